@@ -2,7 +2,8 @@
 // said otherwise.
 //
 // - BM_Grain/standard, /cinema: film grain (intensity 50, size 25) with its field generated in
-//   every iteration (the region's left edge moves by a pixel, so no cache answers), against
+//   every iteration (the region's left edge moves by a pixel in every iteration of every run, so
+//   no cache answers), against
 //   libvips' vips_gaussnoise + vips_gaussblur (sigma 0.9, float precision) + vips_add on the same
 //   picture, alternating in the same iterations (ratio_vs_vips).
 // - BM_Vignette: vignette -60 against a pooled copy (ratio_vs_copy, cpu_ratio_vs_copy).
@@ -59,7 +60,9 @@ void BM_Grain(benchmark::State& state) {
     const GatheredInputs inputs{{"in", NodeValue{src}}};
     const char* pattern = state.range(0) == 0 ? "standard" : "cinema";
     double op_seconds = 0.0, vips_seconds = 0.0;
-    std::int64_t shift = 0;
+    // One count for every run of both patterns: the layers and fields are cached by origin, so a
+    // run that began at an origin another run used would find the other's layers.
+    static std::int64_t shift = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!vips_grain(*src)) {

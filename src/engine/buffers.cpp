@@ -79,6 +79,12 @@ MaskPlane MaskPlane::create(std::uint64_t width, std::uint64_t height) {
     return unwrap_or_throw(try_create(width, height));
 }
 
+MaskPlane MaskPlane::create_uninit(std::uint64_t width, std::uint64_t height) {
+    auto data = alloc_plane(width, height, 1, kMaxMaskPixels, kMaskLabel, false);
+    if (!data) throw std::move(data.error());
+    return MaskPlane{std::move(*data), width, height};
+}
+
 MaskPlane MaskPlane::clone() const {
     MaskPlane copy = create(width, height);
     if (!copy.data.empty()) std::memcpy(copy.data.data(), data.data(), copy.data.size() * 4);

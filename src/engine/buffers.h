@@ -66,6 +66,9 @@ struct MaskPlane {
     static MaskPlane create(std::uint64_t width, std::uint64_t height);
     static std::expected<MaskPlane, MemoryError> try_create(std::uint64_t width,
                                                             std::uint64_t height);
+    // Values left unset, for an output that is written in full before it is read; charged and
+    // refused exactly like create.
+    static MaskPlane create_uninit(std::uint64_t width, std::uint64_t height);
     MaskPlane clone() const;
 
     float* row(std::uint64_t y) { return data.data() + y * width; }

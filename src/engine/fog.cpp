@@ -248,17 +248,24 @@ struct OctaveRow {
         return t + (b - t) * sy;
     }
 
-    // at() for lanes of u, when `lanes` holds: the same operations on the same values.
+    // The lattice column of u (counted from i0) and its blend weight, as at() finds them, when
+    // `lanes` holds. Neither depends on the row: fog_image finds them once per column.
     template <class F>
-    TERVIX_LANE_INLINE F at_lanes(F u) const {
+    TERVIX_LANE_INLINE void column_of(F u, vmath::IntOf<F>& k, F& sx) const {
         using T = vmath::LaneTraits<F>;
         const F us = scale * u;
         const F whole = T::to_float(T::truncate(us));
         const F fl = whole > us ? whole - 1.0f : whole;  // floor, exact below kLaneLattice
-        const vmath::IntOf<F> k = T::truncate(fl) - static_cast<std::int32_t>(i0);
+        k = T::truncate(fl) - static_cast<std::int32_t>(i0);
         const F f = us - fl;
         const F fx = f >= 0.0f ? (f > 1.0f ? vmath::splat<F>(1.0f) : f) : vmath::splat<F>(0.0f);
-        const F sx = (3.0f - 2.0f * fx) * fx * fx;
+        sx = (3.0f - 2.0f * fx) * fx * fx;
+    }
+
+    // at() for lanes at lattice columns k with blend weights sx (from column_of): the same
+    // operations on the same values.
+    template <class F>
+    TERVIX_LANE_INLINE F at_column(vmath::IntOf<F> k, F sx) const {
         F t0, t1, b0, b1;
         // u grows along the row, so a group whose first and last lanes share a lattice column
         // (nearly every group: cells are many pixels wide) reads that column once.
@@ -280,10 +287,19 @@ struct OctaveRow {
     }
 };
 
-// What the pixels of one row share: the texture's octaves (none without texture).
+// Each column's lattice column and blend weight in each octave (OctaveRow::column_of), found
+// once for all rows: u depends on the column alone.
+struct OctaveColumns {
+    std::array<std::vector<std::int32_t>, 3> k;
+    std::array<std::vector<float>, 3> sx;
+};
+
+// What the pixels of one row share: the texture's octaves and their columns (none without
+// texture).
 struct FogRow {
     const FogSetup* setup = nullptr;
     const std::array<OctaveRow, 3>* octaves = nullptr;
+    const OctaveColumns* columns = nullptr;
 };
 
 // The pixel of a group of eight held in each lane after the channel transpose.
@@ -312,15 +328,25 @@ TERVIX_LANE_INLINE void fog_group(const FogRow& row, const float* src, const flo
     const F t = fog_distance_share(s, dist);
     F e = fog_plain_amount(s, t);
     if (row.octaves != nullptr) {
-        vmath::IntOf<F> column{};
-        if constexpr (kN == 1) {
-            column = x;
-        } else {
-            for (int k = 0; k < kN; ++k) column[k] = x + (kN == 8 ? kPixelOfLane[k] : k);
-        }
-        const F u = T::to_float(column) / s.cell + s.off_x;
         const auto& o = *row.octaves;
-        e = fog_textured(s, e, o[0].at_lanes(u), o[1].at_lanes(u), o[2].at_lanes(u));
+        const OctaveColumns& c = *row.columns;
+        F n[3];
+        for (int i = 0; i < 3; ++i) {
+            vmath::IntOf<F> k;
+            F sx;
+            if constexpr (kN == 1) {
+                k = c.k[i][x], sx = c.sx[i][x];
+            } else {
+                std::memcpy(&k, c.k[i].data() + x, sizeof(k));
+                std::memcpy(&sx, c.sx[i].data() + x, sizeof(F));
+                if constexpr (kN == 8) {
+                    k = __builtin_shufflevector(k, k, 0, 2, 4, 6, 1, 3, 5, 7);
+                    sx = __builtin_shufflevector(sx, sx, 0, 2, 4, 6, 1, 3, 5, 7);
+                }
+            }
+            n[i] = o[i].at_column(k, sx);
+        }
+        e = fog_textured(s, e, n[0], n[1], n[2]);
     }
     fog_blend(s, t, e, r, g, b);
     if constexpr (kN == 1) {
@@ -380,40 +406,109 @@ void fog_row_pixels(const FogSetup& s, const std::array<OctaveRow, 3>* octaves, 
 
 }  // namespace
 
+namespace {
+
+// One output row y from its distances d, the octaves' lattice rows prepared in `oct` (kept by the
+// caller from row to row, so their storage is reused).
+void fog_row(const RgbaImage& in, const float* d, const FogSetup& setup, vmath::LaneSet set,
+             const OctaveColumns* columns, std::uint64_t y, std::array<OctaveRow, 3>& oct,
+             RgbaImage& out) {
+    const std::uint64_t w = in.width;
+    const float* src = in.row(y);
+    float* dst = out.row(y);
+    const bool textured = setup.texture > 0.0f;
+    bool lanes = w < (1ull << 31);
+    if (textured) {
+        oct[0].scale = 1.0f;
+        oct[1].scale = 2.1f;
+        oct[2].scale = 4.41f;
+        const float row_v = static_cast<float>(y + setup.first_row) / setup.cell + setup.off_y;
+        const float u_first = 0.0f / setup.cell + setup.off_x;
+        const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
+        for (OctaveRow& o : oct) {
+            o.prepare(row_v, u_first, u_last);
+            lanes = lanes && o.lanes;
+        }
+    }
+    const std::array<OctaveRow, 3>* octaves = textured ? &oct : nullptr;
+    if (!lanes || (textured && !columns)) {
+        fog_row_pixels(setup, octaves, src, d, w, y, dst);
+        return;
+    }
+    const FogRow row{&setup, octaves, columns};
+    const auto n = static_cast<std::int32_t>(w);
+    if (set == vmath::LaneSet::Avx2)
+        fog_row_avx2(row, src, d, n, dst);
+    else
+        fog_row_portable(row, src, d, n, dst);
+}
+
+// Rows of about this many pixels at least per task, so the octaves' storage and a row reader's
+// buffer serve many rows.
+constexpr std::uint64_t kTaskPixels = 16384;
+
+std::uint64_t rows_per_task(std::uint64_t width) {
+    return std::max<std::uint64_t>(1, kTaskPixels / std::max<std::uint64_t>(width, 1));
+}
+
+// The octaves' columns of a textured render whose rows take the lanes (none otherwise: the rows
+// then go pixel by pixel). Which rows take the lanes, and every column's lattice column and
+// weight, depend on the columns alone, so row 0 stands for all.
+std::optional<OctaveColumns> octave_columns(const FogSetup& setup, std::uint64_t w) {
+    if (!(setup.texture > 0.0f) || w == 0 || w >= (1ull << 31)) return std::nullopt;
+    std::array<OctaveRow, 3> oct;
+    oct[1].scale = 2.1f;
+    oct[2].scale = 4.41f;
+    const float u_first = 0.0f / setup.cell + setup.off_x;
+    const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
+    for (OctaveRow& o : oct) {
+        o.prepare(setup.off_y, u_first, u_last);
+        if (!o.lanes) return std::nullopt;
+    }
+    OctaveColumns c;
+    for (int i = 0; i < 3; ++i) {
+        c.k[i].resize(w);
+        c.sx[i].resize(w);
+    }
+    for (std::uint64_t x = 0; x < w; ++x) {
+        const float u = static_cast<float>(static_cast<std::int32_t>(x)) / setup.cell + setup.off_x;
+        for (int i = 0; i < 3; ++i) oct[i].column_of(u, c.k[i][x], c.sx[i][x]);
+    }
+    return c;
+}
+
+}  // namespace
+
 RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup,
                     vmath::LaneSet set) {
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     const std::uint64_t w = in.width;
-    const bool textured = setup.texture > 0.0f;
-    const bool narrow = w < (1ull << 31);
-    parallel_for_each_row(in.height, [&](std::uint64_t y) {
-        const float* src = in.row(y);
-        float* dst = out.row(y);
-        const float* d = distance.data() + y * w;
+    const std::optional<OctaveColumns> columns = octave_columns(setup, w);
+    const OctaveColumns* cols = columns ? &*columns : nullptr;
+    parallel_rows(in.height, rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
         std::array<OctaveRow, 3> oct;
-        bool lanes = narrow;
-        if (textured) {
-            oct[1].scale = 2.1f;
-            oct[2].scale = 4.41f;
-            const float row_v = static_cast<float>(y + setup.first_row) / setup.cell + setup.off_y;
-            const float u_first = 0.0f / setup.cell + setup.off_x;
-            const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
-            for (OctaveRow& o : oct) {
-                o.prepare(row_v, u_first, u_last);
-                lanes = lanes && o.lanes;
-            }
+        for (std::uint64_t y = y0; y < y1; ++y)
+            fog_row(in, distance.data() + y * w, setup, set, cols, y, oct, out);
+    });
+    return out;
+}
+
+RgbaImage fog_image_rows(const RgbaImage& in, const InputPlaneRows& distance,
+                         const std::optional<DepthLevels>& levels, const FogSetup& setup,
+                         vmath::LaneSet set) {
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    const std::uint64_t w = in.width;
+    const std::optional<OctaveColumns> columns = octave_columns(setup, w);
+    const OctaveColumns* cols = columns ? &*columns : nullptr;
+    parallel_rows(in.height, rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
+        std::array<OctaveRow, 3> oct;
+        std::vector<float> d(w);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            read_input_plane_row(distance, y, d.data());
+            if (levels)
+                for (float& v : d) v = 1.0f - level_height(v, levels, false);
+            fog_row(in, d.data(), setup, set, cols, y, oct, out);
         }
-        const std::array<OctaveRow, 3>* octaves = textured ? &oct : nullptr;
-        if (!lanes) {
-            fog_row_pixels(setup, octaves, src, d, w, y, dst);
-            return;
-        }
-        const FogRow row{&setup, octaves};
-        const auto n = static_cast<std::int32_t>(w);
-        if (set == vmath::LaneSet::Avx2)
-            fog_row_avx2(row, src, d, n, dst);
-        else
-            fog_row_portable(row, src, d, n, dst);
     });
     return out;
 }

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "engine/buffers.h"
 #include "engine/depth_frame.h"
+#include "engine/input_plane.h"
 #include "engine/vmath.h"
 #include "graph/node.h"
 
@@ -48,5 +50,12 @@ void fog_pixel(const FogSetup& setup, const float* in, float d, std::uint64_t x,
 // rows' pixels in lanes of `set` (which must be available; every set gives fog_pixel's bits).
 RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup,
                     vmath::LaneSet set = vmath::best_lane_set());
+
+// fog_image with the distances read row by row from a side plane of the picture's size (through
+// `levels` when given, as fog_levels_map maps them): the same pixels, without a frame-sized
+// distance plane. The plane's inputs must outlive the call.
+RgbaImage fog_image_rows(const RgbaImage& in, const InputPlaneRows& distance,
+                         const std::optional<DepthLevels>& levels, const FogSetup& setup,
+                         vmath::LaneSet set = vmath::best_lane_set());
 
 }  // namespace tervix::engine

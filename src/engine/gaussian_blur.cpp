@@ -94,12 +94,25 @@ void end_pixel_sum(float* acc, std::uint64_t len, std::uint64_t x, std::uint64_t
     if (x + r >= n - 1) add_scaled(acc, at(n - 1), taps.end_weight(n == 1 ? 1 : n - 1 - x), len);
 }
 
+// The values a pass reads or writes: rows of `width` pixels of C floats each (4 for an RGBA
+// image, 1 for a single-channel plane), rows contiguous.
+template <std::uint64_t C, class T>
+struct Rows {
+    T* data;
+    std::uint64_t width, height;
+    T* row(std::uint64_t y) const { return data + y * width * C; }
+};
+template <std::uint64_t C>
+using RowsIn = Rows<C, const float>;
+template <std::uint64_t C>
+using RowsOut = Rows<C, float>;
+
 // ---- horizontal pass ----
 
-// Row y of the horizontal pass: pixels whose taps reach past an end fold them, the interior from
-// column `from` on is summed in chunks (the columns before it are the caller's) as
-// sum over t of w[t] x src[x + t - r], in tap order.
-template <int kSet>
+// Row y of the horizontal pass over n pixels of C floats: pixels whose taps reach past an end
+// fold them, the interior from column `from` on is summed in chunks (the columns before it are the
+// caller's) as sum over t of w[t] x src[x + t - r], in tap order.
+template <int kSet, std::uint64_t C>
 void horizontal_row(const float* src, float* dst, std::uint64_t n, const Taps& k,
                     std::uint64_t from = 0) {
     const float* w = k.w;
@@ -108,17 +121,18 @@ void horizontal_row(const float* src, float* dst, std::uint64_t n, const Taps& k
     const bool has_interior = 2 * r <= n;
     const std::uint64_t lo = has_interior ? r : n;
     const std::uint64_t hi = has_interior ? n - r : n;
-    const auto at = [src](std::uint64_t j) { return src + 4 * j; };
-    for (std::uint64_t x = 0; x < lo; ++x) end_pixel_sum(dst + 4 * x, 4, x, n, k, at);
+    const auto at = [src](std::uint64_t j) { return src + C * j; };
+    for (std::uint64_t x = 0; x < lo; ++x) end_pixel_sum(dst + C * x, C, x, n, k, at);
     float acc[4 * kChunk];
-    for (std::uint64_t x0 = std::max(lo, from); x0 < hi; x0 += kChunk) {
-        const std::uint64_t len = std::min(kChunk, hi - x0);
-        std::fill(acc, acc + 4 * len, 0.0f);
+    constexpr std::uint64_t kPixels = 4 * kChunk / C;
+    for (std::uint64_t x0 = std::max(lo, from); x0 < hi; x0 += kPixels) {
+        const std::uint64_t len = std::min(kPixels, hi - x0);
+        std::fill(acc, acc + C * len, 0.0f);
         for (std::uint64_t t = 0; t < taps; ++t)
-            add_scaled(acc, src + 4 * (x0 + t - r), w[t], 4 * len);
-        std::memcpy(dst + 4 * x0, acc, 4 * len * sizeof(float));
+            add_scaled(acc, src + C * (x0 + t - r), w[t], C * len);
+        std::memcpy(dst + C * x0, acc, C * len * sizeof(float));
     }
-    for (std::uint64_t x = std::max(hi, lo); x < n; ++x) end_pixel_sum(dst + 4 * x, 4, x, n, k, at);
+    for (std::uint64_t x = std::max(hi, lo); x < n; ++x) end_pixel_sum(dst + C * x, C, x, n, k, at);
 }
 
 // Whether output row y of h rows has taps past the first or last row.
@@ -128,14 +142,14 @@ inline bool end_row(std::uint64_t y, std::uint64_t h, std::uint64_t r) {
 
 // Output row y of the vertical pass from float `from` on: taps from rows y + t - r of `mid`, the
 // rows past the image folded into its first and last rows.
-template <int kSet>
-void vertical_row(const RgbaImage& mid, float* dst, std::uint64_t y, const Taps& k,
+template <int kSet, std::uint64_t C>
+void vertical_row(const RowsIn<C>& mid, float* dst, std::uint64_t y, const Taps& k,
                   std::uint64_t from = 0) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     const std::uint64_t h = mid.height;
-    const std::uint64_t n = 4 * mid.width;
+    const std::uint64_t n = C * mid.width;
     const bool at_end = end_row(y, h, r);
     float acc[4 * kChunk];
     for (std::uint64_t i0 = from; i0 < n; i0 += 4 * kChunk) {
@@ -154,9 +168,9 @@ void vertical_row(const RgbaImage& mid, float* dst, std::uint64_t y, const Taps&
 
 // ---- AVX2 blocks ----
 //
-// Sixteen pixels (64 floats) summed over every tap in eight registers: the same products and
-// sums, in the same tap order, as the chunked loops, without reloading the accumulators per tap.
-// `at(t)` is the first float the tap reads.
+// Sixty-four floats (sixteen RGBA pixels, or sixty-four of a plane) summed over every tap in eight
+// registers: the same products and sums, in the same tap order, as the chunked loops, without
+// reloading the accumulators per tap. `at(t)` is the first float the tap reads.
 constexpr std::uint64_t kBlockFloats = 64;
 
 template <class At>
@@ -185,49 +199,54 @@ __attribute__((target("avx2"), always_inline)) inline void block_avx2(float* dst
     _mm256_storeu_ps(dst + 56, a7);
 }
 
-// A row of the horizontal pass: the interior in blocks of sixteen pixels, the edges and the
+// A row of the horizontal pass: the interior in blocks of sixty-four floats, the edges and the
 // interior's last partial block as the portable row does them.
+template <std::uint64_t C>
 __attribute__((target("avx2"), flatten)) void horizontal_row_avx2(const float* src, float* dst,
                                                                   std::uint64_t n, const Taps& k) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
-    constexpr std::uint64_t kBlockPixels = kBlockFloats / 4;
-    if (2 * r > n || n - 2 * r < kBlockPixels) return horizontal_row<1>(src, dst, n, k);
+    constexpr std::uint64_t kBlockPixels = kBlockFloats / C;
+    if (2 * r > n || n - 2 * r < kBlockPixels) return horizontal_row<1, C>(src, dst, n, k);
     const std::uint64_t hi = n - r;
     std::uint64_t x0 = r;
     for (; x0 + kBlockPixels <= hi; x0 += kBlockPixels) {
-        const float* base = src + 4 * (x0 - r);
-        block_avx2(dst + 4 * x0, w, taps, [base](std::uint64_t t) { return base + 4 * t; });
+        const float* base = src + C * (x0 - r);
+        block_avx2(dst + C * x0, w, taps, [base](std::uint64_t t) { return base + C * t; });
     }
     // Edges and the rest of the interior: the portable row over the columns not done above.
-    horizontal_row<1>(src, dst, n, k, x0);
+    horizontal_row<1, C>(src, dst, n, k, x0);
 }
 
-__attribute__((target("avx2"), flatten)) void horizontal_rows_avx2(const RgbaImage& src,
-                                                                   RgbaImage& dst, const Taps& k,
-                                                                   std::uint64_t y0,
+template <std::uint64_t C>
+__attribute__((target("avx2"), flatten)) void horizontal_rows_avx2(const RowsIn<C>& src,
+                                                                   const RowsOut<C>& dst,
+                                                                   const Taps& k, std::uint64_t y0,
                                                                    std::uint64_t y1) {
     for (std::uint64_t y = y0; y < y1; ++y)
-        horizontal_row_avx2(src.row(y), dst.row(y), src.width, k);
+        horizontal_row_avx2<C>(src.row(y), dst.row(y), src.width, k);
 }
-__attribute__((flatten)) void horizontal_rows_portable(const RgbaImage& src, RgbaImage& dst,
+template <std::uint64_t C>
+__attribute__((flatten)) void horizontal_rows_portable(const RowsIn<C>& src, const RowsOut<C>& dst,
                                                        const Taps& k, std::uint64_t y0,
                                                        std::uint64_t y1) {
-    for (std::uint64_t y = y0; y < y1; ++y) horizontal_row<0>(src.row(y), dst.row(y), src.width, k);
+    for (std::uint64_t y = y0; y < y1; ++y)
+        horizontal_row<0, C>(src.row(y), dst.row(y), src.width, k);
 }
-// Rows [y0, y1) of the vertical pass in column strips of sixteen pixels, each strip down all the
-// rows before the next: the strip's input rows stay in the near caches from one output row to the
-// next. The strip left over at the right edge goes row by row as the portable pass does.
-__attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RgbaImage& mid,
-                                                                 RgbaImage& dst, const Taps& k,
-                                                                 std::uint64_t y0,
+// Rows [y0, y1) of the vertical pass in column strips of sixty-four floats, each strip down all
+// the rows before the next: the strip's input rows stay in the near caches from one output row to
+// the next. The strip left over at the right edge goes row by row as the portable pass does.
+template <std::uint64_t C>
+__attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RowsIn<C>& mid,
+                                                                 const RowsOut<C>& dst,
+                                                                 const Taps& k, std::uint64_t y0,
                                                                  std::uint64_t y1) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     const std::uint64_t h = mid.height;
-    const std::uint64_t n = 4 * mid.width;
+    const std::uint64_t n = C * mid.width;
     const std::uint64_t whole = n - n % kBlockFloats;
     for (std::uint64_t i0 = 0; i0 < whole; i0 += kBlockFloats) {
         for (std::uint64_t y = y0; y < y1; ++y) {
@@ -239,15 +258,16 @@ __attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RgbaImage
     // Rows with taps past the first or last row, and the strip left over, as the portable pass.
     for (std::uint64_t y = y0; y < y1; ++y) {
         if (end_row(y, h, r))
-            vertical_row<1>(mid, dst.row(y), y, k);
+            vertical_row<1, C>(mid, dst.row(y), y, k);
         else if (whole != n)
-            vertical_row<1>(mid, dst.row(y), y, k, whole);
+            vertical_row<1, C>(mid, dst.row(y), y, k, whole);
     }
 }
-__attribute__((flatten)) void vertical_rows_portable(const RgbaImage& mid, RgbaImage& dst,
+template <std::uint64_t C>
+__attribute__((flatten)) void vertical_rows_portable(const RowsIn<C>& mid, const RowsOut<C>& dst,
                                                      const Taps& k, std::uint64_t y0,
                                                      std::uint64_t y1) {
-    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0>(mid, dst.row(y), y, k);
+    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0, C>(mid, dst.row(y), y, k);
 }
 
 // Alpha of rows [y0, y1) of dst set back to the source's.
@@ -259,16 +279,35 @@ void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std
     }
 }
 
-// One pass of the exact blur from `from` into `to`, rows in parallel; with `alpha_of`, the alpha
-// of that image is put back.
-using PassRows = void (*)(const RgbaImage&, RgbaImage&, const Taps&, std::uint64_t, std::uint64_t);
-void run_pass(const RgbaImage& from, RgbaImage& to, PassRows rows, const Taps& taps,
-              const RgbaImage* alpha_of) {
+template <std::uint64_t C>
+using PassRows = void (*)(const RowsIn<C>&, const RowsOut<C>&, const Taps&, std::uint64_t,
+                          std::uint64_t);
+
+// One pass of the exact blur from `from` into `to`, rows in parallel; `after(y0, y1)` runs on
+// each finished range of rows.
+template <std::uint64_t C, class After>
+void run_pass(const RowsIn<C>& from, const RowsOut<C>& to, PassRows<C> rows, const Taps& taps,
+              After after) {
     // Sixteen rows at least a chunk: the vertical pass reuses a strip's input rows across them.
     parallel_rows(from.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
         rows(from, to, taps, y0, y1);
-        if (alpha_of) keep_alpha_rows(*alpha_of, to, y0, y1);
+        after(y0, y1);
     });
+}
+
+// Both passes of the exact blur of w x h pixels of C floats from `src` through `mid` into `out`
+// (each w x h x C floats); `after(y0, y1)` runs on each finished range of output rows.
+template <std::uint64_t C, class After>
+void blur_passes(const float* src, float* mid, float* out, std::uint64_t w, std::uint64_t h,
+                 float sigma, After after) {
+    const std::vector<float> kernel = gaussian_kernel(sigma);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    run_pass<C>(RowsIn<C>{src, w, h}, RowsOut<C>{mid, w, h},
+                avx2 ? horizontal_rows_avx2<C> : horizontal_rows_portable<C>, line_taps(kernel, w),
+                [](std::uint64_t, std::uint64_t) {});
+    run_pass<C>(RowsIn<C>{mid, w, h}, RowsOut<C>{out, w, h},
+                avx2 ? vertical_rows_avx2<C> : vertical_rows_portable<C>, line_taps(kernel, h),
+                after);
 }
 
 // ---- reduction and upsampling ----
@@ -389,14 +428,21 @@ std::vector<float> gaussian_kernel(float sigma) {
 
 RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha) {
     if (!(sigma > 0.0f) || src.width == 0 || src.height == 0) return src.clone();
-    const std::vector<float> kernel = gaussian_kernel(sigma);
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     RgbaImage mid = RgbaImage::create_uninit(src.width, src.height);
-    run_pass(src, mid, avx2 ? horizontal_rows_avx2 : horizontal_rows_portable,
-             line_taps(kernel, src.width), nullptr);
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-    run_pass(mid, out, avx2 ? vertical_rows_avx2 : vertical_rows_portable,
-             line_taps(kernel, src.height), blur_alpha ? nullptr : &src);
+    blur_passes<4>(src.data.data(), mid.data.data(), out.data.data(), src.width, src.height, sigma,
+                   [&](std::uint64_t y0, std::uint64_t y1) {
+                       if (!blur_alpha) keep_alpha_rows(src, out, y0, y1);
+                   });
+    return out;
+}
+
+MaskPlane gaussian_blur_plane(const MaskPlane& src, float sigma) {
+    if (!(sigma > 0.0f) || src.width == 0 || src.height == 0) return src.clone();
+    MaskPlane mid = MaskPlane::create_uninit(src.width, src.height);
+    MaskPlane out = MaskPlane::create_uninit(src.width, src.height);
+    blur_passes<1>(src.data.data(), mid.data.data(), out.data.data(), src.width, src.height, sigma,
+                   [](std::uint64_t, std::uint64_t) {});
     return out;
 }
 

@@ -32,6 +32,10 @@ std::vector<float> gaussian_kernel(float sigma);
 // as a copy.
 RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha);
 
+// The exact blur of a single-channel plane: each value the bits gaussian_blur_rgba gives a colour
+// channel holding the plane. sigma <= 0 (or NaN), or a plane without values, gives a copy.
+MaskPlane gaussian_blur_plane(const MaskPlane& src, float sigma);
+
 // The reduced blur: for sigma > 12 with f = floor(sigma / 6) >= 2 and a frame of at least 4f on
 // each side, the mean of f x f blocks blurred by sigma / f and upsampled bilinearly; otherwise the
 // exact blur. Alpha is never blurred. `halo_rows`: the context rows the band planner added above

@@ -59,9 +59,17 @@ struct FrameStats {
     ChannelMeans cinema{};
     float k = 1.0f;
 };
+// A layer as rendered (uncentred) with its channel means: the centred layer is layer - means,
+// taken value by value where it is read. A colourless layer is held as one plane (its R, G and B
+// are equal and its alpha 1), a colour one as an image.
+struct LayerEntry {
+    SharedImage layer;  // colour
+    SharedMask plane;   // colourless
+    ChannelMeans means{};
+};
 
-FifoCache<LayerKey, SharedImage>& layer_cache() {
-    static FifoCache<LayerKey, SharedImage> cache;
+FifoCache<LayerKey, LayerEntry>& layer_cache() {
+    static FifoCache<LayerKey, LayerEntry> cache;
     return cache;
 }
 FifoCache<FieldKey, SharedImage>& field_cache() {
@@ -94,19 +102,28 @@ void scale_rgb(RgbaImage& img, float f) {
     });
 }
 
-// Four 64-bit sums of each row of [r0, r1), every row summed in pixel order on the pool, then
+// Four 64-bit sums of each of `count` rows, every row summed in pixel order on the pool, then
 // added to `sums` in row order on the calling thread: the result never depends on the pool's
-// scheduling. `row_sums(row, sums)` adds one row's values.
+// scheduling. `row_sums(i, sums)` adds row i's values.
+template <class RowSums>
+void add_indexed_row_sums(std::uint64_t count, std::array<double, 4>& sums, RowSums row_sums) {
+    if (count == 0) return;
+    std::vector<std::array<double, 4>> rows(count, std::array<double, 4>{});
+    parallel_rows(count, 8, [&](std::uint64_t a, std::uint64_t b) {
+        for (std::uint64_t i = a; i < b; ++i) row_sums(i, rows[i]);
+    });
+    for (const std::array<double, 4>& r : rows)
+        for (int c = 0; c < 4; ++c) sums[c] += r[c];
+}
+
+// The same over rows [r0, r1) of an image: `row_sums(row, sums)` adds one row's values.
 template <class RowSums>
 void add_row_sums(const RgbaImage& img, std::uint64_t r0, std::uint64_t r1,
                   std::array<double, 4>& sums, RowSums row_sums) {
     if (r1 <= r0) return;
-    std::vector<std::array<double, 4>> rows(r1 - r0, std::array<double, 4>{});
-    parallel_rows(r1 - r0, 8, [&](std::uint64_t a, std::uint64_t b) {
-        for (std::uint64_t i = a; i < b; ++i) row_sums(img.row(r0 + i), rows[i]);
+    add_indexed_row_sums(r1 - r0, sums, [&](std::uint64_t i, std::array<double, 4>& out) {
+        row_sums(img.row(r0 + i), out);
     });
-    for (const std::array<double, 4>& r : rows)
-        for (int c = 0; c < 4; ++c) sums[c] += r[c];
 }
 
 // 64-bit sums of R, G, B over rows [r0, r1), added to `sums`.
@@ -120,17 +137,20 @@ void add_channel_sums(const RgbaImage& img, std::uint64_t r0, std::uint64_t r1,
     sums = {s[0], s[1], s[2]};
 }
 
+// Adds one R, G or B sample to a row's sum (out[0]) and sum of squares (out[1]).
+inline void add_moment(float sample, std::array<double, 4>& out) {
+    const double v = sample;
+    out[0] += v;
+    out[1] += v * v;
+}
+
 // Sum and sum of squares of every R, G, B sample of the rows.
 void add_moments(const RgbaImage& img, std::uint64_t r0, std::uint64_t r1, double& sum,
                  double& sum_sq) {
     std::array<double, 4> s{sum, sum_sq, 0.0, 0.0};
     add_row_sums(img, r0, r1, s, [w = img.width](const float* p, std::array<double, 4>& out) {
         for (std::uint64_t x = 0; x < w; ++x, p += 4)
-            for (int c = 0; c < 3; ++c) {
-                const double v = p[c];
-                out[0] += v;
-                out[1] += v * v;
-            }
+            for (int c = 0; c < 3; ++c) add_moment(p[c], out);
     });
     sum = s[0];
     sum_sq = s[1];
@@ -173,6 +193,116 @@ FrameStats frame_stats(std::uint64_t fw, std::uint64_t fh, bool colour, float si
 
 SharedImage empty_field(std::uint64_t width, std::uint64_t height) {
     return share(RgbaImage::create(width, height));
+}
+
+// The colourless layer as one plane: noise_values rows blurred by gaussian_blur_plane, the bits
+// of render_grain_layer's red channel.
+MaskPlane render_grain_plane(std::uint64_t width, std::uint64_t height, float sigma,
+                             std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
+    MaskPlane noise = MaskPlane::create_uninit(width, height);
+    parallel_rows(height, std::max<std::uint64_t>(1, 16384 / width),
+                  [&](std::uint64_t r0, std::uint64_t r1) {
+                      for (std::uint64_t y = r0; y < r1; ++y)
+                          noise_values(std::span<float>(noise.row(y), width), y, x0, y0, seed);
+                  });
+    return gaussian_blur_plane(noise, sigma);
+}
+
+// The layer at this size, sigma, seed and origin with its channel means (cached). The means are
+// summed as add_channel_sums sums an image's channels.
+LayerEntry cached_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
+                        std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
+    const LayerKey key{width, height, seed, std::bit_cast<std::uint32_t>(sigma), colour, x0, y0};
+    if (auto hit = layer_cache().find(key)) return *hit;
+    std::array<double, 3> sums{};
+    LayerEntry entry;
+    if (colour) {
+        RgbaImage layer = render_grain_layer(width, height, colour, sigma, seed, x0, y0);
+        add_channel_sums(layer, 0, layer.height, sums);
+        entry.layer = share(std::move(layer));
+    } else {
+        MaskPlane plane = render_grain_plane(width, height, sigma, seed, x0, y0);
+        std::array<double, 4> s{};
+        add_indexed_row_sums(height, s, [&](std::uint64_t y, std::array<double, 4>& out) {
+            const float* p = plane.row(y);
+            for (std::uint64_t x = 0; x < width; ++x) out[0] += p[x];
+        });
+        sums = {s[0], s[0], s[0]};
+        entry.plane = std::make_shared<const MaskPlane>(std::move(plane));
+    }
+    const double n = static_cast<double>(std::max<std::uint64_t>(sat_mul(width, height), 1));
+    entry.means = {static_cast<float>(sums[0] / n), static_cast<float>(sums[1] / n),
+                   static_cast<float>(sums[2] / n)};
+    layer_cache().insert(key, entry);
+    return entry;
+}
+
+// The unscaled field from its layers: the fine layer less its means, plus, for "cinema", the
+// coarse layer less its means times the cinema weight (alpha: the layers' alpha combined the same
+// way, means not taken). Both layers are colour or both colourless.
+struct FieldLayers {
+    const LayerEntry* fine = nullptr;
+    const LayerEntry* coarse = nullptr;  // "cinema" only
+    float weight = 0.0f;
+};
+
+// The four unscaled values of pixel p into v.
+template <bool kColour, bool kCinema>
+inline void field_pixel(const FieldLayers& l, std::uint64_t p, float* v) {
+    const auto centred = [p](const LayerEntry& e, float* out) {
+        if constexpr (kColour) {
+            const float* s = e.layer->data.data() + 4 * p;
+            for (int c = 0; c < 3; ++c) out[c] = s[c] - e.means[c];
+            out[3] = s[3];
+        } else {
+            const float s = e.plane->data[p];
+            for (int c = 0; c < 3; ++c) out[c] = s - e.means[c];
+            out[3] = 1.0f;
+        }
+    };
+    centred(*l.fine, v);
+    if constexpr (kCinema) {
+        float g[4];
+        centred(*l.coarse, g);
+        for (int c = 0; c < 4; ++c) v[c] = v[c] + g[c] * l.weight;
+    }
+}
+
+// The finished field: the layers' values scaled to the deviation of the whole, every row's
+// moments summed in pixel order and the rows added in row order.
+template <bool kColour, bool kCinema>
+RgbaImage assemble_field(const FieldLayers& layers, std::uint64_t width, std::uint64_t height) {
+    std::array<double, 4> moments{};
+    add_indexed_row_sums(height, moments, [&](std::uint64_t y, std::array<double, 4>& out) {
+        float v[4];
+        for (std::uint64_t p = y * width; p < (y + 1) * width; ++p) {
+            field_pixel<kColour, kCinema>(layers, p, v);
+            for (int c = 0; c < 3; ++c) add_moment(v[c], out);
+        }
+    });
+    const float f =
+        scale_from_moments(moments[0], moments[1], sat_mul(width, height)) * kFieldDeviation;
+    RgbaImage field = RgbaImage::create_uninit(width, height);
+    float* out = field.data.data();
+    parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
+        float v[4];
+        for (std::uint64_t p = y0 * width; p < y1 * width; ++p) {
+            field_pixel<kColour, kCinema>(layers, p, v);
+            for (int c = 0; c < 3; ++c) out[4 * p + c] = v[c] * f;
+            out[4 * p + 3] = v[3];
+        }
+    });
+    return field;
+}
+
+RgbaImage assemble_field(const FieldLayers& layers, bool colour, std::uint64_t width,
+                         std::uint64_t height) {
+    const bool cinema = layers.coarse != nullptr;
+    if (colour)
+        return cinema ? assemble_field<true, true>(layers, width, height)
+                      : assemble_field<true, false>(layers, width, height);
+    return cinema ? assemble_field<false, true>(layers, width, height)
+                  : assemble_field<false, false>(layers, width, height);
 }
 
 }  // namespace
@@ -262,7 +392,12 @@ float grain_gaussian(std::uint64_t x, std::uint64_t y, std::uint64_t key) {
 void add_coarse_grain(std::span<float> fine, std::span<const float> coarse, float k) {
     const std::size_t n = std::min(fine.size(), coarse.size());
     const float w = 0.55f * k;
-    for (std::size_t i = 0; i < n; ++i) fine[i] = fine[i] + coarse[i] * w;
+    // Each value on its own, so the values are split over the pool in blocks.
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    parallel_rows((n + kBlock - 1) / kBlock, [&](std::uint64_t b0, std::uint64_t b1) {
+        const std::size_t end = std::min(n, b1 * kBlock);
+        for (std::size_t i = b0 * kBlock; i < end; ++i) fine[i] = fine[i] + coarse[i] * w;
+    });
 }
 
 float cinema_layer_weight(float sigma) {
@@ -280,22 +415,6 @@ RgbaImage render_grain_layer(std::uint64_t width, std::uint64_t height, bool col
     return gaussian_blur_rgba(noise, sigma, false);
 }
 
-SharedImage grain_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
-                        std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
-    const LayerKey key{width, height, seed, std::bit_cast<std::uint32_t>(sigma), colour, x0, y0};
-    if (auto hit = layer_cache().find(key)) return *hit;
-    RgbaImage layer = render_grain_layer(width, height, colour, sigma, seed, x0, y0);
-    std::array<double, 3> sums{};
-    add_channel_sums(layer, 0, layer.height, sums);
-    const double n = static_cast<double>(std::max<std::uint64_t>(layer.pixel_count(), 1));
-    const ChannelMeans means{static_cast<float>(sums[0] / n), static_cast<float>(sums[1] / n),
-                             static_cast<float>(sums[2] / n)};
-    subtract_means(layer, means);
-    SharedImage shared = share(std::move(layer));
-    layer_cache().insert(key, shared);
-    return shared;
-}
-
 SharedImage grain_field(std::uint64_t width, std::uint64_t height, float sigma,
                         std::string_view pattern, bool colour, std::uint64_t seed, std::uint64_t x0,
                         std::uint64_t y0) {
@@ -310,14 +429,11 @@ SharedImage grain_field(std::uint64_t width, std::uint64_t height, float sigma,
         const FieldKey key{
             {width, height, seed, std::bit_cast<std::uint32_t>(sigma), colour, x0, y0}, cinema};
         if (auto hit = field_cache().find(key)) return *hit;
-        RgbaImage field = grain_layer(width, height, colour, sigma, seed, x0, y0)->clone();
-        if (cinema) {
-            const SharedImage coarse = grain_layer(width, height, colour, sigma2, seed2, x0, y0);
-            add_coarse_grain(field.values(), coarse->values(), coarse_k(sigma2));
-        }
-        double sum = 0.0, sum_sq = 0.0;
-        add_moments(field, 0, field.height, sum, sum_sq);
-        scale_rgb(field, scale_from_moments(sum, sum_sq, field.pixel_count()) * kFieldDeviation);
+        const LayerEntry fine = cached_layer(width, height, colour, sigma, seed, x0, y0);
+        std::optional<LayerEntry> coarse;
+        if (cinema) coarse = cached_layer(width, height, colour, sigma2, seed2, x0, y0);
+        const FieldLayers layers{&fine, coarse ? &*coarse : nullptr, 0.55f * coarse_k(sigma2)};
+        RgbaImage field = assemble_field(layers, colour, width, height);
         SharedImage shared = share(std::move(field));
         field_cache().insert(key, shared);
         return shared;

@@ -61,9 +61,6 @@ float grain_gaussian(std::uint64_t x, std::uint64_t y, std::uint64_t key);
 // from seed, seed + 1, seed + 2; alpha 1. An image without pixels comes back empty.
 RgbaImage render_grain_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
                              std::uint64_t seed, std::uint64_t x0, std::uint64_t y0);
-// render_grain_layer with each colour channel's mean removed (cached, shared, never modified).
-SharedImage grain_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
-                        std::uint64_t seed, std::uint64_t x0, std::uint64_t y0);
 // The finished field: mean 0 and standard deviation 0.35 over its R, G, B samples. Outside a band
 // it is normalised over itself (cached); inside a band over the whole frame (statistics cached),
 // with x0 = 0 and the band's first row as y0. The cinema flag is the pattern "cinema" exactly.

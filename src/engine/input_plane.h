@@ -23,6 +23,39 @@ struct PlaneFrame {
     std::uint64_t frame_height = 0;
 };
 
+// A side plane made ready to be read one output row at a time, so that an operation can sample
+// the rows it works on into a small buffer of its own instead of holding a whole plane. It
+// points into the gathered input it was made from: keep the inputs alive while reading.
+struct InputPlaneRows {
+    // One output column: offsets of its two source pixels in a source row (in floats) and the
+    // weight of the second.
+    struct Column {
+        std::uint64_t at0 = 0, at1 = 0;
+        float weight = 0.0f;
+    };
+    const float* data = nullptr;  // the source's first value
+    std::uint64_t stride = 1;     // floats per source pixel
+    std::uint64_t src_width = 0, src_height = 0;
+    std::uint64_t out_width = 0, out_height = 0;
+    PlaneFrame at;                // the placement used
+    std::vector<Column> columns;  // out_width entries
+    std::uint64_t straight = 0;   // leading columns that read values x and x + 1 of a mask row
+    std::vector<float> weights;   // the weights of those columns, contiguous
+};
+
+// read_input_plane's plane prepared for row reads (same input, placement and values); none in
+// the same cases. Reads the band frame: call it on the evaluating thread.
+std::optional<InputPlaneRows> input_plane_rows(const GatheredInputs& inputs, std::string_view name,
+                                               std::uint64_t out_width, std::uint64_t out_height,
+                                               PlaneFrame& frame);
+
+// Output row y (below out_height) into out (out_width values): the bits read_input_plane gives
+// for that row. Safe to call from pool tasks.
+void read_input_plane_row(const InputPlaneRows& rows, std::uint64_t y, float* out);
+
+// Every row of the plane, rows in parallel (an ordinary allocation, outside the memory budget).
+std::vector<float> input_plane_values(const InputPlaneRows& rows);
+
 // The first gathered input named `name` (an image's red channel or a mask's values), sampled
 // bilinearly at the out_width x out_height output's pixel centres and clamped to [0, 1] (NaN: 0).
 // None without such an input or when it holds no pixels. Placement: the caller's record when

@@ -1,8 +1,10 @@
 // The noise estimate over 16 x 16 windows.
 #include "engine/noise_level.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/ops/color_math.h"
@@ -23,17 +25,6 @@ struct WindowSpread {
     float chroma = 0.0f;
 };
 
-// The mean is summed in double, so that a window of equal samples has its sample as its mean
-// exactly and a flat picture measures no noise at all.
-float population_sd(const std::array<float, kNoiseWindow * kNoiseWindow>& v, float& mean) {
-    double sum = 0.0;
-    for (float x : v) sum += x;
-    mean = static_cast<float>(sum / static_cast<double>(kWindowSamples));
-    float sq = 0.0f;
-    for (float x : v) sq += (x - mean) * (x - mean);
-    return std::sqrt(sq / kWindowSamples);
-}
-
 // The two samples of a pixel on the lanes: R becomes the encoded luminance, G the chroma sample
 // (the encoded distances of red and blue from the luminance).
 struct NoiseSampleLanes {
@@ -47,24 +38,90 @@ struct NoiseSampleLanes {
     }
 };
 
-// The window of `samples` (a strip of kNoiseWindow rows) starting at column `left`.
-WindowSpread window_spread(const RgbaImage& samples, std::uint64_t left) {
-    std::array<float, kNoiseWindow * kNoiseWindow> luma{}, chroma{};
-    std::size_t n = 0;
-    for (std::uint64_t y = 0; y < kNoiseWindow; ++y) {
-        const float* p = samples.row(y) + 4 * left;
-        for (std::uint64_t x = 0; x < kNoiseWindow; ++x, p += 4, ++n) {
-            luma[n] = p[0];
-            chroma[n] = p[1];
+}  // namespace
+
+void encode_noise_samples(RgbaImage& image) {
+    map_pixel_lanes_into(image, image, 0, NoiseSampleLanes{});
+}
+
+namespace {
+
+// The samples of a strip of windows laid out sample-major: value n (row n / 16, column n % 16 of
+// its window) of window c at n * cols + c. The windows' sums then run side by side, each still
+// over its own samples in window order, so the compiler spreads the windows over the lanes.
+struct StripSamples {
+    std::uint64_t cols = 0;
+    std::vector<float> luma, chroma;
+};
+
+// The pixel of a group of eight held in each lane after the channel transpose.
+constexpr std::uint64_t kPixelOfLane[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+// Row y of a strip (`src`, cols x 16 pixels) encoded on the lanes straight into the sample-major
+// layout: every group of pixels through NoiseSampleLanes, as encode_noise_samples maps them.
+template <class F>
+TERVIX_LANE_INLINE void sample_row(const float* src, std::uint64_t y, StripSamples& out) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const std::uint64_t cols = out.cols;
+    float* luma = out.luma.data();
+    float* chroma = out.chroma.data();
+    for (std::uint64_t x0 = 0; x0 < cols * kNoiseWindow; x0 += kN) {
+        F r, g, b, a;
+        std::memcpy(&r, src + 4 * x0, sizeof(F));
+        std::memcpy(&g, src + 4 * x0 + kN, sizeof(F));
+        std::memcpy(&b, src + 4 * x0 + 2 * kN, sizeof(F));
+        std::memcpy(&a, src + 4 * x0 + 3 * kN, sizeof(F));
+        detail::transpose_pixels(r, g, b, a);
+        NoiseSampleLanes{}(0, r, g, b, a);
+        for (std::uint64_t k = 0; k < kN; ++k) {
+            const std::uint64_t x = x0 + (kN == 8 ? kPixelOfLane[k] : k);
+            const std::uint64_t at =
+                (y * kNoiseWindow + x % kNoiseWindow) * cols + x / kNoiseWindow;
+            luma[at] = r[k];
+            chroma[at] = g[k];
         }
     }
-    WindowSpread w;
-    float mean_l = 0.0f, mean_c = 0.0f;
-    w.luma = population_sd(luma, mean_l);
-    w.chroma = population_sd(chroma, mean_c);
-    const float b = std::floor(8.0f * mean_l);
-    w.bucket = b > 0.0f ? (b < 7.0f ? static_cast<std::size_t>(b) : 7) : 0;
-    return w;
+}
+
+__attribute__((target("avx2"), flatten)) void sample_row_avx2(const float* src, std::uint64_t y,
+                                                              StripSamples& out) {
+    sample_row<vmath::F8>(src, y, out);
+}
+
+__attribute__((flatten)) void sample_row_portable(const float* src, std::uint64_t y,
+                                                  StripSamples& out) {
+    sample_row<vmath::F4>(src, y, out);
+}
+
+// The population standard deviation of every window's samples into sd, their means into mean.
+// The mean is summed in double, so that a window of equal samples has its sample as its mean
+// exactly and a flat picture measures no noise at all; the squares are summed in float. Both
+// sums run over a window's samples in window order (rows outer).
+void window_deviations(const std::vector<float>& v, std::uint64_t cols, std::vector<double>& sums,
+                       std::vector<float>& mean, std::vector<float>& sd) {
+    constexpr std::uint64_t kSamples = kNoiseWindow * kNoiseWindow;
+    std::fill(sums.begin(), sums.end(), 0.0);
+    double* sum = sums.data();
+    for (std::uint64_t n = 0; n < kSamples; ++n) {
+        const float* row = v.data() + n * cols;
+        for (std::uint64_t c = 0; c < cols; ++c) sum[c] += row[c];
+    }
+    float* m = mean.data();
+    float* sq = sd.data();
+    for (std::uint64_t c = 0; c < cols; ++c) {
+        m[c] = static_cast<float>(sum[c] / static_cast<double>(kWindowSamples));
+        sq[c] = 0.0f;
+    }
+    for (std::uint64_t n = 0; n < kSamples; ++n) {
+        const float* row = v.data() + n * cols;
+        for (std::uint64_t c = 0; c < cols; ++c) sq[c] += (row[c] - m[c]) * (row[c] - m[c]);
+    }
+    for (std::uint64_t c = 0; c < cols; ++c) sq[c] = std::sqrt(sq[c] / kWindowSamples);
+}
+
+std::size_t brightness_bucket(float mean_luma) {
+    const float b = std::floor(8.0f * mean_luma);
+    return b > 0.0f ? (b < 7.0f ? static_cast<std::size_t>(b) : 7) : 0;
 }
 
 }  // namespace
@@ -75,18 +132,27 @@ NoiseLevels estimate_noise_levels(const RgbaImage& image) {
     // Each row of windows on its own; appended in row order, so the buckets are those of a walk
     // rows outer and columns inner.
     std::vector<std::vector<WindowSpread>> strips(rows);
-    const std::uint64_t strip_width = cols * kNoiseWindow;
-    parallel_for_each_row(rows, [&](std::uint64_t r) {
-        // The strip's samples, encoded on the lanes in a scratch strip of its own.
-        RgbaImage samples = RgbaImage::create_uninit(strip_width, kNoiseWindow);
-        for (std::uint64_t y = 0; y < kNoiseWindow; ++y) {
-            const float* from = image.row(r * kNoiseWindow + y);
-            std::copy(from, from + 4 * strip_width, samples.row(y));
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {
+        // Scratch of this task, used for each of its strips: the strip's samples, sample-major.
+        StripSamples samples{cols, std::vector<float>(cols * kNoiseWindow * kNoiseWindow),
+                             std::vector<float>(cols * kNoiseWindow * kNoiseWindow)};
+        std::vector<double> sums(cols);
+        std::vector<float> mean_l(cols), sd_l(cols), mean_c(cols), sd_c(cols);
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            for (std::uint64_t y = 0; y < kNoiseWindow; ++y) {
+                const float* from = image.row(r * kNoiseWindow + y);
+                if (avx2)
+                    sample_row_avx2(from, y, samples);
+                else
+                    sample_row_portable(from, y, samples);
+            }
+            window_deviations(samples.luma, cols, sums, mean_l, sd_l);
+            window_deviations(samples.chroma, cols, sums, mean_c, sd_c);
+            strips[r].reserve(cols);
+            for (std::uint64_t c = 0; c < cols; ++c)
+                strips[r].push_back({brightness_bucket(mean_l[c]), sd_l[c], sd_c[c]});
         }
-        map_pixel_lanes_into(samples, samples, 0, NoiseSampleLanes{});
-        strips[r].reserve(cols);
-        for (std::uint64_t c = 0; c < cols; ++c)
-            strips[r].push_back(window_spread(samples, c * kNoiseWindow));
     });
     std::array<std::vector<float>, kBuckets> luma, chroma;
     for (const std::vector<WindowSpread>& strip : strips)

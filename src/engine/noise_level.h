@@ -18,6 +18,11 @@ struct NoiseLevels {
     float chroma = 0.0f;
 };
 
+// The samples the estimate measures, in place on the pool: R becomes the encoded luminance, G
+// the chroma sample (the encoded distances of red and blue from the luminance); B and alpha are
+// left as they were.
+void encode_noise_samples(RgbaImage& image);
+
 // The levels of a linear picture (alpha ignored); 0 for a level without a bucket of at least 4
 // windows (also for a picture smaller than one window).
 NoiseLevels estimate_noise_levels(const RgbaImage& image);

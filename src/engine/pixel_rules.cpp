@@ -124,6 +124,35 @@ inline __attribute__((always_inline)) void noise_row_body(std::span<float> out, 
     }
 }
 
+// One value a pixel: the colourless noise of noise_row_body's red channel.
+inline __attribute__((always_inline)) void noise_values_body(std::span<float> out,
+                                                             std::uint64_t row, std::uint64_t x0,
+                                                             std::uint64_t y0, std::uint64_t seed) {
+    const std::uint64_t n = out.size();
+    const std::uint64_t y = y0 + row;
+    std::uint64_t xy[kNoiseBlock];
+    for (std::uint64_t b0 = 0; b0 < n; b0 += kNoiseBlock) {
+        const std::uint64_t m = std::min(kNoiseBlock, n - b0);
+        for (std::uint64_t i = 0; i < m; ++i) {
+            xy[i] = fnv1a_u64(fnv1a_u64(kFnvOffsetBasis, x0 + b0 + i), y);
+        }
+        gaussians(xy, m, seed, out.data() + b0);
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void noise_values_avx2(std::span<float> out,
+                                                                std::uint64_t row, std::uint64_t x0,
+                                                                std::uint64_t y0,
+                                                                std::uint64_t seed) {
+    noise_values_body(out, row, x0, y0, seed);
+}
+
+__attribute__((flatten)) void noise_values_baseline(std::span<float> out, std::uint64_t row,
+                                                    std::uint64_t x0, std::uint64_t y0,
+                                                    std::uint64_t seed) {
+    noise_values_body(out, row, x0, y0, seed);
+}
+
 __attribute__((target("avx2"), flatten)) void noise_row_avx2(std::span<float> out,
                                                              std::uint64_t row, std::uint64_t x0,
                                                              std::uint64_t y0, std::uint64_t seed,
@@ -148,9 +177,19 @@ void noise_row(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::u
     }
 }
 
+void noise_values(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::uint64_t y0,
+                  std::uint64_t seed) {
+    if (base::cpu_has_avx2()) {
+        noise_values_avx2(out, row, x0, y0, seed);
+    } else {
+        noise_values_baseline(out, row, x0, y0, seed);
+    }
+}
+
 RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0, std::uint64_t y0,
                       std::uint64_t seed, bool color) {
-    RgbaImage out = RgbaImage::create(width, height);
+    // Every value is written below.
+    RgbaImage out = RgbaImage::create_uninit(width, height);
     for_each_pixel_row(width, height, [&](std::uint64_t y) {
         noise_row(std::span<float>(out.row(y), width * 4), y, x0, y0, seed, color);
     });
@@ -191,7 +230,7 @@ void grain_row(const float* src, const float* nz, float* dst, std::uint64_t n,
 }  // namespace
 
 RgbaImage apply_grain(const RgbaImage& in, const RgbaImage& noise, const GrainSettings& s) {
-    RgbaImage out = RgbaImage::create(in.width, in.height);
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);  // every value written below
     for_each_pixel_row(in.width, in.height, [&](std::uint64_t y) {
         grain_row(in.row(y), noise.row(y), out.row(y), in.width, s);
     });

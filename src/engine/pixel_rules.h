@@ -114,7 +114,12 @@ inline float noise_value(std::uint64_t x, std::uint64_t y, std::uint64_t seed) {
 void noise_row(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::uint64_t y0,
                std::uint64_t seed, bool color);
 
-// A width x height noise plane (RgbaImage::create, throws like it), rows in parallel.
+// One row of colourless noise, one value a pixel (out.size() pixels): noise_row's red channel
+// without colour, bit for bit.
+void noise_values(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::uint64_t y0,
+                  std::uint64_t seed);
+
+// A width x height noise plane (RgbaImage::create_uninit, throws like it), rows in parallel.
 RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0, std::uint64_t y0,
                       std::uint64_t seed, bool color);
 
@@ -164,7 +169,8 @@ inline void grain_pixel(const float* in, const float* noise, const GrainSettings
     out[3] = in[3];
 }
 
-// A new image (RgbaImage::create) with grain applied; noise has the input's size.
+// A new image (RgbaImage::create_uninit, throws like it) with grain applied; noise has the
+// input's size.
 RgbaImage apply_grain(const RgbaImage& in, const RgbaImage& noise, const GrainSettings& s);
 
 // ---------------------------------------------------------------------------------------------

@@ -164,6 +164,33 @@ TEST(GaussianBlur, EqualsTheFoldedTapSumBitForBit) {
     }
 }
 
+TEST(GaussianBlur, APlaneBlursAsAColourChannelHoldingItBitForBit) {
+    // Widths with and without whole blocks of sixty-four values, lines shorter than the kernel,
+    // single rows and columns, a NaN.
+    const struct {
+        std::uint64_t width, height;
+        float sigma;
+    } cases[] = {{61, 37, 3.0f}, {200, 50, 8.0f}, {130, 9, 0.9f}, {1, 9, 2.0f},
+                 {7, 1, 12.0f},  {2, 2, 40.0f},   {65, 70, 2.4f}, {33, 5, 0.0f}};
+    for (const auto& c : cases) {
+        const RgbaImage img = pattern(c.width, c.height);
+        MaskPlane plane = MaskPlane::create(c.width, c.height);
+        RgbaImage held = RgbaImage::create(c.width, c.height);
+        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+            plane.data[i] = i == 5 ? kNaN : img.data[4 * i + 1];
+            for (int k = 0; k < 3; ++k) held.data[4 * i + k] = plane.data[i];
+            held.data[4 * i + 3] = 1.0f;
+        }
+        const MaskPlane got = gaussian_blur_plane(plane, c.sigma);
+        const RgbaImage want = gaussian_blur_rgba(held, c.sigma, false);
+        ASSERT_EQ(got.width, c.width);
+        ASSERT_EQ(got.height, c.height);
+        for (std::uint64_t i = 0; i < img.pixel_count(); ++i)
+            ASSERT_EQ(std::memcmp(&got.data[i], &want.data[4 * i], sizeof(float)), 0)
+                << c.width << "x" << c.height << " sigma " << c.sigma << " value " << i;
+    }
+}
+
 TEST(GaussianBlur, KernelFarWiderThanTheFrameCostsTheFrameNotTheKernel) {
     // Five million taps a side on a 6 x 6 picture (a blur radius of 10,000 at a scale of 200):
     // every pixel's taps fold into the edge pixels, about half a line's weight each, so the

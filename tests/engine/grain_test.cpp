@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "engine/band_state.h"
 #include "engine/fifo_cache.h"
@@ -159,6 +162,69 @@ TEST(GrainField, HasMeanZeroAndDeviationPointThreeFiveForEveryPattern) {
             EXPECT_NEAR(m.sd, 0.35, 1e-5);
         }
     EXPECT_NEAR(cinema_layer_weight(1.0f), 2.838f, 1e-5f);
+}
+
+// The field built step by step from whole RGBA layers: each layer less its channel means, the
+// cinema layer added at its weight, scaled to 0.35 over R, G and B. Every sum is taken row by row
+// in pixel order, the rows then added in order.
+RgbaImage stepwise_field(std::uint64_t w, std::uint64_t h, float sigma, bool cinema, bool colour,
+                         std::uint64_t seed) {
+    const auto centred = [&](float s, std::uint64_t k) {
+        RgbaImage layer = render_grain_layer(w, h, colour, s, k, 0, 0);
+        double sums[3] = {};
+        for (std::uint64_t y = 0; y < h; ++y) {
+            double row[3] = {};
+            for (std::uint64_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) row[c] += layer.row(y)[4 * x + c];
+            for (int c = 0; c < 3; ++c) sums[c] += row[c];
+        }
+        for (std::uint64_t i = 0; i < layer.pixel_count(); ++i)
+            for (int c = 0; c < 3; ++c)
+                layer.data[4 * i + c] -= static_cast<float>(sums[c] / static_cast<double>(w * h));
+        return layer;
+    };
+    RgbaImage field = centred(sigma, seed);
+    if (cinema) {
+        const RgbaImage coarse = centred(2.6f * sigma, seed + 7);
+        add_coarse_grain(field.values(), coarse.values(), 1.0f + 1.6f * (2.6f * sigma));
+    }
+    double sum = 0.0, sum_sq = 0.0;
+    for (std::uint64_t y = 0; y < h; ++y) {
+        double s = 0.0, q = 0.0;
+        for (std::uint64_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double v = field.row(y)[4 * x + c];
+                s += v;
+                q += v * v;
+            }
+        sum += s;
+        sum_sq += q;
+    }
+    const double n = 3.0 * static_cast<double>(w * h);
+    const double var = std::max(sum_sq / n - (sum / n) * (sum / n), 0.0);
+    const float f = static_cast<float>(1.0 / std::sqrt(var)) * 0.35f;
+    for (std::uint64_t i = 0; i < field.pixel_count(); ++i)
+        for (int c = 0; c < 3; ++c) field.data[4 * i + c] *= f;
+    return field;
+}
+
+TEST(GrainField, EqualsTheFieldBuiltStepByStepFromWholeLayersBitForBit) {
+    // Colourless fields are built from one plane a layer; colour ones from RGBA layers.
+    for (const char* pattern : {"standard", "cinema"})
+        for (bool colour : {false, true})
+            for (auto [w, h, sigma] :
+                 {std::tuple{97ull, 61ull, 1.3f}, std::tuple{150ull, 7ull, 0.9f},
+                  std::tuple{1ull, 40ull, 2.0f}}) {
+                SCOPED_TRACE(std::string(pattern) + (colour ? " colour " : " mono ") +
+                             std::to_string(w) + " x " + std::to_string(h));
+                const bool cinema = std::string(pattern) == "cinema";
+                const SharedImage got = grain_field(w, h, sigma, pattern, colour, 3, 0, 0);
+                const RgbaImage want = stepwise_field(w, h, sigma, cinema, colour, 3);
+                for (std::uint64_t i = 0; i < want.values().size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got->values()[i]),
+                              std::bit_cast<std::uint32_t>(want.values()[i]))
+                        << "value " << i;
+            }
 }
 
 TEST(GrainField, ImagesWithoutPixelsGiveAnEmptyField) {

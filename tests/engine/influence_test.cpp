@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/field_kernels.h"
 #include "engine/noise_level.h"
+#include "engine/stack_stats.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -138,6 +143,60 @@ TEST(NoiseLevel, TheTwoQuietestBucketsAreAveraged) {
     EXPECT_NEAR(both.luma, 0.02f, 0.003f);
     const NoiseLevels one = estimate_noise_levels(grey_noise(128, 128, 0.2f, 0.01f, 7));
     EXPECT_NEAR(one.luma, 0.01f, 0.0015f);
+}
+
+// The estimate walked one window at a time: its mean in double, its squares in float, both in
+// window order (rows outer), windows rows outer and columns inner.
+NoiseLevels window_by_window(const RgbaImage& img) {
+    RgbaImage s = img.clone();
+    encode_noise_samples(s);
+    std::array<std::vector<float>, 8> luma, chroma;
+    for (std::uint64_t wy = 0; wy + 16 <= img.height; wy += 16)
+        for (std::uint64_t wx = 0; wx + 16 <= img.width; wx += 16) {
+            float sd[2], mean[2];
+            for (int k = 0; k < 2; ++k) {
+                double sum = 0.0;
+                for (std::uint64_t y = 0; y < 16; ++y)
+                    for (std::uint64_t x = 0; x < 16; ++x) sum += s.row(wy + y)[4 * (wx + x) + k];
+                mean[k] = static_cast<float>(sum / 256.0);
+                float sq = 0.0f;
+                for (std::uint64_t y = 0; y < 16; ++y)
+                    for (std::uint64_t x = 0; x < 16; ++x) {
+                        const float d = s.row(wy + y)[4 * (wx + x) + k] - mean[k];
+                        sq += d * d;
+                    }
+                sd[k] = std::sqrt(sq / 256.0f);
+            }
+            const std::size_t b =
+                static_cast<std::size_t>(std::clamp(std::floor(8.0f * mean[0]), 0.0f, 7.0f));
+            luma[b].push_back(sd[0]);
+            chroma[b].push_back(sd[1]);
+        }
+    return {robust_noise_floor(luma), robust_noise_floor(chroma)};
+}
+
+TEST(NoiseLevel, EqualsAWindowByWindowWalk) {
+    // Colour noise over a ramp across most brightness buckets, with columns and rows left over
+    // past the last whole window.
+    const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{203, 70}, {400, 37}, {131, 100}};
+    for (const auto& [w, h] : sizes) {
+        RgbaImage img = RgbaImage::create(w, h);
+        std::mt19937 gen(static_cast<unsigned>(w * 131 + h));
+        std::normal_distribution<float> n(0.0f, 0.03f);
+        for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x) {
+                const float base =
+                    0.15f + 0.6f * static_cast<float>(x + y) / static_cast<float>(w + h);
+                float* p = img.row(y) + 4 * x;
+                for (int c = 0; c < 3; ++c) p[c] = dec(base + n(gen)) - 0.005f;
+                p[3] = 1.0f;
+            }
+        const NoiseLevels want = window_by_window(img);
+        const NoiseLevels got = estimate_noise_levels(img);
+        EXPECT_EQ(got.luma, want.luma) << w << " x " << h;
+        EXPECT_EQ(got.chroma, want.chroma) << w << " x " << h;
+        EXPECT_GT(want.luma, 0.0f) << w << " x " << h;
+    }
 }
 
 }  // namespace

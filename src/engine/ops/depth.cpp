@@ -20,13 +20,22 @@ NodeValue unchanged(SharedImage in) {
     return NodeValue{std::in_place_index<0>, std::move(in)};
 }
 
-// The "depth" plane at w x h, else the "raster" one (placement from the band frame only).
+// The "depth" plane at w x h, else the "raster" one (placement from the band frame only), made
+// ready for row reads.
+std::optional<InputPlaneRows> depth_or_raster_rows(const GatheredInputs& inputs, std::uint64_t w,
+                                                   std::uint64_t h) {
+    PlaneFrame frame;
+    if (auto d = input_plane_rows(inputs, "depth", w, h, frame)) return d;
+    PlaneFrame raster_frame;
+    return input_plane_rows(inputs, "raster", w, h, raster_frame);
+}
+
+// The same plane, whole.
 std::optional<std::vector<float>> depth_or_raster(const GatheredInputs& inputs, std::uint64_t w,
                                                   std::uint64_t h) {
-    PlaneFrame frame;
-    if (auto d = read_input_plane(inputs, "depth", w, h, frame)) return d;
-    PlaneFrame raster_frame;
-    return read_input_plane(inputs, "raster", w, h, raster_frame);
+    const std::optional<InputPlaneRows> rows = depth_or_raster_rows(inputs, w, h);
+    if (!rows) return std::nullopt;
+    return input_plane_values(*rows);
 }
 
 OpResult op_fog(const graph::Node& node, const GatheredInputs& inputs) {
@@ -34,13 +43,13 @@ OpResult op_fog(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(in.error());
     if (!(number_param_or(node.params, "density", 0.0) / 100.0f > 0.0f)) return unchanged(*in);
     const RgbaImage& image = **in;
-    auto distance = depth_or_raster(inputs, image.width, image.height);
+    // The distances are sampled row by row inside the fog's own row loop.
+    const auto distance = depth_or_raster_rows(inputs, image.width, image.height);
     if (!distance) return unchanged(*in);
-    if (const auto levels = read_depth_levels(node.params))
-        *distance = fog_levels_map(*distance, *levels);
     const OpFrame frame = op_frame_geometry(node.params, image.width, image.height);
     const FogSetup setup = fog_setup(node.params, frame);
-    return make_image_value(fog_image(image, *distance, setup));
+    return make_image_value(
+        fog_image_rows(image, *distance, read_depth_levels(node.params), setup));
 }
 
 OpResult op_dof(const graph::Node& node, const GatheredInputs& inputs) {

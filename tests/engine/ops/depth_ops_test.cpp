@@ -9,6 +9,7 @@
 #include "engine/band_state.h"
 #include "engine/dof.h"
 #include "engine/fog.h"
+#include "engine/input_plane.h"
 #include "engine/key_light.h"
 #include "engine/memory.h"
 #include "ops_test_util.h"
@@ -158,6 +159,51 @@ TEST(Fog, TheRowWalkGivesThePixelFormulaBitForBit) {
                                 << " set " << static_cast<int>(set);
                     }
             }
+}
+
+TEST(Fog, TheOperationReadsItsDistancesRowByRowAsAWholePlaneGivesThem) {
+    // 37 columns: a remainder after the lane groups. Depth planes of the picture's size (read
+    // column for column), smaller and larger ones (stretched) and an image's red channel, with
+    // values past 0 and 1 and a NaN; with and without levels.
+    const SharedImage in = gradient_image(37, 11);
+    const auto depth_at = [](auto x, auto y) {
+        if (x == 3 && y == 2) return NAN;
+        return -0.2f + 0.04f * static_cast<float>(x) + 0.03f * static_cast<float>(y % 5);
+    };
+    RgbaImage red = RgbaImage::create(20, 30);
+    for (std::uint64_t y = 0; y < 30; ++y)
+        for (std::uint64_t x = 0; x < 20; ++x) red.row(y)[4 * x] = depth_at(x, y);
+    const NodeValue planes[] = {
+        test::mask_value(plane_of(37, 11, depth_at)),
+        test::mask_value(plane_of(13, 5, depth_at)),
+        test::mask_value(plane_of(80, 40, depth_at)),
+        test::image_value(std::make_shared<const RgbaImage>(std::move(red))),
+    };
+    const Params level_params[] = {
+        {},
+        {{"depth_black", num(0.1)}, {"depth_gamma", num(1.7)}, {"depth_white_soft", num(60)}},
+    };
+    for (std::size_t i = 0; i < std::size(planes); ++i)
+        for (const Params& levels : level_params) {
+            Params p = {{"density", num(80)}, {"texture", num(70)}, {"desat", num(30)}};
+            p.insert(p.end(), levels.begin(), levels.end());
+            const GatheredInputs inputs{{"in", test::image_value(in)}, {"depth", planes[i]}};
+            const OpResult r = test::run_op("tervix.fog", p, inputs);
+            const RgbaImage& got = image_of(r);
+            // The whole plane first, through the levels, then the fog over it.
+            PlaneFrame frame;
+            std::vector<float> d = *read_input_plane(inputs, "depth", 37, 11, frame);
+            graph::ParamMap params;
+            for (const auto& [name, value] : p) params.insert_or_assign(name, value);
+            if (const auto l = read_depth_levels(params)) d = fog_levels_map(d, *l);
+            const FogSetup s = fog_setup(params, op_frame_geometry(params, 37, 11));
+            const RgbaImage want = fog_image(*in, d, s);
+            ASSERT_EQ(got.width, 37u);
+            for (std::size_t k = 0; k < want.values().size(); ++k)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.values()[k]),
+                          std::bit_cast<std::uint32_t>(want.values()[k]))
+                    << "plane " << i << " value " << k << " levels " << levels.size();
+        }
 }
 
 TEST(Fog, NothingChangesWithoutDensityOrDepth) {

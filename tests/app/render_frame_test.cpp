@@ -235,8 +235,8 @@ TEST(RenderPreview, ArgumentFailuresNameTheFirstBadKey) {
          "graph` for command `render_preview`: invalid type: string \"{}\", expected struct "
          "UiGraphWire"},
         {R"({"graph":["g",[],[],[]],"imageId":"a"})",
-         "graph` for command `render_preview`: invalid length 4, expected 3 elements in "
-         "sequence"},
+         "graph` for command `render_preview`: invalid length 4, expected fewer "
+         "elements in array"},
         {R"({"graph":)" + std::string(kEmptyGraph) + "}",
          "imageId` for command `render_preview`: command render_preview missing required key "
          "imageId"},

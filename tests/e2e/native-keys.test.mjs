@@ -160,28 +160,40 @@ test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native win
   };
   const changed = (a, b, what) => assert.ok(difference(a, b) > CHANGED, `${what} changed nothing in the window (${difference(a, b)} pixels)`);
   const same = (a, b, what) => assert.ok(difference(a, b) <= SAME, `${what}: ${difference(a, b)} pixels of the window differ`);
+  // After chords that should give an earlier picture back, the window is given up to 10 s to
+  // reach it: a panel mounted again shows its overlay scroll bar for a moment, and a loaded
+  // machine can hold that still for longer than one still shot waits.
+  const backTo = async (expected, what, ...chords) => {
+    press(...chords);
+    let now = await stillShot(win);
+    for (const until = Date.now() + 10000; difference(now, expected) > SAME && Date.now() < until; ) {
+      await sleep(500);
+      now = shot(win);
+    }
+    same(now, expected, what);
+    return now;
+  };
 
   const hundred = await after('Control+1');
   keep(win, 'develop-100');
   changed(fit, hundred, 'Ctrl+1');
-  same(await after('Control+0'), fit, 'Ctrl+0 after Ctrl+1');
+  await backTo(fit, 'Ctrl+0 after Ctrl+1', 'Control+0');
   changed(fit, await after('Control+='), 'Ctrl+=');
-  same(await after('Control+-'), fit, 'Ctrl+- after Ctrl+=');
+  await backTo(fit, 'Ctrl+- after Ctrl+=', 'Control+-');
 
   // Ctrl+Shift+R and Ctrl+Shift+I reach the page, not the web view's reload or inspector: Ctrl+Shift+R
   // is the page's New Range Layer (the panel shows the layer; undoing it gives the zoomed page back
   // as it was, which a reload would not), Ctrl+Shift+I inverts an empty selection (no change).
-  same(await after('Control+1'), hundred, 'Ctrl+1 again');
+  await backTo(hundred, 'Ctrl+1 again', 'Control+1');
   changed(hundred, await after('Control+Shift+r'), 'Ctrl+Shift+R');
-  same(await after('Control+z'), hundred, 'Ctrl+Z after Ctrl+Shift+R');
+  await backTo(hundred, 'Ctrl+Z after Ctrl+Shift+R', 'Control+z');
   same(await after('Control+Shift+i'), hundred, 'Ctrl+Shift+I');
   assert.equal(toplevelCount(), windows, 'a window opened');
-  same(await after('Control+0'), fit, 'Ctrl+0');
+  await backTo(fit, 'Ctrl+0', 'Control+0');
 
   changed(fit, await after('Control+Tab'), 'Ctrl+Tab');
   keep(win, 'graph');
-  const back = await after('Control+Shift+Tab');
+  await backTo(fit, 'Ctrl+Shift+Tab after Ctrl+Tab', 'Control+Shift+Tab');
   keep(win, 'back');
-  same(back, fit, 'Ctrl+Shift+Tab after Ctrl+Tab');
   assert.equal(program.exitCode, null, 'the program ended');
 });

@@ -40,22 +40,27 @@ std::uint8_t clamp_byte(std::int32_t v) {
 // Compression 65000
 // ---------------------------------------------------------------------------------------------
 
-void decode_kodak_65000_segment(std::span<const std::uint8_t> segment,
-                                std::span<const std::uint16_t> curve,
-                                std::span<std::uint16_t> out) {
+namespace {
+
+// One segment's samples. Unchecked, every byte the samples can reach lies inside the segment:
+// the nibble lengths, then at most one 16-bit refill per sample.
+template <bool kChecked>
+void decode_65000_samples(std::span<const std::uint8_t> segment,
+                          std::span<const std::uint16_t> curve, std::span<std::uint16_t> out) {
     const std::uint64_t u = out.size();
-    const std::uint64_t lengths = (u + 1) / 2;
-    std::uint64_t next = lengths;
+    std::uint64_t next = (u + 1) / 2;
+    const std::uint8_t* bytes = segment.data();
     const auto byte_at = [&](std::uint64_t i) -> std::uint64_t {
-        return i < segment.size() ? segment[i] : 0;
+        if constexpr (kChecked) {
+            return i < segment.size() ? bytes[i] : 0;
+        } else {
+            return bytes[i];
+        }
     };
     std::uint64_t acc = 0;
     std::uint32_t held = 0;
-    std::array<std::int32_t, 2> predictor{0, 0};
-    for (std::uint64_t j = 0; j < u; ++j) {
-        const std::uint64_t nibbles = byte_at(j / 2);
-        const std::uint32_t w =
-            static_cast<std::uint32_t>(j % 2 == 0 ? nibbles & 15 : nibbles >> 4);
+    const std::size_t curve_last = curve.empty() ? 0 : curve.size() - 1;
+    const auto sample = [&](std::uint32_t w, std::int32_t& p) -> std::uint16_t {
         if (held < w) {
             acc |= ((byte_at(next) << 8) | byte_at(next + 1)) << held;
             next += 2;
@@ -68,12 +73,34 @@ void decode_kodak_65000_segment(std::span<const std::uint8_t> segment,
             acc >>= w;
             held -= w;
         }
-        std::int32_t& p = predictor[j % 2];
         p = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) +
                                       static_cast<std::uint32_t>(d));
         std::uint16_t s = static_cast<std::uint16_t>(std::clamp(p, 0, 65535));
-        if (!curve.empty()) s = curve[std::min<std::size_t>(s, curve.size() - 1)];
-        out[j] = s;
+        if (!curve.empty()) s = curve[std::min<std::size_t>(s, curve_last)];
+        return s;
+    };
+    // Even samples and odd samples each run their own predictor; one length byte serves a pair.
+    std::int32_t even = 0;
+    std::int32_t odd = 0;
+    std::uint64_t j = 0;
+    for (; j + 1 < u; j += 2) {
+        const auto nibbles = static_cast<std::uint32_t>(byte_at(j / 2));
+        out[j] = sample(nibbles & 15, even);
+        out[j + 1] = sample(nibbles >> 4, odd);
+    }
+    if (j < u) out[j] = sample(static_cast<std::uint32_t>(byte_at(j / 2)) & 15, even);
+}
+
+}  // namespace
+
+void decode_kodak_65000_segment(std::span<const std::uint8_t> segment,
+                                std::span<const std::uint16_t> curve,
+                                std::span<std::uint16_t> out) {
+    const std::uint64_t u = out.size();
+    if (segment.size() >= (u + 1) / 2 + 2 * u + 2) {
+        decode_65000_samples<false>(segment, curve, out);
+    } else {
+        decode_65000_samples<true>(segment, curve, out);
     }
 }
 

@@ -93,8 +93,9 @@ std::size_t brightness_bucket(float mean_luma) {
 
 // The values of one window's row of pixels.
 constexpr std::uint64_t kWindowValues = 4 * kNoiseWindow;
-// Groups of windows (a window a lane) measured together, their rows read as runs of this many
-// groups' pixels: the samples of a run stay in the first-level cache.
+// Groups of windows (a window a lane) measured together: each of their 16 rows is read as one
+// run of this many groups' pixels (8 KB on the AVX2 lanes), and the run's samples are held until
+// its squares are summed.
 constexpr std::uint64_t kRunGroups = 4;
 
 // Pixel x of every lane's window in a row of one group (`group`: its first window's first value)
@@ -152,8 +153,8 @@ TERVIX_LANE_INLINE void measure_run(const Run& run, WindowSpread* out, std::uint
                 ahead = run.next + (y_ahead - kNoiseWindow) * run.stride + g * kGroupValues;
             WideSum<F> l = sum_l[g], c = sum_c[g];
             for (std::uint64_t x = 0; x < kNoiseWindow; ++x) {
-                // Each step fetches its share of the group's row ahead, a cache line of 16
-                // values for every 4 values it reads.
+                // Each step fetches as many values of the group's row ahead as it reads of its
+                // own row (two cache lines on the AVX2 lanes, one on the portable ones).
                 if (ahead)
                     for (std::uint64_t k = 0; k < kGroupValues / kNoiseWindow; k += 16)
                         __builtin_prefetch(ahead + x * (kGroupValues / kNoiseWindow) + k);

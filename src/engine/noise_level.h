@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/buffers.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -26,5 +27,8 @@ void encode_noise_samples(RgbaImage& image);
 // The levels of a linear picture (alpha ignored); 0 for a level without a bucket of at least 4
 // windows (also for a picture smaller than one window).
 NoiseLevels estimate_noise_levels(const RgbaImage& image);
+// The same on the given lane set (the portable set when this processor lacks it): every set
+// gives the same bits.
+NoiseLevels estimate_noise_levels(const RgbaImage& image, vmath::LaneSet lanes);
 
 }  // namespace tervix::engine

@@ -31,11 +31,15 @@ float robust_noise_floor(std::span<const std::vector<float>> bins) {
     std::vector<float> floors;
     for (const std::vector<float>& bin : bins) {
         if (bin.size() <= 3) continue;
-        std::vector<float> sorted = bin;
-        std::stable_sort(sorted.begin(), sorted.end(), noise_sample_less);
         const auto at =
             static_cast<std::size_t>(std::round(static_cast<double>(bin.size() - 1) * 0.1));
-        floors.push_back(sorted[at]);
+        // The value at that rank of the sorted bin, found by selection: in the total order only
+        // equal bits compare equal, so any element the selection leaves there is the one a
+        // sort would.
+        std::vector<float> ranked = bin;
+        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(at),
+                         ranked.end(), [](float a, float b) { return noise_sample_less(a, b); });
+        floors.push_back(ranked[at]);
     }
     std::stable_sort(floors.begin(), floors.end(), noise_sample_less);
     if (floors.empty()) return 0.0f;

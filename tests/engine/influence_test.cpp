@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -196,6 +199,47 @@ TEST(NoiseLevel, EqualsAWindowByWindowWalk) {
         EXPECT_EQ(got.luma, want.luma) << w << " x " << h;
         EXPECT_EQ(got.chroma, want.chroma) << w << " x " << h;
         EXPECT_GT(want.luma, 0.0f) << w << " x " << h;
+    }
+}
+
+// Both lane sets give the walk's bits: windows in runs of whole groups, a last group with blank
+// lanes, bright values at and above the encoding table's top and a NaN, which take the encoding's
+// general path.
+TEST(NoiseLevel, EveryLaneSetEqualsTheWindowByWindowWalk) {
+    struct Case {
+        std::uint64_t w, h;
+        float spike;  // a value put into one channel of every 97th pixel
+    };
+    // 67 windows across: two runs of eight-window groups and three left over (of four-window
+    // groups: four runs and three); 16 windows: whole groups only.
+    const Case cases[] = {{1079, 35, 0.0f},
+                          {1079, 35, 128.0f},
+                          {256, 48, 900.0f},
+                          {256, 48, std::numeric_limits<float>::quiet_NaN()}};
+    for (const Case& c : cases) {
+        RgbaImage img = RgbaImage::create(c.w, c.h);
+        std::mt19937 gen(static_cast<unsigned>(c.w + c.h));
+        std::normal_distribution<float> n(0.0f, 0.02f);
+        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+            float* p = img.values().data() + 4 * i;
+            const float base = 0.1f + 0.7f * static_cast<float>(i % c.w) / static_cast<float>(c.w);
+            for (int k = 0; k < 3; ++k) p[k] = dec(base + n(gen));
+            p[3] = 1.0f;
+            if (c.spike != 0.0f && i % 97 == 0) p[i % 3] = c.spike;
+        }
+        const NoiseLevels want = window_by_window(img);
+        for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+            const NoiseLevels got = estimate_noise_levels(img, set);
+            EXPECT_TRUE(std::bit_cast<std::uint32_t>(got.luma) ==
+                        std::bit_cast<std::uint32_t>(want.luma))
+                << c.w << " x " << c.h << " spike " << c.spike << " set " << int(set) << ": "
+                << got.luma << " vs " << want.luma;
+            EXPECT_TRUE(std::bit_cast<std::uint32_t>(got.chroma) ==
+                        std::bit_cast<std::uint32_t>(want.chroma))
+                << c.w << " x " << c.h << " spike " << c.spike << " set " << int(set) << ": "
+                << got.chroma << " vs " << want.chroma;
+        }
+        EXPECT_GT(want.luma, 0.0f) << c.w << " x " << c.h;
     }
 }
 

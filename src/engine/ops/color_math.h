@@ -147,21 +147,26 @@ TERVIX_LANE_INLINE F power(const UniformPower& p, F x) {
     return vmath::pow_nonnegative_uniform(x, p.exponent);
 }
 
+// The sRGB encoding of x by the table `s` (transfer_tables().encode) alone: encode's value in
+// every lane below s.top (NaN excluded), for a loop that tests its lanes against s.top itself.
+template <class F>
+TERVIX_LANE_INLINE F encode_in_table(const PowerSegments& s, F x) {
+    const F curve = segments_value(s, x) - 0.055f;
+    return x <= 0.0031308f ? 12.92f * x : curve;
+}
+
 // sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666).
 template <class F>
 TERVIX_LANE_INLINE F encode(F x) {
-    const auto linear = x <= 0.0031308f;
     if constexpr (detail::kTableLanes<F>) {
         const PowerSegments& s = transfer_tables().encode;
-        F curve = segments_value(s, x) - 0.055f;
+        const F in_table = encode_in_table(s, x);
         const auto outside = (x < s.top) == 0;  // NaN included
-        if (vmath::any(outside)) {
-            const F power =
-                1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
-            curve = outside ? power : curve;
-        }
-        return linear ? 12.92f * x : curve;
+        if (!vmath::any(outside)) return in_table;
+        const F power = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+        return outside ? power : in_table;
     } else {
+        const auto linear = x <= 0.0031308f;
         const F curve = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
         return linear ? 12.92f * x : curve;
     }

@@ -332,16 +332,22 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
     settings.encode = static_cast<std::uint8_t>(b.transfer);
     settings.wide_limit = wide_limit(m);
     // The lanes mark the pixels beyond the float path's range with a NaN red (no other output is
-    // NaN); each task works its marked pixels out in doubles while its rows are still in cache.
+    // NaN; an ACEScct source never has such pixels); each row's marked pixels are worked out in
+    // doubles while the row is still in cache, once a quick look has found one.
     const vmath::LaneSet set = vmath::best_lane_set();
+    const bool may_mark = a.transfer != TransferCode::AcesCct;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        if (set == vmath::LaneSet::Avx2)
-            detail::lane_rows_avx2(src, out, settings, ColorTransformLanes{}, y0, y1);
-        else
-            detail::lane_rows_portable(src, out, settings, ColorTransformLanes{}, y0, y1);
         for (std::uint64_t y = y0; y < y1; ++y) {
+            if (set == vmath::LaneSet::Avx2)
+                detail::lane_rows_avx2(src, out, settings, ColorTransformLanes{}, y, y + 1);
+            else
+                detail::lane_rows_portable(src, out, settings, ColorTransformLanes{}, y, y + 1);
+            if (!may_mark) continue;
             const float* from = src.row(y);
             float* to = out.row(y);
+            bool marked = false;
+            for (std::uint64_t x = 0; x < src.width; ++x) marked |= to[4 * x] != to[4 * x];
+            if (!marked) continue;
             for (std::uint64_t x = 0; x < src.width; ++x)
                 if (std::isnan(to[4 * x]))
                     color_transform_pixel(m, a.transfer, b.transfer, from + 4 * x, to + 4 * x);

@@ -9,9 +9,9 @@
 // - BM_GuidedWhole: the image guided filter at radius 8 against vips_gaussblur with sigma 8 of
 //   the RGBA float picture; BM_GuidedHalf: radius 8.5 (two filterings and a blend), reported.
 // - BM_DistanceField: the distance field of the mask against vips_fill_nearest of the 8-bit mask.
-// - BM_PerPixel/<op>: colour transforms (matrix only, two sRGB curves, into ACEScct), despill,
-//   soft clip and alpha association against a copy
-//   of the picture on the pool (counters ratio_vs_copy and cpu_ratio_vs_copy).
+// - BM_PerPixel/<op>: colour transforms (matrix only, two sRGB curves, into ACEScct, out of
+//   ACEScct into sRGB), despill, soft clip and alpha association against a copy of the picture
+//   on the pool (counters ratio_vs_copy and cpu_ratio_vs_copy).
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -260,6 +260,7 @@ void BM_PerPixel(benchmark::State& state) {
         {"tervix.color_transform", {{"from", P::Text("srgb")}, {"to", P::Text("display_p3")}}},
         {"tervix.color_transform",
          {{"from", P::Text("linear_rec709")}, {"to", P::Text("acescct")}}},
+        {"tervix.color_transform", {{"from", P::Text("acescct")}, {"to", P::Text("srgb")}}},
         {"tervix.chroma_key_despill", {{"spill", P::Number(1)}}},
         {"tervix.soft_clip", {{"ceiling", P::Number(0.9)}, {"toe", P::Number(0.02)}}},
         {"tervix.alpha_association", {{"mode", P::Text("premultiply")}}},
@@ -291,7 +292,7 @@ void BM_PerPixel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_PerPixel)
-    ->DenseRange(0, 5)
+    ->DenseRange(0, 6)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

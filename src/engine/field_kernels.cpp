@@ -216,7 +216,15 @@ void guided_filter_planes(std::span<const std::span<float>> targets, std::span<c
             std::copy(t.begin(), t.end(), copies.back().begin());
             spans.emplace_back(copies.back().data(), t.size());
         }
-        guided_filter_plane(spans, red, green, blue, width, height, r0 + 1, epsilon, normalised);
+        // Copies of a guide's own planes guide themselves: the same values, and the filter shares
+        // their means.
+        if (targets.size() == 3 && targets[0].data() == red.data() &&
+            targets[1].data() == green.data() && targets[2].data() == blue.data())
+            guided_filter_plane(spans, spans[0], spans[1], spans[2], width, height, r0 + 1, epsilon,
+                                normalised);
+        else
+            guided_filter_plane(spans, red, green, blue, width, height, r0 + 1, epsilon,
+                                normalised);
     }
     if (r0 > 0)
         guided_filter_plane(targets, red, green, blue, width, height, r0, epsilon, normalised);

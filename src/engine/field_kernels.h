@@ -71,7 +71,8 @@ void transpose_plane(std::span<const float> in, std::span<float> out, std::uint6
 // buffers (MemoryError thrown on a refusal).
 std::array<OwnedArray<float>, 3> encoded_rgb_planes(const RgbaImage& image);
 // Filters the targets in place with a real radius r: the guided filter at floor(r) (nothing at 0)
-// blended by the fraction f with the filter at floor(r) + 1 when f > 1e-4.
+// blended by the fraction f with the filter at floor(r) + 1 when f > 1e-4. The targets may be
+// the guide's own three planes in order (engine/plane_filters.h's guided_filter_plane).
 void guided_filter_planes(std::span<const std::span<float>> targets, std::span<const float> red,
                           std::span<const float> green, std::span<const float> blue,
                           std::uint64_t width, std::uint64_t height, float radius, float epsilon,

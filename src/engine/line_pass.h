@@ -163,6 +163,16 @@ inline void counted_run_columns(const float* in, float* out, std::uint64_t strid
     }
 }
 
+// body(c) over the columns [c0, c1) with F lanes at a time, the columns left over one at a time
+// (each column sees the same operations either way, so the floats are the same).
+template <class F, class Body>
+TERVIX_LANE_INLINE void lanes_then_singles(std::uint64_t c0, std::uint64_t c1, Body&& body) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    std::uint64_t c = c0;
+    for (; c + kN <= c1; c += kN) body.template operator()<F>(c);
+    for (; c < c1; ++c) body.template operator()<float>(c);
+}
+
 // ---- whole lines in vector lanes ----
 //
 // The replicate-edge pass of lines in lanes across lines: a group of `lanes` lines is held side

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/band_state.h"
+#include "engine/guided_strips.h"
 #include "engine/line_pass.h"
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
@@ -147,6 +148,10 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
 
 // ---- guided filter ----
 
+// The working planes of the plane-at-a-time guided filter: the scratch plane, the guide's three
+// means and six moments, the target's mean and its three moments with the guide.
+constexpr std::uint64_t kGuidedWorkingPlanes = 14;
+
 WorkPlane work_plane(std::uint64_t count) {
     return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
 }
@@ -213,31 +218,9 @@ std::array<WorkPlane, 6> guide_channel_products(std::span<const float> red,
 
 GuidedCoefficients guided_filter_coefficients(const float mean[3], const float corr[6],
                                               float mean_p, const float corr_p[3], float epsilon) {
-    const float s_rr = corr[0] - mean[0] * mean[0] + epsilon;
-    const float s_rg = corr[1] - mean[0] * mean[1];
-    const float s_rb = corr[2] - mean[0] * mean[2];
-    const float s_gg = corr[3] - mean[1] * mean[1] + epsilon;
-    const float s_gb = corr[4] - mean[1] * mean[2];
-    const float s_bb = corr[5] - mean[2] * mean[2] + epsilon;
-    const float cov_r = corr_p[0] - mean[0] * mean_p;
-    const float cov_g = corr_p[1] - mean[1] * mean_p;
-    const float cov_b = corr_p[2] - mean[2] * mean_p;
-    // The adjugate of the symmetric covariance.
-    const float i_rr = s_gg * s_bb - s_gb * s_gb;
-    const float i_rg = s_rb * s_gb - s_rg * s_bb;
-    const float i_rb = s_rg * s_gb - s_rb * s_gg;
-    const float i_gg = s_rr * s_bb - s_rb * s_rb;
-    const float i_gb = s_rg * s_rb - s_rr * s_gb;
-    const float i_bb = s_rr * s_gg - s_rg * s_rg;
-    const float det = s_rr * i_rr + s_rg * i_rg + s_rb * i_rb;
-    GuidedCoefficients c;
-    if (std::fabs(det) > 1e-20f) {
-        c.a_red = (i_rr * cov_r + i_rg * cov_g + i_rb * cov_b) / det;
-        c.a_green = (i_rg * cov_r + i_gg * cov_g + i_gb * cov_b) / det;
-        c.a_blue = (i_rb * cov_r + i_gb * cov_g + i_bb * cov_b) / det;
-    }
-    c.b = mean_p - c.a_red * mean[0] - c.a_green * mean[1] - c.a_blue * mean[2];
-    return c;
+    float out[4];
+    guided_coefficient_lanes<float>(mean, corr, mean_p, corr_p, epsilon, out);
+    return {out[0], out[1], out[2], out[3]};
 }
 
 void guided_filter_plane(std::span<const std::span<float>> targets, std::span<const float> red,
@@ -245,6 +228,34 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
                          std::uint64_t width, std::uint64_t height, std::uint64_t radius,
                          float epsilon, bool normalised) {
     const std::uint64_t count = width * height;
+    const bool self_guided = targets.size() == 3 && targets[0].data() == red.data() &&
+                             targets[1].data() == green.data() && targets[2].data() == blue.data();
+    // A whole plane goes a strip at a time (the same floats) unless its rings would outgrow the
+    // working planes below (a plane of few rows); a band carries its box sums through the band
+    // state.
+    GuidedStrips strips;
+    strips.width = width;
+    strips.height = height;
+    strips.radius = radius;
+    strips.epsilon = epsilon;
+    strips.normalised = normalised;
+    strips.self_guided = self_guided;
+    if (radius > 0 && !band_frame_copy() &&
+        guided_strip_values(strips, targets.size()) <= kGuidedWorkingPlanes * count) {
+        guided_filter_strips(strips, targets, red.data(), green.data(), blue.data());
+        return;
+    }
+    // The plane-at-a-time filter writes each target before it reads the guide for the next.
+    std::array<WorkPlane, 3> guide_copies;
+    if (self_guided) {
+        for (int c = 0; c < 3; ++c) {
+            guide_copies[c] = work_plane(count);
+            copy_plane(targets[c].data(), guide_copies[c].data(), count);
+        }
+        red = {guide_copies[0].data(), count};
+        green = {guide_copies[1].data(), count};
+        blue = {guide_copies[2].data(), count};
+    }
     WorkPlane scratch = work_plane(count);
     const BoxMeans box{{normalised, width, height, radius}, span_of(scratch)};
     const float* guide[3] = {red.data(), green.data(), blue.data()};

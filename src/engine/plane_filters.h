@@ -67,9 +67,11 @@ GuidedCoefficients guided_filter_coefficients(const float mean[3], const float c
 
 // Replaces every target by its edge-aware filtered version steered by the guide (three planes R,
 // G, B). Box means are box_filter_plane with {normalised, width, height, radius}; inside a banded
-// render they carry their running sums like any box pass. Working planes are charged to the
-// thread's memory cap (MemoryError thrown on a refusal); 14 are alive at most.
-// Preconditions: every plane holds width x height values; no target aliases the guide.
+// render they carry their running sums like any box pass (14 working planes alive at most); a
+// whole plane goes a strip at a time in small rings (engine/guided_strips.h, the same floats).
+// Working buffers are charged to the thread's memory cap (MemoryError thrown on a refusal).
+// Preconditions: every plane holds width x height values; no target aliases the guide, except
+// three targets that are the guide's own planes in order (the colour guides itself).
 void guided_filter_plane(std::span<const std::span<float>> targets, std::span<const float> red,
                          std::span<const float> green, std::span<const float> blue,
                          std::uint64_t width, std::uint64_t height, std::uint64_t radius,

@@ -79,15 +79,7 @@ inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, 
             1.0f / static_cast<float>(2 * r + 1)};
 }
 
-// body(c) over the columns [c0, c1) with F lanes at a time, the columns left over one at a time
-// (each column sees the same operations either way, so the floats are the same).
-template <class F, class Body>
-TERVIX_LANE_INLINE void lanes_then_singles(std::uint64_t c0, std::uint64_t c1, Body&& body) {
-    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
-    std::uint64_t c = c0;
-    for (; c + kN <= c1; c += kN) body.template operator()<F>(c);
-    for (; c < c1; ++c) body.template operator()<float>(c);
-}
+using detail::lanes_then_singles;
 
 // The values of columns [c, c + lanes): the running sums moved on by one row and weighted (the
 // column form of engine/line_pass.h), or the row's own values in a one-row plane.

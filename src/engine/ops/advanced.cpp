@@ -6,7 +6,8 @@
 // change nothing hand back the input's own handle; every other result is a new buffer of the
 // input's size, its pixels changed in parallel; alpha is kept unless the operation is about
 // alpha. The per-pixel kernels are lane kernels (ops/advanced_kernels.h); the colour transform's
-// matrix is built in doubles and applied in floats, except from ACEScct (see below).
+// matrix is built in doubles and applied in floats, except from ACEScct (decoded and multiplied in
+// doubles on the lanes, see ops/advanced_kernels.h).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -255,8 +256,7 @@ Mat3 adaptation(const std::array<double, 2>& from, const std::array<double, 2>& 
     return mul(kBradfordInverse, mul(scale, kBradford));
 }
 
-// The transform of one pixel in doubles, for sources in ACEScct: its exponential decode reaches
-// 65504, where a matrix that subtracts large terms would magnify a float's rounding.
+// The transform of one pixel in doubles, for pixels beyond the float path's range.
 double decode_transfer(double v, TransferCode code) {
     switch (code) {
         case TransferCode::Srgb:
@@ -325,31 +325,29 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
             mul(adaptation(a.primaries.white, b.primaries.white), rgb_to_xyz(a.primaries)));
     const RgbaImage& src = **in;
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-    if (a.transfer == TransferCode::AcesCct) {
-        const float* from = src.data.data();
-        float* to = out.data.data();
-        parallel_rows(src.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-            for (std::uint64_t i = i0; i < i1; ++i)
-                color_transform_pixel(m, a.transfer, b.transfer, from + 4 * i, to + 4 * i);
-        });
-        return make_image_value(std::move(out));
-    }
     ColorTransformSettings settings;
     for (std::size_t k = 0; k < 9; ++k) settings.m[k] = static_cast<float>(m[k]);
+    settings.wide_m = m;
     settings.decode = static_cast<std::uint8_t>(a.transfer);
     settings.encode = static_cast<std::uint8_t>(b.transfer);
     settings.wide_limit = wide_limit(m);
     // The lanes mark the pixels beyond the float path's range with a NaN red (no other output is
-    // NaN); each task works its marked pixels out in doubles while its rows are still in cache.
+    // NaN; an ACEScct source never has such pixels); each row's marked pixels are worked out in
+    // doubles while the row is still in cache, once a quick look has found one.
     const vmath::LaneSet set = vmath::best_lane_set();
+    const bool may_mark = a.transfer != TransferCode::AcesCct;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        if (set == vmath::LaneSet::Avx2)
-            detail::lane_rows_avx2(src, out, settings, ColorTransformLanes{}, y0, y1);
-        else
-            detail::lane_rows_portable(src, out, settings, ColorTransformLanes{}, y0, y1);
         for (std::uint64_t y = y0; y < y1; ++y) {
+            if (set == vmath::LaneSet::Avx2)
+                detail::lane_rows_avx2(src, out, settings, ColorTransformLanes{}, y, y + 1);
+            else
+                detail::lane_rows_portable(src, out, settings, ColorTransformLanes{}, y, y + 1);
+            if (!may_mark) continue;
             const float* from = src.row(y);
             float* to = out.row(y);
+            bool marked = false;
+            for (std::uint64_t x = 0; x < src.width; ++x) marked |= to[4 * x] != to[4 * x];
+            if (!marked) continue;
             for (std::uint64_t x = 0; x < src.width; ++x)
                 if (std::isnan(to[4 * x]))
                     color_transform_pixel(m, a.transfer, b.transfer, from + 4 * x, to + 4 * x);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/pixel_kernels.h"
@@ -106,30 +107,55 @@ struct ColorTransformSettings {
     // The largest decoded magnitude whose matrix rows stay within the float range; a pixel with a
     // decoded value beyond it is left to the caller's double-precision path (marked by a NaN red).
     float wide_limit = std::numeric_limits<float>::max();
+    std::array<double, 9> wide_m{};  // m in doubles, for sources in ACEScct
 };
 
 namespace advanced_lanes {
 
+// The float decode of the linear and sRGB sources.
 template <class F>
 TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code) {
-    if (code == 1) {
-        const F curve =
-            vmath::pow_nonnegative(vmath::max0((v + 0.055f) / 1.055f), vmath::splat<F>(2.4f));
-        return v <= 0.04045f ? v / 12.92f : curve;
+    return code == 1 ? color::decode(v) : v;
+}
+
+// The ACEScct decode in doubles (plain or lanes): the linear segment, else 2^(17.52 v - 9.72)
+// (to about 2^-31 of itself) at most 65504.
+template <class D>
+TERVIX_LANE_INLINE D acescct_decode(D v) {
+    const D e = vmath::detail::exp2_double(v * 17.52 - 9.72);
+    const D capped = e < 65504.0 ? e : vmath::splat<D>(65504.0);
+    return v <= 0.155251141552511 ? (v - 0.0729055341958355) / 10.5402377416545 : capped;
+}
+
+// The matrix rows of ACEScct values, decoded and multiplied in doubles and rounded once to
+// float: the decode reaches 65504, where a matrix that subtracts large terms would magnify a
+// float's rounding. The rows stay within the float range.
+template <class F>
+TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F b, F out[3]) {
+    const auto rows = [&](auto v0, auto v1, auto v2, auto* u) TERVIX_LANE_LAMBDA {
+        v0 = acescct_decode(v0);
+        v1 = acescct_decode(v1);
+        v2 = acescct_decode(v2);
+        for (int k = 0; k < 3; ++k) u[k] = m[3 * k] * v0 + m[3 * k + 1] * v1 + m[3 * k + 2] * v2;
+    };
+    if constexpr (std::is_arithmetic_v<F>) {
+        double u[3];
+        rows(static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), u);
+        for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(u[k]);
+    } else {
+        using T = vmath::LaneTraits<F>;
+        typename T::Half lo[3], hi[3];
+        rows(T::low(r), T::low(g), T::low(b), lo);
+        rows(T::high(r), T::high(g), T::high(b), hi);
+        for (int k = 0; k < 3; ++k) out[k] = T::join(lo[k], hi[k]);
     }
-    if (code == 2) {
-        F e = vmath::exp2(v * 17.52f - 9.72f);
-        e = e < 65504.0f ? e : vmath::splat<F>(65504.0f);
-        return v <= 0.155251141552511f ? (v - 0.0729055341958355f) / 10.5402377416545f : e;
-    }
-    return v;
 }
 
 template <class F>
 TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
     if (code == 1) return color::encode(u);
     if (code == 2) {
-        const F log = (vmath::log2(u) + 9.72f) / 17.52f;
+        const F log = (color::log2(u) + 9.72f) / 17.52f;
         return u <= 0.0078125f ? u * 10.5402377416545f + 0.0729055341958355f : log;
     }
     return u;
@@ -139,14 +165,23 @@ TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
 
 // Decode by the source curve (NaN read as 0, infinities as the largest float), the matrix, encode
 // by the destination curve, then NaN to 0 and infinities to the largest float; alpha kept. A
-// pixel whose decoded values pass wide_limit comes out with a NaN red (every other output is a
-// number), for the caller to work out in doubles: in floats its rows could overflow to infinities
-// of both signs and read back as 0.
+// source in ACEScct is decoded and multiplied in doubles. A pixel of another source whose decoded
+// values pass wide_limit comes out with a NaN red (every other output is a number), for the
+// caller to work out in doubles: in floats its rows could overflow to infinities of both signs
+// and read back as 0.
 struct ColorTransformLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
                                        F&) const {
         using namespace advanced_lanes;
+        if (s.decode == 2) {
+            F u[3];
+            acescct_rows(s.wide_m, finite_sample(r), finite_sample(g), finite_sample(b), u);
+            r = finite_sample(encode_transfer(u[0], s.encode));
+            g = finite_sample(encode_transfer(u[1], s.encode));
+            b = finite_sample(encode_transfer(u[2], s.encode));
+            return;
+        }
         const F v0 = decode_transfer(finite_sample(r), s.decode);
         const F v1 = decode_transfer(finite_sample(g), s.decode);
         const F v2 = decode_transfer(finite_sample(b), s.decode);

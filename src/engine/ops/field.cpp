@@ -196,25 +196,17 @@ OpResult op_guided_filter(const graph::Node& node, const GatheredInputs& inputs)
         guide = match_plane_size(*g, w, h, 0, h);
     const std::uint64_t n = src.pixel_count();
     std::array<OwnedArray<float>, 3> targets = encoded_rgb_planes(src);
-    // Separate guide planes even when the input guides itself (then copies of the targets): the
-    // filter reads the guide while it writes the targets.
-    std::array<OwnedArray<float>, 3> g;
-    if (guide == *in) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            g[c] = unwrap_or_throw(alloc_filled(n, 0.0f, kWorkingBuffersLabel));
-            const float* from = targets[c].data();
-            float* to = g[c].data();
-            parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-                std::copy(from + i0, from + i1, to + i0);
-            });
-        }
-    } else {
-        g = encoded_rgb_planes(*guide);
-    }
     const std::span<float> spans[] = {
         {targets[0].data(), n}, {targets[1].data(), n}, {targets[2].data(), n}};
-    guided_filter_planes(spans, {g[0].data(), n}, {g[1].data(), n}, {g[2].data(), n}, w, h, r,
-                         guided_epsilon(node.params), false);
+    // An input that guides itself hands its own planes as the guide (the filter reads a guide
+    // row before it writes the targets' row).
+    std::array<OwnedArray<float>, 3> other;
+    std::span<const float> g[3] = {spans[0], spans[1], spans[2]};
+    if (guide != *in) {
+        other = encoded_rgb_planes(*guide);
+        for (std::size_t c = 0; c < 3; ++c) g[c] = {other[c].data(), n};
+    }
+    guided_filter_planes(spans, g[0], g[1], g[2], w, h, r, guided_epsilon(node.params), false);
     RgbaImage out = RgbaImage::create_uninit(w, h);
     srgb_write_back(src, out, spans[0], spans[1], spans[2]);
     return make_image_value(std::move(out));

@@ -388,12 +388,14 @@ TEST(AdvancedLanes, OnePixelPortableAndAvx2Agree) {
     };
     for (AlphaMode m : {AlphaMode::Extract, AlphaMode::Premultiply, AlphaMode::Unpremultiply})
         check(AlphaSettings{m}, AlphaLanes{}, "alpha");
-    for (std::uint8_t dec : {0, 1})
+    // Sources in ACEScct (code 2) go through their doubles.
+    const std::array<float, 9> m{0.6f, 0.3f, 0.1f, 0.07f, 0.9f, 0.03f, 0.02f, 0.1f, 0.88f};
+    std::array<double, 9> wide_m{};
+    std::copy(m.begin(), m.end(), wide_m.begin());
+    for (std::uint8_t dec : {0, 1, 2})
         for (std::uint8_t enc : {0, 1, 2})
-            check(
-                ColorTransformSettings{
-                    {0.6f, 0.3f, 0.1f, 0.07f, 0.9f, 0.03f, 0.02f, 0.1f, 0.88f}, dec, enc},
-                ColorTransformLanes{}, "colour transform");
+            check(ColorTransformSettings{m, dec, enc, std::numeric_limits<float>::max(), wide_m},
+                  ColorTransformLanes{}, "colour transform");
     check(DespillSettings{-0.8f, 0.6f, 0.7f}, DespillLanes{}, "despill");
     for (bool per_channel : {false, true})
         check(SoftClipSettings{per_channel, 0.8f, 0.2f, 0.05f}, SoftClipLanes{}, "soft clip");

@@ -105,7 +105,7 @@ TEST(FieldRefs, ColourTransformsMatchThePrimariesAndCurves) {
     const std::pair<const char*, const char*> pairs[] = {
         {"linear_rec709", "acescg"},  {"acescg", "linear_rec709"},      {"linear_rec709", "srgb"},
         {"srgb", "display_p3"},       {"linear_rec2020", "aces2065_1"}, {"acescg", "acescct"},
-        {"acescct", "linear_rec709"}, {"linear_p3", "linear_rec2020"}};
+        {"acescct", "linear_rec709"}, {"linear_p3", "linear_rec2020"}, {"acescct", "srgb"}};
     for (const auto& [from, to] : pairs) {
         const auto want =
             read_ref<float>(std::string("color_") + from + "_to_" + to + ".f32", 3 * n);

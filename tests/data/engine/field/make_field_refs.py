@@ -182,7 +182,7 @@ colors = rng.uniform(-0.05, 1.1, (4096, 3)).astype(np.float32)
 write("colors.f32", colors)
 PAIRS = [("linear_rec709", "acescg"), ("acescg", "linear_rec709"), ("linear_rec709", "srgb"),
          ("srgb", "display_p3"), ("linear_rec2020", "aces2065_1"), ("acescg", "acescct"),
-         ("acescct", "linear_rec709"), ("linear_p3", "linear_rec2020")]
+         ("acescct", "linear_rec709"), ("linear_p3", "linear_rec2020"), ("acescct", "srgb")]
 for a, b in PAIRS:
     (ca, ta), (cb, tb) = SPACES[a], SPACES[b]
     adapt = np.eye(3)

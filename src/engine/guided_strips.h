@@ -1,0 +1,81 @@
+// The colour-guided filter of whole planes (engine/plane_filters.h's guided_filter_plane outside
+// banded renders) computed a strip of rows at a time. Every step reads a few input rows, runs
+// their horizontal box passes, moves the column running sums of the first box means on, solves
+// the coefficients of the rows that became ready, runs the horizontal passes of those
+// coefficient rows and moves the second column sums on to the output. Rows live in small rings
+// instead of whole working planes, and the products of the guide and the target are made row by
+// row when they are needed. Every horizontal line and every column sees the operations of the
+// plane-at-a-time filter in their order (the column sums run from the first row to the last), so
+// the results are the same floats. Internal to the engine.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/vmath.h"
+
+namespace tervix::engine {
+
+struct GuidedStrips {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t radius = 0;  // at least 1
+    float epsilon = 0.0f;
+    // Box means over the window's samples inside the plane (else replicated edges, the radius
+    // capped per direction at the line length - 1).
+    bool normalised = false;
+    // Three targets, target k being guide plane k (the colour guides itself): the targets' means
+    // and products are the guide's own, made once.
+    bool self_guided = false;
+    // The vector lanes of the passes: AVX2 where the processor has it (else the portable set
+    // whatever this says); both give the same floats.
+    vmath::LaneSet lanes = vmath::LaneSet::Avx2;
+};
+
+// Replaces every target by its guided filtering: the floats of the plane-at-a-time filter run
+// without a band frame. A zero width, height or radius, or no target, changes nothing. The rings
+// are charged to the thread's memory cap as working buffers (MemoryError thrown on a refusal).
+// Preconditions: every plane holds width x height values; with self_guided the three targets are
+// the guide's planes in order (a row is read before its output is written), else no target
+// overlaps the guide.
+void guided_filter_strips(const GuidedStrips& settings, std::span<const std::span<float>> targets,
+                          const float* red, const float* green, const float* blue);
+
+// The floats of the rings guided_filter_strips charges for `targets` targets: a few dozen rows
+// of each line at most, the plane's height at least.
+std::uint64_t guided_strip_values(const GuidedStrips& settings, std::uint64_t targets);
+
+// One pixel's (or one lane group's) slopes a and offset b of the guided filter from the box
+// means of the guide (mean[3]), of its products RR, RG, RB, GG, GB, BB (corr[6]), of the target
+// (mean_p) and of the guide x target products (corr_p[3]): epsilon on the covariance's diagonal,
+// Cramer's rule through the adjugate, slopes 0 where the determinant's magnitude is at most 1e-20.
+// out = {a red, a green, a blue, b}. The same operations in the same order for every lane type.
+template <class L>
+TERVIX_LANE_INLINE void guided_coefficient_lanes(const L mean[3], const L corr[6], L mean_p,
+                                                 const L corr_p[3], float epsilon, L out[4]) {
+    const L s_rr = corr[0] - mean[0] * mean[0] + epsilon;
+    const L s_rg = corr[1] - mean[0] * mean[1];
+    const L s_rb = corr[2] - mean[0] * mean[2];
+    const L s_gg = corr[3] - mean[1] * mean[1] + epsilon;
+    const L s_gb = corr[4] - mean[1] * mean[2];
+    const L s_bb = corr[5] - mean[2] * mean[2] + epsilon;
+    const L cov_r = corr_p[0] - mean[0] * mean_p;
+    const L cov_g = corr_p[1] - mean[1] * mean_p;
+    const L cov_b = corr_p[2] - mean[2] * mean_p;
+    // The adjugate of the symmetric covariance.
+    const L i_rr = s_gg * s_bb - s_gb * s_gb;
+    const L i_rg = s_rb * s_gb - s_rg * s_bb;
+    const L i_rb = s_rg * s_gb - s_rb * s_gg;
+    const L i_gg = s_rr * s_bb - s_rb * s_rb;
+    const L i_gb = s_rg * s_rb - s_rr * s_gb;
+    const L i_bb = s_rr * s_gg - s_rg * s_rg;
+    const L det = s_rr * i_rr + s_rg * i_rg + s_rb * i_rb;
+    const auto solvable = vmath::abs(det) > 1e-20f;
+    const L zero = vmath::splat<L>(0.0f);
+    out[0] = solvable ? (i_rr * cov_r + i_rg * cov_g + i_rb * cov_b) / det : zero;
+    out[1] = solvable ? (i_rg * cov_r + i_gg * cov_g + i_gb * cov_b) / det : zero;
+    out[2] = solvable ? (i_rb * cov_r + i_gb * cov_g + i_bb * cov_b) / det : zero;
+    out[3] = mean_p - out[0] * mean[0] - out[1] * mean[1] - out[2] * mean[2];
+}
+
+}  // namespace tervix::engine

@@ -175,7 +175,9 @@ std::expected<std::optional<engine::RgbaImage>, std::string> read_proxy_file(con
         return std::unexpected(fmt::format("{}: {}", error.message(), path.string()));
     };
     const auto pixel_bytes = engine::buffer_byte_size(sides->first, sides->second, 4, 4);
-    if (!pixel_bytes) return refused(pixel_bytes.error());
+    // Sides too large to address cannot match any file's length: a damaged header, not a proxy
+    // (answering a refusal would keep the stitch from ever replacing it).
+    if (!pixel_bytes) return std::nullopt;
     if (open_file_length(file.get()) != kProxyHeaderBytes + *pixel_bytes) return std::nullopt;
     const auto reserve = io::sum_working_bytes_2(*pixel_bytes, kProxyBufferBytes);
     if (!reserve) return refused(reserve.error());

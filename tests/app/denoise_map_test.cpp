@@ -104,7 +104,7 @@ struct Room {
                     return std::unexpected(std::string("full denoise raster was not persisted"));
                 }};
     }
-    std::expected<DenoiseMapStep, std::string> step(std::optional<std::uint64_t> edge = 1600) {
+    std::expected<DenoiseMapPlan, std::string> step(std::optional<std::uint64_t> edge = 1600) {
         return denoise_map_step(app, vision, kFingerprint, kSource, 1600, 1067, edge, calls());
     }
 };

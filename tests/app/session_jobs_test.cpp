@@ -118,7 +118,7 @@ TEST(DenoiseFullStatus, ReadyOnlyForAWholeRegularRaster) {
         write_fixture(v.record, R"({"width":6000,"height":4000,"bytes":48})");
         write_fixture(v.raster(6000, 4000), std::string(48, 'p'));
         const DenoiseFullStatus status = v.check({{1, 1}});
-        EXPECT_TRUE(status.ready);
+        EXPECT_TRUE(status.full);
         EXPECT_EQ(status.version, hex16(denoise_cache_key(kFingerprint, kSource, 6000, 4000)));
         EXPECT_EQ(status.version->size(), 16u);
         EXPECT_EQ(status.width, 6000u);
@@ -151,7 +151,7 @@ TEST(DenoiseFullStatus, ReadyOnlyForAWholeRegularRaster) {
         if (!c.record.empty()) write_fixture(v.record, c.record);
         c.place(v.raster(300, 200));
         const DenoiseFullStatus status = v.check({{300, 200}});
-        EXPECT_EQ(status.ready, c.ready) << c.what;
+        EXPECT_EQ(status.full, c.ready) << c.what;
         EXPECT_EQ(status.version.has_value(), c.ready) << c.what;
         EXPECT_EQ(status.width, 300u) << c.what;
         EXPECT_EQ(status.height, 200u) << c.what;
@@ -164,12 +164,12 @@ TEST(DenoiseFullStatus, SizesFromTheSourceAndRastersKeptForGood) {
     write_fixture(v.raster(300, 200, "smartinputs"), std::string(64, 'p'));
     const DenoiseFullStatus kept = v.check({{300, 200}});
     EXPECT_EQ(v.source_asked, 1);
-    EXPECT_TRUE(kept.ready);
+    EXPECT_TRUE(kept.full);
     const DenoiseFullStatus unknown = v.check(std::nullopt);
-    EXPECT_FALSE(unknown.ready);
+    EXPECT_FALSE(unknown.full);
     EXPECT_EQ(unknown.width, 0u);
     const DenoiseFullStatus zero = v.check({{0, 200}});
-    EXPECT_FALSE(zero.ready);
+    EXPECT_FALSE(zero.full);
     EXPECT_EQ(zero.height, 0u);
 }
 

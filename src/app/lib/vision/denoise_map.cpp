@@ -75,7 +75,7 @@ fs::path persisted_denoise_path(const fs::path& vision, std::uint64_t version) {
     return recovery::smart_mask_source_path(vision, version);
 }
 
-std::expected<DenoiseMapStep, std::string> denoise_map_step(
+std::expected<DenoiseMapPlan, std::string> denoise_map_step(
     const AppHooks& app, const fs::path& vision, std::uint64_t fingerprint,
     std::string_view source_key, std::uint64_t width, std::uint64_t height,
     std::optional<std::uint64_t> edge, const DenoiseMapCalls& calls) {
@@ -89,7 +89,7 @@ std::expected<DenoiseMapStep, std::string> denoise_map_step(
                              optional_text(edge), fingerprint, source_key, width, height, version,
                              optional_text(before.bytes), before.usable));
     }
-    DenoiseMapStep step{hex16(version), "cached", 0, width, height};
+    DenoiseMapPlan step{hex16(version), "cached", 0, width, height};
     if (!before.usable) {
         auto tiles = calls.run_model(version, !edge.has_value());
         if (!tiles) return std::unexpected(std::move(tiles.error()));

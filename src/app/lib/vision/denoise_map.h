@@ -14,6 +14,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/frame/records/results_jobs.h"
 
 namespace tervix::app {
 
@@ -63,14 +64,6 @@ std::filesystem::path persisted_denoise_path(const std::filesystem::path& vision
 
 // ---- the denoise_map step ----
 
-struct DenoiseMapStep {
-    std::string version;  // 16 hex digits
-    std::string work;     // "model" or "cached"
-    std::uint64_t tiles = 0;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
 // What the step calls: the model run that persists its result for a version (full: no edge was
 // asked for) and answers its tile count, and the check that a full-resolution raster was
 // persisted ("full denoise raster was not persisted").
@@ -80,10 +73,11 @@ struct DenoiseMapCalls {
     std::function<std::expected<void, std::string>()> load_full_raster;
 };
 
-// "cached" with 0 tiles when a usable raster of this version is on disk (it is not read), else
-// the model run ("model"); a full-resolution request then confirms the full raster. The model's
-// and the confirmation's failure texts end the step. Two debug lines while debug logging is on.
-std::expected<DenoiseMapStep, std::string> denoise_map_step(
+// The denoise_map answer: the version (16 hex digits), "cached" with 0 tiles when a usable raster
+// of this version is on disk (it is not read), else the model run ("model"); a full-resolution
+// request then confirms the full raster. The model's and the confirmation's failure texts end the
+// step. Two debug lines while debug logging is on.
+std::expected<DenoiseMapPlan, std::string> denoise_map_step(
     const AppHooks& app, const std::filesystem::path& vision, std::uint64_t fingerprint,
     std::string_view source_key, std::uint64_t width, std::uint64_t height,
     std::optional<std::uint64_t> edge, const DenoiseMapCalls& calls);

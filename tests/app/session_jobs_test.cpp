@@ -7,10 +7,15 @@
 #include <set>
 #include <string>
 
+#include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/ui_graph_read.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "app/lib/session_jobs.h"
 #include "app/lib/vision/denoise_map.h"
+#include "app/progress.h"
 #include "base/json_write.h"
+#include "engine/memory.h"
+#include "fake_shell.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -171,6 +176,187 @@ TEST(DenoiseFullStatus, SizesFromTheSourceAndRastersKeptForGood) {
     const DenoiseFullStatus zero = v.check({{0, 200}});
     EXPECT_FALSE(zero.full);
     EXPECT_EQ(zero.height, 0u);
+}
+
+// ---- stack merges ----
+
+struct StackRoom {
+    TempDir dir{"tervix-stack-merge"};
+    fs::path manifest = dir / "night.stack";
+    testing::FakeShell shell;
+    AppHooks& app = shell.hooks();
+    bool debug_before = debug_flag();
+    StackRoom() {
+        EXPECT_TRUE(
+            write_stack_manifest(manifest, {1, "median", true, {"a.jpg", "b.jpg", "c.jpg"}}));
+        set_debug_flag(true);
+    }
+    ~StackRoom() { set_debug_flag(debug_before); }
+    std::vector<std::string> events(std::string_view name) {
+        std::vector<std::string> payloads;
+        for (const auto& e : shell.wait_events(0)) {
+            if (e.event == name) payloads.push_back(e.payload);
+        }
+        return payloads;
+    }
+};
+
+// The operation token of a progress payload.
+std::string token_of(const std::string& payload) {
+    constexpr std::string_view kBefore = R"({"op":"stack","id":")";
+    if (!payload.starts_with(kBefore)) return {};
+    return payload.substr(kBefore.size(), payload.find('"', kBefore.size()) - kBefore.size());
+}
+
+// A merge of three frames that asks before each and reports after each; it answers a 2 x 2
+// picture, or fails with `failure`.
+StackMerge merge_of(int& calls, std::optional<std::string> failure = std::nullopt) {
+    return [&calls, failure](
+               const StackMergeCallbacks& merge) -> std::expected<engine::RgbaImage, std::string> {
+        ++calls;
+        for (std::uint64_t frame = 1; frame <= 3; ++frame) {
+            if (auto go = merge.before_frame(); !go) return std::unexpected(go.error());
+            merge.progress({frame, 3, 1, 1, 0});
+        }
+        if (failure) return std::unexpected(*failure);
+        return engine::RgbaImage::create(2, 2);
+    };
+}
+
+TEST(StackMergeJob, AMergeReportsProgressAndEndsItsOperation) {
+    StackRoom room;
+    int calls = 0;
+    auto merged =
+        run_stack_merge(room.app, "stack-key-ok", room.manifest, false, {}, merge_of(calls));
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    EXPECT_EQ(merged->width, 2u);
+    const auto progress = room.events("tervix:progress");
+    ASSERT_EQ(progress.size(), 5u);  // 0 of 3, three frames, the end
+    EXPECT_TRUE(progress[0].starts_with(R"({"op":"stack","id":"stack-)")) << progress[0];
+    EXPECT_NE(
+        progress[0].find(R"(,"done":0,"total":3,"message":"Merging stack frames","detail":{)"),
+        std::string::npos)
+        << progress[0];
+    EXPECT_NE(progress[0].find(R"("frames":3,"missing":0,"mode":"median","full":true,)"),
+              std::string::npos)
+        << progress[0];
+    EXPECT_NE(progress[4].find(R"("done":3,"total":3,"message":"Stack merge finished")"),
+              std::string::npos)
+        << progress[4];
+    EXPECT_NE(progress[4].find(R"("finished":true,"error":null}})"), std::string::npos)
+        << progress[4];
+    const std::string token = token_of(progress[0]);
+    EXPECT_FALSE(operation_registry().is_live(token)) << token;
+    const auto logs = room.events("tervix:log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].find("stack merge full for stack-key-ok: done in "), std::string::npos)
+        << logs[0];
+}
+
+TEST(StackMergeJob, ASetAsideMergeAnswersAtOnceWithoutAnEvent) {
+    StackRoom room;
+    room.app.session = std::make_shared<SessionState>();
+    const StackNumber five = [](const Session&) { return std::optional<std::uint64_t>(5); };
+    int calls = 0;
+    set_aside_stack_merge("stack-key-aside", 5);
+    auto merged =
+        run_stack_merge(room.app, "stack-key-aside", room.manifest, true, five, merge_of(calls));
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.error(), "Stack merge set aside: canceled");
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(room.shell.wait_events(0).empty());
+    // The stack changed since (another number): the old entry goes and the merge runs.
+    set_aside_stack_merge("stack-key-aside", 4);
+    EXPECT_TRUE(
+        run_stack_merge(room.app, "stack-key-aside", room.manifest, true, five, merge_of(calls)));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(forget_pending_key("stack-key-aside", 4));
+}
+
+TEST(StackMergeJob, ACancelledMergeIsSetAsideForLaterMerges) {
+    StackRoom room;  // no session: the number is 0
+    int calls = 0;
+    const StackMerge cancelling = [&](const StackMergeCallbacks& merge) {
+        ++calls;
+        const auto progress = room.events("tervix:progress");
+        const std::string token = token_of(progress[0]);
+        mark_operation_canceled(token);
+        auto go = merge.before_frame();
+        if (go) return std::expected<engine::RgbaImage, std::string>(std::unexpected("went on"));
+        return std::expected<engine::RgbaImage, std::string>(std::unexpected(go.error()));
+    };
+    auto merged =
+        run_stack_merge(room.app, "stack-key-cancel", room.manifest, false, {}, cancelling);
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.error(), "Stack merge set aside: canceled");
+    const auto progress = room.events("tervix:progress");
+    EXPECT_NE(progress.back().find(R"("set_aside":true,"canceled":true,)"), std::string::npos)
+        << progress.back();
+    EXPECT_TRUE(forget_pending_key("stack-key-cancel", 0));
+    auto again =
+        run_stack_merge(room.app, "stack-key-cancel", room.manifest, false, {}, cancelling);
+    EXPECT_EQ(again.error(), "Stack merge set aside: canceled");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(StackMergeJob, AFailingMergeEndsWithItsTextAndLogsStopped) {
+    StackRoom room;
+    int calls = 0;
+    auto merged = run_stack_merge(room.app, "stack-key-fail", room.dir / "gone.stack", true, {},
+                                  merge_of(calls, "stack has no readable frames (missing: 3)"));
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.error(), "stack has no readable frames (missing: 3)");
+    const auto progress = room.events("tervix:progress");
+    EXPECT_NE(progress.front().find(R"("done":0,"total":0,)"), std::string::npos);  // unreadable
+    EXPECT_NE(progress.back().find("Stack merge finished"), std::string::npos);
+    EXPECT_NE(progress.back().find(R"("full":false,)"), std::string::npos);
+    EXPECT_NE(progress.back().find(R"x("error":"stack has no readable frames (missing: 3)"}})x"),
+              std::string::npos)
+        << progress.back();
+    const auto logs = room.events("tervix:log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].find("stack merge preview for stack-key-fail: stopped in "),
+              std::string::npos);
+}
+
+TEST(StackMergeJob, AnExceptionSendsTheFinalEventAndPassesOn) {
+    const struct {
+        const char* what;
+        void (*raise)();
+        std::string error;
+    } cases[] = {
+        {"a panic", [] { throw std::logic_error("bad frame index"); },
+         "Stack merge failed: worker panicked"},
+        {"a memory refusal", [] { throw engine::MemoryError::alloc_failed("stack accumulator"); },
+         engine::MemoryError::alloc_failed("stack accumulator").message()},
+    };
+    for (const auto& c : cases) {
+        StackRoom room;
+        std::string token;
+        const StackMerge throwing = [&](const StackMergeCallbacks& merge) {
+            merge.progress({2, 3, 1, 1, 1});
+            const auto progress = room.events("tervix:progress");
+            token = token_of(progress[0]);
+            c.raise();
+            return std::expected<engine::RgbaImage, std::string>(engine::RgbaImage::create(1, 1));
+        };
+        bool thrown = false;
+        try {
+            (void)run_stack_merge(room.app, "stack-key-throw", room.manifest, false, {}, throwing);
+        } catch (...) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown) << c.what;
+        const auto progress = room.events("tervix:progress");
+        ASSERT_FALSE(progress.empty()) << c.what;
+        EXPECT_NE(progress.back().find(R"("done":2,"total":3,"message":"Stack merge finished")"),
+                  std::string::npos)
+            << progress.back();
+        EXPECT_NE(progress.back().find(R"("error":")" + c.error + "\"}}"), std::string::npos)
+            << progress.back();
+        EXPECT_FALSE(operation_registry().is_live(token)) << c.what;
+        EXPECT_TRUE(room.events("tervix:log").empty()) << c.what;
+    }
 }
 
 }  // namespace

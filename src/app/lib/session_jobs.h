@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/probe_source.h"
+#include "app/session.h"
+#include "engine/buffers.h"
 #include "engine/executor.h"
 #include "vision/catalog.h"
 
@@ -48,6 +51,50 @@ const vision::ModelSource* subject_matte_model(std::string_view key,
 std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGraphWire& ui,
                                                  float x, float y, engine::Executor& executor,
                                                  const ProbeSource& probe);
+
+// ---- stack merges ----
+
+inline constexpr std::string_view kStackSetAsideText = "Stack merge set aside: canceled";
+inline constexpr std::string_view kStackWorkerPanicText = "Stack merge failed: worker panicked";
+
+// The process-wide table of set-aside stack merges, by stack key and the session's number for
+// it. True when the pair was set aside (the entry stays); an entry of that key with another
+// number is dropped (the stack changed since) and answers false.
+bool forget_pending_key(std::string_view key, std::uint64_t number);
+// Records the pair as set aside: later merges of that key at that number stop at once.
+void set_aside_stack_merge(std::string_view key, std::uint64_t number);
+
+// One progress report of a merge.
+struct StackMergeReport {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t pass = 0;
+    std::uint64_t passes = 0;
+    std::uint64_t missing = 0;  // frames that could not be read
+};
+
+// What the merge is handed: where it reports progress, and the check it makes before decoding
+// each frame (the set-aside text once the operation was cancelled or the merge set aside).
+struct StackMergeCallbacks {
+    std::function<void(const StackMergeReport&)> progress;
+    std::function<std::expected<void, std::string>()> before_frame;
+};
+// The merge itself (the stack manifest's frames decoded and combined) at full or preview size.
+using StackMerge =
+    std::function<std::expected<engine::RgbaImage, std::string>(const StackMergeCallbacks&)>;
+// The number the session keeps for a stack key, read with the session lock held.
+using StackNumber = std::function<std::optional<std::uint64_t>(const Session&)>;
+
+// Runs one stack merge as the operation "stack-<n>": a merge whose (key, number) was set aside
+// answers kStackSetAsideText at once (no operation, no event); otherwise progress events ("Merging
+// stack frames", 0 of the manifest's frame count first) and a final one ("Stack merge finished",
+// with the merge's failure text), the operation ended in every case, and with debug logging on the
+// line "stack merge {full|preview} for {key}: {done|stopped} in {ms}ms". The session number is 0
+// when the lock is poisoned or holds none. An exception leaving the merge sends the final event
+// ("Stack merge failed: worker panicked", or a memory refusal's own text) and passes on.
+std::expected<engine::RgbaImage, std::string> run_stack_merge(
+    const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,
+    const StackNumber& number, const StackMerge& merge);
 
 // ---- the full-resolution noise reduction on disk ----
 

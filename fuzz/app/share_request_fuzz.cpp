@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (status == 200 && answer.response.headers.front().second == "image/webp") std::abort();
-    (void)share_response_head(answer.response);
+    (void)share_response_head(answer.response, 0);
     (void)percent_decode_text(head.head);
     return 0;
 }

@@ -1,12 +1,15 @@
-// A saved graph or preset read for the smart rasters it refers to, and a directory entry read as
-// a raster name: whatever the bytes, the scan answers a set or a text and never fails otherwise;
-// a name that counts as a raster is one the sweep could have been asked to delete.
+// A saved graph or preset read for the smart rasters it refers to, a directory entry read as a
+// raster name, and the record a full-resolution noise reduction leaves beside its raster:
+// whatever the bytes, the scan answers a set or a text and never fails otherwise; a name that
+// counts as a raster is one the sweep could have been asked to delete; a record is read only from
+// a JSON object.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string_view>
 
+#include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "base/json.h"
 
@@ -17,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text != "exportdepth-next.f32") {
         std::abort();
     }
+    const bool record = app::parse_denoise_full_record(text).has_value();
     auto document = json::parse_json_value(text);
+    if (record && (!document || document->if_object() == nullptr)) std::abort();
     if (!document) return 0;
     std::set<std::uint64_t> ids;
     auto read = app::collect_smart_ids(*document, ids);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "engine/memory.h"
+#include "engine/parallel.h"
 #include "io/color/icc_extract.h"
 #include "io/color/input_color_key.h"
 #include "io/image_work.h"
@@ -39,6 +42,24 @@ File open_file(const fs::path& path, const char* mode) {
 // Reads exactly out.size() bytes; false on a short file or a read error.
 bool read_exact(std::FILE* file, std::span<std::uint8_t> out) {
     return std::fread(out.data(), 1, out.size(), file) == out.size();
+}
+
+// Reads exactly out.size() bytes at `offset` (a read cut short by a signal goes on); false at
+// the end of the file or on an error.
+bool pread_exact(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n =
+            ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool write_all(std::FILE* file, std::span<const std::uint8_t> bytes) {
@@ -175,27 +196,38 @@ std::expected<std::optional<engine::RgbaImage>, std::string> read_proxy_file(con
         return std::unexpected(fmt::format("{}: {}", error.message(), path.string()));
     };
     const auto pixel_bytes = engine::buffer_byte_size(sides->first, sides->second, 4, 4);
-    if (!pixel_bytes) return refused(pixel_bytes.error());
+    // Sides too large to address cannot match any file's length: a damaged header, not a proxy
+    // (answering a refusal would keep the stitch from ever replacing it).
+    if (!pixel_bytes) return std::nullopt;
     if (open_file_length(file.get()) != kProxyHeaderBytes + *pixel_bytes) return std::nullopt;
     const auto reserve = io::sum_working_bytes_2(*pixel_bytes, kProxyBufferBytes);
     if (!reserve) return refused(reserve.error());
     auto scope = engine::reserve_memory_scoped(*reserve, kProxyReadLabel);
     if (!scope) return refused(scope.error());
-    auto image = engine::RgbaImage::try_create(sides->first, sides->second);
-    if (!image) return refused(image.error());
-    // Streamed through one buffer (the stream's own is left off); the samples are little-endian
-    // floats, as this machine holds them, so each chunk is copied straight into place.
-    static_assert(std::endian::native == std::endian::little);
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    std::vector<std::uint8_t> buffer(kProxyBufferBytes);
-    auto* out = reinterpret_cast<std::uint8_t*>(image->values().data());
-    for (std::uint64_t done = 0; done < *pixel_bytes;) {
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kProxyBufferBytes, *pixel_bytes - done));
-        if (!read_exact(file.get(), std::span(buffer.data(), n))) return std::nullopt;
-        std::memcpy(out + done, buffer.data(), n);
-        done += n;
+    // Left unset: every byte is read in below, or the picture is dropped.
+    std::optional<engine::RgbaImage> image;
+    try {
+        image = engine::RgbaImage::create_uninit(sides->first, sides->second);
+    } catch (const engine::MemoryError& error) {
+        return refused(error);
     }
+    // The samples are little-endian floats, as this machine holds them, so they are read
+    // straight into the picture: one copy, from the system, in chunks read side by side (a
+    // page-cached proxy then comes in at the speed of several cores, and so does the picture's
+    // first touch of its fresh pages).
+    static_assert(std::endian::native == std::endian::little);
+    auto* out = reinterpret_cast<std::uint8_t*>(image->values().data());
+    const int fd = ::fileno(file.get());
+    const std::uint64_t chunks = (*pixel_bytes + kProxyReadChunk - 1) / kProxyReadChunk;
+    std::atomic<bool> whole{true};
+    engine::parallel_rows(chunks, [&](std::uint64_t first, std::uint64_t end) {
+        for (std::uint64_t chunk = first; chunk < end && whole.load(); ++chunk) {
+            const std::uint64_t at = chunk * kProxyReadChunk;
+            const std::uint64_t n = std::min(kProxyReadChunk, *pixel_bytes - at);
+            if (!pread_exact(fd, std::span(out + at, n), kProxyHeaderBytes + at)) whole = false;
+        }
+    });
+    if (!whole.load()) return std::nullopt;
     return std::optional<engine::RgbaImage>(std::move(*image));
 }
 

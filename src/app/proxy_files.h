@@ -23,6 +23,8 @@ inline constexpr std::string_view kProxyExtension = ".tprx";
 inline constexpr std::string_view kProxyPartialExtension = ".partial";
 inline constexpr std::uint64_t kProxyHeaderBytes = 16;
 inline constexpr std::uint64_t kProxyBufferBytes = 65536;
+// Pixels are read into the picture this many bytes at a time.
+inline constexpr std::uint64_t kProxyReadChunk = 8ull << 20;
 inline constexpr std::uint64_t kProxyFolderLimit = 4294967296ull;  // 4 GiB
 inline constexpr std::string_view kProxyReadLabel = "proxy pixels and read buffer";
 

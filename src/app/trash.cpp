@@ -214,13 +214,17 @@ std::string unique_trash_name(const fs::path& trash, std::string_view name) {
     return numbered_name(stem, ext, now_seconds());
 }
 
+bool keeps_trash_entry(const fs::path& trash, std::string_view image_id, const TrashEntry& entry) {
+    if (!entry.pending || entry.image_id != image_id) return true;
+    if (!is_plain_file_name(entry.file)) return false;
+    struct stat st {};
+    return ::stat((trash / entry.file).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> settle_pending_entries(Manifest& manifest, const fs::path& trash,
                                                 std::string_view image_id) {
-    auto never_moved = [&](const TrashEntry& e) {
-        return e.pending && e.image_id == image_id &&
-               !(is_plain_file_name(e.file) && path_exists(trash / e.file));
-    };
-    std::erase_if(manifest.items, never_moved);
+    std::erase_if(manifest.items,
+                  [&](const TrashEntry& e) { return !keeps_trash_entry(trash, image_id, e); });
     std::vector<std::string> confirmed;
     for (TrashEntry& e : manifest.items) {
         if (e.pending && e.image_id == image_id) {

@@ -124,6 +124,12 @@ std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_tras
     const std::filesystem::path& folder, std::span<const TrashBatchItem> items,
     const TrashBatchMoved& moved = {});
 
+// Whether an entry stays in the index when the photograph `image_id`'s pending entries are
+// settled: every settled entry and every other photograph's entry stays; a pending entry of the
+// photograph stays only when its file is a bare name and that name in `trash` is an existing
+// file (not a folder).
+bool keeps_trash_entry(const std::filesystem::path& trash, std::string_view image_id,
+                       const TrashEntry& entry);
 // Confirms the photograph's pending entries whose file is in the trash and drops those whose file
 // is not; answers the names it confirmed. Nothing is written.
 std::vector<std::string> settle_pending_entries(trash::Manifest& manifest,

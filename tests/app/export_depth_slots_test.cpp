@@ -63,5 +63,21 @@ TEST(ExportDepthSlots, OnRealFilesTheNamesAndTheirTimesDecide) {
     EXPECT_EQ(choose_export_depth_slot(folder), 2u);
 }
 
+TEST(ExportDepth, CacheParamsAreTheRegionSizeAndSmoothingOnly) {
+    using graph::ParamValue;
+    const graph::ParamMap params = {
+        {"roi_x", ParamValue::Number(0.1)},   {"roi_y", ParamValue::Number(0.2)},
+        {"roi_w", ParamValue::Number(0.5)},   {"roi_h", ParamValue::Number(0.5)},
+        {"smoothing", ParamValue::Number(3)}, {"roi_hh", ParamValue::Number(9)},
+        {"model", ParamValue::Text("depth")}};
+    const graph::ParamMap kept = depth_cache_params(params);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : kept) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"roi_h", "roi_w", "smoothing"}));
+    EXPECT_EQ(kept.at("smoothing"), ParamValue::Number(3));
+    EXPECT_EQ(kept.at("roi_w"), ParamValue::Number(0.5));
+    EXPECT_TRUE(depth_cache_params({}).empty());
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -215,4 +215,28 @@ TEST(LibraryTool, CopiesImportsAndSweepsRasters) {
     EXPECT_TRUE(fs::is_empty(masks));
 }
 
+TEST(LibraryTool, RegistersPanoramasAndStacksUnderFreeNames) {
+    tervix::test_support::TempDir dir("tervix-library-tool");
+    const fs::path file = dir / "catalog.sqlite";
+    ASSERT_TRUE(tervix::catalog::Catalog::open(file));
+    const fs::path shots = dir / "shots";
+    touch(shots / "a.jpg");
+    touch(shots / "b.jpg");
+    touch(shots / "sunset.pano");  // someone else's file keeps its name
+    const Outcome pano =
+        run_dev(fmt_args("document", file, shots, "sunset", "pano", "a.jpg", "b.jpg"));
+    ASSERT_EQ(pano.code, 0) << pano.line.dump();
+    EXPECT_EQ(pano.line["name"], "sunset_2.pano");
+    EXPECT_EQ(pano.line["id"], tervix::catalog::image_key_for_path(shots / "sunset_2.pano"));
+    const Outcome stack =
+        run_dev(fmt_args("document", file, shots, "sunset", "max", "a.jpg", "b.jpg"));
+    ASSERT_EQ(stack.code, 0) << stack.line.dump();
+    EXPECT_EQ(stack.line["name"], "sunset.stack");
+    std::ifstream written(shots / "sunset.stack");
+    const std::string text((std::istreambuf_iterator<char>(written)), {});
+    EXPECT_NE(text.find("mode: max\nalign: false\n"), std::string::npos) << text;
+    EXPECT_EQ(tervix::test_support::sqlite_query_text(file, "SELECT COUNT(*) FROM images"), "2");
+    EXPECT_EQ(run_dev(fmt_args("document", file, shots, "x", "pano", "a.jpg")).code, 2);
+}
+
 }  // namespace

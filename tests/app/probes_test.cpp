@@ -19,8 +19,10 @@
 #include "app/lib/preview/region_select.h"
 #include "app/lib/preview/tool_input.h"
 #include "app/lib/preview/zone_placement.h"
+#include "app/lib/session_jobs.h"
 #include "engine/buffers.h"
 #include "engine/executor.h"
+#include "fake_shell.h"
 #include "ui_graph_fixtures.h"
 
 namespace tervix::app {
@@ -353,7 +355,7 @@ TEST(ProbeTrace, RowsCoverageAndADisabledGeometryNode) {
     probe.graph = std::move(*graph);
     engine::Executor executor;
     const AppHooks hooks;
-    const auto rows = trace_main_chain(hooks, ui, 0.5f, 0.5f, executor, probe);
+    const auto rows = trace_pixel_through_chain(hooks, ui, 0.5f, 0.5f, executor, probe);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].id, "src");
     EXPECT_FALSE(rows[0].input);
@@ -369,9 +371,78 @@ TEST(ProbeTrace, RowsCoverageAndADisabledGeometryNode) {
     EXPECT_FALSE(rows[2].enabled);
     ASSERT_TRUE(rows[2].input && rows[3].output);
     EXPECT_FLOAT_EQ(rows[3].output->r, rows[1].output->r);
-    EXPECT_TRUE(trace_main_chain(hooks, ui_graph({}), 0.5f, 0.5f, executor, probe).empty());
+    EXPECT_TRUE(
+        trace_pixel_through_chain(hooks, ui_graph({}), 0.5f, 0.5f, executor, probe).empty());
     EXPECT_TRUE(is_moving_type("tervix.perspective"));
     EXPECT_FALSE(is_moving_type("tervix.exposure"));
+}
+
+// A probe over an 80 x 60 picture whose left half is dark red and right half bright red.
+ProbeSource halves_probe(const UiGraphWire& ui) {
+    ProbeSource probe;
+    auto picture = filled(80, 60, 0.1f, 0.1f, 0.1f);
+    for (std::uint64_t y = 0; y < 60; ++y) {
+        for (std::uint64_t x = 40; x < 80; ++x) picture.row(y)[4 * x] = 0.6f;
+    }
+    probe.picture = std::make_shared<const engine::RgbaImage>(std::move(picture));
+    probe.sources["src"] = engine::RegisteredSource{probe.picture, 13, false};
+    auto graph = build_engine_graph(ui, registry());
+    EXPECT_TRUE(graph) << (graph ? "" : graph.error());
+    if (graph) probe.graph = std::move(*graph);
+    return probe;
+}
+
+TEST(ProbeTrace, AnEnabledGeometryNodeCarriesThePointBackAndADisabledOneDoesNot) {
+    const struct {
+        const char* type;
+        const char* params;
+        bool enabled;
+        float source_red;  // at the point carried back to the source
+    } cases[] = {
+        {"tervix.crop_rotate", R"({"crop_x":0.5,"crop_w":0.5})", true, 0.6f},
+        {"tervix.crop_rotate", R"({"crop_x":0.5,"crop_w":0.5})", false, 0.1f},
+        {"tervix.perspective", R"({"vertical":0.4})", false, 0.1f},
+    };
+    for (const auto& c : cases) {
+        const UiGraphWire ui =
+            ui_graph({ui_node("src", "tervix.image_source"),
+                      ui_node("geo", c.type, c.params, c.enabled), ui_node("out", "tervix.output")},
+                     {ui_wire("src", "geo"), ui_wire("geo", "out")});
+        const ProbeSource probe = halves_probe(ui);
+        engine::Executor executor;
+        testing::FakeShell shell;
+        const auto rows =
+            trace_pixel_through_chain(shell.hooks(), ui, 0.25f, 0.5f, executor, probe);
+        ASSERT_EQ(rows.size(), 3u) << c.type;
+        EXPECT_EQ(rows[1].moves, c.enabled) << c.type;
+        ASSERT_TRUE(rows[0].output) << c.type;
+        EXPECT_NEAR(rows[0].output->r, c.source_red, 1e-5) << c.type << " " << c.enabled;
+        ASSERT_TRUE(rows[1].input) << c.type;
+        EXPECT_FLOAT_EQ(rows[1].input->r, rows[0].output->r);
+        EXPECT_FALSE(rows[0].input);
+        EXPECT_FALSE(rows[1].coverage);
+        EXPECT_TRUE(shell.wait_events(0).empty());
+    }
+}
+
+TEST(ProbeTrace, AFailingInputOfAGeometryNodeLeavesTheRowsBeforeItEmptyWithoutAWarning) {
+    // "ghost" has no source: everything up to the crop fails to render.
+    const UiGraphWire ui =
+        ui_graph({ui_node("ghost", "tervix.image_source"), ui_node("ex", "tervix.exposure"),
+                  ui_node("crop", "tervix.crop_rotate", R"({"crop_x":0.5,"crop_w":0.5})"),
+                  ui_node("out", "tervix.output")},
+                 {ui_wire("ghost", "ex"), ui_wire("ex", "crop"), ui_wire("crop", "out")});
+    const ProbeSource probe = halves_probe(ui);
+    engine::Executor executor;
+    testing::FakeShell shell;
+    const auto rows = trace_pixel_through_chain(shell.hooks(), ui, 0.5f, 0.5f, executor, probe);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const TraceStep& row : rows) {
+        EXPECT_FALSE(row.input) << row.id;
+        EXPECT_FALSE(row.output) << row.id;
+    }
+    EXPECT_TRUE(rows[2].moves);
+    EXPECT_TRUE(shell.wait_events(0).empty());
 }
 
 CallMessage message_with(std::string command, std::string payload) {

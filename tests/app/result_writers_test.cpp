@@ -1,6 +1,7 @@
 // Command result writers: the exact bytes of each answer, a table of values beside the text the
 // pages receive.
 #include "app/lib/frame/result_writers.h"
+#include "app/lib/frame/records/results_services.h"
 
 #include <cmath>
 #include <limits>
@@ -116,6 +117,14 @@ std::vector<Golden> golden_table() {
          write_command_result(std::vector<ToneProfileEntry>{
              {"/t/a.tervixprofile", "a", "a", std::nullopt, "unreadable"}}),
          R"([{"path":"/t/a.tervixprofile","file":"a","name":"a","curve":null,"error":"unreadable"}])"},
+        {"tone profile import, no copy written",
+         write_result(
+             ToneProfileImport{"Soft \"S\"", R"({"name":"Soft","points":[[0,0]]})", std::nullopt}),
+         R"({"name":"Soft \"S\"","curve":"{\"name\":\"Soft\",\"points\":[[0,0]]}",)"
+         R"("saved":null})"},
+        {"tone profile import, copied",
+         write_result(ToneProfileImport{"Soft", "{}", "/p/Soft.tervixprofile"}),
+         R"({"name":"Soft","curve":"{}","saved":"/p/Soft.tervixprofile"})"},
         {"docs and subfolders",
          write_command_result(std::vector<DocEntry>{{"a.md", "A"}}) +
              write_command_result(std::vector<SubfolderRow>{{"sub", "/F/sub"}}),

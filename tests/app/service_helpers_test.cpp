@@ -96,4 +96,30 @@ TEST(ServiceHelpers, TheBatchCatalogLockWritesNoSlowLockLines) {
     EXPECT_EQ(lines[0].rfind("lock: catalog held ", 0), 0u) << lines[0];
 }
 
+TEST(AssistantModels, ModelListEntriesKeepTheIdAsSentAndSkipBlankOnes) {
+    auto data = tervix::json::parse_json_value(
+        R"([{"id":"qwen3-30b-a3b-instruct-2507"},{"id":"  "},{"id":5},{"name":"x"},7,)"
+        R"({"id":" llama 3 "},{"id":"\u3000"},{"id":"qwen/qwen3-30b-a3b-2507"}])");
+    ASSERT_TRUE(data.has_value());
+    std::vector<std::string> asked;
+    const auto tested = [&](std::string_view id) {
+        asked.emplace_back(id);
+        for (std::string_view name : app::kTestedAssistantModels) {
+            if (name == id) return true;
+        }
+        return false;
+    };
+    const std::vector<app::ModelListEntry> entries = app::model_list_entries(*data, tested);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].id, "qwen3-30b-a3b-instruct-2507");
+    EXPECT_TRUE(entries[0].tested);
+    EXPECT_EQ(entries[1].id, " llama 3 ");  // untrimmed: the server expects it back
+    EXPECT_FALSE(entries[1].tested);
+    EXPECT_EQ(entries[2].id, "qwen/qwen3-30b-a3b-2507");
+    EXPECT_TRUE(entries[2].tested);
+    EXPECT_EQ(asked.size(), 3u);
+    auto object = tervix::json::parse_json_value(R"({"id":"a"})");
+    EXPECT_TRUE(app::model_list_entries(*object, tested).empty());
+}
+
 }  // namespace

@@ -290,4 +290,25 @@ TEST(SmartRasterUsage, CountsRasterFilesAndTheirSizes) {
               (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
 
+TEST(DepthCache, ACachedDepthIsReusedOnlyAtTheAskedSize) {
+    const app::CachedDepthRaster cached{std::vector<float>(1024 * 768, 0.5f), 1024, 768};
+    const struct {
+        std::optional<app::CachedDepthRaster> cached;
+        std::uint32_t width, height;
+        bool reused;
+    } cases[] = {
+        {cached, 1024, 768, true},
+        {cached, 1024, 767, false},
+        {cached, 768, 1024, false},
+        {std::nullopt, 1024, 768, false},  // no file, or one that could not be parsed
+    };
+    for (const auto& c : cases) {
+        const auto kept = app::reusable_depth_raster(c.cached, c.width, c.height);
+        ASSERT_EQ(kept.has_value(), c.reused) << c.width << "x" << c.height;
+        if (kept) {
+            EXPECT_EQ(kept->depth.size(), 1024u * 768u);
+        }
+    }
+}
+
 }  // namespace

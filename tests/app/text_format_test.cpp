@@ -594,5 +594,24 @@ TEST(AtomicText, BoundedReaderRefusesBeforeReading) {
     EXPECT_EQ(read_text_file_bounded(pipe, 10, "recipe").error(), "Invalid argument (os error 22)");
 }
 
+TEST(YamlWrite, InlineEntries) {
+    const struct {
+        const char* key;
+        const char* json;
+        const char* entry;
+    } cases[] = {
+        {"k", "true", "k: true"},
+        {"a,b", "1", "\"a,b\": 1"},  // a comma would end the key inside braces
+        {"name", R"("x, y")", "name: \"x, y\""},
+        {"list", "[1,2]", "list: [1, 2]"},
+        {"o", R"({"b":null})", "o: {b: null}"},
+    };
+    for (const auto& c : cases) {
+        auto value = json::parse_json_value(c.json);
+        ASSERT_TRUE(value.has_value()) << c.json;
+        EXPECT_EQ(yaml_inline_entry(c.key, *value), c.entry) << c.key;
+    }
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -286,6 +286,28 @@ TEST_F(TrashTest, PendingEntriesAreSettledByTheNextMoveOrPutBack) {
     EXPECT_EQ(after.items[0].image_id, "img_q");
 }
 
+TEST_F(TrashTest, APendingEntryStaysOnlyWhileItsFileIsInTheTrash) {
+    fs::create_directories(trash / "folder.jpg");
+    fs::create_directories(trash / "sub");
+    put(trash / "in.jpg", "moved");
+    put(trash / "sub" / "deep.jpg", "moved");
+    struct Case {
+        TrashEntry entry;
+        bool kept;
+    } cases[] = {
+        {{"in.jpg", "", "img_p", 1, true}, true},
+        {{"gone.jpg", "", "img_p", 1, true}, false},      // taken out of the trash
+        {{"sub/deep.jpg", "", "img_p", 1, true}, false},  // a folder part, though it exists
+        {{"folder.jpg", "", "img_p", 1, true}, false},    // a folder is not the file
+        {{"..", "", "img_p", 1, true}, false},
+        {{"gone.jpg", "", "img_q", 1, true}, true},   // another photograph's
+        {{"gone.jpg", "", "img_p", 1, false}, true},  // settled
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(keeps_trash_entry(trash, "img_p", c.entry), c.kept) << c.entry.file;
+    }
+}
+
 TEST_F(TrashTest, PutBackRefusalsLeaveFileAndManifestAlone) {
     put(dir / "a.jpg", "photo");
     ASSERT_TRUE(move_to_trash(dir / "a.jpg", "img_a"));

@@ -15,6 +15,7 @@
 
 #include "app/catalog_state.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/vision/file_passes.h"
 #include "app/session.h"
 #include "base/fs.h"
 #include "fake_shell.h"
@@ -281,6 +282,15 @@ TEST_F(VisionCommandsTest, DownloadFromAMirrorWithProgressEvents) {
     EXPECT_EQ(call("smart_model_download", R"({"model": "LAMA"})"),
               "ERR model download failed: the model source has inconsistent files, pins, or sizes");
     EXPECT_FALSE(fs::exists(base() / "models" / ".sam2_1_hiera_tiny.staging"));
+}
+
+TEST(FilePasses, FurtherTiffPagesAreLabelledByTheirDirectory) {
+    const std::vector<io::TiffPageInfo> three = {{0}, {1}, {2}};
+    EXPECT_EQ(page_pass_labels(three, 1), (std::vector<std::string>{"page 2", "page 3"}));
+    EXPECT_TRUE(page_pass_labels(std::vector<io::TiffPageInfo>{{0}}, 1).empty());
+    EXPECT_TRUE(page_pass_labels({}, 1).empty());
+    const std::vector<io::TiffPageInfo> late = {{0}, {4}};  // the label is the directory's place
+    EXPECT_EQ(page_pass_labels(late, 1), std::vector<std::string>{"page 5"});
 }
 
 }  // namespace

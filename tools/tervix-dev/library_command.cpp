@@ -32,6 +32,7 @@
 
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/library/document_registration.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/missing_photos.h"
@@ -63,7 +64,8 @@ int usage() {
         "CATALOG ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move "
         "CURRENT TARGET | counts CATALOG PATH [only] | hide CATALOG PATH | flush CATALOG PATH "
         "[only] | hidden CATALOG | copy CATALOG DEST [thumbnails] | import CATALOG SOURCE | "
-        "raster-refs APPDATA | rasters APPDATA VISION\n",
+        "raster-refs APPDATA | rasters APPDATA VISION | document CATALOG FOLDER STEM pano|MODE "
+        "FRAME...\n",
         stderr);
     return 2;
 }
@@ -76,6 +78,23 @@ std::optional<catalog::Catalog> open_catalog(const char* file, std::vector<std::
     }
     notes = app::finish_pending_folder_rename(*opened);
     return std::move(*opened);
+}
+
+// A new panorama ("pano") or stack (any other word: its merge mode) of the frames, registered
+// in the catalog beside them.
+int document(std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto open = open_catalog(args[0], notes);
+    if (!open) return fail(notes.front());
+    app::DocumentFrames input{{args.begin() + 4, args.end()}, args[1], args[2]};
+    const std::string_view kind = args[3];
+    auto made = kind == "pano" ? app::register_pano_document(*open, input)
+                               : app::register_stack_document(*open, kind, input,
+                                                              app::stack_mode_aligns(kind));
+    if (!made) return fail(made.error());
+    return print(Json{{"id", made->image_id},
+                      {"path", catalog::path_text(made->path)},
+                      {"name", made->row.name}});
 }
 
 int rename_folder(std::span<char*> args) {
@@ -237,6 +256,7 @@ int run_library(std::span<char*> args) {
             return print(Json{{"path", catalog::path_text(*made)}});
         }
         if (verb == "relink" && rest.size() >= 2) return relink(rest);
+        if (verb == "document" && rest.size() >= 6) return document(rest);  // two frames at least
         if (verb == "missing" && rest.size() == 1) return missing(rest);
         if (verb == "backup" && (rest.size() == 3 || rest.size() == 4)) return backup(rest);
         const bool only_form = rest.size() == 3 && std::string_view(rest[2]) == "only";

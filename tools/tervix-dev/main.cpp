@@ -212,7 +212,7 @@ constexpr DevCommand kCommands[] = {
     {"library",
      "library upkeep: library rename CATALOG FOLDER NAME | create PARENT NAME | relink CATALOG "
      "ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move CURRENT "
-     "TARGET",
+     "TARGET | document CATALOG FOLDER STEM pano|MODE FRAME...",
      tervix::dev::run_library},
     {"recovery",
      "recovery bundles: recovery create CATALOG APP_DATA DEST | verify BUNDLE | restore BUNDLE "

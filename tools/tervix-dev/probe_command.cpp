@@ -27,6 +27,7 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview/gamut_report.h"
 #include "app/lib/preview/pixel_trace.h"
+#include "app/lib/session_jobs.h"
 #include "app/lib/preview/tool_input.h"
 #include "engine/executor.h"
 #include "graph/node.h"
@@ -125,7 +126,7 @@ int run_trace(std::span<char*> args) {
     if (!loaded) return fail(loaded.error());
     engine::Executor executor;
     const app::AppHooks hooks;
-    auto rows = app::trace_main_chain(hooks, loaded->ui, x, y, executor, loaded->probe);
+    auto rows = app::trace_pixel_through_chain(hooks, loaded->ui, x, y, executor, loaded->probe);
     std::puts(app::write_command_result(std::move(rows)).c_str());
     return 0;
 }

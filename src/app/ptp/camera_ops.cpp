@@ -122,11 +122,6 @@ std::optional<std::uint8_t> open_camera_event_endpoint(
     return std::nullopt;
 }
 
-std::string usb_device_key(const UsbDeviceEntry& device) {
-    return fmt::format("{:04x}:{:04x}:{}:{}", device.vendor_id, device.product_id, device.bus,
-                       device.address);
-}
-
 std::expected<PtpCamera, std::string> open_ptp_camera(UsbBackend& backend, std::string_view key,
                                                       CameraDebug log, PtpTimeouts timeouts) {
     auto devices = backend.enumerate();
@@ -134,16 +129,7 @@ std::expected<PtpCamera, std::string> open_ptp_camera(UsbBackend& backend, std::
         return std::unexpected(
             fmt::format("cannot enumerate USB: {}", usb_error_text(devices.error())));
     }
-    const UsbDeviceEntry* found = nullptr;
-    for (const UsbDeviceEntry& device : *devices) {
-        const bool still_image = std::any_of(
-            device.interfaces.begin(), device.interfaces.end(),
-            [](const UsbInterfaceInfo& i) { return i.interface_class == kStillImageClass; });
-        if (still_image && usb_device_key(device) == key) {
-            found = &device;
-            break;
-        }
-    }
+    const std::optional<UsbDeviceEntry> found = find_camera_device(std::move(*devices), key);
     if (!found) {
         return std::unexpected(
             "the device is no longer on the bus, or no longer in a PTP mode; Refresh the list");

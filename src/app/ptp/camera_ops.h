@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ptp/camera_lookup.h"
 #include "app/ptp/transport.h"
 
 namespace tervix::app::ptp {
@@ -22,14 +23,9 @@ struct CapturedFile {
     std::vector<std::uint8_t> bytes;
 };
 
-inline constexpr std::uint8_t kStillImageClass = 6;
 inline constexpr std::uint8_t kMassStorageClass = 8;
 inline constexpr std::uint32_t kPanasonicCaptureParameter = 0x03000011;
 inline constexpr std::uint32_t kPanasonicFocusProperty = 0x03010011;
-
-// The key of a device: vendor and product as four lower-case hexadecimal digits, the bus and the
-// address in decimal, joined by ":".
-std::string usb_device_key(const UsbDeviceEntry& device);
 
 // "the claimed interface has no active descriptor".
 std::string no_active_descriptor_error();

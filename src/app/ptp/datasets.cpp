@@ -4,6 +4,7 @@
 #include <array>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "base/byte_view.h"
 #include "base/text.h"
@@ -408,6 +409,13 @@ std::string_view camera_family_name(CameraFamily family) {
     return {};
 }
 
+std::vector<std::string> ptp_code_texts(std::span<const std::uint16_t> codes) {
+    std::vector<std::string> texts;
+    texts.reserve(codes.size());
+    for (const std::uint16_t code : codes) texts.push_back(hex_code(code));
+    return texts;
+}
+
 std::vector<std::string> camera_report_lines(const PtpDeviceInfo& info) {
     const CameraFamily family = camera_family(info);
     const std::string_view family_name = camera_family_name(family);
@@ -428,9 +436,9 @@ std::vector<std::string> camera_report_lines(const PtpDeviceInfo& info) {
                                 info.device_properties_supported.size(),
                                 joined(info.device_properties_supported, ptp_property_name)));
     lines.push_back(fmt::format("Capture formats ({}): {}", info.capture_formats.size(),
-                                joined(info.capture_formats, hex_code)));
+                                fmt::join(ptp_code_texts(info.capture_formats), ", ")));
     lines.push_back(fmt::format("Image formats ({}): {}", info.image_formats.size(),
-                                joined(info.image_formats, hex_code)));
+                                fmt::join(ptp_code_texts(info.image_formats), ", ")));
     return lines;
 }
 

@@ -115,6 +115,9 @@ std::string ptp_operation_name(std::uint16_t code);
 std::string ptp_event_name(std::uint16_t code);
 std::string ptp_property_name(std::uint16_t code);
 std::string vendor_operation_name(CameraFamily family, std::uint16_t code);
+// Object format codes as the report writes them: "0x" and four upper-case hexadecimal digits
+// ("0x000A"), one text per code in order.
+std::vector<std::string> ptp_code_texts(std::span<const std::uint16_t> codes);
 
 // The maker family by a manufacturer text (any letter case).
 CameraFamily camera_family_from_maker(std::string_view manufacturer);

@@ -46,25 +46,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string_view reason_phrase(std::uint16_t status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 303:
-            return "See Other";
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 431:
-            return "Request Header Fields Too Large";
-        default:
-            return "Service Unavailable";
-    }
-}
-
 }  // namespace
 
 std::string percent_decode_text(std::string_view text) {
@@ -85,28 +66,9 @@ std::string percent_decode_text(std::string_view text) {
     return base::utf8_lossy(bytes);
 }
 
-std::string http_date(std::int64_t unix_seconds) {
-    static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                              "Thu", "Fri", "Sat"};
-    static constexpr std::array<std::string_view, 12> kMonths = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t t = unix_seconds < 0 ? 0 : static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday % 7],
-                       tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec);
-}
-
-std::string share_response_head(const ShareResponse& response) {
-    std::string head =
-        fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
-    head += fmt::format("Date: {}\r\n", http_date(std::time(nullptr)));
-    for (const auto& [name, value] : response.headers)
-        head += fmt::format("{}: {}\r\n", name, value);
-    head += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
-    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", response.body.size());
-    return head;
+void add_share_fixed_headers(ShareResponse& response) {
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
 }
 
 // ---- reading ----
@@ -293,20 +255,6 @@ ShareAnswer answer_share_request(const ShareHead& head, const ShareContext& cont
 
 namespace {
 
-void send_all(int fd, std::string_view bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // zero accepted, timed out or failed: the visitor hears nothing more
-        }
-    }
-}
-
 void set_timeout(int fd, int option, std::chrono::milliseconds wait) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
@@ -370,9 +318,10 @@ void handle_share_request(int fd, const ShareContext& context) {
         ::close(fd);
         return;
     }
-    const ShareAnswer answer = answer_share_request(head, context);
-    send_all(fd, share_response_head(answer.response));
-    if (!answer.head_only && !answer.response.body.empty()) send_all(fd, answer.response.body);
+    ShareAnswer answer = answer_share_request(head, context);
+    add_share_fixed_headers(answer.response);
+    // A visitor that left early hears nothing more; the connection closes either way.
+    (void)write_share_response(fd, answer.response, answer.head_only);
     drain_and_close(fd, stop);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/api_transport.h"
 #include "app/serve/server.h"
+#include "app/serve/share_response.h"
 
 namespace tervix::app::serve {
 
@@ -32,12 +33,6 @@ inline constexpr std::uint64_t kShareMaxPicture = 256ull << 20;
 
 // ---- answers ----
 
-struct ShareResponse {
-    std::uint16_t status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // before the fixed ones
-    std::string body;
-};
-
 // The only header is ("Content-Type", content_type).
 ShareResponse make_share_response(std::uint16_t status, std::string_view content_type,
                                   std::string body);
@@ -46,11 +41,9 @@ ShareResponse share_not_found();
 // "%" and two hexadecimal digits become that byte, once; everything else stays ("+" included).
 // The result is read as UTF-8, ill-formed sequences becoming U+FFFD.
 std::string percent_decode_text(std::string_view text);
-// The wire form of the head: status line, Date, the response's headers, the nosniff and
-// no-referrer headers, Content-Length (the body's, also for HEAD), "Connection: close".
-std::string share_response_head(const ShareResponse& response);
-// "Thu, 01 Jan 1970 00:00:00 GMT" for a time in seconds since 1970 (earlier ones give 1970).
-std::string http_date(std::int64_t unix_seconds);
+// Appends the headers every answer of the share carries after its own: nosniff and
+// no-referrer (a shared picture's page never tells where the visitor came from).
+void add_share_fixed_headers(ShareResponse& response);
 
 // ---- reading and answering (pure, over a byte source) ----
 

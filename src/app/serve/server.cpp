@@ -51,12 +51,12 @@ struct ConnectionRegistry {
     std::uint64_t next_id = 0;
 };
 
-// The 503 is written by the accept thread on the still non-blocking socket, in one try: the
-// accept thread never waits on a visitor.
+// The 503 is written by the accept thread on the still non-blocking socket: a write that would
+// wait fails at once, so the accept thread never waits on a visitor.
 void refuse_busy(int fd) {
     ShareResponse busy = make_share_response(503, "text/plain", std::string(kShareBusyText));
-    const std::string bytes = share_response_head(busy) + busy.body;
-    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    add_share_fixed_headers(busy);
+    (void)write_share_response(fd, busy, false);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }

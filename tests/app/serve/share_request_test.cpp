@@ -177,7 +177,7 @@ TEST(ShareRequest, HeadAnswersTheSameHeadWithoutTheBody) {
     const ShareAnswer head = f.ask("HEAD /t/" + kToken + "/manifest.json HTTP/1.1");
     EXPECT_TRUE(head.head_only);
     EXPECT_EQ(head.response.body, get.response.body);  // its length goes into the head
-    const std::string wire = share_response_head(head.response);
+    const std::string wire = share_response_head(head.response, 0);
     EXPECT_NE(wire.find(fmt::format("Content-Length: {}\r\n", get.response.body.size())),
               std::string::npos);
     // Errors keep their body also for HEAD.
@@ -193,12 +193,13 @@ TEST(ShareRequest, TheBareRootRedirectsOnlyInAnOpenShare) {
     ASSERT_EQ(root.response.headers.size(), 1u);
     EXPECT_EQ(root.response.headers[0].first, "Location");
     EXPECT_EQ(root.response.headers[0].second, "/t/" + kToken + "/");
-    EXPECT_NE(share_response_head(root.response).find("Content-Length: 0\r\n"), std::string::npos);
+    EXPECT_NE(share_response_head(root.response, 0).find("Content-Length: 0\r\n"),
+              std::string::npos);
     // Stray paths of an open share do not hand out the token.
     for (const char* line : {"GET /favicon.ico HTTP/1.1", "GET /t/x/ HTTP/1.1"}) {
         const ShareAnswer answer = f.ask(line);
         EXPECT_EQ(answer.response.status, 404) << line;
-        EXPECT_EQ(share_response_head(answer.response).find(kToken), std::string::npos);
+        EXPECT_EQ(share_response_head(answer.response, 0).find(kToken), std::string::npos);
     }
 }
 
@@ -207,7 +208,7 @@ TEST(ShareRequest, NoAnswerOffTheTokenCarriesTheToken) {
     for (const char* line : {"GET / HTTP/1.1", "GET /t/WRONG/ HTTP/1.1", "POST / HTTP/1.1",
                              "GET / HTTP/2.0", "HEAD /t/ HTTP/1.1"}) {
         const ShareAnswer answer = f.ask(line);
-        const std::string wire = share_response_head(answer.response) + answer.response.body;
+        const std::string wire = share_response_head(answer.response, 0) + answer.response.body;
         EXPECT_EQ(wire.find(kToken), std::string::npos) << line;
     }
 }
@@ -277,7 +278,8 @@ TEST(ShareRequest, WireForm) {
     EXPECT_EQ(http_date(1'700'000'000), "Tue, 14 Nov 2023 22:13:20 GMT");
     ShareResponse response = make_share_response(405, "text/plain", "method not allowed");
     response.headers.emplace_back("Allow", "GET, HEAD");
-    const std::string head = share_response_head(response);
+    add_share_fixed_headers(response);
+    const std::string head = share_response_head(response, 0);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 405 Method Not Allowed\r\nDate: "));
     EXPECT_NE(head.find(" GMT\r\nContent-Type: text/plain\r\nAllow: GET, HEAD\r\n"
                         "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
@@ -291,7 +293,7 @@ TEST(ShareRequest, WireForm) {
                                   {404, "Not Found"},
                                   {431, "Request Header Fields Too Large"},
                                   {503, "Service Unavailable"}}) {
-        EXPECT_TRUE(share_response_head(make_share_response(status, "text/plain", ""))
+        EXPECT_TRUE(share_response_head(make_share_response(status, "text/plain", ""), 0)
                         .starts_with(fmt::format("HTTP/1.1 {} {}\r\n", status, phrase)));
     }
 }

@@ -1,11 +1,25 @@
 #include "app/lib/export/export_depth_slots.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tervix::app {
 
 namespace fs = std::filesystem;
+
+graph::ParamMap depth_cache_params(const graph::ParamMap& params) {
+    static constexpr std::string_view kKeys[] = {"roi_h", "roi_w", "smoothing"};
+    graph::ParamMap kept;
+    for (const auto& [key, value] : params) {
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) {
+            kept.emplace(key, value);
+        }
+    }
+    return kept;
+}
 
 fs::path export_depth_slot_path(const fs::path& folder, std::size_t slot) {
     return folder / ("exportdepth-" + std::to_string(slot) + ".f32");

@@ -8,9 +8,15 @@
 #include <filesystem>
 #include <optional>
 
+#include "graph/param.h"
+
 namespace tervix::app {
 
 inline constexpr std::size_t kExportDepthSlots = 4;
+
+// The parameters of a depth node that key the export's kept depth result: "roi_h", "roi_w" and
+// "smoothing" with their values (the region's place, roi_x and roi_y, is left out).
+graph::ParamMap depth_cache_params(const graph::ParamMap& params);
 
 // folder / "exportdepth-<slot>.f32".
 std::filesystem::path export_depth_slot_path(const std::filesystem::path& folder, std::size_t slot);

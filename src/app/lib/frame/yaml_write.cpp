@@ -322,6 +322,24 @@ std::string yaml_number_text(const json::JsonNumber& number) {
     return out;
 }
 
+namespace {
+
+void append_inline_entry(std::string& out, std::string_view key, const json::JsonValue& value) {
+    const std::size_t key_at = out.size();
+    append_scalar(out, key, true);
+    if (out.size() - key_at > kSimpleKeyMaxBytes) out.insert(key_at, "? ");
+    out += ": ";
+    append_yaml_inline_value(out, value);
+}
+
+}  // namespace
+
+std::string yaml_inline_entry(std::string_view key, const json::JsonValue& value) {
+    std::string out;
+    append_inline_entry(out, key, value);
+    return out;
+}
+
 void append_yaml_inline_value(std::string& out, const json::JsonValue& value) {
     if (value.is_null()) {
         out += "null";
@@ -343,11 +361,7 @@ void append_yaml_inline_value(std::string& out, const json::JsonValue& value) {
         for (std::size_t i = 0; i < object->size(); ++i) {
             if (i > 0) out += ", ";
             const auto& [name, member] = (*object)[i];
-            const std::size_t key_at = out.size();
-            append_scalar(out, name, true);
-            if (out.size() - key_at > kSimpleKeyMaxBytes) out.insert(key_at, "? ");
-            out += ": ";
-            append_yaml_inline_value(out, member);
+            append_inline_entry(out, name, member);
         }
         out += '}';
     }

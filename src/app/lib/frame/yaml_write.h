@@ -32,6 +32,9 @@ std::string yaml_scalar_text(std::string_view text, bool in_flow);
 // yaml_scalar_text (in flow), "[a, b]" and "{k: v}" (members in the value's order).
 std::string yaml_inline_value(const json::JsonValue& value);
 void append_yaml_inline_value(std::string& out, const json::JsonValue& value);
+// One member of an inline mapping: the key as an in-flow scalar (a comma forces quotes; a key
+// longer than a simple key may be is marked "? "), ": ", then the value inline ("k: true").
+std::string yaml_inline_entry(std::string_view key, const json::JsonValue& value);
 
 // A JSON number as the dialect writes it: integers in plain decimal with every digit, floats with
 // number_text.

@@ -1,5 +1,7 @@
 #include "app/lib/graph/node_lookups.h"
 
+#include <variant>
+
 #include "base/json.h"
 
 namespace tervix::app {
@@ -30,6 +32,14 @@ std::string node_analysis_key(std::string_view kind, const graph::ParamMap& para
         key += node_analysis_key_part(params, names[i]);
     }
     return key;
+}
+
+std::string selection_regions_text(const graph::ParamMap& params) {
+    const auto found = params.find("regions");
+    if (found != params.end()) {
+        if (const auto* text = std::get_if<std::string>(&found->second.value)) return *text;
+    }
+    return "[]";
 }
 
 }  // namespace tervix::app

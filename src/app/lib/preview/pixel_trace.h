@@ -33,12 +33,6 @@ bool is_moving_type(std::string_view type);
 // the mean of a mask in all four.
 TraceColor trace_color(const engine::NodeValue& value, float x, float y);
 
-// One row per main-chain node the UI graph holds, source side first, rendered on `executor`. A
-// failed point-back through a geometry node goes to the UI log as a warning.
-std::vector<TraceStep> trace_main_chain(const AppHooks& app, const UiGraphWire& ui, float x,
-                                        float y, engine::Executor& executor,
-                                        const ProbeSource& probe);
-
 // The body: the photograph at the preview edge (2048 when absent, else clamped to 512..4096),
 // traced on the session's executor; the opener's, the builder's or the hand-off's text.
 std::expected<std::vector<TraceStep>, std::string> trace_pixel_blocking(

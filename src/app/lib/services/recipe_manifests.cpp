@@ -160,12 +160,18 @@ std::string stack_manifest_file_text(const StackManifest& manifest) {
     return text;
 }
 
-std::expected<void, std::string> write_stack_manifest(const std::filesystem::path& path,
-                                                      const StackManifest& manifest) {
-    const std::string text = stack_manifest_file_text(manifest);
+std::expected<std::string, std::string> checked_stack_manifest_text(const StackManifest& manifest) {
+    std::string text = stack_manifest_file_text(manifest);
     // A text that is not UTF-8 would leave a document naming no frames: refuse it unwritten.
     if (auto back = stack_manifest_from_text(text); !back) return std::unexpected(back.error());
-    return write_text_file_atomic(path, text);
+    return text;
+}
+
+std::expected<void, std::string> write_stack_manifest(const std::filesystem::path& path,
+                                                      const StackManifest& manifest) {
+    auto text = checked_stack_manifest_text(manifest);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_text_file_atomic(path, *text);
 }
 
 std::expected<void, std::string> panorama_recipe_text(const std::filesystem::path& path,

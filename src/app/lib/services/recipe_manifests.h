@@ -61,6 +61,9 @@ inline constexpr std::string_view kStackManifestHeader =
 std::string stack_manifest_json(const StackManifest& manifest);
 // The text of a stack document: the header, then version, mode, align and members as block YAML.
 std::string stack_manifest_file_text(const StackManifest& manifest);
+// The text of a stack document when it reads back as the same record; the reader's message for a
+// record whose text would not (texts that are not UTF-8), which must not be written.
+std::expected<std::string, std::string> checked_stack_manifest_text(const StackManifest& manifest);
 // Writes the document to `path` whole or not at all (a temporary sibling, then a rename), so that
 // a crash while it is written never leaves a stack that no longer names its frames. A record whose
 // text would not read back (texts that are not UTF-8) is refused with the reader's message and

@@ -76,9 +76,7 @@ std::optional<FilePasses> describe_tiff(const fs::path& path) {
     if (pages.empty()) return std::nullopt;
     FilePasses passes;
     if (pages.front().has_alpha) passes.channels.emplace_back("A");
-    for (std::size_t i = 1; i < pages.size(); ++i) {
-        passes.pages.push_back("page " + std::to_string(i + 1));
-    }
+    passes.pages = page_pass_labels(pages, 1);
     for (const io::TiffPageInfo& page : pages) passes.layered |= page.has_layer_data;
     if (passes.channels.empty() && passes.pages.empty() && !passes.layered) return std::nullopt;
     return passes;
@@ -91,6 +89,15 @@ std::optional<FilePasses> describe_file_passes(const fs::path& path) {
     if (extension == ".exr") return describe_exr(path);
     if (extension == ".tif" || extension == ".tiff") return describe_tiff(path);
     return std::nullopt;
+}
+
+std::vector<std::string> page_pass_labels(std::span<const io::TiffPageInfo> pages,
+                                          std::size_t skip) {
+    std::vector<std::string> labels;
+    for (std::size_t i = skip; i < pages.size(); ++i) {
+        labels.push_back("page " + std::to_string(pages[i].index + 1));
+    }
+    return labels;
 }
 
 std::string file_passes_json(const std::optional<FilePasses>& passes) {

@@ -259,4 +259,10 @@ std::expected<std::uint64_t, std::string> sweep_smart_rasters(const fs::path& ap
     return removed;
 }
 
+std::optional<CachedDepthRaster> reusable_depth_raster(std::optional<CachedDepthRaster> cached,
+                                                       std::uint32_t width, std::uint32_t height) {
+    if (!cached || cached->width != width || cached->height != height) return std::nullopt;
+    return cached;
+}
+
 }  // namespace tervix::app

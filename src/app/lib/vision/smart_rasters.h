@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 
@@ -45,6 +47,19 @@ std::expected<void, std::string> collect_smart_ids(const json::JsonValue& docume
 // ("<file>: <text>"), "<folder>: refusing a linked app-data folder" or "graph lock poisoned".
 std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(
     const std::filesystem::path& app_data);
+
+// ---- depth maps ----
+
+// A depth map as read back from the depth cache: row-major depth values of width x height.
+struct CachedDepthRaster {
+    std::vector<float> depth;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+// The cached raster when it has exactly the asked size; none otherwise (the depth is computed
+// afresh), and none for no cached raster (a cache file that could not be read or parsed).
+std::optional<CachedDepthRaster> reusable_depth_raster(std::optional<CachedDepthRaster> cached,
+                                                       std::uint32_t width, std::uint32_t height);
 
 // ---- the folder ----
 

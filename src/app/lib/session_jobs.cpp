@@ -1,0 +1,347 @@
+#include "app/lib/session_jobs.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
+#include "app/lib/graph/graph_walks.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
+#include "app/lib/preview/pixel_trace.h"
+#include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/tool_input.h"
+#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/vision/denoise_map.h"
+#include "app/progress.h"
+#include "base/json_write.h"
+#include "engine/memory.h"
+#include "vision/store.h"
+
+namespace tervix::app {
+
+namespace {
+
+constexpr std::string_view kVitmatteSuffix = "+vitmatte";
+constexpr std::string_view kBirefnetLite = "birefnet_lite";
+constexpr std::string_view kBirefnetDynamic = "birefnet_dynamic";
+constexpr std::array<std::string_view, 2> kSamModels = {"sam2_1_hiera_tiny", "mobile_sam"};
+
+// A trace point in a node's output picture, normalised; none once it cannot be followed.
+using Point = std::optional<std::pair<float, float>>;
+
+float unit_point(float v) {
+    return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+}
+
+bool has_pixels(const engine::NodeValue& value) {
+    return engine::value_width(value) > 0 && engine::value_height(value) > 0;
+}
+
+struct SetAsideTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::uint64_t> merges;
+};
+
+SetAsideTable& set_aside_table() {
+    static SetAsideTable table;
+    return table;
+}
+
+// One merge's progress context: what every event of it carries.
+struct StackMergeJob {
+    explicit StackMergeJob(const AppHooks& hooks) : app(hooks) {}
+    const AppHooks& app;
+    std::string token;
+    std::string key;
+    std::uint64_t frames = 0;
+    std::string mode;
+    bool full = true;
+    std::chrono::steady_clock::time_point start;
+    std::mutex mutex;  // over `latest` and `set_aside`, shared by the merge and the ending
+    StackMergeReport latest;
+    bool set_aside = false;
+};
+
+void append_flag(std::string& out, std::string_view name, bool value) {
+    out += fmt::format(",\"{}\":{}", name, value ? "true" : "false");
+}
+
+// The "tervix:progress" payload of a stack merge: the plain payload with the merge's detail.
+std::string stack_progress_json(const StackMergeJob& job, const StackMergeReport& report,
+                                bool set_aside, bool finished, const std::string* error) {
+    std::string out =
+        progress_payload_json("stack", job.token, report.done, report.total,
+                              finished ? "Stack merge finished" : "Merging stack frames");
+    out.pop_back();
+    out += ",\"detail\":{\"job_id\":";
+    json::append_json_string(out, job.token);
+    append_flag(out, "set_aside", set_aside);
+    append_flag(out, "canceled", is_operation_canceled(job.token));
+    out += ",\"image_id\":";
+    json::append_json_string(out, job.key);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - job.start)
+                        .count();
+    out += fmt::format(
+        ",\"done\":{},\"total\":{},\"pass\":{},\"passes\":{},\"frames\":{},\"missing\":{},"
+        "\"mode\":",
+        report.done, report.total, report.pass, report.passes, job.frames, report.missing);
+    json::append_json_string(out, job.mode);
+    append_flag(out, "full", job.full);
+    out += fmt::format(",\"elapsed_ms\":{}", ms);
+    append_flag(out, "finished", finished);
+    out += ",\"error\":";
+    if (error != nullptr) {
+        json::append_json_string(out, *error);
+    } else {
+        out += "null";
+    }
+    out += "}}";
+    return out;
+}
+
+void emit_stack_progress(StackMergeJob& job, const StackMergeReport& report, bool finished,
+                         const std::string* error) {
+    if (!job.app.emit) return;
+    bool set_aside = false;
+    {
+        std::lock_guard lock(job.mutex);
+        set_aside = job.set_aside;
+    }
+    try {
+        job.app.emit(std::string(kProgressEvent),
+                     stack_progress_json(job, report, set_aside, finished, error), std::nullopt);
+    } catch (...) {
+        // A refused event is dropped: progress never fails the merge it reports on.
+    }
+}
+
+void emit_stack_finished(StackMergeJob& job, const std::string* error) {
+    StackMergeReport latest;
+    {
+        std::lock_guard lock(job.mutex);
+        latest = job.latest;
+    }
+    emit_stack_progress(job, latest, true, error);
+}
+
+}  // namespace
+
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const ModelInstalled& installed) {
+    if (key.size() >= kVitmatteSuffix.size() && key.ends_with(kVitmatteSuffix)) {
+        key.remove_suffix(kVitmatteSuffix.size());
+    }
+    for (std::string_view sam : kSamModels) {
+        if (key == sam) return nullptr;
+    }
+    if ((key == kBirefnetLite || key == kBirefnetDynamic) && installed(key)) {
+        return vision::find_model_source(key);
+    }
+    for (std::string_view fallback : {kBirefnetDynamic, kBirefnetLite}) {
+        if (installed(fallback)) return vision::find_model_source(fallback);
+    }
+    return nullptr;
+}
+
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const std::filesystem::path& models) {
+    return subject_matte_model(key, [&](std::string_view id) {
+        const vision::ModelSource* source = vision::find_model_source(id);
+        return source != nullptr && vision::is_model_installed(models, *source);
+    });
+}
+
+std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGraphWire& ui,
+                                                 float x, float y, engine::Executor& executor,
+                                                 const ProbeSource& probe) {
+    const UiGraphIndex index(ui);
+    const std::vector<std::string_view> chain = main_chain_to_output(index);
+    const std::size_t n = chain.size();
+    std::vector<std::optional<engine::NodeValue>> values(n);
+    std::vector<bool> rendered(n, false);
+    const auto value_at = [&](std::size_t i) -> const std::optional<engine::NodeValue>& {
+        if (!rendered[i]) {
+            rendered[i] = true;
+            if (auto made = render_probe_node(executor, probe, chain[i]);
+                made && has_pixels(*made)) {
+                values[i] = std::move(*made);
+            }
+        }
+        return values[i];
+    };
+
+    // Positions from the output back to the source.
+    std::vector<Point> at(n);
+    if (n > 0) at[n - 1] = std::pair{unit_point(x), unit_point(y)};
+    for (std::size_t i = n; i-- > 1;) {
+        if (!at[i]) continue;
+        const UiNode* node = index.node(chain[i]);
+        if (node == nullptr || !node->enabled || !is_moving_type(node->type)) {
+            at[i - 1] = at[i];
+            continue;
+        }
+        const auto& before = value_at(i - 1);
+        if (!before || engine::as_image(*before) == nullptr) continue;
+        const engine::RgbaImage& picture = **engine::as_image(*before);
+        auto traced =
+            trace_geometry_point(*node, picture.width, picture.height, at[i]->first, at[i]->second);
+        if (!traced) {
+            emit_log(app, "warn",
+                     fmt::format("Inspect: the points before {} could not be traced: {}", node->id,
+                                 traced.error()));
+            continue;
+        }
+        at[i - 1] = *traced;
+    }
+
+    std::vector<TraceStep> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        const UiNode* node = index.node(chain[i]);
+        if (node == nullptr) continue;
+        TraceStep row;
+        row.id = node->id;
+        row.node_type = node->type;
+        row.enabled = node->enabled;
+        row.moves = node->enabled && is_moving_type(node->type);
+        if (at[i]) {
+            if (const auto& out = value_at(i))
+                row.output = trace_color(*out, at[i]->first, at[i]->second);
+        }
+        if (i > 0 && at[i - 1]) {
+            if (const auto& in = value_at(i - 1))
+                row.input = trace_color(*in, at[i - 1]->first, at[i - 1]->second);
+        }
+        if (const UiConnection* mask = index.first_into(node->id, "mask"); mask && at[i]) {
+            if (auto made = render_probe_node(executor, probe, mask->from_node());
+                made && has_pixels(*made)) {
+                row.coverage = trace_color(*made, at[i]->first, at[i]->second).r;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool forget_pending_key(std::string_view key, std::uint64_t number) {
+    SetAsideTable& table = set_aside_table();
+    std::lock_guard lock(table.mutex);
+    const auto found = table.merges.find(std::string(key));
+    if (found == table.merges.end()) return false;
+    if (found->second == number) return true;
+    table.merges.erase(found);
+    return false;
+}
+
+void set_aside_stack_merge(std::string_view key, std::uint64_t number) {
+    SetAsideTable& table = set_aside_table();
+    std::lock_guard lock(table.mutex);
+    table.merges[std::string(key)] = number;
+}
+
+std::expected<engine::RgbaImage, std::string> run_stack_merge(
+    const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,
+    const StackNumber& number, const StackMerge& merge) {
+    // A poisoned or missing session, or no number kept for the key: 0.
+    const std::uint64_t stack_number = with_session(app, [&](Session& session) {
+                                           retain_cached_buffers(session);
+                                           const std::optional<std::uint64_t> kept =
+                                               number ? number(session) : std::nullopt;
+                                           retain_cached_buffers(session);
+                                           return kept.value_or(0);
+                                       }).value_or(0);
+    if (forget_pending_key(key, stack_number)) {
+        return std::unexpected(std::string(kStackSetAsideText));
+    }
+
+    const auto read = read_stack_manifest(manifest);
+    StackMergeJob job{app};
+    job.token = begin_operation("stack");
+    job.key = std::string(key);
+    job.full = !preview;
+    job.start = std::chrono::steady_clock::now();
+    if (read) {
+        job.frames = read->members.size();
+        job.mode = read->mode;
+    }
+    emit_stack_progress(job, StackMergeReport{0, job.frames}, false, nullptr);
+
+    const StackMergeCallbacks callbacks{
+        [&](const StackMergeReport& report) {
+            {
+                std::lock_guard lock(job.mutex);
+                job.latest = report;
+            }
+            emit_stack_progress(job, report, false, nullptr);
+        },
+        [&]() -> std::expected<void, std::string> {
+            if (!is_operation_canceled(job.token) && !forget_pending_key(key, stack_number)) {
+                return {};
+            }
+            bool first = false;
+            {
+                std::lock_guard lock(job.mutex);
+                first = !job.set_aside;
+                job.set_aside = true;
+            }
+            if (first) set_aside_stack_merge(key, stack_number);
+            return std::unexpected(std::string(kStackSetAsideText));
+        }};
+
+    std::expected<engine::RgbaImage, std::string> merged;
+    try {
+        merged = merge(callbacks);
+    } catch (const engine::MemoryError& refused) {
+        const std::string text = refused.message();
+        emit_stack_finished(job, &text);
+        end_operation(job.token);
+        throw;
+    } catch (...) {
+        const std::string text(kStackWorkerPanicText);
+        emit_stack_finished(job, &text);
+        end_operation(job.token);
+        throw;
+    }
+    emit_stack_finished(job, merged ? nullptr : &merged.error());
+    end_operation(job.token);
+    if (debug_flag()) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - job.start)
+                            .count();
+        emit_log(app, "debug",
+                 fmt::format("stack merge {} for {}: {} in {}ms", preview ? "preview" : "full", key,
+                             merged ? "done" : "stopped", ms));
+    }
+    return merged;
+}
+
+DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
+                                            std::uint64_t fingerprint, std::string_view source_key,
+                                            const SourceSize& source_size) {
+    const std::optional<DenoiseFullRecord> record =
+        read_denoise_full_record(denoise_record_path(vision, fingerprint, source_key));
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
+    if (record) {
+        size = std::pair{record->width, record->height};
+    } else if (source_size) {
+        size = source_size();
+    }
+    if (!size || size->first == 0 || size->second == 0) return {};
+    const auto [width, height] = *size;
+    const std::uint64_t key = denoise_cache_key(fingerprint, source_key, width, height);
+    const PersistedRaster raster = persisted_raster(persisted_denoise_path(vision, key));
+    const bool ready = raster.usable && (!record || raster.bytes == record->bytes);
+    if (!ready) return {false, std::nullopt, width, height};
+    return {true, hex16(key), width, height};
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,114 @@
+// Small jobs that commands and source openers run outside the catalog lock: the matting model of
+// a "subject" smart prompt, the readiness of a full-resolution noise reduction on disk, and the
+// stack merge run as a cancellable operation with progress.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/frame/result_writers.h"
+#include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/probe_source.h"
+#include "app/session.h"
+#include "engine/buffers.h"
+#include "engine/executor.h"
+#include "vision/catalog.h"
+
+namespace tervix::app {
+
+// ---- the subject matte model ----
+
+// Whether the model of that id is installed.
+using ModelInstalled = std::function<bool(std::string_view id)>;
+
+// The catalogue entry of the model that mattes a "subject" prompt: a "+vitmatte" ending is
+// dropped from the key; a SAM model ("sam2_1_hiera_tiny", "mobile_sam") gets none; an installed
+// "birefnet_lite" or "birefnet_dynamic" named exactly is itself; otherwise "birefnet_dynamic"
+// when installed, else "birefnet_lite" when installed, else none.
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const ModelInstalled& installed);
+// The same with the model store's folder deciding what is installed.
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const std::filesystem::path& models);
+
+// ---- the Inspect trace ----
+
+// One row per main-chain node the UI graph holds, source side first, rendered on `executor`
+// over the probe's source. The point (normalised, in the output picture) is carried back from the
+// output through each enabled geometry node, by rendering that node's input and mapping the point
+// into it; a render that fails leaves the point lost for every node before it (silently), a
+// mapping that fails also sends the warning "Inspect: the points before {id} could not be traced:
+// {error}". Each node is then rendered once and sampled where its point lies: "input" is the
+// previous node's output (null for the first row), "coverage" the node's mask there.
+std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGraphWire& ui,
+                                                 float x, float y, engine::Executor& executor,
+                                                 const ProbeSource& probe);
+
+// ---- stack merges ----
+
+inline constexpr std::string_view kStackSetAsideText = "Stack merge set aside: canceled";
+inline constexpr std::string_view kStackWorkerPanicText = "Stack merge failed: worker panicked";
+
+// The process-wide table of set-aside stack merges, by stack key and the session's number for
+// it. True when the pair was set aside (the entry stays); an entry of that key with another
+// number is dropped (the stack changed since) and answers false.
+bool forget_pending_key(std::string_view key, std::uint64_t number);
+// Records the pair as set aside: later merges of that key at that number stop at once.
+void set_aside_stack_merge(std::string_view key, std::uint64_t number);
+
+// One progress report of a merge.
+struct StackMergeReport {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t pass = 0;
+    std::uint64_t passes = 0;
+    std::uint64_t missing = 0;  // frames that could not be read
+};
+
+// What the merge is handed: where it reports progress, and the check it makes before decoding
+// each frame (the set-aside text once the operation was cancelled or the merge set aside).
+struct StackMergeCallbacks {
+    std::function<void(const StackMergeReport&)> progress;
+    std::function<std::expected<void, std::string>()> before_frame;
+};
+// The merge itself (the stack manifest's frames decoded and combined) at full or preview size.
+using StackMerge =
+    std::function<std::expected<engine::RgbaImage, std::string>(const StackMergeCallbacks&)>;
+// The number the session keeps for a stack key, read with the session lock held.
+using StackNumber = std::function<std::optional<std::uint64_t>(const Session&)>;
+
+// Runs one stack merge as the operation "stack-<n>": a merge whose (key, number) was set aside
+// answers kStackSetAsideText at once (no operation, no event); otherwise progress events ("Merging
+// stack frames", 0 of the manifest's frame count first) and a final one ("Stack merge finished",
+// with the merge's failure text), the operation ended in every case, and with debug logging on the
+// line "stack merge {full|preview} for {key}: {done|stopped} in {ms}ms". The session number is 0
+// when the lock is poisoned or holds none. An exception leaving the merge sends the final event
+// ("Stack merge failed: worker panicked", or a memory refusal's own text) and passes on.
+std::expected<engine::RgbaImage, std::string> run_stack_merge(
+    const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,
+    const StackNumber& number, const StackMerge& merge);
+
+// ---- the full-resolution noise reduction on disk ----
+
+// The photograph's full source size, asked only when no record gives one; none when unknown.
+using SourceSize = std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>()>;
+
+// The denoise_full_status answer: whether ("full") the full-resolution raster of (fingerprint,
+// source key) is ready, its key as 16 hex digits only when it is, and the size found (0 x 0 when
+// none): the size from its
+// record file (read under a 512-byte limit) or else from the source; the raster under its key a
+// regular file (a folder or a link is not) of at least 33 bytes and, with a record, of the
+// record's "bytes". Every problem reads as not ready.
+DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
+                                            std::uint64_t fingerprint, std::string_view source_key,
+                                            const SourceSize& source_size);
+
+}  // namespace tervix::app

@@ -1,0 +1,113 @@
+#include "app/lib/vision/denoise_map.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
+#include "app/lib/vision/smart_rasters.h"
+#include "app/recovery/create.h"
+#include "base/fnv.h"
+#include "base/fs.h"
+#include "base/json.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::uint64_t> unsigned_member(const json::JsonValue& object, std::string_view name) {
+    const json::JsonValue* member = object.find(name);
+    const json::JsonNumber* number = member ? member->if_number() : nullptr;
+    if (number == nullptr || number->kind != json::JsonNumber::Kind::Unsigned) return std::nullopt;
+    return number->u;
+}
+
+// An optional number as the debug lines write it: "Some(n)" or "None".
+std::string optional_text(const std::optional<std::uint64_t>& value) {
+    return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+}  // namespace
+
+std::string denoise_record_key(std::uint64_t fingerprint, std::string_view source_key) {
+    return fmt::format("denoise|{}|{}|{}", kDenoiseModelId, fingerprint, source_key);
+}
+
+std::uint64_t denoise_cache_key(std::uint64_t fingerprint, std::string_view source_key,
+                                std::uint64_t width, std::uint64_t height) {
+    return base::fnv1a64(
+        fmt::format("{}|{}x{}", denoise_record_key(fingerprint, source_key), width, height));
+}
+
+fs::path denoise_record_path(const fs::path& vision, std::uint64_t fingerprint,
+                             std::string_view source_key) {
+    const std::uint64_t hash = base::fnv1a64(denoise_record_key(fingerprint, source_key));
+    return vision / kSmartMasksName / fmt::format("denoise-full-{}.json", hex16(hash));
+}
+
+std::optional<DenoiseFullRecord> parse_denoise_full_record(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    if (!value || value->if_object() == nullptr) return std::nullopt;
+    const auto width = unsigned_member(*value, "width");
+    const auto height = unsigned_member(*value, "height");
+    const auto bytes = unsigned_member(*value, "bytes");
+    if (!width || !height || !bytes) return std::nullopt;
+    return DenoiseFullRecord{*width, *height, *bytes};
+}
+
+std::optional<DenoiseFullRecord> read_denoise_full_record(const fs::path& file) {
+    auto text = base::read_regular_file_limited(file, kDenoiseRecordMaxBytes);
+    if (!text) return std::nullopt;
+    return parse_denoise_full_record(*text);
+}
+
+PersistedRaster persisted_raster(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {};
+    const auto bytes = static_cast<std::uint64_t>(st.st_size);
+    return {bytes, S_ISREG(st.st_mode) && bytes >= kSmallestRasterBytes};
+}
+
+fs::path persisted_denoise_path(const fs::path& vision, std::uint64_t version) {
+    return recovery::smart_mask_source_path(vision, version);
+}
+
+std::expected<DenoiseMapPlan, std::string> denoise_map_step(
+    const AppHooks& app, const fs::path& vision, std::uint64_t fingerprint,
+    std::string_view source_key, std::uint64_t width, std::uint64_t height,
+    std::optional<std::uint64_t> edge, const DenoiseMapCalls& calls) {
+    const std::uint64_t version = denoise_cache_key(fingerprint, source_key, width, height);
+    const fs::path path = persisted_denoise_path(vision, version);
+    const PersistedRaster before = persisted_raster(path);
+    if (debug_flag()) {
+        emit_log(app, "debug",
+                 fmt::format("denoise_map edge={} model={:016x} source={} tier={}x{} "
+                             "version={:016x} disk_bytes={} hit={}",
+                             optional_text(edge), fingerprint, source_key, width, height, version,
+                             optional_text(before.bytes), before.usable));
+    }
+    DenoiseMapPlan step{hex16(version), "cached", 0, width, height};
+    if (!before.usable) {
+        auto tiles = calls.run_model(version, !edge.has_value());
+        if (!tiles) return std::unexpected(std::move(tiles.error()));
+        step.work = "model";
+        step.tiles = *tiles;
+    }
+    if (!edge) {
+        if (auto confirmed = calls.load_full_raster(); !confirmed) {
+            return std::unexpected(std::move(confirmed.error()));
+        }
+    }
+    if (debug_flag()) {
+        emit_log(
+            app, "debug",
+            fmt::format("denoise_map version={:016x} work={} tiles={} persisted_bytes={}", version,
+                        step.work, step.tiles, optional_text(persisted_raster(path).bytes)));
+    }
+    return step;
+}
+
+}  // namespace tervix::app

@@ -105,13 +105,36 @@ void unpack_headerless_samples(std::span<const std::uint8_t> row_bytes,
         std::fill(out.begin(), out.end(), std::uint16_t{0});
         return;
     }
-    // The bytes in reading order (each group reversed, 0 past the row), then eight zero bytes so
-    // that every sample is one unaligned 64-bit big-endian read.
     const std::uint64_t size = row_bytes.size();
     const std::uint64_t needed = (out.size() * bits + 7) / 8;
+    const std::uint64_t whole = size - size % group;
+    if (bits == 12 && group <= 2 && layout.shift < 16 && needed <= whole) {
+        // Packed 12-bit rows in bytes or swapped byte pairs: every three bytes in reading order
+        // hold two samples, read straight from the row.
+        const std::uint8_t* in = row_bytes.data();
+        const std::uint64_t flip = group == 2 ? 1 : 0;
+        const std::uint32_t shift = layout.shift;
+        const std::uint64_t pairs = out.size() / 2;
+        for (std::uint64_t k = 0; k < pairs; ++k) {
+            const std::uint64_t at = 3 * k;
+            const std::uint32_t b0 = in[at ^ flip];
+            const std::uint32_t b1 = in[(at + 1) ^ flip];
+            const std::uint32_t b2 = in[(at + 2) ^ flip];
+            out[2 * k] = static_cast<std::uint16_t>(((b0 << 4) | (b1 >> 4)) >> shift);
+            out[2 * k + 1] = static_cast<std::uint16_t>((((b1 & 15) << 8) | b2) >> shift);
+        }
+        if (out.size() % 2 != 0) {
+            const std::uint64_t at = 3 * pairs;
+            const std::uint32_t b0 = in[at ^ flip];
+            const std::uint32_t b1 = in[(at + 1) ^ flip];
+            out[2 * pairs] = static_cast<std::uint16_t>(((b0 << 4) | (b1 >> 4)) >> shift);
+        }
+        return;
+    }
+    // The bytes in reading order (each group reversed, 0 past the row), then eight zero bytes so
+    // that every sample is one unaligned 64-bit big-endian read.
     thread_local std::vector<std::uint8_t> ordered;
     ordered.assign(std::max(size, needed) + 8, 0);
-    const std::uint64_t whole = size - size % group;
     if (group == 1) {
         std::copy(row_bytes.begin(), row_bytes.end(), ordered.begin());
     } else if (group == 2) {

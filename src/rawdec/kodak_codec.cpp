@@ -66,13 +66,13 @@ void decode_65000_samples(std::span<const std::uint8_t> segment,
             next += 2;
             held += 16;
         }
-        std::int32_t d = 0;
-        if (w != 0) {
-            const auto v = static_cast<std::int32_t>(acc & ((std::uint64_t{1} << w) - 1));
-            d = (v >> (w - 1)) & 1 ? v : v - (std::int32_t{1} << w) + 1;
-            acc >>= w;
-            held -= w;
-        }
+        // w bits as a difference: below half their range they stand for a negative one; no bits
+        // are a difference of 0.
+        const auto v = static_cast<std::int32_t>(acc & ((std::uint64_t{1} << w) - 1));
+        const std::int32_t half = static_cast<std::int32_t>((std::uint32_t{1} << w) >> 1);
+        const std::int32_t d = v < half ? v - (std::int32_t{1} << w) + 1 : v;
+        acc >>= w;
+        held -= w;
         p = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) +
                                       static_cast<std::uint32_t>(d));
         std::uint16_t s = static_cast<std::uint16_t>(std::clamp(p, 0, 65535));

@@ -61,6 +61,46 @@ TEST(HeaderlessRows, BitsAreReadMostSignificantFirstAfterGroupReversal) {
     EXPECT_EQ(unpack({0xFF}, {1, 1, 0, 0, false}, 3), (std::vector<std::uint16_t>{0, 0, 0}));
 }
 
+// Packed 12-bit rows, whole or in swapped byte pairs, odd and even counts, shifted or not, and
+// rows that stop before their last sample, against a plain most-significant-first bit reader.
+TEST(HeaderlessRows, PackedTwelveBitRowsMatchAPlainBitReader) {
+    const auto reference = [](const Bytes& row, std::uint64_t group, std::size_t count,
+                              std::uint32_t shift) {
+        Bytes ordered(row.size() + 8, 0);
+        for (std::uint64_t k = 0; k < row.size(); ++k) {
+            const std::uint64_t at = (k / group + 1) * group - k % group - 1;
+            if (at < row.size()) ordered[k] = row[at];
+        }
+        std::vector<std::uint16_t> out(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t v = 0;
+            for (std::uint64_t b = 12 * i; b < 12 * i + 12; ++b)
+                v = (v << 1) | ((ordered[b / 8] >> (7 - b % 8)) & 1);
+            out[i] = static_cast<std::uint16_t>(v >> shift);
+        }
+        return out;
+    };
+    std::uint32_t seed = 12345;
+    for (const std::uint64_t group : {1u, 2u}) {
+        for (const std::size_t count : {1u, 2u, 3u, 7u, 8u, 301u}) {
+            for (const std::uint32_t shift : {0u, 2u}) {
+                for (const std::int64_t slack : {0, -1}) {
+                    std::uint64_t bytes = (count * 12 + 7) / 8;
+                    bytes = (bytes + group - 1) / group * group;
+                    bytes = static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + slack);
+                    Bytes row(bytes);
+                    for (auto& b : row)
+                        b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+                    const HeaderlessLayout layout{bytes, group, 12, shift, false};
+                    EXPECT_EQ(unpack(row, layout, count), reference(row, group, count, shift))
+                        << "group " << group << ", " << count << " samples, shift " << shift << ", "
+                        << bytes << " bytes";
+                }
+            }
+        }
+    }
+}
+
 // A file of `rows` rows of `row_bytes` bytes, each byte the row's number.
 Bytes numbered_rows(std::uint64_t rows, std::uint64_t row_bytes, std::uint64_t lead = 0) {
     Bytes b(lead, 0xEE);

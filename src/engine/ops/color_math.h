@@ -16,7 +16,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "engine/numeric.h"
 #include "engine/vmath.h"
@@ -113,6 +115,41 @@ TERVIX_LANE_INLINE F log2(F x) {
     const auto other = (normal == 0) & (x != 0.0f);
     if (vmath::any(other)) l = other ? vmath::log2(x) : l;
     return x == 0.0f ? vmath::splat<F>(-std::numeric_limits<float>::infinity()) : l;
+}
+
+// ---- functions by segments over octaves ----
+
+// A smooth function f over [2^low, 2^(low + octaves)) as cubic polynomials over sixteenths of an
+// octave: x = 2^e m lies in segment i = 16 (e - low) + k, k the top four mantissa bits of m, and
+// its polynomial is evaluated in t = 32 (m - centre) in [-1, 1], the low 19 mantissa bits (exact
+// steps). Each polynomial interpolates f at the Chebyshev points of its segment; its coefficients
+// are gathered, so any such function costs four table reads and three steps of Horner's rule.
+struct OctaveSegments {
+    static constexpr int kDegree = 3;
+    static constexpr int kPerOctave = 16;
+    std::vector<float> c[kDegree + 1];  // c[j][i]: the coefficient of t^j of segment i
+    int first = 0;                      // x's bits >> 19 at the first segment: (127 + low) * 16
+    int count = 0;                      // 16 per octave
+    float bottom = 1.0f, top = 1.0f;    // 2^low, 2^(low + octaves)
+};
+// The points of each segment, segment by segment, at which octave_segments takes f's values.
+std::vector<double> octave_segment_points(int low, int octaves);
+// The segments of a function from its values at octave_segment_points(low, octaves).
+OctaveSegments octave_segments(int low, int octaves, std::span<const double> values);
+
+// The polynomial of x's segment for x in [bottom, top); other lanes (NaN, negative, outside)
+// read the first or the last segment, a meaningless value.
+template <class F>
+TERVIX_LANE_INLINE F octave_segments_value(const OctaveSegments& s, F x) {
+    using I = vmath::IntOf<F>;
+    const I bits = vmath::bits_as<I>(x);
+    I i = (bits >> 19) - s.first;
+    i = i > 0 ? i : vmath::splat<I>(0);
+    i = i < s.count ? i : vmath::splat<I>(s.count - 1);
+    const F t = vmath::LaneTraits<F>::to_float(bits & 0x7ffff) * 0x1p-18f - 1.0f;
+    return vmath::gather<F>(s.c[0].data(), i) +
+           t * (vmath::gather<F>(s.c[1].data(), i) +
+                t * (vmath::gather<F>(s.c[2].data(), i) + t * vmath::gather<F>(s.c[3].data(), i)));
 }
 
 // ---- powers of one exponent ----

@@ -2,6 +2,9 @@
 #include "engine/ops/pixel_kernels.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 #include "engine/op_context.h"
@@ -45,6 +48,53 @@ ColorCheckerSettings color_checker_settings(const graph::ParamMap& params) {
     return s;
 }
 
+namespace {
+
+// The sigmoid decode(x^p / (x^p + k)), computed in double precision, over segments.
+color::OctaveSegments build_sigmoid_segments(float p, float k) {
+    const std::vector<double> xs = color::octave_segment_points(kSigmoidLow, kSigmoidOctaves);
+    std::vector<double> values(xs.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double q = std::pow(xs[i], static_cast<double>(p));
+        const double v = q / (q + k);
+        values[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return color::octave_segments(kSigmoidLow, kSigmoidOctaves, values);
+}
+
+// The segments of the last few exponents asked for (each band of a render asks again; a table
+// takes a few thousand powers to build). The knee follows from the exponent.
+std::shared_ptr<const color::OctaveSegments> sigmoid_segments(float p, float k) {
+    struct Kept {
+        float p = 0.0f, k = 0.0f;
+        std::shared_ptr<const color::OctaveSegments> segments;
+    };
+    static std::mutex mutex;
+    static std::array<Kept, 4> kept;
+    static std::size_t next = 0;
+    const std::lock_guard lock(mutex);
+    for (const Kept& e : kept)
+        if (e.segments && e.p == p && e.k == k) return e.segments;
+    Kept& e = kept[next];
+    next = (next + 1) % kept.size();
+    e = {p, k, std::make_shared<const color::OctaveSegments>(build_sigmoid_segments(p, k))};
+    return e.segments;
+}
+
+}  // namespace
+
+const color::OctaveSegments& agx_contrast_segments() {
+    static const color::OctaveSegments segments = [] {
+        constexpr int kLow = -13, kOctaves = 18;
+        const std::vector<double> xs = color::octave_segment_points(kLow, kOctaves);
+        std::vector<double> values(xs.size());
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            values[i] = detail::agx_polynomial((std::log2(xs[i]) + 12.47393) / 16.5);
+        return color::octave_segments(kLow, kOctaves, values);
+    }();
+    return segments;
+}
+
 const color::UniformPower& agx_finish_power() {
     static const color::UniformPower power = color::uniform_power(2.2f);
     return power;
@@ -63,8 +113,14 @@ std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     s.power =
         std::clamp(finite_number_param(params, "contrast", 100.0), 25.0f, 300.0f) / 100.0f * 1.7f;
     s.knee = std::pow(0.18f, s.power);
-    if (s.mode == ViewMode::Sigmoid) s.power_table = color::uniform_power(s.power);
-    if (s.mode == ViewMode::Agx) s.agx_power = agx_finish_power();
+    if (s.mode == ViewMode::Sigmoid) {
+        s.power_table = color::uniform_power(s.power);
+        s.sigmoid = sigmoid_segments(s.power, s.knee);
+    }
+    if (s.mode == ViewMode::Agx) {
+        s.agx_power = agx_finish_power();
+        s.agx_contrast = &agx_contrast_segments();
+    }
     const float white =
         0.18f * std::exp2(std::clamp(finite_number_param(params, "white_ev", 6.0), 1.0f, 10.0f));
     const float u = filmic_curve(white) - 0.0666667f;

@@ -107,6 +107,55 @@ TEST(PixelKernels, ViewTransformModes) {
     EXPECT_EQ(agx->mode, ViewMode::Agx);
 }
 
+// The sigmoid and AgX's log encoding by segments against their formulas (the settings without
+// the segments) over the range pictures use, from deep shadows to far above white.
+TEST(PixelKernels, ViewTransformSegmentsFollowTheFormulas) {
+    for (double contrast : {25.0, 100.0, 140.0, 300.0}) {
+        auto by_segments = view_transform_settings({{"contrast", num(contrast)}}, "sigmoid");
+        ASSERT_TRUE(by_segments);
+        ASSERT_TRUE(by_segments->sigmoid);
+        ViewTransformSettings by_formula = *by_segments;
+        by_formula.sigmoid.reset();
+        float worst = 0.0f;
+        for (double x = 1e-6; x < 300.0; x *= 1.001) {
+            const RgbaPixel px{static_cast<float>(x), 0.0f, 0.0f, 1.0f};
+            worst = std::fmax(worst, std::fabs(view_transform_pixel(*by_segments, px)[0] -
+                                               view_transform_pixel(by_formula, px)[0]));
+        }
+        EXPECT_LT(worst, 1e-6f) << contrast;
+        // Zero, NaN and values beyond the segments take the formula; far above white, where the
+        // power overflows, is white.
+        EXPECT_NEAR(view_transform_pixel(*by_segments, {1e30f, 0, 0, 1})[0], 1.0f, 1e-6f)
+            << contrast;
+        for (float x : {0.0f, 1e-7f, 400.0f, 1e9f}) {
+            const RgbaPixel px{x, 0.0f, 0.0f, 1.0f};
+            EXPECT_EQ(view_transform_pixel(*by_segments, px)[0],
+                      view_transform_pixel(by_formula, px)[0])
+                << x;
+        }
+        EXPECT_TRUE(std::isnan(view_transform_pixel(*by_segments, {NAN, 0, 0, 1})[0]) ==
+                    std::isnan(view_transform_pixel(by_formula, {NAN, 0, 0, 1})[0]));
+    }
+    auto agx = view_transform_settings({}, "agx");
+    ASSERT_TRUE(agx);
+    ASSERT_NE(agx->agx_contrast, nullptr);
+    ViewTransformSettings agx_formula = *agx;
+    agx_formula.agx_contrast = nullptr;
+    float worst = 0.0f;
+    for (double x = 1e-6; x < 100.0; x *= 1.003) {
+        for (const RgbaPixel px :
+             {RgbaPixel{static_cast<float>(x), static_cast<float>(x), static_cast<float>(x), 1.0f},
+              RgbaPixel{static_cast<float>(x), 0.3f, 0.02f, 1.0f}}) {
+            const RgbaPixel a = view_transform_pixel(*agx, px);
+            const RgbaPixel b = view_transform_pixel(agx_formula, px);
+            for (int c = 0; c < 3; ++c) worst = std::fmax(worst, std::fabs(a[c] - b[c]));
+        }
+    }
+    // The formula evaluates the contrast polynomial in single precision (coefficients up to 40,
+    // so rounding errors of a few 1e-6 after the 2.2 power); the segments are fitted in double.
+    EXPECT_LT(worst, 1e-5f);
+}
+
 TEST(PixelKernels, ChromaticAdaptUnitGainsKeepsPixels) {
     const ChromaticAdaptSettings s;
     for (RgbaPixel p : {RgbaPixel{0.2f, 0.5f, 0.9f, 1.0f}, RgbaPixel{1.0f, 0.0f, 0.0f, 0.0f},

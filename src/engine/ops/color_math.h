@@ -123,7 +123,8 @@ TERVIX_LANE_INLINE F log2(F x) {
 // octave: x = 2^e m lies in segment i = 16 (e - low) + k, k the top four mantissa bits of m, and
 // its polynomial is evaluated in t = 32 (m - centre) in [-1, 1], the low 19 mantissa bits (exact
 // steps). Each polynomial interpolates f at the Chebyshev points of its segment; its coefficients
-// are gathered, so any such function costs four table reads and three steps of Horner's rule.
+// are gathered, so any such function costs four table reads and (c0 + c1 t) + t^2 (c2 + c3 t),
+// whose halves do not wait on each other.
 struct OctaveSegments {
     static constexpr int kDegree = 3;
     static constexpr int kPerOctave = 16;

@@ -382,8 +382,17 @@ TERVIX_LANE_INLINE F agx_contrast(const color::OctaveSegments* segments, F a) {
     const F l = at_most(at_least(color::log2(a), -12.47393f), 4.026069f);
     return vmath::clamp01(agx_polynomial((l + 12.47393f) / 16.5f));
 }
+// min(v^2.2, 1) of v at or below 0 (or NaN) is 0. With the power's segments, whose range starts
+// at 2^-13, the range check is left out: below it v^2.2 is under 3e-9 and taken as 0.
 template <class F>
 TERVIX_LANE_INLINE F agx_finish(const color::UniformPower& p, F v) {
+    if constexpr (color::detail::kTableLanes<F>) {
+        if (p.segments) {
+            const color::PowerSegments& s = *p.segments;
+            const F x = color::segments_value(s, v);
+            return v >= 1.0f ? vmath::splat<F>(1.0f) : (v >= s.bottom ? x : vmath::splat<F>(0.0f));
+        }
+    }
     return at_most(color::power(p, vmath::max0(v)), 1.0f);
 }
 }  // namespace detail

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <numbers>
 
 #include "engine/op_context.h"
+#include "engine/ops/kept_tables.h"
 
 namespace tervix::engine {
 
@@ -62,23 +62,10 @@ color::OctaveSegments build_sigmoid_segments(float p, float k) {
     return color::octave_segments(kSigmoidLow, kSigmoidOctaves, values);
 }
 
-// The segments of the last few exponents asked for (each band of a render asks again; a table
-// takes a few thousand powers to build). The knee follows from the exponent.
+// The segments of the last few exponent and knee pairs asked for.
 std::shared_ptr<const color::OctaveSegments> sigmoid_segments(float p, float k) {
-    struct Kept {
-        float p = 0.0f, k = 0.0f;
-        std::shared_ptr<const color::OctaveSegments> segments;
-    };
-    static std::mutex mutex;
-    static std::array<Kept, 4> kept;
-    static std::size_t next = 0;
-    const std::lock_guard lock(mutex);
-    for (const Kept& e : kept)
-        if (e.segments && e.p == p && e.k == k) return e.segments;
-    Kept& e = kept[next];
-    next = (next + 1) % kept.size();
-    e = {p, k, std::make_shared<const color::OctaveSegments>(build_sigmoid_segments(p, k))};
-    return e.segments;
+    static KeptTables<std::array<float, 2>, color::OctaveSegments> kept;
+    return kept.get({p, k}, [&] { return build_sigmoid_segments(p, k); });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/layer_style.h"
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+#include "engine/ops/kept_tables.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -210,10 +211,9 @@ struct PaperLanes {
 };
 
 // The segments of a single pass without selenium (see PaperKernel::Segments), in double
-// precision.
-std::shared_ptr<const PaperKernel::Segments> paper_segments(const PaperKernel& k) {
+// precision, for the pass's gain A and exponent q and the soft floor F.
+PaperKernel::Segments build_paper_segments(double a, double q, double f) {
     const std::vector<double> ys = color::octave_segment_points(kPaperLow, kPaperOctaves);
-    const double a = k.pass_gain[0], q = k.pass_power[0].exponent, f = k.soft_floor;
     const double c = std::numbers::ln10 / 4.0;
     std::vector<double> scale(ys.size()), density(ys.size());
     for (std::size_t i = 0; i < ys.size(); ++i) {
@@ -221,10 +221,15 @@ std::shared_ptr<const PaperKernel::Segments> paper_segments(const PaperKernel& k
         scale[i] = std::pow(light, c) / ys[i];
         density[i] = -std::log(light) / 4.0;
     }
-    auto out = std::make_shared<PaperKernel::Segments>();
-    out->scale = color::octave_segments(kPaperLow, kPaperOctaves, scale);
-    out->density = color::octave_segments(kPaperLow, kPaperOctaves, density);
-    return out;
+    return {color::octave_segments(kPaperLow, kPaperOctaves, scale),
+            color::octave_segments(kPaperLow, kPaperOctaves, density)};
+}
+
+// The segments of the last few passes asked for.
+std::shared_ptr<const PaperKernel::Segments> paper_segments(const PaperKernel& k) {
+    static KeptTables<std::array<float, 3>, PaperKernel::Segments> kept;
+    const std::array<float, 3> key{k.pass_gain[0], k.pass_power[0].exponent, k.soft_floor};
+    return kept.get(key, [&] { return build_paper_segments(key[0], key[1], key[2]); });
 }
 
 // The kernel of the settings; with_segments adds the segments the operation's pixels read.

@@ -9,6 +9,7 @@
 #include "engine/dispatch.h"
 #include "engine/ops/eq_points.h"
 #include "engine/ops/film.h"
+#include "engine/ops/kept_tables.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/tone_curve.h"
@@ -154,6 +155,30 @@ TEST(PixelKernels, ViewTransformSegmentsFollowTheFormulas) {
     // The formula evaluates the contrast polynomial in single precision (coefficients up to 40,
     // so rounding errors of a few 1e-6 after the 2.2 power); the segments are fitted in double.
     EXPECT_LT(worst, 1e-5f);
+}
+
+// Kept tables: a key asked for again gets the same table without a build; the oldest of more
+// than N keys is built anew.
+TEST(KeptTables, KeepTheLastFewByKey) {
+    KeptTables<int, int, 2> kept;
+    int builds = 0;
+    const auto get = [&](int key) {
+        return kept.get(key, [&] {
+            ++builds;
+            return key * 10;
+        });
+    };
+    const auto one = get(1);
+    EXPECT_EQ(*one, 10);
+    EXPECT_EQ(get(1), one);
+    EXPECT_EQ(*get(2), 20);
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(get(1), one);
+    EXPECT_EQ(*get(3), 30);  // replaces 1, the oldest
+    EXPECT_EQ(builds, 3);
+    EXPECT_NE(get(1), one);
+    EXPECT_EQ(builds, 4);
+    EXPECT_EQ(*one, 10);  // a table handed out outlives its place
 }
 
 TEST(PixelKernels, ChromaticAdaptUnitGainsKeepsPixels) {

@@ -51,10 +51,13 @@ float wrap_degrees(float h) {
     return d;
 }
 
-// Oklab of linear RGB, channels below 0 taken as 0.
+inline float at_least_0(float v) {
+    return v > 0.0f ? v : 0.0f;  // NaN gives 0, as fmax does
+}
+// Oklab of linear RGB, channels below 0 taken as 0, with correctly rounded cube roots.
 inline color::Lab oklab_of(const float* p) {
-    return color::oklab_from_linear(std::fmax(p[0], 0.0f), std::fmax(p[1], 0.0f),
-                                    std::fmax(p[2], 0.0f));
+    return color::oklab_from_linear(at_least_0(p[0]), at_least_0(p[1]), at_least_0(p[2]),
+                                    color::cube_root);
 }
 inline float hue_degrees(float a, float b) {
     return wrap_degrees(std::atan2(b, a) * kDegrees);

@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
@@ -309,13 +310,31 @@ struct Lab {
     float a = 0.0f;
     float b = 0.0f;
 };
-inline Lab oklab_from_linear(float r, float g, float b) {
-    const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+// The cube root of x correctly rounded (the C library's cbrtf is within an ulp), about twice as
+// fast: a first guess from the bits of x in double precision (within 4 %), then two of Halley's
+// steps, each cubing the relative error. Zero, negative, infinite and NaN x go to std::cbrt.
+inline float cube_root(float x) {
+    if (!(x > 0.0f) || !(x < std::numeric_limits<float>::infinity())) return std::cbrt(x);
+    const double d = x;
+    double y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(d) / 3 + 0x2A9F7893782DA1CEull);
+    for (int k = 0; k < 2; ++k) {
+        const double y3 = y * y * y;
+        y = y * (y3 + 2.0 * d) / (2.0 * y3 + d);
+    }
+    return static_cast<float>(y);
+}
+// Oklab with the cube root cbrt (of a float, returning a float).
+template <class CubeRoot>
+inline Lab oklab_from_linear(float r, float g, float b, CubeRoot cbrt) {
+    const float l = cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const float m = cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const float s = cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
     return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
             1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+}
+inline Lab oklab_from_linear(float r, float g, float b) {
+    return oklab_from_linear(r, g, b, [](float v) { return std::cbrt(v); });
 }
 inline Rgb linear_from_oklab(float lightness, float a, float b) {
     const float l0 = lightness + 0.3963377774f * a + 0.2158037573f * b;

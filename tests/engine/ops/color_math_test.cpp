@@ -252,5 +252,19 @@ TEST(OctaveSegments, FollowTheFunctionOverTheirRange) {
     EXPECT_NEAR(color::octave_segments_value(s, last), f(last), 3e-7 * f(last));
 }
 
+// The cube root is the correctly rounded one on a sweep through every binade of positive floats
+// (subnormals included), and std::cbrt's for zero, negatives, infinity and NaN.
+TEST(CubeRoot, CorrectlyRoundedAndTheLibrarysSpecialValues) {
+    for (std::uint32_t bits = 1; bits < 0x7f800000u; bits += 4099) {
+        const float x = std::bit_cast<float>(bits);
+        const float want = static_cast<float>(std::cbrt(static_cast<long double>(x)));
+        ASSERT_EQ(color::cube_root(x), want) << x;
+    }
+    for (float x : {0.0f, -0.0f, -8.0f, kInf, -kInf, kNaN})
+        EXPECT_TRUE(same_bits(color::cube_root(x), std::cbrt(x))) << x;
+    EXPECT_EQ(color::cube_root(27.0f), 3.0f);
+    EXPECT_EQ(color::cube_root(0.125f), 0.5f);
+}
+
 }  // namespace
 }  // namespace tervix::engine::test

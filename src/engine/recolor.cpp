@@ -51,10 +51,13 @@ float wrap_degrees(float h) {
     return d;
 }
 
-// Oklab of linear RGB, channels below 0 taken as 0.
+inline float at_least_0(float v) {
+    return v > 0.0f ? v : 0.0f;  // NaN gives 0, as fmax does
+}
+// Oklab of linear RGB, channels below 0 taken as 0, with correctly rounded cube roots.
 inline color::Lab oklab_of(const float* p) {
-    return color::oklab_from_linear(std::fmax(p[0], 0.0f), std::fmax(p[1], 0.0f),
-                                    std::fmax(p[2], 0.0f));
+    return color::oklab_from_linear(at_least_0(p[0]), at_least_0(p[1]), at_least_0(p[2]),
+                                    color::cube_root);
 }
 inline float hue_degrees(float a, float b) {
     return wrap_degrees(std::atan2(b, a) * kDegrees);
@@ -136,8 +139,25 @@ std::uint64_t around_radius(const graph::ParamMap& params, std::uint64_t s) {
     return std::max<std::uint64_t>(n, 1);
 }
 
-// Every pixel's Oklab a and b (and L when given) into planes, rows in parallel.
-void oklab_into_planes(const RgbaImage& image, float* l, float* a, float* b) {
+// The a and b planes blurred in place with the around radius, through a scratch plane as long.
+void blur_around(const graph::ParamMap& params, std::span<float> a, std::span<float> b,
+                 std::span<float> scratch, std::uint64_t width, std::uint64_t height,
+                 std::uint64_t s) {
+    const std::uint64_t r = around_radius(params, s);
+    box_blur_plane(a, scratch, width, height, r, 0);
+    box_blur_plane(b, scratch, width, height, r, 0);
+}
+
+// Where oklab_into_planes writes: L when given, a and b, and up to two more copies of a and b.
+struct LabTargets {
+    float* l = nullptr;
+    float* a = nullptr;
+    float* b = nullptr;
+    std::array<float*, 2> more_a{}, more_b{};
+};
+
+// Every pixel's Oklab into the targets, rows in parallel.
+void oklab_into_planes(const RgbaImage& image, const LabTargets& to) {
     const std::uint64_t w = image.width;
     parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
@@ -145,12 +165,30 @@ void oklab_into_planes(const RgbaImage& image, float* l, float* a, float* b) {
             for (std::uint64_t x = 0; x < w; ++x) {
                 const color::Lab c = oklab_of(row + 4 * x);
                 const std::uint64_t i = y * w + x;
-                if (l) l[i] = c.l;
-                a[i] = c.a;
-                b[i] = c.b;
+                if (to.l) to.l[i] = c.l;
+                to.a[i] = c.a;
+                to.b[i] = c.b;
+                for (int k = 0; k < 2; ++k) {
+                    if (!to.more_a[k]) continue;
+                    to.more_a[k][i] = c.a;
+                    to.more_b[k][i] = c.b;
+                }
             }
         }
     });
+}
+
+// A working plane of n floats left for its first pass to write; MemoryError when the allocator
+// refuses.
+using Plane = OwnedArray<float>;
+Plane uninit_plane(std::uint64_t n) {
+    if (n == 0) return {};
+    void* raw = detail::raw_alloc(n, sizeof(float), false);
+    if (!raw) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
+    return Plane::adopt(static_cast<float*>(raw), n);
+}
+std::span<float> span_of(Plane& p) {
+    return {p.data(), p.size()};
 }
 
 // The parsed parameters of one recolour node.
@@ -484,17 +522,15 @@ float recolor_guard_weight(float g, float chroma) {
 
 void recolor_around_planes(const graph::ParamMap& params, std::span<float> a, std::span<float> b,
                            std::uint64_t width, std::uint64_t height, std::uint64_t s) {
-    const std::uint64_t r = around_radius(params, s);
     std::vector<float> scratch(a.size());
-    box_blur_plane(a, scratch, width, height, r, 0);
-    box_blur_plane(b, scratch, width, height, r, 0);
+    blur_around(params, a, b, scratch, width, height, s);
 }
 
 std::array<std::vector<float>, 2> around_planes_for_image(const graph::ParamMap& params,
                                                           const RgbaImage& image) {
     std::array<std::vector<float>, 2> planes{std::vector<float>(image.pixel_count()),
                                              std::vector<float>(image.pixel_count())};
-    oklab_into_planes(image, nullptr, planes[0].data(), planes[1].data());
+    oklab_into_planes(image, {nullptr, planes[0].data(), planes[1].data()});
     recolor_around_planes(params, planes[0], planes[1], image.width, image.height,
                           short_side(params, image.width, image.height));
     return planes;
@@ -569,27 +605,32 @@ std::expected<NodeValue, EngineError> op_recolor(const graph::Node& node,
             r && (*r)->width == width && (*r)->height == height)
             ref = r->get();
     }
-    std::vector<float> l(n), a(n), b(n), ar(n), br(n);
-    oklab_into_planes(image, l.data(), a.data(), b.data());
-    if (ref)
-        oklab_into_planes(*ref, nullptr, ar.data(), br.data());
-    else {
-        ar = a;
-        br = b;
+    // One pass writes L, a and b, and the copies the smoothing and the around axis blur.
+    Plane l = uninit_plane(n), a = uninit_plane(n), b = uninit_plane(n);
+    Plane ar = uninit_plane(n), br = uninit_plane(n);
+    Plane aa, ba;
+    if (p.active[kAxisAround]) {
+        aa = uninit_plane(n);
+        ba = uninit_plane(n);
     }
+    LabTargets targets{l.data(), a.data(), b.data(), {aa.data(), nullptr}, {ba.data(), nullptr}};
+    if (!ref) {
+        const int k = aa.empty() ? 0 : 1;
+        targets.more_a[k] = ar.data();
+        targets.more_b[k] = br.data();
+    }
+    oklab_into_planes(image, targets);
+    if (ref) oklab_into_planes(*ref, {nullptr, ar.data(), br.data()});
     const std::uint64_t s = short_side(node.params, width, height);
     const std::uint64_t rs = smoothing_radius(node.params, s);
-    std::vector<float> scratch;
+    Plane scratch;
+    if (rs >= 1 || !aa.empty()) scratch = uninit_plane(n);
     if (rs >= 1) {
-        scratch.resize(n);
-        box_blur_plane(ar, scratch, width, height, rs, 0);
-        box_blur_plane(br, scratch, width, height, rs, 0);
+        box_blur_plane(span_of(ar), span_of(scratch), width, height, rs, 0);
+        box_blur_plane(span_of(br), span_of(scratch), width, height, rs, 0);
     }
-    std::vector<float> aa, ba;
-    if (p.active[kAxisAround]) {
-        aa = a;
-        ba = b;
-        recolor_around_planes(node.params, aa, ba, width, height, s);
+    if (!aa.empty()) {
+        blur_around(node.params, span_of(aa), span_of(ba), span_of(scratch), width, height, s);
         pass.aa = aa.data();
         pass.ba = ba.data();
     }
@@ -632,7 +673,7 @@ std::expected<std::vector<float>, MemoryError> neutral_guard_histogram(const Rgb
     if (!reserved) return std::unexpected(std::move(reserved.error()));
 
     std::vector<float> a(n), b(n);
-    oklab_into_planes(image, nullptr, a.data(), b.data());
+    oklab_into_planes(image, {nullptr, a.data(), b.data()});
     const std::uint64_t r = smoothing_radius(node.params, short_side(node.params, width, height));
     if (r >= 1) {
         std::vector<float> scratch(n);

@@ -14,9 +14,12 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "engine/numeric.h"
 #include "engine/vmath.h"
@@ -113,6 +116,42 @@ TERVIX_LANE_INLINE F log2(F x) {
     const auto other = (normal == 0) & (x != 0.0f);
     if (vmath::any(other)) l = other ? vmath::log2(x) : l;
     return x == 0.0f ? vmath::splat<F>(-std::numeric_limits<float>::infinity()) : l;
+}
+
+// ---- functions by segments over octaves ----
+
+// A smooth function f over [2^low, 2^(low + octaves)) as cubic polynomials over sixteenths of an
+// octave: x = 2^e m lies in segment i = 16 (e - low) + k, k the top four mantissa bits of m, and
+// its polynomial is evaluated in t = 32 (m - centre) in [-1, 1], the low 19 mantissa bits (exact
+// steps). Each polynomial interpolates f at the Chebyshev points of its segment; its coefficients
+// are gathered, so any such function costs four table reads and (c0 + c1 t) + t^2 (c2 + c3 t),
+// whose halves do not wait on each other.
+struct OctaveSegments {
+    static constexpr int kDegree = 3;
+    static constexpr int kPerOctave = 16;
+    std::vector<float> c[kDegree + 1];  // c[j][i]: the coefficient of t^j of segment i
+    int first = 0;                      // x's bits >> 19 at the first segment: (127 + low) * 16
+    int count = 0;                      // 16 per octave
+    float bottom = 1.0f, top = 1.0f;    // 2^low, 2^(low + octaves)
+};
+// The points of each segment, segment by segment, at which octave_segments takes f's values.
+std::vector<double> octave_segment_points(int low, int octaves);
+// The segments of a function from its values at octave_segment_points(low, octaves).
+OctaveSegments octave_segments(int low, int octaves, std::span<const double> values);
+
+// The polynomial of x's segment for x in [bottom, top); other lanes (NaN, negative, outside)
+// read the first or the last segment, a meaningless value.
+template <class F>
+TERVIX_LANE_INLINE F octave_segments_value(const OctaveSegments& s, F x) {
+    using I = vmath::IntOf<F>;
+    const I bits = vmath::bits_as<I>(x);
+    I i = (bits >> 19) - s.first;
+    i = i > 0 ? i : vmath::splat<I>(0);
+    i = i < s.count ? i : vmath::splat<I>(s.count - 1);
+    const F t = vmath::LaneTraits<F>::to_float(bits & 0x7ffff) * 0x1p-18f - 1.0f;
+    return vmath::gather<F>(s.c[0].data(), i) +
+           t * (vmath::gather<F>(s.c[1].data(), i) +
+                t * (vmath::gather<F>(s.c[2].data(), i) + t * vmath::gather<F>(s.c[3].data(), i)));
 }
 
 // ---- powers of one exponent ----
@@ -276,13 +315,31 @@ struct Lab {
     float a = 0.0f;
     float b = 0.0f;
 };
-inline Lab oklab_from_linear(float r, float g, float b) {
-    const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+// The cube root of x correctly rounded (the C library's cbrtf is within an ulp), about twice as
+// fast: a first guess from the bits of x in double precision (within 4 %), then two of Halley's
+// steps, each cubing the relative error. Zero, negative, infinite and NaN x go to std::cbrt.
+inline float cube_root(float x) {
+    if (!(x > 0.0f) || !(x < std::numeric_limits<float>::infinity())) return std::cbrt(x);
+    const double d = x;
+    double y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(d) / 3 + 0x2A9F7893782DA1CEull);
+    for (int k = 0; k < 2; ++k) {
+        const double y3 = y * y * y;
+        y = y * (y3 + 2.0 * d) / (2.0 * y3 + d);
+    }
+    return static_cast<float>(y);
+}
+// Oklab with the cube root cbrt (of a float, returning a float).
+template <class CubeRoot>
+inline Lab oklab_from_linear(float r, float g, float b, CubeRoot cbrt) {
+    const float l = cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const float m = cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const float s = cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
     return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
             1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+}
+inline Lab oklab_from_linear(float r, float g, float b) {
+    return oklab_from_linear(r, g, b, [](float v) { return std::cbrt(v); });
 }
 inline Rgb linear_from_oklab(float lightness, float a, float b) {
     const float l0 = lightness + 0.3963377774f * a + 0.2158037573f * b;

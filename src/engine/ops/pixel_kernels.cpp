@@ -2,9 +2,12 @@
 #include "engine/ops/pixel_kernels.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <numbers>
 
 #include "engine/op_context.h"
+#include "engine/ops/kept_tables.h"
 
 namespace tervix::engine {
 
@@ -45,6 +48,40 @@ ColorCheckerSettings color_checker_settings(const graph::ParamMap& params) {
     return s;
 }
 
+namespace {
+
+// The sigmoid decode(x^p / (x^p + k)), computed in double precision, over segments.
+color::OctaveSegments build_sigmoid_segments(float p, float k) {
+    const std::vector<double> xs = color::octave_segment_points(kSigmoidLow, kSigmoidOctaves);
+    std::vector<double> values(xs.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double q = std::pow(xs[i], static_cast<double>(p));
+        const double v = q / (q + k);
+        values[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return color::octave_segments(kSigmoidLow, kSigmoidOctaves, values);
+}
+
+// The segments of the last few exponent and knee pairs asked for.
+std::shared_ptr<const color::OctaveSegments> sigmoid_segments(float p, float k) {
+    static KeptTables<std::array<float, 2>, color::OctaveSegments> kept;
+    return kept.get({p, k}, [&] { return build_sigmoid_segments(p, k); });
+}
+
+}  // namespace
+
+const color::OctaveSegments& agx_contrast_segments() {
+    static const color::OctaveSegments segments = [] {
+        constexpr int kLow = -13, kOctaves = 18;
+        const std::vector<double> xs = color::octave_segment_points(kLow, kOctaves);
+        std::vector<double> values(xs.size());
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            values[i] = detail::agx_polynomial((std::log2(xs[i]) + 12.47393) / 16.5);
+        return color::octave_segments(kLow, kOctaves, values);
+    }();
+    return segments;
+}
+
 const color::UniformPower& agx_finish_power() {
     static const color::UniformPower power = color::uniform_power(2.2f);
     return power;
@@ -63,8 +100,14 @@ std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     s.power =
         std::clamp(finite_number_param(params, "contrast", 100.0), 25.0f, 300.0f) / 100.0f * 1.7f;
     s.knee = std::pow(0.18f, s.power);
-    if (s.mode == ViewMode::Sigmoid) s.power_table = color::uniform_power(s.power);
-    if (s.mode == ViewMode::Agx) s.agx_power = agx_finish_power();
+    if (s.mode == ViewMode::Sigmoid) {
+        s.power_table = color::uniform_power(s.power);
+        s.sigmoid = sigmoid_segments(s.power, s.knee);
+    }
+    if (s.mode == ViewMode::Agx) {
+        s.agx_power = agx_finish_power();
+        s.agx_contrast = &agx_contrast_segments();
+    }
     const float white =
         0.18f * std::exp2(std::clamp(finite_number_param(params, "white_ev", 6.0), 1.0f, 10.0f));
     const float u = filmic_curve(white) - 0.0666667f;

@@ -303,10 +303,24 @@ struct ViewTransformSettings {
     // x^p and the AgX finish's x^2.2 with their tables (vmath's powers without them).
     color::UniformPower power_table{1.7f, nullptr};
     color::UniformPower agx_power{2.2f, nullptr};
+    // The sigmoid's whole mapping of x by segments over kSigmoidOctaves from 2^kSigmoidLow, and
+    // AgX's log encoding with its contrast polynomial (agx_contrast_segments()); the formulas
+    // without them.
+    std::shared_ptr<const color::OctaveSegments> sigmoid;
+    const color::OctaveSegments* agx_contrast = nullptr;
 };
+inline constexpr int kSigmoidLow = -16, kSigmoidOctaves = 24;
 template <class F>
 TERVIX_LANE_INLINE F filmic_curve(F x) {
     return (x * (0.15f * x + 0.05f) + 0.004f) / (x * (0.15f * x + 0.5f) + 0.06f);
+}
+// decode(x^p / (x^p + k)) for x of 0 or above (or NaN); a power beyond the floats is white.
+template <class F>
+TERVIX_LANE_INLINE F sigmoid_formula(const ViewTransformSettings& s, F x) {
+    const F q = color::power(s.power_table, x);
+    const F v =
+        q == std::numeric_limits<float>::infinity() ? vmath::splat<F>(1.0f) : q / (q + s.knee);
+    return color::decode(v);
 }
 // One colour channel; sigmoid, filmic and aces modes.
 struct ViewTransformStep {
@@ -321,8 +335,15 @@ struct ViewTransformStep {
             case ViewMode::Filmic:
                 return vmath::clamp01((filmic_curve(x) - 0.0666667f) / s.white);
             default: {
-                const F q = color::power(s.power_table, x);
-                return color::decode(q / (q + s.knee));
+                if (s.sigmoid) {
+                    const color::OctaveSegments& t = *s.sigmoid;
+                    const F v = color::octave_segments_value(t, x);
+                    // 0, NaN and values outside the segments by the formula.
+                    const auto outside = ((x >= t.bottom) & (x < t.top)) == 0;
+                    if (!vmath::any(outside)) return v;
+                    return outside ? sigmoid_formula(s, x) : v;
+                }
+                return sigmoid_formula(s, x);
             }
         }
     }
@@ -341,43 +362,69 @@ template <class F>
 TERVIX_LANE_INLINE F at_most(F x, float hi) {
     return x < hi ? x : vmath::splat<F>(hi);
 }
-// One channel of the AgX log encoding and contrast polynomial.
+// AgX's log encoding covers log2 values from -12.47393 to 4.026069: inputs from these powers of 2.
+inline constexpr float kAgxLowest = 0x1.70a3eap-13f;  // 2^-12.47393
+inline constexpr float kAgxHighest = 0x1.04aafap+4f;  // 2^4.026069
+// The contrast polynomial of the log encoding v = (l + 12.47393) / 16.5, not clamped.
 template <class F>
-TERVIX_LANE_INLINE F agx_contrast(F a) {
-    const F l = at_most(at_least(color::log2(a), -12.47393f), 4.026069f);
-    const F v = (l + 12.47393f) / 16.5f;
-    const F q =
-        (((((15.5f * v - 40.14f) * v + 31.96f) * v - 6.868f) * v + 0.4298f) * v + 0.1191f) * v -
-        0.00232f;
-    return vmath::clamp01(q);
+TERVIX_LANE_INLINE F agx_polynomial(F v) {
+    return (((((15.5f * v - 40.14f) * v + 31.96f) * v - 6.868f) * v + 0.4298f) * v + 0.1191f) * v -
+           0.00232f;
 }
+// One channel of the AgX log encoding and contrast polynomial: by its segments (over
+// [2^-13, 2^5), which hold the encoding's range) when given, else by the formula.
+template <class F>
+TERVIX_LANE_INLINE F agx_contrast(const color::OctaveSegments* segments, F a) {
+    if (segments) {
+        const F inside = at_most(at_least(a, kAgxLowest), kAgxHighest);
+        return vmath::clamp01(color::octave_segments_value(*segments, inside));
+    }
+    const F l = at_most(at_least(color::log2(a), -12.47393f), 4.026069f);
+    return vmath::clamp01(agx_polynomial((l + 12.47393f) / 16.5f));
+}
+// min(v^2.2, 1) of v at or below 0 (or NaN) is 0. With the power's segments, whose range starts
+// at 2^-13, the range check is left out: below it v^2.2 is under 3e-9 and taken as 0.
 template <class F>
 TERVIX_LANE_INLINE F agx_finish(const color::UniformPower& p, F v) {
+    if constexpr (color::detail::kTableLanes<F>) {
+        if (p.segments) {
+            const color::PowerSegments& s = *p.segments;
+            const F x = color::segments_value(s, v);
+            return v >= 1.0f ? vmath::splat<F>(1.0f) : (v >= s.bottom ? x : vmath::splat<F>(0.0f));
+        }
+    }
     return at_most(color::power(p, vmath::max0(v)), 1.0f);
 }
 }  // namespace detail
 
-// The AgX finish's power with its table, built by the first caller.
+// The AgX finish's power with its table, and the segments of its log encoding with the contrast
+// polynomial, built by the first caller.
 const color::UniformPower& agx_finish_power();
+const color::OctaveSegments& agx_contrast_segments();
 
 // The AgX display transform of one colour, each output in [0, 1]: the published inset matrix, a
 // log2 encoding over -12.47393..4.026069 stops, the default contrast polynomial, the outset matrix
-// and a 2.2 power back to linear light (`finish` is agx_finish_power(), or x^2.2 without a table).
+// and a 2.2 power back to linear light (`finish` is agx_finish_power(), or x^2.2 without a table;
+// `contrast` agx_contrast_segments(), or null for the formula).
 template <class F>
-TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b, const color::UniformPower& finish) {
+TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b, const color::UniformPower& finish,
+                                  const color::OctaveSegments* contrast) {
     const F lr = detail::at_least(r, 1e-10f);
     const F lg = detail::at_least(g, 1e-10f);
     const F lb = detail::at_least(b, 1e-10f);
-    const F q1 = detail::agx_contrast(0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb);
-    const F q2 = detail::agx_contrast(0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb);
-    const F q3 = detail::agx_contrast(0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb);
+    const F q1 =
+        detail::agx_contrast(contrast, 0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb);
+    const F q2 =
+        detail::agx_contrast(contrast, 0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb);
+    const F q3 =
+        detail::agx_contrast(contrast, 0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb);
     r = detail::agx_finish(finish, 1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3);
     g = detail::agx_finish(finish, -0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3);
     b = detail::agx_finish(finish, -0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3);
 }
 template <class F>
 TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b) {
-    agx_curve(r, g, b, agx_finish_power());
+    agx_curve(r, g, b, agx_finish_power(), &agx_contrast_segments());
 }
 // The agx mode: the exposure gain, then agx_curve.
 struct AgxLanes {
@@ -386,7 +433,7 @@ struct AgxLanes {
         r = s.gain * r;
         g = s.gain * g;
         b = s.gain * b;
-        agx_curve(r, g, b, s.agx_power);
+        agx_curve(r, g, b, s.agx_power, s.agx_contrast);
     }
 };
 inline constexpr AgxLanes agx_lanes{};

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
 
 #include "engine/color_text.h"
 #include "engine/gradient.h"
 #include "engine/layer_style.h"
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+#include "engine/ops/kept_tables.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -51,7 +55,18 @@ struct PaperKernel {
     std::array<color::UniformPower, 2> pass_power{};  // Y^q of the (first, second) pass
     std::array<float, 2> pass_gain{1.0f, 1.0f};       // A of each pass
     color::UniformPower print_power{1.0f, nullptr};   // (E + F)^(ln 10 / 4), or / 8 when split
+    // A single pass without selenium by segments of the scene luminance Y over (1e-6, 1):
+    // (A Y^q + F)^(ln 10 / 4) / Y, the reflectance over Y before paper white caps it, and
+    // -ln(A Y^q + F) / 4, the density before it is floored at 0 (both smooth in Y, the caps
+    // applied after).
+    struct Segments {
+        color::OctaveSegments scale, density;
+    };
+    std::shared_ptr<const Segments> segments;
+    float white_reflectance = 1.0f;  // the reflectance at Y = 1
+    float white_density = 0.0f;      // the density at Y = 1
 };
+inline constexpr int kPaperLow = -20, kPaperOctaves = 20;  // 2^-20 lies below 1e-6
 
 float luminance_of(const std::array<float, 3>& c) {
     return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
@@ -90,11 +105,11 @@ TERVIX_LANE_INLINE F density_of(const PaperKernel& k, F x) {
     return floored < k.s.dmax ? floored : vmath::splat<F>(k.s.dmax);
 }
 
+// The tint of the dense tones' weight (read only with toning).
 template <class F>
-TERVIX_LANE_INLINE void tint_of(const PaperKernel& k, F d, F (&t)[3]) {
+TERVIX_LANE_INLINE void tint_of_weight(const PaperKernel& k, F dense, F (&t)[3]) {
     for (F& c : t) c = vmath::splat<F>(1.0f);
     if (k.s.toning > 0.0f) {
-        const F dense = dense_weight(k, d);
         if (k.tone)
             for (int c = 0; c < 3; ++c)
                 t[c] = 1.0f + dense * k.s.toning * (k.tone_colour[c] - 1.0f);
@@ -105,6 +120,10 @@ TERVIX_LANE_INLINE void tint_of(const PaperKernel& k, F d, F (&t)[3]) {
     }
     if (k.base_mix != 0.0f)
         for (int c = 0; c < 3; ++c) t[c] = t[c] + k.base_mix * (k.base_colour[c] - t[c]);
+}
+template <class F>
+TERVIX_LANE_INLINE void tint_of(const PaperKernel& k, F d, F (&t)[3]) {
+    tint_of_weight(k, k.s.toning > 0.0f ? dense_weight(k, d) : vmath::splat<F>(0.0f), t);
 }
 
 // e^(-4 c) of one pass for a scene luminance y in (0, 1]: at most 1, as c is at least 0.
@@ -143,6 +162,10 @@ struct PaperLanes {
     TERVIX_LANE_INLINE void operator()(const PaperKernel& k, F& r, F& g, F& b, F&) const {
         const F rp = vmath::max0(r), gp = vmath::max0(g), bp = vmath::max0(b);
         const F y = 0.2126f * rp + 0.7152f * gp + 0.0722f * bp;
+        if (k.segments) {
+            by_segments(k, y, rp, gp, bp, r, g, b);
+            return;
+        }
         const F lit =
             y > 0.000001f ? (y < 1.0f ? y : vmath::splat<F>(1.0f)) : vmath::splat<F>(1.0f);
         F v_lit, d_lit;
@@ -156,9 +179,61 @@ struct PaperLanes {
         g = (y > 0.000001f ? gp * scale : v) * t[1];
         b = (y > 0.000001f ? bp * scale : v) * t[2];
     }
+
+    // The same print from the segments: a division only where paper white caps the reflectance
+    // or the scene is brighter than 1.
+    template <class F>
+    TERVIX_LANE_INLINE static void by_segments(const PaperKernel& k, F y, F rp, F gp, F bp, F& r,
+                                               F& g, F& b) {
+        const PaperKernel::Segments& s = *k.segments;
+        const auto lit = y > 0.000001f;
+        const auto bright = y >= 1.0f;
+        F scale = color::octave_segments_value(s.scale, y);
+        const auto capped = (scale * y >= 1.0f) | bright;
+        if (vmath::any(capped & lit)) {
+            const F v = bright ? vmath::splat<F>(k.white_reflectance) : vmath::splat<F>(1.0f);
+            scale = capped ? v / y : scale;
+        }
+        F dense = vmath::splat<F>(0.0f);
+        if (k.s.toning > 0.0f) {
+            const F fitted = vmath::max0(color::octave_segments_value(s.density, y));
+            const F d = lit ? (bright ? vmath::splat<F>(k.white_density) : fitted)
+                            : vmath::splat<F>(k.black_density);
+            dense = dense_weight(k, d);
+        }
+        F t[3];
+        tint_of_weight(k, dense, t);
+        const F black = vmath::splat<F>(k.black_reflectance);
+        r = (lit ? rp * scale : black) * t[0];
+        g = (lit ? gp * scale : black) * t[1];
+        b = (lit ? bp * scale : black) * t[2];
+    }
 };
 
-PaperKernel paper_kernel(const PaperSettings& s) {
+// The segments of a single pass without selenium (see PaperKernel::Segments), in double
+// precision, for the pass's gain A and exponent q and the soft floor F.
+PaperKernel::Segments build_paper_segments(double a, double q, double f) {
+    const std::vector<double> ys = color::octave_segment_points(kPaperLow, kPaperOctaves);
+    const double c = std::numbers::ln10 / 4.0;
+    std::vector<double> scale(ys.size()), density(ys.size());
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+        const double light = a * std::pow(ys[i], q) + f;
+        scale[i] = std::pow(light, c) / ys[i];
+        density[i] = -std::log(light) / 4.0;
+    }
+    return {color::octave_segments(kPaperLow, kPaperOctaves, scale),
+            color::octave_segments(kPaperLow, kPaperOctaves, density)};
+}
+
+// The segments of the last few passes asked for.
+std::shared_ptr<const PaperKernel::Segments> paper_segments(const PaperKernel& k) {
+    static KeptTables<std::array<float, 3>, PaperKernel::Segments> kept;
+    const std::array<float, 3> key{k.pass_gain[0], k.pass_power[0].exponent, k.soft_floor};
+    return kept.get(key, [&] { return build_paper_segments(key[0], key[1], key[2]); });
+}
+
+// The kernel of the settings; with_segments adds the segments the operation's pixels read.
+PaperKernel paper_kernel(const PaperSettings& s, bool with_segments) {
     PaperKernel k;
     k.s = s;
     k.slope = std::pow(kGradeBase, std::clamp(s.grade, 0.0f, 5.0f) - 2.0f);
@@ -187,6 +262,12 @@ PaperKernel paper_kernel(const PaperSettings& s) {
     } else {
         pass(0, k.slope, s.time);
         k.print_power = color::uniform_power(kLn10 / 4.0f);
+    }
+    if (with_segments && !s.split && !k.selenium) {
+        k.segments = paper_segments(k);
+        float d = 0.0f;
+        print_of(k, 1.0f, k.white_reflectance, d);
+        k.white_density = d;
     }
     return k;
 }
@@ -251,17 +332,17 @@ PaperSettings read_paper_settings(const graph::ParamMap& params) {
 }
 
 float paper_density(const PaperSettings& s, float x) {
-    return density_of(paper_kernel(s), x);
+    return density_of(paper_kernel(s, false), x);
 }
 
 std::array<float, 3> toner_tint(const PaperSettings& s, float d) {
     float t[3];
-    tint_of(paper_kernel(s), d, t);
+    tint_of(paper_kernel(s, false), d, t);
     return {t[0], t[1], t[2]};
 }
 
 RgbaPixel paper_pixel(const PaperSettings& s, RgbaPixel px) {
-    return lane_kernel_pixel(paper_kernel(s), PaperLanes{}, px);
+    return lane_kernel_pixel(paper_kernel(s, true), PaperLanes{}, px);
 }
 
 // ---- chromatic adaptation ----
@@ -304,7 +385,8 @@ namespace {
 
 OpResult paper(const graph::Node& node, const GatheredInputs& inputs) {
     return per_lane_op(
-        node, inputs, [](const graph::ParamMap& p) { return paper_kernel(read_paper_settings(p)); },
+        node, inputs,
+        [](const graph::ParamMap& p) { return paper_kernel(read_paper_settings(p), true); },
         kNeverKeep, PaperLanes{});
 }
 

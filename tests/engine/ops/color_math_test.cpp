@@ -226,5 +226,45 @@ TEST(Log2BySegments, WithinTenToTheMinus7AndItsRounding) {
     expect_same_bits_on_every_lane_set(Fn::Log2, {}, values);
 }
 
+// A smooth function by octave segments: within a few parts in 10^7 of the function across the
+// range, segment by segment (both ends and the middle of several), with the range's bounds.
+TEST(OctaveSegments, FollowTheFunctionOverTheirRange) {
+    const auto f = [](double x) { return std::sqrt(x) / (1.0 + x); };
+    constexpr int kLow = -10, kOctaves = 16;
+    const std::vector<double> xs = color::octave_segment_points(kLow, kOctaves);
+    ASSERT_EQ(xs.size(), std::size_t{kOctaves} * 16 * 4);
+    std::vector<double> values;
+    for (double x : xs) values.push_back(f(x));
+    const color::OctaveSegments s = color::octave_segments(kLow, kOctaves, values);
+    EXPECT_EQ(s.count, kOctaves * 16);
+    EXPECT_EQ(s.bottom, 0x1p-10f);
+    EXPECT_EQ(s.top, 0x1p6f);
+    double worst = 0.0;
+    for (double x = 0x1p-10; x < 0x1p6; x *= 1.0007) {
+        for (float v : {static_cast<float>(x), std::nextafter(static_cast<float>(x), kInf)}) {
+            const double want = f(v);
+            worst = std::fmax(worst, std::fabs(color::octave_segments_value(s, v) - want) / want);
+        }
+    }
+    EXPECT_LT(worst, 3e-7);
+    // The last float below the top reads the last segment.
+    const float last = std::nextafter(0x1p6f, 0.0f);
+    EXPECT_NEAR(color::octave_segments_value(s, last), f(last), 3e-7 * f(last));
+}
+
+// The cube root is the correctly rounded one on a sweep through every binade of positive floats
+// (subnormals included), and std::cbrt's for zero, negatives, infinity and NaN.
+TEST(CubeRoot, CorrectlyRoundedAndTheLibrarysSpecialValues) {
+    for (std::uint32_t bits = 1; bits < 0x7f800000u; bits += 4099) {
+        const float x = std::bit_cast<float>(bits);
+        const float want = static_cast<float>(std::cbrt(static_cast<long double>(x)));
+        ASSERT_EQ(color::cube_root(x), want) << x;
+    }
+    for (float x : {0.0f, -0.0f, -8.0f, kInf, -kInf, kNaN})
+        EXPECT_TRUE(same_bits(color::cube_root(x), std::cbrt(x))) << x;
+    EXPECT_EQ(color::cube_root(27.0f), 3.0f);
+    EXPECT_EQ(color::cube_root(0.125f), 0.5f);
+}
+
 }  // namespace
 }  // namespace tervix::engine::test

@@ -9,6 +9,7 @@
 #include "engine/dispatch.h"
 #include "engine/ops/eq_points.h"
 #include "engine/ops/film.h"
+#include "engine/ops/kept_tables.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/tone_curve.h"
@@ -105,6 +106,79 @@ TEST(PixelKernels, ViewTransformModes) {
     auto agx = view_transform_settings({}, "agx");
     ASSERT_TRUE(agx);
     EXPECT_EQ(agx->mode, ViewMode::Agx);
+}
+
+// The sigmoid and AgX's log encoding by segments against their formulas (the settings without
+// the segments) over the range pictures use, from deep shadows to far above white.
+TEST(PixelKernels, ViewTransformSegmentsFollowTheFormulas) {
+    for (double contrast : {25.0, 100.0, 140.0, 300.0}) {
+        auto by_segments = view_transform_settings({{"contrast", num(contrast)}}, "sigmoid");
+        ASSERT_TRUE(by_segments);
+        ASSERT_TRUE(by_segments->sigmoid);
+        ViewTransformSettings by_formula = *by_segments;
+        by_formula.sigmoid.reset();
+        float worst = 0.0f;
+        for (double x = 1e-6; x < 300.0; x *= 1.001) {
+            const RgbaPixel px{static_cast<float>(x), 0.0f, 0.0f, 1.0f};
+            worst = std::fmax(worst, std::fabs(view_transform_pixel(*by_segments, px)[0] -
+                                               view_transform_pixel(by_formula, px)[0]));
+        }
+        EXPECT_LT(worst, 1e-6f) << contrast;
+        // Zero, NaN and values beyond the segments take the formula; far above white, where the
+        // power overflows, is white.
+        EXPECT_NEAR(view_transform_pixel(*by_segments, {1e30f, 0, 0, 1})[0], 1.0f, 1e-6f)
+            << contrast;
+        for (float x : {0.0f, 1e-7f, 400.0f, 1e9f}) {
+            const RgbaPixel px{x, 0.0f, 0.0f, 1.0f};
+            EXPECT_EQ(view_transform_pixel(*by_segments, px)[0],
+                      view_transform_pixel(by_formula, px)[0])
+                << x;
+        }
+        EXPECT_TRUE(std::isnan(view_transform_pixel(*by_segments, {NAN, 0, 0, 1})[0]) ==
+                    std::isnan(view_transform_pixel(by_formula, {NAN, 0, 0, 1})[0]));
+    }
+    auto agx = view_transform_settings({}, "agx");
+    ASSERT_TRUE(agx);
+    ASSERT_NE(agx->agx_contrast, nullptr);
+    ViewTransformSettings agx_formula = *agx;
+    agx_formula.agx_contrast = nullptr;
+    float worst = 0.0f;
+    for (double x = 1e-6; x < 100.0; x *= 1.003) {
+        for (const RgbaPixel px :
+             {RgbaPixel{static_cast<float>(x), static_cast<float>(x), static_cast<float>(x), 1.0f},
+              RgbaPixel{static_cast<float>(x), 0.3f, 0.02f, 1.0f}}) {
+            const RgbaPixel a = view_transform_pixel(*agx, px);
+            const RgbaPixel b = view_transform_pixel(agx_formula, px);
+            for (int c = 0; c < 3; ++c) worst = std::fmax(worst, std::fabs(a[c] - b[c]));
+        }
+    }
+    // The formula evaluates the contrast polynomial in single precision (coefficients up to 40,
+    // so rounding errors of a few 1e-6 after the 2.2 power); the segments are fitted in double.
+    EXPECT_LT(worst, 1e-5f);
+}
+
+// Kept tables: a key asked for again gets the same table without a build; the oldest of more
+// than N keys is built anew.
+TEST(KeptTables, KeepTheLastFewByKey) {
+    KeptTables<int, int, 2> kept;
+    int builds = 0;
+    const auto get = [&](int key) {
+        return kept.get(key, [&] {
+            ++builds;
+            return key * 10;
+        });
+    };
+    const auto one = get(1);
+    EXPECT_EQ(*one, 10);
+    EXPECT_EQ(get(1), one);
+    EXPECT_EQ(*get(2), 20);
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(get(1), one);
+    EXPECT_EQ(*get(3), 30);  // replaces 1, the oldest
+    EXPECT_EQ(builds, 3);
+    EXPECT_NE(get(1), one);
+    EXPECT_EQ(builds, 4);
+    EXPECT_EQ(*one, 10);  // a table handed out outlives its place
 }
 
 TEST(PixelKernels, ChromaticAdaptUnitGainsKeepsPixels) {

@@ -15,6 +15,13 @@ TEST(LaneKernels, ViewTransformMatchesItsPixelFunction) {
     }
 }
 
+TEST(LaneKernels, AgxMatchesItsPixelFunction) {
+    const auto s = view_transform_settings({{"exposure_ev", num(0.5)}}, "agx");
+    ASSERT_TRUE(s);
+    expect_lanes_match("agx", *s, agx_lanes,
+                       [&](RgbaPixel p) { return view_transform_pixel(*s, p); });
+}
+
 // The 3D look-up: cells and fractions over lanes, each pixel's corners blended on its own and put
 // back in its lane, for a table whose domain is not the unit cube (values fall outside it on both
 // sides).

@@ -85,6 +85,23 @@ TEST(Paper, GradesSplitGradeDmaxAndToning) {
     EXPECT_GT(cool[2], cool[0]);
 }
 
+// The print of a warm colour of luminance y follows the paper curve and the toner tint: D of the
+// scene density, 10^-D, the hue ratios kept and the tint of D.
+void expect_print_of_curve(const PaperSettings& s, float y, int row) {
+    const RgbaPixel in{1.25f * y, 0.95f * y, 0.8f * y, 0.5f};
+    const float lum = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
+    const float d = paper_density(s, -std::log10(std::fmin(lum, 1.0f)));
+    const float v = std::pow(10.0f, -d);
+    const auto tint = toner_tint(s, d);
+    const RgbaPixel out = paper_pixel(s, in);
+    for (int c = 0; c < 3; ++c) {
+        const float want = in[c] * v / lum * tint[c];
+        EXPECT_NEAR(out[c], want, 2e-5f * want + 1e-7f)
+            << "settings " << row << " luminance " << y << " channel " << c;
+    }
+    EXPECT_EQ(out[3], 0.5f);
+}
+
 // The print of a pixel follows the paper curve and the toner tint of its luminance: D of the
 // scene density, 10^-D, the hue ratios kept and the tint of D, in every mode of the curve.
 TEST(Paper, PixelsFollowTheCurveAndTheTint) {
@@ -108,22 +125,61 @@ TEST(Paper, PixelsFollowTheCurveAndTheTint) {
     int row = 0;
     for (const test::Params& params : settings) {
         const PaperSettings s = read_paper_settings(graph::ParamMap(params.begin(), params.end()));
-        for (float y : lums) {
-            // A warm colour of luminance y.
-            const RgbaPixel in{1.25f * y, 0.95f * y, 0.8f * y, 0.5f};
-            const float lum = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
-            const float d = paper_density(s, -std::log10(std::fmin(lum, 1.0f)));
-            const float v = std::pow(10.0f, -d);
-            const auto tint = toner_tint(s, d);
-            const RgbaPixel out = paper_pixel(s, in);
-            for (int c = 0; c < 3; ++c) {
-                const float want = in[c] * v / lum * tint[c];
-                EXPECT_NEAR(out[c], want, 2e-5f * want + 1e-7f)
-                    << "settings " << row << " luminance " << y << " channel " << c;
-            }
-            EXPECT_EQ(out[3], 0.5f);
-        }
+        for (float y : lums) expect_print_of_curve(s, y, row);
         ++row;
+    }
+}
+
+// A single pass without selenium prints from segments of the scene luminance: they follow the
+// curve and the tint at every luminance, through the cap of paper white, the crossover's ramp and
+// the floor of the density.
+TEST(Paper, PixelsFromSegmentsFollowTheCurveEverywhere) {
+    const test::Params settings[] = {
+        {},
+        {{"grade", num(5)}, {"time", num(-2)}, {"dmax", num(3)}},
+        {{"grade", num(0)}, {"time", num(1.5)}, {"dmax", num(1)}},
+        {{"toner", text("split")}, {"toning", num(60)}, {"base", num(20)}, {"grade", num(3)}},
+        {{"toner", text("gold")}, {"toning", num(100)}, {"crossover", num(0)}},
+        {{"toner", text("sepia")}, {"toning", num(40)}, {"crossover", num(100)}},
+        {{"time", num(-40)}},
+        {{"time", num(40)}},
+    };
+    int row = 0;
+    for (const test::Params& params : settings) {
+        const PaperSettings s = read_paper_settings(graph::ParamMap(params.begin(), params.end()));
+        for (double y = 1.001e-6; y < 4.0; y *= 1.013)
+            expect_print_of_curve(s, static_cast<float>(y), row);
+        ++row;
+    }
+}
+
+// The operation's rows (eight or four pixels at a time, the last group of a row padded) give each
+// pixel the bits of paper_pixel, bright, dark, negative and NaN channels included.
+TEST(Paper, OperationGivesEachPixelItsPrint) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(-0.2f, 1.6f);
+    RgbaImage img = RgbaImage::create(37, 5);
+    for (float& v : std::span(img.data.data(), img.data.size())) v = d(rng) * d(rng) * d(rng);
+    img.data[5] = NAN;
+    img.data[40] = 1e-7f;
+    const SharedImage in = std::make_shared<const RgbaImage>(std::move(img));
+    for (const test::Params& params :
+         {test::Params{{"toner", text("split")}, {"toning", num(60)}, {"base", num(20)}},
+          test::Params{{"split", test::flag(true)}, {"toner", text("gold")}, {"toning", num(50)}},
+          test::Params{{"toner", text("selenium")}, {"toning", num(80)}}}) {
+        const PaperSettings s = read_paper_settings(graph::ParamMap(params.begin(), params.end()));
+        auto out = dispatch_op(type_node("tervix.paper", params), in_only(in));
+        ASSERT_TRUE(out);
+        const RgbaImage& o = **as_image(*out);
+        for (std::uint64_t i = 0; i < o.pixel_count(); ++i) {
+            const float* p = in->data.data() + 4 * i;
+            const RgbaPixel want = paper_pixel(s, {p[0], p[1], p[2], p[3]});
+            for (int c = 0; c < 4; ++c) {
+                const float got = o.data[4 * i + c];
+                EXPECT_TRUE(got == want[c] || (std::isnan(got) && std::isnan(want[c])))
+                    << "pixel " << i << " channel " << c << ": " << got << " vs " << want[c];
+            }
+        }
     }
 }
 

@@ -238,7 +238,7 @@ RgbaImage apply_grain(const RgbaImage& in, const RgbaImage& noise, const GrainSe
 }
 
 RgbaImage apply_vignette(const RgbaImage& in, const VignetteSettings& s) {
-    RgbaImage out = RgbaImage::create(in.width, in.height);
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);  // every value written below
     const VignetteSettings settings = s;
     for_each_pixel_row(in.width, in.height, [&](std::uint64_t y) {
         const float* src = in.row(y);

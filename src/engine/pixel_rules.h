@@ -197,7 +197,7 @@ inline float vignette_gain(std::uint64_t x, std::uint64_t y, const VignetteSetti
     return vignette_gain_at(static_cast<float>(x) - s.cx, static_cast<float>(y) - s.cy, s);
 }
 
-// A new image (RgbaImage::create) with R, G, B times the gain; alpha unchanged.
+// A new image with R, G, B times the gain; alpha unchanged.
 RgbaImage apply_vignette(const RgbaImage& in, const VignetteSettings& s);
 
 // ---------------------------------------------------------------------------------------------

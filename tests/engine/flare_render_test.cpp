@@ -130,18 +130,28 @@ TEST(FlareRow, TheFittedGlowIsTheComputedGlowWithinAMillionth) {
     plain.ray_count = 0;
     plain.anamorphic = 0.0f;
     plain.ghost_count = 0;
+    struct Case {
+        const char* what;
+        FlareSettings s;
+        bool depth;
+        bool combined;  // the core and the veil fitted as one sum
+    };
+    const Case cases[] = {{"glow and veil", plain, false, true},
+                          {"glow and veil by depth", plain, true, false},
+                          {"everything", everything(), true, false},
+                          {"everything but depth", everything(), false, false}};
     const std::vector<float> depth = depth_plane(64);
-    for (const bool with_depth : {false, true}) {
+    for (const Case& c : cases) {
         const std::span<const float> d =
-            with_depth ? std::span<const float>(depth) : std::span<const float>();
-        const FlareGlow glow = flare_glow(plain, with_depth);
-        EXPECT_EQ(glow.combined, !with_depth);
+            c.depth ? std::span<const float>(depth) : std::span<const float>();
+        const FlareGlow glow = flare_glow(c.s, c.depth);
+        EXPECT_EQ(glow.combined, c.combined) << c.what;
         for (std::uint64_t row = 0; row < 16; ++row) {
             const auto set = vmath::best_lane_set();
-            const std::vector<float> computed = lane_row(plain, d, 64, row, nullptr, set);
-            const std::vector<float> fitted = lane_row(plain, d, 64, row, &glow, set);
+            const std::vector<float> computed = lane_row(c.s, d, 64, row, nullptr, set);
+            const std::vector<float> fitted = lane_row(c.s, d, 64, row, &glow, set);
             for (std::size_t i = 0; i < computed.size(); ++i)
-                ASSERT_NEAR(fitted[i], computed[i], 1e-6f) << with_depth << " " << row << " " << i;
+                ASSERT_NEAR(fitted[i], computed[i], 1e-6f) << c.what << " " << row << " " << i;
         }
     }
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/gradient.h"
+#include "engine/ops/color_math.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -59,7 +61,20 @@ struct FlareSettings {
     std::uint32_t blades = 7;  // 3 to 12
 };
 
+// The glow's profiles by squared distance d2 from a source, fitted once per render: the core's
+// exp(-(sqrt(d2) / core_radius)^falloff) and the veil's exp(-d2 / veil_radius^2), or the sum core
+// + veil / 4 where nothing comes between them (no rays, no depth). Fitted within about 1e-7 of
+// the glow's largest value; squared distances outside the fitted octaves (the source's own
+// pixel, far sources) are computed.
+struct FlareGlow {
+    bool combined = false;
+    color::OctaveSegments core;  // the sum when combined
+    color::OctaveSegments veil;  // empty when combined or without veil
+};
+FlareGlow flare_glow(const FlareSettings& s, bool with_depth);
+
 // The row of one call: the depth plane is empty or holds one value per image pixel (W wide).
+// Without a fitted glow every pixel computes its own.
 struct FlareRow {
     const FlareSettings& settings;
     const GradientTable& streak;
@@ -67,11 +82,16 @@ struct FlareRow {
     std::span<const float> depth;
     std::uint64_t first_row = 0;  // frame row of image row 0
     std::uint64_t width = 0;
+    const FlareGlow* glow = nullptr;  // made by flare_glow for these settings and depth
 };
 
 // Fills `out` (width pixels of four floats) from `in` for image row `row`: colour max(in + flare,
-// 0), alpha the input's.
-void flare_row(const FlareRow& r, std::uint64_t row, float* out, const float* in);
+// 0), alpha the input's. The pixels go through the lanes of `set` (which must be available); every
+// set gives the same bits, and a pixel's value depends on its frame position alone, so a band's
+// row is the full frame's. The row's ghosts and streaks are drawn only over the columns they can
+// reach.
+void flare_row(const FlareRow& r, std::uint64_t row, float* out, const float* in,
+               vmath::LaneSet set = vmath::best_lane_set());
 
 // ---- the streak's noise ----
 

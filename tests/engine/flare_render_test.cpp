@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tervix::engine::test {
@@ -33,6 +34,170 @@ std::vector<float> render_row(const FlareSettings& s, std::span<const FlareSourc
     for (std::uint64_t x = 0; x < w; ++x) src[4 * x + 3] = 0.6f;
     flare_row(FlareRow{s, table, sources, depth, first_row, w}, row, out.data(), src.data());
     return out;
+}
+
+// Every part on: rays, a noisy tapered streak, occlusion and veil by depth, dispersed ghosts.
+FlareSettings everything() {
+    FlareSettings s = core_only();
+    s.core_radius = 3.0f;
+    s.ray_count = 5;
+    s.ray_period = 2.0f * 3.14159265f / 5.0f;
+    s.ray_half_width = 0.2f;
+    s.ray_length = 20.0f;
+    s.rotation = 0.3f;
+    s.anamorphic = 0.6f;
+    s.streak_cos = std::cos(0.4f);
+    s.streak_sin = std::sin(0.4f);
+    s.streak_length = 25.0f;
+    s.streak_thickness = 1.5f;
+    s.streak_taper = 0.3f;
+    s.streak_noise = 0.4f;
+    s.occlusion = 0.8f;
+    s.half_transition = 0.15f;
+    s.veil = 0.3f;
+    s.veil_radius = 12.0f;
+    s.veil_depth = 0.5f;
+    s.ghost_count = 3;
+    s.ghost_radius = 5.0f;
+    s.ghost_opacity = 0.6f;
+    s.dispersion = 0.5f;
+    s.centre_x = 18.0f;
+    s.centre_y = 9.0f;
+    s.blades = 6;
+    return s;
+}
+
+// Sources on a pixel centre (squared distance 0 lies below the fitted octaves), between pixels,
+// off the frame and beyond the fitted octaves.
+const FlareSource kSources[] = {
+    {3.5f, 4.5f, 1.0f, 0.8f, 0.6f, 1.0f, 0.7f},
+    {20.3f, 7.8f, 0.4f, 1.0f, 0.2f, 0.5f, 0.3f},
+    {-6.0f, 30.0f, 0.9f, 0.9f, 1.0f, 0.8f, 1.0f},
+    {-3e7f, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+};
+
+// A depth plane of w x 16 pixels that varies along and across the rows.
+std::vector<float> depth_plane(std::uint64_t w) {
+    std::vector<float> d(16 * w);
+    for (std::uint64_t i = 0; i < d.size(); ++i)
+        d[i] = 0.5f + 0.45f * std::sin(0.37f * static_cast<float>(i % w) + 0.9f * (i / w));
+    return d;
+}
+
+// Row `row` of a w-pixel ramp through the lanes of `set`, the glow fitted when given.
+std::vector<float> lane_row(const FlareSettings& s, std::span<const float> depth, std::uint64_t w,
+                            std::uint64_t row, const FlareGlow* glow, vmath::LaneSet set) {
+    const GradientTable table = build_gradient_table(
+        {Stop{0, "#ffffff", 100, 50}, Stop{100, "#3060ff", 50, 50}});
+    std::vector<float> src(4 * w), out(4 * w, -7.0f);
+    for (std::uint64_t i = 0; i < src.size(); ++i) src[i] = 0.01f * static_cast<float>(i % 97);
+    const std::span<const float> plane = depth.empty() ? depth : depth.subspan(0, 16 * w);
+    flare_row(FlareRow{s, table, kSources, plane, 0, w, glow}, row, out.data(), src.data(), set);
+    return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+}
+
+TEST(FlareRow, BothLaneSetsGiveTheSameBitsWithAndWithoutTheFittedGlow) {
+    if (!vmath::lane_set_available(vmath::LaneSet::Avx2)) GTEST_SKIP() << "no AVX2";
+    FlareSettings plain = everything();
+    plain.ray_count = 0;
+    struct Case {
+        const char* what;
+        FlareSettings s;
+        bool depth;
+    };
+    const Case cases[] = {{"everything", everything(), true},
+                          {"no depth", everything(), false},
+                          {"no rays, no depth (the glow's sum fitted)", plain, false}};
+    // 37 columns: whole groups of four and eight and a tail of each.
+    const std::vector<float> depth = depth_plane(37);
+    for (const Case& c : cases) {
+        const std::span<const float> d = c.depth ? std::span<const float>(depth) : std::span<const float>();
+        const FlareGlow glow = flare_glow(c.s, c.depth);
+        for (const FlareGlow* g : {static_cast<const FlareGlow*>(nullptr), &glow})
+            for (std::uint64_t row : {0u, 4u, 7u, 15u})
+                EXPECT_TRUE(same_bits(lane_row(c.s, d, 37, row, g, vmath::LaneSet::Portable),
+                                      lane_row(c.s, d, 37, row, g, vmath::LaneSet::Avx2)))
+                    << c.what << " row " << row << (g ? " fitted" : " computed");
+    }
+}
+
+TEST(FlareRow, TheFittedGlowIsTheComputedGlowWithinAMillionth) {
+    FlareSettings plain = everything();
+    plain.ray_count = 0;
+    plain.anamorphic = 0.0f;
+    plain.ghost_count = 0;
+    struct Case {
+        const char* what;
+        FlareSettings s;
+        bool depth;
+        bool combined;  // the core and the veil fitted as one sum
+    };
+    const Case cases[] = {{"glow and veil", plain, false, true},
+                          {"glow and veil by depth", plain, true, false},
+                          {"everything", everything(), true, false},
+                          {"everything but depth", everything(), false, false}};
+    const std::vector<float> depth = depth_plane(64);
+    for (const Case& c : cases) {
+        const std::span<const float> d =
+            c.depth ? std::span<const float>(depth) : std::span<const float>();
+        const FlareGlow glow = flare_glow(c.s, c.depth);
+        EXPECT_EQ(glow.combined, c.combined) << c.what;
+        for (std::uint64_t row = 0; row < 16; ++row) {
+            const auto set = vmath::best_lane_set();
+            const std::vector<float> computed = lane_row(c.s, d, 64, row, nullptr, set);
+            const std::vector<float> fitted = lane_row(c.s, d, 64, row, &glow, set);
+            for (std::size_t i = 0; i < computed.size(); ++i)
+                ASSERT_NEAR(fitted[i], computed[i], 1e-6f) << c.what << " " << row << " " << i;
+        }
+    }
+}
+
+TEST(FlareRow, TheStreakIsDrawnWhereverItReachesAtEveryAngle) {
+    // Only the streak (a black core, no taper, no noise): at column 40 + k of row 40 the pixel
+    // lies k cos(angle) further along the axis than a point half the length out, and k sin(angle)
+    // across it.
+    for (const float degrees : {0.0f, 30.0f, 90.0f, 135.0f, 200.0f, 300.0f}) {
+        FlareSettings s = core_only();
+        s.core_radius = 0.5f;
+        s.veil = 0.0f;
+        s.anamorphic = 1.0f;
+        const float angle = degrees * 3.14159265f / 180.0f;
+        s.streak_cos = std::cos(angle);
+        s.streak_sin = std::sin(angle);
+        s.streak_length = 100.0f;
+        s.streak_thickness = 3.0f;
+        s.streak_offset = 5.0f;
+        s.streak_shift = 2.0f;
+        const float reach = 0.5f * s.streak_length + s.streak_offset;
+        const float px = 40.5f, py = 40.5f;
+        const FlareSource src{px - reach * s.streak_cos + s.streak_shift * s.streak_sin,
+                              py - reach * s.streak_sin - s.streak_shift * s.streak_cos,
+                              0.0f,
+                              0.0f,
+                              0.0f,
+                              1.0f,
+                              1.0f};
+        const std::vector<float> out = render_row(s, {&src, 1}, 90, 40);
+        for (int k = -12; k <= 12; ++k) {
+            const float a = static_cast<float>(k) * s.streak_sin / s.streak_thickness;
+            EXPECT_NEAR(out[4 * (40 + k)], 0.8f * std::exp(-(a * a)), 1e-5f)
+                << degrees << " " << k;
+        }
+    }
+}
+
+TEST(FlareRow, APixelDoesNotDependOnHowWideItsRowIs) {
+    // Ghosts and streaks that run past the narrow row's end are cut at the same columns.
+    const FlareSettings s = everything();
+    for (std::uint64_t row : {2u, 9u}) {
+        const std::vector<float> wide = lane_row(s, {}, 300, row, nullptr, vmath::best_lane_set());
+        const std::vector<float> narrow = lane_row(s, {}, 40, row, nullptr, vmath::best_lane_set());
+        EXPECT_TRUE(same_bits(std::vector<float>(wide.begin(), wide.begin() + 160), narrow)) << row;
+    }
 }
 
 TEST(FlareRow, AtTheSourcesPixelCentreTheCoreIsOneAndThereIsNoRay) {

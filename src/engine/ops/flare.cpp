@@ -302,10 +302,12 @@ OpResult op_flare(const graph::Node& node, const GatheredInputs& inputs) {
     if (sources.empty()) return same_image(*in);
 
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    const FlareGlow glow = flare_glow(settings, plane.has_value());
     const FlareRow row{
         settings,        streak,
         sources,         plane ? std::span<const float>(*plane) : std::span<const float>(),
-        frame.first_row, src.width};
+        frame.first_row, src.width,
+        &glow};
     parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) flare_row(row, y, out.row(y), src.row(y));
     });

@@ -143,16 +143,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i arw2_block_avx2(
     // d < 128 gives 0, then one more for each doubling up to 4.
     const std::uint32_t sh = std::min(4u, std::max(std::bit_width(d), 7u) - 7);
     const FieldPlaces& e = places[imax * 16 + imin];
-    const __m256i bytes = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
-    __m256i v = _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(e.bytes.data())));
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+    __m256i v = _mm256_shuffle_epi8(
+        bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(e.bytes.data())));
     v = _mm256_mullo_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(e.lift.data())));
     v = _mm256_and_si256(_mm256_srli_epi16(v, 7), _mm256_set1_epi16(0x7F));
     v = _mm256_sll_epi16(v, _mm_cvtsi32_si128(static_cast<int>(sh)));
     v = _mm256_min_epu16(_mm256_add_epi16(v, _mm256_set1_epi16(static_cast<std::int16_t>(min))),
                          _mm256_set1_epi16(static_cast<std::int16_t>(kCodeMax)));
     const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i at_max = _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16(static_cast<std::int16_t>(imax)));
+    const __m256i at_max =
+        _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16(static_cast<std::int16_t>(imax)));
     return _mm256_blendv_epi8(v, _mm256_set1_epi16(static_cast<std::int16_t>(max)), at_max);
 }
 

@@ -91,9 +91,10 @@ template <class Bits>
 
 // A block's sixteen differences by column offset: group k's four at starts[k] + 2i.
 template <class Bits>
-[[gnu::always_inline]] inline void read_differences(Bits& bits, const std::array<std::int32_t, 4>& len,
-                      const std::array<std::uint64_t, 4>& starts,
-                      std::array<std::int32_t, kBlock>& diff) {
+[[gnu::always_inline]] inline void read_differences(Bits& bits,
+                                                    const std::array<std::int32_t, 4>& len,
+                                                    const std::array<std::uint64_t, 4>& starts,
+                                                    std::array<std::int32_t, kBlock>& diff) {
     for (std::size_t k = 0; k < 4; ++k) {
         const auto n = static_cast<std::uint32_t>(len[k]);
         const std::uint64_t s = starts[k];
@@ -216,7 +217,8 @@ SamsungResult row_32770(WordBits<Checked> bits, std::uint16_t* row, std::uint64_
             }
         } else {
             for (std::uint64_t o = 0; o < n; o += 2) {
-                out[o] = static_cast<std::uint16_t>(left_even + static_cast<std::uint32_t>(diff[o]));
+                out[o] =
+                    static_cast<std::uint16_t>(left_even + static_cast<std::uint32_t>(diff[o]));
                 out[o + 1] =
                     static_cast<std::uint16_t>(left_odd + static_cast<std::uint32_t>(diff[o + 1]));
             }
@@ -269,7 +271,8 @@ SamsungResult predict_checked(const Row32773& p, std::uint64_t col, std::uint32_
             if (c >= p.width) continue;
             const bool same = c % 2 == rp;
             const std::uint64_t back = same ? 1 : 2;
-            if (p.r < back) return fail(fmt::format("32773 row {} predicted from rows above it", p.r));
+            if (p.r < back)
+                return fail(fmt::format("32773 row {} predicted from rows above it", p.r));
             const std::uint16_t* ref = p.row - back * p.width;
             const std::int64_t x = static_cast<std::int64_t>(c) + (same ? (rp == 0 ? 1 : -1) : 0);
             const std::int64_t a = x + kTaps[pmode][0];
@@ -322,7 +325,8 @@ SamsungResult row_32773(WordBits<Checked>& bits, const Row32773& p) {
         if (p.quantised && col % 64 == 0) {
             const std::uint32_t q = bits.read(2);
             if (q == 1 || q == 2) {
-                return fail(fmt::format("32773 row {}: a quantizer code {}, not seen before", r, q));
+                return fail(
+                    fmt::format("32773 row {}: a quantizer code {}, not seen before", r, q));
             }
             if (q == 3) mag = static_cast<std::int32_t>(bits.read(12));
         }

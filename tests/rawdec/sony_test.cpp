@@ -113,8 +113,9 @@ TEST(SonyBlocks, HeaderCasesDecodeAsTheLayoutSays) {
 }
 
 // Pairs of blocks that fill 32 samples take a road of their own; a last block with only its even
-// positions in the row is decoded on its own. Both agree on every header: equal and distinct positions at
-// either end, max below min, spreads at each shift's bounds, fields at 0 and 127, random bytes.
+// positions in the row is decoded on its own. Both agree on every header: equal and distinct
+// positions at either end, max below min, spreads at each shift's bounds, fields at 0 and 127,
+// random bytes.
 TEST(SonyBlocks, WholePairsDecodeAsBlockByBlock) {
     std::uint32_t seed = 99;
     const auto next = [&seed] {
@@ -126,10 +127,10 @@ TEST(SonyBlocks, WholePairsDecodeAsBlockByBlock) {
     const std::vector<std::uint32_t> tops(15, 127);
     for (const std::uint32_t imax : {0u, 1u, 7u, 14u, 15u}) {
         for (const std::uint32_t imin : {0u, 1u, 8u, 15u}) {
-            for (const auto& [max, min] : {std::pair{1000u, 900u}, std::pair{100u, 500u},
-                                           std::pair{127u, 0u}, std::pair{128u, 0u},
-                                           std::pair{1151u, 128u}, std::pair{2047u, 1023u},
-                                           std::pair{2047u, 0u}, std::pair{1200u, 1200u}}) {
+            for (const auto& [max, min] :
+                 {std::pair{1000u, 900u}, std::pair{100u, 500u}, std::pair{127u, 0u},
+                  std::pair{128u, 0u}, std::pair{1151u, 128u}, std::pair{2047u, 1023u},
+                  std::pair{2047u, 0u}, std::pair{1200u, 1200u}}) {
                 std::vector<std::uint32_t> fields(15);
                 for (auto& f : fields) f = next() & 0x7F;
                 blocks.push_back(block(max, min, imax, imin, fields));

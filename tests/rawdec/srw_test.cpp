@@ -320,8 +320,8 @@ TEST(SamsungCodings, Blocks32773PredictFromAboveInsideAndAtTheRowsEnds) {
                         const std::uint32_t v = len[k] == 0 ? 0 : next(1u << len[k]);
                         put(v, len[k]);
                         const bool negative = len[k] > 0 && (v >> (len[k] - 1)) != 0;
-                        diff[starts[k] + 2 * i] = static_cast<std::int32_t>(v) -
-                                                  (negative ? (1 << len[k]) : 0);
+                        diff[starts[k] + 2 * i] =
+                            static_cast<std::int32_t>(v) - (negative ? (1 << len[k]) : 0);
                     }
                 }
                 for (std::uint64_t o = 0; o < 16; ++o) {
@@ -336,10 +336,9 @@ TEST(SamsungCodings, Blocks32773PredictFromAboveInsideAndAtTheRowsEnds) {
                             static_cast<std::int64_t>(c) + (same ? (rp == 0 ? 1 : -1) : 0);
                         pred = (ref[x + kTaps[pmode][0]] + ref[x + kTaps[pmode][1]] + 1) >> 1;
                     }
-                    row[c] = quantised
-                                 ? static_cast<std::uint16_t>(std::clamp(
-                                       pred + mag + diff[o] * (2 * mag + 1), 0, 16383))
-                                 : static_cast<std::uint16_t>(pred + diff[o]);
+                    row[c] = quantised ? static_cast<std::uint16_t>(std::clamp(
+                                             pred + mag + diff[o] * (2 * mag + 1), 0, 16383))
+                                       : static_cast<std::uint16_t>(pred + diff[o]);
                 }
             }
             Bytes coded = bits.finish();

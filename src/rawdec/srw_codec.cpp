@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -23,18 +25,82 @@ std::unexpected<std::string> fail(std::string text) {
     return std::unexpected(std::move(text));
 }
 
-// Reads the four 2-bit length codes of a block, then applies them in order; false when a length
-// leaves 0..16.
-bool update_lengths(WordBitReader& bits, std::array<std::int32_t, 4>& len) {
-    std::array<std::uint32_t, 4> codes{};
-    for (std::uint32_t& c : codes) c = bits.read(2);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (codes[i] == 1) len[i] += 1;
-        if (codes[i] == 2) len[i] -= 1;
-        if (codes[i] == 3) len[i] = static_cast<std::int32_t>(bits.read(4));
-        if (len[i] < 0 || len[i] > kMaxLength) return false;
+// Most significant bit first over 32-bit little-endian words, read at a bit position: each read
+// takes the 64 bits of the word holding the position and the next one. Checked: a word not
+// wholly inside the range, and every word after it, reads as 0. Unchecked: the caller has made
+// sure that every word the reads can reach lies inside the range, so words load straight from
+// memory.
+template <bool Checked>
+struct WordBits {
+    const std::uint8_t* data;
+    std::uint64_t size;
+    std::uint64_t pos = 0;  // bits read so far
+
+    std::uint64_t window() const {
+        const std::uint64_t at = (pos >> 5) * 4;
+        std::uint64_t w = 0;
+        if constexpr (Checked) {
+            const std::uint64_t first = at + 4 <= size ? le32(data + at) : 0;
+            const std::uint64_t second = at + 8 <= size ? le32(data + at + 4) : 0;
+            w = first << 32 | second;
+        } else {
+            std::memcpy(&w, data + at, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            w = std::rotl(w, 32);
+        }
+        return w << (pos & 31);
     }
-    return true;
+    // The next n bits (0 to 32), first bit highest.
+    std::uint32_t read(std::uint32_t n) {
+        const auto v = static_cast<std::uint32_t>((window() >> 1) >> (63 - n));
+        pos += n;
+        return v;
+    }
+    // Two n-bit fields (n 0 to 16) as two's-complement numbers.
+    void read_signed_pair(std::uint32_t n, std::int32_t& a, std::int32_t& b) {
+        const std::uint64_t w = window();
+        a = to_signed(static_cast<std::uint32_t>((w >> 1) >> (63 - n)), n);
+        b = to_signed(static_cast<std::uint32_t>(((w << n) >> 1) >> (63 - n)), n);
+        pos += 2 * n;
+    }
+    // An n-bit field as a two's-complement number without a branch (n = 0 gives 0).
+    static std::int32_t to_signed(std::uint32_t v, std::uint32_t n) {
+        return static_cast<std::int32_t>(v) - static_cast<std::int32_t>((v << 1) & (1u << n));
+    }
+};
+
+// The bytes a reader of `bits` bits from the start of a range may load: its words and the next.
+constexpr std::uint64_t reach_bytes(std::uint64_t bits) {
+    return 4 * (bits / 32 + 2);
+}
+
+// Reads the four 2-bit length codes of a block, then applies them in order (1 one more, 2 one
+// less, 3 a fresh 4-bit length); false when a length leaves 0..16.
+template <class Bits>
+[[gnu::always_inline]] inline bool update_lengths(Bits& bits, std::array<std::int32_t, 4>& len) {
+    const std::uint32_t codes = bits.read(8);
+    bool ok = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint32_t c = (codes >> (6 - 2 * i)) & 3;
+        const auto fresh = static_cast<std::int32_t>(bits.read(c == 3 ? 4 : 0));
+        len[i] = c == 3 ? fresh : len[i] + (c == 1) - (c == 2);
+        ok &= len[i] >= 0 && len[i] <= kMaxLength;
+    }
+    return ok;
+}
+
+// A block's sixteen differences by column offset: group k's four at starts[k] + 2i.
+template <class Bits>
+[[gnu::always_inline]] inline void read_differences(Bits& bits,
+                                                    const std::array<std::int32_t, 4>& len,
+                                                    const std::array<std::uint64_t, 4>& starts,
+                                                    std::array<std::int32_t, kBlock>& diff) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto n = static_cast<std::uint32_t>(len[k]);
+        const std::uint64_t s = starts[k];
+        bits.read_signed_pair(n, diff[s], diff[s + 2]);
+        bits.read_signed_pair(n, diff[s + 4], diff[s + 6]);
+    }
 }
 
 // The frame checked against its buffer before any decoder writes.
@@ -112,35 +178,198 @@ struct ByteBits {
     }
 };
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// 32770's rows
+// ---------------------------------------------------------------------------------------------
 
-std::uint32_t WordBitReader::read(std::uint32_t n) {
-    if (n == 0) return 0;
-    if (held < n) {
-        std::uint32_t word = 0;
-        if (!ended && next + 4 <= data.size()) {
-            word = le32(data.data() + next);
-            next += 4;
-        } else {
-            ended = true;
+// The most bits a block can take: the prediction flag, four length codes with four fresh lengths
+// and sixteen differences of the longest length.
+constexpr std::uint64_t kMaxBlockBits32770 = 1 + 8 + 16 + kBlock * kMaxLength;
+
+// One row of an even width w; rows r - 1 and r - 2 are already decoded (not yet swapped).
+template <bool Checked>
+SamsungResult row_32770(WordBits<Checked> bits, std::uint16_t* row, std::uint64_t w,
+                        std::uint64_t r) {
+    std::array<std::int32_t, 4> len{};
+    len.fill(r < 2 ? 7 : 4);
+    std::uint32_t left_even = kLeftStart;
+    std::uint32_t left_odd = kLeftStart;
+    std::array<std::int32_t, kBlock> diff{};
+    for (std::uint64_t col = 0; col < w; col += kBlock) {
+        const bool above = bits.read(1) != 0;
+        if (above && r < 2) {
+            return fail(fmt::format("32770 row {} predicted from rows above it", r));
         }
-        bits |= std::uint64_t{word} << (32 - held);
-        held += 32;
+        if (!update_lengths(bits, len)) {
+            return fail(fmt::format("32770 row {}: a sample length out of range", r));
+        }
+        read_differences(bits, len, {0, 8, 1, 9}, diff);
+        const std::uint64_t n = std::min(kBlock, w - col);  // even, as w is
+        std::uint16_t* out = row + col;
+        if (above) {
+            // Even columns from the row above, odd ones from two rows above.
+            const std::uint16_t* up = out - w;
+            const std::uint16_t* up2 = out - 2 * w;
+            for (std::uint64_t o = 0; o < n; o += 2) {
+                out[o] = static_cast<std::uint16_t>(up[o] + static_cast<std::uint32_t>(diff[o]));
+                out[o + 1] = static_cast<std::uint16_t>(up2[o + 1] +
+                                                        static_cast<std::uint32_t>(diff[o + 1]));
+            }
+        } else {
+            for (std::uint64_t o = 0; o < n; o += 2) {
+                out[o] =
+                    static_cast<std::uint16_t>(left_even + static_cast<std::uint32_t>(diff[o]));
+                out[o + 1] =
+                    static_cast<std::uint16_t>(left_odd + static_cast<std::uint32_t>(diff[o + 1]));
+            }
+        }
+        left_even = out[n - 2];
+        left_odd = out[n - 1];
     }
-    const auto v = static_cast<std::uint32_t>(bits >> (64 - n));
-    bits <<= n;
-    held -= n;
-    consumed += n;
-    return v;
+    return {};
 }
 
-std::int32_t WordBitReader::read_signed(std::uint32_t n) {
-    if (n == 0) return 0;
-    const std::uint32_t v = read(n);
-    const bool negative = (v >> (n - 1)) != 0;
-    return negative ? static_cast<std::int32_t>(v) - (std::int32_t{1} << n)
-                    : static_cast<std::int32_t>(v);
+// The decoded rows swap the two greens of every 2 x 2 cell: (even row, odd column) with
+// (odd row, even column).
+void swap_greens(std::uint16_t* upper, std::uint64_t w) {
+    std::uint16_t* lower = upper + w;
+    for (std::uint64_t s = 0; s < w; s += 2) std::swap(upper[s + 1], lower[s]);
 }
+
+// ---------------------------------------------------------------------------------------------
+// 32773's rows
+// ---------------------------------------------------------------------------------------------
+
+// The most bits a block can take: a quantiser code with its magnitude, a prediction mode, the
+// block flag, four length codes with four fresh lengths and sixteen differences.
+constexpr std::uint64_t kMaxBlockBits32773 = 2 + 12 + 1 + 3 + 1 + 8 + 16 + kBlock * kMaxLength;
+// Columns a prediction from above reaches on either side of its sample: the one-column step to
+// the same colour and the farthest tap.
+constexpr std::uint64_t kTapReach = 5;
+constexpr std::array<std::array<std::int64_t, 2>, 7> kTaps = {
+    {{-4, -4}, {-2, -2}, {-2, 0}, {0, 0}, {0, 2}, {2, 2}, {4, 4}}};
+
+struct Row32773 {
+    std::uint16_t* row;
+    std::uint64_t width;
+    std::uint64_t r;
+    bool quantised;
+    std::int32_t limit;  // 2^depth - 1
+};
+
+// Predictions of a block from the rows above, sample by sample in the order of the differences,
+// each checked against the rows and the row's ends.
+SamsungResult predict_checked(const Row32773& p, std::uint64_t col, std::uint32_t pmode,
+                              const std::array<std::uint64_t, 4>& starts,
+                              std::array<std::int32_t, kBlock>& pred) {
+    const std::uint64_t rp = p.r % 2;
+    const auto w = static_cast<std::int64_t>(p.width);
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            const std::uint64_t offset = starts[k] + 2 * i;
+            const std::uint64_t c = col + offset;
+            if (c >= p.width) continue;
+            const bool same = c % 2 == rp;
+            const std::uint64_t back = same ? 1 : 2;
+            if (p.r < back)
+                return fail(fmt::format("32773 row {} predicted from rows above it", p.r));
+            const std::uint16_t* ref = p.row - back * p.width;
+            const std::int64_t x = static_cast<std::int64_t>(c) + (same ? (rp == 0 ? 1 : -1) : 0);
+            const std::int64_t a = x + kTaps[pmode][0];
+            const std::int64_t b = x + kTaps[pmode][1];
+            if (a < 0 || b < 0 || a >= w || b >= w) {
+                return fail("a 32773 prediction from outside the row");
+            }
+            pred[offset] = (std::int32_t{ref[a]} + ref[b] + 1) >> 1;
+        }
+    }
+    return {};
+}
+
+// The same predictions for a whole block whose taps all lie inside rows that exist (r >= 2,
+// kTapReach <= col and col + kBlock + kTapReach <= width).
+void predict_inside(const Row32773& p, std::uint64_t col, std::uint32_t pmode,
+                    std::array<std::int32_t, kBlock>& pred) {
+    const std::uint64_t rp = p.r % 2;
+    // Samples of the row's own parity come from the row above, one column over; the others from
+    // two rows above, same column.
+    const std::uint16_t* near = p.row - p.width + col;
+    const std::uint16_t* far = p.row - 2 * p.width + col;
+    const std::int64_t t0 = kTaps[pmode][0];
+    const std::int64_t t1 = kTaps[pmode][1];
+    const std::int64_t step = rp == 0 ? 1 : -1;
+    for (std::uint64_t o = 0; o < kBlock; o += 2) {
+        const std::uint64_t e = o + rp;
+        const std::uint64_t f = o + (rp ^ 1);
+        const std::int64_t xe = static_cast<std::int64_t>(e) + step;
+        const auto xf = static_cast<std::int64_t>(f);
+        pred[e] = (std::int32_t{near[xe + t0]} + near[xe + t1] + 1) >> 1;
+        pred[f] = (std::int32_t{far[xf + t0]} + far[xf + t1] + 1) >> 1;
+    }
+}
+
+template <bool Checked>
+SamsungResult row_32773(WordBits<Checked>& bits, const Row32773& p) {
+    const std::uint64_t r = p.r;
+    const std::uint64_t width = p.width;
+    std::uint16_t* row = p.row;
+    std::array<std::int32_t, 4> len{};
+    len.fill(r < 2 ? 7 : 4);
+    std::uint32_t pmode = 7;
+    std::int32_t mag = 0;
+    const std::uint64_t rp = r % 2;
+    const std::array<std::uint64_t, 4> starts = {rp, 8 + rp, rp ^ 1, rp ^ 9};
+    std::array<std::int32_t, kBlock> diff{};
+    std::array<std::int32_t, kBlock> pred{};
+    for (std::uint64_t col = 0; col < width; col += kBlock) {
+        if (p.quantised && col % 64 == 0) {
+            const std::uint32_t q = bits.read(2);
+            if (q == 1 || q == 2) {
+                return fail(
+                    fmt::format("32773 row {}: a quantizer code {}, not seen before", r, q));
+            }
+            if (q == 3) mag = static_cast<std::int32_t>(bits.read(12));
+        }
+        if (bits.read(1) == 0) pmode = bits.read(3);
+        if (p.quantised && bits.read(1) == 1) {
+            return fail(fmt::format("32773 row {}: a block flag of 1, not seen before", r));
+        }
+        if (!update_lengths(bits, len)) {
+            return fail(fmt::format("32773 row {}: a sample length out of range", r));
+        }
+        read_differences(bits, len, starts, diff);
+        const std::uint64_t n = std::min(kBlock, width - col);
+        if (pmode == 7) {
+            // From the left: the last two samples of the block before.
+            const std::int32_t even = col == 0 ? kLeftStart : row[col - 2];
+            const std::int32_t odd = col == 0 ? kLeftStart : row[col - 1];
+            for (std::uint64_t o = 0; o < kBlock; o += 2) {
+                pred[o] = even;
+                pred[o + 1] = odd;
+            }
+        } else if (r >= 2 && col >= kTapReach && col + kBlock + kTapReach <= width) {
+            predict_inside(p, col, pmode, pred);
+        } else if (auto done = predict_checked(p, col, pmode, starts, pred); !done) {
+            return done;
+        }
+        std::uint16_t* out = row + col;
+        if (p.quantised) {
+            const std::int32_t step = 2 * mag + 1;
+            for (std::uint64_t o = 0; o < n; ++o) {
+                const std::int32_t v = pred[o] + mag + diff[o] * step;
+                out[o] = static_cast<std::uint16_t>(std::clamp(v, 0, p.limit));
+            }
+        } else {
+            for (std::uint64_t o = 0; o < n; ++o) {
+                out[o] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(pred[o]) +
+                                                    static_cast<std::uint32_t>(diff[o]));
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 SamsungResult decode_samsung_32770(std::span<const std::uint8_t> strip,
                                    std::span<const std::uint8_t> table, std::uint64_t width,
@@ -150,51 +379,24 @@ SamsungResult decode_samsung_32770(std::span<const std::uint8_t> strip,
     if (table.size() / 4 < height) return fail("a short 32770 row offset table");
     if (!fits(out, width, height)) return fail("a 32770 frame larger than its buffer");
     const std::uint64_t w = width;
+    const std::uint64_t reach = reach_bytes((w + kBlock - 1) / kBlock * kMaxBlockBits32770);
+    std::uint64_t swapped = 0;  // rows whose greens are swapped
     for (std::uint64_t r = 0; r < height; ++r) {
         if (cancel_requested(cancel)) return fail(std::string(kCanceled));
         const std::uint64_t off = le32(table.data() + 4 * r);
         if (off >= strip.size()) return fail(fmt::format("32770 row {} starts past the strip", r));
         if (w == 0) continue;
-        WordBitReader bits{strip.subspan(off)};
-        std::array<std::int32_t, 4> len{};
-        len.fill(r < 2 ? 7 : 4);
-        std::array<std::uint16_t, 2> left = {kLeftStart, kLeftStart};
+        const std::span<const std::uint8_t> rest = strip.subspan(off);
         std::uint16_t* row = out.data() + r * w;
-        for (std::uint64_t col = 0; col < w; col += kBlock) {
-            const bool above = bits.read(1) != 0;
-            if (above && r < 2) {
-                return fail(fmt::format("32770 row {} predicted from rows above it", r));
-            }
-            if (!update_lengths(bits, len)) {
-                return fail(fmt::format("32770 row {}: a sample length out of range", r));
-            }
-            constexpr std::array<std::uint64_t, 4> kStart = {0, 8, 1, 9};
-            for (std::size_t k = 0; k < 4; ++k) {
-                for (std::uint64_t i = 0; i < 4; ++i) {
-                    const std::uint64_t offset = kStart[k] + 2 * i;
-                    const std::int32_t diff =
-                        bits.read_signed(static_cast<std::uint32_t>(len[k]));
-                    const std::uint64_t c = col + offset;
-                    if (c >= w) continue;
-                    std::uint32_t pred = left[offset % 2];
-                    if (above) pred = offset % 2 == 0 ? row[c - w] : row[c - 2 * w];
-                    row[c] = static_cast<std::uint16_t>(pred + static_cast<std::uint32_t>(diff));
-                }
-            }
-            const std::uint64_t e = std::min(w, col + kBlock);
-            const std::uint64_t last_even = (e - 1) % 2 == 0 ? e - 1 : e - 2;
-            const std::uint64_t last_odd = (e - 1) % 2 == 1 ? e - 1 : e - 2;
-            left = {row[last_even], row[last_odd]};
-        }
+        // Rows far from the strip's end read their words without bounds tests.
+        const auto done = rest.size() >= reach
+                              ? row_32770(WordBits<false>{rest.data(), rest.size()}, row, w, r)
+                              : row_32770(WordBits<true>{rest.data(), rest.size()}, row, w, r);
+        if (!done) return done;
+        // Rows before r - 1 are no longer predicted from: their pairs swap while still cached.
+        for (; swapped + 3 <= r; swapped += 2) swap_greens(out.data() + swapped * w, w);
     }
-    // The decoded rows swap the two greens of every 2 x 2 cell: (even row, odd column) with
-    // (odd row, even column).
-    for (std::uint64_t r = 0; r < height; r += 2) {
-        if (cancel_requested(cancel)) return fail(std::string(kCanceled));
-        std::uint16_t* upper = out.data() + r * w;
-        std::uint16_t* lower = upper + w;
-        for (std::uint64_t s = 0; s < w; s += 2) std::swap(upper[s + 1], lower[s]);
-    }
+    for (; swapped < height; swapped += 2) swap_greens(out.data() + swapped * w, w);
     return {};
 }
 
@@ -243,77 +445,27 @@ SamsungResult decode_samsung_32773(std::span<const std::uint8_t> strip, std::uin
     }
     if (depth < 1 || depth > 16) return fail("a 32773 sample depth out of range");
     if (!fits(out, width, height)) return fail("a 32773 frame larger than its buffer");
-    const bool quantised = strip[0] == 'E';
-    const std::int64_t limit = (std::int64_t{1} << depth) - 1;
-    const auto w = static_cast<std::int64_t>(width);
+    Row32773 p{nullptr, width, 0, strip[0] == 'E', (std::int32_t{1} << depth) - 1};
+    const std::uint64_t reach = reach_bytes((width + kBlock - 1) / kBlock * kMaxBlockBits32773);
     std::uint64_t start = 16;
     for (std::uint64_t r = 0; r < height; ++r) {
         if (cancel_requested(cancel)) return fail(std::string(kCanceled));
         if (start > strip.size()) return fail(fmt::format("32773 row {} starts past the strip", r));
-        WordBitReader bits{strip.subspan(start)};
-        const auto read = [&bits](std::uint32_t n) { return bits.read(n); };
-        std::array<std::int32_t, 4> len{};
-        len.fill(r < 2 ? 7 : 4);
-        std::uint32_t pmode = 7;
-        std::int64_t mag = 0;
-        std::uint16_t* row = out.data() + r * width;
-        const std::uint64_t rp = r % 2;
-        for (std::uint64_t col = 0; col < width; col += kBlock) {
-            if (quantised && col % 64 == 0) {
-                const std::uint32_t q = read(2);
-                if (q == 1 || q == 2) {
-                    return fail(
-                        fmt::format("32773 row {}: a quantizer code {}, not seen before", r, q));
-                }
-                if (q == 3) mag = read(12);
-            }
-            if (read(1) == 0) pmode = read(3);
-            if (quantised && read(1) == 1) {
-                return fail(fmt::format("32773 row {}: a block flag of 1, not seen before", r));
-            }
-            if (!update_lengths(bits, len)) {
-                return fail(fmt::format("32773 row {}: a sample length out of range", r));
-            }
-            const std::array<std::uint64_t, 4> starts = {rp, 8 + rp, rp ^ 1, rp ^ 9};
-            for (std::size_t k = 0; k < 4; ++k) {
-                for (std::uint64_t i = 0; i < 4; ++i) {
-                    const std::uint64_t offset = starts[k] + 2 * i;
-                    const std::int64_t diff =
-                        bits.read_signed(static_cast<std::uint32_t>(len[k]));
-                    const std::uint64_t c = col + offset;
-                    if (c >= width) continue;
-                    std::int64_t pred = 0;
-                    if (pmode == 7) {
-                        pred = col == 0 ? kLeftStart : row[col - 2 + c % 2];
-                    } else {
-                        const bool same = c % 2 == rp;
-                        const std::uint64_t back = same ? 1 : 2;
-                        if (r < back) {
-                            return fail(
-                                fmt::format("32773 row {} predicted from rows above it", r));
-                        }
-                        const std::uint16_t* ref = row - back * width;
-                        const std::int64_t x = static_cast<std::int64_t>(c) +
-                                               (same ? (rp == 0 ? 1 : -1) : 0);
-                        constexpr std::array<std::array<std::int64_t, 2>, 7> kTaps = {{
-                            {-4, -4}, {-2, -2}, {-2, 0}, {0, 0}, {0, 2}, {2, 2}, {4, 4}}};
-                        const std::int64_t a = x + kTaps[pmode][0];
-                        const std::int64_t b = x + kTaps[pmode][1];
-                        if (a < 0 || b < 0 || a >= w || b >= w) {
-                            return fail("a 32773 prediction from outside the row");
-                        }
-                        pred = (std::int64_t{ref[a]} + ref[b] + 1) >> 1;
-                    }
-                    if (quantised) {
-                        const std::int64_t v = pred + mag + diff * (2 * mag + 1);
-                        row[c] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, limit));
-                    } else {
-                        row[c] = static_cast<std::uint16_t>(pred + diff);
-                    }
-                }
-            }
+        const std::span<const std::uint8_t> rest = strip.subspan(start);
+        p.row = out.data() + r * width;
+        p.r = r;
+        // Rows far from the strip's end read their words without bounds tests.
+        std::uint64_t used = 0;
+        if (rest.size() >= reach) {
+            WordBits<false> bits{rest.data(), rest.size()};
+            if (auto done = row_32773(bits, p); !done) return done;
+            used = bits.pos;
+        } else {
+            WordBits<true> bits{rest.data(), rest.size()};
+            if (auto done = row_32773(bits, p); !done) return done;
+            used = bits.pos;
         }
-        start += 16 * ((bits.consumed + 127) / 128);
+        start += 16 * ((used + 127) / 128);
     }
     return {};
 }

@@ -16,22 +16,6 @@
 
 namespace tervix::rawdec {
 
-// Most significant bit first over the range read as 32-bit little-endian words; a word not wholly
-// inside the range, and every word after it, reads as 0.
-struct WordBitReader {
-    std::span<const std::uint8_t> data;
-    std::uint64_t next = 0;  // byte offset of the next word
-    std::uint64_t bits = 0;  // held bits at the top
-    std::uint32_t held = 0;
-    bool ended = false;
-    std::uint64_t consumed = 0;  // bits read so far
-
-    // The next n bits (0 to 16), first bit highest.
-    std::uint32_t read(std::uint32_t n);
-    // The next n bits as a two's-complement number (n = 0 gives 0).
-    std::int32_t read_signed(std::uint32_t n);
-};
-
 using SamsungResult = std::expected<void, std::string>;
 
 // The frame's samples, width x height row-major, into `out` (zero-filled, at least that size) by

@@ -112,6 +112,60 @@ TEST(SonyBlocks, HeaderCasesDecodeAsTheLayoutSays) {
     }
 }
 
+// Pairs of blocks that fill 32 samples take a road of their own; a last block with only its even
+// positions in the row is decoded on its own. Both agree on every header: equal and distinct
+// positions at either end, max below min, spreads at each shift's bounds, fields at 0 and 127,
+// random bytes.
+TEST(SonyBlocks, WholePairsDecodeAsBlockByBlock) {
+    std::uint32_t seed = 99;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::vector<Bytes> blocks;
+    const std::vector<std::uint32_t> zeros(15, 0);
+    const std::vector<std::uint32_t> tops(15, 127);
+    for (const std::uint32_t imax : {0u, 1u, 7u, 14u, 15u}) {
+        for (const std::uint32_t imin : {0u, 1u, 8u, 15u}) {
+            for (const auto& [max, min] :
+                 {std::pair{1000u, 900u}, std::pair{100u, 500u}, std::pair{127u, 0u},
+                  std::pair{128u, 0u}, std::pair{1151u, 128u}, std::pair{2047u, 1023u},
+                  std::pair{2047u, 0u}, std::pair{1200u, 1200u}}) {
+                std::vector<std::uint32_t> fields(15);
+                for (auto& f : fields) f = next() & 0x7F;
+                blocks.push_back(block(max, min, imax, imin, fields));
+                blocks.push_back(block(max, min, imax, imin, zeros));
+                blocks.push_back(block(max, min, imax, imin, tops));
+            }
+        }
+    }
+    for (int i = 0; i < 64; ++i) {
+        Bytes b(16);
+        for (auto& x : b) x = static_cast<std::uint8_t>(next());
+        blocks.push_back(b);
+    }
+    // In a row of 63 samples, blocks 0 and 1 fill 0-31 as a pair and block 2 fills the even
+    // positions 32-62 on its own.
+    const auto row_of = [](const Bytes& first, const Bytes& second) {
+        Bytes coded = first;
+        coded.insert(coded.end(), second.begin(), second.end());
+        coded.insert(coded.end(), first.begin(), first.end());
+        Samples row(63, 0xFFFF);
+        decode_arw2_row(coded, row);
+        return row;
+    };
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Bytes& x = blocks[i];
+        const Bytes& y = blocks[(i * 7 + 3) % blocks.size()];
+        const Samples xyx = row_of(x, y);
+        const Samples yxy = row_of(y, x);
+        for (std::size_t j = 0; j < 16; ++j) {
+            EXPECT_EQ(xyx[2 * j], xyx[32 + 2 * j]) << "block " << i << " sample " << j;
+            EXPECT_EQ(xyx[2 * j + 1], yxy[32 + 2 * j]) << "block " << i << " sample " << j;
+        }
+    }
+}
+
 TEST(SonyBlocks, RoundTripAnEncodedFrame) {
     Samples codes = rawgen::make_mosaic(96, 6, 11, 4);
     const Bytes coded = rawgen::encode_arw_blocks(codes, 96, 6);

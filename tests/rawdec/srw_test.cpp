@@ -242,6 +242,120 @@ TEST(SamsungCodings, ClampsAndWraps) {
     EXPECT_EQ(first_sample('K', 15, 5), 133);
 }
 
+// Rows read far from the strip's end and rows read up to it decode alike: the same encoded
+// frames with and without slack after the strip, against the written mosaic.
+TEST(SamsungCodings, RowsDecodeAlikeFarFromAndAtTheStripsEnd) {
+    constexpr std::uint64_t w = 208;
+    constexpr std::uint64_t h = 8;
+    const Samples mosaic = rawgen::make_mosaic(w, h, 14, 5);
+    for (const std::size_t slack : {0u, 3u, 4096u}) {
+        auto rows = rawgen::encode_samsung_32770(mosaic, w, h);
+        rows.strip.resize(rows.strip.size() + slack, 0xA5);
+        Samples out(w * h, 0);
+        ASSERT_TRUE(decode_samsung_32770(rows.strip, rows.table, w, h, nullptr, out));
+        EXPECT_EQ(out, mosaic) << "32770, slack " << slack;
+        for (const bool quantised : {false, true}) {
+            Bytes strip = rawgen::encode_samsung_32773(mosaic, w, h, quantised);
+            strip.resize(strip.size() + slack, 0xA5);
+            Samples blocks(w * h, 0);
+            const auto done = decode_samsung_32773(strip, w, h, 14, nullptr, blocks);
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(blocks, mosaic) << "32773 " << quantised << ", slack " << slack;
+        }
+    }
+}
+
+// 32773 blocks predicted from the rows above by every mode, in the row's inner blocks and in
+// its first and last ones (there with modes whose taps stay inside the row), against the
+// predictions worked sample by sample; both kinds, the strip cut at its end or with slack.
+TEST(SamsungCodings, Blocks32773PredictFromAboveInsideAndAtTheRowsEnds) {
+    constexpr std::uint64_t w = 96;
+    constexpr std::uint64_t h = 7;
+    constexpr std::array<std::array<std::int32_t, 2>, 7> kTaps = {
+        {{-4, -4}, {-2, -2}, {-2, 0}, {0, 0}, {0, 2}, {2, 2}, {4, 4}}};
+    std::uint32_t seed = 777;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (const bool quantised : {false, true}) {
+        Bytes strip(16, 0);
+        strip[0] = quantised ? 'E' : 'K';
+        Samples expected(w * h, 0);
+        for (std::uint64_t r = 0; r < h; ++r) {
+            rawgen::WordWriter bits;
+            std::uint64_t used = 0;
+            const auto put = [&](std::uint32_t v, std::uint32_t n) {
+                bits.put(v, n);
+                used += n;
+            };
+            const std::uint64_t rp = r % 2;
+            std::int32_t mag = 0;
+            std::uint16_t* row = expected.data() + r * w;
+            for (std::uint64_t col = 0; col < w; col += 16) {
+                if (quantised && col % 64 == 0) {
+                    mag = static_cast<std::int32_t>(next(6));
+                    put(3, 2);
+                    put(static_cast<std::uint32_t>(mag), 12);
+                }
+                std::uint32_t pmode = 7;
+                if (r >= 2) {
+                    constexpr std::array<std::uint32_t, 5> kFirst = {3, 4, 5, 6, 7};
+                    constexpr std::array<std::uint32_t, 5> kLast = {0, 1, 2, 3, 7};
+                    pmode = col == 0 ? kFirst[next(5)] : col + 16 == w ? kLast[next(5)] : next(8);
+                }
+                put(0, 1);
+                put(pmode, 3);
+                if (quantised) put(0, 1);
+                std::array<std::uint32_t, 4> len{};
+                put(0xFF, 8);  // four fresh lengths
+                for (auto& n : len) {
+                    n = next(16);
+                    put(n, 4);
+                }
+                const std::array<std::uint64_t, 4> starts = {rp, 8 + rp, rp ^ 1, rp ^ 9};
+                std::array<std::int32_t, 16> diff{};
+                for (std::size_t k = 0; k < 4; ++k) {
+                    for (std::uint64_t i = 0; i < 4; ++i) {
+                        const std::uint32_t v = len[k] == 0 ? 0 : next(1u << len[k]);
+                        put(v, len[k]);
+                        const bool negative = len[k] > 0 && (v >> (len[k] - 1)) != 0;
+                        diff[starts[k] + 2 * i] =
+                            static_cast<std::int32_t>(v) - (negative ? (1 << len[k]) : 0);
+                    }
+                }
+                for (std::uint64_t o = 0; o < 16; ++o) {
+                    const std::uint64_t c = col + o;
+                    std::int32_t pred = 128;
+                    if (pmode == 7) {
+                        if (col > 0) pred = row[col - 2 + o % 2];
+                    } else {
+                        const bool same = c % 2 == rp;
+                        const std::uint16_t* ref = row - (same ? 1 : 2) * w;
+                        const std::int64_t x =
+                            static_cast<std::int64_t>(c) + (same ? (rp == 0 ? 1 : -1) : 0);
+                        pred = (ref[x + kTaps[pmode][0]] + ref[x + kTaps[pmode][1]] + 1) >> 1;
+                    }
+                    row[c] = quantised ? static_cast<std::uint16_t>(std::clamp(
+                                             pred + mag + diff[o] * (2 * mag + 1), 0, 16383))
+                                       : static_cast<std::uint16_t>(pred + diff[o]);
+                }
+            }
+            Bytes coded = bits.finish();
+            coded.resize(16 * ((used + 127) / 128), 0);
+            strip.insert(strip.end(), coded.begin(), coded.end());
+        }
+        for (const std::size_t slack : {0u, 4096u}) {
+            Bytes padded = strip;
+            padded.resize(strip.size() + slack, 0);
+            Samples out(w * h, 0);
+            const auto done = decode_samsung_32773(padded, w, h, 14, nullptr, out);
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(out, expected) << "kind " << (quantised ? 'E' : 'K') << ", slack " << slack;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------------------------

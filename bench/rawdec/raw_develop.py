@@ -8,8 +8,9 @@ Each DNG becomes a 2560-pixel JPEG at quality 90:
   peer: sh -c 'dcraw_emu -q 3 -w -Z - f.dng | vips thumbnail_source [descriptor=0] out.jpg[Q=90] 2560'
 run alternately --runs times; the report gives the median wall time, processor time and peak
 resident memory of each side and the ratio of the medians. Stage figures follow: the develop's own
-durations (unpack, develop) for the Bayer AHD, X-Trans and half-size develops on one thread
-(taskset -c 0) and on all threads.
+durations (unpack, develop): the lossless-JPEG DNG's against the uncompressed one's in alternating
+rounds, each on one thread (taskset -c 0) and on all threads; then the Bayer AHD, X-Trans and
+half-size develops on one thread and on all threads.
 
 usage: bench/rawdec/raw_develop.py TERVIX_DEV BENCH_DEVELOP_DNGS [--runs N] [--work DIR]
 """
@@ -59,17 +60,42 @@ def pair(name, ours, peer, runs):
           f"{os.getloadavg()[0]:.1f}")
 
 
+def develop_seconds(tervix_dev, work, dng, prefix, extra=()):
+    """The develop's own (unpack, develop) seconds of one develop of dng with the extra options."""
+    _, _, _, out = measure(prefix + [tervix_dev, "raw", "develop", *extra, str(dng),
+                                     str(work / "stage.ppm")], capture=True)
+    report = json.loads(out)
+    return report["unpack_seconds"], report["develop_seconds"]
+
+
 def stages(tervix_dev, work, name, dng, extra):
     for label, prefix in (("1 thread", ["taskset", "-c", "0"]), ("all threads", [])):
-        walls = []
-        for _ in range(3):
-            wall, _, _, out = measure(prefix + [tervix_dev, "raw", "develop", *extra, str(dng),
-                                                str(work / "stage.ppm")], capture=True)
-            report = json.loads(out)
-            walls.append((report["unpack_seconds"], report["develop_seconds"]))
+        walls = [develop_seconds(tervix_dev, work, dng, prefix, extra) for _ in range(3)]
         unpack = statistics.median(w[0] for w in walls)
         develop = statistics.median(w[1] for w in walls)
         print(f"  {name}, {label}: unpack {unpack:.3f} s, develop {develop:.3f} s")
+
+
+def compressed_against_plain(tervix_dev, work, plain, ljpeg, runs):
+    """The lossless-JPEG DNG's develop against the uncompressed one's, alternating rounds."""
+    develop = {}
+    for label, prefix in (("1 thread", ["taskset", "-c", "0"]), ("all threads", [])):
+        samples = {"plain": [], "ljpeg": []}
+        for _ in range(runs):
+            samples["plain"].append(develop_seconds(tervix_dev, work, plain, prefix))
+            samples["ljpeg"].append(develop_seconds(tervix_dev, work, ljpeg, prefix))
+        med = {k: [statistics.median(s[i] for s in v) for i in range(2)]
+               for k, v in samples.items()}
+        develop[label] = med
+        print(f"  {label}: develop {med['ljpeg'][1]:.3f} s lossless-JPEG against "
+              f"{med['plain'][1]:.3f} s uncompressed, ratio {med['ljpeg'][1] / med['plain'][1]:.2f}"
+              f" (target <= 1.2 on all threads); unpack {med['ljpeg'][0]:.3f} s against "
+              f"{med['plain'][0]:.3f} s; both {sum(med['ljpeg']) / sum(med['plain']):.2f}")
+    for name in ("plain", "ljpeg"):
+        one, every = develop["1 thread"][name][1], develop["all threads"][name][1]
+        print(f"  {name}: all threads {every:.3f} s against 1 thread {one:.3f} s, "
+              f"ratio {every / one:.2f} (target < 1)")
+    print(f"  load average {os.getloadavg()[0]:.1f}")
 
 
 def main():
@@ -90,6 +116,9 @@ def main():
         peer = ["sh", "-c", f"dcraw_emu -q 3 -w -Z - '{dng}' | vips thumbnail_source "
                 f"[descriptor=0] '{work / 'peer.jpg'}[Q=90]' 2560"]
         pair(f"24 MP {name} -> 2560 px JPEG q90", ours, peer, args.runs)
+    print(f"24 MP lossless-JPEG against uncompressed tiles (the develop's own durations, "
+          f"medians of {args.runs} alternating rounds)")
+    compressed_against_plain(args.tervix_dev, work, plain, ljpeg, args.runs)
     print("stages (the develop's own durations, medians of 3)")
     stages(args.tervix_dev, work, "Bayer AHD", plain, [])
     stages(args.tervix_dev, work, "X-Trans", xtrans, [])

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "engine/parallel.h"
 #include "engine/sample.h"
+#include "engine/scratch_pool.h"
 #include "engine/warp_invert.h"
 #include "engine/warp_render.h"
 
@@ -483,9 +485,12 @@ void render_strips(const K& kind, const F& form, const WarpSearchPlan& plan,
     WarpPathCounts* counter = path_counter().load(std::memory_order_relaxed);
     const StripSolve<K> solve{kind, plan, grid};
     constexpr std::uint64_t kC = F::kChannels;
+    // A strip's map (megabytes on wide frames) is leased for the whole render, not made per strip.
+    ScratchPool<std::vector<WarpVec>> maps;
     parallel_for_each_row(warp_strip_count(out_rows), [&](std::uint64_t k) {
         const WarpStripRows sr = warp_strip_rows(k, first_row, out_rows, height);
-        std::vector<WarpVec> map;
+        const auto lease = maps.take([] { return std::make_unique<std::vector<WarpVec>>(); });
+        std::vector<WarpVec>& map = *lease;
         map_strip_rows(solve, width, height, sr.map_first_row, sr.map_end, map);
         const StripView<K, F> view{kind,           form,  plan.fold, map,    sr.map_first_row,
                                    sr.strip_start, width, height,    density};

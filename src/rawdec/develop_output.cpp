@@ -330,8 +330,11 @@ std::expected<DevelopedImage, RawdecError> demosaic_superccd_frame(
     const FinishContext ctx =
         finish_context(p, levels, gains, upright.wide, upright.high, image->samples);
     const std::span<const std::uint16_t> all(upright.samples);
+    engine::ScratchPool<std::vector<PackedRgb>> rows;
     engine::parallel_rows(upright.high, [&](std::uint64_t begin, std::uint64_t end) {
-        std::vector<PackedRgb> row(upright.wide);
+        const auto lease =
+            rows.take([&] { return std::make_unique<std::vector<PackedRgb>>(upright.wide); });
+        std::vector<PackedRgb>& row = *lease;
         for (std::uint64_t y = begin; y < end; ++y) {
             const auto in = all.subspan(y * upright.wide * 3, upright.wide * 3);
             for (std::uint64_t x = 0; x < upright.wide; ++x) {

@@ -1,9 +1,11 @@
 // The warp renderer: the Catmull-Rom share, footprint axes, probe density and strip rows against
 // their values; the identity shortcut, empty sources, zero-row bands and size overflow of the
 // entries; a mesh translation against the transform operation; a smooth mesh against a slow
-// double-precision render; a folding mesh through every path, banded and whole; the fold kernel
+// double-precision render; a folding mesh through every path, banded and whole; one thread's
+// render through one reused strip map against the parallel render; the fold kernel
 // on a smooth field; the mask entries; and the grid and shape warp operations with their edges.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
@@ -337,6 +339,27 @@ TEST_F(WarpRender, AFoldingMeshTakesEveryPathAndBandsEqualTheWholeFrame) {
         const SharedImage band = warp_rgba_by_mesh(src, mesh, true, b.first, b.rows);
         ASSERT_EQ(band->height, b.rows);
         EXPECT_TRUE(same_bytes(*whole, b.first, *band, b.rows)) << b.first << "+" << b.rows;
+    }
+}
+
+// On one thread every strip of a render maps its rows into the same leased map, strips of every
+// height (the short last strip, then taller ones in the next render) included: what one strip
+// leaves there must never reach another.
+TEST_F(WarpRender, OneThreadReusingOneStripMapEqualsTheParallelRender) {
+    const std::uint64_t w = 120, h = 130;
+    const SharedImage src = synthetic_image(w, h);
+    for (const WarpMesh& mesh : {smooth_mesh(), folding_mesh()}) {
+        const SharedImage whole = warp_rgba_by_mesh_full(src, mesh, true);
+        tbb::task_arena(1).execute([&] {
+            struct Band {
+                std::uint64_t first, rows;
+            };
+            for (const Band b : {Band{0, h}, Band{97, 33}, Band{1, 70}, Band{0, h}}) {
+                const SharedImage band = warp_rgba_by_mesh(src, mesh, true, b.first, b.rows);
+                ASSERT_EQ(band->height, b.rows);
+                EXPECT_TRUE(same_bytes(*whole, b.first, *band, b.rows)) << b.first << "+" << b.rows;
+            }
+        });
     }
 }
 

@@ -206,6 +206,87 @@ TEST(RawFront, AFileWithItsOwnMatricesDevelopsWhereTheTablesRefuseItsBody) {
     // Its develop is in CameraDngsDevelopWithTheirKind.
 }
 
+// Every make and model the built-in tables refuse for lack of a calibration (both tables).
+std::vector<std::pair<std::string, std::string>> bodies_without_calibrations() {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto table :
+         {rawdec::main_calibration_table(), rawdec::supplementary_calibration_table()}) {
+        for (const rawdec::CameraCalibration& row : table) {
+            if (!rawdec::require_calibration(row.make, row.model)) {
+                keys.emplace_back(std::string(row.make), std::string(row.model));
+            }
+        }
+    }
+    return keys;
+}
+
+// The samples of the file's default develop; fails the test when it does not develop.
+std::vector<std::uint16_t> developed_samples(const std::vector<std::uint8_t>& file,
+                                             const std::string& what) {
+    const auto developed = develop_raw_file_simple(file, rawdec::kDefaultDevelopOptions);
+    EXPECT_TRUE(developed) << what << ": " << developed.error().message();
+    return developed ? developed->samples : std::vector<std::uint16_t>{};
+}
+
+// A DNG names its body, but carries its own matrices: a body the tables refuse develops exactly
+// as the same file under a name the tables do not know.
+TEST(RawFront, DngsOfEveryBodyWithoutCalibrationsDevelopWithTheirOwnMatrices) {
+    const auto keys = bodies_without_calibrations();
+    ASSERT_FALSE(keys.empty());
+    ASSERT_NE(std::find(keys.begin(), keys.end(),
+                        std::pair<std::string, std::string>("GoPro", "HERO7 Black")),
+              keys.end());
+    constexpr std::uint64_t kW = 48;
+    constexpr std::uint64_t kH = 32;
+    std::vector<std::uint16_t> mosaic(kW * kH);
+    for (std::uint64_t i = 0; i < mosaic.size(); ++i) {
+        mosaic[i] = static_cast<std::uint16_t>(600 + (i * 2654435761u) % 15000);
+    }
+    rawgen::PlainDngOptions o = rawdec::testing::develop_options(kW, kH);
+    o.black = 512;
+    o.white = 16383;
+    ASSERT_FALSE(rawdec::find_calibration(o.make, o.model));
+    const std::vector<std::uint16_t> unnamed =
+        developed_samples(rawgen::make_plain_dng(mosaic, o), o.make + " / " + o.model);
+    ASSERT_EQ(unnamed.size(), kW * kH * 3);
+    for (const auto& [make, model] : keys) {
+        o.make = make;
+        o.model = model;
+        const std::string what = make + " / " + model;
+        EXPECT_EQ(developed_samples(rawgen::make_plain_dng(mosaic, o), what), unnamed) << what;
+    }
+}
+
+// Every copy of `from` in the file (a string value with its closing zero) overwritten by `to`,
+// padded with zeros to the same length.
+std::size_t replace_text(std::vector<std::uint8_t>& file, std::string from, const std::string& to) {
+    from.push_back('\0');
+    std::size_t replaced = 0;
+    for (auto it = file.begin();
+         (it = std::search(it, file.end(), from.begin(), from.end())) != file.end(); ++replaced) {
+        std::fill(it, it + static_cast<std::ptrdiff_t>(from.size()), 0);
+        std::copy(to.begin(), to.end(), it);
+        it += static_cast<std::ptrdiff_t>(from.size());
+    }
+    return replaced;
+}
+
+TEST(RawFront, ACameraDngRenamedToABodyWithoutCalibrationsStillDevelops) {
+    const auto original = shared_file("dng_uncompressed_colorchart.dng");
+    ASSERT_FALSE(original.empty());
+    auto renamed = original;
+    ASSERT_GT(replace_text(renamed, "Canon EOS Kiss X4", "HERO7 Black"), 0u);
+    ASSERT_GT(replace_text(renamed, "Canon", "GoPro"), 0u);
+    const auto frame = rawdec::decode_raw_file(renamed);
+    ASSERT_TRUE(frame) << frame.error().message();
+    ASSERT_EQ(frame->make, "GoPro");
+    ASSERT_EQ(frame->model, "HERO7 Black");
+    ASSERT_FALSE(rawdec::require_calibration(frame->make, frame->model));
+    const std::vector<std::uint16_t> developed = developed_samples(renamed, "renamed");
+    ASSERT_FALSE(developed.empty());
+    EXPECT_EQ(developed, developed_samples(original, "original"));
+}
+
 TEST(RawFront, TheCameraDngAgreesWithTheReferenceDeveloper) {
     const auto bytes = shared_file("dng_uncompressed_colorchart.dng");
     const auto peer = peer_develop(bytes, "");

@@ -364,9 +364,16 @@ std::expected<engine::RgbaImage, ImageIoError> embedded_jpeg_after(
     bool is_raw) {
     if (failed || is_memory_text(failed.error())) return failed;
     if (!is_raw && !has_tiff_byte_order(bytes)) return failed;
-    if (const auto jpeg = find_embedded_jpeg(bytes))
-        return decode_from_bytes(*jpeg, true, raw_orientation(bytes));
-    return failed;
+    const auto jpeg = find_embedded_jpeg(bytes);
+    if (!jpeg) return failed;
+    auto image = decode_from_bytes(*jpeg, true, raw_orientation(bytes));
+    // Bytes that only look like a JPEG (a marker pair inside compressed data) are no picture of
+    // the file: the file keeps its own refusal, not the JPEG decoder's text.
+    if (!image) {
+        if (is_memory_text(image.error())) return image;
+        return failed;
+    }
+    return image;
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_image_core(const std::filesystem::path& path,

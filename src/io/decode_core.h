@@ -120,7 +120,8 @@ std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::ui
 // A codec failure that is not for lack of memory answered by the largest embedded JPEG (input
 // colour on, turned by raw_orientation), when the file is RAW or TIFF-structured: their embedded
 // previews are meant to stand in for them. Any other file keeps its failure, since a JPEG found in
-// its bytes is a thumbnail in its metadata or chance bytes in its compressed data, not the picture.
+// its bytes is a thumbnail in its metadata or chance bytes in its compressed data, not the picture;
+// so does a RAW or TIFF file whose embedded JPEG does not decode (a memory refusal excepted).
 std::expected<engine::RgbaImage, ImageIoError> embedded_jpeg_after(
     std::expected<engine::RgbaImage, ImageIoError> failed, std::span<const std::uint8_t> bytes,
     bool is_raw);

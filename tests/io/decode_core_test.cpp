@@ -129,6 +129,21 @@ TEST_F(DecodeCore, OnlyRawAndTiffFilesFallBackToAnEmbeddedJpeg) {
         EXPECT_EQ(preview->width, 80u) << name;
         EXPECT_EQ(preview->height, 120u) << name;
     }
+
+    // A TIFF-structured file whose only "JPEG" does not decode (marker bytes inside its data)
+    // keeps its own refusal, not the JPEG decoder's text.
+    const Bytes not_a_picture =
+        test::concat({test::read_bytes(kData / "corrupt_header.jpg"), Bytes{0xFF, 0xD9}});
+    ASSERT_FALSE(
+        run_in_image_work_scope([&] { return decode_from_bytes(not_a_picture, true, 1); }));
+    const fs::path path = file("chance.tif", test::concat({broken_tiff, not_a_picture}));
+    const std::string expected = own_refusal(test::concat({broken_tiff, not_a_picture}), path);
+    for (auto decode : {&decode_image, &decode_image_bounded}) {
+        EXPECT_EQ(error_text(decode(path, {})), expected);
+        EXPECT_EQ(engine::take_preview_fallback_note(), std::nullopt);
+    }
+    EXPECT_EQ(error_text(decode_preview(path, {}, 120)), expected);
+    EXPECT_EQ(engine::take_preview_fallback_note(), std::nullopt);
 }
 
 TEST_F(DecodeCore, RawNameOverOtherContent) {

@@ -1,7 +1,8 @@
 // TIFF through libtiff over bytes in memory. Grey, grey + alpha, RGB and RGBA images of 8 or 16
 // bits (and RGB/RGBA 32-bit float) are read as stored, at their own depth, whether they are kept
-// in strips or tiles, with interleaved samples or in separate planes; every other kind (palettes,
-// bilevel, CMYK, YCbCr) goes through libtiff's RGBA reader as 8-bit RGBA in storage order.
+// in strips or tiles, with interleaved samples or in separate planes; extra samples beyond the
+// alpha are left out. Every other kind (palettes, bilevel, CMYK, YCbCr) goes through libtiff's RGBA
+// reader as 8-bit RGBA in storage order.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "base/byte_view.h"
 #include "engine/memory.h"
@@ -75,27 +77,59 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) {
 
 constexpr std::uint64_t kUnassociateTaskPixels = 16384;
 
-// Turns colour stored multiplied by alpha (the last of `channels` samples) back into straight
-// colour in place: c times (max / a) in single precision, truncated to the sample type and never
-// above max, which is how the common readers (vips among them) divide it out; a pixel with alpha 0
-// keeps no colour.
+// Straight colour from colour stored multiplied by alpha. Integer samples: c times (max / a) in
+// single precision, truncated to the sample type and never above max, which is how the common
+// readers (vips among them) divide it out. Float samples: c / a, unbounded (scene values may pass
+// 1). A pixel without alpha (0, or for floats anything not above 0) keeps no colour.
+template <class Sample>
+void unassociate_pixel(Sample* px, std::uint8_t channels) {
+    const Sample alpha = px[channels - 1];
+    if constexpr (std::is_floating_point_v<Sample>) {
+        if (alpha == Sample{1}) return;
+        for (int c = 0; c + 1 < channels; ++c)
+            px[c] = alpha > Sample{0} ? px[c] / alpha : Sample{0};
+    } else {
+        constexpr float kMax = std::numeric_limits<Sample>::max();
+        if (alpha == kMax) return;
+        const float gain = alpha == 0 ? 0.0f : kMax / static_cast<float>(alpha);
+        for (int c = 0; c + 1 < channels; ++c)
+            px[c] = static_cast<Sample>(std::min(kMax, static_cast<float>(px[c]) * gain));
+    }
+}
+
+// Divides the colour of interleaved samples (alpha the last of `channels`) by alpha in place.
 template <class Sample>
 void unassociate_alpha(std::span<std::uint8_t> samples, std::uint8_t channels) {
-    constexpr float kMax = std::numeric_limits<Sample>::max();
     const std::size_t pixel_bytes = sizeof(Sample) * channels;
     const std::size_t pixels = samples.size() / pixel_bytes;
     engine::parallel_rows(pixels, kUnassociateTaskPixels, [&](std::uint64_t p0, std::uint64_t p1) {
         for (std::uint64_t p = p0; p < p1; ++p) {
             Sample px[4];
             std::memcpy(px, samples.data() + p * pixel_bytes, pixel_bytes);
-            const Sample alpha = px[channels - 1];
-            if (alpha == kMax) continue;
-            const float gain = alpha == 0 ? 0.0f : kMax / static_cast<float>(alpha);
-            for (int c = 0; c + 1 < channels; ++c)
-                px[c] = static_cast<Sample>(std::min(kMax, static_cast<float>(px[c]) * gain));
+            unassociate_pixel(px, channels);
             std::memcpy(samples.data() + p * pixel_bytes, px, pixel_bytes);
         }
     });
+}
+
+// The sample that is the picture's alpha among a pixel's `extras` extra samples (which follow its
+// colour samples): the first one the file calls alpha (associated or not), else the first extra
+// sample, as a four-sample RGB file's fourth sample is read; and whether the file says associated.
+struct AlphaSample {
+    std::uint16_t index = 0;  // among the extra samples
+    bool associated = false;
+};
+
+AlphaSample alpha_sample(TIFF* tif, std::uint16_t extras) {
+    std::uint16_t count = 0;
+    const std::uint16_t* types = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) || !types) return {};
+    const std::uint16_t known = std::min(count, extras);
+    for (std::uint16_t i = 0; i < known; ++i) {
+        if (types[i] == EXTRASAMPLE_ASSOCALPHA || types[i] == EXTRASAMPLE_UNASSALPHA)
+            return {i, types[i] == EXTRASAMPLE_ASSOCALPHA};
+    }
+    return {};
 }
 
 class TiffDecoder final : public CodecDecoder {
@@ -133,20 +167,27 @@ public:
         if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = 0xFFFF;
         if (w == 0 || h == 0)
             return std::unexpected(CodecOpenError{false, "TIFF image without pixels"});
-        const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
-        const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK && spp >= 1;
+        const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
         const bool integer = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
         const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32 && rgb;
         direct_ = (grey || rgb) && (integer || floating);
         planar_ = planar == PLANARCONFIG_SEPARATE && spp > 1;
-        std::uint16_t extra_count = 0;
-        const std::uint16_t* extra_types = nullptr;
-        associated_ = direct_ && integer && (spp == 2 || spp == 4) &&
-                      TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) &&
-                      extra_count == 1 && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+        file_samples_ = spp;
+        std::uint8_t channels = 4;
+        if (direct_) {
+            colour_samples_ = rgb ? 3 : 1;
+            const auto extras = static_cast<std::uint16_t>(spp - colour_samples_);
+            channels = static_cast<std::uint8_t>(colour_samples_ + (extras > 0 ? 1 : 0));
+            if (extras > 0) {
+                const AlphaSample alpha = alpha_sample(tif_, extras);
+                alpha_sample_ = static_cast<std::uint16_t>(colour_samples_ + alpha.index);
+                associated_ = alpha.associated;
+            }
+        }
         header_.width = w;
         header_.height = h;
-        header_.channels = direct_ ? static_cast<std::uint8_t>(spp) : 4;
+        header_.channels = channels;
         header_.bytes_per_channel = direct_ ? static_cast<std::uint8_t>(bps / 8) : 1;
         return {};
     }
@@ -161,8 +202,10 @@ public:
             if (read && associated_) {
                 if (header_.bytes_per_channel == 1) {
                     unassociate_alpha<std::uint8_t>(out, header_.channels);
-                } else {
+                } else if (header_.bytes_per_channel == 2) {
                     unassociate_alpha<std::uint16_t>(out, header_.channels);
+                } else {
+                    unassociate_alpha<float>(out, header_.channels);
                 }
             }
             return read;
@@ -194,7 +237,7 @@ private:
     std::expected<void, std::string> read_direct(std::span<std::uint8_t> out) {
         const std::size_t stride =
             std::size_t{header_.width} * header_.channels * header_.bytes_per_channel;
-        if (!TIFFIsTiled(tif_) && !planar_) {
+        if (!TIFFIsTiled(tif_) && !planar_ && file_samples_ == header_.channels) {
             if (static_cast<std::size_t>(TIFFScanlineSize64(tif_)) != stride) {
                 return std::unexpected("TIFF scanline size does not match the image");
             }
@@ -208,9 +251,10 @@ private:
         return read_blocks(out, stride);
     }
 
-    // Tiles, or the strips of separate planes: each block decoded at the file's depth and its
-    // samples put in place in the interleaved rows (one plane's sample at a time for separate
-    // planes).
+    // Tiles, the strips of separate planes, and strips with samples to leave out: each block
+    // decoded at the file's depth and the samples kept put in place in the interleaved rows (one
+    // plane's sample at a time for separate planes; the colour and the alpha of each pixel
+    // otherwise).
     std::expected<void, std::string> read_blocks(std::span<std::uint8_t> out, std::size_t stride) {
         const bool tiled = TIFFIsTiled(tif_) != 0;
         std::uint32_t block_w = header_.width;
@@ -225,7 +269,7 @@ private:
         if (block_w == 0 || block_h == 0) return std::unexpected("TIFF blocks without pixels");
         const std::size_t sample = header_.bytes_per_channel;
         const std::size_t pixel = sample * header_.channels;
-        const std::size_t block_pixel = planar_ ? sample : pixel;
+        const std::size_t block_pixel = planar_ ? sample : sample * file_samples_;
         const std::uint64_t block_bytes = tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tif_))
                                                 : static_cast<std::uint64_t>(TIFFStripSize64(tif_));
         if (block_bytes < std::uint64_t{block_w} * block_h * block_pixel)
@@ -236,8 +280,13 @@ private:
         if (!reserved) return std::unexpected(reserved.error().message());
         auto block = io_alloc_filled_bytes(block_bytes, 0, kTiffBlockLabel);
         if (!block) return std::unexpected(block.error().message());
+        // Where output sample c comes from among a pixel's (or a plane's) samples in the file.
+        const auto source_sample = [&](std::uint16_t c) -> std::uint16_t {
+            return c < colour_samples_ ? c : alpha_sample_;
+        };
         const std::uint16_t planes = planar_ ? header_.channels : 1;
-        for (std::uint16_t plane = 0; plane < planes; ++plane) {
+        for (std::uint16_t out_plane = 0; out_plane < planes; ++out_plane) {
+            const std::uint16_t plane = planar_ ? source_sample(out_plane) : 0;
             for (std::uint32_t y0 = 0; y0 < header_.height; y0 += block_h) {
                 for (std::uint32_t x0 = 0; x0 < header_.width; x0 += block_w) {
                     const std::uint32_t index = tiled ? TIFFComputeTile(tif_, x0, y0, 0, plane)
@@ -254,13 +303,21 @@ private:
                         const std::uint8_t* src =
                             block->data() + std::size_t{r} * block_w * block_pixel;
                         std::uint8_t* dst = out.data() + std::size_t{y0 + r} * stride +
-                                            std::size_t{x0} * pixel + plane * sample;
-                        if (!planar_) {
+                                            std::size_t{x0} * pixel + out_plane * sample;
+                        if (planar_) {
+                            for (std::uint32_t c = 0; c < cols; ++c)
+                                std::memcpy(dst + c * pixel, src + c * sample, sample);
+                        } else if (block_pixel == pixel) {
                             std::memcpy(dst, src, std::size_t{cols} * pixel);
-                            continue;
+                        } else {
+                            for (std::uint32_t c = 0; c < cols; ++c) {
+                                for (std::uint16_t k = 0; k < header_.channels; ++k) {
+                                    std::memcpy(dst + c * pixel + k * sample,
+                                                src + c * block_pixel + source_sample(k) * sample,
+                                                sample);
+                                }
+                            }
                         }
-                        for (std::uint32_t c = 0; c < cols; ++c)
-                            std::memcpy(dst + c * pixel, src + c * sample, sample);
                     }
                 }
             }
@@ -273,7 +330,10 @@ private:
     TIFF* tif_ = nullptr;
     bool direct_ = false;
     bool planar_ = false;
-    bool associated_ = false;  // colour stored multiplied by alpha (extra sample value 1)
+    std::uint16_t file_samples_ = 1;    // samples a pixel in the file
+    std::uint16_t colour_samples_ = 1;  // 1 grey, 3 RGB (read as stored)
+    std::uint16_t alpha_sample_ = 0;    // the alpha among the file's samples (when kept)
+    bool associated_ = false;           // colour stored multiplied by alpha (extra sample value 1)
 };
 
 }  // namespace

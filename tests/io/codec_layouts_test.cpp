@@ -183,7 +183,7 @@ TEST_F(CodecLayouts, AssociatedAlphaRealFileKnownPixels) {
 
 // A TIFF written sample by sample through libtiff: any samples a pixel, extra-sample kinds, depth
 // and layout, so the reader meets files the common tools do not write.
-struct TiffSpec {
+struct TiffForm {
     std::uint32_t width = 13, height = 9;
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t bits = 8;             // 8 or 16 unsigned, or 32 float
@@ -192,62 +192,62 @@ struct TiffSpec {
     std::uint32_t tile = 0;  // tile side (a multiple of 16), or 0 for strips of 4 rows
 };
 
-std::uint16_t colour_samples(const TiffSpec& spec) {
-    return spec.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+std::uint16_t colour_samples(const TiffForm& form) {
+    return form.photometric == PHOTOMETRIC_RGB ? 3 : 1;
 }
 
-// Writes the pixels (sample values in 0..1, `samples` a pixel, row-major) at the spec's depth.
-void write_libtiff(const fs::path& path, const TiffSpec& spec, const std::vector<double>& values) {
-    const std::uint16_t spp = colour_samples(spec) + static_cast<std::uint16_t>(spec.extras.size());
-    const std::size_t sample = spec.bits / 8;
+// Writes the pixels (sample values in 0..1, `samples` a pixel, row-major) at the form's depth.
+void write_libtiff(const fs::path& path, const TiffForm& form, const std::vector<double>& values) {
+    const std::uint16_t spp = colour_samples(form) + static_cast<std::uint16_t>(form.extras.size());
+    const std::size_t sample = form.bits / 8;
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, form.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, form.height);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, form.photometric);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, form.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
-                 spec.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+                 form.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
-                 spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+                 form.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    if (!spec.extras.empty()) {
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(spec.extras.size()),
-                     spec.extras.data());
+    if (!form.extras.empty()) {
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(form.extras.size()),
+                     form.extras.data());
     }
-    const std::uint32_t bw = spec.tile ? spec.tile : spec.width;
-    const std::uint32_t bh = spec.tile ? spec.tile : 4;
-    if (spec.tile) {
+    const std::uint32_t bw = form.tile ? form.tile : form.width;
+    const std::uint32_t bh = form.tile ? form.tile : 4;
+    if (form.tile) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, bw);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, bh);
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bh);
     }
     const auto put = [&](std::uint8_t* to, double v) {
-        if (spec.bits == 32) {
+        if (form.bits == 32) {
             const auto f = static_cast<float>(v);
             std::memcpy(to, &f, 4);
-        } else if (spec.bits == 16) {
+        } else if (form.bits == 16) {
             const auto u = static_cast<std::uint16_t>(std::lround(v * 65535.0));
             std::memcpy(to, &u, 2);
         } else {
             *to = static_cast<std::uint8_t>(std::lround(v * 255.0));
         }
     };
-    const std::uint16_t planes = spec.planar ? spp : 1;
-    const std::size_t block_pixel = spec.planar ? sample : sample * spp;
+    const std::uint16_t planes = form.planar ? spp : 1;
+    const std::size_t block_pixel = form.planar ? sample : sample * spp;
     std::vector<std::uint8_t> block(std::size_t{bw} * bh * block_pixel);
     for (std::uint16_t plane = 0; plane < planes; ++plane) {
-        for (std::uint32_t y0 = 0; y0 < spec.height; y0 += bh) {
-            for (std::uint32_t x0 = 0; x0 < spec.width; x0 += bw) {
+        for (std::uint32_t y0 = 0; y0 < form.height; y0 += bh) {
+            for (std::uint32_t x0 = 0; x0 < form.width; x0 += bw) {
                 std::fill(block.begin(), block.end(), std::uint8_t{0});
-                for (std::uint32_t y = y0; y < std::min(spec.height, y0 + bh); ++y) {
-                    for (std::uint32_t x = x0; x < std::min(spec.width, x0 + bw); ++x) {
-                        const std::size_t at = (std::size_t{y} * spec.width + x) * spp;
+                for (std::uint32_t y = y0; y < std::min(form.height, y0 + bh); ++y) {
+                    for (std::uint32_t x = x0; x < std::min(form.width, x0 + bw); ++x) {
+                        const std::size_t at = (std::size_t{y} * form.width + x) * spp;
                         std::uint8_t* to =
                             block.data() + ((y - y0) * std::size_t{bw} + (x - x0)) * block_pixel;
-                        if (spec.planar) {
+                        if (form.planar) {
                             put(to, values[at + plane]);
                             continue;
                         }
@@ -255,11 +255,11 @@ void write_libtiff(const fs::path& path, const TiffSpec& spec, const std::vector
                             put(to + k * sample, values[at + k]);
                     }
                 }
-                const auto n = static_cast<tmsize_t>(spec.tile ? block.size()
-                                                               : std::min(bh, spec.height - y0) *
+                const auto n = static_cast<tmsize_t>(form.tile ? block.size()
+                                                               : std::min(bh, form.height - y0) *
                                                                      std::size_t{bw} * block_pixel);
                 const tmsize_t wrote =
-                    spec.tile ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, plane),
+                    form.tile ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, plane),
                                                      block.data(), n)
                               : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, plane),
                                                       block.data(), n);
@@ -279,23 +279,23 @@ std::array<double, 4> straight_pixel(std::uint32_t x, std::uint32_t y, std::uint
 
 // The file's sample values: colour (multiplied by alpha when the alpha is associated), the alpha at
 // the first extra sample that says alpha (else the first extra), other extras 0.37.
-std::vector<double> tiff_values(const TiffSpec& spec) {
-    const std::uint16_t colour = colour_samples(spec);
+std::vector<double> tiff_values(const TiffForm& form) {
+    const std::uint16_t colour = colour_samples(form);
     std::size_t alpha_at = 0;
-    for (std::size_t i = 0; i < spec.extras.size(); ++i) {
-        if (spec.extras[i] == EXTRASAMPLE_ASSOCALPHA || spec.extras[i] == EXTRASAMPLE_UNASSALPHA) {
+    for (std::size_t i = 0; i < form.extras.size(); ++i) {
+        if (form.extras[i] == EXTRASAMPLE_ASSOCALPHA || form.extras[i] == EXTRASAMPLE_UNASSALPHA) {
             alpha_at = i;
             break;
         }
     }
-    const bool associated = !spec.extras.empty() && spec.extras[alpha_at] == EXTRASAMPLE_ASSOCALPHA;
+    const bool associated = !form.extras.empty() && form.extras[alpha_at] == EXTRASAMPLE_ASSOCALPHA;
     std::vector<double> values;
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
-            const auto p = straight_pixel(x, y, spec.width);
+    for (std::uint32_t y = 0; y < form.height; ++y) {
+        for (std::uint32_t x = 0; x < form.width; ++x) {
+            const auto p = straight_pixel(x, y, form.width);
             for (std::uint16_t c = 0; c < colour; ++c)
                 values.push_back(associated ? p[c] * p[3] : p[c]);
-            for (std::size_t i = 0; i < spec.extras.size(); ++i)
+            for (std::size_t i = 0; i < form.extras.size(); ++i)
                 values.push_back(i == alpha_at ? p[3] : 0.37);
         }
     }
@@ -306,25 +306,25 @@ std::vector<double> tiff_values(const TiffSpec& spec) {
 // above 1 kept), in strips, tiles and separate planes, beside the same picture's straight form.
 TEST_F(CodecLayouts, FloatAssociatedAlphaIsDividedOut) {
     test::TempDir dir;
-    const TiffSpec layouts[] = {
+    const TiffForm layouts[] = {
         {.extras = {EXTRASAMPLE_ASSOCALPHA}},
         {.extras = {EXTRASAMPLE_ASSOCALPHA}, .tile = 16},
         {.extras = {EXTRASAMPLE_ASSOCALPHA}, .planar = true},
         {.extras = {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}, .tile = 16},
     };
     int n = 0;
-    for (TiffSpec spec : layouts) {
-        spec.bits = 32;
+    for (TiffForm form : layouts) {
+        form.bits = 32;
         const std::string name = "float" + std::to_string(n++);
-        std::vector<double> values = tiff_values(spec);
-        const std::size_t spp = 3 + spec.extras.size();
-        values[(2 * spec.width + 12) * spp] = 3.5;  // a scene value above 1 at full alpha
-        write_libtiff(dir / (name + ".tif"), spec, values);
+        std::vector<double> values = tiff_values(form);
+        const std::size_t spp = 3 + form.extras.size();
+        values[(2 * form.width + 12) * spp] = 3.5;  // a scene value above 1 at full alpha
+        write_libtiff(dir / (name + ".tif"), form, values);
         const engine::RgbaImage image = decode_data(test::read_bytes(dir / (name + ".tif")), name);
-        ASSERT_EQ(image.width, spec.width) << name;
-        for (std::uint32_t y = 0; y < spec.height; ++y) {
-            for (std::uint32_t x = 0; x < spec.width; ++x) {
-                auto want = straight_pixel(x, y, spec.width);
+        ASSERT_EQ(image.width, form.width) << name;
+        for (std::uint32_t y = 0; y < form.height; ++y) {
+            for (std::uint32_t x = 0; x < form.width; ++x) {
+                auto want = straight_pixel(x, y, form.width);
                 if (x == 12 && y == 2) want[0] = 3.5;
                 const engine::RgbaPixel got = image.pixel(x, y);
                 for (int c = 0; c < 4; ++c) {
@@ -348,7 +348,7 @@ TEST_F(CodecLayouts, ExtraSamplesBeyondTheAlphaAreLeftOut) {
     const std::uint16_t kUnassoc = EXTRASAMPLE_UNASSALPHA;
     const std::uint16_t kOther = EXTRASAMPLE_UNSPECIFIED;
     struct Case {
-        TiffSpec spec;
+        TiffForm form;
         std::vector<std::uint16_t> alone;  // the extra samples of the form without the others
     };
     const Case cases[] = {
@@ -365,12 +365,12 @@ TEST_F(CodecLayouts, ExtraSamplesBeyondTheAlphaAreLeftOut) {
     int n = 0;
     for (const Case& c : cases) {
         for (const std::uint16_t bits : {8, 16}) {
-            TiffSpec spec = c.spec;
-            spec.bits = bits;
+            TiffForm form = c.form;
+            form.bits = bits;
             const std::string name = "extras" + std::to_string(n++);
             const fs::path tif = dir / (name + ".tif");
-            write_libtiff(tif, spec, tiff_values(spec));
-            TiffSpec alone = spec;
+            write_libtiff(tif, form, tiff_values(form));
+            TiffForm alone = form;
             alone.extras = c.alone;
             write_libtiff(dir / (name + "-alone.tif"), alone, tiff_values(alone));
             const engine::RgbaImage image = decode_data(test::read_bytes(tif), name);
@@ -379,9 +379,9 @@ TEST_F(CodecLayouts, ExtraSamplesBeyondTheAlphaAreLeftOut) {
                 << name;
             // vips' read of the colour and the alpha, written as a PNG of the file's depth (vips
             // reads no tiles kept in separate planes).
-            if (spec.planar && spec.tile) continue;
-            const std::uint16_t colour = colour_samples(spec);
-            const int alpha_band = colour + (c.spec.extras[0] == kOther ? 1 : 0);
+            if (form.planar && form.tile) continue;
+            const std::uint16_t colour = colour_samples(form);
+            const int alpha_band = colour + (c.form.extras[0] == kOther ? 1 : 0);
             const fs::path png = dir / (name + ".vips.png");
             const std::string script = fmt::format(
                 "cd '{0}' && vips extract_band '{1}' c.v 0 --n {2} && vips extract_band '{1}' a.v "

@@ -4,6 +4,11 @@
 //
 // Whole lines: G lines of n values side by side, each with its own running sum.
 //
+// The replicate-edge passes carry each running sum with a compensation term (running_step), so
+// that a sum moved along thousands of positions keeps the precision of one summed afresh: values
+// far from 0 (logarithms of deep shadows, their squares) would otherwise let the plain float sum
+// drift by many of its last bits.
+//
 // Column forms: the same passes down the columns [c0, c1) of a row-major block. Line position k
 // is row k, read at in + (k - base) * stride (base > 0 when only a band of the column is in
 // memory), and output position i is written at out + (i - base) * stride; each column keeps its
@@ -18,6 +23,19 @@
 #include "engine/vmath.h"
 
 namespace tervix::engine::detail {
+
+// One move of a replicate-edge window: `add` comes in and `sub` leaves. The float sum takes the
+// step and `carry` gathers what its rounding lost (the error of sum + step, exact whenever the
+// sum outweighs the step, which holds wherever the loss matters); the window's total is
+// sum + carry, answered. F is float or a lane type: every lane sees the same operations.
+template <class F>
+TERVIX_LANE_INLINE F running_step(F& sum, F& carry, F add, F sub) {
+    const F step = add - sub;
+    const F moved = sum + step;
+    carry += (sum - moved) + step;
+    sum = moved;
+    return sum + carry;
+}
 
 // Replicate-edge pass, radius r <= n - 1, weight 1 / (2r + 1).
 // The sum before position 0: (r + 1) v0 + v0 + v1 + ... + v(r-1).
@@ -51,21 +69,20 @@ inline void edge_clamp_line_set(const float* const* in, float* const* out, std::
     const float* src[G];
     float* dst[G];
     float sum[G];
+    float carry[G];
     for (int k = 0; k < G; ++k) {
         src[k] = in[k];
         dst[k] = out[k];
         sum[k] = edge_clamp_start(src[k], n, r);
+        carry[k] = 0.0f;
     }
     const std::uint64_t last = n - 1;
     const float w = 1.0f / static_cast<float>(2 * r + 1);
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint64_t add = std::min(last, i + r);
         const std::uint64_t sub = i > r ? i - r - 1 : 0;
-        for (int k = 0; k < G; ++k) {
-            sum[k] += src[k][add];
-            sum[k] -= src[k][sub];
-            dst[k][i] = w * sum[k];
-        }
+        for (int k = 0; k < G; ++k)
+            dst[k][i] = w * running_step(sum[k], carry[k], src[k][add], src[k][sub]);
     }
 }
 
@@ -104,21 +121,24 @@ inline void add_row(const float* __restrict row, float* __restrict sums, std::ui
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] += row[c];
 }
 
-// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1).
+// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1), carries[c]
+// = 0.
 inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
                                      std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
-                                     float* sums) {
+                                     float* sums, float* carries) {
     const std::uint64_t last = n - 1;
     const float k = static_cast<float>(r + 1);
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * in[c];
     for (std::uint64_t j = 0; j < r; ++j) add_row(in + std::min(j, last) * stride, sums, c0, c1);
+    std::fill(carries + c0, carries + c1, 0.0f);
 }
 
-// Rows [begin, end) of the replicate-edge pass, continuing from sums (the sums before `begin`).
+// Rows [begin, end) of the replicate-edge pass, continuing from sums and their carries (those
+// before `begin`).
 inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
                                    std::uint64_t base, std::uint64_t n, std::uint64_t r,
                                    std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
-                                   std::uint64_t c1, float* sums) {
+                                   std::uint64_t c1, float* sums, float* carries) {
     const std::uint64_t last = n - 1;
     const float w = 1.0f / static_cast<float>(2 * r + 1);
     for (std::uint64_t i = begin; i < end; ++i) {
@@ -126,11 +146,13 @@ inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t st
         const float* __restrict sub = in + ((i > r ? i - r - 1 : 0) - base) * stride;
         float* __restrict o = out + (i - base) * stride;
         float* __restrict s = sums;
+        float* __restrict e = carries;
         for (std::uint64_t c = c0; c < c1; ++c) {
-            float sum = s[c] + add[c];
-            sum -= sub[c];
+            float sum = s[c];
+            float carry = e[c];
+            o[c] = w * running_step(sum, carry, add[c], sub[c]);
             s[c] = sum;
-            o[c] = w * sum;
+            e[c] = carry;
         }
     }
 }
@@ -256,12 +278,14 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
     constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
     const std::uint64_t last = n - 1;
     F sum[Chains];
+    F carry[Chains];
     float weight[Chains];
     for (int j = 0; j < Chains; ++j) {
         const LaneChain& c = chains[j];
         sum[j] = static_cast<float>(c.r + 1) * lane_load<F>(c.t);
         for (std::uint64_t k = 0; k < c.r; ++k)
             sum[j] += lane_load<F>(c.t + std::min(k, last) * kN);
+        carry[j] = F{};
         weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
     }
     F block[Chains][kN];
@@ -273,9 +297,9 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
                 const std::uint64_t r = chains[j].r;
                 const std::uint64_t add = std::min(last, i + r);
                 const std::uint64_t sub = i > r ? i - r - 1 : 0;
-                sum[j] += lane_load<F>(chains[j].t + add * kN);
-                sum[j] -= lane_load<F>(chains[j].t + sub * kN);
-                block[j][b] = weight[j] * sum[j];
+                block[j][b] =
+                    weight[j] * running_step(sum[j], carry[j], lane_load<F>(chains[j].t + add * kN),
+                                             lane_load<F>(chains[j].t + sub * kN));
             }
         }
         for (int j = 0; j < Chains; ++j) {

@@ -76,7 +76,8 @@ void horizontal_rows(const float* in, float* out, std::uint64_t lines, std::uint
 }
 
 // The vertical pass of a whole plane: in (w x h) to out, one running sum per column in `sums`
-// (w values), strips of columns in parallel.
+// (2 w values: the sums, then the carries of the replicate-edge pass), strips of columns in
+// parallel.
 template <bool Counted>
 void vertical_rows(const float* in, float* out, std::uint64_t w, std::uint64_t h, std::uint64_t r,
                    float* sums) {
@@ -87,8 +88,8 @@ void vertical_rows(const float* in, float* out, std::uint64_t w, std::uint64_t h
                 detail::counted_start_columns(in, w, h, r, s0, s1, sums);
                 detail::counted_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums);
             } else {
-                detail::edge_clamp_start_columns(in, w, h, r, s0, s1, sums);
-                detail::edge_clamp_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums);
+                detail::edge_clamp_start_columns(in, w, h, r, s0, s1, sums, sums + w);
+                detail::edge_clamp_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums, sums + w);
             }
         }
     });
@@ -111,7 +112,7 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     const auto frame = band_frame_copy();
     const bool banded = frame && (Counted || frame->height >= 2);
     // The column sums of the full-frame vertical pass, made before any loop runs.
-    std::vector<float> sums(banded || h < 2 ? 0 : w);
+    std::vector<float> sums(banded || h < 2 ? 0 : 2 * w);
 
     // Horizontal pass into B.
     if (w < 2)

@@ -102,7 +102,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
             state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
 
     if (slot.column_sums.size() != w) slot.column_sums.assign(w, 0.0f);
-    if (slot.column_carries.size() != w) slot.column_carries.assign(w, 0.0f);
+    if (req.compensated && slot.column_carries.size() != w) slot.column_carries.assign(w, 0.0f);
 
     float* P = req.plane.data();
     const float* S = req.scratch.data();
@@ -110,7 +110,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
     // running sums at a time; then the carried rows at the band's top and zeros below the rows
     // produced.
     float* sums = slot.column_sums.data();
-    float* carries = slot.column_carries.data();
+    float* carries = req.compensated ? slot.column_carries.data() : nullptr;
     const float* carried = slot.carried_rows.data();
     const std::uint64_t next_row = slot.next_row;
     const std::uint64_t carried_from = slot.carried_from;

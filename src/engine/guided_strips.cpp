@@ -38,13 +38,11 @@ struct Ring {
     }
 };
 
-// One stage of box means over rows of `lines` lines: the horizontal results, the column sums (and
-// their carries in the replicate-edge pass, engine/line_pass.h) and the current row of means of
-// every line.
+// One stage of box means over rows of `lines` lines: the horizontal results, the column sums and
+// the current row of means of every line.
 struct Pass {
     Ring rows;
     float* sums = nullptr;
-    float* carries = nullptr;
     float* means = nullptr;
 };
 
@@ -200,7 +198,6 @@ TERVIX_LANE_INLINE void start_columns(const Work& W, const Pass& P, std::uint64_
             for (std::uint64_t c = c0; c < c1; ++c) s[c] = first * row0[c];
             for (std::uint64_t j = 0; j < r; ++j)
                 detail::add_row(P.rows.line(k, std::min(j, h - 1)), s, c0, c1);
-            std::fill(P.carries + k * w + c0, P.carries + k * w + c1, 0.0f);
         }
     }
 }
@@ -237,14 +234,11 @@ TERVIX_LANE_INLINE void column_means(const Work& W, const Pass& P, std::uint64_t
             const float* a = P.rows.line(k, std::min(h - 1, i + r));
             const float* b = P.rows.line(k, i > r ? i - r - 1 : 0);
             const float weight = 1.0f / static_cast<float>(2 * r + 1);
-            float* e = P.carries + k * w;
             detail::lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) TERVIX_LANE_LAMBDA {
-                L sum = load<L>(s + c);
-                L carry = load<L>(e + c);
-                const L total = detail::running_step(sum, carry, load<L>(a + c), load<L>(b + c));
+                L sum = load<L>(s + c) + load<L>(a + c);
+                sum -= load<L>(b + c);
                 detail::lane_store(s + c, sum);
-                detail::lane_store(e + c, carry);
-                detail::lane_store(m + c, weight * total);
+                detail::lane_store(m + c, weight * sum);
             });
         }
     }
@@ -336,7 +330,7 @@ __attribute__((flatten)) void column_task_portable(const Work& W, std::uint64_t 
 // reach. All of them fit in the plane's height.
 struct RingSizes {
     std::uint64_t first_rows = 0, coefficient_rows = 0, second_rows = 0;
-    std::uint64_t values = 0;  // the floats of the rings, the column sums, carries and mean rows
+    std::uint64_t values = 0;  // the floats of the rings, the column sums and the mean rows
 };
 
 RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
@@ -350,7 +344,7 @@ RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
     const std::uint64_t n1 = self ? kGuideLines : kGuideLines + 4 * targets;
     const std::uint64_t n2 = 4 * targets;
     r.values =
-        w * (r.first_rows * n1 + r.coefficient_rows * n2 + r.second_rows * n2 + 3 * n1 + 3 * n2);
+        w * (r.first_rows * n1 + r.coefficient_rows * n2 + r.second_rows * n2 + 2 * n1 + 2 * n2);
     return r;
 }
 
@@ -394,12 +388,10 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
     };
     W.first.rows = Ring{take(first_rows * n1 * w), first_rows, n1, w};
     W.first.sums = take(n1 * w);
-    W.first.carries = take(n1 * w);
     W.first.means = take(n1 * w);
     W.coefficients = Ring{take(coefficient_rows * n2 * w), coefficient_rows, n2, w};
     W.second.rows = Ring{take(second_rows * n2 * w), second_rows, n2, w};
     W.second.sums = take(n2 * w);
-    W.second.carries = take(n2 * w);
     W.second.means = take(n2 * w);
 
     const bool avx2 =

@@ -4,10 +4,11 @@
 //
 // Whole lines: G lines of n values side by side, each with its own running sum.
 //
-// The replicate-edge passes carry each running sum with a compensation term (running_step), so
-// that a sum moved along thousands of positions keeps the precision of one summed afresh: values
-// far from 0 (logarithms of deep shadows, their squares) would otherwise let the plain float sum
-// drift by many of its last bits.
+// A replicate-edge pass may carry each running sum with a compensation term (running_step), so
+// that a sum moved along thousands of positions keeps the precision of one summed afresh: on
+// values far from 0 (logarithms of deep shadows, their squares) the plain float sum drifts by many
+// of its last bits. The compensated form costs a few more additions a step; callers whose values
+// lie near 0 keep the plain one.
 //
 // Column forms: the same passes down the columns [c0, c1) of a row-major block. Line position k
 // is row k, read at in + (k - base) * stride (base > 0 when only a band of the column is in
@@ -37,6 +38,18 @@ TERVIX_LANE_INLINE F running_step(F& sum, F& carry, F add, F sub) {
     return sum + carry;
 }
 
+// The window's move in the plain form (add, then subtract; carry unused) or the compensated one.
+template <bool Compensated, class F>
+TERVIX_LANE_INLINE F window_step(F& sum, F& carry, F add, F sub) {
+    if constexpr (Compensated) {
+        return running_step(sum, carry, add, sub);
+    } else {
+        sum += add;
+        sum -= sub;
+        return sum;
+    }
+}
+
 // Replicate-edge pass, radius r <= n - 1, weight 1 / (2r + 1).
 // The sum before position 0: (r + 1) v0 + v0 + v1 + ... + v(r-1).
 // Line start only (base 0).
@@ -63,7 +76,7 @@ inline float counted_start(const float* in, std::uint64_t n, std::uint64_t r) {
 // replicate-edge pass, radius r <= n - 1. Each line keeps its own running sum and sees the
 // operations of the pass in their order; interleaving G lines lets their additions overlap in the
 // processor.
-template <int G>
+template <int G, bool Compensated = false>
 inline void edge_clamp_line_set(const float* const* in, float* const* out, std::uint64_t n,
                                 std::uint64_t r) {
     const float* src[G];
@@ -82,12 +95,12 @@ inline void edge_clamp_line_set(const float* const* in, float* const* out, std::
         const std::uint64_t add = std::min(last, i + r);
         const std::uint64_t sub = i > r ? i - r - 1 : 0;
         for (int k = 0; k < G; ++k)
-            dst[k][i] = w * running_step(sum[k], carry[k], src[k][add], src[k][sub]);
+            dst[k][i] = w * window_step<Compensated>(sum[k], carry[k], src[k][add], src[k][sub]);
     }
 }
 
 // G lines of n values (line k at in + k n, written at out + k n) with the replicate-edge pass.
-template <int G>
+template <int G, bool Compensated = false>
 inline void edge_clamp_lines(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
     const float* src[G];
     float* dst[G];
@@ -95,7 +108,7 @@ inline void edge_clamp_lines(const float* in, float* out, std::uint64_t n, std::
         src[k] = in + k * n;
         dst[k] = out + k * n;
     }
-    edge_clamp_line_set<G>(src, dst, n, r);
+    edge_clamp_line_set<G, Compensated>(src, dst, n, r);
 }
 
 // G lines with the normalised pass (radius not capped).
@@ -121,8 +134,8 @@ inline void add_row(const float* __restrict row, float* __restrict sums, std::ui
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] += row[c];
 }
 
-// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1), carries[c]
-// = 0.
+// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1), and
+// carries[c] = 0 for the compensated form (carries null: the plain one).
 inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
                                      std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
                                      float* sums, float* carries) {
@@ -130,11 +143,11 @@ inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std:
     const float k = static_cast<float>(r + 1);
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * in[c];
     for (std::uint64_t j = 0; j < r; ++j) add_row(in + std::min(j, last) * stride, sums, c0, c1);
-    std::fill(carries + c0, carries + c1, 0.0f);
+    if (carries) std::fill(carries + c0, carries + c1, 0.0f);
 }
 
 // Rows [begin, end) of the replicate-edge pass, continuing from sums and their carries (those
-// before `begin`).
+// before `begin`; carries null: the plain form).
 inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
                                    std::uint64_t base, std::uint64_t n, std::uint64_t r,
                                    std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
@@ -147,6 +160,15 @@ inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t st
         float* __restrict o = out + (i - base) * stride;
         float* __restrict s = sums;
         float* __restrict e = carries;
+        if (!e) {
+            for (std::uint64_t c = c0; c < c1; ++c) {
+                float sum = s[c] + add[c];
+                sum -= sub[c];
+                s[c] = sum;
+                o[c] = w * sum;
+            }
+            continue;
+        }
         for (std::uint64_t c = c0; c < c1; ++c) {
             float sum = s[c];
             float carry = e[c];
@@ -273,7 +295,7 @@ struct LaneChain {
 // running sum and the same operations in the same order), Chains of them at once so that their
 // additions overlap. Results are gathered a lanes x lanes block at a time and turned back into
 // lines.
-template <class F, int Chains>
+template <class F, int Chains, bool Compensated = false>
 TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
     constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
     const std::uint64_t last = n - 1;
@@ -298,8 +320,9 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
                 const std::uint64_t add = std::min(last, i + r);
                 const std::uint64_t sub = i > r ? i - r - 1 : 0;
                 block[j][b] =
-                    weight[j] * running_step(sum[j], carry[j], lane_load<F>(chains[j].t + add * kN),
-                                             lane_load<F>(chains[j].t + sub * kN));
+                    weight[j] * window_step<Compensated>(sum[j], carry[j],
+                                                         lane_load<F>(chains[j].t + add * kN),
+                                                         lane_load<F>(chains[j].t + sub * kN));
             }
         }
         for (int j = 0; j < Chains; ++j) {
@@ -315,22 +338,22 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
     }
 }
 
-template <class F>
+template <class F, bool Compensated = false>
 TERVIX_LANE_INLINE void lane_passes_any(const LaneChain* chains, int count, std::uint64_t n) {
     constexpr int kMaxChains = 4;
     for (; count > 0; chains += kMaxChains, count -= kMaxChains) {
         switch (std::min(count, kMaxChains)) {
             case 1:
-                lane_passes<F, 1>(chains, n);
+                lane_passes<F, 1, Compensated>(chains, n);
                 break;
             case 2:
-                lane_passes<F, 2>(chains, n);
+                lane_passes<F, 2, Compensated>(chains, n);
                 break;
             case 3:
-                lane_passes<F, 3>(chains, n);
+                lane_passes<F, 3, Compensated>(chains, n);
                 break;
             default:
-                lane_passes<F, 4>(chains, n);
+                lane_passes<F, 4, Compensated>(chains, n);
                 break;
         }
     }
@@ -339,7 +362,7 @@ TERVIX_LANE_INLINE void lane_passes_any(const LaneChain* chains, int count, std:
 // `lines` lines of n values (line k at in + k n, written at out + k n) with the replicate-edge
 // pass at radius r <= n - 1 (n >= 2), whole lane groups in lanes and the lines left over one at
 // a time; `groups` holds at least 4 * lanes * n floats.
-template <class F>
+template <class F, bool Compensated = false>
 TERVIX_LANE_INLINE void edge_clamp_lines_lanes(const float* in, float* out, std::uint64_t lines,
                                                std::uint64_t n, std::uint64_t r, float* groups) {
     constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
@@ -359,10 +382,10 @@ TERVIX_LANE_INLINE void edge_clamp_lines_lanes(const float* in, float* out, std:
             interleave<F>(from, n, t);
             set[j] = LaneChain{t, to[j], r};
         }
-        lane_passes_any<F>(set, static_cast<int>(chains), n);
+        lane_passes_any<F, Compensated>(set, static_cast<int>(chains), n);
         k += chains * kN;
     }
-    for (; k < lines; ++k) edge_clamp_lines<1>(in + k * n, out + k * n, n, r);
+    for (; k < lines; ++k) edge_clamp_lines<1, Compensated>(in + k * n, out + k * n, n, r);
 }
 
 }  // namespace tervix::engine::detail

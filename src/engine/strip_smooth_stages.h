@@ -40,7 +40,7 @@ struct RadiusRows {
     float* a = nullptr;  // coefficient rows from the step's first row, width values each
     float* b = nullptr;
     float* sums[4] = {};     // mean, mean of squares, a, b
-    float* carries[4] = {};  // what each column sum has lost to rounding (line_pass.h)
+    float* carries[4] = {};  // what each column sum has lost to rounding; null: plain sums
 };
 
 struct Layout {
@@ -52,6 +52,7 @@ struct Layout {
     float* squares;         // I x I of the step's input rows
     float* smooth;          // one output row
     std::uint64_t lag = 0;  // the largest vertical radius
+    bool compensated = false;  // running sums with their carries (engine/line_pass.h)
 };
 
 // ---- kernels ----
@@ -64,7 +65,7 @@ inline void column_start(const Ring& in, std::uint64_t n, std::uint64_t r, float
     const float* first = in.row(0);
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * first[c];
     for (std::uint64_t j = 0; j < r; ++j) detail::add_row(in.row(std::min(j, n - 1)), sums, c0, c1);
-    std::fill(carries + c0, carries + c1, 0.0f);
+    if (carries) std::fill(carries + c0, carries + c1, 0.0f);
 }
 
 // Row i of one replicate-edge column pass: the rows its running sums add and subtract (in a
@@ -91,6 +92,11 @@ template <bool OneRow, class F>
 TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
     if constexpr (OneRow) {
         return detail::lane_load<F>(r.add + c);
+    } else if (!r.carries) {
+        F sum = detail::lane_load<F>(r.sums + c) + detail::lane_load<F>(r.add + c);
+        sum -= detail::lane_load<F>(r.sub + c);
+        detail::lane_store(r.sums + c, sum);
+        return r.w * sum;
     } else {
         F sum = detail::lane_load<F>(r.sums + c);
         F carry = detail::lane_load<F>(r.carries + c);
@@ -276,7 +282,10 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
             if (k == 0 || !shared) detail::interleave<F>(in[k][g], w, t);
             chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
         }
-    detail::lane_passes_any<F>(chains, count, w);
+    if (L.compensated)
+        detail::lane_passes_any<F, true>(chains, count, w);
+    else
+        detail::lane_passes_any<F, false>(chains, count, w);
 }
 
 // Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two

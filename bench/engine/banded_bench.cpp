@@ -7,6 +7,7 @@
 // render, over the budget; bar <= 1).
 // BM_BandedOverFull24MP: the same chain at 24 megapixels, banded at the preferred band height
 // against full frame, in one run; banded_over_full is the ratio of the best times (bar <= 2).
+// BM_BandEstimateOverPeak: each operation alone, its banded estimate over the budget's peak.
 // BM_ChooseBandRows30Nodes100MP: the road choice for a 30-node graph at 100 megapixels (bar:
 // 50 ms).
 //
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/band_estimate.h"
 #include "engine/band_state.h"
 #include "engine/banded.h"
 #include "engine/dispatch.h"
@@ -338,6 +340,78 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
     state.counters["banded_over_full"] = banded / full;
 }
 BENCHMARK(BM_BandedOverFull24MP)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Each operation of the chain and a few neighbourhood operations alone over a streamed
+// 4000 x 3000 source at the preferred band height: the banded estimate (what the render
+// reserves) against the budget's allocation high-water mark of the render itself. Counters:
+// estimate_bytes, peak_bytes, estimate_over_peak (the estimate is meant to be at least the peak
+// and at most 1.25 times it).
+void BM_BandEstimateOverPeak(benchmark::State& state) {
+    constexpr std::uint64_t kW = 4000;
+    constexpr std::uint64_t kH = 3000;
+    std::vector<ChainStep> steps = export_chain();
+    steps.push_back({"tervix.blur", numbers({{"radius", 40}})});
+    steps.push_back({"tervix.sharpen", numbers({{"amount", 50}})});
+    steps.push_back({"tervix.nlm_denoise", {}});
+    const auto which = static_cast<std::size_t>(state.range(0));
+    if (which >= steps.size()) {
+        state.SkipWithError("no such operation");
+        return;
+    }
+    graph::Graph g;
+    (void)g.add_node(catalogue_node("tervix.image_source", "src", {}));
+    (void)g.add_node(catalogue_node(steps[which].id, "op", steps[which].params));
+    (void)g.connect("src", "out", "op", "in");
+    state.SetLabel(std::string(steps[which].id));
+    const std::vector<std::string> outputs = {"op"};
+    BandSourcesGuard registered({{"src", std::make_shared<GradientRows>(kW, kH)}});
+    const SourceTable none;
+    auto budget = MemoryBudget::create(16 * kGiB);
+    MemoryBudgetOverride installed(budget);
+    std::uint64_t estimate = 0;
+    std::uint64_t peak = 0;
+    for (auto _ : state) {
+        BandedEstimator estimator(g, outputs, none);
+        auto set = estimator.choose_full_frame_set(kPreferredBandRows);
+        if (!set) {
+            state.SkipWithError(set.error().message().c_str());
+            break;
+        }
+        auto bytes = estimator.estimate(kPreferredBandRows, *set);
+        if (!bytes) {
+            state.SkipWithError(bytes.error().message().c_str());
+            break;
+        }
+        estimate = *bytes;
+        budget->reset_allocation_high_water();
+        const std::uint64_t before = budget->allocated_bytes();
+        std::uint64_t rows = 0;
+        auto report = render_banded(g, outputs, none, kPreferredBandRows,
+                                    [&](std::uint64_t, std::uint64_t,
+                                        const NodeValue& band) -> std::expected<void, EngineError> {
+                                        rows += value_height(band);
+                                        return {};
+                                    });
+        if (!report) {
+            state.SkipWithError(report.error().message().c_str());
+            break;
+        }
+        if (rows != kH) {
+            state.SkipWithError("the bands did not cover the frame");
+            break;
+        }
+        peak = budget->allocation_high_water() - before;
+    }
+    state.counters["estimate_bytes"] = static_cast<double>(estimate);
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["estimate_over_peak"] =
+        peak == 0 ? 0.0 : static_cast<double>(estimate) / static_cast<double>(peak);
+}
+BENCHMARK(BM_BandEstimateOverPeak)
+    ->DenseRange(0, 8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 30 nodes of assorted band classes (per-pixel, carried, a wide blur, neighbourhoods) over a
 // streamed 100-megapixel source, whose preferred band height fits the allowance so the search

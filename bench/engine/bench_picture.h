@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -75,6 +78,16 @@ template <class Fn>
 void with_threads(const benchmark::State& state, Fn&& fn) {
     tbb::task_arena arena(threads_of(state));
     arena.execute(fn);
+}
+
+// A value a benchmark's setup cannot do without; a refusal ends the program with its message
+// (there is no benchmark state to report it to yet).
+inline NodeValue value_or_abort(std::expected<NodeValue, EngineError> value, const char* what) {
+    if (!value) {
+        std::fprintf(stderr, "%s failed: %s\n", what, value.error().message().c_str());
+        std::abort();
+    }
+    return std::move(*value);
 }
 
 // The operation on its inputs; false when it refused, which ends the benchmark with its message.

@@ -166,7 +166,10 @@ void BM_ChartSampleFit(benchmark::State& state) {
     const ChartQuad quad{{{0.2, 0.25}, {0.8, 0.22}, {0.82, 0.75}, {0.18, 0.78}}};
     for (auto _ : state) {
         const auto samples = sample_chart(chart, *src, quad, {}, 40);
-        if (!samples) state.SkipWithError(samples.error().c_str());
+        if (!samples) {
+            state.SkipWithError(samples.error().c_str());
+            break;
+        }
         const auto fit = fit_white_balance(chart, *samples, false);
         benchmark::DoNotOptimize(fit);
     }

@@ -85,7 +85,10 @@ void BM_ChainCached(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const Chain c = make_chain(count);
     Executor ex{kBenchOps};
-    (void)render_graph(ex, c.graph, c.last, c.sources);
+    if (auto warm = render_graph(ex, c.graph, c.last, c.sources); !warm) {
+        state.SkipWithError(warm.error().message().c_str());
+        return;
+    }
     for (auto _ : state) {
         auto r = render_graph(ex, c.graph, c.last, c.sources);
         if (!r) state.SkipWithError(r.error().message().c_str());

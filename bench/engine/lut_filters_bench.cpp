@@ -115,7 +115,11 @@ void BM_LutAgainstCopy(benchmark::State& state) {
     const graph::Node node =
         catalogue_node("tervix.lut", {{"path", graph::ParamValue::Text(cube_path())}});
     const GatheredInputs inputs{{"in", NodeValue{src}}};
-    (void)dispatch_op(node, inputs);  // the table enters the cache
+    // The table enters the cache.
+    if (auto warm = dispatch_op(node, inputs); !warm) {
+        state.SkipWithError(warm.error().message().c_str());
+        return;
+    }
     bench::Spent lut, copy;
     with_threads(state, [&] {
         for (auto _ : state) {
@@ -142,11 +146,19 @@ void BM_LutSmall(benchmark::State& state) {
     const graph::Node node =
         catalogue_node("tervix.lut", {{"path", graph::ParamValue::Text(cube_path())}});
     const GatheredInputs inputs{{"in", NodeValue{SharedImage(small)}}};
-    (void)dispatch_op(node, inputs);  // the table enters the cache
+    // The table enters the cache.
+    if (auto warm = dispatch_op(node, inputs); !warm) {
+        state.SkipWithError(warm.error().message().c_str());
+        return;
+    }
     bench::Spent lut;
     with_threads(state, [&] {
         for (auto _ : state)
-            bench::timed(lut, [&] { benchmark::DoNotOptimize(dispatch_op(node, inputs)); });
+            bench::timed(lut, [&] {
+                auto out = dispatch_op(node, inputs);
+                if (!out) state.SkipWithError(out.error().message().c_str());
+                benchmark::DoNotOptimize(out);
+            });
     });
     state.counters["user_ns_per_pixel"] =
         1e9 * lut.user / static_cast<double>(state.iterations() * kW * kH);

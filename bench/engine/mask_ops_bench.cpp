@@ -43,10 +43,12 @@ const NodeValue& side_mask(int which) {
         MemoryBudgetOverride use(big_budget());
         const GatheredInputs in{{"in", NodeValue{picture()}}};
         std::vector<NodeValue> out;
-        out.push_back(
-            *dispatch_op(catalogue_node("tervix.linear_mask", {{"angle", P::Number(30)}}), in));
-        out.push_back(
-            *dispatch_op(catalogue_node("tervix.radial_mask", {{"feather", P::Number(0.6)}}), in));
+        out.push_back(value_or_abort(
+            dispatch_op(catalogue_node("tervix.linear_mask", {{"angle", P::Number(30)}}), in),
+            "the linear mask"));
+        out.push_back(value_or_abort(
+            dispatch_op(catalogue_node("tervix.radial_mask", {{"feather", P::Number(0.6)}}), in),
+            "the radial mask"));
         return out;
     }();
     return masks[which];

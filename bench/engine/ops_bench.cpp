@@ -140,6 +140,10 @@ void BM_Op(benchmark::State& state) {
     in_arena(state, [&] {
         for (auto _ : state) {
             auto out = dispatch_op(node, inputs);
+            if (!out) {
+                state.SkipWithError(out.error().message().c_str());
+                break;
+            }
             benchmark::DoNotOptimize(out);
         }
     });
@@ -181,7 +185,7 @@ void BM_DevelopChain(benchmark::State& state) {
             Executor ex;  // a fresh cache: every node is computed
             ex.set_fuse_pointwise(state.range(1) != 0);
             auto out = render_graph(ex, g, "mx", sources);
-            if (!out) state.SkipWithError("render failed");
+            if (!out) state.SkipWithError(out.error().message().c_str());
             benchmark::DoNotOptimize(out);
         }
     });
@@ -223,10 +227,11 @@ void BM_AgainstCopy(benchmark::State& state) {
                 Executor ex;  // a fresh cache: every node is computed
                 ex.set_fuse_pointwise(which == -1);
                 auto out = render_graph(ex, g, "mx", sources);
-                if (!out) state.SkipWithError("render failed");
+                if (!out) state.SkipWithError(out.error().message().c_str());
                 benchmark::DoNotOptimize(out);
             } else {
                 auto out = dispatch_op(node, inputs);
+                if (!out) state.SkipWithError(out.error().message().c_str());
                 benchmark::DoNotOptimize(out);
             }
         });
@@ -245,7 +250,7 @@ void BM_Kernel(benchmark::State& state) {
     MemoryBudgetOverride use(bench_budget());
     const RgbaImage& src = *source_image();
     const int which = static_cast<int>(state.range(1));
-    const auto no_curve = [](std::span<const EqPoint>, float) { return 0.0f; };
+    const auto no_curve = [](std::span<const BezierKnot>, float) { return 0.0f; };
     const ColorGradeSettings grade = color_grade_settings(
         {{"saturation", P::Number(20)}, {"hue_shift", P::Number(10)}, {"vibrance", P::Number(15)}});
     const ViewTransformSettings view = *view_transform_settings({}, "sigmoid");

@@ -79,6 +79,7 @@ void BM_Heal(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         one.execute([&] {
             auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0);
+            if (!patch) state.SkipWithError("no heal patch was built");
             benchmark::DoNotOptimize(patch);
         });
         seconds += seconds_since(start);

@@ -102,6 +102,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
             state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
 
     if (slot.column_sums.size() != w) slot.column_sums.assign(w, 0.0f);
+    if (req.compensated && slot.column_carries.size() != w) slot.column_carries.assign(w, 0.0f);
 
     float* P = req.plane.data();
     const float* S = req.scratch.data();
@@ -109,6 +110,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
     // running sums at a time; then the carried rows at the band's top and zeros below the rows
     // produced.
     float* sums = slot.column_sums.data();
+    float* carries = req.compensated ? slot.column_carries.data() : nullptr;
     const float* carried = slot.carried_rows.data();
     const std::uint64_t next_row = slot.next_row;
     const std::uint64_t carried_from = slot.carried_from;
@@ -116,8 +118,9 @@ bool running_sum_rows(const RunningSumRequest& req) {
     parallel_rows(w, 64, [&](std::uint64_t c0, std::uint64_t c1) {
         if (next_row < stop) {
             if (kernel == ColumnKernel::EdgeClamp) {
-                if (fresh) detail::edge_clamp_start_columns(S, w, n, r, c0, c1, sums);
-                detail::edge_clamp_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums);
+                if (fresh) detail::edge_clamp_start_columns(S, w, n, r, c0, c1, sums, carries);
+                detail::edge_clamp_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums,
+                                               carries);
             } else {
                 if (fresh) detail::counted_start_columns(S, w, n, r, c0, c1, sums);
                 detail::counted_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums);

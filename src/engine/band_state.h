@@ -71,6 +71,7 @@ private:
 // One running-sum call's state, carried from band to band.
 struct RunningSumSlot {
     std::vector<float> column_sums;   // running window sum per column
+    std::vector<float> column_carries;  // what each compensated sum lost to rounding
     std::vector<float> carried_rows;  // finished rows handed to the next band, row-major
     std::uint64_t next_row = 0;       // first frame row not produced yet; 0 when fresh
     std::uint64_t carried_from = 0;   // frame row of the first carried row
@@ -106,6 +107,7 @@ struct RunningSumRequest {
     std::span<float> scratch;      // same size; holds the horizontally filtered band
     ColumnKernel kernel = ColumnKernel::EdgeClamp;
     std::uint64_t frame_height = 0;
+    bool compensated = false;  // edge clamp: the sums carry their rounding losses (line_pass.h)
 };
 
 // The vertical pass of a banded box filter, continuing each column's running sum from the

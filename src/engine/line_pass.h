@@ -4,6 +4,12 @@
 //
 // Whole lines: G lines of n values side by side, each with its own running sum.
 //
+// A replicate-edge pass may carry each running sum with a compensation term (running_step), so
+// that a sum moved along thousands of positions keeps the precision of one summed afresh: on
+// values far from 0 (logarithms of deep shadows, their squares) the plain float sum drifts by many
+// of its last bits. The compensated form costs a few more additions a step; callers whose values
+// lie near 0 keep the plain one.
+//
 // Column forms: the same passes down the columns [c0, c1) of a row-major block. Line position k
 // is row k, read at in + (k - base) * stride (base > 0 when only a band of the column is in
 // memory), and output position i is written at out + (i - base) * stride; each column keeps its
@@ -18,6 +24,31 @@
 #include "engine/vmath.h"
 
 namespace tervix::engine::detail {
+
+// One move of a replicate-edge window: `add` comes in and `sub` leaves. The float sum takes the
+// step and `carry` gathers what its rounding lost (the error of sum + step, exact whenever the
+// sum outweighs the step, which holds wherever the loss matters); the window's total is
+// sum + carry, answered. F is float or a lane type: every lane sees the same operations.
+template <class F>
+TERVIX_LANE_INLINE F running_step(F& sum, F& carry, F add, F sub) {
+    const F step = add - sub;
+    const F moved = sum + step;
+    carry += (sum - moved) + step;
+    sum = moved;
+    return sum + carry;
+}
+
+// The window's move in the plain form (add, then subtract; carry unused) or the compensated one.
+template <bool Compensated, class F>
+TERVIX_LANE_INLINE F window_step(F& sum, F& carry, F add, F sub) {
+    if constexpr (Compensated) {
+        return running_step(sum, carry, add, sub);
+    } else {
+        sum += add;
+        sum -= sub;
+        return sum;
+    }
+}
 
 // Replicate-edge pass, radius r <= n - 1, weight 1 / (2r + 1).
 // The sum before position 0: (r + 1) v0 + v0 + v1 + ... + v(r-1).
@@ -45,32 +76,31 @@ inline float counted_start(const float* in, std::uint64_t n, std::uint64_t r) {
 // replicate-edge pass, radius r <= n - 1. Each line keeps its own running sum and sees the
 // operations of the pass in their order; interleaving G lines lets their additions overlap in the
 // processor.
-template <int G>
+template <int G, bool Compensated = false>
 inline void edge_clamp_line_set(const float* const* in, float* const* out, std::uint64_t n,
                                 std::uint64_t r) {
     const float* src[G];
     float* dst[G];
     float sum[G];
+    float carry[G];
     for (int k = 0; k < G; ++k) {
         src[k] = in[k];
         dst[k] = out[k];
         sum[k] = edge_clamp_start(src[k], n, r);
+        carry[k] = 0.0f;
     }
     const std::uint64_t last = n - 1;
     const float w = 1.0f / static_cast<float>(2 * r + 1);
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint64_t add = std::min(last, i + r);
         const std::uint64_t sub = i > r ? i - r - 1 : 0;
-        for (int k = 0; k < G; ++k) {
-            sum[k] += src[k][add];
-            sum[k] -= src[k][sub];
-            dst[k][i] = w * sum[k];
-        }
+        for (int k = 0; k < G; ++k)
+            dst[k][i] = w * window_step<Compensated>(sum[k], carry[k], src[k][add], src[k][sub]);
     }
 }
 
 // G lines of n values (line k at in + k n, written at out + k n) with the replicate-edge pass.
-template <int G>
+template <int G, bool Compensated = false>
 inline void edge_clamp_lines(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
     const float* src[G];
     float* dst[G];
@@ -78,7 +108,7 @@ inline void edge_clamp_lines(const float* in, float* out, std::uint64_t n, std::
         src[k] = in + k * n;
         dst[k] = out + k * n;
     }
-    edge_clamp_line_set<G>(src, dst, n, r);
+    edge_clamp_line_set<G, Compensated>(src, dst, n, r);
 }
 
 // G lines with the normalised pass (radius not capped).
@@ -104,21 +134,24 @@ inline void add_row(const float* __restrict row, float* __restrict sums, std::ui
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] += row[c];
 }
 
-// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1).
+// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1), and
+// carries[c] = 0 for the compensated form (carries null: the plain one).
 inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
                                      std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
-                                     float* sums) {
+                                     float* sums, float* carries) {
     const std::uint64_t last = n - 1;
     const float k = static_cast<float>(r + 1);
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * in[c];
     for (std::uint64_t j = 0; j < r; ++j) add_row(in + std::min(j, last) * stride, sums, c0, c1);
+    if (carries) std::fill(carries + c0, carries + c1, 0.0f);
 }
 
-// Rows [begin, end) of the replicate-edge pass, continuing from sums (the sums before `begin`).
+// Rows [begin, end) of the replicate-edge pass, continuing from sums and their carries (those
+// before `begin`; carries null: the plain form).
 inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
                                    std::uint64_t base, std::uint64_t n, std::uint64_t r,
                                    std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
-                                   std::uint64_t c1, float* sums) {
+                                   std::uint64_t c1, float* sums, float* carries) {
     const std::uint64_t last = n - 1;
     const float w = 1.0f / static_cast<float>(2 * r + 1);
     for (std::uint64_t i = begin; i < end; ++i) {
@@ -126,11 +159,22 @@ inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t st
         const float* __restrict sub = in + ((i > r ? i - r - 1 : 0) - base) * stride;
         float* __restrict o = out + (i - base) * stride;
         float* __restrict s = sums;
+        float* __restrict e = carries;
+        if (!e) {
+            for (std::uint64_t c = c0; c < c1; ++c) {
+                float sum = s[c] + add[c];
+                sum -= sub[c];
+                s[c] = sum;
+                o[c] = w * sum;
+            }
+            continue;
+        }
         for (std::uint64_t c = c0; c < c1; ++c) {
-            float sum = s[c] + add[c];
-            sum -= sub[c];
+            float sum = s[c];
+            float carry = e[c];
+            o[c] = w * running_step(sum, carry, add[c], sub[c]);
             s[c] = sum;
-            o[c] = w * sum;
+            e[c] = carry;
         }
     }
 }
@@ -251,17 +295,19 @@ struct LaneChain {
 // running sum and the same operations in the same order), Chains of them at once so that their
 // additions overlap. Results are gathered a lanes x lanes block at a time and turned back into
 // lines.
-template <class F, int Chains>
+template <class F, int Chains, bool Compensated = false>
 TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
     constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
     const std::uint64_t last = n - 1;
     F sum[Chains];
+    F carry[Chains];
     float weight[Chains];
     for (int j = 0; j < Chains; ++j) {
         const LaneChain& c = chains[j];
         sum[j] = static_cast<float>(c.r + 1) * lane_load<F>(c.t);
         for (std::uint64_t k = 0; k < c.r; ++k)
             sum[j] += lane_load<F>(c.t + std::min(k, last) * kN);
+        carry[j] = F{};
         weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
     }
     F block[Chains][kN];
@@ -273,9 +319,10 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
                 const std::uint64_t r = chains[j].r;
                 const std::uint64_t add = std::min(last, i + r);
                 const std::uint64_t sub = i > r ? i - r - 1 : 0;
-                sum[j] += lane_load<F>(chains[j].t + add * kN);
-                sum[j] -= lane_load<F>(chains[j].t + sub * kN);
-                block[j][b] = weight[j] * sum[j];
+                block[j][b] =
+                    weight[j] * window_step<Compensated>(sum[j], carry[j],
+                                                         lane_load<F>(chains[j].t + add * kN),
+                                                         lane_load<F>(chains[j].t + sub * kN));
             }
         }
         for (int j = 0; j < Chains; ++j) {
@@ -291,22 +338,22 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
     }
 }
 
-template <class F>
+template <class F, bool Compensated = false>
 TERVIX_LANE_INLINE void lane_passes_any(const LaneChain* chains, int count, std::uint64_t n) {
     constexpr int kMaxChains = 4;
     for (; count > 0; chains += kMaxChains, count -= kMaxChains) {
         switch (std::min(count, kMaxChains)) {
             case 1:
-                lane_passes<F, 1>(chains, n);
+                lane_passes<F, 1, Compensated>(chains, n);
                 break;
             case 2:
-                lane_passes<F, 2>(chains, n);
+                lane_passes<F, 2, Compensated>(chains, n);
                 break;
             case 3:
-                lane_passes<F, 3>(chains, n);
+                lane_passes<F, 3, Compensated>(chains, n);
                 break;
             default:
-                lane_passes<F, 4>(chains, n);
+                lane_passes<F, 4, Compensated>(chains, n);
                 break;
         }
     }
@@ -315,7 +362,7 @@ TERVIX_LANE_INLINE void lane_passes_any(const LaneChain* chains, int count, std:
 // `lines` lines of n values (line k at in + k n, written at out + k n) with the replicate-edge
 // pass at radius r <= n - 1 (n >= 2), whole lane groups in lanes and the lines left over one at
 // a time; `groups` holds at least 4 * lanes * n floats.
-template <class F>
+template <class F, bool Compensated = false>
 TERVIX_LANE_INLINE void edge_clamp_lines_lanes(const float* in, float* out, std::uint64_t lines,
                                                std::uint64_t n, std::uint64_t r, float* groups) {
     constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
@@ -335,10 +382,10 @@ TERVIX_LANE_INLINE void edge_clamp_lines_lanes(const float* in, float* out, std:
             interleave<F>(from, n, t);
             set[j] = LaneChain{t, to[j], r};
         }
-        lane_passes_any<F>(set, static_cast<int>(chains), n);
+        lane_passes_any<F, Compensated>(set, static_cast<int>(chains), n);
         k += chains * kN;
     }
-    for (; k < lines; ++k) edge_clamp_lines<1>(in + k * n, out + k * n, n, r);
+    for (; k < lines; ++k) edge_clamp_lines<1, Compensated>(in + k * n, out + k * n, n, r);
 }
 
 }  // namespace tervix::engine::detail

@@ -33,37 +33,41 @@ void line_group(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
         detail::edge_clamp_lines<G>(in, out, n, r);
 }
 
-// Replicate-edge rows in vector lanes (engine/line_pass.h), in a buffer of the thread's own.
+// Replicate-edge rows in vector lanes (engine/line_pass.h), in a buffer of the thread's own, with
+// plain or compensated sums.
 template <class F>
 TERVIX_LANE_INLINE void edge_clamp_rows(const float* in, float* out, std::uint64_t lines,
-                                        std::uint64_t n, std::uint64_t r) {
+                                        std::uint64_t n, std::uint64_t r, bool compensated) {
     thread_local std::vector<float> groups;
     const std::uint64_t need = 4 * (sizeof(F) / sizeof(float)) * n;
     if (groups.size() < need) groups.resize(need);
-    detail::edge_clamp_lines_lanes<F>(in, out, lines, n, r, groups.data());
+    if (compensated)
+        detail::edge_clamp_lines_lanes<F, true>(in, out, lines, n, r, groups.data());
+    else
+        detail::edge_clamp_lines_lanes<F, false>(in, out, lines, n, r, groups.data());
 }
 __attribute__((target("avx2"), flatten)) void edge_clamp_rows_avx2(const float* in, float* out,
                                                                    std::uint64_t lines,
-                                                                   std::uint64_t n,
-                                                                   std::uint64_t r) {
-    edge_clamp_rows<vmath::F8>(in, out, lines, n, r);
+                                                                   std::uint64_t n, std::uint64_t r,
+                                                                   bool compensated) {
+    edge_clamp_rows<vmath::F8>(in, out, lines, n, r, compensated);
 }
 __attribute__((flatten)) void edge_clamp_rows_portable(const float* in, float* out,
                                                        std::uint64_t lines, std::uint64_t n,
-                                                       std::uint64_t r) {
-    edge_clamp_rows<vmath::F4>(in, out, lines, n, r);
+                                                       std::uint64_t r, bool compensated) {
+    edge_clamp_rows<vmath::F4>(in, out, lines, n, r, compensated);
 }
 
 template <bool Counted>
 void horizontal_rows(const float* in, float* out, std::uint64_t lines, std::uint64_t n,
-                     std::uint64_t r) {
+                     std::uint64_t r, bool compensated) {
     if constexpr (!Counted) {
         const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
         parallel_rows(lines, avx2 ? 8 : 4, [&](std::uint64_t y0, std::uint64_t y1) {
             if (avx2)
-                edge_clamp_rows_avx2(in + y0 * n, out + y0 * n, y1 - y0, n, r);
+                edge_clamp_rows_avx2(in + y0 * n, out + y0 * n, y1 - y0, n, r, compensated);
             else
-                edge_clamp_rows_portable(in + y0 * n, out + y0 * n, y1 - y0, n, r);
+                edge_clamp_rows_portable(in + y0 * n, out + y0 * n, y1 - y0, n, r, compensated);
         });
         return;
     }
@@ -76,10 +80,11 @@ void horizontal_rows(const float* in, float* out, std::uint64_t lines, std::uint
 }
 
 // The vertical pass of a whole plane: in (w x h) to out, one running sum per column in `sums`
-// (w values), strips of columns in parallel.
+// (w values) and, for compensated replicate-edge sums, their carries (else null), strips of
+// columns in parallel.
 template <bool Counted>
 void vertical_rows(const float* in, float* out, std::uint64_t w, std::uint64_t h, std::uint64_t r,
-                   float* sums) {
+                   float* sums, float* carries) {
     parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
         for (std::uint64_t s0 = c0; s0 < c1; s0 += kStripColumns) {
             const std::uint64_t s1 = std::min(c1, s0 + kStripColumns);
@@ -87,8 +92,8 @@ void vertical_rows(const float* in, float* out, std::uint64_t w, std::uint64_t h
                 detail::counted_start_columns(in, w, h, r, s0, s1, sums);
                 detail::counted_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums);
             } else {
-                detail::edge_clamp_start_columns(in, w, h, r, s0, s1, sums);
-                detail::edge_clamp_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums);
+                detail::edge_clamp_start_columns(in, w, h, r, s0, s1, sums, carries);
+                detail::edge_clamp_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums, carries);
             }
         }
     });
@@ -102,7 +107,7 @@ void copy_plane(const float* from, float* to, std::uint64_t count) {
 
 template <bool Counted>
 std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint64_t w,
-                     std::uint64_t h, std::uint64_t r, std::uint64_t lag) {
+                     std::uint64_t h, std::uint64_t r, std::uint64_t lag, bool compensated) {
     float* A = a_span.data();
     float* B = b_span.data();
     const std::uint64_t count = w * h;
@@ -112,12 +117,13 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     const bool banded = frame && (Counted || frame->height >= 2);
     // The column sums of the full-frame vertical pass, made before any loop runs.
     std::vector<float> sums(banded || h < 2 ? 0 : w);
+    std::vector<float> carries(banded || h < 2 || !compensated ? 0 : w);
 
     // Horizontal pass into B.
     if (w < 2)
         copy_plane(A, B, count);
     else
-        horizontal_rows<Counted>(A, B, h, w, Counted ? r : std::min(r, w - 1));
+        horizontal_rows<Counted>(A, B, h, w, Counted ? r : std::min(r, w - 1), compensated);
 
     if (banded) {
         const std::uint64_t fh = frame->height;
@@ -133,6 +139,7 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
         req.plane = a_span.first(count);
         req.scratch = b_span.first(count);
         req.kernel = Counted ? ColumnKernel::Counted : ColumnKernel::EdgeClamp;
+        req.compensated = compensated;
         req.frame_height = fh;
         running_sum_rows(req);
         return bottom ? 0 : sat_add(lag, rv);
@@ -142,7 +149,8 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
         copy_plane(B, A, count);
         return lag;
     }
-    vertical_rows<Counted>(B, A, w, h, Counted ? r : std::min(r, h - 1), sums.data());
+    vertical_rows<Counted>(B, A, w, h, Counted ? r : std::min(r, h - 1), sums.data(),
+                           carries.empty() ? nullptr : carries.data());
     return lag;
 }
 
@@ -188,16 +196,17 @@ struct BoxMeans {
 }  // namespace
 
 std::uint64_t box_blur_plane(std::span<float> plane, std::span<float> scratch, std::uint64_t width,
-                             std::uint64_t height, std::uint64_t radius, std::uint64_t lag) {
+                             std::uint64_t height, std::uint64_t radius, std::uint64_t lag,
+                             bool compensated) {
     if (radius == 0 || width == 0 || height == 0) return lag;
-    return filter<false>(plane, scratch, width, height, radius, lag);
+    return filter<false>(plane, scratch, width, height, radius, lag, compensated);
 }
 
 std::uint64_t box_filter_plane(const BoxFilter& f, std::span<float> plane, std::span<float> scratch,
                                std::uint64_t lag) {
     if (!f.normalised) return box_blur_plane(plane, scratch, f.width, f.height, f.radius, lag);
     if (f.width == 0 || f.height == 0 || f.radius == 0) return lag;
-    return filter<true>(plane, scratch, f.width, f.height, f.radius, lag);
+    return filter<true>(plane, scratch, f.width, f.height, f.radius, lag, false);
 }
 
 std::array<WorkPlane, 6> guide_channel_products(std::span<const float> red,
@@ -317,7 +326,8 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
 }
 
 void self_guided_smooth(std::span<const float> plane, std::span<float> out, std::uint64_t width,
-                        std::uint64_t height, std::uint64_t radius, float epsilon) {
+                        std::uint64_t height, std::uint64_t radius, float epsilon,
+                        bool compensated) {
     const std::uint64_t count = width * height;
     const float* in = plane.data();
     float* m = out.data();
@@ -328,7 +338,9 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
     // A whole plane goes a strip at a time (the same floats); a band carries its box sums
     // through the band state.
     if (!band_frame_copy()) {
-        strip_smooth_plane(single_radius_strips(width, height, radius, epsilon, true), in, m);
+        StripSmooth strips = single_radius_strips(width, height, radius, epsilon, true);
+        strips.compensated = compensated;
+        strip_smooth_plane(strips, in, m);
         return;
     }
     WorkPlane squares = work_plane(count);
@@ -342,8 +354,9 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
         }
     });
     const std::span<float> means = out.first(count);
-    const std::uint64_t lag = box_blur_plane(means, span_of(scratch), width, height, radius, 0);
-    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, 0);
+    const std::uint64_t lag =
+        box_blur_plane(means, span_of(scratch), width, height, radius, 0, compensated);
+    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, 0, compensated);
     // The slope replaces the mean and the offset the mean square.
     parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
@@ -354,8 +367,8 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
             q[i] = (1.0f - a) * mean;
         }
     });
-    box_blur_plane(means, span_of(scratch), width, height, radius, lag);
-    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, lag);
+    box_blur_plane(means, span_of(scratch), width, height, radius, lag, compensated);
+    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, lag, compensated);
     parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) m[i] = m[i] * in[i] + q[i];
     });

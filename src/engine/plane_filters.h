@@ -24,10 +24,12 @@ namespace tervix::engine {
 // outside banded renders and at the frame's last band.
 
 // Separable box blur with replicated edges, weight 1 / (2r + 1), the radius capped per direction
-// at the line length - 1. Radius 0 does nothing. Returns the lag for the next pass.
+// at the line length - 1. Radius 0 does nothing. Returns the lag for the next pass. Compensated:
+// the running sums carry their rounding losses (engine/line_pass.h), for values far from 0.
 // Precondition: plane and scratch both hold width x height values.
 std::uint64_t box_blur_plane(std::span<float> plane, std::span<float> scratch, std::uint64_t width,
-                             std::uint64_t height, std::uint64_t radius, std::uint64_t lag);
+                             std::uint64_t height, std::uint64_t radius, std::uint64_t lag,
+                             bool compensated = false);
 
 struct BoxFilter {
     bool normalised = false;  // mean of the window's samples inside the plane
@@ -85,10 +87,13 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
 // out = mean(a) I + mean(b). Radius 0 copies the plane. A whole plane (no band frame) goes a
 // strip at a time (engine/strip_smooth.h: small pooled rings, outside the budget). Inside a banded
 // render the four box means carry their running sums in that order, and two working planes are
-// charged to the thread's memory cap (MemoryError thrown on a refusal).
+// charged to the thread's memory cap (MemoryError thrown on a refusal). Compensated: every box
+// sum carries its rounding losses (engine/line_pass.h), for planes of values far from 0 whose
+// plain float sums drift.
 // Preconditions: plane and out hold width x height values and do not overlap.
 void self_guided_smooth(std::span<const float> plane, std::span<float> out, std::uint64_t width,
-                        std::uint64_t height, std::uint64_t radius, float epsilon);
+                        std::uint64_t height, std::uint64_t radius, float epsilon,
+                        bool compensated = false);
 
 // ---- generators ----
 

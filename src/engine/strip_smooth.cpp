@@ -106,6 +106,7 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
     Layout& L = st.layout;
     L.w = w;
     L.h = h;
+    L.compensated = s.compensated;
     if (w == 0 || h == 0) return;
     L.radii =
         s.combine == StripCombine::Plane ? 0 : (s.combine == StripCombine::BlendFloor ? 2 : 1);
@@ -120,7 +121,8 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
     const std::uint64_t ring_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
     const std::uint64_t ring = ring_rows * w;
     const std::uint64_t coefficient_rows = kStepRows + L.lag + 1;
-    const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + 4 * w;
+    const std::uint64_t sum_values = s.compensated ? 8 * w : 4 * w;
+    const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + sum_values;
     const std::uint64_t total = ring + kStepRows * w + w + per_radius * L.radii;
     st.lease = ScratchLease(total);
     float* next = st.lease.data();
@@ -142,6 +144,8 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
         R.a = take(coefficient_rows * w);
         R.b = take(coefficient_rows * w);
         for (float*& sums : R.sums) sums = take(w);
+        if (s.compensated)
+            for (float*& carries : R.carries) carries = take(w);
     }
 }
 

@@ -60,6 +60,9 @@ struct StripSmooth {
     float eps = 0.0f;
     // The variance max(mean_sq - mean^2, 0) with NaN giving 0 (else NaN stays NaN).
     bool nan_variance_zero = false;
+    // The running sums carry what they lose to rounding (engine/line_pass.h): for planes of
+    // values far from 0, whose plain float sums drift.
+    bool compensated = false;
     // The vector lanes of the passes: AVX2 where the processor has it (else the portable set
     // whatever this says); both give the same floats.
     vmath::LaneSet lanes = vmath::LaneSet::Avx2;

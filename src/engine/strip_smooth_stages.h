@@ -39,7 +39,8 @@ struct RadiusRows {
     Ring h_mean, h_square, h_a, h_b;
     float* a = nullptr;  // coefficient rows from the step's first row, width values each
     float* b = nullptr;
-    float* sums[4] = {};  // mean, mean of squares, a, b
+    float* sums[4] = {};     // mean, mean of squares, a, b
+    float* carries[4] = {};  // what each column sum has lost to rounding; null: plain sums
 };
 
 struct Layout {
@@ -51,31 +52,35 @@ struct Layout {
     float* squares;         // I x I of the step's input rows
     float* smooth;          // one output row
     std::uint64_t lag = 0;  // the largest vertical radius
+    bool compensated = false;  // running sums with their carries (engine/line_pass.h)
 };
 
 // ---- kernels ----
 
-// The sums before row 0 of the replicate-edge column pass (engine/line_pass.h's start).
+// The sums before row 0 of the replicate-edge column pass and their carries (engine/line_pass.h's
+// start).
 inline void column_start(const Ring& in, std::uint64_t n, std::uint64_t r, float* sums,
-                         std::uint64_t c0, std::uint64_t c1) {
+                         float* carries, std::uint64_t c0, std::uint64_t c1) {
     const float k = static_cast<float>(r + 1);
     const float* first = in.row(0);
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * first[c];
     for (std::uint64_t j = 0; j < r; ++j) detail::add_row(in.row(std::min(j, n - 1)), sums, c0, c1);
+    if (carries) std::fill(carries + c0, carries + c1, 0.0f);
 }
 
 // Row i of one replicate-edge column pass: the rows its running sums add and subtract (in a
-// one-row plane the pass is a copy and reads row 0), the sums and the weight.
+// one-row plane the pass is a copy and reads row 0), the sums, their carries and the weight.
 struct ColumnRead {
     const float* add;
     const float* sub;
     float* sums;
+    float* carries;
     float w;
 };
 inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, std::uint64_t r,
-                              float* sums) {
-    if (n < 2) return {in.row(0), in.row(0), sums, 1.0f};
-    return {in.row(std::min(n - 1, i + r)), in.row(i > r ? i - r - 1 : 0), sums,
+                              float* sums, float* carries) {
+    if (n < 2) return {in.row(0), in.row(0), sums, carries, 1.0f};
+    return {in.row(std::min(n - 1, i + r)), in.row(i > r ? i - r - 1 : 0), sums, carries,
             1.0f / static_cast<float>(2 * r + 1)};
 }
 
@@ -87,11 +92,19 @@ template <bool OneRow, class F>
 TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
     if constexpr (OneRow) {
         return detail::lane_load<F>(r.add + c);
-    } else {
+    } else if (!r.carries) {
         F sum = detail::lane_load<F>(r.sums + c) + detail::lane_load<F>(r.add + c);
         sum -= detail::lane_load<F>(r.sub + c);
         detail::lane_store(r.sums + c, sum);
         return r.w * sum;
+    } else {
+        F sum = detail::lane_load<F>(r.sums + c);
+        F carry = detail::lane_load<F>(r.carries + c);
+        const F total = detail::running_step(sum, carry, detail::lane_load<F>(r.add + c),
+                                             detail::lane_load<F>(r.sub + c));
+        detail::lane_store(r.sums + c, sum);
+        detail::lane_store(r.carries + c, carry);
+        return r.w * total;
     }
 }
 
@@ -155,18 +168,19 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
     for (int k = 0; k < L.radii; ++k) {
         const RadiusRows& R = L.r[k];
         if (!OneRow && work.v1_begin == 0 && work.v1_end > 0) {
-            column_start(R.h_mean, h, R.rv, R.sums[0], c0, c1);
-            column_start(R.h_square, h, R.rv, R.sums[1], c0, c1);
+            column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
+            column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
         }
         for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
             const std::uint64_t at = (i - work.v1_begin) * L.w;
-            first_columns<OneRow, NanZero, F>(column_read(R.h_mean, i, h, R.rv, R.sums[0]),
-                                              column_read(R.h_square, i, h, R.rv, R.sums[1]), s.eps,
-                                              R.a + at, R.b + at, c0, c1);
+            first_columns<OneRow, NanZero, F>(
+                column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
+                column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a + at,
+                R.b + at, c0, c1);
         }
         if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
-            column_start(R.h_a, h, R.rv, R.sums[2], c0, c1);
-            column_start(R.h_b, h, R.rv, R.sums[3], c0, c1);
+            column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
+            column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
         }
     }
     float* out = L.smooth;
@@ -174,8 +188,8 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
         ColumnRead reads[2 * kMaxRadii] = {};
         for (int k = 0; k < L.radii; ++k) {
             const RadiusRows& R = L.r[k];
-            reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2]);
-            reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3]);
+            reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
+            reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
         }
         const float* x = L.plane.row(i);
         if constexpr (Combine == StripCombine::Plane)
@@ -268,7 +282,10 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
             if (k == 0 || !shared) detail::interleave<F>(in[k][g], w, t);
             chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
         }
-    detail::lane_passes_any<F>(chains, count, w);
+    if (L.compensated)
+        detail::lane_passes_any<F, true>(chains, count, w);
+    else
+        detail::lane_passes_any<F, false>(chains, count, w);
 }
 
 // Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two

@@ -270,6 +270,51 @@ TEST(CaptureSharpenStep, GainsReachingTheBoundsTakeThemExactly) {
     }
 }
 
+// The bounds are where the hold begins: pixels asking for a little more than double or a little
+// less than half take the bound, pixels asking for a little less than double or a little more
+// than half keep the gain they ask for. Each pixel's detail is solved (in double precision) for
+// the gain it should ask.
+TEST(CaptureSharpenStep, GainsJustPastTheBoundsAreHeldAndJustInsideAreKept) {
+    const auto encode = [](double v) {
+        return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    };
+    constexpr double kAmount = 2.0, kGate = 0.01;
+    // The detail d whose shaped value amount d^3 / (d^2 + gate^2) is `shaped` (it rises with d).
+    const auto detail_for = [&](double shaped) {
+        double lo = -1.0, hi = 1.0;
+        for (int i = 0; i < 200; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (kAmount * mid * mid * mid / (mid * mid + kGate * kGate) < shaped ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    };
+    struct Ask {
+        float value;  // grey R = G = B
+        double gain;  // the gain the detail asks for
+        float want;   // the gain applied; 0: the asked gain itself
+    };
+    const Ask kAsks[] = {{0.2f, 2.03, 2.0f}, {0.2f, 1.97, 0.0f}, {0.3f, 0.49, 0.5f},
+                         {0.3f, 0.51, 0.0f}, {0.1f, 2.01, 2.0f}, {0.6f, 0.495, 0.5f}};
+    std::vector<float> rgba, luma, smooth;
+    for (const Ask& a : kAsks) {
+        rgba.insert(rgba.end(), {a.value, a.value, a.value, 1.0f});
+        const double y = encode(a.value);
+        const double d = detail_for(encode(a.gain * a.value) - y);
+        luma.push_back(static_cast<float>(y));
+        smooth.push_back(static_cast<float>(y - d));
+    }
+    std::vector<float> out = rgba;
+    sharpen_pixels(out, luma, smooth, static_cast<float>(kAmount), static_cast<float>(kGate));
+    for (std::size_t i = 0; i < std::size(kAsks); ++i) {
+        const Ask& a = kAsks[i];
+        const float got = out[4 * i];
+        if (a.want != 0.0f)
+            EXPECT_EQ(got, a.value * a.want) << "asked " << a.gain;
+        else
+            EXPECT_NEAR(got / a.value, a.gain, 2e-3) << "asked " << a.gain;
+    }
+}
+
 // The gate is twice the block value of rank floor(n / 10): frames of 10 to 1000 blocks, whose
 // ranks (1, 3, 10, 99) tell floor(n / 10) apart from its neighbours floor(n / 9) and
 // floor(n / 11).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/line_pass.h"
 #include "engine/memory.h"
 #include "executor_fixtures.h"
+#include "ops/tone_test_util.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -75,6 +77,7 @@ TEST(BoxFilters, RadiusZeroLeavesThePlaneAndTheLag) {
 
 // The single-line pass along each row, then down each column of the result, the way a
 // transposing filter computes it.
+template <bool Compensated = false>
 std::vector<float> by_columns(const std::vector<float>& plane, std::uint64_t w, std::uint64_t h,
                               std::uint64_t r, bool normalised) {
     std::vector<float> rows(plane.size()), out(plane.size());
@@ -83,7 +86,7 @@ std::vector<float> by_columns(const std::vector<float>& plane, std::uint64_t w, 
         if (normalised)
             detail::counted_lines<1>(&plane[y * w], &rows[y * w], w, rh);
         else
-            detail::edge_clamp_lines<1>(&plane[y * w], &rows[y * w], w, rh);
+            detail::edge_clamp_lines<1, Compensated>(&plane[y * w], &rows[y * w], w, rh);
     }
     const std::uint64_t rv = normalised ? r : std::min(r, h - 1);
     std::vector<float> column(h), filtered_column(h);
@@ -92,7 +95,7 @@ std::vector<float> by_columns(const std::vector<float>& plane, std::uint64_t w, 
         if (normalised)
             detail::counted_lines<1>(column.data(), filtered_column.data(), h, rv);
         else
-            detail::edge_clamp_lines<1>(column.data(), filtered_column.data(), h, rv);
+            detail::edge_clamp_lines<1, Compensated>(column.data(), filtered_column.data(), h, rv);
         for (std::uint64_t y = 0; y < h; ++y) out[y * w + x] = filtered_column[y];
     }
     return out;
@@ -108,6 +111,33 @@ TEST(BoxFilters, RowVectorColumnsGiveTheFloatsOfTheLinePass) {
             for (std::size_t i = 0; i < got.size(); ++i)
                 ASSERT_EQ(got[i], want[i])
                     << "r " << r << " normalised " << normalised << " at " << i;
+        }
+}
+
+// Compensated sums: the lanes and the column pass give the floats of the single-line pass, and on
+// values far from 0 (near -20, and squares near 400) carried along 4000 positions in either
+// direction they stay within a relative 9.5e-7 of the double-precision mean (about 4e-7 here;
+// plain float sums drift to about 2e-6).
+TEST(BoxFilters, CompensatedSumsKeepTheirPrecisionAlongLongLines) {
+    for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{4000, 20}, {20, 4000}})
+        for (const bool squared : {false, true}) {
+            std::vector<float> plane = noise_plane(w * h, 5);
+            for (float& v : plane) {
+                v = -20.0f + v;
+                if (squared) v *= v;
+            }
+            std::vector<float> got = plane;
+            std::vector<float> scratch(plane.size());
+            box_blur_plane(got, scratch, w, h, 30, 0, true);
+            const auto same = by_columns<true>(plane, w, h, 30, false);
+            const auto want =
+                slow_box_mean(std::vector<double>(plane.begin(), plane.end()), w, h, 30);
+            double worst = 0.0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i], same[i]) << w << " x " << h << " at " << i;
+                worst = std::max(worst, std::fabs(got[i] - want[i]) / std::fabs(want[i]));
+            }
+            EXPECT_LT(worst, 16.0 * 0x1p-24) << w << " x " << h << (squared ? " squared" : "");
         }
 }
 

@@ -108,8 +108,10 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
         }
     });
     WorkPlane smoothed = unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+    // Logarithms of deep shadows lie far from 0 (down to -23.3 stops, squares up to 541): the box
+    // sums are compensated so the smoothing keeps to the double-precision filter there.
     self_guided_smooth({logs.data(), count}, {smoothed.data(), count}, image.width, image.height,
-                       radius, kSmoothingEpsilon);
+                       radius, kSmoothingEpsilon, true);
     return smoothed;
 }
 

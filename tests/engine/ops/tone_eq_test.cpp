@@ -139,9 +139,9 @@ double worst_smoothing_error(const graph::ParamMap& params, const RgbaImage& in)
     return worst;
 }
 
-// The engine's smoothing (float running sums, vectorised powers) against the filter computed in
-// double precision from the same definition: 1e-4 in stops over a textured picture (deep shadows:
-// see below).
+// The engine's smoothing (compensated float running sums, vectorised powers) against the filter
+// computed in double precision from the same definition: 1e-4 in stops over a textured picture
+// (deep shadows: see below).
 TEST(ToneEq, SmoothingMatchesASlowDoublePrecisionFilter) {
     constexpr std::uint64_t kW = 173, kH = 131;
     const SharedImage in = textured_picture(kW, kH, 3);
@@ -151,12 +151,11 @@ TEST(ToneEq, SmoothingMatchesASlowDoublePrecisionFilter) {
     }
 }
 
-// In deep shadows the float running sums of the squares are large (logs near -15.6 square to
-// about 245) beside the variances taken from them, so single precision loses more there than on
-// the textured picture above: on a frame whose lower two thirds are a quiet shadow near the
-// filter's edge threshold, 4000 rows tall so the column sums run long, the smoothing stays within
-// 1e-3 stops of the double-precision filter (about 2e-4 here; 6e-4 has been seen on a real photo),
-// still far below a visible step.
+// In deep shadows the running sums of the squares are large (logs near -15.6 square to about
+// 245) beside the variances taken from them: on a frame whose lower two thirds are a quiet shadow
+// near the filter's edge threshold, 4000 rows tall so the column sums run long, the compensated
+// sums keep the smoothing within 1e-4 stops of the double-precision filter (plain float sums
+// drifted to about 2e-4 here).
 TEST(ToneEq, SmoothingOfDeepShadowsStaysWithinItsStatedBound) {
     constexpr std::uint64_t kW = 400, kH = 4000;
     RgbaImage img = textured_picture(kW, kH, 5)->clone();
@@ -167,7 +166,29 @@ TEST(ToneEq, SmoothingOfDeepShadowsStaysWithinItsStatedBound) {
             img.set_pixel(x, y, {v, v, v, 1.0f});
         }
     const graph::ParamMap params{{"smoothing", graph::ParamValue::Number(100.0)}};
-    EXPECT_LT(worst_smoothing_error(params, img), 1e-3);
+    EXPECT_LT(worst_smoothing_error(params, img), 1e-4);
+}
+
+// A night frame of long lines: texture deep in the shadows (luma 1e-6 to 1e-5, about -20 to
+// -16.6 stops), black pixels at the logarithm's floor and a few lit windows. The running sums go
+// along 2400 columns and down 1600 rows of values near -20 (squares near 400), where plain float
+// sums would drift by far more than the filter's differences; the smoothing stays within 1e-4
+// stops of the double-precision filter at two radii.
+TEST(ToneEq, SmoothingOfAVeryDarkFrameMatchesADoublePrecisionFilter) {
+    constexpr std::uint64_t kW = 2400, kH = 1600;
+    RgbaImage img = RgbaImage::create(kW, kH);
+    for (std::uint64_t y = 0; y < kH; ++y)
+        for (std::uint64_t x = 0; x < kW; ++x) {
+            const float texture = static_cast<float>((x * 37 + y * 91) % 101) / 100.0f;
+            float v = 1e-6f * (1.0f + 9.0f * texture * texture);
+            if ((x / 250 + y / 190) % 5 == 0) v = 0.0f;
+            if ((x / 400) % 3 == 1 && (y / 300) % 4 == 2) v = 0.4f + 0.1f * texture;
+            img.set_pixel(x, y, {v, 0.9f * v, 1.1f * v, 1.0f});
+        }
+    for (double smoothing : {0.0, 10.0}) {
+        const graph::ParamMap params{{"smoothing", graph::ParamValue::Number(smoothing)}};
+        EXPECT_LT(worst_smoothing_error(params, img), 1e-4) << "smoothing " << smoothing;
+    }
 }
 
 // Every colour channel of a pixel takes the same factor, and the factor follows the smoothed

@@ -1,9 +1,14 @@
 // Executor overhead per node (cold and cached renders of pass-through chains, and cold renders of
-// long chains of working nodes over a full result cache) and the cost of a cache key over a node
-// with a 1 MB text parameter.
+// long chains of working nodes over a full result cache against the same chains without a cache
+// limit) and the cost of a cache key over a node with a 1 MB text parameter.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "bench/timing.h"
 
 #include "engine/cache_key.h"
 #include "engine/executor.h"
@@ -97,19 +102,74 @@ void BM_ChainCached(benchmark::State& state) {
     count_nodes(state, count);
 }
 
-// A cold render of a chain of working nodes whose cache holds 64 of its results: every store
-// past the 64th trims the cache.
+// Cold renders of chains of working nodes whose cache holds 64 of their results, so every store
+// past the 64th trims the cache. The peer is the same chain rendered into a cache without a limit
+// (no trimming at all), timed in the same rounds, alternating; medians of processor time.
+constexpr std::uint64_t kHeldResults = 64;
+constexpr std::uint64_t kResultBytes = 4 * 4 * 16;  // one 4 x 4 image
+
+// Processor milliseconds of one cold render of the chain, `limit` bytes of cache or none.
+double cold_render_ms(benchmark::State& state, const Chain& c,
+                      std::optional<std::uint64_t> limit) {
+    Executor ex{kBenchOps};
+    if (limit) ex.set_cache_limit(*limit);
+    const double start = tervix::bench::process_cpu_ms();
+    auto r = render_graph(ex, c.graph, c.last, c.sources);
+    const double spent = tervix::bench::process_cpu_ms() - start;
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    if (limit && ex.results().size() > kHeldResults + 1)
+        state.SkipWithError("the cache holds more results than its limit allows");
+    benchmark::DoNotOptimize(r);
+    return spent;
+}
+
+double load_average() {
+    double load[1] = {0};
+    (void)getloadavg(load, 1);
+    return load[0];
+}
+
 void BM_ChainOverFullCache(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const Chain c = make_chain(count, "bench.copy");
+    std::vector<double> full, unlimited;
     for (auto _ : state) {
-        Executor ex{kBenchOps};
-        ex.set_cache_limit(64 * 4 * 4 * 16);
-        auto r = render_graph(ex, c.graph, c.last, c.sources);
-        if (!r) state.SkipWithError(r.error().message().c_str());
-        benchmark::DoNotOptimize(r);
+        full.push_back(cold_render_ms(state, c, kHeldResults * kResultBytes));
+        unlimited.push_back(cold_render_ms(state, c, std::nullopt));
+        state.SetIterationTime(full.back() / 1e3);
     }
-    count_nodes(state, count);
+    const double full_ms = tervix::bench::median(full);
+    const double unlimited_ms = tervix::bench::median(unlimited);
+    state.counters["full_ms"] = full_ms;
+    state.counters["unlimited_ms"] = unlimited_ms;
+    state.counters["ratio_vs_unlimited"] = full_ms / unlimited_ms;
+    state.counters["per_node_us"] = 1e3 * full_ms / count;
+    state.counters["load"] = load_average();
+}
+
+// The growth with the chain's length: rounds of 8,000, 32,000 and 64,000 nodes over a full cache,
+// alternating, with the medians' ratios to the 8,000-node render (4 and 8 when each node costs
+// the same however long the chain).
+void BM_ChainOverFullCacheGrowth(benchmark::State& state) {
+    constexpr int kCounts[] = {8000, 32000, 64000};
+    std::vector<Chain> chains;
+    for (int count : kCounts) chains.push_back(make_chain(count, "bench.copy"));
+    std::vector<double> spent[3];
+    for (auto _ : state) {
+        double round = 0;
+        for (std::size_t i = 0; i < chains.size(); ++i) {
+            spent[i].push_back(cold_render_ms(state, chains[i], kHeldResults * kResultBytes));
+            round += spent[i].back();
+        }
+        state.SetIterationTime(round / 1e3);
+    }
+    const double ms_8k = tervix::bench::median(spent[0]);
+    state.counters["ms_8k"] = ms_8k;
+    state.counters["ms_32k"] = tervix::bench::median(spent[1]);
+    state.counters["ms_64k"] = tervix::bench::median(spent[2]);
+    state.counters["ratio_32k_to_8k"] = tervix::bench::median(spent[1]) / ms_8k;
+    state.counters["ratio_64k_to_8k"] = tervix::bench::median(spent[2]) / ms_8k;
+    state.counters["load"] = load_average();
 }
 
 void BM_CacheKeyLargeText(benchmark::State& state) {
@@ -144,12 +204,19 @@ void BM_Fnv1aOneMegabyte(benchmark::State& state) {
 
 BENCHMARK(BM_ChainCold)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainCached)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+// The growth first: on a heap the long renders before it have spread, the short chain's render
+// slows by half again and more, and the ratio reads smaller than it is.
+BENCHMARK(BM_ChainOverFullCacheGrowth)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 BENCHMARK(BM_ChainOverFullCache)
     ->Arg(8000)
     ->Arg(32000)
     ->Arg(64000)
     ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
+    ->UseManualTime()
+    ->Iterations(7);
 BENCHMARK(BM_CacheKeyLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParamsJsonLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fnv1aOneMegabyte)->Unit(benchmark::kMicrosecond);

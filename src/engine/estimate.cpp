@@ -62,10 +62,10 @@ struct EstimateState {
     const Executor& executor;
     const graph::Graph& graph;
     const SourceTable& sources;
+    KeyMemo& memo;
     bool limited = false;
     std::uint64_t cache_room = 0;
     TextMap<Dims> node_dims{};
-    KeyMemo memo{};
     TextMap<std::uint64_t> pending{};
     TextMap<std::uint64_t> node_output_bytes{};
     std::uint64_t held_inputs = 0;
@@ -268,7 +268,16 @@ std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& 
                                                                 const graph::Graph& graph,
                                                                 std::string_view output_id,
                                                                 const SourceTable& sources) {
-    EstimateState st{ex, graph, sources};
+    KeyMemo memo;
+    return estimate_render_bytes(ex, graph, output_id, sources, memo);
+}
+
+std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& ex,
+                                                                const graph::Graph& graph,
+                                                                std::string_view output_id,
+                                                                const SourceTable& sources,
+                                                                KeyMemo& memo) {
+    EstimateState st{ex, graph, sources, memo};
     if (auto limit = ex.cache_limit()) {
         st.limited = true;
         st.cache_room = sub_floor0(*limit, ex.cached_bytes());

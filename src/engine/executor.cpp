@@ -135,19 +135,17 @@ public:
         return keys_;
     }
 
-    // `producer` has no pending consumer left.
-    void released(const std::string& producer, const KeyMemo& memo) {
+    // A producer whose key is `key` has no pending consumer left.
+    void released(std::uint64_t key, const KeyMemo& memo) {
         if (!built_) return;
         if (memo.size() != memo_size_) {
             built_ = false;  // gathered again when next asked for
             return;
         }
-        auto key = memo.find(producer);
-        if (key == memo.end()) return;
-        auto holders = holders_.find(key->second);
+        auto holders = holders_.find(key);
         if (holders == holders_.end()) return;
         if (--holders->second == 0) {
-            keys_.erase(key->second);
+            keys_.erase(key);
             holders_.erase(holders);
         }
     }
@@ -173,13 +171,14 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> holders_;  // key -> pending nodes with it
 };
 
-void consume_pending(Executor& ex, const std::string& producer, ProtectedKeys& protected_keys,
-                     const KeyMemo& memo) {
+// One pending read of `producer` (whose key is `key`) done.
+void consume_pending(Executor& ex, const std::string& producer, std::uint64_t key,
+                     ProtectedKeys& protected_keys, const KeyMemo& memo) {
     auto it = ex.pending_consumers.find(producer);
     if (it == ex.pending_consumers.end()) return;
     if (it->second <= 1) {
         ex.pending_consumers.erase(it);
-        protected_keys.released(producer, memo);
+        protected_keys.released(key, memo);
     } else {
         it->second -= 1;
     }
@@ -343,7 +342,7 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
         }
         if (is_evaluated_wire(graph, *wire)) {
             if (!produced) return NeedProducer{wire->from_node};
-            consume_pending(ex, wire->from_node, protected_keys, memo);
+            consume_pending(ex, wire->from_node, produced->key, protected_keys, memo);
             frame.inputs.push_back({port.name, std::move(produced->value)});
             produced.reset();
         } else {
@@ -369,7 +368,8 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
         value = std::move(*out);
         // The chain's inner wires are read here; its upper nodes count as evaluated.
         for (const graph::Node* above : frame.fused_above) {
-            consume_pending(ex, above->id, protected_keys, memo);
+            // Keyed when the chain was gathered (fused_chain_above).
+            consume_pending(ex, above->id, memo.find(above->id)->second, protected_keys, memo);
             ex.node_eval_counts[above->id] += 1;
             (void)ex.node_timings[above->id];
         }
@@ -405,6 +405,12 @@ std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const grap
 EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,
                                             std::string_view node_id, const SourceTable& sources) {
     KeyMemo memo;
+    return evaluate_catching_memory_errors(ex, graph, node_id, sources, memo);
+}
+
+EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,
+                                            std::string_view node_id, const SourceTable& sources,
+                                            KeyMemo& memo) {
     try {
         auto result = evaluate_node(ex, graph, node_id, sources, memo);
         if (!result) return EvalFailed{std::move(result.error())};
@@ -436,7 +442,9 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
                                                        std::string_view node_id,
                                                        const SourceTable& sources) {
     retain_executor_buffers(ex);
-    auto bytes = estimate_render_bytes(ex, graph, node_id, sources);
+    // The estimate's keys serve the evaluation: the graph's keys are walked once a render.
+    KeyMemo memo;
+    auto bytes = estimate_render_bytes(ex, graph, node_id, sources, memo);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto scope = reserve_memory_scoped(*bytes, kGraphRenderLabel);
     if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
@@ -445,7 +453,7 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
     {
         ex.pending_consumers = count_pending_consumers(graph, node_id);
         PendingReset reset{ex};
-        outcome = evaluate_catching_memory_errors(ex, graph, node_id, sources);
+        outcome = evaluate_catching_memory_errors(ex, graph, node_id, sources, memo);
     }
     retain_executor_buffers(ex);
 

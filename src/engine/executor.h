@@ -157,6 +157,10 @@ using EvalOutcome = std::variant<RenderedValue, EvalFailed, EvalOutOfMemory>;
 // EvalOutOfMemory, any other exception continues unchanged.
 EvalOutcome evaluate_catching_memory_errors(Executor& executor, const graph::Graph& graph,
                                             std::string_view node_id, const SourceTable& sources);
+// The same over `memo` (the keys of this graph and source table gathered so far).
+EvalOutcome evaluate_catching_memory_errors(Executor& executor, const graph::Graph& graph,
+                                            std::string_view node_id, const SourceTable& sources,
+                                            KeyMemo& memo);
 
 // ---- the recursive step ----
 

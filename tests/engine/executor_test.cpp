@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -285,6 +287,122 @@ TEST_F(ExecutorTest, SharedInputStaysCachedUntilItsLastConsumerRead) {
     EXPECT_EQ(ex_.cache_hits, 1u);  // c read n1 from the cache
     ASSERT_EQ(ex_.results().size(), 1u);
     EXPECT_TRUE(ex_.results().contains(r->key));
+}
+
+// A diamond: src -> n1, whose result two branches read: b1 -> ... -> b<branch> (gain 2) into j's
+// "in" and c (gain 3) into j's "base".
+graph::Graph diamond(int branch, double c_gain = 3.0) {
+    graph::Graph g = gain_chain(1);
+    std::string prev = "n1";
+    for (int i = 1; i <= branch; ++i) {
+        std::string id = fmt::format("b{}", i);
+        (void)g.add_node(gain_node(id, 2.0));
+        (void)g.connect(prev, "out", id, "in");
+        prev = id;
+    }
+    (void)g.add_node(gain_node("c", c_gain));
+    (void)g.add_node(two_input_gain("j"));
+    (void)g.connect("n1", "out", "c", "in");
+    (void)g.connect(prev, "out", "j", "in");
+    (void)g.connect("c", "out", "j", "base");
+    return g;
+}
+
+// The keys of the listed nodes, in a set to compare with a cache's.
+std::unordered_set<std::uint64_t> keys_of(const graph::Graph& g, const SourceTable& sources,
+                                          std::initializer_list<const char*> ids) {
+    std::unordered_set<std::uint64_t> keys;
+    for (const char* id : ids) keys.insert(*fresh_node_cache_key(g, id, sources));
+    return keys;
+}
+
+std::unordered_set<std::uint64_t> cached_keys(const Executor& ex) {
+    std::unordered_set<std::uint64_t> keys;
+    for (const auto& [key, value] : ex.results()) keys.insert(key);
+    return keys;
+}
+
+// Every 8 x 4 result takes 512 bytes: a limit of n results is n x 512. Evaluation runs producers
+// first in port order; each store drops the least recently used results until the cache fits,
+// never the one just stored nor one that a node still to run in this render reads. The cases
+// follow that rule store by store, so a protected set that drifts from the pending reads (a
+// result dropped while awaited, or one kept after its last read) shows as a different cache.
+TEST_F(ExecutorTest, FullCacheKeepsExactlyTheRecentAndTheAwaitedResults) {
+    struct Case {
+        const char* name;
+        graph::Graph graph;
+        const char* output;
+        std::uint64_t results;
+        std::initializer_list<const char*> cached;
+        std::uint64_t hits;
+    };
+    const Case cases[] = {
+        // A chain reads each result once, at once: only the last stores stay.
+        {"chain of 6, room for 1", gain_chain(6), "n6", 1, {"n6"}, 0},
+        {"chain of 6, room for 3", gain_chain(6), "n6", 3, {"n4", "n5", "n6"}, 0},
+        {"chain of 6, room for 7", gain_chain(6), "n6", 7,
+         {"src", "n1", "n2", "n3", "n4", "n5", "n6"}, 0},
+        // n1 is read by b1, then by c (a cache hit that makes n1 recent again).
+        {"diamond, room for 1", diamond(1), "j", 1, {"j"}, 1},
+        {"diamond, room for 2", diamond(1), "j", 2, {"c", "j"}, 1},
+        // The hit on n1 also touches src, cached under it, so src outlives n1.
+        {"diamond, room for 3", diamond(1), "j", 3, {"src", "c", "j"}, 1},
+        {"diamond, room for 4", diamond(1), "j", 4, {"n1", "src", "c", "j"}, 1},
+        // n1 stays over the cache's room while the long branch runs past it.
+        {"long branch, room for 1", diamond(3), "j", 1, {"j"}, 1},
+        {"long branch, room for 2", diamond(3), "j", 2, {"c", "j"}, 1},
+        {"long branch, room for 3", diamond(3), "j", 3, {"n1", "c", "j"}, 1},
+        // b1 and c have one key: c is served b1's result, so it never reads n1, whose pending
+        // read keeps it to the end of the render.
+        {"twin branches, room for 1", diamond(1, 2.0), "j", 1, {"n1", "j"}, 1},
+        // b2 is stored after b1's read and before c's: the key b1 and c share stays awaited.
+        {"twin of a longer branch, room for 1", diamond(2, 2.0), "j", 1, {"n1", "j"}, 1},
+    };
+    for (const Case& c : cases) {
+        Executor unlimited{test_ops()};
+        auto expected = render_graph(unlimited, c.graph, c.output, sources_);
+        ASSERT_TRUE(expected) << c.name;
+
+        Executor ex{test_ops()};
+        ex.set_cache_limit(c.results * 512);
+        auto r = render_graph(ex, c.graph, c.output, sources_);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        EXPECT_EQ(cached_keys(ex), keys_of(c.graph, sources_, c.cached)) << c.name;
+        EXPECT_EQ(ex.cache_hits, c.hits) << c.name;
+        for (const auto& [id, count] : ex.node_eval_counts)
+            EXPECT_EQ(count, 1u) << c.name << ": " << id;
+        EXPECT_EQ(r->key, expected->key) << c.name;
+        const RgbaImage& got = **as_image(r->value);
+        const RgbaImage& want = **as_image(expected->value);
+        ASSERT_EQ(got.data.size(), want.data.size()) << c.name;
+        EXPECT_EQ(std::memcmp(got.data.data(), want.data.data(), got.data.size() * sizeof(float)),
+                  0)
+            << c.name;
+        EXPECT_TRUE(ex.pending_consumers.empty()) << c.name;
+    }
+}
+
+TEST_F(ExecutorTest, AResultCachedByAnEarlierRenderIsKeptWhileThisRenderAwaitsIt) {
+    // The first render leaves src, c and j, oldest first. Changing b1 makes b1 and j new; n1 runs
+    // again over the cached src and its store finds the cache over its room with c the oldest
+    // result. This render reads c later, so the old j goes and c stays: c is served from the
+    // cache, never run again.
+    ex_.set_cache_limit(3 * 512);
+    const graph::Graph first = diamond(1);
+    ASSERT_TRUE(render_graph(ex_, first, "j", sources_));
+    ASSERT_EQ(cached_keys(ex_), keys_of(first, sources_, {"src", "c", "j"}));
+
+    graph::Graph second = diamond(1);
+    second.node_mut("b1")->params["gain"] = graph::ParamValue::Number(5.0);
+    const std::uint64_t hits_before = ex_.cache_hits;
+    auto r = render_graph(ex_, second, "j", sources_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(cached_keys(ex_), keys_of(second, sources_, {"n1", "c", "j"}));
+    EXPECT_EQ(ex_.cache_hits - hits_before, 2u);  // src for n1, c for j
+    EXPECT_EQ(evals("c"), 1u);
+    EXPECT_EQ(evals("n1"), 2u);
+    EXPECT_EQ(evals("b1"), 2u);
+    EXPECT_EQ(evals("j"), 2u);
 }
 
 TEST_F(ExecutorTest, SharedAncestorsAreWalkedOnceOnACacheHit) {

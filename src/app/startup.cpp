@@ -34,6 +34,7 @@
 #include "app/window_events.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 
 namespace tervix::app {
@@ -335,6 +336,7 @@ std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data
 }
 
 void run_app(shell::AssetTable assets) {
+    (void)engine::keep_freed_heap_memory();
     install_exit_signals(
         [](int) { begin_app_exit(global_app_handle(), current_app_states().catalog); });
     // Start-up's lines go to the console log file and, for whoever started the program, stderr.

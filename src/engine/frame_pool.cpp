@@ -1,6 +1,7 @@
 #include "engine/frame_pool.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +186,12 @@ void release_frame_pool() {
 void fault_in_zeroed(void* block, std::size_t bytes) {
     if (block == nullptr || bytes == 0) return;
     auto* first = static_cast<unsigned char*>(block);
+    // The whole pages of the block; a refusal of the advice changes nothing.
+    const auto page = static_cast<std::uintptr_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
+    const auto begin = reinterpret_cast<std::uintptr_t>(first);
+    const std::uintptr_t whole = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(page - 1);
+    if (end > whole) (void)::madvise(reinterpret_cast<void*>(whole), end - whole, MADV_NOHUGEPAGE);
     const std::size_t tasks = bytes / kFaultTaskBytes + (bytes % kFaultTaskBytes != 0);
     parallel_rows(tasks, [&](std::uint64_t t0, std::uint64_t t1) {
         touch_zeroed_pages(first + t0 * kFaultTaskBytes,

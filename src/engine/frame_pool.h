@@ -45,7 +45,10 @@ void wait_frame_pool_idle();
 // Writes a zero into every page of `block`, a block of `bytes` that holds zero bytes and that no
 // other thread uses yet (a fresh calloc, a zeroed kept frame), on the engine's pool: the kernel's
 // mapping and zeroing of its pages is spread over the pool's threads, so that one thread filling
-// it afterwards, row after row, finds them in place instead of faulting each in on its own.
+// it afterwards, row after row, finds them in place instead of faulting each in on its own. The
+// block's pages not yet mapped are first advised to be small ones: a huge page allocated (and
+// often compacted for) on a first touch holds the kernel's zone lock, on which the pool's
+// threads would then wait for one another.
 void fault_in_zeroed(void* block, std::size_t bytes);
 
 // ---- the allocator ----

@@ -767,7 +767,8 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
     // The decoding thread is the road's one serial stage: its pages are faulted in on the pool
-    // first, where the kernel zeroes them in parallel, rather than one by one as it reaches them.
+    // first, where the kernel zeroes them in parallel, rather than one by one as it reaches them
+    // (huge ones, each allocated and often compacted for on its first touch).
     if (samples->size() >= kFaultedSampleBytes)
         engine::fault_in_zeroed(samples->data(), samples->size());
     std::unique_ptr<BackgroundJpegSamples> out(new BackgroundJpegSamples());

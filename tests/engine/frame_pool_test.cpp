@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,6 +133,23 @@ std::size_t resident_pages(void* block, std::size_t bytes) {
         std::ranges::count_if(held, [](unsigned char v) { return (v & 1) != 0; }));
 }
 
+// The "VmFlags" line of the mapping that holds `address` in /proc/self/smaps; empty when none.
+std::string vm_flags_of(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2 && line.find(' ') > 8 &&
+            line.find('-') < line.find(' ')) {
+            inside = low <= at && at < high;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return {};
+}
+
 TEST(FaultInZeroed, EveryPageIsMappedAndTheBlockStaysZero) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Sizes that end inside a task's share and inside a page, and a block of one page.
@@ -142,6 +162,11 @@ TEST(FaultInZeroed, EveryPageIsMappedAndTheBlockStaysZero) {
         fault_in_zeroed(block, bytes);
         const std::size_t after = resident_pages(block, bytes);
         EXPECT_GE(after, pages) << "resident before: " << before;
+        // Small pages: the block's whole pages are advised against huge ones.
+        if (bytes > 2 * page) {
+            EXPECT_NE(vm_flags_of(static_cast<unsigned char*>(block) + page).find(" nh"),
+                      std::string::npos);
+        }
         const auto* bytes_of = static_cast<const unsigned char*>(block);
         EXPECT_TRUE(
             std::all_of(bytes_of, bytes_of + bytes, [](unsigned char v) { return v == 0; }));

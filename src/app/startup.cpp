@@ -319,7 +319,7 @@ void install_exit_signals(std::function<void(int)> on_signal) {
     for (int signal : kExitSignals) ::sigaction(signal, &action, nullptr);
 }
 
-std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data) {
+std::size_t remove_stale_catalog_folder_temporaries(const std::filesystem::path& app_data) {
     const auto file = read_active_catalog_pointer(app_data);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return 0;
@@ -331,6 +331,7 @@ std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data
         // A folder stored by another system ("D:\\Photos") names nothing here.
         if (!path.is_absolute()) continue;
         removed += remove_stale_manifest_temporaries(path / std::string(trash::kFolderName));
+        removed += remove_stale_sidecar_temporaries(path);
     }
     return removed;
 }
@@ -354,7 +355,7 @@ void run_app(shell::AssetTable assets) {
         // Beside the start-up: the window does not wait for a walk over the catalog's folders.
         std::thread([folder = *data] {
             pthread_setname_np(pthread_self(), "tervix-leftovers");
-            (void)remove_stale_trash_temporaries(folder);
+            (void)remove_stale_catalog_folder_temporaries(folder);
             (void)remove_stale_program_temporaries(folder);
         }).detach();
     }

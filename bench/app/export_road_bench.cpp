@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -274,6 +275,8 @@ void BM_LongSideExportAgainstVips(benchmark::State& state) {
     state.counters["second_ratio"] = median(ours_again) / std::max(median(vips), 1e-9);
     state.counters["tervix_peak_rss_mib"] = median(ours_rss);
     state.counters["vips_peak_rss_mib"] = median(vips_rss);
+    double load[1] = {0.0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 BENCHMARK(BM_LongSideExportAgainstVips)
     ->Iterations(1)

@@ -25,6 +25,11 @@ std::optional<std::string> read_small_file(const fs::path& file) {
     return std::move(*text);
 }
 
+// The files whose temporaries a sidecar write leaves: "<name>.xmp".
+bool is_sidecar_file(std::string_view file) {
+    return file.size() > 4 && file.ends_with(".xmp");
+}
+
 std::string export_folders_text(const std::vector<fs::path>& folders) {
     std::string text;
     for (const fs::path& folder : folders) text += folder.string() + "\n";
@@ -116,6 +121,10 @@ std::size_t remove_stale_program_temporaries(const fs::path& app_data) {
         removed += base::remove_stale_sibling_temps(folder, kTemporaryTag);
     }
     return removed;
+}
+
+std::size_t remove_stale_sidecar_temporaries(const fs::path& folder) {
+    return base::remove_stale_sibling_temps(folder, kTemporaryTag, &is_sidecar_file);
 }
 
 }  // namespace tervix::app

@@ -1,9 +1,10 @@
 // What a run ended by a crash or a kill leaves of the program's own files, and how the next start
 // finds and cleans it: temporaries written beside a file before it takes its name
-// ("<name>.<pid>-<ns>-<counter>.tmp", base::sibling_temp_path) in the graphs folder and in the
-// folders exports wrote to, and journals of catalog work under way ("<pid>\n<path>" files in the
-// application-data folder, written before the work and removed when it returns). Only names the
-// program makes are touched, and only those of processes that no longer run.
+// ("<name>.<pid>-<ns>-<counter>.tmp", base::sibling_temp_path) in the graphs folder, in the
+// folders exports wrote to and, of sidecar writes, in the photograph folders, and journals of
+// catalog work under way ("<pid>\n<path>" files in the application-data folder, written before the
+// work and removed when it returns). Only names the program makes are touched, and only those of
+// processes that no longer run.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +55,8 @@ void remove_work_journal(const std::filesystem::path& app_data, std::string_view
 // Removes the stale temporaries of the graphs folder and of the remembered export folders;
 // answers how many. Runs beside the start-up: the window does not wait for it.
 std::size_t remove_stale_program_temporaries(const std::filesystem::path& app_data);
+// Removes from a photograph folder the stale temporaries of sidecar writes ("<name>.xmp.<pid>-
+// <ns>-<counter>.tmp"); answers how many.
+std::size_t remove_stale_sidecar_temporaries(const std::filesystem::path& folder);
 
 }  // namespace tervix::app

@@ -34,6 +34,7 @@
 #include "app/window_events.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 
 namespace tervix::app {
@@ -318,7 +319,7 @@ void install_exit_signals(std::function<void(int)> on_signal) {
     for (int signal : kExitSignals) ::sigaction(signal, &action, nullptr);
 }
 
-std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data) {
+std::size_t remove_stale_catalog_folder_temporaries(const std::filesystem::path& app_data) {
     const auto file = read_active_catalog_pointer(app_data);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return 0;
@@ -330,11 +331,13 @@ std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data
         // A folder stored by another system ("D:\\Photos") names nothing here.
         if (!path.is_absolute()) continue;
         removed += remove_stale_manifest_temporaries(path / std::string(trash::kFolderName));
+        removed += remove_stale_sidecar_temporaries(path);
     }
     return removed;
 }
 
 void run_app(shell::AssetTable assets) {
+    (void)engine::keep_freed_heap_memory();
     install_exit_signals(
         [](int) { begin_app_exit(global_app_handle(), current_app_states().catalog); });
     // Start-up's lines go to the console log file and, for whoever started the program, stderr.
@@ -352,7 +355,7 @@ void run_app(shell::AssetTable assets) {
         // Beside the start-up: the window does not wait for a walk over the catalog's folders.
         std::thread([folder = *data] {
             pthread_setname_np(pthread_self(), "tervix-leftovers");
-            (void)remove_stale_trash_temporaries(folder);
+            (void)remove_stale_catalog_folder_temporaries(folder);
             (void)remove_stale_program_temporaries(folder);
         }).detach();
     }

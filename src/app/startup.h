@@ -85,9 +85,10 @@ void install_exit_signals(std::function<void(int signal)> on_signal);
 // ---- leftovers of earlier runs ----
 
 // Removes the temporary files that manifest writes of the photo trash left behind in the trash
-// folders of the active catalog's folders (a run that ended between writing a temporary and
-// renaming it). Read-only on the catalog; answers how many files were removed.
-std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data);
+// folders of the active catalog's folders, and that sidecar writes left in the folders themselves
+// (a run that ended between writing a temporary and renaming it). Read-only on the catalog;
+// answers how many files were removed.
+std::size_t remove_stale_catalog_folder_temporaries(const std::filesystem::path& app_data);
 
 // Runs the windowed application on the main thread; ends the process itself.
 [[noreturn]] void run_app(shell::AssetTable assets);

@@ -18,6 +18,9 @@ constexpr std::string_view kScratchLabel = "downscale working rows";
 // Each parallel task produces enough output rows to cover about this many input rows, so the rows
 // shared by two neighbouring tasks (computed by both) stay a small fraction of the work.
 constexpr std::uint64_t kInputRowsPerTask = 32;
+// Rows of a band a task of the streamed fit reduces across. The rows share nothing, and a band of
+// a streamed export holds a few dozen rows: small tasks keep the pool busy on them.
+constexpr std::uint64_t kFitRowsPerTask = 2;
 
 std::uint64_t clamp_target(std::uint64_t target, std::uint64_t input) {
     if (target == 0) return 1;
@@ -270,15 +273,23 @@ RgbaImage StreamedFit::push(const RgbaImage& band) {
         throw std::invalid_argument("a band that does not continue the picture");
     }
     const std::uint64_t row_values = out_width_ * 4;
-    // Across: the band's rows reduced onto the end of the window.
-    const std::size_t kept = window_.size();
-    window_.resize(kept + band.height * row_values);
-    parallel_rows(band.height, kInputRowsPerTask, [&](std::uint64_t y0, std::uint64_t y1) {
+    // Across: the band's rows reduced onto the end of the window, which grows only when a band
+    // needs more room than any before it.
+    const std::uint64_t kept = received_ - window_top_;
+    if (kept + band.height > room_rows_) {
+        const std::uint64_t rows = kept + band.height;
+        auto room = std::make_unique_for_overwrite<float[]>(rows * row_values);
+        if (kept != 0) std::memcpy(room.get(), window_.get(), kept * row_values * sizeof(float));
+        window_ = std::move(room);
+        room_rows_ = rows;
+    }
+    float* window = window_.get();
+    parallel_rows(band.height, kFitRowsPerTask, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* row = band.row(y);
             horizontal_row(
                 fx_, out_width_, [row](std::uint64_t x) { return row + x * 4; },
-                window_.data() + kept + y * row_values);
+                window + (kept + y) * row_values);
         }
     });
     received_ += band.height;
@@ -293,17 +304,19 @@ RgbaImage StreamedFit::push(const RgbaImage& band) {
     const std::uint64_t first = made_;
     parallel_rows(end - first, 1, [&](std::uint64_t j0, std::uint64_t j1) {
         for (std::uint64_t j = j0; j < j1; ++j) {
-            vertical_row(fy_.of(first + j), window_.data(), window_top_, row_values, out.row(j));
+            vertical_row(fy_.of(first + j), window, window_top_, row_values, out.row(j));
         }
     });
     made_ = end;
-    // The rows no later output reads leave the window.
+    // The rows no later output reads leave the window; the rest move to its start.
     std::uint64_t needed = received_;
     if (made_ < out_height_ && !fy_.of(made_).empty()) needed = fy_.of(made_).front().index;
     if (needed > window_top_) {
         const std::uint64_t drop = std::min(needed, received_) - window_top_;
-        window_.erase(window_.begin(),
-                      window_.begin() + static_cast<std::ptrdiff_t>(drop * row_values));
+        const std::uint64_t left = received_ - window_top_ - drop;
+        if (left != 0) {
+            std::memmove(window, window + drop * row_values, left * row_values * sizeof(float));
+        }
         window_top_ += drop;
     }
     return out;

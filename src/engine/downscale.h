@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -106,7 +107,10 @@ private:
     std::uint64_t received_ = 0;    // input rows taken
     std::uint64_t made_ = 0;        // output rows answered
     std::uint64_t window_top_ = 0;  // input row of the window's first row
-    std::vector<float> window_;     // reduced rows window_top_ .. received_ - 1
+    // Reduced rows window_top_ .. received_ - 1, from the start of a buffer of room_rows_ rows
+    // that is reused from band to band (its rows are written before they are read).
+    std::unique_ptr<float[]> window_;
+    std::uint64_t room_rows_ = 0;
 };
 
 }  // namespace tervix::engine

@@ -1,5 +1,7 @@
 #include "engine/frame_pool.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/memory.h"
+#include "engine/parallel.h"
 
 namespace tervix::engine {
 namespace {
@@ -65,16 +68,27 @@ std::size_t count_of_size(const FramePool& p, std::size_t bytes) {
         std::ranges::count_if(p.kept, [&](const KeptFrame& f) { return f.bytes == bytes; }));
 }
 
+// Blocks faulted in by one task of fault_in_zeroed: one huge page.
+constexpr std::size_t kFaultTaskBytes = std::size_t{2} << 20;
+
+// Writes a zero into every page of the zero bytes [begin, end) of a block.
+void touch_zeroed_pages(unsigned char* begin, unsigned char* end) {
+    if (begin == end) return;
+    const auto page = static_cast<std::size_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
+    auto* bytes_of = reinterpret_cast<volatile unsigned char*>(begin);
+    const auto size = static_cast<std::size_t>(end - begin);
+    for (std::size_t at = 0; at < size; at += page) bytes_of[at] = 0;
+    bytes_of[size - 1] = 0;
+}
+
 // A zeroed block of `bytes` with every page faulted in, or nullptr. calloc leaves the pages of a
 // fresh mapping untouched (the kernel zeroes them on the first write below) and clears reused heap
 // memory itself.
 void* faulted_block(std::size_t bytes) {
     void* block = detail::fresh_raw_alloc(bytes, 1, true);
     if (block == nullptr) return nullptr;
-    const auto page = static_cast<std::size_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
-    auto* bytes_of = static_cast<volatile unsigned char*>(block);
-    for (std::size_t at = 0; at < bytes; at += page) bytes_of[at] = 0;
-    bytes_of[bytes - 1] = 0;
+    auto* first = static_cast<unsigned char*>(block);
+    touch_zeroed_pages(first, first + bytes);
     return block;
 }
 
@@ -167,6 +181,28 @@ void release_frame_pool() {
     p.kept_bytes = 0;
     p.wanted_count = 0;
     p.idle.notify_all();
+}
+
+void fault_in_zeroed(void* block, std::size_t bytes) {
+    if (block == nullptr || bytes == 0) return;
+    auto* first = static_cast<unsigned char*>(block);
+    // The whole pages of the block; a refusal of the advice changes nothing.
+    const auto page = static_cast<std::uintptr_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
+    const auto begin = reinterpret_cast<std::uintptr_t>(first);
+    const std::uintptr_t whole = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(page - 1);
+    if (end > whole) (void)::madvise(reinterpret_cast<void*>(whole), end - whole, MADV_NOHUGEPAGE);
+    const std::size_t tasks = bytes / kFaultTaskBytes + (bytes % kFaultTaskBytes != 0);
+    parallel_rows(tasks, [&](std::uint64_t t0, std::uint64_t t1) {
+        touch_zeroed_pages(first + t0 * kFaultTaskBytes,
+                           first + std::min<std::size_t>(bytes, t1 * kFaultTaskBytes));
+    });
+}
+
+bool keep_freed_heap_memory() {
+    const bool mapping = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingMinBytes)) == 1;
+    const bool top = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeapTopBytes)) == 1;
+    return mapping && top;
 }
 
 FramePoolStats frame_pool_stats() {

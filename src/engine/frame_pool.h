@@ -40,6 +40,31 @@ void prepare_frames(std::size_t bytes, std::size_t count);
 // Returns when the background thread has nothing left to do.
 void wait_frame_pool_idle();
 
+// ---- faulting in ----
+
+// Writes a zero into every page of `block`, a block of `bytes` that holds zero bytes and that no
+// other thread uses yet (a fresh calloc, a zeroed kept frame), on the engine's pool: the kernel's
+// mapping and zeroing of its pages is spread over the pool's threads, so that one thread filling
+// it afterwards, row after row, finds them in place instead of faulting each in on its own. The
+// block's pages not yet mapped are first advised to be small ones: a huge page allocated (and
+// often compacted for) on a first touch holds the kernel's zone lock, on which the pool's
+// threads would then wait for one another.
+void fault_in_zeroed(void* block, std::size_t bytes);
+
+// ---- the allocator ----
+
+// Blocks below this size come from the allocator's heaps; larger ones are mappings of their own.
+inline constexpr std::size_t kOwnMappingMinBytes = std::size_t{32} << 20;
+// Free memory at the top of a heap is given back to the kernel only beyond this size.
+inline constexpr std::size_t kKeptHeapTopBytes = std::size_t{64} << 20;
+
+// Sets the process's allocator to the two sizes above, once, at start-up. The buffers of a banded
+// render, freed and taken again band after band, then stay mapped: with the allocator's adaptive
+// defaults, which reach about these sizes only once a large block has been freed, the first render
+// of a process gives a heap's top back and faults it in again, zeroed by the kernel, for every
+// band. False when the allocator refused a setting (a sanitizer's allocator keeps its own).
+bool keep_freed_heap_memory();
+
 // ---- state ----
 
 // Frees every kept frame.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/downscale.h"
+#include "engine/frame_pool.h"
 #include "engine/parallel.h"
 #include "io/background_jpeg.h"
 #include "io/codecs/codec_jpeg.h"
@@ -750,6 +751,12 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     return decode_opened_samples(*opened, orientation);
 }
 
+namespace {
+// Sample buffers from this size on are faulted in before the decode starts (the size the frame
+// pool keeps blocks from: smaller ones take few faults).
+constexpr std::uint64_t kFaultedSampleBytes = engine::kPooledFrameMinBytes;
+}  // namespace
+
 std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJpegSamples::start(
     IoBuffer<std::uint8_t> bytes, std::uint16_t orientation, float scale) {
     const std::span<const std::uint8_t> view(bytes.data(), bytes.size());
@@ -759,6 +766,11 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     if (!opened) return std::unexpected(std::move(opened.error()));
     auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
+    // The decoding thread is the road's one serial stage: its pages are faulted in on the pool
+    // first, where the kernel zeroes them in parallel, rather than one by one as it reaches them
+    // (huge ones, each allocated and often compacted for on its first touch).
+    if (samples->size() >= kFaultedSampleBytes)
+        engine::fault_in_zeroed(samples->data(), samples->size());
     std::unique_ptr<BackgroundJpegSamples> out(new BackgroundJpegSamples());
     out->record_ = samples_record(*opened, std::move(*samples), orientation);
     out->record_.scale = scale;

@@ -21,6 +21,7 @@
 #include "app/lib/export/export_stream.h"
 #include "app/progress.h"
 #include "engine/downscale.h"
+#include "engine/memory.h"
 #include "fake_shell.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
@@ -488,6 +489,39 @@ TEST(ExportStreamed, ALongSideIsFittedOnTheWayAndGivesTheWholeRoadsFile) {
         EXPECT_EQ((*streamed)->width, fw);
         EXPECT_EQ((*streamed)->height, fh);
         EXPECT_TRUE((*streamed)->bytes == whole_road_file(request, file, c.extension, settings));
+    }
+}
+
+// A fitted export of a 12 MP JPEG holds the decoded samples and a few bands: the budget's
+// high-water mark stays far below the float frame of the picture (195 MB) that a whole-picture
+// fit holds, and below the float frame of the fitted picture on top of the samples.
+TEST(ExportStreamed, AFittedExportHoldsTheSamplesAndAFewBands) {
+    const fs::path file = kPhotos / "io/jpg_iphone_p3_o6.jpg";  // 3024 x 4032
+    for (const std::uint32_t edge : {2560u, 1024u}) {
+        SCOPED_TRACE(edge);
+        const auto budget = engine::MemoryBudget::create(std::uint64_t{4} << 30);
+        const engine::MemoryBudgetOverride use(budget);
+        ExportRequest request;
+        request.graph = exposure_graph(0.4);
+        request.rows = *io::open_row_source(file, io::ImageDecodeOptions{});
+        ASSERT_TRUE(request.rows);
+        const std::uint64_t samples = request.rows->held_bytes();
+        const auto [w, h] = request.rows->oriented_size();
+        ExportJobSettings settings;
+        settings.format = "jpeg";
+        settings.quality = 90;
+        settings.max_edge = edge;
+        auto streamed = stream_export_file(request, "jpg", settings, {});
+        ASSERT_TRUE(streamed) << streamed.error();
+        ASSERT_TRUE(*streamed) << "streamed";
+        EXPECT_EQ((*streamed)->height, edge);
+        // Beside the samples: a few bands of 4 MiB and the compressing sink, under 8 bytes an
+        // output pixel; a float frame of the fitted picture alone would take 16.
+        const std::uint64_t out_pixels = std::uint64_t{(*streamed)->width} * (*streamed)->height;
+        const std::uint64_t bound = samples + 8 * out_pixels + (std::uint64_t{24} << 20);
+        const std::uint64_t high = budget->allocation_high_water();
+        EXPECT_GE(high, samples);
+        EXPECT_LT(high, bound) << "float frame " << w * h * 16 << ", samples " << samples;
     }
 }
 

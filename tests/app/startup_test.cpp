@@ -2,6 +2,8 @@
 // stand-in window table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/api.h"
 #include "app/catalog_state.h"
@@ -499,7 +502,7 @@ TEST(AppExit, SigtermCheckpointsStopsTheApiAndExitsWithZero) {
 
 // ---- leftovers of earlier runs ----
 
-TEST(Leftovers, StaleTrashTemporariesOfTheActiveCatalogsFoldersAreRemoved) {
+TEST(Leftovers, StaleTrashAndSidecarTemporariesOfTheActiveCatalogsFoldersAreRemoved) {
     TempHome home;
     const fs::path data = home.path() / "data" / "com.zorvane.tervix";
     const fs::path elsewhere = home.path() / "other" / "library.sqlite";
@@ -517,14 +520,28 @@ TEST(Leftovers, StaleTrashTemporariesOfTheActiveCatalogsFoldersAreRemoved) {
     const std::string stale = fmt::format("manifest.json.{}-1-0.tmp", kNoProcess);
     std::ofstream(photos / ".trash" / stale) << "{";
     std::ofstream(photos / ".trash" / "manifest.json") << "{}";
+    // A sidecar write killed before its rename, beside the user's files of similar names.
+    const std::string sidecar = fmt::format("IMG_1.xmp.{}-1700000000000000000-2.tmp", kNoProcess);
+    const std::vector<std::string> kept = {
+        "IMG_1.jpg",
+        "IMG_1.xmp",
+        fmt::format("IMG_1.jpg.{}-1-0.tmp", kNoProcess),  // not a sidecar's temporary
+        fmt::format(".xmp.{}-1-0.tmp", kNoProcess),
+        fmt::format("IMG_2.xmp.{}-1-0.tmp", ::getpid()),  // of a process that runs
+        "IMG_3.xmp.tmp",
+    };
+    std::ofstream(photos / sidecar) << "<x:xmpmeta";
+    for (const std::string& name : kept) std::ofstream(photos / name) << "x";
     // The default catalog does not exist and knows no folder: nothing is removed.
-    EXPECT_EQ(remove_stale_trash_temporaries(data), 0u);
+    EXPECT_EQ(remove_stale_catalog_folder_temporaries(data), 0u);
     // Named by the pointer file (white space around the path is trimmed), it is the active one.
     std::ofstream(data / "active-catalog.txt") << "  " << elsewhere.string() << "\n";
     EXPECT_EQ(read_active_catalog_pointer(data), elsewhere);
-    EXPECT_EQ(remove_stale_trash_temporaries(data), 1u);
+    EXPECT_EQ(remove_stale_catalog_folder_temporaries(data), 2u);
     EXPECT_FALSE(fs::exists(photos / ".trash" / stale));
     EXPECT_TRUE(fs::exists(photos / ".trash" / "manifest.json"));
+    EXPECT_FALSE(fs::exists(photos / sidecar));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(photos / name)) << name;
 }
 
 TEST(Leftovers, TheActiveCatalogPointerFallsBackToTheDefaultFile) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/cut.h"
 
@@ -193,6 +194,39 @@ TEST(StreamedFit, BandByBandGivesTheBitsOfTheWholeFit) {
     EXPECT_THROW((void)fit.push(gradient(9, 2)), std::invalid_argument);
     (void)fit.push(gradient(10, 8));
     EXPECT_THROW((void)fit.push(gradient(10, 3)), std::invalid_argument);
+}
+
+// Bands of changing heights (the first and last band of a render differ from the rest): rows
+// kept from one band stay in front of the next one's however much room it needs.
+TEST(StreamedFit, BandsOfChangingHeightsGiveTheBitsOfTheWholeFit) {
+    struct Case {
+        std::uint64_t w, h, target;
+        std::vector<std::uint64_t> bands;  // repeated until the picture ends
+    };
+    const Case cases[] = {
+        {601, 389, 173, {1, 37, 5, 64, 2}},
+        {50, 3000, 19, {3, 400, 1, 158}},  // a tap window of about 160 rows
+        {389, 601, 388, {90, 1, 1, 7}},    // nearly the same size: rows go as they come
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.target);
+        const RgbaImage img = gradient(c.w, c.h);
+        const RgbaImage whole = fit_to_long_side(img, c.target);
+        StreamedFit fit(c.w, c.h, c.target);
+        RgbaImage streamed = RgbaImage::create(whole.width, whole.height);
+        std::size_t k = 0;
+        for (std::uint64_t top = 0; top < c.h; ++k) {
+            const std::uint64_t rows = std::min(c.bands[k % c.bands.size()], c.h - top);
+            const std::uint64_t first = fit.made();
+            const RgbaImage out = fit.push(rows_of(img, top, rows));
+            if (out.height != 0) {
+                std::memcpy(streamed.row(first), out.data.data(), out.data.size() * sizeof(float));
+            }
+            top += rows;
+        }
+        EXPECT_EQ(fit.made(), whole.height);
+        EXPECT_TRUE(same_bits(streamed, whole));
+    }
 }
 
 TEST(ResizeRgba, OutputIsChargedAsAnRgbaImage) {

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/buffers.h"
 
@@ -110,6 +120,97 @@ TEST_F(FramePoolTest, PreparedFramesAreFaultedInAheadAndZeroed) {
     // Sizes below the kept ones ask for nothing.
     prepare_frames(kPooledFrameMinBytes - 1, 2);
     wait_frame_pool_idle();
+}
+
+// Pages of [block, block + bytes) the kernel holds in memory.
+std::size_t resident_pages(void* block, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(block) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(block) + bytes;
+    std::vector<unsigned char> held((end - begin + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, held.data()) != 0) return 0;
+    return static_cast<std::size_t>(
+        std::ranges::count_if(held, [](unsigned char v) { return (v & 1) != 0; }));
+}
+
+// The "VmFlags" line of the mapping that holds `address` in /proc/self/smaps; empty when none.
+std::string vm_flags_of(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2 && line.find(' ') > 8 &&
+            line.find('-') < line.find(' ')) {
+            inside = low <= at && at < high;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return {};
+}
+
+TEST(FaultInZeroed, EveryPageIsMappedAndTheBlockStaysZero) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Sizes that end inside a task's share and inside a page, and a block of one page.
+    for (const std::size_t bytes : {(std::size_t{24} << 20) + 123, std::size_t{5} << 20, page}) {
+        SCOPED_TRACE(bytes);
+        void* block = std::calloc(bytes, 1);
+        ASSERT_NE(block, nullptr);
+        const std::size_t pages = (bytes + page - 1) / page;
+        const std::size_t before = resident_pages(block, bytes);
+        fault_in_zeroed(block, bytes);
+        const std::size_t after = resident_pages(block, bytes);
+        EXPECT_GE(after, pages) << "resident before: " << before;
+        // Small pages: the block's whole pages are advised against huge ones.
+        if (bytes > 2 * page) {
+            EXPECT_NE(vm_flags_of(static_cast<unsigned char*>(block) + page).find(" nh"),
+                      std::string::npos);
+        }
+        const auto* bytes_of = static_cast<const unsigned char*>(block);
+        EXPECT_TRUE(
+            std::all_of(bytes_of, bytes_of + bytes, [](unsigned char v) { return v == 0; }));
+        std::free(block);
+    }
+    fault_in_zeroed(nullptr, 0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Minor page faults of a thread that takes three 4 MiB blocks, fills and frees them, 20 times
+// over (after a first round that maps the heap).
+long faults_of_band_rounds() {
+    long faults = -1;
+    std::thread worker([&faults] {
+        constexpr std::size_t kBlock = std::size_t{4} << 20;
+        const auto round = [] {
+            void* blocks[3];
+            for (void*& block : blocks) {
+                block = std::malloc(kBlock);
+                if (block != nullptr) std::memset(block, 1, kBlock);
+            }
+            for (void* block : blocks) std::free(block);
+        };
+        round();
+        rusage start{}, end{};
+        ::getrusage(RUSAGE_THREAD, &start);
+        for (int k = 0; k < 20; ++k) round();
+        ::getrusage(RUSAGE_THREAD, &end);
+        faults = end.ru_minflt - start.ru_minflt;
+    });
+    worker.join();
+    return faults;
+}
+#endif
+
+TEST(KeepFreedHeapMemory, BlocksFreedAndTakenAgainStayMapped) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own policy";
+#else
+    ASSERT_TRUE(keep_freed_heap_memory());
+    // With the allocator's defaults each round gives the heap's top back and faults its three
+    // blocks in again: about 60,000 faults. Kept, the rounds fault in nothing new.
+    EXPECT_LT(faults_of_band_rounds(), 3 * 1024);
+#endif
 }
 
 }  // namespace

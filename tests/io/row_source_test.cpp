@@ -3,6 +3,10 @@
 // the photograph test, bake exposure, capture sharpening through the banded gate).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <string>
@@ -12,7 +16,9 @@
 #include "engine/memory.h"
 #include "fake_raw.h"
 #include "input_support.h"
+#include "io/background_jpeg.h"
 #include "io/decode.h"
+#include "io/decode_core.h"
 #include "io/encode/tiff_encode.h"
 #include "io/image_decode.h"
 #include "io/raw_rows.h"
@@ -107,6 +113,36 @@ TEST_F(RowSourceTest, AJpegSourceDroppedWhileItsRowsAreDecodedStopsCleanly) {
     const auto b = second.get();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(std::memcmp(a->data.data(), b->data.data(), a->data.size() * 4), 0);
+}
+
+// Pages of `bytes` the kernel holds in memory.
+std::size_t resident_pages(std::span<const std::uint8_t> bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
+    std::vector<unsigned char> held((end - begin + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, held.data()) != 0) return 0;
+    return static_cast<std::size_t>(
+        std::ranges::count_if(held, [](unsigned char v) { return (v & 1) != 0; }));
+}
+
+// The decoding thread of a large JPEG finds its samples mapped: they are faulted in on the pool
+// before it starts, and the samples it then writes are the whole decode's.
+TEST_F(RowSourceTest, ALargeJpegsSamplesAreMappedBeforeItsDecodeStarts) {
+    const fs::path path = kIoData / "jpg_iphone_p3_o6.jpg";  // 3024 x 4032: 36 MB of samples
+    auto bytes = read_image_file(path);
+    ASSERT_TRUE(bytes);
+    const auto stored = decode_with_image_codecs(read_bytes(path), true, 1, false);
+    ASSERT_TRUE(stored);
+    auto started = BackgroundJpegSamples::start(std::move(*bytes), 6, 1.0f);
+    ASSERT_TRUE(started) << started.error().fmt();
+    const DecodedSamples& record = (*started)->record();
+    const std::span<const std::uint8_t> samples(record.samples.data(), record.samples.size());
+    ASSERT_EQ(samples.size(), stored->samples.size());
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_GE(resident_pages(samples), samples.size() / page);
+    ASSERT_TRUE((*started)->wait_rows(record.height));
+    EXPECT_EQ(std::memcmp(samples.data(), stored->samples.data(), samples.size()), 0);
 }
 
 TEST_F(RowSourceTest, OrientationSixSwapsTheStoredSides) {

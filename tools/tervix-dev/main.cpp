@@ -54,6 +54,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "engine/frame_pool.h"
 #include "graph/node.h"
 
 // Commands whose bodies live in files of their own.
@@ -284,6 +285,9 @@ int run_help(std::span<char*>) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program's own allocator settings, so that exports and renders here cost what they do
+    // there.
+    (void)tervix::engine::keep_freed_heap_memory();
     std::string_view name = argc > 1 ? argv[1] : "help";
     for (const auto& c : kCommands) {
         if (c.name == name) return c.run(std::span<char*>(argv + 2, argc > 2 ? argc - 2 : 0));

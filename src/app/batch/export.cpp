@@ -10,6 +10,7 @@
 
 #include "app/batch/dispatch.h"
 #include "app/batch/views.h"
+#include "app/leftovers.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/preview/preview_source.h"
@@ -268,6 +269,11 @@ ApiResult batch_export_run(BatchState& state, const JsonValue& params) {
         run.dest.pop_back();
     }
 
+    // A kill while a file is written leaves its temporary beside it: the program's next start
+    // looks for such leftovers in the folders exports wrote to.
+    if (state.app_data_folder && !ids.empty()) {
+        remember_export_folder(*state.app_data_folder, std::filesystem::path(run.dest));
+    }
     JsonValue::Array written;
     JsonValue::Array failed;
     std::set<std::string> used;

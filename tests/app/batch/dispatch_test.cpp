@@ -8,14 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "app/batch/export.h"
 #include "app/batch/views.h"
+#include "app/leftovers.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "engine/noise_level.h"
 #include "graph/node.h"
 #include "io/image_decode.h"
+#include "support/process_ids.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app::batch {
@@ -23,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::JsonValue;
+using test_support::ended_process_id;
 
 JsonValue parse(std::string_view text) {
     auto value = json::parse_json_value(text);
@@ -313,6 +317,23 @@ TEST_F(BatchDispatch, ExportNamesEveryFileAndCollectsFailures) {
     ASSERT_EQ(again->find("written")->if_array()->size(), 1u);
     EXPECT_EQ(fs::path(*again->find("written")->if_array()->at(0).if_string()).filename(),
               "2_{date}.jpg");
+}
+
+// The folder a batch export writes to is remembered, so that the temporary of a file a kill
+// interrupted is found by the program's next start; a run that writes nothing remembers nothing.
+TEST_F(BatchDispatch, ExportRemembersItsFolderForTheNextStartsCleaning) {
+    const fs::path out = dir_ / "batch out";
+    ASSERT_TRUE(call("export.run", fmt::format(R"({{"dir":"{}/","ids":[]}})", out.string())));
+    EXPECT_TRUE(remembered_export_folders(dir_.path()).empty());
+    ASSERT_TRUE(call("export.run", fmt::format(R"({{"dir":"{}/","ids":["b"]}})", out.string())));
+    EXPECT_EQ(remembered_export_folders(dir_.path()), (std::vector<fs::path>{out}));
+    // A temporary a killed run left there is the start-up pass's to remove; the export stays.
+    const fs::path stale =
+        out / fmt::format("img_1.jpg.{}-1700000000000000000-1.tmp", ended_process_id());
+    std::ofstream(stale) << "half a file";
+    EXPECT_EQ(remove_stale_program_temporaries(dir_.path()), 1u);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(out / "img_1.jpg"));
 }
 
 // While a preview or an export renders, the decoded photograph counts against the thread's

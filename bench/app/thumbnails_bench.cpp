@@ -3,7 +3,7 @@
 // builds and caches every thumbnail, and the warm pass served from the catalog. The peer is
 // `vipsthumbnail DIR/*.jpg -s 480 -o OUT/%s.jpg[Q=80]` over the same files in one process; the two
 // alternate, and the medians of the runs are compared. Reports p50 and p99 latency of the calls
-// and the program's peak RSS.
+// and the program's peak RSS, the warm pass over the cold one and the load average at the end.
 //
 // The photographs are made once with vips in TERVIX_BENCH_THUMBS_DIR (default
 // /dev/shm/tervix-bench-thumbs) and kept for later runs.
@@ -130,6 +130,11 @@ void BM_ThumbnailsAgainstVipsthumbnail(benchmark::State& state) {
     state.counters["vips_ms"] = peer;
     state.counters["cold_ratio"] = peer > 0 ? median(cold) / peer : 0;
     state.counters["warm_ratio"] = peer > 0 ? median(warm) / peer : 0;
+    // The warm pass against the cold one of the same program runs (goal at most 0.05).
+    state.counters["warm_over_cold"] = median(cold) > 0 ? median(warm) / median(cold) : 0;
+    double load[1] = {0};
+    (void)getloadavg(load, 1);
+    state.counters["load_avg"] = load[0];
     state.counters["cold_p50_ms"] = percentile(latencies_cold, 50);
     state.counters["cold_p99_ms"] = percentile(latencies_cold, 99);
     state.counters["warm_p50_ms"] = percentile(latencies_warm, 50);

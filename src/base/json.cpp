@@ -1,6 +1,7 @@
 // The JSON pull reader: tokens, numbers, strings, framing, positions and the message texts.
 #include "base/json.h"
 
+#include "base/json_write.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -463,7 +464,7 @@ JsonResult<std::string_view> JsonReader::parse_string() {
     ++pos_;  // opening quote
     const std::size_t start = pos_;
     // Fast path: no escapes.
-    while (pos_ < text_.size()) {
+    while ((pos_ = find_json_special(text_, pos_, true)) < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
             std::string_view out = text_.substr(start, pos_ - start);
@@ -475,13 +476,10 @@ JsonResult<std::string_view> JsonReader::parse_string() {
             return std::unexpected(
                 peek_error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
-        if (c >= 0x80) {
-            std::size_t n = base::utf8_sequence_length(text_, pos_);
-            if (n == 0) return std::unexpected(peek_error("invalid unicode code point"));
-            pos_ += n;
-        } else {
-            ++pos_;
-        }
+        // A byte past ASCII: the character it starts.
+        const std::size_t n = base::utf8_sequence_length(text_, pos_);
+        if (n == 0) return std::unexpected(peek_error("invalid unicode code point"));
+        pos_ += n;
     }
     if (pos_ >= text_.size()) return std::unexpected(error(kEofString));
 
@@ -504,8 +502,11 @@ JsonResult<std::string_view> JsonReader::parse_string() {
             continue;
         }
         if (c != '\\') {
-            scratch_ += static_cast<char>(c);
-            ++pos_;
+            // A run of plain ASCII up to the next quote, escape, control or multi-byte
+            // character, appended whole.
+            const std::size_t end = find_json_special(text_, pos_, true);
+            scratch_.append(text_.substr(pos_, end - pos_));
+            pos_ = end;
             continue;
         }
         ++pos_;

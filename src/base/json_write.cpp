@@ -1,19 +1,45 @@
 #include "base/json_write.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <variant>
 
 namespace tervix::json {
 
-namespace {
-
-bool needs_escape(char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+std::size_t find_json_special(std::string_view text, std::size_t at, bool non_ascii) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    // The high bit of each byte of `v` that is below `n` (exact as to whether any is, for n up
+    // to 0x80; bytes above such a byte may be flagged too, so the flagged word is then read
+    // byte by byte).
+    const auto below = [](std::uint64_t v, std::uint64_t n) {
+        return (v - kOnes * n) & ~v & kHigh;
+    };
+    const auto special = [non_ascii](unsigned char c) {
+        return c == '"' || c == '\\' || c < 0x20 || (non_ascii && c >= 0x80);
+    };
+    while (at < text.size()) {
+        if (text.size() - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            std::uint64_t flags = below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) |
+                                  below(word, 0x20);
+            if (non_ascii) flags |= word & kHigh;
+            if (flags == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        for (const std::size_t end = std::min(text.size(), at + 8); at < end; ++at) {
+            if (special(static_cast<unsigned char>(text[at]))) return at;
+        }
+    }
+    return text.size();
 }
-
-}  // namespace
 
 // Appends `text` as a JSON string: runs of plain bytes are copied whole; quote, backslash and
 // control characters are escaped (short forms where JSON has them, else \u00XX). Other bytes,
@@ -27,9 +53,9 @@ void append_json_string(std::string& out, std::string_view text) {
 void append_json_escaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (!needs_escape(c)) continue;
+    for (std::size_t i = find_json_special(text, 0, false); i < text.size();
+         i = find_json_special(text, i + 1, false)) {
+        const char c = text[i];
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {

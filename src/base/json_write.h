@@ -36,6 +36,10 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_escaped(std::string& out, std::string_view text);
 // `text` as a JSON string literal (append_json_string into a new string).
 std::string json_string_literal(std::string_view text);
+// The first position at or after `at` of a byte a JSON string cannot hold as it is (a quote, a
+// backslash, a control character) or, with `non_ascii`, of a byte past ASCII; text.size() when
+// there is none. Eight bytes at a time, for long plain runs (data URLs, base64).
+std::size_t find_json_special(std::string_view text, std::size_t at, bool non_ascii);
 
 // The shortest round-trip form of a finite double as command answers write it ("5.0", "0.1",
 // "1e21", "1e-7", "1.5e300": float_text with the exponent layout); null for NaN and the

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <optional>
@@ -272,8 +273,26 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
     return n;
 }
 
+namespace {
+
+// The first position at or after `at` whose byte is not ASCII (bytes.size() when none): eight
+// bytes at a time, since answers carry long ASCII runs (data URLs, base64, JSON).
+std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    while (bytes.size() - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if ((word & kHighBits) != 0) break;
+        at += 8;
+    }
+    while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+    return at;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
         const std::size_t n = utf8_sequence_length(bytes, i);
         if (n == 0) return false;
         i += n;
@@ -282,19 +301,22 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 // An ill-formed sequence is replaced byte by byte, the maximal-subpart rule being close enough for
-// display.
+// display. Well-formed runs are copied whole.
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (const auto d = decode_utf8_at(bytes, i)) {
-            out.append(bytes.substr(i, d->length));
-            i += d->length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
+    std::size_t copied = 0;  // bytes before this are in `out`
+    for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
+        const std::size_t n = utf8_sequence_length(bytes, i);
+        if (n != 0) {
+            i += n;
+            continue;
         }
+        out.append(bytes.substr(copied, i - copied));
+        out.append("\xEF\xBF\xBD");
+        copied = ++i;
     }
+    out.append(bytes.substr(copied));
     return out;
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/shell/assets.h"
 #include "app/shell/dialogs.h"
@@ -250,6 +253,33 @@ TEST(ShellProtocol, NestingIsBoundedBeforeAnythingIsRead) {
 TEST(ShellProtocol, BinaryAnswersCarryTheCallIdLittleEndian) {
     const auto frame = answer_binary_frame(0x01020304u, {9, 8});
     EXPECT_EQ(frame, (std::vector<std::uint8_t>{4, 3, 2, 1, 9, 8}));
+}
+
+// A JSON answer carries the command's text as one string member: every byte a JSON string must
+// escape comes back as itself, an ill-formed byte as U+FFFD, and a large data URL whole.
+TEST(ShellProtocol, JsonAnswersCarryTheTextAsOneString) {
+    struct Case {
+        std::string text;
+        std::string carried;
+    };
+    const std::string url = "\"data:image/jpeg;base64," + std::string(300'000, 'Q') + "==\"";
+    const Case cases[] = {
+        {R"({"a":[1,2]})", R"({"a":[1,2]})"},
+        {url, url},
+        {"q\"b\\s/\n\t\r\b\f\x01\x1f end", "q\"b\\s/\n\t\r\b\f\x01\x1f end"},
+        {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+        {"\"bad \xFF byte\"", "\"bad \xEF\xBF\xBD byte\""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string message = answer_json_message(4294967295u, c.text);
+        const auto parsed = nlohmann::json::parse(message, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << message.substr(0, 200);
+        EXPECT_EQ(parsed,
+                  (nlohmann::json{
+                      {"t", "answer"}, {"id", 4294967295u}, {"ok", true}, {"json", c.carried}}))
+            << message.substr(0, 200);
+    }
 }
 
 TEST(ShellAssets, RoundTripThroughTheCompressedTable) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <random>
@@ -59,6 +60,77 @@ TEST(JsonFloat32, EveryWrittenFloatReadsBackAsTheSameFloat) {
         ASSERT_EQ(end, text.data() + text.size()) << text;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(value)) << text;
     }
+}
+
+// The word-at-a-time search finds what a byte-by-byte one finds: every byte value at every
+// offset around the eight-byte steps, behind a plain run and before one, in both modes.
+TEST(JsonStringScan, TheSpecialByteFoundIsTheFirstOneByByte) {
+    const auto by_byte = [](std::string_view text, std::size_t at, bool non_ascii) {
+        for (; at < text.size(); ++at) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c == '"' || c == '\\' || c < 0x20 || (non_ascii && c >= 0x80)) return at;
+        }
+        return text.size();
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{12}}) {
+                const std::string text = std::string(before, 'a') +
+                                         std::string(1, static_cast<char>(byte)) +
+                                         std::string(after, '~') + "\x7f" + "/";
+                for (const bool non_ascii : {false, true}) {
+                    for (std::size_t at : {std::size_t{0}, before / 2, before}) {
+                        EXPECT_EQ(find_json_special(text, at, non_ascii),
+                                  by_byte(text, at, non_ascii))
+                            << byte << " " << before << " " << after << " " << at;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(find_json_special("", 0, true), 0u);
+    // Written strings escape exactly those bytes.
+    std::string all;
+    for (int byte = 1; byte < 128; ++byte) all += std::string(9, 'x') + static_cast<char>(byte);
+    const std::string written = json_string_literal(all);
+    std::string expected = "\"";
+    for (int byte = 1; byte < 128; ++byte) {
+        expected += std::string(9, 'x');
+        const char c = static_cast<char>(byte);
+        switch (c) {
+            case '"':
+                expected += "\\\"";
+                break;
+            case '\\':
+                expected += "\\\\";
+                break;
+            case '\b':
+                expected += "\\b";
+                break;
+            case '\f':
+                expected += "\\f";
+                break;
+            case '\n':
+                expected += "\\n";
+                break;
+            case '\r':
+                expected += "\\r";
+                break;
+            case '\t':
+                expected += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\u%04x", byte);
+                    expected += hex;
+                } else {
+                    expected += c;
+                }
+        }
+    }
+    expected += "\"";
+    EXPECT_EQ(written, expected);
 }
 
 TEST(JsonScalars, IntegersOfEveryWidthAreDecimalNumbers) {

@@ -130,4 +130,44 @@ TEST(ClipEchoedValues, CutsOnlyLongRunsOfLongTextsAndBoundsTheRest) {
     EXPECT_TRUE(is_valid_utf8(clip_echoed_values(accents)));
 }
 
+// Checks and repairs go eight ASCII bytes at a time: a sequence that is ill-formed, cut short or
+// well-formed is found at every offset around those steps, and the repair replaces each
+// ill-formed byte and keeps every other byte where it was.
+TEST(Utf8Checks, EveryOffsetAroundTheAsciiStepsIsChecked) {
+    using namespace tervix::base;
+    struct Case {
+        std::string inserted;
+        bool valid;
+        std::string repaired;
+    };
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"\xC3\xA9", true, "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+        {"\xFF", false, kReplacement},
+        {"\xC3", false, kReplacement},                                        // cut short by ASCII
+        {"\xE0\x80\x80", false, kReplacement + kReplacement + kReplacement},  // overlong
+        {"\xED\xA0\x80", false, kReplacement + kReplacement + kReplacement},  // a surrogate
+    };
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                const std::string text =
+                    std::string(before, 'a') + c.inserted + std::string(after, 'b');
+                SCOPED_TRACE(testing::Message()
+                             << before << " + " << c.inserted.size() << " + " << after);
+                EXPECT_EQ(is_valid_utf8(text), c.valid);
+                EXPECT_EQ(utf8_lossy(text),
+                          std::string(before, 'a') + c.repaired + std::string(after, 'b'));
+            }
+        }
+    }
+    // Cut short at the very end, after a long run.
+    const std::string cut = std::string(64, 'x') + "\xE2\x82";
+    EXPECT_FALSE(is_valid_utf8(cut));
+    EXPECT_EQ(utf8_lossy(cut), std::string(64, 'x') + kReplacement + kReplacement);
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_EQ(utf8_lossy(""), "");
+}
+
 }  // namespace

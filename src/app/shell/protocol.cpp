@@ -5,6 +5,7 @@
 
 #include "app/shell/dialogs.h"
 #include "base/json.h"
+#include "base/json_write.h"
 #include "base/text.h"
 
 namespace tervix::shell {
@@ -281,8 +282,18 @@ std::string ready_message(std::string_view label, std::string_view paths_json) {
     return dump(json{{"t", "ready"}, {"label", label}, {"paths", paths}});
 }
 
+// Written by hand: the text may be a large data URL, which is copied and escaped once here
+// (the members in the order the other messages' writer gives them).
 std::string answer_json_message(std::uint32_t id, std::string_view text) {
-    return dump(json{{"t", "answer"}, {"id", id}, {"ok", true}, {"json", text}});
+    std::string out = fmt::format(R"({{"id":{},"json":)", id);
+    out.reserve(out.size() + text.size() + text.size() / 8 + 32);
+    if (base::is_valid_utf8(text)) {
+        tervix::json::append_json_string(out, text);
+    } else {
+        tervix::json::append_json_string(out, base::utf8_lossy(text));
+    }
+    out += R"(,"ok":true,"t":"answer"})";
+    return out;
 }
 
 std::string answer_error_message(std::uint32_t id, std::string_view error, std::string_view kind) {

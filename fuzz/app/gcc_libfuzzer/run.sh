@@ -5,6 +5,7 @@
 # the target is linked with its own link line, libFuzzer's main in place of the replay driver.
 # Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (TERVIX_FUZZ_MODULE=engine runs fuzz/engine's targets the same way: fuzz/engine/gcc_libfuzzer)
+#   (TERVIX_FUZZ_MODULE=base runs fuzz/base's JSON reader the same way)
 #   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files
 #    tone_profile_files docs_names picked_paths page_selector stored_graph share_request
 #    recipe_read recipe_write)
@@ -16,6 +17,7 @@ module="${TERVIX_FUZZ_MODULE:-app}"
 case "$module" in
   app) defaults="page_socket api_session" ;;
   engine) defaults="layer_params" ;;
+  base) defaults="json" ;;
   *) echo "unknown fuzz module $module" >&2; exit 2 ;;
 esac
 targets=("${@:-$defaults}")

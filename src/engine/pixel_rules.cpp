@@ -250,16 +250,54 @@ constexpr std::uint64_t kVignetteBlock = 256;
 // them next.
 constexpr std::uint64_t kVignetteStreamBytes = std::uint64_t{16} << 20;
 
-// One row of the vignette: the gains of a block of pixels in one loop on the lanes (the same IEEE
-// operations as vignette_gain_at, so the same bits), then every pixel times (g, g, g) with its
-// alpha kept. Built for AVX2 as well as the baseline, with the same bits (no contraction).
+// One output pixel: the input's colour times g, its alpha the input's own bits (not alpha times 1).
 template <bool Stream>
+inline __attribute__((always_inline)) void scale_pixel(const float* from, float* to, float g) {
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 p = _mm_loadu_ps(from);
+    const __m128 scaled = _mm_mul_ps(p, _mm_set1_ps(g));
+    const __m128 v = _mm_or_ps(_mm_andnot_ps(alpha_lane, scaled), _mm_and_ps(alpha_lane, p));
+    if constexpr (Stream) {
+        _mm_stream_ps(to, v);
+    } else {
+        _mm_storeu_ps(to, v);
+    }
+}
+
+// The first pixels of a block of m, two at a time in 256-bit lanes from the first pixel whose
+// output is 32-byte aligned (one pixel on its own before that); returns how many it did.
+template <bool Stream>
+__attribute__((target("avx2"))) std::uint64_t scale_pixels_wide(const float* from, float* to,
+                                                                const float* gains,
+                                                                std::uint64_t m) {
+    const __m256 alpha_lanes = _mm256_castsi256_ps(_mm256_set_epi32(-1, 0, 0, 0, -1, 0, 0, 0));
+    std::uint64_t i = 0;
+    if ((reinterpret_cast<std::uintptr_t>(to) & 31) != 0 && m > 0) {
+        scale_pixel<Stream>(from, to, gains[0]);
+        i = 1;
+    }
+    for (; i + 2 <= m; i += 2) {
+        const __m256 p = _mm256_loadu_ps(from + i * 4);
+        const __m256 g = _mm256_set_m128(_mm_set1_ps(gains[i + 1]), _mm_set1_ps(gains[i]));
+        const __m256 v = _mm256_blendv_ps(_mm256_mul_ps(p, g), p, alpha_lanes);
+        if constexpr (Stream) {
+            _mm256_stream_ps(to + i * 4, v);
+        } else {
+            _mm256_storeu_ps(to + i * 4, v);
+        }
+    }
+    return i;
+}
+
+// One row of the vignette: the gains of a block of pixels in one loop on the lanes (the same IEEE
+// operations as vignette_gain_at, so the same bits), then every pixel times its gain. Built for
+// AVX2 (Wide, pixels in pairs) as well as the baseline, with the same bits (no contraction).
+template <bool Stream, bool Wide>
 inline __attribute__((always_inline)) void vignette_row_body(const float* src, float* dst,
                                                              std::uint64_t n, float dy,
                                                              const VignetteSettings& s) {
     const VignetteSettings settings = s;
     alignas(32) float gains[kVignetteBlock];
-    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
     for (std::uint64_t b0 = 0; b0 < n; b0 += kVignetteBlock) {
         const std::uint64_t m = std::min(kVignetteBlock, n - b0);
         if (b0 + m <= static_cast<std::uint64_t>(INT32_MAX)) {
@@ -277,18 +315,12 @@ inline __attribute__((always_inline)) void vignette_row_body(const float* src, f
         }
         const float* from = src + b0 * 4;
         float* to = dst + b0 * 4;
-        for (std::uint64_t i = 0; i < m; ++i) {
-            const __m128 p = _mm_loadu_ps(from + i * 4);
-            const __m128 scaled = _mm_mul_ps(p, _mm_set1_ps(gains[i]));
-            // Alpha is the input's own bits, not alpha times 1.
-            const __m128 v =
-                _mm_or_ps(_mm_andnot_ps(alpha_lane, scaled), _mm_and_ps(alpha_lane, p));
-            if constexpr (Stream) {
-                _mm_stream_ps(to + i * 4, v);
-            } else {
-                _mm_storeu_ps(to + i * 4, v);
-            }
+        std::uint64_t i0 = 0;
+        if constexpr (Wide) {
+            i0 = scale_pixels_wide<Stream>(from, to, gains, m);
         }
+        for (std::uint64_t i = i0; i < m; ++i)
+            scale_pixel<Stream>(from + i * 4, to + i * 4, gains[i]);
     }
 }
 
@@ -296,13 +328,13 @@ template <bool Stream>
 __attribute__((target("avx2"), flatten)) void vignette_row_avx2(const float* src, float* dst,
                                                                 std::uint64_t n, float dy,
                                                                 const VignetteSettings& s) {
-    vignette_row_body<Stream>(src, dst, n, dy, s);
+    vignette_row_body<Stream, true>(src, dst, n, dy, s);
 }
 
 template <bool Stream>
 __attribute__((flatten)) void vignette_row_baseline(const float* src, float* dst, std::uint64_t n,
                                                     float dy, const VignetteSettings& s) {
-    vignette_row_body<Stream>(src, dst, n, dy, s);
+    vignette_row_body<Stream, false>(src, dst, n, dy, s);
 }
 
 template <bool Stream>

@@ -268,8 +268,8 @@ TEST(Vignette, EveryPixelIsItsColourTimesItsGainAndAlphaKeepsItsBits) {
     };
     const Case cases[] = {
         {37, 23, 0, -0.7f},       // below one block of gains
-        {1100, 1000, 0, -0.6f},   // 17.6 MB: streamed
-        {1100, 1000, 250, 1.0f},  // streamed, as a band further down a frame
+        {1101, 1000, 0, -0.6f},   // 17.6 MB: streamed; odd, so rows start on either alignment
+        {1101, 1000, 250, 1.0f},  // streamed, as a band further down a frame
         {1, 1, 0, -1.0f},
     };
     const std::uint32_t signalling_nan = 0x7f800001u;

@@ -1,5 +1,7 @@
 #include "engine/pixel_rules.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
@@ -237,31 +239,132 @@ RgbaImage apply_grain(const RgbaImage& in, const RgbaImage& noise, const GrainSe
     return out;
 }
 
+namespace {
+
+// Pixels whose gains a vignette row computes at a time, into a block that stays in L1.
+constexpr std::uint64_t kVignetteBlock = 256;
+
+// Output images from this size on are written with streaming stores: they are far larger than
+// the caches, so filling their lines first from memory (as ordinary stores do) only adds a third
+// stream of traffic to the read and the write. Smaller outputs stay in the cache for whoever reads
+// them next.
+constexpr std::uint64_t kVignetteStreamBytes = std::uint64_t{16} << 20;
+
+// One output pixel: the input's colour times g, its alpha the input's own bits (not alpha times 1).
+template <bool Stream>
+inline __attribute__((always_inline)) void scale_pixel(const float* from, float* to, float g) {
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 p = _mm_loadu_ps(from);
+    const __m128 scaled = _mm_mul_ps(p, _mm_set1_ps(g));
+    const __m128 v = _mm_or_ps(_mm_andnot_ps(alpha_lane, scaled), _mm_and_ps(alpha_lane, p));
+    if constexpr (Stream) {
+        _mm_stream_ps(to, v);
+    } else {
+        _mm_storeu_ps(to, v);
+    }
+}
+
+// The first pixels of a block of m, two at a time in 256-bit lanes from the first pixel whose
+// output is 32-byte aligned (one pixel on its own before that); returns how many it did.
+template <bool Stream>
+__attribute__((target("avx2"))) std::uint64_t scale_pixels_wide(const float* from, float* to,
+                                                                const float* gains,
+                                                                std::uint64_t m) {
+    const __m256 alpha_lanes = _mm256_castsi256_ps(_mm256_set_epi32(-1, 0, 0, 0, -1, 0, 0, 0));
+    std::uint64_t i = 0;
+    if ((reinterpret_cast<std::uintptr_t>(to) & 31) != 0 && m > 0) {
+        scale_pixel<Stream>(from, to, gains[0]);
+        i = 1;
+    }
+    for (; i + 2 <= m; i += 2) {
+        const __m256 p = _mm256_loadu_ps(from + i * 4);
+        const __m256 g = _mm256_set_m128(_mm_set1_ps(gains[i + 1]), _mm_set1_ps(gains[i]));
+        const __m256 v = _mm256_blendv_ps(_mm256_mul_ps(p, g), p, alpha_lanes);
+        if constexpr (Stream) {
+            _mm256_stream_ps(to + i * 4, v);
+        } else {
+            _mm256_storeu_ps(to + i * 4, v);
+        }
+    }
+    return i;
+}
+
+// One row of the vignette: the gains of a block of pixels in one loop on the lanes (the same IEEE
+// operations as vignette_gain_at, so the same bits), then every pixel times its gain. Built for
+// AVX2 (Wide, pixels in pairs) as well as the baseline, with the same bits (no contraction).
+template <bool Stream, bool Wide>
+inline __attribute__((always_inline)) void vignette_row_body(const float* src, float* dst,
+                                                             std::uint64_t n, float dy,
+                                                             const VignetteSettings& s) {
+    const VignetteSettings settings = s;
+    alignas(32) float gains[kVignetteBlock];
+    for (std::uint64_t b0 = 0; b0 < n; b0 += kVignetteBlock) {
+        const std::uint64_t m = std::min(kVignetteBlock, n - b0);
+        if (b0 + m <= static_cast<std::uint64_t>(INT32_MAX)) {
+            // Columns counted in 32 bits convert to f32 on the lanes, with the same values as
+            // from 64 bits.
+            const auto first = static_cast<std::int32_t>(b0);
+            for (std::int32_t i = 0; i < static_cast<std::int32_t>(m); ++i) {
+                gains[i] =
+                    vignette_gain_at(static_cast<float>(first + i) - settings.cx, dy, settings);
+            }
+        } else {
+            for (std::uint64_t i = 0; i < m; ++i) {
+                gains[i] = vignette_gain_at(static_cast<float>(b0 + i) - settings.cx, dy, settings);
+            }
+        }
+        const float* from = src + b0 * 4;
+        float* to = dst + b0 * 4;
+        std::uint64_t i0 = 0;
+        if constexpr (Wide) {
+            i0 = scale_pixels_wide<Stream>(from, to, gains, m);
+        }
+        for (std::uint64_t i = i0; i < m; ++i)
+            scale_pixel<Stream>(from + i * 4, to + i * 4, gains[i]);
+    }
+}
+
+template <bool Stream>
+__attribute__((target("avx2"), flatten)) void vignette_row_avx2(const float* src, float* dst,
+                                                                std::uint64_t n, float dy,
+                                                                const VignetteSettings& s) {
+    vignette_row_body<Stream, true>(src, dst, n, dy, s);
+}
+
+template <bool Stream>
+__attribute__((flatten)) void vignette_row_baseline(const float* src, float* dst, std::uint64_t n,
+                                                    float dy, const VignetteSettings& s) {
+    vignette_row_body<Stream, false>(src, dst, n, dy, s);
+}
+
+template <bool Stream>
+void vignette_rows(const RgbaImage& in, RgbaImage& out, const VignetteSettings& s) {
+    const bool avx2 = base::cpu_has_avx2();
+    parallel_rows(in.height, rows_per_task(in.width), [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float dy = static_cast<float>(y + s.row_offset) - s.cy;
+            if (avx2) {
+                vignette_row_avx2<Stream>(in.row(y), out.row(y), in.width, dy, s);
+            } else {
+                vignette_row_baseline<Stream>(in.row(y), out.row(y), in.width, dy, s);
+            }
+        }
+        // Streaming stores are weakly ordered: make them visible before the task ends.
+        if constexpr (Stream) _mm_sfence();
+    });
+}
+
+}  // namespace
+
 RgbaImage apply_vignette(const RgbaImage& in, const VignetteSettings& s) {
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);  // every value written below
-    const VignetteSettings settings = s;
-    for_each_pixel_row(in.width, in.height, [&](std::uint64_t y) {
-        const float* src = in.row(y);
-        float* dst = out.row(y);
-        const float dy = static_cast<float>(y + settings.row_offset) - settings.cy;
-        const auto put = [&](std::uint64_t x, float g) {
-            dst[x * 4 + 0] = src[x * 4 + 0] * g;
-            dst[x * 4 + 1] = src[x * 4 + 1] * g;
-            dst[x * 4 + 2] = src[x * 4 + 2] * g;
-            dst[x * 4 + 3] = src[x * 4 + 3];
-        };
-        // Columns counted in 32 bits convert to f32 in vector registers, with the same values
-        // as from 64 bits; columns beyond 2^31 - 1 (if a row is ever that wide) take the
-        // 64-bit road.
-        const auto narrow = static_cast<std::int32_t>(std::min<std::uint64_t>(in.width, INT32_MAX));
-        for (std::int32_t x = 0; x < narrow; ++x) {
-            put(static_cast<std::uint64_t>(x),
-                vignette_gain_at(static_cast<float>(x) - settings.cx, dy, settings));
-        }
-        for (std::uint64_t x = static_cast<std::uint64_t>(narrow); x < in.width; ++x) {
-            put(x, vignette_gain_at(static_cast<float>(x) - settings.cx, dy, settings));
-        }
-    });
+    // Streaming stores need 16-byte aligned pixels, which every large array has.
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(out.data.data()) & 15) == 0;
+    if (aligned && out.data.size() * sizeof(float) >= kVignetteStreamBytes) {
+        vignette_rows<true>(in, out, s);
+    } else {
+        vignette_rows<false>(in, out, s);
+    }
     return out;
 }
 

@@ -258,6 +258,53 @@ TEST(Vignette, UsesFrameRowsOfTheBand) {
     EXPECT_LT(full.pixel(0, 0)[0], 1.0f);
 }
 
+// Every output value is the input's colour times the pixel's own gain, and alpha keeps its bits
+// (a signalling NaN stays signalling), in small pictures and in pictures large enough to be
+// written with streaming stores (from 16 MiB), on rows wider than one block of gains.
+TEST(Vignette, EveryPixelIsItsColourTimesItsGainAndAlphaKeepsItsBits) {
+    struct Case {
+        std::uint64_t w, h, row_offset;
+        float amount;
+    };
+    const Case cases[] = {
+        {37, 23, 0, -0.7f},       // below one block of gains
+        {1101, 1000, 0, -0.6f},   // 17.6 MB: streamed; odd, so rows start on either alignment
+        {1101, 1000, 250, 1.0f},  // streamed, as a band further down a frame
+        {1, 1, 0, -1.0f},
+    };
+    const std::uint32_t signalling_nan = 0x7f800001u;
+    for (const Case& c : cases) {
+        VignetteSettings s;
+        s.cx = static_cast<float>(c.w) * 0.5f;
+        s.cy = static_cast<float>(c.h + c.row_offset) * 0.5f;
+        s.scale = 1.0f / std::sqrt(s.cx * s.cx + s.cy * s.cy);
+        s.inner = 0.2f;
+        s.outer = 0.7f;
+        s.amount = c.amount;
+        s.row_offset = c.row_offset;
+        RgbaImage in = RgbaImage::create(c.w, c.h);
+        for (std::uint64_t i = 0; i < in.data.size(); ++i)
+            in.data[i] = float(std::int64_t((i * 2654435761u) % 2001) - 1000) / 400.0f;
+        std::memcpy(&in.data[3], &signalling_nan, 4);
+        in.data[in.data.size() - 2] = std::numeric_limits<float>::infinity();
+        const RgbaImage out = apply_vignette(in, s);
+        ASSERT_EQ(out.width, c.w);
+        ASSERT_EQ(out.height, c.h);
+        std::uint64_t wrong = 0;
+        for (std::uint64_t y = 0; y < c.h; ++y)
+            for (std::uint64_t x = 0; x < c.w; ++x) {
+                const float g = vignette_gain(x, y + c.row_offset, s);
+                const float* p = in.row(y) + x * 4;
+                const float want[4] = {p[0] * g, p[1] * g, p[2] * g, p[3]};
+                wrong += !same_bits({out.row(y) + x * 4, 4}, {want, 4});
+            }
+        EXPECT_EQ(wrong, 0u) << c.w << " x " << c.h << " from row " << c.row_offset;
+        std::uint32_t alpha_bits = 0;
+        std::memcpy(&alpha_bits, &out.data[3], 4);
+        EXPECT_EQ(alpha_bits, signalling_nan);
+    }
+}
+
 struct CompareCase {
     const char* op;
     float v, level, softness, expected;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/cpu.h"
 #include "engine/numeric.h"
@@ -358,6 +363,32 @@ std::expected<engine::RgbaImage, engine::MemoryError> new_reduction_output(std::
     }
 }
 
+namespace {
+
+// Bytes of output one fault task maps: two huge pages.
+constexpr std::uint64_t kFaultSliceBytes = std::uint64_t{4} << 20;
+
+}  // namespace
+
+std::uint64_t output_fault_slices(const engine::RgbaImage& out) {
+    const std::uint64_t bytes = out.data.size() * sizeof(float);
+    return (bytes + kFaultSliceBytes - 1) / kFaultSliceBytes;
+}
+
+void fault_in_output_slice(engine::RgbaImage& out, std::uint64_t slice) {
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data.data());
+    const std::uintptr_t end = begin + out.data.size() * sizeof(float);
+    // Whole pages inside the slice; a page shared with other memory is left to its writer.
+    const std::uintptr_t from = std::max<std::uintptr_t>(begin, begin + slice * kFaultSliceBytes);
+    const std::uintptr_t first = (from + page - 1) / page * page;
+    const std::uintptr_t last =
+        std::min<std::uintptr_t>(end, from + kFaultSliceBytes) / page * page;
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+}
+
 std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create(
     std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
     std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows) {
@@ -431,13 +462,15 @@ std::uint64_t OrientedReducer::begin_batch(std::uint64_t first, std::uint64_t en
 void OrientedReducer::run_tasks(std::uint64_t begin, std::uint64_t end) {
     Plan& p = *plan_;
     if (begin >= end) return;
-    auto scratch = engine::alloc_unbudgeted<float>(4 * std::max<std::uint64_t>(p.width, 1), 0.0f);
+    // Every task writes the scratch row before it reads it, so it is left unset.
+    const std::unique_ptr<float[]> scratch(
+        new (std::nothrow) float[4 * std::max<std::uint64_t>(p.width, 1)]);
     if (!scratch) throw engine::MemoryError::alloc_failed(kScratchLabel);
     for (std::uint64_t t = begin; t < end; ++t) {
         if (t < p.rows_in_batch) {
-            p.convert_row(p.first + t, scratch->data());
+            p.convert_row(p.first + t, scratch.get());
         } else {
-            p.finish_output(p.output_at(p.outputs_begin + (t - p.rows_in_batch)), scratch->data());
+            p.finish_output(p.output_at(p.outputs_begin + (t - p.rows_in_batch)), scratch.get());
         }
     }
 }
@@ -445,7 +478,8 @@ void OrientedReducer::run_tasks(std::uint64_t begin, std::uint64_t end) {
 void OrientedReducer::finish_part() {
     Plan& p = *plan_;
     if (p.height == 0 || p.width == 0 || !p.rows) return;
-    run_tasks(0, begin_batch(p.fed_end, p.fed_end, *p.rows));
+    const std::uint64_t n = begin_batch(p.fed_end, p.fed_end, *p.rows);
+    engine::parallel_rows(n, [&](std::uint64_t t0, std::uint64_t t1) { run_tasks(t0, t1); });
 }
 
 engine::RgbaImage OrientedReducer::finish() {

@@ -83,6 +83,13 @@ std::vector<ReducePart> split_reduction(std::uint64_t width, std::uint64_t heigh
 std::expected<engine::RgbaImage, engine::MemoryError> new_reduction_output(std::uint64_t width,
                                                                            std::uint64_t height);
 
+// The output's pages mapped ahead of its writers, a slice at a time, so that the kernel's
+// first-touch work on fresh memory (mapping and zeroing each page) runs beside the decode instead
+// of inside the tasks that write the outputs. Values are left as they are, so slices may run while
+// the outputs are written; where the kernel does not take the request, nothing changes.
+std::uint64_t output_fault_slices(const engine::RgbaImage& out);
+void fault_in_output_slice(engine::RgbaImage& out, std::uint64_t slice);
+
 class OrientedReducer {
 public:
     // Source width x height in storage order, orientation 1..8 (any other value counts as 1), the
@@ -117,7 +124,7 @@ public:
     void run_tasks(std::uint64_t begin, std::uint64_t end);
     // After the last strip: runs the outputs still open and hands over the output.
     engine::RgbaImage finish();
-    // After the last strip of a piece: runs its outputs still open on the calling thread.
+    // After the last strip of a piece: runs its outputs still open, in parallel on the pool.
     void finish_part();
 
     struct Plan;  // the reduction's state; internal to oriented_reduce.cpp

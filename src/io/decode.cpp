@@ -498,10 +498,13 @@ StripWork strip_work(const std::uint8_t* samples, std::uint16_t o, std::uint64_t
     return work;
 }
 
-// Source rows [first, end) of a picture.
-struct RowRange {
+// Source rows [first, end) of a picture, and how a strip's tasks are shared out: in `chunks`
+// ranges of about equal length, each run by one thread, or with 0 each task on its own (the pool
+// spreads them over every thread).
+struct StripRows {
     std::uint64_t first = 0;
     std::uint64_t end = 0;
+    std::uint64_t chunks = 0;
 };
 
 // Decodes the JPEG's rows `range` strip by strip into a ring of two buffers (the rows above the
@@ -512,7 +515,7 @@ struct RowRange {
 template <class Begin, class Run>
 std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_t> bytes,
                                                      const OpenedCodec& opened,
-                                                     std::uint32_t strip_rows, RowRange range,
+                                                     std::uint32_t strip_rows, StripRows range,
                                                      Begin&& begin, Run&& run) {
     JpegSession session;
     if (!start_jpeg_session(session, bytes))
@@ -543,13 +546,18 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
         const std::uint64_t tasks = begin(buffers[s % 2], r0, r1);
         const bool more = r1 < h;
         bool read_ok = true;
-        // Task 0 decodes the next strip into the other buffer; the others run this strip's work.
-        engine::parallel_rows(tasks + 1, [&](std::uint64_t t0, std::uint64_t t1) {
-            if (t0 == 0) {
+        // Item 0 decodes the next strip into the other buffer; the others run this strip's work,
+        // a task or a chunk of tasks each.
+        const std::uint64_t chunks = range.chunks == 0 ? tasks : std::min(range.chunks, tasks);
+        const auto chunk_start = [&](std::uint64_t c) {
+            return range.chunks == 0 ? c : tasks * c / chunks;
+        };
+        engine::parallel_rows(chunks + 1, [&](std::uint64_t i0, std::uint64_t i1) {
+            if (i0 == 0) {
                 if (more) read_ok = read_strip(r1, buffers[(s + 1) % 2]);
-                ++t0;
+                ++i0;
             }
-            if (t0 < t1) run(t0 - 1, t1 - 1);
+            if (i0 < i1) run(chunk_start(i0 - 1), chunk_start(i1 - 1));
         });
         if (!read_ok) return std::unexpected(ImageIoError::codec(session.message));
     }
@@ -642,7 +650,16 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
 constexpr std::uint64_t kJpegPiecesMax = 4;
 constexpr double kJpegSkipCost = 0.35;
 constexpr std::uint64_t kJpegPieceMinRows = 64;
-constexpr std::uint32_t kJpegPieceStripRows = 64;
+// Strips of a piece: long ones for upright pictures (fewer hand-overs between the decoder and the
+// pool), shorter ones for turned pictures, whose reduction window holds whole source rows.
+constexpr std::uint32_t kJpegPieceStripRows = 128;
+constexpr std::uint32_t kJpegTurnedPieceStripRows = 32;
+std::uint32_t jpeg_piece_strip_rows(std::uint16_t orientation) {
+    return orientation >= 5 && orientation <= 8 ? kJpegTurnedPieceStripRows : kJpegPieceStripRows;
+}
+// Converting and reducing a strip costs less than decoding it, so two threads beside each piece's
+// decoder keep up with it; sharing a strip wider only wakes more threads for shorter tasks.
+constexpr std::uint64_t kJpegPieceWorkChunks = 2;
 // A bound on libjpeg's own buffers of one single-scan decompressor: three row groups of up to 16
 // rows of every component for the context rows and the upsampling, plus the tables.
 constexpr std::uint64_t kJpegDecoderRowsBound = 64;
@@ -674,7 +691,7 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
                                                     float gain) {
     const CodecHeader& header = opened.header;
     auto reducer = OrientedReducer::create_part(header.width, header.height, orientation, out,
-                                                kJpegPieceStripRows, part);
+                                                jpeg_piece_strip_rows(orientation), part);
     if (!reducer) return std::unexpected(std::move(reducer.error()));
     SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform, gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
@@ -682,8 +699,9 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
         return reducer->begin_batch(r0, r1, rows);
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
-    if (auto done = decode_jpeg_strips(bytes, opened, kJpegPieceStripRows,
-                                       {part.first_row, part.end_row}, begin, run);
+    if (auto done =
+            decode_jpeg_strips(bytes, opened, jpeg_piece_strip_rows(orientation),
+                               {part.first_row, part.end_row, kJpegPieceWorkChunks}, begin, run);
         !done) {
         return std::unexpected(std::move(done.error()));
     }
@@ -708,18 +726,18 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
             return std::nullopt;
     }
     const auto [tw, th] = opened.target;
+    const std::uint64_t strip_rows = jpeg_piece_strip_rows(orientation);
     const std::vector<ReducePart> parts = split_reduction(
         header.width, header.height, orientation, tw, th, jpeg_piece_bounds(header.height, count));
     auto reducer_bytes = OrientedReducer::working_bytes(header.width, header.height, orientation,
-                                                        tw, th, kJpegPieceStripRows, 1);
+                                                        tw, th, strip_rows, 1);
     auto out_bytes = engine::buffer_byte_size(tw, th, 4, 4);
     const std::uint64_t stride = std::uint64_t{header.width} * header.channels;
     auto decoder_bytes = engine::buffer_byte_size(header.width + 16, kJpegDecoderRowsBound,
                                                   std::max<std::uint8_t>(header.channels, 4), 1);
     if (!reducer_bytes || !out_bytes || !decoder_bytes) return std::nullopt;
-    const std::uint64_t piece_bytes = *reducer_bytes - *out_bytes +
-                                      2 * kJpegPieceStripRows * stride + *decoder_bytes +
-                                      kJpegDecoderFixedBytes;
+    const std::uint64_t piece_bytes = *reducer_bytes - *out_bytes + 2 * strip_rows * stride +
+                                      *decoder_bytes + kJpegDecoderFixedBytes;
     auto scope = engine::reserve_memory_scoped(piece_bytes * parts.size(), kDecodeWorkLabel);
     if (!scope) return std::nullopt;
 

@@ -650,13 +650,10 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
 constexpr std::uint64_t kJpegPiecesMax = 4;
 constexpr double kJpegSkipCost = 0.35;
 constexpr std::uint64_t kJpegPieceMinRows = 64;
-// Strips of a piece: long ones for upright pictures (fewer hand-overs between the decoder and the
-// pool), shorter ones for turned pictures, whose reduction window holds whole source rows.
-constexpr std::uint32_t kJpegPieceStripRows = 128;
-constexpr std::uint32_t kJpegTurnedPieceStripRows = 32;
-std::uint32_t jpeg_piece_strip_rows(std::uint16_t orientation) {
-    return orientation >= 5 && orientation <= 8 ? kJpegTurnedPieceStripRows : kJpegPieceStripRows;
-}
+// Rows of a piece's strips: longer strips mean fewer hand-overs between the decoder and the pool
+// but larger windows and strip buffers in fresh memory, whose first touch costs more than the
+// hand-overs save (measured on a 24-megapixel picture: 32 rows beat 64 and 128).
+constexpr std::uint32_t kJpegPieceStripRows = 32;
 // Converting and reducing a strip costs less than decoding it, so two threads beside each piece's
 // decoder keep up with it; sharing a strip wider only wakes more threads for shorter tasks.
 constexpr std::uint64_t kJpegPieceWorkChunks = 2;
@@ -691,7 +688,7 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
                                                     float gain) {
     const CodecHeader& header = opened.header;
     auto reducer = OrientedReducer::create_part(header.width, header.height, orientation, out,
-                                                jpeg_piece_strip_rows(orientation), part);
+                                                kJpegPieceStripRows, part);
     if (!reducer) return std::unexpected(std::move(reducer.error()));
     SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform, gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
@@ -700,7 +697,7 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
     if (auto done =
-            decode_jpeg_strips(bytes, opened, jpeg_piece_strip_rows(orientation),
+            decode_jpeg_strips(bytes, opened, kJpegPieceStripRows,
                                {part.first_row, part.end_row, kJpegPieceWorkChunks}, begin, run);
         !done) {
         return std::unexpected(std::move(done.error()));
@@ -726,18 +723,18 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
             return std::nullopt;
     }
     const auto [tw, th] = opened.target;
-    const std::uint64_t strip_rows = jpeg_piece_strip_rows(orientation);
     const std::vector<ReducePart> parts = split_reduction(
         header.width, header.height, orientation, tw, th, jpeg_piece_bounds(header.height, count));
     auto reducer_bytes = OrientedReducer::working_bytes(header.width, header.height, orientation,
-                                                        tw, th, strip_rows, 1);
+                                                        tw, th, kJpegPieceStripRows, 1);
     auto out_bytes = engine::buffer_byte_size(tw, th, 4, 4);
     const std::uint64_t stride = std::uint64_t{header.width} * header.channels;
     auto decoder_bytes = engine::buffer_byte_size(header.width + 16, kJpegDecoderRowsBound,
                                                   std::max<std::uint8_t>(header.channels, 4), 1);
     if (!reducer_bytes || !out_bytes || !decoder_bytes) return std::nullopt;
-    const std::uint64_t piece_bytes = *reducer_bytes - *out_bytes + 2 * strip_rows * stride +
-                                      *decoder_bytes + kJpegDecoderFixedBytes;
+    const std::uint64_t piece_bytes = *reducer_bytes - *out_bytes +
+                                      2 * kJpegPieceStripRows * stride + *decoder_bytes +
+                                      kJpegDecoderFixedBytes;
     auto scope = engine::reserve_memory_scoped(piece_bytes * parts.size(), kDecodeWorkLabel);
     if (!scope) return std::nullopt;
 

@@ -743,14 +743,8 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
     auto out = new_reduction_output(tw, th);
     if (!out) return std::unexpected(ImageIoError(std::move(out.error())));
     std::vector<std::optional<ImageIoError>> failures(parts.size());
-    // Tasks past the pieces map the output's pages while the pieces skip and decode.
-    const std::uint64_t faults = output_fault_slices(*out);
-    engine::parallel_rows(parts.size() + faults, [&](std::uint64_t k0, std::uint64_t k1) {
+    engine::parallel_rows(parts.size(), [&](std::uint64_t k0, std::uint64_t k1) {
         for (std::uint64_t k = k0; k < k1; ++k) {
-            if (k >= parts.size()) {
-                fault_in_output_slice(*out, k - parts.size());
-                continue;
-            }
             auto done = decode_jpeg_piece(bytes, opened, orientation, parts[k], *out,
                                           transform ? &*transform : nullptr, gain);
             if (!done) failures[k] = std::move(done.error());

@@ -7,9 +7,6 @@
 #include <new>
 #include <numeric>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "base/cpu.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
@@ -360,32 +357,6 @@ std::expected<engine::RgbaImage, engine::MemoryError> new_reduction_output(std::
         return engine::RgbaImage::create_uninit(width, height);
     } catch (engine::MemoryError& refusal) {
         return std::unexpected(std::move(refusal));
-    }
-}
-
-namespace {
-
-// Bytes of output one fault task maps: two huge pages.
-constexpr std::uint64_t kFaultSliceBytes = std::uint64_t{4} << 20;
-
-}  // namespace
-
-std::uint64_t output_fault_slices(const engine::RgbaImage& out) {
-    const std::uint64_t bytes = out.data.size() * sizeof(float);
-    return (bytes + kFaultSliceBytes - 1) / kFaultSliceBytes;
-}
-
-void fault_in_output_slice(engine::RgbaImage& out, std::uint64_t slice) {
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data.data());
-    const std::uintptr_t end = begin + out.data.size() * sizeof(float);
-    // Whole pages inside the slice; a page shared with other memory is left to its writer.
-    const std::uintptr_t from = std::max<std::uintptr_t>(begin, begin + slice * kFaultSliceBytes);
-    const std::uintptr_t first = (from + page - 1) / page * page;
-    const std::uintptr_t last =
-        std::min<std::uintptr_t>(end, from + kFaultSliceBytes) / page * page;
-    if (last > first) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
     }
 }
 

@@ -83,13 +83,6 @@ std::vector<ReducePart> split_reduction(std::uint64_t width, std::uint64_t heigh
 std::expected<engine::RgbaImage, engine::MemoryError> new_reduction_output(std::uint64_t width,
                                                                            std::uint64_t height);
 
-// The output's pages mapped ahead of its writers, a slice at a time, so that the kernel's
-// first-touch work on fresh memory (mapping and zeroing each page) runs beside the decode instead
-// of inside the tasks that write the outputs. Values are left as they are, so slices may run while
-// the outputs are written; where the kernel does not take the request, nothing changes.
-std::uint64_t output_fault_slices(const engine::RgbaImage& out);
-void fault_in_output_slice(engine::RgbaImage& out, std::uint64_t slice);
-
 class OrientedReducer {
 public:
     // Source width x height in storage order, orientation 1..8 (any other value counts as 1), the

@@ -40,14 +40,16 @@ def pair(name, ours, peer, runs, limit, rss_limit=None):
     samples = {"ours": [], "peer": []}
     measure(ours)  # warm the page cache for both
     measure(peer)
+    load_before = os.getloadavg()[0]
     for _ in range(runs):
         samples["ours"].append(measure(ours))
         samples["peer"].append(measure(peer))
+    load_after = os.getloadavg()[0]
     med = {k: [statistics.median(run[i] for run in v) for i in range(3)]
            for k, v in samples.items()}
     ratio = med["ours"][0] / med["peer"][0]
     cpu_ratio = med["ours"][2] / med["peer"][2]
-    print(f"{name}")
+    print(f"{name} (load average {load_before:.1f} before the rounds, {load_after:.1f} after)")
     for side, argv in (("ours", ours), ("peer", peer)):
         wall, rss, cpu = med[side]
         print(f"  {side} {wall:.3f} s wall, {cpu:.3f} s processor, {rss:.0f} MB: "

@@ -3,16 +3,20 @@
 // the turned layouts and the JPEG strip ring's turned strips are covered) and as a data image
 // (input colour off, orientation 1). A refusal is an answer; a crash, a sanitizer report or an
 // exception other than a memory refusal is a fault, and so is a JPEG whose strip decode differs
-// from the whole-picture decode.
+// from the whole-picture decode, or a decode reduced while it decodes (a tall JPEG in pieces) that
+// differs from the decode fitted afterwards.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/decode.h"
 #include "io/image_work.h"
+#include "io/oriented_reduce.h"
 
 using namespace tervix;
 
@@ -44,6 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return io::samples_to_rgba(*record);
             });
         if (whole && !same_pixels(*photo, *whole)) __builtin_trap();
+    }
+    if (photo) {
+        const std::uint64_t edge =
+            std::max<std::uint64_t>(1, std::max(photo->width, photo->height) / 3);
+        const auto reduced = io::run_in_image_work_scope([&] {
+            return io::decode_from_bytes_reduced(bytes, true, orientation,
+                                                 {io::ReduceTarget::Kind::FitLongSide, edge}, 1.0f);
+        });
+        const auto fitted = io::run_in_image_work_scope(
+            [&]() -> std::expected<engine::RgbaImage, io::ImageIoError> {
+                return engine::fit_to_long_side(*photo, edge);
+            });
+        if (reduced && fitted && !same_pixels(*reduced, *fitted)) __builtin_trap();
     }
     (void)io::run_in_image_work_scope([&] { return io::decode_image_bytes(bytes); });
     return 0;

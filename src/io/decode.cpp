@@ -296,8 +296,9 @@ constexpr std::uint32_t kJpegStripRows = 16;
 constexpr std::uint32_t kJpegTurnedStripRows = 64;
 constexpr std::uint64_t kConvertTaskPixels = 32 * 1024;
 
-// The strip ring: two strips of strip_rows rows, or one strip of the whole picture when it has
-// fewer than two strips' rows (so the buffers never exceed the picture's samples).
+// The strip ring over `rows` rows of the picture: two strips of strip_rows rows, or one strip of
+// all the rows when there are fewer than two strips' rows (so the buffers never exceed the rows'
+// samples).
 struct StripLayout {
     std::uint64_t rows = 0;     // rows a strip holds
     std::uint64_t buffers = 0;  // 1 or 2
@@ -306,10 +307,14 @@ struct StripLayout {
     std::uint64_t total_bytes() const { return buffers * strip_bytes(); }
 };
 
-StripLayout strip_layout(const CodecHeader& header, std::uint32_t strip_rows) {
-    const bool ring = header.height >= 2 * std::uint64_t{strip_rows};
-    return {ring ? strip_rows : header.height, ring ? 2u : 1u,
+StripLayout strip_layout(const CodecHeader& header, std::uint64_t rows, std::uint32_t strip_rows) {
+    const bool ring = rows >= 2 * std::uint64_t{strip_rows};
+    return {ring ? strip_rows : rows, ring ? 2u : 1u,
             std::uint64_t{header.width} * header.channels};
+}
+
+StripLayout strip_layout(const CodecHeader& header, std::uint32_t strip_rows) {
+    return strip_layout(header, header.height, strip_rows);
 }
 
 // What a decode reserves beside the file: the samples (the whole picture's, or a strip ring's when
@@ -494,51 +499,71 @@ StripWork strip_work(const std::uint8_t* samples, std::uint16_t o, std::uint64_t
     return work;
 }
 
-// Decodes the JPEG's rows strip by strip into a ring of two buffers. Each strip's work runs on the
-// pool while the next strip decodes: begin(strip samples, first row, end row) gives the strip's
-// task count and run(first task, end task) runs a range of them.
+// Source rows [first, end) of a picture, and how a strip's tasks are shared out: in `chunks`
+// ranges of about equal length, each run by one thread, or with 0 each task on its own (the pool
+// spreads them over every thread).
+struct StripRows {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    std::uint64_t chunks = 0;
+};
+
+// Decodes the JPEG's rows `range` strip by strip into a ring of two buffers (the rows above the
+// range are skipped; a range that ends above the picture's bottom leaves the decompressor
+// unfinished). Each strip's work runs on the pool while the next strip decodes: begin(strip
+// samples, first row, end row) gives the strip's task count and run(first task, end task) runs a
+// range of them.
 template <class Begin, class Run>
 std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_t> bytes,
                                                      const OpenedCodec& opened,
-                                                     std::uint32_t strip_rows, Begin&& begin,
-                                                     Run&& run) {
+                                                     std::uint32_t strip_rows, StripRows range,
+                                                     Begin&& begin, Run&& run) {
     JpegSession session;
     if (!start_jpeg_session(session, bytes))
         return std::unexpected(ImageIoError::codec(session.message));
     const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
     const CodecHeader& header = opened.header;
-    const std::uint64_t h = header.height;
-    const StripLayout layout = strip_layout(header, strip_rows);
+    const std::uint64_t h = std::min<std::uint64_t>(range.end, header.height);
+    const std::uint64_t top = std::min(range.first, h);
+    const StripLayout layout = strip_layout(header, h - top, strip_rows);
     auto strips = io_alloc_filled_bytes(layout.total_bytes(), 0, kDecodedSamplesLabel);
     if (!strips) return std::unexpected(std::move(strips.error()));
     std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::uint64_t{header.width} * 4 : 0);
     std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
     std::uint8_t* const buffers[2] = {strips->data(),
                                       strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
-    if (!start_jpeg_rows(session, space, opened.limit))
+    if (!start_jpeg_rows(session, space, opened.limit) ||
+        (top > 0 && !skip_jpeg_rows(session, static_cast<std::uint32_t>(top)))) {
         return std::unexpected(ImageIoError::codec(session.message));
+    }
     auto read_strip = [&](std::uint64_t r0, std::uint8_t* into) {
         const auto rows = static_cast<std::uint32_t>(std::min(layout.rows, h - r0));
         return read_jpeg_rows(session, into, layout.stride, rows, cmyk);
     };
-    if (h > 0 && !read_strip(0, buffers[0]))
+    if (top < h && !read_strip(top, buffers[0]))
         return std::unexpected(ImageIoError::codec(session.message));
-    for (std::uint64_t r0 = 0, s = 0; r0 < h; r0 += layout.rows, ++s) {
+    for (std::uint64_t r0 = top, s = 0; r0 < h; r0 += layout.rows, ++s) {
         const std::uint64_t r1 = std::min(h, r0 + layout.rows);
         const std::uint64_t tasks = begin(buffers[s % 2], r0, r1);
         const bool more = r1 < h;
         bool read_ok = true;
-        // Task 0 decodes the next strip into the other buffer; the others run this strip's work.
-        engine::parallel_rows(tasks + 1, [&](std::uint64_t t0, std::uint64_t t1) {
-            if (t0 == 0) {
+        // Item 0 decodes the next strip into the other buffer; the others run this strip's work,
+        // a task or a chunk of tasks each.
+        const std::uint64_t chunks = range.chunks == 0 ? tasks : std::min(range.chunks, tasks);
+        const auto chunk_start = [&](std::uint64_t c) {
+            return range.chunks == 0 ? c : tasks * c / chunks;
+        };
+        engine::parallel_rows(chunks + 1, [&](std::uint64_t i0, std::uint64_t i1) {
+            if (i0 == 0) {
                 if (more) read_ok = read_strip(r1, buffers[(s + 1) % 2]);
-                ++t0;
+                ++i0;
             }
-            if (t0 < t1) run(t0 - 1, t1 - 1);
+            if (i0 < i1) run(chunk_start(i0 - 1), chunk_start(i1 - 1));
         });
         if (!read_ok) return std::unexpected(ImageIoError::codec(session.message));
     }
-    if (!finish_jpeg_rows(session)) return std::unexpected(ImageIoError::codec(session.message));
+    if (h == header.height && !finish_jpeg_rows(session))
+        return std::unexpected(ImageIoError::codec(session.message));
     return {};
 }
 
@@ -577,7 +602,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
             });
         }
     };
-    if (auto done = decode_jpeg_strips(bytes, *opened, strip_rows, begin, run); !done)
+    if (auto done = decode_jpeg_strips(bytes, *opened, strip_rows, {0, header.height}, begin, run);
+        !done)
         return std::unexpected(std::move(done.error()));
     scale_colors(image->values(), gain);
     return std::move(*image);
@@ -606,7 +632,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
     const auto strip_rows = static_cast<std::uint32_t>(reduce_strip_rows(orientation));
-    if (auto done = decode_jpeg_strips(bytes, opened, strip_rows, begin, run); !done)
+    if (auto done = decode_jpeg_strips(bytes, opened, strip_rows, {0, header.height}, begin, run);
+        !done)
         return std::unexpected(std::move(done.error()));
     return reducer->finish();
 }
@@ -615,15 +642,22 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
 // JPEG reduced in pieces: the picture's rows split into pieces decoded side by side.
 // ---------------------------------------------------------------------------------------------
 
-// Each piece runs its own decompressor over the bytes: it skips to its first row, decodes its rows
-// a strip at a time and reduces them into its own outputs. Skipping costs entropy decoding only,
-// about kJpegSkipCost of decoding, converting and reducing a row, so a piece starting further down
-// pays more before its first row: pieces get shorter down the picture so that all end together.
-// Beyond four pieces the last one's skip dominates and more pieces only add processor time.
+// Each piece runs its own decompressor over the bytes: it skips to its first row and decodes its
+// rows a strip at a time, while the pool converts and reduces the strip before into the piece's
+// own outputs. Skipping costs entropy decoding only, about kJpegSkipCost of decoding a row, so a
+// piece starting further down pays more before its first row: pieces get shorter down the picture
+// so that all end together. Beyond four pieces the last one's skip dominates and more pieces only
+// add processor time.
 constexpr std::uint64_t kJpegPiecesMax = 4;
-constexpr double kJpegSkipCost = 0.25;
+constexpr double kJpegSkipCost = 0.35;
 constexpr std::uint64_t kJpegPieceMinRows = 64;
+// Rows of a piece's strips: longer strips mean fewer hand-overs between the decoder and the pool
+// but larger windows and strip buffers in fresh memory, whose first touch costs more than the
+// hand-overs save (measured on a 24-megapixel picture: 32 rows beat 64 and 128).
 constexpr std::uint32_t kJpegPieceStripRows = 32;
+// Converting and reducing a strip costs less than decoding it, so two threads beside each piece's
+// decoder keep up with it; sharing a strip wider only wakes more threads for shorter tasks.
+constexpr std::uint64_t kJpegPieceWorkChunks = 2;
 // A bound on libjpeg's own buffers of one single-scan decompressor: three row groups of up to 16
 // rows of every component for the context rows and the upsampling, plus the tables.
 constexpr std::uint64_t kJpegDecoderRowsBound = 64;
@@ -645,7 +679,8 @@ std::vector<std::uint64_t> jpeg_piece_bounds(std::uint64_t height, std::uint64_t
     return bounds;
 }
 
-// Decodes one piece's rows and reduces them into `out`.
+// Decodes one piece's rows and reduces them into `out`: the piece's own decompressor decodes the
+// next strip while the pool converts and reduces the current one.
 std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t> bytes,
                                                     const OpenedCodec& opened,
                                                     std::uint16_t orientation,
@@ -656,29 +691,17 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
     auto reducer = OrientedReducer::create_part(header.width, header.height, orientation, out,
                                                 kJpegPieceStripRows, part);
     if (!reducer) return std::unexpected(std::move(reducer.error()));
-    const std::uint64_t stride = std::uint64_t{header.width} * header.channels;
-    auto strip = io_alloc_filled_bytes(kJpegPieceStripRows * stride, 0, kDecodedSamplesLabel);
-    if (!strip) return std::unexpected(std::move(strip.error()));
-    JpegSession session;
-    if (!start_jpeg_session(session, bytes))
-        return std::unexpected(ImageIoError::codec(session.message));
-    const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
-    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::uint64_t{header.width} * 4 : 0);
-    std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
-    if (!start_jpeg_rows(session, space, opened.limit) ||
-        (part.first_row > 0 &&
-         !skip_jpeg_rows(session, static_cast<std::uint32_t>(part.first_row)))) {
-        return std::unexpected(ImageIoError::codec(session.message));
-    }
-    SampleRows rows(strip->data(), 0, header.width, header.channels, 1, transform, gain);
-    for (std::uint64_t r0 = part.first_row; r0 < part.end_row; r0 += kJpegPieceStripRows) {
-        const std::uint64_t r1 = std::min(part.end_row, r0 + kJpegPieceStripRows);
-        if (!read_jpeg_rows(session, strip->data(), stride, static_cast<std::uint32_t>(r1 - r0),
-                            cmyk)) {
-            return std::unexpected(ImageIoError::codec(session.message));
-        }
-        rows.move_to(strip->data(), r0);
-        reducer->run_tasks(0, reducer->begin_batch(r0, r1, rows));
+    SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform, gain);
+    auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
+        rows.move_to(strip, r0);
+        return reducer->begin_batch(r0, r1, rows);
+    };
+    auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
+    if (auto done =
+            decode_jpeg_strips(bytes, opened, kJpegPieceStripRows,
+                               {part.first_row, part.end_row, kJpegPieceWorkChunks}, begin, run);
+        !done) {
+        return std::unexpected(std::move(done.error()));
     }
     reducer->finish_part();
     return {};
@@ -710,8 +733,9 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
     auto decoder_bytes = engine::buffer_byte_size(header.width + 16, kJpegDecoderRowsBound,
                                                   std::max<std::uint8_t>(header.channels, 4), 1);
     if (!reducer_bytes || !out_bytes || !decoder_bytes) return std::nullopt;
-    const std::uint64_t piece_bytes = *reducer_bytes - *out_bytes + kJpegPieceStripRows * stride +
-                                      *decoder_bytes + kJpegDecoderFixedBytes;
+    const std::uint64_t piece_bytes = *reducer_bytes - *out_bytes +
+                                      2 * kJpegPieceStripRows * stride + *decoder_bytes +
+                                      kJpegDecoderFixedBytes;
     auto scope = engine::reserve_memory_scoped(piece_bytes * parts.size(), kDecodeWorkLabel);
     if (!scope) return std::nullopt;
 

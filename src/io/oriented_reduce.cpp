@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
 
 #include "base/cpu.h"
@@ -431,13 +433,15 @@ std::uint64_t OrientedReducer::begin_batch(std::uint64_t first, std::uint64_t en
 void OrientedReducer::run_tasks(std::uint64_t begin, std::uint64_t end) {
     Plan& p = *plan_;
     if (begin >= end) return;
-    auto scratch = engine::alloc_unbudgeted<float>(4 * std::max<std::uint64_t>(p.width, 1), 0.0f);
+    // Every task writes the scratch row before it reads it, so it is left unset.
+    const std::unique_ptr<float[]> scratch(
+        new (std::nothrow) float[4 * std::max<std::uint64_t>(p.width, 1)]);
     if (!scratch) throw engine::MemoryError::alloc_failed(kScratchLabel);
     for (std::uint64_t t = begin; t < end; ++t) {
         if (t < p.rows_in_batch) {
-            p.convert_row(p.first + t, scratch->data());
+            p.convert_row(p.first + t, scratch.get());
         } else {
-            p.finish_output(p.output_at(p.outputs_begin + (t - p.rows_in_batch)), scratch->data());
+            p.finish_output(p.output_at(p.outputs_begin + (t - p.rows_in_batch)), scratch.get());
         }
     }
 }
@@ -445,7 +449,8 @@ void OrientedReducer::run_tasks(std::uint64_t begin, std::uint64_t end) {
 void OrientedReducer::finish_part() {
     Plan& p = *plan_;
     if (p.height == 0 || p.width == 0 || !p.rows) return;
-    run_tasks(0, begin_batch(p.fed_end, p.fed_end, *p.rows));
+    const std::uint64_t n = begin_batch(p.fed_end, p.fed_end, *p.rows);
+    engine::parallel_rows(n, [&](std::uint64_t t0, std::uint64_t t1) { run_tasks(t0, t1); });
 }
 
 engine::RgbaImage OrientedReducer::finish() {

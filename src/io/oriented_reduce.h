@@ -117,7 +117,7 @@ public:
     void run_tasks(std::uint64_t begin, std::uint64_t end);
     // After the last strip: runs the outputs still open and hands over the output.
     engine::RgbaImage finish();
-    // After the last strip of a piece: runs its outputs still open on the calling thread.
+    // After the last strip of a piece: runs its outputs still open, in parallel on the pool.
     void finish_part();
 
     struct Plan;  // the reduction's state; internal to oriented_reduce.cpp

@@ -295,6 +295,17 @@ TEST_F(Reduce, JpegDecodedInPiecesEqualsTheDecodeFromTheTop) {
             expect_reduced_equals_full(bytes, o, 301, 1.0f, file.filename().string());
         }
     }
+    // Each piece hands its strips to the pool while it decodes the next: pools too small to run a
+    // piece's decoder and its strip work side by side give the same pixels (and finish).
+    const Bytes tall = test::read_bytes(files[files.size() - std::size(made) + 2]);  // 517 x 1203
+    for (int threads : {2, 3, 16}) {
+        for (std::uint16_t o : {1, 6}) {
+            tbb::task_arena(threads).execute([&] {
+                expect_reduced_equals_full(tall, o, 250, 1.0f,
+                                           "on " + std::to_string(threads) + " threads");
+            });
+        }
+    }
     // Cut short in the middle of the entropy-coded data: the rows after the cut are the decoder's
     // fill on both roads.
     const Bytes whole = test::read_bytes(files.front());

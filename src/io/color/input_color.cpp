@@ -1,5 +1,7 @@
 #include "io/color/input_color.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "base/cpu.h"
@@ -175,10 +177,55 @@ inline __attribute__((always_inline)) void byte_matrix_run_body(
     }
 }
 
+// One output channel of four pixels: (w0 r + w1 g) + w2 b, rounded to float once.
+__attribute__((target("avx2"), always_inline)) inline __m128 matrix_channel(const __m256d* w,
+                                                                            __m256d r, __m256d g,
+                                                                            __m256d b) {
+    const __m256d rg = _mm256_add_pd(_mm256_mul_pd(w[0], r), _mm256_mul_pd(w[1], g));
+    return _mm256_cvtpd_ps(_mm256_add_pd(rg, _mm256_mul_pd(w[2], b)));
+}
+
+// Packed RGB codes without alpha (the decoders' own rows), four pixels a step on AVX2: the sums
+// and the rounding are those of byte_matrix_run_body, lane for lane, and the four pixels are
+// transposed into RGBA and written whole.
+__attribute__((target("avx2"))) std::uint64_t byte_matrix_packed_rgb_avx2(
+    const ByteColorTransform& t, const std::uint8_t* codes, std::uint64_t n, float* rgba) {
+    const double* dr = t.decoded[0].data();
+    const double* dg = t.decoded[1].data();
+    const double* db = t.decoded[2].data();
+    __m256d w[9];
+    for (int i = 0; i < 9; ++i) w[i] = _mm256_set1_pd(t.m[i]);
+    const __m128 one = _mm_set1_ps(1.0f);
+    std::uint64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const std::uint8_t* c = codes + 3 * k;
+        const __m256d r = _mm256_setr_pd(dr[c[0]], dr[c[3]], dr[c[6]], dr[c[9]]);
+        const __m256d g = _mm256_setr_pd(dg[c[1]], dg[c[4]], dg[c[7]], dg[c[10]]);
+        const __m256d b = _mm256_setr_pd(db[c[2]], db[c[5]], db[c[8]], db[c[11]]);
+        __m128 o0 = matrix_channel(w, r, g, b);
+        __m128 o1 = matrix_channel(w + 3, r, g, b);
+        __m128 o2 = matrix_channel(w + 6, r, g, b);
+        __m128 o3 = one;
+        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+        float* out = rgba + 4 * k;
+        _mm_storeu_ps(out, o0);
+        _mm_storeu_ps(out + 4, o1);
+        _mm_storeu_ps(out + 8, o2);
+        _mm_storeu_ps(out + 12, o3);
+    }
+    return k;
+}
+
 // Built for AVX2 as well as the baseline (the same double products, so the same bits).
 __attribute__((target("avx2"), flatten)) void byte_matrix_run_avx2(
     const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
     std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n, float* rgba) {
+    if (stride == 3 && channel_step == 1 && alpha_at < 0) {
+        const std::uint64_t done = byte_matrix_packed_rgb_avx2(t, codes, n, rgba);
+        codes += 3 * done;
+        rgba += 4 * done;
+        n -= done;
+    }
     byte_matrix_run_body(t, codes, stride, channel_step, alpha_at, n, rgba);
 }
 

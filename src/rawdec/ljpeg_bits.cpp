@@ -143,30 +143,28 @@ inline bool run_difference(RunBits& bits, const LjpegHuffmanTable& table,
                            const LjpegLookupEntry* lookup, std::int16_t& out) {
     bits.top_up();
     const std::uint64_t window = bits.window();
-    const LjpegLookupEntry e = lookup[window >> (64 - kLjpegLookupBits)];
-    if (e.total_bits != 0) [[likely]] {
-        bits.skip(e.total_bits);
-        out = e.value;
+    const std::uint32_t e = ljpeg_entry_at(lookup, window);
+    const std::uint32_t total = e & 0xFF;
+    if (total != 0) [[likely]] {
+        bits.skip(total);
+        out = static_cast<std::int16_t>(
+            ljpeg_entry_difference(e, static_cast<std::uint32_t>(window >> (64 - total))));
         return true;
     }
-    std::uint32_t s = static_cast<std::uint32_t>(e.value);
-    std::uint32_t length = e.code_bits;
-    if (length == 0) {
-        const LjpegLongCode code = find_ljpeg_long_code(table, window);
-        if (code.fault != LjpegFault::None) return false;
-        s = code.ssss;
-        length = code.length;
-    }
+    const LjpegLongCode code = find_ljpeg_long_code(table, window);
+    if (code.fault != LjpegFault::None) return false;
+    const std::uint32_t s = code.ssss;
+    std::uint32_t length = code.length;
     std::int32_t value = 0;
     if (s == 16) {
-        value = 0x8000;
+        value = -32768;
     } else if (s != 0) {
         const std::uint32_t v = static_cast<std::uint32_t>((window << length) >> (64 - s));
         value = extend_ljpeg_difference(v, s);
         length += s;
     }
     bits.skip(length);
-    out = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    out = static_cast<std::int16_t>(value);
     return true;
 }
 

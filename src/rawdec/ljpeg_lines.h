@@ -19,6 +19,11 @@ struct LjpegIntervalSink {
     void put_line(std::span<const std::uint16_t> line);
 };
 
+// Whether the line loops run their BMI2 build on a processor that has the instructions (the
+// default) or their plain build; both give the same samples. Tests compare the two on the same
+// bytes. Not for use while a decode runs.
+void use_ljpeg_bmi2_lines(bool on);
+
 // Decodes lines [first_line, end_line) from the byte start_byte; the first line is predicted as
 // the first after a restart. A restart marker is expected every lines_per_interval lines (never
 // when 0). The stream's point transform and interval were checked by the caller.

@@ -1,5 +1,5 @@
 // Throughput of the RAW sample codecs in megapixels per second, each on one thread and on all
-// pool threads (argument 1 or 0):
+// pool threads (argument 1 or 0; the parallel lossless-JPEG decoders also on 8):
 // - lossless JPEG, 24 MP 14-bit mosaic as one 2-component stream, predictors 1 and 6:
 //   sequential, by restart intervals (16 lines each), speculative (predictor 1);
 // - the same mosaic as a tiled lossless-JPEG DNG (256-pixel tiles), decoded tile by tile, and the
@@ -119,15 +119,22 @@ BENCHMARK_CAPTURE(BM_LjpegSequential, p1, 1u)->Arg(1)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_LjpegSequential, p6, 6u)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LjpegIntervals, p1, 1u)
     ->Arg(1)
+    ->Arg(8)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LjpegIntervals, p6, 6u)
     ->Arg(1)
+    ->Arg(8)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_LjpegSpeculative)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LjpegSpeculative)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // The tiled DNG and the peer

@@ -96,6 +96,51 @@ inline std::int32_t ljpeg_entry_difference(std::uint32_t e, std::uint32_t top) {
            static_cast<std::int32_t>(v - negative);
 }
 
+// The part of take_ljpeg_difference past a lookup entry whose total_bits is 0: a code of 13 to 16
+// bits, or no code.
+template <class Bits>
+[[gnu::always_inline]] inline std::int32_t take_ljpeg_long_difference(
+    Bits& bits, const LjpegHuffmanTable& table, LjpegFault& fault) {
+    bits.ensure(32);  // a code of 16 bits and 15 extra bits
+    const std::uint64_t window = bits.window();
+    const LjpegLongCode code = find_ljpeg_long_code(table, window);
+    if (code.fault != LjpegFault::None) [[unlikely]] {
+        if (fault == LjpegFault::None) fault = code.fault;
+        return 0;
+    }
+    std::uint32_t length = code.length;
+    std::int32_t d = 0;
+    if (code.ssss == 16) {
+        d = -32768;
+    } else if (code.ssss != 0) {
+        const std::uint32_t s = code.ssss;
+        d = extend_ljpeg_difference(static_cast<std::uint32_t>((window << length) >> (64 - s)), s);
+        length += s;
+    }
+    bits.skip(length);
+    bits.ensure(kLjpegEntryBits);
+    return d;
+}
+
+// One difference at a reader with at least kLjpegEntryBits bits counted, -32768 standing for
+// 32768; the reader has kLjpegEntryBits bits counted again afterwards when a code longer than the
+// lookup was read. On a fault nothing is consumed, 0 is returned and the first fault is kept in
+// `fault`. `Bits` is a bit reader with window() (the cache, next bit first), skip(n) and
+// ensure(n) (at least n <= 56 bits counted afterwards).
+template <class Bits>
+[[gnu::always_inline]] inline std::int32_t take_ljpeg_difference(Bits& bits,
+                                                                 const LjpegHuffmanTable& table,
+                                                                 const LjpegLookupEntry* lookup,
+                                                                 LjpegFault& fault) {
+    const std::uint64_t window = bits.window();
+    const std::uint32_t e = ljpeg_entry_at(lookup, window);
+    const std::uint32_t total = e & 0xFF;
+    if (total == 0) [[unlikely]]
+        return take_ljpeg_long_difference(bits, table, fault);
+    bits.skip(total);
+    return ljpeg_entry_difference(e, static_cast<std::uint32_t>(window >> (64 - total)));
+}
+
 // The sequential reader as an inner loop holds it: a copy of an LjpegBitReader in scalars, which
 // the compiler keeps in registers (no member's address ever leaves the inline functions), stored
 // back once the loop ends. Bits below the counted ones may hold the next bits of the data already.
@@ -143,13 +188,13 @@ public:
     [[gnu::always_inline]] std::int32_t counted_difference(const LjpegHuffmanTable& table,
                                                            const LjpegLookupEntry* lookup,
                                                            LjpegFault& fault) {
-        const std::uint32_t e = ljpeg_entry_at(lookup, cache_);
-        const std::uint32_t total = e & 0xFF;
-        if (total == 0) [[unlikely]] return long_difference(table, fault);
-        const auto top = static_cast<std::uint32_t>(cache_ >> (64 - total));
-        cache_ <<= total;
-        bits_ -= total;
-        return ljpeg_entry_difference(e, top);
+        return take_ljpeg_difference(*this, table, lookup, fault);
+    }
+
+    std::uint64_t window() const { return cache_; }
+    void skip(std::uint32_t n) {
+        cache_ <<= n;
+        bits_ -= n;
     }
 
 private:
@@ -185,30 +230,6 @@ private:
         }
     }
 
-    // A code of 13 to 16 bits (the lookup entry's total_bits was 0), or the fault.
-    [[gnu::always_inline]] std::int32_t long_difference(const LjpegHuffmanTable& table,
-                                                        LjpegFault& fault) {
-        if (bits_ < 32) refill();
-        const LjpegLongCode code = find_ljpeg_long_code(table, cache_);
-        if (code.fault != LjpegFault::None) [[unlikely]] {
-            if (fault == LjpegFault::None) fault = code.fault;
-            return 0;
-        }
-        cache_ <<= code.length;
-        bits_ -= code.length;
-        std::int32_t d = 0;
-        if (code.ssss == 16) {
-            d = -32768;
-        } else if (code.ssss != 0) {
-            const std::uint32_t s = code.ssss;
-            d = extend_ljpeg_difference(static_cast<std::uint32_t>(cache_ >> (64 - s)), s);
-            cache_ <<= s;
-            bits_ -= s;
-        }
-        ensure(kLjpegEntryBits);
-        return d;
-    }
-
     const std::uint8_t* data_;
     std::uint64_t size_;
     std::int64_t load_limit_;  // the last position of an eight-byte load; -1 once a marker met
@@ -235,6 +256,56 @@ inline std::expected<std::int32_t, RawdecError> decode_ljpeg_difference(
     if (fault != LjpegFault::None) return std::unexpected(ljpeg_fault_error(fault));
     return d;
 }
+
+// The bits of an unstuffed buffer from a bit position on, in a 64-bit cache, eight bytes loaded
+// at a time; bytes past the buffer read as zeros. Kept in registers like LjpegLocalBits.
+class LjpegBufferBits {
+public:
+    LjpegBufferBits(std::span<const std::uint8_t> buffer, std::uint64_t bit)
+        : data_(buffer.data()), size_(buffer.size()), position_(bit >> 3) {
+        refill();
+        skip(static_cast<std::uint32_t>(bit & 7));
+    }
+    // The position of the next bit.
+    std::uint64_t bit() const { return position_ * 8 - bits_; }
+    std::uint64_t window() const { return cache_; }
+    [[gnu::always_inline]] void ensure(std::uint32_t n) {
+        if (bits_ < n) refill();
+    }
+    void skip(std::uint32_t n) {
+        cache_ <<= n;
+        bits_ -= n;
+    }
+    // See LjpegLocalBits::counted_difference.
+    [[gnu::always_inline]] std::int32_t counted_difference(const LjpegHuffmanTable& table,
+                                                           const LjpegLookupEntry* lookup,
+                                                           LjpegFault& fault) {
+        return take_ljpeg_difference(*this, table, lookup, fault);
+    }
+
+private:
+    // Whole bytes up to 56 to 63 counted bits.
+    [[gnu::always_inline]] void refill() {
+        std::uint64_t w = 0;
+        if (position_ <= size_ && size_ - position_ >= 8) [[likely]] {
+            std::memcpy(&w, data_ + position_, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        } else {
+            for (std::uint64_t i = 0; i < 8 && position_ + i < size_; ++i) {
+                w |= std::uint64_t{data_[position_ + i]} << (56 - 8 * i);
+            }
+        }
+        cache_ |= w >> bits_;
+        position_ += (63 - bits_) >> 3;
+        bits_ |= 56;
+    }
+
+    const std::uint8_t* data_;
+    std::uint64_t size_;
+    std::uint64_t position_;  // the next byte not yet counted
+    std::uint64_t cache_ = 0;
+    std::uint32_t bits_ = 0;
+};
 
 // A run of differences decoded from an unstuffed buffer (eight zero bytes after the data).
 // Its differences (32768 stored as -32768) are `stored` (the first ones, in room the caller gave),

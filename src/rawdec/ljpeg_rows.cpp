@@ -15,65 +15,14 @@ namespace tervix::rawdec {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-using Tables = std::array<const LjpegHuffmanTable*, 4>;
-
-// Pixels 1.. of a line of Comps interleaved components under one predictor (1 predicts from Ra
-// alone, as does the first line of an interval). The reader works on a local copy, kept in
-// registers, and is stored back once at the end of the line. The cache is topped up once per
-// two components, for both of their codes at once.
-template <std::uint32_t Predictor, std::size_t Comps>
-[[gnu::always_inline]] inline void line_body(LjpegBitReader& reader, const Tables& tables,
-                                             std::uint64_t width, std::uint16_t* cur,
-                                             const std::uint16_t* prev, LjpegFault& fault) {
-    LjpegLocalBits bits(reader);
-    std::array<std::int32_t, Comps> ra{};
-    std::array<const LjpegLookupEntry*, Comps> lookup{};
-    for (std::size_t c = 0; c < Comps; ++c) {
-        ra[c] = cur[c];
-        lookup[c] = tables[c]->lookup.data();
-    }
-    std::uint16_t* out = cur + Comps;
-    std::uint16_t* const end = cur + width * Comps;
-    // The line above, from the pixel above `out` (only the predictors 2..7 read it).
-    const std::uint16_t* up = Predictor == 1 ? nullptr : prev + Comps;
-    // One component of the pixel at `out`, its index a constant so that the components' tables
-    // and predictions stay in registers.
-    const auto sample = [&]<std::size_t C>(std::integral_constant<std::size_t, C>)
-                            __attribute__((always_inline)) {
-        if constexpr (C % 2 == 0) {
-            bits.ensure(C + 1 < Comps ? 2 * kLjpegEntryBits : kLjpegEntryBits);
-        }
-        const std::int32_t d = bits.counted_difference(*tables[C], lookup[C], fault);
-        std::int32_t p = ra[C];
-        if constexpr (Predictor != 1) {
-            const std::int32_t a = ra[C];
-            const std::int32_t b = up[C];
-            const std::int32_t c = up[static_cast<std::ptrdiff_t>(C) - static_cast<std::ptrdiff_t>(Comps)];
-            if constexpr (Predictor == 2) p = b;
-            if constexpr (Predictor == 3) p = c;
-            if constexpr (Predictor == 4) p = a + b - c;
-            if constexpr (Predictor == 5) p = a + ((b - c) >> 1);
-            if constexpr (Predictor == 6) p = b + ((a - c) >> 1);
-            if constexpr (Predictor == 7) p = (a + b) >> 1;
-        }
-        ra[C] = (p + d) & 0xFFFF;
-        out[C] = static_cast<std::uint16_t>(ra[C]);
-    };
-    [&]<std::size_t... C>(std::index_sequence<C...>) __attribute__((always_inline)) {
-        while (out != end) {
-            (sample(std::integral_constant<std::size_t, C>{}), ...);
-            out += Comps;
-            if constexpr (Predictor != 1) up += Comps;
-        }
-    }
-    (std::make_index_sequence<Comps>{});
-    bits.store(reader);
-}
+using Tables = LjpegLineTables;
 
 template <std::uint32_t Predictor, std::size_t Comps>
 void decode_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t width,
                  std::uint16_t* cur, const std::uint16_t* prev, LjpegFault& fault) {
-    line_body<Predictor, Comps>(reader, tables, width, cur, prev, fault);
+    LjpegLocalBits bits(reader);
+    decode_ljpeg_line_rest<Predictor, Comps>(bits, tables, width, cur, prev, fault);
+    bits.store(reader);
 }
 
 // The same with the BMI2 shifts and bit fields, which take one instruction where the plain ones
@@ -82,7 +31,9 @@ template <std::uint32_t Predictor, std::size_t Comps>
 __attribute__((target("bmi2"), flatten)) void decode_line_bmi2(
     LjpegBitReader& reader, const Tables& tables, std::uint64_t width, std::uint16_t* cur,
     const std::uint16_t* prev, LjpegFault& fault) {
-    line_body<Predictor, Comps>(reader, tables, width, cur, prev, fault);
+    LjpegLocalBits bits(reader);
+    decode_ljpeg_line_rest<Predictor, Comps>(bits, tables, width, cur, prev, fault);
+    bits.store(reader);
 }
 
 using LineFn = void (*)(LjpegBitReader&, const Tables&, std::uint64_t, std::uint16_t*,
@@ -102,10 +53,9 @@ constexpr std::array<LineFn, 5> line_functions() {
 
 template <bool Bmi2>
 constexpr LineFunctions line_function_table() {
-    return {std::array<LineFn, 5>{},         line_functions<Bmi2, 1>(),
-            line_functions<Bmi2, 2>(),       line_functions<Bmi2, 3>(),
-            line_functions<Bmi2, 4>(),       line_functions<Bmi2, 5>(),
-            line_functions<Bmi2, 6>(),       line_functions<Bmi2, 7>()};
+    return {std::array<LineFn, 5>{},   line_functions<Bmi2, 1>(), line_functions<Bmi2, 2>(),
+            line_functions<Bmi2, 3>(), line_functions<Bmi2, 4>(), line_functions<Bmi2, 5>(),
+            line_functions<Bmi2, 6>(), line_functions<Bmi2, 7>()};
 }
 
 std::atomic<bool> bmi2_lines_wanted{true};

@@ -103,8 +103,8 @@ std::optional<Samples> reference(const Shape& s, const TableSpec& t, const Bytes
         std::size_t index = 0;    // symbol index of that first code
         for (int l = 1; l <= 16; ++l) {
             code = (code << 1) | static_cast<std::uint32_t>(bit());
-            const auto n = static_cast<std::uint32_t>(
-                std::count(t.lengths.begin(), t.lengths.end(), l));
+            const auto n =
+                static_cast<std::uint32_t>(std::count(t.lengths.begin(), t.lengths.end(), l));
             if (code - first < n) {
                 const std::uint32_t cat = t.symbols[index + (code - first)];
                 if (cat == 0) return 0;
@@ -139,13 +139,27 @@ std::optional<Samples> reference(const Shape& s, const TableSpec& t, const Bytes
                     p = b;
                 } else {
                     switch (s.predictor) {
-                        case 1: p = a; break;
-                        case 2: p = b; break;
-                        case 3: p = cc; break;
-                        case 4: p = a + b - cc; break;
-                        case 5: p = a + ((b - cc) >> 1); break;
-                        case 6: p = b + ((a - cc) >> 1); break;
-                        default: p = (a + b) >> 1; break;
+                        case 1:
+                            p = a;
+                            break;
+                        case 2:
+                            p = b;
+                            break;
+                        case 3:
+                            p = cc;
+                            break;
+                        case 4:
+                            p = a + b - cc;
+                            break;
+                        case 5:
+                            p = a + ((b - cc) >> 1);
+                            break;
+                        case 6:
+                            p = b + ((a - cc) >> 1);
+                            break;
+                        default:
+                            p = (a + b) >> 1;
+                            break;
                     }
                 }
                 out[i] = static_cast<std::uint16_t>(p + *d);
@@ -185,7 +199,8 @@ struct TableCase {
 const std::vector<TableCase>& tables() {
     static const std::vector<TableCase> t = {
         {"short", chain_table({2, 1, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
-        {"late extra bits", chain_table({1, 2, 0, 13, 14, 15, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12})},
+        {"late extra bits",
+         chain_table({1, 2, 0, 13, 14, 15, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12})},
         {"long codes", chain_table({4, 6, 5, 3, 8, 2, 1, 0, 7, 9, 10, 11, 16, 12, 13, 14, 15})},
     };
     return t;
@@ -269,8 +284,8 @@ TEST(LjpegRoadsSpeculative, PredictorOneScansGiveTheReferenceSamplesOnOneAndMany
                     const auto r = decode_ljpeg_scan(stream, out, nullptr);
                     ASSERT_TRUE(r) << r.error().message();
                     ASSERT_TRUE(std::holds_alternative<LjpegHeader>(*r));
-                    EXPECT_EQ(out, *want) << t.name << " comps " << comps << " threads "
-                                          << threads << " ending " << static_cast<int>(ending);
+                    EXPECT_EQ(out, *want) << t.name << " comps " << comps << " threads " << threads
+                                          << " ending " << static_cast<int>(ending);
                 }
             }
         }

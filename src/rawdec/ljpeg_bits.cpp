@@ -98,10 +98,11 @@ constexpr std::uint64_t kBlock = 8;
 constexpr std::uint64_t kLongestDifferenceBits = 31;
 
 // One difference at the reader; false (nothing consumed) on an undefined code or an index past
-// the table.
+// the table. Counted: kLjpegEntryBits bits are counted already.
+template <bool Counted = false>
 inline bool run_difference(LjpegBufferBits& bits, const LjpegHuffmanTable& table,
                            const LjpegLookupEntry* lookup, std::int16_t& out) {
-    bits.ensure(kLjpegEntryBits);
+    if constexpr (!Counted) bits.ensure(kLjpegEntryBits);
     LjpegFault fault = LjpegFault::None;
     out = static_cast<std::int16_t>(take_ljpeg_difference(bits, table, lookup, fault));
     return fault == LjpegFault::None;
@@ -111,10 +112,12 @@ inline bool run_difference(LjpegBufferBits& bits, const LjpegHuffmanTable& table
 // first `checkpoint_count` recorded; table i of the cycle decodes difference i (from the run's
 // phase on).
 template <bool OneTable>
-[[gnu::always_inline]] inline void decode_run(LjpegBufferBits& bits, std::uint64_t stop,
+[[gnu::always_inline]] inline void decode_run(LjpegBufferBits& reader, std::uint64_t stop,
                                               std::span<const LjpegHuffmanTable* const> cycle,
                                               std::uint64_t checkpoint_count,
                                               std::span<std::int16_t> room, DifferenceRun& run) {
+    // A local copy, kept in registers, handed back at the end.
+    LjpegBufferBits bits = reader;
     std::uint64_t stored = 0;
     const auto keep = [&](std::int16_t d) __attribute__((always_inline)) {
         if (stored < room.size()) [[likely]] {
@@ -127,9 +130,9 @@ template <bool OneTable>
     const std::uint64_t period = std::min<std::uint64_t>(cycle.size(), lookups.size());
     for (std::uint64_t i = 0; i < period; ++i) lookups[i] = cycle[i]->lookup.data();
     std::uint64_t phase = run.start_phase;
-    const auto one = [&](std::int16_t & d) __attribute__((always_inline)) {
+    const auto one = [&]<bool Counted = false>(std::int16_t & d) __attribute__((always_inline)) {
         const std::uint64_t k = OneTable ? 0 : phase;
-        if (!run_difference(bits, *cycle[k], lookups[k], d)) return false;
+        if (!run_difference<Counted>(bits, *cycle[k], lookups[k], d)) return false;
         if constexpr (!OneTable) {
             if (++phase == period) phase = 0;
         }
@@ -139,6 +142,7 @@ template <bool OneTable>
     const auto finish = [&](bool complete) {
         run.stored = room.first(stored);
         run.complete = complete;
+        reader = bits;
     };
     while (run.checkpoints.size() < checkpoint_count) {
         const std::uint64_t at = bits.bit();
@@ -150,8 +154,12 @@ template <bool OneTable>
     while (bits.bit() < stop) {
         // Far from the stop and from the room's end, a block of differences without either test.
         if (stop - bits.bit() > kBlock * kLongestDifferenceBits && room.size() - stored >= kBlock) {
-            for (std::uint64_t i = 0; i < kBlock; ++i) {
-                if (!one(room[stored])) return finish(false);
+            // The cache topped up once for two codes.
+            for (std::uint64_t i = 0; i < kBlock; i += 2) {
+                bits.ensure(2 * kLjpegEntryBits);
+                if (!one.template operator()<true>(room[stored])) return finish(false);
+                ++stored;
+                if (!one.template operator()<true>(room[stored])) return finish(false);
                 ++stored;
             }
             continue;

@@ -34,6 +34,7 @@ using Bytes = std::span<const std::uint8_t>;
 inline constexpr std::string_view kBitsLabel = "lossless JPEG bits";
 inline constexpr std::string_view kRunsLabel = "lossless JPEG differences";
 inline constexpr std::uint64_t kMinSegmentBits = 16384;
+inline constexpr std::uint64_t kSegmentsPerThread = 8;
 inline constexpr std::uint64_t kCheckpoints = 4096;
 inline constexpr std::uint64_t kSearchPieceBytes = std::uint64_t{1} << 18;
 inline constexpr std::uint64_t kPadBytes = 8;
@@ -411,8 +412,8 @@ LjpegParallelResult decode_ljpeg_scan(Bytes data, std::span<std::uint16_t> outpu
         return std::move(stream->header);
     }
 
-    const std::uint64_t g =
-        threads == 1 ? total_bits : std::max(total_bits / (4 * threads), kMinSegmentBits);
+    // Eight segments per thread: the threads' shares stay even when some run late.
+    const std::uint64_t g = std::max(total_bits / (kSegmentsPerThread * threads), kMinSegmentBits);
     const std::uint64_t n = (total_bits + g - 1) / g;
     // Room for the differences a segment is expected to hold at the stream's average code length
     // (with an eighth more), for each run, in one block; more go to the runs' own vectors.

@@ -273,8 +273,9 @@ void predict_line(const StitchedDifferences& differences, std::uint64_t begin, s
     std::uint16_t* out = line + Comps;
     std::size_t phase = 0;  // component of the next sample
     const auto one = [&](std::int16_t d) {
-        acc[phase] = static_cast<std::uint16_t>(acc[phase] + d);
-        *out++ = acc[phase];
+        const std::size_t c = Comps == 1 ? 0 : phase;  // (one component: always 0)
+        acc[c] = static_cast<std::uint16_t>(acc[c] + d);
+        *out++ = acc[c];
         phase = phase + 1 == Comps ? 0 : phase + 1;
     };
     differences.each(begin + Comps, begin + length,

@@ -1,13 +1,15 @@
 // Throughput of the RAW sample codecs in megapixels per second, each on one thread and on all
-// pool threads (argument 1 or 0):
+// pool threads (argument 1 or 0; the parallel lossless-JPEG decoders also on 8):
 // - lossless JPEG, 24 MP 14-bit mosaic as one 2-component stream, predictors 1 and 6:
-//   sequential, by restart intervals (16 lines each), speculative (predictor 1);
+//   sequential, by restart intervals (16 lines each), speculative (predictor 1), with the CPU time
+//   of all threads per decode;
 // - the same mosaic as a tiled lossless-JPEG DNG (256-pixel tiles), decoded tile by tile, and the
 //   peer's unpack of that very file (libraw dcraw_emu -timing, median of five runs, with
 //   OMP_NUM_THREADS=1 and unset), reported as manual time;
 // - 12-bit DCT tiles, a VC-5 tile of 12 MP, Deflate float tiles (16-bit X2 and 32-bit), a 4:2:0
 //   baseline JPEG photograph.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -58,6 +60,29 @@ void megapixels(benchmark::State& state, std::uint64_t pixels) {
         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
 }
 
+// CPU seconds of every thread of the process so far.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The CPU time of all threads per decode, in milliseconds ("work"): on a loaded machine, where
+// the threads share the cores with others, work / (threads x time) shows what an idle machine
+// would give (the pool's idle workers spin a little, so it is an upper bound of the work).
+struct WorkMeter {
+    benchmark::State& state;
+    double start = process_cpu_seconds();
+    ~WorkMeter() {
+        const double n =
+            static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["work_ms"] = (process_cpu_seconds() - start) * 1000.0 / n;
+    }
+};
+
 const std::vector<std::uint16_t>& mosaic() {
     static const auto m = rawgen::make_mosaic(kWidth, kHeight, 14, 42);
     return m;
@@ -83,6 +108,7 @@ void BM_LjpegSequential(benchmark::State& state, std::uint32_t predictor) {
     const Bytes& stream = ljpeg_stream(predictor, 0);
     const auto limit = threads_for(state);
     std::vector<std::uint16_t> out(kWidth * kHeight);
+    const WorkMeter work{state};
     for (auto _ : state) {
         rawdec::LjpegBufferSink sink{out};
         if (!rawdec::decode_ljpeg_rows(stream, nullptr, sink)) state.SkipWithError("decode");
@@ -95,6 +121,7 @@ void BM_LjpegIntervals(benchmark::State& state, std::uint32_t predictor) {
     const Bytes& stream = ljpeg_stream(predictor, 16);
     const auto limit = threads_for(state);
     std::vector<std::uint16_t> out(kWidth * kHeight);
+    const WorkMeter work{state};
     for (auto _ : state) {
         const auto r = rawdec::decode_ljpeg_intervals(stream, out, nullptr);
         if (!r || !std::holds_alternative<rawdec::LjpegHeader>(*r)) state.SkipWithError("decode");
@@ -107,6 +134,7 @@ void BM_LjpegSpeculative(benchmark::State& state) {
     const Bytes& stream = ljpeg_stream(1, 0);
     const auto limit = threads_for(state);
     std::vector<std::uint16_t> out(kWidth * kHeight);
+    const WorkMeter work{state};
     for (auto _ : state) {
         const auto r = rawdec::decode_ljpeg_scan(stream, out, nullptr);
         if (!r || !std::holds_alternative<rawdec::LjpegHeader>(*r)) state.SkipWithError("decode");
@@ -119,15 +147,22 @@ BENCHMARK_CAPTURE(BM_LjpegSequential, p1, 1u)->Arg(1)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_LjpegSequential, p6, 6u)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LjpegIntervals, p1, 1u)
     ->Arg(1)
+    ->Arg(8)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LjpegIntervals, p6, 6u)
     ->Arg(1)
+    ->Arg(8)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_LjpegSpeculative)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LjpegSpeculative)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // The tiled DNG and the peer

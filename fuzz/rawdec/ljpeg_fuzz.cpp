@@ -1,7 +1,10 @@
 // Fuzz target: lossless JPEG, differentially. The sequential decoder runs on every stream; the
-// restart-interval and speculative decoders must give its samples whenever both succeed, and the
-// speculative decoder may not succeed where the sequential one fails. The subsampled decoders run
-// too. Errors are expected; a crash, a leak, a hang or a difference is a bug.
+// restart-interval and speculative decoders (the latter on the fuzzing threads and on one) must
+// give its samples whenever both succeed, and the speculative decoder may not succeed where the
+// sequential one fails. The subsampled decoders run too. Errors are expected; a crash, a leak, a
+// hang or a difference is a bug.
+#include <tbb/global_control.h>
+
 #include <variant>
 #include <vector>
 
@@ -32,6 +35,14 @@ void differential(std::span<const std::uint8_t> stream) {
     if (scan && std::holds_alternative<LjpegHeader>(*scan)) {
         require(sequential_ok);
         require(speculative == sequential);
+    }
+    // On one thread the speculative decoder takes its one-pass road.
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    std::vector<std::uint16_t> one_pass(n, 0xA5A5);
+    const auto single = decode_ljpeg_scan(stream, one_pass, nullptr);
+    if (single && std::holds_alternative<LjpegHeader>(*single)) {
+        require(sequential_ok);
+        require(one_pass == sequential);
     }
 }
 

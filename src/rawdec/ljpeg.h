@@ -43,14 +43,16 @@ struct LjpegHeader {
 };
 
 // One entry of the 12-bit lookup, four bytes so that a table stays in the first-level cache. A
-// complete entry (total_bits > 0: a code and its extra bits within the 12 bits, category 0..11)
-// yields the difference alone; otherwise `value` holds the category (0..16) of a code of
-// code_bits bits, or code_bits is 0 when the prefix starts a longer code or no code.
+// code within the 12 bits has total_bits > 0 (the code and its extra bits, up to 27): when they
+// all lie within the 12 bits, `difference` is the difference and `category` 0; otherwise
+// `category` is the code's category (1..15), whose extra bits end the total_bits read, and
+// `difference` 0. The category 16 (no extra bits) has the difference -32768, the same as 32768
+// modulo 2^16. total_bits is 0 when the prefix starts a code of 13 to 16 bits or no code.
 // The bit count comes first: it is what the decoding chain waits for.
 struct LjpegLookupEntry {
-    std::uint8_t total_bits = 0;  // code plus extra bits, when complete
-    std::uint8_t code_bits = 0;   // 1..12; 0 when the prefix starts a longer code or no code
-    std::int16_t value = 0;
+    std::uint8_t total_bits = 0;
+    std::uint8_t category = 0;
+    std::int16_t difference = 0;
 };
 
 inline constexpr std::size_t kLjpegLookupBits = 12;

@@ -92,92 +92,34 @@ LjpegLongCode find_ljpeg_long_code(const LjpegHuffmanTable& table, std::uint64_t
 
 namespace {
 
-// The bits of an unstuffed buffer from a bit position on, in a 64-bit cache. Bytes past the
-// buffer read as zeros.
-class RunBits {
-public:
-    RunBits(std::span<const std::uint8_t> buffer, std::uint64_t bit)
-        : data_(buffer.data()), size_(buffer.size()), position_(bit >> 3) {
-        refill();
-        const std::uint32_t skip = static_cast<std::uint32_t>(bit & 7);
-        cache_ <<= skip;
-        bits_ -= skip;
-    }
-    std::uint64_t bit() const { return position_ * 8 - bits_; }
-    std::uint64_t window() const { return cache_; }
-    // At least 32 bits counted afterwards.
-    void top_up() {
-        if (bits_ < 32) refill();
-    }
-    void skip(std::uint32_t n) {
-        cache_ <<= n;
-        bits_ -= n;
-    }
-
-private:
-    void refill() {
-        std::uint64_t w = 0;
-        if (position_ <= size_ && size_ - position_ >= 8) [[likely]] {
-            std::memcpy(&w, data_ + position_, 8);
-            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        } else {
-            for (std::uint64_t i = 0; i < 8 && position_ + i < size_; ++i) {
-                w |= std::uint64_t{data_[position_ + i]} << (56 - 8 * i);
-            }
-        }
-        cache_ |= w >> bits_;
-        position_ += (63 - bits_) >> 3;
-        bits_ |= 56;
-    }
-
-    const std::uint8_t* data_;
-    std::uint64_t size_;
-    std::uint64_t position_;  // the next byte not yet counted
-    std::uint64_t cache_ = 0;
-    std::uint32_t bits_ = 0;
-};
+// Differences a run decodes between its tests of the stop and of its room, and the most bits one
+// difference takes (a 16-bit code and 15 extra bits).
+constexpr std::uint64_t kBlock = 8;
+constexpr std::uint64_t kLongestDifferenceBits = 31;
 
 // One difference at the reader; false (nothing consumed) on an undefined code or an index past
-// the table.
-inline bool run_difference(RunBits& bits, const LjpegHuffmanTable& table,
+// the table. Counted: kLjpegEntryBits bits are counted already.
+template <bool Counted = false>
+inline bool run_difference(LjpegBufferBits& bits, const LjpegHuffmanTable& table,
                            const LjpegLookupEntry* lookup, std::int16_t& out) {
-    bits.top_up();
-    const std::uint64_t window = bits.window();
-    const LjpegLookupEntry e = lookup[window >> (64 - kLjpegLookupBits)];
-    if (e.total_bits != 0) [[likely]] {
-        bits.skip(e.total_bits);
-        out = e.value;
-        return true;
-    }
-    std::uint32_t s = static_cast<std::uint32_t>(e.value);
-    std::uint32_t length = e.code_bits;
-    if (length == 0) {
-        const LjpegLongCode code = find_ljpeg_long_code(table, window);
-        if (code.fault != LjpegFault::None) return false;
-        s = code.ssss;
-        length = code.length;
-    }
-    std::int32_t value = 0;
-    if (s == 16) {
-        value = 0x8000;
-    } else if (s != 0) {
-        const std::uint32_t v = static_cast<std::uint32_t>((window << length) >> (64 - s));
-        value = extend_ljpeg_difference(v, s);
-        length += s;
-    }
-    bits.skip(length);
-    out = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-    return true;
+    if constexpr (!Counted) bits.ensure(kLjpegEntryBits);
+    LjpegFault fault = LjpegFault::None;
+    out = static_cast<std::int16_t>(take_ljpeg_difference(bits, table, lookup, fault));
+    return fault == LjpegFault::None;
 }
 
 // The differences from the reader's position while it stands below `stop`, the start bit of the
 // first `checkpoint_count` recorded; table i of the cycle decodes difference i (from the run's
 // phase on).
 template <bool OneTable>
-void decode_run(RunBits& bits, std::uint64_t stop, std::span<const LjpegHuffmanTable* const> cycle,
-                std::uint64_t checkpoint_count, std::span<std::int16_t> room, DifferenceRun& run) {
+[[gnu::always_inline]] inline void decode_run(LjpegBufferBits& reader, std::uint64_t stop,
+                                              std::span<const LjpegHuffmanTable* const> cycle,
+                                              std::uint64_t checkpoint_count,
+                                              std::span<std::int16_t> room, DifferenceRun& run) {
+    // A local copy, kept in registers, handed back at the end.
+    LjpegBufferBits bits = reader;
     std::uint64_t stored = 0;
-    const auto keep = [&](std::int16_t d) {
+    const auto keep = [&](std::int16_t d) __attribute__((always_inline)) {
         if (stored < room.size()) [[likely]] {
             room[stored++] = d;
         } else {
@@ -188,9 +130,9 @@ void decode_run(RunBits& bits, std::uint64_t stop, std::span<const LjpegHuffmanT
     const std::uint64_t period = std::min<std::uint64_t>(cycle.size(), lookups.size());
     for (std::uint64_t i = 0; i < period; ++i) lookups[i] = cycle[i]->lookup.data();
     std::uint64_t phase = run.start_phase;
-    const auto one = [&](std::int16_t& d) {
+    const auto one = [&]<bool Counted = false>(std::int16_t & d) __attribute__((always_inline)) {
         const std::uint64_t k = OneTable ? 0 : phase;
-        if (!run_difference(bits, *cycle[k], lookups[k], d)) return false;
+        if (!run_difference<Counted>(bits, *cycle[k], lookups[k], d)) return false;
         if constexpr (!OneTable) {
             if (++phase == period) phase = 0;
         }
@@ -200,6 +142,7 @@ void decode_run(RunBits& bits, std::uint64_t stop, std::span<const LjpegHuffmanT
     const auto finish = [&](bool complete) {
         run.stored = room.first(stored);
         run.complete = complete;
+        reader = bits;
     };
     while (run.checkpoints.size() < checkpoint_count) {
         const std::uint64_t at = bits.bit();
@@ -209,10 +152,48 @@ void decode_run(RunBits& bits, std::uint64_t stop, std::span<const LjpegHuffmanT
         keep(d);
     }
     while (bits.bit() < stop) {
+        // Far from the stop and from the room's end, a block of differences without either test.
+        if (stop - bits.bit() > kBlock * kLongestDifferenceBits && room.size() - stored >= kBlock) {
+            // The cache topped up once for two codes.
+            for (std::uint64_t i = 0; i < kBlock; i += 2) {
+                bits.ensure(2 * kLjpegEntryBits);
+                if (!one.template operator()<true>(room[stored])) return finish(false);
+                ++stored;
+                if (!one.template operator()<true>(room[stored])) return finish(false);
+                ++stored;
+            }
+            continue;
+        }
         if (!one(d)) return finish(false);
         keep(d);
     }
     finish(true);
+}
+
+using RunFn = void (*)(LjpegBufferBits&, std::uint64_t, std::span<const LjpegHuffmanTable* const>,
+                       std::uint64_t, std::span<std::int16_t>, DifferenceRun&);
+
+template <bool OneTable>
+void decode_run_plain(LjpegBufferBits& bits, std::uint64_t stop,
+                      std::span<const LjpegHuffmanTable* const> cycle,
+                      std::uint64_t checkpoint_count, std::span<std::int16_t> room,
+                      DifferenceRun& run) {
+    decode_run<OneTable>(bits, stop, cycle, checkpoint_count, room, run);
+}
+
+// The same with the BMI2 shifts and bit fields (see the line loops).
+template <bool OneTable>
+__attribute__((target("bmi2"), flatten)) void decode_run_bmi2(
+    LjpegBufferBits& bits, std::uint64_t stop, std::span<const LjpegHuffmanTable* const> cycle,
+    std::uint64_t checkpoint_count, std::span<std::int16_t> room, DifferenceRun& run) {
+    decode_run<OneTable>(bits, stop, cycle, checkpoint_count, room, run);
+}
+
+// The run decoder for this processor and a cycle of one table or more.
+RunFn run_function(bool one_table) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return one_table ? &decode_run_bmi2<true> : &decode_run_bmi2<false>;
+    return one_table ? &decode_run_plain<true> : &decode_run_plain<false>;
 }
 
 }  // namespace
@@ -233,12 +214,8 @@ DifferenceRun decode_ljpeg_differences(std::span<const std::uint8_t> buffer,
         return run;
     }
     run.checkpoints.reserve(checkpoint_count);
-    RunBits bits(buffer, start_bit);
-    if (cycle.size() == 1) {
-        decode_run<true>(bits, stop, cycle, checkpoint_count, room, run);
-    } else {
-        decode_run<false>(bits, stop, cycle, checkpoint_count, room, run);
-    }
+    LjpegBufferBits bits(buffer, start_bit);
+    run_function(cycle.size() == 1)(bits, stop, cycle, checkpoint_count, room, run);
     run.end_bit = bits.bit();
     return run;
 }

@@ -14,19 +14,22 @@ std::uint64_t be16(Bytes b, std::uint64_t at) {
     return (std::uint64_t{b[at]} << 8) | b[at + 1];
 }
 
-// The lookup entry of code index j within the run of a code of length l and symbol s. The
-// category 16 (a difference of 32768, beyond 16 signed bits) stays incomplete.
+// The lookup entry of code index j within the run of a code of length l (at most 12) and
+// category s.
 LjpegLookupEntry lookup_entry(std::uint32_t l, std::uint32_t s, std::uint32_t j) {
     LjpegLookupEntry e;
-    e.code_bits = static_cast<std::uint8_t>(l);
-    e.value = static_cast<std::int16_t>(s);
-    if (s == 0) {
+    if (s == 0 || s == 16) {
+        // No extra bits (16: a difference of 32768).
         e.total_bits = static_cast<std::uint8_t>(l);
-    } else if (s < 16 && l + s <= kLjpegLookupBits) {
+        e.difference = static_cast<std::int16_t>(s == 0 ? 0 : -32768);
+    } else if (l + s <= kLjpegLookupBits) {
         const std::int32_t v =
             static_cast<std::int32_t>((j >> (kLjpegLookupBits - l - s)) & ((1u << s) - 1));
-        e.value = static_cast<std::int16_t>(v >= (1 << (s - 1)) ? v : v - (1 << s) + 1);
+        e.difference = static_cast<std::int16_t>(v >= (1 << (s - 1)) ? v : v - (1 << s) + 1);
         e.total_bits = static_cast<std::uint8_t>(l + s);
+    } else {
+        e.total_bits = static_cast<std::uint8_t>(l + s);
+        e.category = static_cast<std::uint8_t>(s);
     }
     return e;
 }

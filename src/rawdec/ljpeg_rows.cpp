@@ -1,6 +1,7 @@
 // The sequential lossless JPEG decoder: lines in order, each handed to a row sink.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -14,66 +15,65 @@ namespace tervix::rawdec {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-using Tables = std::array<const LjpegHuffmanTable*, 4>;
+using Tables = LjpegLineTables;
 
-// Pixels 1.. of a line of Comps interleaved components under one predictor (1 predicts from Ra
-// alone, as does the first line of an interval). The reader works on a local copy, kept in
-// registers, and is stored back once at the end of the line.
 template <std::uint32_t Predictor, std::size_t Comps>
 void decode_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t width,
                  std::uint16_t* cur, const std::uint16_t* prev, LjpegFault& fault) {
     LjpegLocalBits bits(reader);
-    std::array<std::int32_t, Comps> ra{};
-    std::array<const LjpegLookupEntry*, Comps> lookup{};
-    for (std::size_t c = 0; c < Comps; ++c) {
-        ra[c] = cur[c];
-        lookup[c] = tables[c]->lookup.data();
-    }
-    // One component of pixel x, its index a constant so that the components' tables and
-    // predictions stay in registers.
-    const auto sample = [&]<std::size_t C>(std::uint64_t x,
-                                           std::integral_constant<std::size_t, C>) {
-        const std::uint64_t i = x * Comps + C;
-        const std::int32_t d = bits.difference(*tables[C], lookup[C], fault);
-        std::int32_t p = ra[C];
-        if constexpr (Predictor != 1) {
-            const std::int32_t a = ra[C];
-            const std::int32_t b = prev[i];
-            const std::int32_t c = prev[i - Comps];
-            if constexpr (Predictor == 2) p = b;
-            if constexpr (Predictor == 3) p = c;
-            if constexpr (Predictor == 4) p = a + b - c;
-            if constexpr (Predictor == 5) p = a + ((b - c) >> 1);
-            if constexpr (Predictor == 6) p = b + ((a - c) >> 1);
-            if constexpr (Predictor == 7) p = (a + b) >> 1;
-        }
-        ra[C] = (p + d) & 0xFFFF;
-        cur[i] = static_cast<std::uint16_t>(ra[C]);
-    };
-    [&]<std::size_t... C>(std::index_sequence<C...>) {
-        for (std::uint64_t x = 1; x < width; ++x) {
-            (sample(x, std::integral_constant<std::size_t, C>{}), ...);
-        }
-    }
-    (std::make_index_sequence<Comps>{});
+    decode_ljpeg_line_rest<Predictor, Comps>(bits, tables, width, cur, prev, fault);
+    bits.store(reader);
+}
+
+// The same with the BMI2 shifts and bit fields, which take one instruction where the plain ones
+// take two or three (a shift by a register count also writes the flags).
+template <std::uint32_t Predictor, std::size_t Comps>
+__attribute__((target("bmi2"), flatten)) void decode_line_bmi2(
+    LjpegBitReader& reader, const Tables& tables, std::uint64_t width, std::uint16_t* cur,
+    const std::uint16_t* prev, LjpegFault& fault) {
+    LjpegLocalBits bits(reader);
+    decode_ljpeg_line_rest<Predictor, Comps>(bits, tables, width, cur, prev, fault);
     bits.store(reader);
 }
 
 using LineFn = void (*)(LjpegBitReader&, const Tables&, std::uint64_t, std::uint16_t*,
                         const std::uint16_t*, LjpegFault&);
+using LineFunctions = std::array<std::array<LineFn, 5>, 8>;
 
-template <std::uint32_t Predictor>
+template <bool Bmi2, std::uint32_t Predictor>
 constexpr std::array<LineFn, 5> line_functions() {
-    return {nullptr, &decode_line<Predictor, 1>, &decode_line<Predictor, 2>,
-            &decode_line<Predictor, 3>, &decode_line<Predictor, 4>};
+    if constexpr (Bmi2) {
+        return {nullptr, &decode_line_bmi2<Predictor, 1>, &decode_line_bmi2<Predictor, 2>,
+                &decode_line_bmi2<Predictor, 3>, &decode_line_bmi2<Predictor, 4>};
+    } else {
+        return {nullptr, &decode_line<Predictor, 1>, &decode_line<Predictor, 2>,
+                &decode_line<Predictor, 3>, &decode_line<Predictor, 4>};
+    }
 }
 
-// The line decoder of each predictor (1..7) and component count (1..4), chosen once per line.
-constexpr std::array<std::array<LineFn, 5>, 8> kLineFunctions = {
-    std::array<LineFn, 5>{}, line_functions<1>(), line_functions<2>(), line_functions<3>(),
-    line_functions<4>(),     line_functions<5>(), line_functions<6>(), line_functions<7>()};
+template <bool Bmi2>
+constexpr LineFunctions line_function_table() {
+    return {std::array<LineFn, 5>{},   line_functions<Bmi2, 1>(), line_functions<Bmi2, 2>(),
+            line_functions<Bmi2, 3>(), line_functions<Bmi2, 4>(), line_functions<Bmi2, 5>(),
+            line_functions<Bmi2, 6>(), line_functions<Bmi2, 7>()};
+}
+
+std::atomic<bool> bmi2_lines_wanted{true};
+
+// The line decoder of each predictor (1..7) and component count (1..4), chosen once per line,
+// for this processor.
+const LineFunctions& line_function_table() {
+    static constexpr LineFunctions kPlain = line_function_table<false>();
+    static constexpr LineFunctions kBmi2 = line_function_table<true>();
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 && bmi2_lines_wanted.load(std::memory_order_relaxed) ? kBmi2 : kPlain;
+}
 
 }  // namespace
+
+void use_ljpeg_bmi2_lines(bool on) {
+    bmi2_lines_wanted.store(on, std::memory_order_relaxed);
+}
 
 template <class Sink>
 std::expected<void, RawdecError> decode_ljpeg_lines(
@@ -89,6 +89,7 @@ std::expected<void, RawdecError> decode_ljpeg_lines(
     // (The first line follows a restart and reads no previous line.)
     std::vector<std::uint16_t> line_a;
     std::vector<std::uint16_t> line_b;
+    const LineFunctions& line_functions = line_function_table();
     const std::uint16_t* prev = nullptr;
     LjpegBitReader reader{data, start_byte};
     const std::int32_t initial = 1 << (h.precision - 1);
@@ -118,7 +119,7 @@ std::expected<void, RawdecError> decode_ljpeg_lines(
             const std::int32_t p = fresh ? initial : prev[c];
             cur[c] = static_cast<std::uint16_t>(p + d);
         }
-        kLineFunctions[fresh ? 1 : h.predictor][comps](reader, tables, h.width, cur, prev, fault);
+        line_functions[fresh ? 1 : h.predictor][comps](reader, tables, h.width, cur, prev, fault);
         // A fault ends the decode before its line reaches the sink.
         if (fault != LjpegFault::None) return std::unexpected(ljpeg_fault_error(fault));
         if constexpr (requires { sink.line_storage(line_length); }) {

@@ -5,12 +5,15 @@
 // the segments are stitched at the first checkpoint where a speculative decode provably agrees
 // with the true one (same bit position and same phase). Where none agrees, single differences are
 // decoded to bridge, and as a last resort the segment is decoded again from the true position.
-// With one pool thread the scan is one segment, decoded once.
+// With one pool thread the scan is one segment, its lines decoded in one pass straight into the
+// output.
 //
-// Memory: the unstuffed bytes live in the output's own storage while the segments decode (the
-// output is written only after the last decode), so no buffer of the stream's size is made unless
-// the stream is larger than the output; the runs' differences go to one block sized once from the
-// stream's average code length (large enough for the allocator to back it with huge pages).
+// Memory: on many threads the unstuffed bytes live in the output's own storage while the segments
+// decode (the output is written only after the last decode), so no buffer of the stream's size is
+// made unless the stream is larger than the output; the runs' differences go to one block sized
+// once from the stream's average code length (large enough for the allocator to back it with huge
+// pages). On one thread the unstuffed bytes take a buffer of their own, never cleared, and no
+// difference is stored.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "engine/parallel.h"
 #include "rawdec/ljpeg.h"
 #include "rawdec/ljpeg_bits.h"
+#include "rawdec/ljpeg_lines.h"
 
 namespace tervix::rawdec {
 
@@ -30,6 +34,7 @@ using Bytes = std::span<const std::uint8_t>;
 inline constexpr std::string_view kBitsLabel = "lossless JPEG bits";
 inline constexpr std::string_view kRunsLabel = "lossless JPEG differences";
 inline constexpr std::uint64_t kMinSegmentBits = 16384;
+inline constexpr std::uint64_t kSegmentsPerThread = 8;
 inline constexpr std::uint64_t kCheckpoints = 4096;
 inline constexpr std::uint64_t kSearchPieceBytes = std::uint64_t{1} << 18;
 inline constexpr std::uint64_t kPadBytes = 8;
@@ -101,9 +106,12 @@ std::expected<std::span<std::uint8_t>, RawdecError> unstuff(
     if (size <= room.size()) {
         out = room.data();
     } else {
-        auto buffer = engine::alloc_filled<std::uint8_t>(size, 0, kBitsLabel);
-        if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
-        owned = std::move(*buffer);
+        // Every byte is written below: the buffer is not cleared first.
+        auto raw = engine::detail::budgeted_raw_alloc(size, 1, false, kBitsLabel);
+        if (!raw) return std::unexpected(RawdecError::from_memory(std::move(raw.error())));
+        owned = engine::OwnedArray<std::uint8_t>::adopt_charged(
+            static_cast<std::uint8_t*>(raw->ptr), static_cast<std::size_t>(size),
+            std::move(raw->account));
         out = owned.data();
     }
     engine::parallel_for_each_row(used, [&](std::uint64_t j) {
@@ -265,8 +273,9 @@ void predict_line(const StitchedDifferences& differences, std::uint64_t begin, s
     std::uint16_t* out = line + Comps;
     std::size_t phase = 0;  // component of the next sample
     const auto one = [&](std::int16_t d) {
-        acc[phase] = static_cast<std::uint16_t>(acc[phase] + d);
-        *out++ = acc[phase];
+        const std::size_t c = Comps == 1 ? 0 : phase;  // (one component: always 0)
+        acc[c] = static_cast<std::uint16_t>(acc[c] + d);
+        *out++ = acc[c];
         phase = phase + 1 == Comps ? 0 : phase + 1;
     };
     differences.each(begin + Comps, begin + length,
@@ -284,6 +293,84 @@ void predict_line(const StitchedDifferences& differences, std::uint64_t begin, s
                          acc = a;
                          for (; i < count; ++i) one(d[i]);
                      });
+}
+
+// The scan as one segment, for one thread: the lines decoded straight into the output from the
+// unstuffed bytes (which must not live in the output), each checked afterwards for differences
+// that start past the data's end (the zeros after it decode too).
+[[gnu::always_inline]] inline std::expected<void, RawdecError> one_pass(
+    const LjpegStream& stream, Bytes buffer, std::uint64_t total_bits,
+    std::span<const LjpegHuffmanTable* const> cycle, std::span<std::uint16_t> output,
+    CancelFlag cancel) {
+    const LjpegHeader& h = stream.header;
+    const std::uint64_t comps = h.components;
+    const std::uint64_t line_length = h.width * comps;
+    LjpegLineTables tables{};
+    for (std::uint64_t c = 0; c < comps; ++c) tables[c] = &*stream.tables[h.table_selectors[c]];
+    const std::int32_t initial = 1 << (h.precision - 1);
+    LjpegBufferBits bits(buffer, 0);
+    for (std::uint64_t y = 0; y < h.height; ++y) {
+        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        const std::uint64_t start = bits.bit();
+        std::uint16_t* line = output.data() + y * line_length;
+        LjpegFault fault = LjpegFault::None;
+        for (std::uint64_t c = 0; c < comps; ++c) {
+            bits.ensure(kLjpegEntryBits);
+            const std::int32_t d =
+                bits.counted_difference(*tables[c], tables[c]->lookup.data(), fault);
+            const std::int32_t p = y == 0 ? initial : (line - line_length)[c];
+            line[c] = static_cast<std::uint16_t>(p + d);
+        }
+        switch (comps) {
+            case 1:
+                decode_ljpeg_line_rest<1, 1>(bits, tables, h.width, line, nullptr, fault);
+                break;
+            case 2:
+                decode_ljpeg_line_rest<1, 2>(bits, tables, h.width, line, nullptr, fault);
+                break;
+            case 3:
+                decode_ljpeg_line_rest<1, 3>(bits, tables, h.width, line, nullptr, fault);
+                break;
+            default:
+                decode_ljpeg_line_rest<1, 4>(bits, tables, h.width, line, nullptr, fault);
+                break;
+        }
+        if (fault != LjpegFault::None) return std::unexpected(ljpeg_fault_error(fault));
+        if (bits.bit() > total_bits) {
+            const DifferenceRun run = decode_ljpeg_differences(
+                buffer, total_bits, cycle, start, total_bits, (y * line_length) % cycle.size(), 0);
+            if (run.count() < line_length) {
+                return std::unexpected(RawdecError::damaged("a scan shorter than its frame"));
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<void, RawdecError> one_pass_plain(const LjpegStream& stream, Bytes buffer,
+                                                std::uint64_t total_bits,
+                                                std::span<const LjpegHuffmanTable* const> cycle,
+                                                std::span<std::uint16_t> output,
+                                                CancelFlag cancel) {
+    return one_pass(stream, buffer, total_bits, cycle, output, cancel);
+}
+
+// The same with the BMI2 shifts and bit fields (see the line loops).
+__attribute__((target("bmi2"), flatten)) std::expected<void, RawdecError> one_pass_bmi2(
+    const LjpegStream& stream, Bytes buffer, std::uint64_t total_bits,
+    std::span<const LjpegHuffmanTable* const> cycle, std::span<std::uint16_t> output,
+    CancelFlag cancel) {
+    return one_pass(stream, buffer, total_bits, cycle, output, cancel);
+}
+
+std::expected<void, RawdecError> decode_in_one_pass(const LjpegStream& stream, Bytes buffer,
+                                                    std::uint64_t total_bits,
+                                                    std::span<const LjpegHuffmanTable* const> cycle,
+                                                    std::span<std::uint16_t> output,
+                                                    CancelFlag cancel) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return (bmi2 ? one_pass_bmi2 : one_pass_plain)(stream, buffer, total_bits, cycle, output,
+                                                   cancel);
 }
 
 }  // namespace
@@ -309,18 +396,25 @@ LjpegParallelResult decode_ljpeg_scan(Bytes data, std::span<std::uint16_t> outpu
     const std::uint64_t threads = std::max<std::uint64_t>(engine::pool_concurrency(), 1);
     engine::OwnedArray<std::uint8_t> owned;
     const auto output_bytes = std::as_writable_bytes(output.first(samples));
-    auto unstuffed =
-        unstuff(data.subspan(h.data_offset),
-                std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(output_bytes.data()),
-                                        output_bytes.size()),
-                owned);
+    // One thread writes the output while it reads the unstuffed bytes: they go elsewhere then.
+    auto unstuffed = unstuff(
+        data.subspan(h.data_offset),
+        threads == 1 ? std::span<std::uint8_t>()
+                     : std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(output_bytes.data()),
+                                               output_bytes.size()),
+        owned);
     if (!unstuffed) return std::unexpected(unstuffed.error());
     const Bytes buffer(unstuffed->data(), unstuffed->size());
     const std::uint64_t total_bits = 8 * (buffer.size() - kPadBytes);
     if (total_bits == 0) return std::unexpected(RawdecError::damaged("a scan with no data"));
+    if (threads == 1) {
+        auto done = decode_in_one_pass(*stream, buffer, total_bits, cycle, output, cancel);
+        if (!done) return std::unexpected(done.error());
+        return std::move(stream->header);
+    }
 
-    const std::uint64_t g =
-        threads == 1 ? total_bits : std::max(total_bits / (4 * threads), kMinSegmentBits);
+    // Eight segments per thread: the threads' shares stay even when some run late.
+    const std::uint64_t g = std::max(total_bits / (kSegmentsPerThread * threads), kMinSegmentBits);
     const std::uint64_t n = (total_bits + g - 1) / g;
     // Room for the differences a segment is expected to hold at the stream's average code length
     // (with an eighth more), for each run, in one block; more go to the runs' own vectors.

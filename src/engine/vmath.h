@@ -211,15 +211,11 @@ TERVIX_LANE_INLINE D log2_reduced(D m, D e) {
     return e + s * p;
 }
 
-// 2^t in double, close enough that its rounding to float is the float result: t is held to
-// [-160, 130] (beyond the float range on both sides, so the rounding gives 0 or infinity), t = k +
-// r with k = round(t) and |r| <= 1/2, 2^r by its Taylor series to r^8 (relative error under 2^-31),
-// and k added to the exponent bits. NaN stays NaN.
+// 2^t in double for t in [-160, 130] (no checks): t = k + r with k = round(t) and |r| <= 1/2,
+// 2^r by its Taylor series to r^8 (relative error under 2^-31), and k added to the exponent bits.
 template <class D>
-TERVIX_LANE_INLINE D exp2_double(D t) {
+TERVIX_LANE_INLINE D exp2_double_within(D held) {
     using Bits = BitsOf<D>;
-    const D high = t > 130.0 ? splat<D>(130.0) : t;
-    const D held = high < -160.0 ? splat<D>(-160.0) : high;
     const D shifted = held + 0x1.8p52;  // round(held) lands in the low mantissa bits
     const D k = shifted - 0x1.8p52;
     const D r = held - k;
@@ -233,7 +229,17 @@ TERVIX_LANE_INLINE D exp2_double(D t) {
         (r4 * r4) * 1.321548679014431e-06;
     // k sits in the low bits of shifted (two's complement); adding it to the exponent field
     // multiplies by 2^k.
-    const D scaled = bits_as<D>(bits_as<Bits>(p) + (bits_as<Bits>(shifted) << 52));
+    return bits_as<D>(bits_as<Bits>(p) + (bits_as<Bits>(shifted) << 52));
+}
+
+// 2^t in double, close enough that its rounding to float is the float result: t is held to
+// [-160, 130] (beyond the float range on both sides, so the rounding gives 0 or infinity), then
+// exp2_double_within. NaN stays NaN.
+template <class D>
+TERVIX_LANE_INLINE D exp2_double(D t) {
+    const D high = t > 130.0 ? splat<D>(130.0) : t;
+    const D held = high < -160.0 ? splat<D>(-160.0) : high;
+    const D scaled = exp2_double_within(held);
     return t != t ? t : scaled;
 }
 
@@ -508,6 +514,12 @@ template <class M>
 TERVIX_LANE_INLINE bool any(M mask) {
     if constexpr (std::is_arithmetic_v<M>) {
         return mask != 0;
+    } else if constexpr (sizeof(M) == 32) {
+        // One test of the whole register (eight lanes only run in code built for AVX2, see
+        // gather); the parts below cost four moves and three ors.
+        bool nonzero;
+        asm("vptest %[m], %[m]" : "=@ccnz"(nonzero) : [m] "x"(mask));
+        return nonzero;
     } else {
         std::uint64_t parts[sizeof(M) / 8];
         __builtin_memcpy(parts, &mask, sizeof(M));

@@ -310,6 +310,35 @@ void color_transform_pixel(const Mat3& m, TransferCode dec, TransferCode enc, co
     out[3] = in[3];
 }
 
+using ColorTransformRows = void (*)(const RgbaImage&, RgbaImage&, const ColorTransformSettings&,
+                                    std::uint64_t, std::uint64_t);
+
+template <bool kAvx2, std::uint8_t Decode, std::uint8_t Encode>
+void color_transform_rows_of(const RgbaImage& in, RgbaImage& out, const ColorTransformSettings& s,
+                             std::uint64_t y0, std::uint64_t y1) {
+    if constexpr (kAvx2)
+        detail::lane_rows_avx2(in, out, s, ColorTransformCurveLanes<Decode, Encode>{}, y0, y1);
+    else
+        detail::lane_rows_portable(in, out, s, ColorTransformCurveLanes<Decode, Encode>{}, y0, y1);
+}
+
+// The row loops by decode and encode curve.
+template <bool kAvx2>
+constexpr ColorTransformRows kColorTransformRows[3][3] = {
+    {color_transform_rows_of<kAvx2, 0, 0>, color_transform_rows_of<kAvx2, 0, 1>,
+     color_transform_rows_of<kAvx2, 0, 2>},
+    {color_transform_rows_of<kAvx2, 1, 0>, color_transform_rows_of<kAvx2, 1, 1>,
+     color_transform_rows_of<kAvx2, 1, 2>},
+    {color_transform_rows_of<kAvx2, 2, 0>, color_transform_rows_of<kAvx2, 2, 1>,
+     color_transform_rows_of<kAvx2, 2, 2>}};
+
+// The row loop of the settings' curves on the lane set.
+ColorTransformRows color_transform_rows(const ColorTransformSettings& s, vmath::LaneSet set) {
+    const auto d = advanced_lanes::decode_curve(s), e = advanced_lanes::encode_curve(s);
+    return set == vmath::LaneSet::Avx2 ? kColorTransformRows<true>[d][e]
+                                       : kColorTransformRows<false>[d][e];
+}
+
 OpResult op_color_transform(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -334,14 +363,11 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
     // The lanes mark the pixels beyond the float path's range with a NaN red (no other output is
     // NaN; an ACEScct source never has such pixels); each row's marked pixels are worked out in
     // doubles while the row is still in cache, once a quick look has found one.
-    const vmath::LaneSet set = vmath::best_lane_set();
+    const ColorTransformRows rows = color_transform_rows(settings, vmath::best_lane_set());
     const bool may_mark = a.transfer != TransferCode::AcesCct;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
-            if (set == vmath::LaneSet::Avx2)
-                detail::lane_rows_avx2(src, out, settings, ColorTransformLanes{}, y, y + 1);
-            else
-                detail::lane_rows_portable(src, out, settings, ColorTransformLanes{}, y, y + 1);
+            rows(src, out, settings, y, y + 1);
             if (!may_mark) continue;
             const float* from = src.row(y);
             float* to = out.row(y);

@@ -118,18 +118,22 @@ TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code) {
     return code == 1 ? color::decode(v) : v;
 }
 
-// The ACEScct decode in doubles (plain or lanes): the linear segment, else 2^(17.52 v - 9.72)
-// (to about 2^-31 of itself) at most 65504.
+// The ACEScct decode in doubles (plain or lanes) of a number v at most kAcesCctTop: the linear
+// segment, else 2^(17.52 v - 9.72) (to about 2^-31 of itself) at most 65504. The power's exponent
+// then lies within [-160, 130] wherever the power is taken (v above 0.155), so it needs no checks
+// of its own; the lanes of the linear segment may compute a meaningless power, left unread.
+inline constexpr float kAcesCctTop = 1.5f;  // past 1.468, where the power reaches 65504
 template <class D>
 TERVIX_LANE_INLINE D acescct_decode(D v) {
-    const D e = vmath::detail::exp2_double(v * 17.52 - 9.72);
+    const D e = vmath::detail::exp2_double_within(v * 17.52 - 9.72);
     const D capped = e < 65504.0 ? e : vmath::splat<D>(65504.0);
     return v <= 0.155251141552511 ? (v - 0.0729055341958355) / 10.5402377416545 : capped;
 }
 
 // The matrix rows of ACEScct values, decoded and multiplied in doubles and rounded once to
 // float: the decode reaches 65504, where a matrix that subtracts large terms would magnify a
-// float's rounding. The rows stay within the float range.
+// float's rounding. The rows stay within the float range. Values above kAcesCctTop decode as it
+// does (to 65504).
 template <class F>
 TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F b, F out[3]) {
     const auto rows = [&](auto v0, auto v1, auto v2, auto* u) TERVIX_LANE_LAMBDA {
@@ -138,6 +142,12 @@ TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F
         v2 = acescct_decode(v2);
         for (int k = 0; k < 3; ++k) u[k] = m[3 * k] * v0 + m[3 * k + 1] * v1 + m[3 * k + 2] * v2;
     };
+    const auto held = [](F v) TERVIX_LANE_LAMBDA {
+        return v < kAcesCctTop ? v : vmath::splat<F>(kAcesCctTop);
+    };
+    r = held(r);
+    g = held(g);
+    b = held(b);
     if constexpr (std::is_arithmetic_v<F>) {
         double u[3];
         rows(static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), u);
@@ -163,37 +173,86 @@ TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
 
 }  // namespace advanced_lanes
 
-// Decode by the source curve (NaN read as 0, infinities as the largest float), the matrix, encode
-// by the destination curve, then NaN to 0 and infinities to the largest float; alpha kept. A
-// source in ACEScct is decoded and multiplied in doubles. A pixel of another source whose decoded
-// values pass wide_limit comes out with a NaN red (every other output is a number), for the
-// caller to work out in doubles: in floats its rows could overflow to infinities of both signs
-// and read back as 0.
-struct ColorTransformLanes {
-    template <class F>
-    TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
-                                       F&) const {
-        using namespace advanced_lanes;
-        if (s.decode == 2) {
-            F u[3];
-            acescct_rows(s.wide_m, finite_sample(r), finite_sample(g), finite_sample(b), u);
-            r = finite_sample(encode_transfer(u[0], s.encode));
-            g = finite_sample(encode_transfer(u[1], s.encode));
-            b = finite_sample(encode_transfer(u[2], s.encode));
-            return;
-        }
-        const F v0 = decode_transfer(finite_sample(r), s.decode);
-        const F v1 = decode_transfer(finite_sample(g), s.decode);
-        const F v2 = decode_transfer(finite_sample(b), s.decode);
+namespace advanced_lanes {
+
+// The transform with its curves fixed at compile time (Decode 0 linear, 1 sRGB, 2 ACEScct; Encode
+// 0 linear, 1 sRGB, 2 ACEScct), straight-line code for the row loops; see ColorTransformLanes.
+template <std::uint8_t Decode, std::uint8_t Encode, class F>
+TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F& g, F& b) {
+    if constexpr (Decode == 2) {
+        F u[3];
+        acescct_rows(s.wide_m, finite_sample(r), finite_sample(g), finite_sample(b), u);
+        r = finite_sample(encode_transfer(u[0], Encode));
+        g = finite_sample(encode_transfer(u[1], Encode));
+        b = finite_sample(encode_transfer(u[2], Encode));
+    } else {
+        const F v0 = decode_transfer(finite_sample(r), Decode);
+        const F v1 = decode_transfer(finite_sample(g), Decode);
+        const F v2 = decode_transfer(finite_sample(b), Decode);
         const auto wide = vmath::abs(v0) > s.wide_limit || vmath::abs(v1) > s.wide_limit ||
                           vmath::abs(v2) > s.wide_limit;
         const auto row = [&](int k) TERVIX_LANE_LAMBDA {
             return s.m[3 * k] * v0 + s.m[3 * k + 1] * v1 + s.m[3 * k + 2] * v2;
         };
-        const F red = finite_sample(encode_transfer(row(0), s.encode));
+        const F red = finite_sample(encode_transfer(row(0), Encode));
         r = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : red;
-        g = finite_sample(encode_transfer(row(1), s.encode));
-        b = finite_sample(encode_transfer(row(2), s.encode));
+        g = finite_sample(encode_transfer(row(1), Encode));
+        b = finite_sample(encode_transfer(row(2), Encode));
+    }
+}
+
+// The settings' curve codes in the form color_transform takes: any decode code above 1 is
+// ACEScct, any encode code other than 1 and 2 linear.
+inline std::uint8_t decode_curve(const ColorTransformSettings& s) {
+    return s.decode < 2 ? s.decode : std::uint8_t{2};
+}
+inline std::uint8_t encode_curve(const ColorTransformSettings& s) {
+    return s.encode == 1 || s.encode == 2 ? s.encode : std::uint8_t{0};
+}
+
+template <std::uint8_t Decode, class F>
+TERVIX_LANE_INLINE void color_transform_to(const ColorTransformSettings& s, F& r, F& g, F& b) {
+    switch (encode_curve(s)) {
+        case 1:
+            return color_transform<Decode, 1>(s, r, g, b);
+        case 2:
+            return color_transform<Decode, 2>(s, r, g, b);
+        default:
+            return color_transform<Decode, 0>(s, r, g, b);
+    }
+}
+
+}  // namespace advanced_lanes
+
+// Decode by the source curve (NaN read as 0, infinities as the largest float), the matrix, encode
+// by the destination curve, then NaN to 0 and infinities to the largest float; alpha kept. A
+// source in ACEScct is decoded and multiplied in doubles. A pixel of another source whose decoded
+// values pass wide_limit comes out with a NaN red (every other output is a number), for the
+// caller to work out in doubles: in floats its rows could overflow to infinities of both signs
+// and read back as 0. The curves are read from the settings on every group of pixels.
+struct ColorTransformLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
+                                       F&) const {
+        using namespace advanced_lanes;
+        switch (decode_curve(s)) {
+            case 1:
+                return color_transform_to<1>(s, r, g, b);
+            case 2:
+                return color_transform_to<2>(s, r, g, b);
+            default:
+                return color_transform_to<0>(s, r, g, b);
+        }
+    }
+};
+
+// ColorTransformLanes with the settings' curves fixed: the same bits, the row loops' kernels.
+template <std::uint8_t Decode, std::uint8_t Encode>
+struct ColorTransformCurveLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
+                                       F&) const {
+        advanced_lanes::color_transform<Decode, Encode>(s, r, g, b);
     }
 };
 
@@ -309,10 +368,28 @@ struct SoftClipLanes {
 
 TERVIX_EXTERN_LANE_ROWS(avx2, AlphaSettings, AlphaLanes);
 TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformLanes);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<0, 0>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<0, 1>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<0, 2>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<1, 0>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<1, 1>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<1, 2>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<2, 0>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<2, 1>);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformCurveLanes<2, 2>);
 TERVIX_EXTERN_LANE_ROWS(avx2, DespillSettings, DespillLanes);
 TERVIX_EXTERN_LANE_ROWS(avx2, SoftClipSettings, SoftClipLanes);
 TERVIX_EXTERN_LANE_ROWS(portable, AlphaSettings, AlphaLanes);
 TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<0, 0>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<0, 1>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<0, 2>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<1, 0>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<1, 1>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<1, 2>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<2, 0>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<2, 1>);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<2, 2>);
 TERVIX_EXTERN_LANE_ROWS(portable, DespillSettings, DespillLanes);
 TERVIX_EXTERN_LANE_ROWS(portable, SoftClipSettings, SoftClipLanes);
 

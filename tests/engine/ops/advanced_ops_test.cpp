@@ -360,6 +360,100 @@ TEST(AdvancedLanes, CubeRootAgreesWithTheLibrary) {
     EXPECT_TRUE(std::isnan(advanced_lanes::cbrt(kNaN)));
 }
 
+// The ACEScct rows hold their values below 1.5 and take the power without its range checks: on
+// the values either side of the linear segment's end and of the cap, and far beyond both, they
+// give the bits of the checked power (with its cap and linear segment) in every lane set.
+TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
+    const float max = std::numeric_limits<float>::max();
+    const float end = 0.155251141552511f;
+    const float values[] = {-max,
+                            -1.0f,
+                            0.0f,
+                            0.0729055341958355f,
+                            std::nextafter(end, 0.0f),
+                            end,
+                            std::nextafter(end, 1.0f),
+                            0.2f,
+                            0.5f,
+                            1.0f,
+                            1.2f,
+                            1.468f,
+                            1.4681f,
+                            std::nextafter(1.5f, 0.0f),
+                            1.5f,
+                            std::nextafter(1.5f, 2.0f),
+                            2.0f,
+                            10.0f,
+                            1e30f,
+                            max};
+    const auto checked = [](double v) {
+        const double e = std::min(vmath::detail::exp2_double(v * 17.52 - 9.72), 65504.0);
+        return static_cast<float>(
+            v <= 0.155251141552511 ? (v - 0.0729055341958355) / 10.5402377416545 : e);
+    };
+    const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::size_t n = std::size(values);
+    RgbaImage img = RgbaImage::create(n, 1);
+    for (std::size_t i = 0; i < n; ++i)
+        img.set_pixel(i, 0, {values[i], values[(i + 7) % n], values[(i + 13) % n], 1});
+    ColorTransformSettings s{{1, 0, 0, 0, 1, 0, 0, 0, 1}, 2, 0, max, identity};
+    for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::best_lane_set()}) {
+        const RgbaImage out = map_pixel_lanes(img, s, ColorTransformCurveLanes<2, 0>{}, set);
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const float want = checked(img.pixel(i, 0)[c]);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(out.pixel(i, 0)[c]),
+                          std::bit_cast<std::uint32_t>(want))
+                    << "value " << img.pixel(i, 0)[c] << " gives " << out.pixel(i, 0)[c]
+                    << ", want " << want;
+            }
+    }
+}
+
+// The row loops' kernels with their curves fixed give the bits of the kernel that reads the
+// curves from the settings, for every pair of curves, on ordinary, negative, huge and non-finite
+// channels.
+TEST(ColorTransform, FixedCurveKernelsMatchTheSettingsKernel) {
+    RgbaImage img = RgbaImage::create(29, 3);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-0.2f, 1.6f);
+    for (float& v : img.data) v = u(rng);
+    const float specials[] = {kNaN,
+                              kInf,
+                              -kInf,
+                              std::numeric_limits<float>::max(),
+                              1e30f,
+                              0.0031308f,
+                              0.04045f,
+                              0.0078125f,
+                              0.155251141552511f,
+                              1.5f};
+    for (std::size_t k = 0; k < std::size(specials); ++k) img.data[4 * k + k % 3] = specials[k];
+    const std::array<float, 9> m{1.22f, -0.22f, 0.0f, -0.04f, 1.04f, 0.0f, -0.02f, -0.08f, 1.1f};
+    std::array<double, 9> wide_m{};
+    std::copy(m.begin(), m.end(), wide_m.begin());
+    const auto check = [&](std::uint8_t dec, std::uint8_t enc, const auto& fixed) {
+        const ColorTransformSettings s{m, dec, enc, 1e30f, wide_m};
+        for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::best_lane_set()}) {
+            const RgbaImage want = map_pixel_lanes(img, s, ColorTransformLanes{}, set);
+            const RgbaImage got = map_pixel_lanes(img, s, fixed, set);
+            for (std::size_t i = 0; i < img.data.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.data[i]),
+                          std::bit_cast<std::uint32_t>(want.data[i]))
+                    << "curves " << int(dec) << " -> " << int(enc) << " value " << i;
+        }
+    };
+    check(0, 0, ColorTransformCurveLanes<0, 0>{});
+    check(0, 1, ColorTransformCurveLanes<0, 1>{});
+    check(0, 2, ColorTransformCurveLanes<0, 2>{});
+    check(1, 0, ColorTransformCurveLanes<1, 0>{});
+    check(1, 1, ColorTransformCurveLanes<1, 1>{});
+    check(1, 2, ColorTransformCurveLanes<1, 2>{});
+    check(2, 0, ColorTransformCurveLanes<2, 0>{});
+    check(2, 1, ColorTransformCurveLanes<2, 1>{});
+    check(2, 2, ColorTransformCurveLanes<2, 2>{});
+}
+
 // Every lane kernel gives the same bits on one pixel, four and eight at a time, on pixels with
 // negative, large and non-finite channels.
 TEST(AdvancedLanes, OnePixelPortableAndAvx2Agree) {

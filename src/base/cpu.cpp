@@ -14,6 +14,7 @@ namespace {
 struct Features {
     bool avx2 = false;
     bool avx512_lanes = false;
+    bool bmi2 = false;
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,6 +23,9 @@ Features ask_features() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     const unsigned highest = __get_cpuid_max(0, nullptr);
     if (highest < 7) return f;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    constexpr unsigned kBmi2 = 1U << 8;
+    f.bmi2 = (ebx & kBmi2) != 0;
     __cpuid(1, eax, ebx, ecx, edx);
     constexpr unsigned kOsxsave = 1U << 27;
     constexpr unsigned kAvx = 1U << 28;
@@ -57,6 +61,10 @@ bool cpu_has_avx2() {
 
 bool cpu_has_avx512_lanes() {
     return features().avx512_lanes;
+}
+
+bool cpu_has_bmi2() {
+    return features().bmi2;
 }
 
 }  // namespace tervix::base

@@ -12,4 +12,8 @@ bool cpu_has_avx2();
 // the mask and 512-bit register state. Asked once, on the first call; safe from any thread.
 bool cpu_has_avx512_lanes();
 
+// True when the processor has BMI2 (the flag-free shifts and bit deposits). Asked once, on the
+// first call; safe from any thread.
+bool cpu_has_bmi2();
+
 }  // namespace tervix::base

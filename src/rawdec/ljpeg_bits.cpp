@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/cpu.h"
+
 namespace tervix::rawdec {
 
 std::expected<void, RawdecError> skip_ljpeg_restart_marker(LjpegBitReader& reader) {
@@ -191,7 +193,7 @@ __attribute__((target("bmi2"), flatten)) void decode_run_bmi2(
 
 // The run decoder for this processor and a cycle of one table or more.
 RunFn run_function(bool one_table) {
-    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    static const bool bmi2 = base::cpu_has_bmi2();
     if (bmi2) return one_table ? &decode_run_bmi2<true> : &decode_run_bmi2<false>;
     return one_table ? &decode_run_plain<true> : &decode_run_plain<false>;
 }

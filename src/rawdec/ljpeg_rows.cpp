@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu.h"
 #include "rawdec/ljpeg.h"
 #include "rawdec/ljpeg_bits.h"
 #include "rawdec/ljpeg_lines.h"
@@ -65,7 +66,7 @@ std::atomic<bool> bmi2_lines_wanted{true};
 const LineFunctions& line_function_table() {
     static constexpr LineFunctions kPlain = line_function_table<false>();
     static constexpr LineFunctions kBmi2 = line_function_table<true>();
-    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    static const bool bmi2 = base::cpu_has_bmi2();
     return bmi2 && bmi2_lines_wanted.load(std::memory_order_relaxed) ? kBmi2 : kPlain;
 }
 

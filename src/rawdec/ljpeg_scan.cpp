@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cpu.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"
 #include "rawdec/ljpeg.h"
@@ -368,7 +369,7 @@ std::expected<void, RawdecError> decode_in_one_pass(const LjpegStream& stream, B
                                                     std::span<const LjpegHuffmanTable* const> cycle,
                                                     std::span<std::uint16_t> output,
                                                     CancelFlag cancel) {
-    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    static const bool bmi2 = base::cpu_has_bmi2();
     return (bmi2 ? one_pass_bmi2 : one_pass_plain)(stream, buffer, total_bits, cycle, output,
                                                    cancel);
 }

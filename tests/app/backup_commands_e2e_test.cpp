@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -439,8 +441,14 @@ TEST(BackupCommandsEndToEnd, StorageFiguresAndClearingTheThreeCaches) {
     EXPECT_TRUE(fs::is_directory(data / "proxies"));
     EXPECT_TRUE(fs::is_directory(masks));
     quit_program(running);
-    EXPECT_EQ(read_all(work / "opened.txt"),
-              (data / "proxies").string() + "\n" + masks.string() + "\n");
+    // The opener runs apart from the program, so the two folders may be shown in either order.
+    std::vector<std::string> opened;
+    std::istringstream opened_lines(read_all(work / "opened.txt"));
+    for (std::string line; std::getline(opened_lines, line);) opened.push_back(line);
+    std::sort(opened.begin(), opened.end());
+    std::vector<std::string> asked{(data / "proxies").string(), masks.string()};
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(opened, asked);
 }
 
 TEST(BackupCommandsEndToEnd, RevealingProxiesWhereAFileStandsAnswersTheSystemsText) {

@@ -285,6 +285,34 @@ TEST(ColorTransform, ExtremeWhitesStayWhite) {
     }
 }
 
+TEST(ColorTransform, AnExtremeWhiteIsFoundAtEveryPlaceOfTheRow) {
+    // The row's marked pixels are looked for wherever they stand, in lane groups and in the
+    // row's tail; a NaN alpha elsewhere in the row must leave the ordinary pixels as they are.
+    const Params params{{"from", text("srgb")}, {"to", text("display_p3")}};
+    const RgbaPixel plain{0.25f, 0.5f, 0.75f, 1};
+    const RgbaPixel white{kInf, kInf, kInf, 1};
+    const SharedImage one = image_of(run("tervix.color_transform", params, in_only(pixels({plain}))));
+    for (int at = 0; at < 9; ++at) {
+        for (const bool nan_alpha : {false, true}) {
+            std::vector<RgbaPixel> px(9, plain);
+            px[at] = white;
+            const int other = (at + 4) % 9;
+            if (nan_alpha) px[other][3] = kNaN;
+            const SharedImage out =
+                image_of(run("tervix.color_transform", params, in_only(pixels(px))));
+            for (int x = 0; x < 9; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    const float v = out->pixel(x, 0)[k];
+                    if (x == at)
+                        EXPECT_GT(v, 1e30f) << "white at " << at << ", channel " << k;
+                    else
+                        EXPECT_EQ(v, one->pixel(0, 0)[k]) << "white at " << at << ", pixel " << x;
+                }
+            }
+        }
+    }
+}
+
 // ---- despill ----
 
 TEST(Despill, IdentitiesAndTheKeyHueComponent) {

@@ -23,9 +23,11 @@ Features ask_features() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     const unsigned highest = __get_cpuid_max(0, nullptr);
     if (highest < 7) return f;
+    // Leaf 7's EBX holds the BMI2, AVX2 and AVX-512 bits; BMI2 needs no register state saved.
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    const unsigned leaf7 = ebx;
     constexpr unsigned kBmi2 = 1U << 8;
-    f.bmi2 = (ebx & kBmi2) != 0;
+    f.bmi2 = (leaf7 & kBmi2) != 0;
     __cpuid(1, eax, ebx, ecx, edx);
     constexpr unsigned kOsxsave = 1U << 27;
     constexpr unsigned kAvx = 1U << 28;
@@ -35,11 +37,10 @@ Features ask_features() {
     unsigned xcr0_low = 0, xcr0_high = 0;
     __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
     if ((xcr0_low & 0x6U) != 0x6U) return f;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
     constexpr unsigned kAvx2 = 1U << 5;
     constexpr unsigned kAvx512 = (1U << 16) | (1U << 17) | (1U << 30) | (1U << 31);  // F DQ BW VL
-    f.avx2 = (ebx & kAvx2) != 0;
-    f.avx512_lanes = f.avx2 && (ebx & kAvx512) == kAvx512 && (xcr0_low & 0xE6U) == 0xE6U;
+    f.avx2 = (leaf7 & kAvx2) != 0;
+    f.avx512_lanes = f.avx2 && (leaf7 & kAvx512) == kAvx512 && (xcr0_low & 0xE6U) == 0xE6U;
     return f;
 }
 #else

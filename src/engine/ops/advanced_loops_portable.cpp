@@ -5,15 +5,6 @@ namespace tervix::engine {
 
 TERVIX_LANE_ROWS(portable, AlphaSettings, AlphaLanes);
 TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformLanes);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<0, 0>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<0, 1>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<0, 2>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<1, 0>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<1, 1>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<1, 2>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<2, 0>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<2, 1>);
-TERVIX_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<2, 2>);
 TERVIX_LANE_ROWS(portable, DespillSettings, DespillLanes);
 TERVIX_LANE_ROWS(portable, SoftClipSettings, SoftClipLanes);
 

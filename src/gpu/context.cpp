@@ -40,6 +40,11 @@ std::uint64_t largest_image_bytes(const GpuContext& context) {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libvulkan_lvp.so\nleak:libLLVM-15.so.1\nleak:libLLVM-15.so\n";
 }
+// Without the table of used suppressions at exit, which would add lines to every program's
+// standard error.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif
 
 namespace {

@@ -46,9 +46,22 @@ GpuContext* lavapipe() {
     return context;
 }
 
+// True when some Vulkan driver file is installed.
+bool driver_installed() {
+    for (const char* folder : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".json") return true;
+    }
+    return false;
+}
+
+// The tests skip only where no driver is installed at all; a driver that fails is a failure.
 #define NEED_DEVICE()                                                                   \
     GpuContext* context = lavapipe();                                                   \
-    if (context == nullptr) GTEST_SKIP() << "no Vulkan driver is installed on this machine"
+    if (context == nullptr && !driver_installed())                                      \
+        GTEST_SKIP() << "no Vulkan driver is installed on this machine";                \
+    ASSERT_NE(context, nullptr) << "a Vulkan driver is installed but no context was made"
 
 // A picture of values in [-0.3, 4] with the values that matter placed first: exact zeros, a grey
 // at the 1e-6 luminance threshold, display value 1 (linear 1), middle grey, negatives.

@@ -262,7 +262,7 @@ std::expected<engine::RgbaImage, GpuError> run_gpu_chain(GpuContext& c,
     for (const graph::Node* node : nodes) {
         auto step = kernel_for(*node);
         if (!step) return std::unexpected(std::move(step.error()));
-        steps.push_back(*step);
+        if (!step->keeps_input) steps.push_back(*step);
     }
     if (steps.empty()) return copy_of(image);
     const std::uint64_t bytes = saturating_mul(image.data.size(), sizeof(float));

@@ -86,6 +86,8 @@ KernelStep levels(const graph::ParamMap& p) {
     s.params[2] = 1.0f / gamma;
     s.params[3] = number_or(p, "black_soft", 0.0f) / 100.0f * 0.25f;
     s.params[4] = number_or(p, "white_soft", 0.0f) / 100.0f * 0.25f;
+    s.keeps_input = black == 0.0f && number_or(p, "white", 1.0f) == 1.0f && gamma == 1.0f &&
+                    s.params[3] == 0.0f && s.params[4] == 0.0f;
     return s;
 }
 
@@ -130,6 +132,8 @@ KernelStep tone_profile(const graph::ParamMap& p, std::string_view mode) {
     s.params[3] = gain_of(p, "baseline_ev");
     s.params[4] = clamp(number_or(p, "shadow_toe", 0.0f) / 100.0f, 0.0f, 1.0f);
     s.params[5] = 1.0f + clamp(number_or(p, "colorfulness", 0.0f), -100.0f, 100.0f) / 100.0f;
+    s.keeps_input = s.params[0] == 0.0f && s.params[2] == 0.0f && s.params[3] == 1.0f &&
+                    s.params[4] == 0.0f && s.params[5] == 1.0f;
     return s;
 }
 

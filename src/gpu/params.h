@@ -17,6 +17,9 @@ namespace tervix::gpu {
 struct KernelStep {
     std::string_view entry{};
     std::array<float, 16> params{};
+    // The CPU operation hands its input on unchanged for these settings (negatives and values
+    // above 1 included), so the chain leaves the step out rather than run the kernel's clamps.
+    bool keeps_input = false;
     bool operator==(const KernelStep&) const = default;
 };
 

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <thread>
 
 #include "engine/dispatch.h"
 #include "gpu/chain.h"
@@ -192,6 +196,26 @@ TEST(KernelFor, ConvertsAndClampsEachKernelsParameters) {
     }
 }
 
+// Settings for which the CPU operation hands its picture on untouched: the chain leaves them out.
+TEST(KernelFor, MarksTheSettingsTheCpuPassesThrough) {
+    const std::pair<graph::Node, bool> cases[] = {
+        {node_of("tervix.levels"), true},
+        {node_of("tervix.levels", {{"gamma", num(1)}, {"white", num(1)}}), true},
+        {node_of("tervix.levels", {{"gamma", num(1.01)}}), false},
+        {node_of("tervix.levels", {{"white_soft", num(5)}}), false},
+        {node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("linear")}}), true},
+        {node_of("tervix.tone_profile", {{"contrast", num(0)}}), true},
+        {node_of("tervix.tone_profile", {{"contrast", num(0)}, {"baseline_ev", num(0.5)}}), false},
+        {node_of("tervix.tone_profile"), false},
+        {node_of("tervix.exposure"), false},
+    };
+    for (const auto& [node, keeps] : cases) {
+        auto step = kernel_for(node);
+        ASSERT_TRUE(step) << node.params_json();
+        EXPECT_EQ(step->keeps_input, keeps) << node.type_id << " " << node.params_json();
+    }
+}
+
 TEST(KernelFor, RefusesWhatNoKernelServes) {
     const std::pair<graph::Node, std::string> cases[] = {
         {node_of("tervix.sharpen"), "node type 'tervix.sharpen' has no GPU kernel"},
@@ -281,6 +305,33 @@ TEST(GpuKernels, EachMatchesItsCpuOperation) {
     }
 }
 
+// NaN and infinite values are outside the agreement with the CPU, but every kernel runs to the end
+// over them and keeps alpha.
+TEST(GpuKernels, NanAndInfinityRunToTheEnd) {
+    NEED_DEVICE();
+    engine::RgbaImage picture = test_picture(16, 4);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    picture.set_pixel(0, 0, {nan, 0.5f, 0.2f, 0.5f});
+    picture.set_pixel(1, 0, {inf, -inf, 1.0f, 1.0f});
+    picture.set_pixel(2, 0, {nan, nan, nan, nan});
+    std::vector<graph::Node> nodes = {
+        node_of("tervix.exposure", {{"contrast", num(30)}, {"color_contrast", num(20)}}),
+        node_of("tervix.white_balance", {{"temperature", num(3000)}}),
+        node_of("tervix.levels", {{"gamma", num(2)}, {"black_soft", num(10)}, {"white_soft", num(10)}}),
+        node_of("tervix.black_white", {{"amount", num(50)}}),
+        node_of("tervix.color_balance", {{"shadows_sat", num(30)}}),
+        node_of("tervix.split_tone", {{"shadow_sat", num(30)}}),
+        node_of("tervix.tone_profile", {{"highlight_rolloff", num(50)}}),
+        node_of("tervix.color_grade", {{"uniformity", num(50)}, {"hue_shift", num(20)}}),
+    };
+    auto out = run_gpu_chain(*context, std::nullopt, pointers(nodes), picture);
+    ASSERT_TRUE(out.has_value()) << text_of(out.error());
+    for (std::uint64_t i = 0; i < picture.pixel_count(); ++i)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out->data.data()[4 * i + 3]),
+                  std::bit_cast<std::uint32_t>(picture.data.data()[4 * i + 3]))
+            << i;
+}
+
 // Chains ending in "chain-a" and "chain-b", and a short chain after a long one.
 TEST(GpuChain, ChainsOfSeveralNodesMatchTheCpu) {
     NEED_DEVICE();
@@ -292,6 +343,15 @@ TEST(GpuChain, ChainsOfSeveralNodesMatchTheCpu) {
         node_of("tervix.tone_profile", {{"highlight_rolloff", num(30)}}),
         node_of("tervix.color_grade", {{"hue_shift", num(-25)}, {"saturation", num(20)}}),
     };
+    // Nodes at their pass-through settings keep negatives and values above 1, as on the CPU.
+    const std::vector<graph::Node> passing = {
+        node_of("tervix.levels"),
+        node_of("tervix.exposure", {{"exposure", num(0.5)}}),
+        node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("linear")}}),
+    };
+    auto kept = run_gpu_chain(*context, std::nullopt, pointers(passing), picture);
+    ASSERT_TRUE(kept.has_value()) << text_of(kept.error());
+    expect_close(*kept, cpu_chain(passing, picture), "pass-through nodes", picture);
     for (std::size_t count : {1u, 2u, 3u, 5u, 2u}) {
         const std::span<const graph::Node> chain(all.data(), count);
         auto gpu = run_gpu_chain(*context, 42, pointers(chain), picture);
@@ -352,6 +412,56 @@ TEST(GpuChain, KeepsTheInputResidentForTheSameKeyAndSize) {
     EXPECT_EQ(now.uploads, first.uploads + 4);
     EXPECT_EQ(now.chain_sets, first.chain_sets + 1);
     EXPECT_EQ(resident_bytes(*context), 4u * 16'000u);
+}
+
+// Several preview threads at once take turns on the caches: every answer is its own chain's, and
+// resident_bytes answers meanwhile without waiting on a lock it already holds.
+TEST(GpuChain, CallsFromSeveralThreadsTakeTurns) {
+    NEED_DEVICE();
+    struct Job {
+        engine::RgbaImage picture;
+        std::vector<graph::Node> nodes;
+        engine::RgbaImage expected;
+    };
+    std::vector<Job> jobs;
+    for (int k = 0; k < 4; ++k) {
+        Job job{test_picture(50 + 10 * k, 20 + k, 100 + k),
+                {node_of("tervix.exposure", {{"exposure", num(0.2 * k - 0.3)}}),
+                 node_of("tervix.levels", {{"gamma", num(0.8 + 0.2 * k)}})},
+                {}};
+        if (k % 2 == 1) job.nodes.push_back(node_of("tervix.black_white", {{"amount", num(40)}}));
+        job.expected = cpu_chain(job.nodes, job.picture);
+        jobs.push_back(std::move(job));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread watcher([&] {
+        while (!done.load()) (void)resident_bytes(*context);
+    });
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        threads.emplace_back([&, k] {
+            const std::vector<const graph::Node*> chain = pointers(jobs[k].nodes);
+            for (int round = 0; round < 5; ++round) {
+                auto out = run_gpu_chain(*context, 1000 + k, chain, jobs[k].picture);
+                if (!out || out->width != jobs[k].expected.width ||
+                    std::memcmp(&out->data.data()[3], &jobs[k].expected.data.data()[3], 4) != 0) {
+                    ++failures;
+                    continue;
+                }
+                for (std::size_t i = 0; i < out->data.size(); ++i) {
+                    const float g = out->data.data()[i], c = jobs[k].expected.data.data()[i];
+                    if (!(std::fabs(g - c) <= 1e-5f + 2e-4f * std::fabs(c))) {
+                        ++failures;
+                        break;
+                    }
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // A picture larger than one device buffer is refused before anything is made.

@@ -196,6 +196,13 @@ private:
     std::uint64_t resident_;
 };
 
+// A device whose buffers hold less than a 256 x 256 picture.
+class SmallDevice : public FailingContext {
+public:
+    SmallDevice() : FailingContext(0) {}
+    std::uint64_t largest_picture_bytes() const override { return 256 * 255 * 16; }
+};
+
 TEST(GpuTailPreview, RefusedAdmissionsAndFailedRunsRenderOnTheCpu) {
     const UiGraphWire ui = straight({"s:image_source", R"(e:exposure{"exposure":0.5})",
                                      R"(l:levels{"black":0.1})", "o:output"});
@@ -224,6 +231,14 @@ TEST(GpuTailPreview, RefusedAdmissionsAndFailedRunsRenderOnTheCpu) {
     EXPECT_EQ(failing.runs, 1);
     EXPECT_EQ(failed->backend, "cpu");
     EXPECT_TRUE(same_picture(*failed));
+
+    // A picture above the device's buffers is not handed to it.
+    SmallDevice small_device;
+    auto too_large = render_with_gpu_tail(app, executor, *built, "o", planted, tail, &small_device);
+    ASSERT_TRUE(too_large) << too_large.error();
+    EXPECT_EQ(small_device.runs, 0);
+    EXPECT_EQ(too_large->backend, "cpu");
+    EXPECT_TRUE(same_picture(*too_large));
 
     // Seven frames of 256 x 256 x 16 bytes do not fit a budget of 5 MiB, the CPU render does: the
     // GPU is not asked.

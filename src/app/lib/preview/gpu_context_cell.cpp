@@ -24,6 +24,10 @@ public:
 
     std::uint64_t uploads() const override { return gpu::chain_counters(*device_).uploads; }
 
+    std::uint64_t largest_picture_bytes() const override {
+        return gpu::largest_image_bytes(*device_);
+    }
+
     gpu::GpuContext* device() const { return device_.get(); }
 
 private:

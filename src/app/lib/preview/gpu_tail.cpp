@@ -228,6 +228,14 @@ std::expected<TailRender, std::string> render_with_gpu_tail(
         identity = (source.width << 32) ^ source.height ^ *key;
     const auto frame = engine::buffer_byte_size(source.width, source.height, 4, sizeof(float));
     if (!frame) return std::unexpected(frame.error().message());
+    // A picture no device buffer can hold stays on the CPU before anything is reserved or made.
+    if (*frame > context->largest_picture_bytes()) {
+        debug_log(app, [&] {
+            return fmt::format("gpu tail on cpu: {}x{} is above the device's {} bytes a picture",
+                               source.width, source.height, context->largest_picture_bytes());
+        });
+        return render_on_cpu(executor, graph, target, planted);
+    }
     record_resident(*context);
     const std::uint64_t frames = gpu_admission_frames(context->resident_bytes(), *frame);
     std::uint64_t admission = 0;

@@ -64,6 +64,8 @@ public:
         const engine::RgbaImage& prefix) = 0;
     // Pictures copied to the device so far (a context that keeps none resident answers 0).
     virtual std::uint64_t uploads() const { return 0; }
+    // The largest picture in bytes the device takes; larger ones render on the CPU.
+    virtual std::uint64_t largest_picture_bytes() const { return UINT64_MAX; }
 };
 
 // The process's context: none while `TERVIX_GPU` is "0"; the one provided, if any; else the

@@ -65,13 +65,13 @@ std::expected<void, GpuError> out_of_memory(std::string_view what) {
 // The resident input for this picture: reused when key and size match, else uploaded anew.
 std::expected<void, GpuError> ensure_source(GpuContext& c, std::optional<std::uint64_t> key,
                                             const engine::RgbaImage& image, std::uint64_t bytes) {
-    if (c.source && key && c.source->key == *key && c.source->bytes == bytes) return {};
+    if (c.source && key && c.source->key == key && c.source->bytes == bytes) return {};
     DeviceBuffer buffer = make_buffer(c, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, kHost,
                                       VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (buffer.buffer == VK_NULL_HANDLE) return out_of_memory("chain-src");
     std::memcpy(buffer.mapped, image.data.data(), bytes);
     if (c.source) release_buffer(c, c.source->buffer);
-    c.source = SourceRecord{buffer, key.value_or(kAllBits), bytes};
+    c.source = SourceRecord{buffer, key, bytes};
     c.uploads.fetch_add(1, std::memory_order_relaxed);
     return {};
 }

@@ -27,10 +27,11 @@ struct DeviceBuffer {
     void* mapped = nullptr;
 };
 
-// The resident input picture and the key it was uploaded under (all bits set without a key).
+// The resident input picture and the key it was uploaded under (none for a call without one, so
+// that no later key, all bits set included, can claim a picture uploaded without a key).
 struct SourceRecord {
     DeviceBuffer buffer;
-    std::uint64_t key = 0;
+    std::optional<std::uint64_t> key;
     std::uint64_t bytes = 0;
 };
 // The two ping-pong buffers and the read-back buffer, all of `bytes`.

@@ -405,11 +405,14 @@ TEST(GpuChain, KeepsTheInputResidentForTheSameKeyAndSize) {
     ASSERT_TRUE(run_gpu_chain(*context, std::nullopt, chain, picture));
     ASSERT_TRUE(run_gpu_chain(*context, std::nullopt, chain, picture));
     EXPECT_EQ(chain_counters(*context).uploads, first.uploads + 3);
+    // No key, all bits set included, claims a picture that came without one.
+    ASSERT_TRUE(run_gpu_chain(*context, UINT64_MAX, chain, picture));
+    EXPECT_EQ(chain_counters(*context).uploads, first.uploads + 4);
 
     const engine::RgbaImage smaller = test_picture(100, 10);
     ASSERT_TRUE(run_gpu_chain(*context, key, chain, smaller));
     now = chain_counters(*context);
-    EXPECT_EQ(now.uploads, first.uploads + 4);
+    EXPECT_EQ(now.uploads, first.uploads + 5);
     EXPECT_EQ(now.chain_sets, first.chain_sets + 1);
     EXPECT_EQ(resident_bytes(*context), 4u * 16'000u);
 }

@@ -232,7 +232,8 @@ std::expected<engine::RgbaImage, GpuError> submit_and_read(GpuContext& c,
         VK_SUCCESS)
         return std::unexpected(GpuError::readback());
     const ChainRecord& set = *c.chain;
-    if (set.staging.mapped == nullptr) return std::unexpected(GpuError::readback());
+    if (set.staging.mapped == nullptr || c.fail_next_readback.exchange(false))
+        return std::unexpected(GpuError::readback());
     VkMappedMemoryRange range{};
     range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
     range.memory = set.staging.memory;
@@ -313,7 +314,13 @@ ChainCounters chain_counters(GpuContext& c) {
             c.params_buffers.size()};
 }
 
+void fail_next_readback(GpuContext& c) {
+    c.fail_next_readback = true;
+}
+
 #else
+
+void fail_next_readback(GpuContext&) {}
 
 std::expected<engine::RgbaImage, GpuError> run_gpu_chain(GpuContext&, std::optional<std::uint64_t>,
                                                          std::span<const graph::Node* const> nodes,

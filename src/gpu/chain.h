@@ -46,4 +46,8 @@ struct ChainCounters {
 };
 ChainCounters chain_counters(GpuContext& context);
 
+// The next call's read-back fails after its submission as it does when the device is lost, so
+// that tests can follow the recovery.
+void fail_next_readback(GpuContext& context);
+
 }  // namespace tervix::gpu

@@ -77,6 +77,7 @@ public:
     // Counted for the tests and the developer tool.
     std::atomic<std::uint64_t> uploads{0};
     std::atomic<std::uint64_t> chain_sets{0};
+    std::atomic<bool> fail_next_readback{false};
 #endif
     GpuInfo info;
     std::uint64_t largest_bytes = 0;

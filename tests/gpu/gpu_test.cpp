@@ -467,6 +467,30 @@ TEST(GpuChain, CallsFromSeveralThreadsTakeTurns) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// A failed read-back drops the working set and keeps the resident picture: the next call makes a
+// new set without uploading the picture again.
+TEST(GpuChain, AFailedReadBackDropsTheWorkingSetOnly) {
+    NEED_DEVICE();
+    const engine::RgbaImage picture = test_picture(64, 32, 21);
+    const graph::Node nodes[] = {node_of("tervix.exposure", {{"exposure", num(0.5)}}),
+                                 node_of("tervix.white_balance", {{"temperature", num(4000)}})};
+    const std::vector<const graph::Node*> chain = pointers(nodes);
+    ASSERT_TRUE(run_gpu_chain(*context, 77, chain, picture));
+    const ChainCounters before = chain_counters(*context);
+    fail_next_readback(*context);
+    auto failed = run_gpu_chain(*context, 77, chain, picture);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(text_of(failed.error()), "gpu readback failed");
+    EXPECT_EQ(resident_bytes(*context), 64u * 32 * 16);
+    auto again = run_gpu_chain(*context, 77, chain, picture);
+    ASSERT_TRUE(again) << text_of(again.error());
+    expect_close(*again, cpu_chain(nodes, picture), "after the failed read-back", picture);
+    const ChainCounters after = chain_counters(*context);
+    EXPECT_EQ(after.uploads, before.uploads);
+    EXPECT_EQ(after.chain_sets, before.chain_sets + 1);
+    EXPECT_EQ(resident_bytes(*context), 4u * 64 * 32 * 16);
+}
+
 // A picture larger than one device buffer is refused before anything is made.
 TEST(GpuChain, RefusesAPictureAboveTheDevicesBufferLimit) {
     NEED_DEVICE();

@@ -42,7 +42,9 @@ std::vector<graph::Node> tail_nodes() {
     return {
         node_of("wb", "tervix.white_balance", {{"temperature", num(5600)}, {"tint", num(8)}}),
         node_of("exp", "tervix.exposure",
-                {{"exposure", num(0.3)}, {"contrast", num(25)}, {"shadows", num(20)},
+                {{"exposure", num(0.3)},
+                 {"contrast", num(25)},
+                 {"shadows", num(20)},
                  {"highlights", num(-30)}}),
         node_of("lev", "tervix.levels", {{"black", num(0.02)}, {"gamma", num(1.2)}}),
         node_of("tone", "tervix.tone_profile", {{"highlight_rolloff", num(30)}}),
@@ -61,7 +63,8 @@ engine::RgbaImage picture() {
 
 engine::SharedImage cpu_tail(std::span<const graph::Node> nodes, engine::SharedImage in) {
     for (const graph::Node& node : nodes) {
-        auto out = engine::dispatch_op(node, {{"in", engine::NodeValue{std::in_place_index<0>, in}}});
+        auto out =
+            engine::dispatch_op(node, {{"in", engine::NodeValue{std::in_place_index<0>, in}}});
         if (!out) return nullptr;
         in = *engine::as_image(*out);
     }

@@ -58,8 +58,8 @@ void release_chain(GpuContext& c, std::optional<ChainRecord>& chain) {
 }
 
 std::expected<void, GpuError> out_of_memory(std::string_view what) {
-    return std::unexpected(GpuError::device(std::string("out of device memory for ") +
-                                            std::string(what)));
+    return std::unexpected(
+        GpuError::device(std::string("out of device memory for ") + std::string(what)));
 }
 
 // The resident input for this picture: reused when key and size match, else uploaded anew.
@@ -103,10 +103,10 @@ std::expected<void, GpuError> ensure_params(GpuContext& c, std::size_t steps) {
         if (buffer.buffer == VK_NULL_HANDLE) return out_of_memory("params");
         c.params_buffers.push_back(buffer);
     }
-    if (c.descriptor_sets >= steps) return vkResetDescriptorPool(c.device, c.descriptor_pool, 0) ==
-                                                   VK_SUCCESS
-                                               ? std::expected<void, GpuError>()
-                                               : out_of_memory("descriptor sets");
+    if (c.descriptor_sets >= steps)
+        return vkResetDescriptorPool(c.device, c.descriptor_pool, 0) == VK_SUCCESS
+                   ? std::expected<void, GpuError>()
+                   : out_of_memory("descriptor sets");
     if (c.descriptor_pool != VK_NULL_HANDLE)
         vkDestroyDescriptorPool(c.device, c.descriptor_pool, nullptr);
     c.descriptor_pool = VK_NULL_HANDLE;
@@ -169,8 +169,8 @@ std::expected<void, GpuError> record(GpuContext& c, std::span<const KernelStep> 
         if (pipeline == VK_NULL_HANDLE)
             return std::unexpected(GpuError::no_kernel(std::string(steps[i].entry)));
         std::memcpy(c.params_buffers[i].mapped, steps[i].params.data(), 64);
-        const VkBuffer in = i == 0 ? c.source->buffer.buffer
-                                   : (i % 2 == 1 ? c.chain->a.buffer : c.chain->b.buffer);
+        const VkBuffer in =
+            i == 0 ? c.source->buffer.buffer : (i % 2 == 1 ? c.chain->a.buffer : c.chain->b.buffer);
         const VkBuffer out = i % 2 == 0 ? c.chain->a.buffer : c.chain->b.buffer;
         const VkDescriptorSet set = bind(c, in, out, c.params_buffers[i].buffer);
         if (set == VK_NULL_HANDLE) return out_of_memory("descriptor sets");
@@ -194,8 +194,8 @@ std::expected<void, GpuError> record(GpuContext& c, std::span<const KernelStep> 
                                  VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr,
                                  0, nullptr);
         vkCmdBindPipeline(c.commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines[i]);
-        vkCmdBindDescriptorSets(c.commands, VK_PIPELINE_BIND_POINT_COMPUTE, c.pipeline_layout, 0,
-                                1, &sets[i], 0, nullptr);
+        vkCmdBindDescriptorSets(c.commands, VK_PIPELINE_BIND_POINT_COMPUTE, c.pipeline_layout, 0, 1,
+                                &sets[i], 0, nullptr);
         vkCmdDispatch(c.commands, grid.x, grid.y, 1);
     }
     VkMemoryBarrier to_copy{};
@@ -211,8 +211,8 @@ std::expected<void, GpuError> record(GpuContext& c, std::span<const KernelStep> 
     to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(c.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                         0, 1, &to_host, 0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(c.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                         1, &to_host, 0, nullptr, 0, nullptr);
     if (vkEndCommandBuffer(c.commands) != VK_SUCCESS) return std::unexpected(GpuError::readback());
     return {};
 }
@@ -228,8 +228,8 @@ std::expected<engine::RgbaImage, GpuError> submit_and_read(GpuContext& c,
     vkResetFences(c.device, 1, &c.fence);
     if (vkQueueSubmit(c.queue, 1, &submit, c.fence) != VK_SUCCESS)
         return std::unexpected(GpuError::readback());
-    if (vkWaitForFences(c.device, 1, &c.fence, VK_TRUE, std::numeric_limits<std::uint64_t>::max()) !=
-        VK_SUCCESS)
+    if (vkWaitForFences(c.device, 1, &c.fence, VK_TRUE,
+                        std::numeric_limits<std::uint64_t>::max()) != VK_SUCCESS)
         return std::unexpected(GpuError::readback());
     const ChainRecord& set = *c.chain;
     if (set.staging.mapped == nullptr || c.fail_next_readback.exchange(false))
@@ -270,9 +270,9 @@ std::expected<engine::RgbaImage, GpuError> run_gpu_chain(GpuContext& c,
     // A picture beyond one storage buffer, or beyond 2^32 pixels, would fail on the device: it is
     // refused before anything is made.
     if (bytes > c.largest_bytes || image.pixel_count() > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(GpuError::device(
-            "picture of " + std::to_string(bytes) + " bytes exceeds the largest device buffer of " +
-            std::to_string(c.largest_bytes) + " bytes"));
+        return std::unexpected(GpuError::device("picture of " + std::to_string(bytes) +
+                                                " bytes exceeds the largest device buffer of " +
+                                                std::to_string(c.largest_bytes) + " bytes"));
     const DispatchGrid grid = dispatch_grid(static_cast<std::uint32_t>(image.pixel_count()));
 
     // Always in this order, held until the read-back is done: one chain at a time.

@@ -139,8 +139,8 @@ std::expected<void, GpuError> open_device(GpuContext& c) {
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "tervix";
     app.pEngineName = "tervix";
-    app.apiVersion = instance_version >= VK_API_VERSION_1_3 ? VK_API_VERSION_1_3
-                                                             : VK_API_VERSION_1_1;
+    app.apiVersion =
+        instance_version >= VK_API_VERSION_1_3 ? VK_API_VERSION_1_3 : VK_API_VERSION_1_1;
     VkInstanceCreateInfo instance_info{};
     instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     instance_info.pApplicationInfo = &app;
@@ -287,8 +287,7 @@ std::expected<void, GpuError> make_pipelines(GpuContext& c) {
         return std::unexpected(GpuError::device(result_text(r)));
     VkFenceCreateInfo fence_info{};
     fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    if (const VkResult r = vkCreateFence(c.device, &fence_info, nullptr, &c.fence);
-        r != VK_SUCCESS)
+    if (const VkResult r = vkCreateFence(c.device, &fence_info, nullptr, &c.fence); r != VK_SUCCESS)
         return std::unexpected(GpuError::device(result_text(r)));
     return {};
 }

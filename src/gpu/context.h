@@ -22,7 +22,9 @@ struct GpuError {
 
     static GpuError no_adapter() { return {GpuErrorKind::NoAdapter, {}}; }
     static GpuError device(std::string text) { return {GpuErrorKind::Device, std::move(text)}; }
-    static GpuError no_kernel(std::string text) { return {GpuErrorKind::NoKernel, std::move(text)}; }
+    static GpuError no_kernel(std::string text) {
+        return {GpuErrorKind::NoKernel, std::move(text)};
+    }
     static GpuError readback() { return {GpuErrorKind::Readback, {}}; }
     bool operator==(const GpuError&) const = default;
 };
@@ -33,9 +35,9 @@ std::string text_of(const GpuError& error);
 // ---- the context ----
 
 // The eight kernels' entry names, in the order their pipelines are made.
-inline constexpr std::string_view kKernelNames[] = {
-    "exposure",      "white_balance", "levels",       "black_white",
-    "color_balance", "split_tone",    "tone_profile", "color_grade"};
+inline constexpr std::string_view kKernelNames[] = {"exposure",     "white_balance", "levels",
+                                                    "black_white",  "color_balance", "split_tone",
+                                                    "tone_profile", "color_grade"};
 
 // The device, queue, pipelines and the resident buffers of chain.h. Opaque: made only by
 // create_gpu_context, shared by reference between threads, never copied.

@@ -33,10 +33,9 @@ struct Code {
     std::span<const std::uint32_t> words;
 };
 constexpr Code kCode[] = {
-    {"exposure", kExposure},          {"white_balance", kWhiteBalance},
-    {"levels", kLevels},              {"black_white", kBlackWhite},
-    {"color_balance", kColorBalance}, {"split_tone", kSplitTone},
-    {"tone_profile", kToneProfile},   {"color_grade", kColorGrade},
+    {"exposure", kExposure},        {"white_balance", kWhiteBalance}, {"levels", kLevels},
+    {"black_white", kBlackWhite},   {"color_balance", kColorBalance}, {"split_tone", kSplitTone},
+    {"tone_profile", kToneProfile}, {"color_grade", kColorGrade},
 };
 
 }  // namespace

@@ -168,7 +168,8 @@ std::expected<KernelStep, GpuError> kernel_for(const graph::Node& node) {
     if (type == "tervix.split_tone") return split_tone(p);
     if (type == "tervix.tone_profile") {
         const std::string_view mode = mode_of(p);
-        if (mode == "custom") return std::unexpected(GpuError::no_kernel("tervix.tone_profile custom"));
+        if (mode == "custom")
+            return std::unexpected(GpuError::no_kernel("tervix.tone_profile custom"));
         return tone_profile(p, mode);
     }
     if (type == "tervix.color_grade") {

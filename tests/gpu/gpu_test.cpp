@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <thread>
@@ -61,10 +61,10 @@ bool driver_installed() {
 }
 
 // The tests skip only where no driver is installed at all; a driver that fails is a failure.
-#define NEED_DEVICE()                                                                   \
-    GpuContext* context = lavapipe();                                                   \
-    if (context == nullptr && !driver_installed())                                      \
-        GTEST_SKIP() << "no Vulkan driver is installed on this machine";                \
+#define NEED_DEVICE()                                                    \
+    GpuContext* context = lavapipe();                                    \
+    if (context == nullptr && !driver_installed())                       \
+        GTEST_SKIP() << "no Vulkan driver is installed on this machine"; \
     ASSERT_NE(context, nullptr) << "a Vulkan driver is installed but no context was made"
 
 // A picture of values in [-0.3, 4] with the values that matter placed first: exact zeros, a grey
@@ -75,8 +75,8 @@ engine::RgbaImage test_picture(std::uint64_t width, std::uint64_t height, unsign
     std::uniform_real_distribution<float> value(-0.3f, 4.0f);
     std::uniform_real_distribution<float> alpha(0.0f, 1.0f);
     float* v = image.data.data();
-    for (std::uint64_t i = 0; i < image.data.size(); ++i) v[i] = (i % 4 == 3) ? alpha(random)
-                                                                                : value(random);
+    for (std::uint64_t i = 0; i < image.data.size(); ++i)
+        v[i] = (i % 4 == 3) ? alpha(random) : value(random);
     const engine::RgbaPixel specials[] = {
         {0.0f, 0.0f, 0.0f, 1.0f},          {1e-6f, 1e-6f, 1e-6f, 0.5f},
         {1.0f, 1.0f, 1.0f, 0.25f},         {0.18f, 0.18f, 0.18f, 1.0f},
@@ -92,8 +92,8 @@ engine::RgbaImage test_picture(std::uint64_t width, std::uint64_t height, unsign
 engine::RgbaImage cpu_chain(std::span<const graph::Node> nodes, const engine::RgbaImage& in) {
     engine::SharedImage current = std::make_shared<engine::RgbaImage>(in.clone());
     for (const graph::Node& node : nodes) {
-        auto out = engine::dispatch_op(
-            node, {{"in", engine::NodeValue{std::in_place_index<0>, current}}});
+        auto out =
+            engine::dispatch_op(node, {{"in", engine::NodeValue{std::in_place_index<0>, current}}});
         EXPECT_TRUE(out.has_value()) << node.type_id;
         if (!out) return in.clone();
         current = *engine::as_image(*out);
@@ -142,50 +142,91 @@ struct StepCase {
 
 TEST(KernelFor, ConvertsAndClampsEachKernelsParameters) {
     const std::vector<StepCase> cases = {
-        {"warm white balance", node_of("tervix.white_balance", {{"temperature", num(2000)}}),
+        {"warm white balance",
+         node_of("tervix.white_balance", {{"temperature", num(2000)}}),
          "white_balance",
-         {{0, 1.0f + 0.4f * (-4500.0f / 6500.0f)}, {1, 1.0f}, {2, 1.0f - 0.4f * (-4500.0f / 6500.0f)}}},
-        {"hot white balance", node_of("tervix.white_balance", {{"temperature", num(50000)}}),
-         "white_balance", {{0, 2.2f}, {1, 1.0f}, {2, 0.05f}}},
-        {"green floor", node_of("tervix.white_balance", {{"tint", num(400)}}), "white_balance",
+         {{0, 1.0f + 0.4f * (-4500.0f / 6500.0f)},
+          {1, 1.0f},
+          {2, 1.0f - 0.4f * (-4500.0f / 6500.0f)}}},
+        {"hot white balance",
+         node_of("tervix.white_balance", {{"temperature", num(50000)}}),
+         "white_balance",
+         {{0, 2.2f}, {1, 1.0f}, {2, 0.05f}}},
+        {"green floor",
+         node_of("tervix.white_balance", {{"tint", num(400)}}),
+         "white_balance",
          {{0, 1.0f}, {1, 0.05f}, {2, 1.0f}}},
-        {"white on black", node_of("tervix.levels", {{"black", num(0.4)}, {"white", num(0.4)}}),
-         "levels", {{0, 0.4f}, {1, 0.000001f}, {2, 1.0f}}},
+        {"white on black",
+         node_of("tervix.levels", {{"black", num(0.4)}, {"white", num(0.4)}}),
+         "levels",
+         {{0, 0.4f}, {1, 0.000001f}, {2, 1.0f}}},
         {"gamma 0", node_of("tervix.levels", {{"gamma", num(0)}}), "levels", {{2, 10.0f}}},
         {"gamma -2", node_of("tervix.levels", {{"gamma", num(-2)}}), "levels", {{2, 10.0f}}},
-        {"level knees", node_of("tervix.levels", {{"black_soft", num(40)}, {"white_soft", num(20)}}),
-         "levels", {{3, 0.1f}, {4, 0.05f}}},
-        {"contrast past its end", node_of("tervix.exposure", {{"contrast", num(250)}}), "exposure",
+        {"level knees",
+         node_of("tervix.levels", {{"black_soft", num(40)}, {"white_soft", num(20)}}),
+         "levels",
+         {{3, 0.1f}, {4, 0.05f}}},
+        {"contrast past its end",
+         node_of("tervix.exposure", {{"contrast", num(250)}}),
+         "exposure",
          {{0, 1.0f}, {1, std::exp2(0.85f)}, {6, 1.0f}}},
-        {"highlights not clamped", node_of("tervix.exposure", {{"highlights", num(250)}}),
-         "exposure", {{2, 2.5f}}},
-        {"exposure in stops", node_of("tervix.exposure", {{"exposure", num(-1)}, {"blacks", num(30)}}),
-         "exposure", {{0, 0.5f}, {5, 0.3f}}},
-        {"amount clamped", node_of("tervix.black_white", {{"amount", num(150)}}), "black_white",
+        {"highlights not clamped",
+         node_of("tervix.exposure", {{"highlights", num(250)}}),
+         "exposure",
+         {{2, 2.5f}}},
+        {"exposure in stops",
+         node_of("tervix.exposure", {{"exposure", num(-1)}, {"blacks", num(30)}}),
+         "exposure",
+         {{0, 0.5f}, {5, 0.3f}}},
+        {"amount clamped",
+         node_of("tervix.black_white", {{"amount", num(150)}}),
+         "black_white",
          {{3, 1.0f}}},
-        {"weights by default", node_of("tervix.black_white"), "black_white",
+        {"weights by default",
+         node_of("tervix.black_white"),
+         "black_white",
          {{0, 0.3f}, {1, 0.59f}, {2, 0.11f}, {3, 0.0f}}},
-        {"balance 100", node_of("tervix.split_tone", {{"balance", num(100)}}), "split_tone",
+        {"balance 100",
+         node_of("tervix.split_tone", {{"balance", num(100)}}),
+         "split_tone",
          {{3, 0.15f - 0.35f}, {7, 0.5f}, {8, 1.0f}}},
-        {"balance -100", node_of("tervix.split_tone", {{"balance", num(-100)}}), "split_tone",
+        {"balance -100",
+         node_of("tervix.split_tone", {{"balance", num(-100)}}),
+         "split_tone",
          {{3, 0.5f}, {7, 1.2f}}},
         {"balance 0", node_of("tervix.split_tone"), "split_tone", {{3, 0.15f}, {7, 0.85f}}},
-        {"Film is not film", node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("Film")}}),
-         "tone_profile", {{0, 0.34f}, {1, 0.0f}, {3, 1.0f}, {5, 1.0f}}},
-        {"film", node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("film")}, {"contrast", num(50)}}),
-         "tone_profile", {{0, 0.31f}, {1, 0.006f}}},
-        {"linear", node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("linear")}, {"baseline_ev", num(1)}, {"colorfulness", num(300)}}),
-         "tone_profile", {{0, 0.0f}, {3, 2.0f}, {5, 2.0f}}},
-        {"saturation floor", node_of("tervix.color_grade", {{"saturation", num(-150)}}),
-         "color_grade", {{1, 0.0f}, {2, 1.0f}, {4, 0.5235988f}}},
-        {"band centre", node_of("tervix.color_grade", {{"uniformity", num(250)}, {"band_center", num(90)}}),
-         "color_grade", {{3, 1.0f}, {4, 90.0f * 0.017453292f}}},
-        {"range gain", node_of("tervix.color_balance", {{"range_ev", num(2)}, {"midtones_lum", num(50)}}),
-         "color_balance", {{7, 0.2f}, {12, 4.0f}}},
+        {"Film is not film",
+         node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("Film")}}),
+         "tone_profile",
+         {{0, 0.34f}, {1, 0.0f}, {3, 1.0f}, {5, 1.0f}}},
+        {"film",
+         node_of("tervix.tone_profile",
+                 {{"mode", graph::ParamValue::Text("film")}, {"contrast", num(50)}}),
+         "tone_profile",
+         {{0, 0.31f}, {1, 0.006f}}},
+        {"linear",
+         node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("linear")},
+                                         {"baseline_ev", num(1)},
+                                         {"colorfulness", num(300)}}),
+         "tone_profile",
+         {{0, 0.0f}, {3, 2.0f}, {5, 2.0f}}},
+        {"saturation floor",
+         node_of("tervix.color_grade", {{"saturation", num(-150)}}),
+         "color_grade",
+         {{1, 0.0f}, {2, 1.0f}, {4, 0.5235988f}}},
+        {"band centre",
+         node_of("tervix.color_grade", {{"uniformity", num(250)}, {"band_center", num(90)}}),
+         "color_grade",
+         {{3, 1.0f}, {4, 90.0f * 0.017453292f}}},
+        {"range gain",
+         node_of("tervix.color_balance", {{"range_ev", num(2)}, {"midtones_lum", num(50)}}),
+         "color_balance",
+         {{7, 0.2f}, {12, 4.0f}}},
         {"booleans and texts read as defaults",
          node_of("tervix.levels", {{"gamma", graph::ParamValue::Bool(true)},
                                    {"white", graph::ParamValue::Text("0.5")}}),
-         "levels", {{1, 1.0f}, {2, 1.0f}}},
+         "levels",
+         {{1, 1.0f}, {2, 1.0f}}},
     };
     for (const StepCase& c : cases) {
         auto step = kernel_for(c.node);
@@ -221,7 +262,8 @@ TEST(KernelFor, RefusesWhatNoKernelServes) {
         {node_of("tervix.sharpen"), "node type 'tervix.sharpen' has no GPU kernel"},
         {node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("custom")}}),
          "node type 'tervix.tone_profile custom' has no GPU kernel"},
-        {node_of("tervix.color_grade"), "node type 'tervix.color_grade identity' has no GPU kernel"},
+        {node_of("tervix.color_grade"),
+         "node type 'tervix.color_grade identity' has no GPU kernel"},
         {node_of("tervix.color_grade", {{"band_center", num(90)}}),
          "node type 'tervix.color_grade identity' has no GPU kernel"},
     };
@@ -267,34 +309,53 @@ TEST(GpuKernels, EachMatchesItsCpuOperation) {
     const engine::RgbaImage picture = test_picture(61, 53);
     const graph::Node nodes[] = {
         node_of("tervix.exposure", {{"exposure", num(0.7)}}),
-        node_of("tervix.exposure", {{"contrast", num(45)}, {"highlights", num(-60)},
-                                    {"shadows", num(40)}, {"whites", num(25)}, {"blacks", num(-30)}}),
-        node_of("tervix.exposure", {{"contrast", num(-70)}, {"highlights", num(55)},
-                                    {"shadows", num(-45)}, {"blacks", num(35)},
+        node_of("tervix.exposure", {{"contrast", num(45)},
+                                    {"highlights", num(-60)},
+                                    {"shadows", num(40)},
+                                    {"whites", num(25)},
+                                    {"blacks", num(-30)}}),
+        node_of("tervix.exposure", {{"contrast", num(-70)},
+                                    {"highlights", num(55)},
+                                    {"shadows", num(-45)},
+                                    {"blacks", num(35)},
                                     {"color_contrast", num(60)}}),
         node_of("tervix.exposure", {{"color_contrast", num(-40)}, {"exposure", num(-0.5)}}),
         node_of("tervix.white_balance", {{"temperature", num(4300)}, {"tint", num(35)}}),
         node_of("tervix.levels", {{"black", num(0.05)}, {"white", num(0.9)}, {"gamma", num(1.6)}}),
-        node_of("tervix.levels", {{"black", num(-0.1)}, {"white", num(0.7)}, {"gamma", num(0.5)},
-                                  {"black_soft", num(60)}, {"white_soft", num(40)}}),
+        node_of("tervix.levels", {{"black", num(-0.1)},
+                                  {"white", num(0.7)},
+                                  {"gamma", num(0.5)},
+                                  {"black_soft", num(60)},
+                                  {"white_soft", num(40)}}),
         node_of("tervix.black_white", {{"amount", num(70)}, {"red", num(50)}, {"blue", num(-20)}}),
-        node_of("tervix.color_balance", {{"shadows_hue", num(210)}, {"shadows_sat", num(40)},
-                                         {"midtones_hue", num(30)}, {"midtones_sat", num(25)},
-                                         {"highlights_hue", num(60)}, {"highlights_sat", num(30)},
-                                         {"shadows_lum", num(-20)}, {"highlights_lum", num(15)},
+        node_of("tervix.color_balance", {{"shadows_hue", num(210)},
+                                         {"shadows_sat", num(40)},
+                                         {"midtones_hue", num(30)},
+                                         {"midtones_sat", num(25)},
+                                         {"highlights_hue", num(60)},
+                                         {"highlights_sat", num(30)},
+                                         {"shadows_lum", num(-20)},
+                                         {"highlights_lum", num(15)},
                                          {"range_ev", num(0.5)}}),
-        node_of("tervix.split_tone", {{"shadow_hue", num(220)}, {"shadow_sat", num(50)},
-                                      {"highlight_hue", num(40)}, {"highlight_sat", num(35)},
-                                      {"balance", num(-30)}, {"range_ev", num(-0.5)}}),
+        node_of("tervix.split_tone", {{"shadow_hue", num(220)},
+                                      {"shadow_sat", num(50)},
+                                      {"highlight_hue", num(40)},
+                                      {"highlight_sat", num(35)},
+                                      {"balance", num(-30)},
+                                      {"range_ev", num(-0.5)}}),
         node_of("tervix.tone_profile"),
         node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("film")},
-                                        {"highlight_rolloff", num(60)}, {"shadow_toe", num(40)},
-                                        {"baseline_ev", num(0.5)}, {"colorfulness", num(30)}}),
-        node_of("tervix.tone_profile", {{"mode", graph::ParamValue::Text("linear")},
-                                        {"colorfulness", num(-50)}}),
+                                        {"highlight_rolloff", num(60)},
+                                        {"shadow_toe", num(40)},
+                                        {"baseline_ev", num(0.5)},
+                                        {"colorfulness", num(30)}}),
+        node_of("tervix.tone_profile",
+                {{"mode", graph::ParamValue::Text("linear")}, {"colorfulness", num(-50)}}),
         node_of("tervix.color_grade", {{"hue_shift", num(40)}, {"saturation", num(30)}}),
-        node_of("tervix.color_grade", {{"uniformity", num(60)}, {"band_center", num(200)},
-                                       {"exposure", num(0.3)}, {"saturation", num(-40)}}),
+        node_of("tervix.color_grade", {{"uniformity", num(60)},
+                                       {"band_center", num(200)},
+                                       {"exposure", num(0.3)},
+                                       {"saturation", num(-40)}}),
     };
     for (const graph::Node& node : nodes) {
         const graph::Node one[] = {node};
@@ -317,7 +378,8 @@ TEST(GpuKernels, NanAndInfinityRunToTheEnd) {
     std::vector<graph::Node> nodes = {
         node_of("tervix.exposure", {{"contrast", num(30)}, {"color_contrast", num(20)}}),
         node_of("tervix.white_balance", {{"temperature", num(3000)}}),
-        node_of("tervix.levels", {{"gamma", num(2)}, {"black_soft", num(10)}, {"white_soft", num(10)}}),
+        node_of("tervix.levels",
+                {{"gamma", num(2)}, {"black_soft", num(10)}, {"white_soft", num(10)}}),
         node_of("tervix.black_white", {{"amount", num(50)}}),
         node_of("tervix.color_balance", {{"shadows_sat", num(30)}}),
         node_of("tervix.split_tone", {{"shadow_sat", num(30)}}),

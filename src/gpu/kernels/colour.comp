@@ -96,7 +96,8 @@ vec3 kernel_colour(vec3 v) {
     if (ccg != 1.0) {
         const float k = luma_of(v);
         vec3 n;
-        for (int i = 0; i < 3; ++i) n[i] = to_scene(contrast_curve(to_display(max(v[i], 0.0)), ccg));
+        for (int i = 0; i < 3; ++i)
+            n[i] = to_scene(contrast_curve(to_display(max(v[i], 0.0)), ccg));
         const float o = luma_of(n);
         if (k > 0.000001 && o > 0.000001) v = n * (k / o);
     }

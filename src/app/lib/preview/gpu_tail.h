@@ -45,8 +45,9 @@ struct GpuTail {
 // Walks up the "in" wires from the output node, letting nodes that change nothing through, and
 // stops at the first node the GPU cannot take (a source or group, a non-colour node that acts, a
 // colour node with a mask wire, a film or custom profile, a black-and-white node with a film,
-// filter or active hue curve, a colour grade with vibrance or curves), at a node without an "in" wire (which is then the base and not
-// part of the tail) or at a node met again. None unless at least two colour nodes act in it.
+// filter or active hue curve, a colour grade with vibrance or curves), at a node without an "in"
+// wire (which is then the base and not part of the tail) or at a node met again. None unless at
+// least two colour nodes act in it.
 std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph);
 
 // ---- the GPU context ----

@@ -50,6 +50,9 @@ packages=(
   hugin-tools
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)
   libclang-rt-14-dev
+  # the preview's GPU colour kernels: the Vulkan loader, the GLSL compiler and SPIR-V validator of
+  # the build, lavapipe (the CPU Vulkan device the tests run on) and vulkaninfo
+  libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-tools
 )
 # Node.js 20 comes with the machine image; Debian's own nodejs is only a fallback.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

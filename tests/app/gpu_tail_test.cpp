@@ -106,6 +106,21 @@ TEST(FindGpuTail, WalksUpTheColourNodes) {
         {"no input wire leaves the base out of the tail",
          {"e:exposure", "w:white_balance", "l:levels", "o:output"},
          GpuTail{"e", {"w", "l", "o"}}},
+        {"an acting colour grade counts",
+         {"s:image_source", "e:exposure", R"(g:color_grade{"hue_shift":10})", "o:output"},
+         GpuTail{"s", {"e", "g", "o"}}},
+        {"a grade that changes nothing passes",
+         {"s:image_source", "e:exposure", R"(g:color_grade{"band_center":90})", "w:white_balance",
+          "o:output"},
+         GpuTail{"s", {"e", "g", "w", "o"}}},
+        {"a grade with vibrance stops",
+         {"s:image_source", "e:exposure", "w:white_balance",
+          R"(g:color_grade{"saturation":10,"vibrance":20})", "o:output"},
+         std::nullopt},
+        {"a grade with curves stops",
+         {"s:image_source", "e:exposure", "w:white_balance",
+          R"(g:color_grade{"saturation":10,"curves":"{\"hue\":[[0,10]]}"})", "o:output"},
+         std::nullopt},
         {"no input wire and too few left",
          {"e:exposure", "w:white_balance", "o:output"},
          std::nullopt},
@@ -181,6 +196,13 @@ private:
     std::uint64_t resident_;
 };
 
+// A device whose buffers hold less than a 256 x 256 picture.
+class SmallDevice : public FailingContext {
+public:
+    SmallDevice() : FailingContext(0) {}
+    std::uint64_t largest_picture_bytes() const override { return 256 * 255 * 16; }
+};
+
 TEST(GpuTailPreview, RefusedAdmissionsAndFailedRunsRenderOnTheCpu) {
     const UiGraphWire ui = straight({"s:image_source", R"(e:exposure{"exposure":0.5})",
                                      R"(l:levels{"black":0.1})", "o:output"});
@@ -209,6 +231,14 @@ TEST(GpuTailPreview, RefusedAdmissionsAndFailedRunsRenderOnTheCpu) {
     EXPECT_EQ(failing.runs, 1);
     EXPECT_EQ(failed->backend, "cpu");
     EXPECT_TRUE(same_picture(*failed));
+
+    // A picture above the device's buffers is not handed to it.
+    SmallDevice small_device;
+    auto too_large = render_with_gpu_tail(app, executor, *built, "o", planted, tail, &small_device);
+    ASSERT_TRUE(too_large) << too_large.error();
+    EXPECT_EQ(small_device.runs, 0);
+    EXPECT_EQ(too_large->backend, "cpu");
+    EXPECT_TRUE(same_picture(*too_large));
 
     // Seven frames of 256 x 256 x 16 bytes do not fit a budget of 5 MiB, the CPU render does: the
     // GPU is not asked.
@@ -240,10 +270,14 @@ TEST(GpuTailPreview, TailChangeKeepsThePrefixAndMatchesTheCpu) {
         return guard ? (*guard)->executor.cache_hits : 0;
     };
 
+    // The CPU answers with the process's GPU switched off (a provided context serves even then
+    // only when the switch is on).
+    setenv("TERVIX_GPU", "0", 1);
     const auto cpu = render_executor(app, request);
     ASSERT_TRUE(cpu) << cpu.error();
     EXPECT_EQ(cpu->render.backend, "cpu");
 
+    unsetenv("TERVIX_GPU");
     CpuTailContext context;
     provide_gpu_context(&context);
     const auto split = render_executor(app, request);
@@ -261,7 +295,9 @@ TEST(GpuTailPreview, TailChangeKeepsThePrefixAndMatchesTheCpu) {
     EXPECT_TRUE(context.identities[0]);
     EXPECT_EQ(context.identities[0], context.identities[1]);
     provide_gpu_context(nullptr);
+    setenv("TERVIX_GPU", "0", 1);
     const auto moved_cpu = render_executor(app, request);
+    unsetenv("TERVIX_GPU");
     ASSERT_TRUE(moved_cpu) << moved_cpu.error();
     EXPECT_EQ(moved->image, moved_cpu->image);
 }

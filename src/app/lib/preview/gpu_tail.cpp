@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
+#include "gpu/params.h"
 
 namespace tervix::app {
 namespace {
@@ -33,9 +33,8 @@ std::string quoted_list(const std::vector<std::string>& ids) {
 }
 
 constexpr std::string_view kColorNodeTypes[] = {
-    "tervix.levels",       "tervix.exposure",      "tervix.split_tone",   "tervix.black_white",
-    "tervix.tone_profile", "tervix.white_balance", "tervix.color_balance"};
-constexpr std::string_view kNoKernelsReason = "this build has no GPU colour kernels";
+    "tervix.levels",       "tervix.exposure",      "tervix.split_tone",    "tervix.black_white",
+    "tervix.tone_profile", "tervix.white_balance", "tervix.color_balance", "tervix.color_grade"};
 
 std::atomic<GpuContext*> g_context{nullptr};
 
@@ -85,6 +84,13 @@ TailKind tail_kind(const UiNode& node) {
         const bool custom = param_text_value(p, "mode") == "custom";
         return text_set(p, "film") || custom ? TailKind::Stop : TailKind::Active;
     }
+    if (node.type == "tervix.color_grade") {
+        // The kernel has no vibrance and no hue curves; a grade that changes nothing passes.
+        if (number_set(p, "vibrance") || text_set(p, "curves")) return TailKind::Stop;
+        const bool acts = number_set(p, "hue_shift") || number_set(p, "saturation") ||
+                          number_set(p, "exposure") || number_set(p, "uniformity");
+        return acts ? TailKind::Active : TailKind::Pass;
+    }
     if (node.type == "tervix.black_white") {
         if (text_holds(p, "hue_curve", "[") && hue_curve_on(p)) return TailKind::Stop;
         if (text_set(p, "filter") || text_set(p, "film") || text_set(p, "far_filter"))
@@ -118,7 +124,10 @@ std::optional<std::vector<const graph::Node*>> colour_tail_nodes(const graph::Gr
         const graph::Node* node = graph.node(id);
         const graph::Wire* in = graph.wire_into(id, "in");
         if (node == nullptr || in == nullptr || in->from_node != above) return std::nullopt;
-        if (node->enabled && is_gpu_colour_type(node->type_id)) nodes.push_back(node);
+        // A grade that changes nothing has no kernel: the CPU passes it through exactly.
+        const bool identity =
+            node->type_id == "tervix.color_grade" && gpu::grade_is_identity(node->params);
+        if (node->enabled && is_gpu_colour_type(node->type_id) && !identity) nodes.push_back(node);
         above = id;
     }
     return nodes;
@@ -184,12 +193,7 @@ GpuContext* gpu_context() {
     if (switched_off()) return nullptr;
     GpuContext* context = g_context.load(std::memory_order_acquire);
     if (context != nullptr) return context;
-    static std::once_flag told;
-    std::call_once(told, [] {
-        std::fprintf(stderr, "GPU unavailable, previews stay on CPU: %.*s\n",
-                     static_cast<int>(kNoKernelsReason.size()), kNoKernelsReason.data());
-    });
-    return nullptr;
+    return init_gpu_context_cell();
 }
 
 void provide_gpu_context(GpuContext* context) {
@@ -224,6 +228,14 @@ std::expected<TailRender, std::string> render_with_gpu_tail(
         identity = (source.width << 32) ^ source.height ^ *key;
     const auto frame = engine::buffer_byte_size(source.width, source.height, 4, sizeof(float));
     if (!frame) return std::unexpected(frame.error().message());
+    // A picture no device buffer can hold stays on the CPU before anything is reserved or made.
+    if (*frame > context->largest_picture_bytes()) {
+        debug_log(app, [&] {
+            return fmt::format("gpu tail on cpu: {}x{} is above the device's {} bytes a picture",
+                               source.width, source.height, context->largest_picture_bytes());
+        });
+        return render_on_cpu(executor, graph, target, planted);
+    }
     record_resident(*context);
     const std::uint64_t frames = gpu_admission_frames(context->resident_bytes(), *frame);
     std::uint64_t admission = 0;
@@ -239,10 +251,16 @@ std::expected<TailRender, std::string> render_with_gpu_tail(
                                          frames, *frame, held.error().message()));
             return render_on_cpu(executor, graph, target, planted);
         }
+        const std::uint64_t uploads = context->uploads();
         const auto gpu_start = Clock::now();
         out = context->run_chain(identity, *nodes, source);
         gpu_ms = whole_ms(Clock::now() - gpu_start);
         record_resident(*context);
+        debug_log(app, [&] {
+            return fmt::format("gpu tail: {} colour nodes on {}x{}, picture {}", nodes->size(),
+                               source.width, source.height,
+                               context->uploads() != uploads ? "uploaded" : "resident, no upload");
+        });
     }
     if (!out) {
         console_log(app, fmt::format("gpu tail fallback to cpu: prefix={} tail={}: {}", tail->base,

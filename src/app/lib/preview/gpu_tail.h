@@ -1,6 +1,6 @@
 // The trailing run of colour nodes a preview may hand to the GPU: where the CPU part of the graph
 // ends (the base) and which nodes follow it down to the output, read from the UI graph alone; the
-// GPU context's seam, which answers none until GPU colour kernels are provided; and the split
+// GPU context, the Vulkan colour kernels' unless another was provided; and the split
 // render that runs the part above the tail on the CPU (through the leased executor, so an
 // unchanged prefix is a cache hit) and the tail through the context, falling back to the whole
 // graph on the CPU whenever the GPU cannot take it.
@@ -23,13 +23,16 @@
 namespace tervix::engine {
 class Executor;
 }
+namespace tervix::gpu {
+class GpuContext;
+}
 
 namespace tervix::app {
 
 // ---- the tail ----
 
 // The colour node types the GPU kernels evaluate: levels, exposure, split_tone, black_white,
-// tone_profile, white_balance, color_balance.
+// tone_profile, white_balance, color_balance, color_grade.
 bool is_gpu_colour_type(std::string_view type);
 
 // Where the CPU part ends and the nodes after it, upstream first, ending at the output.
@@ -42,8 +45,9 @@ struct GpuTail {
 // Walks up the "in" wires from the output node, letting nodes that change nothing through, and
 // stops at the first node the GPU cannot take (a source or group, a non-colour node that acts, a
 // colour node with a mask wire, a film or custom profile, a black-and-white node with a film,
-// filter or active hue curve), at a node without an "in" wire (which is then the base and not
-// part of the tail) or at a node met again. None unless at least two colour nodes act in it.
+// filter or active hue curve, a colour grade with vibrance or curves), at a node without an "in"
+// wire (which is then the base and not part of the tail) or at a node met again. None unless at
+// least two colour nodes act in it.
 std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph);
 
 // ---- the GPU context ----
@@ -59,11 +63,21 @@ public:
     virtual std::expected<engine::RgbaImage, std::string> run_chain(
         std::optional<std::uint64_t> prefix_identity, std::span<const graph::Node* const> nodes,
         const engine::RgbaImage& prefix) = 0;
+    // Pictures copied to the device so far (a context that keeps none resident answers 0).
+    virtual std::uint64_t uploads() const { return 0; }
+    // The largest picture in bytes the device takes; larger ones render on the CPU.
+    virtual std::uint64_t largest_picture_bytes() const { return UINT64_MAX; }
 };
 
-// The process's context: none while `TERVIX_GPU` is "0" or no kernels were provided (the first
-// such call writes "GPU unavailable, previews stay on CPU: {reason}" to standard error once).
+// The process's context: none while `TERVIX_GPU` is "0"; the one provided, if any; else the
+// process's Vulkan context (init_gpu_context_cell).
 GpuContext* gpu_context();
+// The Vulkan colour kernels' context, built by the first call (concurrent first callers wait for
+// it) and kept until the process ends. A failure writes "GPU unavailable, previews stay on CPU:
+// {reason}" to standard error once and is never retried: every later call answers null too.
+GpuContext* init_gpu_context_cell();
+// The device behind init_gpu_context_cell (building it), or null.
+gpu::GpuContext* process_gpu_device();
 // The GPU colour kernels provide their context at start-up (null takes it away again); the
 // context must outlive every render that may use it.
 void provide_gpu_context(GpuContext* context);

@@ -1,7 +1,7 @@
 // Whether a preview's colour tail may run on the GPU: the process switch `TERVIX_GPU` ("0" turns
 // it off), the user's "gpuPreviews" preference in the stored UI settings, and the one console line
-// that explains, once per process, why previews run on the CPU. This build has no GPU colour
-// kernels of its own: the context is there only once they provide one (gpu_tail.h).
+// that explains, once per process, why previews run on the CPU. The context itself is the Vulkan
+// colour kernels' (gpu_tail.h, src/gpu).
 #pragma once
 
 #include <string_view>

@@ -1,0 +1,87 @@
+// The operation of a full-size bake: its token "bake-<n>", the numbered steps the UI's progress
+// bar counts (total = renders + later steps + 1; 0 for the notes before any work, k for the k-th
+// render, renders + i + 1 for the later step i) and the checks that turn every outcome into
+// "Bake canceled" once the user has cancelled. Dropping the record ends the operation, whatever
+// path the bake takes out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/dispatcher.h"
+
+namespace tervix::app {
+
+inline constexpr std::string_view kBakeOp = "bake";
+inline constexpr std::string_view kBakeCanceledText = "Bake canceled";
+// The label of a render past the end of the render labels.
+inline constexpr std::string_view kBakeRenderFallbackLabel = "Rendering at full size";
+inline constexpr std::string_view kBakeReadingLabel = "Reading the photograph";
+inline constexpr std::string_view kBakeWaitingLabel = "Waiting for the preview to finish";
+
+// Sends one progress report: (token, done, total, message).
+using BakeReporter = std::function<void(std::string_view token, std::uint64_t done,
+                                        std::uint64_t total, std::string_view message)>;
+
+class BakeOperation {
+public:
+    // Registers "bake-<n>" in the process-wide registry; `reporter` gets every report.
+    BakeOperation(BakeReporter reporter, std::vector<std::string> render_steps,
+                  std::vector<std::string> later_steps);
+    ~BakeOperation();
+    BakeOperation(BakeOperation&& other) noexcept;
+    BakeOperation& operator=(BakeOperation&&) = delete;
+    BakeOperation(const BakeOperation&) = delete;
+    BakeOperation& operator=(const BakeOperation&) = delete;
+
+    const std::string& token() const { return token_; }
+    std::uint64_t total() const { return render_steps_.size() + later_steps_.size() + 1; }
+    bool canceled() const;
+
+    // A note before any work (done 0), e.g. "Reading the photograph"; none once cancelled.
+    std::expected<void, std::string> note(std::string_view message) const;
+    // The render at position k (0-based): its label, or the fallback past the list; done k + 1.
+    std::expected<void, std::string> render_step(std::size_t k) const;
+    // The later step of that label (a label not in the list counts as the first); done
+    // renders + i + 1. "Bake canceled" without a report once cancelled.
+    std::expected<void, std::string> later_step(std::string_view label) const;
+    // "Bake canceled" once cancelled, else the text unchanged.
+    std::string failure_text(std::string text) const;
+    // The outcome unchanged, or "Bake canceled" in its place once cancelled.
+    template <class T>
+    std::expected<T, std::string> checked(std::expected<T, std::string> outcome) const {
+        if (canceled()) return std::unexpected(std::string(kBakeCanceledText));
+        return outcome;
+    }
+
+private:
+    BakeReporter reporter_;
+    std::vector<std::string> render_steps_;
+    std::vector<std::string> later_steps_;
+    std::string token_;  // empty once moved from
+};
+
+// The bake's operation whose reports go out as "tervix:progress" events of op "bake" through the
+// application it holds.
+BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> render_steps,
+                                   std::vector<std::string> later_steps);
+
+// How a baked selection is combined with the mask it is written into.
+enum class MaskOperation { Replace, Add, Subtract };
+// Absent: Replace; "replace", "add", "subtract" exactly; else "no such mask operation: {text}".
+std::expected<MaskOperation, std::string> parse_mask_operation(
+    const std::optional<std::string>& text);
+
+// At most `length` bytes of the file from `offset` (fewer where the file ends; none past its
+// end); the system's text when it cannot be opened, positioned or read.
+std::expected<std::vector<std::uint8_t>, std::string> read_file_range(
+    const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace tervix::app

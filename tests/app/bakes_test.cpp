@@ -12,9 +12,13 @@
 
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/progress.h"
+#include "app/session.h"
 #include "catalog/path_text.h"
 #include "engine/buffers.h"
+#include "engine/memory.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "io/metadata/exif.h"
 #include "io/metadata/render_xmp.h"
@@ -216,6 +220,18 @@ TEST(BakeWrite, AFolderThatCannotTakeTheFileSaysSoAndLeavesNothing) {
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+TEST(BakeWrite, ACancelThatWinsAfterTheWriteTakesTheNewFileAway) {
+    const test_support::TempDir dir("bake-write-cancel");
+    write_file(dir / "a.jpg");
+    write_file(dir / "a_2.jpg", "baked");
+    const BakeOperation op({}, {}, {});
+    EXPECT_TRUE(drop_bake_if_canceled(op, dir / "a_2.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "a_2.jpg"));
+    mark_operation_canceled(op.token());
+    EXPECT_EQ(drop_bake_if_canceled(op, dir / "a_2.jpg").error(), kBakeCanceledText);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.jpg"});
+}
+
 engine::RgbaImage gradient(std::uint64_t width, std::uint64_t height, float top) {
     engine::RgbaImage image = engine::RgbaImage::create(width, height);
     for (std::uint64_t y = 0; y < height; ++y) {
@@ -293,6 +309,125 @@ TEST(BakeCatalog, TheBakeTakesTheRatingAndKeywordsAndIsListed) {
     auto again = register_baked_file(room.catalog, "a_3.jpg", 0, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "no folder");
+}
+
+// A listed 4000 x 3000 photograph (12 MP) and the application around it, whose console log lives
+// in the room's folder.
+struct FullSizeRoom {
+    test_support::TempDir dir{"bake-full-size"};
+    AppHooks app;
+    FullSizeRoom() {
+        app.session = std::make_shared<SessionState>();
+        app.app_data_dir = [this]() { return std::optional<fs::path>(dir.path()); };
+        std::vector<std::uint8_t> rgb(std::size_t{4000} * 3000 * 3);
+        for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i % 251);
+        auto jpeg = io::encode_jpeg_rgb8(rgb, 4000, 3000, 90);
+        EXPECT_TRUE(jpeg);
+        write_file(dir / "big.jpg", std::string(jpeg->begin(), jpeg->end()));
+        auto guard = app.session->session.lock();
+        EXPECT_TRUE(guard);
+        (*guard)->photo_path_table["big"] = PhotoPathEntry{(dir / "big.jpg").string(), false};
+    }
+    std::string console() const {
+        std::ifstream in(dir / "tervix-console.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+UiGraphWire exposure_graph() {
+    auto graph = parse_ui_graph_text(R"({"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"exp","type":"tervix.exposure","enabled":true,"params":{"exposure":1}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+        "connections":[{"from":["src","out"],"to":["exp","in"]},
+                       {"from":["exp","out"],"to":["out","in"]}]})");
+    EXPECT_TRUE(graph);
+    return graph ? std::move(*graph) : UiGraphWire{};
+}
+
+TEST(FullSizeBake, WorkingSetsGrowByFourBytesPerExtraTarget) {
+    EXPECT_EQ(full_size_bake_bytes_per_pixel(0), 48u);
+    EXPECT_EQ(full_size_bake_bytes_per_pixel(1), 48u);
+    EXPECT_EQ(full_size_bake_bytes_per_pixel(2), 52u);
+    EXPECT_EQ(full_size_bake_bytes_per_pixel(5), 64u);
+}
+
+TEST(FullSizeBake, TheTargetsRenderAtTheDecodedSizeWithTheirSteps) {
+    FullSizeRoom room;
+    Recorded seen;
+    const BakeOperation op(seen.reporter(), {"Rendering the picture at full size"}, {"Saving"});
+    const std::vector<std::string> targets = {"exp", "src", "nothing"};
+    auto baked =
+        bake_at_full_size(room.app, exposure_graph(), "big", targets, true, "To Mask", &op);
+    ASSERT_TRUE(baked) << baked.error();
+    EXPECT_TRUE(baked->full);
+    EXPECT_TRUE(baked->reservation.has_value());
+    EXPECT_EQ(baked->width, 4000u);
+    EXPECT_EQ(baked->height, 3000u);
+    ASSERT_EQ(baked->results.size(), 3u);
+    const auto* exposed = engine::as_image(baked->results[0].value.value());
+    const auto* plain = engine::as_image(baked->results[1].value.value());
+    ASSERT_TRUE(exposed && plain);
+    EXPECT_EQ((*exposed)->width, 4000u);
+    EXPECT_NEAR((*exposed)->data[4 * 1234 + 1], 2.0f * (*plain)->data[4 * 1234 + 1], 1e-4f);
+    EXPECT_NE(baked->results[0].key, 0u);
+    EXPECT_FALSE(baked->results[2].value) << "a missing node fails alone";
+    const std::vector<std::string> labels = {"Reading the photograph at full size",
+                                             "Rendering the picture at full size",
+                                             "Rendering at full size", "Rendering at full size"};
+    ASSERT_EQ(seen.reports.size(), labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(seen.reports[i].message, labels[i]);
+        EXPECT_EQ(seen.reports[i].done, i);
+        EXPECT_EQ(seen.reports[i].total, 3u);
+    }
+    EXPECT_EQ(room.console().find("baked at the preview's size"), std::string::npos);
+}
+
+TEST(FullSizeBake, ABudgetBelowTheWorkingSetBakesAtThePreviewsSizeWithOneLine) {
+    FullSizeRoom room;
+    // The full decode (192 MB) fits; its 576 MB working set does not.
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(400ull << 20));
+    const std::vector<std::string> targets = {"exp"};
+    auto baked =
+        bake_at_full_size(room.app, exposure_graph(), "big", targets, true, "To Mask", nullptr);
+    ASSERT_TRUE(baked) << baked.error();
+    EXPECT_FALSE(baked->full);
+    EXPECT_FALSE(baked->reservation.has_value());
+    EXPECT_EQ(baked->width, 2048u);
+    EXPECT_EQ(baked->height, 1536u);
+    const auto* exposed = engine::as_image(baked->results.at(0).value.value());
+    ASSERT_TRUE(exposed);
+    EXPECT_EQ((*exposed)->width, 2048u);
+    const std::string log = room.console();
+    const std::string line = "NATV To Mask baked at the preview's size: ";
+    const auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("Not enough memory", at), std::string::npos) << log;
+    EXPECT_EQ(log.find("baked at the preview's size", at + line.size()), std::string::npos)
+        << "one line";
+}
+
+TEST(FullSizeBake, APreviewBakeAskedForWritesNoLineAndACancelStopsIt) {
+    FullSizeRoom room;
+    const std::vector<std::string> targets = {"exp"};
+    auto preview =
+        bake_at_full_size(room.app, exposure_graph(), "big", targets, false, "Bake Warp", nullptr);
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_FALSE(preview->full);
+    EXPECT_EQ(preview->width, 2048u);
+    EXPECT_TRUE(room.console().empty()) << "a preview bake asked for is no fallback";
+    Recorded seen;
+    const BakeOperation op(seen.reporter(), {}, {});
+    mark_operation_canceled(op.token());
+    auto canceled =
+        bake_at_full_size(room.app, exposure_graph(), "big", targets, true, "Bake Warp", &op);
+    ASSERT_FALSE(canceled);
+    EXPECT_EQ(canceled.error(), kBakeCanceledText);
+    EXPECT_TRUE(seen.reports.empty());
+    // A photograph neither decode finds: the preview opener's text ends the bake.
+    EXPECT_FALSE(
+        bake_at_full_size(room.app, exposure_graph(), "gone", targets, true, "Bake Warp", nullptr));
 }
 
 }  // namespace

@@ -20,7 +20,10 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/services/console_log.h"
 #include "base/fs.h"
 #include "catalog/image_keys.h"
 #include "engine/memory.h"
@@ -248,6 +251,135 @@ SiblingPathHeld held_in_catalog(const AppHooks& app) {
 
 }  // namespace
 
+std::uint64_t full_size_bake_bytes_per_pixel(std::size_t targets) {
+    return 48 + 4 * (std::max<std::size_t>(targets, 1) - 1);
+}
+
+std::expected<std::vector<BakeTargetResult>, std::string> render_bake_targets(
+    engine::Executor& executor, const graph::Graph& graph, std::span<const std::string> targets,
+    const engine::SourceTable& sources, const BakeOperation* progress) {
+    if (progress != nullptr) {
+        executor.set_cancel_check([progress]() { return progress->canceled(); });
+    }
+    struct Uninstall {
+        engine::Executor& executor;
+        ~Uninstall() { executor.set_cancel_check({}); }
+    } uninstall{executor};
+    std::vector<BakeTargetResult> results;
+    results.reserve(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (progress != nullptr) {
+            if (auto stepped = progress->render_step(i); !stepped) {
+                return std::unexpected(std::move(stepped.error()));
+            }
+        }
+        auto rendered = engine::render_graph(executor, graph, targets[i], sources);
+        if (!rendered && progress != nullptr && progress->canceled()) {
+            return std::unexpected(std::string(kBakeCanceledText));
+        }
+        BakeTargetResult result;
+        if (rendered) {
+            result.key = rendered->key;
+            result.value = std::move(rendered->value);
+        } else {
+            result.value = std::unexpected(rendered.error().message());
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+namespace {
+
+// The full decode with its working set reserved; none (after the console line) when the bake
+// falls back to the preview's size.
+struct FullSource {
+    engine::SharedImage picture;
+    std::optional<engine::MemoryScopeExit> reservation;
+};
+
+std::expected<std::optional<FullSource>, std::string> open_full_bake_source(
+    const AppHooks& app, std::string_view image_id, const UiGraphWire& ui, std::size_t targets,
+    std::string_view noun) {
+    auto decoded = decode_full_source(app, image_id, source_develop_options(ui));
+    if (!decoded) {
+        console_log(app, fmt::format("{} baked at the preview's size: the full-resolution decode "
+                                     "failed ({})",
+                                     noun, decoded.error()));
+        return std::optional<FullSource>();
+    }
+    auto bytes = engine::buffer_byte_size((*decoded)->width, (*decoded)->height, 1,
+                                          full_size_bake_bytes_per_pixel(targets));
+    if (!bytes) return std::unexpected(bytes.error().message());
+    auto reserved = engine::reserve_memory_scoped(*bytes, fmt::format("full-resolution {}", noun));
+    if (!reserved) {
+        console_log(app, fmt::format("{} baked at the preview's size: {}", noun,
+                                     reserved.error().message()));
+        return std::optional<FullSource>();
+    }
+    return std::optional<FullSource>(FullSource{std::move(*decoded), std::move(*reserved)});
+}
+
+}  // namespace
+
+std::expected<FullSizeBake, std::string> bake_at_full_size(const AppHooks& app,
+                                                           const UiGraphWire& ui,
+                                                           std::string_view image_id,
+                                                           std::span<const std::string> targets,
+                                                           bool want_full, std::string_view noun,
+                                                           const BakeOperation* progress) {
+    if (progress != nullptr) {
+        if (auto noted = progress->note(kBakeReadingFullLabel); !noted) {
+            return std::unexpected(std::move(noted.error()));
+        }
+    }
+    std::optional<FullSource> full;
+    if (want_full) {
+        auto opened = open_full_bake_source(app, image_id, ui, targets.size(), noun);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        if (*opened) full.emplace(std::move(**opened));
+    }
+    FullSizeBake out;
+    if (full) {
+        auto probe = probe_source_for_picture(app, ui, image_id, full->picture, true, true);
+        if (!probe) return std::unexpected(std::move(probe.error()));
+        full->picture.reset();
+        out.width = probe->picture->width;
+        out.height = probe->picture->height;
+        engine::Executor executor;
+        auto results =
+            render_bake_targets(executor, *probe->graph, targets, probe->sources, progress);
+        if (!results) return std::unexpected(std::move(results.error()));
+        out.results = std::move(*results);
+        out.full = true;
+        if (full->reservation) out.reservation.emplace(std::move(*full->reservation));
+        return out;
+    }
+    auto probe = open_probe_source(app, ui, image_id, kBakePreviewEdge, true);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    out.width = probe->picture->width;
+    out.height = probe->picture->height;
+    std::expected<std::vector<BakeTargetResult>, std::string> results =
+        std::unexpected(std::string());
+    auto leased = with_probe_executor(app, [&](engine::Executor& executor) {
+        results = render_bake_targets(executor, *probe->graph, targets, probe->sources, progress);
+    });
+    if (!leased) return std::unexpected(std::move(leased.error()));
+    if (!results) return std::unexpected(std::move(results.error()));
+    out.results = std::move(*results);
+    return out;
+}
+
+std::expected<void, std::string> drop_bake_if_canceled(const BakeOperation& operation,
+                                                       const fs::path& written) {
+    if (!operation.canceled()) return {};
+    // The file is this bake's own, made a moment ago: nothing stays beside the photograph that
+    // the user was told was not made.
+    std::error_code ec;
+    fs::remove(written, ec);
+    return std::unexpected(std::string(kBakeCanceledText));
+}
+
 std::span<const ArgField<BakeCompositeArgs>> bake_composite_arg_fields() {
     return kFields;
 }
@@ -296,12 +428,8 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
     auto written = bake_and_write(std::move(request), held_in_catalog(app),
                                   [&operation]() { return operation.canceled(); });
     if (!written) return std::unexpected(operation.failure_text(std::move(written.error())));
-    // A cancel that won the race with the write: the file is this bake's own and goes again, so
-    // nothing stays beside the photograph that the user was told was not made.
-    if (operation.canceled()) {
-        std::error_code ec;
-        fs::remove(*written, ec);
-        return std::unexpected(std::string(kBakeCanceledText));
+    if (auto kept = drop_bake_if_canceled(operation, *written); !kept) {
+        return std::unexpected(std::move(kept.error()));
     }
     auto registered = with_catalog(app, [&](catalog::Catalog& catalog) {
         return register_baked_file(catalog, *written, source->rating, source->keywords);

@@ -25,7 +25,10 @@
 #include "app/lib/library/document_registration.h"
 #include "catalog/catalog.h"
 #include "engine/buffers.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
 #include "engine/node_value.h"
+#include "graph/graph.h"
 #include "io/metadata/export_metadata.h"
 
 namespace tervix::app {
@@ -81,6 +84,11 @@ struct BakeRequest {
 std::expected<std::filesystem::path, std::string> bake_and_write(
     BakeRequest request, const SiblingPathHeld& held, const std::function<bool()>& canceled);
 
+// After the write: once the bake was cancelled, its new file is removed again and the answer is
+// "Bake canceled"; otherwise the file stays.
+std::expected<void, std::string> drop_bake_if_canceled(const BakeOperation& operation,
+                                                       const std::filesystem::path& written);
+
 // A bake entered in the catalog.
 struct RegisteredBake {
     std::string image_id;
@@ -93,6 +101,54 @@ struct RegisteredBake {
 std::expected<RegisteredBake, std::string> register_baked_file(
     catalog::Catalog& catalog, const std::filesystem::path& written, std::uint8_t rating,
     const std::vector<std::string>& keywords);
+
+// ---- nodes baked at the photograph's size ----
+
+// The edge of the preview a bake falls back to.
+inline constexpr std::uint64_t kBakePreviewEdge = 2048;
+inline constexpr std::string_view kBakeReadingFullLabel = "Reading the photograph at full size";
+
+// One target's render: its value or its render's text, and its content key (0 when unknown).
+struct BakeTargetResult {
+    std::expected<engine::NodeValue, std::string> value = std::unexpected(std::string());
+    std::uint64_t key = 0;
+};
+
+// What bake_at_full_size rendered: per target in order, the source's size, whether that was the
+// full decode, and (at full size) the working-set reservation, held until the caller has
+// written the baked pixels.
+struct FullSizeBake {
+    std::vector<BakeTargetResult> results;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool full = false;
+    std::optional<engine::MemoryScopeExit> reservation;
+};
+
+// Working bytes per pixel of a full-size bake: 48, and 4 more per target after the first.
+std::uint64_t full_size_bake_bytes_per_pixel(std::size_t targets);
+
+// Renders each target in turn on `executor` (each render's failure stands in its result); with
+// a bake operation, render k is reported as its step k + 1 and the executor stops the render once
+// the bake is cancelled: "Bake canceled" before a target, or when a render failed because of it.
+// The executor keeps no cancel check afterwards.
+std::expected<std::vector<BakeTargetResult>, std::string> render_bake_targets(
+    engine::Executor& executor, const graph::Graph& graph, std::span<const std::string> targets,
+    const engine::SourceTable& sources, const BakeOperation* progress);
+
+// The targets of the UI graph rendered at the photograph's full decoded size ("Reading the
+// photograph at full size" as step 0), the working set reserved at full_size_bake_bytes_per_pixel
+// under "full-resolution {noun}". When the full decode fails, or the budget refuses the working
+// set, the bake runs at the preview's size (edge 2048, on the session's executor) and the console
+// log gets one line: "{noun} baked at the preview's size: the full-resolution decode failed
+// ({text})" or "{noun} baked at the preview's size: {memory text}". `want_full` false bakes at the
+// preview's size at once. Every other failure ends the bake with its text.
+std::expected<FullSizeBake, std::string> bake_at_full_size(const AppHooks& app,
+                                                           const UiGraphWire& ui,
+                                                           std::string_view image_id,
+                                                           std::span<const std::string> targets,
+                                                           bool want_full, std::string_view noun,
+                                                           const BakeOperation* progress);
 
 // ---- the command ----
 

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/preview/preview_scale.h"
+#include "app/lib/preview/render_tokens.h"
 #include "app/progress.h"
 #include "app/session.h"
 #include "catalog/path_text.h"
@@ -179,6 +185,71 @@ TEST(BakeHelpers, AFileRangeEndsWhereTheFileEnds) {
     }
     EXPECT_EQ(read_file_range(dir / "none", 0, 1).error(),
               "No such file or directory (os error 2)");
+}
+
+TEST(BakeGate, ABakeWaitsForThePreviewWithItsNoteAndLeavesWhenCancelled) {
+    RenderGate gate;
+    // Reports come from the waiting thread; the cancelling thread only reads the flag.
+    std::atomic<int> notes{0};
+    std::string message;
+    std::uint64_t done = 99;
+    const BakeOperation op(
+        [&](std::string_view, std::uint64_t d, std::uint64_t, std::string_view m) {
+            message = std::string(m);
+            done = d;
+            notes.fetch_add(1);
+        },
+        {}, {"Saving"});
+    {
+        auto free = wait_render_gate_for_bake_operation(op, gate);
+        ASSERT_TRUE(free) << free.error();
+        EXPECT_EQ(notes.load(), 0) << "a free gate is taken without a note";
+    }
+    auto settle = register_render_token("settle:bake-test");
+    auto other = register_render_token("preview:bake-test");
+    ASSERT_TRUE(settle && other);
+    auto held = gate.try_lock();
+    ASSERT_TRUE(held);
+    std::thread cancel([&] {
+        while (notes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        mark_operation_canceled(op.token());
+    });
+    auto waited = wait_render_gate_for_bake_operation(op, gate);
+    cancel.join();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), kBakeCanceledText);
+    EXPECT_EQ(notes.load(), 1);
+    EXPECT_EQ(message, "Waiting for the preview to finish");
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(is_render_token_canceled("settle:bake-test")) << "the settle render gives way";
+    EXPECT_FALSE(is_render_token_canceled("preview:bake-test"));
+    EXPECT_EQ(wait_render_gate_for_bake_operation(op, gate).error(), kBakeCanceledText);
+}
+
+TEST(BakeHelpers, MatteContrastRamps) {
+    const std::vector<std::tuple<float, std::uint32_t, float>> cases = {
+        {0.3f, 0, 0.3f},  {0.25f, 50, 0.0f},  {0.5f, 50, 0.5f},  {0.6f, 50, 0.7f},
+        {0.9f, 50, 1.0f}, {0.49f, 100, 0.0f}, {0.5f, 100, 1.0f}, {0.5f, 250, 1.0f},
+        {NAN, 100, 0.0f}, {NAN, 50, 0.0f},    {-3.0f, 20, 0.0f}};
+    for (const auto& [value, amount, expected] : cases) {
+        EXPECT_NEAR(matte_contrast_ramp(value, amount), expected, 1e-6f) << value << " " << amount;
+    }
+}
+
+TEST(BakeHelpers, FingerprintsDefaultsAndDocumentationPaths) {
+    EXPECT_EQ(full_source_fingerprint("img|opts", 1, 6000),
+              render_source_fingerprint("img|opts", 6000, true));
+    EXPECT_NE(full_source_fingerprint("img|opts", 1, 6000),
+              full_source_fingerprint("img|opts", 0, 6000));
+    EXPECT_EQ(default_auto(), "auto");
+    for (const char* good : {"images/intro.PNG", "a/b/c.jpeg", "x.svg", "a/b.webp"}) {
+        EXPECT_TRUE(is_doc_asset_path(good)) << good;
+    }
+    for (const char* bad :
+         {"", "images/intro.gif", "/images/a.png", "images\\a.png", "images/../a.png",
+          "images//a.png", "./a.png", "C:/a.png", "a/.png/", "a/"}) {
+        EXPECT_FALSE(is_doc_asset_path(bad)) << bad;
+    }
 }
 
 TEST(BakeWrite, TheFirstFreeSiblingTakesTheFileAndNoTemporaryStays) {

@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "app/lib/export/export_progress.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/preview/render_tokens.h"
 #include "app/progress.h"
+#include "base/fnv.h"
+#include "base/text.h"
 
 namespace tervix::app {
 
@@ -77,6 +81,58 @@ BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> ren
         emit_progress_for_app(*app, kBakeOp, token, done, total, message);
     };
     return BakeOperation(std::move(reporter), std::move(render_steps), std::move(later_steps));
+}
+
+std::expected<RenderGate::Guard, std::string> wait_render_gate_for_bake_operation(
+    const BakeOperation& operation, RenderGate& gate) {
+    if (operation.canceled()) return std::unexpected(std::string(kBakeCanceledText));
+    cancel_settle_render_tokens();
+    auto guard = wait_render_gate_for_bake(
+        gate, [&operation]() { return operation.canceled(); },
+        [&operation](std::string_view message) { (void)operation.note(message); });
+    if (!guard || operation.canceled()) return std::unexpected(std::string(kBakeCanceledText));
+    return std::move(*guard);
+}
+
+float matte_contrast_ramp(float value, std::uint32_t amount) {
+    const float t = std::min(1.0f, static_cast<float>(amount) / 100.0f);
+    if (t < 0.0001f) return value;
+    const float h = t / 2.0f;
+    const float d = 1.0f - h - h;
+    if (d < 0.0001f) return value >= 0.5f ? 1.0f : 0.0f;
+    const float ramped = (value - h) / d;
+    if (std::isnan(ramped)) return 0.0f;
+    return std::clamp(ramped, 0.0f, 1.0f);
+}
+
+std::uint64_t full_source_fingerprint(std::string_view identity, std::uint8_t full,
+                                      std::uint64_t edge) {
+    return base::fnv1a64(fmt::format("{}|full{}|edge{}", identity, full, edge));
+}
+
+std::string default_auto() {
+    return "auto";
+}
+
+bool is_doc_asset_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    const std::string lower = base::ascii_lower(path);
+    constexpr std::string_view kEndings[] = {".png", ".svg", ".jpg", ".jpeg", ".webp"};
+    if (std::ranges::none_of(kEndings, [&](std::string_view e) { return lower.ends_with(e); })) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find(':') != part.npos) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 std::expected<MaskOperation, std::string> parse_mask_operation(

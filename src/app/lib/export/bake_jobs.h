@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/render_gate.h"
 
 namespace tervix::app {
 
@@ -72,6 +73,29 @@ private:
 // application it holds.
 BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> render_steps,
                                    std::vector<std::string> later_steps);
+
+// Before a bake that needs the render gate waits for it: quality-settle previews are told to stop
+// at their next check, then the gate is awaited with "Waiting for the preview to finish" noted
+// (done 0) while another render holds it. "Bake canceled" when the bake is cancelled first or
+// while it waits. Never call it holding the session or the catalog lock.
+std::expected<RenderGate::Guard, std::string> wait_render_gate_for_bake_operation(
+    const BakeOperation& operation, RenderGate& gate = render_gate());
+
+// ---- small helpers of the matte, panorama, documentation and bake commands ----
+
+// The matte-contrast remap of a refined matte value by `amount` percent: unchanged below
+// 0.0001 %, a hard 0.5 threshold at 100 % or more (NaN gives 0), else (value - h) / (1 - 2h)
+// with h = amount / 200, clamped to 0..1.
+float matte_contrast_ramp(float value, std::uint32_t amount);
+// FNV-1a 64 of "{identity}|full{full}|edge{edge}".
+std::uint64_t full_source_fingerprint(std::string_view identity, std::uint8_t full,
+                                      std::uint64_t edge);
+// The default "surface" of a panorama recipe.
+std::string default_auto();
+// Whether a picture path asked of the documentation viewer stays inside its folder: not empty,
+// ending in .png, .svg, .jpg, .jpeg or .webp (any case), no backslash, not absolute, and no part
+// between slashes empty, ".", ".." or holding a colon.
+bool is_doc_asset_path(std::string_view path);
 
 // How a baked selection is combined with the mask it is written into.
 enum class MaskOperation { Replace, Add, Subtract };

@@ -76,9 +76,19 @@ std::string BakeOperation::failure_text(std::string text) const {
 
 BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> render_steps,
                                    std::vector<std::string> later_steps) {
+    // A bake reports a handful of steps, each a new label: none is held back by the throttle of
+    // frequent reports, or a quick step would leave its predecessor's label shown through the
+    // whole render.
     BakeReporter reporter = [app = std::move(app)](std::string_view token, std::uint64_t done,
                                                    std::uint64_t total, std::string_view message) {
-        emit_progress_for_app(*app, kBakeOp, token, done, total, message);
+        (void)should_emit_progress(token, done, total);
+        if (!app || !app->emit) return;
+        try {
+            app->emit(std::string(kProgressEvent),
+                      progress_payload_json(kBakeOp, token, done, total, message), std::nullopt);
+        } catch (...) {
+            // A refused emit is dropped: progress never fails the bake it reports on.
+        }
     };
     return BakeOperation(std::move(reporter), std::move(render_steps), std::move(later_steps));
 }

@@ -70,7 +70,7 @@ private:
 };
 
 // The bake's operation whose reports go out as "tervix:progress" events of op "bake" through the
-// application it holds.
+// application it holds, every step sent (the per-token throttle is for frequent reports).
 BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> render_steps,
                                    std::vector<std::string> later_steps);
 

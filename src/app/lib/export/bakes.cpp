@@ -13,6 +13,7 @@
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_source.h"
+#include "app/lib/export/export_stream.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/graph/graph_arg.h"
@@ -53,6 +54,18 @@ constexpr std::string_view kNotInFolderText = "that photograph is not in the ope
 
 std::uint32_t side_u32(std::uint64_t side) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(side, UINT32_MAX));
+}
+
+// The camera record and the packet added to a JPEG's bytes, with the resolution.
+void embed_bake_jpeg_metadata(std::vector<std::uint8_t>& jpeg, std::uint32_t width,
+                              std::uint32_t height, const io::ExportMetadata* meta,
+                              std::string_view xmp) {
+    if (meta != nullptr) {
+        io::jpeg_insert_exif(
+            jpeg, io::build_exif_block(*meta, io::ExifOutputSize{width, height, kBakeDpi}));
+    }
+    io::jpeg_insert_xmp(jpeg, xmp);
+    io::set_jpeg_dpi(jpeg, kBakeDpi);
 }
 
 std::string os_failure(const fs::path& path, int code) {
@@ -97,14 +110,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_bake_picture(
     } else if (extension == "jpg") {
         encoded = io::encode_jpeg(picture, io::clamp_quality(quality));
         if (encoded) {
-            if (meta != nullptr) {
-                io::jpeg_insert_exif(
-                    *encoded, io::build_exif_block(
-                                  *meta, io::ExifOutputSize{side_u32(picture.width),
-                                                            side_u32(picture.height), kBakeDpi}));
-            }
-            io::jpeg_insert_xmp(*encoded, xmp);
-            io::set_jpeg_dpi(*encoded, kBakeDpi);
+            embed_bake_jpeg_metadata(*encoded, side_u32(picture.width), side_u32(picture.height),
+                                     meta, xmp);
         }
     } else {
         return std::unexpected(fmt::format("unknown bake format: {}", extension));
@@ -140,6 +147,35 @@ std::expected<fs::path, std::string> write_bake_file(const fs::path& folder, std
     return target;
 }
 
+namespace {
+
+// A JPEG rendered in bands straight into the encoder from the photograph's rows, when the
+// streamed road can follow the graph; none otherwise.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> streamed_bake_jpeg(
+    BakeRequest& request, const std::optional<io::ExportMetadata>& meta, std::string_view xmp,
+    const std::function<bool()>& canceled) {
+    ExportRequest streamed;
+    streamed.graph = request.graph;
+    streamed.rows = request.rows;
+    streamed.planted = request.planted;
+    streamed.source_file = request.photograph;
+    ExportJobSettings settings;
+    settings.format = "jpeg";
+    settings.quality = io::clamp_quality(request.quality);
+    settings.dpi = kBakeDpi;
+    settings.keep_metadata = false;  // the bake's own record and packet go in below
+    auto file = stream_export_file(streamed, "jpg", settings, [&](std::uint64_t, std::uint64_t) {
+        return !(canceled && canceled());
+    });
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!*file) return std::optional<std::vector<std::uint8_t>>();
+    embed_bake_jpeg_metadata((*file)->bytes, (*file)->width, (*file)->height,
+                             meta ? &*meta : nullptr, xmp);
+    return std::optional<std::vector<std::uint8_t>>(std::move((*file)->bytes));
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> bake_and_write(BakeRequest request,
                                                     const SiblingPathHeld& held,
                                                     const std::function<bool()>& canceled) {
@@ -150,10 +186,14 @@ std::expected<fs::path, std::string> bake_and_write(BakeRequest request,
     if (name.empty() || stem.empty()) {
         return std::unexpected(std::string("the photograph has no filename"));
     }
-    if (!request.source) return std::unexpected(std::string("the photograph was not decoded"));
+    if (!request.source && !request.rows) {
+        return std::unexpected(std::string("the photograph was not decoded"));
+    }
     try {
-        auto bytes = engine::buffer_byte_size(request.source->width, request.source->height, 1,
-                                              kBakeBytesPerPixel);
+        const auto [width, height] = request.source
+                                         ? std::pair{request.source->width, request.source->height}
+                                         : request.rows->oriented_size();
+        auto bytes = engine::buffer_byte_size(width, height, 1, kBakeBytesPerPixel);
         if (!bytes) return std::unexpected(bytes.error().message());
         auto scope = engine::reserve_memory_scoped(*bytes, kBakeMemoryLabel);
         if (!scope) return std::unexpected(scope.error().message());
@@ -165,13 +205,28 @@ std::expected<fs::path, std::string> bake_and_write(BakeRequest request,
         fields.rating = std::min<std::uint8_t>(request.rating, 5);
         fields.rendered = true;
         const std::string xmp = io::build_render_xmp(fields);
-        auto picture = render_export_image(*request.graph, std::move(request.source), canceled,
-                                           std::move(request.planted));
-        if (!picture) return std::unexpected(std::move(picture.error()));
-        auto file =
-            encode_bake_picture(**picture, request.extension, request.quality, meta, xmp, name);
-        picture->reset();
-        if (!file) return std::unexpected(std::move(file.error()));
+        std::optional<std::vector<std::uint8_t>> file;
+        if (request.extension == "jpg" && request.rows) {
+            auto streamed = streamed_bake_jpeg(request, meta, xmp, canceled);
+            if (!streamed) return std::unexpected(std::move(streamed.error()));
+            file = std::move(*streamed);
+        }
+        if (!file) {
+            ExportRequest whole;
+            whole.source = std::move(request.source);
+            whole.rows = std::move(request.rows);
+            auto source = whole_export_source(whole);
+            whole = {};
+            if (!source) return std::unexpected(std::move(source.error()));
+            auto picture = render_export_image(*request.graph, std::move(*source), canceled,
+                                               std::move(request.planted));
+            if (!picture) return std::unexpected(std::move(picture.error()));
+            auto encoded =
+                encode_bake_picture(**picture, request.extension, request.quality, meta, xmp, name);
+            picture->reset();
+            if (!encoded) return std::unexpected(std::move(encoded.error()));
+            file = std::move(*encoded);
+        }
         if (canceled && canceled()) return std::unexpected(std::string(kBakeCanceledText));
         return write_bake_file(folder, stem, request.extension, *file, held);
     } catch (const engine::MemoryError& refusal) {
@@ -395,19 +450,16 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
     auto source = bake_source_record(app, args.image_id);
     if (!source) return std::unexpected(std::move(source.error()));
     const auto graph = std::make_shared<const UiGraphWire>(std::move(args.graph));
-    // The full picture, never a preview: a row source is read whole.
-    auto photograph =
-        open_export_photograph(app, args.image_id, source->path, source_develop_options(*graph));
-    if (!photograph) return std::unexpected(operation.failure_text(std::move(photograph.error())));
-    ExportRequest whole;
-    whole.source = std::move(photograph->pixels);
-    whole.rows = std::move(photograph->rows);
-    auto pixels = operation.checked(whole_export_source(whole));
-    whole = {};
-    if (!pixels) return std::unexpected(std::move(pixels.error()));
+    // The full picture, never a preview: decoded whole, or its rows read as the render asks.
+    auto photograph = operation.checked(
+        open_export_photograph(app, args.image_id, source->path, source_develop_options(*graph)));
+    if (!photograph) return std::unexpected(std::move(photograph.error()));
     auto planted = export_prepare_sources(app, *graph, args.image_id);
     if (!planted) return std::unexpected(std::move(planted.error()));
-    const PlantFrame frame{(*pixels)->width, (*pixels)->height};
+    const auto [width, height] =
+        photograph->pixels ? std::pair{photograph->pixels->width, photograph->pixels->height}
+                           : photograph->rows->oriented_size();
+    const PlantFrame frame{width, height};
     if (auto aligned = align_planted_sources(app, *graph, *planted, frame); !aligned) {
         return std::unexpected(std::move(aligned.error()));
     }
@@ -418,7 +470,8 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
     if (auto data = app_data_folder(app)) remember_export_folder(*data, source->path.parent_path());
     BakeRequest request;
     request.graph = graph;
-    request.source = std::move(*pixels);
+    request.source = std::move(photograph->pixels);
+    request.rows = std::move(photograph->rows);
     request.planted = std::move(*planted);
     request.photograph = source->path;
     request.extension = *extension;

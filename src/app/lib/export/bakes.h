@@ -28,6 +28,7 @@
 #include "engine/executor.h"
 #include "engine/memory.h"
 #include "engine/node_value.h"
+#include "engine/row_source.h"
 #include "graph/graph.h"
 #include "io/metadata/export_metadata.h"
 
@@ -68,7 +69,8 @@ std::expected<std::filesystem::path, std::string> write_bake_file(
 // What bake_and_write renders and writes.
 struct BakeRequest {
     std::shared_ptr<const UiGraphWire> graph;
-    std::shared_ptr<const engine::RgbaImage> source;  // the decoded photograph, full size
+    std::shared_ptr<const engine::RgbaImage> source;  // the decoded photograph, full size,
+    engine::SharedRowSource rows;                     // or its rows on demand
     engine::SourceTable planted;                      // pictures of File and Catalog nodes
     std::filesystem::path photograph;                 // the photograph's file
     std::string extension;                            // from bake_format_extension
@@ -78,8 +80,9 @@ struct BakeRequest {
 };
 
 // Memory (64 B/px under "bake render and encoding"), the camera record, the XMP packet (source
-// name, capture date, keywords, rating capped at 5, the rendered mark), the render, the encode and
-// the write beside the photograph. `canceled` is asked during the render and before the write.
+// name, capture date, keywords, rating capped at 5, the rendered mark), the render (a JPEG from
+// rows streamed in bands where the graph allows, else whole), the encode and the write beside
+// the photograph. `canceled` is asked during the render and before the write.
 // A memory refusal inside becomes its text.
 std::expected<std::filesystem::path, std::string> bake_and_write(
     BakeRequest request, const SiblingPathHeld& held, const std::function<bool()>& canceled);

@@ -2,9 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
 #include "app/lib/graph/engine_graph.h"
+#include "app/lib/graph/graph_walks.h"
+#include "app/lib/preview/planted_geometry.h"
+#include "base/fnv.h"
+#include "engine/buffers.h"
+#include "engine/memory.h"
 #include "graph/graph.h"
 #include "graph/node.h"
+#include "vision/prepare.h"
 
 namespace tervix::app {
 
@@ -83,6 +93,136 @@ LayerMaskBakeGraph layer_mask_bake_graph(const UiGraphWire& graph, std::string_v
     };
     out.has_matte = has_matte(selection_id) || (mask_id && has_matte(*mask_id));
     return out;
+}
+
+std::expected<BakePlane, std::string> plane_to_source_geometry(const UiGraphWire& ui,
+                                                               std::string_view node_id,
+                                                               BakePlane plane,
+                                                               std::uint64_t source_width,
+                                                               std::uint64_t source_height) {
+    const UiGraphIndex index(ui);
+    if (geometry_nodes_above(index, graph::engine_node_registry(), node_id).empty() ||
+        source_width == 0 || source_height == 0) {
+        return plane;
+    }
+    try {
+        // Everything this builds, charged before any of it is made.
+        auto bytes =
+            engine::buffer_byte_size(source_width, source_height, 1, kPlaneToSourceBytesPerPixel);
+        if (!bytes) return std::unexpected(bytes.error().message());
+        auto scope = engine::reserve_memory_scoped(*bytes, "mask carried to the photograph");
+        if (!scope) return std::unexpected(scope.error().message());
+        engine::RgbaImage coordinates = engine::RgbaImage::create(source_width, source_height);
+        for (std::uint64_t y = 0; y < source_height; ++y) {
+            float* row = coordinates.data.data() + y * source_width * 4;
+            for (std::uint64_t x = 0; x < source_width; ++x) {
+                row[x * 4 + 0] = static_cast<float>(x);
+                row[x * 4 + 1] = static_cast<float>(y);
+                row[x * 4 + 2] = 1.0f;
+                row[x * 4 + 3] = 1.0f;
+            }
+        }
+        const std::string key(node_id);
+        engine::SourceTable planted;
+        planted[key] = engine::RegisteredSource{
+            std::make_shared<const engine::RgbaImage>(std::move(coordinates)), 0, false};
+        render_geometry_nodes(ui, planted, std::span(&key, 1),
+                              PlantFrame{source_width, source_height}, {});
+        const engine::SharedImage moved = planted[key].image;
+        planted.clear();
+        if (!moved || moved->width != plane.width || moved->height != plane.height ||
+            plane.values.size() < plane.width * plane.height) {
+            return plane;
+        }
+        const std::uint64_t count = source_width * source_height;
+        std::vector<float> sum(count, 0.0f);
+        std::vector<float> weight(count, 0.0f);
+        const auto add = [&](std::int64_t x, std::int64_t y, float w, float value) {
+            if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(source_width) ||
+                y >= static_cast<std::int64_t>(source_height)) {
+                return;
+            }
+            const auto at =
+                static_cast<std::uint64_t>(y) * source_width + static_cast<std::uint64_t>(x);
+            sum[at] += w * value;
+            weight[at] += w;
+        };
+        const float* p = moved->data.data();
+        for (std::uint64_t j = 0; j < plane.width * plane.height; ++j, p += 4) {
+            if (!(p[2] >= 0.5f)) continue;  // padding, not the photograph
+            const float x = p[0];
+            const float y = p[1];
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            const float value = plane.values[j];
+            const float rx = std::round(x);
+            const float ry = std::round(y);
+            if (std::abs(x - rx) < 0.001f && std::abs(y - ry) < 0.001f) {
+                add(static_cast<std::int64_t>(rx), static_cast<std::int64_t>(ry), 1.0f, value);
+                continue;
+            }
+            const float x0 = std::floor(x);
+            const float y0 = std::floor(y);
+            const float fx = x - x0;
+            const float fy = y - y0;
+            const auto ix = static_cast<std::int64_t>(x0);
+            const auto iy = static_cast<std::int64_t>(y0);
+            const float corners[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+            const std::int64_t dx[4] = {0, 1, 0, 1};
+            const std::int64_t dy[4] = {0, 0, 1, 1};
+            for (int c = 0; c < 4; ++c) {
+                if (corners[c] > 0.0f) add(ix + dx[c], iy + dy[c], corners[c], value);
+            }
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            sum[i] = weight[i] > 0.0f ? sum[i] / weight[i] : 0.0f;
+        }
+        return BakePlane{std::move(sum), source_width, source_height};
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+}
+
+std::string_view layer_mask_mode_name(LayerMaskMode mode) {
+    switch (mode) {
+        case LayerMaskMode::Add:
+            return "Add";
+        case LayerMaskMode::Subtract:
+            return "Subtract";
+        case LayerMaskMode::Replace:
+            break;
+    }
+    return "Replace";
+}
+
+BakePlane combine_layer_mask_planes(BakePlane added, const std::optional<BakePlane>& existing,
+                                    LayerMaskMode mode) {
+    if (mode == LayerMaskMode::Replace) return added;
+    std::vector<float> base;
+    if (!existing) {
+        base.assign(added.values.size(), 1.0f);
+    } else if (existing->width != added.width || existing->height != added.height) {
+        base = vision::resize_plane(existing->values, existing->width, existing->height,
+                                    added.width, added.height);
+    } else {
+        base = existing->values;
+    }
+    const std::size_t n = std::min(base.size(), added.values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        float& v = added.values[i];
+        if (mode == LayerMaskMode::Add) {
+            const float both = std::max(base[i], v);
+            v = std::isnan(both) ? base[i] : both;
+        } else {
+            v = base[i] * (1.0f - v);
+        }
+    }
+    return added;
+}
+
+std::uint64_t layer_mask_raster_key(LayerMaskMode mode, std::uint64_t added,
+                                    std::optional<std::uint64_t> existing) {
+    return base::fnv1a64(fmt::format("layer mask|{}|{:016x}|{:016x}", layer_mask_mode_name(mode),
+                                     added, existing.value_or(0)));
 }
 
 }  // namespace tervix::app

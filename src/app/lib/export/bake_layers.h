@@ -2,6 +2,7 @@
 // mask bakes from.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -35,5 +36,44 @@ struct LayerMaskBakeGraph {
 LayerMaskBakeGraph layer_mask_bake_graph(const UiGraphWire& graph, std::string_view selection_id,
                                          const std::optional<std::string>& mask_id,
                                          const MatteFinder& find_matte);
+
+// ---- masks carried back to the photograph's own pixels ----
+
+// A mask's values in row-major order, width x height of them.
+struct BakePlane {
+    std::vector<float> values;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// Bytes a pixel of the source that plane_to_source_geometry reserves before it builds its
+// buffers: the coordinate picture (16) and the value and weight sums (4 each).
+inline constexpr std::uint64_t kPlaneToSourceBytesPerPixel = 24;
+
+// The plane of the node's output carried back through the geometry above the node (crops,
+// turns, lens correction, warps) into the source's width x height: a picture of source
+// coordinates is rendered through that geometry, and each value goes back to the source pixel
+// its pixel came from (exactly on a whole-numbered coordinate, else splatted bilinearly, means
+// where several meet, 0 where none reaches; pixels showing padding give nothing). The plane
+// unchanged without geometry above the node, for a source without pixels, or when the geometry's
+// frame is not the plane's size. The memory text when the working set is refused.
+std::expected<BakePlane, std::string> plane_to_source_geometry(const UiGraphWire& graph,
+                                                               std::string_view node_id,
+                                                               BakePlane plane,
+                                                               std::uint64_t source_width,
+                                                               std::uint64_t source_height);
+
+// How a layer's new mask meets the mask it has.
+enum class LayerMaskMode : std::uint8_t { Replace = 0, Add = 1, Subtract = 2 };
+std::string_view layer_mask_mode_name(LayerMaskMode mode);  // "Replace", "Add", "Subtract"
+
+// The layer's mask after the bake: Replace the new plane; Add max(existing, new) (a NaN result
+// keeps the existing value), Subtract existing x (1 - new), over the shorter of the two, with
+// an absent existing mask all 1 and one of another size resampled to the new plane's size.
+BakePlane combine_layer_mask_planes(BakePlane added, const std::optional<BakePlane>& existing,
+                                    LayerMaskMode mode);
+// FNV-1a 64 of "layer mask|{mode}|{new:016x}|{existing:016x}" (existing 0 without one).
+std::uint64_t layer_mask_raster_key(LayerMaskMode mode, std::uint64_t added,
+                                    std::optional<std::uint64_t> existing);
 
 }  // namespace tervix::app

@@ -30,6 +30,8 @@
 #include "io/metadata/render_xmp.h"
 #include "upkeep_fixtures.h"
 
+#include <fmt/format.h>
+
 namespace tervix::app {
 namespace {
 
@@ -224,6 +226,101 @@ TEST(BakeGate, ABakeWaitsForThePreviewWithItsNoteAndLeavesWhenCancelled) {
     EXPECT_TRUE(is_render_token_canceled("settle:bake-test")) << "the settle render gives way";
     EXPECT_FALSE(is_render_token_canceled("preview:bake-test"));
     EXPECT_EQ(wait_render_gate_for_bake_operation(op, gate).error(), kBakeCanceledText);
+}
+
+// The "tervix:progress" payloads an application hands its windows.
+struct EmittedEvents {
+    std::vector<std::string> payloads;
+    AppHooksPtr app() {
+        auto hooks = std::make_shared<AppHooks>();
+        hooks->emit = [this](std::string name, std::string payload, std::optional<std::string>) {
+            if (name == "tervix:progress") payloads.push_back(std::move(payload));
+            return std::expected<void, std::string>();
+        };
+        return hooks;
+    }
+};
+
+TEST(StitchJob, TheFinalRecordNamesHowTheStitchEnded) {
+    struct Case {
+        std::expected<void, std::string> outcome;
+        std::string stage;
+        std::string error;  // JSON
+        bool canceled;
+        bool memo;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Done", "null", false, false},
+        {std::unexpected("Stitch canceled"), "Canceled", "\"Stitch canceled\"", true, true},
+        {std::unexpected("stitch canceled"), "Failed", "\"stitch canceled\"", false, false},
+        {std::unexpected("not enough frames"), "Failed", "\"not enough frames\"", false, false},
+    };
+    for (const Case& c : cases) {
+        EmittedEvents events;
+        forget_canceled_stitch("pano-1");
+        std::string token;
+        {
+            const StitchJob job = begin_stitch_job(events.app(), "pano-1", 3, true, 7);
+            token = job.token();
+            EXPECT_TRUE(token.starts_with("stitch-")) << token;
+            EXPECT_TRUE(operation_registry().is_live(token));
+            finish_stitch_job(job, c.outcome);
+        }
+        EXPECT_FALSE(operation_registry().is_live(token)) << "dropping the job ends it";
+        ASSERT_EQ(events.payloads.size(), 1u) << c.stage;
+        const std::string& p = events.payloads[0];
+        const std::string head = fmt::format(
+            R"({{"op":"stitch","id":"{}","done":1000,"total":1000,"message":"{}","detail":)", token,
+            c.stage);
+        EXPECT_TRUE(p.starts_with(head)) << p;
+        EXPECT_NE(
+            p.find(fmt::format(
+                R"("image_id":"pano-1","fraction":1,"stage":"{}","done":true,"error":{},"frames":3,"full":true,"elapsed_ms":)",
+                c.stage, c.error)),
+            std::string::npos)
+            << p;
+        EXPECT_NE(p.find(fmt::format(R"("job_id":"{}","canceled":{}}}}})", token,
+                                     c.canceled ? "true" : "false")),
+                  std::string::npos)
+            << p;
+        EXPECT_EQ(stitch_was_canceled("pano-1", 7), c.memo) << c.stage;
+    }
+}
+
+TEST(StitchJob, TheMemoHoldsAPanoramaAtOneChangeCount) {
+    forget_canceled_stitch("pano-2");
+    EXPECT_FALSE(stitch_was_canceled("pano-2", 0));
+    {
+        EmittedEvents events;
+        const StitchJob job = begin_stitch_job(events.app(), "pano-2", 0, false, std::nullopt);
+        finish_stitch_job(job, std::unexpected(std::string(kStitchCanceledText)));
+    }
+    EXPECT_TRUE(stitch_was_canceled("pano-2", 0)) << "no change count is recorded as 0";
+    EXPECT_TRUE(stitch_was_canceled("pano-2", 0));
+    EXPECT_FALSE(stitch_was_canceled("pano-2", 1)) << "the panorama changed since";
+    EXPECT_FALSE(stitch_was_canceled("pano-2", 0)) << "and the entry is gone";
+    record_canceled_stitch("pano-2", 4);
+    forget_canceled_stitch("pano-2");
+    EXPECT_FALSE(stitch_was_canceled("pano-2", 4));
+}
+
+TEST(StitchJob, ProgressCountsThousandthsOfTheFraction) {
+    EmittedEvents events;
+    const StitchJob job = begin_stitch_job(events.app(), "pano-3", 2, false, 1);
+    job.emit(0.4567f, "Matching features", false, std::nullopt);
+    job.emit(0.5f, "held back by the throttle", false, std::nullopt);
+    job.emit(1.0f, "Done", true, std::nullopt);
+    ASSERT_EQ(events.payloads.size(), 2u);
+    EXPECT_NE(events.payloads[0].find(R"("done":456,"total":1000,"message":"Matching features")"),
+              std::string::npos)
+        << events.payloads[0];
+    EXPECT_NE(events.payloads[1].find(R"("done":1000,"total":1000,"message":"Done")"),
+              std::string::npos);
+    const std::string record =
+        job.record_json(NAN, "s", false, std::nullopt, std::chrono::milliseconds(12));
+    EXPECT_NE(record.find(R"("fraction":null,)"), std::string::npos) << record;
+    EXPECT_NE(record.find(R"("elapsed_ms":12,)"), std::string::npos) << record;
+    EXPECT_NE(record.find(R"("full":false,)"), std::string::npos) << record;
 }
 
 TEST(BakeHelpers, MatteContrastRamps) {

@@ -2,7 +2,9 @@
 // layer-mask bake with its matte decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -11,14 +13,20 @@
 #include <fmt/format.h>
 
 #include "app/lib/export/bake_layers.h"
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/progress.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
+#include "graph/node.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Wire {
     std::string from;
@@ -220,8 +228,8 @@ float source_mask(std::uint64_t x, std::uint64_t y) {
 }
 
 // The plane the node sees: the source mask carried forward through the graph's geometry.
-BakePlane forward(const UiGraphWire& graph,
-                  const std::function<float(std::uint64_t, std::uint64_t)>& mask) {
+OwnedPlane forward(const UiGraphWire& graph,
+                   const std::function<float(std::uint64_t, std::uint64_t)>& mask) {
     engine::RgbaImage picture = engine::RgbaImage::create(kW, kH);
     for (std::uint64_t y = 0; y < kH; ++y) {
         for (std::uint64_t x = 0; x < kW; ++x) {
@@ -235,7 +243,7 @@ BakePlane forward(const UiGraphWire& graph,
     planted[key] = {std::make_shared<const engine::RgbaImage>(std::move(picture)), 0, false};
     render_geometry_nodes(graph, planted, std::span(&key, 1), PlantFrame{kW, kH}, {});
     const engine::SharedImage& moved = planted[key].image;
-    BakePlane plane{{}, moved->width, moved->height};
+    OwnedPlane plane{{}, moved->width, moved->height};
     for (std::uint64_t i = 0; i < moved->width * moved->height; ++i) {
         plane.values.push_back(moved->data[i * 4]);
     }
@@ -245,7 +253,7 @@ BakePlane forward(const UiGraphWire& graph,
 TEST(PlaneToSourceGeometry, AMaskThroughATurnAndACropComesBackOntoItsPixels) {
     const UiGraphWire graph =
         geometry_chain(R"({"turn":1,"crop_x":0.1,"crop_y":0.2,"crop_w":0.6,"crop_h":0.5})");
-    const BakePlane seen = forward(graph, source_mask);
+    const OwnedPlane seen = forward(graph, source_mask);
     ASSERT_NE(seen.width, kW) << "the turn and the crop changed the frame";
     auto back = plane_to_source_geometry(graph, "m", seen, kW, kH);
     ASSERT_TRUE(back) << back.error();
@@ -277,7 +285,7 @@ TEST(PlaneToSourceGeometry, ARotationSplatsAndEverythingElseIsLeftAlone) {
         return static_cast<float>(x + 2 * y) / static_cast<float>(kW + 2 * kH);
     };
     const UiGraphWire rotated = geometry_chain(R"({"angle":10})");
-    const BakePlane seen = forward(rotated, ramp);
+    const OwnedPlane seen = forward(rotated, ramp);
     auto back = plane_to_source_geometry(rotated, "m", seen, kW, kH);
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->values.size(), kW * kH);
@@ -288,7 +296,7 @@ TEST(PlaneToSourceGeometry, ARotationSplatsAndEverythingElseIsLeftAlone) {
         }
     }
     // No geometry above the node, no source, or a plane of another size: the plane as it was.
-    const BakePlane small{{0.25f, 0.5f, 0.75f, 1.0f}, 2, 2};
+    const OwnedPlane small{{0.25f, 0.5f, 0.75f, 1.0f}, 2, 2};
     const std::vector<std::tuple<UiGraphWire, std::uint64_t, std::uint64_t>> untouched = {
         {geometry_chain(""), kW, kH}, {rotated, 0, kH}, {rotated, kW, kH}};
     for (const auto& [graph, width, height] : untouched) {
@@ -302,18 +310,18 @@ TEST(PlaneToSourceGeometry, ARotationSplatsAndEverythingElseIsLeftAlone) {
 TEST(PlaneToSourceGeometry, ARefusedWorkingSetIsTheMemoryText) {
     const UiGraphWire graph = geometry_chain(R"({"turn":1})");
     const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(1u << 16));
-    auto back = plane_to_source_geometry(graph, "m", BakePlane{std::vector<float>(kW * kH), kH, kW},
-                                         kW, kH);
+    auto back = plane_to_source_geometry(graph, "m",
+                                         OwnedPlane{std::vector<float>(kW * kH), kH, kW}, kW, kH);
     ASSERT_FALSE(back);
     EXPECT_NE(back.error().find("Not enough memory"), std::string::npos) << back.error();
 }
 
 TEST(LayerMaskPlanes, ModesCombineTheNewMaskWithTheOldOne) {
-    const BakePlane added{{0.0f, 0.25f, 1.0f, NAN}, 2, 2};
-    const BakePlane old{{0.5f, 0.5f, 0.5f, 0.5f}, 2, 2};
+    const OwnedPlane added{{0.0f, 0.25f, 1.0f, NAN}, 2, 2};
+    const OwnedPlane old{{0.5f, 0.5f, 0.5f, 0.5f}, 2, 2};
     struct Case {
         LayerMaskMode mode;
-        std::optional<BakePlane> existing;
+        std::optional<OwnedPlane> existing;
         std::vector<float> expected;
     };
     const std::vector<Case> cases = {
@@ -323,10 +331,10 @@ TEST(LayerMaskPlanes, ModesCombineTheNewMaskWithTheOldOne) {
         {LayerMaskMode::Subtract, old, {0.5f, 0.375f, 0.0f, NAN}},
         {LayerMaskMode::Subtract, std::nullopt, {1.0f, 0.75f, 0.0f, NAN}},
         // An old mask of another size is resampled first.
-        {LayerMaskMode::Add, BakePlane{{0.5f}, 1, 1}, {0.5f, 0.5f, 1.0f, 0.5f}},
+        {LayerMaskMode::Add, OwnedPlane{{0.5f}, 1, 1}, {0.5f, 0.5f, 1.0f, 0.5f}},
     };
     for (const Case& c : cases) {
-        const BakePlane got = combine_layer_mask_planes(added, c.existing, c.mode);
+        const OwnedPlane got = combine_layer_mask_planes(added, c.existing, c.mode);
         ASSERT_EQ(got.values.size(), 4u);
         for (std::size_t i = 0; i < 4; ++i) {
             if (std::isnan(c.expected[i])) {
@@ -341,6 +349,131 @@ TEST(LayerMaskPlanes, ModesCombineTheNewMaskWithTheOldOne) {
     EXPECT_EQ(key, base::fnv1a64("layer mask|Add|00000000000000ff|0000000000000000"));
     EXPECT_NE(key, layer_mask_raster_key(LayerMaskMode::Subtract, 255, std::nullopt));
     EXPECT_NE(key, layer_mask_raster_key(LayerMaskMode::Add, 255, 1));
+}
+
+}  // namespace
+}  // namespace tervix::app
+
+namespace tervix::app {
+namespace {
+
+engine::NodeValue flat_picture(std::uint64_t width, std::uint64_t height, float alpha) {
+    return engine::make_image_value(
+        engine::RgbaImage::filled(width, height, engine::RgbaPixel{0.2f, 0.4f, 0.6f, alpha}));
+}
+
+engine::NodeValue flat_mask(std::uint64_t width, std::uint64_t height, float value) {
+    engine::MaskPlane mask = engine::MaskPlane::create(width, height);
+    std::fill(mask.data.data(), mask.data.data() + mask.data.size(), value);
+    return engine::make_mask_value(std::move(mask));
+}
+
+BakeTargetResult rendered(engine::NodeValue value, std::uint64_t key) {
+    BakeTargetResult out;
+    out.value = std::move(value);
+    out.key = key;
+    return out;
+}
+
+struct WarpRoom {
+    test_support::TempDir dir{"bake-warp"};
+    UiGraphWire graph = graph_of({{"src", "tervix.image_source", ""},
+                                  {"warp", "tervix.layer_warp", ""},
+                                  {"layer", "tervix.blend", R"({"opacity":30})"},
+                                  {"out", "tervix.output", ""}},
+                                 {{"src", "layer", "base"},
+                                  {"src", "warp", "in"},
+                                  {"warp", "layer", "blend"},
+                                  {"layer", "out", "in"}});
+    std::vector<std::string> messages;
+    BakeOperation operation{
+        [this](std::string_view, std::uint64_t, std::uint64_t, std::string_view message) {
+            messages.emplace_back(message);
+        },
+        {"Rendering the layers below at full size", "Baking the warp at full size"},
+        {"Cutting out what the layer shows", "Saving the picture"}};
+};
+
+TEST(BakeWarpCutout, TheWarpIsWrittenAtFullStrengthUnderItsKey) {
+    WarpRoom room;
+    const std::vector<BakeTargetResult> values = {rendered(flat_picture(8, 6, 1.0f), 11),
+                                                  rendered(flat_picture(8, 6, 1.0f), 22)};
+    auto file = bake_warp_cutout(room.dir.path(), room.graph, "layer", values, room.operation);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->width, 8u);
+    EXPECT_EQ(file->height, 6u);
+    EXPECT_EQ(room.messages,
+              (std::vector<std::string>{"Cutting out what the layer shows", "Saving the picture"}));
+    // The key reads the layer at opacity 100, not its own 30.
+    auto built = build_engine_graph(room.graph, graph::engine_node_registry());
+    ASSERT_TRUE(built);
+    graph::ParamMap params = built->node("layer")->params;
+    params.insert_or_assign("opacity", graph::ParamValue::Number(100.0));
+    const std::uint64_t key = bake_warp_key(22, 0, layer_params_text(params));
+    EXPECT_EQ(file->path, layer_copy_path(room.dir.path(), key).string());
+    EXPECT_TRUE(fs::exists(file->path));
+    EXPECT_EQ(key, base::fnv1a64("bake warp|0000000000000016|0000000000000000|" +
+                                 layer_params_text(params)));
+}
+
+TEST(BakeWarpCutout, RefusalsAndCancelsWriteNothing) {
+    struct Case {
+        std::vector<BakeTargetResult> values;
+        std::string error;
+    };
+    BakeTargetResult failed;
+    failed.value = std::unexpected(std::string("render failed: out of paint"));
+    const std::vector<Case> cases = {
+        {{rendered(flat_picture(8, 6, 1.0f), 1), failed}, "render failed: out of paint"},
+        {{rendered(flat_picture(8, 6, 1.0f), 1)}, "nothing rendered"},
+        {{rendered(flat_mask(8, 6, 1.0f), 1), rendered(flat_picture(8, 6, 1.0f), 2)},
+         "the picture below is not a picture"},
+        {{rendered(flat_picture(8, 6, 1.0f), 1), rendered(flat_mask(8, 6, 1.0f), 2)},
+         "the Warp layer's warp is not a picture"},
+        {{rendered(flat_picture(8, 6, 1.0f), 1), rendered(flat_picture(8, 6, 0.0f), 2)},
+         "Nothing to bake: the Warp layer shows nothing"},
+        {{rendered(flat_picture(8, 6, 1.0f), 1), rendered(flat_picture(8, 6, 1.0f), 2),
+          rendered(flat_mask(8, 6, 0.0f), 3)},
+         "Nothing to bake: the Warp layer shows nothing"},
+    };
+    for (const Case& c : cases) {
+        WarpRoom room;
+        auto file =
+            bake_warp_cutout(room.dir.path(), room.graph, "layer", c.values, room.operation);
+        ASSERT_FALSE(file) << c.error;
+        EXPECT_EQ(file.error(), c.error);
+        EXPECT_FALSE(fs::exists(room.dir / "layercopies") &&
+                     !fs::is_empty(room.dir / "layercopies"));
+    }
+    WarpRoom room;
+    mark_operation_canceled(room.operation.token());
+    const std::vector<BakeTargetResult> values = {rendered(flat_picture(8, 6, 1.0f), 1),
+                                                  rendered(flat_picture(8, 6, 1.0f), 2)};
+    EXPECT_EQ(
+        bake_warp_cutout(room.dir.path(), room.graph, "layer", values, room.operation).error(),
+        kBakeCanceledText);
+    EXPECT_FALSE(fs::exists(room.dir / "layercopies"));
+    WarpRoom other;
+    EXPECT_EQ(
+        bake_warp_cutout(other.dir.path(), other.graph, "nope", values, other.operation).error(),
+        "no layer nope");
+}
+
+TEST(BakeWarpCutout, AMaskCutsTheWarpToWhatTheLayerShows) {
+    WarpRoom room;
+    engine::MaskPlane mask = engine::MaskPlane::create(8, 6);
+    for (std::uint64_t y = 2; y < 4; ++y) {
+        for (std::uint64_t x = 3; x < 6; ++x) mask.data[y * 8 + x] = 1.0f;
+    }
+    const std::vector<BakeTargetResult> values = {
+        rendered(flat_picture(8, 6, 1.0f), 1), rendered(flat_picture(8, 6, 1.0f), 2),
+        rendered(engine::make_mask_value(std::move(mask)), 3)};
+    auto file = bake_warp_cutout(room.dir.path(), room.graph, "layer", values, room.operation);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->width, 3u);
+    EXPECT_EQ(file->height, 2u);
+    EXPECT_NEAR(file->box[0], 3.0 / 8.0, 1e-9);
+    EXPECT_NEAR(file->box[1], 2.0 / 6.0, 1e-9);
 }
 
 }  // namespace

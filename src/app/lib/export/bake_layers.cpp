@@ -12,6 +12,8 @@
 #include "base/fnv.h"
 #include "engine/buffers.h"
 #include "engine/memory.h"
+#include "engine/ops/blend.h"
+#include "engine/placement.h"
 #include "graph/graph.h"
 #include "graph/node.h"
 #include "vision/prepare.h"
@@ -95,11 +97,63 @@ LayerMaskBakeGraph layer_mask_bake_graph(const UiGraphWire& graph, std::string_v
     return out;
 }
 
-std::expected<BakePlane, std::string> plane_to_source_geometry(const UiGraphWire& ui,
-                                                               std::string_view node_id,
-                                                               BakePlane plane,
-                                                               std::uint64_t source_width,
-                                                               std::uint64_t source_height) {
+std::uint64_t bake_warp_key(std::uint64_t warp, std::uint64_t mask, std::string_view layer_params) {
+    return base::fnv1a64(fmt::format("bake warp|{:016x}|{:016x}|{}", warp, mask, layer_params));
+}
+
+std::expected<LayerCopyFile, std::string> bake_warp_cutout(
+    const std::filesystem::path& base, const UiGraphWire& ui, std::string_view layer_id,
+    const std::vector<BakeTargetResult>& rendered, const BakeOperation& operation) {
+    for (const BakeTargetResult& result : rendered) {
+        if (!result.value) return std::unexpected(result.value.error());
+    }
+    if (auto stepped = operation.later_step("Cutting out what the layer shows"); !stepped) {
+        return std::unexpected(std::move(stepped.error()));
+    }
+    auto built = build_engine_graph(ui, graph::engine_node_registry());
+    if (!built) return std::unexpected(std::move(built.error()));
+    const graph::Node* found = built->node(layer_id);
+    if (found == nullptr) return std::unexpected(fmt::format("no layer {}", layer_id));
+    // The bake shows the warp at full strength, whatever the layer's own opacity.
+    graph::Node layer = *found;
+    layer.params.insert_or_assign("opacity", graph::ParamValue::Number(100.0));
+    if (rendered.size() < 2) return std::unexpected(std::string("nothing rendered"));
+    const auto* below = engine::as_image(*rendered[0].value);
+    if (below == nullptr) return std::unexpected(std::string("the picture below is not a picture"));
+    const auto* warp = engine::as_image(*rendered[1].value);
+    if (warp == nullptr) {
+        return std::unexpected(std::string("the Warp layer's warp is not a picture"));
+    }
+    const std::uint64_t width = (*below)->width;
+    const std::uint64_t height = (*below)->height;
+    const bool masked = rendered.size() > 2;
+    std::vector<float> coverage;
+    if (masked) {
+        const engine::GatheredInputs inputs = {{"base", *rendered[0].value},
+                                               {"mask", *rendered[2].value}};
+        auto plane = engine::composite_over_base(layer, inputs);
+        if (!plane) return std::unexpected(plane.error().message());
+        coverage.assign(plane->data.data(), plane->data.data() + plane->data.size());
+    } else {
+        coverage.assign(width * height, 1.0f);
+    }
+    engine::SharedImage placed = engine::place_in_frame_whole(layer.params, *warp, width, height);
+    auto cut = cut_layer_picture(coverage, width, height, std::move(placed));
+    if (!cut) return std::unexpected(std::string("Nothing to bake: the Warp layer shows nothing"));
+    const std::uint64_t key = bake_warp_key(rendered[1].key, masked ? rendered[2].key : 0,
+                                            layer_params_text(layer.params));
+    if (auto stepped = operation.later_step("Saving the picture"); !stepped) {
+        return std::unexpected(std::move(stepped.error()));
+    }
+    auto written = write_layer_copy_file(base, key, *cut, kBakeWarpDescription, operation.token());
+    return operation.checked(std::move(written));
+}
+
+std::expected<OwnedPlane, std::string> plane_to_source_geometry(const UiGraphWire& ui,
+                                                                std::string_view node_id,
+                                                                OwnedPlane plane,
+                                                                std::uint64_t source_width,
+                                                                std::uint64_t source_height) {
     const UiGraphIndex index(ui);
     if (geometry_nodes_above(index, graph::engine_node_registry(), node_id).empty() ||
         source_width == 0 || source_height == 0) {
@@ -176,7 +230,7 @@ std::expected<BakePlane, std::string> plane_to_source_geometry(const UiGraphWire
         for (std::uint64_t i = 0; i < count; ++i) {
             sum[i] = weight[i] > 0.0f ? sum[i] / weight[i] : 0.0f;
         }
-        return BakePlane{std::move(sum), source_width, source_height};
+        return OwnedPlane{std::move(sum), source_width, source_height};
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
@@ -194,8 +248,8 @@ std::string_view layer_mask_mode_name(LayerMaskMode mode) {
     return "Replace";
 }
 
-BakePlane combine_layer_mask_planes(BakePlane added, const std::optional<BakePlane>& existing,
-                                    LayerMaskMode mode) {
+OwnedPlane combine_layer_mask_planes(OwnedPlane added, const std::optional<OwnedPlane>& existing,
+                                     LayerMaskMode mode) {
     if (mode == LayerMaskMode::Replace) return added;
     std::vector<float> base;
     if (!existing) {

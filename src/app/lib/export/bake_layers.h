@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/lib/export/bake_jobs.h"
+#include "app/lib/export/bakes.h"
+#include "app/lib/export/layer_copies.h"
 #include "app/lib/graph/ui_graph.h"
 
 namespace tervix::app {
@@ -37,14 +41,20 @@ LayerMaskBakeGraph layer_mask_bake_graph(const UiGraphWire& graph, std::string_v
                                          const std::optional<std::string>& mask_id,
                                          const MatteFinder& find_matte);
 
-// ---- masks carried back to the photograph's own pixels ----
+// The Warp layer's bake after its renders (`rendered` in plan order: below, warp, mask): the
+// first render failure; "Cutting out what the layer shows"; the layer at full opacity; "nothing
+// rendered", "the picture below is not a picture", "the Warp layer's warp is not a picture";
+// the warp placed in the frame below as the layer places it, cut out by the layer's coverage
+// where a mask is wired ("Nothing to bake: the Warp layer shows nothing" when nothing shows);
+// "Saving the picture"; the layer copy written under the key of the warp, the mask and the
+// layer's parameters. "Bake canceled" at either step and after the write once cancelled.
+std::expected<LayerCopyFile, std::string> bake_warp_cutout(
+    const std::filesystem::path& base, const UiGraphWire& graph, std::string_view layer_id,
+    const std::vector<BakeTargetResult>& rendered, const BakeOperation& operation);
+// FNV-1a 64 of "bake warp|{warp:016x}|{mask:016x}|{layer parameters}".
+std::uint64_t bake_warp_key(std::uint64_t warp, std::uint64_t mask, std::string_view layer_params);
 
-// A mask's values in row-major order, width x height of them.
-struct BakePlane {
-    std::vector<float> values;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
+// ---- masks carried back to the photograph's own pixels ----
 
 // Bytes a pixel of the source that plane_to_source_geometry reserves before it builds its
 // buffers: the coordinate picture (16) and the value and weight sums (4 each).
@@ -57,11 +67,11 @@ inline constexpr std::uint64_t kPlaneToSourceBytesPerPixel = 24;
 // where several meet, 0 where none reaches; pixels showing padding give nothing). The plane
 // unchanged without geometry above the node, for a source without pixels, or when the geometry's
 // frame is not the plane's size. The memory text when the working set is refused.
-std::expected<BakePlane, std::string> plane_to_source_geometry(const UiGraphWire& graph,
-                                                               std::string_view node_id,
-                                                               BakePlane plane,
-                                                               std::uint64_t source_width,
-                                                               std::uint64_t source_height);
+std::expected<OwnedPlane, std::string> plane_to_source_geometry(const UiGraphWire& graph,
+                                                                std::string_view node_id,
+                                                                OwnedPlane plane,
+                                                                std::uint64_t source_width,
+                                                                std::uint64_t source_height);
 
 // How a layer's new mask meets the mask it has.
 enum class LayerMaskMode : std::uint8_t { Replace = 0, Add = 1, Subtract = 2 };
@@ -70,8 +80,8 @@ std::string_view layer_mask_mode_name(LayerMaskMode mode);  // "Replace", "Add",
 // The layer's mask after the bake: Replace the new plane; Add max(existing, new) (a NaN result
 // keeps the existing value), Subtract existing x (1 - new), over the shorter of the two, with
 // an absent existing mask all 1 and one of another size resampled to the new plane's size.
-BakePlane combine_layer_mask_planes(BakePlane added, const std::optional<BakePlane>& existing,
-                                    LayerMaskMode mode);
+OwnedPlane combine_layer_mask_planes(OwnedPlane added, const std::optional<OwnedPlane>& existing,
+                                     LayerMaskMode mode);
 // FNV-1a 64 of "layer mask|{mode}|{new:016x}|{existing:016x}" (existing 0 without one).
 std::uint64_t layer_mask_raster_key(LayerMaskMode mode, std::uint64_t added,
                                     std::optional<std::uint64_t> existing);

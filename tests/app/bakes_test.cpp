@@ -19,6 +19,7 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/render_tokens.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "app/progress.h"
 #include "app/session.h"
 #include "catalog/path_text.h"
@@ -412,6 +413,50 @@ engine::RgbaImage gradient(std::uint64_t width, std::uint64_t height, float top)
         }
     }
     return image;
+}
+
+TEST(BakeSources, ADocumentLendsItsFirstFramesRecordAndFolder) {
+    const test_support::TempDir dir("bake-sources");
+    write_file(dir / "shots" / "a.jpg");
+    ASSERT_TRUE(write_stack_manifest(dir / "shots" / "night.stack",
+                                     StackManifest{1, "mean", true, {"a.jpg", "b.jpg"}}));
+    ASSERT_TRUE(write_stack_manifest(dir / "shots" / "empty.TERVIXSTACK",
+                                     StackManifest{1, "mean", true, {}}));
+    ASSERT_TRUE(
+        write_stack_manifest(dir / "elsewhere.stack",
+                             StackManifest{1, "max", false, {(dir / "shots" / "a.jpg").string()}}));
+    struct Case {
+        fs::path photograph;
+        fs::path metadata;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {dir / "shots" / "a.jpg", dir / "shots" / "a.jpg", dir / "shots"},
+        {dir / "shots" / "night.stack", dir / "shots" / "a.jpg", dir / "shots"},
+        {dir / "shots" / "empty.TERVIXSTACK", dir / "shots" / "empty.TERVIXSTACK", dir / "shots"},
+        {dir / "elsewhere.stack", dir / "shots" / "a.jpg", dir / "shots"},
+    };
+    for (const Case& c : cases) {
+        auto paths = bake_source_paths(c.photograph);
+        ASSERT_TRUE(paths) << paths.error();
+        EXPECT_EQ(paths->metadata, c.metadata);
+        EXPECT_EQ(paths->folder, c.folder);
+    }
+    EXPECT_EQ(bake_source_paths("a.jpg").error(), "the photograph has no folder");
+    write_file(dir / "bad.stack", "not a stack");
+    EXPECT_FALSE(bake_source_paths(dir / "bad.stack"));
+    // A document whose first frame is gone fails before anything is rendered or written.
+    fs::remove(dir / "shots" / "a.jpg");
+    BakeRequest request;
+    request.photograph = dir / "shots" / "night.stack";
+    request.extension = "jpg";
+    request.source = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(4, 4));
+    auto written = bake_and_write(std::move(request), {}, {});
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("No such file or directory"), std::string::npos)
+        << written.error();
+    EXPECT_EQ(names_in(dir / "shots"),
+              (std::vector<std::string>{"empty.TERVIXSTACK", "night.stack"}));
 }
 
 TEST(BakeEncode, EachFormatCarriesTheCameraRecordAndThePacket) {

@@ -25,8 +25,10 @@
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/console_log.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "base/fs.h"
 #include "catalog/image_keys.h"
+#include "catalog/scan.h"
 #include "engine/memory.h"
 #include "io/encode/dng_write.h"
 #include "io/encode/jpeg_encode.h"
@@ -147,6 +149,32 @@ std::expected<fs::path, std::string> write_bake_file(const fs::path& folder, std
     return target;
 }
 
+std::expected<BakeSourcePaths, std::string> bake_source_paths(const fs::path& photograph) {
+    if (!photograph.has_parent_path()) {
+        return std::unexpected(std::string("the photograph has no folder"));
+    }
+    std::string extension = photograph.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::vector<std::string> members;
+    if (catalog::is_stack_extension(extension)) {
+        auto manifest = read_stack_manifest(photograph);
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        members = std::move(manifest->members);
+    } else if (catalog::is_pano_extension(extension)) {
+        auto manifest = load_pano_manifest_file(photograph);
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        members = std::move(manifest->members);
+    }
+    fs::path metadata = photograph;
+    if (!members.empty()) {
+        const fs::path first(members.front());
+        metadata = first.is_absolute() ? first : photograph.parent_path() / first;
+    }
+    const fs::path folder =
+        metadata.has_parent_path() ? metadata.parent_path() : photograph.parent_path();
+    return BakeSourcePaths{std::move(metadata), folder};
+}
+
 namespace {
 
 // A JPEG rendered in bands straight into the encoder from the photograph's rows, when the
@@ -179,8 +207,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> streamed_ba
 std::expected<fs::path, std::string> bake_and_write(BakeRequest request,
                                                     const SiblingPathHeld& held,
                                                     const std::function<bool()>& canceled) {
-    const fs::path folder = request.photograph.parent_path();
-    if (folder.empty()) return std::unexpected(std::string("the photograph has no folder"));
+    auto paths = bake_source_paths(request.photograph);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    const fs::path& folder = paths->folder;
     const std::string name = request.photograph.filename().string();
     const std::string stem = request.photograph.stem().string();
     if (name.empty() || stem.empty()) {
@@ -197,7 +226,14 @@ std::expected<fs::path, std::string> bake_and_write(BakeRequest request,
         if (!bytes) return std::unexpected(bytes.error().message());
         auto scope = engine::reserve_memory_scoped(*bytes, kBakeMemoryLabel);
         if (!scope) return std::unexpected(scope.error().message());
-        const std::optional<io::ExportMetadata> meta = bake_metadata_source(request.photograph);
+        {
+            std::error_code ec;
+            (void)fs::file_size(paths->metadata, ec);
+            if (ec)
+                return std::unexpected(
+                    fmt::format("{}: {}", paths->metadata.string(), ec.message()));
+        }
+        const std::optional<io::ExportMetadata> meta = bake_metadata_source(paths->metadata);
         io::RenderXmpFields fields;
         fields.source_name = name;
         if (meta && meta->date_time) fields.create_date = *meta->date_time;

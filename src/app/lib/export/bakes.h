@@ -66,6 +66,17 @@ std::expected<std::filesystem::path, std::string> write_bake_file(
     const std::filesystem::path& folder, std::string_view stem, std::string_view extension,
     std::span<const std::uint8_t> bytes, const SiblingPathHeld& held);
 
+// Which file lends a bake its camera record and which folder receives it: for a stack document
+// or a panorama recipe its first frame (joined to its folder unless absolute) and that frame's
+// folder; for every other photograph, and a document without frames, the photograph and its
+// folder. "the photograph has no folder", or the document reader's text.
+struct BakeSourcePaths {
+    std::filesystem::path metadata;
+    std::filesystem::path folder;
+};
+std::expected<BakeSourcePaths, std::string> bake_source_paths(
+    const std::filesystem::path& photograph);
+
 // What bake_and_write renders and writes.
 struct BakeRequest {
     std::shared_ptr<const UiGraphWire> graph;
@@ -79,7 +90,8 @@ struct BakeRequest {
     std::vector<std::string> keywords;  // alphabetical
 };
 
-// Memory (64 B/px under "bake render and encoding"), the camera record, the XMP packet (source
+// The source paths, memory (64 B/px under "bake render and encoding"), the camera record (its
+// file's absence is that I/O text, before anything is rendered), the XMP packet (source
 // name, capture date, keywords, rating capped at 5, the rendered mark), the render (a JPEG from
 // rows streamed in bands where the graph allows, else whole), the encode and the write beside
 // the photograph. `canceled` is asked during the render and before the write.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -15,12 +16,15 @@
 #include "app/lib/export/bake_layers.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/progress.h"
+#include "app/session.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "graph/node.h"
+#include "io/encode/tiff_encode.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -474,6 +478,33 @@ TEST(BakeWarpCutout, AMaskCutsTheWarpToWhatTheLayerShows) {
     EXPECT_EQ(file->height, 2u);
     EXPECT_NEAR(file->box[0], 3.0 / 8.0, 1e-9);
     EXPECT_NEAR(file->box[1], 2.0 / 6.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace tervix::app
+
+namespace tervix::app {
+namespace {
+
+TEST(PrimeLayerFileCache, TheWrittenFileIsInTheSessionUnderItsFileNodeKey) {
+    const test_support::TempDir dir("bake-prime");
+    const fs::path file = dir / "layer.tif";
+    auto encoded = io::encode_tiff16(engine::RgbaImage::filled(6, 4, {0.1f, 0.2f, 0.3f, 1.0f}),
+                                     io::Tiff16Options{});
+    ASSERT_TRUE(encoded);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded->data()),
+               static_cast<std::streamsize>(encoded->size()));
+    AppHooks app;
+    app.session = std::make_shared<SessionState>();
+    prime_layer_file_cache(app, file);
+    prime_layer_file_cache(app, dir / "gone.tif");  // ignored
+    auto guard = app.session->session.lock();
+    ASSERT_TRUE(guard);
+    const auto& dims = (*guard)->master_dims_table;
+    const auto found = dims.find(file_layer_cache_key(file, "") + "|master");
+    ASSERT_NE(found, dims.end());
+    EXPECT_EQ(dims.size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_walks.h"
+#include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "base/fnv.h"
 #include "engine/buffers.h"
@@ -95,6 +96,10 @@ LayerMaskBakeGraph layer_mask_bake_graph(const UiGraphWire& graph, std::string_v
     };
     out.has_matte = has_matte(selection_id) || (mask_id && has_matte(*mask_id));
     return out;
+}
+
+void prime_layer_file_cache(const AppHooks& app, const std::filesystem::path& path) {
+    (void)load_layer_file_master(&app, path, file_layer_cache_key(path, ""), "");
 }
 
 std::uint64_t bake_warp_key(std::uint64_t warp, std::uint64_t mask, std::string_view layer_params) {

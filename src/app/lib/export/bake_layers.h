@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/export/layer_copies.h"
@@ -51,6 +52,9 @@ LayerMaskBakeGraph layer_mask_bake_graph(const UiGraphWire& graph, std::string_v
 std::expected<LayerCopyFile, std::string> bake_warp_cutout(
     const std::filesystem::path& base, const UiGraphWire& graph, std::string_view layer_id,
     const std::vector<BakeTargetResult>& rendered, const BakeOperation& operation);
+// Decodes a layer file just written into the session's cache of file masters, under the key a
+// File node showing that file uses, so placing it costs no second decode. Failures are ignored.
+void prime_layer_file_cache(const AppHooks& app, const std::filesystem::path& path);
 // FNV-1a 64 of "bake warp|{warp:016x}|{mask:016x}|{layer parameters}".
 std::uint64_t bake_warp_key(std::uint64_t warp, std::uint64_t mask, std::string_view layer_params);
 

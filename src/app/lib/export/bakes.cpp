@@ -503,7 +503,10 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
         return std::unexpected(std::move(stepped.error()));
     }
     // A killed run leaves its temporary beside the photograph: the next start looks there.
-    if (auto data = app_data_folder(app)) remember_export_folder(*data, source->path.parent_path());
+    if (auto data = app_data_folder(app)) {
+        if (auto paths = bake_source_paths(source->path))
+            remember_export_folder(*data, paths->folder);
+    }
     BakeRequest request;
     request.graph = graph;
     request.source = std::move(photograph->pixels);

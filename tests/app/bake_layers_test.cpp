@@ -223,6 +223,8 @@ UiGraphWire geometry_chain(std::string_view crop_params) {
     return graph_of(nodes, wires);
 }
 
+using BakePlaneMaker = std::function<engine::NodeValue(std::uint64_t, std::uint64_t, bool)>;
+
 constexpr std::uint64_t kW = 64;
 constexpr std::uint64_t kH = 48;
 
@@ -318,6 +320,40 @@ TEST(PlaneToSourceGeometry, ARefusedWorkingSetIsTheMemoryText) {
                                          OwnedPlane{std::vector<float>(kW * kH), kH, kW}, kW, kH);
     ASSERT_FALSE(back);
     EXPECT_NE(back.error().find("Not enough memory"), std::string::npos) << back.error();
+}
+
+TEST(LayerMaskPlanes, BothMasksComeBackToTheSourceBeforeTheyMeet) {
+    const UiGraphWire graph = geometry_chain(R"({"turn":1})");
+    // The new mask covers the left half of what the node sees, the old one the top half.
+    const BakePlaneMaker make = [](std::uint64_t width, std::uint64_t height, bool left) {
+        engine::MaskPlane mask = engine::MaskPlane::create(width, height);
+        for (std::uint64_t y = 0; y < height; ++y) {
+            for (std::uint64_t x = 0; x < width; ++x) {
+                mask.data[y * width + x] = (left ? x < width / 2 : y < height / 2) ? 1.0f : 0.0f;
+            }
+        }
+        return engine::make_mask_value(std::move(mask));
+    };
+    const LayerMaskInput added{make(kH, kW, true), "m", 5};
+    const LayerMaskInput old{make(kH, kW, false), "m", 9};
+    auto baked = bake_layer_mask_plane(graph, added, old, LayerMaskMode::Subtract, kW, kH);
+    ASSERT_TRUE(baked) << baked.error();
+    EXPECT_EQ(baked->plane.width, kW);
+    EXPECT_EQ(baked->plane.height, kH);
+    EXPECT_EQ(baked->key, layer_mask_raster_key(LayerMaskMode::Subtract, 5, 9));
+    // Each source pixel: the old mask kept where the new one is off, through the same turn.
+    const OwnedPlane a =
+        *plane_to_source_geometry(graph, "m", mask_plane_of_value(added.value), kW, kH);
+    const OwnedPlane b =
+        *plane_to_source_geometry(graph, "m", mask_plane_of_value(old.value), kW, kH);
+    for (std::size_t i = 0; i < kW * kH; ++i) {
+        EXPECT_FLOAT_EQ(baked->plane.values[i], b.values[i] * (1.0f - a.values[i])) << i;
+    }
+    auto replaced =
+        bake_layer_mask_plane(graph, added, std::nullopt, LayerMaskMode::Replace, kW, kH);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->plane.values, a.values);
+    EXPECT_EQ(replaced->key, layer_mask_raster_key(LayerMaskMode::Replace, 5, std::nullopt));
 }
 
 TEST(LayerMaskPlanes, ModesCombineTheNewMaskWithTheOldOne) {

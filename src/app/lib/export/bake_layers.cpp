@@ -284,4 +284,25 @@ std::uint64_t layer_mask_raster_key(LayerMaskMode mode, std::uint64_t added,
                                      added, existing.value_or(0)));
 }
 
+std::expected<LayerMaskBake, std::string> bake_layer_mask_plane(
+    const UiGraphWire& graph, const LayerMaskInput& added,
+    const std::optional<LayerMaskInput>& existing, LayerMaskMode mode, std::uint64_t source_width,
+    std::uint64_t source_height) {
+    auto plane = plane_to_source_geometry(graph, added.node_id, mask_plane_of_value(added.value),
+                                          source_width, source_height);
+    if (!plane) return std::unexpected(std::move(plane.error()));
+    std::optional<OwnedPlane> old;
+    if (existing) {
+        auto carried =
+            plane_to_source_geometry(graph, existing->node_id, mask_plane_of_value(existing->value),
+                                     source_width, source_height);
+        if (!carried) return std::unexpected(std::move(carried.error()));
+        old = std::move(*carried);
+    }
+    const std::uint64_t key = layer_mask_raster_key(
+        mode, added.fingerprint,
+        existing ? std::optional<std::uint64_t>(existing->fingerprint) : std::nullopt);
+    return LayerMaskBake{combine_layer_mask_planes(std::move(*plane), old, mode), key};
+}
+
 }  // namespace tervix::app

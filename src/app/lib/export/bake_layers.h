@@ -90,4 +90,23 @@ OwnedPlane combine_layer_mask_planes(OwnedPlane added, const std::optional<Owned
 std::uint64_t layer_mask_raster_key(LayerMaskMode mode, std::uint64_t added,
                                     std::optional<std::uint64_t> existing);
 
+// One mask going into a layer-mask bake: the node's value, the node that made it, and the
+// fingerprint of what was rendered.
+struct LayerMaskInput {
+    engine::NodeValue value;
+    std::string node_id;
+    std::uint64_t fingerprint = 0;
+};
+// What the raster bake stores: the combined plane in the photograph's geometry and its key.
+struct LayerMaskBake {
+    OwnedPlane plane;
+    std::uint64_t key = 0;
+};
+// The new mask and the layer's existing one (each as a plane) carried back to source geometry,
+// combined by the mode, with the raster key of the inputs. The memory text when refused.
+std::expected<LayerMaskBake, std::string> bake_layer_mask_plane(
+    const UiGraphWire& graph, const LayerMaskInput& added,
+    const std::optional<LayerMaskInput>& existing, LayerMaskMode mode, std::uint64_t source_width,
+    std::uint64_t source_height);
+
 }  // namespace tervix::app

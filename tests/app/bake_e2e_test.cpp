@@ -8,6 +8,7 @@
 namespace {
 
 using namespace tervix::export_e2e;
+using tervix::test_support::sqlite_exec;
 using tervix::test_support::sqlite_query_text;
 
 fs::path catalog_file(const fs::path& home) {
@@ -181,6 +182,31 @@ TEST_F(BakeEndToEnd, APhotographTheCatalogKnowsButNoListingShowsBakesFromTheCata
               "a_2.jpg");
     EXPECT_EQ(call(*running.page, "bake_composite", bake_args("img_000000000000", "jpg")),
               "ERR that photograph is not in the open folder");
+    quit_program(running);
+}
+
+// The catalog refuses the new row after the file is written: the file stays, and the answer
+// says where it is and why it is not in the catalog.
+TEST_F(BakeEndToEnd, ACatalogRefusalAfterTheWriteKeepsTheFileAndSaysSo) {
+    const TempDir work("bake-e2e-refused");
+    const fs::path home = work / "home";
+    const fs::path folder = folder_with_photo(work);
+    auto running = start_program(home);
+    ASSERT_TRUE(running.page);
+    const std::string id = open_folder(*running.page, folder).at("a.jpg");
+    ASSERT_EQ(sqlite_exec(catalog_file(home),
+                          "CREATE TRIGGER refuse BEFORE INSERT ON images BEGIN "
+                          "SELECT RAISE(ABORT, 'no new photographs today'); END;"),
+              "");
+    const std::string answer = call(*running.page, "bake_composite", bake_args(id, "jpg"));
+    const std::string written = (folder / "a_2.jpg").string();
+    EXPECT_TRUE(
+        answer.starts_with("ERR " + written + " was written but not entered in the catalog: "))
+        << answer;
+    EXPECT_NE(answer.find("no new photographs today"), std::string::npos) << answer;
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "a_2.jpg"}));
+    EXPECT_TRUE(tervix::io::decode_image_default(folder / "a_2.jpg")) << "a whole file";
+    EXPECT_EQ(sqlite_query_text(catalog_file(home), "SELECT COUNT(*) FROM images"), "1");
     quit_program(running);
 }
 

@@ -1,3 +1,5 @@
+// tervix-dev bake warp-plan GRAPH.json LAYER: prints the nodes "Bake Warp" renders for the
+// layer as a JSON array, or its refusal on stderr (exit 1).
 // tervix-dev bake GRAPH.json PHOTO --format jpg|jpeg|tiff|dng [--quality Q] [--rating N]
 // [--keyword K]...: bakes a real photograph as the composite bake does (full-size render, the
 // encode with its camera record and XMP packet, the new file under the first free sibling name
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/export/bake_layers.h"
 #include "app/lib/export/bakes.h"
 #include "base/json_write.h"
 #include "graph_file.h"
@@ -26,7 +29,8 @@ namespace {
 int bake_usage() {
     std::fputs(
         "usage: tervix-dev bake GRAPH.json PHOTO --format jpg|jpeg|tiff|dng [--quality Q] "
-        "[--rating N] [--keyword K]...\n",
+        "[--rating N] [--keyword K]...\n"
+        "       tervix-dev bake warp-plan GRAPH.json LAYER\n",
         stderr);
     return 2;
 }
@@ -40,9 +44,32 @@ std::optional<std::uint8_t> small_number(std::string_view text, unsigned most) {
     return static_cast<std::uint8_t>(value);
 }
 
+int run_warp_plan(const std::filesystem::path& graph_path, std::string_view layer) {
+    auto ui = read_normalized_graph_file(graph_path);
+    if (!ui) {
+        std::fprintf(stderr, "%s\n", ui.error().c_str());
+        return 1;
+    }
+    auto plan = app::warp_bake_plan(*ui, layer);
+    if (!plan) {
+        std::fprintf(stderr, "%s\n", plan.error().c_str());
+        return 1;
+    }
+    std::string out = "[";
+    for (const std::string& id : *plan) {
+        if (out.size() > 1) out += ',';
+        out += json::json_string_literal(id);
+    }
+    std::printf("%s]\n", out.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int run_bake(std::span<char*> args) {
+    if (args.size() == 3 && std::string_view(args[0]) == "warp-plan") {
+        return run_warp_plan(args[1], args[2]);
+    }
     if (args.size() < 2) return bake_usage();
     const std::filesystem::path graph_path = args[0];
     app::BakeRequest request;

@@ -202,7 +202,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_export},
     {"bake",
      "bake a photograph beside itself as the composite bake does: bake GRAPH.json PHOTO --format "
-     "jpg|jpeg|tiff|dng [--quality Q] [--rating N] [--keyword K]...",
+     "jpg|jpeg|tiff|dng [--quality Q] [--rating N] [--keyword K]...; bake warp-plan GRAPH.json "
+     "LAYER",
      tervix::dev::run_bake},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
     {"chart",

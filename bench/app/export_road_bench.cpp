@@ -34,18 +34,20 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/open_folder.h"
 #include "app/session.h"
+#include "bench/app/peer_processes.h"
 #include "bench/timing.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
-extern char** environ;
 
 namespace {
 
 using tervix::bench::median;
 using tervix::bench::ms_since;
+using tervix::bench::run_quiet;
+using tervix::bench::spawn_quiet;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -53,56 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 constexpr int kRuns = 11;
-
-// Starts a program with its arguments (no shell), output discarded; its id, or none.
-std::optional<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
-    return pid;
-}
-
-// Runs a program as spawn_quiet starts it; its exit code.
-int run_quiet(const std::vector<std::string>& argv) {
-    const auto pid = spawn_quiet(argv);
-    if (!pid) return -1;
-    int status = 0;
-    ::waitpid(*pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A photograph-like 24 MP JPEG: smooth light with fine grain, tagged like a camera's.
-bool write_photograph(const fs::path& path) {
-    std::vector<std::uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
-    std::mt19937 grain(7);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
-            const int noise = static_cast<int>(grain() % 17) - 8;
-            const int sky = 90 + static_cast<int>((kHeight - y) * 80 / kHeight);
-            const int land = 40 + static_cast<int>((x * 7 + y * 3) % 120);
-            std::uint8_t* p = &rgb[(std::size_t{y} * kWidth + x) * 3];
-            const int base = y < kHeight / 2 ? sky : land;
-            p[0] = static_cast<std::uint8_t>(std::clamp(base + noise - 20, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(base + noise + 25, 0, 255));
-        }
-    }
-    auto jpeg = tervix::io::encode_jpeg_rgb8(rgb, kWidth, kHeight, 92);
-    if (!jpeg) return false;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg->data()),
-               static_cast<std::streamsize>(jpeg->size()));
-    return run_quiet({"exiftool", "-q", "-overwrite_original", "-Make=Bench", "-Model=B1",
-                      "-ISO=200", path.string()}) == 0;
-}
 
 std::string graph_json() {
     return R"({"graph_id":"g","nodes":[
@@ -121,7 +73,7 @@ std::string quoted(const std::string& text) {
 // reason) when it could not be.
 bool write_photograph_in(benchmark::State& state, const fs::path& source) {
     fs::create_directories(source.parent_path());
-    if (write_photograph(source)) return true;
+    if (tervix::bench::write_tagged_photograph(source)) return true;
     state.SkipWithError("the 24 MP fixture could not be written");
     return false;
 }
@@ -287,7 +239,7 @@ BENCHMARK(BM_LongSideExportAgainstVips)
 // reason) when either fails.
 std::optional<tervix::app::UiGraphWire> stage_fixture(benchmark::State& state,
                                                       const fs::path& source) {
-    if (!write_photograph(source)) {
+    if (!tervix::bench::write_tagged_photograph(source)) {
         state.SkipWithError("the 24 MP fixture could not be written");
         return std::nullopt;
     }
@@ -400,7 +352,7 @@ void BM_ExportToBody(benchmark::State& state) {
                                             tervix::test_support::TempStorage::Memory);
     const fs::path folder = dir / "photos";
     fs::create_directories(folder);
-    if (!write_photograph(folder / "in.jpg")) {
+    if (!tervix::bench::write_tagged_photograph(folder / "in.jpg")) {
         state.SkipWithError("the 24 MP fixture could not be written");
         return;
     }

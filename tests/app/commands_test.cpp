@@ -451,8 +451,8 @@ TEST(Dispatcher, UnknownNamesAreRefusedWithTheNameAsSent) {
 
 TEST(Dispatcher, CommandsWithoutTheirSubsystemSayNotBuiltYet) {
     FakeShell shell;
-    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("bake_composite", "{}"))),
-              "ERR bake_composite is not built yet");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("bake_mask_raster", "{}"))),
+              "ERR bake_mask_raster is not built yet");
 }
 
 // The window commands are ordinary table entries answered by the windows' own tasks, rows of the

@@ -280,8 +280,10 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('bake-run').click();
       await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before, { timeout: 60000 });
       const names = (await state(main, 'images')).map((i) => i.name);
+      // The bake's name ("land_1_2.jpg") sorts right beside the original's, on either side.
       const at = names.indexOf('land_1.jpg');
-      assert.match(names[at + 1], /^land_1.*\.jpg$/i);
+      const beside = [names[at - 1], names[at + 1]].filter((n) => n !== undefined && n !== 'land_1.jpg');
+      assert.ok(beside.some((n) => /^land_1_2\.jpg$/i.test(n)), `beside the original: ${names.join(', ')}`);
       await keep(main, 'baked');
     });
   });

@@ -70,6 +70,7 @@ int run_render(std::span<char*> args);    // render_command.cpp
 int run_plant(std::span<char*> args);     // plant_command.cpp
 int run_gpu(std::span<char*> args);       // gpu_command.cpp
 int run_export(std::span<char*> args);    // export_command.cpp
+int run_bake(std::span<char*> args);      // bake_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
 int run_chart(std::span<char*> args);     // chart_command.cpp
 int run_stack(std::span<char*> args);     // stack_command.cpp
@@ -203,6 +204,11 @@ constexpr DevCommand kCommands[] = {
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
      "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]",
      tervix::dev::run_export},
+    {"bake",
+     "bake a photograph beside itself as the composite bake does: bake GRAPH.json PHOTO --format "
+     "jpg|jpeg|tiff|dng [--quality Q] [--rating N] [--keyword K]...; bake warp-plan GRAPH.json "
+     "LAYER",
+     tervix::dev::run_bake},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
     {"chart",
      "colour charts: chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 [--sample N] "

@@ -147,16 +147,7 @@ OwnedPlane mask_plane_of_value(engine::NodeValue value) {
     return plane;
 }
 
-std::uint64_t layer_copy_key(std::uint64_t selection_key, std::uint64_t source_key,
-                             std::string_view layer_params) {
-    return base::fnv1a64(
-        fmt::format("layer copy|{}|{}|{}", hex16(selection_key), hex16(source_key), layer_params));
-}
-
-namespace {
-
-// Every parameter as "name=kind:value", joined by ";" in key order.
-std::string params_text(const graph::ParamMap& params) {
+std::string layer_params_text(const graph::ParamMap& params) {
     std::string out;
     for (const auto& [name, value] : params) {
         if (!out.empty()) out += ';';
@@ -171,7 +162,11 @@ std::string params_text(const graph::ParamMap& params) {
     return out;
 }
 
-}  // namespace
+std::uint64_t layer_copy_key(std::uint64_t selection_key, std::uint64_t source_key,
+                             std::string_view layer_params) {
+    return base::fnv1a64(
+        fmt::format("layer copy|{}|{}|{}", hex16(selection_key), hex16(source_key), layer_params));
+}
 
 std::expected<LayerCopyFile, std::string> cut_out_layer_copy(
     const UiGraphWire& graph, engine::NodeValue selection, std::uint64_t selection_key,
@@ -191,7 +186,7 @@ std::expected<LayerCopyFile, std::string> cut_out_layer_copy(
         const graph::Node* node = built->node(*layer);
         if (node == nullptr) return std::unexpected(fmt::format("no layer {}", *layer));
         picture = engine::place_in_frame_whole(node->params, picture, plane.width, plane.height);
-        layer_params = params_text(node->params);
+        layer_params = layer_params_text(node->params);
     }
     auto cut = cut_layer_picture(plane.values, plane.width, plane.height, std::move(picture));
     if (!cut) {

@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/lib/export/bake_jobs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
+#include "graph/param.h"
 
 namespace tervix::app {
 
@@ -26,7 +28,6 @@ inline constexpr std::string_view kLayerViaCopyDescription =
     "Tervix Layer via Copy; display-referred, unassociated alpha";
 inline constexpr std::string_view kBakeWarpDescription =
     "Tervix Bake Warp; display-referred, unassociated alpha";
-inline constexpr std::string_view kBakeCanceledText = "Bake canceled";
 
 // A box cut out of a frame of frame_width x frame_height.
 struct CutPicture {
@@ -84,6 +85,8 @@ struct OwnedPlane {
 };
 OwnedPlane mask_plane_of_value(engine::NodeValue value);
 
+// A layer node's parameters as a key's text: "name=kind:value" joined by ";" in name order.
+std::string layer_params_text(const graph::ParamMap& params);
 // The FNV-1a 64 key of "layer copy|<selection key>|<source key>|<layer parameters>".
 std::uint64_t layer_copy_key(std::uint64_t selection_key, std::uint64_t source_key,
                              std::string_view layer_params);

@@ -44,6 +44,8 @@ inline constexpr std::string_view kKillBundleStaged = "bundle-staged";
 inline constexpr std::string_view kKillExportMainWritten = "export-main-written";
 inline constexpr std::string_view kKillExportLayerWritten = "export-layer-written";
 inline constexpr std::string_view kKillExrWritten = "exr-written";
+// Bakes: the new file complete under its temporary name, before it takes its final one.
+inline constexpr std::string_view kKillBakeWritten = "bake-written";
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

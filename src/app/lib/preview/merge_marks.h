@@ -6,9 +6,27 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tervix::app {
+
+// A memo of cancelled jobs by photograph: the stamp each was cancelled at (the merges' here, the
+// panorama stitches' beside the stitch jobs).
+class CancelMarks {
+public:
+    // Records the photograph under the stamp (replacing an older mark).
+    void mark(std::string_view image_id, std::uint64_t stamp);
+    // True when the photograph is marked with this stamp; a mark of another stamp is removed.
+    bool marked(std::string_view image_id, std::uint64_t stamp);
+    void forget(std::string_view image_id);
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::uint64_t> stamps_;
+};
 
 // Records the photograph's cancelled merge under the job's stamp (replacing an older mark).
 void mark_canceled_merge(std::string_view image_id, std::uint64_t stamp);

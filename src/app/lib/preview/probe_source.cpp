@@ -27,15 +27,23 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
                                                           const UiGraphWire& ui,
                                                           std::string_view image_id,
                                                           std::uint64_t edge, bool build_graph) {
-    const SourceDevelopOptions options = source_develop_options(ui);
-    auto source = open_preview_source(app, image_id, options, edge);
+    auto source = open_preview_source(app, image_id, source_develop_options(ui), edge);
     if (!source) return std::unexpected(std::move(source.error()));
+    return probe_source_for_picture(app, ui, image_id, std::move(*source), false, build_graph);
+}
+
+std::expected<ProbeSource, std::string> probe_source_for_picture(const AppHooks& app,
+                                                                 const UiGraphWire& ui,
+                                                                 std::string_view image_id,
+                                                                 engine::SharedImage picture,
+                                                                 bool full, bool build_graph) {
+    const SourceDevelopOptions options = source_develop_options(ui);
     ProbeSource probe;
-    probe.picture = *source;
+    probe.picture = std::move(picture);
     const std::uint64_t long_side = std::max(probe.picture->width, probe.picture->height);
     // The preview's fingerprint: its cached results are this probe's and the other way round.
     const std::string identity = source_identity_key(app, image_id, options);
-    const std::uint64_t fingerprint = render_source_fingerprint(identity, long_side, false);
+    const std::uint64_t fingerprint = render_source_fingerprint(identity, long_side, full);
     std::unordered_set<std::string> planted_first;
     for (const UiNode& node : ui.nodes) {
         if (std::ranges::find(kPlantedSourceTypes, node.type) == std::end(kPlantedSourceTypes))
@@ -43,7 +51,8 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
         probe.sources[node.id] = engine::RegisteredSource{probe.picture, fingerprint, false};
         planted_first.insert(node.id);
     }
-    const NodeSourceSize node_size(SourcePreviewEdge{long_side});
+    const NodeSourceSize node_size =
+        full ? NodeSourceSize(SourceFull{}) : NodeSourceSize(SourcePreviewEdge{long_side});
     if (auto loaded = load_file_and_catalog_nodes(app, ui, probe.sources, node_size, image_id);
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
@@ -53,7 +62,8 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
         !aligned) {
         return std::unexpected(std::move(aligned.error()));
     }
-    probe.scale = render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
+    probe.scale =
+        full ? 1.0 : render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
     if (build_graph) {
         const graph::NodeRegistry& registry = graph::engine_node_registry();
         auto built =

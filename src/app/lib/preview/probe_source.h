@@ -39,6 +39,14 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
                                                           std::string_view image_id,
                                                           std::uint64_t edge, bool build_graph);
 
+// The same around a picture already opened: the preview (fingerprinted as the preview is) or,
+// with `full`, the full-resolution decode (fingerprinted as full, File and Catalog pictures at
+// their full size, the graph at scale 1).
+std::expected<ProbeSource, std::string> probe_source_for_picture(const AppHooks& app,
+                                                                 const UiGraphWire& ui,
+                                                                 std::string_view image_id,
+                                                                 engine::SharedImage picture,
+                                                                 bool full, bool build_graph);
 // Runs `work` with the session's executor taken out of the session (its results kept between
 // previews and probes), then puts it back; "session lock poisoned" or a refusal's text when it
 // cannot be taken.

@@ -1,5 +1,6 @@
 // The Render group: render, panorama, stack and export. A command whose body has not landed
 // answers "<name> is not built yet" until its row gets a task.
+#include "app/lib/export/bakes.h"
 #include "app/lib/export/export_commands.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/preview/lens_profile.h"
@@ -19,7 +20,7 @@ constexpr CommandGroup kGroup = CommandGroup::Render;
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kRows[] = {
-    unbuilt_command(kGroup, "bake_composite"),
+    task_command(kGroup, "bake_composite", &task_bake_composite),
     task_command(kGroup, "bake_lut", &task_bake_lut),
     task_command(kGroup, "chroma_histogram", &task_chroma_histogram),
     unbuilt_command(kGroup, "create_pano"),

@@ -1,0 +1,170 @@
+// The operation of a full-size bake: its token "bake-<n>", the numbered steps the UI's progress
+// bar counts (total = renders + later steps + 1; 0 for the notes before any work, k for the k-th
+// render, renders + i + 1 for the later step i) and the checks that turn every outcome into
+// "Bake canceled" once the user has cancelled. Dropping the record ends the operation, whatever
+// path the bake takes out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/render_gate.h"
+
+namespace tervix::app {
+
+inline constexpr std::string_view kBakeOp = "bake";
+inline constexpr std::string_view kBakeCanceledText = "Bake canceled";
+// The label of a render past the end of the render labels.
+inline constexpr std::string_view kBakeRenderFallbackLabel = "Rendering at full size";
+inline constexpr std::string_view kBakeReadingLabel = "Reading the photograph";
+inline constexpr std::string_view kBakeWaitingLabel = "Waiting for the preview to finish";
+
+// Sends one progress report: (token, done, total, message).
+using BakeReporter = std::function<void(std::string_view token, std::uint64_t done,
+                                        std::uint64_t total, std::string_view message)>;
+
+class BakeOperation {
+public:
+    // Registers "bake-<n>" in the process-wide registry; `reporter` gets every report.
+    BakeOperation(BakeReporter reporter, std::vector<std::string> render_steps,
+                  std::vector<std::string> later_steps);
+    ~BakeOperation();
+    BakeOperation(BakeOperation&& other) noexcept;
+    BakeOperation& operator=(BakeOperation&&) = delete;
+    BakeOperation(const BakeOperation&) = delete;
+    BakeOperation& operator=(const BakeOperation&) = delete;
+
+    const std::string& token() const { return token_; }
+    std::uint64_t total() const { return render_steps_.size() + later_steps_.size() + 1; }
+    bool canceled() const;
+
+    // A note before any work (done 0), e.g. "Reading the photograph"; none once cancelled.
+    std::expected<void, std::string> note(std::string_view message) const;
+    // The render at position k (0-based): its label, or the fallback past the list; done k + 1.
+    std::expected<void, std::string> render_step(std::size_t k) const;
+    // The later step of that label (a label not in the list counts as the first); done
+    // renders + i + 1. "Bake canceled" without a report once cancelled.
+    std::expected<void, std::string> later_step(std::string_view label) const;
+    // "Bake canceled" once cancelled, else the text unchanged.
+    std::string failure_text(std::string text) const;
+    // The outcome unchanged, or "Bake canceled" in its place once cancelled.
+    template <class T>
+    std::expected<T, std::string> checked(std::expected<T, std::string> outcome) const {
+        if (canceled()) return std::unexpected(std::string(kBakeCanceledText));
+        return outcome;
+    }
+
+private:
+    BakeReporter reporter_;
+    std::vector<std::string> render_steps_;
+    std::vector<std::string> later_steps_;
+    std::string token_;  // empty once moved from
+};
+
+// The bake's operation whose reports go out as "tervix:progress" events of op "bake" through the
+// application it holds, every step sent (the per-token throttle is for frequent reports).
+BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> render_steps,
+                                   std::vector<std::string> later_steps);
+
+// ---- stitch jobs ----
+
+inline constexpr std::string_view kStitchOp = "stitch";
+inline constexpr std::string_view kStitchCanceledText = "Stitch canceled";
+// The stitch's progress events count thousandths of its fraction.
+inline constexpr std::uint64_t kStitchProgressTotal = 1000;
+
+// The stitch of a panorama that a preview or a full-size decode waits for, as the operation
+// "stitch-<n>" the UI can follow and cancel. Dropping it ends the operation.
+class StitchJob {
+public:
+    StitchJob(AppHooksPtr app, std::string image_id, std::uint64_t frames, bool full,
+              std::optional<std::uint64_t> change_count);
+    ~StitchJob();
+    StitchJob(const StitchJob&) = delete;
+    StitchJob& operator=(const StitchJob&) = delete;
+
+    const std::string& token() const { return token_; }
+    const std::string& image_id() const { return image_id_; }
+    bool canceled() const;
+
+    // One progress event: done = the fraction (clamped to 0..1, NaN as 0) in thousandths, the
+    // stage as its message, and the stitch record (image_id, fraction, stage, done, error,
+    // frames, full, elapsed_ms, job_id, canceled) as its detail; under the progress throttle.
+    void emit(float fraction, std::string_view stage, bool done,
+              const std::optional<std::string>& error) const;
+    // The record's JSON text, `elapsed` since the job began.
+    std::string record_json(float fraction, std::string_view stage, bool done,
+                            const std::optional<std::string>& error,
+                            std::chrono::milliseconds elapsed) const;
+
+private:
+    AppHooksPtr app_;
+    std::string token_;
+    std::string image_id_;
+    std::uint64_t frames_ = 0;
+    bool full_ = false;
+    std::optional<std::uint64_t> change_count_;
+    std::chrono::steady_clock::time_point started_;
+    friend void finish_stitch_job(const StitchJob& job,
+                                  const std::expected<void, std::string>& outcome);
+};
+
+// Begins the stitch job; `change_count` is the panorama's change count in the session when it
+// begins (none when the session holds none).
+StitchJob begin_stitch_job(AppHooksPtr app, std::string image_id, std::uint64_t frames, bool full,
+                           std::optional<std::uint64_t> change_count);
+// The final record, once: "Done", or "Canceled" for exactly "Stitch canceled" (the panorama is
+// then noted as cancelled at the job's change count, 0 without one), else "Failed"; fraction 1.
+void finish_stitch_job(const StitchJob& job, const std::expected<void, std::string>& outcome);
+
+// The cancelled-stitch memo: while it holds a panorama at its current change count, renders
+// answer "Stitch canceled" without stitching.
+void record_canceled_stitch(std::string_view image_id, std::uint64_t change_count);
+// True when the memo holds the panorama at this change count; an entry at another is dropped.
+bool stitch_was_canceled(std::string_view image_id, std::uint64_t change_count);
+void forget_canceled_stitch(std::string_view image_id);
+
+// Before a bake that needs the render gate waits for it: quality-settle previews are told to stop
+// at their next check, then the gate is awaited with "Waiting for the preview to finish" noted
+// (done 0) while another render holds it. "Bake canceled" when the bake is cancelled first or
+// while it waits. Never call it holding the session or the catalog lock.
+std::expected<RenderGate::Guard, std::string> wait_render_gate_for_bake_operation(
+    const BakeOperation& operation, RenderGate& gate = render_gate());
+
+// ---- small helpers of the matte, panorama, documentation and bake commands ----
+
+// The matte-contrast remap of a refined matte value by `amount` percent: unchanged below
+// 0.0001 %, a hard 0.5 threshold at 100 % or more (NaN gives 0), else (value - h) / (1 - 2h)
+// with h = amount / 200, clamped to 0..1.
+float matte_contrast_ramp(float value, std::uint32_t amount);
+// FNV-1a 64 of "{identity}|full{full}|edge{edge}".
+std::uint64_t full_source_fingerprint(std::string_view identity, std::uint8_t full,
+                                      std::uint64_t edge);
+// The default "surface" of a panorama recipe.
+std::string default_auto();
+// Whether a picture path asked of the documentation viewer stays inside its folder: not empty,
+// ending in .png, .svg, .jpg, .jpeg or .webp (any case), no backslash, not absolute, and no part
+// between slashes empty, ".", ".." or holding a colon.
+bool is_doc_asset_path(std::string_view path);
+
+// How a baked selection is combined with the mask it is written into.
+enum class MaskOperation { Replace, Add, Subtract };
+// Absent: Replace; "replace", "add", "subtract" exactly; else "no such mask operation: {text}".
+std::expected<MaskOperation, std::string> parse_mask_operation(
+    const std::optional<std::string>& text);
+
+// At most `length` bytes of the file from `offset` (fewer where the file ends; none past its
+// end); the system's text when it cannot be opened, positioned or read.
+std::expected<std::vector<std::uint8_t>, std::string> read_file_range(
+    const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace tervix::app

@@ -1,0 +1,76 @@
+// tervix-dev bake on real files: the bake beside the photograph under free sibling names with
+// its camera record and packet, the refused format, and the Warp layer's plan.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "io/encode/jpeg_encode.h"
+#include "io/image_decode.h"
+#include "io/metadata/render_xmp.h"
+#include "support/run_shell.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string out;  // standard output and standard error, the final line break dropped
+};
+
+Outcome dev(const std::string& arguments) {
+    auto run = test_support::run_shell(std::string("'") + TERVIX_DEV + "' " + arguments + " 2>&1");
+    if (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+    return {run.code, std::move(run.output)};
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr std::string_view kGraph = R"({"graph_id":"g","nodes":[
+    {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+    {"id":"warp","type":"tervix.layer_warp","enabled":true,"params":{}},
+    {"id":"layer","type":"tervix.blend","enabled":true,"params":{}},
+    {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+    "connections":[{"from":["src","out"],"to":["warp","in"]},
+                   {"from":["warp","out"],"to":["layer","blend"]},
+                   {"from":["layer","out"],"to":["out","in"]}]})";
+
+TEST(BakeTool, BakesBesideThePhotographAndPlansWarpBakes) {
+    const test_support::TempDir dir("bake-tool");
+    std::vector<std::uint8_t> rgb(40 * 30 * 3, 120);
+    auto jpeg = io::encode_jpeg_rgb8(rgb, 40, 30, 90);
+    ASSERT_TRUE(jpeg);
+    write_text(dir / "a.jpg", std::string(jpeg->begin(), jpeg->end()));
+    write_text(dir / "g.json", kGraph);
+    const std::string photo = "'" + (dir / "a.jpg").string() + "'";
+    const std::string graph = "'" + (dir / "g.json").string() + "'";
+    for (const char* name : {"a_2.jpg", "a_3.jpg"}) {
+        const Outcome baked =
+            dev("bake " + graph + " " + photo + " --format jpeg --rating 4 --keyword sky");
+        ASSERT_EQ(baked.code, 0) << baked.out;
+        EXPECT_EQ(baked.out, "{\"path\":\"" + (dir / name).string() + "\"}");
+    }
+    const Outcome dng = dev("bake " + graph + " " + photo + " --format dng");
+    ASSERT_EQ(dng.code, 0) << dng.out;
+    std::ifstream in(dir / "a.dng", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find(io::kRenderedMarker), std::string::npos);
+    EXPECT_TRUE(io::decode_image_default(dir / "a_2.jpg"));
+    EXPECT_EQ(dev("bake " + graph + " " + photo + " --format tif").out, "unknown bake format: tif");
+    EXPECT_EQ(dev("bake " + graph + " " + photo).code, 2);
+    const Outcome plan = dev("bake warp-plan " + graph + " layer");
+    EXPECT_EQ(plan.code, 0);
+    EXPECT_EQ(plan.out, R"(["src","warp"])");
+    const Outcome refused = dev("bake warp-plan " + graph + " warp");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "no layer warp");
+}
+
+}  // namespace
+}  // namespace tervix::app

@@ -24,7 +24,8 @@ std::array<double, 3> channel_means(const std::vector<std::uint8_t>& bytes) {
     if (!decoded) return sum;
     const std::uint64_t pixels = decoded->width * decoded->height;
     for (std::uint64_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c) sum[c] += tervix::io::srgb_decode_value(decoded->data[i * 4 + c]);
+        for (int c = 0; c < 3; ++c)
+            sum[c] += tervix::io::srgb_decode_value(decoded->data[i * 4 + c]);
     for (double& s : sum) s /= static_cast<double>(pixels);
     return sum;
 }
@@ -38,8 +39,8 @@ fs::path three_page_tiff(const test::TempDir& dir) {
     for (int k = 0; k < 3; ++k) {
         const std::string black = (dir / fmt::format("black{}.v", k)).string();
         const std::string page = (dir / fmt::format("page{}.tif", k)).string();
-        EXPECT_EQ(io_test::run_tool({"vips", "black", black, "600", "400", "--bands", "3"}).exit_code,
-                  0);
+        EXPECT_EQ(
+            io_test::run_tool({"vips", "black", black, "600", "400", "--bands", "3"}).exit_code, 0);
         const auto made = io_test::run_tool(
             {"vips", "linear", black, page + "[compression=none]", "1 1 1", colours[k], "--uchar"});
         EXPECT_EQ(made.exit_code, 0) << made.output;
@@ -55,8 +56,8 @@ fs::path three_page_tiff(const test::TempDir& dir) {
 fs::path small_flower(const test::TempDir& dir) {
     const fs::path out = dir / "photos" / "other.jpg";
     const auto made = io_test::run_tool(
-        {"convert", (io_test::kJxlTestdata / "flower/flower.png").string(), "-resize",
-         "1500x1000!", "+level", "0,70%", "-quality", "92", out.string()});
+        {"convert", (io_test::kJxlTestdata / "flower/flower.png").string(), "-resize", "1500x1000!",
+         "+level", "0,70%", "-quality", "92", out.string()});
     EXPECT_EQ(made.exit_code, 0) << made.output;
     return out;
 }
@@ -165,16 +166,15 @@ TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
         {"connections", json::array({{{"from", {"src", "out"}}, {"to", {"bl", "base"}}},
                                      {{"from", {"f", "out"}}, {"to", {"bl", "blend"}}},
                                      wire("bl", "out")})}};
-    const json exported =
-        json::parse(test::call(page, "export_to",
-                               json{{"graph", over},
-                                    {"imageId", program.id},
-                                    {"dest", tif.string()},
-                                    {"format", "tiff"},
-                                    {"quality", 90}}
-                                   .dump(),
-                               300s),
-                    nullptr, false);
+    const json exported = json::parse(test::call(page, "export_to",
+                                                 json{{"graph", over},
+                                                      {"imageId", program.id},
+                                                      {"dest", tif.string()},
+                                                      {"format", "tiff"},
+                                                      {"quality", 90}}
+                                                     .dump(),
+                                                 300s),
+                                      nullptr, false);
     EXPECT_EQ(exported, json(tif.string()));
     const auto info = io_test::run_tool({"tiffinfo", tif.string()});
     EXPECT_NE(info.output.find("Image Width: 6000 Image Length: 4000"), std::string::npos)
@@ -193,9 +193,9 @@ TEST(NodePicturesEndToEnd, CatalogNodesShowOtherPhotographsThroughTheirSavedEdit
     PageClient& page = program.page();
     const fs::path other = small_flower(program.dir);
     const std::string b = image_key(other);
-    ASSERT_NE(test::call(page, "open_folder", json{{"path", other.parent_path()}}.dump(), 30s)
-                  .find(b),
-              std::string::npos);
+    ASSERT_NE(
+        test::call(page, "open_folder", json{{"path", other.parent_path()}}.dump(), 30s).find(b),
+        std::string::npos);
     std::uint64_t revision = 0;
     auto save = [&](const std::string& id, json render_graph) {
         EXPECT_EQ(test::call(page, "save_ui_graph",
@@ -278,17 +278,20 @@ TEST(NodePicturesEndToEnd, ThumbnailsAndPanesRenderAtTheirClampedSizes) {
         EXPECT_EQ(width, c.long_side) << decoded.output;
         EXPECT_NEAR(static_cast<double>(height), c.long_side / 1.5, 1.0);
     }
-    const fs::path catalog = program.dir / "home" / "data" / "com.zorvane.tervix" / "catalog.sqlite";
+    const fs::path catalog =
+        program.dir / "home" / "data" / "com.zorvane.tervix" / "catalog.sqlite";
     EXPECT_EQ(tervix::test_support::sqlite_query_text(
                   catalog, "SELECT kind FROM thumbnails WHERE image_id = '" + program.id + "'"),
               "rendered");
 
     const std::string opener =
-        test::call(page, "render_pane", json{{"graph", graph}, {"imageId", "img_none"}, {"maxEdge", 400}}.dump(), 60s);
+        test::call(page, "render_pane",
+                   json{{"graph", graph}, {"imageId", "img_none"}, {"maxEdge", 400}}.dump(), 60s);
     ASSERT_TRUE(opener.starts_with("ERR ")) << opener;
-    EXPECT_EQ(test::call(page, "render_thumbnail",
-                         json{{"graph", graph}, {"imageId", "img_none"}, {"edge", 100}}.dump(), 60s),
-              opener);
+    EXPECT_EQ(
+        test::call(page, "render_thumbnail",
+                   json{{"graph", graph}, {"imageId", "img_none"}, {"edge", 100}}.dump(), 60s),
+        opener);
     program.quit();
 }
 

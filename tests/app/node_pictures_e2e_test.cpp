@@ -110,28 +110,24 @@ TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
     EXPECT_LT(g[2], 0.02);
     EXPECT_EQ(warn_lines(page), std::vector<std::string>());
 
+    // Nothing to show: transparent black, and one warning naming the node and the file.
     struct Case {
         const char* what;
         fs::path path;
         const char* layer;
-        bool warns;
     };
     const fs::path missing = program.dir / "files" / "gone.tif";
-    const Case blanks[] = {{"a page counted from 0", pages, "page 0", false},
-                           {"a page past the last", pages, "page 4", false},
-                           {"a missing file", missing, "", true}};
+    const Case blanks[] = {{"a page counted from 0", pages, "page 0"},
+                           {"a page past the last", pages, "page 4"},
+                           {"a missing file", missing, ""}};
     for (const Case& c : blanks) {
         SCOPED_TRACE(c.what);
         const Preview shown = render(page, program.args(showing(file_node("f", c.path, c.layer))));
         ASSERT_EQ(shown.error, "");
         for (double mean : channel_means(shown.image)) EXPECT_LT(mean, 0.005);
         const auto warned = warn_lines(page);
-        ASSERT_LE(warned.size(), 1u) << "one line at most per preparation";
-        if (c.warns) {
-            ASSERT_EQ(warned.size(), 1u);
-            EXPECT_TRUE(warned[0].starts_with("File node f: " + c.path.string() + ": "))
-                << warned[0];
-        }
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_TRUE(warned[0].starts_with("File node f: " + c.path.string() + ": ")) << warned[0];
     }
 
     // The 16-bit RGBA file sets the frame (a mask is placed on a frame of its own size): red

@@ -3,7 +3,7 @@
 // flight as the library sends them) with a five-node graph (exposure, white balance, levels,
 // curves, colour balance). The peer is `vipsthumbnail DIR/*.jpg -s 480 -o OUT/%s.jpg[Q=80]` over
 // the same files in one process; the two alternate over five rounds and the medians are compared.
-// Reports p50 and p99 per thumbnail and the program's peak RSS.
+// Reports p50 and p99 per thumbnail, the program's peak RSS and the load average at the end.
 //
 // The photographs are made once with vips in TERVIX_BENCH_RENDER_THUMBS_DIR (default
 // /dev/shm/tervix-bench-render-thumbs) and kept for later runs.
@@ -135,6 +135,8 @@ void BM_RenderedThumbnailsAgainstVipsthumbnail(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(latencies, 50);
     state.counters["p99_ms"] = percentile(latencies, 99);
     state.counters["peak_rss_mib"] = static_cast<double>(peak) / 1024.0;
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
 }
 
 BENCHMARK(BM_RenderedThumbnailsAgainstVipsthumbnail)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@ import type { GraphDoc, GraphNode, GraphWire } from '../graph/model';
 import { liveDoc } from './branches/develop';
 import { installFinish } from './finish/actions';
 import { installDevelopSlots } from './branches/layerToolSlot';
+import { installGeometrySlots } from './branches/geometry';
 import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
@@ -68,4 +69,5 @@ export function installStoreSeams(): void {
   installRevisionAck((imageId, revision) => graphSaves.acknowledge(imageId, revision));
   installFinish();
   installDevelopSlots();
+  installGeometrySlots();
 }

@@ -16,6 +16,7 @@ import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, 
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
+import { CropBar } from '../tools/CropBar';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -108,6 +109,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const renderVersion = useSelect((s) => s.renderVersion);
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
+  const tool = useSelect((s) => s.tool);
   const dpr = useDevicePixelRatio();
   const stage = useRef<HTMLDivElement>(null);
   const imgRef = useRef<HTMLImageElement>(null);
@@ -147,13 +149,15 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         const m = meta as { width?: unknown; height?: unknown; orientation?: unknown } | null;
         if (!live || !m || typeof m.width !== 'number' || typeof m.height !== 'number') return;
         const odd = typeof m.orientation === 'number' && m.orientation >= 5 && m.orientation <= 8;
-        setFullSize({ id: active, size: odd ? { w: m.height, h: m.width } : { w: m.width, h: m.height } });
+        const size = odd ? { w: m.height, h: m.width } : { w: m.width, h: m.height };
+        setFullSize({ id: active, size });
+        dispatch({ type: 'set_source_size', id: active, ...size });
       })
       .catch(() => {});
     return () => {
       live = false;
     };
-  }, [active, inShell, store]);
+  }, [active, inShell, store, dispatch]);
 
   // The before picture of before/after and split, inside the shell.
   const compareKey = `${active}|${JSON.stringify(nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {})}`;
@@ -385,6 +389,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
           </button>
         </div>
       </div>
+      {tool === 'crop' && <CropBar />}
       <div
         ref={stage}
         className={`viewer-stage${space.current ? ' panning' : ''}`}

@@ -29,6 +29,8 @@ import { PANEL_EXTRA_BRANCHES } from './branches/panelExtras';
 import { CURVE_PICK_BRANCHES } from './branches/curvePick';
 import { GEOMETRY_BRANCHES } from './branches/geometry';
 import { TOOL_BRANCHES } from './branches/tools';
+import { PICKER_BRANCHES } from './branches/pickers';
+import { VIEW_BRANCHES } from './branches/views';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -61,6 +63,8 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...CURVE_PICK_BRANCHES,
   ...GEOMETRY_BRANCHES,
   ...TOOL_BRANCHES,
+  ...PICKER_BRANCHES,
+  ...VIEW_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

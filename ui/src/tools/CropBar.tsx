@@ -2,7 +2,7 @@
 // width and height, "Crop to picture" and "Stay inside picture". While the tool is up with a held
 // ratio, the crop is fitted to that ratio whenever the ratio, the frame or the photograph changes;
 // ENTER keeps the crop and leaves the tool.
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { cropNode, largestInside, readFrame, type CropBox } from '../store/branches/geometry';
 import type { AppState } from '../store';
@@ -50,21 +50,18 @@ export function cropToPictureAction(s: AppState): { type: 'set_params'; id: stri
   return { type: 'set_params', id: cropNode(s.nodes)?.id ?? 'crop', values: { crop_x: largest.x, crop_y: largest.y, crop_w: largest.w, crop_h: largest.h } };
 }
 
-const savedOf = (s: AppState): SavedRatio[] => {
-  const raw = (s.prefs as unknown as { cropRatios?: unknown }).cropRatios;
-  return Array.isArray(raw) ? (raw as SavedRatio[]) : [];
-};
-
 export function CropBar() {
   const store = useAppStore();
   const dispatch = useDispatch();
   const held = useSelect(heldOf);
-  const size = useSelect(turnedFrameSize);
+  const source = useSelect((s) => s.sourceSizes[s.activeImage] ?? null);
   const stayInside = useSelect((s) => s.prefs.cropStayInside);
   const active = useSelect((s) => s.activeImage);
   const turn = useSelect((s) => readFrame(s.nodes).turn);
   const canCropToPicture = useSelect((s) => cropToPictureAction(s) !== null);
-  const saved = useSelect(savedOf);
+  const savedRaw = useSelect((s) => (s.prefs as unknown as { cropRatios?: unknown }).cropRatios);
+  const saved = useMemo(() => (Array.isArray(savedRaw) ? (savedRaw as SavedRatio[]) : []), [savedRaw]);
+  const size = source === null ? null : turn % 2 === 1 ? { w: source.h, h: source.w } : source;
   const natural = size ? size.w / size.h : null;
   const choice = ratioChoice(held, natural, saved);
   const [typed, setTyped] = useState<[string, string]>(() => (held === null ? ['', ''] : writtenForm(held, saved)));

@@ -17,6 +17,7 @@ import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
 import { CropBar } from '../tools/CropBar';
+import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -438,6 +439,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
                 style={{ left: `${patch.rect[0] * 100}%`, top: `${patch.rect[1] * 100}%`, width: `${patch.rect[2] * 100}%`, height: `${patch.rect[3] * 100}%` }}
               />
             )}
+            {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
@@ -449,6 +451,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             )}
           </div>
         )}
+        {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}
         {unreadable && (
           <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">
             <img src="/tervix-icon.svg" width={48} height={48} alt="" />

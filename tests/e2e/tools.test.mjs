@@ -1,0 +1,170 @@
+// End-to-end: the viewer's crop and straighten tools against the real program in browser mode,
+// on the 600 x 450 landscape JPEG of tests/data/ui: a 1:1 crop kept with ENTER shows a square
+// frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
+// empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45.
+// Screenshots are kept.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data/ui');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
+const NEEDS = waitsFor('open_folder', 'render_preview', 'image_metadata');
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-tools-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const keep = async (page, name) => writeFileSync(path.join(SHOTS, `tools-${name}.png`), await page.screenshot());
+const crop = (page) => page.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {});
+
+async function openPhoto(page, name) {
+  const dir = path.join(work, name.replace(/\W/g, '_') + Math.random().toString(16).slice(2, 8));
+  mkdirSync(dir);
+  copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1.jpg'));
+  page.once('dialog', (d) => d.accept(dir));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  // The engine's frame has landed and the photograph's size is known.
+  await page.waitForFunction(() => {
+    const s = window.__tervix.state();
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return s.sourceSizes[s.activeImage] && img?.dataset.engine === 'true' && img.naturalWidth > 0;
+  }, null, { timeout: 30000 });
+}
+
+/** The viewer picture's natural size, once it equals the size asked (±1). */
+async function waitForFrame(page, w, h) {
+  await page.waitForFunction(
+    ([w, h]) => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && Math.abs(img.naturalWidth - w) <= 1 && Math.abs(img.naturalHeight - h) <= 1;
+    },
+    [w, h],
+    { timeout: 20000 },
+  );
+}
+
+/** Runs `body` with the main page of a fresh program showing a copy of the photograph. */
+function withPhoto(name, body) {
+  return withHookedProgram(browser, async ({ program, context }) => {
+    const main = await openMain(context, program);
+    await main.setViewportSize({ width: 1400, height: 900 });
+    await openPhoto(main, name);
+    await body(main);
+  });
+}
+
+describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000 }, () => {
+  test('Shift+C, "1:1" and ENTER show a square frame; Ctrl+Z gives the whole frame back', async () => {
+    await withPhoto('square', async (main) => {
+      await main.locator('body').press('Shift+C');
+      await main.getByTestId('crop-bar').waitFor();
+      await main.getByTestId('crop-overlay').waitFor();
+      await main.getByTestId('crop-aspect').selectOption('1:1');
+      await main.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.crop_rotate' && Math.round(n.params.crop_w * 600) === 450));
+      await keep(main, 'crop-square-tool');
+      await main.locator('body').press('Enter');
+      await main.waitForFunction(() => window.__tervix.state().tool === 'none');
+      await waitForFrame(main, 450, 450);
+      await main.waitForFunction(() => document.querySelector('[data-testid="photo-res"]')?.textContent === '450 × 450');
+      await keep(main, 'crop-square');
+      await main.locator('body').press('Control+z');
+      await waitForFrame(main, 600, 450);
+      await main.waitForFunction(() => document.querySelector('[data-testid="photo-res"]')?.textContent === '600 × 450');
+    });
+  });
+
+  test('a straighten line 5° off level levels the frame, with no empty corner', async () => {
+    await withPhoto('level', async (main) => {
+      await main.locator('body').press('Shift+S');
+      const overlay = main.getByTestId('straighten-overlay');
+      await overlay.waitFor();
+      const img = await main.getByTestId('viewer-image').boundingBox();
+      const x0 = img.x + img.width * 0.2;
+      const y0 = img.y + img.height * 0.5;
+      const length = img.width * 0.6;
+      // Rising to the right by 5°: the frame turns the other way to level it.
+      const x1 = x0 + length * Math.cos((5 * Math.PI) / 180);
+      const y1 = y0 - length * Math.sin((5 * Math.PI) / 180);
+      await main.mouse.move(x0, y0);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(x0 + ((x1 - x0) * i) / 10, y0 + ((y1 - y0) * i) / 10);
+      await main.getByTestId('straighten-readout').waitFor();
+      await main.mouse.up();
+      await main.waitForFunction(() => Math.abs((window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params.angle ?? 0) - 5) <= 0.2);
+      const p = await crop(main);
+      assert.ok(p.crop_w < 1 && p.crop_h < 1, `stay inside shrinks the crop: ${JSON.stringify(p)}`);
+      // The levelled render: no 8-pixel corner block shows the background behind the frame.
+      await main.waitForFunction(
+        ([w, h]) => {
+          const el = document.querySelector('[data-testid="viewer-image"]');
+          return el?.dataset.engine === 'true' && el.naturalWidth < w && el.naturalHeight < h;
+        },
+        [600, 450],
+        { timeout: 20000 },
+      );
+      const corners = await main.evaluate(() => {
+        const el = document.querySelector('[data-testid="viewer-image"]');
+        const c = document.createElement('canvas');
+        c.width = el.naturalWidth;
+        c.height = el.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(el, 0, 0);
+        const block = (x, y) => {
+          const d = g.getImageData(x, y, 8, 8).data;
+          let empty = 0;
+          for (let i = 0; i < d.length; i += 4) if (d[i + 3] < 250 || d[i] + d[i + 1] + d[i + 2] < 6) empty += 1;
+          return empty;
+        };
+        return [block(0, 0), block(c.width - 8, 0), block(0, c.height - 8), block(c.width - 8, c.height - 8)];
+      });
+      assert.deepEqual(corners, [0, 0, 0, 0]);
+      await keep(main, 'straighten');
+    });
+  });
+
+  test('a Shift drag along the crop ring turns in whole degrees and stops at 45', async () => {
+    await withPhoto('ring', async (main) => {
+      await main.locator('body').press('Shift+C');
+      const ring = await main.getByTestId('crop-ring').boundingBox();
+      const cx = ring.x + ring.width / 2;
+      const cy = ring.y + ring.height / 2;
+      const r = ring.width / 2;
+      await main.mouse.move(cx + r, cy);
+      await main.keyboard.down('Shift');
+      await main.mouse.down();
+      const seen = [];
+      for (let deg = 2; deg <= 70; deg += 2) {
+        const t = (deg * Math.PI) / 180;
+        await main.mouse.move(cx + r * Math.cos(t), cy + r * Math.sin(t));
+        if (deg === 20) {
+          await main.getByTestId('crop-level-grid').waitFor();
+          await keep(main, 'crop-ring');
+        }
+        seen.push((await crop(main)).angle ?? 0);
+      }
+      await main.mouse.up();
+      await main.keyboard.up('Shift');
+      assert.ok(seen.every((a) => Number.isInteger(a)), `whole degrees: ${seen.join(' ')}`);
+      assert.equal(Math.max(...seen.map(Math.abs)), 45);
+      assert.equal(Math.abs((await crop(main)).angle), 45);
+      // The whole drag is one undo step.
+      await main.locator('body').press('Control+z');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params.angle ?? 0) === 0);
+    });
+  });
+});

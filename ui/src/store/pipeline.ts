@@ -31,6 +31,7 @@ import { GEOMETRY_BRANCHES } from './branches/geometry';
 import { TOOL_BRANCHES } from './branches/tools';
 import { PICKER_BRANCHES } from './branches/pickers';
 import { VIEW_BRANCHES } from './branches/views';
+import { WARP_BRANCHES } from './branches/warps';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -65,6 +66,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...TOOL_BRANCHES,
   ...PICKER_BRANCHES,
   ...VIEW_BRANCHES,
+  ...WARP_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

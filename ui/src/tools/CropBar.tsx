@@ -1,7 +1,6 @@
 // The crop tool's bar above the picture: the ratio menu, the swap button, a custom ratio typed as
 // width and height, "Crop to picture" and "Stay inside picture". While the tool is up with a held
-// ratio, the crop is fitted to that ratio whenever the ratio, the frame or the photograph changes;
-// ENTER keeps the crop and leaves the tool.
+// ratio, the crop is fitted to that ratio whenever the ratio, the frame or the photograph changes.
 import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { cropNode, largestInside, readFrame, type CropBox } from '../store/branches/geometry';
@@ -73,19 +72,6 @@ export function CropBar() {
   }, [held, size?.w, size?.h, turn, active, store, dispatch]);
 
   useEffect(() => setTyped(held === null ? ['', ''] : writtenForm(held, saved)), [held]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // ENTER keeps the crop and leaves the tool.
-  useEffect(() => {
-    const down = (e: globalThis.KeyboardEvent) => {
-      if (e.key !== 'Enter' || e.defaultPrevented) return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
-      e.preventDefault();
-      dispatch({ type: 'set_tool', tool: 'none' });
-    };
-    window.addEventListener('keydown', down);
-    return () => window.removeEventListener('keydown', down);
-  }, [dispatch]);
 
   const choose = (value: string) => {
     if (value === 'Free') return dispatch({ type: 'set_crop_aspect', aspect: null });

@@ -1,8 +1,9 @@
 // End-to-end: the viewer's crop and straighten tools against the real program in browser mode,
 // on the 600 x 450 landscape JPEG of tests/data/ui: a 1:1 crop kept with ENTER shows a square
 // frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
-// empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45.
-// Screenshots are kept.
+// empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
+// warp handle dragged shows the live preview, bends the render only near the handle, and Escape
+// puts the mesh back. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -57,6 +58,24 @@ async function waitForFrame(page, w, h) {
     { timeout: 20000 },
   );
 }
+
+/** The viewer picture's RGB means over rectangles given in fractions of the frame. */
+function regionMeans(page, rects) {
+  return page.evaluate((rects) => {
+    const el = document.querySelector('[data-testid="viewer-image"]');
+    const c = document.createElement('canvas');
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0);
+    return rects.map(([x, y, w, h]) => {
+      const d = g.getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))).data;
+      return Array.from(d.filter((_, i) => i % 4 !== 3));
+    });
+  }, rects);
+}
+
+const meanDifference = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length / 255;
 
 /** Runs `body` with the main page of a fresh program showing a copy of the photograph. */
 function withPhoto(name, body) {
@@ -165,6 +184,49 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       // The whole drag is one undo step.
       await main.locator('body').press('Control+z');
       await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params.angle ?? 0) === 0);
+    });
+  });
+
+  test('a grid warp handle dragged 60 px previews live, bends the render near it and undoes in one step', async () => {
+    await withPhoto('grid', async (main) => {
+      const rects = [[0.35, 0.2, 0.3, 0.27], [0, 0, 0.05, 0.05], [0.95, 0, 0.05, 0.05], [0, 0.95, 0.05, 0.05], [0.95, 0.95, 0.05, 0.05]];
+      const before = await regionMeans(main, rects);
+      const version = await main.evaluate(() => window.__tervix.state().renderVersion);
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      // Influence 0: the drag moves the one handle, so the far cells keep their pixels.
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_grid_warp_ui', influence: 0 }));
+      // The handle at (0.5, 1/3) of the 4 x 3 grid of a landscape frame.
+      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      const x = handle.x + handle.width / 2;
+      const y = handle.y + handle.height / 2;
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(x + i * 5, y);
+      await main.getByTestId('warp-preview').waitFor();
+      await keep(main, 'gridwarp-drag');
+      await main.mouse.up();
+      await main.getByTestId('warp-preview').waitFor({ state: 'detached', timeout: 3000 });
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);
+      await main.waitForFunction((v) => {
+        const img = document.querySelector('[data-testid="viewer-image"]');
+        return window.__tervix.state().renderVersion > v && img?.dataset.engine === 'true';
+      }, version);
+      // Wait for the bent render to land.
+      await main.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.grid_warp'));
+      let after = before;
+      for (let tries = 0; tries < 40 && meanDifference(after[0], before[0]) <= 8 / 255; tries += 1) {
+        await main.waitForTimeout(250);
+        after = await regionMeans(main, rects);
+      }
+      await keep(main, 'gridwarp');
+      assert.ok(meanDifference(after[0], before[0]) > 8 / 255, `the dragged cell changes: ${meanDifference(after[0], before[0])}`);
+      for (let i = 1; i < rects.length; i += 1) assert.ok(meanDifference(after[i], before[i]) < 1 / 255, `far corner ${i} stays: ${meanDifference(after[i], before[i])}`);
+      await main.locator('body').press('Escape');
+      await main.waitForFunction(() => window.__tervix.state().tool === 'none');
+      const mesh = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]');
+      assert.ok(JSON.parse(mesh).every((v) => v === 0), `the mesh is back at rest: ${mesh}`);
     });
   });
 });

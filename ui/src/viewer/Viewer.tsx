@@ -18,6 +18,7 @@ import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
+import { GridWarpOverlay } from '../tools/GridWarpOverlay';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -440,6 +441,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               />
             )}
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">

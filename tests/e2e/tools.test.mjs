@@ -59,9 +59,10 @@ async function waitForFrame(page, w, h) {
   );
 }
 
-/** The viewer picture's RGB means over rectangles given in fractions of the frame. */
-function regionMeans(page, rects) {
-  return page.evaluate((rects) => {
+/** The viewer picture's RGBA samples over rectangles [x, y, w, h] in fractions of the frame, or,
+ * with `pixels`, [corner x, corner y, w, h] with the size in pixels from that corner. */
+function framePixels(page, rects, pixels = false) {
+  return page.evaluate(([rects, pixels]) => {
     const el = document.querySelector('[data-testid="viewer-image"]');
     const c = document.createElement('canvas');
     c.width = el.naturalWidth;
@@ -69,11 +70,14 @@ function regionMeans(page, rects) {
     const g = c.getContext('2d');
     g.drawImage(el, 0, 0);
     return rects.map(([x, y, w, h]) => {
-      const d = g.getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))).data;
-      return Array.from(d.filter((_, i) => i % 4 !== 3));
+      const box = pixels ? [x * (c.width - w), y * (c.height - h), w, h] : [Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))];
+      return Array.from(g.getImageData(...box).data);
     });
-  }, rects);
+  }, [rects, pixels]);
 }
+
+/** RGB samples of rectangles in fractions of the frame. */
+const regionMeans = async (page, rects) => (await framePixels(page, rects)).map((d) => d.filter((_, i) => i % 4 !== 3));
 
 const meanDifference = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length / 255;
 
@@ -136,20 +140,11 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
         [600, 450],
         { timeout: 20000 },
       );
-      const corners = await main.evaluate(() => {
-        const el = document.querySelector('[data-testid="viewer-image"]');
-        const c = document.createElement('canvas');
-        c.width = el.naturalWidth;
-        c.height = el.naturalHeight;
-        const g = c.getContext('2d');
-        g.drawImage(el, 0, 0);
-        const block = (x, y) => {
-          const d = g.getImageData(x, y, 8, 8).data;
-          let empty = 0;
-          for (let i = 0; i < d.length; i += 4) if (d[i + 3] < 250 || d[i] + d[i + 1] + d[i + 2] < 6) empty += 1;
-          return empty;
-        };
-        return [block(0, 0), block(c.width - 8, 0), block(0, c.height - 8), block(c.width - 8, c.height - 8)];
+      const blocks = await framePixels(main, [[0, 0], [1, 0], [0, 1], [1, 1]].map(([x, y]) => [x, y, 8, 8]), true);
+      const corners = blocks.map((d) => {
+        let empty = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] < 250 || d[i] + d[i + 1] + d[i + 2] < 6) empty += 1;
+        return empty;
       });
       assert.deepEqual(corners, [0, 0, 0, 0]);
       await keep(main, 'straighten');

@@ -32,6 +32,7 @@ import { TOOL_BRANCHES } from './branches/tools';
 import { PICKER_BRANCHES } from './branches/pickers';
 import { VIEW_BRANCHES } from './branches/views';
 import { WARP_BRANCHES } from './branches/warps';
+import { LINK_BRANCHES } from './branches/links';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -67,6 +68,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...PICKER_BRANCHES,
   ...VIEW_BRANCHES,
   ...WARP_BRANCHES,
+  ...LINK_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

@@ -13,6 +13,7 @@ import { liveDoc } from './branches/develop';
 import { installFinish } from './finish/actions';
 import { installDevelopSlots } from './branches/layerToolSlot';
 import { installGeometrySlots } from './branches/geometry';
+import { installLinkSlots } from './branches/links';
 import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
@@ -70,4 +71,5 @@ export function installStoreSeams(): void {
   installFinish();
   installDevelopSlots();
   installGeometrySlots();
+  installLinkSlots();
 }

@@ -3,8 +3,10 @@
 // frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
 // empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
 // warp handle dragged shows the live preview, bends the render only near the handle, and Escape
-// puts the mesh back. Screenshots are kept.
+// puts the mesh back; a line split at 0.25 after Exposure +1 shows the original on the left and
+// the brighter edit on the right, and the grid and radial splits are kept as screenshots.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -80,6 +82,14 @@ function framePixels(page, rects, pixels = false) {
 const regionMeans = async (page, rects) => (await framePixels(page, rects)).map((d) => d.filter((_, i) => i % 4 !== 3));
 
 const meanDifference = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length / 255;
+
+/** The mean of a part of a PNG (fractions of its size), 0..255, read with vips. */
+function pngMean(file, [x, y, w, h]) {
+  const [width, height] = ['width', 'height'].map((f) => Number(execFileSync('vipsheader', ['-f', f, file]).toString().trim()));
+  const part = `${file}.part.png`;
+  execFileSync('vips', ['extract_area', file, part, String(Math.round(x * width)), String(Math.round(y * height)), String(Math.round(w * width)), String(Math.round(h * height))]);
+  return Number(execFileSync('vips', ['avg', part]).toString().trim());
+}
 
 /** Runs `body` with the main page of a fresh program showing a copy of the photograph. */
 function withPhoto(name, body) {
@@ -222,6 +232,39 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.waitForFunction(() => window.__tervix.state().tool === 'none');
       const mesh = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]');
       assert.ok(JSON.parse(mesh).every((v) => v === 0), `the mesh is back at rest: ${mesh}`);
+    });
+  });
+
+  test('a line split at 0.25 after Exposure +1 shows the original left and the brighter edit right', async () => {
+    await withPhoto('split', async (main) => {
+      const frame = main.locator('.stage-frame');
+      const beforeShot = path.join(work, 'split-before.png');
+      await frame.screenshot({ path: beforeShot });
+      const version = await main.evaluate(() => window.__tervix.state().renderVersion);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }));
+      await main.waitForFunction((v) => window.__tervix.state().renderVersion > v, version);
+      await main.getByTestId('btn-split').click();
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_split_pos', pos: 0.25 }));
+      await main.getByTestId('split-controls').waitFor();
+      await main.getByTestId('split-after').waitFor({ timeout: 20000 });
+      await main.waitForFunction(() => {
+        const img = document.querySelector('[data-testid="split-after"]');
+        const under = document.querySelector('[data-testid="viewer-image"]');
+        return img?.complete && img.naturalWidth > 0 && under?.complete && under.naturalWidth > 0;
+      });
+      await main.waitForTimeout(300);
+      const splitShot = path.join(work, 'split-line.png');
+      await frame.screenshot({ path: splitShot });
+      await keep(main, 'split-line');
+      const leftFifth = [0.01, 0.05, 0.18, 0.9];
+      const rightHalf = [0.5, 0.05, 0.49, 0.9];
+      const [was, now] = [pngMean(beforeShot, leftFifth), pngMean(splitShot, leftFifth)];
+      assert.ok(Math.abs(now - was) <= 0.02 * was, `the left fifth shows the original: ${was} and ${now}`);
+      assert.ok(pngMean(splitShot, rightHalf) > pngMean(beforeShot, rightHalf) * 1.1, 'the right half shows the brighter edit');
+      await main.getByTestId('split-mode-grid').click();
+      await keep(main, 'split-grid');
+      await main.getByTestId('split-mode-radial').click();
+      await keep(main, 'split-radial');
     });
   });
 });

@@ -19,6 +19,7 @@ import { RoiRequester } from './roi';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
+import { SplitAfter, SplitControls } from '../tools/SplitView';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -392,6 +393,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         </div>
       </div>
       {tool === 'crop' && <CropBar />}
+      {splitOn && !compare && <SplitControls />}
       <div
         ref={stage}
         className={`viewer-stage${space.current ? ' panning' : ''}`}
@@ -440,6 +442,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
                 style={{ left: `${patch.rect[0] * 100}%`, top: `${patch.rect[1] * 100}%`, width: `${patch.rect[2] * 100}%`, height: `${patch.rect[3] * 100}%` }}
               />
             )}
+            {splitOn && !compare && engineFrame && src && src !== engineFrame.url && <SplitAfter url={engineFrame.url} before={src} />}
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
           </div>

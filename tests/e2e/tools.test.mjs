@@ -4,7 +4,8 @@
 // empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
 // warp handle dragged shows the live preview, bends the render only near the handle, and Escape
 // puts the mesh back; a line split at 0.25 after Exposure +1 shows the original on the left and
-// the brighter edit on the right, and the grid and radial splits are kept as screenshots.
+// the brighter edit on the right, and the grid and radial splits are kept as screenshots; two
+// compared takes show two cells; a drag on quad edit's driver re-renders the two other panes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -34,10 +35,10 @@ after(async () => {
 const keep = async (page, name) => writeFileSync(path.join(SHOTS, `tools-${name}.png`), await page.screenshot());
 const crop = (page) => page.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {});
 
-async function openPhoto(page, name) {
+async function openPhoto(page, name, copies = 1) {
   const dir = path.join(work, name.replace(/\W/g, '_') + Math.random().toString(16).slice(2, 8));
   mkdirSync(dir);
-  copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1.jpg'));
+  for (let i = 0; i < copies; i += 1) copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, i === 0 ? 'land_1.jpg' : `land_1_${i}.jpg`));
   page.once('dialog', (d) => d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
   await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
@@ -92,11 +93,11 @@ function pngMean(file, [x, y, w, h]) {
 }
 
 /** Runs `body` with the main page of a fresh program showing a copy of the photograph. */
-function withPhoto(name, body) {
+function withPhoto(name, body, copies = 1) {
   return withHookedProgram(browser, async ({ program, context }) => {
     const main = await openMain(context, program);
     await main.setViewportSize({ width: 1400, height: 900 });
-    await openPhoto(main, name);
+    await openPhoto(main, name, copies);
     await body(main);
   });
 }
@@ -266,5 +267,48 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.getByTestId('split-mode-radial').click();
       await keep(main, 'split-radial');
     });
+  });
+
+  test('two compared takes show two cells, each clickable', async () => {
+    await withPhoto('takes', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'new_take', name: 'Brighter' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'toggle_multi_take', takeId: 'take_1' }));
+      await main.getByTestId('multi-view').waitFor();
+      assert.equal(await main.locator('[data-testid^="multi-cell-"]').count(), 2);
+      // The other take's cell gets its own render.
+      await main.waitForFunction(() => [...document.querySelectorAll('[data-testid^="multi-cell-"] img')].length === 2, null, { timeout: 20000 });
+      await keep(main, 'takes-grid');
+    });
+  });
+
+  test('a drag on quad edit\'s driver re-renders the two other panes', async () => {
+    await withPhoto(
+      'quad',
+      async (main) => {
+        await main.waitForFunction(() => window.__tervix.state().images.length === 3);
+        const ids = await main.evaluate(() => {
+          const s = window.__tervix.state();
+          return [s.activeImage, ...s.images.map((i) => i.id).filter((id) => id !== s.activeImage)];
+        });
+        await main.evaluate((ids) => window.__tervix.dispatch({ type: 'open_quad_edit', ids }), ids);
+        await main.getByTestId('quad-edit').waitFor();
+        const others = ids.slice(1);
+        await main.waitForFunction((others) => others.every((id) => document.querySelector(`[data-testid="quad-pane-${id}"]`)?.dataset.frame === 'pane'), others, { timeout: 20000 });
+        const before = await main.evaluate((others) => others.map((id) => document.querySelector(`[data-testid="quad-pane-${id}"] img`).src), others);
+        await main.evaluate(() => window.__tervix.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' }));
+        for (let i = 1; i <= 10; i += 1) await main.evaluate((v) => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: v }), i / 10);
+        await main.evaluate(() => window.__tervix.dispatch({ type: 'end_gesture' }));
+        const exposures = await main.evaluate((others) => others.map((id) => window.__tervix.state().quadGraphs[id].nodes.find((n) => n.id === 'exposure').params.exposure), others);
+        assert.deepEqual(exposures, [1, 1]);
+        await main.waitForFunction(
+          ([others, before]) => others.every((id, i) => document.querySelector(`[data-testid="quad-pane-${id}"] img`)?.src !== before[i]),
+          [others, before],
+          { timeout: 20000 },
+        );
+        await keep(main, 'quad-edit');
+      },
+      3,
+    );
   });
 });

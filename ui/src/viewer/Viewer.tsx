@@ -20,6 +20,7 @@ import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
+import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -456,6 +457,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             )}
           </div>
         )}
+        <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
+        <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}
         {unreadable && (
           <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">

@@ -45,7 +45,8 @@ export function nearestVertex(m: Mesh, x: number, y: number, reachX: number, rea
 }
 
 /** Draws the image bent by the mesh: a grid of triangle pairs, each with the affine map from its
- * unwarped to its warped corners, clipped to the warped triangle grown by 0.75 pixel. */
+ * unwarped to its warped corners, clipped to the warped triangle grown by 0.75 pixel (cells the
+ * mesh leaves at rest come from one draw of the whole picture). */
 export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void {
   const n = PREVIEW_CELLS;
   const at: Array<[number, number]> = [];
@@ -58,7 +59,12 @@ export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, 
     }
   }
   g.clearRect(0, 0, w, h);
-  const tri = (s: Array<[number, number]>, d: Array<[number, number]>) => {
+  // The picture at rest first, in one draw; then only the triangles the mesh moves, each clipped,
+  // so a drag of a few handles draws a few cells instead of the whole grid.
+  g.drawImage(img, 0, 0, iw, ih, 0, 0, w, h);
+  // A corner moved by less than a quarter of a canvas pixel shows no change.
+  const rest = (k: number, c: number, r: number) => Math.abs(at[k][0] - (c / n) * w) < 0.25 && Math.abs(at[k][1] - (r / n) * h) < 0.25;
+  const tri = (s: Array<[number, number]>, d: Array<[number, number]>, box: readonly [number, number, number, number]) => {
     // The affine map taking the source triangle (image pixels) to the destination (canvas pixels).
     const [[x0, y0], [x1, y1], [x2, y2]] = s;
     const [[u0, v0], [u1, v1], [u2, v2]] = d;
@@ -82,7 +88,8 @@ export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, 
     g.closePath();
     g.clip();
     g.setTransform(a, c2, b, d2, u0 - a * x0 - b * y0, v0 - c2 * x0 - d2 * y0);
-    g.drawImage(img, 0, 0);
+    // Only the cell's own pixels (and a pixel around them) are read.
+    g.drawImage(img, box[0], box[1], box[2], box[3], box[0], box[1], box[2], box[3]);
     g.restore();
   };
   const sx = iw / n;
@@ -90,6 +97,7 @@ export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, 
   for (let r = 0; r < n; r += 1) {
     for (let c = 0; c < n; c += 1) {
       const k = r * (n + 1) + c;
+      if (rest(k, c, r) && rest(k + 1, c + 1, r) && rest(k + n + 1, c, r + 1) && rest(k + n + 2, c + 1, r + 1)) continue;
       const p00 = at[k];
       const p10 = at[k + 1];
       const p01 = at[k + n + 1];
@@ -98,8 +106,11 @@ export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, 
       const s10: [number, number] = [(c + 1) * sx, r * sy];
       const s01: [number, number] = [c * sx, (r + 1) * sy];
       const s11: [number, number] = [(c + 1) * sx, (r + 1) * sy];
-      tri([s00, s10, s11], [p00, p10, p11]);
-      tri([s00, s11, s01], [p00, p11, p01]);
+      const x = Math.max(0, Math.floor(c * sx) - 1);
+      const y = Math.max(0, Math.floor(r * sy) - 1);
+      const box = [x, y, Math.min(iw, Math.ceil((c + 1) * sx) + 1) - x, Math.min(ih, Math.ceil((r + 1) * sy) + 1) - y] as const;
+      tri([s00, s10, s11], [p00, p10, p11], box);
+      tri([s00, s11, s01], [p00, p11, p01], box);
     }
   }
 }
@@ -167,6 +178,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   useEffect(() => {
     if (preview && live) paint(live);
   }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    paint(stored);
+  }, [active]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
@@ -266,7 +280,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   return (
     <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
-      {preview && <canvas ref={canvas} className="warp-preview" data-testid="warp-preview" />}
+      {/* Kept mounted (and drawn once as the tool comes up) so the first drag frame finds the
+          picture already on the canvas; shown only while previewing. */}
+      <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />
       <svg className="gridwarp-svg" width="100%" height="100%" viewBox={`0 0 ${w} ${h}`}>
         {lines.map((pts, i) => (
           <polyline key={i} points={pts} fill="none" strokeWidth={stroke} />

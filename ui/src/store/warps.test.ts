@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { defaultDensity, draggedMesh, dragWeights, identityMesh, meshFields, meshOf, offsetAt, readMesh, type Mesh } from './branches/warps';
+import { defaultDensity, draggedMesh, dragWeights, identityMesh, meshFields, meshOf, offsetAt, readMesh, readShapes, type Mesh } from './branches/warps';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -112,5 +112,46 @@ describe('grid warp actions', () => {
 
   it('influence is rounded into 0..8', () => {
     expect(reduce(initialState(), { type: 'set_grid_warp_ui', influence: 11.2 }).gridWarp.influence).toBe(8);
+  });
+});
+
+describe('shape warp actions', () => {
+  const shapeNode = (s: AppState) => s.nodes.find((n) => n.type === 'tervix.shape_warp');
+  const shapes = (s: AppState) => readShapes(shapeNode(s));
+
+  it('adding a shape without a Shape Warp node creates the node, on; removing the last shape keeps it', () => {
+    const s = reduce(initialState(), { type: 'shape_warp_add' });
+    expect(shapeNode(s)?.enabled).not.toBe(false);
+    expect(shapes(s).map((sh) => sh.id)).toEqual(['shape_1']);
+    expect(s.shapeWarp).toEqual({ selected: 'shape_1', mode: 'position' });
+    const gone = reduce(s, { type: 'shape_warp_remove', id: 'shape_1' });
+    expect(shapeNode(gone)).toBeDefined();
+    expect(shapes(gone)).toEqual([]);
+    expect(gone.shapeWarp.selected).toBeNull();
+  });
+
+  it('a patch takes either spelling and clamps; one carrying a non-finite number is refused whole', () => {
+    const s = run(initialState(), { type: 'shape_warp_add' }, { type: 'shape_warp_set', id: 'shape_1', patch: { dx: 0.1, scaleY: 0.001, shapeAmount: 4, aspect: 50 } });
+    expect(shapes(s)[0]).toMatchObject({ dx: 0.1, scale_y: 0.01, shape_amount: 1, aspect: 10, radius: 0.25 });
+    expect(shapeNode(s)?.enabled).not.toBe(false);
+    expect(reduce(s, { type: 'shape_warp_set', id: 'shape_1', patch: { radius: Number.NaN } })).toBe(s);
+  });
+
+  it('a patch that changes nothing, or names no shape, does nothing; a reset puts the moves back', () => {
+    const s = run(initialState(), { type: 'shape_warp_add' }, { type: 'shape_warp_set', id: 'shape_1', patch: { angle: 30 } });
+    expect(reduce(s, { type: 'shape_warp_set', id: 'shape_1', patch: { angle: 30 } })).toBe(s);
+    expect(reduce(s, { type: 'shape_warp_set', id: 'nope', patch: { angle: 3 } })).toBe(s);
+    expect(shapes(reduce(s, { type: 'shape_warp_reset' }))[0].angle).toBe(0);
+  });
+
+  it.each([
+    ['a text that does not parse', '[{'],
+    ['a list past 256 shapes', JSON.stringify(Array.from({ length: 300 }, () => ({})))],
+    ['repeated ids and unknown outlines', JSON.stringify([{ id: 'a', shape: 'star' }, { id: 'a' }, {}])],
+  ])('%s reads bounded and clean', (_name, text) => {
+    const read = readShapes({ id: 'sw', type: 'tervix.shape_warp', textParams: { shapes: text } });
+    expect(read.length).toBeLessThanOrEqual(256);
+    expect(new Set(read.map((sh) => sh.id)).size).toBe(read.length);
+    for (const sh of read) expect(['ellipse', 'rectangle', 'triangle', 'crescent', 'trapeze', 'cross', 'semicircle']).toContain(sh.shape);
   });
 });

@@ -1,6 +1,6 @@
-// The grid warp's mesh: reading it from the warp node's texts (outside input: bounded in size,
-// non-finite values dropped), writing it back, evaluating it for drawing and picking, and the store
-// actions that edit it.
+// The grid warp's mesh and the shape warp's shapes: reading them from the warp node's texts
+// (outside input: bounded in size and count, non-finite values dropped), writing them back,
+// evaluating the mesh for drawing and picking, and the store actions that edit them.
 import { newCanonicalNode } from '../../graph/canonical';
 import { insertCanonical } from '../../graph/edit';
 import { findNodeDeep, updateNode, type GraphNode } from '../../graph/model';
@@ -13,6 +13,7 @@ export const MAX_SHAPES = 256;
 /** The longest mesh or shape text read; longer texts read as empty. */
 const MAX_TEXT = 1 << 20;
 const GRID_TYPE = 'tervix.grid_warp';
+const SHAPE_TYPE = 'tervix.shape_warp';
 
 export interface Mesh {
   cols: number;
@@ -341,7 +342,158 @@ const setGridWarpUi: Branch = (state, action) => {
 
 const gridLive: Branch = (state, action) => withFields(state, { gridWarp: { ...state.gridWarp, live: action.mesh === null ? null : (meshOf(action.mesh) as never) } });
 
+// ---- Shapes ----
+
+export const SHAPE_KINDS: readonly string[] = ['ellipse', 'rectangle', 'triangle', 'crescent', 'trapeze', 'cross', 'semicircle'];
+
+export interface Shape {
+  id: string;
+  name: string;
+  enabled: boolean;
+  shape: string;
+  shape_amount: number;
+  cx: number;
+  cy: number;
+  radius: number;
+  feather: number;
+  aspect: number;
+  rotation: number;
+  dx: number;
+  dy: number;
+  angle: number;
+  scale: number;
+  scale_y: number;
+  amount: number;
+  hold: boolean;
+}
+
+const num = (v: unknown, fallback: number) => (finite(v) ? v : fallback);
+
+/** One shape read from outside: every field within its range, defaults for the rest. */
+function shapeOf(raw: Record<string, unknown>, id: string): Shape {
+  const scale = Math.max(0.01, num(raw.scale, 1));
+  return {
+    id,
+    name: typeof raw.name === 'string' ? raw.name.slice(0, 200) : '',
+    enabled: raw.enabled !== false,
+    shape: typeof raw.shape === 'string' && SHAPE_KINDS.includes(raw.shape) ? raw.shape : 'ellipse',
+    shape_amount: clamp(num(raw.shape_amount ?? raw.shapeAmount, 0.5), 0, 1),
+    cx: num(raw.cx, 0.5),
+    cy: num(raw.cy, 0.5),
+    radius: Math.max(0.01, num(raw.radius, 0.25)),
+    feather: clamp(num(raw.feather, 0.3), 0, 1),
+    aspect: clamp(num(raw.aspect, 1), 0.1, 10),
+    rotation: num(raw.rotation, 0),
+    dx: num(raw.dx, 0),
+    dy: num(raw.dy, 0),
+    angle: num(raw.angle, 0),
+    scale,
+    scale_y: Math.max(0.01, num(raw.scale_y ?? raw.scaleY, scale)),
+    amount: clamp(num(raw.amount, 1), 0, 1),
+    hold: raw.hold === true,
+  };
+}
+
+/** The shapes a shape warp node holds: at most 256, ids unique ("shape_<n>", the first free n
+ * from the shape's position, for a missing or repeated one); unreadable text reads as none. */
+export function readShapes(node: GraphNode | undefined): Shape[] {
+  const list = parseList(node?.textParams?.shapes) ?? [];
+  const taken = new Set<string>();
+  const out: Shape[] = [];
+  for (const [i, raw] of list.slice(0, MAX_SHAPES).entries()) {
+    if (!isRecord(raw)) continue;
+    let id = typeof raw.id === 'string' && raw.id !== '' ? raw.id : '';
+    if (id === '' || taken.has(id)) {
+      let n = i + 1;
+      while (taken.has(`shape_${n}`)) n += 1;
+      id = `shape_${n}`;
+    }
+    taken.add(id);
+    out.push(shapeOf(raw, id));
+  }
+  return out;
+}
+
+const shapesText = (shapes: readonly Shape[]) => JSON.stringify(shapes.map((sh) => Object.fromEntries(Object.entries(sh).map(([k, v]) => [k, typeof v === 'number' ? round6(v) : v]))));
+
+/** Whether a shape moves the picture under it. */
+export const shapeMoves = (sh: Shape) => sh.enabled && !sh.hold && sh.amount > 0 && (sh.dx !== 0 || sh.dy !== 0 || sh.angle !== 0 || sh.scale !== 1 || sh.scale_y !== 1);
+
+/** Runs a change of the target's shape list; `creates` makes the chain's Shape Warp when missing. */
+function shapeAction(change: (shapes: Shape[], state: AppState, action: Record<string, unknown>) => { shapes: Shape[]; state?: Partial<AppState> } | null, creates = false): Branch {
+  return (state, action) => {
+    const t = targetOf(state, action, SHAPE_TYPE);
+    if (t.missing) return state;
+    let s = state;
+    let node = t.node;
+    const before = readShapes(node);
+    const result = change(before, state, action);
+    if (result === null) return state;
+    if (!node) {
+      if (!creates) return state;
+      const made = withChainWarp(state, 'shapewarp');
+      if (!made) return state;
+      ({ state: s, node } = made);
+    }
+    const next = writeNode(s, node.id, { textParams: { shapes: shapesText(result.shapes) } }, result.shapes.some(shapeMoves));
+    return result.state ? { ...next, ...result.state } : next;
+  };
+}
+
+const byId = (shapes: Shape[], id: unknown) => shapes.findIndex((sh) => sh.id === id);
+
+const shapeAdd = shapeAction((shapes) => {
+  if (shapes.length >= MAX_SHAPES) return null;
+  const taken = new Set(shapes.map((sh) => sh.id));
+  let n = shapes.length + 1;
+  while (taken.has(`shape_${n}`)) n += 1;
+  const fresh = shapeOf({}, `shape_${n}`);
+  return { shapes: [...shapes, fresh], state: { shapeWarp: { selected: fresh.id as never, mode: 'position' } } };
+}, true);
+
+const shapeRemove = shapeAction((shapes, state, action) => {
+  const at = byId(shapes, action.id);
+  if (at < 0) return null;
+  const rest = shapes.filter((_, i) => i !== at);
+  const selected = rest.length > 0 ? rest[rest.length - 1].id : null;
+  return { shapes: rest, state: { shapeWarp: { ...state.shapeWarp, selected: selected as never } } };
+});
+
+/** A change of one shape's fields; nothing when the shape is missing or nothing changes. */
+function shapePatch(make: (sh: Shape, action: Record<string, unknown>) => Shape | null, creates = false): Branch {
+  return shapeAction((shapes, _state, action) => {
+    const at = byId(shapes, action.id);
+    if (at < 0) return null;
+    const next = make(shapes[at], action);
+    if (next === null || samePlainShape(next, shapes[at])) return null;
+    return { shapes: shapes.map((sh, i) => (i === at ? next : sh)) };
+  }, creates);
+}
+
+const samePlainShape = (a: Shape, b: Shape) => JSON.stringify(a) === JSON.stringify(b);
+
+const shapeSet = shapePatch((sh, action) => {
+  if (!isRecord(action.patch)) return null;
+  const patch: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(action.patch)) if (typeof v !== 'number' || Number.isFinite(v)) patch[k === 'scaleY' ? 'scale_y' : k === 'shapeAmount' ? 'shape_amount' : k] = v;
+  return shapeOf({ ...sh, ...patch }, sh.id);
+});
+
+const shapeReset = shapeAction((shapes, _state, action) => {
+  const one = typeof action.id === 'string';
+  const next = shapes.map((sh) => (!one || sh.id === action.id ? { ...sh, dx: 0, dy: 0, angle: 0, scale: 1, scale_y: 1 } : sh));
+  return next.every((sh, i) => samePlainShape(sh, shapes[i])) ? null : { shapes: next };
+});
+
 export const WARP_BRANCHES: Readonly<Record<string, Branch>> = {
+  shape_warp_select: (state, action) => withFields(state, { shapeWarp: { ...state.shapeWarp, selected: (typeof action.id === 'string' ? action.id : null) as never } }),
+  shape_warp_mode: (state, action) => (action.mode === 'position' || action.mode === 'warp' ? withFields(state, { shapeWarp: { ...state.shapeWarp, mode: action.mode } }) : state),
+  shape_warp_add: shapeAdd,
+  shape_warp_remove: shapeRemove,
+  shape_warp_rename: shapePatch((sh, action) => (typeof action.name === 'string' ? { ...sh, name: action.name.trim().slice(0, 200) } : null)),
+  shape_warp_enable: shapePatch((sh, action) => (typeof action.on === 'boolean' ? { ...sh, enabled: action.on } : null)),
+  shape_warp_set: shapeSet,
+  shape_warp_reset: shapeReset,
   grid_warp_select: gridSelect,
   grid_warp_live: gridLive,
   grid_warp_grow: gridGrowShrink(true),

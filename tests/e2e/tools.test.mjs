@@ -5,7 +5,8 @@
 // warp handle dragged shows the live preview, bends the render only near the handle, and Escape
 // puts the mesh back; a line split at 0.25 after Exposure +1 shows the original on the left and
 // the brighter edit on the right, and the grid and radial splits are kept as screenshots; two
-// compared takes show two cells; a drag on quad edit's driver re-renders the two other panes.
+// compared takes show two cells; a drag on quad edit's driver re-renders the two other panes; a
+// radial mask's centre dragged by hand moves it as one undo step.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -310,5 +311,24 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       },
       3,
     );
+  });
+
+  test('a radial mask\'s centre dragged by hand moves it as one undo step', async () => {
+    await withPhoto('radial', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'radial' }));
+      await main.getByTestId('radial-overlay').waitFor();
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      const centre = await main.getByTestId('radial-center').boundingBox();
+      const img = await main.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [centre.x + centre.width / 2, centre.y + centre.height / 2];
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(x + (i * img.width * 0.2) / 10, y);
+      await main.mouse.up();
+      const p = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
+      assert.ok(Math.abs(p.center_x - 0.7) < 0.02 && Math.abs(p.center_y - 0.5) < 0.02, JSON.stringify(p));
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);
+      await keep(main, 'radial-gizmo');
+    });
   });
 });

@@ -21,6 +21,7 @@ import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
+import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -114,6 +115,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
+  const gizmo = useSelect(gizmoNode);
   const dpr = useDevicePixelRatio();
   const stage = useRef<HTMLDivElement>(null);
   const imgRef = useRef<HTMLImageElement>(null);
@@ -444,6 +446,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               />
             )}
             {splitOn && !compare && engineFrame && src && src !== engineFrame.url && <SplitAfter url={engineFrame.url} before={src} />}
+            {gizmo && layout && (gizmo.type === 'tervix.radial_mask' ? <RadialGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} /> : <LinearGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} />)}
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
           </div>

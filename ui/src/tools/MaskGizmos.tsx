@@ -5,20 +5,15 @@ import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep, type GraphNode } from '../graph/model';
 import type { AppState } from '../store';
 import { wrapAngle } from '../store/branches/viewer';
+import type { Shape } from '../store/branches/warps';
 import { toPicture } from './handles';
 import type { OverlayProps } from './CropOverlay';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
-export interface Radial {
-  cx: number;
-  cy: number;
-  radius: number;
-  feather: number;
-  aspect: number;
-  rotation: number;
-}
+/** An ellipse as the gizmo places it: a radial mask's, or a warp shape's outline. */
+export type Radial = Pick<Shape, 'cx' | 'cy' | 'radius' | 'feather' | 'aspect' | 'rotation'>;
 
 export const radialOf = (n: GraphNode | undefined): Radial => {
   const p = n?.params ?? {};

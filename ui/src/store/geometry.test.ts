@@ -207,3 +207,22 @@ describe('small settings', () => {
     expect(reduce(s, { type: 'set_source_size', id: 'a', w: 0, h: 450 })).toBe(s);
   });
 });
+
+describe('warps follow the frame', () => {
+  it('a bent grid gets a lattice that keeps it on the picture; a flip back takes it away', () => {
+    const m = { cols: 4, rows: 3, us: [0, 0.25, 0.5, 0.75, 1], vs: [0, 1 / 3, 2 / 3, 1], d: Array.from({ length: 20 }, (_, k): [number, number] => (k === 7 ? [0.05, 0] : [0, 0])), lattice: null };
+    const s = run(photo(), { type: 'grid_warp_mesh', mesh: m }, { type: 'flip_photo', axis: 'h' });
+    const grid = s.nodes.find((n) => n.type === 'tervix.grid_warp')!;
+    expect(JSON.parse(grid.textParams!.lattice)).toEqual([-1, 0, 1, 0, 1, 0]);
+    const back = run(s, { type: 'flip_photo', axis: 'h' });
+    expect(back.nodes.find((n) => n.type === 'tervix.grid_warp')!.textParams!.lattice).toBe('');
+  });
+
+  it('a shape follows a horizontal flip: mirrored centre, move and turn', () => {
+    const s0 = run(photo(), { type: 'shape_warp_add' }, { type: 'shape_warp_set', id: 'shape_1', patch: { cx: 0.25, dx: 0.1, angle: 20 } });
+    const s = reduce(s0, { type: 'flip_photo', axis: 'h' });
+    const shape = JSON.parse(s.nodes.find((n) => n.type === 'tervix.shape_warp')!.textParams!.shapes)[0];
+    expect([shape.cx, shape.dx, shape.angle]).toEqual([0.75, -0.1, -20]);
+    expect(shape.radius).toBeCloseTo(0.25, 6);
+  });
+});

@@ -116,6 +116,13 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
   const gizmo = useSelect(gizmoNode);
+  // While the crop ring turns, the held frame turns by the angle turned so far.
+  const ringTurn = useSelect((s) => {
+    if (s.tool !== 'crop' || s.gesture === null || typeof s.cropTurnFrom !== 'number') return 0;
+    const crop = s.nodes.find((n) => n.type === 'tervix.crop_rotate');
+    const angle = crop?.params?.angle;
+    return typeof angle === 'number' ? angle - s.cropTurnFrom : 0;
+  });
   const dpr = useDevicePixelRatio();
   const stage = useRef<HTMLDivElement>(null);
   const imgRef = useRef<HTMLImageElement>(null);
@@ -433,7 +440,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               data-engine={engineFrame && src === engineFrame.url ? 'true' : 'false'}
               draggable={false}
               onLoad={loaded}
-              style={filter ? { filter } : undefined}
+              style={filter || ringTurn !== 0 ? { filter, transform: ringTurn !== 0 ? `rotate(${ringTurn}deg)` : undefined } : undefined}
             />
             {patchShown && patch && (
               <img

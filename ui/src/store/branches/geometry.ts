@@ -10,6 +10,7 @@ import { finite, isRecord, text, withEdited, withFields, type Branch } from '../
 import { installPipelineSlots, pipelineSlots } from '../slots';
 import type { Action, AppState } from '../state';
 import { wrapAngle } from './viewer';
+import { meshFields, readMesh, readShapes, shapesText } from './warps';
 
 export const CROP_TYPE = 'tervix.crop_rotate';
 /** The source aspect a frame follow uses for a photograph whose size cannot be read. */
@@ -418,6 +419,40 @@ function moveLights(f: Follow, p: Params): Params {
   return out;
 }
 
+const isIdentity = (m: Affine) => m.every((v, i) => Math.abs(v - IDENTITY[i]) < 1e-12);
+
+/** A grid warp that bends something keeps its mesh where it was: its lattice (new frame to the
+ * mesh's own frame) becomes the old one after the inverse of the follow. */
+function followGrid(f: Follow, node: GraphNode): GraphNode {
+  const mesh = readMesh(node);
+  if (!mesh.d.some(([dx, dy]) => dx !== 0 || dy !== 0) && mesh.lattice === null) return node;
+  const old = (mesh.lattice ?? IDENTITY) as unknown as Affine;
+  const lattice = compose(old, invert(f.m));
+  const next = { ...mesh, lattice: isIdentity(lattice) ? null : [...lattice] };
+  return { ...node, textParams: { ...node.textParams, lattice: meshFields(next).textParams.lattice } };
+}
+
+/** A shape warp's shapes carried through the follow: each outline re-fitted in pixels, its move
+ * through the linear part, its turn negated by a mirror. */
+function followShapes(f: Follow, node: GraphNode): GraphNode {
+  const shapes = readShapes(node);
+  if (shapes.length === 0) return node;
+  // Radii are measured against the frame's smaller side, whose length changes with the frame.
+  const det = Math.sqrt(Math.abs(f.px[0] * f.px[4] - f.px[1] * f.px[3]));
+  const side = det > 0 ? f.length / det : 1;
+  const moved = shapes.map((sh) => {
+    const e = moveEllipse(f, f.px, sh.cx, sh.cy, sh.radius * side, sh.aspect, sh.rotation);
+    const [dx, dy] = applyLinear(f.m, sh.dx, sh.dy);
+    return { ...sh, cx: e.cx, cy: e.cy, radius: e.radius, aspect: Math.min(10, Math.max(0.1, e.aspect)), rotation: e.rotation, dx, dy, angle: f.mirrors ? -sh.angle : sh.angle };
+  });
+  return { ...node, textParams: { ...node.textParams, shapes: shapesText(moved) } };
+}
+
+const NODE_MOVERS: Readonly<Record<string, (f: Follow, n: GraphNode) => GraphNode>> = {
+  'tervix.grid_warp': followGrid,
+  'tervix.shape_warp': followShapes,
+};
+
 const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params) => Params>> = {
   'tervix.radial_mask': moveRadial,
   'tervix.linear_mask': moveLinear,
@@ -431,6 +466,8 @@ export function followNode(f: Follow, node: GraphNode): GraphNode {
   if (Array.isArray(node.strokes) && node.strokes.length > 0) out = { ...out, strokes: node.strokes.map((s) => moveStroke(f, s)) };
   const mover = PARAM_MOVERS[node.type];
   if (mover) out = { ...out, params: mover(f, { ...(node.params ?? {}) }) as GraphNode['params'] };
+  const whole = NODE_MOVERS[node.type];
+  if (whole) out = whole(f, out);
   if (isGroupNode(node) && Array.isArray(node.groupNodes)) {
     const inner = node.groupNodes.map((n) => followNode(f, n));
     if (inner.some((n, i) => n !== node.groupNodes?.[i])) out = { ...out, groupNodes: inner };

@@ -414,7 +414,7 @@ export function readShapes(node: GraphNode | undefined): Shape[] {
   return out;
 }
 
-const shapesText = (shapes: readonly Shape[]) => JSON.stringify(shapes.map((sh) => Object.fromEntries(Object.entries(sh).map(([k, v]) => [k, typeof v === 'number' ? round6(v) : v]))));
+export const shapesText = (shapes: readonly Shape[]) => JSON.stringify(shapes.map((sh) => Object.fromEntries(Object.entries(sh).map(([k, v]) => [k, typeof v === 'number' ? round6(v) : v]))));
 
 /** Whether a shape moves the picture under it. */
 export const shapeMoves = (sh: Shape) => sh.enabled && !sh.hold && sh.amount > 0 && (sh.dx !== 0 || sh.dy !== 0 || sh.angle !== 0 || sh.scale !== 1 || sh.scale_y !== 1);

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { apply, compose, frameMap, inscribedBox, invert, readFrame, refitCropFor, type Frame } from './branches/geometry';
+import { apply, compose, frameMap, geometryChain, inscribedBox, invert, readFrame, refitCropFor, rewireMasks, type Frame } from './branches/geometry';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -224,5 +224,27 @@ describe('warps follow the frame', () => {
     const shape = JSON.parse(s.nodes.find((n) => n.type === 'tervix.shape_warp')!.textParams!.shapes)[0];
     expect([shape.cx, shape.dx, shape.angle]).toEqual([0.75, -0.1, -20]);
     expect(shape.radius).toBeCloseTo(0.25, 6);
+  });
+});
+
+describe('mask sources after geometry', () => {
+  const feed = (s: AppState, mask: string) => s.wires.find((w) => w.to === mask && (w.toPort ?? 'in') === 'in')?.from;
+
+  it('a layer mask drawn from the source is fed from the crop once a crop is inserted', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'radial' });
+    expect(feed(s, 'layer_1_mask')).toBe('src');
+    const cropped = reduce(s, { type: 'set_param', id: 'crop', param: 'angle', value: 2 });
+    expect(feed(cropped, 'layer_1_mask')).toBe('crop');
+  });
+
+  it('a mask whose user sees the picture before the geometry keeps its source', () => {
+    const s0 = run(initialState(), { type: 'set_param', id: 'crop', param: 'angle', value: 2 });
+    // A mask feeding a node upstream of the crop (the source's own neighbour).
+    const doc = {
+      nodes: [...s0.nodes, { id: 'm1', type: 'tervix.radial_mask', name: 'M', hasIn: true }, { id: 'pre', type: 'tervix.exposure', name: 'Pre', hasIn: true }],
+      wires: [...s0.wires, { from: 'src', to: 'm1', toPort: 'in', kind: 'image' }, { from: 'm1', to: 'pre', toPort: 'mask', kind: 'mask' }],
+    };
+    expect(rewireMasks(doc)).toBe(doc);
+    expect(geometryChain(doc)).toEqual(['crop']);
   });
 });

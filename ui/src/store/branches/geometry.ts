@@ -4,7 +4,8 @@
 // frame after every graph change so they stay on the same features.
 import { insertCanonical } from '../../graph/edit';
 import { newCanonicalNode } from '../../graph/canonical';
-import { isGroupNode, type GraphNode } from '../../graph/model';
+import { isGroupNode, MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
+import type { Doc } from '../../graph/edit';
 import { logDebug } from '../../log/log';
 import { finite, isRecord, text, withEdited, withFields, type Branch } from '../helpers';
 import { installPipelineSlots, pipelineSlots } from '../slots';
@@ -517,5 +518,90 @@ export const GEOMETRY_BRANCHES: Readonly<Record<string, Branch>> = {
 /** Installs the geometry steps of the dispatch pipeline: the frame follow and the crop's
  * stay-inside refit. */
 export function installGeometrySlots(): () => void {
-  return installPipelineSlots({ geometryFollow, refitCrop: refitCropFor });
+  return installPipelineSlots({ geometryFollow, refitCrop: refitCropFor, rewireMasks, upgradeHooks: { ...pipelineSlots().upgradeHooks, rewireMasks } });
+}
+
+// ---- Mask sources after geometry ----
+
+const GEOMETRY_CHAIN: ReadonlySet<string> = new Set(['tervix.crop_rotate', 'tervix.lens_correct', 'tervix.grid_warp', 'tervix.shape_warp']);
+const isPictureUse = (w: GraphWire) => w.kind !== 'mask' && seatOf(w) !== 'mask' && seatOf(w) !== 'clip';
+
+/** The geometry steps on the picture road into the Output, from source to output (the Crop &
+ * Rotate alone when none is on that road). */
+export function geometryChain(doc: Doc): string[] {
+  const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+  const out = doc.nodes.find((n) => n.type === 'tervix.output');
+  const chain: string[] = [];
+  const seen = new Set<string>();
+  let at = out?.id;
+  while (at !== undefined && !seen.has(at)) {
+    seen.add(at);
+    const wire = doc.wires.find((w) => w.to === at && seatOf(w) === MAIN_SEAT && w.kind !== 'mask');
+    at = wire?.from;
+    if (at !== undefined && GEOMETRY_CHAIN.has(byId.get(at)?.type ?? '')) chain.unshift(at);
+  }
+  if (chain.length > 0) return chain;
+  const crop = doc.nodes.find((n) => n.type === CROP_TYPE);
+  return crop ? [crop.id] : [];
+}
+
+/** Nodes downstream of a node along picture wires. */
+function downstream(doc: Doc, from: string): Set<string> {
+  const out = new Set<string>();
+  const queue = [from];
+  while (queue.length > 0) {
+    const id = queue.pop()!;
+    for (const w of doc.wires) if (w.from === id && isPictureUse(w) && !out.has(w.to)) out.add(w.to), queue.push(w.to);
+  }
+  return out;
+}
+
+/** Whether every use of a mask (followed through further mask nodes) sees a picture that has
+ * passed `member`. */
+function qualifies(doc: Doc, mask: string, member: string): boolean {
+  const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+  const after = downstream(doc, member);
+  const queue = [mask];
+  const seen = new Set<string>(queue);
+  while (queue.length > 0) {
+    const id = queue.pop()!;
+    for (const w of doc.wires) {
+      if (w.from !== id) continue;
+      const to = byId.get(w.to);
+      if (!to) continue;
+      if (to.type.endsWith('_mask') && seatOf(w) === MAIN_SEAT) {
+        if (!seen.has(to.id)) seen.add(to.id), queue.push(to.id);
+        continue;
+      }
+      if (w.kind === 'image' && seatOf(w) !== 'mask' && seatOf(w) !== 'clip') return false;
+      if (to.hasIn !== false && !after.has(to.id)) return false;
+    }
+  }
+  return true;
+}
+
+/** Every mask drawn from the source, or from a geometry step before the last, is fed from the
+ * latest geometry step that all of its users see, so it is drawn in their frame. */
+export function rewireMasks(doc: Doc): Doc {
+  const chain = geometryChain(doc);
+  if (chain.length === 0) return doc;
+  const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+  const inChain = new Set(chain);
+  let wires = doc.wires;
+  doc.wires.forEach((w, index) => {
+    const to = byId.get(w.to);
+    const from = byId.get(w.from);
+    if (!to || !from || !to.type.endsWith('_mask') || inChain.has(to.id) || seatOf(w) !== MAIN_SEAT) return;
+    const fromAt = chain.indexOf(from.id);
+    if (!(from.type === 'tervix.image_source' || (fromAt >= 0 && fromAt < chain.length - 1))) return;
+    const lowest = fromAt >= 0 ? fromAt + 1 : 0;
+    for (let k = chain.length - 1; k >= lowest; k -= 1) {
+      if (!qualifies(doc, to.id, chain[k])) continue;
+      const { fromPort: _dropped, ...rest } = w;
+      if (wires === doc.wires) wires = doc.wires.slice();
+      wires[index] = { ...rest, from: chain[k] };
+      return;
+    }
+  });
+  return wires === doc.wires ? doc : { ...doc, wires };
 }

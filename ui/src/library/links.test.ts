@@ -82,3 +82,27 @@ describe('linked saves', () => {
     }
   });
 });
+
+describe('quad edit saves', () => {
+  it('a pane whose graph changes is saved under its own id; opening alone saves nothing', async () => {
+    vi.useFakeTimers();
+    try {
+      const s0 = initialState();
+      const a = s0.activeImage;
+      const [b, c] = ids(s0).filter((id) => id !== a);
+      const state = { s: reduce(s0, { type: 'open_quad_edit', ids: [a, b, c] }) };
+      const { d, saves } = deps(state, {});
+      const sync = new LinkSync(d);
+      sync.onState();
+      await vi.advanceTimersByTimeAsync(200);
+      expect(saves).toEqual([]);
+      state.s = reduce(state.s, { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 });
+      sync.onState();
+      await vi.advanceTimersByTimeAsync(200);
+      expect(saves.map((x) => x.id).sort()).toEqual([b, c].sort());
+      expect(saves[0].record.nodes.find((n) => n.id === 'exposure')?.params?.exposure).toBe(0.5);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

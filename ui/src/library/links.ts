@@ -1,7 +1,7 @@
 // Linked photographs from the library's side: the plan and flows of Link Selected and Unlink, and
 // the keeper of linked edits, which reads the graphs of members that have edits waiting, saves
-// every member the propagation changed (under its own id on the keyed save scheduler, with the
-// stored takes kept), and renders its thumbnail again.
+// every member the propagation changed and every quad-edit pane whose graph changed (under its own
+// id on the keyed save scheduler, with the stored takes kept), and renders its thumbnail again.
 import type { GraphLoadResult, SavedGraph } from '../backend/wrappers/graphs';
 import type { SaveScheduler } from '../store/saveScheduler';
 import type { Action, AppState } from '../store/state';
@@ -121,6 +121,7 @@ async function clearOverrides(d: LinkDeps, ids: readonly string[]): Promise<void
 export class LinkSync {
   private readonly armed = new Map<string, unknown>();
   private readonly reading = new Set<string>();
+  private readonly quadArmed = new Map<string, unknown>();
 
   constructor(private readonly d: LinkDeps) {}
 
@@ -137,6 +138,31 @@ export class LinkSync {
       this.arm(id);
     }
     for (const id of [...this.armed.keys()]) if (!s.linkDirty.includes(id)) this.armed.delete(id);
+    // Quad edit: every other pane's graph is saved as it changes.
+    const quad = s.quadEdit;
+    for (const [id, g] of Object.entries(s.quadGraphs)) {
+      if (!quad || id === quad.driver || this.quadArmed.get(id) === g) continue;
+      const first = !this.quadArmed.has(id);
+      this.quadArmed.set(id, g);
+      if (!first) this.armQuad(id);
+    }
+    if (!quad) this.quadArmed.clear();
+  }
+
+  private armQuad(id: string): void {
+    this.d.scheduler.arm(id, this.d.delayMs(), async () => {
+      const g = this.d.state().quadGraphs[id];
+      if (!g) return;
+      const record = await linkedRecord(this.d, id, g.nodes, g.wires);
+      const name = this.d.state().images.find((i) => i.id === id)?.name ?? id;
+      if (record === null) {
+        this.d.log('warn', `${name}: its saved edits could not be read, so the quad edit was not saved to it.`);
+        return;
+      }
+      await this.d.saveGraph(id, record, true);
+      this.d.dispatch({ type: 'mark_edited', id });
+      this.d.refreshThumbnail(id);
+    });
   }
 
   /** Reads a member's stored graph so its waiting edits can be replayed on it. */

@@ -345,8 +345,8 @@ describe('the library on a folder of real files', () => {
     });
   });
 
-  // The crop ratio is armed by the Photo menu, but the store does not crop with it yet.
-  test('a photograph cropped to 1:1 exports square', { skip: EXPORT_NEEDS || 'waits for the crop tool: "set_crop_aspect" does not crop yet', timeout: 120000 }, async () => {
+  // The crop ratio is armed by the Photo menu; the crop tool fits the crop to it at once.
+  test('a photograph cropped to 1:1 exports square', { skip: EXPORT_NEEDS, timeout: 120000 }, async () => {
     const one = path.join(work, 'one');
     mkdirSync(one);
     copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(one, 'land_1.jpg'));

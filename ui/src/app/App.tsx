@@ -356,10 +356,11 @@ function useWindowWiring(main: Services): void {
 /** The engine and the edit saves follow the store once per window. */
 function useEngines(main: Services): void {
   useEffect(() => {
-    const { store, pump, edits, inShell } = main;
+    const { store, pump, edits, links, inShell } = main;
     installUpgradeAsk(main.upgrades.ask);
     const follow = () => {
       edits.onState();
+      links.onState();
       if (inShell) pump.wake();
     };
     follow();

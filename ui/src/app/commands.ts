@@ -155,6 +155,17 @@ const popout =
     return true;
   };
 
+/** Tools that ENTER puts away keeping their work. */
+const APPLIED_TOOLS: ReadonlySet<string> = new Set(['crop', 'straighten', 'polish', 'gridwarp', 'shapewarp', 'transform', 'warp']);
+
+/** ENTER: the tool again, which the store takes as keeping its work and putting it away. */
+const applyTool: Rule = (s, dispatch) => {
+  if (!APPLIED_TOOLS.has(s.tool)) return false;
+  const warp = s.tool === 'gridwarp' || s.tool === 'shapewarp';
+  dispatch(warp && s.warpTarget !== null ? { type: 'set_tool', tool: s.tool, target: s.warpTarget } : { type: 'set_tool', tool: s.tool });
+  return true;
+};
+
 /** Every command this window runs, by id (one table). */
 export const COMMANDS: Readonly<Record<string, Rule>> = {
   ...COMMAND_ROWS,
@@ -234,6 +245,9 @@ export const COMMANDS: Readonly<Record<string, Rule>> = {
   'rate.down': rate('down'),
   'tool.crop': act({ type: 'set_tool', tool: 'crop' }),
   'tool.straighten': act({ type: 'set_tool', tool: 'straighten' }),
+  'tool.gridwarp': act({ type: 'set_tool', tool: 'gridwarp' }),
+  'tool.shapewarp': act({ type: 'set_tool', tool: 'shapewarp' }),
+  'tool.apply': applyTool,
   'view.inspect': act({ type: 'toggle_inspect_pick' }),
   'tool.cancel': cancelTool,
 };

@@ -56,6 +56,7 @@ import {
   settleFrameIsLive,
   settleWanted,
   updateCheck,
+  setImageLinkGroup,
 } from '../backend/wrappers';
 import { errorText, failureKind } from '../backend/command';
 import { clearFlash, flashStatus } from '../hints/hints';
@@ -63,12 +64,13 @@ import { rememberedExpanded } from '../index/uiPrefs';
 import { logMsg, setLogLevel } from '../log/log';
 import { initialState, reduce } from '../store';
 import type { AppState } from '../store';
-import { graphSaves } from '../store/seams';
+import { autosaveDelayMs, graphSaves } from '../store/seams';
 import type { GraphNode } from '../graph/model';
 import { LibraryFlows } from '../library/flows';
 import { ThumbQueue } from '../library/thumbQueue';
 import { CollectionSteps } from '../library/collections';
 import { PersistQueue } from '../library/persistQueue';
+import { LinkSync } from '../library/links';
 import { tracker } from '../export/tracker';
 import type { LibraryActions } from '../library/actions';
 import { createLibraryActions } from '../library/services';
@@ -128,6 +130,8 @@ export interface MainWindow {
   pump: RenderPump;
   pumpView: Signal<{ view: PumpView; lowPriority: boolean }>;
   edits: EditSync;
+  /** Reads and saves the linked photographs the open one's edits reach. */
+  links: LinkSync;
   editsChanged: Signal<number>;
   thumbs: ThumbQueue;
   flows: LibraryFlows;
@@ -269,6 +273,18 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     log,
     changed: () => editsChanged.set(editsChanged.get() + 1),
   });
+  const links = new LinkSync({
+    state,
+    dispatch,
+    scheduler: graphSaves,
+    loadGraphResult,
+    saveGraph: (id, record, edited) => saveGraph(id, record, edited),
+    setImageLinkGroup: (ids, group) => setImageLinkGroup(ids, group),
+    refreshThumbnail: (id) => thumbs.refresh(id),
+    log,
+    now: () => Date.now(),
+    delayMs: () => autosaveDelayMs(state().prefs),
+  });
   const upgrades = new UpgradeQueue({ approve: (path, backup) => catalogUpgradeApprove(path, backup), quit: () => void quitApp().catch(() => {}) });
   const updates = new UpdateCheck(() => updateCheck(), typeof localStorage === 'undefined' ? null : localStorage);
   const bootDeps: BootDeps = {
@@ -316,6 +332,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     pump,
     pumpView,
     edits,
+    links,
     editsChanged,
     thumbs,
     flows,

@@ -9,6 +9,7 @@ import { useLibrary } from './context';
 import { useScrollView, useShownImages } from './Strip';
 import { Tile } from './Tile';
 import { CatalogTable } from './CatalogTable';
+import { CompareView } from './CompareView';
 import { FilterFields } from './Filters';
 import { gridColumns, rowWindow, TILE_FOOTER } from './virtual';
 
@@ -69,6 +70,7 @@ export const CatalogView = memo(function CatalogView() {
   const shown = table ? [] : images.slice(win.first * cols, win.end * cols);
   return (
     <div className="catalog-view" data-testid="catalog-view">
+      <CompareView />
       <div className="catalog-head">
         <span className="label">{label || 'Folder'}</span>
         <span data-testid="catalog-count">

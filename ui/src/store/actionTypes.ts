@@ -63,7 +63,7 @@ export const ACTION_FAMILIES: Readonly<Record<string, readonly string[]>> = {
     'grid_warp_shrink', 'set_grid_warp_ui', 'grid_warp_mesh', 'grid_warp_density', 'grid_warp_line',
     'grid_warp_reset', 'shape_warp_select', 'shape_warp_mode', 'shape_warp_add', 'shape_warp_remove',
     'shape_warp_rename', 'shape_warp_enable', 'shape_warp_set', 'shape_warp_reset', 'set_line_color',
-    'set_photo_line_width', 'set_transform_lock',
+    'set_photo_line_width', 'set_transform_lock', 'set_source_size',
   ],
   'Link groups and quad edit': [
     'set_link_group', 'toggle_link_pin', 'link_saved', 'settle_link_edits', 'stash_graphs',

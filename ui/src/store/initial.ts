@@ -349,6 +349,7 @@ export function initialState(): AppState {
     transformLock: false,
     lineColor: { color: null },
     photoLineWidth: {},
+    sourceSizes: {},
     artActive: null,
     artSelected: [],
     artGradientEdit: null,

@@ -27,6 +27,12 @@ import { VIEWER_BRANCHES } from './branches/viewer';
 import { LINE_STYLE_BRANCHES } from './branches/lineStyle';
 import { PANEL_EXTRA_BRANCHES } from './branches/panelExtras';
 import { CURVE_PICK_BRANCHES } from './branches/curvePick';
+import { GEOMETRY_BRANCHES } from './branches/geometry';
+import { TOOL_BRANCHES } from './branches/tools';
+import { PICKER_BRANCHES } from './branches/pickers';
+import { VIEW_BRANCHES } from './branches/views';
+import { WARP_BRANCHES } from './branches/warps';
+import { LINK_BRANCHES } from './branches/links';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -57,6 +63,12 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...LINE_STYLE_BRANCHES,
   ...PANEL_EXTRA_BRANCHES,
   ...CURVE_PICK_BRANCHES,
+  ...GEOMETRY_BRANCHES,
+  ...TOOL_BRANCHES,
+  ...PICKER_BRANCHES,
+  ...VIEW_BRANCHES,
+  ...WARP_BRANCHES,
+  ...LINK_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

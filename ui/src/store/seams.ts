@@ -12,6 +12,8 @@ import type { GraphDoc, GraphNode, GraphWire } from '../graph/model';
 import { liveDoc } from './branches/develop';
 import { installFinish } from './finish/actions';
 import { installDevelopSlots } from './branches/layerToolSlot';
+import { installGeometrySlots } from './branches/geometry';
+import { installLinkSlots } from './branches/links';
 import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
@@ -68,4 +70,6 @@ export function installStoreSeams(): void {
   installRevisionAck((imageId, revision) => graphSaves.acknowledge(imageId, revision));
   installFinish();
   installDevelopSlots();
+  installGeometrySlots();
+  installLinkSlots();
 }

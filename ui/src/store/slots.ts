@@ -39,7 +39,7 @@ export interface PipelineSlots {
   /** Rewires mask sources after the geometry chain (after inserting a geometry node). */
   rewireMasks(doc: Doc): Doc;
   /** The crop box refitted inside the frame for a new straighten angle (values to write). */
-  refitCrop(node: GraphNode, angle: number): Record<string, number>;
+  refitCrop(node: GraphNode, angle: number, sourceAspect: number): Record<string, number>;
   /** A hue snapped to the colour harmony. */
   snapHue(hue: number, harmony: AppState['harmony']): number;
 }

@@ -347,6 +347,8 @@ export type AppState = {
   shapeWarp: { selected: number | null; mode: string };
   lineColor: { color: string | null };
   photoLineWidth: Record<string, number>;
+  /** Each photograph's decoded source size in pixels, as the back end reports it. */
+  sourceSizes: Record<string, { w: number; h: number }>;
   artActive: string | null;
   artSelected: string[];
   artGradientEdit: Json | null;

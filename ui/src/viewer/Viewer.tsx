@@ -16,6 +16,12 @@ import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, 
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
+import { CropBar } from '../tools/CropBar';
+import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
+import { GridWarpOverlay } from '../tools/GridWarpOverlay';
+import { SplitAfter, SplitControls } from '../tools/SplitView';
+import { QuadEdit, TakeGrid } from '../tools/MultiViews';
+import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -108,6 +114,15 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const renderVersion = useSelect((s) => s.renderVersion);
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
+  const tool = useSelect((s) => s.tool);
+  const gizmo = useSelect(gizmoNode);
+  // While the crop ring turns, the held frame turns by the angle turned so far.
+  const ringTurn = useSelect((s) => {
+    if (s.tool !== 'crop' || s.gesture === null || typeof s.cropTurnFrom !== 'number') return 0;
+    const crop = s.nodes.find((n) => n.type === 'tervix.crop_rotate');
+    const angle = crop?.params?.angle;
+    return typeof angle === 'number' ? angle - s.cropTurnFrom : 0;
+  });
   const dpr = useDevicePixelRatio();
   const stage = useRef<HTMLDivElement>(null);
   const imgRef = useRef<HTMLImageElement>(null);
@@ -147,13 +162,15 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         const m = meta as { width?: unknown; height?: unknown; orientation?: unknown } | null;
         if (!live || !m || typeof m.width !== 'number' || typeof m.height !== 'number') return;
         const odd = typeof m.orientation === 'number' && m.orientation >= 5 && m.orientation <= 8;
-        setFullSize({ id: active, size: odd ? { w: m.height, h: m.width } : { w: m.width, h: m.height } });
+        const size = odd ? { w: m.height, h: m.width } : { w: m.width, h: m.height };
+        setFullSize({ id: active, size });
+        dispatch({ type: 'set_source_size', id: active, ...size });
       })
       .catch(() => {});
     return () => {
       live = false;
     };
-  }, [active, inShell, store]);
+  }, [active, inShell, store, dispatch]);
 
   // The before picture of before/after and split, inside the shell.
   const compareKey = `${active}|${JSON.stringify(nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {})}`;
@@ -385,6 +402,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
           </button>
         </div>
       </div>
+      {tool === 'crop' && <CropBar />}
+      {splitOn && !compare && <SplitControls />}
       <div
         ref={stage}
         className={`viewer-stage${space.current ? ' panning' : ''}`}
@@ -421,7 +440,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               data-engine={engineFrame && src === engineFrame.url ? 'true' : 'false'}
               draggable={false}
               onLoad={loaded}
-              style={filter ? { filter } : undefined}
+              style={filter || ringTurn !== 0 ? { filter, transform: ringTurn !== 0 ? `rotate(${ringTurn}deg)` : undefined } : undefined}
             />
             {patchShown && patch && (
               <img
@@ -433,6 +452,10 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
                 style={{ left: `${patch.rect[0] * 100}%`, top: `${patch.rect[1] * 100}%`, width: `${patch.rect[2] * 100}%`, height: `${patch.rect[3] * 100}%` }}
               />
             )}
+            {splitOn && !compare && engineFrame && src && src !== engineFrame.url && <SplitAfter url={engineFrame.url} before={src} />}
+            {gizmo && layout && (gizmo.type === 'tervix.radial_mask' ? <RadialGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} /> : <LinearGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} />)}
+            {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
@@ -444,6 +467,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             )}
           </div>
         )}
+        <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
+        <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
+        {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}
         {unreadable && (
           <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">
             <img src="/tervix-icon.svg" width={48} height={48} alt="" />

@@ -7,6 +7,7 @@ import { readCurveHandle, updateNode, type GraphNode } from '../../graph/model';
 import { clampToSignDomain, initialValue, snapDepthSize } from '../../graph/params';
 import { finite, isRecord, text, updateTopNode, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
+import { sourceAspectOf } from './geometry';
 import type { AppState } from '../state';
 
 const FINISH_GROUP = 'art';
@@ -71,7 +72,7 @@ const setParam: Branch = (state, action) => {
   if (!node) return state;
   let values: Record<string, number> = { [param]: action.value };
   if (node.type === 'tervix.crop_rotate' && param === 'angle' && state.prefs.cropStayInside) {
-    values = { ...pipelineSlots().refitCrop(node, clampToSignDomain(param, node.type, action.value)), ...values };
+    values = { ...pipelineSlots().refitCrop(node, clampToSignDomain(param, node.type, action.value), sourceAspectOf(state, state.activeImage)), ...values };
   }
   return writeParamTarget(state, id, (n) => writeValues(state, n, values));
 };
@@ -90,6 +91,10 @@ const setParams: Branch = (state, action) => {
   }
   const texts: Record<string, string> = {};
   if (isRecord(action.text)) for (const [k, v] of Object.entries(action.text)) if (typeof v === 'string') texts[k] = v;
+  const boxSet = ['crop_x', 'crop_y', 'crop_w', 'crop_h'].some((k) => k in values);
+  if (node.type === 'tervix.crop_rotate' && 'angle' in values && !boxSet && state.prefs.cropStayInside) {
+    Object.assign(values, pipelineSlots().refitCrop(node, clampToSignDomain('angle', node.type, values.angle), sourceAspectOf(state, state.activeImage)), { angle: values.angle });
+  }
   return writeParamTarget(state, id, (n) => {
     let next = writeValues(state, n, values);
     if (Object.entries(texts).some(([k, v]) => next.textParams?.[k] !== v)) next = { ...next, textParams: { ...next.textParams, ...texts } };

@@ -1,0 +1,168 @@
+// Drags of the viewer's tools on a 24-megapixel JPEG in the real program's page, measured in
+// headless Chromium (not a timed test: it prints figures and whether they meet their bars).
+//
+//   TERVIX_BIN=<tervix> node bench/ui/tool_drag.mjs [--photo <jpeg>] [--rounds N]
+//
+// Each drag is 180 pointer moves in 3 seconds sent as real mouse input: the crop ring turned
+// through 90 degrees, and the grid warp handle at (0.5, 1/3) pulled across a fifth of the frame.
+// The peer, measured in the same run in alternating rounds, is the same pointer path over the
+// viewer with no tool up (the page's own cost of a pointer move and a frame). Measured: long tasks,
+// input to the next painted frame (median and p95, and as a ratio to the peer's), and for the grid
+// the share of frames with a pointer move on which the warp preview was redrawn. Bars: no long
+// task over 50 ms, p95 input to paint under 33 ms, the preview redrawn on at least 90% of frames.
+// Printed with the load average before and after. The layer-quad drag waits for the layer
+// transform overlay.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { launchBrowser, pageUrl, startProgram } from '../../tests/e2e/harness.mjs';
+import { fmt, median, option, quantile, verdict } from './figures.mjs';
+
+const STEPS = 180;
+const DRAG_MS = 3000;
+const LONG_TASK_BAR_MS = 50;
+const PAINT_P95_BAR_MS = 33;
+const PREVIEW_SHARE_BAR = 0.9;
+
+/** Long tasks, pointer moves and the frames after them, and the warp preview's redraws, set up
+ * before the page boots. */
+function observe() {
+  window.__tervixTestHooks = true;
+  window.__perf = { long: [], inputs: [], frames: [], redraws: [], watching: false };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__perf.long.push([e.startTime, e.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+  window.addEventListener(
+    'pointermove',
+    (e) => {
+      if (!window.__perf.watching || e.buttons === 0) return;
+      const at = e.timeStamp;
+      window.__perf.inputs.push(at);
+      requestAnimationFrame((t) => window.__perf.frames.push([at, t]));
+    },
+    true,
+  );
+  const clear = CanvasRenderingContext2D.prototype.clearRect;
+  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+    if (window.__perf.watching && this.canvas?.dataset?.testid === 'warp-preview') window.__perf.redraws.push(performance.now());
+    return clear.apply(this, args);
+  };
+}
+
+/** STEPS pointer moves along `path` (t from 0 to 1 to a point) over DRAG_MS, pressed at the start. */
+async function drag(page, path, pressed) {
+  const cdp = await page.context().newCDPSession(page);
+  const send = (type, [x, y]) => cdp.send('Input.dispatchMouseEvent', { type, x, y, button: pressed ? 'left' : 'none', buttons: pressed && type !== 'mouseReleased' ? 1 : 0, clickCount: 1 });
+  await send('mouseMoved', path(0));
+  if (pressed) await send('mousePressed', path(0));
+  const start = performance.now();
+  const sent = [];
+  for (let i = 1; i <= STEPS; i += 1) {
+    const wait = start + (i * DRAG_MS) / STEPS - performance.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    sent.push(send('mouseMoved', path(i / STEPS)));
+  }
+  await Promise.all(sent);
+  if (pressed) await send('mouseReleased', path(1));
+  await cdp.detach();
+}
+
+/** One measured drag: the figures of the page between the press and a moment after release. */
+async function measure(page, path, pressed) {
+  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], frames: [], redraws: [], watching: true }));
+  const from = await page.evaluate(() => performance.now());
+  await drag(page, path, pressed);
+  await page.waitForTimeout(300);
+  return page.evaluate((from) => {
+    const p = window.__perf;
+    p.watching = false;
+    const frames = [...new Set(p.frames.map(([, t]) => t))];
+    const redrawn = frames.filter((t) => p.redraws.some((r) => r >= t && r < t + 17)).length;
+    return { long: p.long.filter(([s]) => s >= from).map(([, d]) => d), latency: p.frames.map(([at, t]) => t - at), frames: frames.length, redrawn };
+  }, from);
+}
+
+const rounds = Number(option('--rounds') ?? 3);
+const work = mkdtempSync(join(tmpdir(), 'tervix-tool-bench-'));
+const program = await startProgram();
+const browser = await launchBrowser();
+const loadBefore = loadavg();
+try {
+  const folder = join(work, 'photos');
+  mkdirSync(folder);
+  const file = join(folder, 'big-24mp.jpg');
+  const photo = option('--photo');
+  if (photo) execFileSync('cp', [photo, file]);
+  else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript(observe);
+  const page = await context.newPage();
+  await page.goto(pageUrl(program));
+  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
+  page.once('dialog', (d) => d.accept(folder));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return img?.dataset.engine === 'true' && window.__tervix.state().sourceSizes[window.__tervix.state().activeImage];
+  }, null, { timeout: 120000 });
+  await page.waitForTimeout(1500);
+
+  const tools = {
+    'crop ring': {
+      up: async () => {
+        await page.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'crop' }));
+        const ring = await page.getByTestId('crop-ring').boundingBox();
+        const [cx, cy, r] = [ring.x + ring.width / 2, ring.y + ring.height / 2, ring.width / 2];
+        return (t) => [cx + r * Math.cos((t * Math.PI) / 2), cy + r * Math.sin((t * Math.PI) / 2)];
+      },
+      down: () => page.evaluate(() => window.__tervix.dispatch({ type: 'cancel_tool' })),
+    },
+    'grid handle': {
+      up: async () => {
+        await page.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'gridwarp' }));
+        const h = await page.getByTestId('gridwarp-handle-7').boundingBox();
+        const img = await page.getByTestId('viewer-image').boundingBox();
+        const [x, y] = [h.x + h.width / 2, h.y + h.height / 2];
+        return (t) => [x + t * img.width * 0.2, y + t * img.height * 0.05];
+      },
+      down: () => page.evaluate(() => window.__tervix.dispatch({ type: 'cancel_tool' })),
+    },
+  };
+  const img = await page.getByTestId('viewer-image').boundingBox();
+  const idle = (t) => [img.x + img.width * (0.3 + 0.4 * t), img.y + img.height * 0.5];
+
+  const results = Object.fromEntries([...Object.keys(tools), 'peer'].map((k) => [k, []]));
+  for (let round = 0; round < rounds; round += 1) {
+    for (const [name, tool] of Object.entries(tools)) {
+      const path = await tool.up();
+      results[name].push(await measure(page, path, true));
+      await tool.down();
+      await page.waitForTimeout(500);
+      results.peer.push(await measure(page, idle, true));
+      await page.waitForTimeout(300);
+    }
+  }
+  const loadAfter = loadavg();
+  const p95 = (runs) => median(runs.map((r) => quantile(r.latency, 0.95)));
+  const p50 = (runs) => median(runs.map((r) => median(r.latency)));
+  const peer95 = p95(results.peer);
+  console.log(`tool drags of ${STEPS} moves in ${DRAG_MS} ms on a 24 MP JPEG, ${rounds} alternating rounds with the peer (the same pointer path, no tool up)`);
+  console.log(`   load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(2)).join(' ')}`);
+  console.log(`   peer: input to paint median ${fmt(p50(results.peer))} ms, p95 ${fmt(peer95)} ms`);
+  for (const name of Object.keys(tools)) {
+    const runs = results[name];
+    const worst = Math.max(0, ...runs.flatMap((r) => r.long));
+    const share = median(runs.map((r) => (r.frames ? r.redrawn / r.frames : 0)));
+    console.log(`   ${name}: input to paint median ${fmt(p50(runs))} ms, p95 ${fmt(p95(runs))} ms (${fmt(p95(runs) / peer95)} x the peer) (bar ${PAINT_P95_BAR_MS} ms): ${verdict(p95(runs) < PAINT_P95_BAR_MS)}`);
+    console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
+    if (name === 'grid handle') console.log(`      warp preview redrawn on ${fmt(share * 100)}% of frames with a move (bar ${PREVIEW_SHARE_BAR * 100}%): ${verdict(share >= PREVIEW_SHARE_BAR)}`);
+  }
+  console.log('   layer quad: waits for the layer transform overlay');
+  await context.close();
+} finally {
+  await browser.close();
+  await program.stop();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,71 @@
+// End-to-end: linked photographs against the real program in browser mode. Two copies of the
+// 600 x 450 landscape JPEG of tests/data/ui are linked through the store; Exposure +0.5 on the
+// open one reaches the other's saved graph (read back with tools/tervix-ipc's load_ui_graph) and
+// its thumbnail is rendered again.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data/ui');
+const IPC = process.env.TERVIX_IPC ?? path.resolve(here, '../../build/test/tools/tervix-ipc/tervix-ipc');
+const NEEDS = waitsFor('open_folder', 'load_ui_graph', 'save_ui_graph', 'render_thumbnail') || (existsSync(IPC) ? false : `needs ${IPC}`);
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-links-e2e-'));
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The saved graph of a photograph, read by a second page client joined to the running program. */
+function savedGraph(program, imageId) {
+  const out = execFileSync(IPC, ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', '20', '-'], { input: `call load_ui_graph ${JSON.stringify({ imageId })}\n` }).toString();
+  const answer = JSON.parse(out.split('\n').find((l) => l.includes('"load_ui_graph"')));
+  assert.equal(answer.ok, true, out);
+  return answer.result.status === 'ready' ? JSON.parse(answer.result.data) : null;
+}
+
+const exposureOf = (graph) => graph?.nodes?.find((n) => n.id === 'exposure')?.params?.exposure;
+
+describe('linked photographs', { skip: NEEDS, timeout: 120000 }, () => {
+  test('Exposure +0.5 on one linked copy lands in the other\'s saved graph and thumbnail', async () => {
+    const dir = path.join(work, 'pair');
+    mkdirSync(dir);
+    copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1.jpg'));
+    copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1_copy.jpg'));
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      main.once('dialog', (d) => d.accept(dir));
+      await main.locator('body').press('Control+Shift+O');
+      await main.waitForFunction(() => window.__tervix.state().images.length === 2 && window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+      const [open, other] = await main.evaluate(() => {
+        const s = window.__tervix.state();
+        return [s.activeImage, s.images.find((i) => i.id !== s.activeImage).id];
+      });
+      await main.waitForFunction((id) => typeof window.__tervix.state().images.find((i) => i.id === id)?.src === 'string', other, { timeout: 20000 });
+      const thumbBefore = await main.evaluate((id) => window.__tervix.state().images.find((i) => i.id === id).src, other);
+      await main.waitForFunction(() => window.__tervix.state().graphLoading === null);
+      await main.evaluate((ids) => window.__tervix.dispatch({ type: 'set_link_group', ids, group: 'link_e2e' }), [open, other]);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 }));
+      // The other copy's graph is read, the edit replayed on it and saved.
+      await main.waitForFunction((id) => !window.__tervix.state().linkDirty.includes(id) && !(window.__tervix.state().linkPending[id]?.length > 0) && window.__tervix.state().graphs[id], other, { timeout: 20000 });
+      let saved = null;
+      for (let tries = 0; tries < 40 && exposureOf(saved) !== 0.5; tries += 1) {
+        await main.waitForTimeout(250);
+        saved = savedGraph(program, other);
+      }
+      assert.equal(exposureOf(saved), 0.5);
+      await main.waitForFunction(([id, was]) => window.__tervix.state().images.find((i) => i.id === id).src !== was, [other, thumbBefore], { timeout: 20000 });
+    });
+  });
+});

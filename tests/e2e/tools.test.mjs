@@ -1,0 +1,334 @@
+// End-to-end: the viewer's crop and straighten tools against the real program in browser mode,
+// on the 600 x 450 landscape JPEG of tests/data/ui: a 1:1 crop kept with ENTER shows a square
+// frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
+// empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
+// warp handle dragged shows the live preview, bends the render only near the handle, and Escape
+// puts the mesh back; a line split at 0.25 after Exposure +1 shows the original on the left and
+// the brighter edit on the right, and the grid and radial splits are kept as screenshots; two
+// compared takes show two cells; a drag on quad edit's driver re-renders the two other panes; a
+// radial mask's centre dragged by hand moves it as one undo step.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data/ui');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
+const NEEDS = waitsFor('open_folder', 'render_preview', 'image_metadata');
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-tools-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const keep = async (page, name) => writeFileSync(path.join(SHOTS, `tools-${name}.png`), await page.screenshot());
+const crop = (page) => page.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {});
+
+async function openPhoto(page, name, copies = 1) {
+  const dir = path.join(work, name.replace(/\W/g, '_') + Math.random().toString(16).slice(2, 8));
+  mkdirSync(dir);
+  for (let i = 0; i < copies; i += 1) copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, i === 0 ? 'land_1.jpg' : `land_1_${i}.jpg`));
+  page.once('dialog', (d) => d.accept(dir));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  // The engine's frame has landed and the photograph's size is known.
+  await page.waitForFunction(() => {
+    const s = window.__tervix.state();
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return s.sourceSizes[s.activeImage] && img?.dataset.engine === 'true' && img.naturalWidth > 0;
+  }, null, { timeout: 30000 });
+}
+
+/** The viewer picture's natural size, once it equals the size asked (±1). */
+async function waitForFrame(page, w, h) {
+  await page.waitForFunction(
+    ([w, h]) => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && Math.abs(img.naturalWidth - w) <= 1 && Math.abs(img.naturalHeight - h) <= 1;
+    },
+    [w, h],
+    { timeout: 20000 },
+  );
+}
+
+/** The viewer picture's RGBA samples over rectangles [x, y, w, h] in fractions of the frame, or,
+ * with `pixels`, [corner x, corner y, w, h] with the size in pixels from that corner. */
+function framePixels(page, rects, pixels = false) {
+  return page.evaluate(([rects, pixels]) => {
+    const el = document.querySelector('[data-testid="viewer-image"]');
+    const c = document.createElement('canvas');
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0);
+    return rects.map(([x, y, w, h]) => {
+      const box = pixels ? [x * (c.width - w), y * (c.height - h), w, h] : [Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))];
+      return Array.from(g.getImageData(...box).data);
+    });
+  }, [rects, pixels]);
+}
+
+/** RGB samples of rectangles in fractions of the frame. */
+const regionMeans = async (page, rects) => (await framePixels(page, rects)).map((d) => d.filter((_, i) => i % 4 !== 3));
+
+const meanDifference = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length / 255;
+
+/** The mean of a part of a PNG (fractions of its size), 0..255, read with vips. */
+function pngMean(file, [x, y, w, h]) {
+  const [width, height] = ['width', 'height'].map((f) => Number(execFileSync('vipsheader', ['-f', f, file]).toString().trim()));
+  const part = `${file}.part.png`;
+  execFileSync('vips', ['extract_area', file, part, String(Math.round(x * width)), String(Math.round(y * height)), String(Math.round(w * width)), String(Math.round(h * height))]);
+  return Number(execFileSync('vips', ['avg', part]).toString().trim());
+}
+
+/** Runs `body` with the main page of a fresh program showing a copy of the photograph. */
+function withPhoto(name, body, copies = 1) {
+  return withHookedProgram(browser, async ({ program, context }) => {
+    const main = await openMain(context, program);
+    await main.setViewportSize({ width: 1400, height: 900 });
+    await openPhoto(main, name, copies);
+    await body(main);
+  });
+}
+
+describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000 }, () => {
+  test('Shift+C, "1:1" and ENTER show a square frame; Ctrl+Z gives the whole frame back', async () => {
+    await withPhoto('square', async (main) => {
+      await main.locator('body').press('Shift+C');
+      await main.getByTestId('crop-bar').waitFor();
+      await main.getByTestId('crop-overlay').waitFor();
+      await main.getByTestId('crop-aspect').selectOption('1:1');
+      await main.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.crop_rotate' && Math.round(n.params.crop_w * 600) === 450));
+      await keep(main, 'crop-square-tool');
+      await main.locator('body').press('Enter');
+      await main.waitForFunction(() => window.__tervix.state().tool === 'none');
+      await waitForFrame(main, 450, 450);
+      await main.waitForFunction(() => document.querySelector('[data-testid="photo-res"]')?.textContent === '450 × 450');
+      await keep(main, 'crop-square');
+      await main.locator('body').press('Control+z');
+      await waitForFrame(main, 600, 450);
+      await main.waitForFunction(() => document.querySelector('[data-testid="photo-res"]')?.textContent === '600 × 450');
+    });
+  });
+
+  test('a straighten line 5° off level levels the frame, with no empty corner', async () => {
+    await withPhoto('level', async (main) => {
+      await main.locator('body').press('Shift+S');
+      const overlay = main.getByTestId('straighten-overlay');
+      await overlay.waitFor();
+      const img = await main.getByTestId('viewer-image').boundingBox();
+      const x0 = img.x + img.width * 0.2;
+      const y0 = img.y + img.height * 0.5;
+      const length = img.width * 0.6;
+      // Rising to the right by 5°: the frame turns the other way to level it.
+      const x1 = x0 + length * Math.cos((5 * Math.PI) / 180);
+      const y1 = y0 - length * Math.sin((5 * Math.PI) / 180);
+      await main.mouse.move(x0, y0);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(x0 + ((x1 - x0) * i) / 10, y0 + ((y1 - y0) * i) / 10);
+      await main.getByTestId('straighten-readout').waitFor();
+      await main.mouse.up();
+      await main.waitForFunction(() => Math.abs((window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params.angle ?? 0) - 5) <= 0.2);
+      const p = await crop(main);
+      assert.ok(p.crop_w < 1 && p.crop_h < 1, `stay inside shrinks the crop: ${JSON.stringify(p)}`);
+      // The levelled render: no 8-pixel corner block shows the background behind the frame.
+      await main.waitForFunction(
+        ([w, h]) => {
+          const el = document.querySelector('[data-testid="viewer-image"]');
+          return el?.dataset.engine === 'true' && el.naturalWidth < w && el.naturalHeight < h;
+        },
+        [600, 450],
+        { timeout: 20000 },
+      );
+      const blocks = await framePixels(main, [[0, 0], [1, 0], [0, 1], [1, 1]].map(([x, y]) => [x, y, 8, 8]), true);
+      const corners = blocks.map((d) => {
+        let empty = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] < 250 || d[i] + d[i + 1] + d[i + 2] < 6) empty += 1;
+        return empty;
+      });
+      assert.deepEqual(corners, [0, 0, 0, 0]);
+      await keep(main, 'straighten');
+    });
+  });
+
+  test('a Shift drag along the crop ring turns in whole degrees and stops at 45', async () => {
+    await withPhoto('ring', async (main) => {
+      await main.locator('body').press('Shift+C');
+      const ring = await main.getByTestId('crop-ring').boundingBox();
+      const cx = ring.x + ring.width / 2;
+      const cy = ring.y + ring.height / 2;
+      const r = ring.width / 2;
+      await main.mouse.move(cx + r, cy);
+      await main.keyboard.down('Shift');
+      await main.mouse.down();
+      const seen = [];
+      for (let deg = 2; deg <= 70; deg += 2) {
+        const t = (deg * Math.PI) / 180;
+        await main.mouse.move(cx + r * Math.cos(t), cy + r * Math.sin(t));
+        if (deg === 20) {
+          await main.getByTestId('crop-level-grid').waitFor();
+          await keep(main, 'crop-ring');
+        }
+        seen.push((await crop(main)).angle ?? 0);
+      }
+      await main.mouse.up();
+      await main.keyboard.up('Shift');
+      assert.ok(seen.every((a) => Number.isInteger(a)), `whole degrees: ${seen.join(' ')}`);
+      assert.equal(Math.max(...seen.map(Math.abs)), 45);
+      assert.equal(Math.abs((await crop(main)).angle), 45);
+      // The whole drag is one undo step.
+      await main.locator('body').press('Control+z');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate')?.params.angle ?? 0) === 0);
+    });
+  });
+
+  test('a grid warp handle dragged 60 px previews live, bends the render near it and undoes in one step', async () => {
+    await withPhoto('grid', async (main) => {
+      const rects = [[0.35, 0.2, 0.3, 0.27], [0, 0, 0.05, 0.05], [0.95, 0, 0.05, 0.05], [0, 0.95, 0.05, 0.05], [0.95, 0.95, 0.05, 0.05]];
+      const before = await regionMeans(main, rects);
+      const version = await main.evaluate(() => window.__tervix.state().renderVersion);
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      // Influence 0: the drag moves the one handle, so the far cells keep their pixels.
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_grid_warp_ui', influence: 0 }));
+      // The handle at (0.5, 1/3) of the 4 x 3 grid of a landscape frame.
+      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      const x = handle.x + handle.width / 2;
+      const y = handle.y + handle.height / 2;
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(x + i * 5, y);
+      await main.getByTestId('warp-preview').waitFor();
+      await keep(main, 'gridwarp-drag');
+      await main.mouse.up();
+      await main.getByTestId('warp-preview').waitFor({ state: 'detached', timeout: 3000 });
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);
+      await main.waitForFunction((v) => {
+        const img = document.querySelector('[data-testid="viewer-image"]');
+        return window.__tervix.state().renderVersion > v && img?.dataset.engine === 'true';
+      }, version);
+      // Wait for the bent render to land.
+      await main.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.grid_warp'));
+      let after = before;
+      for (let tries = 0; tries < 40 && meanDifference(after[0], before[0]) <= 8 / 255; tries += 1) {
+        await main.waitForTimeout(250);
+        after = await regionMeans(main, rects);
+      }
+      await keep(main, 'gridwarp');
+      assert.ok(meanDifference(after[0], before[0]) > 8 / 255, `the dragged cell changes: ${meanDifference(after[0], before[0])}`);
+      for (let i = 1; i < rects.length; i += 1) assert.ok(meanDifference(after[i], before[i]) < 1 / 255, `far corner ${i} stays: ${meanDifference(after[i], before[i])}`);
+      await main.locator('body').press('Escape');
+      await main.waitForFunction(() => window.__tervix.state().tool === 'none');
+      const mesh = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]');
+      assert.ok(JSON.parse(mesh).every((v) => v === 0), `the mesh is back at rest: ${mesh}`);
+    });
+  });
+
+  test('a line split at 0.25 after Exposure +1 shows the original left and the brighter edit right', async () => {
+    await withPhoto('split', async (main) => {
+      const frame = main.locator('.stage-frame');
+      const beforeShot = path.join(work, 'split-before.png');
+      await frame.screenshot({ path: beforeShot });
+      const version = await main.evaluate(() => window.__tervix.state().renderVersion);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }));
+      await main.waitForFunction((v) => window.__tervix.state().renderVersion > v, version);
+      await main.getByTestId('btn-split').click();
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_split_pos', pos: 0.25 }));
+      await main.getByTestId('split-controls').waitFor();
+      await main.getByTestId('split-after').waitFor({ timeout: 20000 });
+      await main.waitForFunction(() => {
+        const img = document.querySelector('[data-testid="split-after"]');
+        const under = document.querySelector('[data-testid="viewer-image"]');
+        return img?.complete && img.naturalWidth > 0 && under?.complete && under.naturalWidth > 0;
+      });
+      await main.waitForTimeout(300);
+      const splitShot = path.join(work, 'split-line.png');
+      await frame.screenshot({ path: splitShot });
+      await keep(main, 'split-line');
+      const leftFifth = [0.01, 0.05, 0.18, 0.9];
+      const rightHalf = [0.5, 0.05, 0.49, 0.9];
+      const [was, now] = [pngMean(beforeShot, leftFifth), pngMean(splitShot, leftFifth)];
+      assert.ok(Math.abs(now - was) <= 0.02 * was, `the left fifth shows the original: ${was} and ${now}`);
+      assert.ok(pngMean(splitShot, rightHalf) > pngMean(beforeShot, rightHalf) * 1.1, 'the right half shows the brighter edit');
+      await main.getByTestId('split-mode-grid').click();
+      await keep(main, 'split-grid');
+      await main.getByTestId('split-mode-radial').click();
+      await keep(main, 'split-radial');
+    });
+  });
+
+  test('two compared takes show two cells, each clickable', async () => {
+    await withPhoto('takes', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'new_take', name: 'Brighter' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'toggle_multi_take', takeId: 'take_1' }));
+      await main.getByTestId('multi-view').waitFor();
+      assert.equal(await main.locator('[data-testid^="multi-cell-"]').count(), 2);
+      // The other take's cell gets its own render.
+      await main.waitForFunction(() => [...document.querySelectorAll('[data-testid^="multi-cell-"] img')].length === 2, null, { timeout: 20000 });
+      await keep(main, 'takes-grid');
+    });
+  });
+
+  test('a drag on quad edit\'s driver re-renders the two other panes', async () => {
+    await withPhoto(
+      'quad',
+      async (main) => {
+        await main.waitForFunction(() => window.__tervix.state().images.length === 3);
+        const ids = await main.evaluate(() => {
+          const s = window.__tervix.state();
+          return [s.activeImage, ...s.images.map((i) => i.id).filter((id) => id !== s.activeImage)];
+        });
+        await main.evaluate((ids) => window.__tervix.dispatch({ type: 'open_quad_edit', ids }), ids);
+        await main.getByTestId('quad-edit').waitFor();
+        const others = ids.slice(1);
+        await main.waitForFunction((others) => others.every((id) => document.querySelector(`[data-testid="quad-pane-${id}"]`)?.dataset.frame === 'pane'), others, { timeout: 20000 });
+        const before = await main.evaluate((others) => others.map((id) => document.querySelector(`[data-testid="quad-pane-${id}"] img`).src), others);
+        await main.evaluate(() => window.__tervix.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' }));
+        for (let i = 1; i <= 10; i += 1) await main.evaluate((v) => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: v }), i / 10);
+        await main.evaluate(() => window.__tervix.dispatch({ type: 'end_gesture' }));
+        const exposures = await main.evaluate((others) => others.map((id) => window.__tervix.state().quadGraphs[id].nodes.find((n) => n.id === 'exposure').params.exposure), others);
+        assert.deepEqual(exposures, [1, 1]);
+        await main.waitForFunction(
+          ([others, before]) => others.every((id, i) => document.querySelector(`[data-testid="quad-pane-${id}"] img`)?.src !== before[i]),
+          [others, before],
+          { timeout: 20000 },
+        );
+        await keep(main, 'quad-edit');
+      },
+      3,
+    );
+  });
+
+  test('a radial mask\'s centre dragged by hand moves it as one undo step', async () => {
+    await withPhoto('radial', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'radial' }));
+      await main.getByTestId('radial-overlay').waitFor();
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      const centre = await main.getByTestId('radial-center').boundingBox();
+      const img = await main.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [centre.x + centre.width / 2, centre.y + centre.height / 2];
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(x + (i * img.width * 0.2) / 10, y);
+      await main.mouse.up();
+      const p = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
+      assert.ok(Math.abs(p.center_x - 0.7) < 0.02 && Math.abs(p.center_y - 0.5) < 0.02, JSON.stringify(p));
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);
+      await keep(main, 'radial-gizmo');
+    });
+  });
+});

@@ -1,0 +1,607 @@
+// The photograph's frame and everything placed on it: the frame read from the Crop & Rotate node,
+// the affine map from frame fractions to source fractions, flipping and turning the photograph,
+// the crop's "stay inside" fit, and the follow step that moves masks, strokes and lights with the
+// frame after every graph change so they stay on the same features.
+import { insertCanonical } from '../../graph/edit';
+import { newCanonicalNode } from '../../graph/canonical';
+import { isGroupNode, MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
+import type { Doc } from '../../graph/edit';
+import { logDebug } from '../../log/log';
+import { finite, isRecord, text, withEdited, withFields, type Branch } from '../helpers';
+import { installPipelineSlots, pipelineSlots } from '../slots';
+import type { Action, AppState } from '../state';
+import { wrapAngle } from './viewer';
+import { meshFields, readMesh, readShapes, shapesText } from './warps';
+
+export const CROP_TYPE = 'tervix.crop_rotate';
+/** The source aspect a frame follow uses for a photograph whose size cannot be read. */
+export const FALLBACK_ASPECT = 1.5;
+const CROP_MIN = 0.05;
+const XY_MAX = 0.95;
+
+export interface Frame {
+  angle: number;
+  stretch: number;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  flipH: boolean;
+  flipV: boolean;
+  turn: number;
+}
+
+/** A 2x3 affine [a, b, c, d, e, f]: x' = a x + b y + c, y' = d x + e y + f. */
+export type Affine = readonly [number, number, number, number, number, number];
+
+export const IDENTITY: Affine = [1, 0, 0, 0, 1, 0];
+export const WHOLE_FRAME: Frame = { angle: 0, stretch: 0, x: 0, y: 0, w: 1, h: 1, flipH: false, flipV: false, turn: 0 };
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const num = (v: unknown, fallback: number) => (finite(v) ? v : fallback);
+
+/** The graph's Crop & Rotate node (the first one at the top level), or undefined. */
+export function cropNode(nodes: readonly GraphNode[]): GraphNode | undefined {
+  return nodes.find((n) => n.type === CROP_TYPE);
+}
+
+/** The frame of a graph: the whole source when its Crop & Rotate is missing or off. */
+export function readFrame(nodes: readonly GraphNode[]): Frame {
+  const node = cropNode(nodes);
+  if (!node || node.enabled === false) return WHOLE_FRAME;
+  const p = node.params ?? {};
+  const x = clamp(num(p.crop_x, 0), 0, XY_MAX);
+  const y = clamp(num(p.crop_y, 0), 0, XY_MAX);
+  return {
+    angle: num(p.angle, 0),
+    stretch: num(p.aspect, 0) / 100,
+    x,
+    y,
+    w: clamp(num(p.crop_w, 1), CROP_MIN, 1 - x),
+    h: clamp(num(p.crop_h, 1), CROP_MIN, 1 - y),
+    flipH: num(p.flip_h, 0) >= 0.5,
+    flipV: num(p.flip_v, 0) >= 0.5,
+    turn: ((Math.round(num(p.turn, 0)) % 4) + 4) % 4,
+  };
+}
+
+export function sameFrame(a: Frame, b: Frame): boolean {
+  return a.angle === b.angle && a.stretch === b.stretch && a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h && a.flipH === b.flipH && a.flipV === b.flipV && a.turn === b.turn;
+}
+
+// ---- Affine maps ----
+
+/** p applied after q. */
+export function compose(p: Affine, q: Affine): Affine {
+  return [p[0] * q[0] + p[1] * q[3], p[0] * q[1] + p[1] * q[4], p[0] * q[2] + p[1] * q[5] + p[2], p[3] * q[0] + p[4] * q[3], p[3] * q[1] + p[4] * q[4], p[3] * q[2] + p[4] * q[5] + p[5]];
+}
+
+export function invert(m: Affine): Affine {
+  const det = m[0] * m[4] - m[1] * m[3];
+  if (det === 0 || !Number.isFinite(det)) return IDENTITY;
+  const a = m[4] / det;
+  const b = -m[1] / det;
+  const d = -m[3] / det;
+  const e = m[0] / det;
+  return [a, b, -(a * m[2] + b * m[5]), d, e, -(d * m[2] + e * m[5])];
+}
+
+export function apply(m: Affine, x: number, y: number): [number, number] {
+  return [m[0] * x + m[1] * y + m[2], m[3] * x + m[4] * y + m[5]];
+}
+
+/** The linear part of the map applied to a vector. */
+export function applyLinear(m: Affine, x: number, y: number): [number, number] {
+  return [m[0] * x + m[1] * y, m[3] * x + m[4] * y];
+}
+
+const translate = (x: number, y: number): Affine => [1, 0, x, 0, 1, y];
+const scale = (sx: number, sy: number): Affine => [sx, 0, 0, 0, sy, 0];
+function rotation(deg: number): Affine {
+  const t = (deg * Math.PI) / 180;
+  const c = Math.cos(t);
+  const s = Math.sin(t);
+  return [c, -s, 0, s, c, 0];
+}
+const about = (m: Affine, cx: number, cy: number): Affine => compose(translate(cx, cy), compose(m, translate(-cx, -cy)));
+
+/** The quarter turns of the frame map, turned-frame fractions to source fractions. */
+const TURN_TO_SOURCE: readonly Affine[] = [IDENTITY, [0, 1, 0, -1, 0, 1], [-1, 0, 1, 0, -1, 1], [0, -1, 1, 1, 0, 0]];
+/** The follow's quarter rotations, old frame fractions to new ones, by quarters turned. */
+export const TURN_FOLLOW: readonly Affine[] = [IDENTITY, [0, -1, 1, 1, 0, 0], [-1, 0, 1, 0, -1, 1], [0, 1, 0, -1, 0, 1]];
+export const MIRROR_H: Affine = [-1, 0, 1, 0, 1, 0];
+export const MIRROR_V: Affine = [1, 0, 0, 0, -1, 1];
+
+/** The aspect of the frame before crop, once the quarter turns are applied. */
+export const turnedAspect = (f: Frame, aspect: number) => (f.turn % 2 === 1 ? 1 / aspect : aspect);
+
+/** The affine map from frame fractions to source fractions for a source of the given aspect. */
+export function frameMap(f: Frame, sourceAspect: number): Affine {
+  const a = turnedAspect(f, sourceAspect);
+  let m: Affine = compose(translate(f.x * a, f.y), scale(f.w * a, f.h));
+  const cx = (f.x + f.w / 2) * a;
+  const cy = f.y + f.h / 2;
+  if (f.stretch > 0) m = compose(about(scale(1, 1 / (1 + f.stretch)), cx, cy), m);
+  else if (f.stretch < 0) m = compose(about(scale(1 / (1 - f.stretch), 1), cx, cy), m);
+  m = compose(about(rotation(-f.angle), a / 2, 0.5), m);
+  m = compose(scale(1 / a, 1), m);
+  m = compose(TURN_TO_SOURCE[f.turn], m);
+  if (f.flipH) m = compose(MIRROR_H, m);
+  if (f.flipV) m = compose(MIRROR_V, m);
+  return m;
+}
+
+// ---- Source sizes ----
+
+export interface SourceSize {
+  w: number;
+  h: number;
+}
+
+/** The decoded source's pixel size of a photograph, when known. */
+export function sourceSizeOf(state: AppState, id: string): SourceSize | null {
+  const size = state.sourceSizes[id];
+  return size && finite(size.w) && finite(size.h) && size.w > 0 && size.h > 0 ? size : null;
+}
+
+/** The source aspect of a photograph: its width over height, or 3:2 (logged) when unknown. */
+export function sourceAspectOf(state: AppState, id: string): number {
+  const size = sourceSizeOf(state, id);
+  if (size) return size.w / size.h;
+  logDebug(() => `followCrop: no size known for ${id}; turning on 3:2`);
+  return FALLBACK_ASPECT;
+}
+
+const setSourceSize: Branch = (state, action) => {
+  const id = text(action.id);
+  if (id === null || id === '' || !finite(action.w) || !finite(action.h) || action.w <= 0 || action.h <= 0) return state;
+  const w = Math.round(action.w);
+  const h = Math.round(action.h);
+  const old = state.sourceSizes[id];
+  if (old && old.w === w && old.h === h) return state;
+  return { ...state, sourceSizes: { ...state.sourceSizes, [id]: { w, h } } };
+};
+
+// ---- Crop stay inside ----
+
+export interface CropBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** The largest box of ratio r (frame width over frame height, in fractions) centred at (cx, cy)
+ * in frame fractions that fits inside the source turned by `angle`, for a frame of aspect a.
+ * Null when no box fits at that centre. */
+export function inscribedBox(a: number, angle: number, r: number, cx: number, cy: number): CropBox | null {
+  const t = (angle * Math.PI) / 180;
+  const c = Math.abs(Math.cos(t));
+  const s = Math.abs(Math.sin(t));
+  const ru = r * a;
+  const x = cx * a - a / 2;
+  const y = cy - 0.5;
+  const xr = x * Math.cos(t) + y * Math.sin(t);
+  const yr = -x * Math.sin(t) + y * Math.cos(t);
+  const hh = Math.min((a / 2 - Math.abs(xr)) / (ru * c + s), (0.5 - Math.abs(yr)) / (ru * s + c), (a / 2 - Math.abs(x)) / ru, 0.5 - Math.abs(y));
+  if (!(hh > 0)) return null;
+  const h = 2 * hh;
+  const w = (2 * hh * ru) / a;
+  return { x: cx - w / 2, y: cy - h / 2, w, h };
+}
+
+const boxOf = (p: Record<string, unknown>): CropBox => ({ x: num(p.crop_x, 0), y: num(p.crop_y, 0), w: num(p.crop_w, 1), h: num(p.crop_h, 1) });
+const boxDistance = (a: CropBox, b: CropBox) => Math.abs(a.x - b.x) + Math.abs(a.y - b.y) + Math.abs(a.w - b.w) + Math.abs(a.h - b.h);
+
+/** The largest box of the box's own ratio around its centre (else the frame's centre) that shows
+ * no empty corner at the angle. */
+export function largestInside(a: number, angle: number, box: CropBox, ratio = box.w / box.h): CropBox | null {
+  return inscribedBox(a, angle, ratio, box.x + box.w / 2, box.y + box.h / 2) ?? inscribedBox(a, angle, ratio, 0.5, 0.5);
+}
+
+/** The crop values to write with a new straighten angle so that no empty corner shows; empty
+ * when the box stays. */
+export function refitCropFor(node: GraphNode, angle: number, sourceAspect: number): Record<string, number> {
+  const p = node.params ?? {};
+  const box = boxOf(p);
+  if (!(box.w > 0) || !(box.h > 0)) return {};
+  const a = turnedAspect(readFrame([{ ...node, enabled: true }]), sourceAspect);
+  const fitNew = largestInside(a, angle, box);
+  if (!fitNew) return {};
+  const fitOld = largestInside(a, num(p.angle, 0), box);
+  const wasFull = fitOld !== null && box.h >= fitOld.h - 1e-9;
+  if (!wasFull && !(fitNew.h < box.h)) return {};
+  if (fitNew.w < CROP_MIN || fitNew.h < CROP_MIN || fitNew.w > 1 || fitNew.h > 1) return {};
+  if (boxDistance(fitNew, box) < 1e-9) return {};
+  return { crop_x: fitNew.x, crop_y: fitNew.y, crop_w: fitNew.w, crop_h: fitNew.h };
+}
+
+// ---- Flip and turn ----
+
+/** A crop extent and offset in whole pixels of a frame side of `px` pixels, when known. */
+function snapped(offset: number, extent: number, px: number | null, offsetToo: boolean): [number, number] {
+  if (px === null) return [offset, extent];
+  const e = Math.max(1, Math.round(extent * px));
+  const o = offsetToo ? Math.round(offset * px) : offset * px;
+  return [o / px, e / px];
+}
+
+/** The frame's pixel size before crop (after the quarter turns), when the source size is known. */
+function turnedPixels(state: AppState, f: Frame): SourceSize | null {
+  const size = sourceSizeOf(state, state.activeImage);
+  if (!size) return null;
+  return f.turn % 2 === 1 ? { w: size.h, h: size.w } : size;
+}
+
+/** Why a flip or turn cannot be done now, for the menu; null when it can. */
+export function flipTurnRefusal(state: AppState, verb: 'flip' | 'rotate'): string | null {
+  if (state.activeImage === '') return `open a photograph to ${verb} it`;
+  const node = cropNode(state.nodes);
+  if (node && node.enabled === false) return `the Crop & Rotate node is bypassed in the graph; switch it on and the photograph ${verb === 'flip' ? 'flips' : 'rotates'} with its crop`;
+  return null;
+}
+
+/** The state with a Crop & Rotate node in its canonical place (inserted when missing). */
+export function withCropNode(state: AppState): AppState {
+  if (cropNode(state.nodes)) return state;
+  const node = newCanonicalNode('crop');
+  if (!node) return state;
+  const doc = pipelineSlots().rewireMasks(insertCanonical({ nodes: state.nodes, wires: state.wires }, node));
+  return { ...state, nodes: doc.nodes, wires: doc.wires };
+}
+
+function writeCrop(state: AppState, values: Record<string, number>): AppState {
+  const node = cropNode(state.nodes);
+  if (!node) return state;
+  const params = { ...node.params, ...values };
+  const nodes = state.nodes.map((n) => (n === node ? { ...n, params } : n));
+  return withEdited({ ...state, nodes }, state.activeImage);
+}
+
+const flipPhoto: Branch = (state, action) => {
+  const axis = action.axis === 'v' ? 'v' : action.axis === 'h' ? 'h' : null;
+  if (axis === null || flipTurnRefusal(state, 'flip') !== null) return state;
+  const s = withCropNode(state);
+  const node = cropNode(s.nodes);
+  if (!node) return state;
+  const f = readFrame(s.nodes);
+  const px = turnedPixels(s, f);
+  const offsetToo = f.angle === 0 && f.stretch === 0;
+  const values: Record<string, number> = { angle: f.angle === 0 ? 0 : -f.angle };
+  if (axis === 'h') [values.crop_x, values.crop_w] = snapped(1 - f.x - f.w, f.w, px ? px.w : null, offsetToo);
+  else [values.crop_y, values.crop_h] = snapped(1 - f.y - f.h, f.h, px ? px.h : null, offsetToo);
+  const sourceKey = (axis === 'h') === (f.turn % 2 === 0) ? 'flip_h' : 'flip_v';
+  values[sourceKey] = num(node.params?.[sourceKey], 0) >= 0.5 ? 0 : 1;
+  return writeCrop(s, values);
+};
+
+const turnPhoto: Branch = (state, action) => {
+  if (!finite(action.quarters) || flipTurnRefusal(state, 'rotate') !== null) return state;
+  const q = ((Math.round(action.quarters) % 4) + 4) % 4;
+  if (q === 0) return state;
+  const s = withCropNode(state);
+  const f = readFrame(s.nodes);
+  let px = turnedPixels(s, f);
+  const offsetToo = f.angle === 0 && f.stretch === 0;
+  let box: CropBox = { x: f.x, y: f.y, w: f.w, h: f.h };
+  for (let i = 0; i < q; i += 1) {
+    const next = px ? { w: px.h, h: px.w } : null;
+    const [x, w] = snapped(1 - box.y - box.h, box.h, next ? next.w : null, offsetToo);
+    const [y, h] = snapped(box.x, box.w, next ? next.h : null, offsetToo);
+    box = { x, y, w, h };
+    px = next;
+  }
+  const stretch = q % 2 === 1 ? -f.stretch : f.stretch;
+  return writeCrop(s, { crop_x: box.x, crop_y: box.y, crop_w: box.w, crop_h: box.h, aspect: stretch === 0 ? 0 : stretch * 100, turn: (f.turn + q) % 4 });
+};
+
+// ---- Small settings ----
+
+const HEX_COLOUR = /^#[0-9a-f]{6}$/;
+
+const setCropAspect: Branch = (state, action) => {
+  const v = action.aspect;
+  const aspect = finite(v) && v > 0 ? v : null;
+  return withFields(state, { cropAspect: aspect });
+};
+
+const setLineColor: Branch = (state, action) => {
+  const raw = typeof action.color === 'string' ? action.color.toLowerCase() : '';
+  return withFields(state, { lineColor: { color: HEX_COLOUR.test(raw) ? raw : null } });
+};
+
+const setPhotoLineWidth: Branch = (state, action) => {
+  const id = text(action.id) ?? state.activeImage;
+  if (id === '' || !finite(action.width)) return state;
+  const widths = { ...state.photoLineWidth };
+  if (action.width <= 0) delete widths[id];
+  else widths[id] = clamp(Math.round(action.width), 1, 8);
+  return withFields(state, { photoLineWidth: widths });
+};
+
+// ---- Frame follow ----
+
+/** What a follow carries besides the map of frame fractions. */
+export interface Follow {
+  /** Old frame fractions to new ones. */
+  m: Affine;
+  /** The same in pixel units (old frame pixels to new frame pixels, linear part only). */
+  px: Affine;
+  /** Lengths in units of the smaller frame side scale by this. */
+  length: number;
+  mirrors: boolean;
+}
+
+interface FrameSize {
+  w: number;
+  h: number;
+}
+
+/** The frame's size in source units (the source 'aspect' wide, 1 high, turned). */
+function frameSize(f: Frame, sourceAspect: number): FrameSize {
+  const a = turnedAspect(f, sourceAspect);
+  return { w: f.w * a, h: f.h };
+}
+
+/** The follow from one frame to another, or for a plain mirror or quarter turn of the frame. */
+export function followBetween(old: Frame, next: Frame, sourceAspect: number, plain?: Affine): Follow {
+  const m = plain ?? compose(invert(frameMap(next, sourceAspect)), frameMap(old, sourceAspect));
+  const so = frameSize(old, sourceAspect);
+  const sn = frameSize(next, sourceAspect);
+  const px: Affine = [(m[0] * sn.w) / so.w, (m[1] * sn.w) / so.h, 0, (m[3] * sn.h) / so.w, (m[4] * sn.h) / so.h, 0];
+  const det = px[0] * px[4] - px[1] * px[3];
+  const length = (Math.sqrt(Math.abs(det)) * Math.min(so.w, so.h)) / Math.min(sn.w, sn.h);
+  return { m, px, length, mirrors: det < 0 };
+}
+
+type Params = Record<string, unknown>;
+
+function movePoint(m: Affine, p: unknown): unknown {
+  if (Array.isArray(p) && p.length >= 2 && finite(p[0]) && finite(p[1])) {
+    const [x, y] = apply(m, p[0], p[1]);
+    return [x, y, ...p.slice(2)];
+  }
+  if (isRecord(p) && finite(p.x) && finite(p.y)) {
+    const [x, y] = apply(m, p.x, p.y);
+    return { ...p, x, y };
+  }
+  return p;
+}
+
+function moveStroke(f: Follow, stroke: unknown): unknown {
+  if (!isRecord(stroke)) return stroke;
+  const out: Params = { ...stroke };
+  if (Array.isArray(stroke.points)) out.points = stroke.points.map((p) => movePoint(f.m, p));
+  if (finite(stroke.radius)) out.radius = stroke.radius * f.length;
+  if (finite(stroke.src_dx) && finite(stroke.src_dy)) [out.src_dx, out.src_dy] = applyLinear(f.m, stroke.src_dx, stroke.src_dy);
+  return out;
+}
+
+/** An ellipse (centre, radius, aspect, rotation in degrees) carried through the follow; its axes
+ * go through `linear` (the map's own linear part, or the pixel matrix for shapes measured in
+ * pixels). */
+export function moveEllipse(f: Follow, linear: Affine, cx: number, cy: number, radius: number, aspect: number, rotationDeg: number): { cx: number; cy: number; radius: number; aspect: number; rotation: number } {
+  const [ncx, ncy] = apply(f.m, cx, cy);
+  const t = (rotationDeg * Math.PI) / 180;
+  const ra = radius * Math.sqrt(aspect);
+  const rb = radius / Math.sqrt(aspect);
+  const a = applyLinear(linear, ra * Math.cos(t), ra * Math.sin(t));
+  const b = applyLinear(linear, -rb * Math.sin(t), rb * Math.cos(t));
+  const la = Math.hypot(a[0], a[1]);
+  const lb = Math.hypot(b[0], b[1]);
+  if (la === 0 || lb === 0) return { cx: ncx, cy: ncy, radius, aspect, rotation: rotationDeg };
+  return { cx: ncx, cy: ncy, radius: Math.sqrt(la * lb), aspect: la / lb, rotation: wrapAngle((Math.atan2(a[1], a[0]) * 180) / Math.PI) };
+}
+
+function moveRadial(f: Follow, p: Params): Params {
+  const e = moveEllipse(f, f.m, num(p.center_x, 0.5), num(p.center_y, 0.5), num(p.radius, 0.4), num(p.aspect, 1), num(p.rotation, 0));
+  return { ...p, center_x: e.cx, center_y: e.cy, radius: e.radius, aspect: e.aspect, rotation: e.rotation };
+}
+
+/** A linear mask carried through the follow. Its ramp runs along t = (q - centre) . d + 0.5; the
+ * direction maps back through the inverse (a gradient maps through the inverse's transpose), and
+ * the position and span are rescaled by that direction's length about the frame's centre. */
+function moveLinear(f: Follow, p: Params): Params {
+  const t = (num(p.angle, 90) * Math.PI) / 180;
+  const d: [number, number] = [Math.cos(t), Math.sin(t)];
+  const inv = invert(f.m);
+  const g: [number, number] = [inv[0] * d[0] + inv[3] * d[1], inv[1] * d[0] + inv[4] * d[1]];
+  const len = Math.hypot(g[0], g[1]);
+  if (!(len > 0)) return p;
+  const k = 0.5 * (g[0] + g[1]) + (inv[2] - 0.5) * d[0] + (inv[5] - 0.5) * d[1];
+  return { ...p, angle: wrapAngle((Math.atan2(g[1], g[0]) * 180) / Math.PI), position: (num(p.position, 0.5) - 0.5 - k) / len + 0.5, span: num(p.span, 0.25) / len };
+}
+
+function moveLights(f: Follow, p: Params): Params {
+  const out: Params = { ...p };
+  if (finite(p.px) || finite(p.py)) [out.px, out.py] = apply(f.m, num(p.px, 0.5), num(p.py, 0.5));
+  if (finite(p.tx) && finite(p.ty)) [out.tx, out.ty] = apply(f.m, p.tx, p.ty);
+  if (finite(p.range)) out.range = p.range * f.length;
+  return out;
+}
+
+const isIdentity = (m: Affine) => m.every((v, i) => Math.abs(v - IDENTITY[i]) < 1e-12);
+
+/** A grid warp that bends something keeps its mesh where it was: its lattice (new frame to the
+ * mesh's own frame) becomes the old one after the inverse of the follow. */
+function followGrid(f: Follow, node: GraphNode): GraphNode {
+  const mesh = readMesh(node);
+  if (!mesh.d.some(([dx, dy]) => dx !== 0 || dy !== 0) && mesh.lattice === null) return node;
+  const old = (mesh.lattice ?? IDENTITY) as unknown as Affine;
+  const lattice = compose(old, invert(f.m));
+  const next = { ...mesh, lattice: isIdentity(lattice) ? null : [...lattice] };
+  return { ...node, textParams: { ...node.textParams, lattice: meshFields(next).textParams.lattice } };
+}
+
+/** A shape warp's shapes carried through the follow: each outline re-fitted in pixels, its move
+ * through the linear part, its turn negated by a mirror. */
+function followShapes(f: Follow, node: GraphNode): GraphNode {
+  const shapes = readShapes(node);
+  if (shapes.length === 0) return node;
+  // Radii are measured against the frame's smaller side, whose length changes with the frame.
+  const det = Math.sqrt(Math.abs(f.px[0] * f.px[4] - f.px[1] * f.px[3]));
+  const side = det > 0 ? f.length / det : 1;
+  const moved = shapes.map((sh) => {
+    const e = moveEllipse(f, f.px, sh.cx, sh.cy, sh.radius * side, sh.aspect, sh.rotation);
+    const [dx, dy] = applyLinear(f.m, sh.dx, sh.dy);
+    return { ...sh, cx: e.cx, cy: e.cy, radius: e.radius, aspect: Math.min(10, Math.max(0.1, e.aspect)), rotation: e.rotation, dx, dy, angle: f.mirrors ? -sh.angle : sh.angle };
+  });
+  return { ...node, textParams: { ...node.textParams, shapes: shapesText(moved) } };
+}
+
+const NODE_MOVERS: Readonly<Record<string, (f: Follow, n: GraphNode) => GraphNode>> = {
+  'tervix.grid_warp': followGrid,
+  'tervix.shape_warp': followShapes,
+};
+
+const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params) => Params>> = {
+  'tervix.radial_mask': moveRadial,
+  'tervix.linear_mask': moveLinear,
+  'tervix.depth_light': moveLights,
+  'tervix.lens_flare': moveLights,
+};
+
+/** A node carried through the follow; the same record when nothing on it is placed. */
+export function followNode(f: Follow, node: GraphNode): GraphNode {
+  let out = node;
+  if (Array.isArray(node.strokes) && node.strokes.length > 0) out = { ...out, strokes: node.strokes.map((s) => moveStroke(f, s)) };
+  const mover = PARAM_MOVERS[node.type];
+  if (mover) out = { ...out, params: mover(f, { ...(node.params ?? {}) }) as GraphNode['params'] };
+  const whole = NODE_MOVERS[node.type];
+  if (whole) out = whole(f, out);
+  if (isGroupNode(node) && Array.isArray(node.groupNodes)) {
+    const inner = node.groupNodes.map((n) => followNode(f, n));
+    if (inner.some((n, i) => n !== node.groupNodes?.[i])) out = { ...out, groupNodes: inner };
+  }
+  return out;
+}
+
+/** Whether this action itself changed what a node places, so the follow leaves it alone. */
+function touchedByAction(before: GraphNode | undefined, after: GraphNode): boolean {
+  if (!before) return true;
+  return before.strokes !== after.strokes || before.regions !== after.regions || before.params !== after.params || before.textParams !== after.textParams || before.groupNodes !== after.groupNodes;
+}
+
+/** The follow step after an action: when the frame changed, every placed position of the other
+ * nodes moves with it. The very same state when the frames are equal. */
+export function geometryFollow(before: AppState, after: AppState, action: Action): AppState {
+  if (before.activeImage !== after.activeImage || before.nodes === after.nodes) return after;
+  const old = readFrame(before.nodes);
+  const next = readFrame(after.nodes);
+  if (sameFrame(old, next)) return after;
+  const aspect = sourceAspectOf(after, after.activeImage);
+  let plain: Affine | undefined;
+  if (action.type === 'flip_photo') plain = action.axis === 'v' ? MIRROR_V : MIRROR_H;
+  else if (action.type === 'turn_photo' && finite(action.quarters)) plain = TURN_FOLLOW[((Math.round(action.quarters) % 4) + 4) % 4];
+  const f = followBetween(old, next, aspect, plain);
+  const was = new Map(before.nodes.map((n) => [n.id, n]));
+  let changed = false;
+  const nodes = after.nodes.map((n) => {
+    if (n.type === CROP_TYPE || touchedByAction(was.get(n.id), n)) return n;
+    const moved = followNode(f, n);
+    if (moved !== n) changed = true;
+    return moved;
+  });
+  return changed ? { ...after, nodes } : after;
+}
+
+export const GEOMETRY_BRANCHES: Readonly<Record<string, Branch>> = {
+  flip_photo: flipPhoto,
+  turn_photo: turnPhoto,
+  set_crop_aspect: setCropAspect,
+  set_line_color: setLineColor,
+  set_photo_line_width: setPhotoLineWidth,
+  set_transform_lock: (state, action) => withFields(state, { transformLock: action.on === true }),
+  set_source_size: setSourceSize,
+};
+
+/** Installs the geometry steps of the dispatch pipeline: the frame follow and the crop's
+ * stay-inside refit. */
+export function installGeometrySlots(): () => void {
+  return installPipelineSlots({ geometryFollow, refitCrop: refitCropFor, rewireMasks, upgradeHooks: { ...pipelineSlots().upgradeHooks, rewireMasks } });
+}
+
+// ---- Mask sources after geometry ----
+
+const GEOMETRY_CHAIN: ReadonlySet<string> = new Set(['tervix.crop_rotate', 'tervix.lens_correct', 'tervix.grid_warp', 'tervix.shape_warp']);
+const isPictureUse = (w: GraphWire) => w.kind !== 'mask' && seatOf(w) !== 'mask' && seatOf(w) !== 'clip';
+
+/** The geometry steps on the picture road into the Output, from source to output (the Crop &
+ * Rotate alone when none is on that road). */
+export function geometryChain(doc: Doc): string[] {
+  const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+  const out = doc.nodes.find((n) => n.type === 'tervix.output');
+  const chain: string[] = [];
+  const seen = new Set<string>();
+  let at = out?.id;
+  while (at !== undefined && !seen.has(at)) {
+    seen.add(at);
+    const wire = doc.wires.find((w) => w.to === at && seatOf(w) === MAIN_SEAT && w.kind !== 'mask');
+    at = wire?.from;
+    if (at !== undefined && GEOMETRY_CHAIN.has(byId.get(at)?.type ?? '')) chain.unshift(at);
+  }
+  if (chain.length > 0) return chain;
+  const crop = doc.nodes.find((n) => n.type === CROP_TYPE);
+  return crop ? [crop.id] : [];
+}
+
+/** Nodes downstream of a node along picture wires. */
+function downstream(doc: Doc, from: string): Set<string> {
+  const out = new Set<string>();
+  const queue = [from];
+  while (queue.length > 0) {
+    const id = queue.pop()!;
+    for (const w of doc.wires) if (w.from === id && isPictureUse(w) && !out.has(w.to)) out.add(w.to), queue.push(w.to);
+  }
+  return out;
+}
+
+/** Whether every use of a mask (followed through further mask nodes) sees a picture that has
+ * passed `member`. */
+function qualifies(doc: Doc, mask: string, member: string): boolean {
+  const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+  const after = downstream(doc, member);
+  const queue = [mask];
+  const seen = new Set<string>(queue);
+  while (queue.length > 0) {
+    const id = queue.pop()!;
+    for (const w of doc.wires) {
+      if (w.from !== id) continue;
+      const to = byId.get(w.to);
+      if (!to) continue;
+      if (to.type.endsWith('_mask') && seatOf(w) === MAIN_SEAT) {
+        if (!seen.has(to.id)) seen.add(to.id), queue.push(to.id);
+        continue;
+      }
+      if (w.kind === 'image' && seatOf(w) !== 'mask' && seatOf(w) !== 'clip') return false;
+      if (to.hasIn !== false && !after.has(to.id)) return false;
+    }
+  }
+  return true;
+}
+
+/** Every mask drawn from the source, or from a geometry step before the last, is fed from the
+ * latest geometry step that all of its users see, so it is drawn in their frame. */
+export function rewireMasks(doc: Doc): Doc {
+  const chain = geometryChain(doc);
+  if (chain.length === 0) return doc;
+  const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+  const inChain = new Set(chain);
+  let wires = doc.wires;
+  doc.wires.forEach((w, index) => {
+    const to = byId.get(w.to);
+    const from = byId.get(w.from);
+    if (!to || !from || !to.type.endsWith('_mask') || inChain.has(to.id) || seatOf(w) !== MAIN_SEAT) return;
+    const fromAt = chain.indexOf(from.id);
+    if (!(from.type === 'tervix.image_source' || (fromAt >= 0 && fromAt < chain.length - 1))) return;
+    const lowest = fromAt >= 0 ? fromAt + 1 : 0;
+    for (let k = chain.length - 1; k >= lowest; k -= 1) {
+      if (!qualifies(doc, to.id, chain[k])) continue;
+      const { fromPort: _dropped, ...rest } = w;
+      if (wires === doc.wires) wires = doc.wires.slice();
+      wires[index] = { ...rest, from: chain[k] };
+      return;
+    }
+  });
+  return wires === doc.wires ? doc : { ...doc, wires };
+}

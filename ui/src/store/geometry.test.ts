@@ -1,0 +1,250 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import { apply, compose, frameMap, geometryChain, inscribedBox, invert, readFrame, refitCropFor, rewireMasks, type Frame } from './branches/geometry';
+import { initialState } from './initial';
+import { reduce } from './pipeline';
+import { installStoreSeams } from './seams';
+import type { Action, AppState } from './state';
+
+beforeAll(() => installStoreSeams());
+
+const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
+const cropOf = (s: AppState) => s.nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {};
+const nodeOf = (s: AppState, id: string) => s.nodes.find((n) => n.id === id);
+const frame = (patch: Partial<Frame>): Frame => ({ angle: 0, stretch: 0, x: 0, y: 0, w: 1, h: 1, flipH: false, flipV: false, turn: 0, ...patch });
+
+/** The sample photograph, 600 x 450, cropped off-centre. */
+function photo(): AppState {
+  const s = initialState();
+  return run(
+    { ...s, sourceSizes: { [s.activeImage]: { w: 600, h: 450 } } },
+    { type: 'set_params', id: 'crop', values: { crop_x: 0.1, crop_y: 0.2, crop_w: 0.5, crop_h: 0.6 } },
+  );
+}
+
+const radial = (cx: number, cy: number): Action => ({
+  type: 'add_node',
+  node: { id: 'r1', type: 'tervix.radial_mask', name: 'Radial', params: { center_x: cx, center_y: cy, radius: 0.2, aspect: 2, rotation: 30, feather: 0.3 } },
+});
+
+describe('frame map', () => {
+  it('is the identity for the whole frame and maps a crop box onto its corner', () => {
+    const whole = frameMap(frame({}), 1.5);
+    expect(apply(whole, 0.3, 0.7)).toEqual([0.3, 0.7]);
+    const [x, y] = apply(frameMap(frame({ x: 0.1, y: 0.2, w: 0.5, h: 0.6 }), 1.5), 0, 0);
+    expect([x, y].map((v) => +v.toFixed(12))).toEqual([0.1, 0.2]);
+  });
+
+  it.each([
+    // turn, frame point, source point
+    [1, [0, 0], [0, 1]],
+    [2, [0, 0], [1, 1]],
+    [3, [0, 0], [1, 0]],
+    [1, [1, 0], [0, 0]],
+  ])('a quarter turn of %s takes the frame point %j to the source point %j', (turn, at, want) => {
+    const got = apply(frameMap(frame({ turn }), 1.5), at[0], at[1]);
+    expect(got.map((v) => +v.toFixed(12))).toEqual(want);
+  });
+
+  it('inverts to the identity', () => {
+    const m = frameMap(frame({ angle: 7, stretch: 0.3, x: 0.1, y: 0.05, w: 0.7, h: 0.8, flipH: true, turn: 3 }), 1.5);
+    const back = compose(invert(m), m);
+    expect(back.map((v) => +v.toFixed(12))).toEqual([1, 0, 0, 0, 1, 0]);
+  });
+});
+
+describe('flip and turn', () => {
+  it('four quarter turns give the crop back', () => {
+    const start = photo();
+    const turned = run(start, ...Array.from({ length: 4 }, (): Action => ({ type: 'turn_photo', quarters: 1 })));
+    expect(cropOf(turned)).toEqual({ ...cropOf(start), turn: 0, aspect: 0 });
+  });
+
+  it('one quarter turn swaps the box into the turned frame', () => {
+    const s = run(photo(), { type: 'turn_photo', quarters: 1 });
+    const p = cropOf(s);
+    expect([p.crop_x, p.crop_y, p.crop_w, p.crop_h, p.turn].map((v) => +(v as number).toFixed(9))).toEqual([0.2, 0.1, 0.6, 0.5, 1]);
+  });
+
+  it('a radial mask at (0.25, 0.5) sits at (0.75, 0.5) after a horizontal flip', () => {
+    const s = run(initialState(), radial(0.25, 0.5), { type: 'flip_photo', axis: 'h' });
+    const p = nodeOf(s, 'r1')?.params ?? {};
+    expect([p.center_x, p.center_y]).toEqual([0.75, 0.5]);
+    expect(p.rotation).toBeCloseTo(150, 9);
+    expect(p.radius).toBeCloseTo(0.2, 12);
+    expect(cropOf(s).flip_h).toBe(1);
+  });
+
+  it('a flip of a photograph turned once toggles the source\'s vertical flip', () => {
+    const s = run(photo(), { type: 'turn_photo', quarters: 1 }, { type: 'flip_photo', axis: 'h' });
+    expect([cropOf(s).flip_h ?? 0, cropOf(s).flip_v]).toEqual([0, 1]);
+  });
+
+  it('strokes follow a turn and keep their size in the smaller side\'s units', () => {
+    const stroke = { points: [[0.2, 0.3], [0.4, 0.3]], radius: 0.05 };
+    const s = run(initialState(), { type: 'add_stroke', id: 'exposure', stroke });
+    const sized = { ...s, sourceSizes: { [s.activeImage]: { w: 600, h: 400 } } };
+    const turned = run(sized, { type: 'turn_photo', quarters: 1 });
+    const moved = nodeOf(turned, 'exposure')?.strokes?.[0] as { points: number[][]; radius: number };
+    expect(moved.points.map((p) => p.map((v) => +v.toFixed(12)))).toEqual([[0.7, 0.2], [0.7, 0.4]]);
+    expect(moved.radius).toBeCloseTo(0.05, 12);
+  });
+
+  it('is refused, leaving the state, without a photograph or with the crop switched off', () => {
+    const none = { ...initialState(), activeImage: '' };
+    expect(reduce(none, { type: 'flip_photo', axis: 'h' })).toBe(none);
+    const off = run(photo(), { type: 'set_enabled', id: 'crop', enabled: false });
+    expect(nodeOf(off, 'crop')?.enabled).toBe(false);
+    expect(reduce(off, { type: 'turn_photo', quarters: 1 })).toBe(off);
+  });
+
+  it('makes one undo step', () => {
+    const start = photo();
+    const s = run(start, { type: 'flip_photo', axis: 'v' });
+    expect(s.undoStack.length).toBe(start.undoStack.length + 1);
+    expect(cropOf(run(s, { type: 'undo' }))).toEqual(cropOf(start));
+  });
+});
+
+describe('frame follow', () => {
+  it('returns the very state for a change that leaves the frame', () => {
+    const s = run(initialState(), radial(0.3, 0.3));
+    const next = reduce(s, { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 });
+    expect(nodeOf(next, 'r1')).toBe(nodeOf(s, 'r1'));
+  });
+
+  it('moves a radial mask with a new crop so it stays on the same spot of the source', () => {
+    const s = run({ ...initialState(), sourceSizes: { [initialState().activeImage]: { w: 600, h: 400 } } }, radial(0.5, 0.5), { type: 'set_params', id: 'crop', values: { crop_x: 0.5, crop_y: 0, crop_w: 0.5, crop_h: 1 } });
+    const p = nodeOf(s, 'r1')?.params ?? {};
+    expect(p.center_x).toBeCloseTo(0, 12);
+    expect(p.center_y).toBeCloseTo(0.5, 12);
+  });
+
+  it('keeps a mask this very action placed', () => {
+    const s = run(initialState(), radial(0.5, 0.5));
+    const n = nodeOf(s, 'r1')!;
+    expect(nodeOf(run(s, { type: 'set_params', id: 'r1', values: { center_x: 0.2 } }), 'r1')?.params?.center_x).toBe(0.2);
+    expect(n.params?.center_x).toBe(0.5);
+  });
+
+  it('moves a linear mask\'s ramp across a horizontal flip', () => {
+    const s = run(initialState(), { type: 'add_node', node: { id: 'l1', type: 'tervix.linear_mask', name: 'Linear', params: { angle: 0, position: 0.3, span: 0.2 } } }, { type: 'flip_photo', axis: 'h' });
+    const p = nodeOf(s, 'l1')?.params ?? {};
+    expect(p.angle).toBe(180);
+    expect(p.position).toBeCloseTo(0.3, 12);
+    expect(p.span).toBeCloseTo(0.2, 12);
+  });
+
+  it('an Exposure drag beside 500 brush strokes stays under a millisecond a step', () => {
+    const strokes = Array.from({ length: 500 }, (_, i) => ({ points: Array.from({ length: 20 }, (_, j) => [i / 500, j / 20]), radius: 0.02 }));
+    let s = run(initialState(), { type: 'begin_gesture', key: 'exposure.exposure' });
+    s = { ...s, nodes: s.nodes.map((n) => (n.id === 'exposure' ? { ...n, strokes } : n)) };
+    const steps = 100;
+    // The best of a few rounds after a warm-up, so a busy machine's stalls do not count.
+    const rounds: number[] = [];
+    for (let round = 0; round < 4; round += 1) {
+      const t0 = performance.now();
+      for (let i = 0; i < steps; i += 1) s = reduce(s, { type: 'set_param', id: 'exposure', param: 'exposure', value: (round * steps + i) / 1000 });
+      rounds.push((performance.now() - t0) / steps);
+    }
+    expect(nodeOf(s, 'exposure')?.strokes).toBe(strokes);
+    expect(Math.min(...rounds.slice(1))).toBeLessThan(1);
+  });
+});
+
+describe('crop stay inside', () => {
+  it('the inscribed box of a level frame is the frame', () => {
+    const box = inscribedBox(1.5, 0, 1, 0.5, 0.5)!;
+    expect([box.x, box.y, box.w, box.h].map((v) => +v.toFixed(12))).toEqual([0, 0, 1, 1]);
+  });
+
+  it.each([5, -12, 30, 44])('a straighten of %s degrees leaves no corner outside the turned source', (angle) => {
+    const s = run(photo(), { type: 'set_params', id: 'crop', values: { crop_x: 0, crop_y: 0, crop_w: 1, crop_h: 1 } }, { type: 'set_param', id: 'crop', param: 'angle', value: angle });
+    const p = cropOf(s) as Record<string, number>;
+    expect(p.crop_w).toBeLessThan(1);
+    const map = frameMap(readFrame(s.nodes), 600 / 450);
+    for (const [u, v] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
+      const [x, y] = apply(map, u, v);
+      expect(x).toBeGreaterThanOrEqual(-1e-9);
+      expect(x).toBeLessThanOrEqual(1 + 1e-9);
+      expect(y).toBeGreaterThanOrEqual(-1e-9);
+      expect(y).toBeLessThanOrEqual(1 + 1e-9);
+    }
+    // The box keeps its ratio.
+    expect((p.crop_w * 600) / (p.crop_h * 450)).toBeCloseTo(600 / 450, 9);
+  });
+
+  it('with stay inside off the box stays', () => {
+    const start = run(photo(), { type: 'set_prefs', prefs: { cropStayInside: false } });
+    const s = run(start, { type: 'set_param', id: 'crop', param: 'angle', value: 10 });
+    expect(cropOf(s).crop_w).toBe(0.5);
+  });
+
+  it('a small box well inside is not grown', () => {
+    const node = { id: 'crop', type: 'tervix.crop_rotate', params: { angle: 0, crop_x: 0.4, crop_y: 0.4, crop_w: 0.2, crop_h: 0.2 } };
+    expect(refitCropFor(node, 3, 1.5)).toEqual({});
+  });
+});
+
+describe('small settings', () => {
+  it.each([
+    ['#AABBCC', '#aabbcc'],
+    ['red', null],
+    ['#abc', null],
+  ])('line colour %s is stored as %s', (color, want) => {
+    expect(reduce(initialState(), { type: 'set_line_color', color }).lineColor.color).toBe(want);
+  });
+
+  it('a line width is rounded into 1..8, and 0 removes it', () => {
+    const s = run(initialState(), { type: 'set_photo_line_width', width: 12.4 });
+    expect(s.photoLineWidth[s.activeImage]).toBe(8);
+    expect(run(s, { type: 'set_photo_line_width', width: 0 }).photoLineWidth).toEqual({});
+  });
+
+  it('a source size is kept per photograph; the same size again changes nothing', () => {
+    const s = run(initialState(), { type: 'set_source_size', id: 'a', w: 600, h: 450 });
+    expect(s.sourceSizes.a).toEqual({ w: 600, h: 450 });
+    expect(reduce(s, { type: 'set_source_size', id: 'a', w: 600, h: 450 })).toBe(s);
+    expect(reduce(s, { type: 'set_source_size', id: 'a', w: 0, h: 450 })).toBe(s);
+  });
+});
+
+describe('warps follow the frame', () => {
+  it('a bent grid gets a lattice that keeps it on the picture; a flip back takes it away', () => {
+    const m = { cols: 4, rows: 3, us: [0, 0.25, 0.5, 0.75, 1], vs: [0, 1 / 3, 2 / 3, 1], d: Array.from({ length: 20 }, (_, k): [number, number] => (k === 7 ? [0.05, 0] : [0, 0])), lattice: null };
+    const s = run(photo(), { type: 'grid_warp_mesh', mesh: m }, { type: 'flip_photo', axis: 'h' });
+    const grid = s.nodes.find((n) => n.type === 'tervix.grid_warp')!;
+    expect(JSON.parse(grid.textParams!.lattice)).toEqual([-1, 0, 1, 0, 1, 0]);
+    const back = run(s, { type: 'flip_photo', axis: 'h' });
+    expect(back.nodes.find((n) => n.type === 'tervix.grid_warp')!.textParams!.lattice).toBe('');
+  });
+
+  it('a shape follows a horizontal flip: mirrored centre, move and turn', () => {
+    const s0 = run(photo(), { type: 'shape_warp_add' }, { type: 'shape_warp_set', id: 'shape_1', patch: { cx: 0.25, dx: 0.1, angle: 20 } });
+    const s = reduce(s0, { type: 'flip_photo', axis: 'h' });
+    const shape = JSON.parse(s.nodes.find((n) => n.type === 'tervix.shape_warp')!.textParams!.shapes)[0];
+    expect([shape.cx, shape.dx, shape.angle]).toEqual([0.75, -0.1, -20]);
+    expect(shape.radius).toBeCloseTo(0.25, 6);
+  });
+});
+
+describe('mask sources after geometry', () => {
+  const feed = (s: AppState, mask: string) => s.wires.find((w) => w.to === mask && (w.toPort ?? 'in') === 'in')?.from;
+
+  it('a layer mask drawn from the source is fed from the crop once a crop is inserted', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'radial' });
+    expect(feed(s, 'layer_1_mask')).toBe('src');
+    const cropped = reduce(s, { type: 'set_param', id: 'crop', param: 'angle', value: 2 });
+    expect(feed(cropped, 'layer_1_mask')).toBe('crop');
+  });
+
+  it('a mask whose user sees the picture before the geometry keeps its source', () => {
+    const s0 = run(initialState(), { type: 'set_param', id: 'crop', param: 'angle', value: 2 });
+    // A mask feeding a node upstream of the crop (the source's own neighbour).
+    const doc = {
+      nodes: [...s0.nodes, { id: 'm1', type: 'tervix.radial_mask', name: 'M', hasIn: true }, { id: 'pre', type: 'tervix.exposure', name: 'Pre', hasIn: true }],
+      wires: [...s0.wires, { from: 'src', to: 'm1', toPort: 'in', kind: 'image' }, { from: 'm1', to: 'pre', toPort: 'mask', kind: 'mask' }],
+    };
+    expect(rewireMasks(doc)).toBe(doc);
+    expect(geometryChain(doc)).toEqual(['crop']);
+  });
+});

@@ -1,0 +1,301 @@
+// The grid warp's handles over the picture, and the live preview that bends the shown frame while
+// a handle is dragged. A drag is one undo step: the picks move in the page (weighted by the
+// influence), and the mesh goes to the store once, on release.
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { findNodeDeep } from '../graph/model';
+import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, type Mesh } from '../store/branches/warps';
+import type { AppState } from '../store';
+import { toPicture } from './handles';
+import type { OverlayProps } from './CropOverlay';
+
+/** Screen pixels within which a press takes a handle or a line. */
+const HIT_PX = 9;
+/** Cells of the preview's triangle grid across and down. */
+export const PREVIEW_CELLS = 32;
+/** How long the preview stays after a drag while the render catches up. */
+export const PREVIEW_LINGER_MS = 2000;
+
+/** The mesh the tool edits: the target's, else the chain's grid warp, else a fresh one. */
+export function toolMesh(s: AppState): Mesh {
+  const node = s.warpTarget !== null ? findNodeDeep(s.nodes, s.warpTarget) : s.nodes.find((n) => n.type === 'tervix.grid_warp');
+  if (node) return readMesh(node);
+  const size = s.sourceSizes[s.activeImage];
+  const [cols, rows] = defaultDensity(size ? size.w / size.h : 1.5);
+  return identityMesh(cols, rows);
+}
+
+/** A vertex's position in picture fractions. */
+export const vertexAt = (m: Mesh, k: number): [number, number] => {
+  const c = k % (m.cols + 1);
+  const r = Math.floor(k / (m.cols + 1));
+  return [m.us[c] + m.d[k][0], m.vs[r] + m.d[k][1]];
+};
+
+/** The nearest vertex within `reach` (in picture fractions across, scaled by the aspect). */
+export function nearestVertex(m: Mesh, x: number, y: number, reachX: number, reachY: number): number | null {
+  let best: number | null = null;
+  let bestD = 1;
+  for (let k = 0; k < m.d.length; k += 1) {
+    const [vx, vy] = vertexAt(m, k);
+    const d = Math.hypot((vx - x) / reachX, (vy - y) / reachY);
+    if (d <= 1 && d < bestD) (best = k), (bestD = d);
+  }
+  return best;
+}
+
+/** Draws the image bent by the mesh: a grid of triangle pairs, each with the affine map from its
+ * unwarped to its warped corners, clipped to the warped triangle grown by 0.75 pixel (cells the
+ * mesh leaves at rest come from one draw of the whole picture). */
+export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void {
+  const n = PREVIEW_CELLS;
+  const at: Array<[number, number]> = [];
+  for (let r = 0; r <= n; r += 1) {
+    for (let c = 0; c <= n; c += 1) {
+      const u = c / n;
+      const v = r / n;
+      const [dx, dy] = offsetAt(mesh, u, v);
+      at.push([(u + dx) * w, (v + dy) * h]);
+    }
+  }
+  g.clearRect(0, 0, w, h);
+  // The picture at rest first, in one draw; then only the triangles the mesh moves, each clipped,
+  // so a drag of a few handles draws a few cells instead of the whole grid.
+  g.drawImage(img, 0, 0, iw, ih, 0, 0, w, h);
+  // A corner moved by less than a quarter of a canvas pixel shows no change.
+  const rest = (k: number, c: number, r: number) => Math.abs(at[k][0] - (c / n) * w) < 0.25 && Math.abs(at[k][1] - (r / n) * h) < 0.25;
+  const tri = (s: Array<[number, number]>, d: Array<[number, number]>, box: readonly [number, number, number, number]) => {
+    // The affine map taking the source triangle (image pixels) to the destination (canvas pixels).
+    const [[x0, y0], [x1, y1], [x2, y2]] = s;
+    const [[u0, v0], [u1, v1], [u2, v2]] = d;
+    const det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (det === 0) return;
+    const a = ((u1 - u0) * (y2 - y0) - (u2 - u0) * (y1 - y0)) / det;
+    const b = ((u2 - u0) * (x1 - x0) - (u1 - u0) * (x2 - x0)) / det;
+    const c2 = ((v1 - v0) * (y2 - y0) - (v2 - v0) * (y1 - y0)) / det;
+    const d2 = ((v2 - v0) * (x1 - x0) - (v1 - v0) * (x2 - x0)) / det;
+    const cx = (u0 + u1 + u2) / 3;
+    const cy = (v0 + v1 + v2) / 3;
+    g.save();
+    g.beginPath();
+    d.forEach(([px, py], i) => {
+      const len = Math.hypot(px - cx, py - cy) || 1;
+      const gx = px + ((px - cx) / len) * 0.75;
+      const gy = py + ((py - cy) / len) * 0.75;
+      if (i === 0) g.moveTo(gx, gy);
+      else g.lineTo(gx, gy);
+    });
+    g.closePath();
+    g.clip();
+    g.setTransform(a, c2, b, d2, u0 - a * x0 - b * y0, v0 - c2 * x0 - d2 * y0);
+    // Only the cell's own pixels (and a pixel around them) are read.
+    g.drawImage(img, box[0], box[1], box[2], box[3], box[0], box[1], box[2], box[3]);
+    g.restore();
+  };
+  const sx = iw / n;
+  const sy = ih / n;
+  for (let r = 0; r < n; r += 1) {
+    for (let c = 0; c < n; c += 1) {
+      const k = r * (n + 1) + c;
+      if (rest(k, c, r) && rest(k + 1, c + 1, r) && rest(k + n + 1, c, r + 1) && rest(k + n + 2, c + 1, r + 1)) continue;
+      const p00 = at[k];
+      const p10 = at[k + 1];
+      const p01 = at[k + n + 1];
+      const p11 = at[k + n + 2];
+      const s00: [number, number] = [c * sx, r * sy];
+      const s10: [number, number] = [(c + 1) * sx, r * sy];
+      const s01: [number, number] = [c * sx, (r + 1) * sy];
+      const s11: [number, number] = [(c + 1) * sx, (r + 1) * sy];
+      const x = Math.max(0, Math.floor(c * sx) - 1);
+      const y = Math.max(0, Math.floor(r * sy) - 1);
+      const box = [x, y, Math.min(iw, Math.ceil((c + 1) * sx) + 1) - x, Math.min(ih, Math.ceil((r + 1) * sy) + 1) - y] as const;
+      tri([s00, s10, s11], [p00, p10, p11], box);
+      tri([s00, s11, s01], [p00, p11, p01], box);
+    }
+  }
+}
+
+type Drag =
+  | { kind: 'handles'; start: Mesh; weights: Float64Array; from: { x: number; y: number }; sx: number; sy: number; moved: boolean; unpick: number | null }
+  | { kind: 'marquee'; from: { x: number; y: number }; to: { x: number; y: number }; add: boolean };
+
+export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageElement | null }) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const ref = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const frame = useRef(0);
+  const [live, setLive] = useState<Mesh | null>(null);
+  const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const [preview, setPreview] = useState(false);
+  const nodesRef = useSelect((s) => s.nodes);
+  const target = useSelect((s) => s.warpTarget);
+  const selectedKey = useSelect((s) => s.gridWarp.selected.join(','));
+  const active = useSelect((s) => s.activeImage);
+  const selected = useMemo(() => (selectedKey === '' ? [] : selectedKey.split(',').map(Number)), [selectedKey]);
+  const stored = useMemo(() => toolMesh(store.getState()), [nodesRef, target, active, store]); // eslint-disable-line react-hooks/exhaustive-deps
+  const mesh = live ?? stored;
+
+  // The preview goes when the photograph or the picks change, and a while after a drag.
+  useEffect(() => setPreview(false), [active, selectedKey]);
+  useEffect(() => {
+    if (!preview || drag.current) return undefined;
+    const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
+    return () => clearTimeout(t);
+  }, [preview, live]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  const size = () => ({ w: ref.current?.offsetWidth ?? 1, h: ref.current?.offsetHeight ?? 1 });
+  const picture = (e: { clientX: number; clientY: number }) => {
+    const el = ref.current;
+    if (!el) return { x: 0.5, y: 0.5 };
+    const r = el.getBoundingClientRect();
+    return toPicture({ cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: el.offsetWidth, h: el.offsetHeight, zoom: props.zoom, rotation: props.rotation }, e.clientX, e.clientY);
+  };
+  const reach = () => {
+    const { w, h } = size();
+    return { x: HIT_PX / (w * props.zoom), y: HIT_PX / (h * props.zoom) };
+  };
+
+  /** Redraws the preview at most once per animation frame. */
+  const paint = (m: Mesh) => {
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      const c = canvas.current;
+      const img = props.image();
+      if (!c || !img || !img.naturalWidth) return;
+      const dpr = window.devicePixelRatio || 1;
+      const { w, h } = size();
+      const cw = Math.max(1, Math.min(img.naturalWidth, Math.round(w * props.zoom * dpr)));
+      const ch = Math.max(1, Math.min(img.naturalHeight, Math.round(h * props.zoom * dpr)));
+      if (c.width !== cw || c.height !== ch) (c.width = cw), (c.height = ch);
+      const g = c.getContext('2d');
+      if (g) drawWarped(g, img, img.naturalWidth, img.naturalHeight, m, cw, ch);
+    });
+  };
+
+  useEffect(() => {
+    if (preview && live) paint(live);
+  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    paint(stored);
+  }, [active]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    const p = picture(e);
+    const s = store.getState();
+    const start = toolMesh(s);
+    const rch = reach();
+    if (e.altKey) {
+      // Alt: take away the grid line under the pointer, else add a column and a row through it.
+      const col = start.us.findIndex((u, i) => i > 0 && i < start.cols && Math.abs(u - p.x) <= rch.x);
+      const row = start.vs.findIndex((v, i) => i > 0 && i < start.rows && Math.abs(v - p.y) <= rch.y);
+      dispatch({ type: 'begin_gesture', key: 'gridwarp.line' });
+      if (col > 0) dispatch({ type: 'grid_warp_line', axis: 'col', remove: col });
+      else if (row > 0) dispatch({ type: 'grid_warp_line', axis: 'row', remove: row });
+      else {
+        dispatch({ type: 'grid_warp_line', axis: 'col', at: p.x });
+        dispatch({ type: 'grid_warp_line', axis: 'row', at: p.y });
+      }
+      dispatch({ type: 'end_gesture' });
+      return;
+    }
+    const hit = nearestVertex(start, p.x, p.y, rch.x, rch.y);
+    if (hit === null) {
+      drag.current = { kind: 'marquee', from: p, to: p, add: e.shiftKey };
+      return;
+    }
+    const was = s.gridWarp.selected;
+    let picks: number[];
+    let unpick: number | null = null;
+    if (e.shiftKey) {
+      if (was.includes(hit)) (picks = was), (unpick = hit);
+      else picks = [...was, hit];
+    } else picks = was.includes(hit) ? was : [hit];
+    if (picks !== was) dispatch({ type: 'grid_warp_select', ids: picks, mode: 'set' });
+    dispatch({ type: 'begin_gesture', key: 'gridwarp.mesh' });
+    drag.current = { kind: 'handles', start, weights: dragWeights(start, picks, s.gridWarp.influence), from: p, sx: e.clientX, sy: e.clientY, moved: false, unpick };
+  };
+
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    const p = picture(e);
+    if (d.kind === 'marquee') {
+      d.to = p;
+      setMarquee({ x0: d.from.x, y0: d.from.y, x1: p.x, y1: p.y });
+      return;
+    }
+    if (!d.moved && Math.hypot(e.clientX - d.sx, e.clientY - d.sy) < 3) return;
+    d.moved = true;
+    let dx = p.x - d.from.x;
+    let dy = p.y - d.from.y;
+    if (e.shiftKey) {
+      const { w, h } = size();
+      if (Math.abs(dx * w) >= Math.abs(dy * h)) dy = 0;
+      else dx = 0;
+    }
+    setLive(draggedMesh(d.start, d.weights, dx, dy));
+    setPreview(true);
+  };
+
+  const up = () => {
+    const d = drag.current;
+    drag.current = null;
+    if (!d) return;
+    if (d.kind === 'marquee') {
+      setMarquee(null);
+      const [x0, x1] = [Math.min(d.from.x, d.to.x), Math.max(d.from.x, d.to.x)];
+      const [y0, y1] = [Math.min(d.from.y, d.to.y), Math.max(d.from.y, d.to.y)];
+      if (x0 === x1 && y0 === y1 && d.add) return;
+      const ids = mesh.d.map((_, k) => k).filter((k) => {
+        const [vx, vy] = vertexAt(mesh, k);
+        return vx >= x0 && vx <= x1 && vy >= y0 && vy <= y1;
+      });
+      dispatch({ type: 'grid_warp_select', ids, mode: d.add ? 'add' : 'set' });
+      return;
+    }
+    if (d.moved && live) dispatch({ type: 'grid_warp_mesh', mesh: live });
+    else if (d.unpick !== null) dispatch({ type: 'grid_warp_select', ids: [d.unpick], mode: 'toggle' });
+    dispatch({ type: 'end_gesture' });
+    setLive(null);
+  };
+
+  // Losing the window's focus ends a drag as a release does.
+  useEffect(() => {
+    const blur = () => up();
+    window.addEventListener('blur', blur);
+    return () => window.removeEventListener('blur', blur);
+  });
+
+  const { w, h } = size();
+  const stroke = 1 / props.zoom;
+  const lines: string[] = [];
+  for (let r = 0; r <= mesh.rows; r += 1) lines.push(Array.from({ length: mesh.cols + 1 }, (_, c) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
+  for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
+  return (
+    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+      {/* Kept mounted (and drawn once as the tool comes up) so the first drag frame finds the
+          picture already on the canvas; shown only while previewing. */}
+      <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />
+      <svg className="gridwarp-svg" width="100%" height="100%" viewBox={`0 0 ${w} ${h}`}>
+        {lines.map((pts, i) => (
+          <polyline key={i} points={pts} fill="none" strokeWidth={stroke} />
+        ))}
+        {mesh.d.map((_, k) => {
+          const [x, y] = vertexAt(mesh, k);
+          const on = selected.includes(k);
+          return <rect key={k} data-testid={`gridwarp-handle-${k}`} className={on ? 'picked' : ''} x={x * w - (on ? 5.5 : 4) * stroke} y={y * h - (on ? 5.5 : 4) * stroke} width={(on ? 11 : 8) * stroke} height={(on ? 11 : 8) * stroke} />;
+        })}
+        {marquee && (
+          <rect className="gridwarp-marquee" x={Math.min(marquee.x0, marquee.x1) * w} y={Math.min(marquee.y0, marquee.y1) * h} width={Math.abs(marquee.x1 - marquee.x0) * w} height={Math.abs(marquee.y1 - marquee.y0) * h} strokeWidth={stroke} />
+        )}
+      </svg>
+    </div>
+  );
+}

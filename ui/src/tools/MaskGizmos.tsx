@@ -1,0 +1,260 @@
+// The radial and linear mask gizmos over the picture: handles that place the active layer's
+// gradient mask by hand. A drag is one undo step ("<node id>.batch"): set_params on each move.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { findNodeDeep, type GraphNode } from '../graph/model';
+import type { AppState } from '../store';
+import { wrapAngle } from '../store/branches/viewer';
+import type { Shape } from '../store/branches/warps';
+import { toPicture } from './handles';
+import type { OverlayProps } from './CropOverlay';
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+/** An ellipse as the gizmo places it: a radial mask's, or a warp shape's outline. */
+export type Radial = Pick<Shape, 'cx' | 'cy' | 'radius' | 'feather' | 'aspect' | 'rotation'>;
+
+export const radialOf = (n: GraphNode | undefined): Radial => {
+  const p = n?.params ?? {};
+  return { cx: num(p.center_x, 0.5), cy: num(p.center_y, 0.5), radius: num(p.radius, 0.4), feather: num(p.feather, 0.3), aspect: clamp(num(p.aspect, 1), 0.1, 10), rotation: num(p.rotation, 0) };
+};
+
+export type RadialZone = 'feather' | 'aspect' | 'uniform' | 'rotate' | 'move' | null;
+
+/** A point (frame pixels) in the ellipse's own units: q (1 on the outline) and the angle a on the
+ * unit outline in degrees. */
+export function radialUnits(r: Radial, w: number, h: number, x: number, y: number): { q: number; a: number } {
+  const side = Math.min(w, h);
+  const t = (-r.rotation * Math.PI) / 180;
+  const dx = x - r.cx * w;
+  const dy = y - r.cy * h;
+  const rx = dx * Math.cos(t) - dy * Math.sin(t);
+  const ry = dx * Math.sin(t) + dy * Math.cos(t);
+  const ua = rx / (r.radius * Math.sqrt(r.aspect) * side);
+  const ub = ry / ((r.radius / Math.sqrt(r.aspect)) * side);
+  return { q: Math.hypot(ua, ub), a: (((Math.atan2(ub, ua) * 180) / Math.PI) % 360 + 360) % 360 };
+}
+
+/** The zone under the pointer. */
+export function radialZone(r: Radial, q: number, a: number): RadialZone {
+  if (r.feather > 0.04 && 1 - r.feather < 0.88 && Math.abs(q - (1 - r.feather)) < 0.1) return 'feather';
+  if (Math.abs(q - 1) < 0.16) return a % 90 < 22 || a % 90 > 68 ? 'aspect' : 'uniform';
+  if (q > 1.16 && q < 2.4) return 'rotate';
+  if (q < 0.88) return 'move';
+  return null;
+}
+
+/** The radial values a drag in a zone gives, from the shape at the press. */
+export function radialDrag(zone: Exclude<RadialZone, null>, start: Radial, q: number, a: number, screenTurn: number, shift: boolean, moveTo: { x: number; y: number }): Partial<Radial> {
+  switch (zone) {
+    case 'move':
+      return { cx: moveTo.x, cy: moveTo.y };
+    case 'uniform':
+      return { radius: clamp(start.radius * q, 0.01, 1) };
+    case 'aspect': {
+      const across = Math.abs(Math.cos((a * Math.PI) / 180)) > 0.7;
+      return { aspect: clamp(across ? start.aspect * q * q : start.aspect / (q * q), 0.1, 10) };
+    }
+    case 'rotate': {
+      let rot = start.rotation + screenTurn;
+      if (shift) rot = Math.round(rot / 10) * 10;
+      rot = (((rot + 180) % 360) + 360) % 360 - 180;
+      return { rotation: rot };
+    }
+    case 'feather':
+      return { feather: clamp(1 - q, 0, 1) };
+  }
+}
+
+export interface Linear {
+  angle: number;
+  position: number;
+  span: number;
+}
+
+export const linearOf = (n: GraphNode | undefined): Linear => {
+  const p = n?.params ?? {};
+  return { angle: num(p.angle, 90), position: num(p.position, 0.5), span: num(p.span, 0.25) };
+};
+
+/** A frame point's place along the linear mask's axis (0.5 at the frame's centre). */
+export function alongAxis(l: Linear, x: number, y: number): number {
+  const t = (l.angle * Math.PI) / 180;
+  return (x - 0.5) * Math.cos(t) + (y - 0.5) * Math.sin(t) + 0.5;
+}
+
+/** The point on the axis at a place along it. */
+export function axisPoint(l: Linear, at: number): [number, number] {
+  const t = (l.angle * Math.PI) / 180;
+  return [0.5 + (at - 0.5) * Math.cos(t), 0.5 + (at - 0.5) * Math.sin(t)];
+}
+
+export type LinearZone = 'angle' | 'span' | 'position';
+
+export function linearZone(l: Linear, x: number, y: number): LinearZone {
+  const [kx, ky] = axisPoint(l, l.position + 0.12);
+  if (Math.hypot(x - kx, y - ky) <= 0.045) return 'angle';
+  const t = alongAxis(l, x, y);
+  if (Math.abs(t - (l.position - l.span / 2)) <= 0.03 || Math.abs(t - (l.position + l.span / 2)) <= 0.03) return 'span';
+  return 'position';
+}
+
+export function linearDrag(zone: LinearZone, l: Linear, x: number, y: number): Partial<Linear> {
+  if (zone === 'position') return { position: alongAxis(l, x, y) };
+  if (zone === 'span') return { span: Math.max(0.02, 2 * Math.abs(alongAxis(l, x, y) - l.position)) };
+  const [px, py] = axisPoint(l, l.position);
+  return { angle: Math.round(wrapAngle((Math.atan2(y - py, x - px) * 180) / Math.PI)) };
+}
+
+/** The gradient mask the gizmos place: the active layer's, when it is radial or linear. */
+export function gizmoNode(s: AppState): GraphNode | null {
+  if (s.activeLayer === null || s.tool !== 'none') return null;
+  const node = findNodeDeep(s.nodes, s.activeLayer.replace(/_adj$/, '_mask'));
+  return node && (node.type === 'tervix.radial_mask' || node.type === 'tervix.linear_mask') ? node : null;
+}
+
+function useFrame(props: OverlayProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const picture = (e: { clientX: number; clientY: number }) => {
+    const el = ref.current;
+    if (!el) return { x: 0.5, y: 0.5 };
+    const r = el.getBoundingClientRect();
+    return toPicture({ cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: el.offsetWidth, h: el.offsetHeight, zoom: props.zoom, rotation: props.rotation }, e.clientX, e.clientY);
+  };
+  const size = () => ({ w: ref.current?.offsetWidth ?? 1, h: ref.current?.offsetHeight ?? 1 });
+  return { ref, picture, size };
+}
+
+export function RadialGizmo(props: OverlayProps & { node: GraphNode }) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const { ref, picture, size } = useFrame(props);
+  const r = radialOf(props.node);
+  const drag = useRef<{ zone: Exclude<RadialZone, null>; start: Radial; offset: { x: number; y: number }; turnFrom: number } | null>(null);
+  const [hot, setHot] = useState<RadialZone>(null);
+  const units = (e: { clientX: number; clientY: number }, shape: Radial) => {
+    const p = picture(e);
+    const { w, h } = size();
+    return { p, ...radialUnits(shape, w, h, p.x * w, p.y * h) };
+  };
+  const screenAngle = (p: { x: number; y: number }, shape: Radial) => {
+    const { w, h } = size();
+    return (Math.atan2((p.y - shape.cy) * h, (p.x - shape.cx) * w) * 180) / Math.PI;
+  };
+  const end = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    dispatch({ type: 'end_gesture' });
+  };
+  useEffect(() => {
+    window.addEventListener('blur', end);
+    return () => window.removeEventListener('blur', end);
+  });
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    const shape = radialOf(findNodeDeep(store.getState().nodes, props.node.id));
+    const { p, q, a } = units(e, shape);
+    const zone = radialZone(shape, q, a);
+    if (zone === null) return;
+    e.stopPropagation();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    drag.current = { zone, start: shape, offset: { x: p.x - shape.cx, y: p.y - shape.cy }, turnFrom: screenAngle(p, shape) };
+    dispatch({ type: 'begin_gesture', key: `${props.node.id}.batch` });
+  };
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (!d) {
+      const { q, a } = units(e, r);
+      setHot(radialZone(r, q, a));
+      return;
+    }
+    const { p, q, a } = units(e, d.start);
+    const turn = screenAngle(p, d.start) - d.turnFrom;
+    const next = radialDrag(d.zone, d.start, q, a, turn, e.shiftKey, { x: clamp(p.x - d.offset.x, 0, 1), y: clamp(p.y - d.offset.y, 0, 1) });
+    const values: Record<string, number> = {};
+    if (next.cx !== undefined) values.center_x = next.cx;
+    if (next.cy !== undefined) values.center_y = next.cy;
+    for (const k of ['radius', 'aspect', 'rotation', 'feather'] as const) if (next[k] !== undefined) values[k] = next[k] as number;
+    dispatch({ type: 'set_params', id: props.node.id, values });
+  };
+  const { w, h } = size();
+  const side = Math.min(w, h);
+  const ra = r.radius * Math.sqrt(r.aspect) * side;
+  const rb = (r.radius / Math.sqrt(r.aspect)) * side;
+  const stroke = 1 / props.zoom;
+  const at = (ux: number, uy: number): [number, number] => {
+    const t = (r.rotation * Math.PI) / 180;
+    const x = ux * ra;
+    const y = uy * rb;
+    return [r.cx * w + x * Math.cos(t) - y * Math.sin(t), r.cy * h + x * Math.sin(t) + y * Math.cos(t)];
+  };
+  const cursor = hot === 'move' ? 'move' : hot === 'rotate' ? 'alias' : hot ? 'nwse-resize' : 'default';
+  return (
+    <div ref={ref} className="tool-overlay radial-overlay" data-testid="radial-overlay" style={{ cursor }} onPointerDown={down} onPointerMove={move} onPointerUp={end} onPointerCancel={end}>
+      <svg className="gizmo-svg" data-testid="radial-gizmo" width="100%" height="100%" viewBox={`0 0 ${w} ${h}`}>
+        <ellipse cx={r.cx * w} cy={r.cy * h} rx={ra} ry={rb} transform={`rotate(${r.rotation} ${r.cx * w} ${r.cy * h})`} strokeWidth={stroke} fill="none" />
+        {r.feather > 0 && r.feather < 1 && (
+          <ellipse className={`feather${hot === 'feather' ? ' hot' : ''}`} cx={r.cx * w} cy={r.cy * h} rx={ra * (1 - r.feather)} ry={rb * (1 - r.feather)} transform={`rotate(${r.rotation} ${r.cx * w} ${r.cy * h})`} strokeWidth={stroke} fill="none" />
+        )}
+        {[[1, 0], [0, 1], [-1, 0], [0, -1]].map(([ux, uy], i) => {
+          const [x, y] = at(ux, uy);
+          return <rect key={`a${i}`} data-testid={`radial-handle-aspect-${i}`} x={x - 4 * stroke} y={y - 4 * stroke} width={8 * stroke} height={8 * stroke} />;
+        })}
+        {[[1, 1], [-1, 1], [-1, -1], [1, -1]].map(([ux, uy], i) => {
+          const [x, y] = at(ux * Math.SQRT1_2, uy * Math.SQRT1_2);
+          return <circle key={`u${i}`} data-testid={`radial-handle-uniform-${i}`} cx={x} cy={y} r={4 * stroke} />;
+        })}
+        <circle data-testid="radial-center" cx={r.cx * w} cy={r.cy * h} r={3 * stroke} />
+      </svg>
+    </div>
+  );
+}
+
+export function LinearGizmo(props: OverlayProps & { node: GraphNode }) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const { ref, picture, size } = useFrame(props);
+  const l = linearOf(props.node);
+  const drag = useRef<LinearZone | null>(null);
+  const apply = (zone: LinearZone, e: { clientX: number; clientY: number }) => {
+    const p = picture(e);
+    const now = linearOf(findNodeDeep(store.getState().nodes, props.node.id));
+    dispatch({ type: 'set_params', id: props.node.id, values: linearDrag(zone, now, p.x, p.y) as Record<string, number> });
+  };
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    const p = picture(e);
+    drag.current = linearZone(l, p.x, p.y);
+    dispatch({ type: 'begin_gesture', key: `${props.node.id}.batch` });
+    apply(drag.current, e);
+  };
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => drag.current && apply(drag.current, e);
+  const up = () => {
+    if (drag.current === null) return;
+    drag.current = null;
+    dispatch({ type: 'end_gesture' });
+  };
+  const { w, h } = size();
+  const stroke = 1 / props.zoom;
+  const t = (l.angle * Math.PI) / 180;
+  // A line across the frame through the axis point at a place, perpendicular to the axis.
+  const across = (at: number) => {
+    const [x, y] = axisPoint(l, at);
+    const len = 2;
+    return { x1: (x - Math.sin(t) * len) * w, y1: (y + Math.cos(t) * len) * h, x2: (x + Math.sin(t) * len) * w, y2: (y - Math.cos(t) * len) * h };
+  };
+  const [kx, ky] = axisPoint(l, l.position + 0.12);
+  return (
+    <div ref={ref} className="tool-overlay linear-overlay" data-testid="linear-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+      <svg className="gizmo-svg" data-testid="linear-gizmo" width="100%" height="100%" viewBox={`0 0 ${w} ${h}`}>
+        <line data-testid="linear-line" {...across(l.position)} strokeWidth={stroke} />
+        <line className="span" data-testid="linear-span-edge" {...across(l.position - l.span / 2)} strokeWidth={stroke} />
+        <line className="span" {...across(l.position + l.span / 2)} strokeWidth={stroke} />
+        <circle data-testid="linear-rotate" cx={kx * w} cy={ky * h} r={5 * stroke} />
+      </svg>
+    </div>
+  );
+}

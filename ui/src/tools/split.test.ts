@@ -1,0 +1,25 @@
+import { describe, expect, it } from 'vitest';
+import { initialState } from '../store/initial';
+import { lineClip, splitMask } from './SplitView';
+
+describe('split clips', () => {
+  it('a line at angle 0, position 0.25, not reversed, shows the edit on the right 75%', () => {
+    expect(lineClip(0.25, 0, false)).toBe('inset(0 0 0 25%)');
+    expect(lineClip(0.25, 0, true)).toBe('inset(0 75% 0 0)');
+  });
+
+  it.each([
+    [0.5, 90, false, 'polygon(100% 50%, 100% 100%, 0% 100%, 0% 50%)'],
+    [0.5, 45, false, 'polygon(100% 0%, 100% 100%, 0% 100%)'],
+    [0.5, 180, false, 'polygon(0% 0%, 50% 0%, 50% 100%, 0% 100%)'],
+  ])('a line at position %s, angle %s, reversed %s, keeps %s', (pos, angle, reverse, want) => {
+    expect(lineClip(pos, angle, reverse).replace(/-?0\.0+\d*e-\d+%/g, '0%')).toBe(want);
+  });
+
+  it('the grid is a checkerboard of cells; the radial slice turns from the x axis', () => {
+    const split = { ...initialState().split, mode: 'grid', gridX: 4, gridY: 2 };
+    expect(splitMask(split)).toMatchObject({ maskSize: '50% 100%' });
+    const radial = splitMask({ ...split, mode: 'radial', radialFrom: -22.5, radialTo: 22.5 }) as { maskImage: string };
+    expect(radial.maskImage).toBe('conic-gradient(from 67.5deg at 50% 50%, #000 0 45deg, transparent 0)');
+  });
+});

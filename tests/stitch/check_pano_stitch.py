@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""tervix-dev pano stitch --surface planar on frames of make_pano_frames.py against Hugin's chain
+on the same frames: the PSNR of both panoramas against the photograph (pano_quality.py), over the
+covered pixels and over the overlap band; ours must reach Hugin's less 0.5 dB in both. Also checks
+the command's JSON line and the written TIFF (canvas size, transparent corners, a crop inside).
+
+    check_pano_stitch.py TERVIX_DEV FRAMES_DIR
+
+Exit status 77 (skipped) when Hugin's tools are missing.
+"""
+import json
+import math
+import os
+import sys
+import tempfile
+
+import pano_quality
+
+
+def main(argv):
+    tool, frames_dir = argv[1], argv[2]
+    missing = pano_quality.hugin_missing()
+    if missing:
+        print("skipped: missing %s" % ", ".join(missing))
+        return 77
+    truth, files = pano_quality.load_truth(frames_dir)
+    hfov = math.degrees(2 * math.atan(truth["size"][0] / 2 / truth["focal"]))
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        ours_path = os.path.join(work, "ours.tif")
+        out, _, _ = pano_quality.timed([tool, "pano", "stitch", "--surface", "planar", ours_path] + files)
+        report = json.loads(out)
+        hugin_path = os.path.join(work, "hugin.tif")
+        pano_quality.hugin_stitch(files, hfov, work, hugin_path)
+        ours = pano_quality.psnr(ours_path, truth)
+        hugin = pano_quality.psnr(hugin_path, truth)
+        rgb, cover = pano_quality.read_panorama(ours_path)
+    print(json.dumps({"ours_db": ours, "hugin_db": hugin, "report": report}))
+    if report["frames_used"] != list(range(len(files))):
+        failures.append("frames used %s" % report["frames_used"])
+    if [report["canvas"]["width"], report["canvas"]["height"]] != [rgb.shape[1], rgb.shape[0]]:
+        failures.append("canvas %s against the file's %s" % (report["canvas"], rgb.shape[:2]))
+    if cover[0, 0] or cover[-1, -1]:
+        failures.append("a canvas corner is covered")
+    crop = report["crop"]
+    if not crop or not (0 < crop["width"] <= 1 and 0 < crop["height"] <= 1):
+        failures.append("no crop %s" % crop)
+    for name, a, b in (("covered", ours[0], hugin[0]), ("overlap", ours[1], hugin[1])):
+        if a < b - 0.5:
+            failures.append("%s PSNR %.2f dB below Hugin's %.2f dB less 0.5" % (name, a, b))
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -22,6 +22,18 @@ void for_each_pixel(std::uint64_t count, Fn&& fn) {
     });
 }
 
+// A blurred mask spreads past the frame's own pixels, where its colour planes hold 0; kept there
+// it would mix black into the other frames' bands along every coverage edge. The mask is held to
+// the pixels the frame covers.
+GrayPlane held_to_coverage(std::optional<GrayPlane> mask, const GrayPlane& weight) {
+    const float* w = weight.samples.data();
+    float* m = mask->samples.data();
+    for_each_pixel(mask->samples.size(), [&](std::uint64_t p) {
+        if (!(w[p] > 0)) m[p] = 0.0f;
+    });
+    return std::move(*mask);
+}
+
 }  // namespace
 
 PixelOwnerMap highest_weight_owners(std::span<const WarpedFrame> frames, std::uint64_t width,
@@ -67,7 +79,7 @@ bool accumulate_frame_bands(const WarpedFrame& frame, const PixelOwnerMap& owner
     if (b == 1) {
         auto feathered = gaussian_blur_plane(mask, kFirstBandSigma, cancel);
         if (!feathered) return false;
-        mask = std::move(*feathered);
+        mask = held_to_coverage(std::move(feathered), frame.weight);
     }
     float sigma = kFirstBandSigma;
     for (std::uint64_t l = 0; l + 1 < b; ++l) {
@@ -96,7 +108,7 @@ bool accumulate_frame_bands(const WarpedFrame& frame, const PixelOwnerMap& owner
         low = {};
         auto blurred = gaussian_blur_plane(mask, sigma, cancel);
         if (!blurred) return false;
-        mask = std::move(*blurred);
+        mask = held_to_coverage(std::move(blurred), frame.weight);
         sigma *= 2;
     }
     const float* m = mask.samples.data();

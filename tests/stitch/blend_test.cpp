@@ -105,6 +105,26 @@ TEST(BlendPanorama, SeamFeatheredFarPixelsKeepTheirFrame) {
     }
 }
 
+TEST(BlendPanorama, AFrameAddsNothingBeyondItsOwnPixels) {
+    // Frame 0 covers columns 0..69 and owns 0..49; frame 1 covers everything. Frame 0's blurred
+    // masks reach past column 70, where it has no colour: frame 1's pixels there stay its own.
+    std::vector<WarpedFrame> frames;
+    frames.push_back(synthetic_warp(
+        160, 8, [](std::uint64_t x, auto) { return x < 70 ? 0.5f : 0.0f; },
+        [](auto, auto, int) { return 0.2f; }));
+    frames.push_back(synthetic_warp(
+        160, 8, [](auto, auto) { return 0.5f; }, [](auto, auto, int) { return 0.8f; }));
+    PixelOwnerMap owners = highest_weight_owners(frames, 160, 8);
+    for (std::uint64_t i = 0; i < 1280; ++i) owners.owners[i] = i % 160 < 50 ? 0 : 1;
+    for (std::uint64_t bands : {1u, 3u}) {
+        const auto img = blend_panorama(frames, owners, bands, {}, {});
+        ASSERT_TRUE(img);
+        for (std::uint64_t x = 70; x < 160; ++x)
+            EXPECT_NEAR(channel(*img, x, 3, 0), 0.8f, 1e-5f) << bands << " " << x;
+        EXPECT_LT(channel(*img, 55, 3, 0), 0.8f - 1e-3f);  // the seam still blends
+    }
+}
+
 TEST(BlendPanorama, ProgressAndCancel) {
     const TwoTone t = two_tone();
     std::vector<std::pair<float, std::string>> seen;

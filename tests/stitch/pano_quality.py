@@ -58,8 +58,9 @@ def peak_rss_children_mib():
     return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
 
 
-def hugin_stitch(files, hfov, work, out_path):
-    """Hugin's chain; returns (wall, cpu) summed over its steps."""
+def hugin_stitch(files, hfov, work, out_path, interpolator=None):
+    """Hugin's chain; returns (wall, cpu) summed over its steps. interpolator replaces nona's
+    (pto "m i" values: 0 its default cubic, 5 bilinear)."""
     env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
     pto = os.path.join(work, "pano.pto")
     prefix = os.path.join(work, "remapped")
@@ -71,12 +72,19 @@ def hugin_stitch(files, hfov, work, out_path):
              ["cpfind", "--multirow", "-o", pto, pto],
              ["cpclean", "-o", pto, pto],
              ["autooptimiser", "-a", "-m", "-l", "-s", "-o", pto, pto],
-             ["pano_modify", "--projection=0", "--canvas=AUTO", "-o", pto, pto],
-             ["nona", "-m", "TIFF_m", "-o", prefix, pto]]
+             ["pano_modify", "--projection=0", "--canvas=AUTO", "-o", pto, pto]]
     for cmd in steps:
         _, w, c = timed(cmd, env)
         wall += w
         cpu += c
+    if interpolator is not None:
+        with open(pto) as f:
+            lines = [("m i%d\n" % interpolator) if line.startswith("m ") else line for line in f]
+        with open(pto, "w") as f:
+            f.writelines(lines)
+    _, w, c = timed(["nona", "-m", "TIFF_m", "-o", prefix, pto], env)
+    wall += w
+    cpu += c
     parts = sorted(os.path.join(work, n) for n in os.listdir(work)
                    if n.startswith("remapped") and n.endswith(".tif"))
     _, w, c = timed(["enblend", "-o", out_path] + parts, env)

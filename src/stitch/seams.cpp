@@ -112,6 +112,12 @@ CellSummary summarize_frame_cells(const WarpedFrame& frame, std::uint64_t width,
     return s;
 }
 
+bool tie_cut_accepted(std::int64_t free_flow, std::int64_t flow,
+                      std::optional<std::int64_t> accepted) {
+    if (flow / kHardLink != free_flow / kHardLink) return false;
+    return !accepted || flow < *accepted;
+}
+
 std::int32_t seam_edge_capacity(double w) {
     const std::int32_t c = rounded_capacity(256.0 * w);
     if (c < 2) return 1;
@@ -250,8 +256,7 @@ std::optional<PixelOwnerMap> find_seams(std::span<const WarpedFrame> frames, std
                 for (SeamTie tie : {SeamTie::ToOwner, SeamTie::ToFrame}) {
                     auto tried = solve(tie);
                     if (!tried) return std::nullopt;
-                    if (tried->first / kHardLink != f0 / kHardLink) continue;
-                    if (accepted && !(tried->first < *accepted)) continue;
+                    if (!tie_cut_accepted(f0, tried->first, accepted)) continue;
                     accepted = tried->first;
                     sides = std::move(tried->second);
                 }

@@ -63,6 +63,10 @@ struct SeamGraphContext {
 // Capacity of 256 w rounded half away from zero, held to 1 .. 268,435,455.
 std::int32_t seam_edge_capacity(double w);
 SeamGraph build_seam_graph(const SeamGraphContext& context, SeamTie tie);
+// Whether a cut with a tie replaces the current sides: it severs as many hard links as the free
+// cut (the same quotient by 268,435,455) and, after an accepted try, has a strictly lower flow.
+bool tie_cut_accepted(std::int64_t free_flow, std::int64_t flow,
+                      std::optional<std::int64_t> accepted);
 
 // The owner map, or nothing when cancel fired. Raises MemoryError.
 std::optional<PixelOwnerMap> find_seams(std::span<const WarpedFrame> frames, std::uint64_t width,

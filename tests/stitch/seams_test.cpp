@@ -105,6 +105,26 @@ TEST(FindSeams, CutRunsInsideTheOverlapAndKeepsAnObjectWhole) {
     }
 }
 
+TEST(SeamTies, AcceptanceRule) {
+    constexpr std::int64_t H = kHardLink;
+    struct Case {
+        std::int64_t free_flow, flow;
+        std::optional<std::int64_t> accepted;
+        bool want;
+    };
+    const Case cases[] = {
+        {100, 400, std::nullopt, true},  // the first try is not compared with the free cut's flow
+        {100, H + 1, std::nullopt, false},  // it would sever one more hard link
+        {H + 7, 2 * H - 1, std::nullopt, true},
+        {100, 300, 400, true},   // the second try replaces the first only when strictly lower
+        {100, 400, 400, false},  // equal flows keep the owner-side result
+        {100, 500, 400, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tie_cut_accepted(c.free_flow, c.flow, c.accepted), c.want)
+            << c.free_flow << " " << c.flow;
+}
+
 TEST(SeamGraph, AgreeingFramesGetCapacityThree) {
     const auto frames = overlapping(false);
     const SeamGrid grid = seam_grid(60, 20);

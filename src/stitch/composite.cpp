@@ -68,8 +68,8 @@ std::optional<engine::RgbaImage> composite_panorama(std::span<const WarpRecord> 
     if (settings.gain_compensation && n >= 2) {
         if (canceled()) return std::nullopt;
         say(0.5f, "Matching exposure between frames");
-        const std::vector<double> gains = solve_gains(overlap_luminance_stats(frames));
-        r.gains = apply_gains(frames, gains);
+        const OverlapStats stats = overlap_luminance_stats(frames);
+        r.gains = apply_gains(frames, keep_overlap_level(stats, solve_gains(stats)));
     }
     r.exposure_ms = ms_since(start);
 

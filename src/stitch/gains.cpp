@@ -1,6 +1,7 @@
 #include "stitch/gains.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/parallel.h"
 #include "stitch/linalg.h"
@@ -62,6 +63,27 @@ std::vector<double> solve_gains(const OverlapStats& stats) {
     auto solved = solve_linear_system(n, std::move(a), std::move(b));
     if (!solved) return std::vector<double>(n, 1.0);
     return std::move(*solved);
+}
+
+std::vector<double> keep_overlap_level(const OverlapStats& stats, std::vector<double> gains) {
+    const std::uint64_t n = stats.frames;
+    if (gains.size() != n) return gains;
+    double before = 0;
+    double after = 0;
+    std::vector<bool> overlaps(n, false);
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double count = stats.counts[i * n + j];
+            if (i == j || !(count > 0)) continue;
+            overlaps[i] = true;
+            before += count * stats.means[i * n + j];
+            after += count * gains[i] * stats.means[i * n + j];
+        }
+    if (!(before > 0) || !(after > 0) || !std::isfinite(before / after)) return gains;
+    const double scale = before / after;
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (overlaps[i]) gains[i] *= scale;
+    return gains;
 }
 
 float applied_gain(double gain) {

@@ -28,6 +28,11 @@ OverlapStats overlap_luminance_stats(std::span<const WarpedFrame> frames);
 // The gains minimising the overlap mismatch plus the prior (1 - g)^2 / 0.1^2; every gain 1 when
 // the system is singular.
 std::vector<double> solve_gains(const OverlapStats& stats);
+// The solved gains scaled by one factor, over the frames that overlap another, so that the overlaps
+// keep their mean luminance: the solve's pull towards 1 is weak against overlaps of millions of
+// pixels, and with several frames the gains otherwise drift far below 1 together, darkening the
+// whole panorama. Frames without overlap keep their gain (exactly 1).
+std::vector<double> keep_overlap_level(const OverlapStats& stats, std::vector<double> gains);
 // The solved gain in single precision, clamped to [0.1, 10].
 float applied_gain(double gain);
 // Multiplies each frame's red, green and blue planes by its applied gain; returns the applied

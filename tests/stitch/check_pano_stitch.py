@@ -4,7 +4,9 @@ on the same frames: the PSNR of the panoramas against the photograph (pano_quali
 covered pixels and over the overlap band. Our warp resamples bilinearly, so the bar is Hugin's
 chain with nona set to bilinear as well: ours must reach its PSNR less 0.5 dB in both. Hugin's
 chain with nona's default cubic interpolator is measured and printed beside it. Also checks the
-command's JSON line and the written TIFF (canvas size, uncovered pixels transparent, a crop).
+command's JSON line and the written TIFF (canvas size, uncovered pixels transparent, a crop), and
+a second run with --max-edge 600 --crop: the canvas capped and the written picture cropped to
+covered pixels only.
 
     check_pano_stitch.py TERVIX_DEV FRAMES_DIR
 
@@ -39,6 +41,12 @@ def main(argv):
         hugin_cubic = pano_quality.psnr(hugin_path, truth)
         ours = pano_quality.psnr(ours_path, truth)
         rgb, cover = pano_quality.read_panorama(ours_path)
+        # A small canvas, written cropped: every pixel of the crop is covered.
+        small_path = os.path.join(work, "small.tif")
+        out, _, _ = pano_quality.timed([tool, "pano", "stitch", "--surface", "planar", "--crop",
+                                        "--max-edge", "600", "--bands", "2", small_path] + files)
+        small = json.loads(out)
+        small_rgb, small_cover = pano_quality.read_panorama(small_path)
     print(json.dumps({"ours_db": ours, "hugin_bilinear_db": hugin, "hugin_cubic_db": hugin_cubic,
                       "report": report}))
     if report["frames_used"] != list(range(len(files))):
@@ -50,6 +58,16 @@ def main(argv):
     crop = report["crop"]
     if not crop or not (0 < crop["width"] <= 1 and 0 < crop["height"] <= 1):
         failures.append("no crop %s" % crop)
+    canvas = small["canvas"]
+    if max(canvas["width"], canvas["height"]) != 600 or not small["cropped"]:
+        failures.append("--max-edge 600 --crop gave %s" % small)
+    else:
+        want = (round(small["crop"]["height"] * canvas["height"]),
+                round(small["crop"]["width"] * canvas["width"]))
+        if abs(small_rgb.shape[0] - want[0]) > 1 or abs(small_rgb.shape[1] - want[1]) > 1:
+            failures.append("cropped picture %s, not %s" % (small_rgb.shape[:2], want))
+        if not small_cover.all():
+            failures.append("the cropped picture has uncovered pixels")
     for name, a, b in (("covered", ours[0], hugin[0]), ("overlap", ours[1], hugin[1])):
         if a < b - 0.5:
             failures.append("%s PSNR %.2f dB below bilinear Hugin's %.2f dB less 0.5" % (name, a, b))

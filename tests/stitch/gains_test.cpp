@@ -80,6 +80,30 @@ TEST(ExposureGains, AppliedGainsAreClampedAndLeaveWeights) {
     EXPECT_EQ(frames[1].weight.samples[5], 0.0f);
 }
 
+TEST(ExposureGains, OverlapsKeepTheirLevel) {
+    // Frames 0 and 1 overlap (1 twice as bright); frame 2 stands apart.
+    std::vector<WarpedFrame> frames = two_frames(0, 20, 0.2f, 10, 30, 0.4f);
+    frames.push_back(testing::synthetic_warp(
+        40, 10, [](std::uint64_t x, std::uint64_t) { return x >= 30 ? 0.5f : 0.0f; },
+        [](auto, auto, int) { return 0.9f; }));
+    const OverlapStats stats = overlap_luminance_stats(frames);
+    const std::vector<double> solved = solve_gains(stats);
+    const std::vector<double> kept = keep_overlap_level(stats, solved);
+    ASSERT_EQ(kept.size(), 3u);
+    // The solve alone darkens the overlap; one factor restores its mean, keeping the ratio.
+    const double before = 100 * (stats.means[0 * 3 + 1] + stats.means[1 * 3 + 0]);
+    EXPECT_LT(100 * (solved[0] * stats.means[1] + solved[1] * stats.means[3]), 0.9 * before);
+    EXPECT_NEAR(100 * (kept[0] * stats.means[1] + kept[1] * stats.means[3]), before, 1e-6 * before);
+    EXPECT_NEAR(kept[1] / kept[0], solved[1] / solved[0], 1e-12);
+    EXPECT_GT(kept[0], 1.0);
+    EXPECT_LT(kept[1], 1.0);
+    EXPECT_EQ(kept[2], 1.0);
+    // Identical frames stay at 1.
+    const auto same = two_frames(0, 20, 0.4f, 10, 40, 0.4f);
+    const OverlapStats s2 = overlap_luminance_stats(same);
+    for (double g : keep_overlap_level(s2, solve_gains(s2))) EXPECT_NEAR(g, 1.0, 1e-9);
+}
+
 TEST(ExposureGains, SingularSystemGivesUnitGains) {
     OverlapStats stats{2, {0, 1e200, 1e200, 0}, {0, 1e200, 1e200, 0}};
     EXPECT_EQ(solve_gains(stats), (std::vector<double>{1.0, 1.0}));

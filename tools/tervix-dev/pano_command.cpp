@@ -13,12 +13,12 @@
 // estimates one shared radial term. --threads caps the pool. Exit status 0 on a solve, 1 when the
 // frames do not solve or a frame does not decode, 2 on a bad command line.
 //
-// stitch runs the whole stitch (4 bands, exposure matching and an 8000-pixel canvas edge unless
-// told otherwise), writes the panorama as a 16-bit RGBA TIFF (uncovered pixels transparent) and
-// prints one JSON line: "frames_used", "rms_error", "surface", "canvas" {"width", "height"},
-// "gains", "crop" (the largest clean rectangle as fractions {"left", "top", "width", "height"},
-// or null; applied to the written picture with --crop), "peak_reserved_bytes" (the composite's
-// reservation) and "ms" per stage.
+// stitch runs the whole stitch (4 bands, at most 8; exposure matching and an 8000-pixel canvas
+// edge unless told otherwise), writes the panorama as a 16-bit RGBA TIFF (uncovered pixels
+// transparent) and prints one JSON line: "frames_used", "rms_error", "surface", "canvas" {"width",
+// "height"}, "gains", "crop" (the largest clean rectangle as fractions {"left", "top", "width",
+// "height"}, or null; applied to the written picture with --crop), "peak_reserved_bytes" (the
+// composite's reservation) and "ms" per stage.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +51,9 @@ using Clock = std::chrono::steady_clock;
 // lie within this prefix in practice.
 constexpr std::uint64_t kExifPrefixBytes = 16ull << 20;
 constexpr unsigned kMaxThreads = 1024;
+// Each band below the last blurs the whole canvas with sigma 5, 10, 20 ...: eight bands reach
+// sigma 320 (a radius of 960 pixels), and every further band doubles the widest blur's cost.
+constexpr double kMaxBands = 8;
 
 int usage() {
     std::fputs(
@@ -261,7 +264,7 @@ int run_stitch(std::span<char*> args) {
             if (!surface) return usage();
             options.surface = *surface;
         } else if (a == "--bands" && has_value) {
-            const auto n = parse_count(args[++i], 0, 32);
+            const auto n = parse_count(args[++i], 0, kMaxBands);
             if (!n) return usage();
             options.bands = *n;
         } else if (a == "--max-edge" && has_value) {

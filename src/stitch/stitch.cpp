@@ -123,6 +123,12 @@ std::string_view surface_name(Surface surface) {
     return "auto";
 }
 
+Surface surface_from_text(std::string_view text) {
+    for (Surface s : {Surface::Planar, Surface::Cylindrical, Surface::Spherical})
+        if (text == surface_name(s)) return s;
+    return Surface::Auto;
+}
+
 std::vector<std::vector<std::uint64_t>> linked_components(
     std::uint64_t frame_count, std::span<const std::pair<std::uint64_t, std::uint64_t>> links) {
     std::vector<std::uint64_t> parent(frame_count);

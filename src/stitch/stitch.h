@@ -32,6 +32,8 @@ inline constexpr double kSphericalPitchSpread = 0.35;
 
 enum class Surface : std::uint8_t { Planar = 0, Cylindrical = 1, Spherical = 2, Auto = 255 };
 std::string_view surface_name(Surface surface);
+// A recipe's surface text: "planar", "cylindrical" or "spherical"; any other text is Auto.
+Surface surface_from_text(std::string_view text);
 
 struct StitchOptions {
     std::vector<LensDistortion> lens_profiles;  // entry i for frame i; may be short or empty

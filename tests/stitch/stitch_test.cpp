@@ -146,8 +146,9 @@ TEST(StitchPanorama, RowOfThreeSolvesTheTrueCamerasAndLeavesTheStrangerOut) {
     EXPECT_NEAR(static_cast<double>(std::max(pano->image.width, pano->image.height)), 1200, 1);
     EXPECT_EQ(pano->surface, Surface::Cylindrical);
     EXPECT_EQ(drawn.reports.back(), (Report{1.0f, "Done"}));
-    const auto warp = std::find_if(drawn.reports.begin(), drawn.reports.end(),
-                                   [](const Report& r) { return r.message == "Warping frame 1 of 3"; });
+    const auto warp = std::find_if(drawn.reports.begin(), drawn.reports.end(), [](const Report& r) {
+        return r.message == "Warping frame 1 of 3";
+    });
     ASSERT_NE(warp, drawn.reports.end());
     EXPECT_FLOAT_EQ(warp->fraction, 0.78f);
     EXPECT_EQ(std::prev(drawn.reports.end(), 2)->message, "Assembling the panorama");
@@ -326,6 +327,14 @@ TEST(LinkedComponents, Table) {
     EXPECT_EQ(linked_components(5, Links{{3, 4}, {0, 1}, {1, 3}}), (Sets{{0, 1, 3, 4}}));
     EXPECT_EQ(linked_components(6, Links{{4, 5}, {0, 1}, {1, 2}}), (Sets{{0, 1, 2}, {4, 5}}));
     EXPECT_TRUE(linked_components(3, Links{}).empty());
+}
+
+TEST(SurfaceText, RecipeNames) {
+    const std::pair<std::string_view, Surface> cases[] = {
+        {"planar", Surface::Planar},       {"cylindrical", Surface::Cylindrical},
+        {"spherical", Surface::Spherical}, {"auto", Surface::Auto},
+        {"Planar", Surface::Auto},         {"", Surface::Auto}};
+    for (const auto& [text, surface] : cases) EXPECT_EQ(surface_from_text(text), surface) << text;
 }
 
 TEST(ChooseSurface, PitchSpread) {

@@ -224,11 +224,9 @@ int run_solve(std::span<char*> args) {
 }
 
 std::optional<stitch::Surface> parse_surface(std::string_view text) {
-    if (text == "planar") return stitch::Surface::Planar;
-    if (text == "cylindrical") return stitch::Surface::Cylindrical;
-    if (text == "spherical") return stitch::Surface::Spherical;
-    if (text == "auto") return stitch::Surface::Auto;
-    return std::nullopt;
+    const stitch::Surface surface = stitch::surface_from_text(text);
+    if (surface == stitch::Surface::Auto && text != "auto") return std::nullopt;
+    return surface;
 }
 
 // The picture's pixels inside the crop's rectangle.

@@ -27,6 +27,8 @@ struct CompositeReport;
 
 inline constexpr std::uint64_t kWorkingLongSide = 2048;
 inline constexpr std::uint64_t kFeatureLimit = 1500;
+// The largest canvas edge of a full-size stitch (a preview stitch passes its preview edge).
+inline constexpr std::uint64_t kFullSizeMaxEdge = 8000;
 // Pitch spread (radians) above which the cameras go on a sphere rather than a cylinder.
 inline constexpr double kSphericalPitchSpread = 0.35;
 

@@ -250,7 +250,7 @@ int run_stitch(std::span<char*> args) {
     stitch::StitchOptions options;
     options.bands = 4;
     options.gain_compensation = true;
-    options.max_long_side = 8000;
+    options.max_long_side = stitch::kFullSizeMaxEdge;
     bool crop = false;
     std::optional<unsigned> threads;
     std::vector<std::filesystem::path> paths;

@@ -48,6 +48,8 @@ packages=(
   python3-onnx python3-numpy
   # the panorama solve's benchmark peer and geometry oracle (bench/stitch/solve_bench.py)
   hugin-tools
+  # the blend of the panorama stitch's benchmark peer (bench/stitch/stitch_bench.py)
+  enblend
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)
   libclang-rt-14-dev
   # the preview's GPU colour kernels: the Vulkan loader, the GLSL compiler and SPIR-V validator of

@@ -19,13 +19,13 @@ import json
 import math
 import os
 import re
-import resource
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "stitch"))
+from pano_quality import timed  # noqa: E402
 
 
 def mul(a, b):
@@ -57,16 +57,6 @@ def worst_relative(rotations, truth):
             want = mul(truth[b], transpose(truth[a]))
             worst = max(worst, angle_deg(mul(got, transpose(want))))
     return worst
-
-
-def timed(cmd, env=None):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env).stdout
-    wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return out, wall, cpu
 
 
 def run_ours(tool, files):

@@ -10,7 +10,7 @@
 #include "engine/buffers.h"
 #include "engine/downscale.h"
 #include "stitch/buffers.h"
-#include "stitch/compositor.h"
+#include "stitch/composite.h"
 #include "stitch/features.h"
 #include "stitch/matching.h"
 #include "stitch/radial.h"
@@ -121,6 +121,12 @@ std::string_view surface_name(Surface surface) {
             break;
     }
     return "auto";
+}
+
+Surface surface_from_text(std::string_view text) {
+    for (Surface s : {Surface::Planar, Surface::Cylindrical, Surface::Spherical})
+        if (text == surface_name(s)) return s;
+    return Surface::Auto;
 }
 
 std::vector<std::vector<std::uint64_t>> linked_components(
@@ -283,7 +289,7 @@ std::expected<SolvedPanorama, StitchFailure> solve_panorama(
 
 std::expected<StitchedPanorama, StitchFailure> stitch_panorama(
     std::span<const engine::RgbaImage* const> frames, const StitchOptions& options,
-    const StitchProgress& progress, const CancelCheck& cancel) {
+    const StitchProgress& progress, const CancelCheck& cancel, CompositeReport* report) {
     auto solved = solve_panorama(frames, options, progress, cancel);
     if (!solved) return std::unexpected(solved.error());
     const auto canceled = [&] { return cancel && cancel(); };
@@ -293,12 +299,12 @@ std::expected<StitchedPanorama, StitchFailure> stitch_panorama(
         solved->estimated_distortion, options, frames, solved->plane_sizes);
     if (canceled()) return std::unexpected(StitchFailure::Canceled);
     const CompositeSettings settings{options.max_long_side, options.bands, solved->surface,
-                                     options.gain_compensation, options.multiband};
+                                     options.gain_compensation, true};
     const StitchProgress composite_progress = [&](float f, std::string_view text) {
         if (progress) progress(kSolveFraction + (1.0f - kSolveFraction) * f, text);
     };
     std::optional<engine::RgbaImage> image =
-        composite_panorama(records, settings, composite_progress, cancel);
+        composite_panorama(records, settings, composite_progress, cancel, report);
     if (canceled()) return std::unexpected(StitchFailure::Canceled);
     if (!image) return std::unexpected(StitchFailure::NothingComposited);
     if (progress) progress(1.0f, "Done");
@@ -307,6 +313,8 @@ std::expected<StitchedPanorama, StitchFailure> stitch_panorama(
     result.image = std::move(*image);
     result.frames_used = std::move(solved->frames_used);
     result.rms_error = solved->rms_error;
+    result.surface = solved->surface;
+    result.times = solved->times;
     return result;
 }
 

@@ -23,13 +23,19 @@
 
 namespace tervix::stitch {
 
+struct CompositeReport;
+
 inline constexpr std::uint64_t kWorkingLongSide = 2048;
 inline constexpr std::uint64_t kFeatureLimit = 1500;
+// The largest canvas edge of a full-size stitch (a preview stitch passes its preview edge).
+inline constexpr std::uint64_t kFullSizeMaxEdge = 8000;
 // Pitch spread (radians) above which the cameras go on a sphere rather than a cylinder.
 inline constexpr double kSphericalPitchSpread = 0.35;
 
 enum class Surface : std::uint8_t { Planar = 0, Cylindrical = 1, Spherical = 2, Auto = 255 };
 std::string_view surface_name(Surface surface);
+// A recipe's surface text: "planar", "cylindrical" or "spherical"; any other text is Auto.
+Surface surface_from_text(std::string_view text);
 
 struct StitchOptions {
     std::vector<LensDistortion> lens_profiles;  // entry i for frame i; may be short or empty
@@ -49,11 +55,20 @@ enum class StitchFailure : std::uint8_t {
     Canceled = 3,
 };
 
+// Wall-clock milliseconds of the driver's stages.
+struct StageTimes {
+    double features_ms = 0;
+    double matching_ms = 0;
+    double solve_ms = 0;
+};
+
 struct StitchedPanorama {
     std::optional<double> estimated_distortion;
     engine::RgbaImage image;
     std::vector<std::uint64_t> frames_used;  // ascending input indices, in camera order
     double rms_error = 0;                    // working-plane pixels
+    Surface surface = Surface::Cylindrical;  // the one composited
+    StageTimes times;                        // of the stages before the composite
 };
 
 // What the compositor needs of one solved frame.
@@ -70,17 +85,10 @@ struct CompositeSettings {
     std::uint64_t bands = 1;
     Surface surface = Surface::Cylindrical;
     bool gain_compensation = false;
-    bool multiband = false;
+    bool seam_finding = true;
 };
 
 using StitchProgress = std::function<void(float fraction, std::string_view message)>;
-
-// Wall-clock milliseconds of the driver's stages.
-struct StageTimes {
-    double features_ms = 0;
-    double matching_ms = 0;
-    double solve_ms = 0;
-};
 
 // Everything the driver knows before compositing.
 struct SolvedPanorama {
@@ -114,9 +122,9 @@ std::vector<WarpRecord> warp_records_for_cameras(
 std::expected<SolvedPanorama, StitchFailure> solve_panorama(
     std::span<const engine::RgbaImage* const> frames, const StitchOptions& options,
     const StitchProgress& progress, const CancelCheck& cancel);
-// The whole stitch.
+// The whole stitch; the composite's measurements go to `report` when given.
 std::expected<StitchedPanorama, StitchFailure> stitch_panorama(
     std::span<const engine::RgbaImage* const> frames, const StitchOptions& options,
-    const StitchProgress& progress, const CancelCheck& cancel);
+    const StitchProgress& progress, const CancelCheck& cancel, CompositeReport* report = nullptr);
 
 }  // namespace tervix::stitch

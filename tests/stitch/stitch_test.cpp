@@ -126,11 +126,36 @@ TEST(StitchPanorama, RowOfThreeSolvesTheTrueCamerasAndLeavesTheStrangerOut) {
     EXPECT_EQ(rec.reports.back(), (Report{0.78f, "Solving 3 cameras"}));
     EXPECT_EQ(solved->surface, Surface::Cylindrical);
 
-    // The compositor draws nothing yet: the whole stitch ends there, after the same progress.
+    // Without a canvas edge allowed the composite draws nothing: the whole stitch ends there,
+    // after the same progress.
     Recorder whole;
     const auto stitched = stitch_panorama(ptrs, {}, whole.progress(), {});
     EXPECT_EQ(stitched.error(), StitchFailure::NothingComposited);
     EXPECT_EQ(whole.reports, rec.reports);
+
+    // With one, the panorama of the three linked frames, the composite's progress mapped into
+    // the last 22 % and "Done" at the end.
+    StitchOptions options;
+    options.max_long_side = 1200;
+    options.bands = 3;
+    options.gain_compensation = true;
+    Recorder drawn;
+    const auto pano = stitch_panorama(ptrs, options, drawn.progress(), {});
+    ASSERT_TRUE(pano) << static_cast<int>(pano.error());
+    EXPECT_EQ(pano->frames_used, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_NEAR(static_cast<double>(std::max(pano->image.width, pano->image.height)), 1200, 1);
+    EXPECT_EQ(pano->surface, Surface::Cylindrical);
+    EXPECT_EQ(drawn.reports.back(), (Report{1.0f, "Done"}));
+    const auto warp = std::find_if(drawn.reports.begin(), drawn.reports.end(), [](const Report& r) {
+        return r.message == "Warping frame 1 of 3";
+    });
+    ASSERT_NE(warp, drawn.reports.end());
+    EXPECT_FLOAT_EQ(warp->fraction, 0.78f);
+    EXPECT_EQ(std::prev(drawn.reports.end(), 2)->message, "Assembling the panorama");
+    std::uint64_t covered = 0;
+    for (std::uint64_t i = 0; i < pano->image.width * pano->image.height; ++i)
+        covered += pano->image.data[i * 4 + 3] == 1.0f;
+    EXPECT_GT(covered, pano->image.width * pano->image.height / 2);
 }
 
 TEST(StitchPanorama, OneThreadAndEightGiveTheSameCameras) {
@@ -302,6 +327,14 @@ TEST(LinkedComponents, Table) {
     EXPECT_EQ(linked_components(5, Links{{3, 4}, {0, 1}, {1, 3}}), (Sets{{0, 1, 3, 4}}));
     EXPECT_EQ(linked_components(6, Links{{4, 5}, {0, 1}, {1, 2}}), (Sets{{0, 1, 2}, {4, 5}}));
     EXPECT_TRUE(linked_components(3, Links{}).empty());
+}
+
+TEST(SurfaceText, RecipeNames) {
+    const std::pair<std::string_view, Surface> cases[] = {
+        {"planar", Surface::Planar},       {"cylindrical", Surface::Cylindrical},
+        {"spherical", Surface::Spherical}, {"auto", Surface::Auto},
+        {"Planar", Surface::Auto},         {"", Surface::Auto}};
+    for (const auto& [text, surface] : cases) EXPECT_EQ(surface_from_text(text), surface) << text;
 }
 
 TEST(ChooseSurface, PitchSpread) {

@@ -176,7 +176,9 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_lens},
     {"lut", "Cube LUTs: lut bake GRAPH.json NODE [SIZE] | lut info FILE", tervix::dev::run_lut},
     {"pano",
-     "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
+     "panorama camera solve and stitch: pano solve [--lens-correct] [--straighten] [--threads N] "
+     "FRAME... | pano stitch [--surface planar|cylindrical|spherical|auto] [--bands N] [--no-gain] "
+     "[--max-edge N] [--crop] [--threads N] OUT.tif FRAME...",
      tervix::dev::run_pano},
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "

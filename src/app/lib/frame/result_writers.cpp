@@ -177,6 +177,10 @@ std::string write_folder_row(const std::optional<FolderRow>& folder) {
     return json::write_json_text(folder);
 }
 
+std::string write_image_row(const ImageRow& row) {
+    return json::write_json_text(row);
+}
+
 template std::string write_command_result(std::vector<PresetEntry>);
 template std::string write_command_result(std::vector<CatalogImageRow>);
 template std::string write_command_result(std::vector<ImageRow>);

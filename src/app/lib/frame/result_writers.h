@@ -198,6 +198,8 @@ std::string write_ui_session(const std::optional<UiSession>& session);
 std::string write_image_metadata_reply(const std::optional<ImageMetadata>& record);
 // last_session_folder ("null" for none)
 std::string write_folder_row(const std::optional<FolderRow>& folder);
+// create_pano, create_stack
+std::string write_image_row(const ImageRow& row);
 
 // ---- write_command_result: one instance per result type ----
 // Takes the command's list (moved in; released after writing) and answers its JSON text. It is

@@ -1,0 +1,100 @@
+// Stack and panorama documents as picture sources: the merge of a stack's frames at preview or
+// full size (kept in the session's source caches, and at full size in a proxy file, under a key
+// that changes with the manifest, its frames and the develop options), and the marks and memos
+// that keep a canceled or failed stitch from starting again on its own. Frames are decoded one at
+// a time; no lock is held while pixels are decoded or merged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/session_jobs.h"
+#include "app/session.h"
+#include "engine/buffers.h"
+
+namespace tervix::app {
+
+// ---- keys ----
+
+// The key of a document's pictures: the manifest's text, its members' names, lengths and
+// modification times (make_proxy_key), the develop options and the session's change count of the
+// document. Any of them changing makes it another picture.
+std::string document_source_key(const std::filesystem::path& document,
+                                const std::vector<std::string>& members,
+                                const SourceDevelopOptions& options, std::uint64_t generation);
+
+// The session's change count of the document (0 when none was counted).
+std::uint64_t document_generation(const Session& session, std::string_view image_id);
+
+// ---- the stack merge ----
+
+// One frame decoded (at preview or full size); the decoder's text on failure.
+using FrameDecode =
+    std::function<std::expected<engine::RgbaImage, std::string>(const std::filesystem::path&)>;
+// The relative exposure of a frame (exposure time x ISO / f-number squared), none when the file
+// does not say.
+using FrameExposure = std::function<std::optional<float>(const std::filesystem::path&)>;
+
+// The exposure a frame's EXIF records (read from its first MiB): none without an exposure time.
+std::optional<float> exif_frame_exposure(const std::filesystem::path& path);
+
+// "unknown stack mode {mode}; the modes are hdr, mean, median, max and min"
+std::string unknown_stack_mode_text(std::string_view mode);
+// "no frame of {document} could be read"
+std::string no_readable_frame_text(const std::filesystem::path& document);
+
+// The manifest's frames (in `folder`) merged band by band: each frame decoded when its band needs
+// it, one at a time, `callbacks.before_frame` asked before each decode (its failure ends the
+// merge), a progress report after each. A frame that does not decode is left out and counted as
+// missing; one of another size is left out by the merge. Fails for an unknown mode or when no
+// frame decodes.
+std::expected<engine::RgbaImage, std::string> merge_stack_frames(
+    const StackManifest& manifest, const std::filesystem::path& folder,
+    const std::filesystem::path& document, const FrameDecode& decode,
+    const FrameExposure& exposure, const StackMergeCallbacks& callbacks);
+
+// The preview-size picture of a stack document: from the preview-source cache under its key (the
+// debug line "stack preview HIT {id}"), else merged from its frames' fitted preview decodes
+// through run_stack_merge (progress, cancel, set-aside) and cached unless transient. A panorama
+// answers "stitching panoramas is not built yet: {path}" unless a cancel mark or a remembered
+// failure answers first.
+std::expected<SharedImage, std::string> open_document_preview(
+    const AppHooks& app, std::string_view image_id, const std::filesystem::path& document,
+    const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention);
+// The full-size picture of a document: from the full-size cache, else a stack's proxy file
+// (reused while its key holds) or its merge at full size, stored as the new proxy.
+std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
+                                                             std::string_view image_id,
+                                                             const std::filesystem::path& document,
+                                                             const SourceDevelopOptions& options);
+
+// ---- canceled and failed stitches ----
+
+inline constexpr std::string_view kStitchCanceledText = "Stitch canceled";
+
+// Marks the panorama's stitch canceled at the document's change count (replacing an older mark).
+void mark_canceled_stitch(std::string_view image_id, std::uint64_t stamp);
+// True while the mark holds at this count; a mark of another count is dropped (the document
+// changed since) and answers false.
+bool stitch_cancel_marked(std::string_view image_id, std::uint64_t stamp);
+// Removes the mark, so the next render stitches again.
+void forget_canceled_stitch(std::string_view image_id);
+
+// Records a stitch's outcome under its key: a success or a memory shortage removes the key, the
+// exact "Stitch canceled" leaves the memo as it is, any other failure is kept.
+void remember_stitch_failure(const std::string& key, const std::expected<void, std::string>& outcome);
+// The failure kept for the key, none when it holds none.
+std::optional<std::string> stitch_failure_memo(const std::string& key);
+// "this stitch failed earlier and will not retry until its recipe or frames change: {failure}"
+std::string stitch_failure_text(std::string_view failure);
+
+}  // namespace tervix::app

@@ -55,7 +55,7 @@ TEST(StackMerge, ModesOverDecodedFrames) {
         std::vector<StackMergeReport> reports;
         StackMergeCallbacks callbacks{[&](const StackMergeReport& r) { reports.push_back(r); }, {}};
         auto merged = merge_stack_frames(manifest_of(c.mode, {"a", "b", "c"}), "/f", "/f/s.stack",
-                                         frames_of(frames), {}, callbacks);
+                                         frames_of(frames), callbacks);
         ASSERT_TRUE(merged.has_value()) << merged.error();
         EXPECT_EQ(merged->width, 8u);
         EXPECT_NEAR(merged->pixel(3, 2)[0], c.red, 1e-5) << c.mode;
@@ -74,7 +74,7 @@ TEST(StackMerge, UnreadableFramesAreLeftOutAndCounted) {
     std::vector<std::string> decoded;
     StackMergeCallbacks callbacks{[&](const StackMergeReport& r) { reports.push_back(r); }, {}};
     auto merged = merge_stack_frames(manifest_of("mean", {"gone", "b", "c", "lost"}), "/f",
-                                     "/f/s.stack", frames_of(frames, &decoded), {}, callbacks);
+                                     "/f/s.stack", frames_of(frames, &decoded), callbacks);
     ASSERT_TRUE(merged.has_value()) << merged.error();
     EXPECT_NEAR(merged->pixel(0, 0)[0], 0.6f, 1e-5);
     EXPECT_EQ(reports.back().missing, 2u);
@@ -82,12 +82,12 @@ TEST(StackMerge, UnreadableFramesAreLeftOutAndCounted) {
     EXPECT_EQ(decoded, (std::vector<std::string>{"gone", "b", "c", "lost"}));
 
     auto none = merge_stack_frames(manifest_of("mean", {"x", "y"}), "/f", "/f/s.stack",
-                                   frames_of(frames), {}, {});
+                                   frames_of(frames), {});
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "no frame of /f/s.stack could be read");
 
     auto odd = merge_stack_frames(manifest_of("average", {"b", "c"}), "/f", "/f/s.stack",
-                                  frames_of(frames), {}, {});
+                                  frames_of(frames), {});
     ASSERT_FALSE(odd.has_value());
     EXPECT_EQ(odd.error(), "unknown stack mode average; the modes are hdr, mean, median, max and min");
 }
@@ -104,27 +104,33 @@ TEST(StackMerge, AStopBeforeAFrameEndsTheMerge) {
                                       return {};
                                   }};
     auto merged = merge_stack_frames(manifest_of("mean", {"a", "b", "c"}), "/f", "/f/s.stack",
-                                     frames_of(frames, &decoded), {}, callbacks);
+                                     frames_of(frames, &decoded), callbacks);
     ASSERT_FALSE(merged.has_value());
     EXPECT_EQ(merged.error(), "stopped");
     EXPECT_EQ(decoded, (std::vector<std::string>{"a"}));
 }
 
-TEST(StackMerge, HdrWeighsFramesByTheirExposure) {
-    // The same scene at three exposures: the merge brings each back to the reference's scale.
+TEST(StackMerge, HdrBringsEachExposureBackToTheMiddleOne) {
+    // One scene at three exposures, a stop apart, and a frame of another size left out.
     std::map<std::string, engine::RgbaImage> frames;
     frames.emplace("dark", flat(0.1f));
     frames.emplace("mid", flat(0.2f));
     frames.emplace("bright", flat(0.4f));
-    const std::map<std::string, float> exposure{{"dark", 0.5f}, {"mid", 1.0f}, {"bright", 2.0f}};
-    auto merged = merge_stack_frames(
-        manifest_of("hdr", {"dark", "mid", "bright"}), "/f", "/f/s.stack", frames_of(frames),
-        [&](const fs::path& path) { return std::optional(exposure.at(path.filename().string())); },
-        {});
+    frames.emplace("small", flat(0.3f, 4, 3));
+    std::vector<std::string> decoded;
+    std::vector<StackMergeReport> reports;
+    StackMergeCallbacks callbacks{[&](const StackMergeReport& r) { reports.push_back(r); }, {}};
+    auto merged = merge_stack_frames(manifest_of("hdr", {"dark", "small", "mid", "bright"}), "/f",
+                                     "/f/s.stack", frames_of(frames, &decoded), callbacks);
     ASSERT_TRUE(merged.has_value()) << merged.error();
-    const float red = merged->pixel(1, 1)[0];
-    EXPECT_TRUE(std::isfinite(red));
-    EXPECT_GT(red, 0.0f);
+    EXPECT_NEAR(merged->pixel(1, 1)[0], 0.2f, 0.01f);
+    EXPECT_NEAR(merged->pixel(1, 1)[1], 0.1f, 0.005f);
+    // Sampled once, merged once: the kept frames are decoded twice, one at a time.
+    EXPECT_EQ(decoded, (std::vector<std::string>{"dark", "small", "mid", "bright", "dark", "mid",
+                                                 "bright"}));
+    EXPECT_EQ(reports.back().missing, 1u);
+    EXPECT_EQ(reports.back().passes, 2u);
+    EXPECT_EQ(reports.back().done, reports.back().total);
 }
 
 // ---- the preview road ----

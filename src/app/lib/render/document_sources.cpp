@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -22,8 +20,8 @@
 #include "app/proxy_files.h"
 #include "engine/memory.h"
 #include "engine/stack.h"
+#include "engine/stack_align.h"
 #include "io/image_decode.h"
-#include "io/metadata/exif.h"
 
 namespace tervix::app {
 
@@ -46,36 +44,6 @@ std::uint64_t document_generation(const Session& session, std::string_view image
 
 // ---- the stack merge ----
 
-namespace {
-
-// The EXIF of a frame lies in its first MiB.
-constexpr std::uint64_t kExifHeadBytes = 1'048'576;
-
-std::optional<float> rational_value(const std::optional<io::Rational>& value) {
-    if (!value || value->den == 0) return std::nullopt;
-    const double v = static_cast<double>(value->num) / static_cast<double>(value->den);
-    if (!std::isfinite(v) || v <= 0.0) return std::nullopt;
-    return static_cast<float>(v);
-}
-
-}  // namespace
-
-std::optional<float> exif_frame_exposure(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> head(kExifHeadBytes);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    const io::ExportMetadata exif = io::read_embedded_exif(head);
-    const auto time = rational_value(exif.exposure_time);
-    if (!time) return std::nullopt;
-    const float iso = exif.iso && *exif.iso > 0 ? static_cast<float>(*exif.iso) : 100.0f;
-    const float f = rational_value(exif.f_number).value_or(1.0f);
-    const float exposure = *time * (iso / 100.0f) / (f * f);
-    if (!std::isfinite(exposure) || exposure <= 0.0f) return std::nullopt;
-    return exposure;
-}
-
 std::string unknown_stack_mode_text(std::string_view mode) {
     return fmt::format("unknown stack mode {}; the modes are hdr, mean, median, max and min", mode);
 }
@@ -93,74 +61,91 @@ constexpr std::uint64_t kMedianBandBudget = 256ull << 20;
 
 std::expected<engine::RgbaImage, std::string> merge_stack_frames(
     const StackManifest& manifest, const fs::path& folder, const fs::path& document,
-    const FrameDecode& decode, const FrameExposure& exposure,
-    const StackMergeCallbacks& callbacks) {
+    const FrameDecode& decode, const StackMergeCallbacks& callbacks) {
     const auto mode = engine::stack_mode_from_name(manifest.mode);
     if (!mode) return std::unexpected(unknown_stack_mode_text(manifest.mode));
+    const bool hdr = *mode == engine::StackMode::Hdr;
     const std::uint64_t frames = manifest.members.size();
     const auto before = [&]() -> std::expected<void, std::string> {
         return callbacks.before_frame ? callbacks.before_frame() : std::expected<void, std::string>{};
     };
+    const auto frame_path = [&](std::uint64_t slot) { return folder / manifest.members[slot]; };
 
-    // The first frame that decodes sets the size and, when aligning, the reference.
-    std::vector<bool> readable(frames, true);
+    // The first pass: the first frame that decodes sets the size (and, when aligning, the
+    // reference); every frame's offset is found, and its samples taken for "hdr", whose exposures
+    // must be known before any frame is added; the other modes add band 0 on the way.
     std::optional<engine::StackAccumulator> merge;
-    std::optional<engine::RgbaImage> first;
-    std::uint64_t first_slot = 0;
+    std::vector<std::uint64_t> kept;
+    std::vector<engine::StackOffset> offsets;
+    std::vector<std::vector<float>> samples;
     std::uint64_t missing = 0;
-    for (; first_slot < frames && !first; ++first_slot) {
-        if (auto go = before(); !go) return std::unexpected(std::move(go.error()));
-        auto picture = decode(folder / manifest.members[first_slot]);
-        if (picture && picture->width > 0 && picture->height > 0) {
-            first = std::move(*picture);
-            break;
-        }
-        readable[first_slot] = false;
-        ++missing;
-    }
-    if (!first) return std::unexpected(no_readable_frame_text(document));
-    merge = engine::StackAccumulator::create(*first, *mode, manifest.align, frames,
-                                             kMedianBandBudget);
-
-    const std::uint64_t bands = merge->band_count();
-    const std::uint64_t total = frames * bands;
-    std::uint64_t done = first_slot;
-    std::vector<std::optional<float>> exposures(frames);
-    const auto report = [&](std::uint64_t band) {
+    std::uint64_t done = 0;
+    std::uint64_t pass = 1;
+    std::uint64_t passes = 1;
+    std::uint64_t total = frames;
+    const auto report = [&] {
         if (callbacks.progress) {
-            callbacks.progress(StackMergeReport{done, total, band + 1, bands, missing});
+            callbacks.progress(StackMergeReport{done, total, pass, passes, missing});
         }
     };
-    for (std::uint64_t band = 0; band < bands; ++band) {
-        if (band > 0) merge->begin_band(band);
-        for (std::uint64_t slot = 0; slot < frames; ++slot) {
-            if (!readable[slot]) continue;
-            std::optional<engine::RgbaImage> decoded;
-            const engine::RgbaImage* frame = nullptr;
-            if (band == 0 && slot == first_slot) {
-                frame = &*first;
-            } else {
-                if (auto go = before(); !go) return std::unexpected(std::move(go.error()));
-                auto picture = decode(folder / manifest.members[slot]);
-                if (!picture) {
-                    readable[slot] = false;
-                    ++missing;
-                    ++done;
-                    report(band);
-                    continue;
-                }
-                decoded = std::move(*picture);
-                frame = &*decoded;
-            }
-            if (band == 0 && exposure) exposures[slot] = exposure(folder / manifest.members[slot]);
-            const auto offset = merge->frame_offset(*frame);
-            if (offset) merge->add_frame(slot, *frame, *offset, exposures[slot]);
-            ++done;
-            report(band);
+    for (std::uint64_t slot = 0; slot < frames; ++slot) {
+        if (auto go = before(); !go) return std::unexpected(std::move(go.error()));
+        auto frame = decode(frame_path(slot));
+        ++done;
+        if (frame && !merge && frame->width > 0 && frame->height > 0) {
+            merge = engine::StackAccumulator::create(*frame, *mode, manifest.align, frames,
+                                                     kMedianBandBudget);
+            passes = merge->band_count() + (hdr ? 1 : 0);
+            total = frames * passes;
         }
+        const auto offset = frame && merge ? merge->frame_offset(*frame) : std::nullopt;
+        if (!offset) {
+            ++missing;
+            report();
+            continue;
+        }
+        kept.push_back(slot);
+        offsets.push_back(*offset);
+        if (hdr) {
+            samples.push_back(engine::stack_luma_samples(*frame));
+        } else {
+            merge->add_frame(slot, *frame, *offset, std::nullopt);
+        }
+        report();
+    }
+    if (!merge) return std::unexpected(no_readable_frame_text(document));
+
+    std::vector<float> exposures(kept.size(), 1.0f);
+    if (hdr) {
+        const auto estimated = engine::estimate_stack_exposures(
+            samples, [](std::string_view) {}, [] { return false; });
+        if (estimated) exposures = *estimated;
+        samples.clear();
+    }
+    // Later passes decode the kept frames again, one at a time.
+    const auto add_kept = [&]() -> std::expected<void, std::string> {
+        ++pass;
+        done += frames - kept.size();  // the frames left out count as read at once
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (auto go = before(); !go) return go;
+            auto frame = decode(frame_path(kept[k]));
+            if (!frame) return std::unexpected(std::move(frame.error()));
+            merge->add_frame(kept[k], *frame, offsets[k],
+                             hdr ? std::optional<float>(exposures[k]) : std::nullopt);
+            ++done;
+            report();
+        }
+        return {};
+    };
+    if (hdr) {
+        if (auto added = add_kept(); !added) return std::unexpected(std::move(added.error()));
+    }
+    const std::uint64_t bands = merge->band_count();
+    merge->finish_band();
+    for (std::uint64_t band = 1; band < bands; ++band) {
+        merge->begin_band(band);
+        if (auto added = add_kept(); !added) return std::unexpected(std::move(added.error()));
         merge->finish_band();
-        // The first frame is needed again only by later bands.
-        if (band == 0 && bands == 1) first.reset();
     }
     return std::move(*merge).output();
 }
@@ -181,7 +166,7 @@ FrameDecode preview_frame_decode(const SourceDevelopOptions& options, std::uint6
 FrameDecode full_frame_decode(const SourceDevelopOptions& options) {
     return [opts = decode_options_of(options)](
                const fs::path& path) -> std::expected<engine::RgbaImage, std::string> {
-        auto decoded = io::decode_image(path, opts);
+        auto decoded = io::decode_stack_member(path, opts);
         if (!decoded) return std::unexpected(decoded.error().fmt());
         return std::move(*decoded);
     };
@@ -248,7 +233,7 @@ std::expected<engine::RgbaImage, std::string> run_document_merge(
     return run_stack_merge(app, image_id, document, preview, number,
                            [&](const StackMergeCallbacks& callbacks) {
                                return merge_stack_frames(manifest, folder, document, decode,
-                                                         &exif_frame_exposure, callbacks);
+                                                         callbacks);
                            });
 }
 

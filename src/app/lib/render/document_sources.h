@@ -40,27 +40,21 @@ std::uint64_t document_generation(const Session& session, std::string_view image
 // One frame decoded (at preview or full size); the decoder's text on failure.
 using FrameDecode =
     std::function<std::expected<engine::RgbaImage, std::string>(const std::filesystem::path&)>;
-// The relative exposure of a frame (exposure time x ISO / f-number squared), none when the file
-// does not say.
-using FrameExposure = std::function<std::optional<float>(const std::filesystem::path&)>;
-
-// The exposure a frame's EXIF records (read from its first MiB): none without an exposure time.
-std::optional<float> exif_frame_exposure(const std::filesystem::path& path);
-
 // "unknown stack mode {mode}; the modes are hdr, mean, median, max and min"
 std::string unknown_stack_mode_text(std::string_view mode);
 // "no frame of {document} could be read"
 std::string no_readable_frame_text(const std::filesystem::path& document);
 
-// The manifest's frames (in `folder`) merged band by band: each frame decoded when its band needs
-// it, one at a time, `callbacks.before_frame` asked before each decode (its failure ends the
-// merge), a progress report after each. A frame that does not decode is left out and counted as
-// missing; one of another size is left out by the merge. Fails for an unknown mode or when no
-// frame decodes.
+// The manifest's frames (in `folder`) merged band by band, each frame decoded when a pass needs
+// it, one at a time: a first pass finds the size, the offsets and (for "hdr") the exposures from
+// luminance samples, then every band takes the kept frames. `callbacks.before_frame` is asked
+// before each decode (its failure ends the merge), a progress report follows each. A frame that
+// does not decode, or differs in size from the first, is left out and counted as missing. Fails
+// for an unknown mode, when no frame decodes, or when a kept frame no longer decodes.
 std::expected<engine::RgbaImage, std::string> merge_stack_frames(
     const StackManifest& manifest, const std::filesystem::path& folder,
     const std::filesystem::path& document, const FrameDecode& decode,
-    const FrameExposure& exposure, const StackMergeCallbacks& callbacks);
+    const StackMergeCallbacks& callbacks);
 
 // The preview-size picture of a stack document: from the preview-source cache under its key (the
 // debug line "stack preview HIT {id}"), else merged from its frames' fitted preview decodes

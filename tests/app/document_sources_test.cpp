@@ -86,6 +86,14 @@ TEST(StackMerge, UnreadableFramesAreLeftOutAndCounted) {
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "no frame of /f/s.stack could be read");
 
+    // A hand-edited manifest naming a path reads nothing outside the document's folder.
+    std::vector<std::string> asked;
+    auto outside = merge_stack_frames(manifest_of("mean", {"b", "../c"}), "/f", "/f/s.stack",
+                                      frames_of(frames, &asked), {});
+    ASSERT_FALSE(outside.has_value());
+    EXPECT_EQ(outside.error(), "../c is not a file name in the document's folder");
+    EXPECT_TRUE(asked.empty());
+
     auto odd = merge_stack_frames(manifest_of("average", {"b", "c"}), "/f", "/f/s.stack",
                                   frames_of(frames), {});
     ASSERT_FALSE(odd.has_value());

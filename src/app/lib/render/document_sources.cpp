@@ -64,6 +64,10 @@ std::expected<engine::RgbaImage, std::string> merge_stack_frames(
     const FrameDecode& decode, const StackMergeCallbacks& callbacks) {
     const auto mode = engine::stack_mode_from_name(manifest.mode);
     if (!mode) return std::unexpected(unknown_stack_mode_text(manifest.mode));
+    // A hand-edited manifest may name anything: only files of the document's own folder are read.
+    for (const std::string& member : manifest.members) {
+        if (auto plain = check_plain_file_name(member); !plain) return std::unexpected(plain.error());
+    }
     const bool hdr = *mode == engine::StackMode::Hdr;
     const std::uint64_t frames = manifest.members.size();
     const auto before = [&]() -> std::expected<void, std::string> {

@@ -18,6 +18,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/lens_profile.h"
+#include "app/lib/readers/manifest_frames.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "catalog/scan.h"
@@ -29,9 +30,7 @@ namespace fs = std::filesystem;
 // ---- shared by panorama and stack documents ----
 
 std::expected<void, std::string> check_plain_file_name(std::string_view name) {
-    const bool plain = !name.empty() && name != "." && name != ".." &&
-                       name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-    if (plain) return {};
+    if (is_plain_frame_name(name)) return {};
     return std::unexpected(
         fmt::format("{} is not a file name in the document's folder", base::utf8_lossy(name)));
 }

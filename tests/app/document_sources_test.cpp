@@ -1,7 +1,8 @@
 // Stack documents as picture sources: the merge over decoded frames (modes, frames left out, a
 // stop asked before a decode, progress per frame), and the preview road on real JPEG frames: one
 // merge with its progress events, the session's copy answering the next preview, a changed
-// manifest or a touched frame merging again, and panoramas answering their seam's text.
+// manifest or a touched frame merging again; a panorama's failed stitch remembered until its
+// frames change, and its cancel mark.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,24 +216,65 @@ TEST(DocumentSources, AStackPreviewMergesOnceUntilItsManifestOrFramesChange) {
     EXPECT_GT(shoot.stack_events(), before_touch);
 }
 
-TEST(DocumentSources, APanoramaAnswersItsMarksThenItsSeam) {
+TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     Shoot shoot;
-    auto row = create_pano_document(shoot.app(), {shoot.ids[0], shoot.ids[1]}, std::nullopt);
+    // Two scenes that share nothing: the stitch finds no frames to join.
+    std::vector<std::string> ids;
+    for (const char* name : {"land_3.jpg", "land_8.jpg"}) {
+        fs::copy_file(fs::path(TERVIX_TEST_DATA) / "ui" / name, shoot.shots / name);
+        ids.push_back(shoot.enter_photo(shoot.shots / name));
+        shoot.list(ids.back(), shoot.shots / name);
+    }
+    auto row = create_pano_document(shoot.app(), ids, std::nullopt);
     ASSERT_TRUE(row.has_value()) << row.error();
     const std::string pano = row->id;
+    const auto stitches = [&] {
+        std::size_t n = 0;
+        for (const auto& event : shoot.sent()) {
+            if (event.payload.find("\"op\":\"stitch\"") != std::string::npos &&
+                event.payload.find("\"done\":true") != std::string::npos &&
+                event.payload.find("\"image_id\":\"" + pano + "\"") != std::string::npos) {
+                ++n;
+            }
+        }
+        return n;
+    };
 
-    auto unbuilt = open_preview_source(shoot.app(), pano, {}, 512);
-    ASSERT_FALSE(unbuilt.has_value());
-    EXPECT_TRUE(unbuilt.error().starts_with("stitching panoramas is not built yet: ")) << unbuilt.error();
+    auto failed = open_preview_source(shoot.app(), pano, {}, 512);
+    ASSERT_FALSE(failed.has_value());
+    const std::string reason = failed.error();
+    EXPECT_EQ(stitches(), 1u);
+    // The crop table learns that this stitch ended, so a waiting crop request ends too.
+    auto crop = pano_auto_crop_of(shoot.app(), pano, false, std::chrono::milliseconds(50));
+    ASSERT_TRUE(crop.has_value());
+    EXPECT_FALSE(crop->has_value());
 
+    auto again = open_preview_source(shoot.app(), pano, {}, 512);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), stitch_failure_text(reason));
+    EXPECT_EQ(stitches(), 1u);
+
+    // A touched frame is another stitch.
+    fs::last_write_time(shoot.shots / "land_8.jpg",
+                        fs::last_write_time(shoot.shots / "land_8.jpg") + std::chrono::seconds(5));
+    auto retried = open_preview_source(shoot.app(), pano, {}, 512);
+    ASSERT_FALSE(retried.has_value());
+    EXPECT_EQ(retried.error(), reason);
+    EXPECT_EQ(stitches(), 2u);
+
+    // A cancel mark at the document's change count answers at once, until it is forgotten or
+    // the document changes.
     mark_canceled_stitch(pano, 0);
     auto canceled = decode_full_source(shoot.app(), pano, {});
     ASSERT_FALSE(canceled.has_value());
     EXPECT_EQ(canceled.error(), "Stitch canceled");
-    forget_canceled_stitch(pano);
-    auto again = decode_full_source(shoot.app(), pano, {});
-    ASSERT_FALSE(again.has_value());
-    EXPECT_NE(again.error(), "Stitch canceled");
+    PanoChanges changes;
+    changes.bands = 2;
+    ASSERT_TRUE(update_pano_document(shoot.app(), pano, changes).has_value());
+    auto changed = open_preview_source(shoot.app(), pano, {}, 512);
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_NE(changed.error(), "Stitch canceled");
+    EXPECT_EQ(stitches(), 3u);
 }
 
 }  // namespace

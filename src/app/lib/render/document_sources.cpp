@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -12,16 +14,22 @@
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/text_files.h"
+#include "app/lib/preview/lens_profile.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/pano_proxy.h"
 #include "app/lib/render/stack_documents.h"
+#include "app/progress.h"
 #include "app/proxy_files.h"
+#include "base/json_write.h"
 #include "engine/memory.h"
 #include "engine/stack.h"
 #include "engine/stack_align.h"
 #include "io/image_decode.h"
+#include "stitch/stitch.h"
 
 namespace tervix::app {
 
@@ -176,16 +184,40 @@ FrameDecode full_frame_decode(const SourceDevelopOptions& options) {
     };
 }
 
-std::string pano_not_built_text(const fs::path& document) {
-    return fmt::format("stitching panoramas is not built yet: {}", document.string());
+// A document's members, the key of its pictures and the session's change count of it.
+struct DocumentSource {
+    bool stack = false;
+    std::vector<std::string> members;
+    std::string key;
+    std::uint64_t generation = 0;
+};
+std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
+                                                           std::string_view image_id,
+                                                           const fs::path& document,
+                                                           const SourceDevelopOptions& options) {
+    DocumentSource source;
+    source.stack = is_stack_document(document);
+    if (source.stack) {
+        auto manifest = read_stack_manifest(document);
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        source.members = std::move(manifest->members);
+    } else {
+        auto manifest = load_pano_manifest_file(document);
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        source.members = std::move(manifest->members);
+    }
+    auto generation = with_session(
+        app, [&](Session& session) { return document_generation(session, image_id); });
+    if (!generation) return std::unexpected(std::move(generation.error()));
+    source.generation = *generation;
+    source.key = document_source_key(document, source.members, options, source.generation);
+    return source;
 }
 
 // What a render of a panorama answers before stitching: the cancel mark or a remembered failure.
-std::expected<void, std::string> pano_render_gate(const AppHooks& app, std::string_view image_id,
+std::expected<void, std::string> pano_render_gate(std::string_view image_id,
+                                                  std::uint64_t generation,
                                                   const std::string& key) {
-    const std::uint64_t generation =
-        with_session(app, [&](Session& session) { return document_generation(session, image_id); })
-            .value_or(0);
     if (stitch_cancel_marked(image_id, generation)) {
         return std::unexpected(std::string(kStitchCanceledText));
     }
@@ -193,52 +225,193 @@ std::expected<void, std::string> pano_render_gate(const AppHooks& app, std::stri
     return {};
 }
 
-// A panorama's picture: the cancel mark or a remembered failure answers first, else the stitch's
-// seam.
-std::expected<SharedImage, std::string> stitched_panorama(const AppHooks& app,
-                                                          std::string_view image_id,
-                                                          const fs::path& document,
-                                                          const SourceDevelopOptions& options) {
-    auto manifest = load_pano_manifest_file(document);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
-    const std::string key = document_source_key(document, manifest->members, options, 0);
-    if (auto gate = pano_render_gate(app, image_id, key); !gate) {
-        return std::unexpected(std::move(gate.error()));
-    }
-    return std::unexpected(pano_not_built_text(document));
+stitch::Surface surface_of(std::string_view name) {
+    if (name == "cylindrical") return stitch::Surface::Cylindrical;
+    if (name == "spherical") return stitch::Surface::Spherical;
+    if (name == "planar") return stitch::Surface::Planar;
+    return stitch::Surface::Auto;
 }
 
-// The stack's manifest, its picture key and the number the session keeps for it.
-struct StackSource {
-    StackManifest manifest;
-    std::string key;
-    std::uint64_t generation = 0;
+std::string stitch_failure_reason(stitch::StitchFailure failure) {
+    switch (failure) {
+        case stitch::StitchFailure::TooFewFrames:
+            return "a panorama needs at least two readable frames";
+        case stitch::StitchFailure::NoLinkedFrames:
+            return "the frames do not overlap enough to be joined";
+        case stitch::StitchFailure::NothingComposited:
+            return "no frame could be placed on the panorama";
+        case stitch::StitchFailure::Canceled:
+            break;
+    }
+    return std::string(kStitchCanceledText);
+}
+
+// One stitch as the operation "stitch-<n>": progress events with the stitch's detail, never
+// throttled, and a final one with its outcome.
+struct StitchJob {
+    const AppHooks& app;
+    std::string token;
+    std::string image_id;
+    std::uint64_t frames = 0;
+    bool full = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    void emit(float fraction, std::string_view stage, bool done, const std::string* error) const {
+        if (!app.emit) return;
+        fraction = std::clamp(fraction, 0.0f, 1.0f);
+        std::string out = progress_payload_json("stitch", token,
+                                                static_cast<std::uint64_t>(fraction * 1000.0f),
+                                                1000, stage);
+        out.pop_back();
+        out += ",\"detail\":{\"job_id\":";
+        json::append_json_string(out, token);
+        out += ",\"image_id\":";
+        json::append_json_string(out, image_id);
+        out += ",\"fraction\":";
+        json::append_json_float(out, fraction);
+        out += ",\"stage\":";
+        json::append_json_string(out, stage);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        const bool canceled = error != nullptr && *error == kStitchCanceledText;
+        out += fmt::format(",\"frames\":{},\"full\":{},\"elapsed_ms\":{},\"done\":{},\"canceled\":{}",
+                           frames, full, ms, done, canceled);
+        out += ",\"error\":";
+        if (error != nullptr) {
+            json::append_json_string(out, *error);
+        } else {
+            out += "null";
+        }
+        out += "}}";
+        try {
+            app.emit(std::string(kProgressEvent), out, std::nullopt);
+        } catch (...) {
+            // A refused event is dropped: progress never fails the stitch it reports on.
+        }
+    }
 };
-std::expected<StackSource, std::string> stack_source(const AppHooks& app,
-                                                     std::string_view image_id,
-                                                     const fs::path& document,
-                                                     const SourceDevelopOptions& options) {
-    auto manifest = read_stack_manifest(document);
+
+// The frames decoded one at a time, then stitched with the recipe's settings (and each frame's
+// lens profile when lens correction is on). A frame that does not decode is left out.
+std::expected<engine::RgbaImage, std::string> stitch_frames(const StitchJob& job,
+                                                            const PanoManifest& manifest,
+                                                            const fs::path& folder,
+                                                            const FrameDecode& decode,
+                                                            std::uint64_t max_long_side,
+                                                            const std::function<bool()>& canceled) {
+    std::vector<engine::RgbaImage> frames;
+    stitch::StitchOptions options;
+    options.max_long_side = max_long_side;
+    const std::size_t count = manifest.members.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (canceled()) return std::unexpected(std::string(kStitchCanceledText));
+        const std::string& member = manifest.members[i];
+        if (auto plain = check_plain_file_name(member); !plain) return std::unexpected(plain.error());
+        job.emit(0.1f * static_cast<float>(i) / static_cast<float>(count),
+                 fmt::format("Reading frame {} of {}", i + 1, count), false, nullptr);
+        auto frame = decode(folder / member);
+        if (!frame) continue;
+        stitch::LensDistortion lens = stitch::NoDistortion{};
+        if (manifest.lens_correction) {
+            if (auto profile = lens_profile_for_file(process_lens_database(), folder / member)) {
+                lens = stitch::ModelDistortion{profile->model, profile->a, profile->b, profile->c,
+                                               profile->scale};
+            }
+        }
+        options.lens_profiles.push_back(std::move(lens));
+        frames.push_back(std::move(*frame));
+    }
+    std::vector<const engine::RgbaImage*> pointers;
+    pointers.reserve(frames.size());
+    for (const auto& frame : frames) pointers.push_back(&frame);
+    options.bands = manifest.bands;
+    options.multiband = manifest.bands > 1;
+    options.gain_compensation = manifest.gain_compensation;
+    options.straighten = manifest.straighten;
+    options.surface = surface_of(manifest.surface);
+    auto stitched = stitch::stitch_panorama(
+        pointers, options,
+        [&](float fraction, std::string_view message) {
+            job.emit(0.1f + 0.9f * fraction, message, false, nullptr);
+        },
+        canceled);
+    if (!stitched) return std::unexpected(stitch_failure_reason(stitched.error()));
+    return std::move(stitched->image);
+}
+
+// A panorama's picture: a cancel mark or a remembered failure answers at once; otherwise the
+// stitch runs as its operation and its end is remembered: a cancel as the mark, a failure in the
+// memo, and (unless canceled) the crop table told that a stitch of these settings has ended.
+std::expected<engine::RgbaImage, std::string> run_pano_stitch(const AppHooks& app,
+                                                              std::string_view image_id,
+                                                              const fs::path& document,
+                                                              const DocumentSource& source,
+                                                              std::uint64_t preview_edge,
+                                                              const FrameDecode& decode) {
+    const bool preview = preview_edge > 0;
+    auto text = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto manifest = read_pano_manifest(*text);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
-    auto generation = with_session(
-        app, [&](Session& session) { return document_generation(session, image_id); });
-    if (!generation) return std::unexpected(std::move(generation.error()));
-    std::string key = document_source_key(document, manifest->members, options, *generation);
-    return StackSource{std::move(*manifest), std::move(key), *generation};
+    const std::string key = fmt::format("{}|{}", preview ? "preview" : "full", source.key);
+    if (auto gate = pano_render_gate(image_id, source.generation, key); !gate) {
+        return std::unexpected(std::move(gate.error()));
+    }
+
+    const std::string id(image_id);
+    StitchJob job{app, begin_operation("stitch"), id, manifest->members.size(), !preview};
+    job.emit(0.0f, "Reading frames", false, nullptr);
+    const std::uint64_t stamp = source.generation;
+    const auto canceled = [&job, &id, stamp] {
+        return is_operation_canceled(job.token) || stitch_cancel_marked(id, stamp);
+    };
+    std::expected<engine::RgbaImage, std::string> stitched;
+    try {
+        stitched = stitch_frames(job, *manifest, document_folder(document), decode, preview_edge,
+                                 canceled);
+    } catch (const engine::MemoryError& refused) {
+        stitched = std::unexpected(refused.message());
+    }
+    const bool was_canceled = !stitched && stitched.error() == kStitchCanceledText;
+    if (was_canceled) mark_canceled_stitch(id, stamp);
+    remember_stitch_failure(key, stitched ? std::expected<void, std::string>{}
+                                          : std::expected<void, std::string>(
+                                                std::unexpect, stitched.error()));
+    if (!was_canceled) {
+        // The crop belongs to these settings only while the recipe still reads the same.
+        auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
+        if (again && *again == *text) publish_pano_crop(id, pano_manifest_json(*manifest), {});
+    }
+    job.emit(1.0f, stitched ? "Stitch finished" : "Stitch failed", true,
+             stitched ? nullptr : &stitched.error());
+    end_operation(job.token);
+    return stitched;
 }
 
 std::expected<engine::RgbaImage, std::string> run_document_merge(
-    const AppHooks& app, std::string_view image_id, const fs::path& document,
-    const StackManifest& manifest, bool preview, const FrameDecode& decode) {
+    const AppHooks& app, std::string_view image_id, const fs::path& document, bool preview,
+    const FrameDecode& decode) {
+    auto manifest = read_stack_manifest(document);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
     const StackNumber number = [id = std::string(image_id)](const Session& session) {
         return std::optional<std::uint64_t>(document_generation(session, id));
     };
     const fs::path folder = document_folder(document);
     return run_stack_merge(app, image_id, document, preview, number,
                            [&](const StackMergeCallbacks& callbacks) {
-                               return merge_stack_frames(manifest, folder, document, decode,
+                               return merge_stack_frames(*manifest, folder, document, decode,
                                                          callbacks);
                            });
+}
+
+// The document's picture made afresh, at preview size within `preview_edge` or (0) at full
+// size: a stack merged, a panorama stitched.
+std::expected<engine::RgbaImage, std::string> make_document_picture(
+    const AppHooks& app, std::string_view image_id, const fs::path& document,
+    const DocumentSource& source, std::uint64_t preview_edge, const FrameDecode& decode) {
+    if (source.stack) return run_document_merge(app, image_id, document, preview_edge > 0, decode);
+    return run_pano_stitch(app, image_id, document, source, preview_edge, decode);
 }
 
 }  // namespace
@@ -246,22 +419,22 @@ std::expected<engine::RgbaImage, std::string> run_document_merge(
 std::expected<SharedImage, std::string> open_document_preview(
     const AppHooks& app, std::string_view image_id, const fs::path& document,
     const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention) {
-    if (!is_stack_document(document)) return stitched_panorama(app, image_id, document, options);
-    auto source = stack_source(app, image_id, document, options);
+    auto source = document_source(app, image_id, document, options);
     if (!source) return std::unexpected(std::move(source.error()));
-    const std::string key = fmt::format("stack|{}|preview{}", source->key, edge);
+    const std::string_view kind = source->stack ? "stack" : "pano";
+    const std::string key = fmt::format("{}|{}|preview{}", kind, source->key, edge);
     auto cached = with_session(app, [&](Session& session) {
         return cache_get_and_mark_used(preview_source_cache(session), key);
     });
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (*cached) {
-        debug_log(app, [&] { return fmt::format("stack preview HIT {}", image_id); });
+        debug_log(app, [&] { return fmt::format("{} preview HIT {}", kind, image_id); });
         return std::move(**cached);
     }
-    auto merged = run_document_merge(app, image_id, document, source->manifest, true,
-                                     preview_frame_decode(options, edge));
-    if (!merged) return std::unexpected(std::move(merged.error()));
-    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*merged));
+    auto made = make_document_picture(app, image_id, document, *source, edge,
+                                      preview_frame_decode(options, edge));
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     if (retention == SourceRetention::Transient) return shared;
     auto stored = with_session(app, [&](Session& session) {
         retain_source_image(preview_source_cache(session), key, shared, kPreviewSourceCapacity);
@@ -274,25 +447,28 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
                                                              std::string_view image_id,
                                                              const fs::path& document,
                                                              const SourceDevelopOptions& options) {
-    if (!is_stack_document(document)) return stitched_panorama(app, image_id, document, options);
-    auto source = stack_source(app, image_id, document, options);
+    auto source = document_source(app, image_id, document, options);
     if (!source) return std::unexpected(std::move(source.error()));
+    const std::string_view kind = source->stack ? "stack" : "pano";
     // Full-source keys begin "file|", which keeps them to their half of the cache.
-    const std::string key = fmt::format("file|stack|{}", source->key);
+    const std::string key = fmt::format("file|{}|{}", kind, source->key);
     auto cached = with_session(app, [&](Session& session) {
         return cache_get_and_mark_used(full_source_cache(session), key);
     });
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (*cached) return std::move(**cached);
+    // The proxy file outlives the session: its key holds the recipe's text and the frames' files,
+    // and the change count through the cache text.
     const std::string cache_text =
-        fmt::format("stack|wb{}|mat{}|hl{}|dq{}|cs{}", options.camera_wb, options.camera_matrix,
-                    options.highlights, options.demosaic, options.sharpening);
-    auto merged = render_pano_through_proxy(app, document, source->manifest.members, cache_text, [&] {
-        return run_document_merge(app, image_id, document, source->manifest, false,
-                                  full_frame_decode(options));
+        fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|g{}", kind, options.camera_wb,
+                    options.camera_matrix, options.highlights, options.demosaic,
+                    options.sharpening, source->generation);
+    auto made = render_pano_through_proxy(app, document, source->members, cache_text, [&] {
+        return make_document_picture(app, image_id, document, *source, 0,
+                                     full_frame_decode(options));
     });
-    if (!merged) return std::unexpected(std::move(merged.error()));
-    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*merged));
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     auto stored = with_session(app, [&](Session& session) {
         retain_source_image(full_source_cache(session), key, shared, kFullSourceCapacity);
     });

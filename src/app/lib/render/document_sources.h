@@ -1,7 +1,8 @@
 // Stack and panorama documents as picture sources: the merge of a stack's frames at preview or
 // full size (kept in the session's source caches, and at full size in a proxy file, under a key
-// that changes with the manifest, its frames and the develop options), and the marks and memos
-// that keep a canceled or failed stitch from starting again on its own. Frames are decoded one at
+// that changes with the manifest, its frames and the develop options), the stitch of a panorama's
+// frames likewise, and the marks and memos that keep a canceled or failed stitch from starting
+// again on its own. Frames are decoded one at
 // a time; no lock is held while pixels are decoded or merged.
 #pragma once
 
@@ -58,14 +59,14 @@ std::expected<engine::RgbaImage, std::string> merge_stack_frames(
 
 // The preview-size picture of a stack document: from the preview-source cache under its key (the
 // debug line "stack preview HIT {id}"), else merged from its frames' fitted preview decodes
-// through run_stack_merge (progress, cancel, set-aside) and cached unless transient. A panorama
-// answers "stitching panoramas is not built yet: {path}" unless a cancel mark or a remembered
-// failure answers first.
+// through run_stack_merge (progress, cancel, set-aside) and cached unless transient. A panorama is
+// stitched from the same decodes within the edge, as the operation "stitch-<n>" with its detail
+// events, unless its cancel mark ("Stitch canceled") or a remembered failure answers first.
 std::expected<SharedImage, std::string> open_document_preview(
     const AppHooks& app, std::string_view image_id, const std::filesystem::path& document,
     const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention);
-// The full-size picture of a document: from the full-size cache, else a stack's proxy file
-// (reused while its key holds) or its merge at full size, stored as the new proxy.
+// The full-size picture of a document: from the full-size cache, else its proxy file (reused while
+// its key holds), else merged or stitched at full size and stored as the new proxy.
 std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
                                                              std::string_view image_id,
                                                              const std::filesystem::path& document,

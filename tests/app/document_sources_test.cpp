@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/lib/library/session_access.h"
+#include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
@@ -214,6 +215,33 @@ TEST(DocumentSources, AStackPreviewMergesOnceUntilItsManifestOrFramesChange) {
     auto fourth = open_preview_source(shoot.app(), stack, {}, 512);
     ASSERT_TRUE(fourth.has_value()) << fourth.error();
     EXPECT_GT(shoot.stack_events(), before_touch);
+}
+
+TEST(DocumentSources, ASetAsideMergeWaitsForResumeOrAChange) {
+    Shoot shoot;
+    auto row = create_stack_document(shoot.app(), shoot.ids, "median", std::nullopt);
+    ASSERT_TRUE(row.has_value()) << row.error();
+    const std::string stack = row->id;
+
+    set_aside_stack_merge(stack, 0);
+    auto held = open_preview_source(shoot.app(), stack, {}, 512);
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error(), "Stack merge set aside: canceled");
+    EXPECT_EQ(shoot.stack_events(), 0u);
+
+    // What "Merge again" does.
+    forget_canceled_merge(stack);
+    forget_set_aside_stack_merge(stack);
+    auto resumed = open_preview_source(shoot.app(), stack, {}, 512);
+    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+
+    // Set aside at an old change count: the changed stack merges.
+    set_aside_stack_merge(stack, 0);
+    StackChanges changes;
+    changes.align = false;
+    ASSERT_TRUE(update_stack_document(shoot.app(), stack, changes).has_value());
+    auto changed = open_preview_source(shoot.app(), stack, {}, 512);
+    ASSERT_TRUE(changed.has_value()) << changed.error();
 }
 
 TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {

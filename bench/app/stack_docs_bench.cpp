@@ -150,11 +150,15 @@ double vips_mean_ms(const BigFrames& big) {
     return ms_since(start);
 }
 
-double merge_ms(const BigFrames& big) {
+// The merge's wall time; `decode_ms` gets the part spent decoding its frames.
+double merge_ms(const BigFrames& big, double& decode_ms) {
     app::StackManifest manifest{1, "mean", false, {"a.jpg", "b.jpg", "c.jpg"}};
-    const auto decode = [](const fs::path& path)
+    decode_ms = 0;
+    const auto decode = [&decode_ms](const fs::path& path)
         -> std::expected<tervix::engine::RgbaImage, std::string> {
+        const auto start = Clock::now();
         auto decoded = tervix::io::decode_stack_member(path, tervix::io::ImageDecodeOptions{});
+        decode_ms += ms_since(start);
         if (!decoded) return std::unexpected(decoded.error().fmt());
         return std::move(*decoded);
     };
@@ -169,12 +173,16 @@ double merge_ms(const BigFrames& big) {
 void BM_MeanMergeAgainstVips(benchmark::State& state) {
     static BigFrames big;
     std::vector<double> ours;
+    std::vector<double> decoding;
     std::vector<double> peer;
     for (auto _ : state) {
-        ours.push_back(merge_ms(big));
+        double decode_ms = 0;
+        ours.push_back(merge_ms(big, decode_ms));
+        decoding.push_back(decode_ms);
         peer.push_back(vips_mean_ms(big));
     }
     state.counters["merge_ms"] = median(ours);
+    state.counters["decode_ms"] = median(decoding);
     state.counters["vips_ms"] = median(peer);
     state.counters["ratio"] = median(ours) / median(peer);
     state.counters["load_1min"] = load_average();

@@ -2,7 +2,7 @@
 // nesting limit deep) or a refusal, read as stack and panorama manifests or their error texts, and
 // give a bake record reading only within the file's bounds. A manifest read from the line form
 // survives write -> read unchanged, and one read from JSON text reads the same from its parsed
-// value.
+// value. A panorama's members pass a document change only as plain file names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/render/pano_documents.h"
 #include "app/lib/services/recipe_manifests.h"
 #include "base/json.h"
 
@@ -57,6 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (pano) {
             auto back = read_pano_manifest(panorama_recipe_file_text(*pano));
             if (!back || pano_manifest_json(*back) != pano_manifest_json(*pano)) std::abort();
+        }
+    }
+    // Members handed to a document's change: a kept list names only plain file names of the
+    // document's folder, and a refused change names its reason.
+    if (pano) {
+        PanoChanges changes;
+        changes.members = pano->members;
+        changes.bands = pano->bands;
+        if (auto merged = merged_pano_manifest(*pano, changes)) {
+            if (merged->members != pano->members || merged->members.size() < 2) std::abort();
+            if (merged->bands < kMinPanoBands || merged->bands > kMaxPanoBands) std::abort();
+            for (const auto& member : merged->members) {
+                if (member.empty() || member == "." || member == ".." ||
+                    member.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+                    std::abort();
+                }
+            }
+        } else if (merged.error().empty()) {
+            std::abort();
         }
     }
 

@@ -232,14 +232,16 @@ TEST(BakeGate, ABakeWaitsForThePreviewWithItsNoteAndLeavesWhenCancelled) {
 // The "tervix:progress" payloads an application hands its windows.
 struct EmittedEvents {
     std::vector<std::string> payloads;
-    AppHooksPtr app() {
-        auto hooks = std::make_shared<AppHooks>();
-        hooks->emit = [this](std::string name, std::string payload, std::optional<std::string>) {
+    AppHooks hooks;
+    EmittedEvents() {
+        hooks.emit = [this](std::string name, std::string payload, std::optional<std::string>) {
             if (name == "tervix:progress") payloads.push_back(std::move(payload));
             return std::expected<void, std::string>();
         };
-        return hooks;
     }
+    EmittedEvents(const EmittedEvents&) = delete;
+    EmittedEvents& operator=(const EmittedEvents&) = delete;
+    const AppHooks& app() const { return hooks; }
 };
 
 TEST(StitchJob, TheFinalRecordNamesHowTheStitchEnded) {

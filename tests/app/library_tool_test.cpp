@@ -237,6 +237,19 @@ TEST(LibraryTool, RegistersPanoramasAndStacksUnderFreeNames) {
     EXPECT_NE(text.find("mode: max\nalign: false\n"), std::string::npos) << text;
     EXPECT_EQ(tervix::test_support::sqlite_query_text(file, "SELECT COUNT(*) FROM images"), "2");
     EXPECT_EQ(run_dev(fmt_args("document", file, shots, "x", "pano", "a.jpg")).code, 2);
+
+    // The panels' records of both, a deleted frame listed as missing.
+    fs::remove(shots / "b.jpg");
+    const Outcome stack_info = run_dev(fmt_args("info", shots / "sunset.stack"));
+    ASSERT_EQ(stack_info.code, 0) << stack_info.line.dump();
+    EXPECT_EQ(stack_info.line["mode"], "max");
+    EXPECT_EQ(stack_info.line["missing"], Json::array({"b.jpg"}));
+    EXPECT_EQ(stack_info.line["rendered"], Json::array({"a.jpg", "b.jpg"}));
+    const Outcome pano_info = run_dev(fmt_args("info", shots / "sunset_2.pano"));
+    ASSERT_EQ(pano_info.code, 0) << pano_info.line.dump();
+    EXPECT_EQ(pano_info.line["bands"], 4);
+    EXPECT_EQ(pano_info.line["missing"], Json::array({"b.jpg"}));
+    EXPECT_EQ(run_dev(fmt_args("info", shots / "a.jpg")).code, 1);
 }
 
 }  // namespace

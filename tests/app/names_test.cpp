@@ -136,6 +136,21 @@ TEST(LetterCase, SwapsEachCharacterByItsFullMapping) {
     for (const auto& c : cases) EXPECT_EQ(swap_letter_case(c.in), c.out) << c.in;
 }
 
+TEST(Names, FullUpperCase) {
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {"hdr", "HDR"},
+        {"Mean 2", "MEAN 2"},
+        {"stra\xC3\x9F" "e", "STRASSE"},  // ß grows to SS
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // été
+        {"MAX", "MAX"},
+        {"bad\xFF", "BAD\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(full_upper_case(c.in), c.out) << c.in;
+}
+
 TEST(Names, FixedTexts) {
     const std::uint8_t bytes[] = {0x00, 0x0a, 0xff, 0x10};
     EXPECT_EQ(hex_text(bytes), "000aff10");

@@ -295,11 +295,20 @@ describe('the library on a folder of real files', () => {
       await main.waitForFunction(() => window.__tervix.state().images.length > 0);
       await select(main, ['flat_01.jpg', 'flat_02.jpg', 'flat_03.jpg']);
       await menuOn(main, 'flat_03.jpg');
+      // Three small frames merge in a moment, so the card may come and go between two looks:
+      // every title it shows is noted as the page draws it.
+      await main.evaluate(() => {
+        window.__mergeTitles = [];
+        new MutationObserver(() => {
+          const title = document.querySelector('[data-testid="stack-merge-title"]');
+          if (title && window.__mergeTitles.at(-1) !== title.textContent) window.__mergeTitles.push(title.textContent);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await main.getByTestId('thumb-menu-stacking').hover();
       await main.getByTestId('thumb-menu-stack-mean').click();
       await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
-      await main.getByTestId('stack-merge-title').waitFor({ timeout: 60000 });
-      assert.equal(await main.getByTestId('stack-merge-title').textContent(), 'Merging 3 frames · mean');
+      await main.waitForFunction(() => window.__mergeTitles.length > 0, null, { timeout: 60000 });
+      assert.ok((await main.evaluate(() => window.__mergeTitles)).includes('Merging 3 frames · mean'));
       await keep(main, 'stack-merge');
     });
   });

@@ -33,6 +33,8 @@
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/library/document_registration.h"
+#include "app/lib/render/pano_documents.h"
+#include "app/lib/render/stack_documents.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/missing_photos.h"
@@ -65,7 +67,7 @@ int usage() {
         "CURRENT TARGET | counts CATALOG PATH [only] | hide CATALOG PATH | flush CATALOG PATH "
         "[only] | hidden CATALOG | copy CATALOG DEST [thumbnails] | import CATALOG SOURCE | "
         "raster-refs APPDATA | rasters APPDATA VISION | document CATALOG FOLDER STEM pano|MODE "
-        "FRAME...\n",
+        "FRAME... | info DOCUMENT\n",
         stderr);
     return 2;
 }
@@ -95,6 +97,23 @@ int document(std::span<char*> args) {
     return print(Json{{"id", made->image_id},
                       {"path", catalog::path_text(made->path)},
                       {"name", made->row.name}});
+}
+
+// The panel's record of a stack or panorama document, as stack_info and pano_info answer it.
+int document_info(const std::filesystem::path& path) {
+    if (app::is_stack_document(path)) {
+        auto manifest = app::read_stack_manifest(path);
+        if (!manifest) return fail(manifest.error());
+        std::puts(app::write_result(app::stack_info_record(path, *manifest)).c_str());
+        return 0;
+    }
+    if (app::is_pano_document(path)) {
+        auto manifest = app::load_pano_manifest_file(path);
+        if (!manifest) return fail(manifest.error());
+        std::puts(app::write_result(app::pano_info_record(path, *manifest)).c_str());
+        return 0;
+    }
+    return fail("not a stack or panorama document: " + path.string());
 }
 
 int rename_folder(std::span<char*> args) {
@@ -257,6 +276,7 @@ int run_library(std::span<char*> args) {
         }
         if (verb == "relink" && rest.size() >= 2) return relink(rest);
         if (verb == "document" && rest.size() >= 6) return document(rest);  // two frames at least
+        if (verb == "info" && rest.size() == 1) return document_info(rest[0]);
         if (verb == "missing" && rest.size() == 1) return missing(rest);
         if (verb == "backup" && (rest.size() == 3 || rest.size() == 4)) return backup(rest);
         const bool only_form = rest.size() == 3 && std::string_view(rest[2]) == "only";

@@ -225,7 +225,7 @@ constexpr DevCommand kCommands[] = {
     {"library",
      "library upkeep: library rename CATALOG FOLDER NAME | create PARENT NAME | relink CATALOG "
      "ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move CURRENT "
-     "TARGET | document CATALOG FOLDER STEM pano|MODE FRAME...",
+     "TARGET | document CATALOG FOLDER STEM pano|MODE FRAME... | info DOCUMENT",
      tervix::dev::run_library},
     {"recovery",
      "recovery bundles: recovery create CATALOG APP_DATA DEST | verify BUNDLE | restore BUNDLE "

@@ -248,6 +248,12 @@ void set_aside_stack_merge(std::string_view key, std::uint64_t number) {
     table.merges[std::string(key)] = number;
 }
 
+void forget_set_aside_stack_merge(std::string_view key) {
+    SetAsideTable& table = set_aside_table();
+    std::lock_guard lock(table.mutex);
+    table.merges.erase(std::string(key));
+}
+
 std::expected<engine::RgbaImage, std::string> run_stack_merge(
     const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,
     const StackNumber& number, const StackMerge& merge) {

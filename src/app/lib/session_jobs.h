@@ -63,6 +63,8 @@ inline constexpr std::string_view kStackWorkerPanicText = "Stack merge failed: w
 bool forget_pending_key(std::string_view key, std::uint64_t number);
 // Records the pair as set aside: later merges of that key at that number stop at once.
 void set_aside_stack_merge(std::string_view key, std::uint64_t number);
+// Drops the key's entry, so its next merge runs.
+void forget_set_aside_stack_merge(std::string_view key);
 
 // One progress report of a merge.
 struct StackMergeReport {

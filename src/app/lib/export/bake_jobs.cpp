@@ -97,9 +97,9 @@ BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> ren
 
 // ---- stitch jobs ----
 
-StitchJob::StitchJob(AppHooksPtr app, std::string image_id, std::uint64_t frames, bool full,
+StitchJob::StitchJob(const AppHooks& app, std::string image_id, std::uint64_t frames, bool full,
                      std::optional<std::uint64_t> change_count)
-    : app_(std::move(app)),
+    : app_(&app),
       token_(begin_operation(kStitchOp)),
       image_id_(std::move(image_id)),
       frames_(frames),
@@ -144,7 +144,7 @@ void StitchJob::emit(float fraction, std::string_view stage, bool done,
     const auto units =
         static_cast<std::uint64_t>(clamped * static_cast<float>(kStitchProgressTotal));
     if (!should_emit_progress(token_, units, kStitchProgressTotal)) return;
-    if (!app_ || !app_->emit) return;
+    if (!app_->emit) return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started_);
     std::string payload =
@@ -160,9 +160,10 @@ void StitchJob::emit(float fraction, std::string_view stage, bool done,
     }
 }
 
-StitchJob begin_stitch_job(AppHooksPtr app, std::string image_id, std::uint64_t frames, bool full,
+StitchJob begin_stitch_job(const AppHooks& app, std::string image_id, std::uint64_t frames,
+                           bool full,
                            std::optional<std::uint64_t> change_count) {
-    return StitchJob(std::move(app), std::move(image_id), frames, full, change_count);
+    return StitchJob(app, std::move(image_id), frames, full, change_count);
 }
 
 namespace {

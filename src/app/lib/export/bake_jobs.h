@@ -86,7 +86,8 @@ inline constexpr std::uint64_t kStitchProgressTotal = 1000;
 // "stitch-<n>" the UI can follow and cancel. Dropping it ends the operation.
 class StitchJob {
 public:
-    StitchJob(AppHooksPtr app, std::string image_id, std::uint64_t frames, bool full,
+    // `app` must outlive the job (the job lives inside the call that stitches).
+    StitchJob(const AppHooks& app, std::string image_id, std::uint64_t frames, bool full,
               std::optional<std::uint64_t> change_count);
     ~StitchJob();
     StitchJob(const StitchJob&) = delete;
@@ -107,7 +108,7 @@ public:
                             std::chrono::milliseconds elapsed) const;
 
 private:
-    AppHooksPtr app_;
+    const AppHooks* app_ = nullptr;
     std::string token_;
     std::string image_id_;
     std::uint64_t frames_ = 0;
@@ -120,8 +121,8 @@ private:
 
 // Begins the stitch job; `change_count` is the panorama's change count in the session when it
 // begins (none when the session holds none).
-StitchJob begin_stitch_job(AppHooksPtr app, std::string image_id, std::uint64_t frames, bool full,
-                           std::optional<std::uint64_t> change_count);
+StitchJob begin_stitch_job(const AppHooks& app, std::string image_id, std::uint64_t frames,
+                           bool full, std::optional<std::uint64_t> change_count);
 // The final record, once: "Done", or "Canceled" for exactly "Stitch canceled" (the panorama is
 // then noted as cancelled at the job's change count, 0 without one), else "Failed"; fraction 1.
 void finish_stitch_job(const StitchJob& job, const std::expected<void, std::string>& outcome);

@@ -124,7 +124,11 @@ std::string safe_export_file_name(std::string_view name) {
     return out;
 }
 
-std::string swap_letter_case(std::string_view text) {
+namespace {
+
+// Each character mapped to its full upper case where `upper` says so, else to its full lower case.
+template <class Upper>
+std::string map_letter_case(std::string_view text, Upper upper) {
     std::string out;
     out.reserve(text.size());
     for_each_character(text, [&](char32_t c, std::string_view bytes) {
@@ -132,18 +136,29 @@ std::string swap_letter_case(std::string_view text) {
             out.append(bytes);
         } else if (c < 0x80) {
             char ascii = static_cast<char>(c);
-            if (ascii >= 'a' && ascii <= 'z') {
+            if (upper(c) && ascii >= 'a' && ascii <= 'z') {
                 ascii = static_cast<char>(ascii - 'a' + 'A');
-            } else if (ascii >= 'A' && ascii <= 'Z') {
+            } else if (!upper(c) && ascii >= 'A' && ascii <= 'Z') {
                 ascii = static_cast<char>(ascii - 'A' + 'a');
             }
             out += ascii;
         } else {
-            append_case_mapped(out, c,
-                               u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE));
+            append_case_mapped(out, c, upper(c));
         }
     });
     return out;
+}
+
+}  // namespace
+
+std::string swap_letter_case(std::string_view text) {
+    return map_letter_case(text, [](char32_t c) {
+        return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) != 0;
+    });
+}
+
+std::string full_upper_case(std::string_view text) {
+    return map_letter_case(text, [](char32_t) { return true; });
 }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {

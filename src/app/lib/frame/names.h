@@ -35,6 +35,9 @@ std::string safe_export_file_name(std::string_view name);
 // other character its full lower-case mapping, one character at a time (no context: a capital
 // sigma becomes the medial form). "ß" becomes "SS", so the text can grow; ill-formed bytes pass.
 std::string swap_letter_case(std::string_view text);
+// Every character in its full upper-case mapping ("straße" becomes "STRASSE"); ill-formed bytes
+// pass.
+std::string full_upper_case(std::string_view text);
 
 // ---- fixed texts ----
 

@@ -198,7 +198,7 @@ std::string write_ui_session(const std::optional<UiSession>& session);
 std::string write_image_metadata_reply(const std::optional<ImageMetadata>& record);
 // last_session_folder ("null" for none)
 std::string write_folder_row(const std::optional<FolderRow>& folder);
-// bake_composite
+// bake_composite, create_pano, create_stack
 std::string write_image_row(const ImageRow& row);
 
 // ---- write_command_result: one instance per result type ----

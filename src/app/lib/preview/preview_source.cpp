@@ -17,6 +17,7 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/preview_log.h"
+#include "app/lib/render/document_sources.h"
 #include "catalog/scan.h"
 #include "engine/downscale.h"
 #include "engine/frame_pool.h"
@@ -34,11 +35,6 @@ constexpr std::size_t kFirstRenderFrames = 4;
 
 std::int64_t ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::string composite_not_built_text(const fs::path& path) {
-    return fmt::format("previews of stack and panorama documents are not built yet: {}",
-                       path.string());
 }
 
 // The photograph's path from the session's table; none when it lists none. Fails for the lock.
@@ -168,7 +164,9 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
 
     auto path = photograph_file(app, image_id);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (is_composite_document(*path)) return std::unexpected(composite_not_built_text(*path));
+    if (is_composite_document(*path)) {
+        return open_document_preview(app, image_id, *path, options, edge, retention);
+    }
     prepare_first_frames(*path, edge);
     // Decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW develop) and fitted
     // while converting, also for a photograph known only from the catalog.
@@ -204,7 +202,7 @@ std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
     });
     auto path = photograph_file(app, image_id);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (is_composite_document(*path)) return std::unexpected(composite_not_built_text(*path));
+    if (is_composite_document(*path)) return decode_full_document(app, image_id, *path, options);
     auto decoded = io::decode_image(*path, decode_options_of(options));
     if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));

@@ -10,6 +10,7 @@
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/thumbnail_render.h"
 #include "app/lib/preview/warm_up.h"
+#include "app/lib/render/document_commands.h"
 #include "app/lib/services/share_commands.h"
 
 namespace tervix::app {
@@ -23,8 +24,8 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "bake_composite", &task_bake_composite),
     task_command(kGroup, "bake_lut", &task_bake_lut),
     task_command(kGroup, "chroma_histogram", &task_chroma_histogram),
-    unbuilt_command(kGroup, "create_pano"),
-    unbuilt_command(kGroup, "create_stack"),
+    task_command(kGroup, "create_pano", &task_create_pano),
+    task_command(kGroup, "create_stack", &task_create_stack),
     task_command(kGroup, "curve_lookup", &task_curve_lookup),
     task_command(kGroup, "estimate_noise", &task_estimate_noise),
     task_command(kGroup, "export_image", &task_export_image),
@@ -33,24 +34,24 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "lens_profile_for", &task_lens_profile_for),
     task_command(kGroup, "lut_info", &task_lut_info),
     task_command(kGroup, "node_thumbs", &task_node_thumbs),
-    unbuilt_command(kGroup, "pano_auto_crop"),
-    unbuilt_command(kGroup, "pano_info"),
+    task_command(kGroup, "pano_auto_crop", &task_pano_auto_crop),
+    task_command(kGroup, "pano_info", &task_pano_info),
     task_command(kGroup, "place_zone", &task_place_zone),
     task_command(kGroup, "region_select", &task_region_select),
     task_command(kGroup, "render_original", &task_render_original),
     task_command(kGroup, "render_pane", &task_render_pane),
     task_command(kGroup, "render_preview", &task_render_preview),
     task_command(kGroup, "render_thumbnail", &task_render_thumbnail),
-    unbuilt_command(kGroup, "resume_pano_stitch"),
-    unbuilt_command(kGroup, "resume_stack_merge"),
+    task_command(kGroup, "resume_pano_stitch", &task_resume_pano_stitch),
+    task_command(kGroup, "resume_stack_merge", &task_resume_stack_merge),
     task_command(kGroup, "sample_image", &task_sample_image),
     task_command(kGroup, "serve_update", &task_serve_update),
-    unbuilt_command(kGroup, "stack_add_frames"),
-    unbuilt_command(kGroup, "stack_append"),
-    unbuilt_command(kGroup, "stack_info"),
+    task_command(kGroup, "stack_add_frames", &task_stack_add_frames),
+    task_command(kGroup, "stack_append", &task_stack_append),
+    task_command(kGroup, "stack_info", &task_stack_info),
     task_command(kGroup, "trace_pixel", &task_trace_pixel),
-    unbuilt_command(kGroup, "update_pano"),
-    unbuilt_command(kGroup, "update_stack"),
+    task_command(kGroup, "update_pano", &task_update_pano),
+    task_command(kGroup, "update_stack", &task_update_stack),
     task_command(kGroup, "warm_full_source", &task_warm_full_source),
 };
 // clang-format on

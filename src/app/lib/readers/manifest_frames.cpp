@@ -7,14 +7,10 @@
 
 namespace tervix::app {
 
-namespace {
-
-bool plain_file_name(std::string_view name) {
-    return name != "." && name != ".." &&
+bool is_plain_frame_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-}  // namespace
 
 std::expected<void, std::string> check_frame_names(std::span<const std::string> members) {
     if (members.size() > kMaxManifestFrames)
@@ -27,7 +23,7 @@ std::expected<void, std::string> check_frame_names(std::span<const std::string> 
         if (name.empty())
             return std::unexpected(
                 fmt::format("members item {}: a frame name may not be empty", i));
-        if (!plain_file_name(name))
+        if (!is_plain_frame_name(name))
             return std::unexpected(fmt::format(
                 "members item {}: \"{}\" is not a file name of the document's folder", i, name));
         if (!seen.insert(name).second)

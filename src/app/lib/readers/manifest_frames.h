@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tervix::app {
@@ -15,6 +16,9 @@ namespace tervix::app {
 // The most frames one document may name.
 inline constexpr std::size_t kMaxManifestFrames = 65536;
 
+// True for a plain file name of the document's folder: not empty, not "." or "..", and no "/",
+// "\\" or NUL in it.
+bool is_plain_frame_name(std::string_view name);
 // The first fault of the names in list order, as "members item {i}: {reason}" (i from 0):
 // "a frame name may not be empty", "\"{name}\" is not a file name of the document's folder" (a
 // "/", "\\" or NUL in it, or "." or ".."), "\"{name}\" is named twice"; more than

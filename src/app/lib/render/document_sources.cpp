@@ -1,0 +1,509 @@
+#include "app/lib/render/document_sources.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "app/args.h"
+#include "app/lib/render/document_commands.h"
+#include "app/lib/library/library_frame.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
+#include "app/lib/export/bake_jobs.h"
+#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/text_files.h"
+#include "app/lib/preview/lens_profile.h"
+#include "app/lib/preview/merge_marks.h"
+#include "app/lib/preview/preview_log.h"
+#include "app/lib/render/pano_documents.h"
+#include "app/lib/render/pano_proxy.h"
+#include "app/lib/render/stack_documents.h"
+#include "app/progress.h"
+#include "app/proxy_files.h"
+#include "base/json_write.h"
+#include "engine/memory.h"
+#include "engine/stack.h"
+#include "engine/stack_align.h"
+#include "io/image_decode.h"
+#include "stitch/crop.h"
+#include "stitch/stitch.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+// ---- keys ----
+
+std::string document_source_key(const fs::path& document, const std::vector<std::string>& members,
+                                const SourceDevelopOptions& options, std::uint64_t generation) {
+    const std::string extra =
+        fmt::format("wb{}|mat{}|hl{}|dq{}|cs{}|g{}", options.camera_wb, options.camera_matrix,
+                    options.highlights, options.demosaic, options.sharpening, generation);
+    return make_proxy_key(document, members, extra);
+}
+
+std::uint64_t document_generation(const Session& session, std::string_view image_id) {
+    const auto found = session.source_generation_table.find(std::string(image_id));
+    return found == session.source_generation_table.end() ? 0 : found->second;
+}
+
+// ---- the stack merge ----
+
+std::string unknown_stack_mode_text(std::string_view mode) {
+    return fmt::format("unknown stack mode {}; the modes are hdr, mean, median, max and min", mode);
+}
+
+std::string no_readable_frame_text(const fs::path& document) {
+    return fmt::format("no frame of {} could be read", document.string());
+}
+
+namespace {
+
+// The median's band buffers are held to this many bytes.
+constexpr std::uint64_t kMedianBandBudget = 256ull << 20;
+
+}  // namespace
+
+std::expected<engine::RgbaImage, std::string> merge_stack_frames(
+    const StackManifest& manifest, const fs::path& folder, const fs::path& document,
+    const FrameDecode& decode, const StackMergeCallbacks& callbacks) {
+    const auto mode = engine::stack_mode_from_name(manifest.mode);
+    if (!mode) return std::unexpected(unknown_stack_mode_text(manifest.mode));
+    // A hand-edited manifest may name anything: only files of the document's own folder are read.
+    for (const std::string& member : manifest.members) {
+        if (auto plain = check_plain_file_name(member); !plain) return std::unexpected(plain.error());
+    }
+    const bool hdr = *mode == engine::StackMode::Hdr;
+    const std::uint64_t frames = manifest.members.size();
+    const auto before = [&]() -> std::expected<void, std::string> {
+        return callbacks.before_frame ? callbacks.before_frame() : std::expected<void, std::string>{};
+    };
+    const auto frame_path = [&](std::uint64_t slot) { return folder / manifest.members[slot]; };
+
+    // The first pass: the first frame that decodes sets the size (and, when aligning, the
+    // reference); every frame's offset is found, and its samples taken for "hdr", whose exposures
+    // must be known before any frame is added; the other modes add band 0 on the way.
+    std::optional<engine::StackAccumulator> merge;
+    std::vector<std::uint64_t> kept;
+    std::vector<engine::StackOffset> offsets;
+    std::vector<std::vector<float>> samples;
+    std::uint64_t missing = 0;
+    std::uint64_t done = 0;
+    std::uint64_t pass = 1;
+    std::uint64_t passes = 1;
+    std::uint64_t total = frames;
+    const auto report = [&] {
+        if (callbacks.progress) {
+            callbacks.progress(StackMergeReport{done, total, pass, passes, missing});
+        }
+    };
+    for (std::uint64_t slot = 0; slot < frames; ++slot) {
+        if (auto go = before(); !go) return std::unexpected(std::move(go.error()));
+        auto frame = decode(frame_path(slot));
+        ++done;
+        if (frame && !merge && frame->width > 0 && frame->height > 0) {
+            merge = engine::StackAccumulator::create(*frame, *mode, manifest.align, frames,
+                                                     kMedianBandBudget);
+            passes = merge->band_count() + (hdr ? 1 : 0);
+            total = frames * passes;
+        }
+        const auto offset = frame && merge ? merge->frame_offset(*frame) : std::nullopt;
+        if (!offset) {
+            ++missing;
+            report();
+            continue;
+        }
+        kept.push_back(slot);
+        offsets.push_back(*offset);
+        if (hdr) {
+            samples.push_back(engine::stack_luma_samples(*frame));
+        } else {
+            merge->add_frame(slot, *frame, *offset, std::nullopt);
+        }
+        report();
+    }
+    if (!merge) return std::unexpected(no_readable_frame_text(document));
+
+    std::vector<float> exposures(kept.size(), 1.0f);
+    if (hdr) {
+        const auto estimated = engine::estimate_stack_exposures(
+            samples, [](std::string_view) {}, [] { return false; });
+        if (estimated) exposures = *estimated;
+        samples.clear();
+    }
+    // Later passes decode the kept frames again, one at a time.
+    const auto add_kept = [&]() -> std::expected<void, std::string> {
+        ++pass;
+        done += frames - kept.size();  // the frames left out count as read at once
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (auto go = before(); !go) return go;
+            auto frame = decode(frame_path(kept[k]));
+            if (!frame) return std::unexpected(std::move(frame.error()));
+            merge->add_frame(kept[k], *frame, offsets[k],
+                             hdr ? std::optional<float>(exposures[k]) : std::nullopt);
+            ++done;
+            report();
+        }
+        return {};
+    };
+    if (hdr) {
+        if (auto added = add_kept(); !added) return std::unexpected(std::move(added.error()));
+    }
+    const std::uint64_t bands = merge->band_count();
+    merge->finish_band();
+    for (std::uint64_t band = 1; band < bands; ++band) {
+        merge->begin_band(band);
+        if (auto added = add_kept(); !added) return std::unexpected(std::move(added.error()));
+        merge->finish_band();
+    }
+    return std::move(*merge).output();
+}
+
+namespace {
+
+// The frames' decoders: fitted previews (the stack-member form, which keeps a memory refusal as
+// the frame's own failure) or whole decodes.
+FrameDecode preview_frame_decode(const SourceDevelopOptions& options, std::uint64_t edge) {
+    return [opts = decode_options_of(options), edge](const fs::path& path)
+               -> std::expected<engine::RgbaImage, std::string> {
+        auto decoded = io::decode_preview_strict(path, opts, edge);
+        if (!decoded) return std::unexpected(decoded.error().fmt());
+        return std::move(*decoded);
+    };
+}
+
+FrameDecode full_frame_decode(const SourceDevelopOptions& options) {
+    return [opts = decode_options_of(options)](
+               const fs::path& path) -> std::expected<engine::RgbaImage, std::string> {
+        auto decoded = io::decode_stack_member(path, opts);
+        if (!decoded) return std::unexpected(decoded.error().fmt());
+        return std::move(*decoded);
+    };
+}
+
+// A document's members, the key of its pictures and the session's change count of it.
+struct DocumentSource {
+    bool stack = false;
+    std::vector<std::string> members;
+    std::string key;
+    std::uint64_t generation = 0;
+};
+std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
+                                                           std::string_view image_id,
+                                                           const fs::path& document,
+                                                           const SourceDevelopOptions& options) {
+    DocumentSource source;
+    source.stack = is_stack_document(document);
+    if (source.stack) {
+        auto manifest = read_stack_manifest(document);
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        source.members = std::move(manifest->members);
+    } else {
+        auto manifest = load_pano_manifest_file(document);
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        source.members = std::move(manifest->members);
+    }
+    auto generation = with_session(
+        app, [&](Session& session) { return document_generation(session, image_id); });
+    if (!generation) return std::unexpected(std::move(generation.error()));
+    source.generation = *generation;
+    source.key = document_source_key(document, source.members, options, source.generation);
+    return source;
+}
+
+// What a render of a panorama answers before stitching: the cancel mark or a remembered failure.
+std::expected<void, std::string> pano_render_gate(std::string_view image_id,
+                                                  std::uint64_t generation,
+                                                  const std::string& key) {
+    if (stitch_was_canceled(image_id, generation)) {
+        return std::unexpected(std::string(kStitchCanceledText));
+    }
+    if (auto failed = stitch_failure_memo(key)) return std::unexpected(stitch_failure_text(*failed));
+    return {};
+}
+
+std::string stitch_failure_reason(stitch::StitchFailure failure) {
+    switch (failure) {
+        case stitch::StitchFailure::TooFewFrames:
+            return "a panorama needs at least two readable frames";
+        case stitch::StitchFailure::NoLinkedFrames:
+            return "the frames do not overlap enough to be joined";
+        case stitch::StitchFailure::NothingComposited:
+            return "no frame could be placed on the panorama";
+        case stitch::StitchFailure::Canceled:
+            break;
+    }
+    return std::string(kStitchCanceledText);
+}
+
+
+// The frames decoded one at a time, then stitched with the recipe's settings (and each frame's
+// lens profile when lens correction is on). A frame that does not decode is left out.
+std::expected<engine::RgbaImage, std::string> stitch_frames(const StitchJob& job,
+                                                            const PanoManifest& manifest,
+                                                            const fs::path& folder,
+                                                            const FrameDecode& decode,
+                                                            std::uint64_t max_long_side,
+                                                            const std::function<bool()>& canceled) {
+    std::vector<engine::RgbaImage> frames;
+    stitch::StitchOptions options;
+    options.max_long_side = max_long_side;
+    const std::size_t count = manifest.members.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (canceled()) return std::unexpected(std::string(kStitchCanceledText));
+        const std::string& member = manifest.members[i];
+        if (auto plain = check_plain_file_name(member); !plain) return std::unexpected(plain.error());
+        job.emit(0.1f * static_cast<float>(i) / static_cast<float>(count),
+                 fmt::format("Reading frame {} of {}", i + 1, count), false, std::nullopt);
+        auto frame = decode(folder / member);
+        if (!frame) continue;
+        stitch::LensDistortion lens = stitch::NoDistortion{};
+        if (manifest.lens_correction) {
+            if (auto profile = lens_profile_for_file(process_lens_database(), folder / member)) {
+                lens = stitch::ModelDistortion{profile->model, profile->a, profile->b, profile->c,
+                                               profile->scale};
+            }
+        }
+        options.lens_profiles.push_back(std::move(lens));
+        frames.push_back(std::move(*frame));
+    }
+    std::vector<const engine::RgbaImage*> pointers;
+    pointers.reserve(frames.size());
+    for (const auto& frame : frames) pointers.push_back(&frame);
+    options.bands = manifest.bands;
+    options.multiband = manifest.bands > 1;
+    options.gain_compensation = manifest.gain_compensation;
+    options.straighten = manifest.straighten;
+    options.surface = stitch::surface_from_text(manifest.surface);
+    auto stitched = stitch::stitch_panorama(
+        pointers, options,
+        [&](float fraction, std::string_view message) {
+            job.emit(0.1f + 0.9f * fraction, message, false, std::nullopt);
+        },
+        canceled);
+    if (!stitched) return std::unexpected(stitch_failure_reason(stitched.error()));
+    return std::move(stitched->image);
+}
+
+// The largest clean rectangle of the stitched picture, none when it has no clean cell or the
+// working grid does not fit the budget (the crop is an offer, never a reason to fail).
+std::optional<PanoCrop> found_crop(const engine::RgbaImage& stitched) {
+    try {
+        const stitch::AutoCrop crop = stitch::auto_crop_panorama(stitched);
+        if (!crop.found) return std::nullopt;
+        return PanoCrop{crop.left, crop.top, crop.width, crop.height};
+    } catch (const engine::MemoryError&) {
+        return std::nullopt;
+    }
+}
+
+// A panorama's picture: a cancel mark or a remembered failure answers at once; otherwise the
+// stitch runs as its operation and its end is remembered: a cancel as the mark, a failure in the
+// memo, and (unless canceled) the crop table told that a stitch of these settings has ended.
+std::expected<engine::RgbaImage, std::string> run_pano_stitch(const AppHooks& app,
+                                                              std::string_view image_id,
+                                                              const fs::path& document,
+                                                              const DocumentSource& source,
+                                                              std::uint64_t preview_edge,
+                                                              const FrameDecode& decode) {
+    const bool preview = preview_edge > 0;
+    auto text = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto manifest = read_pano_manifest(*text);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    const std::string key = fmt::format("{}|{}", preview ? "preview" : "full", source.key);
+    if (auto gate = pano_render_gate(image_id, source.generation, key); !gate) {
+        return std::unexpected(std::move(gate.error()));
+    }
+
+    const std::string id(image_id);
+    const std::uint64_t stamp = source.generation;
+    const StitchJob job = begin_stitch_job(app, id, manifest->members.size(), !preview, stamp);
+    job.emit(0.0f, "Reading frames", false, std::nullopt);
+    const auto canceled = [&job, &id, stamp] {
+        return job.canceled() || stitch_was_canceled(id, stamp);
+    };
+    std::expected<engine::RgbaImage, std::string> stitched;
+    try {
+        stitched = stitch_frames(job, *manifest, document_folder(document), decode,
+                                 preview ? preview_edge : stitch::kFullSizeMaxEdge, canceled);
+    } catch (const engine::MemoryError& refused) {
+        stitched = std::unexpected(refused.message());
+    }
+    const bool was_canceled = !stitched && stitched.error() == kStitchCanceledText;
+    remember_stitch_failure(key, stitched ? std::expected<void, std::string>{}
+                                          : std::expected<void, std::string>(
+                                                std::unexpect, stitched.error()));
+    if (!was_canceled) {
+        // The crop belongs to these settings only while the recipe still reads the same.
+        auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
+        if (again && *again == *text)
+            publish_pano_crop(id, pano_manifest_json(*manifest),
+                              stitched ? found_crop(*stitched) : std::nullopt);
+    }
+    finish_stitch_job(job, stitched ? std::expected<void, std::string>{}
+                                    : std::expected<void, std::string>(std::unexpect,
+                                                                       stitched.error()));
+    return stitched;
+}
+
+std::expected<engine::RgbaImage, std::string> run_document_merge(
+    const AppHooks& app, std::string_view image_id, const fs::path& document, bool preview,
+    const FrameDecode& decode) {
+    auto manifest = read_stack_manifest(document);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    const StackNumber number = [id = std::string(image_id)](const Session& session) {
+        return std::optional<std::uint64_t>(document_generation(session, id));
+    };
+    const fs::path folder = document_folder(document);
+    return run_stack_merge(app, image_id, document, preview, number,
+                           [&](const StackMergeCallbacks& callbacks) {
+                               return merge_stack_frames(*manifest, folder, document, decode,
+                                                         callbacks);
+                           });
+}
+
+// The document's picture made afresh, at preview size within `preview_edge` or (0) at full
+// size: a stack merged, a panorama stitched.
+std::expected<engine::RgbaImage, std::string> make_document_picture(
+    const AppHooks& app, std::string_view image_id, const fs::path& document,
+    const DocumentSource& source, std::uint64_t preview_edge, const FrameDecode& decode) {
+    if (source.stack) return run_document_merge(app, image_id, document, preview_edge > 0, decode);
+    return run_pano_stitch(app, image_id, document, source, preview_edge, decode);
+}
+
+}  // namespace
+
+std::expected<SharedImage, std::string> open_document_preview(
+    const AppHooks& app, std::string_view image_id, const fs::path& document,
+    const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention) {
+    auto source = document_source(app, image_id, document, options);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const std::string_view kind = source->stack ? "stack" : "pano";
+    const std::string key = fmt::format("{}|{}|preview{}", kind, source->key, edge);
+    auto cached = with_session(app, [&](Session& session) {
+        return cache_get_and_mark_used(preview_source_cache(session), key);
+    });
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) {
+        debug_log(app, [&] { return fmt::format("{} preview HIT {}", kind, image_id); });
+        return std::move(**cached);
+    }
+    auto made = make_document_picture(app, image_id, document, *source, edge,
+                                      preview_frame_decode(options, edge));
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
+    if (retention == SourceRetention::Transient) return shared;
+    auto stored = with_session(app, [&](Session& session) {
+        retain_source_image(preview_source_cache(session), key, shared, kPreviewSourceCapacity);
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return shared;
+}
+
+std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
+                                                             std::string_view image_id,
+                                                             const fs::path& document,
+                                                             const SourceDevelopOptions& options) {
+    auto source = document_source(app, image_id, document, options);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const std::string_view kind = source->stack ? "stack" : "pano";
+    // Full-source keys begin "file|", which keeps them to their half of the cache.
+    const std::string key = fmt::format("file|{}|{}", kind, source->key);
+    auto cached = with_session(app, [&](Session& session) {
+        return cache_get_and_mark_used(full_source_cache(session), key);
+    });
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) return std::move(**cached);
+    // The proxy file outlives the session: its key holds the recipe's text and the frames' files,
+    // and the change count through the cache text.
+    const std::string cache_text =
+        fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|g{}", kind, options.camera_wb,
+                    options.camera_matrix, options.highlights, options.demosaic,
+                    options.sharpening, source->generation);
+    auto made = render_pano_through_proxy(app, document, source->members, cache_text, [&] {
+        return make_document_picture(app, image_id, document, *source, 0,
+                                     full_frame_decode(options));
+    });
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
+    auto stored = with_session(app, [&](Session& session) {
+        retain_source_image(full_source_cache(session), key, shared, kFullSourceCapacity);
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return shared;
+}
+
+// ---- canceled and failed stitches ----
+
+namespace {
+
+struct StitchMemos {
+    std::mutex failure_mutex;
+    std::unordered_map<std::string, std::string> failures;
+};
+
+StitchMemos& stitch_memos() {
+    static StitchMemos memos;
+    return memos;
+}
+
+}  // namespace
+
+void remember_stitch_failure(const std::string& key,
+                             const std::expected<void, std::string>& outcome) {
+    if (!outcome && outcome.error() == kStitchCanceledText) return;
+    StitchMemos& memos = stitch_memos();
+    std::lock_guard lock(memos.failure_mutex);
+    if (outcome || engine::is_out_of_memory_text(outcome.error())) {
+        memos.failures.erase(key);
+        return;
+    }
+    memos.failures[key] = outcome.error();
+}
+
+std::optional<std::string> stitch_failure_memo(const std::string& key) {
+    StitchMemos& memos = stitch_memos();
+    std::lock_guard lock(memos.failure_mutex);
+    const auto found = memos.failures.find(key);
+    if (found == memos.failures.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string stitch_failure_text(std::string_view failure) {
+    return fmt::format(
+        "this stitch failed earlier and will not retry until its recipe or frames change: {}",
+        failure);
+}
+
+// ---- the resume commands ----
+
+namespace {
+
+CommandTask answered_null() {
+    co_return CommandValue::null();
+}
+
+}  // namespace
+
+CommandTask task_resume_pano_stitch(CallMessage message) {
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) return queued_error(std::move(id.error()));
+    forget_canceled_stitch(*id);
+    return answered_null();
+}
+
+CommandTask task_resume_stack_merge(CallMessage message) {
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) return queued_error(std::move(id.error()));
+    forget_canceled_merge(*id);
+    forget_set_aside_stack_merge(*id);
+    return answered_null();
+}
+
+}  // namespace tervix::app

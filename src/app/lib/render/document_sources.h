@@ -1,0 +1,85 @@
+// Stack and panorama documents as picture sources: the merge of a stack's frames at preview or
+// full size (kept in the session's source caches, and at full size in a proxy file, under a key
+// that changes with the manifest, its frames and the develop options), the stitch of a panorama's
+// frames likewise, and the marks and memos that keep a canceled or failed stitch from starting
+// again on its own. Frames are decoded one at
+// a time; no lock is held while pixels are decoded or merged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/session_jobs.h"
+#include "app/session.h"
+#include "engine/buffers.h"
+
+namespace tervix::app {
+
+// ---- keys ----
+
+// The key of a document's pictures: the manifest's text, its members' names, lengths and
+// modification times (make_proxy_key), the develop options and the session's change count of the
+// document. Any of them changing makes it another picture.
+std::string document_source_key(const std::filesystem::path& document,
+                                const std::vector<std::string>& members,
+                                const SourceDevelopOptions& options, std::uint64_t generation);
+
+// The session's change count of the document (0 when none was counted).
+std::uint64_t document_generation(const Session& session, std::string_view image_id);
+
+// ---- the stack merge ----
+
+// One frame decoded (at preview or full size); the decoder's text on failure.
+using FrameDecode =
+    std::function<std::expected<engine::RgbaImage, std::string>(const std::filesystem::path&)>;
+// "unknown stack mode {mode}; the modes are hdr, mean, median, max and min"
+std::string unknown_stack_mode_text(std::string_view mode);
+// "no frame of {document} could be read"
+std::string no_readable_frame_text(const std::filesystem::path& document);
+
+// The manifest's frames (in `folder`) merged band by band, each frame decoded when a pass needs
+// it, one at a time: a first pass finds the size, the offsets and (for "hdr") the exposures from
+// luminance samples, then every band takes the kept frames. `callbacks.before_frame` is asked
+// before each decode (its failure ends the merge), a progress report follows each. A frame that
+// does not decode, or differs in size from the first, is left out and counted as missing. Fails
+// for an unknown mode, when no frame decodes, or when a kept frame no longer decodes.
+std::expected<engine::RgbaImage, std::string> merge_stack_frames(
+    const StackManifest& manifest, const std::filesystem::path& folder,
+    const std::filesystem::path& document, const FrameDecode& decode,
+    const StackMergeCallbacks& callbacks);
+
+// The preview-size picture of a stack document: from the preview-source cache under its key (the
+// debug line "stack preview HIT {id}"), else merged from its frames' fitted preview decodes
+// through run_stack_merge (progress, cancel, set-aside) and cached unless transient. A panorama is
+// stitched from the same decodes within the edge, as the operation "stitch-<n>" with its detail
+// events, unless its cancel mark ("Stitch canceled") or a remembered failure answers first.
+std::expected<SharedImage, std::string> open_document_preview(
+    const AppHooks& app, std::string_view image_id, const std::filesystem::path& document,
+    const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention);
+// The full-size picture of a document: from the full-size cache, else its proxy file (reused while
+// its key holds), else merged or stitched at full size and stored as the new proxy.
+std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
+                                                             std::string_view image_id,
+                                                             const std::filesystem::path& document,
+                                                             const SourceDevelopOptions& options);
+
+// ---- failed stitches (a cancelled stitch is noted beside the stitch jobs) ----
+
+// Records a stitch's outcome under its key: a success or a memory shortage removes the key, the
+// exact "Stitch canceled" leaves the memo as it is, any other failure is kept.
+void remember_stitch_failure(const std::string& key, const std::expected<void, std::string>& outcome);
+// The failure kept for the key, none when it holds none.
+std::optional<std::string> stitch_failure_memo(const std::string& key);
+// "this stitch failed earlier and will not retry until its recipe or frames change: {failure}"
+std::string stitch_failure_text(std::string_view failure);
+
+}  // namespace tervix::app

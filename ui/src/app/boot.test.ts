@@ -102,9 +102,11 @@ describe('boot task', () => {
   });
 
   it('puts the recipe files before the stored recipes; unreadable stored text counts as none', async () => {
-    const h = deps({ recipeList: async () => [{ name: 'file' }], loadNodeRecipes: async () => 'not json' });
+    const file = { path: '/r/Personal/bad.tervixrecipe', category: 'Personal', file: 'bad.tervixrecipe', parsed: null, error: 'line 1: no' };
+    const h = deps({ recipeList: async () => [file], loadNodeRecipes: async () => 'not json' });
     await runBootTask(h.d);
-    expect(h.dispatched.find((a) => a.type === 'set_user_recipes')?.recipes).toEqual([{ name: 'file' }]);
+    const recipes = h.dispatched.find((a) => a.type === 'set_user_recipes')?.recipes as Array<{ id: string; error?: string }>;
+    expect(recipes.map((r) => [r.id, r.error])).toEqual([['user:Personal/bad.tervixrecipe', 'line 1: no']]);
   });
 
   it('starts no update check when the settings say so', async () => {

@@ -85,7 +85,7 @@ describe('group to recipe document', () => {
 });
 
 // A parsed recipe file as the back end answers it: the document and the line of each field.
-function parsed(doc: Partial<RecipeDoc> & Record<string, unknown>, lines: Record<string, number> = {}) {
+function parsed(doc: Record<string, unknown>, lines: Record<string, number> = {}) {
   return { doc: { tervix_recipe: 1, name: 'Warm', output: 'e', nodes: [{ id: 'e', type: 'tervix.exposure' }], ...doc }, lines };
 }
 const where = { id: 'user:Personal/warm.tervixrecipe', category: 'Personal', path: '/r/Personal/warm.tervixrecipe' };
@@ -256,7 +256,7 @@ describe('the listing of recipe files', () => {
       { path: '/r/Personal/warm.tervixrecipe', category: 'Personal', file: 'warm.tervixrecipe', parsed: parsed({}), error: null },
       { path: '/r/Looks/bad.tervixrecipe', category: 'Looks', file: 'bad.tervixrecipe', parsed: null, error: 'line 2: nodes should be a list' },
       { path: '/r/Looks/odd.tervixrecipe', category: 'Looks', file: 'odd.tervixrecipe', parsed: null, error: null },
-      { path: '/r/Looks/late.tervixrecipe', category: 'Looks', file: 'late.tervixrecipe', parsed: parsed({ tervix_recipe: 3 }, { tervix_recipe: 1 }), error: null },
+      { path: '/r/Looks/late.tervixrecipe', category: 'Looks', file: 'late.tervixrecipe', parsed: parsed({ tervix_recipe: 3 } as Record<string, unknown>, { tervix_recipe: 1 }), error: null },
       'junk',
     ]);
     expect(list.map((r) => [r.id, r.name, r.error ?? null])).toEqual([

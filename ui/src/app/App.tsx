@@ -421,6 +421,18 @@ function MainWindow({ main }: { main: Services }) {
   const engineFrame = pump.frame && pump.frame.imageId === active ? pump.frame : null;
   const shownFrame = useMemo(() => ({ url: engineFrame?.url ?? activeSrc, engine: engineFrame !== null }), [engineFrame, activeSrc]);
   usePopouts(main, shownFrame);
+  useEffect(() => {
+    // The console's echo loads with the console's own code, apart from the main window's.
+    let stop: (() => void) | null = null;
+    let live = true;
+    void import('../consolewindow/echoHook').then((m) => {
+      if (live) stop = m.startConsoleEcho(main.store);
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [main]);
 
   const boot = useSelect((s) => s.boot);
   const mode = useSelect((s) => s.mode);

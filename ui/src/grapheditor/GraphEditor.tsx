@@ -176,7 +176,10 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
   const cancelDrag = useCallback(() => {
     const d = live.current.drag;
     if (!d) return;
-    if (d.kind === 'move' && d.moved) dispatch({ type: 'move_nodes', moves: [...d.start].map(([id, p]) => ({ id, x: p.x, y: p.y })) });
+    if (d.kind === 'move' && d.moved) {
+      const back = [...d.start].map(([id, p]) => ({ id, x: p.x, y: p.y }));
+      dispatch(back.length === 1 ? { type: 'move_node', ...back[0] } : { type: 'move_nodes', moves: back });
+    }
     if (d.kind === 'backdrop') dispatch(d.mode === 'move' ? { type: 'move_backdrop', id: d.id, x: d.start.x, y: d.start.y } : { type: 'resize_backdrop', id: d.id, w: d.start.w, h: d.start.h });
     if (d.kind === 'move' || d.kind === 'backdrop') dispatch({ type: 'end_gesture' });
     setLive(null);
@@ -193,7 +196,8 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
         const dy = g.y - d.from.y;
         if (!d.moved && Math.hypot(dx, dy) < 2) return;
         const moves = movedCards(d.start, dx, dy);
-        dispatch({ type: 'move_nodes', moves });
+        // One card moves as move_node, several as move_nodes: each keys the gesture it opened.
+        dispatch(moves.length === 1 ? { type: 'move_node', ...moves[0] } : { type: 'move_nodes', moves });
         let splice: GraphWire | null = null;
         if (d.ids.length === 1 && !d.alt) {
           const lv = levelNow();

@@ -255,7 +255,7 @@ describe('the node palette', () => {
 describe('recipe operations', () => {
   function shelfWith(backend: Partial<RecipeBackend>) {
     const actions: Array<{ type: string; [k: string]: unknown }> = [];
-    const full: RecipeBackend = { list: async () => [], save: async () => '/r/x', rename: async () => null, trash: async () => null, import: async () => ({ imported: 0, failed: [] }), export: async () => '/out/x', ...backend };
+    const full: RecipeBackend = { list: async () => [], save: async () => '/r/x', rename: async () => null, trash: async () => null, import: async () => ({ imported: 0, failed: [] }), export: async () => '/out/x', loadSettings: async () => null, saveSettings: async () => null, ...backend };
     return { shelf: new RecipeShelf((a) => actions.push(a), full), actions };
   }
   const group = (): GraphNode => ({
@@ -303,6 +303,44 @@ describe('recipe operations', () => {
     expect(actions.filter((a) => a.type === 'set_user_recipes')).toEqual([{ type: 'set_user_recipes', recipes: [] }]);
   });
 
+  test('a settings recipe that converts and writes is marked moved, and its old id finds the new file recipe', async () => {
+    const good = record(group());
+    const broken = { ...record({ ...group(), groupNodes: [] }), id: 'user_2', name: 'Empty' };
+    const earlier = { id: 'user_0', movedTo: '/r/Personal/old.tervixrecipe' };
+    let written: unknown = null;
+    const parsed = recipeDocFromGroup(group(), { name: 'Warm', category: 'Personal' }) as { doc: unknown };
+    const { shelf, actions } = shelfWith({
+      loadSettings: async () => JSON.stringify([good, broken, earlier]),
+      save: async () => '/r/Personal/Warm.tervixrecipe',
+      saveSettings: async (json) => void (written = JSON.parse(json)),
+      list: async () => [
+        { path: '/r/Personal/Warm.tervixrecipe', category: 'Personal', file: 'Warm.tervixrecipe', parsed: { doc: parsed.doc, lines: {} }, error: null },
+        { path: '/r/Personal/old.tervixrecipe', category: 'Personal', file: 'old.tervixrecipe', parsed: null, error: 'x' },
+      ],
+    });
+    await shelf.moveSettingsRecipesToFiles();
+    expect(written).toEqual([
+      { ...good, movedTo: '/r/Personal/Warm.tervixrecipe', movedId: 'user:Personal/Warm.tervixrecipe' },
+      broken,
+      earlier,
+    ]);
+    await shelf.refresh();
+    const listed = actions.at(-1)?.recipes as Array<{ id: string; aliases?: string[] }>;
+    expect(listed.map((r) => [r.id, r.aliases])).toEqual([
+      ['user:Personal/Warm.tervixrecipe', ['user_1']],
+      ['user:Personal/old.tervixrecipe', ['user_0']],
+      ['user_2', undefined],
+    ]);
+  });
+
+  test('an unreadable settings list moves nothing', async () => {
+    let saves = 0;
+    const { shelf } = shelfWith({ loadSettings: async () => '{broken', save: async () => void (saves += 1) });
+    await shelf.moveSettingsRecipesToFiles();
+    expect(saves).toBe(0);
+    expect(shelf.settingsRecipes).toEqual([]);
+  });
+
   test('import and export notices', async () => {
     const { shelf, actions } = shelfWith({ import: async () => ({ imported: 2, failed: [['a.tervixrecipe', 'line 1: no']] }) });
     await shelf.importFiles();
@@ -310,5 +348,24 @@ describe('recipe operations', () => {
     await shelf.exportRecipe(record(group()));
     await shelf.exportRecipe(record({ ...group(), groupNodes: [] }));
     expect(notices(actions).slice(1)).toEqual(['Exported Warm to /out/x', 'Warm cannot be exported: Warm has no nodes inside']);
+  });
+});
+
+describe('node thumbnails', () => {
+  test('a replaced picture gives its object address back; the same one is kept', async () => {
+    const { ThumbCache, readThumbAnswer } = await import('./thumbs');
+    const revoked: string[] = [];
+    const cache = new ThumbCache((u) => revoked.push(u));
+    cache.put('p1', 'exposure', 'blob:a');
+    cache.put('p1', 'exposure', 'blob:a');
+    cache.put('p2', 'exposure', 'blob:b');
+    expect(revoked).toEqual([]);
+    cache.put('p1', 'exposure', 'blob:c');
+    expect(revoked).toEqual(['blob:a']);
+    expect([cache.get('p1', 'exposure'), cache.get('p2', 'exposure')]).toEqual(['blob:c', 'blob:b']);
+    cache.clear();
+    expect(revoked.sort()).toEqual(['blob:a', 'blob:b', 'blob:c']);
+    expect(readThumbAnswer({ a: 'data:x', b: '', c: 3 })).toEqual([['a', 'data:x']]);
+    expect(readThumbAnswer(['x'])).toEqual([]);
   });
 });

@@ -1,7 +1,9 @@
 // The user's recipe files: refreshing the list, running the store's queued saves, renames and
 // removals one after another, importing and exporting, each with its notice.
+import { loadNodeRecipes, saveNodeRecipes } from '../backend/wrappers/graphs';
 import { recipeExport, recipeImport, recipeList, recipeRename, recipeSave, recipeTrash } from '../backend/wrappers/services';
-import { DEFAULT_RECIPE_CATEGORY, recipeDocOf, recipesFromList, type RecipeRecord } from '../graph/recipeDoc';
+import { DEFAULT_RECIPE_CATEGORY, recipeDocOf, recipeFileId, recipesFromList, type RecipeRecord } from '../graph/recipeDoc';
+import { readRecipes } from '../store/branches/recipes';
 
 export interface RecipeBackend {
   list(): Promise<unknown>;
@@ -10,6 +12,9 @@ export interface RecipeBackend {
   trash(path: string): Promise<unknown>;
   import(): Promise<unknown>;
   export(doc: string, name: string): Promise<unknown>;
+  /** The older recipe list kept in the settings store (JSON text), and its writer. */
+  loadSettings(): Promise<string | null>;
+  saveSettings(json: string): Promise<unknown>;
 }
 
 export const recipeBackend: RecipeBackend = {
@@ -19,6 +24,8 @@ export const recipeBackend: RecipeBackend = {
   trash: recipeTrash,
   import: recipeImport,
   export: recipeExport,
+  loadSettings: loadNodeRecipes,
+  saveSettings: saveNodeRecipes,
 };
 
 type Dispatch = (action: { type: string; [field: string]: unknown }) => void;
@@ -44,6 +51,63 @@ export class RecipeShelf {
     private readonly backend: RecipeBackend = recipeBackend,
   ) {}
 
+  /** Set once the window's start-up move has begun. */
+  started = false;
+  /** Older ids that now mean a file recipe, by the file recipe's id. */
+  aliases = new Map<string, string[]>();
+
+  /** Moves the recipes of the older settings store into files, once at start: each one that
+   * converts and writes is marked with where it went, and its old id becomes an alias of the new
+   * one; one that cannot stays listed from the settings store. */
+  async moveSettingsRecipesToFiles(): Promise<void> {
+    let list: unknown;
+    try {
+      list = JSON.parse((await this.backend.loadSettings()) ?? 'null');
+    } catch {
+      return;
+    }
+    if (!Array.isArray(list)) return;
+    const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+    const alias = (newId: string, oldId: string) => this.aliases.set(newId, [...(this.aliases.get(newId) ?? []).filter((a) => a !== oldId), oldId]);
+    let moved = false;
+    const kept: RecipeRecord[] = [];
+    const updated = [];
+    for (const entry of list.slice(0, 10_000)) {
+      const e = (typeof entry === 'object' && entry !== null ? entry : {}) as Record<string, unknown>;
+      if (typeof e.movedTo === 'string') {
+        const newId = typeof e.movedId === 'string' ? e.movedId : recipeFileId(DEFAULT_RECIPE_CATEGORY, fileName(e.movedTo));
+        if (typeof e.id === 'string') alias(newId, e.id);
+        updated.push(entry);
+        continue;
+      }
+      const recipe = readRecipes([entry])[0] as RecipeRecord | undefined;
+      if (!recipe) {
+        updated.push(entry);
+        continue;
+      }
+      const made = recipeDocOf(recipe, DEFAULT_RECIPE_CATEGORY);
+      let path: unknown = null;
+      if ('doc' in made) {
+        try {
+          path = await this.backend.save(DEFAULT_RECIPE_CATEGORY, JSON.stringify(made.doc));
+        } catch {
+          path = null;
+        }
+      }
+      if (typeof path === 'string' && path !== '') {
+        const movedId = recipeFileId(DEFAULT_RECIPE_CATEGORY, fileName(path));
+        alias(movedId, recipe.id);
+        updated.push({ ...e, movedTo: path, movedId });
+        moved = true;
+      } else {
+        kept.push(recipe);
+        updated.push(entry);
+      }
+    }
+    this.settingsRecipes = kept;
+    if (moved) await this.backend.saveSettings(JSON.stringify(updated)).catch(() => undefined);
+  }
+
   /** Lists the files; only the newest refresh lands, and none while an operation runs. */
   async refresh(): Promise<void> {
     const n = ++this.refreshes;
@@ -54,7 +118,8 @@ export class RecipeShelf {
       files = [];
     }
     if (n !== this.refreshes || this.busy) return;
-    this.dispatch({ type: 'set_user_recipes', recipes: [...recipesFromList(files), ...this.settingsRecipes, ...this.notSaved] });
+    const withAliases = recipesFromList(files).map((r) => (this.aliases.has(r.id) ? { ...r, aliases: this.aliases.get(r.id) } : r));
+    this.dispatch({ type: 'set_user_recipes', recipes: [...withAliases, ...this.settingsRecipes, ...this.notSaved] });
   }
 
   /** Runs queued operations in order, then refreshes when anything changed. */

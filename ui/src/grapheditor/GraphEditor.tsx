@@ -15,6 +15,7 @@ import {
   cardAt,
   connectSteps,
   dropSeat,
+  dropSource,
   inputSeats,
   isUnnamedMaskWire,
   levelOf,
@@ -54,6 +55,7 @@ const catColor = (cat: string | undefined) => CATEGORIES.find((c) => c.id === ca
 type Drag =
   | { kind: 'move'; ids: string[]; start: Map<string, Pt>; from: Pt; alt: boolean; moved: boolean; splice: GraphWire | null }
   | { kind: 'wire'; drag: DragWire; lit: Set<string>; at: Pt; moved: boolean }
+  | { kind: 'wireBack'; to: string; seat: string; at: Pt }
   | { kind: 'marquee'; from: Pt; at: Pt }
   | { kind: 'pan'; last: Pt; viewer: boolean }
   | { kind: 'backdrop'; id: string; mode: 'move' | 'size'; from: Pt; start: Backdrop };
@@ -206,6 +208,7 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
         }
         setLive({ ...d, moved: true, splice });
       } else if (d.kind === 'wire') setLive({ ...d, at: g, moved: true });
+      else if (d.kind === 'wireBack') setLive({ ...d, at: g });
       else if (d.kind === 'marquee') setLive({ ...d, at: g });
       else if (d.kind === 'pan') {
         const p = pointIn(e);
@@ -237,6 +240,16 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
         }
         dispatch({ type: 'end_gesture' });
       } else if (d.kind === 'wire') finishWire(d, graphPoint(e));
+      else if (d.kind === 'wireBack') {
+        const lv = levelNow();
+        const target = lv.nodes.find((n) => n.id === d.to);
+        const source = target ? dropSource(lv, target, d.seat, graphPoint(e)) : null;
+        if (source) {
+          const wire: GraphWire = { from: source.from, to: d.to, toPort: d.seat };
+          if (source.fromPort !== undefined) wire.fromPort = source.fromPort;
+          dispatch({ type: 'connect', wire });
+        }
+      }
       else if (d.kind === 'marquee') {
         const hits = marqueeHits(levelNow().nodes, rectOf(d.from, d.at));
         dispatch(hits.length > 0 ? { type: 'select_nodes', ids: hits } : { type: 'clear_selection' });
@@ -297,7 +310,13 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
   const onInputDown = (e: React.PointerEvent, n: GraphNode, seat: string) => {
     if (e.button !== 0) return;
     const held = levelNow().wires.find((w) => w.to === n.id && seatOf(w) === seat);
-    if (!held) return;
+    if (!held) {
+      // An empty seat draws its wire backwards, to a source.
+      e.stopPropagation();
+      e.preventDefault();
+      setLive({ kind: 'wireBack', to: n.id, seat, at: graphPoint(e) });
+      return;
+    }
     const drag: DragWire = { from: held.from, lifted: held };
     if (held.fromPort !== undefined) drag.fromPort = held.fromPort;
     startWire(e, drag);
@@ -457,6 +476,7 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
           onHover={setHoverWire}
           onWireDown={onWireDown}
           ghost={drag?.kind === 'wire' && drag.moved ? drag : null}
+          back={drag?.kind === 'wireBack' ? drag : null}
         />
         {level.nodes.map((n) => (
           <NodeCard
@@ -563,13 +583,14 @@ interface WireLayerProps {
   hover: string | null;
   splice: string | null;
   ghost: Extract<Drag, { kind: 'wire' }> | null;
+  back: Extract<Drag, { kind: 'wireBack' }> | null;
   onHover(w: GraphWire | null): void;
   onWireDown(e: React.PointerEvent, w: GraphWire): void;
 }
 
 const CHANNEL_COLOURS: Readonly<Record<string, string>> = { in: '#d9534f', in2: '#5cb85c', in3: '#4a90e2' };
 
-function WireLayer({ level, selected, shaped, picked, hover, splice, ghost, onHover, onWireDown }: WireLayerProps) {
+function WireLayer({ level, selected, shaped, picked, hover, splice, ghost, back, onHover, onWireDown }: WireLayerProps) {
   const byId = new Map(level.nodes.map((n) => [n.id, n]));
   const paths = level.wires.flatMap((w) => {
     const a = byId.get(w.from);
@@ -632,6 +653,12 @@ function WireLayer({ level, selected, shaped, picked, hover, splice, ghost, onHo
     const start = source && (ghost.drag.fromPort === 'depth' ? outputSeat(source, 'depth') : ghost.drag.fromPort === 'mask' ? outputSeat(source, 'fileMask') : outputSeat(source, 'out'));
     const mask = ghost.drag.fromPort !== undefined || source?.maskOut === true;
     if (start) ghostPath = <path data-testid="ghost-wire" d={wirePath(start, ghost.at)} fill="none" stroke={mask ? '#8b6fc4' : 'var(--accent)'} strokeWidth={1.6} strokeDasharray="5 4" pointerEvents="none" />;
+  }
+  if (back) {
+    const target = byId.get(back.to);
+    const end = target && inputSeats(target).find((s) => s.seat === back.seat);
+    const mask = back.seat === 'mask' || back.seat === 'alpha' || back.seat === 'depth';
+    if (end) ghostPath = <path data-testid="ghost-wire" d={wirePath(back.at, end.at, end.bottom)} fill="none" stroke={mask ? '#8b6fc4' : 'var(--accent)'} strokeWidth={1.6} strokeDasharray="5 4" pointerEvents="none" />;
   }
   return (
     <svg className="ge-wires" width={1} height={1}>

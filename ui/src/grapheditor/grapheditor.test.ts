@@ -8,6 +8,7 @@ import {
   canTake,
   connectSteps,
   dropSeat,
+  dropSource,
   globMatcher,
   inputSeats,
   litSeats,
@@ -130,6 +131,21 @@ describe('wiring', () => {
     expect(dropSeat(lv, lit, { x: 426, y: 340 })).toEqual({ node: 'levels', seat: 'in' });
     expect(dropSeat(lv, lit, { x: 520, y: 310 })).toEqual({ node: 'levels', seat: 'in' });
     expect(dropSeat(lv, lit, { x: 900, y: 900 })).toBeNull();
+  });
+});
+
+describe('a wire drawn backwards from an empty seat', () => {
+  test('lands on the nearest output that can feed the seat, or the card under the pointer', () => {
+    const lv = chain();
+    const levels = lv.nodes[5];
+    expect(dropSource(lv, levels, 'in', { x: 364, y: 63 })).toEqual({ from: 'exposure' });
+    expect(dropSource(lv, levels, 'in', { x: 260, y: 40 })).toEqual({ from: 'exposure' });
+    expect(dropSource(lv, levels, 'mask', { x: 364, y: 239 })).toEqual({ from: 'radial' });
+    // A picture output into the mask seat, or a source downstream of the target (a loop), refuse.
+    expect(dropSource(lv, levels, 'mask', { x: 260, y: 40 })).toBeNull();
+    const looped = { ...lv, wires: [...lv.wires, wire('levels', 'profile', 'in2')] };
+    expect(dropSource(looped, levels, 'in', { x: 460, y: 40 })).toBeNull();
+    expect(dropSource(lv, levels, 'in', { x: 2000, y: 2000 })).toBeNull();
   });
 });
 

@@ -350,3 +350,21 @@ export const menuHeading = (count: number) => `${count === 0 ? 'NO' : String(cou
 export function movedCards(start: ReadonlyMap<string, Pt>, dx: number, dy: number): Array<{ id: string; x: number; y: number }> {
   return [...start].map(([id, p]) => ({ id, x: Math.round(p.x + dx), y: Math.round(p.y + dy) }));
 }
+
+/** The source a wire drawn backwards from an empty seat is dropped on: the nearest output within
+ * 14 units that can feed the seat, else the main output of the card under the point when it can. */
+export function dropSource(level: Level, to: GraphNode, seat: string, p: Pt): DragWire | null {
+  let best: { drag: DragWire; d: number } | null = null;
+  for (const n of level.nodes)
+    for (const port of outputPorts(n)) {
+      const at = outputSeat(n, port);
+      const fromPort = wirePortOf(port);
+      const drag: DragWire = fromPort === undefined ? { from: n.id } : { from: n.id, fromPort };
+      if (!at || !canTake(level, drag, to, seat)) continue;
+      const d = dist(at, p);
+      if (d <= SEAT_SNAP && (!best || d < best.d)) best = { drag, d };
+    }
+  if (best) return best.drag;
+  const card = cardAt(level.nodes, p);
+  return card && canTake(level, { from: card.id }, to, seat) ? { from: card.id } : null;
+}

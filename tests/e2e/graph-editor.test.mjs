@@ -196,6 +196,21 @@ describe('the graph editor on the real program', () => {
     });
   });
 
+  test('the Catalog node picks another photograph of the catalog from its folder browser', { skip: waitsFor(...NEEDS, 'catalog_folder_images') }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await graphWorkspace(context, program, ['land_1.jpg', 'land_3.jpg']);
+      await dispatch(main, { type: 'add_node', node: { id: 'catalog_e2e', type: 'tervix.catalog', x: 300, y: 260 }, place: 'free' });
+      await main.getByTestId('catalog-picker-chosen').waitFor();
+      assert.equal(await main.getByTestId('catalog-picker-chosen').textContent(), 'No photograph chosen');
+      await main.getByTestId('catalog-picker-browse').click();
+      const other = (await state(main, 'images')).find((i) => i.name === 'land_3.jpg');
+      await main.getByTestId(`catalog-picker-image-${other.id}`).click();
+      await main.waitForFunction((id) => window.__tervix.state().nodes.find((n) => n.id === 'catalog_e2e')?.textParams?.image === id, other.id);
+      assert.equal(await main.getByTestId('catalog-picker-chosen').textContent(), 'land_3.jpg');
+      await main.screenshot({ path: path.join(SHOTS, 'graph-catalog-picker.png') });
+    });
+  });
+
   test('in Canvas, space-drag pans the photograph', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await graphWorkspace(context, program);

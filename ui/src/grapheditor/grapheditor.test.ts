@@ -385,3 +385,18 @@ describe('node thumbnails', () => {
     expect(readThumbAnswer(['x'])).toEqual([]);
   });
 });
+
+describe('catalog photo picker', () => {
+  test('up a folder and the name filter', async () => {
+    const { filterImages, parentFolder } = await import('./CatalogPicker');
+    expect(parentFolder('/photos/2024/trip/')).toBe('/photos/2024');
+    expect(parentFolder('/photos')).toBe('/');
+    expect(parentFolder('/')).toBeNull();
+    expect(parentFolder('C:\\Photos\\Trip')).toBe('C:\\Photos');
+    const images = ['IMG_4301.jpg', 'IMG_4302.jpg', 'beach.tif'].map((name, i) => ({ id: String(i), name, folderId: 1, edited: false }));
+    expect(filterImages(images, 'IMG_43*').map((i) => i.name)).toEqual(['IMG_4301.jpg', 'IMG_4302.jpg']);
+    expect(filterImages(images, 'beach').map((i) => i.name)).toEqual(['beach.tif']);
+    expect(filterImages(images, 'IMG_430?.jpg')).toHaveLength(2);
+    expect(filterImages(images, '  ')).toHaveLength(3);
+  });
+});

@@ -15,6 +15,7 @@ const SETTINGS_NODE_W = 190;
 const SETTINGS_TOP_MIN = 52;
 const SETTINGS_BOTTOM_ROOM = 220;
 const TOOLBAR_H = 34;
+export const MASK_DISABLED = 'Shows a mask once a layer or a Color Set with one is active: pick one in the Adjustments or Layers panel';
 
 /** Pickers that take the pointer through the graph layer to the picture. */
 const PICKING_TOOLS = new Set(['curve', 'toneeq', 'recolor', 'console', 'wb', 'hue', 'separate', 'zone', 'chart', 'inspect', 'recolor_pair', 'profile_draw', 'profile_edit']);
@@ -56,6 +57,9 @@ export function CanvasWorkspace({ viewer, frameUrl, chromeZoom = 1 }: { viewer: 
   const nodes = useSelect((s) => s.nodes);
   const wires = useSelect((s) => s.wires);
   const opened = useSelect((s) => s.openedGroup);
+  const activeLayer = useSelect((s) => s.activeLayer);
+  const maskOn = useSelect((s) => (s as { maskView?: unknown }).maskView != null);
+  const rightWidth = useSelect((s) => s.panelSizes.right);
   const layer = useRef<HTMLDivElement>(null);
   const size = useElementSize(layer, { w: 1000, h: 700 }, [hidden, graphOut]);
 
@@ -67,43 +71,82 @@ export function CanvasWorkspace({ viewer, frameUrl, chromeZoom = 1 }: { viewer: 
   const floating = one && showNodes && !dockOpen && inspectorHome === 'main' ? settingsPlace(one, view, size, chromeZoom) : null;
   const index = one ? level.nodes.indexOf(one) + 1 : 0;
 
+  const dock =
+    dockOpen && inspectorHome === 'main' ? (
+      <div className="right-panel ui-zoom canvas-inspector-dock" style={{ width: rightWidth }} data-testid="canvas-inspector-dock">
+        <button className="chip" data-testid="canvas-inspector-collapse" onClick={() => dispatch({ type: 'set_canvas_inspector', open: false })}>
+          Collapse inspector
+        </button>
+        <Inspector width={rightWidth} frameUrl={frameUrl} />
+      </div>
+    ) : (
+      <button
+        className="collapsed-inspector"
+        data-testid="canvas-inspector-dock"
+        data-hint="Bring the inspector here and dock it beside the picture"
+        onClick={() => {
+          dispatch({ type: 'set_inspector_home', home: 'main' });
+          dispatch({ type: 'set_canvas_inspector', open: true });
+        }}
+      >
+        INSPECTOR
+      </button>
+    );
   return (
-    <div className="canvas-workspace" data-testid="canvas-mode">
-      <div className="center" style={{ position: 'relative' }}>
-        {viewer}
-        {showNodes && (
-          <div ref={layer} className={`canvas-graph-layer${passThrough ? ' pass-through' : ''}`} style={{ top: TOOLBAR_H }} data-testid="canvas-graph-layer">
-            <GraphEditor overlay />
-            {floating && one && (
-              <div className="canvas-settings" data-testid="canvas-settings" style={{ left: floating.left, top: floating.top, width: floating.width }} onPointerDown={(e) => e.stopPropagation()}>
-                <div className="canvas-settings-head">
-                  <span className="title">{one.name ?? one.id}</span>
-                  <span>{`Node ${index} of ${level.nodes.length}`}</span>
-                  <button className="chip" data-testid="canvas-settings-enabled" data-hint="Switch this node on or off" onClick={() => dispatch({ type: 'set_enabled', id: one.id, enabled: one.enabled === false })}>
-                    {one.enabled === false ? 'OFF' : 'ON'}
-                  </button>
-                  <button className="chip" data-testid="canvas-settings-close" data-hint="Close the settings" onClick={() => dispatch({ type: 'clear_selection' })}>
-                    ×
-                  </button>
+    <div className="canvas-row">
+      <div className="canvas-workspace" data-testid="canvas-mode">
+        <div className="center" style={{ position: 'relative' }}>
+          {viewer}
+          {showNodes && (
+            <div ref={layer} className={`canvas-graph-layer${passThrough ? ' pass-through' : ''}`} style={{ top: TOOLBAR_H }} data-testid="canvas-graph-layer">
+              <GraphEditor overlay />
+              {floating && one && (
+                <div className="canvas-settings" data-testid="canvas-settings" style={{ left: floating.left, top: floating.top, width: floating.width }} onPointerDown={(e) => e.stopPropagation()}>
+                  <div className="canvas-settings-head">
+                    <span className="title">{one.name ?? one.id}</span>
+                    <span>{`Node ${index} of ${level.nodes.length}`}</span>
+                    <button className="chip" data-testid="canvas-settings-enabled" data-hint="Switch this node on or off" onClick={() => dispatch({ type: 'set_enabled', id: one.id, enabled: one.enabled === false })}>
+                      {one.enabled === false ? 'OFF' : 'ON'}
+                    </button>
+                    <button className="chip" data-testid="canvas-settings-close" data-hint="Close the settings" onClick={() => dispatch({ type: 'clear_selection' })}>
+                      ×
+                    </button>
+                  </div>
+                  <Inspector width={SETTINGS_W} frameUrl={frameUrl} />
                 </div>
-                <Inspector width={SETTINGS_W} frameUrl={frameUrl} />
-              </div>
+              )}
+            </div>
+          )}
+          <button
+            className={maskOn ? 'chip on canvas-mask' : 'chip canvas-mask'}
+            style={{ top: TOOLBAR_H + 8 }}
+            data-testid="canvas-mask"
+            disabled={activeLayer === null}
+            data-hint={activeLayer === null ? MASK_DISABLED : 'Show the active layer’s mask; Alt-click switches between black and white and the red overlay'}
+            onClick={(e) => {
+              if (e.altKey || e.metaKey) {
+                dispatch({ type: 'toggle_mask_flavor' });
+                if (!maskOn) dispatch({ type: 'toggle_mask_view' });
+              } else dispatch({ type: 'toggle_mask_view' });
+            }}
+          >
+            MASK
+          </button>
+          <div className="canvas-hints" data-testid="canvas-hints">
+            <span>{hidden ? '~, show nodes' : '~, hide nodes'}</span>
+            {showNodes ? (
+              <>
+                <span>SCROLL, zoom graph</span>
+                <span>SPACE DRAG, pan photo</span>
+              </>
+            ) : (
+              <span>SCROLL, zoom photo</span>
             )}
           </div>
-        )}
-        <div className="canvas-hints" data-testid="canvas-hints">
-          <span>{hidden ? '~, show nodes' : '~, hide nodes'}</span>
-          {showNodes ? (
-            <>
-              <span>SCROLL, zoom graph</span>
-              <span>SPACE DRAG, pan photo</span>
-            </>
-          ) : (
-            <span>SCROLL, zoom photo</span>
-          )}
         </div>
+        {graphOut && <GraphDock />}
       </div>
-      {graphOut && <GraphDock />}
+      {dock}
     </div>
   );
 }

@@ -108,6 +108,20 @@ describe('pop-out windows on the real program', () => {
         await popup.getByTestId('tool-off-curves').waitFor({ state: 'detached', timeout: 10000 });
       }
       assert.ok((await state(main, 'nodes')).some((n) => n.type === 'tervix.curves' && n.enabled !== false));
+      // A drag on the curve changes the main window's curve in one undo step.
+      const canvas = popup.getByTestId('curve-canvas');
+      await canvas.waitFor({ timeout: 10000 });
+      const steps = (await state(main, 'undoStack')).length;
+      const b = await canvas.boundingBox();
+      await popup.mouse.move(b.x + b.width * 0.5, b.y + b.height * 0.5);
+      await popup.mouse.down();
+      for (let i = 1; i <= 10; i++) await popup.mouse.move(b.x + b.width * 0.5, b.y + b.height * (0.5 - i * 0.02));
+      await popup.mouse.up();
+      await main.waitForFunction(() => {
+        const c = window.__tervix.state().nodes.find((n) => n.type === 'tervix.curves');
+        return Object.values(c?.curves ?? {}).some((pts) => pts.length > 2);
+      }, null, { timeout: 5000 });
+      assert.equal((await state(main, 'undoStack')).length, steps + 1);
       await popup.screenshot({ path: path.join(SHOTS, 'popout-curves.png') });
     });
   });

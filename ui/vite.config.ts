@@ -22,6 +22,8 @@ export default defineConfig({
         manualChunks(id: string) {
           const shell = /\/ui\/shell\/(\w+)\.ts$/.exec(id);
           if (shell && SHELL_MODULES.includes(shell[1])) return shell[1];
+          // The console's state and echo run in the main window too: they ride with its code.
+          if (/\/ui\/src\/consolewindow\/(state|echo|echoHook)\.ts$/.test(id)) return 'app';
           const view = /\/ui\/src\/(\w+)\//.exec(id);
           if (view && VIEW_FOLDERS.includes(view[1]) && view[1] !== 'chrome') return CHUNK_OF[view[1]] ?? view[1];
           return undefined;

@@ -34,6 +34,7 @@ import { Viewer } from '../viewer/Viewer';
 import { GraphEditor } from '../grapheditor/GraphEditor';
 import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
+import { startConsoleEcho } from '../consolewindow/echoHook';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
@@ -421,18 +422,7 @@ function MainWindow({ main }: { main: Services }) {
   const engineFrame = pump.frame && pump.frame.imageId === active ? pump.frame : null;
   const shownFrame = useMemo(() => ({ url: engineFrame?.url ?? activeSrc, engine: engineFrame !== null }), [engineFrame, activeSrc]);
   usePopouts(main, shownFrame);
-  useEffect(() => {
-    // The console's echo loads with the console's own code, apart from the main window's.
-    let stop: (() => void) | null = null;
-    let live = true;
-    void import('../consolewindow/echoHook').then((m) => {
-      if (live) stop = m.startConsoleEcho(main.store);
-    });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [main]);
+  useEffect(() => startConsoleEcho(main.store), [main]);
 
   const boot = useSelect((s) => s.boot);
   const mode = useSelect((s) => s.mode);

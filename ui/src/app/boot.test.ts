@@ -109,6 +109,21 @@ describe('boot task', () => {
     expect(recipes.map((r) => [r.id, r.error])).toEqual([['user:Personal/bad.tervixrecipe', 'line 1: no']]);
   });
 
+  it('moves the settings recipes into files with the text it read, and lists the files again only when any moved', async () => {
+    for (const moved of [true, false]) {
+      const given: Array<string | null> = [];
+      let refreshed = 0;
+      const h = deps({
+        loadNodeRecipes: async () => '[{"id":"old"}]',
+        moveSettingsRecipes: async (stored: string | null) => (given.push(stored), moved),
+        refreshRecipes: async () => void (refreshed += 1),
+      });
+      await runBootTask(h.d);
+      expect(given).toEqual(['[{"id":"old"}]']);
+      expect(refreshed).toBe(moved ? 1 : 0);
+    }
+  });
+
   it('starts no update check when the settings say so', async () => {
     const h = deps({ loadUiSettings: async () => JSON.stringify({ prefs: { checkUpdatesOnLaunch: false } }) });
     await runBootTask(h.d);

@@ -48,6 +48,10 @@ export interface BootDeps {
   loadUiSettings(): Promise<string | null>;
   recipeList(): Promise<unknown[]>;
   loadNodeRecipes(): Promise<string | null>;
+  /** Moves the recipes of the older settings store (its text given) into files; true when any moved. */
+  moveSettingsRecipes?(stored: string | null): Promise<boolean>;
+  /** Lists the recipe files again. */
+  refreshRecipes?(): Promise<void>;
   runScheduledBackup(folder: string, everyDays: number): Promise<unknown>;
   startUpdateCheck(trigger: 'launch'): void;
   log(level: LogLevel, text: string): void;
@@ -109,6 +113,7 @@ export async function runBootTask(deps: BootDeps): Promise<BootOutcome> {
   }
   const [files, stored] = await Promise.all([deps.recipeList().catch(() => []), deps.loadNodeRecipes().catch(() => null)]);
   deps.dispatch({ type: 'set_user_recipes', recipes: [...recipesFromList(files), ...recipesOf(stored)] });
+  if (deps.moveSettingsRecipes && (await deps.moveSettingsRecipes(stored).catch(() => false))) await deps.refreshRecipes?.().catch(() => undefined);
   void scheduledBackup(deps);
   if (checksUpdatesOnLaunch(settingsLoaded ? settingsText : null)) deps.startUpdateCheck('launch');
   return { settingsLoaded };

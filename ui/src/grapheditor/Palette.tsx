@@ -25,13 +25,7 @@ export function recipeShelf(store: AppStore): RecipeShelf {
 export function RecipeRunner() {
   const store = useAppStore();
   const ops = useSelect((s) => s.recipeOps);
-  useEffect(() => {
-    // Once per window: recipes of the older settings store move into files, then the list shows them.
-    const shelf = recipeShelf(store);
-    if (shelf.started) return;
-    shelf.started = true;
-    void shelf.moveSettingsRecipesToFiles().then(() => shelf.refresh());
-  }, [store]);
+
   useEffect(() => {
     if (ops.length === 0) return;
     const taken = ops as unknown as RecipeOp[];

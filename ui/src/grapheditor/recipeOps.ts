@@ -51,22 +51,20 @@ export class RecipeShelf {
     private readonly backend: RecipeBackend = recipeBackend,
   ) {}
 
-  /** Set once the window's start-up move has begun. */
-  started = false;
   /** Older ids that now mean a file recipe, by the file recipe's id. */
   aliases = new Map<string, string[]>();
 
   /** Moves the recipes of the older settings store into files, once at start: each one that
    * converts and writes is marked with where it went, and its old id becomes an alias of the new
    * one; one that cannot stays listed from the settings store. */
-  async moveSettingsRecipesToFiles(): Promise<void> {
+  async moveSettingsRecipesToFiles(stored?: string | null): Promise<boolean> {
     let list: unknown;
     try {
-      list = JSON.parse((await this.backend.loadSettings()) ?? 'null');
+      list = JSON.parse((stored === undefined ? await this.backend.loadSettings() : stored) ?? 'null');
     } catch {
-      return;
+      return false;
     }
-    if (!Array.isArray(list)) return;
+    if (!Array.isArray(list)) return false;
     const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
     const alias = (newId: string, oldId: string) => this.aliases.set(newId, [...(this.aliases.get(newId) ?? []).filter((a) => a !== oldId), oldId]);
     let moved = false;
@@ -106,6 +104,7 @@ export class RecipeShelf {
     }
     this.settingsRecipes = kept;
     if (moved) await this.backend.saveSettings(JSON.stringify(updated)).catch(() => undefined);
+    return moved;
   }
 
   /** Lists the files; only the newest refresh lands, and none while an operation runs. */

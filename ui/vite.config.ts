@@ -5,8 +5,8 @@ import react from '@vitejs/plugin-react';
 // its own chunk, so a small window never loads the main window's code. The viewer and the library
 // views belong to the main window's chunk.
 const SHELL_MODULES = ['core', 'event', 'path', 'window', 'webviewWindow'];
-const VIEW_FOLDERS = ['app', 'chrome', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow', 'viewer', 'library', 'sectionface', 'dialogs', 'export', 'tools'];
-const CHUNK_OF: Readonly<Record<string, string>> = { viewer: 'app', library: 'app', sectionface: 'app', dialogs: 'app', export: 'app' };
+const VIEW_FOLDERS = ['app', 'chrome', 'grapheditor', 'popout', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow', 'viewer', 'library', 'sectionface', 'dialogs', 'export', 'tools'];
+const CHUNK_OF: Readonly<Record<string, string>> = { grapheditor: 'app', popout: 'app', viewer: 'app', library: 'app', sectionface: 'app', dialogs: 'app', export: 'app' };
 
 export default defineConfig({
   plugins: [react()],
@@ -22,6 +22,8 @@ export default defineConfig({
         manualChunks(id: string) {
           const shell = /\/ui\/shell\/(\w+)\.ts$/.exec(id);
           if (shell && SHELL_MODULES.includes(shell[1])) return shell[1];
+          // The console's state and echo run in the main window too: they ride with its code.
+          if (/\/ui\/src\/consolewindow\/(state|echo|echoHook)\.ts$/.test(id)) return 'app';
           const view = /\/ui\/src\/(\w+)\//.exec(id);
           if (view && VIEW_FOLDERS.includes(view[1]) && view[1] !== 'chrome') return CHUNK_OF[view[1]] ?? view[1];
           return undefined;

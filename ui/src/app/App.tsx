@@ -31,6 +31,10 @@ import { connectMainWindow } from '../transport/popout';
 import { transport, FRAME_CHANNEL, STATE_CHANNEL } from '../transport/transport';
 import { installStatusFlash } from '../transport/windows';
 import { Viewer } from '../viewer/Viewer';
+import { GraphEditor } from '../grapheditor/GraphEditor';
+import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
+import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
+import { startConsoleEcho } from '../consolewindow/echoHook';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
@@ -419,6 +423,7 @@ function MainWindow({ main }: { main: Services }) {
   const engineFrame = pump.frame && pump.frame.imageId === active ? pump.frame : null;
   const shownFrame = useMemo(() => ({ url: engineFrame?.url ?? activeSrc, engine: engineFrame !== null }), [engineFrame, activeSrc]);
   usePopouts(main, shownFrame);
+  useEffect(() => startConsoleEcho(main.store), [main]);
 
   const boot = useSelect((s) => s.boot);
   const mode = useSelect((s) => s.mode);
@@ -458,6 +463,7 @@ function MainWindow({ main }: { main: Services }) {
     [main, dispatch],
   );
   const openFolder = useCallback(() => void main.openFolder(null), [main]);
+  const popOutGraph = useCallback(() => dispatch({ type: 'set_graph_popped_out', out: true }), [dispatch]);
   const resize = (panel: 'library' | 'ribbon' | 'right' | 'graphViewer', axis: 'x' | 'y', sign: 1 | -1) => (e: React.MouseEvent) => {
     const start = panel === 'graphViewer' ? graphViewer : fit.sizes[panel];
     let size = start;
@@ -489,9 +495,13 @@ function MainWindow({ main }: { main: Services }) {
         <div className="center">
           <div style={{ height: graphViewer, display: 'flex', minHeight: 0 }}>{viewer}</div>
           <div className="divider row" data-testid="divider-graph" onMouseDown={resize('graphViewer', 'y', 1)} />
-          <div className="graph-dock" data-testid={graphOut ? 'graph-dock-placeholder' : 'graph-editor'}>
-            {graphOut ? 'The graph is in its own window.' : 'The node graph editor comes here.'}
-          </div>
+          {graphOut ? (
+            <GraphDock />
+          ) : (
+            <div className="graph-dock" data-testid="graph-editor">
+              <GraphEditor onPopOut={popOutGraph} />
+            </div>
+          )}
         </div>
         {inspectorHome === 'main' && (
           <>
@@ -505,9 +515,7 @@ function MainWindow({ main }: { main: Services }) {
     );
   else if (mode === 'canvas')
     centre = (
-      <div className="center graph-dock" data-testid="canvas-workspace">
-        The canvas workspace comes here.
-      </div>
+      <CanvasWorkspace viewer={viewer} frameUrl={shownFrame.url ?? null} chromeZoom={zoom} />
     );
   else
     centre = (
@@ -572,6 +580,8 @@ function MainWindow({ main }: { main: Services }) {
         <OpList />
         <ThumbMenu />
         <GroupDialog />
+        <NodePalette />
+        <RecipeRunner />
         {prefsOpen && <Preferences />}
         {docsOpen && <Docs />}
         {boot && <Splash boot={boot} />}

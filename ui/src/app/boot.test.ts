@@ -102,9 +102,26 @@ describe('boot task', () => {
   });
 
   it('puts the recipe files before the stored recipes; unreadable stored text counts as none', async () => {
-    const h = deps({ recipeList: async () => [{ name: 'file' }], loadNodeRecipes: async () => 'not json' });
+    const file = { path: '/r/Personal/bad.tervixrecipe', category: 'Personal', file: 'bad.tervixrecipe', parsed: null, error: 'line 1: no' };
+    const h = deps({ recipeList: async () => [file], loadNodeRecipes: async () => 'not json' });
     await runBootTask(h.d);
-    expect(h.dispatched.find((a) => a.type === 'set_user_recipes')?.recipes).toEqual([{ name: 'file' }]);
+    const recipes = h.dispatched.find((a) => a.type === 'set_user_recipes')?.recipes as Array<{ id: string; error?: string }>;
+    expect(recipes.map((r) => [r.id, r.error])).toEqual([['user:Personal/bad.tervixrecipe', 'line 1: no']]);
+  });
+
+  it('moves the settings recipes into files with the text it read, and lists the files again only when any moved', async () => {
+    for (const moved of [true, false]) {
+      const given: Array<string | null> = [];
+      let refreshed = 0;
+      const h = deps({
+        loadNodeRecipes: async () => '[{"id":"old"}]',
+        moveSettingsRecipes: async (stored: string | null) => (given.push(stored), moved),
+        refreshRecipes: async () => void (refreshed += 1),
+      });
+      await runBootTask(h.d);
+      expect(given).toEqual(['[{"id":"old"}]']);
+      expect(refreshed).toBe(moved ? 1 : 0);
+    }
   });
 
   it('starts no update check when the settings say so', async () => {

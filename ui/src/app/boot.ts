@@ -3,6 +3,7 @@
 // then the library's session restore with the splash steps. Every start-up call may fail; each
 // failure is caught and counted as the harmless answer, except that settings that could not be
 // read are never saved over in this run.
+import { recipesFromList } from '../graph/recipeDoc';
 import { errorText, type UpgradePending } from '../backend/command';
 import type { Action, AppState } from '../store';
 import { cadenceWarning, checksUpdatesOnLaunch, settingsActions } from './settings';
@@ -47,6 +48,10 @@ export interface BootDeps {
   loadUiSettings(): Promise<string | null>;
   recipeList(): Promise<unknown[]>;
   loadNodeRecipes(): Promise<string | null>;
+  /** Moves the recipes of the older settings store (its text given) into files; true when any moved. */
+  moveSettingsRecipes?(stored: string | null): Promise<boolean>;
+  /** Lists the recipe files again. */
+  refreshRecipes?(): Promise<void>;
   runScheduledBackup(folder: string, everyDays: number): Promise<unknown>;
   startUpdateCheck(trigger: 'launch'): void;
   log(level: LogLevel, text: string): void;
@@ -107,7 +112,8 @@ export async function runBootTask(deps: BootDeps): Promise<BootOutcome> {
     for (const a of actions) deps.dispatch(a);
   }
   const [files, stored] = await Promise.all([deps.recipeList().catch(() => []), deps.loadNodeRecipes().catch(() => null)]);
-  deps.dispatch({ type: 'set_user_recipes', recipes: [...(Array.isArray(files) ? files : []), ...recipesOf(stored)] });
+  deps.dispatch({ type: 'set_user_recipes', recipes: [...recipesFromList(files), ...recipesOf(stored)] });
+  if (deps.moveSettingsRecipes && (await deps.moveSettingsRecipes(stored).catch(() => false))) await deps.refreshRecipes?.().catch(() => undefined);
   void scheduledBackup(deps);
   if (checksUpdatesOnLaunch(settingsLoaded ? settingsText : null)) deps.startUpdateCheck('launch');
   return { settingsLoaded };

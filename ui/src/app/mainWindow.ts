@@ -2,6 +2,7 @@
 // browser; emptied for the session load inside the desktop shell), the render pump, the edit
 // loading and autosave, the library flows and thumbnail queue, the catalog update prompt and the
 // snapshot sender of the pop-outs, all wired to the back-end wrappers.
+import { recipeShelf } from '../grapheditor/Palette';
 import { getCurrentWindow } from '../../shell/window';
 import type { LibraryEntry } from '../backend/call';
 import { isDesktopShell } from '../backend/shellPort';
@@ -299,6 +300,8 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     loadUiSettings,
     recipeList,
     loadNodeRecipes,
+    moveSettingsRecipes: (stored) => recipeShelf(store).moveSettingsRecipesToFiles(stored),
+    refreshRecipes: () => recipeShelf(store).refresh(),
     runScheduledBackup: (folder, days) => runScheduledBackup(folder, days),
     startUpdateCheck: (trigger) => void updates.lookFor(trigger),
     log,

@@ -34,6 +34,13 @@ export class AppStore {
     return () => void this.listeners.delete(listener);
   };
 
+  /** Takes a whole new state (a pop-out's snapshot of the main window) and tells the subscribers. */
+  replace(next: AppState): void {
+    if (next === this.state) return;
+    this.state = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+
   /** Hands every dispatched action to the console echo while it is on. */
   setEcho(echo: ((action: Action) => void) | null): void {
     this.echo = echo;

@@ -3,6 +3,7 @@
 // source's switches), the plain rows (menus, switches, sliders) for the other types, the port guide
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
+import { CatalogPicker } from '../grapheditor/CatalogPicker';
 import { memo } from 'react';
 import { initialValue, numericDefault, paramRange } from '../graph/params';
 import { EFFECTS, isAdjustmentKind } from '../store/finish/stack';
@@ -184,7 +185,8 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       </div>,
     );
   for (const b of PENDING_BLOCKS)
-    if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node))) blocks.push(<div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
+    if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node)))
+      blocks.push(b.block === 'catalog-picker' ? <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} /> : <div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
   if (node.type === 'tervix.key_light')
     blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
   const strip = HUE_STRIPS[node.type];

@@ -9,6 +9,7 @@ import { initialValue } from '../graph/params';
 import { logDebug } from '../log/log';
 import { PHOTO_BRANCHES } from './branches/photo';
 import { GRAPH_BRANCHES } from './branches/graphEdit';
+import { GRAPH_VIEW_BRANCHES } from './branches/graphView';
 import { JOB_BRANCHES } from './branches/jobs';
 import { LAYOUT_BRANCHES } from './branches/layout';
 import { LIBRARY_BRANCHES } from './branches/library';
@@ -47,6 +48,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...TAKE_BRANCHES,
   ...UNDO_BRANCHES,
   ...GRAPH_BRANCHES,
+  ...GRAPH_VIEW_BRANCHES,
   ...RECIPE_BRANCHES,
   ...DEVELOP_BRANCHES,
   ...FINISH_BRANCHES,

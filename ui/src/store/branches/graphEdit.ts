@@ -319,7 +319,8 @@ const ungroupNode: Branch = (state, action) => {
 
 const FRAME_MARGIN = 60;
 
-function framed(nodes: readonly GraphNode[], w: number, h: number, current: AppState['graphView']): AppState['graphView'] {
+/** The view that fits the cards in a w x h surface with a margin, zoom 0.2 to 1. */
+export function framed(nodes: readonly GraphNode[], w: number, h: number, current: AppState['graphView']): AppState['graphView'] {
   if (nodes.length === 0 || w <= 0 || h <= 0) return current;
   const x0 = Math.min(...nodes.map((n) => n.x ?? 0));
   const y0 = Math.min(...nodes.map((n) => n.y ?? 0));

@@ -1,0 +1,152 @@
+// End-to-end: the pop-out windows (graph, spectrums, takes, tool windows) and the console window
+// against the real program in browser mode, on land_1.jpg. Screenshots are kept.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const PHOTOS = path.join(root, 'tests/data/ui');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.join(root, 'build/e2e-screenshots');
+const NEEDS = ['open_folder', 'load_thumbnail', 'list_folders', 'list_subfolders', 'render_preview', 'load_ui_graph', 'save_ui_graph'];
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-popout-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
+const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
+
+async function mainWithPhoto(context, program) {
+  const main = await openMain(context, program);
+  const folder = path.join(work, `p${Date.now()}`);
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(path.join(PHOTOS, 'land_1.jpg'), path.join(folder, 'land_1.jpg'));
+  main.once('dialog', (d) => d.accept(folder));
+  await main.locator('body').press('Control+Shift+O');
+  await main.waitForFunction(() => window.__tervix.state().nodes.length > 0 && window.__tervix.state().graphLoading === null, null, { timeout: 20000 });
+  await dispatch(main, { type: 'arrange_nodes' });
+  await dispatch(main, { type: 'reset_graph_view' });
+  return main;
+}
+
+describe('pop-out windows on the real program', () => {
+  test('the graph window moves a card in the main store and docks back', { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await mainWithPhoto(context, program);
+      const popup = await popOut(context, main, 'graph');
+      await popup.setViewportSize({ width: 1100, height: 700 });
+      await popup.getByTestId('graph-window').waitFor();
+      const card = popup.getByTestId('node-card-exposure');
+      await card.waitFor();
+      const before = (await state(main, 'nodes')).find((n) => n.id === 'exposure');
+      const b = await card.boundingBox();
+      await popup.mouse.move(b.x + 30, b.y + 20);
+      await popup.mouse.down();
+      await popup.mouse.move(b.x + 90, b.y + 120, { steps: 6 });
+      await popup.mouse.up();
+      await main.waitForFunction((y) => window.__tervix.state().nodes.find((n) => n.id === 'exposure').y > y + 50, before.y);
+      await popup.screenshot({ path: path.join(SHOTS, 'popout-graph.png') });
+      // One move is one undo step in the main window.
+      await dispatch(main, { type: 'undo' });
+      await main.waitForFunction((y) => window.__tervix.state().nodes.find((n) => n.id === 'exposure').y === y, before.y);
+      const closed = popup.waitForEvent('close');
+      await popup.getByTestId('graph-window-dock').click();
+      await closed;
+      await main.waitForFunction(() => window.__tervix.state().graphPoppedOut === false);
+    });
+  });
+
+  test("the spectrums window shows the main frame's histogram", { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await mainWithPhoto(context, program);
+      const popup = await popOut(context, main, 'spectrum');
+      await popup.getByTestId('spectrum-histogram').waitFor({ timeout: 15000 });
+      await popup.screenshot({ path: path.join(SHOTS, 'popout-spectrum.png') });
+    });
+  });
+
+  test('the takes window renames a take', { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await mainWithPhoto(context, program);
+      await dispatch(main, { type: 'new_take' });
+      const popup = await popOut(context, main, 'takes');
+      await popup.getByTestId('takes-window').waitFor();
+      const image = await state(main, 'activeImage');
+      const takes = (await state(main, 'takes'))[image];
+      assert.ok(takes.length >= 2, 'two takes');
+      const field = popup.getByTestId(`take-name-${takes[0].id}`);
+      await field.fill('Moody');
+      await field.press('Enter');
+      await main.waitForFunction(([img, id]) => window.__tervix.state().takes[img].find((t) => t.id === id).name === 'Moody', [image, takes[0].id]);
+      await popup.screenshot({ path: path.join(SHOTS, 'popout-takes.png') });
+    });
+  });
+
+  test('a Curves tool window on a photograph without Curves shows the card, and SWITCH IT ON brings the editor', { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await mainWithPhoto(context, program);
+      const popupPromise = context.waitForEvent('page');
+      await dispatch(main, { type: 'set_tool_popped_out', tool: 'curves', out: true });
+      const popup = await popupPromise;
+      await popup.getByTestId('tool-window-curves').waitFor({ timeout: 15000 });
+      const off = popup.getByTestId('tool-on-curves');
+      if (await off.count()) {
+        await off.click();
+        await popup.getByTestId('tool-off-curves').waitFor({ state: 'detached', timeout: 10000 });
+      }
+      assert.ok((await state(main, 'nodes')).some((n) => n.type === 'tervix.curves' && n.enabled !== false));
+      // A drag on the curve changes the main window's curve in one undo step.
+      const canvas = popup.getByTestId('curve-canvas');
+      await canvas.waitFor({ timeout: 10000 });
+      const steps = (await state(main, 'undoStack')).length;
+      const b = await canvas.boundingBox();
+      await popup.mouse.move(b.x + b.width * 0.5, b.y + b.height * 0.5);
+      await popup.mouse.down();
+      for (let i = 1; i <= 10; i++) await popup.mouse.move(b.x + b.width * 0.5, b.y + b.height * (0.5 - i * 0.02));
+      await popup.mouse.up();
+      await main.waitForFunction(() => {
+        const c = window.__tervix.state().nodes.find((n) => n.type === 'tervix.curves');
+        return Object.values(c?.curves ?? {}).some((pts) => pts.length > 2);
+      }, null, { timeout: 5000 });
+      assert.equal((await state(main, 'undoStack')).length, steps + 1);
+      await popup.screenshot({ path: path.join(SHOTS, 'popout-curves.png') });
+    });
+  });
+
+  test('the console window shows a main-window log line, echoes an Exposure drag as one line and answers 1+1', { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await mainWithPhoto(context, program);
+      const popup = await popOut(context, main, 'console');
+      await popup.getByTestId('console-log').waitFor();
+      await main.evaluate(() => console.warn('a line from the main window'));
+      await popup.getByTestId('console-log-lines').getByText('a line from the main window').waitFor({ timeout: 1000 });
+
+      await popup.getByTestId('console-tab-python').click();
+      await popup.getByTestId('py-echo').click();
+      for (let i = 1; i <= 20; i++) await dispatch(main, { type: 'set_param', id: 'exposure', param: 'exposure', value: i / 20 });
+      await popup.locator('[data-testid="py-entry-echo"]', { hasText: 'tervix.set_param(' }).waitFor({ timeout: 3000 });
+      await popup.waitForTimeout(500);
+      assert.equal(await popup.locator('[data-testid="py-entry-echo"]', { hasText: 'tervix.set_param(' }).count(), 1);
+
+      if (!waitsFor('py_exec')) {
+        await popup.getByTestId('py-scratch').fill('1+1');
+        await popup.getByTestId('py-scratch').press('Control+Enter');
+        await popup.locator('[data-testid="py-entry-val"]', { hasText: '2' }).waitFor({ timeout: 20000 });
+      }
+      await popup.screenshot({ path: path.join(SHOTS, 'popout-console.png') });
+    });
+  });
+});

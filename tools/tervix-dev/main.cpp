@@ -68,6 +68,7 @@ int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_plant(std::span<char*> args);     // plant_command.cpp
+int run_depth(std::span<char*> args);     // depth_command.cpp
 int run_export(std::span<char*> args);    // export_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
 int run_chart(std::span<char*> args);     // chart_command.cpp
@@ -195,6 +196,10 @@ constexpr DevCommand kCommands[] = {
      "a planted raster through the geometry above its node: plant GRAPH.json RASTER OUT.pfm --key "
      "KEY [--frame WxH]",
      tervix::dev::run_plant},
+    {"depth",
+     "stored depth rasters: depth key GRAPH.json IMAGE [--id ID] [--vision DIR] (the key and the "
+     "raster's path)",
+     tervix::dev::run_depth},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
      "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]",

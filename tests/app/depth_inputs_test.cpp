@@ -13,9 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/session.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
+#include "base/fs.h"
+#include "io/encode/png_encode.h"
 #include "io/exr/exr_write.h"
 #include "support/temp_dir.h"
 
@@ -270,6 +274,115 @@ TEST(DepthPictures, LevelsAndPercentiles) {
     const auto bins = depth_histogram_bins(depth, 4);
     // 1 - v into four bins: 1 -> bin 3, 0.75 -> 3, 0.5 -> 2, 0 -> 0; the fullest bin is 1.
     EXPECT_EQ(bins, (std::vector<float>{0.5f, 0.0f, 0.5f, 1.0f}));
+}
+
+// A session that lists one photograph.
+AppHooks hooks_listing(const std::string& id, const fs::path& file) {
+    AppHooks hooks;
+    hooks.session = std::make_shared<SessionState>();
+    auto guard = hooks.session->session.lock();
+    (**guard).photo_path_table[id] = PhotoPathEntry{file.string(), false};
+    return hooks;
+}
+
+UiGraphWire with_key_light(UiGraphWire graph, std::string_view normals) {
+    auto light = read_ui_graph(fmt::format(
+        R"({{"graph_id":"g","nodes":[{{"id":"kl","type":"tervix.key_light","enabled":true,
+        "params":{{"normals":"{}","strength":50}}}}],"connections":[]}})",
+        normals));
+    EXPECT_TRUE(light);
+    graph.nodes.push_back(light->nodes[0]);
+    return graph;
+}
+
+TEST(PlantDepthInputs, ARendersOwnPassesAndTheMemo) {
+    TempDir dir("tervix-plant-depth");
+    const fs::path file = write_depth_exr(dir.path() / "render.exr", 24, 16, true);
+    const AppHooks app = hooks_listing("img_r", file);
+    const fs::path vision = dir.path() / "vision";
+    const UiGraphWire graph =
+        with_key_light(depth_graph(R"({"edges":0,"flatten":0})"), "camera");
+    SourceValueMap planted;
+    plant_depth_inputs(app, graph, "img_r", vision, planted);
+    ASSERT_TRUE(planted.contains("dm@depth"));
+    EXPECT_TRUE(planted.at("dm@depth").measured) << "an unsmoothed pass";
+    EXPECT_EQ(planted.at("dm@depth").image->width, 24u);
+    EXPECT_NEAR(planted.at("dm@depth").image->pixel(23, 3)[0], 1.0f, 1e-6);
+    ASSERT_TRUE(planted.contains("kl@normal"));
+    EXPECT_EQ(planted.at("kl@normal").image->pixel(0, 0), (engine::RgbaPixel{0.5f, 0.5f, 0.5f, 1.0f}));
+    // The normals were kept as a stored raster of their stamp.
+    const std::uint64_t normal_stamp = planted.at("kl@normal").stamp;
+    EXPECT_TRUE(fs::exists(smart_mask_path(vision, normal_stamp)));
+    // Smoothing makes every depth raster inexact; the same stamp comes from the memo.
+    SourceValueMap smoothed;
+    plant_depth_inputs(app, with_key_light(depth_graph(R"({"edges":30})"), "camera"), "img_r",
+                       vision, smoothed);
+    ASSERT_TRUE(smoothed.contains("dm@depth"));
+    EXPECT_FALSE(smoothed.at("dm@depth").measured);
+    EXPECT_EQ(smoothed.at("kl@normal").image, planted.at("kl@normal").image);
+    // Levels: one levelled copy under the levels stamp.
+    SourceValueMap levelled;
+    plant_depth_inputs(app, depth_graph(R"({"edges":0,"flatten":0,"depth_white":0.5})"), "img_r",
+                       vision, levelled);
+    ASSERT_TRUE(levelled.contains("dm@depth"));
+    EXPECT_NE(levelled.at("dm@depth").stamp, planted.at("dm@depth").stamp);
+    EXPECT_TRUE(levelled.at("dm@depth").measured);
+    // A key light off, or a file without normals: nothing; the missing pass is not read again.
+    SourceValueMap off;
+    plant_depth_inputs(app, with_key_light(depth_graph(R"({})"), "off"), "img_r", vision, off);
+    EXPECT_FALSE(off.contains("kl@normal"));
+    const fs::path plain = write_depth_exr(dir.path() / "plain.exr", 8, 8, false);
+    const AppHooks other = hooks_listing("img_p", plain);
+    SourceValueMap none;
+    plant_depth_inputs(other, with_key_light(depth_graph(R"({})"), "camera"), "img_p", vision, none);
+    EXPECT_FALSE(none.contains("kl@normal"));
+    // The file without normals is remembered by a 0 x 0 marker under its stamp.
+    {
+        auto guard = other.session->session.lock();
+        const auto it = (**guard).vision_rasters.find("img_p|kl@normal");
+        ASSERT_NE(it, (**guard).vision_rasters.end());
+        EXPECT_EQ(std::static_pointer_cast<const engine::RgbaImage>(it->second.raster)->width, 0u);
+    }
+    SourceValueMap again;
+    plant_depth_inputs(other, with_key_light(depth_graph(R"({})"), "camera"), "img_p", vision,
+                       again);
+    EXPECT_FALSE(again.contains("kl@normal"));
+}
+
+TEST(PlantDepthInputs, AStoredRasterAndTheOtherModelsAsFallback) {
+    TempDir dir("tervix-plant-depth");
+    const fs::path file = dir.path() / "photo.jpg";
+    ASSERT_TRUE(base::write_file_atomic(file, "not read"));
+    const AppHooks app = hooks_listing("img_j", file);
+    const fs::path vision = dir.path() / "vision";
+    SourceValueMap nothing;
+    plant_depth_inputs(app, depth_graph(R"({})"), "img_j", vision, nothing);
+    EXPECT_TRUE(nothing.empty());
+    // The raster of the default model, placed where the key says.
+    const UiGraphWire graph = depth_graph(R"({})");
+    const auto input = file_depth_input(app, graph, "img_j", photo_depth(app, "img_j"));
+    ASSERT_TRUE(input);
+    const DepthKey key = depth_key_for(graph, "img_j", input, vision);
+    std::vector<float> plane(12 * 8, 0.25f);
+    auto png = io::encode_png16_display(depth_plane_picture(plane, 12, 8));
+    ASSERT_TRUE(png);
+    fs::create_directories(key.raster.parent_path());
+    ASSERT_TRUE(base::write_file_atomic(
+        key.raster, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    SourceValueMap own;
+    plant_depth_inputs(app, graph, "img_j", vision, own);
+    ASSERT_TRUE(own.contains("dm@depth"));
+    EXPECT_EQ(own.at("dm@depth").stamp, key.key);
+    EXPECT_FALSE(own.at("dm@depth").measured);
+    // The other model finds this raster as its fallback, under this raster's key.
+    SourceValueMap other;
+    plant_depth_inputs(app, depth_graph(R"({"model":"da3_mono_large"})"), "img_j", vision, other);
+    ASSERT_TRUE(other.contains("dm@depth"));
+    EXPECT_EQ(other.at("dm@depth").stamp, key.key);
+    // A size of its own model's is no fallback.
+    SourceValueMap bigger;
+    plant_depth_inputs(app, depth_graph(R"({"size":1036})"), "img_j", vision, bigger);
+    EXPECT_FALSE(bigger.contains("dm@depth"));
 }
 
 }  // namespace

@@ -435,7 +435,7 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     const bool depth_view_asked =
         shown_view == PreviewViewKind::Depth || shown_view == PreviewViewKind::DepthSubject;
     std::optional<std::filesystem::path> vision;
-    if (depth_view_asked || !wired_depth_keys(working).empty()) {
+    if (depth_view_asked || !wired_depth_keys(working).empty() || graph_has_key_light(working)) {
         if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
         plant_depth_inputs(app, working, request.image_id, vision, planted);
     }

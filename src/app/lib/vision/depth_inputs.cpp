@@ -19,9 +19,11 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
+#include "base/fs.h"
 #include "engine/cache_key.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"
+#include "io/encode/png_encode.h"
 #include "io/exr/exr_decode.h"
 #include "vision/depth.h"
 #include "vision/prepare.h"
@@ -554,6 +556,21 @@ namespace {
 
 using SharedRaster = std::shared_ptr<const engine::RgbaImage>;
 
+// The pass as a grey picture at the size of its part; none when it cannot be read.
+std::optional<SharedRaster> exr_depth_picture(const ExrPassSource& source) {
+    std::uint64_t width = source.layout.display_width;
+    std::uint64_t height = source.layout.display_height;
+    if (auto headers = io::read_exr_headers(source.path)) {
+        std::uint32_t part = 0;
+        if (const auto size = channel_part_size(*headers, source.depth.channel, part))
+            std::tie(width, height) = *size;
+    }
+    if (width == 0 || height == 0) return std::nullopt;
+    auto plane = read_exr_depth_plane(source, width, height);
+    if (!plane) return std::nullopt;
+    return std::make_shared<const engine::RgbaImage>(depth_plane_picture(*plane, width, height));
+}
+
 std::optional<SharedRaster> memo_raster(const AppHooks& app, const std::string& name,
                                         std::uint64_t stamp) {
     auto found = with_session(app, [&](Session& session) -> std::optional<SharedRaster> {
@@ -573,13 +590,96 @@ void remember_raster(const AppHooks& app, const std::string& name, const SharedR
 
 }  // namespace
 
+std::string normals_mode_param(const UiNode& node) {
+    const json::JsonValue* value = ui_param(node.params, "normals");
+    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    return text != nullptr ? *text : std::string("auto");
+}
+
+std::optional<engine::RgbaImage> exr_normals_of_file(const fs::path& path, std::string_view mode,
+                                                     std::uint64_t max_edge) {
+    return exr_normals_image(path, mode, max_edge);
+}
+
+bool graph_has_key_light(const UiGraphWire& graph) {
+    return std::ranges::any_of(graph.nodes, [](const UiNode& node) {
+        return node.type == kKeyLightType && node.enabled;
+    });
+}
+
+namespace {
+
+// The normals of the enabled key lights: the normals model's stored raster, or the photograph's
+// own normal pass (read once per stamp; a file without one leaves a 0 x 0 marker in the memo).
+void plant_key_light_normals(const AppHooks& app, const UiGraphWire& graph,
+                             std::string_view image_id, const std::optional<fs::path>& vision,
+                             const PhotoDepth& photo, SourceValueMap& planted) {
+    if (!photo.file) return;
+    std::optional<std::string> identity;
+    for (const UiNode& node : graph.nodes) {
+        if (node.type != kKeyLightType || !node.enabled) continue;
+        const std::string mode = normals_mode_param(node);
+        if (mode == "off") continue;
+        const std::string memo = fmt::format("{}|{}@normal", image_id, node.id);
+        const std::string key = node.id + "@normal";
+        if (mode == "model") {
+            if (!identity)
+                identity = source_identity_key(app, image_id, source_develop_options(graph));
+            const std::uint64_t k = base::fnv1a64(
+                fmt::format("normals|{}|moge_2_vits_normal|2025.07|model", *identity));
+            auto found = memo_raster(app, memo, k);
+            if (!found && vision) {
+                found = read_stored_raster(*vision, k);
+                if (found) remember_raster(app, memo, *found, k);
+            }
+            if (found) planted[key] = engine::RegisteredSource{*found, k, false};
+            continue;
+        }
+        const std::uint64_t k = base::fnv1a64(fmt::format(
+            "normals|{}|{}|{}", image_id, mode, raster_key_hex(source_fingerprint(*photo.file))));
+        if (auto hit = memo_raster(app, memo, k)) {
+            if ((*hit)->width != 0) planted[key] = engine::RegisteredSource{*hit, k, false};
+            continue;
+        }
+        if (vision) {
+            if (auto stored = read_stored_raster(*vision, k)) {
+                remember_raster(app, memo, *stored, k);
+                planted[key] = engine::RegisteredSource{*stored, k, false};
+                continue;
+            }
+        }
+        auto read = exr_normals_of_file(*photo.file, mode, kFileNormalsEdge);
+        if (!read) {
+            remember_raster(app, memo, std::make_shared<const engine::RgbaImage>(), k);
+            continue;
+        }
+        const auto raster = std::make_shared<const engine::RgbaImage>(std::move(*read));
+        if (vision) {
+            const fs::path file = smart_mask_path(*vision, k);
+            std::error_code ec;
+            fs::create_directories(file.parent_path(), ec);
+            if (auto png = io::encode_png16_display(*raster); png && !ec) {
+                (void)base::write_file_atomic(
+                    file, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+            }
+        }
+        remember_raster(app, memo, raster, k);
+        planted[key] = engine::RegisteredSource{raster, k, false};
+    }
+}
+
+}  // namespace
+
 void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
                         const std::optional<fs::path>& vision, SourceValueMap& planted) {
     const std::vector<std::string> keys = wired_depth_keys(graph);
     const auto band = depth_levels_params(graph);
+    const bool lights = graph_has_key_light(graph);
+    if (keys.empty() && !lights) return;
+    const PhotoDepth photo = photo_depth(app, image_id);
+    if (lights) plant_key_light_normals(app, graph, image_id, vision, photo, planted);
     if (keys.empty()) return;
     const DepthMapSettings settings = depth_map_settings(graph);
-    const PhotoDepth photo = photo_depth(app, image_id);
     const auto input = file_depth_input(app, graph, image_id, photo);
     const std::uint64_t dk = depth_cache_key(image_id, settings, input);
     const std::vector<std::uint64_t> fallbacks = fallback_depth_keys(image_id, settings, input);
@@ -590,12 +690,14 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
             planted[key] = engine::RegisteredSource{*hit, dk, exact};
             continue;
         }
-        if (vision) {
-            if (auto stored = read_stored_raster(*vision, dk)) {
-                remember_raster(app, memo, *stored, dk);
-                planted[key] = engine::RegisteredSource{*stored, dk, exact};
-                continue;
-            }
+        std::optional<SharedRaster> found;
+        if (vision) found = read_stored_raster(*vision, dk);
+        // A render's own depth pass stands in for the depth model.
+        if (!found && photo.exr) found = exr_depth_picture(*photo.exr);
+        if (found) {
+            remember_raster(app, memo, *found, dk);
+            planted[key] = engine::RegisteredSource{*found, dk, exact};
+            continue;
         }
         for (const std::uint64_t c : fallbacks) {
             auto found = memo_raster(app, memo, c);
@@ -646,22 +748,7 @@ std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const 
     if (auto hit = memo_raster(app, name, dk)) return *hit;
     std::optional<engine::SharedImage> found;
     try {
-        if (photo.exr) {
-            const io::ExrPassLayout& layout = photo.exr->layout;
-            std::uint64_t width = layout.display_width;
-            std::uint64_t height = layout.display_height;
-            if (auto headers = io::read_exr_headers(photo.exr->path)) {
-                std::uint32_t part = 0;
-                if (const auto size = channel_part_size(*headers, photo.exr->depth.channel, part))
-                    std::tie(width, height) = *size;
-            }
-            if (width > 0 && height > 0) {
-                if (auto plane = read_exr_depth_plane(*photo.exr, width, height)) {
-                    found = std::make_shared<const engine::RgbaImage>(
-                        depth_plane_picture(*plane, width, height));
-                }
-            }
-        }
+        if (photo.exr) found = exr_depth_picture(*photo.exr);
         if (!found && vision) found = read_stored_raster(*vision, dk);
     } catch (const engine::MemoryError&) {
         return std::nullopt;

@@ -149,6 +149,17 @@ std::optional<engine::RgbaImage> exr_normals_image(const std::filesystem::path& 
                                                    std::string_view space,
                                                    std::uint64_t max_edge);
 
+// The key light's "normals" text; "auto" when it is not text.
+std::string normals_mode_param(const UiNode& node);
+// Normals planted from a photograph's own pass are fitted to this long edge.
+inline constexpr std::uint64_t kFileNormalsEdge = 2048;
+// exr_normals_image of the photograph's file with the mode as its space.
+std::optional<engine::RgbaImage> exr_normals_of_file(const std::filesystem::path& path,
+                                                     std::string_view mode,
+                                                     std::uint64_t max_edge);
+// An enabled "tervix.key_light" in the graph.
+bool graph_has_key_light(const UiGraphWire& graph);
+
 // ---- the photograph's depth ----
 
 // What a render knows about a photograph's depth: its file and that file's OpenEXR depth pass.

@@ -276,6 +276,45 @@ TEST(DepthPictures, LevelsAndPercentiles) {
     EXPECT_EQ(bins, (std::vector<float>{0.5f, 0.0f, 0.5f, 1.0f}));
 }
 
+TEST(DepthReadings, TheSubjectKeyAndTheDepthUnderThePointer) {
+    EXPECT_EQ(depth_subject_key("img_1", std::nullopt, "birefnet"),
+              base::fnv1a64("depthsubject|img_1|birefnet"));
+    EXPECT_EQ(depth_subject_key("img_1", 255, "birefnet"),
+              base::fnv1a64("depthsubject|img_1|birefnet|i00000000000000ff"));
+    // A 5 x 3 raster: the columns 0, 0.25, ..., 1, and a NaN in the middle.
+    std::vector<float> plane(15);
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i % 5) / 4.0f;
+    plane[7] = std::numeric_limits<float>::quiet_NaN();
+    const auto depth = std::make_shared<const engine::RgbaImage>(depth_plane_picture(plane, 5, 3));
+    const UiGraphWire graph = depth_graph(R"({})");
+    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.0, 0.0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 2.0, -1.0, 0), 1.0f)
+        << "the point is clamped";
+    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.375, 0.0, 0), 0.5f)
+        << "x 1.5 rounds half away from zero";
+    // The median of the finite values of the whole (clipped) window, the upper middle one.
+    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.5, 0.5, 100), 0.5f);
+    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.0, 0.5, 1), 0.25f);
+    std::vector<float> nans(9, std::numeric_limits<float>::quiet_NaN());
+    const auto blank = std::make_shared<const engine::RgbaImage>(depth_plane_picture(nans, 3, 3));
+    EXPECT_TRUE(std::isnan(depth_value_at(graph, blank, false, std::nullopt, 0.5, 0.5, 4)))
+        << "all NaN: the centre value";
+    // Levels apply to the reading.
+    const UiGraphWire levelled = depth_graph(R"({"depth_white":0.5})");
+    const float v = depth_value_at(levelled, depth, false, std::nullopt, 0.25, 0.0, 0);
+    const auto band = depth_levels_params(levelled);
+    ASSERT_TRUE(band);
+    EXPECT_FLOAT_EQ(v, 1.0f - band->weight(0.75f));
+}
+
+TEST(DepthGeometry, WhatTheModelSawAndWhatTheRasterStillNeeds) {
+    EXPECT_TRUE(depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate,tervix.lens_correct"))
+                    .empty());
+    const auto warped = depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate,tervix.grid_warp"));
+    EXPECT_EQ(warped, (std::unordered_set<std::string>{"g0", "g1"}));
+    EXPECT_TRUE(depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate", false)).empty());
+}
+
 // A session that lists one photograph.
 AppHooks hooks_listing(const std::string& id, const fs::path& file) {
     AppHooks hooks;

@@ -260,20 +260,6 @@ bool export_triggers_depth(const UiGraphWire& graph, bool layered) {
 
 namespace {
 
-// The geometry above the depth node that a warp kept out of the depth model's input.
-std::unordered_set<std::string> depth_node_geometry(const UiGraphWire& graph) {
-    std::unordered_set<std::string> ids;
-    const UiNode* depth = first_depth_map_node(graph);
-    if (depth == nullptr) return ids;
-    const std::unordered_set<std::string> baked = depth_geometry_to_bypass(graph);
-    const UiGraphIndex index(graph);
-    for (const UiNode* node :
-         geometry_nodes_above(index, graph::engine_node_registry(), depth->id)) {
-        if (!is_roi_spliced_node(*node) && !baked.contains(node->id)) ids.insert(node->id);
-    }
-    return ids;
-}
-
 // The picture entering the depth node at full size, without the geometry the depth model does
 // not see; none on any failure.
 engine::SharedImage render_depth_guide(const UiGraphWire& ui, const engine::SharedImage& photo,

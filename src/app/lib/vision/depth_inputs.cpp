@@ -259,6 +259,70 @@ std::optional<std::uint64_t> depth_input_fingerprint(const UiGraphWire& graph,
     }
 }
 
+std::unordered_set<std::string> depth_node_geometry(const UiGraphWire& graph) {
+    std::unordered_set<std::string> ids;
+    const UiNode* depth = first_depth_map_node(graph);
+    if (depth == nullptr) return ids;
+    const std::unordered_set<std::string> baked = depth_geometry_to_bypass(graph);
+    const UiGraphIndex index(graph);
+    for (const UiNode* node :
+         geometry_nodes_above(index, graph::engine_node_registry(), depth->id)) {
+        if (!is_roi_spliced_node(*node) && !baked.contains(node->id)) ids.insert(node->id);
+    }
+    return ids;
+}
+
+std::uint64_t depth_subject_key(std::string_view a, std::optional<std::uint64_t> value,
+                                std::string_view b) {
+    std::string text = fmt::format("depthsubject|{}|{}", a, b);
+    if (value) text += fmt::format("|i{:016x}", *value);
+    return base::fnv1a64(text);
+}
+
+float depth_value_at(const UiGraphWire& graph, const engine::SharedImage& depth, bool whole_frame,
+                     std::optional<std::uint64_t> depth_input, double x, double y,
+                     std::uint32_t radius) {
+    std::unordered_set<std::string> skip;
+    if (!whole_frame && depth_input) skip = depth_node_geometry(graph);
+    engine::SharedImage shown = depth;
+    const UiGraphIndex index(graph);
+    if (const UiNode* output = find_output_node(index))
+        shown = apply_upstream_geometry(graph, output->id, skip, depth);
+    if (!shown || shown->width == 0 || shown->height == 0) return 0.0f;
+    const auto clamp01 = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
+    const auto column = static_cast<std::int64_t>(
+        std::round(clamp01(x) * static_cast<double>(shown->width - 1)));
+    const auto row = static_cast<std::int64_t>(
+        std::round(clamp01(y) * static_cast<double>(shown->height - 1)));
+    const auto red = [&](std::int64_t c, std::int64_t r) {
+        return shown->data.data()[(static_cast<std::uint64_t>(r) * shown->width +
+                                   static_cast<std::uint64_t>(c)) * 4];
+    };
+    float value = red(column, row);
+    if (radius > 0) {
+        const std::int64_t r = std::min<std::uint32_t>(radius, 32);
+        std::vector<float> window;
+        for (std::int64_t yy = std::max<std::int64_t>(0, row - r);
+             yy <= std::min<std::int64_t>(static_cast<std::int64_t>(shown->height) - 1, row + r); ++yy) {
+            for (std::int64_t xx = std::max<std::int64_t>(0, column - r);
+                 xx <= std::min<std::int64_t>(static_cast<std::int64_t>(shown->width) - 1, column + r);
+                 ++xx) {
+                const float v = red(xx, yy);
+                if (std::isfinite(v)) window.push_back(v);
+            }
+        }
+        if (!window.empty()) {
+            std::ranges::sort(window);
+            value = window[window.size() / 2];
+        }
+    }
+    if (const auto band = depth_levels_params(graph)) {
+        const float q = std::clamp(1.0f - value, 0.0f, 1.0f);
+        return 1.0f - band->weight(q);
+    }
+    return value;
+}
+
 // ---- which keys need depth ----
 
 bool graph_needs_depth(const UiGraphWire& graph, std::string_view key) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -85,6 +86,21 @@ std::uint64_t file_depth_key(std::uint64_t source_fingerprint);
 std::optional<std::uint64_t> depth_input_fingerprint(const UiGraphWire& graph,
                                                      std::string_view key_text,
                                                      std::optional<std::uint64_t> file_depth);
+
+// The geometry above the depth node that a warp kept out of the depth model's input (and that
+// its raster therefore still needs), region splices left out; empty without a depth node.
+std::unordered_set<std::string> depth_node_geometry(const UiGraphWire& graph);
+
+// FNV-1a 64 of "depthsubject|<a>|<b>", with "|i<value in hex16>" when a value is given.
+std::uint64_t depth_subject_key(std::string_view a, std::optional<std::uint64_t> value,
+                                std::string_view b);
+// The depth under a point (fractions of the frame the user sees, clamped) of a raster made for
+// the whole photograph: carried through the geometry above the output (without the geometry the
+// depth model's input already had, unless `whole_frame`), one pixel or the median of the finite
+// values of a window of radius min(radius, 32), then through the depth node's levels.
+float depth_value_at(const UiGraphWire& graph, const engine::SharedImage& depth, bool whole_frame,
+                     std::optional<std::uint64_t> depth_input, double x, double y,
+                     std::uint32_t radius);
 
 // ---- which keys need depth ----
 

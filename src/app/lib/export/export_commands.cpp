@@ -173,7 +173,11 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     std::optional<fs::path> vision;
     if (!wired_depth_keys(*input.graph).empty()) {
         if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
-        plant_depth_inputs(app, *input.graph, input.image_id, vision, *planted);
+        try {
+            plant_depth_inputs(app, *input.graph, input.image_id, vision, *planted);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
     }
     if (auto aligned = align_planted_sources(app, *input.graph, *planted, frame); !aligned)
         return std::unexpected(std::move(aligned.error()));

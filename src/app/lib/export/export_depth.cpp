@@ -321,6 +321,13 @@ ExportDepthOutcome export_depth_maps(const UiGraphWire& graph, const ExportDepth
     const std::uint64_t width = inputs.photograph->width;
     const std::uint64_t height = inputs.photograph->height;
     if (width > UINT32_MAX || height > UINT32_MAX) return outcome;
+    // The working buffers of the full-size map, refined or read back.
+    const auto bytes = engine::buffer_byte_size(
+        width, height, 1,
+        depth_refinement_off(settings) ? kExportDepthBytesPerPixel : kRefineDepthBytesPerPixel);
+    if (!bytes) throw bytes.error();
+    auto scope = engine::reserve_memory_scoped(*bytes, kExportDepthMemoryLabel);
+    if (!scope) throw scope.error();
     // 5, 6. The slot.
     outcome.slot_key = base::fnv1a64(export_depth_key_text(
         d, inputs.file_depth, inputs.exr ? inputs.exr->fingerprint : 0, inputs.identity, width,

@@ -84,6 +84,12 @@ std::string export_depth_key_text(std::uint64_t depth_key, std::optional<std::ui
 // when the format carries layers).
 bool export_triggers_depth(const UiGraphWire& graph, bool layered);
 
+// The step's reservation per pixel of the photograph: the plane, the picture and its geometry;
+// with the guide and the refinement's planes when it refines.
+inline constexpr std::string_view kExportDepthMemoryLabel = "depth map model and refinement";
+inline constexpr std::uint64_t kExportDepthBytesPerPixel = 64;
+inline constexpr std::uint64_t kRefineDepthBytesPerPixel = 160;
+
 // What the step knows about the export's photograph.
 struct ExportDepthInputs {
     std::filesystem::path vision;  // holds "smartmasks"

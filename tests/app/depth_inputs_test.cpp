@@ -307,6 +307,26 @@ TEST(DepthReadings, TheSubjectKeyAndTheDepthUnderThePointer) {
     EXPECT_FLOAT_EQ(v, 1.0f - band->weight(0.75f));
 }
 
+TEST(DepthReadings, TheSubjectsOwnRangeStretchesTheDepth) {
+    // 100 x 10: depth x / 99; the subject is columns 40..59.
+    std::vector<float> plane(1000);
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i % 100) / 99.0f;
+    const auto depth = std::make_shared<const engine::RgbaImage>(depth_plane_picture(plane, 100, 10));
+    engine::RgbaImage matte = engine::RgbaImage::create(10, 1);
+    for (std::uint64_t x = 4; x < 6; ++x) matte.set_pixel(x, 0, {1, 1, 1, 1});
+    const auto stretched = subject_normalized_depth(depth, matte);
+    EXPECT_NE(stretched, depth);
+    EXPECT_EQ(stretched->pixel(30, 0)[0], 0.0f) << "nearer than the subject";
+    EXPECT_EQ(stretched->pixel(80, 0)[0], 1.0f) << "farther than the subject";
+    EXPECT_NEAR(stretched->pixel(50, 0)[0], 0.5f, 0.08f);
+    // A subject under 1 in 500 pixels leaves the depth as it was.
+    std::vector<float> wide(1000 * 10, 0.5f);
+    const auto big = std::make_shared<const engine::RgbaImage>(depth_plane_picture(wide, 1000, 10));
+    engine::RgbaImage dot = engine::RgbaImage::create(1000, 10);
+    for (std::uint64_t x = 0; x < 19; ++x) dot.set_pixel(x, 0, {1, 1, 1, 1});
+    EXPECT_EQ(subject_normalized_depth(big, dot), big);
+}
+
 TEST(DepthGeometry, WhatTheModelSawAndWhatTheRasterStillNeeds) {
     EXPECT_TRUE(depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate,tervix.lens_correct"))
                     .empty());

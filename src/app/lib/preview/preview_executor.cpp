@@ -458,8 +458,15 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     // mask; without a depth raster the plain picture.
     engine::SharedMask depth_value;
     if (depth_view_asked) {
-        if (auto raster = load_depth_raster(app, working, request.image_id, vision))
-            depth_value = render_depth_view(working, *raster, picture.width, picture.height);
+        if (auto raster = load_depth_raster(app, working, request.image_id, vision)) {
+            engine::SharedImage subject;
+            if (shown_view == PreviewViewKind::DepthSubject && vision) {
+                if (auto matte = load_subject_matte(app, request.image_id, *vision))
+                    subject = std::move(*matte);
+            }
+            depth_value =
+                render_depth_view(working, *raster, subject, picture.width, picture.height);
+        }
     }
     if (depth_value && !request.mask_overlay) {
         auto frame = mask_view_frame(*depth_value);

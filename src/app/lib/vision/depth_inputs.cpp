@@ -17,6 +17,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/session_jobs.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"
@@ -25,6 +26,7 @@
 #include "engine/parallel.h"
 #include "io/encode/png_encode.h"
 #include "io/exr/exr_decode.h"
+#include "vision/catalog.h"
 #include "vision/depth.h"
 #include "vision/prepare.h"
 #include "vision/depth_refine.h"
@@ -829,11 +831,71 @@ std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const 
     return std::nullopt;
 }
 
+std::optional<engine::SharedImage> load_subject_matte(const AppHooks& app,
+                                                      std::string_view image_id,
+                                                      const fs::path& vision) {
+    const vision::ModelSource* model = subject_matte_model("", vision);
+    if (model == nullptr) return std::nullopt;
+    const PhotoDepth photo = photo_depth(app, image_id);
+    const std::uint64_t key = depth_subject_key(image_id, photo.file_key, model->id);
+    const std::string name = fmt::format("{}|__depth_subject__", image_id);
+    if (auto hit = memo_raster(app, name, key)) return *hit;
+    auto stored = read_stored_raster(vision, key);
+    if (stored) remember_raster(app, name, *stored, key);
+    return stored;
+}
+
+engine::SharedImage subject_normalized_depth(const engine::SharedImage& depth,
+                                             const engine::RgbaImage& matte) {
+    const std::uint64_t w = depth->width;
+    const std::uint64_t h = depth->height;
+    if (w == 0 || h == 0 || matte.width == 0 || matte.height == 0) return depth;
+    std::vector<std::uint64_t> bins(4096, 0);
+    std::uint64_t count = 0;
+    const float* d = depth->data.data();
+    for (std::uint64_t y = 0; y < h; ++y) {
+        const std::uint64_t my = std::min(matte.height - 1, y * matte.height / h);
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const std::uint64_t mx = std::min(matte.width - 1, x * matte.width / w);
+            if (!(matte.data.data()[(my * matte.width + mx) * 4] >= 0.5f)) continue;
+            const float v = std::isnan(d[(y * w + x) * 4]) ? 0.0f : d[(y * w + x) * 4];
+            const auto bin = static_cast<std::size_t>(
+                std::min(4095.0, std::round(std::clamp(v, 0.0f, 1.0f) * 4095.0)));
+            ++bins[bin];
+            ++count;
+        }
+    }
+    if (count * 500 < w * h) return depth;
+    const auto percentile = [&](double fraction) {
+        const auto wanted = std::max<std::uint64_t>(
+            1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(count))));
+        std::uint64_t running = 0;
+        for (std::size_t b = 0; b < bins.size(); ++b) {
+            running += bins[b];
+            if (running >= wanted) return static_cast<float>(b) / 4095.0f;
+        }
+        return 1.0f;
+    };
+    const float low = percentile(0.01);
+    const float high = percentile(0.99);
+    if (!(high - low > 0.001f)) return depth;
+    engine::RgbaImage out = depth->clone();
+    float* p = out.data.data();
+    const float span = std::max(high - low, 1e-6f);
+    engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t i = y0 * w; i < y1 * w; ++i)
+            for (int c = 0; c < 3; ++c) p[i * 4 + c] = std::clamp((p[i * 4 + c] - low) / span, 0.0f, 1.0f);
+    });
+    return std::make_shared<const engine::RgbaImage>(std::move(out));
+}
+
 engine::SharedMask render_depth_view(const UiGraphWire& graph, const engine::SharedImage& depth,
+                                     const engine::SharedImage& subject,
                                      std::uint64_t frame_width, std::uint64_t frame_height) {
     engine::SharedImage shown = depth;
     if (const auto band = depth_levels_params(graph))
         shown = std::make_shared<const engine::RgbaImage>(levelled_depth(*depth, *band));
+    if (subject) shown = subject_normalized_depth(shown, *subject);
     if (const UiNode* node = first_depth_map_node(graph)) {
         const std::string key = node->id + "@depth";
         SourceValueMap table;

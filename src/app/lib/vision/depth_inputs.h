@@ -222,9 +222,23 @@ namespace tervix::app {
 std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const UiGraphWire& graph,
                                                      std::string_view image_id,
                                                      const std::optional<std::filesystem::path>& vision);
-// The view's value: the depth node's levels, then the geometry above the depth node for a frame of
-// that size, as a mask. Throws the engine's MemoryError.
+// The subject matte of "__depth__@subject": the stored raster of the installed subject-matte
+// model's key for the photograph (kept in the session as "<image id>|__depth_subject__"); none
+// without a model or a stored raster.
+std::optional<engine::SharedImage> load_subject_matte(const AppHooks& app,
+                                                      std::string_view image_id,
+                                                      const std::filesystem::path& vision);
+// The depth stretched over the subject's own range: where the matte (nearest sample) is at least
+// 0.5, the 1st and 99th percentiles of the subject's depth (4096 bins) become 0 and 1. The depth
+// itself when the subject covers less than 1 in 500 pixels or has no spread. Throws the engine's
+// MemoryError.
+engine::SharedImage subject_normalized_depth(const engine::SharedImage& depth,
+                                             const engine::RgbaImage& matte);
+// The view's value: the depth node's levels, stretched over the subject when a matte is given,
+// then the geometry above the depth node for a frame of that size, as a mask. Throws the engine's
+// MemoryError.
 engine::SharedMask render_depth_view(const UiGraphWire& graph, const engine::SharedImage& depth,
+                                     const engine::SharedImage& subject,
                                      std::uint64_t frame_width, std::uint64_t frame_height);
 // The visible frame of the depth view: the full-resolution source size through the crops above
 // the node (odd quarter turns swap the sides).

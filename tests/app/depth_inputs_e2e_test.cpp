@@ -97,6 +97,7 @@ struct Shown {
     std::string error;
     std::string mime;
     tervix::engine::RgbaImage picture;
+    json frame;
 };
 
 Shown depth_view(PageClient& page, const std::string& id, const json& graph) {
@@ -105,16 +106,17 @@ Shown depth_view(PageClient& page, const std::string& id, const json& graph) {
         json{{"graph", graph}, {"imageId", id}, {"maskNode", "__depth__"}, {"rawEncode", true}}
             .dump(),
         120s);
-    if (!answer) return {answer.error(), {}, {}};
-    if (!answer->ok) return {answer->error, {}, {}};
-    if (!answer->bytes) return {"not binary", {}, {}};
+    if (!answer) return {answer.error(), {}, {}, {}};
+    if (!answer->ok) return {answer->error, {}, {}, {}};
+    if (!answer->bytes) return {"not binary", {}, {}, {}};
     auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
-    if (!split) return {split.error(), {}, {}};
+    if (!split) return {split.error(), {}, {}, {}};
     const json header = json::parse(split->header);
     auto decoded = tervix::io::decode_image_bytes(
         std::span<const std::uint8_t>(split->image.data(), split->image.size()));
-    if (!decoded) return {decoded.error().fmt(), {}, {}};
-    return {"", header.value("mime", ""), std::move(*decoded)};
+    if (!decoded) return {decoded.error().fmt(), {}, {}, {}};
+    return {"", header.value("mime", ""), std::move(*decoded),
+            header.contains("frame") ? header["frame"] : json()};
 }
 
 // The stored 8-bit code of a value shown through the raw mask encoding.
@@ -194,6 +196,7 @@ TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
     EXPECT_EQ(shown.mime, "image/png");
+    EXPECT_EQ(shown.frame, json::array({kWidth, kHeight})) << "the visible frame";
     ASSERT_EQ(shown.picture.width, kWidth);
     ASSERT_EQ(shown.picture.height, kHeight);
     const auto value_at = [&](std::uint64_t x) { return shown.picture.pixel(x, kHeight / 2)[0]; };

@@ -17,6 +17,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/gpu_tail.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_gpu.h"
@@ -478,6 +479,20 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
                                frame->height, request.image_id);
         });
         PreviewOutcome outcome;
+        // The visible frame: the photograph's full size through the crops above the output.
+        if (const auto file = photo_source_path(app, request.image_id)) {
+            if (const auto size = probe_file_dimensions(file->path)) {
+                const UiGraphIndex index(working);
+                if (const UiNode* output = find_output_node(index)) {
+                    const auto [w, h] =
+                        depth_view_frame(working, output->id, size->first, size->second);
+                    constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
+                    outcome.render.frame = std::array<std::uint32_t, 2>{
+                        static_cast<std::uint32_t>(std::min(w, kSide)),
+                        static_cast<std::uint32_t>(std::min(h, kSide))};
+                }
+            }
+        }
         outcome.render.mime = std::string(encoded->mime);
         outcome.render.image_id = request.image_id;
         outcome.render.backend = "cpu";

@@ -271,6 +271,19 @@ TEST(DepthPictures, LevelsAndPercentiles) {
     const std::vector<float> guide(12, 128.0f);
     const auto copy = normalize_depth_percentiles(values, guide, 4, 1, DepthMapSettings{});
     EXPECT_EQ(copy, std::vector<float>(std::begin(values), std::end(values)));
+    // Clipping 10 % at either end of a ramp of 1,001 values: 0.1 and 0.9 become 0 and 1.
+    std::vector<float> ramp(1001);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1000.0f;
+    const std::vector<float> grey(ramp.size() * 3, 100.0f);
+    DepthMapSettings clip;
+    clip.near_clip = 10;
+    clip.far_clip = 10;
+    const auto clipped = normalize_depth_percentiles(ramp, grey, 1001, 1, clip);
+    ASSERT_EQ(clipped.size(), ramp.size());
+    EXPECT_EQ(clipped[50], 0.0f);
+    EXPECT_EQ(clipped[950], 1.0f);
+    EXPECT_NEAR(clipped[500], 0.5f, 0.01f);
+    EXPECT_LT(clipped[300], clipped[700]);
     const auto bins = depth_histogram_bins(depth, 4);
     // 1 - v into four bins: 1 -> bin 3, 0.75 -> 3, 0.5 -> 2, 0 -> 0; the fullest bin is 1.
     EXPECT_EQ(bins, (std::vector<float>{0.5f, 0.0f, 0.5f, 1.0f}));

@@ -421,6 +421,27 @@ TEST(PlantDepthInputs, ARendersOwnPassesAndTheMemo) {
     EXPECT_FALSE(again.contains("kl@normal"));
 }
 
+TEST(PlantDepthInputs, ExportsReadKeyLightNormalsAtFullSize) {
+    TempDir dir("tervix-plant-depth");
+    const fs::path file = write_depth_exr(dir.path() / "render.exr", 300, 20, true);
+    const UiGraphWire graph = with_key_light(depth_graph(R"({})"), "camera");
+    SourceValueMap planted;
+    export_key_light_normals(graph, "img_r", file, 300, 20, planted);
+    EXPECT_TRUE(planted.empty()) << "only a planted key light is replaced";
+    const auto small = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(30, 2));
+    planted["kl@normal"] = engine::RegisteredSource{small, 1, false};
+    export_key_light_normals(graph, "img_r", std::nullopt, 300, 20, planted);
+    EXPECT_EQ(planted.at("kl@normal").image, small) << "no file";
+    export_key_light_normals(graph, "img_r", file, 300, 20, planted);
+    EXPECT_EQ(planted.at("kl@normal").image->width, 300u);
+    EXPECT_NE(planted.at("kl@normal").stamp, 1u);
+    SourceValueMap model;
+    model["kl@normal"] = engine::RegisteredSource{small, 1, false};
+    export_key_light_normals(with_key_light(depth_graph(R"({})"), "model"), "img_r", file, 300, 20,
+                             model);
+    EXPECT_EQ(model.at("kl@normal").image, small) << "the normals model's map stays";
+}
+
 TEST(PlantDepthInputs, AStoredRasterAndTheOtherModelsAsFallback) {
     TempDir dir("tervix-plant-depth");
     const fs::path file = dir.path() / "photo.jpg";

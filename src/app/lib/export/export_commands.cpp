@@ -171,7 +171,7 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     }
     // The depth rasters the depth tools stored, at their own size, until the full-size map.
     std::optional<fs::path> vision;
-    if (!wired_depth_keys(*input.graph).empty()) {
+    if (!wired_depth_keys(*input.graph).empty() || graph_has_key_light(*input.graph)) {
         if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
         try {
             plant_depth_inputs(app, *input.graph, input.image_id, vision, *planted);
@@ -208,6 +208,16 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     if (auto marked = steps.finish("depth refinement"); !marked) {
         return std::unexpected(marked.error());
     }
+    // Key lights read the photograph's own normal pass at its full size.
+    if (graph_has_key_light(*input.graph) && frame) {
+        try {
+            export_key_light_normals(*input.graph, input.image_id, fs::path(input.source_file),
+                                     frame->width, frame->height, request.planted);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
+    if (auto marked = steps.finish("normals"); !marked) return std::unexpected(marked.error());
     // The Output node's alpha and the Export Layer nodes, rendered from the whole photograph.
     // Render notes left on this thread by earlier work are not this export's.
     (void)engine::take_render_notes();

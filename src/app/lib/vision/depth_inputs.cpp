@@ -801,6 +801,32 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
 
 namespace tervix::app {
 
+void export_key_light_normals(const UiGraphWire& graph, std::string_view image_id,
+                              const std::optional<fs::path>& file, std::uint64_t frame_width,
+                              std::uint64_t frame_height, SourceValueMap& planted) {
+    if (!file) return;
+    SourceValueMap table;
+    std::vector<std::string> keys;
+    const std::uint64_t long_side = std::max(frame_width, frame_height);
+    for (const UiNode& node : graph.nodes) {
+        if (node.type != kKeyLightType) continue;
+        const std::string key = node.id + "@normal";
+        if (!planted.contains(key) || table.contains(key)) continue;
+        const std::string mode = normals_mode_param(node);
+        if (mode == "model" || mode == "off") continue;
+        auto read = exr_normals_of_file(*file, mode, long_side);
+        if (!read) continue;
+        const std::uint64_t stamp = base::fnv1a64(fmt::format(
+            "normals|{}|{}|{}", image_id, mode, raster_key_hex(source_fingerprint(*file))));
+        table[key] = engine::RegisteredSource{
+            std::make_shared<const engine::RgbaImage>(std::move(*read)), stamp, false};
+        keys.push_back(key);
+    }
+    if (keys.empty()) return;
+    render_geometry_nodes(graph, table, keys, PlantFrame{frame_width, frame_height}, {});
+    for (auto& [key, entry] : table) planted[key] = std::move(entry);
+}
+
 // ---- the depth view ----
 
 std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const UiGraphWire& graph,

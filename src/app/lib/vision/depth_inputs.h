@@ -213,6 +213,15 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
 
 namespace tervix::app {
 
+// The export's key-light normals: every key light whose "<id>@normal" is planted and whose mode
+// is neither "model" nor "off" gets the file's normal pass at the photograph's long side, carried
+// through the geometry above it to the export frame. No file or no pass leaves what is planted.
+// Throws the engine's MemoryError.
+void export_key_light_normals(const UiGraphWire& graph, std::string_view image_id,
+                              const std::optional<std::filesystem::path>& file,
+                              std::uint64_t frame_width, std::uint64_t frame_height,
+                              SourceValueMap& planted);
+
 // ---- the depth view ----
 
 // The depth raster the depth view shows: the session's "<image id>|__depth__" entry when its key

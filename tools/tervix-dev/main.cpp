@@ -69,6 +69,7 @@ int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_plant(std::span<char*> args);     // plant_command.cpp
 int run_gpu(std::span<char*> args);       // gpu_command.cpp
+int run_depth(std::span<char*> args);     // depth_command.cpp
 int run_export(std::span<char*> args);    // export_command.cpp
 int run_bake(std::span<char*> args);      // bake_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
@@ -202,6 +203,10 @@ constexpr DevCommand kCommands[] = {
     {"gpu",
      "the preview's GPU colour kernels: gpu info | gpu chain GRAPH.json IN OUT.pfm [--repeat N]",
      tervix::dev::run_gpu},
+    {"depth",
+     "stored depth rasters: depth key GRAPH.json IMAGE [--id ID] [--vision DIR] (the key and the "
+     "raster's path)",
+     tervix::dev::run_depth},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
      "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]",

@@ -8,6 +8,7 @@
 
 #include "app/leftovers.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/export/export_depth.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_naming.h"
@@ -19,7 +20,11 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
+#include "app/lib/preview/source_identity.h"
+#include "app/lib/services/model_folder.h"
+#include "app/lib/vision/depth_inputs.h"
 #include "app/progress.h"
 #include "base/json_write.h"
 #include "engine/band_state.h"
@@ -108,6 +113,42 @@ WarningSink ui_warning_sink(const AppHooks& app, std::string context) {
 
 namespace {
 
+// The full-size depth map of the export's depth keys: the photograph decoded whole (kept for the
+// render), the map from its slot or made and stored, the outcome in the debug log. A memory
+// refusal is the export's failure; every miss keeps the rasters planted before.
+std::expected<void, std::string> export_full_depth(const AppHooks& app, const PipelineInput& input,
+                                                   const fs::path& vision, bool layered,
+                                                   ExportRequest& request) {
+    auto whole = whole_export_source(request);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    request.rows.reset();
+    request.source = *whole;
+    ExportDepthInputs depth;
+    depth.vision = vision;
+    depth.image_id = input.image_id;
+    depth.identity =
+        source_identity_key(app, input.image_id, source_develop_options(*input.graph));
+    depth.photograph = *whole;
+    const PhotoDepth photo = photo_depth(app, input.image_id);
+    depth.exr = photo.exr;
+    depth.file_depth = file_depth_input(app, *input.graph, input.image_id, photo);
+    depth.layered = layered;
+    try {
+        const ExportDepthOutcome outcome = export_depth_maps(*input.graph, depth, request.planted);
+        debug_log(app, [&] {
+            return fmt::format("export depth: {} {:016x} for {}",
+                               outcome.from_slot ? "slot hit"
+                               : outcome.stored  ? "refined and stored in a slot"
+                               : outcome.planted ? "refined, not stored"
+                                                 : "kept the preview rasters",
+                               outcome.slot_key, input.image_id);
+        });
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+    return {};
+}
+
 // Steps 6 to 14 of an export once its operation is registered: the source, the (empty) input
 // stages, the keywords, the job and the summary.
 std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app, ExportSteps& steps,
@@ -128,6 +169,16 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         const auto [width, height] = photograph->rows->oriented_size();
         frame = PlantFrame{width, height};
     }
+    // The depth rasters the depth tools stored, at their own size, until the full-size map.
+    std::optional<fs::path> vision;
+    if (!wired_depth_keys(*input.graph).empty() || graph_has_key_light(*input.graph)) {
+        if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
+        try {
+            plant_depth_inputs(app, *input.graph, input.image_id, vision, *planted);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
     if (auto aligned = align_planted_sources(app, *input.graph, *planted, frame); !aligned)
         return std::unexpected(std::move(aligned.error()));
     if (auto marked = steps.finish("planted rasters"); !marked) {
@@ -146,14 +197,33 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.source_file = input.source_file;
     request.planted = std::move(*planted);
     const WarningSink notes = ui_warning_sink(app, input.image_id);
+    const ExtensionCaps caps =
+        extension_capabilities(export_file_extension(input.chosen, settings.format));
+    if (vision && export_triggers_depth(*input.graph, caps.layers)) {
+        std::optional<engine::MemoryBudgetOverride> capped;
+        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
+        if (auto run = export_full_depth(app, input, *vision, caps.layers, request); !run)
+            return std::unexpected(std::move(run.error()));
+    }
+    if (auto marked = steps.finish("depth refinement"); !marked) {
+        return std::unexpected(marked.error());
+    }
+    // Key lights read the photograph's own normal pass at its full size.
+    if (graph_has_key_light(*input.graph) && frame) {
+        try {
+            export_key_light_normals(*input.graph, input.image_id, fs::path(input.source_file),
+                                     frame->width, frame->height, request.planted);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
+    if (auto marked = steps.finish("normals"); !marked) return std::unexpected(marked.error());
     // The Output node's alpha and the Export Layer nodes, rendered from the whole photograph.
     // Render notes left on this thread by earlier work are not this export's.
     (void)engine::take_render_notes();
     {
         std::optional<engine::MemoryBudgetOverride> capped;
         if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
-        const ExtensionCaps caps =
-            extension_capabilities(export_file_extension(input.chosen, settings.format));
         engine::SharedImage whole;
         if (export_uses_alpha_or_layers(*input.graph, caps.alpha, caps.layers)) {
             auto source = whole_export_source(request);

@@ -17,6 +17,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/gpu_tail.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_gpu.h"
@@ -29,6 +30,8 @@
 #include "app/lib/preview/render_tokens.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/console_log.h"
+#include "app/lib/services/model_folder.h"
+#include "app/lib/vision/depth_inputs.h"
 #include "engine/cache_key.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"
@@ -36,6 +39,7 @@
 #include "engine/memory.h"
 #include "engine/op_table.h"
 #include "graph/node.h"
+#include "vision/prepare.h"
 
 namespace tervix::app {
 namespace {
@@ -427,6 +431,15 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
     }
+    // Depth rasters stored by the depth tools or read from the photograph's own passes.
+    const auto shown_view = read_preview_view(request.mask_node).view;
+    const bool depth_view_asked =
+        shown_view == PreviewViewKind::Depth || shown_view == PreviewViewKind::DepthSubject;
+    std::optional<std::filesystem::path> vision;
+    if (depth_view_asked || !wired_depth_keys(working).empty() || graph_has_key_light(working)) {
+        if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
+        plant_depth_inputs(app, working, request.image_id, vision, planted);
+    }
     if (auto aligned = align_planted_sources(app, working, planted, planted_frame(working, planted),
                                              sources_planted);
         !aligned)
@@ -441,6 +454,51 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     if (view.mask_node && !graph->nodes().contains(*view.mask_node)) {
         return std::unexpected(
             fmt::format("mask node {} is not in the serialized graph", *view.mask_node));
+    }
+    // The depth view: the photograph's depth shown instead of the picture, or as the overlay's
+    // mask; without a depth raster the plain picture.
+    engine::SharedMask depth_value;
+    if (depth_view_asked) {
+        if (auto raster = load_depth_raster(app, working, request.image_id, vision)) {
+            engine::SharedImage subject;
+            if (shown_view == PreviewViewKind::DepthSubject && vision) {
+                if (auto matte = load_subject_matte(app, request.image_id, *vision))
+                    subject = std::move(*matte);
+            }
+            depth_value =
+                render_depth_view(working, *raster, subject, picture.width, picture.height);
+        }
+    }
+    if (depth_value && !request.mask_overlay) {
+        auto frame = mask_view_frame(*depth_value);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        auto encoded = encode_preview(*frame, true, request.raw_encode, kPreviewJpegQuality);
+        if (!encoded) return std::unexpected(std::move(encoded.error()));
+        debug_log(app, [&] {
+            return fmt::format("render stages: depth view {}x{} for {}", frame->width,
+                               frame->height, request.image_id);
+        });
+        PreviewOutcome outcome;
+        // The visible frame: the photograph's full size through the crops above the output.
+        if (const auto file = photo_source_path(app, request.image_id)) {
+            if (const auto size = probe_file_dimensions(file->path)) {
+                const UiGraphIndex index(working);
+                if (const UiNode* output = find_output_node(index)) {
+                    const auto [w, h] =
+                        depth_view_frame(working, output->id, size->first, size->second);
+                    constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
+                    outcome.render.frame = std::array<std::uint32_t, 2>{
+                        static_cast<std::uint32_t>(std::min(w, kSide)),
+                        static_cast<std::uint32_t>(std::min(h, kSide))};
+                }
+            }
+        }
+        outcome.render.mime = std::string(encoded->mime);
+        outcome.render.image_id = request.image_id;
+        outcome.render.backend = "cpu";
+        outcome.render.ms = whole_ms(Clock::now() - start);
+        outcome.image = std::move(encoded->bytes);
+        return outcome;
     }
     const bool mask_view = view.mask_node && !request.mask_overlay;
     // In a region render a mask made at full frame is shown through its spliced crop; without
@@ -520,7 +578,23 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
             }
         }
     }
-    if (request.mask_overlay && rendered->overlay) {
+    if (request.mask_overlay && depth_value) {
+        const engine::RgbaImage& base = current();
+        engine::SharedMask fitted = depth_value;
+        if (fitted->width != base.width || fitted->height != base.height) {
+            auto plane = vision::resize_plane(
+                std::span<const float>(fitted->data.data(), fitted->width * fitted->height),
+                fitted->width, fitted->height, base.width, base.height);
+            auto resized = engine::MaskPlane::create_uninit(base.width, base.height);
+            std::copy(plane.begin(), plane.end(), resized.data.data());
+            fitted = std::make_shared<const engine::MaskPlane>(std::move(resized));
+        }
+        if (auto over = render_mask_overlay(base, engine::NodeValue(fitted),
+                                            request.mask_overlay_opacity,
+                                            request.mask_overlay_color)) {
+            painted = std::move(*over);
+        }
+    } else if (request.mask_overlay && rendered->overlay) {
         if (auto over =
                 render_mask_overlay(current(), *rendered->overlay, request.mask_overlay_opacity,
                                     request.mask_overlay_color)) {

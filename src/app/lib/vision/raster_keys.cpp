@@ -1,0 +1,47 @@
+#include "app/lib/vision/raster_keys.h"
+
+#include <fmt/format.h>
+
+#include <span>
+
+#include "app/lib/vision/smart_rasters.h"
+#include "base/fs.h"
+#include "engine/memory.h"
+#include "io/decode.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+std::string raster_key_hex(std::uint64_t key) {
+    return fmt::format("{:016x}", key);
+}
+
+fs::path smart_mask_path(const fs::path& vision, std::uint64_t key) {
+    return vision / kSmartMasksName / (raster_key_hex(key) + ".png");
+}
+
+fs::path smart_input_path(const fs::path& vision, std::uint64_t key) {
+    return vision / kSmartInputsName / (raster_key_hex(key) + ".png");
+}
+
+std::optional<std::shared_ptr<const engine::RgbaImage>> read_raster_file(const fs::path& path) {
+    const auto bytes = base::read_regular_file_limited(path, kMaxStoredRasterBytes);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    try {
+        auto image = io::decode_image_bytes(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+        return std::make_shared<const engine::RgbaImage>(std::move(*image));
+    } catch (const engine::MemoryError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(const fs::path& vision,
+                                                                           std::uint64_t key) {
+    if (auto kept = read_raster_file(smart_input_path(vision, key))) return kept;
+    return read_raster_file(smart_mask_path(vision, key));
+}
+
+}  // namespace tervix::app

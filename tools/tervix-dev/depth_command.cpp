@@ -1,0 +1,96 @@
+// tervix-dev depth key GRAPH.json IMAGE [--id ID] [--vision DIR]: the key under which the depth
+// tools store the photograph's depth raster for the graph's depth-map node, and where that file
+// lies, so that a raster can be placed by hand or by a test. IMAGE is the photograph's file (its
+// id, unless given, is the catalog's key of the path); DIR is the model store's folder (the
+// default one without it). Prints one JSON line: the image id, the key and its fallbacks as 16
+// hexadecimal digits, the depth input key, whether the file carries an OpenEXR depth pass and the
+// raster's path. A failure's text on stderr with exit status 1; a bad command line exits 2.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/lib/preview/source_identity.h"
+#include "app/lib/services/app_paths.h"
+#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/raster_keys.h"
+#include "catalog/image_keys.h"
+#include "graph_file.h"
+
+namespace tervix::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+int usage() {
+    std::fputs("usage: tervix-dev depth key GRAPH.json IMAGE [--id ID] [--vision DIR]\n", stderr);
+    return 2;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+}
+
+int run_key(std::span<char*> args) {
+    if (args.size() < 2) return usage();
+    std::optional<std::string> id;
+    std::optional<fs::path> vision;
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return usage();
+        const std::string_view flag = args[i];
+        if (flag == "--id" && !id) {
+            id = args[i + 1];
+        } else if (flag == "--vision" && !vision) {
+            vision = fs::path(args[i + 1]);
+        } else {
+            return usage();
+        }
+    }
+    const auto graph = read_normalized_graph_file(args[0]);
+    if (!graph) return fail(graph.error());
+    const fs::path image = fs::absolute(args[1]);
+    if (!id) id = catalog::image_key_for_path(image);
+    if (!vision) {
+        const auto data = app::default_app_data_dir();
+        if (!data) return fail(std::string(app::kAppDataUnknownText));
+        vision = *data / "vision";
+    }
+    // The identity a freshly started program gives the photograph's source.
+    const std::string identity =
+        app::source_identity(*id, image, app::source_develop_options(*graph)) + "|g0";
+    const auto exr = app::exr_pass_source(image);
+    const auto file_key =
+        exr ? std::optional(app::file_depth_key(exr->fingerprint)) : std::nullopt;
+    const auto input = app::depth_input_fingerprint(*graph, identity, file_key);
+    const app::DepthKey key = app::depth_key_for(*graph, *id, input, *vision);
+    nlohmann::json fallbacks = nlohmann::json::array();
+    for (const std::uint64_t c :
+         app::fallback_depth_keys(*id, app::depth_map_settings(*graph), input))
+        fallbacks.push_back(app::raster_key_hex(c));
+    const nlohmann::json out = {
+        {"image_id", *id},
+        {"key", app::raster_key_hex(key.key)},
+        {"input", input ? nlohmann::json(app::raster_key_hex(*input)) : nlohmann::json(nullptr)},
+        {"exr_depth", exr.has_value()},
+        {"raster", key.raster.string()},
+        {"fallbacks", fallbacks},
+    };
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int run_depth(std::span<char*> args) {
+    if (args.empty()) return usage();
+    if (std::string_view(args[0]) == "key") return run_key(args.subspan(1));
+    return usage();
+}
+
+}  // namespace tervix::dev

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "app/dispatcher.h"
+#include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_scale.h"
@@ -135,13 +136,8 @@ std::uint64_t scaled_layer_edge(double factor, std::uint64_t longer);
 
 // ---- the layer probe ----
 
-// The size of a layer as the layer pickers show it, or why it cannot be shown ("missing" text;
-// width and height 0 then).
-struct LayerProbe {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::optional<std::string> missing;
-};
+// A layer's size as the layer pickers show it, or why it cannot be shown (`LayerProbe`, the
+// command's record: "missing" text, width and height 0 then).
 inline constexpr std::uint64_t kLayerProbeEdge = 256;
 // "No file chosen yet." for a blank path, "The file is missing. It was at {path}" for a path that
 // is no file, "The file at {path} will not open: {error}" when the 256 preview fails; otherwise

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/dispatcher.h"
+#include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/task.h"
 
@@ -49,11 +50,8 @@ std::optional<std::string> bake_refusal(const UiGraphWire& graph, std::string_vi
 std::expected<std::string, std::string> bake_lut_text(const UiGraphWire& graph,
                                                       std::string_view node_id, std::uint64_t size);
 
-// The title and size of a .cube file read through the LUT node's reader (its bounds and texts).
-struct LutInfo {
-    std::string title;
-    std::uint32_t size = 0;
-};
+// The title and size (`LutInfo`) of a .cube file read through the LUT node's reader (its bounds
+// and texts).
 std::expected<LutInfo, std::string> lut_info_blocking(const std::filesystem::path& path);
 std::string lut_info_json(const LutInfo& info);
 

@@ -478,16 +478,16 @@ TERVIX_LANE_INLINE F sqrt(F x) {
 
 namespace detail {
 
-// Two of Halley's steps toward d^(1/3) from y in double, each cubing the relative error: from a
-// first guess within 4 % the result is within 1e-12.
+// One of Halley's steps toward d^(1/3) from y, which cubes the relative error.
+template <class V>
+TERVIX_LANE_INLINE V halley_cbrt_step(V d, V y) {
+    const V y3 = y * y * y;
+    return y * ((y3 + 2 * d) / (2 * y3 + d));  // the ratio first: y times a sum may underflow
+}
 struct CbrtDouble {
     template <class D>
     TERVIX_LANE_INLINE D operator()(D d, D y) const {
-        for (int k = 0; k < 2; ++k) {
-            const D y3 = y * y * y;
-            y = y * (y3 + 2.0 * d) / (2.0 * y3 + d);
-        }
-        return y;
+        return halley_cbrt_step(d, y);
     }
 };
 
@@ -495,20 +495,24 @@ struct CbrtDouble {
 
 // x^(1/3) with the sign of x, correctly rounded except where the exact root lies within about
 // 1e-5 ulp of a rounding boundary (within an ulp of the C library's cbrtf, checked over every
-// float): a first guess from the float's bits (a third of them plus two thirds of the exponent
-// bias; subnormals scaled by 2^24 first) and two of Halley's steps in double. Zeros, infinities
-// and NaN pass through.
+// float): a first guess within 4 % from the float's bits (a third of them plus two thirds of the
+// exponent bias), one of Halley's steps in single precision (to within 1e-4) and one in double
+// (to within 1e-12). Zeros, infinities and NaN pass through.
 template <class F>
 TERVIX_LANE_INLINE F cbrt(F x) {
     using T = LaneTraits<F>;
     using I = IntOf<F>;
     const F ax = abs(x);
+    // Subnormals scaled up by 2^24, and magnitudes above 2^96 down by 2^96, so that the single
+    // step's cubes stay normal and finite; their roots are scaled back by 2^-8 and 2^32.
     const auto subnormal = ax < 0x1p-126f;
-    const F scaled = subnormal ? ax * 0x1p24f : ax;
+    const auto large = ax > 0x1p96f;
+    const F scaled = subnormal ? ax * 0x1p24f : (large ? ax * 0x1p-96f : ax);
     const F third = T::to_float(bits_as<I>(scaled)) * (1.0f / 3.0f);
     const F first = bits_as<F>(T::truncate(third) + 709921077);
-    const F guess = subnormal ? first * 0x1p-8f : first;
-    const F root = detail::in_double<F>(detail::CbrtDouble{}, ax, guess);
+    const F refined = detail::halley_cbrt_step(scaled, first);
+    const F near = subnormal ? refined * 0x1p-8f : (large ? refined * 0x1p32f : refined);
+    const F root = detail::in_double<F>(detail::CbrtDouble{}, ax, near);
     const F signed_root =
         bits_as<F>(bits_as<I>(root) | (bits_as<I>(x) & static_cast<std::int32_t>(0x80000000u)));
     const auto pass = (ax == 0.0f) | (ax == std::numeric_limits<float>::infinity()) | (x != x);

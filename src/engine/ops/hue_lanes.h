@@ -38,12 +38,10 @@ TERVIX_LANE_INLINE ChromaHue<F> oklab_chroma_hue(F r, F g, F b) {
     return {vmath::sqrt(la * la + lb * lb), vmath::atan2(lb, la) * 57.29578f};
 }
 
-// smootherstep_between (engine/mask_frame.h) in lanes; the edges are settings, so their order is
-// tested once.
+// t^3 (t (6t - 15) + 10) of t = clamp01(u) (NaN gives 0).
 template <class F>
-TERVIX_LANE_INLINE F smootherstep_between(float e0, float e1, F x) {
-    if (!(e0 < e1)) return x < e0 ? vmath::splat<F>(0.0f) : vmath::splat<F>(1.0f);
-    const F t = vmath::clamp01((x - e0) / (e1 - e0));
+TERVIX_LANE_INLINE F smootherstep_unit(F u) {
+    const F t = vmath::clamp01(u);
     return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
 }
 
@@ -56,12 +54,23 @@ struct HueBandSettings {
     float half = 30.0f;
     float falloff = 30.0f;
 };
+// The band's edge as the kernel uses it: the distance where it starts and 1 / its width (0 for a
+// hard step, where the falloff is below float resolution at that distance).
+struct HueBandEdge {
+    float start = 30.0f;
+    float inverse_width = 1.0f / 30.0f;
+};
+inline HueBandEdge hue_band_edge(const HueBandSettings& s) {
+    const float width = (s.half + s.falloff) - s.half;
+    return {s.half, width > 0.0f ? 1.0f / width : 0.0f};
+}
 
 // gate(chroma) (1 - smootherstep(half, half + falloff, |signed hue distance|)), the gate rising
 // from chroma 0.01 to 0.05 so that near-neutral pixels leave the band.
 struct HueBandLanes {
     template <class F>
     TERVIX_LANE_INLINE F operator()(const HueBandSettings& s, F r, F g, F b, F) const {
+        const HueBandEdge edge = hue_band_edge(s);
         const hue_lanes::ChromaHue<F> ch = hue_lanes::oklab_chroma_hue(r, g, b);
         const F h = ch.degrees < 0.0f ? ch.degrees + 360.0f : ch.degrees;
         // center - h lies in (-720, 360): one step of 360 is fmod's exact result beyond 360.
@@ -69,10 +78,13 @@ struct HueBandLanes {
         const F w = v <= -360.0f ? v + 360.0f : (v >= 360.0f ? v - 360.0f : v);
         const F d1 = w > 180.0f ? w - 360.0f : w;
         const F d = d1 < -180.0f ? d1 + 360.0f : d1;
-        const F gate = hue_lanes::smootherstep_between(0.0f, 1.0f,
-                                                       vmath::clamp01((ch.chroma - 0.01f) / 0.04f));
-        return gate *
-               (1.0f - hue_lanes::smootherstep_between(s.half, s.half + s.falloff, vmath::abs(d)));
+        const F gate = hue_lanes::smootherstep_unit((ch.chroma - 0.01f) * 25.0f);
+        const F excess = vmath::abs(d) - edge.start;
+        // A hard step keeps what lies below the start.
+        const F edge_value = edge.inverse_width > 0.0f
+                                 ? hue_lanes::smootherstep_unit(excess * edge.inverse_width)
+                                 : (excess < 0.0f ? vmath::splat<F>(0.0f) : vmath::splat<F>(1.0f));
+        return gate * (1.0f - edge_value);
     }
 };
 

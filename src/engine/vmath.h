@@ -1,4 +1,5 @@
-// Elementary functions of 32-bit floats for pixel loops: 2^x, log2 x, e^x, ln x and x^y, written
+// Elementary functions of 32-bit floats for pixel loops: 2^x, log2 x, e^x, ln x, x^y, the square
+// and cube roots and atan2, written
 // once over a lane type so that one value (float), four (F4) and eight (F8, GCC vectors of
 // floats) go through the same operations in the same order and give the same bits. A kernel
 // written over the lane type therefore gives one pixel, a portable row and an AVX2 row alike.
@@ -8,6 +9,7 @@
 // and over dense grids of pow's arguments plus its special values, in vmath_test.cpp):
 //   exp2, log2, exp, log: 1 ulp       pow: 1 ulp
 //   pow_moderate (|y| <= 4), pow_nonnegative (its part for x >= +0, 0 < y <= 4): 2 ulp
+//   sqrt: correctly rounded   cbrt: 1 ulp (correctly rounded but for near-ties)   atan2: 2 ulp
 // exp2, log2, exp, log and pow reduce their argument and evaluate their polynomials in double, far
 // below the final rounding's half ulp: their results are those of a correctly rounded function
 // except where the exact result lies within about 1/100 ulp of a rounding boundary.
@@ -455,6 +457,103 @@ template <class F>
 TERVIX_LANE_INLINE F pow_nonnegative_uniform(F x, float y) {
     if (y <= 4.0f) return pow_nonnegative(x, splat<F>(y));
     return pow(x, splat<F>(y));
+}
+
+// ---- roots and angles ----
+
+// sqrt x, correctly rounded (one instruction per register), NaN for x < 0.
+template <class F>
+TERVIX_LANE_INLINE F sqrt(F x) {
+    if constexpr (std::is_arithmetic_v<F>) {
+        return __builtin_sqrtf(x);
+    } else if constexpr (LaneTraits<F>::kLanes == 4) {
+        return __builtin_ia32_sqrtps(x);
+    } else {
+        // Written as an instruction for the reason given at gather.
+        F out;
+        asm("vsqrtps %[x], %[out]" : [out] "=x"(out) : [x] "x"(x));
+        return out;
+    }
+}
+
+namespace detail {
+
+// One of Halley's steps toward d^(1/3) from y, which cubes the relative error.
+template <class V>
+TERVIX_LANE_INLINE V halley_cbrt_step(V d, V y) {
+    const V y3 = y * y * y;
+    return y * ((y3 + 2 * d) / (2 * y3 + d));  // the ratio first: y times a sum may underflow
+}
+struct CbrtDouble {
+    template <class D>
+    TERVIX_LANE_INLINE D operator()(D d, D y) const {
+        return halley_cbrt_step(d, y);
+    }
+};
+
+}  // namespace detail
+
+// x^(1/3) with the sign of x, correctly rounded except where the exact root lies within about
+// 1e-5 ulp of a rounding boundary (within an ulp of the C library's cbrtf, checked over every
+// float): a first guess within 4 % from the float's bits (a third of them plus two thirds of the
+// exponent bias), one of Halley's steps in single precision (to within 1e-4) and one in double
+// (to within 1e-12). Zeros, infinities and NaN pass through.
+template <class F>
+TERVIX_LANE_INLINE F cbrt(F x) {
+    using T = LaneTraits<F>;
+    using I = IntOf<F>;
+    const F ax = abs(x);
+    // Subnormals scaled up by 2^24, and magnitudes above 2^96 down by 2^96, so that the single
+    // step's cubes stay normal and finite; their roots are scaled back by 2^-8 and 2^32.
+    const auto subnormal = ax < 0x1p-126f;
+    const auto large = ax > 0x1p96f;
+    const F scaled = subnormal ? ax * 0x1p24f : (large ? ax * 0x1p-96f : ax);
+    const F third = T::to_float(bits_as<I>(scaled)) * (1.0f / 3.0f);
+    const F first = bits_as<F>(T::truncate(third) + 709921077);
+    const F refined = detail::halley_cbrt_step(scaled, first);
+    const F near = subnormal ? refined * 0x1p-8f : (large ? refined * 0x1p32f : refined);
+    const F root = detail::in_double<F>(detail::CbrtDouble{}, ax, near);
+    const F signed_root =
+        bits_as<F>(bits_as<I>(root) | (bits_as<I>(x) & static_cast<std::int32_t>(0x80000000u)));
+    const auto pass = (ax == 0.0f) | (ax == std::numeric_limits<float>::infinity()) | (x != x);
+    return pass ? x : signed_root;
+}
+
+// atan2(y, x) in radians, in single precision, within 2 ulp of the C library's atan2f where the
+// result is normal (checked on a dense grid of both arguments), with its zeros, signs,
+// infinities and NaN: the smaller magnitude over the larger, t, is reduced to |u| <= tan(pi/8)
+// (u = (n - d) / (n + d) above it, adding pi/4), atan u from the classic single-precision
+// minimax polynomial, then the octant is restored with pi/2 and pi in two pieces each.
+template <class F>
+TERVIX_LANE_INLINE F atan2(F y, F x) {
+    using I = IntOf<F>;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const F ax = abs(x), ay = abs(y);
+    const auto steep = ay > ax;
+    const F num = steep ? ax : ay;
+    const F den = steep ? ay : ax;
+    // 0 / 0 gives 0 (then 0 or pi by the sign of x), infinity / infinity gives 1 (pi/4).
+    const F quotient = num / den;
+    const F t = den == 0.0f ? splat<F>(0.0f) : (num == kInf ? splat<F>(1.0f) : quotient);
+    // Above tan(pi/8), u from the magnitudes themselves (one rounding, not two), scaled by 1/4
+    // where their sum could overflow; infinity / infinity gives u = 0.
+    const auto above = t > 0.41421356f;
+    const auto huge = den > 0x1p126f;
+    const F n4 = huge ? num * 0.25f : num, d4 = huge ? den * 0.25f : den;
+    const F u_above = num == kInf ? splat<F>(0.0f) : (n4 - d4) / (n4 + d4);
+    const F u = above ? u_above : t;
+    const F z = u * u;
+    const F p = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+                 3.33329491539e-1f) *
+                    z * u +
+                u;
+    const F a0 = above ? (p + -2.18556941e-8f) + 0.785398185f : p;   // + pi/4
+    const F a1 = steep ? (-4.37113883e-8f - a0) + 1.57079637f : a0;  // pi/2 - a
+    const auto west = bits_as<I>(x) < 0;                             // -0 included
+    const F a2 = west ? (-8.74227766e-8f - a1) + 3.14159274f : a1;   // pi - a
+    const F signed_angle =
+        bits_as<F>(bits_as<I>(a2) | (bits_as<I>(y) & static_cast<std::int32_t>(0x80000000u)));
+    return (x != x) | (y != y) ? x + y : signed_angle;
 }
 
 // ---- table reads ----

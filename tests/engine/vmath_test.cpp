@@ -45,7 +45,7 @@ bool same_bits(float a, float b) {
            (std::isnan(a) && std::isnan(b));
 }
 
-enum class Fn { Exp2, Log2, Exp, Log };
+enum class Fn { Exp2, Log2, Exp, Log, Cbrt };
 
 template <class F>
 [[gnu::always_inline]] inline F apply(Fn fn, F x) {
@@ -56,6 +56,8 @@ template <class F>
             return vmath::log2(x);
         case Fn::Exp:
             return vmath::exp(x);
+        case Fn::Cbrt:
+            return vmath::cbrt(x);
         default:
             return vmath::log(x);
     }
@@ -69,6 +71,8 @@ float library(Fn fn, float x) {
             return std::log2(x);
         case Fn::Exp:
             return std::exp(x);
+        case Fn::Cbrt:
+            return std::cbrt(x);
         default:
             return std::log(x);
     }
@@ -201,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Vmath, EveryFloat,
                          ::testing::Values(OneArgCase{"exp2", Fn::Exp2, 1},
                                            OneArgCase{"log2", Fn::Log2, 1},
                                            OneArgCase{"exp", Fn::Exp, 1},
-                                           OneArgCase{"log", Fn::Log, 1}),
+                                           OneArgCase{"log", Fn::Log, 1},
+                                           OneArgCase{"cbrt", Fn::Cbrt, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- pow ----
@@ -364,6 +369,135 @@ TEST(VmathPow, SpecialValuesAsTheLibrary) {
             << "at x = " << c.worst_x << ", y = " << c.worst_y;
         EXPECT_EQ(c.lane_mismatches, 0u);
     }
+}
+
+// ---- cbrt and atan2 against correctly rounded results ----
+
+// cbrt of every 64th float against the double root rounded once: a 1-ulp miss would be a rounding
+// fault of the Halley steps, not the library's own error.
+TEST(VmathCbrt, CorrectlyRoundedOnEvery64thFloat) {
+    std::atomic<std::uint64_t> misses{0};
+    std::atomic<std::uint32_t> miss_at{0};
+    constexpr std::uint64_t kRows = 1u << 12;
+    parallel_rows(kRows, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r)
+            for (std::uint64_t i = 0; i < (std::uint64_t{1} << 32) / kRows; i += 64) {
+                const auto bits =
+                    static_cast<std::uint32_t>(r * ((std::uint64_t{1} << 32) / kRows) + i + r % 64);
+                const float x = std::bit_cast<float>(bits);
+                const float want = static_cast<float>(std::cbrt(static_cast<double>(x)));
+                if (ulp_distance(vmath::cbrt(x), want) != 0) {
+                    ++misses;
+                    miss_at = bits;
+                }
+            }
+    });
+    EXPECT_EQ(misses.load(), 0u) << "e.g. at bits " << miss_at.load();
+}
+
+__attribute__((flatten)) void atan2_portable(const float* y, const float* x, float* out) {
+    for (int h = 0; h < 8; h += 4) {
+        F4 a, b;
+        std::memcpy(&a, y + h, sizeof a);
+        std::memcpy(&b, x + h, sizeof b);
+        const F4 r = vmath::atan2(a, b);
+        std::memcpy(out + h, &r, sizeof r);
+    }
+}
+__attribute__((target("avx2"), flatten)) void atan2_avx2(const float* y, const float* x,
+                                                         float* out) {
+    F8 a, b;
+    std::memcpy(&a, y, sizeof a);
+    std::memcpy(&b, x, sizeof b);
+    const F8 r = vmath::atan2(a, b);
+    std::memcpy(out, &r, sizeof r);
+}
+
+// The stated bound of atan2 against atan2 in double rounded once (normal results).
+constexpr std::int64_t kAtan2BoundUlps = 2;
+
+// y over every 4096th float of each sign, x over a fixed set of both signs spanning every binade
+// and the ratios around tan(pi/8) and 1 where the reduction changes; results that are zeros,
+// infinities or NaN in the library must be the library's bits; lanes and the one-float form agree.
+TEST(VmathAtan2, WithinItsBoundOnADenseGridAndSameOnEveryLaneSet) {
+    std::vector<float> xs;
+    for (int e = -149; e <= 127; e += 3) xs.push_back(std::ldexp(1.0f, e));
+    for (float v : {0.41421356f, 0.41421357f, 0.999999f, 1.0f, 1.000001f, 2.4142135f, 3.0f, 7.3f,
+                    1e-3f, 0.0f, kInf, 123456.7f})
+        xs.push_back(v);
+    const std::size_t positive = xs.size();
+    for (std::size_t i = 0; i < positive; ++i) xs.push_back(-xs[i]);
+    constexpr std::uint64_t kStep = 4096;
+    constexpr std::uint64_t kRow = 1u << 20;
+    constexpr std::uint64_t kRows = (std::uint64_t{1} << 32) / kRow;
+    std::vector<PowCheck> per_row(kRows);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    parallel_rows(kRows, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            PowCheck c;
+            alignas(32) float y[8], x[8], fast[8], other[8];
+            for (std::uint64_t i = r * kRow; i < (r + 1) * kRow; i += 8 * kStep) {
+                for (int k = 0; k < 8; ++k)
+                    y[k] = std::bit_cast<float>(static_cast<std::uint32_t>(i + k * kStep + r % 97));
+                for (float xv : xs) {
+                    for (int k = 0; k < 8; ++k) x[k] = xv;
+                    if (avx2)
+                        atan2_avx2(y, x, fast);
+                    else
+                        atan2_portable(y, x, fast);
+                    atan2_portable(y, x, other);
+                    for (int k = 0; k < 8; ++k) {
+                        const float want = static_cast<float>(
+                            std::atan2(static_cast<double>(y[k]), static_cast<double>(x[k])));
+                        const bool special = !std::isnormal(want);
+                        const std::int64_t d =
+                            special && !same_bits(fast[k], want)
+                                ? (std::fabs(want) < 0x1p-126f && std::fabs(fast[k]) < 0x1p-126f
+                                       ? 0
+                                       : 1ll << 40)
+                                : ulp_distance(fast[k], want);
+                        if (d > c.worst) {
+                            c.worst = d;
+                            c.worst_x = x[k];
+                            c.worst_y = y[k];
+                        }
+                        if (!(same_bits(other[k], fast[k]) &&
+                              same_bits(vmath::atan2(y[k], x[k]), fast[k])))
+                            ++c.lane_mismatches;
+                    }
+                }
+            }
+            per_row[r] = c;
+        }
+    });
+    PowCheck total;
+    for (const PowCheck& c : per_row) {
+        if (c.worst > total.worst) total = {c.worst, c.worst_x, c.worst_y, total.lane_mismatches};
+        total.lane_mismatches += c.lane_mismatches;
+    }
+    EXPECT_LE(total.worst, kAtan2BoundUlps)
+        << "at y = " << total.worst_y << ", x = " << total.worst_x;
+    EXPECT_EQ(total.lane_mismatches, 0u);
+    std::printf("atan2 grid: at most %lld ulp from the rounded double\n",
+                static_cast<long long>(total.worst));
+}
+
+// Zeros, infinities and NaN as the C library.
+TEST(VmathAtan2, SpecialValuesAsTheLibrary) {
+    const float vals[] = {0.0f, -0.0f, 1.0f, -1.0f, kInf, -kInf, kNaN, 1e-40f, -3e38f};
+    for (float y : vals)
+        for (float x : vals) {
+            const float want = std::atan2(y, x);
+            const float got = vmath::atan2(y, x);
+            if (want == 0.0f || std::isinf(want) || std::isnan(want) || std::fabs(want) < 0x1p-126f)
+                EXPECT_TRUE(same_bits(got, want) ||
+                            (std::fabs(want) < 0x1p-126f && std::fabs(got) < 0x1p-126f &&
+                             std::signbit(got) == std::signbit(want)))
+                    << "atan2(" << y << ", " << x << ") = " << got << ", library " << want;
+            else
+                EXPECT_LE(ulp_distance(got, want), kAtan2BoundUlps)
+                    << "atan2(" << y << ", " << x << ") = " << got << ", library " << want;
+        }
 }
 
 TEST(VmathLanes, BestSetIsAvailable) {

@@ -14,6 +14,7 @@
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/hue_lanes.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
 
@@ -302,14 +303,8 @@ float measure_pixel(Metric m, const float* q) {
             return q[2];
         case Metric::Alpha:
             return q[3];
-        case Metric::Hue: {
-            const color::Lab lab = color::oklab_from_linear(q[0], q[1], q[2]);
-            const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
-            float deg = std::atan2(lab.b, lab.a) * 57.29578f;
-            if (!(chroma > 1e-6f) || !std::isfinite(deg)) return 0.0f;
-            if (deg < 0.0f) deg += 360.0f;
-            return deg / 360.0f;
-        }
+        case Metric::Hue:
+            return MeasureHueLanes{}(MeasureHueSettings{}, q[0], q[1], q[2], q[3]);
         case Metric::Chroma: {
             const color::Lab lab = color::oklab_from_linear(q[0], q[1], q[2]);
             const float c = std::sqrt(lab.a * lab.a + lab.b * lab.b) / 0.4f;
@@ -333,7 +328,10 @@ OpResult op_measure(const graph::Node& node, const GatheredInputs& inputs) {
     const RgbaImage& img = **in;
     MaskPlane out = MaskPlane::create(img.width, img.height);
     const float* px = img.data.data();
-    fill(out, [&](std::uint64_t i) { return measure_pixel(metric, px + i * 4); });
+    if (metric == Metric::Hue)
+        map_pixel_lanes_to_plane(img, out.values(), MeasureHueSettings{}, MeasureHueLanes{});
+    else
+        fill(out, [&](std::uint64_t i) { return measure_pixel(metric, px + i * 4); });
     if (radius >= 1 && out.pixel_count() > 0) {
         std::vector<float> scratch(out.pixel_count());
         box_blur_plane(out.values(), scratch, out.width, out.height, radius, 0);

@@ -22,6 +22,7 @@
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/hue_lanes.h"
 #include "engine/ops/masks.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/ops/selection.h"
@@ -261,24 +262,14 @@ OpResult op_hue_range_mask(const graph::Node& node, const GatheredInputs& inputs
     auto start = start_mask(node, inputs);
     if (!start) return std::unexpected(start.error());
     const graph::ParamMap& p = node.params;
-    const float center = number_param_or(p, "band_center", 30.0);
-    const float half = max0(number_param_or(p, "hue_range", 60.0)) / 2.0f;
-    float falloff = number_param_or(p, "hue_falloff", 30.0);
-    if (!(falloff >= 0.001f)) falloff = 0.001f;
+    HueBandSettings band;
+    band.center = fmod_beyond(number_param_or(p, "band_center", 30.0), 360.0f);
+    band.half = max0(number_param_or(p, "hue_range", 60.0)) / 2.0f;
+    band.falloff = number_param_or(p, "hue_falloff", 30.0);
+    if (!(band.falloff >= 0.001f)) band.falloff = 0.001f;
     const bool invert = bool_param_or(p, "invert", false);
     MaskPlane& mask = start->mask;
-    if (!empty(mask))
-        fill_by_pixel(*start->in, mask, [&](float r, float g, float b) {
-            const color::Lab lab = color::oklab_from_linear(r, g, b);
-            const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
-            float h = std::atan2(lab.b, lab.a) * 57.29578f;
-            if (h < 0.0f) h += 360.0f;
-            float d = fmod_beyond(center - h, 360.0f);
-            if (d > 180.0f) d -= 360.0f;
-            if (d < -180.0f) d += 360.0f;
-            const float gate = smootherstep_between(0.0f, 1.0f, clamp01((chroma - 0.01f) / 0.04f));
-            return gate * (1.0f - smootherstep_between(half, half + falloff, std::fabs(d)));
-        });
+    if (!empty(mask)) map_pixel_lanes_to_plane(*start->in, mask.values(), band, HueBandLanes{});
     return finish_mask(p, inputs, std::move(mask), invert);
 }
 

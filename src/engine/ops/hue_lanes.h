@@ -1,0 +1,182 @@
+// Lane kernels of the Oklab hue masks (the hue band of the masks family, the "hue" of measure) and
+// the loop that runs a lane kernel from a picture into a mask plane.
+//
+// A plane kernel takes its settings and the four channels of a group of pixels as lanes (float
+// for one pixel, vmath::F4 or vmath::F8 for four or eight) and returns the mask values. The loop
+// pads the last group, so every pixel goes through the same operations and every lane set, thread
+// count and position gives the same bits; the single-float form is the same template.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "engine/buffers.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine {
+
+namespace hue_lanes {
+
+// Oklab chroma and hue (degrees in (-180, 180], atan2's range) of linear sRGB lanes: the matrices
+// and order of color::oklab_from_linear, its cube roots from vmath::cbrt.
+template <class F>
+struct ChromaHue {
+    F chroma;
+    F degrees;
+};
+template <class F>
+TERVIX_LANE_INLINE ChromaHue<F> oklab_chroma_hue(F r, F g, F b) {
+    const F l = vmath::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const F m = vmath::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const F s = vmath::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+    const F la = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
+    const F lb = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
+    return {vmath::sqrt(la * la + lb * lb), vmath::atan2(lb, la) * 57.29578f};
+}
+
+// t^3 (t (6t - 15) + 10) of t = clamp01(u) (NaN gives 0).
+template <class F>
+TERVIX_LANE_INLINE F smootherstep_unit(F u) {
+    const F t = vmath::clamp01(u);
+    return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
+}
+
+}  // namespace hue_lanes
+
+// The hue band: centre degrees reduced by fmod into (-360, 360) (exact), half its width and the
+// falloff (at least 0.001).
+struct HueBandSettings {
+    float center = 30.0f;
+    float half = 30.0f;
+    float falloff = 30.0f;
+};
+// The band's edge as the kernel uses it: the distance where it starts and 1 / its width (0 for a
+// hard step, where the falloff is below float resolution at that distance).
+struct HueBandEdge {
+    float start = 30.0f;
+    float inverse_width = 1.0f / 30.0f;
+};
+inline HueBandEdge hue_band_edge(const HueBandSettings& s) {
+    const float width = (s.half + s.falloff) - s.half;
+    return {s.half, width > 0.0f ? 1.0f / width : 0.0f};
+}
+
+// gate(chroma) (1 - smootherstep(half, half + falloff, |signed hue distance|)), the gate rising
+// from chroma 0.01 to 0.05 so that near-neutral pixels leave the band.
+struct HueBandLanes {
+    template <class F>
+    TERVIX_LANE_INLINE F operator()(const HueBandSettings& s, F r, F g, F b, F) const {
+        const HueBandEdge edge = hue_band_edge(s);
+        const hue_lanes::ChromaHue<F> ch = hue_lanes::oklab_chroma_hue(r, g, b);
+        const F h = ch.degrees < 0.0f ? ch.degrees + 360.0f : ch.degrees;
+        // center - h lies in (-720, 360): one step of 360 is fmod's exact result beyond 360.
+        const F v = s.center - h;
+        const F w = v <= -360.0f ? v + 360.0f : (v >= 360.0f ? v - 360.0f : v);
+        const F d1 = w > 180.0f ? w - 360.0f : w;
+        const F d = d1 < -180.0f ? d1 + 360.0f : d1;
+        const F gate = hue_lanes::smootherstep_unit((ch.chroma - 0.01f) * 25.0f);
+        const F excess = vmath::abs(d) - edge.start;
+        // A hard step keeps what lies below the start.
+        const F edge_value = edge.inverse_width > 0.0f
+                                 ? hue_lanes::smootherstep_unit(excess * edge.inverse_width)
+                                 : (excess < 0.0f ? vmath::splat<F>(0.0f) : vmath::splat<F>(1.0f));
+        return gate * (1.0f - edge_value);
+    }
+};
+
+// Oklab hue / 360 in [0, 1); 0 where the chroma is 1e-6 or less (grey) or the hue is not finite.
+struct MeasureHueSettings {};
+struct MeasureHueLanes {
+    template <class F>
+    TERVIX_LANE_INLINE F operator()(const MeasureHueSettings&, F r, F g, F b, F) const {
+        const hue_lanes::ChromaHue<F> ch = hue_lanes::oklab_chroma_hue(r, g, b);
+        const F deg = ch.degrees < 0.0f ? ch.degrees + 360.0f : ch.degrees;
+        const auto keep = (ch.chroma > 1e-6f) & ((ch.degrees - ch.degrees) == 0.0f);
+        return keep ? deg / 360.0f : vmath::splat<F>(0.0f);
+    }
+};
+
+namespace detail {
+
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void plane_lane_group(const float* src, float* dst, const Settings& settings,
+                                         const Kernel& kernel) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    F v0, v1, v2, v3;
+    std::memcpy(&v0, src, sizeof(F));
+    std::memcpy(&v1, src + kN, sizeof(F));
+    std::memcpy(&v2, src + 2 * kN, sizeof(F));
+    std::memcpy(&v3, src + 3 * kN, sizeof(F));
+    transpose_pixels(v0, v1, v2, v3);
+    const F values = kernel(settings, v0, v1, v2, v3);
+    if constexpr (kN == 4) {
+        std::memcpy(dst, &values, sizeof(F));
+    } else {
+        // The transpose works in each half: the lanes hold pixels 0, 2, 4, 6, 1, 3, 5, 7.
+        const F ordered = __builtin_shufflevector(values, values, 0, 4, 1, 5, 2, 6, 3, 7);
+        std::memcpy(dst, &ordered, sizeof(F));
+    }
+}
+
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void plane_lane_span(const float* rgba, float* out, const Settings& settings,
+                                        const Kernel& kernel, std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kGroup = vmath::LaneTraits<F>::kLanes;
+    const Settings local = settings;
+    std::uint64_t i = i0;
+    for (; i + kGroup <= i1; i += kGroup) plane_lane_group<F>(rgba + 4 * i, out + i, local, kernel);
+    if (i < i1) {
+        float pad[4 * kGroup] = {};
+        float values[kGroup];
+        std::memcpy(pad, rgba + 4 * i, (i1 - i) * 4 * sizeof(float));
+        plane_lane_group<F>(pad, values, local, kernel);
+        std::memcpy(out + i, values, (i1 - i) * sizeof(float));
+    }
+}
+
+template <class Settings, class Kernel>
+__attribute__((target("avx2"), flatten)) void plane_lane_span_avx2(const float* rgba, float* out,
+                                                                   const Settings& settings,
+                                                                   const Kernel& kernel,
+                                                                   std::uint64_t i0,
+                                                                   std::uint64_t i1) {
+    plane_lane_span<vmath::F8>(rgba, out, settings, kernel, i0, i1);
+}
+
+template <class Settings, class Kernel>
+__attribute__((flatten)) void plane_lane_span_portable(const float* rgba, float* out,
+                                                       const Settings& settings,
+                                                       const Kernel& kernel, std::uint64_t i0,
+                                                       std::uint64_t i1) {
+    plane_lane_span<vmath::F4>(rgba, out, settings, kernel, i0, i1);
+}
+
+}  // namespace detail
+
+// Value i of `out` is the kernel on pixel i of `in`, for the first out.size() pixels (at most the
+// picture's), in parallel on the pool, compiled for `set` (which must be available).
+template <class Settings, class Kernel>
+void map_pixel_lanes_to_plane(const RgbaImage& in, std::span<float> out, const Settings& settings,
+                              const Kernel& kernel, vmath::LaneSet set = vmath::best_lane_set()) {
+    const float* rgba = in.data.data();
+    float* dst = out.data();
+    const std::uint64_t count = std::min<std::uint64_t>(out.size(), in.pixel_count());
+    parallel_rows(count, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
+        if (set == vmath::LaneSet::Avx2)
+            detail::plane_lane_span_avx2(rgba, dst, settings, kernel, i0, i1);
+        else
+            detail::plane_lane_span_portable(rgba, dst, settings, kernel, i0, i1);
+    });
+}
+
+// One pixel through a plane kernel, as map_pixel_lanes_to_plane computes it.
+template <class Settings, class Kernel>
+float plane_kernel_pixel(const Settings& settings, const Kernel& kernel, RgbaPixel px) {
+    return kernel(settings, px[0], px[1], px[2], px[3]);
+}
+
+}  // namespace tervix::engine

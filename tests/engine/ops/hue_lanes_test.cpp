@@ -1,0 +1,150 @@
+// The Oklab hue kernels in lanes: every lane set and the one-pixel form give the same bits at any
+// width (the padded tail included), and the values stay within a small tolerance of the hue
+// computed with the C library's cube root and atan2 over pixels of every kind (negative,
+// above one, near grey, saturated, not finite).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/buffers.h"
+#include "engine/mask_frame.h"
+#include "engine/ops/color_math.h"
+#include "engine/ops/hue_lanes.h"
+
+namespace tervix::engine::test {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The hue band and measure's hue with the library's functions, in the order of the lane kernels.
+float library_band(const HueBandSettings& s, float r, float g, float b) {
+    const color::Lab lab = color::oklab_from_linear(r, g, b);
+    const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
+    float h = std::atan2(lab.b, lab.a) * 57.29578f;
+    if (h < 0.0f) h += 360.0f;
+    float d = std::fmod(s.center - h, 360.0f);
+    if (d > 180.0f) d -= 360.0f;
+    if (d < -180.0f) d += 360.0f;
+    const float gate = smootherstep_between(0.0f, 1.0f, clamp01((chroma - 0.01f) / 0.04f));
+    return gate * (1.0f - smootherstep_between(s.half, s.half + s.falloff, std::fabs(d)));
+}
+float library_hue(float r, float g, float b, float* chroma_out) {
+    const color::Lab lab = color::oklab_from_linear(r, g, b);
+    const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
+    *chroma_out = chroma;
+    float deg = std::atan2(lab.b, lab.a) * 57.29578f;
+    if (!(chroma > 1e-6f) || !std::isfinite(deg)) return 0.0f;
+    if (deg < 0.0f) deg += 360.0f;
+    return deg / 360.0f;
+}
+
+// A picture of width x 1 pixels: the special ones first, then a pseudo-random spread over
+// [-0.3, 2.5] per channel with every tenth pixel nearly grey.
+RgbaImage picture(std::uint64_t width) {
+    RgbaImage img = RgbaImage::create(width, 1);
+    const RgbaPixel special[] = {{0, 0, 0, 1},          {0.18f, 0.18f, 0.18f, 1},
+                                 {1, 1, 1, 1},          {4, 4, 4, 1},
+                                 {1, 0, 0, 1},          {0, 1, 0, 1},
+                                 {0, 0, 1, 1},          {-0.2f, 0.5f, 0.1f, 1},
+                                 {kNaN, 0.2f, 0.1f, 1}, {kInf, 0.2f, 0.1f, 1},
+                                 {-kInf, 0, 0, 1},      {1e-40f, 0, 0, 1},
+                                 {0.8f, 0.05f, 0.3f, 1}};
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f * 2.8f - 0.3f;
+    };
+    for (std::uint64_t i = 0; i < width; ++i) {
+        RgbaPixel p{next(), next(), next(), 1.0f};
+        if (i % 10 == 9) p = {p[0], p[0] * 1.01f, p[0] * 0.995f, 1.0f};
+        if (i < std::size(special)) p = special[i];
+        for (int c = 0; c < 4; ++c) img.data[4 * i + c] = p[c];
+    }
+    return img;
+}
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+template <class Settings, class Kernel>
+void expect_same_on_every_set(const Settings& s, const Kernel& kernel) {
+    for (std::uint64_t width : {1u, 3u, 8u, 13u, 1001u}) {
+        SCOPED_TRACE(width);
+        const RgbaImage img = picture(width);
+        std::vector<float> portable(width), avx2(width);
+        map_pixel_lanes_to_plane(img, std::span<float>(portable), s, kernel,
+                                 vmath::LaneSet::Portable);
+        const bool has_avx2 = vmath::lane_set_available(vmath::LaneSet::Avx2);
+        if (has_avx2)
+            map_pixel_lanes_to_plane(img, std::span<float>(avx2), s, kernel, vmath::LaneSet::Avx2);
+        for (std::uint64_t i = 0; i < width; ++i) {
+            const float* q = img.data.data() + 4 * i;
+            const float one = plane_kernel_pixel(s, kernel, RgbaPixel{q[0], q[1], q[2], q[3]});
+            EXPECT_TRUE(same_bits(portable[i], one)) << "pixel " << i;
+            if (has_avx2) {
+                EXPECT_TRUE(same_bits(avx2[i], one)) << "pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(HueLanes, SameBitsOnEveryLaneSetAndTheOnePixelForm) {
+    expect_same_on_every_set(HueBandSettings{120.0f, 20.0f, 15.0f}, HueBandLanes{});
+    expect_same_on_every_set(MeasureHueSettings{}, MeasureHueLanes{});
+}
+
+// Hue errors grow as the chroma shrinks (a and b are differences of cube roots near 1); the
+// band's gate from chroma 0.01 keeps them within 1e-3 degrees, so its values stay within that
+// times the falloff's steepest slope (1.875 / falloff) of the library's; measure's hue is
+// compared where the chroma is 0.01 or more, and must be 0 where the library gives 0 for grey or
+// a value that is not finite.
+TEST(HueLanes, WithinToleranceOfTheLibraryHue) {
+    const RgbaImage img = picture(20000);
+    const HueBandSettings bands[] = {{30.0f, 30.0f, 30.0f},
+                                     {120.0f, 20.0f, 15.0f},
+                                     {-10.0f, 10.0f, 0.001f},
+                                     {350.0f, 90.0f, 5.0f}};
+    for (const HueBandSettings& s : bands) {
+        SCOPED_TRACE(s.center);
+        std::vector<float> out(img.pixel_count());
+        map_pixel_lanes_to_plane(img, std::span<float>(out), s, HueBandLanes{});
+        double worst = 0.0;
+        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+            const float* q = img.data.data() + 4 * i;
+            const float want = library_band(s, q[0], q[1], q[2]);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(out[i])) << "pixel " << i;
+                continue;
+            }
+            // A falloff of 0.001 degrees is a step: only pixels off its edge are comparable.
+            if (s.falloff < 0.01f && want > 0.0f && want < 1.0f) continue;
+            worst = std::max(worst, static_cast<double>(std::fabs(out[i] - want)));
+        }
+        EXPECT_LE(worst, 1.875e-3 / s.falloff);
+    }
+    std::vector<float> hue(img.pixel_count());
+    map_pixel_lanes_to_plane(img, std::span<float>(hue), MeasureHueSettings{}, MeasureHueLanes{});
+    double worst = 0.0;
+    for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+        const float* q = img.data.data() + 4 * i;
+        float chroma = 0.0f;
+        const float want = library_hue(q[0], q[1], q[2], &chroma);
+        if (want == 0.0f && !(chroma > 1e-5f)) {
+            EXPECT_EQ(hue[i], 0.0f) << "pixel " << i;
+        }
+        if (!(chroma >= 0.01f) || !std::isfinite(chroma)) continue;
+        // Across 0 / 360 the two sides are the same hue.
+        const double d = std::fabs(hue[i] - want);
+        worst = std::max(worst, std::min(d, 1.0 - d));
+    }
+    EXPECT_LE(worst, 1e-5);
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -6,8 +6,8 @@ import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
 import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
-import { toPicture } from './handles';
 import type { OverlayProps } from './CropOverlay';
+import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;
@@ -44,22 +44,27 @@ export function nearestVertex(m: Mesh, x: number, y: number, reachX: number, rea
   return best;
 }
 
-/** Draws the image bent by the mesh: a grid of triangle pairs, each with the affine map from its
- * unwarped to its warped corners, clipped to the warped triangle grown by 0.75 pixel (cells the
- * mesh leaves at rest come from one draw of the whole picture). */
-export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void {
+/** Draws the image bent by the mesh (see drawWarpField). */
+export const drawWarped = (g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void =>
+  drawWarpField(g, img, iw, ih, (u, v) => offsetAt(mesh, u, v), w, h);
+
+/** Draws the image bent by an offset field (frame fractions in, offsets out): a grid of triangle
+ * pairs, each with the affine map from its unwarped to its warped corners, clipped to the warped
+ * triangle grown by 0.75 pixel (cells the field leaves at rest come from one draw of the whole
+ * picture). */
+export function drawWarpField(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, offset: (u: number, v: number) => [number, number], w: number, h: number): void {
   const n = PREVIEW_CELLS;
   const at: Array<[number, number]> = [];
   for (let r = 0; r <= n; r += 1) {
     for (let c = 0; c <= n; c += 1) {
       const u = c / n;
       const v = r / n;
-      const [dx, dy] = offsetAt(mesh, u, v);
+      const [dx, dy] = offset(u, v);
       at.push([(u + dx) * w, (v + dy) * h]);
     }
   }
   g.clearRect(0, 0, w, h);
-  // The picture at rest first, in one draw; then only the triangles the mesh moves, each clipped,
+  // The picture at rest first, in one draw; then only the triangles the field moves, each clipped,
   // so a drag of a few handles draws a few cells instead of the whole grid.
   g.drawImage(img, 0, 0, iw, ih, 0, 0, w, h);
   // A corner moved by less than a quarter of a canvas pixel shows no change.
@@ -115,6 +120,55 @@ export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, 
   }
 }
 
+/** Draws a warp preview on its canvas: device pixels for the shown size, never more than the
+ * picture's own. */
+export function paintPreview(c: HTMLCanvasElement | null, img: HTMLImageElement | null, shownW: number, shownH: number, offset: (u: number, v: number) => [number, number]): void {
+  if (!c || !img || !img.naturalWidth) return;
+  const dpr = window.devicePixelRatio || 1;
+  const cw = Math.max(1, Math.min(img.naturalWidth, Math.round(shownW * dpr)));
+  const ch = Math.max(1, Math.min(img.naturalHeight, Math.round(shownH * dpr)));
+  if (c.width !== cw || c.height !== ch) (c.width = cw), (c.height = ch);
+  const g = c.getContext('2d');
+  if (g) drawWarpField(g, img, img.naturalWidth, img.naturalHeight, offset, cw, ch);
+}
+
+/** The live preview's canvas and its life: shown while a drag previews, for a while after it
+ * while the render catches up, and gone when `resetKey` changes (photograph, tool, picks). The
+ * canvas is redrawn at most once per animation frame, from the field `fieldFor` gives for the
+ * shown frame's aspect. */
+export function useWarpPreview<T>(
+  props: OverlayProps & { image: () => HTMLImageElement | null },
+  size: () => { w: number; h: number },
+  resetKey: string,
+  edit: { live: T | null; stored: T; fieldFor: (value: T, aspect: number) => (u: number, v: number) => [number, number] },
+  dragging: () => boolean,
+) {
+  const { live } = edit;
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const frame = useRef(0);
+  const [preview, setPreview] = useState(false);
+  useEffect(() => setPreview(false), [resetKey]);
+  useEffect(() => {
+    if (!preview || dragging()) return undefined;
+    const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
+    return () => clearTimeout(t);
+  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  const paint = (value: T) => {
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      const { w, h } = size();
+      paintPreview(canvas.current, props.image(), w * props.zoom, h * props.zoom, edit.fieldFor(value, w / h));
+    });
+  };
+  useEffect(() => {
+    if (preview && live !== null) paint(live);
+  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Drawn once as the tool comes up, so the first drag frame finds the picture on the canvas.
+  useEffect(() => paint(edit.stored), [resetKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  return { canvas, preview, setPreview };
+}
+
 type Drag =
   | { kind: 'handles'; start: Mesh; weights: Float64Array; from: { x: number; y: number }; sx: number; sy: number; moved: boolean; unpick: number | null }
   | { kind: 'marquee'; from: { x: number; y: number }; to: { x: number; y: number }; add: boolean };
@@ -122,13 +176,10 @@ type Drag =
 export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageElement | null }) {
   const store = useAppStore();
   const dispatch = useDispatch();
-  const ref = useRef<HTMLDivElement>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
+  const { ref, picture, size } = useFrame(props);
   const drag = useRef<Drag | null>(null);
-  const frame = useRef(0);
   const [live, setLive] = useState<Mesh | null>(null);
   const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
-  const [preview, setPreview] = useState(false);
   const nodesRef = useSelect((s) => s.nodes);
   const target = useSelect((s) => s.warpTarget);
   const selectedKey = useSelect((s) => s.gridWarp.selected.join(','));
@@ -138,49 +189,11 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   const mesh = live ?? stored;
 
   // The preview goes when the photograph or the picks change, and a while after a drag.
-  useEffect(() => setPreview(false), [active, selectedKey]);
-  useEffect(() => {
-    if (!preview || drag.current) return undefined;
-    const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
-    return () => clearTimeout(t);
-  }, [preview, live]);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-
-  const size = () => ({ w: ref.current?.offsetWidth ?? 1, h: ref.current?.offsetHeight ?? 1 });
-  const picture = (e: { clientX: number; clientY: number }) => {
-    const el = ref.current;
-    if (!el) return { x: 0.5, y: 0.5 };
-    const r = el.getBoundingClientRect();
-    return toPicture({ cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: el.offsetWidth, h: el.offsetHeight, zoom: props.zoom, rotation: props.rotation }, e.clientX, e.clientY);
-  };
+  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${selectedKey}`, { live, stored, fieldFor: (m) => (u, v) => offsetAt(m, u, v) }, () => drag.current !== null);
   const reach = () => {
     const { w, h } = size();
     return { x: HIT_PX / (w * props.zoom), y: HIT_PX / (h * props.zoom) };
   };
-
-  /** Redraws the preview at most once per animation frame. */
-  const paint = (m: Mesh) => {
-    cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(() => {
-      const c = canvas.current;
-      const img = props.image();
-      if (!c || !img || !img.naturalWidth) return;
-      const dpr = window.devicePixelRatio || 1;
-      const { w, h } = size();
-      const cw = Math.max(1, Math.min(img.naturalWidth, Math.round(w * props.zoom * dpr)));
-      const ch = Math.max(1, Math.min(img.naturalHeight, Math.round(h * props.zoom * dpr)));
-      if (c.width !== cw || c.height !== ch) (c.width = cw), (c.height = ch);
-      const g = c.getContext('2d');
-      if (g) drawWarped(g, img, img.naturalWidth, img.naturalHeight, m, cw, ch);
-    });
-  };
-
-  useEffect(() => {
-    if (preview && live) paint(live);
-  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
-    paint(stored);
-  }, [active]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
@@ -267,11 +280,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   };
 
   // Losing the window's focus ends a drag as a release does.
-  useEffect(() => {
-    const blur = () => up();
-    window.addEventListener('blur', blur);
-    return () => window.removeEventListener('blur', blur);
-  });
+  useReleaseOnBlur(up);
 
   const { w, h } = size();
   const stroke = 1 / props.zoom;
@@ -279,7 +288,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   for (let r = 0; r <= mesh.rows; r += 1) lines.push(Array.from({ length: mesh.cols + 1 }, (_, c) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   return (
-    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
       {/* Kept mounted (and drawn once as the tool comes up) so the first drag frame finds the
           picture already on the canvas; shown only while previewing. */}
       <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />

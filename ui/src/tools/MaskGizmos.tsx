@@ -114,7 +114,16 @@ export function gizmoNode(s: AppState): GraphNode | null {
   return node && (node.type === 'tervix.radial_mask' || node.type === 'tervix.linear_mask') ? node : null;
 }
 
-function useFrame(props: OverlayProps) {
+/** Ends a drag as a release does when the window loses its focus. */
+export function useReleaseOnBlur(release: () => void) {
+  useEffect(() => {
+    window.addEventListener('blur', release);
+    return () => window.removeEventListener('blur', release);
+  });
+}
+
+/** The overlay's element, its laid-out size and a pointer's place on the picture. */
+export function useFrame(props: OverlayProps) {
   const ref = useRef<HTMLDivElement>(null);
   const picture = (e: { clientX: number; clientY: number }) => {
     const el = ref.current;
@@ -147,10 +156,7 @@ export function RadialGizmo(props: OverlayProps & { node: GraphNode }) {
     drag.current = null;
     dispatch({ type: 'end_gesture' });
   };
-  useEffect(() => {
-    window.addEventListener('blur', end);
-    return () => window.removeEventListener('blur', end);
-  });
+  useReleaseOnBlur(end);
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     const shape = radialOf(findNodeDeep(store.getState().nodes, props.node.id));

@@ -3,11 +3,12 @@
 // frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
 // empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
 // warp handle dragged shows the live preview, bends the render only near the handle, and Escape
-// puts the mesh back; a warp shape placed by its centre and the picture under it dragged previews
-// live and bends the render only there; a line split at 0.25 after Exposure +1 shows the original
-// on the left and the brighter edit on the right, and the grid and radial splits are kept as
-// screenshots; two compared takes show two cells; a drag on quad edit's driver re-renders the two other panes; a
-// radial mask's centre dragged by hand moves it as one undo step.
+// puts the mesh back; arrow keys nudge the picked handles by screen pixels; a warp shape placed by
+// its centre and the picture under it dragged previews live and bends the render only there; a
+// line split at 0.25 after Exposure +1 shows the original on the left and the brighter edit on
+// the right, and the grid and radial splits are kept as screenshots; two compared takes show two
+// cells; a drag on quad edit's driver re-renders the two other panes; a radial mask's centre
+// dragged by hand moves it as one undo step.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -235,6 +236,43 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.waitForFunction(() => window.__tervix.state().tool === 'none');
       const mesh = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]');
       assert.ok(JSON.parse(mesh).every((v) => v === 0), `the mesh is back at rest: ${mesh}`);
+    });
+  });
+
+  test('arrow keys nudge the picked grid handles by screen pixels, a held run as one undo step', async () => {
+    await withPhoto('nudge', async (main) => {
+      const mesh = () => main.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]'));
+      const steps = () => main.evaluate(() => window.__tervix.state().undoStack.length);
+      const active = await main.evaluate(() => window.__tervix.state().activeImage);
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      // With no handle picked an arrow says so and changes nothing (not even the photograph).
+      const none = await steps();
+      await main.keyboard.press('ArrowDown');
+      await main.waitForFunction(() => window.__tervix.state().notice?.text === 'Pick a handle first: the arrows nudge the picked handles');
+      assert.equal(await steps(), none);
+      assert.equal(await main.evaluate(() => window.__tervix.state().activeImage), active);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'grid_warp_select', ids: [7], mode: 'set' }));
+      const before = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      // A held arrow repeats: three presses, one undo step, three screen pixels right.
+      const held = await steps();
+      await main.keyboard.down('ArrowRight');
+      await main.keyboard.down('ArrowRight');
+      await main.keyboard.down('ArrowRight');
+      await main.keyboard.up('ArrowRight');
+      assert.equal(await steps(), held + 1);
+      const right = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(right.x - before.x - 3) < 0.5 && Math.abs(right.y - before.y) < 0.01, `three pixels right: ${right.x - before.x}, ${right.y - before.y}`);
+      // Shift: ten pixels, its own step.
+      await main.keyboard.press('Shift+ArrowUp');
+      assert.equal(await steps(), held + 2);
+      const up = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(up.y - right.y + 10) < 0.5, `ten pixels up: ${up.y - right.y}`);
+      const d = await mesh();
+      assert.ok(d[14] > 0 && d[15] < 0 && d.every((v, i) => i === 14 || i === 15 || v === 0), `only the pick moved: ${d}`);
+      await main.locator('body').press('Control+z');
+      await main.locator('body').press('Control+z');
+      assert.ok((await mesh()).every((v) => v === 0), 'two undo steps put the handle back');
     });
   });
 

@@ -6,6 +6,7 @@ import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
 import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
+import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 
@@ -13,6 +14,8 @@ import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 const HIT_PX = 9;
 /** Cells of the preview's triangle grid across and down. */
 export const PREVIEW_CELLS = 32;
+/** The notice of an arrow press with no handle picked. */
+export const NUDGE_NOTICE = 'Pick a handle first: the arrows nudge the picked handles';
 /** How long the preview stays after a drag while the render catches up. */
 export const PREVIEW_LINGER_MS = 2000;
 
@@ -43,6 +46,27 @@ export function nearestVertex(m: Mesh, x: number, y: number, reachX: number, rea
   }
   return best;
 }
+
+const ARROWS: Readonly<Record<string, [number, number]>> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+/** Screen pixels an arrow press nudges the picks by, and with Shift. */
+export const NUDGE_PX = 1;
+export const NUDGE_SHIFT_PX = 10;
+
+/** The nudge an arrow key gives the picks, in picture fractions: its screen direction with the
+ * view rotation undone, along the mesh axis closest to it, 1 screen pixel (10 with Shift) long;
+ * null for any other key. `w` and `h` are the frame's size before the zoom. */
+export function nudgeOffset(key: string, shift: boolean, rotation: number, w: number, h: number, zoom: number): [number, number] | null {
+  const arrow = ARROWS[key];
+  if (!arrow) return null;
+  const t = (-rotation * Math.PI) / 180;
+  const px = arrow[0] * Math.cos(t) - arrow[1] * Math.sin(t);
+  const py = arrow[0] * Math.sin(t) + arrow[1] * Math.cos(t);
+  const len = shift ? NUDGE_SHIFT_PX : NUDGE_PX;
+  return Math.abs(px) >= Math.abs(py) ? [(Math.sign(px) * len) / (w * zoom), 0] : [0, (Math.sign(py) * len) / (h * zoom)];
+}
+
+/** The mesh with its picks (and no other vertex) moved by (dx, dy). */
+export const nudgedMesh = (mesh: Mesh, picks: readonly number[], dx: number, dy: number): Mesh => draggedMesh(mesh, dragWeights(mesh, picks, 0), dx, dy);
 
 /** Draws the image bent by the mesh (see drawWarpField). */
 export const drawWarped = (g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void =>
@@ -282,13 +306,57 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   // Losing the window's focus ends a drag as a release does.
   useReleaseOnBlur(up);
 
+  // Arrow keys nudge the picks; keys held together are one undo step, ended with the last.
+  const held = useRef(new Set<string>());
+  useEffect(() => {
+    const keys = held.current;
+    const down = (e: KeyboardEvent) => {
+      if (!(e.key in ARROWS) || e.ctrlKey || e.metaKey || e.altKey || isTypingTarget(e as unknown as KeyEventLike)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const s = store.getState();
+      if (s.gridWarp.selected.length === 0) {
+        dispatch({ type: 'set_notice', text: NUDGE_NOTICE });
+        return;
+      }
+      const { w, h } = size();
+      const step = nudgeOffset(e.key, e.shiftKey, props.rotation, w, h, props.zoom);
+      if (!step) return;
+      if (keys.size === 0) dispatch({ type: 'begin_gesture', key: 'gridwarp.mesh' });
+      keys.add(e.key);
+      dispatch({ type: 'grid_warp_mesh', mesh: nudgedMesh(toolMesh(s), s.gridWarp.selected, step[0], step[1]) });
+    };
+    const release = (e: KeyboardEvent) => {
+      if (!keys.delete(e.key) || keys.size > 0) return;
+      dispatch({ type: 'end_gesture' });
+    };
+    // Losing the focus loses the key releases: the nudges held so far end there.
+    const blur = () => {
+      if (keys.size === 0) return;
+      keys.clear();
+      dispatch({ type: 'end_gesture' });
+    };
+    window.addEventListener('keydown', down, true);
+    window.addEventListener('keyup', release, true);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('keydown', down, true);
+      window.removeEventListener('keyup', release, true);
+      window.removeEventListener('blur', blur);
+      if (keys.size > 0) {
+        keys.clear();
+        dispatch({ type: 'end_gesture' });
+      }
+    };
+  }, [props.rotation, props.zoom, store, dispatch]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const { w, h } = size();
   const stroke = 1 / props.zoom;
   const lines: string[] = [];
   for (let r = 0; r <= mesh.rows; r += 1) lines.push(Array.from({ length: mesh.cols + 1 }, (_, c) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   return (
-    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · arrows nudge 1 px, Shift+arrows 10 px · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
       {/* Kept mounted (and drawn once as the tool comes up) so the first drag frame finds the
           picture already on the canvas; shown only while previewing. */}
       <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />

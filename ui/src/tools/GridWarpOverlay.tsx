@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
-import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, type Mesh } from '../store/branches/warps';
+import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, readShapes, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
@@ -26,6 +26,16 @@ export function toolMesh(s: AppState): Mesh {
   const size = s.sourceSizes[s.activeImage];
   const [cols, rows] = defaultDensity(size ? size.w / size.h : 1.5);
   return identityMesh(cols, rows);
+}
+
+/** The notice for a warp tool coming up on a switched-off node, or null: the grid's whenever it
+ * is off, the shapes' when it is off and holds a shape. */
+export function warpOffNotice(s: AppState, tool: 'gridwarp' | 'shapewarp'): string | null {
+  const type = tool === 'gridwarp' ? 'tervix.grid_warp' : 'tervix.shape_warp';
+  const node = s.warpTarget !== null ? findNodeDeep(s.nodes, s.warpTarget) : s.nodes.find((n) => n.type === type);
+  if (!node || node.enabled !== false) return null;
+  if (tool === 'gridwarp') return 'Grid Warp is switched off: moving a handle switches it on';
+  return readShapes(node).length > 0 ? "Shape Warp is switched off: moving a shape's pixels switches it on" : null;
 }
 
 /** A vertex's position in picture fractions. */
@@ -305,6 +315,12 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
 
   // Losing the window's focus ends a drag as a release does.
   useReleaseOnBlur(up);
+
+  // Coming up on a switched-off warp says so once.
+  useEffect(() => {
+    const text = warpOffNotice(store.getState(), 'gridwarp');
+    if (text) dispatch({ type: 'set_notice', text });
+  }, [store, dispatch]);
 
   // Arrow keys nudge the picks; keys held together are one undo step, ended with the last.
   const held = useRef(new Set<string>());

@@ -9,7 +9,7 @@ import { findNodeDeep } from '../graph/model';
 import type { AppState } from '../store';
 import { readShapes, type Shape } from '../store/branches/warps';
 import type { OverlayProps } from './CropOverlay';
-import { useWarpPreview } from './GridWarpOverlay';
+import { useWarpPreview, warpOffNotice } from './GridWarpOverlay';
 import { turnBetween } from './handles';
 import { radialDrag, useFrame, useReleaseOnBlur, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
 import { movedBy, outlinePoints, pinchedBy, RING_PX, shapeDisplacement, shapeDistance, twistedBy, warpZoneAt, type WarpZone } from './shapeWarp';
@@ -147,6 +147,12 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
 
   // Losing the window's focus ends a drag as a release does.
   useReleaseOnBlur(up);
+
+  // Coming up on a switched-off warp with shapes says so once.
+  useEffect(() => {
+    const text = warpOffNotice(store.getState(), 'shapewarp');
+    if (text) dispatch({ type: 'set_notice', text });
+  }, [store, dispatch]);
 
   const { w, h } = size();
   const a = w / h;

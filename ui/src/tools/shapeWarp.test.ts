@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { readShapes, type Shape } from '../store/branches/warps';
 import { initialState } from '../store/initial';
 import { reduce } from '../store';
+import { warpOffNotice } from './GridWarpOverlay';
 import { placementPatch, toolShapes } from './ShapeWarpOverlay';
 import { movedBy, outlinePoints, pinchedBy, shapeDisplacement, shapeWeight, twistedBy, warpZoneAt } from './shapeWarp';
 
@@ -99,5 +100,21 @@ describe('shape warp drags', () => {
     const s = reduce(initialState(), { type: 'shape_warp_add' });
     expect(toolShapes(s).map((sh) => sh.id)).toEqual(['shape_1']);
     expect(toolShapes(initialState())).toEqual([]);
+  });
+});
+
+describe('switched-off warps', () => {
+  const withWarp = (type: string, enabled: boolean, textParams: Record<string, string> = {}) => {
+    const s = initialState();
+    return { ...s, nodes: [...s.nodes, { id: 'w1', type, name: 'Warp', enabled, params: {}, textParams } as never] };
+  };
+  it.each([
+    ['an off grid warp', withWarp('tervix.grid_warp', false), 'gridwarp', 'Grid Warp is switched off: moving a handle switches it on'],
+    ['an on grid warp', withWarp('tervix.grid_warp', true), 'gridwarp', null],
+    ['no grid warp yet', initialState(), 'gridwarp', null],
+    ['an off shape warp with a shape', withWarp('tervix.shape_warp', false, { shapes: '[{"id":"a"}]' }), 'shapewarp', "Shape Warp is switched off: moving a shape's pixels switches it on"],
+    ['an off shape warp with no shape', withWarp('tervix.shape_warp', false, { shapes: '[]' }), 'shapewarp', null],
+  ] as const)('%s', (_name, state, tool, want) => {
+    expect(warpOffNotice(state, tool)).toBe(want);
   });
 });

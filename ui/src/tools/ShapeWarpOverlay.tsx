@@ -41,7 +41,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
   const [live, setLive] = useState<Shape | null>(null);
   const nodes = useSelect((s) => s.nodes);
   const target = useSelect((s) => s.warpTarget);
-  const picked = useSelect((s) => s.shapeWarp.selected as unknown as string | null);
+  const picked = useSelect((s) => s.shapeWarp.selected);
   const mode = useSelect((s) => s.shapeWarp.mode);
   const active = useSelect((s) => s.activeImage);
   const stored = useMemo(() => toolShapes(store.getState()), [nodes, target, active, store]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -66,7 +66,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
     const list = toolShapes(s);
     const p = picture(e);
     const { w, h } = size();
-    const pick = s.shapeWarp.selected as unknown as string | null;
+    const pick = s.shapeWarp.selected;
     const grab = () => {
       e.stopPropagation();
       e.preventDefault();
@@ -137,7 +137,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
     if (d.kind === 'warp' && live) {
       // Only when the photograph, tool, mode and pick are still the ones the drag began on.
       const s = store.getState();
-      if (s.activeImage === d.active && s.tool === 'shapewarp' && s.shapeWarp.mode === d.mode && (s.shapeWarp.selected as unknown as string) === d.id) {
+      if (s.activeImage === d.active && s.tool === 'shapewarp' && s.shapeWarp.mode === d.mode && s.shapeWarp.selected === d.id) {
         dispatch({ type: 'shape_warp_set', id: d.id, patch: { dx: live.dx, dy: live.dy, angle: live.angle, scale: live.scale, scaleY: live.scale_y } });
       }
     }

@@ -3,12 +3,12 @@
 // frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
 // empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
 // warp handle dragged shows the live preview, bends the render only near the handle, and Escape
-// puts the mesh back; arrow keys nudge the picked handles by screen pixels; a warp shape placed by
-// its centre and the picture under it dragged previews live and bends the render only there; a
-// line split at 0.25 after Exposure +1 shows the original on the left and the brighter edit on
-// the right, and the grid and radial splits are kept as screenshots; two compared takes show two
-// cells; a drag on quad edit's driver re-renders the two other panes; a radial mask's centre
-// dragged by hand moves it as one undo step.
+// puts the mesh back; arrow keys nudge the picked handles by screen pixels; Shift mid-drag locks a
+// handle to one axis; a warp shape placed by its centre and the picture under it dragged previews
+// live and bends the render only there; a line split at 0.25 after Exposure +1 shows the original
+// on the left and the brighter edit on the right, and the grid and radial splits are kept as
+// screenshots; two compared takes show two cells; a drag on quad edit's driver re-renders the two
+// other panes; a radial mask's centre dragged by hand moves it as one undo step.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -273,6 +273,34 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.locator('body').press('Control+z');
       await main.locator('body').press('Control+z');
       assert.ok((await mesh()).every((v) => v === 0), 'two undo steps put the handle back');
+    });
+  });
+
+  test('Shift pressed and let go mid-drag locks a grid handle to one axis and frees it again', async () => {
+    await withPhoto('lock', async (main) => {
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      const start = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      const x = start.x + start.width / 2;
+      const y = start.y + start.height / 2;
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(x + i * 6, y + i * 2);
+      const free = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(free.y - start.y > 10, `the handle follows both ways: ${free.y - start.y}`);
+      // No pointer move: the key alone locks the travel to its larger axis, and lets it go.
+      await main.keyboard.down('Shift');
+      // Handle centres: a picked handle is drawn larger.
+      const centreY = (want) => main.waitForFunction((want) => {
+        const r = document.querySelector('[data-testid="gridwarp-handle-7"]').getBoundingClientRect();
+        return Math.abs(r.y + r.height / 2 - want) < 0.5;
+      }, want);
+      await centreY(y);
+      const locked = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(locked.x - free.x) < 0.5, `across kept: ${locked.x - free.x}`);
+      await main.keyboard.up('Shift');
+      await centreY(free.y + free.height / 2);
+      await main.mouse.up();
     });
   });
 

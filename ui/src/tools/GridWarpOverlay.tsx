@@ -8,7 +8,7 @@ import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readM
 import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
-import { useFrame, useReleaseOnBlur } from './MaskGizmos';
+import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;
@@ -269,9 +269,10 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     drag.current = { kind: 'handles', start, weights: dragWeights(start, picks, s.gridWarp.influence), from: p, sx: e.clientX, sy: e.clientY, moved: false, unpick };
   };
 
-  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+  const move = (e: PointerAt) => {
     const d = drag.current;
     if (!d) return;
+    track(e);
     const p = picture(e);
     if (d.kind === 'marquee') {
       d.to = p;
@@ -290,6 +291,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     setLive(draggedMesh(d.start, d.weights, dx, dy));
     setPreview(true);
   };
+
+  // Shift or Alt pressed or let go mid-drag re-applies the step.
+  const track = useModifierReplay(move, () => drag.current !== null);
 
   const up = () => {
     const d = drag.current;

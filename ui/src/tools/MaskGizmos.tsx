@@ -114,6 +114,35 @@ export function gizmoNode(s: AppState): GraphNode | null {
   return node && (node.type === 'tervix.radial_mask' || node.type === 'tervix.linear_mask') ? node : null;
 }
 
+/** What a drag step reads of a pointer event. */
+export interface PointerAt {
+  clientX: number;
+  clientY: number;
+  shiftKey: boolean;
+  altKey: boolean;
+}
+
+/** Replays the last drag step when Shift or Alt goes down or up while `dragging`, so a lock or
+ * snap comes and goes without moving the pointer. Answers the tracker each step must be fed. */
+export function useModifierReplay(step: (e: PointerAt) => void, dragging: () => boolean): (e: PointerAt) => void {
+  const last = useRef<{ clientX: number; clientY: number } | null>(null);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if ((e.key !== 'Shift' && e.key !== 'Alt') || !dragging() || !last.current) return;
+      step({ ...last.current, shiftKey: e.shiftKey, altKey: e.altKey });
+    };
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('keyup', key, true);
+    return () => {
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('keyup', key, true);
+    };
+  });
+  return (e) => {
+    last.current = { clientX: e.clientX, clientY: e.clientY };
+  };
+}
+
 /** Ends a drag as a release does when the window loses its focus. */
 export function useReleaseOnBlur(release: () => void) {
   useEffect(() => {

@@ -11,7 +11,7 @@ import { readShapes, type Shape } from '../store/branches/warps';
 import type { OverlayProps } from './CropOverlay';
 import { useWarpPreview, warpOffNotice } from './GridWarpOverlay';
 import { turnBetween } from './handles';
-import { radialDrag, useFrame, useReleaseOnBlur, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
+import { radialDrag, useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
 import { movedBy, outlinePoints, pinchedBy, RING_PX, shapeDisplacement, shapeDistance, twistedBy, warpZoneAt, type WarpZone } from './shapeWarp';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -106,9 +106,10 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
     drag.current = { kind: 'place', id: shape.id, zone, start: shape, offset: { x: p.x - shape.cx, y: p.y - shape.cy }, turnFrom: (Math.atan2((p.y - shape.cy) * h, (p.x - shape.cx) * w) * 180) / Math.PI };
   };
 
-  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+  const move = (e: PointerAt) => {
     const d = drag.current;
     if (!d) return;
+    track(e);
     const p = picture(e);
     const { w, h } = size();
     if (d.kind === 'place') {
@@ -129,6 +130,9 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
     setLive({ ...d.start, ...patch });
     setPreview(true);
   };
+
+  // Shift or Alt pressed or let go mid-drag re-applies the step.
+  const track = useModifierReplay(move, () => drag.current !== null);
 
   const up = () => {
     const d = drag.current;

@@ -3,10 +3,12 @@
 // frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
 // empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
 // warp handle dragged shows the live preview, bends the render only near the handle, and Escape
-// puts the mesh back; a line split at 0.25 after Exposure +1 shows the original on the left and
-// the brighter edit on the right, and the grid and radial splits are kept as screenshots; two
-// compared takes show two cells; a drag on quad edit's driver re-renders the two other panes; a
-// radial mask's centre dragged by hand moves it as one undo step.
+// puts the mesh back; arrow keys nudge the picked handles by screen pixels; Shift mid-drag locks a
+// handle to one axis; a warp shape placed by its centre and the picture under it dragged previews
+// live and bends the render only there; a line split at 0.25 after Exposure +1 shows the original
+// on the left and the brighter edit on the right, and the grid and radial splits are kept as
+// screenshots; two compared takes show two cells; a drag on quad edit's driver re-renders the two
+// other panes; a radial mask's centre dragged by hand moves it as one undo step.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -234,6 +236,129 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.waitForFunction(() => window.__tervix.state().tool === 'none');
       const mesh = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]');
       assert.ok(JSON.parse(mesh).every((v) => v === 0), `the mesh is back at rest: ${mesh}`);
+    });
+  });
+
+  test('arrow keys nudge the picked grid handles by screen pixels, a held run as one undo step', async () => {
+    await withPhoto('nudge', async (main) => {
+      const mesh = () => main.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]'));
+      const steps = () => main.evaluate(() => window.__tervix.state().undoStack.length);
+      const active = await main.evaluate(() => window.__tervix.state().activeImage);
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      // With no handle picked an arrow says so and changes nothing (not even the photograph).
+      const none = await steps();
+      await main.keyboard.press('ArrowDown');
+      await main.waitForFunction(() => window.__tervix.state().notice?.text === 'Pick a handle first: the arrows nudge the picked handles');
+      assert.equal(await steps(), none);
+      assert.equal(await main.evaluate(() => window.__tervix.state().activeImage), active);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'grid_warp_select', ids: [7], mode: 'set' }));
+      const before = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      // A held arrow repeats: three presses, one undo step, three screen pixels right.
+      const held = await steps();
+      await main.keyboard.down('ArrowRight');
+      await main.keyboard.down('ArrowRight');
+      await main.keyboard.down('ArrowRight');
+      await main.keyboard.up('ArrowRight');
+      assert.equal(await steps(), held + 1);
+      const right = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(right.x - before.x - 3) < 0.5 && Math.abs(right.y - before.y) < 0.01, `three pixels right: ${right.x - before.x}, ${right.y - before.y}`);
+      // Shift: ten pixels, its own step.
+      await main.keyboard.press('Shift+ArrowUp');
+      assert.equal(await steps(), held + 2);
+      const up = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(up.y - right.y + 10) < 0.5, `ten pixels up: ${up.y - right.y}`);
+      const d = await mesh();
+      assert.ok(d[14] > 0 && d[15] < 0 && d.every((v, i) => i === 14 || i === 15 || v === 0), `only the pick moved: ${d}`);
+      await main.locator('body').press('Control+z');
+      await main.locator('body').press('Control+z');
+      assert.ok((await mesh()).every((v) => v === 0), 'two undo steps put the handle back');
+    });
+  });
+
+  test('Shift pressed and let go mid-drag locks a grid handle to one axis and frees it again', async () => {
+    await withPhoto('lock', async (main) => {
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      const start = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      const x = start.x + start.width / 2;
+      const y = start.y + start.height / 2;
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(x + i * 6, y + i * 2);
+      const free = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(free.y - start.y > 10, `the handle follows both ways: ${free.y - start.y}`);
+      // No pointer move: the key alone locks the travel to its larger axis, and lets it go.
+      await main.keyboard.down('Shift');
+      // Handle centres: a picked handle is drawn larger.
+      const centreY = (want) => main.waitForFunction((want) => {
+        const r = document.querySelector('[data-testid="gridwarp-handle-7"]').getBoundingClientRect();
+        return Math.abs(r.y + r.height / 2 - want) < 0.5;
+      }, want);
+      await centreY(y);
+      const locked = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(locked.x - free.x) < 0.5, `across kept: ${locked.x - free.x}`);
+      await main.keyboard.up('Shift');
+      await centreY(free.y + free.height / 2);
+      await main.mouse.up();
+    });
+  });
+
+  test('a warp shape placed by hand, then the picture under it dragged, previews live and bends the render there alone', async () => {
+    await withPhoto('shapes', async (main) => {
+      const shapes = () => main.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.type === 'tervix.shape_warp')?.textParams?.shapes ?? '[]'));
+      const steps = () => main.evaluate(() => window.__tervix.state().undoStack.length);
+      await main.locator('body').press('Shift+W');
+      await main.getByTestId('shapewarp-overlay').waitFor();
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'shape_warp_add' }));
+      await main.getByTestId('shapewarp-center').waitFor();
+      // Position: the centre dragged 60 px left moves the shape, in one undo step.
+      const placed = await steps();
+      const centre = await main.getByTestId('shapewarp-center').boundingBox();
+      let x = centre.x + centre.width / 2;
+      const y = centre.y + centre.height / 2;
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 6; i += 1) await main.mouse.move(x - i * 10, y);
+      await main.mouse.up();
+      const [moved] = await shapes();
+      assert.ok(moved.cx < 0.46 && Math.abs(moved.cy - 0.5) < 0.01, `the shape follows its centre: ${moved.cx}, ${moved.cy}`);
+      assert.equal(moved.dx, 0);
+      assert.equal(await steps(), placed + 1);
+      await keep(main, 'shapewarp-placed');
+      // Warp: a drag inside moves the picture under the shape.
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'shape_warp_mode', mode: 'warp' }));
+      const rects = [[moved.cx - 0.12, 0.38, 0.24, 0.24], [0, 0, 0.05, 0.05], [0.95, 0, 0.05, 0.05], [0, 0.95, 0.05, 0.05], [0.95, 0.95, 0.05, 0.05]];
+      const before = await regionMeans(main, rects);
+      const version = await main.evaluate(() => window.__tervix.state().renderVersion);
+      const warped = await steps();
+      x -= 60;
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(x + i * 8, y);
+      await main.getByTestId('warp-preview').waitFor();
+      await keep(main, 'shapewarp-drag');
+      await main.mouse.up();
+      await main.getByTestId('warp-preview').waitFor({ state: 'detached', timeout: 3000 });
+      assert.equal(await steps(), warped + 1);
+      const [pulled] = await shapes();
+      assert.ok(pulled.dx > 0.05 && Math.abs(pulled.dy) < 1e-9, `the picture moves right under the shape: ${pulled.dx}, ${pulled.dy}`);
+      await main.waitForFunction((v) => {
+        const img = document.querySelector('[data-testid="viewer-image"]');
+        return window.__tervix.state().renderVersion > v && img?.dataset.engine === 'true';
+      }, version);
+      let after = before;
+      for (let tries = 0; tries < 40 && meanDifference(after[0], before[0]) <= 4 / 255; tries += 1) {
+        await main.waitForTimeout(250);
+        after = await regionMeans(main, rects);
+      }
+      await keep(main, 'shapewarp');
+      assert.ok(meanDifference(after[0], before[0]) > 4 / 255, `the picture under the shape changes: ${meanDifference(after[0], before[0])}`);
+      for (let i = 1; i < rects.length; i += 1) assert.ok(meanDifference(after[i], before[i]) < 1 / 255, `far corner ${i} stays: ${meanDifference(after[i], before[i])}`);
+      // Escape puts the shapes back the way they were when the tool came up.
+      await main.locator('body').press('Escape');
+      await main.waitForFunction(() => window.__tervix.state().tool === 'none');
+      assert.ok((await shapes()).every((sh) => sh.dx === 0 && sh.dy === 0), 'no shape moves the picture after Escape');
     });
   });
 

@@ -344,7 +344,8 @@ export type AppState = {
   transformLock: boolean;
   matteApply: Json | null;
   gridWarp: { selected: number[]; influence: number; heat: string; link: boolean; live: Json | null };
-  shapeWarp: { selected: number | null; mode: string };
+  /** The picked shape's id, and "position" or "warp". */
+  shapeWarp: { selected: string | null; mode: string };
   lineColor: { color: string | null };
   photoLineWidth: Record<string, number>;
   /** Each photograph's decoded source size in pixels, as the back end reports it. */

@@ -4,15 +4,18 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
-import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, type Mesh } from '../store/branches/warps';
+import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, readShapes, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
-import { toPicture } from './handles';
+import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
+import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;
 /** Cells of the preview's triangle grid across and down. */
 export const PREVIEW_CELLS = 32;
+/** The notice of an arrow press with no handle picked. */
+export const NUDGE_NOTICE = 'Pick a handle first: the arrows nudge the picked handles';
 /** How long the preview stays after a drag while the render catches up. */
 export const PREVIEW_LINGER_MS = 2000;
 
@@ -23,6 +26,16 @@ export function toolMesh(s: AppState): Mesh {
   const size = s.sourceSizes[s.activeImage];
   const [cols, rows] = defaultDensity(size ? size.w / size.h : 1.5);
   return identityMesh(cols, rows);
+}
+
+/** The notice for a warp tool coming up on a switched-off node, or null: the grid's whenever it
+ * is off, the shapes' when it is off and holds a shape. */
+export function warpOffNotice(s: AppState, tool: 'gridwarp' | 'shapewarp'): string | null {
+  const type = tool === 'gridwarp' ? 'tervix.grid_warp' : 'tervix.shape_warp';
+  const node = s.warpTarget !== null ? findNodeDeep(s.nodes, s.warpTarget) : s.nodes.find((n) => n.type === type);
+  if (!node || node.enabled !== false) return null;
+  if (tool === 'gridwarp') return 'Grid Warp is switched off: moving a handle switches it on';
+  return readShapes(node).length > 0 ? "Shape Warp is switched off: moving a shape's pixels switches it on" : null;
 }
 
 /** A vertex's position in picture fractions. */
@@ -44,22 +57,48 @@ export function nearestVertex(m: Mesh, x: number, y: number, reachX: number, rea
   return best;
 }
 
-/** Draws the image bent by the mesh: a grid of triangle pairs, each with the affine map from its
- * unwarped to its warped corners, clipped to the warped triangle grown by 0.75 pixel (cells the
- * mesh leaves at rest come from one draw of the whole picture). */
-export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void {
+const ARROWS: Readonly<Record<string, [number, number]>> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+/** Screen pixels an arrow press nudges the picks by, and with Shift. */
+export const NUDGE_PX = 1;
+export const NUDGE_SHIFT_PX = 10;
+
+/** The nudge an arrow key gives the picks, in picture fractions: its screen direction with the
+ * view rotation undone, along the mesh axis closest to it, 1 screen pixel (10 with Shift) long;
+ * null for any other key. `w` and `h` are the frame's size before the zoom. */
+export function nudgeOffset(key: string, shift: boolean, rotation: number, w: number, h: number, zoom: number): [number, number] | null {
+  const arrow = ARROWS[key];
+  if (!arrow) return null;
+  const t = (-rotation * Math.PI) / 180;
+  const px = arrow[0] * Math.cos(t) - arrow[1] * Math.sin(t);
+  const py = arrow[0] * Math.sin(t) + arrow[1] * Math.cos(t);
+  const len = shift ? NUDGE_SHIFT_PX : NUDGE_PX;
+  return Math.abs(px) >= Math.abs(py) ? [(Math.sign(px) * len) / (w * zoom), 0] : [0, (Math.sign(py) * len) / (h * zoom)];
+}
+
+/** The mesh with its picks (and no other vertex) moved by (dx, dy). */
+export const nudgedMesh = (mesh: Mesh, picks: readonly number[], dx: number, dy: number): Mesh => draggedMesh(mesh, dragWeights(mesh, picks, 0), dx, dy);
+
+/** Draws the image bent by the mesh (see drawWarpField). */
+export const drawWarped = (g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void =>
+  drawWarpField(g, img, iw, ih, (u, v) => offsetAt(mesh, u, v), w, h);
+
+/** Draws the image bent by an offset field (frame fractions in, offsets out): a grid of triangle
+ * pairs, each with the affine map from its unwarped to its warped corners, clipped to the warped
+ * triangle grown by 0.75 pixel (cells the field leaves at rest come from one draw of the whole
+ * picture). */
+export function drawWarpField(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, offset: (u: number, v: number) => [number, number], w: number, h: number): void {
   const n = PREVIEW_CELLS;
   const at: Array<[number, number]> = [];
   for (let r = 0; r <= n; r += 1) {
     for (let c = 0; c <= n; c += 1) {
       const u = c / n;
       const v = r / n;
-      const [dx, dy] = offsetAt(mesh, u, v);
+      const [dx, dy] = offset(u, v);
       at.push([(u + dx) * w, (v + dy) * h]);
     }
   }
   g.clearRect(0, 0, w, h);
-  // The picture at rest first, in one draw; then only the triangles the mesh moves, each clipped,
+  // The picture at rest first, in one draw; then only the triangles the field moves, each clipped,
   // so a drag of a few handles draws a few cells instead of the whole grid.
   g.drawImage(img, 0, 0, iw, ih, 0, 0, w, h);
   // A corner moved by less than a quarter of a canvas pixel shows no change.
@@ -115,6 +154,55 @@ export function drawWarped(g: CanvasRenderingContext2D, img: CanvasImageSource, 
   }
 }
 
+/** Draws a warp preview on its canvas: device pixels for the shown size, never more than the
+ * picture's own. */
+export function paintPreview(c: HTMLCanvasElement | null, img: HTMLImageElement | null, shownW: number, shownH: number, offset: (u: number, v: number) => [number, number]): void {
+  if (!c || !img || !img.naturalWidth) return;
+  const dpr = window.devicePixelRatio || 1;
+  const cw = Math.max(1, Math.min(img.naturalWidth, Math.round(shownW * dpr)));
+  const ch = Math.max(1, Math.min(img.naturalHeight, Math.round(shownH * dpr)));
+  if (c.width !== cw || c.height !== ch) (c.width = cw), (c.height = ch);
+  const g = c.getContext('2d');
+  if (g) drawWarpField(g, img, img.naturalWidth, img.naturalHeight, offset, cw, ch);
+}
+
+/** The live preview's canvas and its life: shown while a drag previews, for a while after it
+ * while the render catches up, and gone when `resetKey` changes (photograph, tool, picks). The
+ * canvas is redrawn at most once per animation frame, from the field `fieldFor` gives for the
+ * shown frame's aspect. */
+export function useWarpPreview<T>(
+  props: OverlayProps & { image: () => HTMLImageElement | null },
+  size: () => { w: number; h: number },
+  resetKey: string,
+  edit: { live: T | null; stored: T; fieldFor: (value: T, aspect: number) => (u: number, v: number) => [number, number] },
+  dragging: () => boolean,
+) {
+  const { live } = edit;
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const frame = useRef(0);
+  const [preview, setPreview] = useState(false);
+  useEffect(() => setPreview(false), [resetKey]);
+  useEffect(() => {
+    if (!preview || dragging()) return undefined;
+    const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
+    return () => clearTimeout(t);
+  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  const paint = (value: T) => {
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      const { w, h } = size();
+      paintPreview(canvas.current, props.image(), w * props.zoom, h * props.zoom, edit.fieldFor(value, w / h));
+    });
+  };
+  useEffect(() => {
+    if (preview && live !== null) paint(live);
+  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Drawn once as the tool comes up, so the first drag frame finds the picture on the canvas.
+  useEffect(() => paint(edit.stored), [resetKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  return { canvas, preview, setPreview };
+}
+
 type Drag =
   | { kind: 'handles'; start: Mesh; weights: Float64Array; from: { x: number; y: number }; sx: number; sy: number; moved: boolean; unpick: number | null }
   | { kind: 'marquee'; from: { x: number; y: number }; to: { x: number; y: number }; add: boolean };
@@ -122,13 +210,10 @@ type Drag =
 export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageElement | null }) {
   const store = useAppStore();
   const dispatch = useDispatch();
-  const ref = useRef<HTMLDivElement>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
+  const { ref, picture, size } = useFrame(props);
   const drag = useRef<Drag | null>(null);
-  const frame = useRef(0);
   const [live, setLive] = useState<Mesh | null>(null);
   const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
-  const [preview, setPreview] = useState(false);
   const nodesRef = useSelect((s) => s.nodes);
   const target = useSelect((s) => s.warpTarget);
   const selectedKey = useSelect((s) => s.gridWarp.selected.join(','));
@@ -138,49 +223,11 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   const mesh = live ?? stored;
 
   // The preview goes when the photograph or the picks change, and a while after a drag.
-  useEffect(() => setPreview(false), [active, selectedKey]);
-  useEffect(() => {
-    if (!preview || drag.current) return undefined;
-    const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
-    return () => clearTimeout(t);
-  }, [preview, live]);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-
-  const size = () => ({ w: ref.current?.offsetWidth ?? 1, h: ref.current?.offsetHeight ?? 1 });
-  const picture = (e: { clientX: number; clientY: number }) => {
-    const el = ref.current;
-    if (!el) return { x: 0.5, y: 0.5 };
-    const r = el.getBoundingClientRect();
-    return toPicture({ cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: el.offsetWidth, h: el.offsetHeight, zoom: props.zoom, rotation: props.rotation }, e.clientX, e.clientY);
-  };
+  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${selectedKey}`, { live, stored, fieldFor: (m) => (u, v) => offsetAt(m, u, v) }, () => drag.current !== null);
   const reach = () => {
     const { w, h } = size();
     return { x: HIT_PX / (w * props.zoom), y: HIT_PX / (h * props.zoom) };
   };
-
-  /** Redraws the preview at most once per animation frame. */
-  const paint = (m: Mesh) => {
-    cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(() => {
-      const c = canvas.current;
-      const img = props.image();
-      if (!c || !img || !img.naturalWidth) return;
-      const dpr = window.devicePixelRatio || 1;
-      const { w, h } = size();
-      const cw = Math.max(1, Math.min(img.naturalWidth, Math.round(w * props.zoom * dpr)));
-      const ch = Math.max(1, Math.min(img.naturalHeight, Math.round(h * props.zoom * dpr)));
-      if (c.width !== cw || c.height !== ch) (c.width = cw), (c.height = ch);
-      const g = c.getContext('2d');
-      if (g) drawWarped(g, img, img.naturalWidth, img.naturalHeight, m, cw, ch);
-    });
-  };
-
-  useEffect(() => {
-    if (preview && live) paint(live);
-  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
-    paint(stored);
-  }, [active]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
@@ -222,9 +269,10 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     drag.current = { kind: 'handles', start, weights: dragWeights(start, picks, s.gridWarp.influence), from: p, sx: e.clientX, sy: e.clientY, moved: false, unpick };
   };
 
-  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+  const move = (e: PointerAt) => {
     const d = drag.current;
     if (!d) return;
+    track(e);
     const p = picture(e);
     if (d.kind === 'marquee') {
       d.to = p;
@@ -243,6 +291,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     setLive(draggedMesh(d.start, d.weights, dx, dy));
     setPreview(true);
   };
+
+  // Shift or Alt pressed or let go mid-drag re-applies the step.
+  const track = useModifierReplay(move, () => drag.current !== null);
 
   const up = () => {
     const d = drag.current;
@@ -267,11 +318,57 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   };
 
   // Losing the window's focus ends a drag as a release does.
+  useReleaseOnBlur(up);
+
+  // Coming up on a switched-off warp says so once.
   useEffect(() => {
-    const blur = () => up();
+    const text = warpOffNotice(store.getState(), 'gridwarp');
+    if (text) dispatch({ type: 'set_notice', text });
+  }, [store, dispatch]);
+
+  // Arrow keys nudge the picks; keys held together are one undo step, ended with the last.
+  const held = useRef(new Set<string>());
+  useEffect(() => {
+    const keys = held.current;
+    const down = (e: KeyboardEvent) => {
+      if (!(e.key in ARROWS) || e.ctrlKey || e.metaKey || e.altKey || isTypingTarget(e as unknown as KeyEventLike)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const s = store.getState();
+      if (s.gridWarp.selected.length === 0) {
+        dispatch({ type: 'set_notice', text: NUDGE_NOTICE });
+        return;
+      }
+      const { w, h } = size();
+      const step = nudgeOffset(e.key, e.shiftKey, props.rotation, w, h, props.zoom);
+      if (!step) return;
+      if (keys.size === 0) dispatch({ type: 'begin_gesture', key: 'gridwarp.mesh' });
+      keys.add(e.key);
+      dispatch({ type: 'grid_warp_mesh', mesh: nudgedMesh(toolMesh(s), s.gridWarp.selected, step[0], step[1]) });
+    };
+    const release = (e: KeyboardEvent) => {
+      if (!keys.delete(e.key) || keys.size > 0) return;
+      dispatch({ type: 'end_gesture' });
+    };
+    // Losing the focus loses the key releases: the nudges held so far end there.
+    const blur = () => {
+      if (keys.size === 0) return;
+      keys.clear();
+      dispatch({ type: 'end_gesture' });
+    };
+    window.addEventListener('keydown', down, true);
+    window.addEventListener('keyup', release, true);
     window.addEventListener('blur', blur);
-    return () => window.removeEventListener('blur', blur);
-  });
+    return () => {
+      window.removeEventListener('keydown', down, true);
+      window.removeEventListener('keyup', release, true);
+      window.removeEventListener('blur', blur);
+      if (keys.size > 0) {
+        keys.clear();
+        dispatch({ type: 'end_gesture' });
+      }
+    };
+  }, [props.rotation, props.zoom, store, dispatch]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const { w, h } = size();
   const stroke = 1 / props.zoom;
@@ -279,7 +376,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   for (let r = 0; r <= mesh.rows; r += 1) lines.push(Array.from({ length: mesh.cols + 1 }, (_, c) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   return (
-    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · arrows nudge 1 px, Shift+arrows 10 px · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
       {/* Kept mounted (and drawn once as the tool comes up) so the first drag frame finds the
           picture already on the canvas; shown only while previewing. */}
       <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />

@@ -114,7 +114,45 @@ export function gizmoNode(s: AppState): GraphNode | null {
   return node && (node.type === 'tervix.radial_mask' || node.type === 'tervix.linear_mask') ? node : null;
 }
 
-function useFrame(props: OverlayProps) {
+/** What a drag step reads of a pointer event. */
+export interface PointerAt {
+  clientX: number;
+  clientY: number;
+  shiftKey: boolean;
+  altKey: boolean;
+}
+
+/** Replays the last drag step when Shift or Alt goes down or up while `dragging`, so a lock or
+ * snap comes and goes without moving the pointer. Answers the tracker each step must be fed. */
+export function useModifierReplay(step: (e: PointerAt) => void, dragging: () => boolean): (e: PointerAt) => void {
+  const last = useRef<{ clientX: number; clientY: number } | null>(null);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if ((e.key !== 'Shift' && e.key !== 'Alt') || !dragging() || !last.current) return;
+      step({ ...last.current, shiftKey: e.shiftKey, altKey: e.altKey });
+    };
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('keyup', key, true);
+    return () => {
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('keyup', key, true);
+    };
+  });
+  return (e) => {
+    last.current = { clientX: e.clientX, clientY: e.clientY };
+  };
+}
+
+/** Ends a drag as a release does when the window loses its focus. */
+export function useReleaseOnBlur(release: () => void) {
+  useEffect(() => {
+    window.addEventListener('blur', release);
+    return () => window.removeEventListener('blur', release);
+  });
+}
+
+/** The overlay's element, its laid-out size and a pointer's place on the picture. */
+export function useFrame(props: OverlayProps) {
   const ref = useRef<HTMLDivElement>(null);
   const picture = (e: { clientX: number; clientY: number }) => {
     const el = ref.current;
@@ -147,10 +185,7 @@ export function RadialGizmo(props: OverlayProps & { node: GraphNode }) {
     drag.current = null;
     dispatch({ type: 'end_gesture' });
   };
-  useEffect(() => {
-    window.addEventListener('blur', end);
-    return () => window.removeEventListener('blur', end);
-  });
+  useReleaseOnBlur(end);
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     const shape = radialOf(findNodeDeep(store.getState().nodes, props.node.id));

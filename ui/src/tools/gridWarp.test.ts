@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { identityMesh } from '../store/branches/warps';
 import { initialState } from '../store/initial';
-import { drawWarped, nearestVertex, PREVIEW_CELLS, toolMesh, vertexAt } from './GridWarpOverlay';
+import { drawWarped, nearestVertex, nudgedMesh, nudgeOffset, PREVIEW_CELLS, toolMesh, vertexAt } from './GridWarpOverlay';
 
 describe('grid warp handles', () => {
   it('the nearest vertex within reach is taken, none beyond it', () => {
@@ -52,5 +52,37 @@ describe('warp preview', () => {
     drawWarped(g, {} as CanvasImageSource, 640, 480, one, 320, 240);
     expect(calls.clip).toBeGreaterThan(0);
     expect(calls.clip).toBeLessThan(PREVIEW_CELLS * PREVIEW_CELLS);
+  });
+});
+
+describe('arrow nudges', () => {
+  // A 400 x 300 frame shown at half size: a screen pixel is 1/200 across and 1/150 down.
+  it.each([
+    ['ArrowRight', false, 0, [1 / 200, 0]],
+    ['ArrowLeft', true, 0, [-10 / 200, 0]],
+    ['ArrowUp', false, 0, [0, -1 / 150]],
+    ['ArrowDown', true, 0, [0, 10 / 150]],
+    // A view turned a quarter clockwise: right on screen is up in the picture.
+    ['ArrowRight', false, 90, [0, -1 / 150]],
+    ['ArrowUp', false, 90, [-1 / 200, 0]],
+    // Turned 30°: the nearer mesh axis takes the whole pixel.
+    ['ArrowRight', false, 30, [1 / 200, 0]],
+    ['ArrowDown', false, 60, [1 / 200, 0]],
+  ] as const)('%s with Shift %s at %d°', (key, shift, rotation, want) => {
+    const got = nudgeOffset(key, shift, rotation, 400, 300, 0.5)!;
+    expect(got[0]).toBeCloseTo(want[0], 12);
+    expect(got[1]).toBeCloseTo(want[1], 12);
+  });
+
+  it('other keys do not nudge', () => {
+    expect(nudgeOffset('a', false, 0, 400, 300, 1)).toBeNull();
+    expect(nudgeOffset('Enter', true, 0, 400, 300, 1)).toBeNull();
+  });
+
+  it('a nudge moves the picks alone, whatever the influence', () => {
+    const m = identityMesh(4, 3);
+    const next = nudgedMesh(m, [7, 8], 0.01, 0);
+    expect(next.d.flatMap((d, k) => (d[0] !== 0 || d[1] !== 0 ? [k] : []))).toEqual([7, 8]);
+    expect(next.d[7]).toEqual([0.01, 0]);
   });
 });

@@ -19,6 +19,7 @@ import { RoiRequester } from './roi';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
+import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
@@ -456,6 +457,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {gizmo && layout && (gizmo.type === 'tervix.radial_mask' ? <RadialGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} /> : <LinearGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} />)}
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
+            {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">

@@ -82,7 +82,7 @@ const setTool: Branch = (state, action) => {
     next.toolRevert = revertOf(node, tool, named && named.type === LAYER_WARP ? { art: true } : {});
     if (tool === 'shapewarp' && state.shapeWarp.selected === null) {
       const last = lastShape(node);
-      if (last !== null) next.shapeWarp = { ...state.shapeWarp, selected: last as unknown as number };
+      if (last !== null) next.shapeWarp = { ...state.shapeWarp, selected: last };
     }
   } else if (tool === 'pick') {
     next.pickNode = pickAt ?? state.pickNode;

@@ -448,7 +448,7 @@ const shapeAdd = shapeAction((shapes) => {
   let n = shapes.length + 1;
   while (taken.has(`shape_${n}`)) n += 1;
   const fresh = shapeOf({}, `shape_${n}`);
-  return { shapes: [...shapes, fresh], state: { shapeWarp: { selected: fresh.id as never, mode: 'position' } } };
+  return { shapes: [...shapes, fresh], state: { shapeWarp: { selected: fresh.id, mode: 'position' } } };
 }, true);
 
 const shapeRemove = shapeAction((shapes, state, action) => {
@@ -456,7 +456,7 @@ const shapeRemove = shapeAction((shapes, state, action) => {
   if (at < 0) return null;
   const rest = shapes.filter((_, i) => i !== at);
   const selected = rest.length > 0 ? rest[rest.length - 1].id : null;
-  return { shapes: rest, state: { shapeWarp: { ...state.shapeWarp, selected: selected as never } } };
+  return { shapes: rest, state: { shapeWarp: { ...state.shapeWarp, selected } } };
 });
 
 /** A change of one shape's fields; nothing when the shape is missing or nothing changes. */
@@ -486,7 +486,7 @@ const shapeReset = shapeAction((shapes, _state, action) => {
 });
 
 export const WARP_BRANCHES: Readonly<Record<string, Branch>> = {
-  shape_warp_select: (state, action) => withFields(state, { shapeWarp: { ...state.shapeWarp, selected: (typeof action.id === 'string' ? action.id : null) as never } }),
+  shape_warp_select: (state, action) => withFields(state, { shapeWarp: { ...state.shapeWarp, selected: typeof action.id === 'string' ? action.id : null } }),
   shape_warp_mode: (state, action) => (action.mode === 'position' || action.mode === 'warp' ? withFields(state, { shapeWarp: { ...state.shapeWarp, mode: action.mode } }) : state),
   shape_warp_add: shapeAdd,
   shape_warp_remove: shapeRemove,

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
@@ -38,24 +42,192 @@ OwnedArray<float> band_buffer(std::uint64_t count, float value, std::string_view
     return unwrap_or_throw(alloc_filled(count, value, label));
 }
 
-// The frame's sample at output pixel x of stack row y, channel k, or none.
-struct FrameReader {
-    const RgbaImage& frame;
-    StackOffset offset;
-    // The frame row that output row y reads, or null when it lies outside.
-    const float* row(std::uint64_t y) const {
-        const std::int64_t fy = static_cast<std::int64_t>(y) + offset.dy;
-        if (fy < 0 || fy >= static_cast<std::int64_t>(frame.height)) return nullptr;
-        return frame.row(static_cast<std::uint64_t>(fy));
-    }
-    // The pixel that output column x reads in that row, or null.
-    const float* pixel(const float* row, std::uint64_t x) const {
-        const std::int64_t fx = static_cast<std::int64_t>(x) + offset.dx;
-        if (row == nullptr || fx < 0 || fx >= static_cast<std::int64_t>(frame.width))
-            return nullptr;
-        return row + 4 * fx;
-    }
+// A sample the merge takes: finite (NaN and the infinities are left out). The comparison form
+// keeps the row loops free of calls so they compile to vector lanes.
+inline bool usable(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
+
+// The output columns [x0, x1) whose frame column x + dx lies inside a frame of the width.
+struct ColumnSpan {
+    std::uint64_t x0 = 0;
+    std::uint64_t x1 = 0;
 };
+ColumnSpan frame_columns(std::uint64_t width, std::int64_t dx) {
+    const auto w = static_cast<std::int64_t>(width);
+    const std::int64_t x0 = std::clamp<std::int64_t>(-dx, 0, w);
+    const std::int64_t x1 = std::clamp<std::int64_t>(w - dx, x0, w);
+    return {static_cast<std::uint64_t>(x0), static_cast<std::uint64_t>(x1)};
+}
+
+// The frame row that output row y reads, or null when it lies outside.
+const float* frame_row(const RgbaImage& frame, std::int64_t dy, std::uint64_t y) {
+    const std::int64_t fy = static_cast<std::int64_t>(y) + dy;
+    if (fy < 0 || fy >= static_cast<std::int64_t>(frame.height)) return nullptr;
+    return frame.row(static_cast<std::uint64_t>(fy));
+}
+
+// The running state of one band row at its first covered pixel: `src` is RGBA, the sums are RGB.
+struct AddRow {
+    const float* src;
+    float* a;
+    float* b;
+    float* c;
+    std::uint64_t pixels;
+};
+
+// One mode's add pass over a row, branch-free per sample: a left-out sample adds nothing (zero to
+// a sum, which never holds -0, or the identity of max and min).
+template <StackMode M>
+void add_row(const AddRow& r, float t) {
+    const float span = kClip - kKnee;
+    const float* __restrict src = r.src;
+    float* __restrict a = r.a;
+    float* __restrict b = r.b;
+    float* __restrict c = r.c;
+    const std::uint64_t n = 3 * r.pixels;
+    for (std::uint64_t i = 0, j = 0; i < n; i += 3, j += 4) {
+        for (std::uint64_t k = 0; k < 3; ++k) {
+            const float v = src[j + k];
+            const bool f = usable(v);
+            if constexpr (M == StackMode::Hdr) {
+                const float q = (v - kKnee) / span;
+                const float s = q < 0.0f ? 0.0f : (1.0f < q ? 1.0f : q);
+                const float h = 1.0f - (3.0f - 2.0f * s) * s * s;
+                const float w = h > 0.0f ? h * t * t / (2.5e-5f * std::fabs(v) + 5.625e-9f) : 0.0f;
+                const float vt = v / t;
+                a[i + k] += f ? vt * w : 0.0f;
+                b[i + k] += f ? w : 0.0f;
+                const float m = f ? vt : -kInf;
+                c[i + k] = c[i + k] < m ? m : c[i + k];
+            } else if constexpr (M == StackMode::Mean) {
+                a[i + k] += f ? v : 0.0f;
+                b[i + k] += f ? 1.0f : 0.0f;
+            } else if constexpr (M == StackMode::Max) {
+                const float m = f ? v : -kInf;
+                a[i + k] = a[i + k] < m ? m : a[i + k];
+            } else if constexpr (M == StackMode::Min) {
+                const float m = f ? v : kInf;
+                a[i + k] = m < a[i + k] ? m : a[i + k];
+            } else {
+                a[i + k] = f ? v : kNaN;
+            }
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The sum, count, peak and valley passes four lanes a pixel: the RGBA sample against the RGB
+// state read four wide, whose fourth lane (the next pixel's red) is masked out and written back
+// unchanged. The row's last pixel, whose fourth lane belongs to the next row, goes through
+// add_row. Selects keep std::max and std::min's choice on equal values (+0 against -0).
+template <StackMode M>
+void add_row_lanes(const AddRow& r) {
+    const __m128 limit = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 fill = _mm_set1_ps(M == StackMode::Min ? kInf : -kInf);
+    const std::uint64_t n = r.pixels - 1;
+    for (std::uint64_t x = 0; x < n; ++x) {
+        const __m128 v = _mm_loadu_ps(r.src + 4 * x);
+        const __m128 f = _mm_and_ps(_mm_cmple_ps(_mm_andnot_ps(sign, v), limit), rgb);
+        float* pa = r.a + 3 * x;
+        const __m128 a = _mm_loadu_ps(pa);
+        if constexpr (M == StackMode::Mean) {
+            float* pb = r.b + 3 * x;
+            _mm_storeu_ps(pa, _mm_add_ps(a, _mm_and_ps(f, v)));
+            _mm_storeu_ps(pb, _mm_add_ps(_mm_loadu_ps(pb), _mm_and_ps(f, one)));
+        } else {
+            const __m128 m = _mm_or_ps(_mm_and_ps(f, v), _mm_andnot_ps(f, fill));
+            const __m128 take = M == StackMode::Max ? _mm_cmplt_ps(a, m) : _mm_cmplt_ps(m, a);
+            _mm_storeu_ps(pa, _mm_or_ps(_mm_and_ps(take, m), _mm_andnot_ps(take, a)));
+        }
+    }
+    const AddRow last{r.src + 4 * n, r.a + 3 * n, r.b ? r.b + 3 * n : nullptr, nullptr, 1};
+    add_row<M>(last, 1.0f);
+}
+#endif
+
+// One mode's add pass over a covered row span.
+template <StackMode M>
+void add_span(const AddRow& r, float t) {
+#if defined(__SSE2__)
+    if constexpr (M == StackMode::Mean || M == StackMode::Max || M == StackMode::Min) {
+        add_row_lanes<M>(r);
+        return;
+    }
+#endif
+    add_row<M>(r, t);
+}
+
+// The add pass over the band's rows [r0, r1) for one mode. `a`, `b`, `c` are the band's buffers
+// (for "median", `a` is the frame's slot); columns and rows the frame does not cover are left as
+// they are, except "median", whose slot gets NaN there.
+template <StackMode M>
+void add_rows(const RgbaImage& frame, StackOffset offset, std::uint64_t width,
+              std::uint64_t band_start, float* a, float* b, float* c, float t, std::uint64_t r0,
+              std::uint64_t r1) {
+    const std::uint64_t row_samples = 3 * width;
+    const ColumnSpan cols = frame_columns(width, offset.dx);
+    for (std::uint64_t r = r0; r < r1; ++r) {
+        const float* src = frame_row(frame, offset.dy, band_start + r);
+        const std::uint64_t base = r * row_samples;
+        if constexpr (M == StackMode::Median) {
+            float* row = a + base;
+            if (src == nullptr) {
+                std::fill_n(row, row_samples, kNaN);
+                continue;
+            }
+            std::fill_n(row, 3 * cols.x0, kNaN);
+            std::fill(row + 3 * cols.x1, row + row_samples, kNaN);
+        }
+        if (src == nullptr || cols.x0 == cols.x1) continue;
+        const std::uint64_t at = base + 3 * cols.x0;
+        const auto dx = static_cast<std::int64_t>(cols.x0) + offset.dx;
+        const AddRow row{src + 4 * dx, a + at, b ? b + at : nullptr, c ? c + at : nullptr,
+                         cols.x1 - cols.x0};
+        add_span<M>(row, t);
+    }
+}
+
+// One mode's output row from a band row's buffers ("median" passes its merged row as `a`).
+template <StackMode M>
+void finish_row(const float* a, const float* b, const float* c, float k, std::uint64_t width,
+                float* o) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        for (std::uint64_t ch = 0; ch < 3; ++ch) {
+            const std::uint64_t i = 3 * x + ch;
+            float v;
+            if constexpr (M == StackMode::Hdr) {
+                v = b[i] > 0.0f ? k * a[i] / b[i] : k * c[i];
+            } else if constexpr (M == StackMode::Mean) {
+                v = b[i] > 0.0f ? a[i] / b[i] : 0.0f;
+            } else if constexpr (M == StackMode::Median) {
+                v = a[i];
+            } else {
+                v = usable(a[i]) ? a[i] : 0.0f;
+            }
+            o[4 * x + ch] = v;
+        }
+        o[4 * x + 3] = 1.0f;
+    }
+}
+
+// Runs body.template operator()<M>() for the mode: each mode's row loops are compiled apart.
+template <class Body>
+void with_mode(StackMode mode, const Body& body) {
+    switch (mode) {
+        case StackMode::Hdr:
+            return body.template operator()<StackMode::Hdr>();
+        case StackMode::Mean:
+            return body.template operator()<StackMode::Mean>();
+        case StackMode::Median:
+            return body.template operator()<StackMode::Median>();
+        case StackMode::Max:
+            return body.template operator()<StackMode::Max>();
+        case StackMode::Min:
+            return body.template operator()<StackMode::Min>();
+    }
+}
 
 // The median of the finite values of the frames' slots at one sample: rank k / 2, and for an
 // even count the mean with the largest of the lower half. `values` is reused scratch.
@@ -125,7 +297,10 @@ StackAccumulator StackAccumulator::create(const RgbaImage& first, StackMode mode
         acc.reference_ = build_stack_reference(first, acc.levels_);
     }
     acc.band_rows_ = stack_band_rows(acc.width_, acc.height_, mode, acc.frames_, median_budget);
-    acc.out_ = RgbaImage::create(acc.width_, acc.height_);
+    // Every row is written when its band is finished; output() clears the rows of any band that
+    // was not.
+    acc.out_ = RgbaImage::create_uninit(acc.width_, acc.height_);
+    acc.finished_.assign(acc.band_count(), false);
     acc.begin_band(0);
     return acc;
 }
@@ -180,57 +355,14 @@ void StackAccumulator::add_frame(std::uint64_t slot, const RgbaImage& frame, Sta
         const auto rel = static_cast<float>(static_cast<double>(e) / exposures_.front());
         t = rel >= kMinRelative ? rel : kMinRelative;
     }
-    const FrameReader reader{frame, offset};
-    const std::uint64_t row_samples = 3 * width_;
-    const std::uint64_t band_samples = (band_end_ - band_start_) * row_samples;
-    const float span = kClip - kKnee;
+    const std::uint64_t band_samples = (band_end_ - band_start_) * 3 * width_;
+    float* a = mode_ == StackMode::Median ? first_.data() + slot * band_samples : first_.data();
+    float* b = second_.data();
+    float* c = third_.data();
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
-        for (std::uint64_t r = r0; r < r1; ++r) {
-            const float* src = reader.row(band_start_ + r);
-            const std::uint64_t base = r * row_samples;
-            if (mode_ == StackMode::Median) {
-                float* slot_row = first_.data() + slot * band_samples + base;
-                for (std::uint64_t x = 0; x < width_; ++x) {
-                    const float* p = reader.pixel(src, x);
-                    for (std::uint64_t k = 0; k < 3; ++k)
-                        slot_row[3 * x + k] = p && std::isfinite(p[k]) ? p[k] : kNaN;
-                }
-                continue;
-            }
-            for (std::uint64_t x = 0; x < width_; ++x) {
-                const float* p = reader.pixel(src, x);
-                if (p == nullptr) continue;
-                for (std::uint64_t k = 0; k < 3; ++k) {
-                    const float v = p[k];
-                    if (!std::isfinite(v)) continue;
-                    const std::uint64_t i = base + 3 * x + k;
-                    switch (mode_) {
-                        case StackMode::Hdr: {
-                            const float s = std::clamp((v - kKnee) / span, 0.0f, 1.0f);
-                            const float h = 1.0f - (3.0f - 2.0f * s) * s * s;
-                            const float w =
-                                h > 0.0f ? h * t * t / (2.5e-5f * std::fabs(v) + 5.625e-9f) : 0.0f;
-                            first_[i] += (v / t) * w;
-                            second_[i] += w;
-                            third_[i] = std::max(third_[i], v / t);
-                            break;
-                        }
-                        case StackMode::Mean:
-                            first_[i] += v;
-                            second_[i] += 1.0f;
-                            break;
-                        case StackMode::Max:
-                            first_[i] = std::max(first_[i], v);
-                            break;
-                        case StackMode::Min:
-                            first_[i] = std::min(first_[i], v);
-                            break;
-                        case StackMode::Median:
-                            break;
-                    }
-                }
-            }
-        }
+        with_mode(mode_, [&]<StackMode M>() {
+            add_rows<M>(frame, offset, width_, band_start_, a, b, c, t, r0, r1);
+        });
     });
 }
 
@@ -245,18 +377,9 @@ void StackAccumulator::finish_band() {
         for (std::uint64_t r = r0; r < r1; ++r) {
             const std::uint64_t base = r * row_samples;
             float* o = out_.row(band_start_ + r);
-            const auto value = [&](std::uint64_t i) {
-                switch (mode_) {
-                    case StackMode::Hdr:
-                        return second_[i] > 0.0f ? k * first_[i] / second_[i] : k * third_[i];
-                    case StackMode::Mean:
-                        return second_[i] > 0.0f ? first_[i] / second_[i] : 0.0f;
-                    case StackMode::Median:
-                        return row[i - base];
-                    default:
-                        return std::isfinite(first_[i]) ? first_[i] : 0.0f;
-                }
-            };
+            const float* a = first_.data() + base;
+            const float* b = second_.data() ? second_.data() + base : nullptr;
+            const float* c = third_.data() ? third_.data() + base : nullptr;
             if (mode_ == StackMode::Median) {
                 // Runs of 64 samples: every slot's run copied into a small block first, so each
                 // sample gathers its values from contiguous memory.
@@ -275,13 +398,13 @@ void StackAccumulator::finish_band() {
                         row[s0 + j] = median_of(values);
                     }
                 }
+                a = row.data();
             }
-            for (std::uint64_t x = 0; x < width_; ++x) {
-                for (std::uint64_t c = 0; c < 3; ++c) o[4 * x + c] = value(base + 3 * x + c);
-                o[4 * x + 3] = 1.0f;
-            }
+            with_mode(mode_, [&]<StackMode M>() { finish_row<M>(a, b, c, k, width_, o); });
         }
     });
+    if (const std::uint64_t band = band_start_ / band_rows_; band < finished_.size())
+        finished_[band] = true;
 }
 
 RgbaImage StackAccumulator::output() && {
@@ -289,6 +412,12 @@ RgbaImage StackAccumulator::output() && {
     second_ = {};
     third_ = {};
     reference_.reset();
+    for (std::uint64_t band = 0; band < finished_.size(); ++band) {
+        const std::uint64_t y0 = std::min(height_, sat_mul(band, band_rows_));
+        const std::uint64_t y1 = std::min(height_, sat_add(y0, band_rows_));
+        if (finished_[band] || y1 == y0) continue;
+        std::fill(out_.row(y0), out_.row(y0) + 4 * width_ * (y1 - y0), 0.0f);
+    }
     return std::move(out_);
 }
 

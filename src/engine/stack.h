@@ -66,7 +66,7 @@ public:
                    std::optional<float> exposure);
     // Writes the open band's output rows.
     void finish_band();
-    // The merged picture; the accumulator is spent.
+    // The merged picture (rows of a band never finished are 0); the accumulator is spent.
     RgbaImage output() &&;
 
 private:
@@ -77,6 +77,7 @@ private:
     OwnedArray<float> second_;  // weight sums or counts
     OwnedArray<float> third_;   // highlights
     std::vector<float> exposures_;
+    std::vector<bool> finished_;  // bands whose output rows are written
     RgbaImage out_;
     std::optional<StackReference> reference_;
     std::uint32_t levels_ = 0;

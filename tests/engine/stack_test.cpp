@@ -188,6 +188,46 @@ TEST(StackMerge, MedianBandsFollowTheBudget) {
     for (std::uint64_t i = 0; i < whole.data.size(); ++i) EXPECT_EQ(rows.data[i], whole.data[i]);
 }
 
+TEST(StackMerge, RowsOfABandNeverFinishedComeOutZero) {
+    const RgbaImage frame = RgbaImage::filled(10, 9, {0.4f, 0.5f, 0.6f, 1});
+    // 480 bytes a row of four frames: a budget of four rows gives bands of 4, 4 and 1 rows.
+    StackAccumulator acc = StackAccumulator::create(frame, StackMode::Median, false, 4, 480 * 4);
+    ASSERT_EQ(acc.band_count(), 3u);
+    acc.add_frame(0, frame, {}, std::nullopt);
+    acc.finish_band();
+    acc.begin_band(2);
+    acc.add_frame(0, frame, {}, std::nullopt);
+    acc.finish_band();
+    const RgbaImage out = std::move(acc).output();
+    for (std::uint64_t y = 0; y < 9; ++y) {
+        const bool merged = y < 4 || y == 8;
+        for (std::uint64_t i = 0; i < 40; ++i) {
+            const float want = !merged ? 0.0f : (i % 4 == 3 ? 1.0f : 0.4f + 0.1f * (i % 4));
+            EXPECT_FLOAT_EQ(out.row(y)[i], want) << y << " " << i;
+        }
+    }
+}
+
+TEST(StackMerge, EqualPeaksAndValleysKeepTheFirstFrameAcrossWidths) {
+    // -0 then +0: max and min both keep the first, sign and all, at every column of rows of
+    // any width (the last column of a row takes another path than the others).
+    for (std::uint64_t w : {1u, 2u, 3u, 5u, 8u}) {
+        const RgbaImage neg = RgbaImage::filled(w, 3, {-0.0f, -0.0f, -0.0f, 1});
+        const RgbaImage pos = RgbaImage::filled(w, 3, {0.0f, 0.0f, 0.0f, 1});
+        for (StackMode mode : {StackMode::Max, StackMode::Min}) {
+            SCOPED_TRACE(std::string(stack_mode_name(mode)) + " width " + std::to_string(w));
+            const RgbaImage first_neg = merge({&neg, &pos}, mode);
+            const RgbaImage first_pos = merge({&pos, &neg}, mode);
+            for (std::uint64_t y = 0; y < 3; ++y)
+                for (std::uint64_t x = 0; x < w; ++x)
+                    for (std::uint64_t k = 0; k < 3; ++k) {
+                        EXPECT_TRUE(std::signbit(first_neg.row(y)[4 * x + k])) << x;
+                        EXPECT_FALSE(std::signbit(first_pos.row(y)[4 * x + k])) << x;
+                    }
+        }
+    }
+}
+
 TEST(StackMerge, MemoryEstimatePerModeSaturates) {
     const std::uint64_t p = 100 * 50;
     EXPECT_EQ(stack_memory_estimate(100, 50, StackMode::Hdr, 3, 0), 52 * p);

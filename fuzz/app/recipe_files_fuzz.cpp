@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stack && stack.error().empty()) std::abort();
     const auto pano = read_pano_manifest(text);
     if (!pano && pano.error().empty()) std::abort();
+    // A read recipe never hands the stitch a band count outside the range a change allows.
+    if (pano && (pano->bands < kMinPanoBands || pano->bands > kMaxPanoBands)) std::abort();
     const std::size_t start = text.find_first_not_of(" \t\r\n");
     const bool json_text = start != std::string_view::npos && text[start] == '{';
     if (json_text) {

@@ -1,12 +1,16 @@
 // Stack and panorama documents through the real program, driven by tervix-ipc on a folder of three
 // JPEG frames and one in a sub-folder: the commands' answers and refusals as the page sees them,
 // the warn and info lines of appended frames, the closed dialog, the listing of both documents,
-// and a stack preview merged once, then answered from the session's copy.
+// and a stack preview merged once, then answered from the session's copy. A panorama of three
+// overlapping frames cut from one photograph opens as one stitched picture in the preview and the
+// export, and its automatic crop comes back as a clean rectangle of that picture.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/image_keys.h"
+#include "io/image_decode.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,11 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::vector<Json> run_script(const fs::path& folder, const std::string& script) {
+// The script's answer and event lines; binary answers are kept in `out` when one is given.
+std::vector<Json> run_script(const fs::path& folder, const std::string& script,
+                             const fs::path& out = {}) {
     const fs::path path = folder / "script.txt";
     std::ofstream(path) << script;
-    const std::string command = fmt::format("'{}' --events --exe '{}' '{}' 2>/dev/null",
-                                            TERVIX_IPC, TERVIX_EXE, path.string());
+    const std::string keep = out.empty() ? "" : fmt::format(" --out '{}'", out.string());
+    const std::string command =
+        fmt::format("'{}' --events --timeout 600{} --exe '{}' '{}' 2>/dev/null", TERVIX_IPC, keep,
+                    TERVIX_EXE, path.string());
     std::vector<Json> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return lines;
@@ -154,6 +163,104 @@ TEST(DocumentsThroughTheProgram, CommandsOnAFolderOfFrames) {
     }
     EXPECT_EQ(merges, 1u);
     EXPECT_EQ(hits, 1u);
+}
+
+// Alpha of the decoded picture at (x, y).
+float alpha_at(const tervix::engine::RgbaImage& image, std::uint64_t x, std::uint64_t y) {
+    return image.data[(y * image.width + x) * 4 + 3];
+}
+
+TEST(DocumentsThroughTheProgram, APanoramaOpensStitchedAndOffersItsCrop) {
+    const tervix::test_support::TempDir dir("tervix-pano-e2e");
+    const fs::path shots = dir / "shots";
+    const fs::path kept = dir / "kept";
+    fs::create_directories(shots);
+    fs::create_directories(kept);
+    // Three 800 x 1000 portrait frames, turned 10 degrees apart, with exposure gains 0.85, 1, 1.2.
+    const std::string make = fmt::format("/usr/bin/python3 '{}' small '{}' >/dev/null",
+                                         TERVIX_PANO_FRAMES, shots.string());
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto id = [&](const std::string& name) {
+        return tervix::catalog::image_key_for_path(shots / name);
+    };
+    const std::string pano = id("PANO_frame0-frame2.pano");
+    const std::string plain_graph =
+        R"({"graph_id":"g","nodes":[{"id":"src","type":"tervix.image_source","enabled":true,)"
+        R"("params":{}},{"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
+        R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
+    const fs::path exported = dir / "pano.png";
+    std::string script;
+    script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+    script += fmt::format("call create_pano {{\"imageIds\":[\"{}\",\"{}\",\"{}\"]}}\n",
+                          id("frame0.png"), id("frame1.png"), id("frame2.png"));
+    script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+    script += fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n",
+                          plain_graph, pano);
+    script += fmt::format(
+        "call export_to {{\"graph\":{},\"imageId\":\"{}\",\"dest\":\"{}\",\"format\":\"png\","
+        "\"quality\":90}}\n",
+        plain_graph, pano, exported.string());
+    script += fmt::format("call pano_auto_crop {{\"imageId\":\"{}\"}}\n", pano);
+    const auto lines = run_script(dir.path(), script, kept);
+    std::vector<Json> answers;
+    for (const Json& line : lines) {
+        if (line.contains("cmd")) answers.push_back(line);
+    }
+    ASSERT_EQ(answers.size(), 6u) << lines.size();
+    ASSERT_EQ(answers[1]["result"]["name"], "PANO_frame0-frame2.pano") << answers[1].dump();
+
+    // The export is the full-size stitch: wider than one frame, about as tall, transparent where
+    // no frame reaches (the frames are rolled against each other: every corner) and covered in the
+    // middle.
+    ASSERT_TRUE(answers[4]["ok"].get<bool>()) << answers[4].dump();
+    auto full = tervix::io::decode_image_default(exported);
+    ASSERT_TRUE(full) << exported;
+    // 800 + 2 x 1500 x tan 10 degrees is about 1330 pixels across before the frames' rolls.
+    EXPECT_GT(full->width, 1300u);
+    EXPECT_LT(full->width, 1450u);
+    EXPECT_GT(full->height, 1000u);
+    EXPECT_LT(full->height, 1200u);
+    EXPECT_EQ(alpha_at(*full, full->width / 2, full->height / 2), 1.0f);
+    const float corners_alpha = alpha_at(*full, 0, 0) + alpha_at(*full, full->width - 1, 0) +
+                          alpha_at(*full, 0, full->height - 1) +
+                          alpha_at(*full, full->width - 1, full->height - 1);
+    EXPECT_EQ(corners_alpha, 0.0f);
+
+    // The preview is the same picture within the preview's edge: same shape.
+    ASSERT_TRUE(answers[3]["ok"].get<bool>()) << answers[3].dump();
+    const fs::path preview_file = answers[3]["result"]["image"].get<std::string>();
+    auto preview = tervix::io::decode_image_default(preview_file);
+    ASSERT_TRUE(preview) << preview_file;
+    const double full_aspect = static_cast<double>(full->width) / static_cast<double>(full->height);
+    const double preview_aspect =
+        static_cast<double>(preview->width) / static_cast<double>(preview->height);
+    EXPECT_NEAR(preview_aspect, full_aspect, 0.03 * full_aspect)
+        << preview->width << "x" << preview->height << " against " << full->width << "x"
+        << full->height;
+
+    // The crop: a rectangle inside the picture, most of it, every pixel of it covered.
+    ASSERT_TRUE(answers[5]["ok"].get<bool>()) << answers[5].dump();
+    const Json crop = answers[5]["result"];
+    ASSERT_TRUE(crop.is_array() && crop.size() == 4u) << crop.dump();
+    const double left = crop[0].get<double>();
+    const double top = crop[1].get<double>();
+    const double width = crop[2].get<double>();
+    const double height = crop[3].get<double>();
+    EXPECT_GE(left, 0.0);
+    EXPECT_GE(top, 0.0);
+    EXPECT_LE(left + width, 1.0 + 1e-6);
+    EXPECT_LE(top + height, 1.0 + 1e-6);
+    EXPECT_GT(width * height, 0.6);
+    EXPECT_LT(width * height, 1.0);
+    const auto x0 = static_cast<std::uint64_t>(std::ceil(left * full->width)) + 1;
+    const auto y0 = static_cast<std::uint64_t>(std::ceil(top * full->height)) + 1;
+    const auto x1 = static_cast<std::uint64_t>((left + width) * full->width) - 1;
+    const auto y1 = static_cast<std::uint64_t>((top + height) * full->height) - 1;
+    std::uint64_t uncovered = 0;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        for (std::uint64_t x = x0; x < x1; ++x) uncovered += alpha_at(*full, x, y) < 1.0f ? 1 : 0;
+    }
+    EXPECT_EQ(uncovered, 0u);
 }
 
 }  // namespace

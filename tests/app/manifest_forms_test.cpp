@@ -59,8 +59,15 @@ TEST(ManifestForms, PanoramaRecipesInEveryForm) {
          bad + "invalid type: string \"4\", expected u32 at line 1 column 12"},
         {"bands: 4.0\nmembers: []\n", "ok " + pano_json(R"("bands":4,)", "[]")},
         {"bands: 4.5\nmembers: []\n", bad + "invalid type: floating point `4.5`, expected u32"},
-        {"bands: 0\nmembers: []\n", "ok " + pano_json(R"("bands":0,)", "[]")},
-        {"bands: 4294967295\nmembers: []\n", "ok " + pano_json(R"("bands":4294967295,)", "[]")},
+        // Bands are held to 1..6 in every form, so a hand-edited count cannot ask for blurs
+        // wider than the canvas.
+        {"bands: 0\nmembers: []\n", "ok " + pano_json(R"("bands":1,)", "[]")},
+        {"bands: 6\nmembers: []\n", "ok " + pano_json(R"("bands":6,)", "[]")},
+        {"bands: 7\nmembers: []\n", "ok " + pano_json(R"("bands":6,)", "[]")},
+        {"bands: 4294967295\nmembers: []\n", "ok " + pano_json(R"("bands":6,)", "[]")},
+        {R"({"bands":4294967295,"members":[]})", "ok " + pano_json(R"("bands":6,)", "[]")},
+        {R"({"bands":0,"members":[]})", "ok " + pano_json(R"("bands":1,)", "[]")},
+        {"[1, auto, true, true, 100000, []]\n", "ok " + pano_json(R"("bands":6,)", "[]")},
         {"bands: -1\nmembers: []\n", bad + "invalid value: integer `-1`, expected u32"},
         {"bands: 4294967296\nmembers: []\n",
          bad + "invalid value: integer `4294967296`, expected u32"},
@@ -96,6 +103,9 @@ TEST(ManifestForms, PanoramaRecordsFromParsedValues) {
     EXPECT_EQ(outcome(R"("members")"),
               "ERR invalid type: string \"members\", expected struct PanoManifest");
     EXPECT_EQ(outcome("null"), "ERR invalid type: null, expected struct PanoManifest");
+    EXPECT_EQ(outcome(R"({"bands":4294967295,"members":[]})"),
+              "ok " + pano_json(R"("bands":6,)", "[]"));
+    EXPECT_EQ(outcome("[1,\"auto\",true,true,0,[]]"), "ok " + pano_json(R"("bands":1,)", "[]"));
 }
 
 TEST(ManifestForms, TheLineFormIsCappedButJsonTextIsNot) {

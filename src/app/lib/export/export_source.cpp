@@ -6,6 +6,8 @@
 
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/render/document_sources.h"
 #include "io/image_decode.h"
 #include "io/raw_probe.h"
 
@@ -13,16 +15,6 @@ namespace tervix::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-io::ImageDecodeOptions decode_options_of(const SourceDevelopOptions& options) {
-    io::ImageDecodeOptions out;
-    out.highlight_mode = options.highlights;
-    out.demosaic = options.demosaic;
-    out.sharpen_percent = options.sharpening;
-    out.as_shot_white_balance = options.camera_wb != 0;
-    out.camera_matrix = options.camera_matrix != 0;
-    return out;
-}
 
 bool catalog_has_image_path(const AppHooks& app, const fs::path& path) {
     auto found = with_catalog(
@@ -61,6 +53,14 @@ std::expected<ExportPhotograph, std::string> open_export_photograph(
         const engine::SharedImage& pixels = **cached;
         record_decoded_dims(app, image_id, identity, pixels->width, pixels->height);
         return ExportPhotograph{pixels, nullptr};
+    }
+    // A stack or panorama document is no picture file: its full-size merge or stitch is, as the
+    // editor's full-size source makes it (from the proxy file while that still holds).
+    if (is_composite_document(path)) {
+        auto pixels = decode_full_document(app, image_id, path, options);
+        if (!pixels) return std::unexpected(std::move(pixels.error()));
+        record_decoded_dims(app, image_id, identity, (*pixels)->width, (*pixels)->height);
+        return ExportPhotograph{std::move(*pixels), nullptr};
     }
     const io::ImageDecodeOptions decode = decode_options_of(options);
     if (!io::is_raw_file(path)) {

@@ -98,8 +98,6 @@ struct PanoChanges {
     std::optional<bool> lens_correction;
     std::optional<bool> auto_crop;
 };
-inline constexpr std::uint32_t kMinPanoBands = 1;
-inline constexpr std::uint32_t kMaxPanoBands = 6;
 
 // The manifest with the changes merged in; "a panorama needs at least two frames" for fewer than
 // two members, a member name's refusal for a name that is no plain file name.

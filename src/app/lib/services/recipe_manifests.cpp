@@ -1,5 +1,6 @@
 #include "app/lib/services/recipe_manifests.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -76,8 +77,20 @@ json::JsonResult<StackManifest> stack_manifest_from_json(const json::JsonValue& 
     return read_record_from_value<StackManifest>(value);
 }
 
+namespace {
+
+// A read recipe with its bands held to the range a change would hold them to.
+PanoManifest with_held_bands(PanoManifest manifest) {
+    manifest.bands = std::clamp(manifest.bands, kMinPanoBands, kMaxPanoBands);
+    return manifest;
+}
+
+}  // namespace
+
 json::JsonResult<PanoManifest> pano_manifest_from_json(const json::JsonValue& value) {
-    return read_record_from_value<PanoManifest>(value);
+    auto record = read_record_from_value<PanoManifest>(value);
+    if (!record) return record;
+    return with_held_bands(std::move(*record));
 }
 
 std::expected<StackManifest, std::string> read_stack_manifest(const std::filesystem::path& path) {
@@ -87,8 +100,10 @@ std::expected<StackManifest, std::string> read_stack_manifest(const std::filesys
 }
 
 std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text) {
-    return manifest_from_text<PanoManifest>(text, kPanoramaManifestLimits,
-                                           &pano_manifest_from_json);
+    auto record = manifest_from_text<PanoManifest>(text, kPanoramaManifestLimits,
+                                                  &pano_manifest_from_json);
+    if (!record) return record;
+    return with_held_bands(std::move(*record));
 }
 
 std::expected<PanoManifest, std::string> load_pano_manifest_file(

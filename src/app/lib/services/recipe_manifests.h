@@ -36,6 +36,11 @@ struct PanoManifest {
     bool auto_crop = true;
 };
 const json::JsonRecordDesc& json_description(PanoManifest*);
+// A recipe's blending bands, held to this range when it is read and when it is changed: each band
+// below the last doubles its blur's width, so a hand-edited count could otherwise ask for blurs
+// many times the canvas.
+inline constexpr std::uint32_t kMinPanoBands = 1;
+inline constexpr std::uint32_t kMaxPanoBands = 6;
 
 // A manifest file larger than this is refused before it is read (the line form refuses more than
 // 1 MiB on its own; this bounds the JSON form).
@@ -73,11 +78,11 @@ std::expected<void, std::string> write_stack_manifest(const std::filesystem::pat
 
 // A panorama recipe's text as its record ("bad panorama manifest: {cause}"): JSON text when its
 // first non-blank character is "{" (the reader's message with its position), else the line form
-// (messages without a position).
+// (messages without a position). Bands outside kMinPanoBands..kMaxPanoBands are held to it.
 std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text);
 // The record from a parsed value: an object ("members" required, every other key defaulted) or
 // the array of its fields in order, reaching "members" at least. The reader's message, with no
-// position.
+// position. Bands are held as read_pano_manifest holds them.
 json::JsonResult<PanoManifest> pano_manifest_from_json(const json::JsonValue& value);
 // The record as an object of its eight keys.
 json::JsonValue pano_manifest_to_json_value(const PanoManifest& manifest);

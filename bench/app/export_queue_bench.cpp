@@ -14,23 +14,18 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "bench/app/peer_processes.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
-
-extern char** environ;
 
 namespace {
 
 using tervix::bench::median;
 using tervix::bench::ms_since;
+using tervix::bench::run_quiet;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -38,24 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPhotos = 100;
 constexpr int kRuns = 3;
 constexpr const char* kFlower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
-
-// Runs a program (no shell) with its output discarded; its exit code, -1 when it did not run.
-int run_quiet(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The queue's photographs: the flower at 6000 x 4000, then one tagged copy per photograph.
 std::optional<std::vector<fs::path>> write_photographs(const fs::path& folder) {

@@ -107,11 +107,7 @@ TERVIX_LANE_INLINE void plane_lane_group(const float* src, float* dst, const Set
                                          const Kernel& kernel) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
     F v0, v1, v2, v3;
-    std::memcpy(&v0, src, sizeof(F));
-    std::memcpy(&v1, src + kN, sizeof(F));
-    std::memcpy(&v2, src + 2 * kN, sizeof(F));
-    std::memcpy(&v3, src + 3 * kN, sizeof(F));
-    transpose_pixels(v0, v1, v2, v3);
+    load_pixel_group(src, v0, v1, v2, v3);
     const F values = kernel(settings, v0, v1, v2, v3);
     if constexpr (kN == 4) {
         std::memcpy(dst, &values, sizeof(F));

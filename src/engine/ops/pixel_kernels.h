@@ -113,19 +113,27 @@ TERVIX_LANE_INLINE void transpose_pixels(F& v0, F& v1, F& v2, F& v3) {
     }
 }
 
-// One group of pixels from src through the kernel into dst (which may be src). Each vector is
-// loaded and stored whole: copied as one block, the group would be moved in halves and read back
-// whole, which stalls the processor's store forwarding.
-template <class F, class Settings, class Kernel>
-TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
-                                   const Kernel& kernel) {
+// One group of interleaved RGBA pixels from src as four channel vectors (see transpose_pixels for
+// the lane order). Each vector is loaded whole: copied as one block, the group would be moved in
+// halves and read back whole, which stalls the processor's store forwarding.
+template <class F>
+TERVIX_LANE_INLINE void load_pixel_group(const float* src, F& v0, F& v1, F& v2, F& v3) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    F v0, v1, v2, v3;
     std::memcpy(&v0, src, sizeof(F));
     std::memcpy(&v1, src + kN, sizeof(F));
     std::memcpy(&v2, src + 2 * kN, sizeof(F));
     std::memcpy(&v3, src + 3 * kN, sizeof(F));
     transpose_pixels(v0, v1, v2, v3);
+}
+
+// One group of pixels from src through the kernel into dst (which may be src), loaded and stored
+// a whole vector at a time.
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
+                                   const Kernel& kernel) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    F v0, v1, v2, v3;
+    load_pixel_group(src, v0, v1, v2, v3);
     kernel(settings, v0, v1, v2, v3);
     transpose_pixels(v0, v1, v2, v3);
     std::memcpy(dst, &v0, sizeof(F));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -142,7 +143,18 @@ TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
     json patched = at;
     patched["patch"] = 4;
     EXPECT_TRUE(call_json(page, "depth_at", patched).is_number());
-    EXPECT_EQ(call_json(page, "depth_histogram", args).size(), 64u);
+    const json bins = call_json(page, "depth_histogram", args);
+    EXPECT_EQ(bins.size(), 64u);
+    // tervix-dev reads the stored raster as the commands do.
+    const fs::path graph_file = work_ / "plain.json";
+    std::ofstream(graph_file) << plain_graph().dump();
+    const std::string dev = std::string("'") + TERVIX_DEV + "' depth ";
+    EXPECT_EQ(json::parse(
+                  shell(dev + "histogram '" + graph_file.string() + "' '" + raster.string() + "'")),
+              bins);
+    EXPECT_EQ(json::parse(shell(dev + "at '" + graph_file.string() + "' '" + raster.string() +
+                                "' 0.5 0.5 --patch 4")),
+              call_json(page, "depth_at", patched));
 
     // Through a depth node: the model once, then only the refinement.
     EXPECT_EQ(call_json(page, "depth_map",

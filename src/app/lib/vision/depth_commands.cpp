@@ -235,6 +235,17 @@ std::vector<float> depth_histogram_of(const UiGraphWire& graph, const engine::Rg
     return depth_histogram_bins(raster, kDepthHistogramBins);
 }
 
+std::string depth_histogram_json(const std::optional<std::vector<float>>& bins) {
+    if (!bins) return "null";
+    std::string out = "[";
+    for (std::size_t i = 0; i < bins->size(); ++i) {
+        if (i > 0) out += ',';
+        json::append_json_float(out, (*bins)[i]);
+    }
+    out += ']';
+    return out;
+}
+
 // ---- the bodies ----
 
 namespace {
@@ -545,17 +556,6 @@ std::expected<void, std::string> depth_forget_blocking(const AppHooks& app,
 
 namespace {
 
-std::string histogram_json(const std::optional<std::vector<float>>& bins) {
-    if (!bins) return "null";
-    std::string out = "[";
-    for (std::size_t i = 0; i < bins->size(); ++i) {
-        if (i > 0) out += ',';
-        json::append_json_float(out, (*bins)[i]);
-    }
-    out += ']';
-    return out;
-}
-
 // The two arguments every depth command reads first.
 struct GraphAndImage {
     UiGraphWire graph;
@@ -666,7 +666,7 @@ CommandTask task_depth_histogram(CallMessage message) {
                  raw = raw->value_or(false)]() -> CommandResult {
         auto bins = depth_histogram_blocking(*app, args.graph, args.image_id, vision, raw);
         if (!bins) return std::unexpected(std::move(bins.error()));
-        return CommandValue::json(histogram_json(*bins));
+        return CommandValue::json(depth_histogram_json(*bins));
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);

@@ -93,6 +93,9 @@ std::expected<void, std::string> write_raster_file(const std::filesystem::path& 
 std::vector<float> depth_histogram_of(const UiGraphWire& graph, const engine::RgbaImage& raster,
                                       bool raw);
 
+// The answer of depth_histogram: the bins in their shortest 32-bit forms, or null.
+std::string depth_histogram_json(const std::optional<std::vector<float>>& bins);
+
 // ---- the bodies (run on the blocking pool) ----
 
 // The depth map of the settings: {version, work} as its key's hex and one of the work words;

@@ -19,11 +19,13 @@
 #include "app/lib/vision/raster_keys.h"
 #include "app/session.h"
 #include "base/fs.h"
+#include "engine/memory.h"
 #include "fake_shell.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "vision/catalog.h"
 
 namespace tervix::app {
 namespace {
@@ -197,6 +199,12 @@ TEST_F(DepthCommandsTest, TheDepthModelMustBeInstalledUnlessThePhotographBringsI
     EXPECT_EQ(depth_map(depth_graph({{"edges", 30}}), "render")["work"], "file");
     EXPECT_EQ(depth_map(depth_graph({{"edges", 50}}), "render")["work"], "file");
     EXPECT_EQ(depth_map(depth_graph({{"edges", 50}}), "render")["work"], "cached");
+    // After a restart the session no longer knows which pass the stored raster came from: the
+    // pass is read once more before the raster counts as found.
+    shell_.hooks().session = std::make_shared<SessionState>();
+    enter("render", dir_ / "F" / "rgbaz.exr");
+    EXPECT_EQ(depth_map(graph, "render"), Json({{"version", file["version"]}, {"work", "file"}}));
+    EXPECT_EQ(depth_map(graph, "render")["work"], "cached");
 }
 
 TEST_F(DepthCommandsTest, TheDepthAtAPointAndTheHistogram) {
@@ -301,6 +309,41 @@ TEST_F(DepthCommandsTest, TheSubjectMatteWithTheInstalledModel) {
     EXPECT_TRUE(*held);
     remove_model("birefnet_lite");
     EXPECT_EQ(call("depth_subject", args), "ERR model not installed");
+}
+
+TEST_F(DepthCommandsTest, AMemoryRefusalDropsTheMattingModelTakenOut) {
+    make_mock_store();
+    const Json args = {{"graph", plain_graph()}, {"imageId", "flower"}};
+    const Json made = call_json("depth_subject", args);
+    ASSERT_EQ(made["work"], "model");
+    fs::remove(raster(made["version"]));
+    const auto held = [&] {
+        auto found = with_session(
+            shell_.hooks(), [](Session& session) { return session.matting_model != nullptr; });
+        return found && *found;
+    };
+    ASSERT_TRUE(held());
+    const vision::ModelSource* model = vision::find_model_source("birefnet_dynamic");
+    ASSERT_NE(model, nullptr);
+    auto graph = read_ui_graph(plain_graph().dump());
+    ASSERT_TRUE(graph);
+    {
+        // A budget too small for the model's working buffers, on this thread only; the preview
+        // comes from the session's cache.
+        engine::replace_budget_override(engine::MemoryBudget::create(1 << 20));
+        const auto refused =
+            depth_subject_blocking(shell_.hooks(), *graph, "flower", base(), *model);
+        engine::replace_budget_override(nullptr);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(
+            refused.error().find("Not enough memory for subject matte model and working buffers"),
+            std::string::npos)
+            << refused.error();
+    }
+    EXPECT_FALSE(held()) << "the model taken out is not put back";
+    EXPECT_FALSE(fs::exists(raster(made["version"])));
+    EXPECT_EQ(call_json("depth_subject", args), made) << "opened again, and the same matte";
+    EXPECT_TRUE(held());
 }
 
 TEST_F(DepthCommandsTest, SurfaceNormalsAsA16BitPng) {

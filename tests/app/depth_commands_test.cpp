@@ -307,6 +307,16 @@ TEST_F(DepthCommandsTest, TheSubjectMatteWithTheInstalledModel) {
                              [](Session& session) { return session.matting_model != nullptr; });
     ASSERT_TRUE(held);
     EXPECT_TRUE(*held);
+    // The depth view finds the matte made for a graph whose depth node reads the photograph.
+    const Json fed = depth_graph(Json::object());
+    auto graph = read_ui_graph(fed.dump());
+    ASSERT_TRUE(graph);
+    EXPECT_FALSE(load_subject_matte(shell_.hooks(), *graph, "flower", base()));
+    const Json fed_matte = call_json("depth_subject", {{"graph", fed}, {"imageId", "flower"}});
+    EXPECT_NE(fed_matte["version"], made["version"]) << "the depth input enters the key";
+    const auto shown = load_subject_matte(shell_.hooks(), *graph, "flower", base());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)->width, matte.width);
     remove_model("birefnet_lite");
     EXPECT_EQ(call("depth_subject", args), "ERR model not installed");
 }

@@ -20,6 +20,10 @@
 #include "engine/buffers.h"
 #include "engine/executor.h"
 
+namespace tervix::vision {
+struct MattingModel;
+}
+
 namespace tervix::app {
 
 // The session's render context: its result cache keeps node results between previews.
@@ -100,7 +104,10 @@ struct Session {
     std::optional<std::pair<LoadedModel, LoadedModel>> segmentation_models;         // 13
     std::optional<LoadedModel> second_vision_model;                                 // 14
     std::optional<LoadedModel> inpainting_model;                                    // 15
-    std::optional<LoadedModel> matting_model;                                       // 16
+    // The subject-matting model, taken out while it runs and put back after a run.
+    std::shared_ptr<vision::MattingModel> matting_model;                            // 16
+    // The depth stamp map: "<image id>|<key hex16>" of a depth raster made from a photograph's
+    // own depth pass, to that pass's stamp.
     std::unordered_map<std::string, std::uint64_t> depth_results;                   // 17
     std::vector<std::string> loaded_models;                                         // 18
     std::unordered_map<std::string, std::vector<DenoiseVariant>> denoise_variants;  // 19

@@ -4,7 +4,14 @@
 // id, unless given, is the catalog's key of the path); DIR is the model store's folder (the
 // default one without it). Prints one JSON line: the image id, the key and its fallbacks as 16
 // hexadecimal digits, the depth input key, whether the file carries an OpenEXR depth pass and the
-// raster's path. A failure's text on stderr with exit status 1; a bad command line exits 2.
+// raster's path.
+//
+// tervix-dev depth histogram GRAPH.json RASTER [--raw]: the 64 bins the depth_histogram command
+// answers for a stored depth raster (through the graph's depth levels unless --raw), as one JSON
+// array. tervix-dev depth at GRAPH.json RASTER X Y [--patch N]: the depth_at value at (X, Y), the
+// raster taken as made for the photograph without a depth input.
+//
+// A failure's text on stderr with exit status 1; a bad command line exits 2.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -17,8 +24,10 @@
 
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/app_paths.h"
+#include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/raster_keys.h"
+#include "base/json_write.h"
 #include "catalog/image_keys.h"
 #include "graph_file.h"
 
@@ -28,7 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 
 int usage() {
-    std::fputs("usage: tervix-dev depth key GRAPH.json IMAGE [--id ID] [--vision DIR]\n", stderr);
+    std::fputs(
+        "usage: tervix-dev depth key GRAPH.json IMAGE [--id ID] [--vision DIR]\n"
+        "       tervix-dev depth histogram GRAPH.json RASTER [--raw]\n"
+        "       tervix-dev depth at GRAPH.json RASTER X Y [--patch N]\n",
+        stderr);
     return 2;
 }
 
@@ -65,8 +78,7 @@ int run_key(std::span<char*> args) {
     const std::string identity =
         app::source_identity(*id, image, app::source_develop_options(*graph)) + "|g0";
     const auto exr = app::exr_pass_source(image);
-    const auto file_key =
-        exr ? std::optional(app::file_depth_key(exr->fingerprint)) : std::nullopt;
+    const auto file_key = exr ? std::optional(app::file_depth_key(exr->fingerprint)) : std::nullopt;
     const auto input = app::depth_input_fingerprint(*graph, identity, file_key);
     const app::DepthKey key = app::depth_key_for(*graph, *id, input, *vision);
     nlohmann::json fallbacks = nlohmann::json::array();
@@ -85,11 +97,67 @@ int run_key(std::span<char*> args) {
     return 0;
 }
 
+std::optional<double> number_arg(std::string_view text) {
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(std::string(text), &used);
+        if (used != text.size()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int run_histogram(std::span<char*> args) {
+    if (args.size() < 2 || args.size() > 3) return usage();
+    const bool raw = args.size() == 3;
+    if (raw && std::string_view(args[2]) != "--raw") return usage();
+    const auto graph = read_normalized_graph_file(args[0]);
+    if (!graph) return fail(graph.error());
+    const auto raster = app::read_raster_file(args[1]);
+    if (!raster) return fail(fmt::format("{}: not a readable raster", args[1]));
+    try {
+        const std::string out =
+            app::depth_histogram_json(app::depth_histogram_of(*graph, **raster, raw));
+        std::printf("%s\n", out.c_str());
+    } catch (const engine::MemoryError& refusal) {
+        return fail(refusal.message());
+    }
+    return 0;
+}
+
+int run_at(std::span<char*> args) {
+    if (args.size() != 4 && args.size() != 6) return usage();
+    const auto x = number_arg(args[2]);
+    const auto y = number_arg(args[3]);
+    std::optional<double> patch = 0.0;
+    if (args.size() == 6) {
+        if (std::string_view(args[4]) != "--patch") return usage();
+        patch = number_arg(args[5]);
+    }
+    if (!x || !y || !patch || *patch < 0 || *patch > 4294967295.0) return usage();
+    const auto graph = read_normalized_graph_file(args[0]);
+    if (!graph) return fail(graph.error());
+    const auto raster = app::read_raster_file(args[1]);
+    if (!raster) return fail(fmt::format("{}: not a readable raster", args[1]));
+    try {
+        const float value = app::depth_value_at(*graph, *raster, false, std::nullopt, *x, *y,
+                                                static_cast<std::uint32_t>(*patch));
+        std::printf("%s\n", json::format_json_float(value).c_str());
+    } catch (const engine::MemoryError& refusal) {
+        return fail(refusal.message());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_depth(std::span<char*> args) {
     if (args.empty()) return usage();
-    if (std::string_view(args[0]) == "key") return run_key(args.subspan(1));
+    const std::string_view verb = args[0];
+    if (verb == "key") return run_key(args.subspan(1));
+    if (verb == "histogram") return run_histogram(args.subspan(1));
+    if (verb == "at") return run_at(args.subspan(1));
     return usage();
 }
 

@@ -205,7 +205,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_gpu},
     {"depth",
      "stored depth rasters: depth key GRAPH.json IMAGE [--id ID] [--vision DIR] (the key and the "
-     "raster's path)",
+     "raster's path) | depth histogram GRAPH.json RASTER [--raw] | depth at GRAPH.json RASTER X Y "
+     "[--patch N]",
      tervix::dev::run_depth},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "

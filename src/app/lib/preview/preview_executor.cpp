@@ -462,7 +462,7 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         if (auto raster = load_depth_raster(app, working, request.image_id, vision)) {
             engine::SharedImage subject;
             if (shown_view == PreviewViewKind::DepthSubject && vision) {
-                if (auto matte = load_subject_matte(app, request.image_id, *vision))
+                if (auto matte = load_subject_matte(app, working, request.image_id, *vision))
                     subject = std::move(*matte);
             }
             depth_value =

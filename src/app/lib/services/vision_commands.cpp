@@ -1,6 +1,7 @@
 // The Vision group: machine-learning tools, the model store and the file probes. A command whose
 // subsystem has not landed answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/vision_tasks.h"
 
 namespace tervix::app {
@@ -17,11 +18,11 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "bake_warp_layer"),
     unbuilt_command(kGroup, "denoise_full_status"),
     unbuilt_command(kGroup, "denoise_map"),
-    unbuilt_command(kGroup, "depth_at"),
-    unbuilt_command(kGroup, "depth_forget"),
-    unbuilt_command(kGroup, "depth_histogram"),
-    unbuilt_command(kGroup, "depth_map"),
-    unbuilt_command(kGroup, "depth_subject"),
+    task_command(kGroup, "depth_at", &task_depth_at),
+    task_command(kGroup, "depth_forget", &task_depth_forget),
+    task_command(kGroup, "depth_histogram", &task_depth_histogram),
+    task_command(kGroup, "depth_map", &task_depth_map),
+    task_command(kGroup, "depth_subject", &task_depth_subject),
     task_command(kGroup, "file_passes", &task_file_passes),
     task_command(kGroup, "file_passes_at", &task_file_passes_at),
     unbuilt_command(kGroup, "flare_spots"),
@@ -42,7 +43,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "smart_model_status", &task_smart_model_status),
     unbuilt_command(kGroup, "smart_raster_status"),
     unbuilt_command(kGroup, "smart_select"),
-    unbuilt_command(kGroup, "surface_normals"),
+    task_command(kGroup, "surface_normals", &task_surface_normals),
 };
 // clang-format on
 

@@ -281,6 +281,10 @@ std::uint64_t depth_subject_key(std::string_view a, std::optional<std::uint64_t>
     return base::fnv1a64(text);
 }
 
+std::uint64_t normals_model_key(std::string_view identity) {
+    return base::fnv1a64(fmt::format("normals|{}|moge_2_vits_normal|2025.07|model", identity));
+}
+
 float depth_value_at(const UiGraphWire& graph, const engine::SharedImage& depth, bool whole_frame,
                      std::optional<std::uint64_t> depth_input, double x, double y,
                      std::uint32_t radius) {
@@ -691,8 +695,7 @@ void plant_key_light_normals(const AppHooks& app, const UiGraphWire& graph,
         if (mode == "model") {
             if (!identity)
                 identity = source_identity_key(app, image_id, source_develop_options(graph));
-            const std::uint64_t k = base::fnv1a64(
-                fmt::format("normals|{}|moge_2_vits_normal|2025.07|model", *identity));
+            const std::uint64_t k = normals_model_key(*identity);
             auto found = memo_raster(app, memo, k);
             if (!found && vision) {
                 found = read_stored_raster(*vision, k);
@@ -857,13 +860,14 @@ std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const 
     return std::nullopt;
 }
 
-std::optional<engine::SharedImage> load_subject_matte(const AppHooks& app,
+std::optional<engine::SharedImage> load_subject_matte(const AppHooks& app, const UiGraphWire& graph,
                                                       std::string_view image_id,
                                                       const fs::path& vision) {
     const vision::ModelSource* model = subject_matte_model("", vision);
     if (model == nullptr) return std::nullopt;
     const PhotoDepth photo = photo_depth(app, image_id);
-    const std::uint64_t key = depth_subject_key(image_id, photo.file_key, model->id);
+    const std::uint64_t key = depth_subject_key(
+        image_id, file_depth_input(app, graph, image_id, photo), model->id);
     const std::string name = fmt::format("{}|__depth_subject__", image_id);
     if (auto hit = memo_raster(app, name, key)) return *hit;
     auto stored = read_stored_raster(vision, key);

@@ -94,6 +94,9 @@ std::unordered_set<std::string> depth_node_geometry(const UiGraphWire& graph);
 // FNV-1a 64 of "depthsubject|<a>|<b>", with "|i<value in hex16>" when a value is given.
 std::uint64_t depth_subject_key(std::string_view a, std::optional<std::uint64_t> value,
                                 std::string_view b);
+// FNV-1a 64 of "normals|<identity>|moge_2_vits_normal|2025.07|model": the normals model's raster
+// of a photograph's developed source (the graph's operations do not enter it).
+std::uint64_t normals_model_key(std::string_view identity);
 // The depth under a point (fractions of the frame the user sees, clamped) of a raster made for
 // the whole photograph: carried through the geometry above the output (without the geometry the
 // depth model's input already had, unless `whole_frame`), one pixel or the median of the finite
@@ -232,9 +235,9 @@ std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const 
                                                      std::string_view image_id,
                                                      const std::optional<std::filesystem::path>& vision);
 // The subject matte of "__depth__@subject": the stored raster of the installed subject-matte
-// model's key for the photograph (kept in the session as "<image id>|__depth_subject__"); none
-// without a model or a stored raster.
-std::optional<engine::SharedImage> load_subject_matte(const AppHooks& app,
+// model's key for the photograph and the graph's depth input (kept in the session as
+// "<image id>|__depth_subject__"); none without a model or a stored raster.
+std::optional<engine::SharedImage> load_subject_matte(const AppHooks& app, const UiGraphWire& graph,
                                                       std::string_view image_id,
                                                       const std::filesystem::path& vision);
 // The depth stretched over the subject's own range: where the matte (nearest sample) is at least

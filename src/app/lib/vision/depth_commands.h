@@ -1,0 +1,143 @@
+// The depth tools of the editor: the depth map a graph's depth node asks for (made by a depth
+// model, or read from the photograph's own OpenEXR depth pass, then stretched and refined by the
+// node's settings), the subject matte the depth tools see, the surface normals of the developed
+// photograph, the depth under a point, the depth histogram, and forgetting the depth rasters of
+// the current settings.
+//
+// Every result is a PNG in the vision folder's "smartmasks", named by the key of everything its
+// pixels depend on (depth_inputs.h), so renders and exports find it again. A raster is written
+// whole under a temporary sibling name and renamed into place: a killed write never leaves a
+// partial file under a key. Locks: the depth-model lock (depth maps and normals, one run at a
+// time) or the vision-model lock (subject matting) is taken first; the session lock is taken
+// only for a look-up or an update, never across a decode, a model run or a file write. A cache
+// hit takes neither model lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/graph/ui_graph.h"
+#include "app/lib/vision/depth_inputs.h"
+#include "app/task.h"
+#include "engine/buffers.h"
+#include "engine/memory.h"
+#include "vision/catalog.h"
+#include "vision/prepare.h"
+
+namespace tervix::app {
+
+inline constexpr std::string_view kDepthNotComputedText =
+    "Depth has not been computed for this photograph yet: move a depth dial first";
+inline constexpr std::string_view kModelNotInstalledText = "model not installed";
+inline constexpr std::string_view kNormalsModelId = "moge_2_vits_normal";
+// The depth tools work on the preview fitted to this long edge, never on the whole photograph.
+inline constexpr std::uint64_t kDepthToolsEdge = 2048;
+inline constexpr std::size_t kDepthHistogramBins = 64;
+
+inline constexpr std::string_view kDepthMapMemoryLabel = "depth map model and refinement";
+inline constexpr std::string_view kSubjectMatteMemoryLabel =
+    "subject matte model and working buffers";
+inline constexpr std::string_view kNormalsMemoryLabel = "surface normals model";
+
+// How a raster came to be: already on disk, the model ran, only the refinement ran over the
+// stored unrefined depth, or the depth came from the photograph's own depth pass.
+inline constexpr std::string_view kWorkCached = "cached";
+inline constexpr std::string_view kWorkModel = "model";
+inline constexpr std::string_view kWorkRefine = "refine";
+inline constexpr std::string_view kWorkFile = "file";
+
+// Kill point (TERVIX_TEST_KILL_AT): a raster complete under its temporary name, not yet renamed.
+inline constexpr std::string_view kKillRasterWritten = "raster-written";
+
+// ---- pieces ----
+
+// Held around every depth-model and normals-model run.
+std::mutex& depth_model_lock();
+
+// A picture as a model reads it: red, green and blue of every pixel floored at 0, sRGB-encoded,
+// capped at 1 and times 255, left fractional; alpha dropped. Throws the engine's MemoryError.
+vision::HwcRgbImage model_input_image(const engine::RgbaImage& picture);
+
+// The depth stamp map's entry name: "<image id>|<key as 16 hex digits>".
+std::string depth_stamp_name(std::string_view image_id, std::uint64_t key);
+
+// Bytes reserved before a depth run: w h 32 plus the larger of the model's estimate and w h 216.
+// Before a matting run: w h 32, the model's square input and answer, and the model's files when
+// it must be opened. Before a normals run: w h 12 plus the model's estimate. TooLarge "working
+// buffers" when a sum overflows.
+std::expected<std::uint64_t, engine::MemoryError> depth_map_memory_bytes(
+    const DepthMapSettings& settings, std::uint64_t width, std::uint64_t height);
+std::expected<std::uint64_t, engine::MemoryError> subject_matte_memory_bytes(
+    const vision::ModelSource& model, bool open, std::uint64_t width, std::uint64_t height);
+std::expected<std::uint64_t, engine::MemoryError> normals_memory_bytes(std::uint64_t width,
+                                                                       std::uint64_t height);
+
+// Writes `bytes` as `file` (folder created): temporaries of writers that no longer run removed,
+// the bytes written and synced under a fresh sibling name, then renamed over the file. The
+// system's text on failure, the temporary removed.
+std::expected<void, std::string> write_raster_file(const std::filesystem::path& file,
+                                                   std::span<const std::uint8_t> bytes);
+
+// The 64 bins of a depth raster's red channel (bin 0 holds the values nearest 1), each divided by
+// the largest; through the graph's depth levels first unless `raw`. Throws the engine's
+// MemoryError.
+std::vector<float> depth_histogram_of(const UiGraphWire& graph, const engine::RgbaImage& raster,
+                                      bool raw);
+
+// The answer of depth_histogram: the bins in their shortest 32-bit forms, or null.
+std::string depth_histogram_json(const std::optional<std::vector<float>>& bins);
+
+// ---- the bodies (run on the blocking pool) ----
+
+// The depth map of the settings: {version, work} as its key's hex and one of the work words;
+// "cached" costs one existence check (and, for a depth pass, a stamp look-up). Fails with the
+// preview's, the memory refusal's, the pass reader's or the model's text, or "depth raster
+// persist failed: …".
+std::expected<ModelRunResult, std::string> depth_map_blocking(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const std::filesystem::path& vision, const DepthMapSettings& settings, const PhotoDepth& photo);
+// The subject matte of the picture the depth node sees, with the given matting model (kept in
+// the session between runs): "cached" or "model"; "subject matte persist failed: …".
+std::expected<ModelRunResult, std::string> depth_subject_blocking(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const std::filesystem::path& vision, const vision::ModelSource& model);
+// The surface normals of the developed photograph (the graph's operations do not enter): "cached"
+// when the stored raster decodes, else "model"; "normals raster persist failed: …".
+std::expected<ModelRunResult, std::string> surface_normals_blocking(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const std::filesystem::path& vision);
+// The depth under (x, y) (fractions of the frame the user sees), one pixel or the median of a
+// window of half-width min(patch, 32), through the depth node's levels. Fails with
+// kDepthNotComputedText when the current raster cannot be read, or with the decoder's text.
+std::expected<float, std::string> depth_at_blocking(const AppHooks& app, const UiGraphWire& graph,
+                                                    std::string_view image_id, double x, double y,
+                                                    std::uint32_t patch);
+// The histogram of the current raster; none when it is missing or does not decode.
+std::expected<std::optional<std::vector<float>>, std::string> depth_histogram_blocking(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const std::filesystem::path& vision, bool raw);
+// Deletes the current settings' depth rasters (deletion failures ignored) and makes the session's
+// copies of them stale.
+std::expected<void, std::string> depth_forget_blocking(const AppHooks& app,
+                                                       const UiGraphWire& graph,
+                                                       std::string_view image_id);
+
+// ---- the command tasks (rows of the Vision group) ----
+
+CommandTask task_depth_map(CallMessage message);
+CommandTask task_depth_subject(CallMessage message);
+CommandTask task_surface_normals(CallMessage message);
+CommandTask task_depth_at(CallMessage message);
+CommandTask task_depth_histogram(CallMessage message);
+CommandTask task_depth_forget(CallMessage message);
+
+}  // namespace tervix::app

@@ -1,0 +1,244 @@
+// The depth tools through the real program with the mock model store as its model folder, on a
+// 6000 x 4000 flower photograph: a depth map made by the model, found again, refined and
+// forgotten, probed and binned; an OpenEXR render's own depth with no depth model installed; the
+// subject matte with the one matting model installed; surface normals as a 16-bit PNG; and a
+// program killed while a raster is being written leaving no file under its key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/program_page.h"
+#include "support/run_shell.h"
+#include "support/temp_dir.h"
+#include "tervix-ipc/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = tervix::test_support;
+using json = nlohmann::ordered_json;
+using tervix::ipc::PageClient;
+using namespace std::chrono_literals;
+
+const fs::path kSource = TERVIX_SOURCE_DIR;
+
+std::string call(PageClient& page, std::string_view command, const json& args) {
+    return test::call(page, command, args.dump(), 120s);
+}
+
+json call_json(PageClient& page, std::string_view command, const json& args) {
+    const std::string text = call(page, command, args);
+    EXPECT_TRUE(json::accept(text)) << command << ": " << text;
+    return json::accept(text) ? json::parse(text) : json();
+}
+
+std::string shell(const std::string& command) {
+    const auto run = test::run_shell(command + " 2>&1");
+    EXPECT_EQ(run.code, 0) << command << "\n" << run.output;
+    return run.output;
+}
+
+json node(const std::string& id, const std::string& type, json params = json::object()) {
+    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
+}
+
+json link(const std::string& from, const std::string& to) {
+    return {{"from", {from, "out"}}, {"to", {to, "in"}}};
+}
+
+json plain_graph() {
+    return {{"graph_id", "g"},
+            {"nodes", {node("src", "tervix.image_source"), node("out", "tervix.output")}},
+            {"connections", {link("src", "out")}}};
+}
+
+json depth_graph(json params) {
+    return {{"graph_id", "g"},
+            {"nodes",
+             {node("src", "tervix.image_source"), node("dm", "tervix.depth_map", std::move(params)),
+              node("out", "tervix.output")}},
+            {"connections", {link("src", "dm"), link("dm", "out")}}};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+class DepthCommandsEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir("depth-commands-e2e");
+        fs::create_directories(*dir_ / "F");
+        // The suite's flower stretched to 6000 x 4000.
+        shell("vips resize '" +
+              (kSource / "tests/data/photos/flower_small.q85_444_non_interleaved.jpg").string() +
+              "' '" + (*dir_ / "F" / "flower.jpg").string() +
+              "[Q=90]' 11.764706 --vscale 7.518797");
+        fs::copy_file(kSource / "tests/data/io/exr_rgbaz.exr", *dir_ / "F" / "rgbaz.exr");
+        shell("/usr/bin/python3 '" + (kSource / "tests/vision/make_mock_models.py").string() +
+              "' store '" + (*dir_ / "store").string() + "'");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    // A program whose model folder is `store`, with the photographs listed; the flower's id.
+    std::string open(PageClient& page, const fs::path& store) {
+        const json settings = {{"prefs", {{"modelStoreDir", store.string()}}}};
+        EXPECT_EQ(call(page, "save_ui_settings", {{"json", settings.dump()}}), "null");
+        const json listing = call_json(page, "open_folder", {{"path", *dir_ / "F"}});
+        for (const auto& image : listing["images"]) ids_[image["name"]] = image["id"];
+        return ids_["flower.jpg"];
+    }
+    // A copy of the mock store without the named models.
+    fs::path store_without(const std::string& name, const std::vector<std::string>& removed) {
+        const fs::path store = work_ / name;
+        fs::copy(*dir_ / "store", store, fs::copy_options::recursive);
+        for (const std::string& id : removed) fs::remove_all(store / "models" / id);
+        return store;
+    }
+
+    static inline test::TempDir* dir_ = nullptr;
+    test::TempDir work_{"depth-commands-e2e-run"};
+    std::map<std::string, std::string> ids_;
+};
+
+TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
+    const fs::path store = store_without("store", {"birefnet_dynamic"});
+    auto running = test::start_program(TERVIX_EXE, work_ / "home");
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open(page, store);
+    ASSERT_FALSE(id.empty());
+    const json at = {{"graph", plain_graph()}, {"imageId", id}, {"x", 0.5}, {"y", 0.5}};
+    EXPECT_EQ(call(page, "depth_at", at),
+              "ERR Depth has not been computed for this photograph yet: move a depth dial first");
+    EXPECT_EQ(call(page, "depth_histogram", {{"graph", plain_graph()}, {"imageId", id}}), "null");
+
+    const json args = {{"graph", plain_graph()}, {"imageId", id}};
+    const json made = call_json(page, "depth_map", args);
+    EXPECT_EQ(made["work"], "model");
+    const fs::path raster = store / "smartmasks" / (made["version"].get<std::string>() + ".png");
+    // The preview's size: the photograph fitted to 2048 pixels, 16 bits a sample.
+    EXPECT_EQ(shell("vipsheader -f width '" + raster.string() + "'"), "2048\n");
+    EXPECT_EQ(shell("vipsheader -f format '" + raster.string() + "'"),
+              "((VipsBandFormat) VIPS_FORMAT_USHORT)\n");
+    EXPECT_EQ(call_json(page, "depth_map", args),
+              json({{"version", made["version"]}, {"work", "cached"}}));
+    EXPECT_TRUE(call_json(page, "depth_at", at).is_number());
+    json patched = at;
+    patched["patch"] = 4;
+    EXPECT_TRUE(call_json(page, "depth_at", patched).is_number());
+    const json bins = call_json(page, "depth_histogram", args);
+    EXPECT_EQ(bins.size(), 64u);
+    // tervix-dev reads the stored raster as the commands do.
+    const fs::path graph_file = work_ / "plain.json";
+    std::ofstream(graph_file) << plain_graph().dump();
+    const std::string dev = std::string("'") + TERVIX_DEV + "' depth ";
+    EXPECT_EQ(json::parse(
+                  shell(dev + "histogram '" + graph_file.string() + "' '" + raster.string() + "'")),
+              bins);
+    EXPECT_EQ(json::parse(shell(dev + "at '" + graph_file.string() + "' '" + raster.string() +
+                                "' 0.5 0.5 --patch 4")),
+              call_json(page, "depth_at", patched));
+
+    // Through a depth node: the model once, then only the refinement.
+    EXPECT_EQ(call_json(page, "depth_map",
+                        {{"graph", depth_graph(json::object())}, {"imageId", id}})["work"],
+              "model");
+    EXPECT_EQ(call_json(page, "depth_map",
+                        {{"graph", depth_graph({{"edges", 30}})}, {"imageId", id}})["work"],
+              "refine");
+
+    // Forgotten: the probe fails and the model runs again.
+    EXPECT_EQ(call(page, "depth_forget", args), "null");
+    EXPECT_FALSE(fs::exists(raster));
+    EXPECT_EQ(call(page, "depth_at", at),
+              "ERR Depth has not been computed for this photograph yet: move a depth dial first");
+    EXPECT_EQ(call_json(page, "depth_map", args)["work"], "model");
+
+    // The subject with the only matting model installed.
+    const json subject = call_json(page, "depth_subject", args);
+    EXPECT_EQ(subject["work"], "model");
+    EXPECT_EQ(call_json(page, "depth_subject", args)["work"], "cached");
+    const fs::path matte = store / "smartmasks" / (subject["version"].get<std::string>() + ".png");
+    EXPECT_EQ(shell("vipsheader -f format '" + matte.string() + "'"),
+              "((VipsBandFormat) VIPS_FORMAT_UCHAR)\n");
+
+    // Normals as a 16-bit PNG.
+    const json normals = call_json(page, "surface_normals", args);
+    EXPECT_EQ(normals["work"], "model");
+    const fs::path normal_file =
+        store / "smartmasks" / (normals["version"].get<std::string>() + ".png");
+    EXPECT_EQ(shell("vipsheader -f format '" + normal_file.string() + "'"),
+              "((VipsBandFormat) VIPS_FORMAT_USHORT)\n");
+    EXPECT_EQ(shell("vipsheader -f bands '" + normal_file.string() + "'"), "4\n");
+    EXPECT_EQ(call_json(page, "surface_normals", args)["work"], "cached");
+    test::quit_program(running);
+}
+
+TEST_F(DepthCommandsEndToEnd, ARendersOwnDepthWithNoDepthModel) {
+    const fs::path store =
+        store_without("bare", {"depth_anything_v2_small", "depth_anything_3_mono_large"});
+    auto running = test::start_program(TERVIX_EXE, work_ / "home");
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string flower = open(page, store);
+    EXPECT_EQ(call(page, "depth_map", {{"graph", plain_graph()}, {"imageId", flower}}),
+              "ERR model not installed");
+    const json args = {{"graph", plain_graph()}, {"imageId", ids_["rgbaz.exr"]}};
+    const json file = call_json(page, "depth_map", args);
+    EXPECT_EQ(file["work"], "file");
+    EXPECT_EQ(call_json(page, "depth_map", args)["work"], "cached");
+    EXPECT_TRUE(
+        call_json(
+            page, "depth_at",
+            {{"graph", plain_graph()}, {"imageId", ids_["rgbaz.exr"]}, {"x", 0.5}, {"y", 0.5}})
+            .is_number());
+    test::quit_program(running);
+}
+
+TEST_F(DepthCommandsEndToEnd, AKillDuringARasterWriteLeavesNoFileUnderTheKey) {
+    const fs::path store = store_without("killed", {});
+    const fs::path masks = store / "smartmasks";
+    {
+        auto running = test::start_program(TERVIX_EXE, work_ / "home",
+                                           {{"TERVIX_TEST_KILL_AT", "raster-written"}});
+        ASSERT_TRUE(running.page);
+        const std::string id = open(*running.page, store);
+        const std::string answer =
+            call(*running.page, "depth_map", {{"graph", plain_graph()}, {"imageId", id}});
+        EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
+        ASSERT_TRUE(running.program->wait_exit(20s)) << "the kill point ends the program";
+    }
+    // Only the temporary is there, under a name no reader takes for a raster.
+    const std::vector<std::string> left = names_in(masks);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(left[0].ends_with(".png")) << left[0];
+    auto running = test::start_program(TERVIX_EXE, work_ / "home");
+    ASSERT_TRUE(running.page);
+    const std::string id = open(*running.page, store);
+    const json made =
+        call_json(*running.page, "depth_map", {{"graph", plain_graph()}, {"imageId", id}});
+    EXPECT_EQ(made["work"], "model") << "nothing under the key counted as made";
+    // The next write cleared the dead writer's temporary.
+    EXPECT_EQ(names_in(masks),
+              std::vector<std::string>{made["version"].get<std::string>() + ".png"});
+    test::quit_program(running);
+}
+
+}  // namespace

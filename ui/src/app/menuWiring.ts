@@ -14,7 +14,7 @@ import { applyChromeZoom } from '../index/zoom';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { runCommand } from './commands';
-import type { MainWindow } from './mainWindow';
+import { graphSurfaceSize, type MainWindow } from './mainWindow';
 
 export const ABOUT_NOTICES = 'Open source notices and warranty terms: Help > Legal Documents > Open source notices';
 export const NO_PHOTO_TO_EXPORT = 'Quick Export: no photograph open';
@@ -90,10 +90,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         recent,
         checkUpdates: () => void main.updates.lookFor('menu'),
         forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
-        graphViewport: () => {
-          const el = document.querySelector<HTMLElement>('[data-testid="graph-editor"]');
-          return el ? { w: el.clientWidth, h: el.clientHeight } : null;
-        },
+        graphViewport: graphSurfaceSize,
         collections: {
           add: (id, ids) => void main.collections.changeMembership(ids, 'add', { id, name: collectionName(id) }),
           remove: (id, ids) => void main.collections.changeMembership(ids, 'remove', { id, name: collectionName(id) }),

@@ -290,6 +290,50 @@ test('Ctrl+, opens Preferences; "Autosave settle time" set to 3000 survives a re
   }
 });
 
+test('Preferences: the Models tab lists the model store and its folder; the Quick Export row edits the popover\'s settings; the backup and export rows store theirs', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    await page.locator('body').press('Control+,');
+    await page.getByTestId('prefs-tab-models').click();
+    // The program's model store: every model of its list, none installed in a fresh home.
+    await page.getByTestId('prefs-model-depth_anything_v2_small').waitFor();
+    assert.equal(await page.getByTestId('prefs-model-status-depth_anything_v2_small').textContent(), 'Not installed');
+    assert.equal(await page.getByTestId('prefs-model-install-depth_anything_v2_small').isEnabled(), true);
+    await page.waitForFunction(() => /vision/.test(document.querySelector('[data-testid="prefs-models-folder"]')?.textContent ?? ''));
+    await page.screenshot({ path: join(SHOTS, 'preferences-models.png') });
+
+    await page.getByTestId('prefs-tab-export').click();
+    await page.getByTestId('prefs-quick-size-percent').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.quickResize === 'percent');
+    const percent = page.getByTestId('prefs-quick-percent');
+    await percent.fill('250');
+    await percent.press('Enter');
+    // Held to 1..99, as the popover holds it.
+    await page.waitForFunction(() => window.__tervix.state().prefs.quickPercent === 99);
+    const template = page.getByTestId('prefs-export-template');
+    await template.fill('{name}_web');
+    await template.press('Enter');
+    await page.waitForFunction(() => window.__tervix.state().prefs.exportTemplate === '{name}_web');
+    await page.getByTestId('prefs-choice-export-defaults-png').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.exportDefaultFormat === 'png');
+
+    await page.getByTestId('prefs-tab-backup').click();
+    await page.getByTestId('prefs-choice-catalog-backup-7').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.backupEveryDays === 7);
+    // The update backup is the catalog's own policy, read from the program.
+    const upgrade = page.getByTestId('prefs-switch-catalog-upgrade-backup');
+    await page.waitForFunction(() => document.querySelector('[data-testid="prefs-switch-catalog-upgrade-backup"]')?.disabled === false);
+    const before = await upgrade.getAttribute('aria-checked');
+    await upgrade.click();
+    await page.waitForFunction((b) => document.querySelector('[data-testid="prefs-switch-catalog-upgrade-backup"]')?.getAttribute('aria-checked') !== b, before);
+    await page.screenshot({ path: join(SHOTS, 'preferences-backup.png') });
+    await page.getByTestId('prefs-close').click();
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its menu row, and Shift+K arms the crop tool', { skip }, async () => {
   const { page, close } = await openProgram();
   try {

@@ -290,7 +290,7 @@ test('Ctrl+, opens Preferences; "Autosave settle time" set to 3000 survives a re
   }
 });
 
-test('Preferences: the Models tab lists the model store and its folder; the Quick Export row edits the popover\'s settings; the backup and export rows store theirs', { skip }, async () => {
+test('Preferences: the Models tab lists the model store and its folder; the Quick Export row edits the popover\'s settings; the backup, export and section rows store theirs', { skip }, async () => {
   const { page, errors, close } = await openProgram();
   try {
     await page.locator('body').press('Control+,');
@@ -327,6 +327,15 @@ test('Preferences: the Models tab lists the model store and its folder; the Quic
     await upgrade.click();
     await page.waitForFunction((b) => document.querySelector('[data-testid="prefs-switch-catalog-upgrade-backup"]')?.getAttribute('aria-checked') !== b, before);
     await page.screenshot({ path: join(SHOTS, 'preferences-backup.png') });
+
+    // Hiding a section takes it out of the Develop panel; RESET brings it back.
+    await page.getByTestId('prefs-tab-adjust-sections').click();
+    assert.equal(await page.getByTestId('prefs-sections-reset').isEnabled(), false);
+    await page.getByTestId('prefs-section-hide-Color').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.hiddenSections.includes('Color'));
+    await page.getByTestId('section-color').waitFor({ state: 'detached' });
+    await page.getByTestId('prefs-sections-reset').click();
+    await page.getByTestId('section-color').waitFor();
     await page.getByTestId('prefs-close').click();
     assert.deepEqual(errors, []);
   } finally {

@@ -1,5 +1,5 @@
 // The preference rows that are more than one switch, number or choice: the model inventory and
-// its folder, the Quick Export settings, the export batch defaults, the backup folder and cadence,
+// its folder, the adjustment section list, the Quick Export settings, the export batch defaults, the backup folder and cadence,
 // the update backup, the depth model and its detail, and the assistant's server, model, tested
 // models and picture helper. Store settings go through "set_prefs"; the model store, the backup
 // policy and the server check call the back end.
@@ -22,6 +22,7 @@ import {
 import { onModelDownloadProgress, onModelsChanged } from '../events/backendEvents';
 import { DraftInput } from '../chrome/DraftInput';
 import { QuickExportSettings } from '../chrome/QuickExport';
+import { DEVELOP_SECTIONS } from '../chrome/find';
 import { DEPTH_MODELS, depthModel } from '../graph/params';
 import { logMsg } from '../log/log';
 import { readAddressCheck, TESTED_ASSISTANT_MODELS, type AddressCheck } from './assistantSetup';
@@ -267,6 +268,33 @@ function UpgradeBackup() {
   return <button className={`switch${on ? ' on' : ''}`} role="switch" aria-checked={on === true} disabled={on === null} aria-label="Update backup" data-testid="prefs-switch-catalog-upgrade-backup" onClick={flip} />;
 }
 
+// ---- Adjustment sections ----
+
+function SectionsEditor() {
+  const { dispatch } = useAppStore();
+  const pinned = useSelect((s) => s.prefs.pinnedSections);
+  const hidden = useSelect((s) => s.prefs.hiddenSections);
+  const changed = pinned.length > 0 || hidden.length > 0;
+  return (
+    <div className="prefs-sections" data-testid="prefs-sections">
+      {DEVELOP_SECTIONS.map((title) => (
+        <div key={title} className="prefs-model-row">
+          <span className="prefs-model-label">{title}</span>
+          <button className={`btn${pinned.includes(title) ? ' on' : ''}`} aria-pressed={pinned.includes(title)} data-testid={`prefs-section-pin-${title}`} data-hint={`Keep ${title} in the Pinned filter of the Develop panel.`} onClick={() => dispatch({ type: 'toggle_pinned_section', title })}>
+            PIN
+          </button>
+          <button className={`btn${hidden.includes(title) ? ' on' : ''}`} aria-pressed={hidden.includes(title)} data-testid={`prefs-section-hide-${title}`} data-hint={`Leave ${title} out of the Develop panel.`} onClick={() => dispatch({ type: 'toggle_hidden_section', title })}>
+            HIDE
+          </button>
+        </div>
+      ))}
+      <button className="btn" disabled={!changed} data-testid="prefs-sections-reset" data-hint="Unpin and show every section again." onClick={() => dispatch({ type: 'set_prefs', prefs: { pinnedSections: [], hiddenSections: [] } })}>
+        RESET
+      </button>
+    </div>
+  );
+}
+
 // ---- Depth ----
 
 function DepthModelChoice() {
@@ -351,7 +379,7 @@ function AssistantFlorence() {
   );
 }
 
-const PANELS: ReadonlySet<string> = new Set(['models', 'quick-export', 'export-defaults', 'backup', 'upgrade-backup', 'depth-model', 'depth-size', 'assistant-server', 'assistant-model', 'assistant-works-with', 'assistant-florence']);
+const PANELS: ReadonlySet<string> = new Set(['models', 'sections', 'quick-export', 'export-defaults', 'backup', 'upgrade-backup', 'depth-model', 'depth-size', 'assistant-server', 'assistant-model', 'assistant-works-with', 'assistant-florence']);
 
 /** Whether a row's panel is drawn here. */
 export const hasPrefsPanel = (name: string): boolean => PANELS.has(name);
@@ -361,6 +389,8 @@ export function PrefsPanel({ name }: { name: string }) {
   switch (name) {
     case 'models':
       return <ModelsPanel />;
+    case 'sections':
+      return <SectionsEditor />;
     case 'quick-export':
       return (
         <div className="prefs-stack">

@@ -491,11 +491,13 @@ test('every default key of the hotkey table, pressed where its command applies, 
   }
 });
 
-/** The command ids the main window's runner has a rule for, read from its two source files. */
+/** The command ids the main window's runner has a rule for, read from its source files (the
+ * runner's own and the rows other views add in files of their own, "<name>Commands.ts"). */
 function runnerIds() {
   const ids = new Set();
-  for (const file of ['commands.ts', 'commandRows.ts']) {
-    const text = readFileSync(join(here, '../src/app', file), 'utf8');
+  const folder = join(here, '../src/app');
+  for (const file of readdirSync(folder).filter((f) => /^(commands|commandRows|[a-z]+Commands)\.ts$/.test(f))) {
+    const text = readFileSync(join(folder, file), 'utf8');
     for (const m of text.matchAll(/^ {2}'([a-z0-9_.]+)': /gm)) ids.add(m[1]);
   }
   return ids;

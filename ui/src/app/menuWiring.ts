@@ -8,6 +8,7 @@ import type { MenuBarProps } from '../chrome/MenuBar';
 import type { MenuEnv } from '../chrome/menus/model';
 import { exportedPath, quickExportOptions } from '../chrome/quickExport';
 import { flashStatus } from '../hints/hints';
+import { tracker } from '../export/tracker';
 import { isMacPlatform } from '../index/hotkeys';
 import { setUiPref } from '../index/uiPrefs';
 import { applyChromeZoom } from '../index/zoom';
@@ -21,16 +22,22 @@ export const NO_PHOTO_TO_EXPORT = 'Quick Export: no photograph open';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
-/** Exports the open photograph with the Quick Export settings; logs where it went. */
-export async function quickExport(state: AppState, format: 'jpeg' | 'png', log = logMsg, send = exportImage): Promise<string | null> {
+/** How an export is watched: the operation tracker's export watch, titled; null when cancelled. */
+export type ExportWatch = <T>(title: string, work: () => Promise<T>) => Promise<T | null>;
+
+const trackerWatch: ExportWatch = (title, work) => tracker.watchExport(title, work);
+
+/** Exports the open photograph with the Quick Export settings under the export watch titled
+ * "Exporting <name>"; logs where it went. */
+export async function quickExport(state: AppState, format: 'jpeg' | 'png', log = logMsg, send = exportImage, watch: ExportWatch = trackerWatch): Promise<string | null> {
   if (state.activeImage === '') {
     log('warn', NO_PHOTO_TO_EXPORT);
     return null;
   }
   const name = state.images.find((i) => i.id === state.activeImage)?.name ?? state.activeImage;
-  flashStatus(`Exporting ${name}`);
   try {
-    const path = exportedPath(await send(state, quickExportOptions(state.prefs, format)));
+    const answer = await watch(`Exporting ${name}`, () => send(state, quickExportOptions(state.prefs, format)));
+    const path = exportedPath(answer);
     if (path !== null) log('info', `Exported ${path}`);
     return path;
   } catch (e) {

@@ -139,3 +139,34 @@ describe('assistant server check', () => {
     expect([c.connected, c.text, c.models.length]).toEqual([connected, text, count]);
   });
 });
+
+describe('answers of any shape', () => {
+  it('read to well-typed rows, ids, folders and statuses, never a throw', () => {
+    let seed = 0x2545f491;
+    const rand = () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+    const leaves = [null, true, 0, -1, 1e308, Number.NaN, '', 'x', '__proto__', [], {}];
+    const keys = ['id', 'installed', 'label', 'bytes', 'version', 'updates', 'current', 'defaultBase', 'custom', 'kind', 'models', 'tested', 'address', '__proto__', 'constructor', 'sam'];
+    const value = (depth: number): unknown => {
+      const r = rand();
+      if (depth > 3 || r < 0.4) return leaves[Math.floor(rand() * leaves.length)];
+      if (r < 0.6) return Array.from({ length: Math.floor(rand() * 4) }, () => value(depth + 1));
+      return Object.fromEntries(Array.from({ length: Math.floor(rand() * 5) }, () => [keys[Math.floor(rand() * keys.length)], value(depth + 1)]));
+    };
+    for (let i = 0; i < 500; i += 1) {
+      const answer = value(0);
+      for (const row of readModelStatus(answer)) {
+        expect([typeof row.id, typeof row.label, typeof row.installed, typeof row.version]).toEqual(['string', 'string', 'boolean', 'string']);
+        expect(Number.isFinite(row.bytes) && row.bytes >= 0).toBe(true);
+      }
+      for (const id of readModelUpdates(answer)) expect(typeof id).toBe('string');
+      const where = readModelsLocation(answer);
+      if (where !== null) expect(typeof where.current).toBe('string');
+      const check = readAddressCheck(answer, 'http://a:1');
+      expect(typeof check.text).toBe('string');
+      for (const m of check.models) expect([typeof m.id, typeof m.tested]).toEqual(['string', 'boolean']);
+    }
+    // A list longer than any store holds is cut.
+    const many = Object.fromEntries(Array.from({ length: 1000 }, (_, i) => [`m${i}`, { id: `m${i}` }]));
+    expect(readModelStatus(many).length).toBe(64);
+  });
+});

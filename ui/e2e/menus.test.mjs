@@ -485,6 +485,15 @@ test('every default key of the hotkey table, pressed where its command applies, 
     }
     if (unrun.length > 0) console.log(`keys of commands other views run: ${unrun.join(', ')}`);
     assert.deepEqual(quiet.filter((k) => !NOTHING_TO_SHOW.has(k.split(' ')[0])), [], 'keys that did nothing and said nothing');
+
+    // The reason is the command's own: Ctrl+G with no nodes selected says what grouping needs.
+    await page.evaluate(() => {
+      window.__tervix.dispatch({ type: 'set_mode', mode: 'advanced' });
+      window.__tervix.dispatch({ type: 'select_nodes', ids: [] });
+      window.__harness.blankStatus();
+    });
+    await page.locator('body').press('Control+g');
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-hint"]')?.textContent === 'Select two or more nodes in the graph to group them.');
     assert.deepEqual(errors, []);
   } finally {
     await close();

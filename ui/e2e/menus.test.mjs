@@ -328,6 +328,14 @@ test('Preferences: the Models tab lists the model store and its folder; the Quic
     await page.waitForFunction((b) => document.querySelector('[data-testid="prefs-switch-catalog-upgrade-backup"]')?.getAttribute('aria-checked') !== b, before);
     await page.screenshot({ path: join(SHOTS, 'preferences-backup.png') });
 
+    // The assistant's server check answers in its status line, whatever the program can say.
+    await page.getByTestId('prefs-tab-assistant').click();
+    assert.equal(await page.getByTestId('prefs-assistant-status').textContent(), 'Not checked yet.');
+    await page.getByTestId('prefs-assistant-test').click();
+    await page.waitForFunction(() => !/^(Not checked yet\.|)$/.test(document.querySelector('[data-testid="prefs-assistant-status"]')?.textContent ?? ''));
+    assert.match(await page.getByTestId('prefs-assistant-works-with').textContent(), /qwen3:30b-a3b-instruct-2507 \(Ollama\)/);
+    await page.screenshot({ path: join(SHOTS, 'preferences-assistant.png') });
+
     // Hiding a section takes it out of the Develop panel; RESET brings it back.
     await page.getByTestId('prefs-tab-adjust-sections').click();
     assert.equal(await page.getByTestId('prefs-sections-reset').isEnabled(), false);

@@ -25,7 +25,7 @@ import { QuickExportSettings } from '../chrome/QuickExport';
 import { DEVELOP_SECTIONS } from '../chrome/find';
 import { DEPTH_MODELS, depthModel } from '../graph/params';
 import { logMsg } from '../log/log';
-import { readAddressCheck, TESTED_ASSISTANT_MODELS, type AddressCheck } from './assistantSetup';
+import { OTHER_MODEL_NOTICE, PRIVACY_NOTE, readAddressCheck, TESTED_ASSISTANT_MODELS, UNTESTED_MODEL_NOTICE, type AddressCheck } from './assistantSetup';
 import { MODEL_PURPOSES, ModelShelf, megabytes, type ModelRow, type ModelShelfView } from './modelShelf';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
@@ -331,6 +331,9 @@ function AssistantServer() {
       <span className="prefs-note" data-testid="prefs-assistant-status">
         {check?.text ?? (prefs.assistantValidated !== '' && prefs.assistantValidated === prefs.assistantAddress ? `Checked: ${prefs.assistantValidated}` : 'Not checked yet.')}
       </span>
+      <span className="prefs-note" data-testid="prefs-assistant-privacy">
+        {PRIVACY_NOTE}
+      </span>
     </div>
   );
 }
@@ -354,16 +357,24 @@ function AssistantModel() {
     return () => void (live = false);
   }, [checked]);
   if (models.length === 0) return <span className="prefs-note">{prefs.assistantModel || 'Test the server address to list its models.'}</span>;
+  const chosen = models.find((m) => m.id === prefs.assistantModel);
   return (
-    <select data-testid="prefs-assistant-model" value={prefs.assistantModel} onChange={(e) => set({ assistantModel: e.target.value })}>
-      <option value="">Choose a model</option>
-      {models.map((m) => (
-        <option key={m.id} value={m.id}>
-          {m.id}
-          {m.tested ? ' (tested)' : ''}
-        </option>
-      ))}
-    </select>
+    <div className="prefs-stack">
+      <select data-testid="prefs-assistant-model" value={prefs.assistantModel} onChange={(e) => set({ assistantModel: e.target.value })}>
+        <option value="">Choose a model</option>
+        {models.map((m) => (
+          <option key={m.id} value={m.id}>
+            {m.id}
+            {m.tested ? ' (tested)' : ''}
+          </option>
+        ))}
+      </select>
+      {chosen && !chosen.tested && (
+        <span className="prefs-note" data-testid="prefs-assistant-untested">
+          {UNTESTED_MODEL_NOTICE}
+        </span>
+      )}
+    </div>
   );
 }
 
@@ -412,7 +423,16 @@ export function PrefsPanel({ name }: { name: string }) {
     case 'assistant-model':
       return <AssistantModel />;
     case 'assistant-works-with':
-      return <span className="prefs-note">{TESTED_ASSISTANT_MODELS.join(', ')}</span>;
+      return (
+        <div className="prefs-stack" data-testid="prefs-assistant-works-with">
+          {TESTED_ASSISTANT_MODELS.map((m) => (
+            <span key={m.model}>
+              {m.model} ({m.platform})
+            </span>
+          ))}
+          <span className="prefs-note">{OTHER_MODEL_NOTICE}</span>
+        </div>
+      );
     case 'assistant-florence':
       return <AssistantFlorence />;
     default:

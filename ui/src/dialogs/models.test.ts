@@ -129,11 +129,15 @@ describe('model inventory', () => {
 
 describe('assistant server check', () => {
   it.each([
-    [{ kind: 'connected', address: 'http://127.0.0.1:1234', models: [{ id: TESTED_ASSISTANT_MODELS[0], tested: true }, { id: 'other' }, { id: 5 }] }, true, 'Connected to http://127.0.0.1:1234: 2 models.', 2],
-    [{ kind: 'connected', models: [] }, true, 'Connected to http://a:1, but it offers no models.', 0],
-    [{ kind: 'nothingAnswering', address: 'http://a:1' }, false, 'Nothing answers at http://a:1. Start the model server, then test again.', 0],
-    [{ kind: 'notAModelServer' }, false, 'The server at http://a:1 gave notAModelServer.', 0],
-    ['junk', false, 'The server at http://a:1 gave an answer it cannot read.', 0],
+    [{ kind: 'connected', address: '127.0.0.1:1234', models: [{ id: TESTED_ASSISTANT_MODELS[0].model, tested: true }, { id: 'other' }, { id: 5 }] }, true, 'Connected to 127.0.0.1:1234: 2 models', 2],
+    [{ kind: 'connected', address: '127.0.0.1:1234', models: [{ id: 'one' }] }, true, 'Connected to 127.0.0.1:1234: 1 model', 1],
+    [{ kind: 'badAddress', reason: 'The address has no host.' }, false, 'The address has no host.', 0],
+    [{ kind: 'notFound', host: 'studio.lan', reason: 'no such host' }, false, 'studio.lan could not be found. Check the name, or use http://127.0.0.1:1234 when the server runs on this computer. A server on another computer at home is reached by its name, such as http://studio.local:1234 or its address.', 0],
+    [{ kind: 'notLocal', host: 'example.org', address: '93.184.216.34' }, false, 'example.org is at 93.184.216.34, which is neither this computer nor the home network, so the assistant will not talk to it.', 0],
+    [{ kind: 'nothingAnswering', address: '127.0.0.1:1234' }, false, 'Nothing answers at 127.0.0.1:1234. Is LM Studio running with its server started?', 0],
+    [{ kind: 'notAModelServer', address: '127.0.0.1:80', status: 404 }, false, 'Something answers at 127.0.0.1:80, but not as a model server (HTTP 404 for its model list). Check the port.', 0],
+    [{ kind: 'noModels', address: '127.0.0.1:1234' }, false, 'The server at 127.0.0.1:1234 answers, but has no model loaded. Load one, then Validate again.', 0],
+    ['junk', false, 'The server at http://a:1 gave an answer Tervix cannot read.', 0],
   ])('%j', (answer, connected, text, count) => {
     const c = readAddressCheck(answer, 'http://a:1');
     expect([c.connected, c.text, c.models.length]).toEqual([connected, text, count]);

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -88,6 +88,8 @@ async function openProgram(home = join(work, `home-${Date.now()}`)) {
     context,
     errors,
     answer,
+    /** How many commands the page has sent to the program. */
+    calls: () => sent.size,
     async close() {
       await context.close();
       await address.stop();
@@ -203,6 +205,41 @@ test('Photo > Rating > 3 Stars rates the photograph 3 and closes the menu; Windo
   }
 });
 
+/** Waits for the viewer's engine frame to have the size `w` x `h`. */
+async function engineFrame(page, w, h) {
+  await page.waitForFunction(
+    ([fw, fh]) => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && img.complete && img.naturalWidth === fw && img.naturalHeight === fh;
+    },
+    [w, h],
+    { timeout: 30000 },
+  );
+}
+
+test('Photo > Rotate > 90° Right makes the frame 450 x 600; Edit > Undo takes it back', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    await engineFrame(page, 600, 450);
+    await openMenu(page, 'photo');
+    await openSubmenu(page, 'menu-photo-rotate');
+    await page.screenshot({ path: join(SHOTS, 'menu-photo-rotate.png') });
+    await page.getByTestId('menu-photo-rotate_right').click();
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+    await engineFrame(page, 450, 600);
+    await openMenu(page, 'edit');
+    const undo = page.getByTestId('menu-edit-undo');
+    assert.equal(await undo.getAttribute('aria-disabled'), null, 'Undo is enabled after the turn');
+    await page.screenshot({ path: join(SHOTS, 'menu-edit-after-turn.png') });
+    await undo.click();
+    await page.getByTestId('menu-edit').waitFor({ state: 'detached' });
+    await engineFrame(page, 600, 450);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test('the Quick Export JPG button writes a 600 x 450 JPEG and logs "Exported <path>"', { skip }, async () => {
   const { page, errors, close } = await openProgram();
   try {
@@ -253,7 +290,68 @@ test('Ctrl+, opens Preferences; "Autosave settle time" set to 3000 survives a re
   }
 });
 
-test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its menu row', { skip }, async () => {
+test('Preferences: the Models tab lists the model store and its folder; the Quick Export row edits the popover\'s settings; the backup, export and section rows store theirs', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    await page.locator('body').press('Control+,');
+    await page.getByTestId('prefs-tab-models').click();
+    // The program's model store: every model of its list, none installed in a fresh home.
+    await page.getByTestId('prefs-model-depth_anything_v2_small').waitFor();
+    assert.equal(await page.getByTestId('prefs-model-status-depth_anything_v2_small').textContent(), 'Not installed');
+    assert.equal(await page.getByTestId('prefs-model-install-depth_anything_v2_small').isEnabled(), true);
+    await page.waitForFunction(() => /vision/.test(document.querySelector('[data-testid="prefs-models-folder"]')?.textContent ?? ''));
+    await page.screenshot({ path: join(SHOTS, 'preferences-models.png') });
+
+    await page.getByTestId('prefs-tab-export').click();
+    await page.getByTestId('prefs-quick-size-percent').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.quickResize === 'percent');
+    const percent = page.getByTestId('prefs-quick-percent');
+    await percent.fill('250');
+    await percent.press('Enter');
+    // Held to 1..99, as the popover holds it.
+    await page.waitForFunction(() => window.__tervix.state().prefs.quickPercent === 99);
+    const template = page.getByTestId('prefs-export-template');
+    await template.fill('{name}_web');
+    await template.press('Enter');
+    await page.waitForFunction(() => window.__tervix.state().prefs.exportTemplate === '{name}_web');
+    await page.getByTestId('prefs-choice-export-defaults-png').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.exportDefaultFormat === 'png');
+
+    await page.getByTestId('prefs-tab-backup').click();
+    await page.getByTestId('prefs-choice-catalog-backup-7').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.backupEveryDays === 7);
+    // The update backup is the catalog's own policy, read from the program.
+    const upgrade = page.getByTestId('prefs-switch-catalog-upgrade-backup');
+    await page.waitForFunction(() => document.querySelector('[data-testid="prefs-switch-catalog-upgrade-backup"]')?.disabled === false);
+    const before = await upgrade.getAttribute('aria-checked');
+    await upgrade.click();
+    await page.waitForFunction((b) => document.querySelector('[data-testid="prefs-switch-catalog-upgrade-backup"]')?.getAttribute('aria-checked') !== b, before);
+    await page.screenshot({ path: join(SHOTS, 'preferences-backup.png') });
+
+    // The assistant's server check answers in its status line, whatever the program can say.
+    await page.getByTestId('prefs-tab-assistant').click();
+    assert.equal(await page.getByTestId('prefs-assistant-status').textContent(), 'Not checked yet.');
+    await page.getByTestId('prefs-assistant-test').click();
+    await page.waitForFunction(() => !/^(Not checked yet\.|)$/.test(document.querySelector('[data-testid="prefs-assistant-status"]')?.textContent ?? ''));
+    assert.match(await page.getByTestId('prefs-assistant-works-with').textContent(), /qwen3:30b-a3b-instruct-2507 \(Ollama\)/);
+    await page.screenshot({ path: join(SHOTS, 'preferences-assistant.png') });
+
+    // Hiding a section takes it out of the Develop panel; RESET brings it back.
+    await page.getByTestId('prefs-tab-adjust-sections').click();
+    assert.equal(await page.getByTestId('prefs-sections-reset').isEnabled(), false);
+    await page.getByTestId('prefs-section-hide-Color').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.hiddenSections.includes('Color'));
+    await page.getByTestId('section-color').waitFor({ state: 'detached' });
+    await page.getByTestId('prefs-sections-reset').click();
+    await page.getByTestId('section-color').waitFor();
+    await page.getByTestId('prefs-close').click();
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its menu row, and Shift+K arms the crop tool', { skip }, async () => {
   const { page, close } = await openProgram();
   try {
     await page.locator('body').press('Control+,');
@@ -271,6 +369,13 @@ test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its
     await openSubmenu(page, 'menu-photo-crop');
     assert.equal(await page.getByTestId('menu-tool-crop').locator('.menu-keys').textContent(), 'Shift+K');
     await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+    // The new chord arms the tool; the old default is free again.
+    await page.locator('body').press('Shift+C');
+    assert.equal(await state(page, () => window.__tervix.state().tool), 'none');
+    await page.locator('body').press('Shift+K');
+    await page.waitForFunction(() => window.__tervix.state().tool === 'crop');
   } finally {
     await close();
   }
@@ -287,6 +392,11 @@ test('Help > User Documentation shows the contents; a search lists the page that
     await page.screenshot({ path: join(SHOTS, 'docs.png') });
     await page.getByTestId('docs-search').fill('adjustment');
     await page.getByTestId('docs-result-editing.md').waitFor();
+    // "crop": every page of the guide beside the program whose text names it is listed.
+    const naming = guidePagesNaming('crop');
+    await page.getByTestId('docs-search').fill('crop');
+    if (naming.length === 0) await page.getByText('Nothing matched "crop".', { exact: false }).waitFor();
+    for (const file of naming) await page.getByTestId(`docs-result-${file}`).waitFor();
     await page.getByTestId('docs-search').fill('zebra crossing');
     await page.getByText('Nothing matched "zebra crossing".', { exact: false }).waitFor();
     await page.getByTestId('docs-search').fill('');
@@ -304,6 +414,27 @@ test('Help > User Documentation shows the contents; a search lists the page that
   }
 });
 
+/** The pages of the user guide the program serves (copied beside it) whose text names `word`,
+ * other headings than the title aside, as the guide's search reads them. */
+function guidePagesNaming(word) {
+  const root = join(dirname(program), 'docs/user-guide');
+  const pages = [];
+  const walk = (rel) => {
+    for (const entry of readdirSync(join(root, rel), { withFileTypes: true })) {
+      const file = rel === '' ? entry.name : `${rel}/${entry.name}`;
+      if (entry.isDirectory()) walk(file);
+      else if (entry.name.endsWith('.md')) pages.push(file);
+    }
+  };
+  walk('');
+  const w = word.toLowerCase();
+  return pages.filter((file) => {
+    const lines = readFileSync(join(root, file), 'utf8').split('\n');
+    const title = lines.find((line) => line.startsWith('# ')) ?? '';
+    return title.toLowerCase().includes(w) || lines.some((line) => !/^\s*#/.test(line) && line.toLowerCase().includes(w));
+  });
+}
+
 /** A binding of the hotkey table as Playwright names the chord. */
 function chordOf(binding) {
   const parts = binding.split('+');
@@ -315,31 +446,79 @@ function chordOf(binding) {
   return [...parts.map((p) => names[p] ?? p), key].join('+');
 }
 
-test('every default key of the hotkey table, pressed where its command applies, raises no page error', { skip }, async () => {
-  const { page, errors, close } = await openProgram();
+/** Keys pressed where their command applies but that the sample session cannot show: Escape and
+ * Enter with nothing up are the page's own, and one photograph has no next or previous. */
+const NOTHING_TO_SHOW = new Set(['tool.cancel', 'tool.apply', 'nav.next_image', 'nav.prev_image']);
+
+test('every default key of the hotkey table, pressed where its command applies, changes the store or says why, with no page error', { skip }, async () => {
+  const { page, errors, calls, close } = await openProgram();
   try {
-    page.on('dialog', (d) => void d.dismiss());
+    let dialogs = 0;
+    page.on('dialog', (d) => {
+      dialogs += 1;
+      void d.dismiss();
+    });
     const rows = readTable();
     assert.equal(rows.length, 138, 'every row of the table is read');
+    const run = runnerIds();
     const modes = { global: 'simple', library: 'simple', develop: 'simple', brush: 'simple', graph: 'advanced', canvas: 'canvas' };
     const quiet = [];
+    const unrun = [];
     for (const h of rows.filter((r) => r.binding !== '')) {
-      await page.evaluate((mode) => {
-        const t = window.__tervix;
-        for (const type of ['close_prefs', 'close_docs', 'close_palette', 'close_catalogs', 'close_confirm']) t.dispatch({ type });
-        t.dispatch({ type: 'set_mode', mode });
-        window.__before = { state: t.state(), hint: document.querySelector('[data-testid="status-hint"]')?.textContent ?? '' };
-      }, modes[h.scope]);
+      await page.evaluate(
+        ([mode, id]) => {
+          const t = window.__tervix;
+          for (const type of ['close_prefs', 'close_docs', 'close_palette', 'close_catalogs', 'close_confirm']) t.dispatch({ type });
+          // A field an earlier key opened (the graph search, a rename) gives the keys back.
+          t.dispatch({ type: 'toggle_graph_search', open: false });
+          document.activeElement?.blur?.();
+          t.dispatch({ type: 'set_mode', mode });
+          // A state the key moves away from, where the sample session already is where it leads.
+          const open = t.state().activeImage;
+          if (id === 'panel.adjustments') t.dispatch({ type: 'set_panel_tab', tab: 'history' });
+          if (id === 'view.zoom.fit' || id === 'view.fit') t.dispatch({ type: 'set_zoom', zoom: '100' });
+          if (id === 'rate.0' || id === 'rate.up') t.dispatch({ type: 'set_rating', ids: [open], stars: 2 });
+          window.__harness.blankStatus();
+          window.__before = t.state();
+        },
+        [modes[h.scope], h.id],
+      );
+      const [shown, asked] = [dialogs, calls()];
       await page.locator('body').press(chordOf(h.binding));
-      const moved = await page.evaluate(() => window.__tervix.state() !== window.__before.state || (document.querySelector('[data-testid="status-hint"]')?.textContent ?? '') !== window.__before.hint);
-      if (!moved) quiet.push(`${h.id} (${h.binding})`);
+      const moved = await page.evaluate(() => window.__tervix.state() !== window.__before || (document.querySelector('[data-testid="status-hint"]')?.textContent ?? '') !== '');
+      // A dialog shown or a call to the program (the folder picker) counts as doing something.
+      if (moved || dialogs > shown || calls() > asked) continue;
+      if (run.has(h.id)) quiet.push(`${h.id} (${h.binding})`);
+      else unrun.push(h.id);
     }
-    if (quiet.length > 0) console.log(`keys with nothing to show on the sample photograph: ${quiet.join(', ')}`);
+    if (unrun.length > 0) console.log(`keys of commands other views run: ${unrun.join(', ')}`);
+    assert.deepEqual(quiet.filter((k) => !NOTHING_TO_SHOW.has(k.split(' ')[0])), [], 'keys that did nothing and said nothing');
+
+    // The reason is the command's own: Ctrl+G with no nodes selected says what grouping needs.
+    await page.evaluate(() => {
+      window.__tervix.dispatch({ type: 'set_mode', mode: 'advanced' });
+      window.__tervix.dispatch({ type: 'select_nodes', ids: [] });
+      window.__harness.blankStatus();
+    });
+    await page.locator('body').press('Control+g');
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-hint"]')?.textContent === 'Select two or more nodes in the graph to group them.');
     assert.deepEqual(errors, []);
   } finally {
     await close();
   }
 });
+
+/** The command ids the main window's runner has a rule for, read from its source files (the
+ * runner's own and the rows other views add in files of their own, "<name>Commands.ts"). */
+function runnerIds() {
+  const ids = new Set();
+  const folder = join(here, '../src/app');
+  for (const file of readdirSync(folder).filter((f) => /^(commands|commandRows|[a-z]+Commands)\.ts$/.test(f))) {
+    const text = readFileSync(join(folder, file), 'utf8');
+    for (const m of text.matchAll(/^ {2}'([a-z0-9_.]+)': /gm)) ids.add(m[1]);
+  }
+  return ids;
+}
 
 /** The hotkey table read from its source file (ids, scopes and bindings of its rows). */
 function readTable() {

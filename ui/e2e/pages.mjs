@@ -51,16 +51,24 @@ export async function buildPage(name, { base = '/', development = false } = {}) 
 }
 
 /** Serves a built page to the context under `origin` + `base`. With `swapBoot`, the origin is
- * the program's own and only its boot module is replaced by the page's, so the page runs with
- * the program's socket and commands. */
+ * the program's own and only its boot module and style sheet are replaced by the page's, so the
+ * page runs with the program's socket and commands. */
 export async function servePage(context, dist, origin, { base = '/', swapBoot = false } = {}) {
   const file = (pathname) => join(dist, pathname.slice(base.length));
   if (swapBoot) {
-    const entry = /assets\/(index-[^"]+\.js)/.exec(readFileSync(join(dist, 'index.html'), 'utf8'))[1];
+    const html = readFileSync(join(dist, 'index.html'), 'utf8');
+    const entry = /assets\/(index-[^"]+\.js)/.exec(html)[1];
     await context.route(
       (url) => url.origin === origin && /^\/assets\/index-[^/]+\.js$/.test(url.pathname),
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: readFileSync(join(dist, 'assets', entry)) }),
     );
+    // The page's style sheet goes with its code, so the page looks as these sources draw it.
+    const sheet = /assets\/(index-[^"]+\.css)/.exec(html)?.[1];
+    if (sheet)
+      await context.route(
+        (url) => url.origin === origin && /^\/assets\/index-[^/]+\.css$/.test(url.pathname),
+        (route) => route.fulfill({ status: 200, contentType: 'text/css', body: readFileSync(join(dist, 'assets', sheet)) }),
+      );
   }
   await context.route(
     (url) => url.origin === origin && url.pathname.startsWith(base) && (!swapBoot || base !== '/'),

@@ -10,6 +10,7 @@ import { ParamSlider } from '../../src/chrome/ParamSlider';
 import { paramRange } from '../../src/graph/params';
 import { installStoreSeams } from '../../src/store/seams';
 import { getEntries, setLogLevel } from '../../src/log/log';
+import { flashStatus } from '../../src/hints/hints';
 import '../../src/chrome/style.css';
 
 function ExposureRow() {
@@ -30,6 +31,8 @@ const main = createMainWindow();
   logLines: () => getEntries().map((e) => e.message),
   debug: () => setLogLevel('debug'),
   openFolder: (path: string) => main.flows.openFolderFlow(path),
+  // Blanks the status line until the next flash, so that a flash of the same text is seen again.
+  blankStatus: () => flashStatus('', 600000),
 };
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

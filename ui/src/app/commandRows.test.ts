@@ -137,6 +137,10 @@ const WAITING_ON_THE_STORE: ReadonlyMap<string, Action> = new Map(
   (['crop', 'straighten', 'gridwarp', 'shapewarp', 'pick'] as const).map((tool) => [`tool.${tool}`, { type: 'set_tool', tool }] as [string, Action]),
 );
 
+/** Commands whose keys are the page's own when the command does not apply: Escape with nothing to
+ * put away and Enter with no tool up reach the focused control without a word. */
+const FALLS_THROUGH_QUIETLY: ReadonlySet<string> = new Set(['tool.cancel', 'tool.apply']);
+
 describe('the hotkey table on the sample session', () => {
   // Every default binding, pressed in a workspace where its scope applies: the first command of
   // that chord that applies takes it and changes the store or calls out, or none takes it and the
@@ -173,10 +177,15 @@ describe('the hotkey table on the sample session', () => {
       if (taken === null) expect(sent).toEqual([]);
       else expect(e.prevented).toBe(true);
       const effect = state !== sample || called.length > 0 || sent.some((a) => a.type === 'set_notice');
-      return { taken, sent, effect };
+      return { taken, sent, effect, refused: called.some((c) => c.startsWith('refused: ')) };
     });
     const took = outcomes.filter((o) => o.taken !== null);
-    if (took.length === 0) return;
+    if (took.length === 0) {
+      // No command took the key: a command this window runs says why; the keys of commands other
+      // views run, and the page's own keys, go on quietly.
+      if (Object.prototype.hasOwnProperty.call(COMMANDS, id) && !FALLS_THROUGH_QUIETLY.has(id)) expect(outcomes.some((o) => o.refused), `${id} (${binding}) did nothing and said nothing`).toBe(true);
+      return;
+    }
     const waiting = WAITING_ON_THE_STORE.get(took[0].taken!);
     if (waiting) {
       for (const o of took) expect(o.sent).toEqual([waiting]);

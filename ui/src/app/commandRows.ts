@@ -167,6 +167,12 @@ export const COMMAND_ROWS: Readonly<Record<string, CommandRule>> = {
     dispatch(masked ? { type: 'node_outside', id } : { type: 'set_notice', text: "Outside needs a mask: drag a mask node's port onto this node first" });
     return true;
   },
+  'graph.frame': (_s, dispatch, cb) => {
+    const size = cb.graphViewport?.() ?? null;
+    if (size === null) return false;
+    dispatch({ type: 'frame_graph', w: size.w, h: size.h });
+    return true;
+  },
   'graph.search': (s, dispatch) => {
     dispatch({ type: 'toggle_graph_search', open: !s.graphSearchOpen });
     return true;

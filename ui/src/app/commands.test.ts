@@ -3,6 +3,9 @@ import { initialState } from '../store/initial';
 import type { AppState } from '../store/state';
 import { loupeRadiusStep, loupeStep, runCommand, targetsOf } from './commands';
 import { routeKey, scopeFits, type KeyPressEvent } from './keyboard';
+import { GROUP_NEEDS_TWO, LOUPE_IS_DOWN, NO_GRAPH_SURFACE, RENAME_NEEDS_ONE, UNGROUP_NEEDS_ONE, commandRefusal } from './refusals';
+import { BAKE_NEEDS_PRESENT } from '../chrome/menus/photo';
+import { DUPLICATE_NOTHING, NO_TARGET } from '../chrome/menus/fileEdit';
 import { recordingStore } from './runner.testkit';
 
 const store = recordingStore;
@@ -95,6 +98,26 @@ function press(key: string, mods: Partial<KeyPressEvent> = {}, inside: string[] 
   return e as KeyPressEvent & { prevented: boolean };
 }
 
+describe('refusal reasons', () => {
+  const missing = { ...initialState().images[0], missing: true };
+  it.each([
+    ['image.trash', { activeImage: '', imageSelection: [] }, NO_TARGET],
+    ['image.trash', {}, null],
+    ['photo.rotate_right', { activeImage: '' }, 'Open a photograph to rotate it.'],
+    ['photo.flip_v', { activeImage: '' }, 'Open a photograph to flip it.'],
+    ['photo.bake', { activeImage: missing.id, images: [missing], imageSelection: [] }, BAKE_NEEDS_PRESENT],
+    ['photo.bake', {}, null],
+    ['view.loupe.smaller', withPrefs({ loupeOn: true }), null],
+    ['rate.3', { activeImage: '' }, null],
+    ['constructor', {}, null],
+  ] as const)('%s on %j: %s', (id, over, want) => {
+    const s = store(over as Partial<AppState>);
+    expect(commandRefusal(id, s.state)).toBe(want);
+    // A command with a reason is one the runner refuses on that state.
+    if (want !== null) expect(runCommand(id, s.state, s.dispatch)).toBe(false);
+  });
+});
+
 describe('keyboard routing', () => {
   it.each([
     ['global', 'canvas', true],
@@ -122,8 +145,44 @@ describe('keyboard routing', () => {
     // A web view that names Shift+Tab "ISO_Left_Tab" still reaches the binding by the key's code.
     expect(routeKey(press('ISO_Left_Tab', { ctrlKey: true, shiftKey: true, code: 'Tab' }), r)).toBe('view.mode.prev');
     expect(routeKey(press('Tab', { ctrlKey: true }), r)).toBe('view.mode.next');
-    // In Graph, F frames the nodes (not this window's yet) instead of fitting the photograph.
+    // In Graph, F frames the nodes instead of fitting the photograph; with no node editor on
+    // screen it does nothing and falls through.
     expect(routeKey(press('f'), r)).toBeNull();
+  });
+
+  it('F in Graph frames the nodes in the graph surface on screen', () => {
+    const s = store({ mode: 'advanced' });
+    const r = { state: () => s.state, dispatch: s.dispatch, callbacks: { graphViewport: () => ({ w: 800, h: 500 }) }, inShell: false };
+    const before = s.state.graphView;
+    const e = press('f');
+    expect(routeKey(e, r)).toBe('graph.frame');
+    expect(e.prevented).toBe(true);
+    expect(s.sent).toEqual([{ type: 'frame_graph', w: 800, h: 500 }]);
+    expect(s.state.graphView).not.toEqual(before);
+  });
+
+  const group = { id: 'g1', type: 'tervix.group', enabled: false, groupNodes: [{ id: 'x', type: 'tervix.exposure', enabled: true, params: {} }], params: {} };
+  it.each([
+    ['Delete, nothing selected', 'advanced', {}, press('Delete'), DUPLICATE_NOTHING],
+    ['Ctrl+D, nothing selected', 'canvas', {}, press('d', { ctrlKey: true }), DUPLICATE_NOTHING],
+    ['Ctrl+U, nothing selected', 'advanced', {}, press('u', { ctrlKey: true }), DUPLICATE_NOTHING],
+    ['Ctrl+G, one node selected', 'advanced', { selection: ['exposure'] }, press('g', { ctrlKey: true }), GROUP_NEEDS_TWO],
+    ['Ctrl+Shift+G, two selected', 'advanced', { selection: ['a', 'b'] }, press('G', { ctrlKey: true, shiftKey: true }), UNGROUP_NEEDS_ONE],
+    ['Ctrl+Shift+G on a plain node', 'advanced', { selection: ['exposure'] }, press('G', { ctrlKey: true, shiftKey: true }), 'Select a group to ungroup it.'],
+    ['Ctrl+Shift+G on a bypassed group', 'advanced', { selection: ['g1'], nodes: [group] }, press('G', { ctrlKey: true, shiftKey: true }), 'The group is bypassed; switch it on, then ungroup it.'],
+    ['F2, nothing selected', 'advanced', {}, press('F2'), RENAME_NEEDS_ONE],
+    ['F with no node editor', 'advanced', {}, press('f'), NO_GRAPH_SURFACE],
+    ['Ctrl+Shift+= with the loupe down', 'simple', {}, press('+', { ctrlKey: true, shiftKey: true }), LOUPE_IS_DOWN],
+    ['Escape with nothing to cancel', 'simple', {}, press('Escape'), null],
+    ['Enter with no tool up', 'simple', {}, press('Enter'), null],
+  ] as const)('%s: the status line says why and the key goes on to the page', (_name, mode, over, e, why) => {
+    const s = store({ mode, ...(over as Partial<AppState>) });
+    const refused: string[] = [];
+    const r = { state: () => s.state, dispatch: s.dispatch, callbacks: { refuse: (text: string) => refused.push(text) }, inShell: false };
+    expect(routeKey(e, r)).toBeNull();
+    expect(e.prevented).toBe(false);
+    expect(s.sent).toEqual([]);
+    expect(refused).toEqual(why === null ? [] : [why]);
   });
 
   it('follows the user overrides', () => {

@@ -22,6 +22,9 @@ export interface CommandCallbacks {
   /** The panorama and stack creation flows of the library. */
   stitch?: () => void;
   merge?: (mode: string) => void;
+  /** The size of the node editor or the Canvas workspace's graph surface, null when neither is on
+   * screen. */
+  graphViewport?: () => { w: number; h: number } | null;
 }
 
 /** Rating and flag targets: the library selection when it holds more than one photograph, else
@@ -155,17 +158,6 @@ const popout =
     return true;
   };
 
-/** Tools that ENTER puts away keeping their work. */
-const APPLIED_TOOLS: ReadonlySet<string> = new Set(['crop', 'straighten', 'polish', 'gridwarp', 'shapewarp', 'transform', 'warp']);
-
-/** ENTER: the tool again, which the store takes as keeping its work and putting it away. */
-const applyTool: Rule = (s, dispatch) => {
-  if (!APPLIED_TOOLS.has(s.tool)) return false;
-  const warp = s.tool === 'gridwarp' || s.tool === 'shapewarp';
-  dispatch(warp && s.warpTarget !== null ? { type: 'set_tool', tool: s.tool, target: s.warpTarget } : { type: 'set_tool', tool: s.tool });
-  return true;
-};
-
 /** Every command this window runs, by id (one table). */
 export const COMMANDS: Readonly<Record<string, Rule>> = {
   ...COMMAND_ROWS,
@@ -245,9 +237,6 @@ export const COMMANDS: Readonly<Record<string, Rule>> = {
   'rate.down': rate('down'),
   'tool.crop': act({ type: 'set_tool', tool: 'crop' }),
   'tool.straighten': act({ type: 'set_tool', tool: 'straighten' }),
-  'tool.gridwarp': act({ type: 'set_tool', tool: 'gridwarp' }),
-  'tool.shapewarp': act({ type: 'set_tool', tool: 'shapewarp' }),
-  'tool.apply': applyTool,
   'view.inspect': act({ type: 'toggle_inspect_pick' }),
   'tool.cancel': cancelTool,
 };

@@ -1,11 +1,13 @@
 // The main window's keyboard: one keydown listener on the window. Keys of text fields, dialogs and
 // menus are left to them; arrows go to the slider or list in focus; any other chord is looked up
 // in the hotkey map (the user's overrides first) and the first command whose scope fits the
-// workspace and that applies now takes the key. Inside the desktop shell the web view's own
+// workspace and that applies now takes the key; when none applies, the status line says why the
+// first of them did nothing and the key goes on to the page. Inside the desktop shell the web view's own
 // chords (reload, inspector, page zoom, print) never reach it, taken by a command or not.
 import { bindingMap, hotkeyEntry, hotkeyFromEvent, isModifierKey, isTypingTarget, type HotkeyOverrides, type KeyEventLike } from '../index/hotkeys';
 import type { AppState } from '../store';
 import { runCommand, type CommandCallbacks, type Dispatch } from './commands';
+import { commandRefusal } from './refusals';
 
 /** Chords a web view would act on by itself. */
 export const WEB_VIEW_CHORDS: ReadonlySet<string> = new Set([
@@ -66,6 +68,7 @@ export function routeKey(e: KeyPressEvent, r: KeyRouting): string | null {
   const s = r.state();
   const overrides = (s.prefs.hotkeys ?? {}) as HotkeyOverrides;
   let taken: string | null = null;
+  let refusal: string | null = null;
   for (const id of bindingMap(overrides).get(chord) ?? []) {
     const entry = hotkeyEntry(id);
     if (!entry || !scopeFits(entry.scope, s.mode)) continue;
@@ -73,7 +76,9 @@ export function routeKey(e: KeyPressEvent, r: KeyRouting): string | null {
       taken = id;
       break;
     }
+    refusal ??= commandRefusal(id, s, r.callbacks);
   }
+  if (taken === null && refusal !== null) r.callbacks.refuse?.(refusal);
   if (taken !== null || (r.inShell && WEB_VIEW_CHORDS.has(chord))) e.preventDefault();
   r.observe?.(chord, taken);
   return taken;

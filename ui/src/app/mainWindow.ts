@@ -328,6 +328,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     libraryUndo: (direction) => collections.undoRedo(direction),
     stitch: () => void actions.createPano(state().imageSelection),
     merge: (mode) => void actions.createStack(state().imageSelection, mode),
+    graphViewport: graphSurfaceSize,
   };
   return {
     inShell,
@@ -352,4 +353,14 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     openFolder: (path = null) => flows.openFolderFlow(path),
     destroyWindow,
   };
+}
+
+/** The size of the graph surface on screen: the node editor, else the Canvas workspace's graph
+ * layer; null when neither is shown. */
+export function graphSurfaceSize(): { w: number; h: number } | null {
+  for (const id of ['graph-editor', 'canvas-graph-layer']) {
+    const el = document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+    if (el && el.clientWidth > 0 && el.clientHeight > 0) return { w: el.clientWidth, h: el.clientHeight };
+  }
+  return null;
 }

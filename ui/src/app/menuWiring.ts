@@ -8,29 +8,36 @@ import type { MenuBarProps } from '../chrome/MenuBar';
 import type { MenuEnv } from '../chrome/menus/model';
 import { exportedPath, quickExportOptions } from '../chrome/quickExport';
 import { flashStatus } from '../hints/hints';
+import { tracker } from '../export/tracker';
 import { isMacPlatform } from '../index/hotkeys';
 import { setUiPref } from '../index/uiPrefs';
 import { applyChromeZoom } from '../index/zoom';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { runCommand } from './commands';
-import type { MainWindow } from './mainWindow';
+import { graphSurfaceSize, type MainWindow } from './mainWindow';
 
 export const ABOUT_NOTICES = 'Open source notices and warranty terms: Help > Legal Documents > Open source notices';
 export const NO_PHOTO_TO_EXPORT = 'Quick Export: no photograph open';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
-/** Exports the open photograph with the Quick Export settings; logs where it went. */
-export async function quickExport(state: AppState, format: 'jpeg' | 'png', log = logMsg, send = exportImage): Promise<string | null> {
+/** How an export is watched: the operation tracker's export watch, titled; null when cancelled. */
+export type ExportWatch = <T>(title: string, work: () => Promise<T>) => Promise<T | null>;
+
+const trackerWatch: ExportWatch = (title, work) => tracker.watchExport(title, work);
+
+/** Exports the open photograph with the Quick Export settings under the export watch titled
+ * "Exporting <name>"; logs where it went. */
+export async function quickExport(state: AppState, format: 'jpeg' | 'png', log = logMsg, send = exportImage, watch: ExportWatch = trackerWatch): Promise<string | null> {
   if (state.activeImage === '') {
     log('warn', NO_PHOTO_TO_EXPORT);
     return null;
   }
   const name = state.images.find((i) => i.id === state.activeImage)?.name ?? state.activeImage;
-  flashStatus(`Exporting ${name}`);
   try {
-    const path = exportedPath(await send(state, quickExportOptions(state.prefs, format)));
+    const answer = await watch(`Exporting ${name}`, () => send(state, quickExportOptions(state.prefs, format)));
+    const path = exportedPath(answer);
     if (path !== null) log('info', `Exported ${path}`);
     return path;
   } catch (e) {
@@ -90,10 +97,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         recent,
         checkUpdates: () => void main.updates.lookFor('menu'),
         forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
-        graphViewport: () => {
-          const el = document.querySelector<HTMLElement>('[data-testid="graph-editor"]');
-          return el ? { w: el.clientWidth, h: el.clientHeight } : null;
-        },
+        graphViewport: graphSurfaceSize,
         collections: {
           add: (id, ids) => void main.collections.changeMembership(ids, 'add', { id, name: collectionName(id) }),
           remove: (id, ids) => void main.collections.changeMembership(ids, 'remove', { id, name: collectionName(id) }),

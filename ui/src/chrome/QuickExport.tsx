@@ -2,6 +2,7 @@
 // photograph, Alt-click as PNG; Ctrl- or Cmd-click and right-click open the settings popover.
 import { memo, useEffect, useState } from 'react';
 import { useAppStore, useSelect } from '../app/store';
+import { DraftInput } from './DraftInput';
 import { useWindowKeyHold } from './navigation';
 import { QUICK_DPI_DEFAULT, QUICK_LIMITS, quickValue } from './quickExport';
 
@@ -16,38 +17,50 @@ const SIZES: ReadonlyArray<[resize: string, label: string, hint: string]> = [
 ];
 
 function NumberInput({ testid, value, lo, hi, hint, onValue }: { testid: string; value: number; lo: number; hi: number; hint: string; onValue(v: number): void }) {
-  const [draft, setDraft] = useState<string | null>(null);
-  const commit = () => {
-    if (draft === null) return;
-    const n = Number(draft.replace(/,/g, ''));
-    setDraft(null);
-    if (draft.trim() !== '' && Number.isFinite(n)) onValue(quickValue(n, [lo, hi], value));
+  const commit = (text: string) => {
+    const n = Number(text.replace(/,/g, ''));
+    if (text.trim() !== '' && Number.isFinite(n)) onValue(quickValue(n, [lo, hi], value));
   };
-  return (
-    <input
-      type="text"
-      inputMode="numeric"
-      className="val"
-      data-testid={testid}
-      data-hint={hint}
-      value={draft ?? String(value)}
-      onChange={(e) => setDraft(e.target.value)}
-      onBlur={commit}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') commit();
-        if (e.key === 'Escape') setDraft(null);
-      }}
-    />
-  );
+  return <DraftInput numeric className="val" testid={testid} hint={hint} value={String(value)} onCommit={commit} />;
 }
 
-function Popover({ exportAs, close }: { exportAs(format: 'jpeg' | 'png'): void; close(): void }) {
+/** The Quick Export settings: quality, size and DPI, each change stored with "set_prefs". The
+ * popover and the preferences show them; `prefix` keeps their test ids apart. */
+export function QuickExportSettings({ prefix = 'quick' }: { prefix?: string }) {
   const { dispatch } = useAppStore();
   const p = useSelect((s) => s.prefs);
   const set = (prefs: Record<string, unknown>) => dispatch({ type: 'set_prefs', prefs });
   const quality = quickValue(p.quickQuality, QUICK_LIMITS.quality, 92);
   const resize = p.quickResize === 'edge' || p.quickResize === 'percent' ? p.quickResize : 'full';
   const dpi = quickValue(p.quickDpi, QUICK_LIMITS.dpi, QUICK_DPI_DEFAULT);
+  return (
+    <>
+      <label className="quick-row">
+        <span>Quality</span>
+        <input type="range" min={1} max={100} step={1} value={quality} data-testid={`${prefix}-quality-slider`} data-hint="JPEG quality: higher keeps more detail in a bigger file." onChange={(e) => set({ quickQuality: quickValue(Number(e.target.value), QUICK_LIMITS.quality, quality) })} />
+        <NumberInput testid={`${prefix}-quality`} value={quality} lo={1} hi={100} hint="JPEG quality, 1 to 100." onValue={(v) => set({ quickQuality: v })} />
+      </label>
+      <div className="quick-row">
+        <span>Size</span>
+        <div className="seg">
+          {SIZES.map(([id, label, hint]) => (
+            <button key={id} className={`btn${resize === id ? ' on' : ''}`} data-testid={`${prefix}-size-${id}`} data-hint={hint} aria-pressed={resize === id} onClick={() => set({ quickResize: id })}>
+              {label}
+            </button>
+          ))}
+        </div>
+        {resize === 'edge' && <NumberInput testid={`${prefix}-edge`} value={quickValue(p.quickEdge, QUICK_LIMITS.edge, 2048)} lo={1} hi={65536} hint="The long edge in pixels." onValue={(v) => set({ quickEdge: v })} />}
+        {resize === 'percent' && <NumberInput testid={`${prefix}-percent`} value={quickValue(p.quickPercent, QUICK_LIMITS.percent, 50)} lo={1} hi={99} hint="The share of the full size, in percent." onValue={(v) => set({ quickPercent: v })} />}
+      </div>
+      <label className="quick-row">
+        <span>DPI</span>
+        <NumberInput testid={`${prefix}-dpi`} value={dpi} lo={1} hi={65535} hint="The print resolution written into the file." onValue={(v) => set({ quickDpi: v })} />
+      </label>
+    </>
+  );
+}
+
+function Popover({ exportAs, close }: { exportAs(format: 'jpeg' | 'png'): void; close(): void }) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') close();
@@ -58,27 +71,7 @@ function Popover({ exportAs, close }: { exportAs(format: 'jpeg' | 'png'): void; 
   return (
     <div className="quick-popover" role="dialog" aria-label="Quick Export" data-testid="quick-export-popover" onMouseDown={(e) => e.stopPropagation()}>
       <div className="quick-title">Quick Export</div>
-      <label className="quick-row">
-        <span>Quality</span>
-        <input type="range" min={1} max={100} step={1} value={quality} data-testid="quick-quality-slider" data-hint="JPEG quality: higher keeps more detail in a bigger file." onChange={(e) => set({ quickQuality: quickValue(Number(e.target.value), QUICK_LIMITS.quality, quality) })} />
-        <NumberInput testid="quick-quality" value={quality} lo={1} hi={100} hint="JPEG quality, 1 to 100." onValue={(v) => set({ quickQuality: v })} />
-      </label>
-      <div className="quick-row">
-        <span>Size</span>
-        <div className="seg">
-          {SIZES.map(([id, label, hint]) => (
-            <button key={id} className={`btn${resize === id ? ' on' : ''}`} data-testid={`quick-size-${id}`} data-hint={hint} aria-pressed={resize === id} onClick={() => set({ quickResize: id })}>
-              {label}
-            </button>
-          ))}
-        </div>
-        {resize === 'edge' && <NumberInput testid="quick-edge" value={quickValue(p.quickEdge, QUICK_LIMITS.edge, 2048)} lo={1} hi={65536} hint="The long edge in pixels." onValue={(v) => set({ quickEdge: v })} />}
-        {resize === 'percent' && <NumberInput testid="quick-percent" value={quickValue(p.quickPercent, QUICK_LIMITS.percent, 50)} lo={1} hi={99} hint="The share of the full size, in percent." onValue={(v) => set({ quickPercent: v })} />}
-      </div>
-      <label className="quick-row">
-        <span>DPI</span>
-        <NumberInput testid="quick-dpi" value={dpi} lo={1} hi={65535} hint="The print resolution written into the file." onValue={(v) => set({ quickDpi: v })} />
-      </label>
+      <QuickExportSettings />
       <div className="quick-row quick-buttons">
         {(['png', 'jpeg'] as const).map((f) => (
           <button

@@ -58,6 +58,15 @@ describe('Quick Export', () => {
     });
     await quickExport({ ...s, activeImage: '' }, 'jpeg', log, async () => '/never');
     expect(logged).toEqual(['info: Exported /out/a.png', 'error: Quick Export failed: the disk is full', `warn: ${NO_PHOTO_TO_EXPORT}`]);
+    // The export runs under the export watch titled with the photograph's name; a cancelled
+    // watch logs nothing.
+    const titles: string[] = [];
+    logged.length = 0;
+    const name = s.images.find((i) => i.id === s.activeImage)!.name;
+    await quickExport(s, 'jpeg', log, async () => '/out/b.jpg', async (title, work) => (titles.push(title), work()));
+    await quickExport(s, 'jpeg', log, async () => '/out/c.jpg', async (title) => (titles.push(title), null));
+    expect(titles).toEqual([`Exporting ${name}`, `Exporting ${name}`]);
+    expect(logged).toEqual(['info: Exported /out/b.jpg']);
     expect(exportedPath({ path: '/x.jpg' })).toBe('/x.jpg');
     expect(exportedPath(null)).toBeNull();
   });

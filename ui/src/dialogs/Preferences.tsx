@@ -4,45 +4,30 @@
 // "set_ui_setting", the app zoom is the page's own preference.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useSelect } from '../app/store';
-import { clearProxies, clearSmartRasters, clearThumbnails, storageInfo } from '../backend/wrappers';
+import { clearProxies, clearSmartRasters, clearThumbnails, revealCatalog, revealProxies, revealSmartRasters, storageInfo } from '../backend/wrappers';
+import { tracker } from '../export/tracker';
 import { logMsg } from '../log/log';
 import { CHROME_ZOOM_STEPS, applyChromeZoom, chromeZoomFactor } from '../index/zoom';
 import { setUiPref } from '../index/uiPrefs';
+import { DraftInput } from '../chrome/DraftInput';
 import { HotkeyEditor } from './HotkeyEditor';
+import { PrefsPanel, hasPrefsPanel } from './PrefsPanels';
 import { SearchDialog } from './SearchDialog';
 import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, STORAGE_CACHES, numberHint, numberShown, numberWrite, prefsRow, rowListed, searchPrefs, storageSizeText, type NumberSpec, type PrefsCategory, type PrefsRow } from './prefsRows';
 
 const LANDING_SCROLL_MS = 40;
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 const LANDING_HIGHLIGHT_MS = 2200;
 
 function NumberBox({ spec, value, onValue }: { spec: NumberSpec; value: unknown; onValue(v: number): void }) {
-  const shown = numberShown(spec, value);
-  const [draft, setDraft] = useState<string | null>(null);
-  const commit = () => {
-    if (draft === null) return;
-    const v = numberWrite(spec, Number(draft.replace(/,/g, '')));
-    setDraft(null);
-    if (draft.trim() !== '' && v !== null) onValue(v);
+  const commit = (text: string) => {
+    const v = numberWrite(spec, Number(text.replace(/,/g, '')));
+    if (text.trim() !== '' && v !== null) onValue(v);
   };
   return (
     <label className="prefs-number">
       <span>{spec.label}</span>
-      <input
-        type="text"
-        inputMode="numeric"
-        className="val"
-        data-testid={`prefs-input-${spec.key}`}
-        value={draft ?? String(shown)}
-        onChange={(e) => setDraft(e.target.value)}
-        onBlur={commit}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') commit();
-          if (e.key === 'Escape') {
-            e.stopPropagation();
-            setDraft(null);
-          }
-        }}
-      />
+      <DraftInput numeric className="val" testid={`prefs-input-${spec.key}`} value={String(numberShown(spec, value))} onCommit={commit} />
       <span className="prefs-suffix">{spec.suffix ?? ''}</span>
     </label>
   );
@@ -55,19 +40,23 @@ function StoragePanel() {
   const load = () =>
     void storageInfo().then(
       (v) => (setInfo(v), setWhy(null)),
-      (e: unknown) => (setInfo(null), setWhy(String(e instanceof Error ? e.message : e).replace(/^Error: /, ''))),
+      (e: unknown) => (setInfo(null), setWhy(errorText(e))),
     );
   useEffect(load, []);
-  const clear = (id: string, task: () => Promise<unknown>) => {
+  const clear = (id: string, label: string, task: () => Promise<unknown>) => {
     setBusy(id);
-    task()
-      .catch((e: unknown) => logMsg('error', `Could not clear the ${id}: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}`))
+    tracker
+      .watchOp(`clear-${id}`, task, `Clearing ${label.toLowerCase()}`)
+      .catch((e: unknown) => logMsg('error', `Could not clear the ${label.toLowerCase()}: ${errorText(e)}`))
       .finally(() => {
         setBusy(null);
         load();
       });
   };
   const clearers = { thumbnails: clearThumbnails, proxies: clearProxies, rasters: clearSmartRasters } as const;
+  // The thumbnails live in the catalog file, so theirs is the catalog's folder.
+  const revealers = { thumbnails: revealCatalog, proxies: revealProxies, rasters: revealSmartRasters } as const;
+  const reveal = (label: string, task: () => Promise<unknown>) => void task().catch((e: unknown) => logMsg('error', `Could not show the ${label.toLowerCase()}: ${errorText(e)}`));
   return (
     <div data-testid="prefs-storage">
       {why !== null && <div className="prefs-note">The cache sizes cannot be read now: {why}</div>}
@@ -75,8 +64,11 @@ function StoragePanel() {
         <div key={id} className="prefs-storage-row">
           <span>{label}</span>
           <span data-testid={`prefs-storage-size-${id}`}>{storageSizeText(info, bytes)}</span>
-          <button className="btn" disabled={busy !== null} data-hint={`Delete the ${label.toLowerCase()}; they are made again when needed.`} onClick={() => clear(id, clearers[id])}>
+          <button className="btn" disabled={busy !== null} data-testid={`prefs-storage-clear-${id}`} data-hint={`Delete the ${label.toLowerCase()}; they are made again when needed.`} onClick={() => clear(id, label, clearers[id])}>
             {busy === id ? 'Clearing...' : 'CLEAR'}
+          </button>
+          <button className="btn" data-testid={`prefs-storage-reveal-${id}`} data-hint={`Show where the ${label.toLowerCase()} are kept, in the file manager.`} onClick={() => reveal(label, revealers[id])}>
+            SHOW ON DISK
           </button>
         </div>
       ))}
@@ -142,12 +134,7 @@ function RowControl({ row }: { row: PrefsRow }) {
     case 'panel':
       if (c.panel === 'hotkeys') return <HotkeyEditor />;
       if (c.panel === 'storage') return <StoragePanel />;
-      if (c.panel === 'quick-export')
-        return (
-          <div className="prefs-note">
-            Set with a right-click on the JPG button in the top bar: quality {String(prefs.quickQuality)}, size {String(prefs.quickResize)}, {String(prefs.quickDpi)} DPI.
-          </div>
-        );
+      if (hasPrefsPanel(c.panel)) return <PrefsPanel name={c.panel} />;
       return <div className="prefs-note">Set in its own panel where the feature lives.</div>;
     default:
       return null;

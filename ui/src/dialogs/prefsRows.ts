@@ -1,6 +1,7 @@
 // The rows of the preferences dialog: id, category, label, description and the control of each,
 // in one table that the dialog renders and the assistant reads to answer questions about settings.
 // The search over them, and the value a numeric control writes (rounded and held to its range).
+import { megabytes } from './modelShelf';
 
 export type PrefsCategory = 'general' | 'interface' | 'adjust-sections' | 'brush' | 'import' | 'export' | 'scripting' | 'assistant' | 'models' | 'storage' | 'backup' | 'hotkeys';
 
@@ -92,7 +93,7 @@ export const PREFS_ROWS: readonly PrefsRow[] = [
   r('raw-sharpening', 'import', 'RAW default sharpening', 'The sharpening a new RAW photograph starts with.', { kind: 'choice', key: 'rawSharpening', ui: true, options: [['off', 'Off'], ['low', 'Low'], ['standard', 'Standard'], ['high', 'High']] }),
   r('tether-defaults', 'import', 'Tether session defaults', 'Where tethered shots land, how they are named and how often the camera is asked.', nums({ key: 'tetherPollMs', label: 'Poll interval', lo: 500, hi: 10000, suffix: ' ms' }), 'tether'),
   r('quick-export', 'export', 'Quick Export quality and size', 'What the Quick Export button in the top bar writes.', panel('quick-export')),
-  r('export-defaults', 'export', 'New export batch defaults', 'The format, name template and metadata of a new export batch.', { kind: 'choice', key: 'exportDefaultFormat', options: [['jpeg', 'JPEG'], ['webp', 'WebP'], ['png', 'PNG'], ['png16', 'PNG 16-bit'], ['tiff', 'TIFF'], ['tiff32', 'TIFF 32-bit'], ['dng', 'DNG'], ['exr', 'EXR']] }),
+  r('export-defaults', 'export', 'New export batch defaults', 'The format, name template and metadata of a new export batch.', panel('export-defaults')),
   r('export-overwrite', 'export', 'Never overwrite an existing file', 'An export beside a file of the same name gets a new name instead.', sw('exportNeverOverwrite', true)),
   r('python-api', 'scripting', 'Python scripting', 'Let scripts on this computer drive Tervix through its local API.', { kind: 'switch', key: 'apiEnabled', ui: true }),
   r('share-link', 'scripting', 'Media server share link', 'Share collections with a plain link that needs no code.', sw('serveSimpleLink')),
@@ -107,7 +108,7 @@ export const PREFS_ROWS: readonly PrefsRow[] = [
   r('depth-size', 'models', 'Depth map detail', 'The working size of the depth model.', panel('depth-size')),
   r('model-inventory', 'models', 'Downloaded models', 'The models on this computer, their size and what each is for.', panel('models')),
   r('storage-caches', 'storage', 'Caches on disk', 'What the thumbnails, proxies and other caches take on disk.', panel('storage')),
-  r('catalog-backup', 'backup', 'Catalog backup', 'Where and how often the catalog is backed up.', { kind: 'choice', key: 'backupEveryDays', options: [[0, 'Never'], [1, 'Daily'], [7, 'Weekly'], [14, 'Every two weeks'], [30, 'Monthly']] }),
+  r('catalog-backup', 'backup', 'Catalog backup', 'Where and how often the catalog is backed up.', panel('backup')),
   r('baked-backups', 'backup', 'Keep baked pictures in backups', 'Backups carry the pictures baked from your photographs.', sw('keepBakedInBackups', true)),
   r('catalog-upgrade-backup', 'backup', 'Update backup', 'Back the catalog up before every update of its format.', panel('upgrade-backup')),
   r('keyboard-shortcuts', 'hotkeys', 'Keyboard shortcuts', 'Change the key of any command, find conflicts, export and import your map.', panel('hotkeys')),
@@ -167,6 +168,5 @@ export const STORAGE_CACHES = [
 
 /** A cache's size as the panel shows it: megabytes with one decimal, "—" when unknown. */
 export function storageSizeText(info: Record<string, unknown> | null, key: string): string {
-  const v = info?.[key];
-  return typeof v === 'number' && Number.isFinite(v) ? `${(v / (1024 * 1024)).toFixed(1)} MB` : '—';
+  return megabytes(info?.[key]);
 }

@@ -1,0 +1,441 @@
+// The preference rows that are more than one switch, number or choice: the model inventory and
+// its folder, the adjustment section list, the Quick Export settings, the export batch defaults, the backup folder and cadence,
+// the update backup, the depth model and its detail, and the assistant's server, model, tested
+// models and picture helper. Store settings go through "set_prefs"; the model store, the backup
+// policy and the server check call the back end.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useAppStore, useSelect } from '../app/store';
+import {
+  assistantValidate,
+  catalogUpgradeAlwaysBackup,
+  modelUpdateApply,
+  modelUpdatesCheck,
+  modelsLocation,
+  modelsMove,
+  pickExportFolder,
+  revealModels,
+  setCatalogUpgradeAlwaysBackup,
+  smartModelDownload,
+  smartModelRemove,
+  smartModelStatus,
+} from '../backend/wrappers';
+import { onModelDownloadProgress, onModelsChanged } from '../events/backendEvents';
+import { DraftInput } from '../chrome/DraftInput';
+import { QuickExportSettings } from '../chrome/QuickExport';
+import { DEVELOP_SECTIONS } from '../chrome/find';
+import { DEPTH_MODELS, depthModel } from '../graph/params';
+import { logMsg } from '../log/log';
+import { OTHER_MODEL_NOTICE, PRIVACY_NOTE, readAddressCheck, TESTED_ASSISTANT_MODELS, UNTESTED_MODEL_NOTICE, type AddressCheck } from './assistantSetup';
+import { MODEL_PURPOSES, ModelShelf, megabytes, type ModelRow, type ModelShelfView } from './modelShelf';
+
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
+
+function TextBox({ testid, value, placeholder, hint, onValue }: { testid: string; value: string; placeholder?: string; hint: string; onValue(v: string): void }) {
+  return <DraftInput className="prefs-text" testid={testid} value={value} placeholder={placeholder} hint={hint} onCommit={(text) => text !== value && onValue(text)} />;
+}
+
+function Choice<T extends string | number>({ testid, options, current, onPick }: { testid: string; options: ReadonlyArray<[T, string]>; current: unknown; onPick(v: T): void }) {
+  return (
+    <div className="seg">
+      {options.map(([value, label]) => (
+        <button key={String(value)} className={`btn${current === value ? ' on' : ''}`} aria-pressed={current === value} data-testid={`${testid}-${value}`} onClick={() => onPick(value)}>
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function usePrefs() {
+  const { dispatch } = useAppStore();
+  const prefs = useSelect((s) => s.prefs);
+  return { prefs, set: (p: Record<string, unknown>) => dispatch({ type: 'set_prefs', prefs: p }) };
+}
+
+// ---- Models ----
+
+/** The model store's shelf, read while a panel shows it and again whenever models change. */
+function useShelf(): [ModelShelf, ModelShelfView] {
+  const shelf = useMemo(
+    () =>
+      new ModelShelf({
+        status: smartModelStatus,
+        download: smartModelDownload,
+        remove: smartModelRemove,
+        updates: modelUpdatesCheck,
+        apply: modelUpdateApply,
+        location: modelsLocation,
+        move: modelsMove,
+        log: logMsg,
+      }),
+    [],
+  );
+  const view = useSyncExternalStore(shelf.subscribe, shelf.view);
+  useEffect(() => {
+    void shelf.load();
+    const offChanged = onModelsChanged(() => void shelf.load());
+    const offProgress = onModelDownloadProgress((payload) => shelf.progress(payload));
+    return () => {
+      offChanged();
+      offProgress();
+    };
+  }, [shelf]);
+  return [shelf, view];
+}
+
+function modelStatusText(row: ModelRow, view: ModelShelfView): string {
+  const busy = view.busy?.id === row.id ? view.busy.step : null;
+  if (busy === 'install' || busy === 'update') return `Downloading${view.percent === null ? '...' : ` ${view.percent}%`}`;
+  if (busy === 'remove') return 'Removing...';
+  if (!row.installed) return 'Not installed';
+  return `Installed · ${megabytes(row.bytes)}${row.version ? ` · ${row.version}` : ''}`;
+}
+
+function ModelButtons({ shelf, view, row }: { shelf: ModelShelf; view: ModelShelfView; row: ModelRow }) {
+  const idle = view.busy === null;
+  return (
+    <>
+      {!row.installed && (
+        <button className="btn" disabled={!idle} data-testid={`prefs-model-install-${row.id}`} data-hint={`Download ${row.label} and install it on this computer.`} onClick={() => void shelf.install(row.id)}>
+          INSTALL
+        </button>
+      )}
+      {row.installed && view.updates.includes(row.id) && (
+        <button className="btn" disabled={!idle} data-testid={`prefs-model-update-${row.id}`} data-hint={`Install the newer version of ${row.label}.`} onClick={() => void shelf.update(row.id)}>
+          UPDATE
+        </button>
+      )}
+      {row.installed && (
+        <button className="btn" disabled={!idle} data-testid={`prefs-model-remove-${row.id}`} data-hint={`Remove ${row.label} from this computer; it can be installed again.`} onClick={() => void shelf.remove(row.id)}>
+          REMOVE
+        </button>
+      )}
+    </>
+  );
+}
+
+function ModelsPanel() {
+  const [shelf, view] = useShelf();
+  const [target, setTarget] = useState<string | null>(null);
+  const location = view.location;
+  const choose = () =>
+    void pickExportFolder().then(
+      (folder) => setTarget(folder && folder.trim() !== '' ? folder : null),
+      (e: unknown) => logMsg('error', `Could not choose a folder: ${errorText(e)}`),
+    );
+  return (
+    <div className="prefs-models" data-testid="prefs-models">
+      {view.readError !== null && <div className="prefs-note">The model list cannot be read now: {view.readError}</div>}
+      <div className="prefs-model-row prefs-model-head">
+        <span className="prefs-model-label">Model</span>
+        <span className="prefs-model-status">Status / size on disk</span>
+        <span className="prefs-model-buttons" />
+      </div>
+      {view.rows.map((row) => (
+        <div key={row.role} className="prefs-model-row" data-testid={`prefs-model-${row.id}`}>
+          <span className="prefs-model-label">{row.label}</span>
+          <span className="prefs-model-status" data-testid={`prefs-model-status-${row.id}`}>
+            {modelStatusText(row, view)}
+          </span>
+          <span className="prefs-model-buttons">
+            <ModelButtons shelf={shelf} view={view} row={row} />
+          </span>
+        </div>
+      ))}
+      {view.updateError !== null && <div className="prefs-note">Model updates could not be looked for: {view.updateError}</div>}
+      <details className="prefs-models-purposes" data-testid="prefs-models-purposes">
+        <summary>What each model is for</summary>
+        {view.rows.map((row) => (
+          <div key={row.role}>
+            <b>{row.label}</b>: {MODEL_PURPOSES[row.role] ?? 'A model of the model store.'}
+          </div>
+        ))}
+      </details>
+      <div className="prefs-models-folder">
+        <span className="prefs-label">Model folder</span>
+        <span className="prefs-path" title={location?.current} data-testid="prefs-models-folder">
+          {location?.current ?? '—'}
+        </span>
+        <button className="btn" disabled={view.busy !== null} data-testid="prefs-models-choose" data-hint="Pick another folder for the models." onClick={choose}>
+          CHOOSE FOLDER
+        </button>
+        {location?.custom === true && location.defaultBase !== null && (
+          <button className="btn" disabled={view.busy !== null} data-testid="prefs-models-default" data-hint="Move the models back to the program's own folder." onClick={() => void shelf.move(location.defaultBase!)}>
+            USE DEFAULT
+          </button>
+        )}
+        <button className="btn" data-testid="prefs-models-reveal" data-hint="Show the model folder in the file manager." onClick={() => void revealModels().catch((e: unknown) => logMsg('error', `Could not show the model folder: ${errorText(e)}`))}>
+          SHOW ON DISK
+        </button>
+      </div>
+      {target !== null && (
+        <div className="prefs-models-folder" data-testid="prefs-models-target">
+          <span className="prefs-path">{target}</span>
+          <button className="btn" disabled={view.busy !== null} data-testid="prefs-models-move" data-hint="Move the installed models into this folder and use it from now on." onClick={() => void shelf.move(target).then((ok) => ok && setTarget(null))}>
+            {view.busy?.step === 'move' ? 'Moving...' : 'MOVE MODELS'}
+          </button>
+          <button className="btn" data-testid="prefs-models-target-cancel" onClick={() => setTarget(null)}>
+            CANCEL
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---- Export and backup ----
+
+const EXPORT_FORMATS: ReadonlyArray<[string, string]> = [
+  ['jpeg', 'JPEG'],
+  ['webp', 'WebP'],
+  ['png', 'PNG'],
+  ['png16', 'PNG 16-bit'],
+  ['tiff', 'TIFF'],
+  ['tiff32', 'TIFF 32-bit'],
+  ['dng', 'DNG'],
+  ['exr', 'EXR'],
+];
+
+function ExportDefaults() {
+  const { prefs, set } = usePrefs();
+  return (
+    <div className="prefs-stack">
+      <Choice testid="prefs-choice-export-defaults" options={EXPORT_FORMATS} current={prefs.exportDefaultFormat} onPick={(v) => set({ exportDefaultFormat: v })} />
+      <label className="prefs-number">
+        <span>Name</span>
+        <TextBox testid="prefs-export-template" value={prefs.exportTemplate} placeholder="{name}" hint="The file name of each export; {name} is the photograph's own name." onValue={(v) => set({ exportTemplate: v })} />
+      </label>
+      <label className="prefs-number">
+        <span>Keep metadata</span>
+        <button className={`switch${prefs.exportKeepMetadata !== false ? ' on' : ''}`} role="switch" aria-checked={prefs.exportKeepMetadata !== false} data-testid="prefs-switch-export-metadata" onClick={() => set({ exportKeepMetadata: prefs.exportKeepMetadata === false })} />
+      </label>
+    </div>
+  );
+}
+
+const BACKUP_CADENCES: ReadonlyArray<[number, string]> = [
+  [0, 'Never'],
+  [1, 'Daily'],
+  [7, 'Weekly'],
+  [14, 'Every two weeks'],
+  [30, 'Monthly'],
+];
+
+function CatalogBackup() {
+  const { prefs, set } = usePrefs();
+  const choose = () =>
+    void pickExportFolder().then(
+      (folder) => folder && folder.trim() !== '' && set({ backupFolder: folder }),
+      (e: unknown) => logMsg('error', `Could not choose a folder: ${errorText(e)}`),
+    );
+  return (
+    <div className="prefs-stack">
+      <Choice testid="prefs-choice-catalog-backup" options={BACKUP_CADENCES} current={prefs.backupEveryDays} onPick={(v) => set({ backupEveryDays: v })} />
+      <div className="prefs-models-folder">
+        <span className="prefs-path" data-testid="prefs-backup-folder">
+          {prefs.backupFolder || 'No backup folder chosen'}
+        </span>
+        <button className="btn" data-testid="prefs-backup-choose" data-hint="Pick the folder the backups go to." onClick={choose}>
+          CHOOSE
+        </button>
+        {prefs.backupFolder !== '' && (
+          <button className="btn" data-testid="prefs-backup-clear" data-hint="Forget the backup folder; no scheduled backup runs without one." onClick={() => set({ backupFolder: '' })}>
+            CLEAR
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function UpgradeBackup() {
+  const [on, setOn] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void catalogUpgradeAlwaysBackup().then(
+      (v) => live && setOn(v === true),
+      () => live && setOn(null),
+    );
+    return () => void (live = false);
+  }, []);
+  const flip = () => {
+    const next = !on;
+    void setCatalogUpgradeAlwaysBackup(next).then(
+      () => setOn(next),
+      (e: unknown) => logMsg('error', `Could not change the update backup: ${errorText(e)}`),
+    );
+  };
+  return <button className={`switch${on ? ' on' : ''}`} role="switch" aria-checked={on === true} disabled={on === null} aria-label="Update backup" data-testid="prefs-switch-catalog-upgrade-backup" onClick={flip} />;
+}
+
+// ---- Adjustment sections ----
+
+function SectionsEditor() {
+  const { dispatch } = useAppStore();
+  const pinned = useSelect((s) => s.prefs.pinnedSections);
+  const hidden = useSelect((s) => s.prefs.hiddenSections);
+  const changed = pinned.length > 0 || hidden.length > 0;
+  return (
+    <div className="prefs-sections" data-testid="prefs-sections">
+      {DEVELOP_SECTIONS.map((title) => (
+        <div key={title} className="prefs-model-row">
+          <span className="prefs-model-label">{title}</span>
+          <button className={`btn${pinned.includes(title) ? ' on' : ''}`} aria-pressed={pinned.includes(title)} data-testid={`prefs-section-pin-${title}`} data-hint={`Keep ${title} in the Pinned filter of the Develop panel.`} onClick={() => dispatch({ type: 'toggle_pinned_section', title })}>
+            PIN
+          </button>
+          <button className={`btn${hidden.includes(title) ? ' on' : ''}`} aria-pressed={hidden.includes(title)} data-testid={`prefs-section-hide-${title}`} data-hint={`Leave ${title} out of the Develop panel.`} onClick={() => dispatch({ type: 'toggle_hidden_section', title })}>
+            HIDE
+          </button>
+        </div>
+      ))}
+      <button className="btn" disabled={!changed} data-testid="prefs-sections-reset" data-hint="Unpin and show every section again." onClick={() => dispatch({ type: 'set_prefs', prefs: { pinnedSections: [], hiddenSections: [] } })}>
+        RESET
+      </button>
+    </div>
+  );
+}
+
+// ---- Depth ----
+
+function DepthModelChoice() {
+  const { prefs, set } = usePrefs();
+  return <Choice testid="prefs-choice-depth-model" options={DEPTH_MODELS.map((m) => [m.id, m.label] as [string, string])} current={prefs.depthModel} onPick={(v) => set({ depthModel: v, depthSize: prefs.depthSize })} />;
+}
+
+function DepthSizeChoice() {
+  const { prefs, set } = usePrefs();
+  const sizes = depthModel(prefs.depthModel).sizes.map((n) => [n, `${n} px`] as [number, string]);
+  return <Choice testid="prefs-choice-depth-size" options={sizes} current={prefs.depthSize} onPick={(v) => set({ depthSize: v })} />;
+}
+
+// ---- Assistant ----
+
+function AssistantServer() {
+  const { prefs, set } = usePrefs();
+  const [check, setCheck] = useState<AddressCheck | null>(null);
+  const [testing, setTesting] = useState(false);
+  const test = (address: string) => {
+    setTesting(true);
+    void checkAddress(address).then((c) => {
+      setTesting(false);
+      setCheck(c);
+      set({ assistantValidated: c.connected ? address : '' });
+    });
+  };
+  return (
+    <div className="prefs-stack">
+      <TextBox testid="prefs-assistant-address" value={prefs.assistantAddress} hint="The address of the language model server, such as one running on this computer." onValue={(v) => set({ assistantAddress: v.trim(), assistantValidated: '' })} />
+      <button className="btn" disabled={testing} data-testid="prefs-assistant-test" data-hint="Ask the server which models it offers." onClick={() => test(prefs.assistantAddress)}>
+        {testing ? 'Testing...' : 'TEST'}
+      </button>
+      <span className="prefs-note" data-testid="prefs-assistant-status">
+        {check?.text ?? (prefs.assistantValidated !== '' && prefs.assistantValidated === prefs.assistantAddress ? `Checked: ${prefs.assistantValidated}` : 'Not checked yet.')}
+      </span>
+      <span className="prefs-note" data-testid="prefs-assistant-privacy">
+        {PRIVACY_NOTE}
+      </span>
+    </div>
+  );
+}
+
+/** The address check; a failed call reads as a status too. */
+const checkAddress = (address: string): Promise<AddressCheck> =>
+  assistantValidate(address).then(
+    (answer) => readAddressCheck(answer, address),
+    (e: unknown): AddressCheck => ({ connected: false, text: `The address could not be checked: ${errorText(e)}`, models: [] }),
+  );
+
+/** The model choice lists what the checked server offers (asked again when the check changes). */
+function AssistantModel() {
+  const { prefs, set } = usePrefs();
+  const checked = prefs.assistantValidated;
+  const [models, setModels] = useState<AddressCheck['models']>([]);
+  useEffect(() => {
+    let live = true;
+    if (checked === '') setModels([]);
+    else void checkAddress(checked).then((c) => live && setModels(c.models));
+    return () => void (live = false);
+  }, [checked]);
+  if (models.length === 0) return <span className="prefs-note">{prefs.assistantModel || 'Test the server address to list its models.'}</span>;
+  const chosen = models.find((m) => m.id === prefs.assistantModel);
+  return (
+    <div className="prefs-stack">
+      <select data-testid="prefs-assistant-model" value={prefs.assistantModel} onChange={(e) => set({ assistantModel: e.target.value })}>
+        <option value="">Choose a model</option>
+        {models.map((m) => (
+          <option key={m.id} value={m.id}>
+            {m.id}
+            {m.tested ? ' (tested)' : ''}
+          </option>
+        ))}
+      </select>
+      {chosen && !chosen.tested && (
+        <span className="prefs-note" data-testid="prefs-assistant-untested">
+          {UNTESTED_MODEL_NOTICE}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function AssistantFlorence() {
+  const [shelf, view] = useShelf();
+  const row = view.rows.find((r) => r.role === 'florence');
+  if (!row) return <span className="prefs-note">{view.readError ?? 'Reading the model store...'}</span>;
+  return (
+    <div className="prefs-stack" data-testid="prefs-assistant-florence">
+      <span data-testid={`prefs-model-status-${row.id}`}>{modelStatusText(row, view)}</span>
+      <ModelButtons shelf={shelf} view={view} row={row} />
+    </div>
+  );
+}
+
+const PANELS: ReadonlySet<string> = new Set(['models', 'sections', 'quick-export', 'export-defaults', 'backup', 'upgrade-backup', 'depth-model', 'depth-size', 'assistant-server', 'assistant-model', 'assistant-works-with', 'assistant-florence']);
+
+/** Whether a row's panel is drawn here. */
+export const hasPrefsPanel = (name: string): boolean => PANELS.has(name);
+
+/** The control of a row drawn by a panel of its own (null for a panel that is not one of these). */
+export function PrefsPanel({ name }: { name: string }) {
+  switch (name) {
+    case 'models':
+      return <ModelsPanel />;
+    case 'sections':
+      return <SectionsEditor />;
+    case 'quick-export':
+      return (
+        <div className="prefs-stack">
+          <QuickExportSettings prefix="prefs-quick" />
+        </div>
+      );
+    case 'export-defaults':
+      return <ExportDefaults />;
+    case 'backup':
+      return <CatalogBackup />;
+    case 'upgrade-backup':
+      return <UpgradeBackup />;
+    case 'depth-model':
+      return <DepthModelChoice />;
+    case 'depth-size':
+      return <DepthSizeChoice />;
+    case 'assistant-server':
+      return <AssistantServer />;
+    case 'assistant-model':
+      return <AssistantModel />;
+    case 'assistant-works-with':
+      return (
+        <div className="prefs-stack" data-testid="prefs-assistant-works-with">
+          {TESTED_ASSISTANT_MODELS.map((m) => (
+            <span key={m.model}>
+              {m.model} ({m.platform})
+            </span>
+          ))}
+          <span className="prefs-note">{OTHER_MODEL_NOTICE}</span>
+        </div>
+      );
+    case 'assistant-florence':
+      return <AssistantFlorence />;
+    default:
+      return null;
+  }
+}

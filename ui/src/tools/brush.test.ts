@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import type { AppState } from '../store';
 import { layers, run, useFinishSlots } from '../store/finish/finish.testkit';
 import { initialState } from '../store/initial';
+import { stampAction } from '../store/ids';
 import { reduce } from '../store/pipeline';
 import { dabCentres, hardnessFromSoftness, noSourceText, percentTyped, pushThinned, radiusShown, radiusTyped, strokeResult, thinStep, tipKey, tipRaster, tipSize, type Point } from './brush';
 
@@ -91,7 +92,7 @@ describe('stroke results', () => {
   });
 
   it('aligned cloning keeps the first offset for a stroke that starts elsewhere', () => {
-    let s: AppState = run(withLayer(), { type: 'set_brush_clone_aligned', on: true }, { type: 'set_clone_source', at: [0.1, 0.1] });
+    let s: AppState = run(withLayer(), { type: 'set_brush_clone_aligned', on: true }, { type: 'set_clone_source', point: [0.1, 0.1] });
     s = { ...s, brushCloneAligned: true };
     const first = strokeResult(s, 'clone', line, false, 'art_b1');
     if (!('actions' in first)) throw new Error('refused');
@@ -106,8 +107,13 @@ describe('stroke results', () => {
     ]);
   });
 
+  it('the picked source survives the stamp every dispatched action gets', () => {
+    const s = reduce(withLayer(), stampAction({ type: 'set_clone_source', point: [0.25, 0.75] }));
+    expect(s.cloneSource).toEqual([0.25, 0.75]);
+  });
+
   it('without aligned cloning each stroke reads from the picked point', () => {
-    const s: AppState = { ...run(withLayer(), { type: 'set_clone_source', at: [0.1, 0.1] }), brushCloneAligned: false };
+    const s: AppState = { ...run(withLayer(), { type: 'set_clone_source', point: [0.1, 0.1] }), brushCloneAligned: false };
     const r = strokeResult(s, 'heal', [[0.6, 0.9]], false, 'art_b1');
     expect('actions' in r && r.actions[0]).toMatchObject({ type: 'art_add_stroke', stroke: { heal: true } });
     const stroke = ('actions' in r ? r.actions[0].stroke : null) as { src_dx: number; src_dy: number };

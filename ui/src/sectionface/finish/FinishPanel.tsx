@@ -17,6 +17,7 @@ import { LayerExportTick } from '../GroupFace';
 import { addFinishLayer, addImageLayerFromFile, bakeWarpFlow, documentSelection, layersFromFile, layerViaCopy, setMaskOff, type FlowDeps } from './flows';
 import { layerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
+import { BrushPanel } from '../../tools/BrushPanel';
 
 const MENU_W = 240;
 
@@ -480,6 +481,7 @@ export function FinishPanel() {
           })}
         </div>
       )}
+      <BrushPanel />
       {menu && place && (
         <FloatingLayer>
           <div className="thumb-menu-host" data-testid="art-menu" style={{ position: 'fixed', left: place.left, top: place.top, width: MENU_W, zIndex: 80 }}>

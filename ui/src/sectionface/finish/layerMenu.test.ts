@@ -6,6 +6,7 @@ import type { Action, AppState } from '../../store';
 import { run, useFinishSlots } from '../../store/finish/finish.testkit';
 import { initialState } from '../../store/initial';
 import { layerMenuItems, NO_LAYER } from './layerMenu';
+import { openAfterSelect } from './FinishPanel';
 
 useFinishSlots();
 
@@ -115,4 +116,13 @@ describe('layer menu', () => {
     expect(menu(s, 'art_b2').row('art-menu-bake-warp').why).toBe('Works on a Warp layer. Select one first.');
     expect(menu(s, 'art_b1').row('art-menu-unbake-warp').why).toBe('Works on a layer Bake Warp made. Select one first.');
   });
+});
+
+describe('settings opened by selecting', () => {
+  it.each([
+    ['off: a selected layer stays closed', new Set<string>(), 'art_b2', false, 'art_b1', []],
+    ['off: an open layer stays open', new Set(['art_b1']), 'art_b2', false, 'art_b1', ['art_b1']],
+    ["on: opens the layer and closes the last one's", new Set(['art_b1']), 'art_b2', true, 'art_b1', ['art_b2']],
+    ['on: the same layer again stays open', new Set(['art_b1']), 'art_b1', true, 'art_b1', ['art_b1']],
+  ])('%s', (_what, open, id, expand, last, out) => expect([...openAfterSelect(open, id, expand, last)].sort()).toEqual(out));
 });

@@ -13,12 +13,13 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { launchBrowser, openMain, pageUrl, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
 const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
 const NEEDS = waitsFor('open_folder', 'render_preview', 'image_metadata');
+const STACK_NEEDS = waitsFor('open_folder', 'create_stack', 'stack_info', 'update_stack');
 
 let browser;
 let work;
@@ -287,6 +288,45 @@ describe('History, Presets and Metadata tabs', { skip: NEEDS }, () => {
       await keep(main, 'metadata');
       const rating = execFileSync('exiftool', ['-s3', '-XMP:Rating', xmp], { encoding: 'utf8' }).trim();
       assert.equal(rating, '4');
+    });
+  });
+});
+
+describe('the stack panel', { skip: STACK_NEEDS }, () => {
+  test('a three-frame stack shows "3 FRAMES" and changing the mode to median resumes the merge', { timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await context.newPage();
+      const socket = recordSocket(main);
+      await main.goto(pageUrl(program));
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await openPhotos(main, ['frame_1.jpg', 'frame_2.jpg', 'frame_3.jpg']);
+      const tile = (name) => main.locator(`[data-testid^="thumb-"][aria-label="${name}"]`);
+      for (const [i, name] of ['frame_1.jpg', 'frame_2.jpg', 'frame_3.jpg'].entries()) await tile(name).click({ modifiers: i === 0 ? [] : ['Control'], position: { x: 10, y: 10 } });
+      await tile('frame_3.jpg').click({ button: 'right', position: { x: 10, y: 10 } });
+      await main.getByTestId('thumb-menu-stacking').hover();
+      await main.getByTestId('thumb-menu-stack-mean').click();
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
+      const stack = await state(main, () => window.__tervix.state().images.find((i) => /\.(stack|tervixstack)$/i.test(i.name)).id);
+      await dispatch(main, { type: 'select_image', id: stack });
+      await main.getByTestId('panel-tab-top-adjust').click();
+      await main.getByTestId('stack-panel').waitFor({ timeout: 20000 });
+      assert.equal(await main.getByTestId('stack-frames').textContent(), '3 FRAMES');
+      assert.equal(await main.getByTestId('stack-mode-mean').getAttribute('aria-pressed'), 'true');
+      const nonce = await state(main, () => window.__tervix.state().previewNonce);
+      const sent = socket.invokes.length;
+      await main.getByTestId('stack-mode-median').click();
+      await main.waitForFunction(() => document.querySelector('[data-testid="stack-mode-median"]')?.getAttribute('aria-pressed') === 'true', null, { timeout: 20000 });
+      const update = socket.invokes.slice(sent).find((i) => i.cmd === 'update_stack');
+      assert.deepEqual(update.args, { imageId: stack, mode: 'median' }, 'only the changed field is sent');
+      await main.waitForFunction((n) => window.__tervix.state().previewNonce > n, nonce, { timeout: 10000 });
+      for (let i = 0; i < 40 && !socket.invokes.slice(sent).some((x) => x.cmd === 'render_preview'); i += 1) await main.waitForTimeout(250);
+      assert.ok(socket.invokes.slice(sent).some((x) => x.cmd === 'render_preview'), 'the merge resumes with a new preview');
+      // Removing frames: two of three is refused, one is allowed.
+      await main.getByTestId('frame-frame_1.jpg').click();
+      await main.getByTestId('frame-frame_2.jpg').click({ modifiers: ['Control'] });
+      await main.getByTestId('frame-frame_2.jpg').click({ button: 'right' });
+      assert.equal(await main.getByTestId('frame-menu-remove').isDisabled(), true, 'a stack keeps two frames at least');
+      await keep(main, 'stack-panel');
     });
   });
 });

@@ -3,7 +3,9 @@
 // members, each layer's settings under its row, and the layer menu on a right-click.
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useAppStore, useSelect } from '../../app/store';
-import { bakeLayerCopy, bakeLayerMask, bakeMaskRaster, bakeWarpLayer, filePassesAt, imageLayerProbe, pickImageFile } from '../../backend/wrappers';
+import { bakeLayerCopy, bakeLayerMask, bakeMaskRaster, bakeWarpLayer, filePassesAt, imageLayerProbe, inpaintFill, pickImageFile } from '../../backend/wrappers';
+import { shownError } from '../../backend/command';
+import { fillIdOf, fillJobs, FillQueue, NOT_INSTALLED } from './background';
 import { MenuList } from '../../chrome/MenuBar';
 import type { MenuItem } from '../../chrome/menus/model';
 import { publishBusy } from '../../chrome/readouts';
@@ -367,8 +369,42 @@ export function openAfterSelect(open: ReadonlySet<string>, id: string, expandOnS
   return next;
 }
 
+/** Runs the Fill layers' content-aware fills in the background; answers whether a fill is in
+ * flight and whether its model is missing. */
+function useBackgroundFill(store: ReturnType<typeof useAppStore>): { filling: boolean; missing: boolean } {
+  const [filling, setFilling] = useState(false);
+  const [missing, setMissing] = useState(false);
+  useEffect(() => {
+    const queue = new FillQueue(
+      async (job) => {
+        setFilling(true);
+        publishBusy('FILLING · the model is filling the strokes');
+        try {
+          const id = fillIdOf(await inpaintFill(store.getState(), job.content, job.mask));
+          if (id !== null) {
+            store.dispatch({ type: 'art_content_set', id: job.layer, param: 'fill_id', value: id });
+            store.dispatch({ type: 'art_content_set', id: job.layer, param: 'model', value: 'lama' });
+          }
+        } catch (error) {
+          const text = shownError(error);
+          if (text.includes(NOT_INSTALLED)) setMissing(true);
+          else reportToolError('Fill', text);
+        } finally {
+          publishBusy(null);
+          setFilling(false);
+        }
+      },
+      () => store.getState().gesture !== null,
+    );
+    queue.changed(fillJobs(store.getState()));
+    return store.subscribe(() => queue.changed(fillJobs(store.getState())));
+  }, [store]);
+  return { filling, missing };
+}
+
 export function FinishPanel() {
   const store = useAppStore();
+  const fill = useBackgroundFill(store);
   const dispatch = store.dispatch;
   const nodes = useSelect((s) => s.nodes);
   const wires = useSelect((s) => s.wires);
@@ -433,6 +469,17 @@ export function FinishPanel() {
   return (
     <div className="finish-panel" data-testid="finish-panel" data-tool={tool}>
       <NewLayerBar deps={deps} hasLayers={layers.length > 0} />
+      {fill.filling && (
+        <span className="kicker" data-testid="finish-filling">
+          FILLING…
+        </span>
+      )}
+      {fill.missing && (
+        <div className="face-block" data-testid="fill-model-card">
+          <div className="face-heading">THE FILL NEEDS ITS MODEL</div>
+          <div className="panel-note">Content-aware fill runs on a model that is not installed yet. Install it from Preferences &gt; Models, then paint the fill&apos;s mask again.</div>
+        </div>
+      )}
       {layers.length === 0 ? (
         <EmptyStack deps={deps} />
       ) : (

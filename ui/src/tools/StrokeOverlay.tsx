@@ -10,7 +10,7 @@ import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
-import { dabCentres, PREVIEW_TIP_SIZE, pushThinned, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
+import { dabsBetween, dabStep, PREVIEW_TIP_SIZE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 
@@ -68,8 +68,13 @@ function previewColor(s: AppState, tool: string, alt: boolean): string {
 }
 
 interface Live {
+  /** The stroke as it is written: thinned. */
   points: Point[];
+  /** Every pointer position, which the preview follows each frame; `drawn` of them are stamped,
+   * `carry` pixels passed since the last dab. */
+  path: Point[];
   drawn: number;
+  carry: number;
   alt: boolean;
   layer: string;
   erase: boolean;
@@ -111,13 +116,19 @@ export function StrokeOverlay(props: OverlayProps) {
     if (!l || !ctx) return;
     const { w, h } = size();
     const rpx = radiusPx();
-    const from = Math.max(0, l.drawn - 1);
-    const seg = l.points.slice(from).map((p): Point => [p[0] * w, p[1] * h]);
-    const centres = dabCentres(seg, rpx, dabs.current);
+    const px = (p: Point): Point => [p[0] * w, p[1] * h];
+    const step = dabStep(rpx);
+    const centres = dabs.current;
+    centres.length = 0;
+    for (let i = l.drawn; i < l.path.length; i += 1) {
+      if (i === 0) {
+        centres.push(px(l.path[0]));
+        l.carry = 0;
+      } else l.carry = dabsBetween(px(l.path[i - 1]), px(l.path[i]), step, l.carry, centres);
+    }
     ctx.save();
     ctx.globalAlpha = Math.min(1, store.getState().brushFlow) * 0.35;
-    for (let i = from === 0 ? 0 : 1; i < centres.length; i += 1) {
-      const [x, y] = centres[i];
+    for (const [x, y] of centres) {
       if (l.stamp) ctx.drawImage(l.stamp, x - rpx, y - rpx, 2 * rpx, 2 * rpx);
       else {
         ctx.fillStyle = l.color;
@@ -127,7 +138,9 @@ export function StrokeOverlay(props: OverlayProps) {
       }
     }
     ctx.restore();
-    l.drawn = l.points.length;
+    l.drawn = l.path.length;
+    // Read by the stroke benchmark: the preview has caught up with the pointer this frame.
+    canvas.current!.dataset.stamped = String(l.drawn);
   };
   const schedule = () => {
     if (frame.current === null) frame.current = requestAnimationFrame(paint);
@@ -186,7 +199,7 @@ export function StrokeOverlay(props: OverlayProps) {
     const erase = s.tool === 'erase';
     const tip = tips.get(tipKey(tipSettingsOf(s), PREVIEW_TIP_SIZE));
     const color = previewColor(s, s.tool, e.altKey);
-    live.current = { points: [at], drawn: 0, alt: e.altKey, layer: layer.layer.blend.id, erase, stamp: tip ? tintedTip(tip, color) : null, color };
+    live.current = { points: [at], path: [at], drawn: 0, carry: 0, alt: e.altKey, layer: layer.layer.blend.id, erase, stamp: tip ? tintedTip(tip, color) : null, color };
     if (erase) {
       dispatch({ type: 'begin_gesture', key: `${layer.layer.blend.id}.artstroke` });
       const r = strokeResult(s, 'erase', [at], false, layer.layer.blend.id);
@@ -204,6 +217,7 @@ export function StrokeOverlay(props: OverlayProps) {
     for (const ev of events.length > 0 ? events : [e.nativeEvent]) {
       const p = picture(ev);
       pushThinned(l.points, [p.x, p.y], store.getState().brushRadius);
+      if (l.path.length < STROKE_POINTS_MAX) l.path.push([p.x, p.y]);
     }
     if (l.erase) dispatch({ type: 'art_update_stroke', id: l.layer, points: l.points });
     schedule();

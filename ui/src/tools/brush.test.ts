@@ -7,7 +7,7 @@ import { layers, run, useFinishSlots } from '../store/finish/finish.testkit';
 import { initialState } from '../store/initial';
 import { stampAction } from '../store/ids';
 import { reduce } from '../store/pipeline';
-import { dabCentres, hardnessFromSoftness, noSourceText, percentTyped, pushThinned, radiusShown, radiusTyped, strokeResult, thinStep, tipKey, tipRaster, tipSize, type Point } from './brush';
+import { dabCentres, dabsBetween, dabStep, hardnessFromSoftness, noSourceText, percentTyped, pushThinned, radiusShown, radiusTyped, strokeResult, thinStep, tipKey, tipRaster, tipSize, type Point } from './brush';
 
 useFinishSlots();
 
@@ -73,6 +73,19 @@ describe('stroke points', () => {
     );
     expect(d.map((p) => p[0])).toEqual([0, 2, 4, 6, 8, 10]);
     expect(dabCentres([[3, 3]], 0.2)).toEqual([[3, 3]]);
+  });
+
+  it('stamps the same dabs when the segments arrive one frame at a time', () => {
+    const path: Point[] = Array.from({ length: 40 }, (_, i) => [i * 1.3, Math.sin(i / 5) * 4]);
+    const whole = dabCentres(path, 6);
+    const frames: Point[] = [[path[0][0], path[0][1]]];
+    let carry = 0;
+    for (let i = 1; i < path.length; i += 1) carry = dabsBetween(path[i - 1], path[i], dabStep(6), carry, frames);
+    expect(frames.length).toBe(whole.length);
+    frames.forEach((p, i) => {
+      expect(p[0]).toBeCloseTo(whole[i][0], 9);
+      expect(p[1]).toBeCloseTo(whole[i][1], 9);
+    });
     expect(dabCentres([[0, 0], [1, 0]], 0.2).length).toBe(3);
   });
 });

@@ -144,25 +144,30 @@ export function pushThinned(points: Point[], p: Point, radius: number): boolean 
   return true;
 }
 
+/** The dab centres from a to b at `step` pixels, `carry` pixels having passed since the last dab;
+ * answers the distance passed since the last dab at b. */
+export function dabsBetween(a: Point, b: Point, step: number, carry: number, out: Point[]): number {
+  const len = Math.hypot(b[0] - a[0], b[1] - a[1]);
+  let t = step - carry;
+  while (t <= len) {
+    out.push([a[0] + ((b[0] - a[0]) * t) / len, a[1] + ((b[1] - a[1]) * t) / len]);
+    t += step;
+  }
+  return len - (t - step);
+}
+
+/** The dab spacing of the page's stroke drawing for a radius in pixels. */
+export const dabStep = (radiusPx: number): number => Math.max(0.5, radiusPx / 2);
+
 /** The dab centres of the page's stroke drawing, in pixels: the first point, then along each
  * segment every max(0.5, radius / 2) pixels. */
 export function dabCentres(points: readonly Point[], radiusPx: number, out: Point[] = []): Point[] {
   out.length = 0;
   if (points.length === 0) return out;
-  const step = Math.max(0.5, radiusPx / 2);
+  const step = dabStep(radiusPx);
   out.push([points[0][0], points[0][1]]);
   let carry = 0;
-  for (let i = 1; i < points.length; i += 1) {
-    const [x0, y0] = points[i - 1];
-    const [x1, y1] = points[i];
-    const len = Math.hypot(x1 - x0, y1 - y0);
-    let t = step - carry;
-    while (t <= len) {
-      out.push([x0 + ((x1 - x0) * t) / len, y0 + ((y1 - y0) * t) / len]);
-      t += step;
-    }
-    carry = len - (t - step);
-  }
+  for (let i = 1; i < points.length; i += 1) carry = dabsBetween(points[i - 1], points[i], step, carry, out);
   return out;
 }
 

@@ -16,6 +16,7 @@ import type { AppState } from '../../store';
 import { isLayerGroup, LAYER_KINDS, membersOf, type Layer } from '../../store/finish/stack';
 import { floatingPlace, FloatingLayer } from '../FaceControls';
 import { LayerExportTick } from '../GroupFace';
+import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { addFinishLayer, addImageLayerFromFile, bakeWarpFlow, documentSelection, layersFromFile, layerViaCopy, setMaskOff, type FlowDeps } from './flows';
 import { layerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
@@ -224,7 +225,7 @@ const LayerRow = memo(function LayerRow(p: RowProps) {
   );
 });
 
-function NewLayerBar({ deps, hasLayers }: { deps: FlowDeps; hasLayers: boolean }) {
+function NewLayerBar({ deps }: { deps: FlowDeps }) {
   const store = useAppStore();
   const dispatch = store.dispatch;
   const lastKind = useSelect((s) => s.artContentKind);
@@ -313,13 +314,12 @@ function NewLayerBar({ deps, hasLayers }: { deps: FlowDeps; hasLayers: boolean }
             data-testid="finish-image-via-copy"
             disabled={!hasSelection}
             data-hint={hasSelection ? 'Copy the pixels inside the selection to a new layer above the active one, to move, transform and warp on their own' : 'Draw a selection first, with a tool from Interactive Selection in the Select menu.'}
-            onClick={() => (setMenu(null), void layerViaCopy(deps, 'sel_doc'))}
+            onClick={() => (setMenu(null), void layerViaCopy(deps, DOCUMENT_SELECTION))}
           >
             New Layer via Copy
           </button>
         </div>
       )}
-      {!hasLayers && menu === null && null}
     </div>
   );
 }
@@ -406,6 +406,8 @@ export function FinishPanel() {
   const store = useAppStore();
   const fill = useBackgroundFill(store);
   const dispatch = store.dispatch;
+  // The rows and settings read the whole state below; these selections redraw the panel when
+  // what they show changes.
   const nodes = useSelect((s) => s.nodes);
   const wires = useSelect((s) => s.wires);
   const active = useSelect((s) => s.artActive);
@@ -423,7 +425,6 @@ export function FinishPanel() {
   const rows = displayRows(layers, folded);
   const art = nodes.find((n) => n.id === 'art');
   const taps = new Set((art?.groupNodes ?? []).map((n) => n.id));
-  // The settings read the whole state; the selections above make the panel redraw when it changes.
   const state = store.getState();
   void wires;
   void gradientEdit;
@@ -468,7 +469,7 @@ export function FinishPanel() {
 
   return (
     <div className="finish-panel" data-testid="finish-panel" data-tool={tool}>
-      <NewLayerBar deps={deps} hasLayers={layers.length > 0} />
+      <NewLayerBar deps={deps} />
       {fill.filling && (
         <span className="kicker" data-testid="finish-filling">
           FILLING…

@@ -10,6 +10,7 @@ import { initialValue, numericDefault, paramRange } from '../../graph/params';
 import type { GraphNode } from '../../graph/model';
 import { reportToolError } from '../../hints/hints';
 import type { Action, AppState } from '../../store';
+import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { EFFECTS, isAdjustmentKind, storedBox, type Layer } from '../../store/finish/stack';
 import { FillColorInline, ColorField } from '../ColorField';
 import { MenuField } from '../MenuField';
@@ -340,7 +341,7 @@ export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; fir
 async function maskFromSelection(state: AppState, layer: Layer, mask: GraphNode | null, op: 'replace' | 'add' | 'subtract', dispatch: Dispatch): Promise<void> {
   publishBusy("MASK · making the selection the layer's mask");
   try {
-    const version = await bakeLayerMask(state, 'sel_doc', layer.blend.id, mask?.id ?? null, op);
+    const version = await bakeLayerMask(state, DOCUMENT_SELECTION, layer.blend.id, mask?.id ?? null, op);
     if (version !== null && version !== undefined) dispatch({ type: 'art_mask_from_selection', id: layer.blend.id, maskId: mask?.id ?? `art_m_${layer.blend.id}`, version, op });
   } catch (error) {
     reportToolError('Mask from selection', shownError(error));
@@ -361,7 +362,7 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, dispatc
   const kind = layer.content.artKind;
   const mask = layerMask(state, id);
   const off = maskIsOff(mask);
-  const hasSelection = state.nodes.some((n) => n.id === 'sel_doc');
+  const hasSelection = state.nodes.some((n) => n.id === DOCUMENT_SELECTION);
   const maskTicked = (finishNodes(state) ?? []).some((n) => n.id === `art_xm_${id}`);
   return (
     <div className="layer-settings" data-testid={`art-settings-${id}`}>

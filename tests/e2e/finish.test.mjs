@@ -3,8 +3,10 @@
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
-// its face; History lists the drag and a click on the older step reverts; a saved look applies on
-// another photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating.
+// its face; an image layer from a file typed to half the width covers only the middle; History
+// lists the drag and a click on the older step reverts; a saved look applies on another
+// photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
+// stack's panel changes its mode and resumes the merge.
 // Screenshots are kept in build/e2e-screenshots.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -218,6 +220,39 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await keep(main, 'exposure-layer');
       const after = await means(main, DARK);
       for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.25, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
+    });
+  });
+});
+
+describe('image layers', { skip: NEEDS }, () => {
+  test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const sides = [
+        [0.02, 0.3, 0.15, 0.4],
+        [0.83, 0.3, 0.15, 0.4],
+      ];
+      const middle = [[0.4, 0.3, 0.2, 0.4]];
+      const before = await means(main, [...sides, ...middle]);
+      const picture = path.join(work, 'plate.jpg');
+      copyFileSync(path.join(DATA, 'land_3.jpg'), picture);
+      await main.getByTestId('panel-tab-top-layers').click();
+      let src = await frameSrc(main);
+      main.once('dialog', (d) => d.accept(picture));
+      await main.getByTestId('finish-empty-image-file').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'plate');
+      await settled(main, src);
+      await main.getByTestId('art-chevron-art_b1').click();
+      src = await frameSrc(main);
+      await main.getByTestId('image-layer-w').fill('50');
+      await main.getByTestId('image-layer-w').press('Enter');
+      await settled(main, src);
+      await keep(main, 'image-layer');
+      const after = await means(main, [...sides, ...middle]);
+      assert.ok(maxDiff(after.slice(0, 2), before.slice(0, 2)) < 1.5, `the sides show the photograph (${maxDiff(after.slice(0, 2), before.slice(0, 2))})`);
+      assert.ok(maxDiff(after.slice(2), before.slice(2)) > 8, 'the middle shows the layer');
     });
   });
 });

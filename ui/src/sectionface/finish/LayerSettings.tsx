@@ -17,7 +17,9 @@ import { MenuField } from '../MenuField';
 import { ParamRow } from '../ParamRow';
 import { valueOf } from '../Rows';
 import { MaskExportTick } from '../GroupFace';
-import { expectedOf, nameFromPath } from './flows';
+import { expectedOf, frameAspectOf, nameFromPath } from './flows';
+import { cornersOfLayer, quadFields, typedCorners } from './quad';
+import { NumberField } from '../../chrome/NumberField';
 import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withNewStop, withoutStop, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 
@@ -251,6 +253,7 @@ function ImageLayerBlock({ layer, state, dispatch }: { layer: Layer; state: AppS
           Unbake
         </button>
       )}
+      <TransformFields layer={layer} state={state} dispatch={dispatch} />
       <div className="row chips">
         <button className="chip" data-testid="image-layer-warp" data-hint="Warp: bend the picture itself with a grid or shapes, even past its own edges; it moves with the layer" onClick={() => dispatch({ type: 'art_layer_warp', id: layer.blend.id, on: true, edit: true })}>
           Warp
@@ -259,6 +262,57 @@ function ImageLayerBlock({ layer, state, dispatch }: { layer: Layer; state: AppS
           Reset
         </button>
       </div>
+    </div>
+  );
+}
+
+const TRANSFORM_FIELDS: ReadonlyArray<readonly [field: 'x' | 'y' | 'w' | 'h' | 'angle', label: string, lo: number, hi: number, hint: string]> = [
+  ['x', 'X %', -400, 500, 'Moves the picture across the frame; 50 centers it'],
+  ['y', 'Y %', -400, 500, 'Moves the picture up and down the frame; 50 centers it'],
+  ['w', 'W %', 0.1, 5000, 'Sizes the picture across; 100 is fitted inside the frame'],
+  ['h', 'H %', 0.1, 5000, 'Sizes the picture down; 100 is fitted inside the frame'],
+  ['angle', 'Angle', -180, 180, 'Turns the picture about its center, in degrees clockwise'],
+];
+
+/** The image layer's typed placement: each field writes the layer's corners. */
+function TransformFields({ layer, state, dispatch }: { layer: Layer; state: AppState; dispatch: Dispatch }) {
+  const corners = cornersOfLayer(layer.blend);
+  const box = storedBox(layer.blend);
+  if (!corners || !box) return null;
+  const aspect = frameAspectOf(state) ?? 1.5;
+  const f = quadFields(corners, aspect);
+  const lock = state.transformLock;
+  return (
+    <div className="face-block" data-testid="image-layer-transform">
+      {TRANSFORM_FIELDS.map(([field, label, lo, hi, hint]) => (
+        <label key={field} className="row">
+          <span className="label">{label}</span>
+          <NumberField
+            param={field}
+            label={label}
+            value={f[field]}
+            lo={lo}
+            hi={hi}
+            display={(v) => (Math.round(v * 10) / 10).toString()}
+            testid={`image-layer-${field}`}
+            hint={hint}
+            onCommit={(v) => dispatch({ type: 'art_set_quad', id: layer.blend.id, box, corners: typedCorners(corners, aspect, field, v, lock) })}
+          />
+        </label>
+      ))}
+      <button
+        className={lock ? 'chip on' : 'chip'}
+        data-testid="image-layer-keep-proportions"
+        aria-pressed={lock}
+        data-hint={lock ? 'Keep Proportions: on, so sizes keep the picture\'s shape; click to size each side on its own' : 'Keep Proportions: sizes keep the picture\'s shape (Shift does it for one drag)'}
+        onClick={() => dispatch({ type: 'set_transform_lock', on: !lock })}
+      >
+        Keep Proportions
+      </button>
+      {f.shape === 'skewed' && <div className="panel-note">Skewed: the sides lean, so W and H are its top and left edges and the angle is its top edge&apos;s.</div>}
+      {f.shape === 'distorted' && (
+        <div className="panel-note">Distorted: the corners are out of square, so there is no one width, height or angle. X and Y are its center; a typed size or angle sizes or turns the shape as it stands, and Reset squares it.</div>
+      )}
     </div>
   );
 }

@@ -11,9 +11,10 @@ import type { GraphNode } from '../../graph/model';
 import { reportToolError } from '../../hints/hints';
 import type { Action, AppState } from '../../store';
 import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
-import { EFFECTS, isAdjustmentKind, storedBox, type Layer } from '../../store/finish/stack';
+import { EFFECTS, isAdjustmentKind, isLayerGroup, storedBox, type Layer } from '../../store/finish/stack';
 import { FillColorInline, ColorField } from '../ColorField';
 import { MenuField } from '../MenuField';
+import { ColorWheel } from '../ColorWheel';
 import { ParamRow } from '../ParamRow';
 import { valueOf } from '../Rows';
 import { MaskExportTick } from '../GroupFace';
@@ -74,7 +75,12 @@ export const ADJUSTMENT_SHOW: Readonly<Record<string, ReadonlyArray<readonly [pa
     ['white_soft', 'White falloff'],
   ],
   color_balance: [],
-  black_white: [],
+  black_white: [
+    ['red', 'Red'],
+    ['green', 'Green'],
+    ['blue', 'Blue'],
+    ['amount', 'Amount'],
+  ],
   curves: [],
   invert: [],
 };
@@ -84,7 +90,7 @@ export function hasSettings(l: Layer): boolean {
   const kind = l.content.artKind;
   if (l.fx.length > 0 || (l.blend.params?.clip ?? 0) >= 0.5) return true;
   if (kind === 'fill' || kind === 'gradient' || kind === 'warp') return true;
-  if (isAdjustmentKind(kind)) return kind === 'curves' || (ADJUSTMENT_SHOW[kind!]?.length ?? 0) > 0;
+  if (isAdjustmentKind(kind)) return kind === 'curves' || kind === 'color_balance' || (ADJUSTMENT_SHOW[kind!]?.length ?? 0) > 0;
   return true;
 }
 
@@ -95,6 +101,24 @@ export function AdjustmentFace({ node, dispatch }: { node: GraphNode; dispatch: 
   const kind = node.artKind ?? '';
   const rows = ADJUSTMENT_SHOW[kind] ?? [];
   if (kind === 'invert') return <div className="panel-note" data-testid="finish-adjustment">Invert has no controls: it flips everything below through its mask.</div>;
+  if (kind === 'color_balance') {
+    const wheel = (range: string, title: string) => (
+      <ColorWheel key={range} nodeId={node.id} range={range} title={title} hue={valueOf(node, `${range}_hue`)} sat={valueOf(node, `${range}_sat`)} lum={valueOf(node, `${range}_lum`)} showLum dispatch={dispatch} />
+    );
+    return (
+      <div className="face-block" data-testid="finish-adjustment">
+        <div className="wheels">{[wheel('shadows', 'Shadows'), wheel('midtones', 'Mids'), wheel('highlights', 'Highs')]}</div>
+        <button
+          className="chip"
+          data-testid={`finish-adjustment-reset-${node.id}`}
+          onClick={() => dispatch({ type: 'set_params', id: node.id, values: Object.fromEntries(['shadows', 'midtones', 'highlights'].flatMap((r) => ['hue', 'sat', 'lum'].map((k) => [`${r}_${k}`, 0]))) })}
+        >
+          Reset all
+        </button>
+      </div>
+    );
+  }
+  if (kind === 'curves') return <div className="face-block" data-testid="face-block-curve-editor" data-pending />;
   return (
     <div className="face-block" data-testid="finish-adjustment">
       {rows.map(([param, label]) => (
@@ -404,6 +428,53 @@ async function maskFromSelection(state: AppState, layer: Layer, mask: GraphNode 
   }
 }
 
+/** The layer's depth mask: multiplies its mask by the depth map (a layer without a mask gets
+ * one first), with the invert switch and the depth view while it is on. */
+function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null; dispatch: Dispatch }) {
+  const on = (mask?.params?.depth_on ?? 0) >= 0.5;
+  const maskId = mask?.id ?? `art_m_${id}`;
+  const toggle = () => {
+    dispatch({ type: 'begin_gesture', key: `${maskId}.depth_on` });
+    if (!mask) dispatch({ type: 'art_add_mask', id, kind: 'brush' });
+    dispatch({ type: 'set_param', id: maskId, param: 'depth_on', value: on ? 0 : 1 });
+    dispatch({ type: 'end_gesture' });
+  };
+  return (
+    <div className="depth-mask" data-testid={`art-depth-${id}`}>
+      <button
+        className={on ? 'chip on' : 'chip'}
+        aria-pressed={on}
+        data-testid={`art-depth-toggle-${id}`}
+        data-hint={
+          on
+            ? "Depth mask is on: the nearest takes this layer's full effect, the farthest none. Click to switch it off"
+            : "Multiplies this layer's mask by the depth map: the nearest takes the full effect, the farthest none; a layer with no mask gets one"
+        }
+        onClick={toggle}
+      >
+        Depth mask
+      </button>
+      {on && mask && (
+        <div className="row">
+          <span className="label">Depth</span>
+          <button
+            role="switch"
+            aria-checked={(mask.params?.depth_invert ?? 0) >= 0.5}
+            className={`switch${(mask.params?.depth_invert ?? 0) >= 0.5 ? ' on' : ''}`}
+            data-testid={`art-depth-invert-${id}`}
+            data-hint="Reads the depth map the other way: the farthest takes this layer's full effect, the nearest none; this layer only"
+            onClick={() => dispatch({ type: 'set_param', id: mask.id, param: 'depth_invert', value: (mask.params?.depth_invert ?? 0) >= 0.5 ? 0 : 1 })}
+          />
+          <span className="label">Invert depth</span>
+          <button className="chip" data-testid={`art-depth-view-${id}`} onClick={() => dispatch({ type: 'toggle_depth_view' })}>
+            View depth
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
 export interface LayerSettingsProps {
   layer: Layer;
   state: AppState;
@@ -478,6 +549,7 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, dispatc
           </>
         )}
       </div>
+      {!isLayerGroup(layer.content) && <DepthMask id={id} mask={mask} dispatch={dispatch} />}
       {off && <div className="panel-note">Mask off: your edits go into the mask, and the layer still applies everywhere until you Shift-click the mask button.</div>}
       {kind === 'fill' && (
         <FillColorInline value={layer.content.textParams?.color ?? '#808080'} testid={`art-fill-color-${id}`} onChange={(color) => dispatch({ type: 'art_content_set', id, param: 'color', value: color })} {...gesture(dispatch, `${layer.content.id}.color`)} />

@@ -3,7 +3,8 @@
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
-// its face; an image layer from a file typed to half the width covers only the middle; History
+// its face; an image layer from a file typed to half the width covers only the middle, and Image
+// from Catalog adds another photograph as a layer; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge.
@@ -253,6 +254,24 @@ describe('image layers', { skip: NEEDS }, () => {
       const after = await means(main, [...sides, ...middle]);
       assert.ok(maxDiff(after.slice(0, 2), before.slice(0, 2)) < 1.5, `the sides show the photograph (${maxDiff(after.slice(0, 2), before.slice(0, 2))})`);
       assert.ok(maxDiff(after.slice(2), before.slice(2)) > 8, 'the middle shows the layer');
+    });
+  });
+
+  test('Image from Catalog adds another photograph of the catalog as a layer and closes', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main, ['land_1.jpg', 'other.jpg']);
+      const other = await state(main, () => window.__tervix.state().images.find((i) => i.name === 'other.jpg').id);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-image-catalog').click();
+      await main.getByTestId('catalog-layer-dialog').waitFor();
+      await main.getByTestId('catalog-picker-browse').click();
+      await main.getByTestId(`catalog-picker-image-${other}`).click();
+      await main.getByTestId('catalog-layer-dialog').waitFor({ state: 'detached' });
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await keep(main, 'catalog-layer');
+      const content = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1'));
+      assert.deepEqual([content.type, content.textParams.image, content.name], ['tervix.catalog', other, 'other']);
     });
   });
 });

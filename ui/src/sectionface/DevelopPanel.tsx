@@ -18,6 +18,7 @@ import { LooksStrip } from './LooksStrip';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
 import { FinishPanel } from './finish/FinishPanel';
+import { CatalogLayerDialog } from './finish/CatalogLayerDialog';
 import { DocumentPanels } from './tabs/DocumentPanels';
 import { HistoryTab } from './tabs/HistoryTab';
 import { MetadataTab } from './tabs/MetadataTab';
@@ -470,6 +471,7 @@ export function DevelopPanel(p: DevelopPanelProps) {
         </>
       )}
       <SelectionSplit />
+      <CatalogLayerDialog />
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // A Finish layer's settings under its row: blend mode and opacity, the mask controls, the
 // content's own settings (fill colour, gradient with its stop editor, adjustment face, image
 // layer source and placement, warp block) and the effect list.
-import { memo, useState } from 'react';
+import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { followPointer } from '../faceKit';
 import { shownError } from '../../backend/command';
 import { bakeLayerMask, pickImageFile } from '../../backend/wrappers';
 import { publishBusy } from '../../chrome/readouts';
@@ -21,7 +22,7 @@ import { MaskExportTick } from '../GroupFace';
 import { expectedOf, frameAspectOf, nameFromPath } from './flows';
 import { cornersOfLayer, quadFields, typedCorners } from './quad';
 import { NumberField } from '../../chrome/NumberField';
-import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withNewStop, withoutStop, type Stop } from './gradient';
+import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 
 type Dispatch = (a: Action) => void;
@@ -144,10 +145,22 @@ export function AdjustmentFace({ node, dispatch }: { node: GraphNode; dispatch: 
 /** The gradient's simple form, and the stop editor once custom stops are asked for; `c` is the
  * layer's content node. */
 export function GradientBlock({ content: c, dispatch, editing }: { content: GraphNode; dispatch: Dispatch; editing: boolean }) {
+  const bar = useRef<HTMLDivElement>(null);
   const { stops, custom } = stopsOf(c);
   const byTone = c.textParams?.shape === 'tone';
   const set = (param: string, value: number | string) => dispatch({ type: 'art_content_set', id: c.id, param, value });
   const writeStops = (next: Stop[]) => set('stops', stopsText(next));
+  /** A marker or diamond dragged along the bar: one gesture, the stops written on each move. */
+  const dragOn = (e: ReactPointerEvent, next: (at: number) => Stop[]) => {
+    const box = bar.current?.getBoundingClientRect();
+    if (e.button !== 0 || !box || box.width <= 0) return;
+    e.preventDefault();
+    dispatch({ type: 'begin_gesture', key: `${c.id}.stops` });
+    followPointer(
+      (x) => writeStops(next(((x - box.left) / box.width) * 100)),
+      () => dispatch({ type: 'end_gesture' }),
+    );
+  };
   if (editing || custom) {
     return (
       <div className="face-block gradient-stops" data-testid="gradient-stop-editor">
@@ -170,13 +183,21 @@ export function GradientBlock({ content: c, dispatch, editing }: { content: Grap
             Back to the layer stack
           </button>
         </div>
-        <div className="gradient-bar" data-testid="gradient-bar">
+        <div className="gradient-bar" data-testid="gradient-bar" ref={bar}>
           {stops.map((s, i) => (
-            <span key={`m${i}`} className="stop-marker" style={{ left: `${s.pos}%`, background: s.color }} data-testid={`gradient-marker-${i + 1}`} />
+            <span key={`m${i}`} className="stop-marker" style={{ left: `${s.pos}%`, background: s.color }} data-testid={`gradient-marker-${i + 1}`} onPointerDown={(e) => dragOn(e, (at) => withStopAt(stops, i, at))} />
           ))}
           {stops.slice(0, -1).map((s, i) => {
             const avg = averageStop(s, stops[i + 1]);
-            return <span key={`d${i}`} className="stop-diamond" style={{ left: `${blendPoint(stops, i)}%`, background: avg.color }} data-testid={`gradient-diamond-${i + 1}`} />;
+            return (
+              <span
+                key={`d${i}`}
+                className="stop-diamond"
+                style={{ left: `${blendPoint(stops, i)}%`, background: avg.color }}
+                data-testid={`gradient-diamond-${i + 1}`}
+                onPointerDown={(e) => dragOn(e, (at) => withBlendAt(stops, i, at))}
+              />
+            );
           })}
         </div>
         <button className="chip" data-testid="gradient-add-stop" data-hint="Add a stop in the widest gap" onClick={() => writeStops(withNewStop(stops))}>

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { layers, run, useFinishSlots } from '../../store/finish/finish.testkit';
 import { initialState } from '../../store/initial';
-import { backToTwo, blendPoint, parseStops, stopsOf, stopsText, STOPS_TEXT_LIMIT, withNewStop, withoutStop, type Stop } from './gradient';
+import { backToTwo, blendPoint, parseStops, stopsOf, stopsText, STOPS_TEXT_LIMIT, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 
 useFinishSlots();
 
@@ -47,6 +47,15 @@ describe('gradient stops', () => {
   it('keeps two stops at the fewest', () => {
     expect(withoutStop(five, 2)).toHaveLength(4);
     expect(withoutStop(five.slice(0, 2), 0)).toHaveLength(2);
+  });
+
+  it('holds a dragged stop between its neighbours, and a dragged diamond to mid 5..95', () => {
+    expect(withStopAt(five, 2, 90)[2].pos).toBe(80);
+    expect(withStopAt(five, 2, 25)[2].pos).toBe(25);
+    expect(withStopAt(five, 0, -10)[0].pos).toBe(0);
+    expect(withBlendAt(five, 3, 90)[3].mid).toBe(50);
+    expect(withBlendAt(five, 3, 81)[3].mid).toBe(5);
+    expect(blendPoint(withBlendAt(five, 1, 27), 1)).toBeCloseTo(27, 9);
   });
 
   it('draws the blend point at pos + gap x mid / 100, mid held to 5..95', () => {

@@ -102,3 +102,17 @@ export function averageStop(a: Stop, b: Stop): { color: string; alpha: number } 
   const hex = [0, 1, 2].map((k) => Math.round((ch(a.color, k) + ch(b.color, k)) / 2).toString(16).padStart(2, '0')).join('');
   return { color: `#${hex}`, alpha: (a.alpha + b.alpha) / 2 };
 }
+
+/** The stops with stop i dragged to `pos` along the bar, held between its neighbours. */
+export function withStopAt(stops: readonly Stop[], i: number, pos: number): Stop[] {
+  const lo = i > 0 ? stops[i - 1].pos : 0;
+  const hi = i < stops.length - 1 ? stops[i + 1].pos : 100;
+  return stops.map((s, k) => (k === i ? { ...s, pos: clamp(pos, lo, hi) } : s));
+}
+
+/** The stops with the blend point between stop i and the next dragged to `at` along the bar. */
+export function withBlendAt(stops: readonly Stop[], i: number, at: number): Stop[] {
+  const gap = stops[i + 1].pos - stops[i].pos;
+  const mid = gap > 0 ? clamp(((at - stops[i].pos) / gap) * 100, MID_RANGE[0], MID_RANGE[1]) : 50;
+  return stops.map((s, k) => (k === i ? { ...s, mid } : s));
+}

@@ -1,6 +1,6 @@
 // Starts the real program in browser mode and drives it with headless Chromium.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -73,7 +73,10 @@ export async function startProgram(options = {}) {
 }
 
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  // Pages answered from a UI folder have no address of their own, so the browser would count
+  // their socket to the program as a reach into the local network and block it.
+  const ownUi = process.env.TERVIX_UI_DIST ? ['--disable-features=LocalNetworkAccessChecks'] : [];
+  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: [...CHROMIUM_FLAGS, ...ownUi] });
 }
 
 /** The address of a page with a query, carrying the token in its fragment. */
@@ -100,7 +103,22 @@ export async function hookedContext(browser) {
   await context.addInitScript(() => {
     window.__tervixTestHooks = true;
   });
+  await serveUiFrom(context);
   return context;
+}
+
+/** With TERVIX_UI_DIST naming a built UI folder, the context's pages load their files from it
+ * instead of the program's embedded copy (the commands still go to the program), so a UI change
+ * is checked against a program built before it. */
+export async function serveUiFrom(context, dir = process.env.TERVIX_UI_DIST) {
+  if (!dir) return;
+  const fileOf = (url) => {
+    const u = new URL(url);
+    if (u.hostname !== '127.0.0.1') return null;
+    const file = path.join(dir, path.normalize(decodeURIComponent(u.pathname)).replace(/^([/\\]*\.\.)+/, ''));
+    return file.startsWith(path.resolve(dir)) && existsSync(file) && statSync(file).isFile() ? file : null;
+  };
+  await context.route((url) => fileOf(url.href) !== null, (route) => route.fulfill({ path: fileOf(route.request().url()) }));
 }
 
 /** Opens the main page and waits for its view (and, inside the shell, for the splash to go). */

@@ -49,6 +49,9 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+/** A failure's text as the pages show it, without a leading "Error: ". */
+export const shownError = (error: unknown): string => errorText(error).replace(/^Error: /, '');
+
 export function isTrackedCommand(command: string): boolean {
   return command.startsWith('save_') || TRACKED_EXTRA.has(command);
 }

@@ -51,7 +51,8 @@ function Thumb({ image }: { image: CatalogImage }) {
   return <div ref={box} className="picker-thumb">{url ? <img src={url} alt="" /> : null}</div>;
 }
 
-export function CatalogPicker({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
+/** `onPick`, when given, takes the picked photograph instead of the node's image parameter. */
+export function CatalogPicker({ node, dispatch, onPick }: { node: GraphNode; dispatch: Dispatch; onPick?: (image: CatalogImage) => void }) {
   const chosen = node.textParams?.image ?? '';
   const start = useSelect((s) => s.activeFolderPath);
   const known = useSelect((s) => s.images.find((i) => i.id === chosen)?.name ?? null);
@@ -82,7 +83,8 @@ export function CatalogPicker({ node, dispatch }: { node: GraphNode; dispatch: D
   const shown = images ? filterImages(images, filter) : null;
   const pick = (image: CatalogImage) => {
     setSeenName(image.name);
-    dispatch({ type: 'set_text_param', id: node.id, param: 'image', value: image.id });
+    if (onPick) onPick(image);
+    else dispatch({ type: 'set_text_param', id: node.id, param: 'image', value: image.id });
   };
   return (
     <div className="face-block catalog-picker" data-testid="face-block-catalog-picker">

@@ -17,6 +17,13 @@ import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
+import { FinishPanel } from './finish/FinishPanel';
+import { CatalogLayerDialog } from './finish/CatalogLayerDialog';
+import { DocumentPanels } from './tabs/DocumentPanels';
+import { HistoryTab } from './tabs/HistoryTab';
+import { MetadataTab } from './tabs/MetadataTab';
+import { PresetsTab } from './tabs/PresetsTab';
+import './tabs/tabs.css';
 import {
   categoryNodes,
   listedSections,
@@ -306,7 +313,7 @@ function AdjustTab(p: DevelopPanelProps) {
 
   return (
     <>
-      <div className="face-block" data-testid="face-block-stack-panorama" data-pending />
+      <DocumentPanels />
       <div className="face-block" data-testid="face-block-layers-section" data-pending />
       <div className="face-block" data-testid="face-block-scope-strip" data-pending />
       <div className="section-filters" data-testid="section-filters">
@@ -395,8 +402,13 @@ function TabBar({ pane, tabs, active, hasBottom }: { pane: 'top' | 'bottom'; tab
 
 function TabContent({ tab, props }: { tab: string; props: DevelopPanelProps }) {
   if (tab === 'adjust') return <AdjustTab {...props} />;
+  const Own = OWN_TABS[tab];
+  if (Own) return <Own />;
   return <div className="face-block" data-testid={`face-block-tab-${tab}`} data-pending />;
 }
+
+/** The tabs with their own views. */
+const OWN_TABS: Readonly<Record<string, () => JSX.Element>> = { layers: FinishPanel, history: HistoryTab, presets: PresetsTab, metadata: MetadataTab };
 
 const LOWER_PANE_DEFAULT = 240;
 const SELECTION_SPLIT_DEFAULT = 240;
@@ -459,6 +471,7 @@ export function DevelopPanel(p: DevelopPanelProps) {
         </>
       )}
       <SelectionSplit />
+      <CatalogLayerDialog />
     </div>
   );
 }

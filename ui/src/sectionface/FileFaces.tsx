@@ -88,7 +88,11 @@ export function FileBlock({ node, dispatch }: { node: GraphNode; dispatch: Dispa
         dispatch={dispatch}
       />
       <OptionRow node={node} param="space" label="Space" dispatch={dispatch} />
-      {node.bakedFrom !== undefined && <div className="face-block" data-testid="face-block-unbake" data-pending />}
+      {node.bakedFrom !== undefined && node.bakedFrom !== null && (
+        <button className="chip" data-testid="face-block-unbake" data-hint="Turn this baked layer back into its live Warp layer. The warp then bends whatever is below it now." onClick={() => dispatch({ type: 'art_unbake_warp', id: node.id })}>
+          Unbake
+        </button>
+      )}
     </div>
   );
 }

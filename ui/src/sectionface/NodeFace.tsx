@@ -16,6 +16,7 @@ import { HueStrip } from './FaceControls';
 import { ParamRow } from './ParamRow';
 import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
+import { AdjustmentFace, EffectRow, GradientBlock } from './finish/LayerSettings';
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
 import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
@@ -150,7 +151,16 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     </button>
   ) : null;
   const owned = ownedFace(node);
-  const ownedBlock = owned ? <div key="owned" className="face-block" data-testid={`face-block-${owned}`} data-pending /> : null;
+  const ownedBlock =
+    owned === 'finish-adjustment' ? (
+      <AdjustmentFace key="owned" node={node} dispatch={dispatch} />
+    ) : owned === 'effect-settings' ? (
+      <div key="owned" className="face-block" data-testid="effect-settings">
+        <EffectRow fx={node} first last dispatch={dispatch} />
+      </div>
+    ) : owned ? (
+      <div key="owned" className="face-block" data-testid={`face-block-${owned}`} data-pending />
+    ) : null;
   const title = SECTION_FACES[node.type];
   const section = title ? sectionByTitle(title) : undefined;
   if (section)
@@ -186,7 +196,15 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     );
   for (const b of PENDING_BLOCKS)
     if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node)))
-      blocks.push(b.block === 'catalog-picker' ? <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} /> : <div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
+      blocks.push(
+        b.block === 'catalog-picker' ? (
+          <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} />
+        ) : b.block === 'gradient-widget' && node.artKind !== undefined ? (
+          <GradientBlock key="gradient-widget" content={node} dispatch={dispatch} editing={false} />
+        ) : (
+          <div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />
+        ),
+      );
   if (node.type === 'tervix.key_light')
     blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
   const strip = HUE_STRIPS[node.type];

@@ -23,6 +23,9 @@ import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
+import { ArtToolbar } from '../tools/ArtToolbar';
+import { STROKE_TOOLS } from '../tools/brush';
+import { StrokeOverlay } from '../tools/StrokeOverlay';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -116,6 +119,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
+  const finishTab = useSelect((s) => s.panelTab === 'layers' || s.panelTabBottom === 'layers');
   const gizmo = useSelect(gizmoNode);
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
@@ -458,6 +462,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
+            {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
@@ -469,6 +474,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             )}
           </div>
         )}
+        {finishTab && src && <ArtToolbar />}
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}

@@ -389,7 +389,8 @@ export const FINISH_CONTENT_BRANCHES: Readonly<Record<string, Branch>> = {
   },
   set_paint_color: setPaintColor,
   set_clone_source: (state, action) => {
-    const at = pointOf(action.at);
+    // The point travels as `point`: the store stamps every dispatched action's `at` with its clock.
+    const at = pointOf(action.point ?? action.at);
     return { ...state, cloneSource: at, cloneOffset: null };
   },
   set_clone_offset: (state, action) => ({ ...state, cloneOffset: pointOf(action.offset) }),

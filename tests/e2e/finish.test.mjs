@@ -1,0 +1,386 @@
+// End-to-end: the FINISH panel, its tool bar and the History, Presets and Metadata tabs against
+// the real program in browser mode, on the 600 x 450 landscape JPEG of tests/data/ui. A Pixel
+// layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
+// back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
+// Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
+// its face; an image layer from a file typed to half the width covers only the middle, and Image
+// from Catalog adds another photograph as a layer; History
+// lists the drag and a click on the older step reverts; a saved look applies on another
+// photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
+// stack's panel changes its mode and resumes the merge.
+// Screenshots are kept in build/e2e-screenshots.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, pageUrl, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data/ui');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
+const NEEDS = waitsFor('open_folder', 'render_preview', 'image_metadata');
+const STACK_NEEDS = waitsFor('open_folder', 'create_stack', 'stack_info', 'update_stack');
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-finish-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const keep = async (page, name) => writeFileSync(path.join(SHOTS, `finish-${name}.png`), await page.screenshot());
+const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
+const state = (page, pick) => page.evaluate(pick);
+
+/** A folder with the files (copies of land_1.jpg under the names given), opened in the program. */
+async function openPhotos(page, names = ['land_1.jpg']) {
+  const dir = path.join(work, Math.random().toString(16).slice(2, 10));
+  mkdirSync(dir);
+  for (const n of names) copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, n));
+  page.once('dialog', (d) => d.accept(dir));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await settled(page);
+  return dir;
+}
+
+/** The engine frame for the current edit has landed (the render version has been stable). */
+async function settled(page, after = null) {
+  await page.waitForFunction(
+    (before) => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && img.naturalWidth > 0 && img.complete && (before === null || img.src !== before);
+    },
+    after,
+    { timeout: 30000 },
+  );
+  // Let a settle frame after the preview replace it, then wait for the picture to stop changing.
+  let last = '';
+  for (let i = 0; i < 40; i += 1) {
+    await page.waitForTimeout(250);
+    const src = await page.evaluate(() => document.querySelector('[data-testid="viewer-image"]')?.src ?? '');
+    if (src === last && i >= 3) break;
+    last = src;
+  }
+}
+
+const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]')?.src ?? '');
+
+/** Mean RGB of the viewer picture over rectangles [x, y, w, h] in frame fractions. */
+function means(page, rects) {
+  return page.evaluate((rects) => {
+    const el = document.querySelector('[data-testid="viewer-image"]');
+    const c = document.createElement('canvas');
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0);
+    return rects.map(([x, y, w, h]) => {
+      const d = g.getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))).data;
+      const m = [0, 0, 0];
+      for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k += 1) m[k] += d[i + k];
+      return m.map((v) => v / (d.length / 4));
+    });
+  }, rects);
+}
+
+/** The largest per-channel difference between two mean lists. */
+const maxDiff = (a, b) => Math.max(...a.flatMap((m, i) => m.map((v, k) => Math.abs(v - b[i][k]))));
+
+/** Drags across the stroke overlay between frame fractions, in steps. */
+async function drag(page, from, to, { alt = false, steps = 24 } = {}) {
+  const box = await page.getByTestId('stroke-overlay').boundingBox();
+  const at = ([x, y]) => [box.x + x * box.width, box.y + y * box.height];
+  const [x0, y0] = at(from);
+  const [x1, y1] = at(to);
+  await page.mouse.move(x0, y0);
+  if (alt) await page.keyboard.down('Alt');
+  await page.mouse.down();
+  for (let i = 1; i <= steps; i += 1) await page.mouse.move(x0 + ((x1 - x0) * i) / steps, y0 + ((y1 - y0) * i) / steps);
+  await page.mouse.up();
+  if (alt) await page.keyboard.up('Alt');
+}
+
+/** Opens the FINISH tab and adds a Pixel layer with the paint tool in hand. */
+async function pixelLayerWithBrush(page, color = '#ff0000', radius = 0.03) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  await page.getByTestId('finish-empty-paint').click();
+  await dispatch(page, { type: 'set_paint_color', color });
+  await dispatch(page, { type: 'set_brush_radius', radius });
+  await dispatch(page, { type: 'set_brush_hardness', hardness: 1 });
+  await page.getByTestId('art-tool-paint').click();
+  await page.getByTestId('stroke-overlay').waitFor();
+}
+
+// Samples: on the stroke (a thin band along the middle) and well away from it.
+const ON = [
+  [0.35, 0.495, 0.05, 0.01],
+  [0.5, 0.495, 0.05, 0.01],
+  [0.62, 0.495, 0.05, 0.01],
+];
+// Darker places, away from the bright sky, where a brightening shows.
+const DARK = [
+  [0.05, 0.5, 0.1, 0.1],
+  [0.85, 0.55, 0.1, 0.1],
+  [0.3, 0.85, 0.1, 0.1],
+];
+const OFF = [
+  [0.1, 0.1, 0.1, 0.1],
+  [0.45, 0.15, 0.1, 0.1],
+  [0.45, 0.8, 0.1, 0.1],
+  [0.85, 0.85, 0.1, 0.1],
+];
+
+describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
+  test('a red stroke on a Pixel layer turns only its pixels red, and Ctrl+Z removes it', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, [...ON, ...OFF]);
+      await pixelLayerWithBrush(main);
+      const src = await frameSrc(main);
+      await drag(main, [0.2, 0.5], [0.8, 0.5]);
+      const strokes = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes?.find((n) => n.id === 'art_p1')?.strokes ?? []);
+      assert.equal(strokes.length, 1, 'one stroke at release');
+      await settled(main, src);
+      await keep(main, 'red-stroke');
+      const painted = await means(main, ON);
+      for (const [r, g, b] of painted) assert.ok(r > 200 && g < 60 && b < 60, `red under the stroke, got ${[r, g, b].map(Math.round)}`);
+      const rest = await means(main, OFF);
+      assert.ok(maxDiff(rest, before.slice(ON.length)) < 1, `the rest moves less than 1/255 (${maxDiff(rest, before.slice(ON.length))})`);
+
+      // Multiply at 50%: the red stroke keeps red where it lies and halves green and blue.
+      const base = before.slice(0, ON.length);
+      let last = await frameSrc(main);
+      await dispatch(main, { type: 'art_layer_set', id: 'art_b1', mode: 'multiply', opacity: 50 });
+      await settled(main, last);
+      await keep(main, 'multiply-50');
+      const blended = await means(main, ON);
+      const expected = base.map(([r, g, b]) => [r, g * 0.5, b * 0.5]);
+      assert.ok(maxDiff(blended, expected) <= 3, `multiply 50%: ${JSON.stringify(blended.map((m) => m.map(Math.round)))} vs ${JSON.stringify(expected.map((m) => m.map(Math.round)))}`);
+
+      // Ctrl+Z twice: the blend change, then the stroke.
+      last = await frameSrc(main);
+      await main.locator('body').press('Control+z');
+      await main.locator('body').press('Control+z');
+      await settled(main, last);
+      const undone = await means(main, ON);
+      assert.ok(maxDiff(undone, base) < 1.5, `Ctrl+Z removes the stroke (${maxDiff(undone, base)})`);
+    });
+  });
+
+  test('a clone stroke before any Alt-click is refused; after one it copies the source patch', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await pixelLayerWithBrush(main, '#ff0000', 0.04);
+      await dispatch(main, { type: 'set_repair_mode', mode: 'clone' });
+      await dispatch(main, { type: 'set_tool', tool: 'clone' });
+      await main.getByTestId('stroke-overlay').waitFor();
+      await drag(main, [0.7, 0.3], [0.75, 0.3], { steps: 6 });
+      const none = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes?.find((n) => n.id === 'art_p1')?.strokes?.length ?? 0);
+      assert.equal(none, 0, 'the stroke before a source is refused');
+      const source = await means(main, [[0.18, 0.68, 0.08, 0.04]]);
+      // Alt-click sets the source at (0.2, 0.7); the stroke from (0.7, 0.3) copies around it.
+      const box = await main.getByTestId('stroke-overlay').boundingBox();
+      await main.keyboard.down('Alt');
+      await main.mouse.click(box.x + 0.2 * box.width, box.y + 0.7 * box.height);
+      await main.keyboard.up('Alt');
+      assert.deepEqual((await state(main, () => window.__tervix.state().cloneSource)).map((v) => Math.round(v * 100) / 100), [0.2, 0.7], 'Alt-click sets the source');
+      const src = await frameSrc(main);
+      await drag(main, [0.7, 0.3], [0.74, 0.3], { steps: 8 });
+      await settled(main, src);
+      await keep(main, 'clone');
+      const copied = await means(main, [[0.68, 0.28, 0.08, 0.04]]);
+      const diff = maxDiff(copied, source);
+      assert.ok(diff < 4, `the cloned patch matches its source within 4/255 (${diff})`);
+    });
+  });
+
+  test('an Exposure adjustment layer at +1 brightens the frame and shows its face', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, DARK);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-exposure').click();
+      await main.getByTestId('art-chevron-art_b1').click();
+      await main.getByTestId('finish-adjustment').waitFor();
+      assert.ok(await main.getByTestId('row-art_p1-exposure').isVisible(), 'the adjustment face shows the Exposure track');
+      const src = await frameSrc(main);
+      await dispatch(main, { type: 'set_param', id: 'art_p1', param: 'exposure', value: 1 });
+      await settled(main, src);
+      await keep(main, 'exposure-layer');
+      const after = await means(main, DARK);
+      for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.25, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
+    });
+  });
+});
+
+describe('image layers', { skip: NEEDS }, () => {
+  test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const sides = [
+        [0.02, 0.3, 0.15, 0.4],
+        [0.83, 0.3, 0.15, 0.4],
+      ];
+      const middle = [[0.4, 0.3, 0.2, 0.4]];
+      const before = await means(main, [...sides, ...middle]);
+      const picture = path.join(work, 'plate.jpg');
+      copyFileSync(path.join(DATA, 'land_3.jpg'), picture);
+      await main.getByTestId('panel-tab-top-layers').click();
+      let src = await frameSrc(main);
+      main.once('dialog', (d) => d.accept(picture));
+      await main.getByTestId('finish-empty-image-file').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'plate');
+      await settled(main, src);
+      await main.getByTestId('art-chevron-art_b1').click();
+      src = await frameSrc(main);
+      await main.getByTestId('image-layer-w').fill('50');
+      await main.getByTestId('image-layer-w').press('Enter');
+      await settled(main, src);
+      await keep(main, 'image-layer');
+      const after = await means(main, [...sides, ...middle]);
+      assert.ok(maxDiff(after.slice(0, 2), before.slice(0, 2)) < 1.5, `the sides show the photograph (${maxDiff(after.slice(0, 2), before.slice(0, 2))})`);
+      assert.ok(maxDiff(after.slice(2), before.slice(2)) > 8, 'the middle shows the layer');
+    });
+  });
+
+  test('Image from Catalog adds another photograph of the catalog as a layer and closes', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main, ['land_1.jpg', 'other.jpg']);
+      const other = await state(main, () => window.__tervix.state().images.find((i) => i.name === 'other.jpg').id);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-image-catalog').click();
+      await main.getByTestId('catalog-layer-dialog').waitFor();
+      await main.getByTestId('catalog-picker-browse').click();
+      await main.getByTestId(`catalog-picker-image-${other}`).click();
+      await main.getByTestId('catalog-layer-dialog').waitFor({ state: 'detached' });
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await keep(main, 'catalog-layer');
+      const content = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1'));
+      assert.deepEqual([content.type, content.textParams.image, content.name], ['tervix.catalog', other, 'other']);
+    });
+  });
+});
+
+describe('History, Presets and Metadata tabs', { skip: NEEDS }, () => {
+  test('History lists the exposure drag and a click on the older step reverts the picture', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, OFF);
+      let src = await frameSrc(main);
+      for (const v of [0.5, 1]) {
+        await dispatch(main, { type: 'begin_gesture', key: 'exposure.exposure' });
+        await dispatch(main, { type: 'set_param', id: 'exposure', param: 'exposure', value: v });
+        await dispatch(main, { type: 'end_gesture' });
+      }
+      await settled(main, src);
+      await main.getByTestId('panel-tab-top-history').click();
+      const rows = main.locator('[data-testid^="history-step-"]');
+      assert.deepEqual(await rows.allTextContents(), ['Exposure: exposure', 'Exposure: exposure']);
+      await keep(main, 'history');
+      src = await frameSrc(main);
+      await main.getByTestId('history-step-0').click();
+      await settled(main, src);
+      assert.equal(await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure ?? 0), 0);
+      assert.ok(maxDiff(await means(main, OFF), before) < 1, 'the picture is back');
+    });
+  });
+
+  test('Save Look… then applying it on another photograph sets the same Exposure in one undo step', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main, ['land_1.jpg', 'land_2.jpg']);
+      await dispatch(main, { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.75 });
+      await main.getByTestId('panel-tab-top-presets').click();
+      await main.getByTestId('preset-save-look').click();
+      await main.getByTestId('preset-save-name').fill('Bright look');
+      await main.getByTestId('preset-save-category').fill('Mine');
+      await main.getByTestId('preset-save-run').click();
+      await main.getByTestId('preset-apply-Bright look').waitFor({ timeout: 10000 });
+      await keep(main, 'presets');
+      const other = await state(main, () => window.__tervix.state().images.find((i) => i.name === 'land_2.jpg').id);
+      await dispatch(main, { type: 'select_image', id: other });
+      await main.waitForFunction((id) => window.__tervix.state().activeImage === id, other);
+      await settled(main);
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      await main.getByTestId('preset-apply-Bright look').click();
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure === 0.75, null, { timeout: 10000 });
+      assert.equal(await state(main, () => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');
+      await main.locator('body').press('Control+z');
+      assert.equal(await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0), 0);
+    });
+  });
+
+  test('WRITE SIDECAR writes land_1.xmp beside the photograph holding the rating', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      const dir = await openPhotos(main);
+      await main.locator('body').press('4');
+      await main.waitForFunction(() => window.__tervix.state().images[0]?.stars === 4, null, { timeout: 10000 });
+      await main.getByTestId('panel-tab-top-metadata').click();
+      await main.getByTestId('meta-workspace-rating').waitFor();
+      assert.equal(await main.getByTestId('meta-workspace-rating').locator('.meta-value').textContent(), '★★★★☆');
+      await main.getByTestId('meta-write-sidecar').click();
+      const xmp = path.join(dir, 'land_1.xmp');
+      for (let i = 0; i < 40 && !existsSync(xmp); i += 1) await main.waitForTimeout(250);
+      assert.ok(existsSync(xmp), 'land_1.xmp written');
+      await keep(main, 'metadata');
+      const rating = execFileSync('exiftool', ['-s3', '-XMP:Rating', xmp], { encoding: 'utf8' }).trim();
+      assert.equal(rating, '4');
+    });
+  });
+});
+
+describe('the stack panel', { skip: STACK_NEEDS }, () => {
+  test('a three-frame stack shows "3 FRAMES" and changing the mode to median resumes the merge', { timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await context.newPage();
+      const socket = recordSocket(main);
+      await main.goto(pageUrl(program));
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await openPhotos(main, ['frame_1.jpg', 'frame_2.jpg', 'frame_3.jpg']);
+      const tile = (name) => main.locator(`[data-testid^="thumb-"][aria-label="${name}"]`);
+      for (const [i, name] of ['frame_1.jpg', 'frame_2.jpg', 'frame_3.jpg'].entries()) await tile(name).click({ modifiers: i === 0 ? [] : ['Control'], position: { x: 10, y: 10 } });
+      await tile('frame_3.jpg').click({ button: 'right', position: { x: 10, y: 10 } });
+      await main.getByTestId('thumb-menu-stacking').hover();
+      await main.getByTestId('thumb-menu-stack-mean').click();
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
+      const stack = await state(main, () => window.__tervix.state().images.find((i) => /\.(stack|tervixstack)$/i.test(i.name)).id);
+      await dispatch(main, { type: 'select_image', id: stack });
+      await main.getByTestId('panel-tab-top-adjust').click();
+      await main.getByTestId('stack-panel').waitFor({ timeout: 20000 });
+      assert.equal(await main.getByTestId('stack-frames').textContent(), '3 FRAMES');
+      assert.equal(await main.getByTestId('stack-mode-mean').getAttribute('aria-pressed'), 'true');
+      const nonce = await state(main, () => window.__tervix.state().previewNonce);
+      const sent = socket.invokes.length;
+      await main.getByTestId('stack-mode-median').click();
+      await main.waitForFunction(() => document.querySelector('[data-testid="stack-mode-median"]')?.getAttribute('aria-pressed') === 'true', null, { timeout: 20000 });
+      const update = socket.invokes.slice(sent).find((i) => i.cmd === 'update_stack');
+      assert.deepEqual(update.args, { imageId: stack, mode: 'median' }, 'only the changed field is sent');
+      await main.waitForFunction((n) => window.__tervix.state().previewNonce > n, nonce, { timeout: 10000 });
+      for (let i = 0; i < 40 && !socket.invokes.slice(sent).some((x) => x.cmd === 'render_preview'); i += 1) await main.waitForTimeout(250);
+      assert.ok(socket.invokes.slice(sent).some((x) => x.cmd === 'render_preview'), 'the merge resumes with a new preview');
+      // Removing frames: two of three is refused, one is allowed.
+      await main.getByTestId('frame-frame_1.jpg').click();
+      await main.getByTestId('frame-frame_2.jpg').click({ modifiers: ['Control'] });
+      await main.getByTestId('frame-frame_2.jpg').click({ button: 'right' });
+      assert.equal(await main.getByTestId('frame-menu-remove').isDisabled(), true, 'a stack keeps two frames at least');
+      await keep(main, 'stack-panel');
+    });
+  });
+});

@@ -100,7 +100,30 @@ export async function hookedContext(browser) {
   await context.addInitScript(() => {
     window.__tervixTestHooks = true;
   });
+  await servePagesFrom(context);
   return context;
+}
+
+const PAGE_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff': 'font/woff', '.woff2': 'font/woff2', '.png': 'image/png', '.jpg': 'image/jpeg' };
+
+/** With `TERVIX_UI_DIST` set to a built page set, the context's pages load their page files from
+ * it instead of the program's embedded ones (the back end stays the program's): the page set of
+ * a branch can then be checked against a program built from another. */
+export async function servePagesFrom(context, dist = process.env.TERVIX_UI_DIST) {
+  if (!dist) return;
+  const root = path.resolve(dist);
+  await context.route(/^http:\/\/127\.0\.0\.1:\d+\//, async (route) => {
+    const url = new URL(route.request().url());
+    const rel = url.pathname === '/' ? '/index.html' : url.pathname;
+    const file = path.resolve(root, `.${decodeURIComponent(rel)}`);
+    if (!file.startsWith(root + path.sep) || !/^\/(index\.html|assets\/|demo\/|tervix-icon\.svg)/.test(rel)) return route.continue();
+    try {
+      const body = readFileSync(file);
+      await route.fulfill({ status: 200, body, contentType: PAGE_TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    } catch {
+      await route.continue();
+    }
+  });
 }
 
 /** Opens the main page and waits for its view (and, inside the shell, for the splash to go). */

@@ -3,6 +3,7 @@
 // to the focused control. The rating and flag helpers are shared with the menus and the strip.
 import type { Action, AppState } from '../store';
 import { COMMAND_ROWS } from './commandRows';
+import { SELECT_COMMANDS } from './selectCommands';
 
 export type Dispatch = (action: Action) => void;
 
@@ -169,6 +170,7 @@ const applyTool: Rule = (s, dispatch) => {
 /** Every command this window runs, by id (one table). */
 export const COMMANDS: Readonly<Record<string, Rule>> = {
   ...COMMAND_ROWS,
+  ...SELECT_COMMANDS,
   'file.open': (_s, _d, cb) => {
     if (!cb.openFolder) return false;
     cb.openFolder();

@@ -116,7 +116,7 @@ export const MASK_REQUEST_GAP_MS = 160;
 export class MaskPacer<T> {
   private running = false;
   private lastStart = -Infinity;
-  private waiting: { key: string; run: () => Promise<T> } | null = null;
+  private waiting: { key: string; request: () => Promise<T> } | null = null;
   private newestKey: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -125,10 +125,10 @@ export class MaskPacer<T> {
     private readonly clock: () => number = () => Date.now(),
   ) {}
 
-  /** Asks for the mask of a key; `run` makes the request. */
-  need(key: string, run: () => Promise<T>): void {
+  /** Asks for the mask of a key; `request` makes the request. */
+  need(key: string, request: () => Promise<T>): void {
     this.newestKey = key;
-    this.waiting = { key, run };
+    this.waiting = { key, request };
     this.pump();
   }
 
@@ -155,7 +155,7 @@ export class MaskPacer<T> {
     this.running = true;
     this.lastStart = this.clock();
     job
-      .run()
+      .request()
       .then(
         (value) => {
           if (job.key === this.newestKey) this.deliver(job.key, value);

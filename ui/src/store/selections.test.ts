@@ -109,7 +109,8 @@ describe('which mask an edit lands in', () => {
     ['replace always goes to the document selection', (s) => run(s, { type: 'add_layer', maskType: 'radial' }), 'replace', DOCUMENT_SELECTION],
     ['add with an empty document selection goes to the active layer\'s mask with content', (s) => run(s, { type: 'add_layer', maskType: 'radial' }), 'add', 'layer_1_mask'],
     ['add with a document selection that adds goes there', (s) => run(s, { type: 'add_layer', maskType: 'radial' }, { type: 'add_region', id: DOCUMENT_SELECTION, region: marquee('add') }), 'add', DOCUMENT_SELECTION],
-    ['an empty selection layer mask does not qualify', (s) => run(s, { type: 'add_layer', maskType: 'selection' }), 'add', DOCUMENT_SELECTION],
+    ['a Selection layer being edited takes its first shape', (s) => run(s, { type: 'add_layer', maskType: 'selection' }), 'add', 'layer_1_mask'],
+    ['a Selection layer being edited takes a "replace" too', (s) => run(s, { type: 'add_layer', maskType: 'selection' }), 'replace', 'layer_1_mask'],
   ])('%s', (_name, setup, op, want) => {
     const s = setup(armed());
     // A radial mask has content through its own parameters once it has a region that is on.
@@ -124,6 +125,9 @@ describe('which mask an edit lands in', () => {
     expect([worksOnNothing(s, DOCUMENT_SELECTION, 'subtract'), worksOnNothing(s, DOCUMENT_SELECTION, 'intersect'), worksOnNothing(s, DOCUMENT_SELECTION, 'add')]).toEqual([true, true, false]);
     const drawn = run(s, { type: 'add_region', id: DOCUMENT_SELECTION, region: marquee('add') });
     expect(worksOnNothing(drawn, DOCUMENT_SELECTION, 'subtract')).toBe(false);
+    const layer = run(s, { type: 'add_layer', maskType: 'selection' });
+    expect(worksOnNothing(layer, 'layer_1_mask', 'intersect')).toBe(true);
+    expect(worksOnNothing(run(layer, { type: 'add_region', id: 'layer_1_mask', region: marquee('add') }), 'layer_1_mask', 'intersect')).toBe(false);
   });
 });
 

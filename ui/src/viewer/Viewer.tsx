@@ -19,6 +19,8 @@ import { RoiRequester } from './roi';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
+import { SelectionAnts } from '../tools/SelectionAnts';
+import { SelectionOverlay } from '../tools/SelectionOverlay';
 import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
@@ -116,6 +118,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
+  const selectMethod = useSelect((s) => s.selectMethod);
   const gizmo = useSelect(gizmoNode);
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
@@ -458,6 +461,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
+            {layout && <SelectionAnts image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
+            {tool === 'select' && selectMethod !== 'smart' && layout && <SelectionOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">

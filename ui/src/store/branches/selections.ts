@@ -106,6 +106,9 @@ export function finishMaskOf(state: AppState): GraphNode | undefined {
  * layer's mask (Finish first while the Finish panel shows); a selection mask qualifies only as
  * the adjustment layer's mask with added content. */
 export function editTarget(state: AppState, op: string): string {
+  // A Selection layer being edited takes what is drawn, from its first shape on.
+  const layerSelection = adjustmentMaskOf(state);
+  if (layerSelection?.type === SELECTION_MASK) return layerSelection.id;
   const doc = state.nodes.find((n) => n.id === DOCUMENT_SELECTION);
   if (op === 'replace' || hasAddedContent(doc)) return DOCUMENT_SELECTION;
   const candidates: Array<GraphNode | undefined> = [];
@@ -124,10 +127,12 @@ export function editTarget(state: AppState, op: string): string {
 }
 
 /** True when an operation that takes away or keeps works on nothing: "subtract" or "intersect"
- * into a document selection that adds nothing. */
+ * into a selection mask (the document selection or a Selection layer's) that adds nothing. */
 export function worksOnNothing(state: AppState, target: string, op: string): boolean {
   if (op !== 'subtract' && op !== 'intersect') return false;
-  return target === DOCUMENT_SELECTION && !hasAddedContent(state.nodes.find((n) => n.id === DOCUMENT_SELECTION));
+  const mask = findMask(state, target);
+  if (target === DOCUMENT_SELECTION) return !hasAddedContent(mask);
+  return mask?.type === SELECTION_MASK && !hasAddedContent(mask);
 }
 
 // ---- The document selection ----

@@ -6,7 +6,7 @@ import react from '@vitejs/plugin-react';
 // views belong to the main window's chunk.
 const SHELL_MODULES = ['core', 'event', 'path', 'window', 'webviewWindow'];
 const VIEW_FOLDERS = ['app', 'chrome', 'grapheditor', 'popout', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow', 'viewer', 'library', 'sectionface', 'dialogs', 'export', 'tools', 'selectionfield'];
-const CHUNK_OF: Readonly<Record<string, string>> = { grapheditor: 'app', popout: 'app', viewer: 'app', library: 'app', sectionface: 'app', dialogs: 'app', export: 'app', selectionfield: 'app' };
+const CHUNK_OF: Readonly<Record<string, string>> = { grapheditor: 'app', popout: 'app', viewer: 'app', library: 'app', sectionface: 'app', dialogs: 'app', export: 'app', selectionfield: 'tools' };
 
 export default defineConfig({
   plugins: [react()],

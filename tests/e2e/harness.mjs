@@ -73,7 +73,10 @@ export async function startProgram(options = {}) {
 }
 
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  // Pages served from a built folder (below) are not the program's own answers, so the browser
+  // would hold their socket to the program for a local-network request.
+  const args = process.env.TERVIX_UI_DIST ? [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'] : CHROMIUM_FLAGS;
+  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args });
 }
 
 /** The address of a page with a query, carrying the token in its fragment. */
@@ -117,12 +120,13 @@ export async function servePagesFrom(context, dist = process.env.TERVIX_UI_DIST)
     const rel = url.pathname === '/' ? '/index.html' : url.pathname;
     const file = path.resolve(root, `.${decodeURIComponent(rel)}`);
     if (!file.startsWith(root + path.sep) || !/^\/(index\.html|assets\/|demo\/|tervix-icon\.svg)/.test(rel)) return route.continue();
+    let body;
     try {
-      const body = readFileSync(file);
-      await route.fulfill({ status: 200, body, contentType: PAGE_TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      body = readFileSync(file);
     } catch {
-      await route.continue();
+      return route.continue();
     }
+    await route.fulfill({ status: 200, body, contentType: PAGE_TYPES[path.extname(file)] ?? 'application/octet-stream' });
   });
 }
 

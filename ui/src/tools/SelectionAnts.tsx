@@ -3,7 +3,7 @@
 // field while regions are drawn, or from the engine's rendered mask traced by the ants worker when
 // the selection has strokes, a matte or edges only the engine knows. Soft (feathered) edges are a
 // thin dashed line. The drawn text is capped, dropping later loops.
-import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { renderMaskOf } from '../backend/wrappers/previews';
@@ -70,7 +70,8 @@ function useEngineLoops(node: GraphNode, wanted: boolean): Loop[] | null {
   return wanted && loops ? loops.loops : null;
 }
 
-const NodeAnts = memo(function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number }) {
+// A plain function: the tools chunk calls nothing of React while it loads.
+function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number }) {
   const dispatch = useDispatch();
   const deferred = useDeferredValue(node);
   const engine = needsEngineMask(deferred);
@@ -93,7 +94,7 @@ const NodeAnts = memo(function NodeAnts({ node, image, aspect }: { node: GraphNo
       {softPaths.length > 0 && <path className="ants-soft" d={softPaths.join(' ')} />}
     </g>
   );
-});
+}
 
 export function SelectionAnts({ image, aspect }: { image: () => HTMLImageElement | null; aspect: number }) {
   const nodesRef = useSelect((s) => s.nodes);

@@ -4,7 +4,7 @@
 // ants within 200 ms of release with no long task over 50 ms; a Selection layer with Exposure +1
 // brightens the square and leaves the outside; Ctrl+Z takes it back; an Alt-drag over half the
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
-// regions it held before can be put back. Screenshots are kept.
+// dialog's Cancel restores the regions it held before. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -204,7 +204,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
     });
   });
 
-  test('Select by Luma Range from the Select menu adds one range region; putting the regions back restores them', async () => {
+  test('Select by Luma Range from the Select menu adds one range region, listed in the selection panel; Cancel restores the regions', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1400, height: 900 });
@@ -222,9 +222,14 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       assert.equal(withRange.length, before.length + 1);
       assert.deepEqual(withRange[withRange.length - 1], { kind: 'range', op: 'add', channel: 'luma', lo: 0.5, hi: 1, soft: 0.08 });
       await main.waitForFunction(() => document.querySelectorAll('[data-testid="selection-ants"] path.ants-over').length > 0, null, { timeout: 5000 });
+      await main.getByTestId('select-range-dialog').waitFor();
+      await main.getByTestId('range-histogram').waitFor();
+      await main.getByTestId('selection-region-1').waitFor();
       await keep(main, 'luma-range');
-      await dispatch(main, { type: 'set_regions', id: 'sel_doc', regions: before });
+      await main.getByTestId('select-range-dialog-cancel').click();
+      await main.waitForFunction(() => window.__tervix.state().selectDialog === null);
       assert.deepEqual((await nodeOf(main, 'sel_doc')).regions, before);
+      assert.equal(await main.getByTestId('selection-region-1').count(), 0);
       assert.equal(await state(main, 'tool'), 'select');
     });
   });

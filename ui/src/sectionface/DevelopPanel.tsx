@@ -15,6 +15,7 @@ import { publishTargetOf } from './GroupFace';
 import { FloatingLayer, floatingPlace } from './FaceControls';
 import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
+import { SelectionPanel } from './SelectionPanel';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
 import {
@@ -430,7 +431,7 @@ function SelectionSplit() {
             ×
           </button>
         </div>
-        {!min && <div className="face-block" data-testid="face-block-selection-panel" data-pending />}
+        {!min && <SelectionPanel />}
       </div>
     </>
   );

@@ -20,6 +20,7 @@ import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
 import { SelectionAnts } from '../tools/SelectionAnts';
+import { SelectDialog } from '../sectionface/SelectionPanel';
 import { SelectionOverlay } from '../tools/SelectionOverlay';
 import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
@@ -476,6 +477,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         )}
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
+        <SelectDialog />
         {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}
         {unreadable && (
           <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">

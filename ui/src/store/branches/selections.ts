@@ -126,6 +126,18 @@ export function editTarget(state: AppState, op: string): string {
   return DOCUMENT_SELECTION;
 }
 
+/** The selection the panel and the edit tools show: the selected selection mask, else the active
+ * adjustment layer's selection mask, else the document selection. */
+export function currentSelection(state: AppState): GraphNode | undefined {
+  for (const id of state.selection) {
+    const n = findMask(state, id);
+    if (n?.type === SELECTION_MASK) return n;
+  }
+  const adj = adjustmentMaskOf(state);
+  if (adj?.type === SELECTION_MASK) return adj;
+  return state.nodes.find((n) => n.id === DOCUMENT_SELECTION);
+}
+
 /** True when an operation that takes away or keeps works on nothing: "subtract" or "intersect"
  * into a selection mask (the document selection or a Selection layer's) that adds nothing. */
 export function worksOnNothing(state: AppState, target: string, op: string): boolean {

@@ -18,6 +18,7 @@ import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
+import { MASK_FACES } from './MaskFaces';
 import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
 import { rowNodesOf, sectionByTitle, sectionNode, SECTIONS } from './sections';
 
@@ -38,7 +39,7 @@ const OWN_ROWS: Readonly<Record<string, ReadonlyArray<readonly [string, string, 
 };
 
 /** Own-face types that show plain rows until their faces land. */
-const PLAIN_UNTIL_BUILT: ReadonlySet<string> = new Set(['tervix.black_white', 'tervix.luminance_range_mask', 'tervix.smart_mask']);
+const PLAIN_UNTIL_BUILT: ReadonlySet<string> = new Set(['tervix.black_white', 'tervix.smart_mask']);
 
 
 export interface NodeFaceProps {
@@ -77,6 +78,12 @@ const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boole
   { type: 'tervix.radial_mask', block: 'mask-shape' },
   { type: 'tervix.range_mask', block: 'range-picker' },
 ];
+
+/** A block of a face another module builds, or its pending wrapper until it does. */
+function faceBlock(block: string, node: GraphNode, dispatch: (a: Action) => void): React.ReactNode {
+  const Face = MASK_FACES[block];
+  return Face ? <Face key={`face-${block}`} node={node} dispatch={dispatch} /> : <div key={`pending-${block}`} className="face-block" data-testid={`face-block-${block}`} data-pending />;
+}
 
 /** A Finish layer's blend node ("art_b<n>"). */
 const ART_BLEND = /^art_b\d+$/;
@@ -186,7 +193,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     );
   for (const b of PENDING_BLOCKS)
     if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node)))
-      blocks.push(b.block === 'catalog-picker' ? <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} /> : <div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
+      blocks.push(b.block === 'catalog-picker' ? <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} /> : faceBlock(b.block, node, dispatch));
   if (node.type === 'tervix.key_light')
     blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
   const strip = HUE_STRIPS[node.type];
@@ -229,7 +236,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       </div>,
     );
   if (hasInvertSwitch(node)) blocks.push(<FlagRow key="invert" node={node} param="invert" label="Invert mask" hint="Flips the mask: the effect lands where the mask was empty and leaves where it was full" dispatch={dispatch} />);
-  if (hasDepthBlock(node.type)) blocks.push(<div key="depth-mask" className="face-block" data-testid="face-block-depth-mask" data-pending />);
+  if (hasDepthBlock(node.type)) blocks.push(faceBlock('depth-mask', node, dispatch));
   const lines = LINE_SUBJECTS[node.type];
   if (lines && p.lineStyle) blocks.push(<LineColorRow key="line-color" prefix={lines[0]} subject={lines[1]} style={p.lineStyle} />, <LineWidthRow key="line-width" prefix={lines[0]} style={p.lineStyle} />);
   if (blocks.length === 0) blocks.push(<div key="pending" className="face-block" data-testid={`face-block-${node.type.replace(/^tervix\./, '')}`} data-pending />);

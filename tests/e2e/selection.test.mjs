@@ -4,7 +4,9 @@
 // ants within 200 ms of release with no long task over 50 ms; a Selection layer with Exposure +1
 // brightens the square and leaves the outside; Ctrl+Z takes it back; an Alt-drag over half the
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
-// dialog's Cancel restores the regions it held before. Screenshots are kept.
+// dialog's Cancel restores the regions it held before; a smart click without the model shows its
+// card and changes nothing; a radial shape set to Rectangle changes the render, the luminance low
+// handle moves in one undo step and the depth band strip sets the centre. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -231,6 +233,80 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       assert.deepEqual((await nodeOf(main, 'sel_doc')).regions, before);
       assert.equal(await main.getByTestId('selection-region-1').count(), 0);
       assert.equal(await state(main, 'tool'), 'select');
+    });
+  });
+
+  test('Smart selection without its model: the first click shows the model card and changes nothing; NOT NOW puts the tool away', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const graphBefore = await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes));
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      const card = main.getByTestId('smart-consent');
+      await card.waitFor();
+      assert.match(await card.innerText(), /SMART SELECTION NEEDS ITS MODEL/);
+      assert.equal(await main.getByTestId('smart-consent-card-download').innerText(), 'DOWNLOAD');
+      assert.equal(await main.getByTestId('smart-consent-not-now').innerText(), 'NOT NOW');
+      await keep(main, 'smart-needs-model');
+      assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), graphBefore);
+      await main.getByTestId('smart-consent-not-now').click();
+      await main.waitForFunction(() => window.__tervix.state().tool === 'none');
+      assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), graphBefore);
+    });
+  });
+
+  test('mask faces: a radial shape set to Rectangle changes the render; the luminance low handle moves in one undo step; the band strip sets the centre', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await dispatch(main, { type: 'add_layer', maskType: 'radial' });
+      let src = await frameSrc(main);
+      await dispatch(main, { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 1 });
+      await nextFrame(main, src);
+      // A corner of the radial's box: outside the ellipse, inside the rectangle.
+      const corner = [0.26, 0.14, 0.3, 0.19];
+      const [ellipse] = await linearMeans(main, [corner]);
+      await dispatch(main, { type: 'set_mode', mode: 'advanced' });
+      await dispatch(main, { type: 'select_nodes', ids: ['layer_1_mask'] });
+      await main.getByTestId('face-block-mask-shape').waitFor();
+      src = await frameSrc(main);
+      await main.getByTestId('mask-shape-menu').click();
+      await main.getByRole('option', { name: 'Rectangle' }).click();
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask')?.textParams?.shape === 'rectangle');
+      await nextFrame(main, src);
+      const [rectangle] = await linearMeans(main, [corner]);
+      await keep(main, 'radial-rectangle');
+      assert.ok(Math.abs(rectangle / ellipse - 1) > 0.05, `the corner moved ${((rectangle / ellipse - 1) * 100).toFixed(1)}%`);
+
+      await dispatch(main, { type: 'set_param', id: 'layer_1_mask', param: 'depth_on', value: 1 });
+      await dispatch(main, { type: 'set_param', id: 'layer_1_mask', param: 'depth_band', value: 1 });
+      const strip = main.getByTestId('depth-band-strip');
+      await strip.waitFor();
+      const box = await strip.boundingBox();
+      await main.mouse.click(box.x + box.width * 0.8, box.y + box.height / 2);
+      const centre = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.depth_center);
+      assert.ok(Math.abs(centre - 0.2) < 0.02, `depth_center ${centre}`);
+
+      await dispatch(main, { type: 'add_node', node: { id: 'lum_1', type: 'tervix.luminance_range_mask' } });
+      await dispatch(main, { type: 'select_nodes', ids: ['lum_1'] });
+      const levels = main.getByTestId('luminance-levels');
+      await levels.waitFor();
+      const lb = await levels.boundingBox();
+      const steps = await state(main, 'undoStack');
+      await main.mouse.move(lb.x + 2, lb.y + lb.height / 2);
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(lb.x + 2 + (lb.width * 0.3 * i) / 8, lb.y + lb.height / 2);
+      await main.mouse.up();
+      const lum = await nodeOf(main, 'lum_1');
+      assert.ok(Math.abs(lum.params.low - 0.3) < 0.03, `low ${lum.params.low}`);
+      assert.equal((await state(main, 'undoStack')).length, steps.length + 1);
+      await keep(main, 'luminance-low');
     });
   });
 });

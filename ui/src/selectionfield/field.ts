@@ -72,29 +72,39 @@ export function cutCorners(points: ReadonlyArray<[number, number]>, times: numbe
 export function fillPolygon(points: ReadonlyArray<[number, number]>, size = FIELD): Field {
   const out = new Float32Array(size * size);
   if (points.length < 3) return out;
-  const px = points.map((p) => p[0] * size);
-  const py = points.map((p) => p[1] * size);
-  const xs: number[] = [];
-  for (let row = 0; row < size; row += 1) {
-    for (let k = 0; k < 4; k += 1) {
-      const y = row + (k + 0.5) / 4;
-      xs.length = 0;
-      for (let i = 0, j = px.length - 1; i < px.length; j = i, i += 1) {
-        const yi = py[i];
-        const yj = py[j];
-        if (yi > y !== yj > y) xs.push(px[i] + ((y - yi) / (yj - yi)) * (px[j] - px[i]));
-      }
-      xs.sort((a, b) => a - b);
-      for (let s = 0; s + 1 < xs.length; s += 2) {
-        const a = Math.max(0, xs[s]);
-        const b = Math.min(size, xs[s + 1]);
-        if (b <= a) continue;
-        const c0 = Math.floor(a);
-        const c1 = Math.min(size - 1, Math.ceil(b) - 1);
-        for (let c = c0; c <= c1; c += 1) {
-          const overlap = Math.min(b, c + 1) - Math.max(a, c);
-          if (overlap > 0) out[row * size + c] += overlap / 4;
-        }
+  // Each edge drops its crossings into the sub-scanlines it spans (sub-scanline k lies at
+  // (k + 0.5) / 4 cells), so the work follows the outline's length, not rows times edges.
+  const lines = size * 4;
+  const crossings: number[][] = Array.from({ length: lines }, () => []);
+  for (let i = 0, j = points.length - 1; i < points.length; j = i, i += 1) {
+    const xi = points[i][0] * size;
+    const yi = points[i][1] * size;
+    const xj = points[j][0] * size;
+    const yj = points[j][1] * size;
+    if (yi === yj) continue;
+    const lo = Math.min(yi, yj);
+    const hi = Math.max(yi, yj);
+    const k0 = Math.max(0, Math.ceil(lo * 4 - 0.5));
+    const k1 = Math.min(lines - 1, Math.ceil(hi * 4 - 0.5) - 1);
+    for (let k = k0; k <= k1; k += 1) {
+      const y = (k + 0.5) / 4;
+      crossings[k].push(xi + ((y - yi) / (yj - yi)) * (xj - xi));
+    }
+  }
+  for (let k = 0; k < lines; k += 1) {
+    const xs = crossings[k];
+    if (xs.length < 2) continue;
+    xs.sort((a, b) => a - b);
+    const row = k >> 2;
+    for (let s = 0; s + 1 < xs.length; s += 2) {
+      const a = Math.max(0, xs[s]);
+      const b = Math.min(size, xs[s + 1]);
+      if (b <= a) continue;
+      const c0 = Math.floor(a);
+      const c1 = Math.min(size - 1, Math.ceil(b) - 1);
+      for (let c = c0; c <= c1; c += 1) {
+        const overlap = Math.min(b, c + 1) - Math.max(a, c);
+        if (overlap > 0) out[row * size + c] += overlap / 4;
       }
     }
   }

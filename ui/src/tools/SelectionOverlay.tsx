@@ -13,7 +13,7 @@ import { pictureOf } from '../selectionfield/pictures';
 import type { Action } from '../store';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
-import { clickClears, closesPen, isClick, landRegion, marqueeOf, pathOf, penPreview, penRegion, PEN_HANDLE_PX, pressOp, samplesOf, type Anchor, type Pt } from './selectDraw';
+import { clickClears, closesPen, isClick, landRegion, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, PEN_HANDLE_PX, pressOp, samplesOf, type Anchor, type Pt } from './selectDraw';
 import './selection.css';
 
 type Drag =
@@ -167,8 +167,8 @@ export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageE
     if (!d || d.kind === 'pen') return;
     const s = store.getState();
     const end = picture(e);
-    const start = d.start;
-    if (isClick(start, end)) {
+    const clicked = d.kind === 'marquee' ? isClick(d.start, end) : trailIsClick(d.start, d.points, end);
+    if (clicked) {
       apply(clickClears(s, d.op), null);
       if (d.kind !== 'trail' || method !== 'paint') return;
     }

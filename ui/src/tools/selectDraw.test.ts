@@ -5,7 +5,7 @@ import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { DOCUMENT_SELECTION } from '../store/branches/selections';
-import { clickClears, closesPen, isClick, landRegion, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
+import { clickClears, closesPen, isClick, landRegion, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
 
 beforeAll(() => installStoreSeams());
 
@@ -39,6 +39,12 @@ describe('presses and marquees', () => {
     expect(marqueeOf({ x: 0.6, y: 0.7 }, { x: 0.5, y: 0.5 }, { square: false, fromCenter: false, aspect: 1, shape: 'rect', op: 'add' })).toMatchObject({ x0: 0.5, y0: 0.5, x1: 0.6, y1: 0.7 });
     expect(marqueeOf({ x: 0.5, y: 0.5 }, { x: 0.503, y: 0.502 }, { square: false, fromCenter: false, aspect: 1, shape: 'rect', op: 'add' })).toBeNull();
     expect(isClick({ x: 0.5, y: 0.5 }, { x: 0.503, y: 0.502 })).toBe(true);
+  });
+
+  it('a closed lasso that ends where it began is no click; a trail that stayed put is', () => {
+    const start = { x: 0.5, y: 0.5 };
+    expect(trailIsClick(start, [start, { x: 0.7, y: 0.5 }, { x: 0.6, y: 0.7 }], start)).toBe(false);
+    expect(trailIsClick(start, [start, { x: 0.501, y: 0.5 }], { x: 0.502, y: 0.501 })).toBe(true);
   });
 
   it('a trail of fewer than three thinned points adds nothing; freehand keeps its smoothing', () => {

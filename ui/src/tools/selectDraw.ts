@@ -33,6 +33,10 @@ export function pressOp(mods: { shiftKey: boolean; altKey: boolean }, selectOp: 
 
 export const isClick = (a: Pt, b: Pt): boolean => Math.abs(b.x - a.x) < CLICK_SPAN && Math.abs(b.y - a.y) < CLICK_SPAN;
 
+/** A pointer trail is a click only when it never left the click span: a closed lasso ends where it
+ * began and is no click. */
+export const trailIsClick = (start: Pt, trail: readonly Pt[], end: Pt): boolean => isClick(start, end) && trail.every((p) => isClick(start, p));
+
 /** The marquee of a drag in frame fractions: `square` keeps it square on the photograph (frame
  * aspect w / h), `fromCenter` grows it from the start point; null for one smaller than the click
  * span in both directions. */

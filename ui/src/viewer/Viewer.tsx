@@ -23,6 +23,7 @@ import { SelectionAnts } from '../tools/SelectionAnts';
 import { SelectDialog } from '../sectionface/SelectionPanel';
 import { SelectionOverlay } from '../tools/SelectionOverlay';
 import { SmartOverlay } from '../tools/SmartOverlay';
+import { MatteJobs } from '../tools/MatteJobs';
 import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
@@ -480,6 +481,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <SelectDialog />
+        <MatteJobs />
         {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}
         {unreadable && (
           <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">

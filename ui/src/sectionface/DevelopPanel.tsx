@@ -16,6 +16,7 @@ import { FloatingLayer, floatingPlace } from './FaceControls';
 import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
 import { SelectionPanel } from './SelectionPanel';
+import { PolishPanel } from './PolishPanel';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
 import {
@@ -444,6 +445,13 @@ export function DevelopPanel(p: DevelopPanelProps) {
   const split = useSelect((s) => s.panelSizes.rightSplit);
   const panes = useMemo(() => paneTabs({ panelTab, panelTabBottom, panelBottom }, offeredTabs()), [panelTab, panelTabBottom, panelBottom]);
   const lower = split > 0 ? split : LOWER_PANE_DEFAULT;
+  const polishing = useSelect((s) => s.polishOpen || s.tool === 'polish');
+  if (polishing)
+    return (
+      <div className="develop-panel">
+        <PolishPanel />
+      </div>
+    );
   return (
     <div className="develop-panel">
       <TabBar pane="top" tabs={panes.top} active={panes.topActive} hasBottom={panes.bottom.length > 0} />

@@ -24,6 +24,7 @@ import { SelectDialog } from '../sectionface/SelectionPanel';
 import { SelectionOverlay } from '../tools/SelectionOverlay';
 import { SmartOverlay } from '../tools/SmartOverlay';
 import { MatteJobs } from '../tools/MatteJobs';
+import { PolishOverlay } from '../tools/PolishOverlay';
 import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
@@ -466,6 +467,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {layout && <SelectionAnts image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
             {((tool === 'select' && selectMethod === 'smart') || tool === 'smart') && layout && <SmartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {tool === 'polish' && layout && <PolishOverlay zoom={layout.cssScale} rotation={view.viewRotation} aspect={layout.w / Math.max(1, layout.h)} />}
             {tool === 'select' && selectMethod !== 'smart' && layout && <SelectionOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
           </div>
         ) : unreadable ? null : (

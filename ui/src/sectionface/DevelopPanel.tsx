@@ -17,6 +17,7 @@ import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
 import { SelectionPanel } from './SelectionPanel';
 import { PolishPanel } from './PolishPanel';
+import { LayersSection } from './LayersSection';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
 import {
@@ -309,7 +310,7 @@ function AdjustTab(p: DevelopPanelProps) {
   return (
     <>
       <div className="face-block" data-testid="face-block-stack-panorama" data-pending />
-      <div className="face-block" data-testid="face-block-layers-section" data-pending />
+      <LayersSection />
       <div className="face-block" data-testid="face-block-scope-strip" data-pending />
       <div className="section-filters" data-testid="section-filters">
         {FILTERS.map(([id, label, hint]) => (

@@ -45,7 +45,7 @@ export function SmartOverlay(props: OverlayProps) {
     setBusy(false);
   }, [image]);
 
-  const run = (target: string, nextPrompts: string) => {
+  const askModel = (target: string, nextPrompts: string) => {
     const s = store.getState();
     const mine = ++ask.current;
     const node = findMask(s, target);
@@ -81,7 +81,7 @@ export function SmartOverlay(props: OverlayProps) {
     const list = [...clicksOf(findMask(store.getState(), target)?.textParams?.prompts), { x: Math.round(p.x * 1e4) / 1e4, y: Math.round(p.y * 1e4) / 1e4, positive: !e.altKey }];
     const text = JSON.stringify(list);
     dispatch({ type: 'set_text_param', id: target, param: 'prompts', value: text });
-    run(target, text);
+    askModel(target, text);
   };
 
   const download = () => {

@@ -5,7 +5,9 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { smartModelDownload, smartModelStatus } from '../backend/wrappers/vision';
+import { smartClick, smartFind, smartModelDownload, smartModelStatus } from '../backend/wrappers/vision';
+import { logMsg } from '../log/log';
+import { useAppStore } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { pictureOf } from '../selectionfield/pictures';
@@ -14,7 +16,7 @@ import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
 import type { ConsentModel } from './faceKit';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, RADIAL_SHAPES, RANGE_PRESETS, shapeAmountLabel, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, phraseMatches, phraseNote, RADIAL_SHAPES, RANGE_PRESETS, shapeAmountLabel, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 
 type FaceProps = { node: GraphNode; dispatch: (a: Action) => void };
@@ -363,6 +365,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
           {mode === 'subject' || mode === 'sky' ? smartDetectLine(mode, detected) : smartClickLine(clicks, true, detected || clicks === 0, alt)}
         </div>
       )}
+      {installed !== false && <SelectByText node={node} dispatch={dispatch} />}
       <div className="row">
         <button
           className="chip"
@@ -390,6 +393,77 @@ function nameList(raw: string | undefined): string[] {
   } catch {
     return [];
   }
+}
+
+/** Select by text: the phrase is looked for in the photograph; one match is taken at once,
+ * several are offered left to right (and all together). */
+function SelectByText({ node, dispatch }: FaceProps) {
+  const store = useAppStore();
+  const [phrase, setPhrase] = useState('');
+  const [found, setFound] = useState<{ phrase: string; boxes: Box[] } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const ask = useRef(0);
+  const choose = (p: string, boxes: Box[]) => {
+    const text = JSON.stringify(boxes);
+    for (const [param, value] of [['mode', 'text'], ['phrase', p], ['boxes', text], ['prompts', '[]']]) dispatch({ type: 'set_text_param', id: node.id, param, value });
+    const s = store.getState();
+    const mine = ++ask.current;
+    smartClick(s.activeImage, node.id, '[]', 'text', text, node.textParams?.model ?? '')
+      .then((answer) => {
+        if (mine === ask.current && store.getState().activeImage === s.activeImage && typeof answer === 'string' && answer !== '') dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: answer });
+      })
+      .catch((e: unknown) => reportFailure('Select by text', e));
+  };
+  const reportFailure = (what: string, e: unknown) => dispatch({ type: 'set_notice', text: `${what} failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` });
+  const find = () => {
+    const p = phrase.trim();
+    if (p === '') return;
+    const s = store.getState();
+    const mine = ++ask.current;
+    setBusy(true);
+    smartFind(s.activeImage, p)
+      .then((answer) => {
+        if (mine !== ask.current || store.getState().activeImage !== s.activeImage) return;
+        const raw = answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as { boxes?: unknown }).boxes : answer;
+        const boxes = phraseMatches(raw);
+        setFound({ phrase: p, boxes });
+        if (boxes.length === 0) logMsg('info', `Select by text: nothing matches "${p}"`);
+        if (boxes.length === 1) choose(p, boxes);
+      })
+      .catch((e: unknown) => reportFailure('Select by text', e))
+      .finally(() => mine === ask.current && setBusy(false));
+  };
+  const note = found ? phraseNote(found.phrase, found.boxes.length) : null;
+  return (
+    <div className="select-by-text" data-testid="select-by-text">
+      <input
+        className="field"
+        data-testid="select-by-text-field"
+        placeholder={node.textParams?.phrase || 'Select by text: the red car'}
+        value={phrase}
+        disabled={busy}
+        onChange={(e) => setPhrase(e.target.value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === 'Enter') find();
+        }}
+      />
+      {busy && <div className="face-note">FINDING · the picture reader is looking for the phrase</div>}
+      {note && <div className="face-note" data-testid="select-by-text-note">{note}</div>}
+      {found && found.boxes.length > 1 && (
+        <div className="row" data-testid="select-by-text-matches">
+          <button className="chip" data-testid="select-by-text-all" onClick={() => choose(found.phrase, found.boxes)}>
+            ALL
+          </button>
+          {found.boxes.map((b, i) => (
+            <button key={i} className="chip" data-testid={`select-by-text-${i + 1}`} onClick={() => choose(found.phrase, [b])}>
+              {i + 1}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
 }
 
 export function ObjectMatteFace({ node, dispatch }: FaceProps) {

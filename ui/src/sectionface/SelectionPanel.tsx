@@ -11,6 +11,7 @@ import type { GraphNode } from '../graph/model';
 import type { AppState } from '../store';
 import { currentSelection, DOCUMENT_SELECTION, findMask } from '../store/branches/selections';
 import { PercentRow, ToolDialog } from './FaceControls';
+import { SmartSelectionFace } from './MaskFaces';
 import { MenuField } from './MenuField';
 import { brushSizeText, EMPTY_REGIONS, histogramPath, METHOD_OPTIONS, MODIFY_DIALOGS, movedRange, RANGE_CHANNELS, RANGE_DIALOGS, rangeHistogram, REGION_OPS, regionName, HISTOGRAM_WIDTH } from './selectionPanel';
 import { pictureOf } from '../selectionfield/pictures';
@@ -87,6 +88,7 @@ export function SelectionPanel() {
           </button>
         </div>
       )}
+      {node && (method === 'smart' || baked(node)) && <SmartSelectionFace node={node} dispatch={dispatch} />}
       {regions.length === 0 ? (
         <div className="face-note" data-testid="selection-regions-empty">
           {EMPTY_REGIONS}

@@ -32,9 +32,11 @@ describe('the document selection', () => {
     expect([s.tool, s.selection]).toEqual(['select', [DOCUMENT_SELECTION]]);
   });
 
-  it('takes its antialias from the setting', () => {
+  it('takes its antialias from the setting, and follows the setting while it is edited', () => {
     const s = run({ ...initialState(), selectAntialias: false }, { type: 'ensure_document_selection' });
     expect(docSel(s)?.params?.antialias).toBe(0);
+    const on = run(s, { type: 'set_ui_setting', key: 'selectAntialias', value: true });
+    expect([on.selectAntialias, docSel(on)?.params?.antialias]).toEqual([true, 1]);
   });
 
   it('loading a mask into it twice keeps one document selection node', () => {

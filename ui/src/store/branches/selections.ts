@@ -562,9 +562,19 @@ function polishBlocksHistory(state: AppState, direction: 'undo' | 'redo'): boole
   return direction === 'undo' && state.undoStack.length <= record.depth;
 }
 
-/** Installs the polish rules into the dispatch pipeline. */
+/** The antialias setting changed: the selection being edited takes it. */
+function antialiasFollows(after: AppState, action: Action): AppState {
+  if (action.type !== 'set_ui_setting' || action.key !== 'selectAntialias' || typeof action.value !== 'boolean') return after;
+  const node = currentSelection(after);
+  const value = action.value ? 1 : 0;
+  if (!node || node.params?.antialias === value) return after;
+  return updateMask(after, node.id, (n) => ({ ...n, params: { ...(n.params ?? {}), antialias: value } }));
+}
+
+/** Installs the selection rules of the dispatch pipeline: the polish's and the antialias
+ * setting's. */
 export function installSelectionSlots(): () => void {
-  return installPipelineSlots({ polishCheck, polishBlocksHistory });
+  return installPipelineSlots({ polishCheck: (before, after, action) => antialiasFollows(polishCheck(before, after, action), action), polishBlocksHistory });
 }
 
 export const SELECTION_BRANCHES: Readonly<Record<string, Branch>> = {

@@ -2,7 +2,7 @@
 // another refresh runs; answers read into a matte id.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GraphNode } from '../graph/model';
-import { MatteRefresher, matteIdOf, matteStrokeKey } from './matteJobs';
+import { MatteRefresher, matteIdOf, matteStrokeKey, nextRemoval } from './matteJobs';
 
 const sel = (id: string, strokes: unknown[]): GraphNode => ({ id, type: 'tervix.selection_mask', strokes });
 
@@ -64,5 +64,20 @@ describe('matte refresh', () => {
 
   it('reads a matte id from the answers it may get', () => {
     expect([matteIdOf('abc'), matteIdOf({ matte_id: 'm1' }), matteIdOf({ version: 7 }), matteIdOf(null), matteIdOf({})]).toEqual(['abc', 'm1', '7', null, null]);
+  });
+});
+
+describe('object removals', () => {
+  const inpaint = (id: string, fill = '', enabled = true): GraphNode => ({ id, type: 'tervix.inpaint', enabled, textParams: { fill_id: fill } });
+  const hole = (id: string, matte = ''): GraphNode => ({ id, type: 'tervix.selection_mask', textParams: { matte_id: matte } });
+  const wire = (from: string, to: string) => ({ from, to, toPort: 'mask', kind: 'mask' as const });
+
+  it('takes the first removal without a fill, once, baking its hole first when it has no matte', () => {
+    const nodes = [inpaint('inpaint_a', 'f1'), inpaint('inpaint_b'), hole('inpaint_m_b'), inpaint('inpaint_c'), hole('inpaint_m_c', 'baked:9')];
+    const wires = [wire('inpaint_m_b', 'inpaint_b'), wire('inpaint_m_c', 'inpaint_c')];
+    expect(nextRemoval(nodes, wires, new Set())).toEqual({ id: 'inpaint_b', hole: 'inpaint_m_b', needsBake: true });
+    expect(nextRemoval(nodes, wires, new Set(['inpaint_b']))).toEqual({ id: 'inpaint_c', hole: 'inpaint_m_c', needsBake: false });
+    expect(nextRemoval(nodes, wires, new Set(['inpaint_b', 'inpaint_c']))).toBeNull();
+    expect(nextRemoval([inpaint('inpaint_d', '', false), hole('h')], [wire('h', 'inpaint_d')], new Set())).toBeNull();
   });
 });

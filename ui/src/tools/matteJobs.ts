@@ -2,7 +2,7 @@
 // refined matte 450 ms after its matte strokes change (only while no gesture runs and no refresh is
 // in flight; the first changed node goes first), the signature of a node's matte strokes, and the
 // answer of a refinement read into the matte it names.
-import type { GraphNode } from '../graph/model';
+import type { GraphNode, GraphWire } from '../graph/model';
 
 export const MATTE_REFRESH_MS = 450;
 const NOT_MATTE: ReadonlySet<string> = new Set(['foreground', 'background', 'feather']);
@@ -91,4 +91,29 @@ export class MatteRefresher {
     if (this.timer !== null) this.host.clearTimer(this.timer);
     this.timer = null;
   }
+}
+
+// ---- Object removals ----
+
+export interface Removal {
+  /** The inpaint node. */
+  id: string;
+  /** The selection of the hole it fills (wired into its mask seat). */
+  hole: string;
+  /** Whether the hole still needs its baked matte. */
+  needsBake: boolean;
+}
+
+/** The next object removal to fill: an inpaint node without a fill, not tried yet for this
+ * photograph; its hole's selection first needs a baked matte when it has none. */
+export function nextRemoval(nodes: readonly GraphNode[], wires: readonly GraphWire[], tried: ReadonlySet<string>): Removal | null {
+  for (const n of nodes) {
+    if (n.type !== 'tervix.inpaint' || !n.id.startsWith('inpaint_') || n.enabled === false) continue;
+    if ((n.textParams?.fill_id ?? '') !== '' || tried.has(n.id)) continue;
+    const hole = wires.find((w) => w.to === n.id && (w.toPort === 'mask' || w.kind === 'mask'))?.from;
+    if (!hole) continue;
+    const holeNode = nodes.find((x) => x.id === hole);
+    return { id: n.id, hole, needsBake: !(holeNode?.textParams?.matte_id ?? '').startsWith('baked:') };
+  }
+  return null;
 }

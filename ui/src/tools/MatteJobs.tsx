@@ -4,7 +4,7 @@
 // when it has no matte yet), each once per photograph.
 import { useEffect, useRef } from 'react';
 import { useAppStore, useSelect } from '../app/store';
-import { bakeLayerMask, bakeMaskRaster, inpaintFill, polishMatte } from '../backend/wrappers/vision';
+import { bakeLayerMask, bakeMaskRaster, inpaintFill, polishMatte, polishMatteFull } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
 import { DOCUMENT_SELECTION, findMask, polishOf } from '../store/branches/selections';
 import { MatteRefresher, matteIdOf, nextRemoval } from './matteJobs';
@@ -57,6 +57,40 @@ export function MatteJobs() {
         reportToolError('Polish mask', errorText(e));
       });
   }, [polish, store]);
+  // Full-resolution mattes: each node the store asks to apply joins the queue; the active
+  // photograph's nodes with a matte run one at a time ("wait" puts a node back at the end).
+  const apply = useSelect((s) => s.matteApply);
+  const tool = useSelect((s) => s.tool);
+  const full = useRef<{ queue: Array<{ image: string; node: string }>; running: boolean; seq: number }>({ queue: [], running: false, seq: 0 });
+  useEffect(() => {
+    const f = full.current;
+    const a = apply as { image?: unknown; node?: unknown; seq?: unknown } | null;
+    if (a && typeof a.seq === 'number' && a.seq !== f.seq && typeof a.node === 'string' && typeof a.image === 'string') {
+      f.seq = a.seq;
+      if (!f.queue.some((q) => q.node === a.node && q.image === a.image)) f.queue.push({ image: a.image, node: a.node });
+    }
+    if (f.running || tool === 'polish') return;
+    const s = store.getState();
+    const at = f.queue.findIndex((q) => q.image === s.activeImage && (findMask(s, q.node)?.textParams?.matte_id ?? '') !== '');
+    if (at < 0) return;
+    const [job] = f.queue.splice(at, 1);
+    f.running = true;
+    polishMatteFull(s, job.node)
+      .then((answer) => {
+        const status = typeof answer === 'string' ? answer : ((answer as { status?: unknown } | null)?.status as string | undefined);
+        if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
+        else if (status === 'wait') f.queue.push(job);
+        else if (status === 'kept') {
+          const message = (answer as { message?: unknown } | null)?.message;
+          if (typeof message === 'string') store.dispatch({ type: 'set_notice', text: message });
+        }
+      })
+      .catch((e: unknown) => reportToolError('Full-resolution matte', errorText(e)))
+      .finally(() => {
+        f.running = false;
+      });
+  }, [apply, tool, nodes, store]);
+
   // Object removals: one at a time, each tried once per photograph.
   const image = useSelect((s) => s.activeImage);
   const removing = useRef<{ image: string; tried: Set<string>; running: boolean }>({ image: '', tried: new Set(), running: false });

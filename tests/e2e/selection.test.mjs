@@ -6,7 +6,8 @@
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
 // dialog's Cancel restores the regions it held before; a smart click without the model shows its
 // card and changes nothing; a radial shape set to Rectangle changes the render, the luminance low
-// handle moves in one undo step and the depth band strip sets the centre. Screenshots are kept.
+// handle moves in one undo step and the depth band strip sets the centre; a Region Select click
+// adds a path region within the square. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -307,6 +308,31 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       assert.ok(Math.abs(lum.params.low - 0.3) < 0.03, `low ${lum.params.low}`);
       assert.equal((await state(main, 'undoStack')).length, steps.length + 1);
       await keep(main, 'luminance-low');
+    });
+  });
+
+  test('Region Select: a click on the square adds a path region of the picture\'s own structure, within the square', { skip: waitsFor('region_select') }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await main.locator('body').press('m');
+      await dispatch(main, { type: 'set_select_method', method: 'region' });
+      await main.waitForFunction(() => document.querySelector('[data-testid="selection-overlay"]')?.dataset.method === 'region');
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1, null, { timeout: 20000 });
+      const [region] = (await nodeOf(main, 'sel_doc')).regions;
+      assert.equal(region.kind, 'path');
+      assert.equal(region.via, 'region');
+      const xs = region.points.map((q) => q[0]);
+      const ys = region.points.map((q) => q[1]);
+      // The region the back end finds under the click lies within the square.
+      const inside = (v, lo, hi) => v >= lo - 0.01 && v <= hi + 0.01;
+      assert.ok(region.points.length >= 3);
+      assert.ok(xs.every((x) => inside(x, SQUARE.x0, SQUARE.x1)) && ys.every((y) => inside(y, SQUARE.y0, SQUARE.y1)), `region ${Math.min(...xs).toFixed(3)}..${Math.max(...xs).toFixed(3)} x ${Math.min(...ys).toFixed(3)}..${Math.max(...ys).toFixed(3)}`);
+      await main.waitForFunction(() => document.querySelector('[data-testid="selection-ants"] path.ants-over'));
+      await keep(main, 'region-select');
     });
   });
 });

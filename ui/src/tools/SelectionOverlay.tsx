@@ -6,14 +6,13 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { regionSelect } from '../backend/wrappers/vision';
-import { simplifyLoop, traceContours } from '../selectionfield/contours';
 import { edgeMap, selectionCursor, snapToEdge, type EdgeMap } from '../selectionfield/edges';
 import { FIELD } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
 import type { Action } from '../store';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
-import { clickClears, closesPen, isClick, landRegion, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, PEN_HANDLE_PX, pressOp, samplesOf, type Anchor, type Pt } from './selectDraw';
+import { clickClears, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, PEN_HANDLE_PX, pressOp, samplesOf, type Anchor, type Pt } from './selectDraw';
 import './selection.css';
 
 type Drag =
@@ -135,14 +134,8 @@ export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageE
       const ask = ++regionAsk.current;
       const image = s.activeImage;
       void regionSelect(image, p.x, p.y, s.selectTolerance).then((field) => {
-        if (ask !== regionAsk.current || store.getState().activeImage !== image || !field || field.length !== FIELD * FIELD) return;
-        const plane = new Float32Array(field.length);
-        for (let i = 0; i < field.length; i += 1) plane[i] = field[i] / 255;
-        const loops = traceContours(plane, 0.5, FIELD);
-        const longest = loops.reduce<(typeof loops)[number] | null>((a, l) => (a === null || l.length > a.length ? l : a), null);
-        if (!longest) return;
-        const pts = simplifyLoop(longest, 0.5, FIELD, FIELD);
-        land({ kind: 'path', op, points: pts.map(([x, y]) => [Math.round(x * 1e6) / 1e6, Math.round(y * 1e6) / 1e6]), via: 'region' });
+        if (ask !== regionAsk.current || store.getState().activeImage !== image || !field) return;
+        land(regionPath(field, FIELD, op));
       });
     }
   };

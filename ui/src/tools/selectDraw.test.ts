@@ -5,7 +5,7 @@ import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { DOCUMENT_SELECTION } from '../store/branches/selections';
-import { clickClears, closesPen, isClick, landRegion, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
+import { clickClears, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
 
 beforeAll(() => installStoreSeams());
 
@@ -89,5 +89,25 @@ describe('where a shape lands', () => {
     expect(doc(out)?.regions).toEqual([]);
     expect(clickClears(s, 'subtract')).toEqual([]);
     expect(clickClears({ ...s, selectAutoClear: false }, s.selectOp)).toEqual([]);
+  });
+});
+
+describe('region select answers', () => {
+  it('a square of coverage becomes one path round it; a grid of another size or an empty one adds nothing', () => {
+    const side = 224;
+    const field = new Uint8Array(side * side);
+    for (let y = 70; y < 154; y += 1) for (let x = 84; x < 140; x += 1) field[y * side + x] = 255;
+    const r = regionPath(field, side, 'add')!;
+    const pts = r.points as Array<[number, number]>;
+    const xs = pts.map((p) => p[0]);
+    const ys = pts.map((p) => p[1]);
+    expect([r.kind, r.via, r.op]).toEqual(['path', 'region', 'add']);
+    expect(Math.min(...xs)).toBeCloseTo(84 / side, 2);
+    expect(Math.max(...xs)).toBeCloseTo(140 / side, 2);
+    expect(Math.min(...ys)).toBeCloseTo(70 / side, 2);
+    expect(Math.max(...ys)).toBeCloseTo(154 / side, 2);
+    expect(pts.length).toBeLessThanOrEqual(8);
+    expect(regionPath(new Uint8Array(100), side, 'add')).toBeNull();
+    expect(regionPath(new Uint8Array(side * side), side, 'add')).toBeNull();
   });
 });

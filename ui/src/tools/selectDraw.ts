@@ -7,6 +7,7 @@ import { DOCUMENT_SELECTION, editTarget, findMask, hasAddedContent, worksOnNothi
 import { finishPanelShown } from '../store/branches/tools';
 import { maskKindWord, subtractIntersectNotice } from '../selectionfield/outline';
 import { thinPoints } from '../selectionfield/edges';
+import { simplifyLoop, traceContours, type Loop } from '../selectionfield/contours';
 
 export type Pt = { x: number; y: number };
 
@@ -134,4 +135,16 @@ export function clickClears(state: AppState, op: string): Action[] {
   const doc = state.nodes.find((n) => n.id === DOCUMENT_SELECTION);
   if (!doc || (!hasAddedContent(doc) && (doc.regions ?? []).length === 0)) return [];
   return [{ type: 'clear_regions', id: DOCUMENT_SELECTION }];
+}
+
+/** The path region of a region-select answer: a side x side grid of coverage bytes traced at half,
+ * its longest outline simplified; null for a grid of another size or with nothing in it. */
+export function regionPath(field: ArrayLike<number>, side: number, op: string): Record<string, unknown> | null {
+  if (field.length !== side * side) return null;
+  const plane = new Float32Array(field.length);
+  for (let i = 0; i < field.length; i += 1) plane[i] = field[i] / 255;
+  const loops = traceContours(plane, 0.5, side);
+  const longest = loops.reduce<Loop | null>((a, l) => (a === null || l.length > a.length ? l : a), null);
+  if (!longest) return null;
+  return { kind: 'path', op, points: simplifyLoop(longest, 0.5, side, side).map(([x, y]) => [r6(x), r6(y)]), via: 'region' };
 }

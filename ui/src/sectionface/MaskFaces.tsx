@@ -5,7 +5,8 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { smartClick, smartFind, smartModelDownload, smartModelStatus } from '../backend/wrappers/vision';
+import { bakeMaskRaster, smartClick, smartFind, smartModelDownload, smartModelStatus, smartSelect } from '../backend/wrappers/vision';
+import { matteIdOf } from '../tools/matteJobs';
 import { logMsg } from '../log/log';
 import { useAppStore } from '../app/store';
 import type { GraphNode } from '../graph/model';
@@ -365,6 +366,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
           {mode === 'subject' || mode === 'sky' ? smartDetectLine(mode, detected) : smartClickLine(clicks, true, detected || clicks === 0, alt)}
         </div>
       )}
+      {installed !== false && <SmartActions node={node} dispatch={dispatch} />}
       {installed !== false && <SelectByText node={node} dispatch={dispatch} />}
       <div className="row">
         <button
@@ -395,6 +397,67 @@ function nameList(raw: string | undefined): string[] {
   }
 }
 
+const failed = (what: string, e: unknown) => `${what} failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}`;
+
+/** Detect (subject or sky), Remove and To Mask on a smart selection; each run applies only the
+ * newest request's answer and none after the photograph changed. */
+function SmartActions({ node, dispatch }: FaceProps) {
+  const store = useAppStore();
+  const tab = useSelect((s) => s.panelTab);
+  const [busy, setBusy] = useState<string | null>(null);
+  const ask = useRef(0);
+  const mode = node.textParams?.mode ?? 'click';
+  const ready = clicksOf(node.textParams?.prompts).length > 0 || (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '';
+  const job = async (what: string, status: string, body: (image: string) => Promise<void>) => {
+    const image = store.getState().activeImage;
+    const mine = ++ask.current;
+    setBusy(status);
+    try {
+      await body(image);
+    } catch (e) {
+      if (mine === ask.current) dispatch({ type: 'set_notice', text: failed(what, e) });
+    } finally {
+      if (mine === ask.current) setBusy(null);
+    }
+  };
+  const still = (image: string, mine: number) => mine === ask.current && store.getState().activeImage === image;
+  const detect = () =>
+    job('Smart selection', 'DETECTING · the model is computing the mask', async (image) => {
+      const mine = ask.current;
+      const s = store.getState();
+      if (node.type === 'tervix.selection_mask') {
+        const id = matteIdOf(await smartSelect(image, node.id, mode, node.textParams?.prompts ?? '[]', node.textParams?.aim ?? ''));
+        if (id !== null && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'matte_id', value: `baked:${id.replace(/^baked:/, '')}` });
+      } else {
+        const model = await smartClick(s.activeImage, node.id, node.textParams?.prompts ?? '[]', mode, node.textParams?.aim ?? '', node.textParams?.model ?? '');
+        if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
+      }
+    });
+  const toMask = () =>
+    job('To Mask', 'TO MASK · baking the selection', async (image) => {
+      const mine = ask.current;
+      const version = matteIdOf(await bakeMaskRaster(store.getState(), node.id));
+      if (version !== null && still(image, mine)) dispatch({ type: 'convert_mask_to_pixels', maskId: node.id, version: version.replace(/^baked:/, '') });
+    });
+  const remove = () => dispatch(tab === 'layers' ? { type: 'art_remove_from_selection', maskId: node.id } : { type: 'add_inpaint_for', maskId: node.id });
+  return (
+    <div className="row" data-testid="smart-actions">
+      {(mode === 'subject' || mode === 'sky') && (
+        <button className="chip" data-testid="smart-detect" disabled={busy !== null} onClick={() => void detect()}>
+          {busy?.startsWith('DETECTING') ? 'Detecting...' : (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '' ? 'Detect again' : 'Detect'}
+        </button>
+      )}
+      <button className="chip" data-testid="smart-remove" disabled={!ready} data-hint="Remove: paint the selected object out of the photograph" onClick={remove}>
+        Remove
+      </button>
+      <button className="chip" data-testid="smart-to-mask" disabled={!ready || busy !== null} data-hint="To Mask: bake this selection into a mask you can paint on" onClick={() => void toMask()}>
+        To Mask
+      </button>
+      {busy && <span className="face-note" data-testid="smart-busy-line">{busy}</span>}
+    </div>
+  );
+}
+
 /** Select by text: the phrase is looked for in the photograph; one match is taken at once,
  * several are offered left to right (and all together). */
 function SelectByText({ node, dispatch }: FaceProps) {
@@ -414,7 +477,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
       })
       .catch((e: unknown) => reportFailure('Select by text', e));
   };
-  const reportFailure = (what: string, e: unknown) => dispatch({ type: 'set_notice', text: `${what} failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` });
+  const reportFailure = (what: string, e: unknown) => dispatch({ type: 'set_notice', text: failed(what, e) });
   const find = () => {
     const p = phrase.trim();
     if (p === '') return;

@@ -12,6 +12,7 @@ import type { AppState } from '../store';
 import { DOCUMENT_SELECTION, findMask } from '../store/branches/selections';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
+import { toFrame, toSource } from './smartPoints';
 
 export const SMART_CARD_TITLE = 'SMART SELECTION NEEDS ITS MODEL';
 export const SMART_BUSY = 'SELECTING · the model is computing the mask';
@@ -76,9 +77,12 @@ export function SmartOverlay(props: OverlayProps) {
     const p = picture(e);
     if (p.x < 0 || p.y < 0 || p.x > 1 || p.y > 1) return;
     const s = store.getState();
+    // Clicks are kept in the unedited picture's coordinates; one outside it is ignored.
+    const src = toSource(s, p);
+    if (src === null) return;
     const target = smartTarget(s);
     if (target === DOCUMENT_SELECTION && !s.nodes.some((n) => n.id === DOCUMENT_SELECTION)) dispatch({ type: 'ensure_document_selection' });
-    const list = [...clicksOf(findMask(store.getState(), target)?.textParams?.prompts), { x: Math.round(p.x * 1e4) / 1e4, y: Math.round(p.y * 1e4) / 1e4, positive: !e.altKey }];
+    const list = [...clicksOf(findMask(store.getState(), target)?.textParams?.prompts), { x: Math.round(src.x * 1e6) / 1e6, y: Math.round(src.y * 1e6) / 1e6, positive: !e.altKey }];
     const text = JSON.stringify(list);
     dispatch({ type: 'set_text_param', id: target, param: 'prompts', value: text });
     askModel(target, text);
@@ -101,7 +105,10 @@ export function SmartOverlay(props: OverlayProps) {
   return (
     <div ref={ref} className="tool-overlay smart-overlay" data-testid="smart-overlay" data-busy={busy ? 'true' : 'false'} data-hint="Smart click · the model finds the edges of what you click · ALT-click takes away" onPointerDown={down}>
       {show &&
-        clicks.map((c, i) => <span key={i} data-testid={`smart-click-${i}`} className={`smart-click ${c.positive ? 'add' : 'take'}`} style={{ left: `${c.x * 100}%`, top: `${c.y * 100}%` }} />)}
+        clicks.map((c, i) => {
+          const at = toFrame(store.getState(), c);
+          return <span key={i} data-testid={`smart-click-${i}`} className={`smart-click ${c.positive ? 'add' : 'take'}`} style={{ left: `${at.x * 100}%`, top: `${at.y * 100}%` }} />;
+        })}
       {busy && (
         <div className="smart-busy" data-testid="smart-busy">
           {SMART_BUSY}

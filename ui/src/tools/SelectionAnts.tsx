@@ -41,6 +41,10 @@ export function cappedPaths(loops: readonly Loop[], budget = ANTS_MAX_CHARS): st
   return out;
 }
 
+const GEOMETRY_KINDS: ReadonlySet<string> = new Set(['path', 'bezier', 'brush', 'marquee']);
+/** Whether any region needs the picture's colours. */
+export const readsPicture = (regions: unknown[] | undefined): boolean => (regions ?? []).some((r) => !!r && typeof r === 'object' && !GEOMETRY_KINDS.has(String((r as { kind?: unknown }).kind)));
+
 const nodeKey = (n: GraphNode) => JSON.stringify([n.id, n.type, n.params ?? {}, n.textParams ?? {}, n.regions ?? [], n.strokes ?? []]);
 
 /** The exact loops of a node from the engine's mask, while it needs one; null until they come. */
@@ -80,7 +84,8 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
   useEffect(() => {
     if (refused > 0) dispatch({ type: 'set_notice', text: REGIONS_REFUSED(refused) });
   }, [refused, dispatch]);
-  const approx = useMemo(() => selectionAnts(deferred, pictureOf(image()), aspect), [deferred, aspect]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Only colour and range regions read the picture.
+  const approx = useMemo(() => selectionAnts(deferred, readsPicture(deferred.regions) ? pictureOf(image()) : null, aspect), [deferred, aspect]); // eslint-disable-line react-hooks/exhaustive-deps
   const loops = exact ?? approx?.shown ?? [];
   const soft = exact ? [] : (approx?.softEdges ?? []);
   const paths = useMemo(() => cappedPaths(loops), [loops]);

@@ -60,4 +60,16 @@ describe('select commands', () => {
     cmd(st, 'select.feather');
     expect(st.state.selectDialog).toEqual({ kind: 'param', param: 'feather', restore: 0.3 });
   });
+
+  it('Remove Object takes the document selection with a live region, once; without one it does not apply', () => {
+    const st = recordingStore({ activeImage: 'img1' });
+    expect(cmd(st, 'select.remove_object')).toBe(false);
+    cmd(st, 'art.select');
+    st.dispatch({ type: 'add_region', id: DOCUMENT_SELECTION, region: { kind: 'marquee', op: 'add', x0: 0.1, y0: 0.1, x1: 0.2, y1: 0.2, shape: 'rect' } });
+    expect(cmd(st, 'select.remove_object')).toBe(true);
+    const removals = () => st.state.nodes.filter((n) => n.type === 'tervix.inpaint');
+    expect(removals().map((n) => n.textParams?.source)).toEqual([DOCUMENT_SELECTION]);
+    cmd(st, 'select.remove_object');
+    expect(removals()).toHaveLength(1);
+  });
 });

@@ -50,7 +50,26 @@ const range =
     return true;
   };
 
+const liveRegion = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
+
+/** The mask an object removal takes: the smart selection when it has clicks or a model and no
+ * empty removal already waits for it, else the document selection with a live region or a matte. */
+export function removalMask(s: AppState): string | null {
+  const waiting = (id: string) => s.nodes.some((n) => n.type === 'tervix.inpaint' && n.textParams?.source === id && (n.textParams?.fill_id ?? '') === '');
+  const smart = s.nodes.find((n) => n.type === 'tervix.smart_mask' && (((n.textParams?.prompts ?? '[]') !== '[]' && (n.textParams?.prompts ?? '') !== '') || (n.textParams?.model ?? '') !== ''));
+  if (smart && !waiting(smart.id)) return smart.id;
+  const doc = docMask(s);
+  if (doc && ((doc.regions ?? []).some(liveRegion) || (doc.textParams?.matte_id ?? '') !== '')) return doc.id;
+  return null;
+}
+
 export const SELECT_COMMANDS: Readonly<Record<string, CommandRule>> = {
+  'select.remove_object': (s, dispatch) => {
+    const maskId = removalMask(s);
+    if (maskId === null) return false;
+    dispatch(s.panelTab === 'layers' ? { type: 'art_remove_from_selection', maskId } : { type: 'add_inpaint_for', maskId });
+    return true;
+  },
   'art.select': (s, dispatch) => {
     dispatch(s.tool === 'select' ? { type: 'set_tool', tool: 'none' } : { type: 'arm_document_selection' });
     return true;

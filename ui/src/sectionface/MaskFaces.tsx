@@ -5,7 +5,7 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { bakeMaskRaster, smartClick, smartFind, smartModelDownload, smartModelStatus, smartSelect } from '../backend/wrappers/vision';
+import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
 import { logMsg } from '../log/log';
 import { useAppStore } from '../app/store';
@@ -439,6 +439,13 @@ function SmartActions({ node, dispatch }: FaceProps) {
       const version = matteIdOf(await bakeMaskRaster(store.getState(), node.id));
       if (version !== null && still(image, mine)) dispatch({ type: 'convert_mask_to_pixels', maskId: node.id, version: version.replace(/^baked:/, '') });
     });
+  const refine = () =>
+    job('Refine', 'REFINING · the matting model is at the edge', async (image) => {
+      const mine = ask.current;
+      const model = await smartMatte(image, node.id, mode, node.textParams?.prompts ?? '[]', node.textParams?.model ?? '', node.textParams?.aim ?? '');
+      if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
+    });
+  const refined = (node.textParams?.model ?? '').endsWith('+vitmatte');
   const remove = () => dispatch(tab === 'layers' ? { type: 'art_remove_from_selection', maskId: node.id } : { type: 'add_inpaint_for', maskId: node.id });
   return (
     <div className="row" data-testid="smart-actions">
@@ -447,6 +454,9 @@ function SmartActions({ node, dispatch }: FaceProps) {
           {busy?.startsWith('DETECTING') ? 'Detecting...' : (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '' ? 'Detect again' : 'Detect'}
         </button>
       )}
+      <button className={`chip${refined ? ' on' : ''}`} data-testid="smart-refine" disabled={!ready || busy !== null} data-hint="Refine: the matting model re-reads the edge, strand by strand" onClick={() => void refine()}>
+        Refine
+      </button>
       <button className="chip" data-testid="smart-remove" disabled={!ready} data-hint="Remove: paint the selected object out of the photograph" onClick={remove}>
         Remove
       </button>

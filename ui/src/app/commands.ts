@@ -4,6 +4,7 @@
 import type { Action, AppState } from '../store';
 import { COMMAND_ROWS } from './commandRows';
 import { TOOL_COMMANDS } from '../tools/toolCommands';
+import { SELECT_COMMANDS } from './selectCommands';
 
 export type Dispatch = (action: Action) => void;
 
@@ -163,6 +164,7 @@ const popout =
 export const COMMANDS: Readonly<Record<string, Rule>> = {
   ...COMMAND_ROWS,
   ...TOOL_COMMANDS,
+  ...SELECT_COMMANDS,
   'file.open': (_s, _d, cb) => {
     if (!cb.openFolder) return false;
     cb.openFolder();

@@ -15,6 +15,9 @@ import { publishTargetOf } from './GroupFace';
 import { FloatingLayer, floatingPlace } from './FaceControls';
 import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
+import { SelectionPanel } from './SelectionPanel';
+import { PolishPanel } from './PolishPanel';
+import { LayersSection } from './LayersSection';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
 import { FinishPanel } from './finish/FinishPanel';
@@ -314,7 +317,7 @@ function AdjustTab(p: DevelopPanelProps) {
   return (
     <>
       <DocumentPanels />
-      <div className="face-block" data-testid="face-block-layers-section" data-pending />
+      <LayersSection />
       <div className="face-block" data-testid="face-block-scope-strip" data-pending />
       <div className="section-filters" data-testid="section-filters">
         {FILTERS.map(([id, label, hint]) => (
@@ -442,7 +445,7 @@ function SelectionSplit() {
             ×
           </button>
         </div>
-        {!min && <div className="face-block" data-testid="face-block-selection-panel" data-pending />}
+        {!min && <SelectionPanel />}
       </div>
     </>
   );
@@ -455,6 +458,13 @@ export function DevelopPanel(p: DevelopPanelProps) {
   const split = useSelect((s) => s.panelSizes.rightSplit);
   const panes = useMemo(() => paneTabs({ panelTab, panelTabBottom, panelBottom }, offeredTabs()), [panelTab, panelTabBottom, panelBottom]);
   const lower = split > 0 ? split : LOWER_PANE_DEFAULT;
+  const polishing = useSelect((s) => s.polishOpen || s.tool === 'polish');
+  if (polishing)
+    return (
+      <div className="develop-panel">
+        <PolishPanel />
+      </div>
+    );
   return (
     <div className="develop-panel">
       <TabBar pane="top" tabs={panes.top} active={panes.topActive} hasBottom={panes.bottom.length > 0} />

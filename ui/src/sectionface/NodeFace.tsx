@@ -19,6 +19,7 @@ import { SectionFace } from './SectionFace';
 import { AdjustmentFace, EffectRow, GradientBlock } from './finish/LayerSettings';
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
+import { MASK_FACES } from './MaskFaces';
 import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
 import { rowNodesOf, sectionByTitle, sectionNode, SECTIONS } from './sections';
 
@@ -39,7 +40,7 @@ const OWN_ROWS: Readonly<Record<string, ReadonlyArray<readonly [string, string, 
 };
 
 /** Own-face types that show plain rows until their faces land. */
-const PLAIN_UNTIL_BUILT: ReadonlySet<string> = new Set(['tervix.black_white', 'tervix.luminance_range_mask', 'tervix.smart_mask']);
+const PLAIN_UNTIL_BUILT: ReadonlySet<string> = new Set(['tervix.black_white', 'tervix.smart_mask']);
 
 
 export interface NodeFaceProps {
@@ -78,6 +79,12 @@ const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boole
   { type: 'tervix.radial_mask', block: 'mask-shape' },
   { type: 'tervix.range_mask', block: 'range-picker' },
 ];
+
+/** A block of a face another module builds, or its pending wrapper until it does. */
+function faceBlock(block: string, node: GraphNode, dispatch: (a: Action) => void): React.ReactNode {
+  const Face = MASK_FACES[block];
+  return Face ? <Face key={`face-${block}`} node={node} dispatch={dispatch} /> : <div key={`pending-${block}`} className="face-block" data-testid={`face-block-${block}`} data-pending />;
+}
 
 /** A Finish layer's blend node ("art_b<n>"). */
 const ART_BLEND = /^art_b\d+$/;
@@ -202,7 +209,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
         ) : b.block === 'gradient-widget' && node.artKind !== undefined ? (
           <GradientBlock key="gradient-widget" content={node} dispatch={dispatch} editing={false} />
         ) : (
-          <div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />
+          faceBlock(b.block, node, dispatch)
         ),
       );
   if (node.type === 'tervix.key_light')
@@ -247,7 +254,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       </div>,
     );
   if (hasInvertSwitch(node)) blocks.push(<FlagRow key="invert" node={node} param="invert" label="Invert mask" hint="Flips the mask: the effect lands where the mask was empty and leaves where it was full" dispatch={dispatch} />);
-  if (hasDepthBlock(node.type)) blocks.push(<div key="depth-mask" className="face-block" data-testid="face-block-depth-mask" data-pending />);
+  if (hasDepthBlock(node.type)) blocks.push(faceBlock('depth-mask', node, dispatch));
   const lines = LINE_SUBJECTS[node.type];
   if (lines && p.lineStyle) blocks.push(<LineColorRow key="line-color" prefix={lines[0]} subject={lines[1]} style={p.lineStyle} />, <LineWidthRow key="line-width" prefix={lines[0]} style={p.lineStyle} />);
   if (blocks.length === 0) blocks.push(<div key="pending" className="face-block" data-testid={`face-block-${node.type.replace(/^tervix\./, '')}`} data-pending />);

@@ -34,6 +34,7 @@ import { PICKER_BRANCHES } from './branches/pickers';
 import { VIEW_BRANCHES } from './branches/views';
 import { WARP_BRANCHES } from './branches/warps';
 import { LINK_BRANCHES } from './branches/links';
+import { SELECTION_BRANCHES } from './branches/selections';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -71,6 +72,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...VIEW_BRANCHES,
   ...WARP_BRANCHES,
   ...LINK_BRANCHES,
+  ...SELECTION_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

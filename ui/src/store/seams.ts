@@ -14,6 +14,7 @@ import { installFinish } from './finish/actions';
 import { installDevelopSlots } from './branches/layerToolSlot';
 import { installGeometrySlots } from './branches/geometry';
 import { installLinkSlots } from './branches/links';
+import { installSelectionSlots } from './branches/selections';
 import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
@@ -72,4 +73,5 @@ export function installStoreSeams(): void {
   installDevelopSlots();
   installGeometrySlots();
   installLinkSlots();
+  installSelectionSlots();
 }

@@ -19,6 +19,12 @@ import { RoiRequester } from './roi';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
+import { SelectionAnts } from '../tools/SelectionAnts';
+import { SelectDialog } from '../sectionface/SelectionPanel';
+import { SelectionOverlay } from '../tools/SelectionOverlay';
+import { SmartOverlay } from '../tools/SmartOverlay';
+import { MatteJobs } from '../tools/MatteJobs';
+import { PolishOverlay } from '../tools/PolishOverlay';
 import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
@@ -120,6 +126,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
   const finishTab = useSelect((s) => s.panelTab === 'layers' || s.panelTabBottom === 'layers');
+  const selectMethod = useSelect((s) => s.selectMethod);
   const gizmo = useSelect(gizmoNode);
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
@@ -463,6 +470,10 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {layout && <SelectionAnts image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
+            {((tool === 'select' && selectMethod === 'smart') || tool === 'smart') && layout && <SmartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {tool === 'polish' && layout && <PolishOverlay zoom={layout.cssScale} rotation={view.viewRotation} aspect={layout.w / Math.max(1, layout.h)} />}
+            {tool === 'select' && selectMethod !== 'smart' && layout && <SelectionOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
@@ -477,6 +488,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         {finishTab && src && <ArtToolbar />}
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
+        <SelectDialog />
+        <MatteJobs />
         {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}
         {unreadable && (
           <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">

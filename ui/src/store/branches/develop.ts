@@ -115,7 +115,7 @@ function laterChainWire(doc: Doc, afterId: string): { node: GraphNode; wire: Gra
 }
 
 /** The last geometry node of the chain (masks are fed from it), else the Image Source. */
-function maskFeed(doc: Doc): string {
+export function maskFeed(doc: Doc): string {
   let best = 'src';
   let at = -1;
   for (const n of doc.nodes) {

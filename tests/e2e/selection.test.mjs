@@ -1,0 +1,338 @@
+// End-to-end: selections against the real program in browser mode, on a 1200 x 800 JPEG with a
+// grey field and a red square in the middle (made with ImageMagick) and on the landscape JPEG of
+// the shared test data. M and the Rectangle method dragged round the square show the marching
+// ants within 200 ms of release with no long task over 50 ms; a Selection layer with Exposure +1
+// brightens the square and leaves the outside; Ctrl+Z takes it back; an Alt-drag over half the
+// square leaves only the other half brighter; Select by Luma Range adds one range region and the
+// dialog's Cancel restores the regions it held before; a smart click without the model shows its
+// card and changes nothing; a radial shape set to Rectangle changes the render, the luminance low
+// handle moves in one undo step and the depth band strip sets the centre; a Region Select click
+// adds a path region within the square. Screenshots are kept.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SHARED = path.resolve(here, '../../../shared/testdata/orientation/land_1.jpg');
+const LANDSCAPE = existsSync(SHARED) ? SHARED : path.resolve(here, '../data/ui/land_1.jpg');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
+const NEEDS = waitsFor('open_folder', 'render_preview');
+
+/** The square of the fixture, in fractions of the frame. */
+const SQUARE = { x0: 450 / 1200, y0: 250 / 800, x1: 750 / 1200, y1: 550 / 800 };
+
+let browser;
+let work;
+let squareJpeg;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-selection-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+  squareJpeg = path.join(work, 'square.jpg');
+  execFileSync('convert', ['-size', '1200x800', 'xc:rgb(110,110,110)', '-fill', 'rgb(150,20,20)', '-draw', 'rectangle 450,250 749,549', '-quality', '95', squareJpeg]);
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const keep = async (page, name) => writeFileSync(path.join(SHOTS, `selection-${name}.png`), await page.screenshot());
+const state = (page, f) => page.evaluate((f) => window.__tervix.state()[f], f);
+const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
+const nodeOf = (page, id) => page.evaluate((id) => window.__tervix.state().nodes.find((n) => n.id === id) ?? null, id);
+
+async function openPhoto(page, file) {
+  const dir = path.join(work, `p${Math.random().toString(16).slice(2, 8)}`);
+  mkdirSync(dir);
+  copyFileSync(file, path.join(dir, path.basename(file)));
+  page.once('dialog', (d) => d.accept(dir));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return img?.dataset.engine === 'true' && img.naturalWidth > 0;
+  }, null, { timeout: 30000 });
+}
+
+/** A client point of a frame fraction. */
+async function clientAt(page, fx, fy) {
+  const box = await page.getByTestId('viewer-image').boundingBox();
+  return { x: box.x + fx * box.width, y: box.y + fy * box.height };
+}
+
+async function dragFrame(page, from, to, { steps = 12, modifiers = [] } = {}) {
+  const a = await clientAt(page, from[0], from[1]);
+  const b = await clientAt(page, to[0], to[1]);
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  for (let i = 1; i <= steps; i += 1) await page.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
+  await page.mouse.up();
+  for (const m of modifiers) await page.keyboard.up(m);
+}
+
+/** Linear-light means of the viewer's engine frame over rectangles [x0, y0, x1, y1] (fractions). */
+function linearMeans(page, rects) {
+  return page.evaluate((rects) => {
+    const el = document.querySelector('[data-testid="viewer-image"]');
+    const c = document.createElement('canvas');
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0);
+    const lin = (v) => {
+      const x = v / 255;
+      return x <= 0.04045 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    };
+    return rects.map(([x0, y0, x1, y1]) => {
+      const box = [Math.round(x0 * c.width), Math.round(y0 * c.height), Math.max(1, Math.round((x1 - x0) * c.width)), Math.max(1, Math.round((y1 - y0) * c.height))];
+      const d = g.getImageData(...box).data;
+      let s = 0;
+      for (let i = 0; i < d.length; i += 4) s += (lin(d[i]) + lin(d[i + 1]) + lin(d[i + 2])) / 3;
+      return s / (d.length / 4);
+    });
+  }, rects);
+}
+
+/** Waits for an engine frame newer than the given address. */
+async function nextFrame(page, was) {
+  await page.waitForFunction(
+    (was) => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && img.src !== was && img.complete && img.naturalWidth > 0;
+    },
+    was,
+    { timeout: 30000 },
+  );
+  // The settle frame follows the fast one; give it a moment to land.
+  await page.waitForTimeout(900);
+}
+const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+
+/** Inner and outer rectangles that stay clear of the square's edge. */
+const inside = [SQUARE.x0 + 0.03, SQUARE.y0 + 0.04, SQUARE.x1 - 0.03, SQUARE.y1 - 0.04];
+const leftHalf = [SQUARE.x0 + 0.02, SQUARE.y0 + 0.04, (SQUARE.x0 + SQUARE.x1) / 2 - 0.02, SQUARE.y1 - 0.04];
+const rightHalf = [(SQUARE.x0 + SQUARE.x1) / 2 + 0.02, SQUARE.y0 + 0.04, SQUARE.x1 - 0.02, SQUARE.y1 - 0.04];
+const outside = [0.03, 0.05, 0.3, 0.95];
+
+describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, () => {
+  test('M, Rectangle round the square: ants within 200 ms of release, no long task over 50 ms', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await main.locator('body').press('m');
+      await main.waitForFunction(() => window.__tervix.state().tool === 'select');
+      await dispatch(main, { type: 'set_select_method', method: 'rect' });
+      await main.getByTestId('selection-overlay').waitFor();
+      await main.evaluate(() => {
+        window.__longTasks = [];
+        new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask', buffered: false });
+      });
+      const a = await clientAt(main, SQUARE.x0 - 0.02, SQUARE.y0 - 0.03);
+      const b = await clientAt(main, SQUARE.x1 + 0.02, SQUARE.y1 + 0.03);
+      await main.mouse.move(a.x, a.y);
+      await main.mouse.down();
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(a.x + ((b.x - a.x) * i) / 20, a.y + ((b.y - a.y) * i) / 20);
+      await main.evaluate(() => {
+        window.__released = performance.now();
+        window.__antsAt = null;
+        const seen = () => document.querySelector('[data-testid="selection-ants"] path.ants-over');
+        const look = () => {
+          if (seen()) window.__antsAt = performance.now();
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+      await main.mouse.up();
+      await main.waitForFunction(() => window.__antsAt !== null, null, { timeout: 5000 });
+      const [latency, longest] = await main.evaluate(() => [window.__antsAt - window.__released, Math.max(0, ...window.__longTasks)]);
+      await keep(main, 'rectangle-ants');
+      assert.ok(latency <= 200, `ants ${latency.toFixed(0)} ms after release`);
+      assert.ok(longest <= 50, `a long task of ${longest.toFixed(0)} ms`);
+      const doc = await nodeOf(main, 'sel_doc');
+      assert.equal(doc.regions.length, 1);
+      assert.equal(doc.regions[0].kind, 'marquee');
+      assert.equal(doc.regions[0].shape, 'rect');
+    });
+  });
+
+  test('a Selection layer with Exposure +1 brightens the square only; Ctrl+Z restores it; an Alt-drag over half leaves the other half', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      const [base] = [await linearMeans(main, [inside, outside, leftHalf, rightHalf])];
+      await dispatch(main, { type: 'add_layer', maskType: 'selection' });
+      await main.waitForFunction(() => window.__tervix.state().tool === 'select');
+      await dispatch(main, { type: 'set_select_method', method: 'rect' });
+      await main.getByTestId('selection-overlay').waitFor();
+      let src = await frameSrc(main);
+      await dispatch(main, { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 1 });
+      await nextFrame(main, src);
+      src = await frameSrc(main);
+      await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask')?.regions ?? []).length === 1);
+      await nextFrame(main, src);
+      const lit = await linearMeans(main, [inside, outside]);
+      await keep(main, 'layer-exposure');
+      assert.ok(lit[0] / base[0] >= 1.8, `square ${(lit[0] / base[0]).toFixed(2)}x`);
+      assert.ok(Math.abs(lit[1] / base[1] - 1) < 0.01, `outside moved ${((lit[1] / base[1] - 1) * 100).toFixed(2)}%`);
+
+      src = await frameSrc(main);
+      await main.locator('body').press('Control+z');
+      await nextFrame(main, src);
+      const undone = await linearMeans(main, [inside]);
+      assert.ok(Math.abs(undone[0] / base[0] - 1) < 0.01, `after undo the square is ${(undone[0] / base[0]).toFixed(3)}x`);
+
+      src = await frameSrc(main);
+      await main.locator('body').press('Control+Shift+z');
+      await nextFrame(main, src);
+      src = await frameSrc(main);
+      const mid = (SQUARE.x0 + SQUARE.x1) / 2;
+      await dragFrame(main, [SQUARE.x0 - 0.02, SQUARE.y0 - 0.03], [mid, SQUARE.y1 + 0.03], { modifiers: ['Alt'] });
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask')?.regions ?? []).length === 2);
+      await nextFrame(main, src);
+      const halves = await linearMeans(main, [leftHalf, rightHalf]);
+      await keep(main, 'layer-alt-half');
+      assert.ok(Math.abs(halves[0] / base[2] - 1) < 0.02, `left half ${(halves[0] / base[2]).toFixed(3)}x`);
+      assert.ok(halves[1] / base[3] >= 1.8, `right half ${(halves[1] / base[3]).toFixed(2)}x`);
+      const mask = await nodeOf(main, 'layer_1_mask');
+      assert.equal(mask.regions[1].op, 'subtract');
+    });
+  });
+
+  test('Select by Luma Range from the Select menu adds one range region, listed in the selection panel; Cancel restores the regions', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, LANDSCAPE);
+      await main.locator('body').press('m');
+      await dispatch(main, { type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'add', x0: 0.1, y0: 0.1, x1: 0.3, y1: 0.3, shape: 'rect' } });
+      const before = (await nodeOf(main, 'sel_doc')).regions;
+      await main.getByTestId('menu-title-select').click();
+      await main.getByTestId('menu-select-by').hover();
+      await main.getByTestId('menu-select-by').click();
+      await main.getByTestId('menu-select-range-luma').click();
+      await main.waitForFunction(() => window.__tervix.state().selectDialog?.kind === 'range');
+      assert.deepEqual((await state(main, 'selectDialog')).restoreRegions, before);
+      const withRange = (await nodeOf(main, 'sel_doc')).regions;
+      assert.equal(withRange.length, before.length + 1);
+      assert.deepEqual(withRange[withRange.length - 1], { kind: 'range', op: 'add', channel: 'luma', lo: 0.5, hi: 1, soft: 0.08 });
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="selection-ants"] path.ants-over').length > 0, null, { timeout: 5000 });
+      await main.getByTestId('select-range-dialog').waitFor();
+      await main.getByTestId('range-histogram').waitFor();
+      await main.getByTestId('selection-region-1').waitFor();
+      await keep(main, 'luma-range');
+      await main.getByTestId('select-range-dialog-cancel').click();
+      await main.waitForFunction(() => window.__tervix.state().selectDialog === null);
+      assert.deepEqual((await nodeOf(main, 'sel_doc')).regions, before);
+      assert.equal(await main.getByTestId('selection-region-1').count(), 0);
+      assert.equal(await state(main, 'tool'), 'select');
+    });
+  });
+
+  test('Smart selection without its model: the first click shows the model card and changes nothing; NOT NOW puts the tool away', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const graphBefore = await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes));
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      const card = main.getByTestId('smart-consent');
+      await card.waitFor();
+      assert.match(await card.innerText(), /SMART SELECTION NEEDS ITS MODEL/);
+      assert.equal(await main.getByTestId('smart-consent-card-download').innerText(), 'DOWNLOAD');
+      assert.equal(await main.getByTestId('smart-consent-not-now').innerText(), 'NOT NOW');
+      await keep(main, 'smart-needs-model');
+      assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), graphBefore);
+      await main.getByTestId('smart-consent-not-now').click();
+      await main.waitForFunction(() => window.__tervix.state().tool === 'none');
+      assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), graphBefore);
+    });
+  });
+
+  test('mask faces: a radial shape set to Rectangle changes the render; the luminance low handle moves in one undo step; the band strip sets the centre', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await dispatch(main, { type: 'add_layer', maskType: 'radial' });
+      let src = await frameSrc(main);
+      await dispatch(main, { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 1 });
+      await nextFrame(main, src);
+      // A corner of the radial's box: outside the ellipse, inside the rectangle.
+      const corner = [0.26, 0.14, 0.3, 0.19];
+      const [ellipse] = await linearMeans(main, [corner]);
+      await dispatch(main, { type: 'set_mode', mode: 'advanced' });
+      await dispatch(main, { type: 'select_nodes', ids: ['layer_1_mask'] });
+      await main.getByTestId('face-block-mask-shape').waitFor();
+      src = await frameSrc(main);
+      await main.getByTestId('mask-shape-menu').click();
+      await main.getByRole('option', { name: 'Rectangle' }).click();
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask')?.textParams?.shape === 'rectangle');
+      await nextFrame(main, src);
+      const [rectangle] = await linearMeans(main, [corner]);
+      await keep(main, 'radial-rectangle');
+      assert.ok(Math.abs(rectangle / ellipse - 1) > 0.05, `the corner moved ${((rectangle / ellipse - 1) * 100).toFixed(1)}%`);
+
+      await dispatch(main, { type: 'set_param', id: 'layer_1_mask', param: 'depth_on', value: 1 });
+      await dispatch(main, { type: 'set_param', id: 'layer_1_mask', param: 'depth_band', value: 1 });
+      const strip = main.getByTestId('depth-band-strip');
+      await strip.waitFor();
+      const box = await strip.boundingBox();
+      await main.mouse.click(box.x + box.width * 0.8, box.y + box.height / 2);
+      const centre = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.depth_center);
+      assert.ok(Math.abs(centre - 0.2) < 0.02, `depth_center ${centre}`);
+
+      await dispatch(main, { type: 'add_node', node: { id: 'lum_1', type: 'tervix.luminance_range_mask' } });
+      await dispatch(main, { type: 'select_nodes', ids: ['lum_1'] });
+      const levels = main.getByTestId('luminance-levels');
+      await levels.waitFor();
+      const lb = await levels.boundingBox();
+      const steps = await state(main, 'undoStack');
+      await main.mouse.move(lb.x + 2, lb.y + lb.height / 2);
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(lb.x + 2 + (lb.width * 0.3 * i) / 8, lb.y + lb.height / 2);
+      await main.mouse.up();
+      const lum = await nodeOf(main, 'lum_1');
+      assert.ok(Math.abs(lum.params.low - 0.3) < 0.03, `low ${lum.params.low}`);
+      assert.equal((await state(main, 'undoStack')).length, steps.length + 1);
+      await keep(main, 'luminance-low');
+    });
+  });
+
+  test('Region Select: a click on the square adds a path region of the picture\'s own structure, within the square', { skip: waitsFor('region_select') }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await main.locator('body').press('m');
+      await dispatch(main, { type: 'set_select_method', method: 'region' });
+      await main.waitForFunction(() => document.querySelector('[data-testid="selection-overlay"]')?.dataset.method === 'region');
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1, null, { timeout: 20000 });
+      const [region] = (await nodeOf(main, 'sel_doc')).regions;
+      assert.equal(region.kind, 'path');
+      assert.equal(region.via, 'region');
+      const xs = region.points.map((q) => q[0]);
+      const ys = region.points.map((q) => q[1]);
+      // The region the back end finds under the click lies within the square.
+      const inside = (v, lo, hi) => v >= lo - 0.01 && v <= hi + 0.01;
+      assert.ok(region.points.length >= 3);
+      assert.ok(xs.every((x) => inside(x, SQUARE.x0, SQUARE.x1)) && ys.every((y) => inside(y, SQUARE.y0, SQUARE.y1)), `region ${Math.min(...xs).toFixed(3)}..${Math.max(...xs).toFixed(3)} x ${Math.min(...ys).toFixed(3)}..${Math.max(...ys).toFixed(3)}`);
+      await main.waitForFunction(() => document.querySelector('[data-testid="selection-ants"] path.ants-over'));
+      await keep(main, 'region-select');
+    });
+  });
+});

@@ -1,0 +1,582 @@
+// The mask faces of the inspector and the layer list: the radial mask's shape, the luminance
+// band over the photograph's tones, the range mask's presets and picker, the depth mask block (a
+// ramp or a band of depth, picked on the photograph or dragged on its strip), the smart mask's
+// modes and model card, and the object matte's names. Every control writes the mask's parameters
+// through store actions; a drag is one undo gesture.
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useDispatch, useSelect } from '../app/store';
+import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartSelect } from '../backend/wrappers/vision';
+import { matteIdOf } from '../tools/matteJobs';
+import { logMsg } from '../log/log';
+import { useAppStore } from '../app/store';
+import type { GraphNode } from '../graph/model';
+import type { Action } from '../store';
+import { pictureOf } from '../selectionfield/pictures';
+import { ModelConsent } from './FaceControls';
+import { MenuField } from './MenuField';
+import { ParamRow } from './ParamRow';
+import { FlagRow, valueOf } from './Rows';
+import type { ConsentModel } from './faceKit';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, phraseMatches, phraseNote, RADIAL_SHAPES, RANGE_PRESETS, shapeAmountLabel, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
+import { histogramPath, rangeHistogram } from './selectionPanel';
+
+type FaceProps = { node: GraphNode; dispatch: (a: Action) => void };
+
+export function MaskShapeFace({ node, dispatch }: FaceProps) {
+  const shape = node.textParams?.shape ?? 'ellipse';
+  const amount = shapeAmountLabel(shape);
+  return (
+    <div className="face-block" data-testid="face-block-mask-shape">
+      <div className="row choice-row">
+        <span className="label">Shape</span>
+        <MenuField value={shape} options={RADIAL_SHAPES} onChange={(v) => dispatch({ type: 'set_text_param', id: node.id, param: 'shape', value: v })} label="Shape" testid="mask-shape-menu" />
+      </div>
+      {amount && <ParamRow nodeId={node.id} param="shape_amount" label={amount} value={valueOf(node, 'shape_amount')} range={[0, 1]} dispatch={dispatch} />}
+    </div>
+  );
+}
+
+/** A histogram of the picture in the viewer, by channel. */
+function useViewerHistogram(channel: string): string {
+  const src = useSelect((s) => `${s.activeImage}|${s.renderVersion}`);
+  return useMemo(() => {
+    if (typeof document === 'undefined') return '';
+    const pic = pictureOf(document.querySelector<HTMLImageElement>('[data-testid="viewer-image"]'), 96);
+    return pic ? histogramPath(rangeHistogram(pic.rgba, channel)) : '';
+  }, [channel, src]);
+}
+
+export function LuminanceMaskFace({ node, dispatch }: FaceProps) {
+  const low = valueOf(node, 'low');
+  const high = valueOf(node, 'high');
+  const path = useViewerHistogram('luma');
+  const strip = useRef<SVGSVGElement>(null);
+  const drag = useRef<'low' | 'high' | null>(null);
+  const at = (e: ReactPointerEvent) => {
+    const r = strip.current!.getBoundingClientRect();
+    return Math.min(1, Math.max(0, (e.clientX - r.left) / Math.max(1, r.width)));
+  };
+  const down = (e: ReactPointerEvent<SVGSVGElement>) => {
+    if (e.button !== 0 || !strip.current) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    const x = at(e);
+    drag.current = Math.abs(x - low) <= Math.abs(x - high) ? 'low' : 'high';
+    dispatch({ type: 'begin_gesture', key: `${node.id}.${drag.current}` });
+  };
+  const move = (e: ReactPointerEvent<SVGSVGElement>) => {
+    if (!drag.current) return;
+    const next = movedLevel(low, high, drag.current, at(e));
+    dispatch({ type: 'set_param', id: node.id, param: drag.current, value: Math.round(next[drag.current] * 1000) / 1000 });
+  };
+  const up = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    dispatch({ type: 'end_gesture' });
+  };
+  return (
+    <div className="face-block" data-testid="face-block-luminance-mask">
+      <svg
+        ref={strip}
+        className="levels-strip"
+        data-testid="luminance-levels"
+        data-hint="Selects the tones between the two handles: drag them to move the band, the top handles to soften its edges; the lit part of the histogram is what the mask takes"
+        viewBox="0 0 100 100"
+        preserveAspectRatio="none"
+        onPointerDown={down}
+        onPointerMove={move}
+        onPointerUp={up}
+        onPointerCancel={up}
+      >
+        <rect className="window" x={low * 100} y={0} width={Math.max(0, (high - low) * 100)} height={100} />
+        {path && <path d={path} />}
+        <line className="handle" data-testid="luminance-low" x1={low * 100} x2={low * 100} y1={0} y2={100} />
+        <line className="handle" data-testid="luminance-high" x1={high * 100} x2={high * 100} y1={0} y2={100} />
+      </svg>
+      <ParamRow nodeId={node.id} param="low" label="Low" hint="Darkest tone the mask takes in full" value={low} range={[0, 1]} dispatch={dispatch} />
+      <ParamRow nodeId={node.id} param="high" label="High" hint="Brightest tone the mask takes in full" value={high} range={[0, 1]} dispatch={dispatch} />
+      <ParamRow nodeId={node.id} param="feather" label="Feather" hint="Softens both edges of the band, rolling off below Low and above High" value={valueOf(node, 'feather')} range={[0, 1]} dispatch={dispatch} />
+      <FlagRow node={node} param="invert" label="Invert" hint="Takes every tone outside the band instead of inside it" dispatch={dispatch} />
+    </div>
+  );
+}
+
+const PICK_MODES = [
+  { id: 'set', label: 'Set', hint: 'Set: start the range over, centered on the sample' },
+  { id: 'widen', label: 'Widen', hint: 'Widen: grow the range until the sample is inside it' },
+  { id: 'narrow', label: 'Narrow', hint: 'Narrow: pull the range in until the sample is outside it' },
+];
+
+export function RangePickerFace({ node, dispatch }: FaceProps) {
+  const mode = useSelect((s) => (s as unknown as { pickMode?: string }).pickMode ?? 'set');
+  const target = useSelect((s) => (s as unknown as { pickTarget?: string }).pickTarget ?? 'luma');
+  const armed = useSelect((s) => s.tool === 'pick' && s.pickNode === node.id);
+  const path = useViewerHistogram(target === 'hue' ? 'saturation' : 'luma');
+  const lo = valueOf(node, 'luma_low');
+  const hi = valueOf(node, 'luma_high');
+  return (
+    <div className="face-block" data-testid="face-block-range-picker">
+      <div className="row choice-row">
+        <span className="label">Preset</span>
+        <MenuField
+          value=""
+          placeholder="Choose…"
+          options={RANGE_PRESETS.map(({ id, label }) => ({ id, label }))}
+          hint="Set the range from a preset; the controls stay yours to edit"
+          onChange={(id) => {
+            const p = RANGE_PRESETS.find((x) => x.id === id);
+            if (p) dispatch({ type: 'set_params', id: node.id, values: p.values });
+          }}
+          label="Preset"
+          testid="range-preset"
+        />
+      </div>
+      <div className="row">
+        <button className={`chip${armed ? ' on' : ''}`} data-testid="range-pick" aria-pressed={armed} onClick={() => dispatch({ type: 'set_tool', tool: 'pick', node: node.id })}>
+          Pick
+        </button>
+        {PICK_MODES.map((m) => (
+          <button key={m.id} className={`chip${mode === m.id ? ' on' : ''}`} data-testid={`range-pick-mode-${m.id}`} data-hint={m.hint} onClick={() => dispatch({ type: 'set_pick_mode', mode: m.id })}>
+            {m.label}
+          </button>
+        ))}
+        {(['luma', 'hue'] as const).map((t) => (
+          <button key={t} className={`chip${target === t ? ' on' : ''}`} data-testid={`range-pick-target-${t}`} onClick={() => dispatch({ type: 'set_pick_target', target: t })}>
+            {t === 'luma' ? 'Luma' : 'Hue'}
+          </button>
+        ))}
+      </div>
+      <svg className="range-histogram" data-testid="range-mask-histogram" viewBox="0 0 100 100" preserveAspectRatio="none">
+        <rect className="window" x={lo * 100} y={0} width={Math.max(0, (hi - lo) * 100)} height={100} />
+        {path && <path d={path} />}
+      </svg>
+      <div className="row dim range-labels">
+        <span>BLACKS</span>
+        <span>{target === 'hue' ? 'MASKED HUE RANGE' : 'MASKED LUMA RANGE'}</span>
+        <span>WHITES</span>
+      </div>
+    </div>
+  );
+}
+
+/** The band strip: the weight over depth, far on the left; marks dragged, a press elsewhere
+ * centres the band; one gesture per drag. */
+function BandStrip({ node, dispatch }: FaceProps) {
+  const band = bandOf(node.params);
+  const ref = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ mark: 'center' | 'range' | 'soft' | null; start: Band } | null>(null);
+  const xOf = (e: ReactPointerEvent) => {
+    const r = ref.current!.getBoundingClientRect();
+    return { x: Math.min(1, Math.max(0, (e.clientX - r.left) / Math.max(1, r.width))), reach: 7 / Math.max(1, r.width) };
+  };
+  const write = (b: Band) => dispatch({ type: 'set_params', id: node.id, values: { depth_center: Math.round(b.center * 1000) / 1000, depth_range: Math.round(b.range * 1000) / 1000, depth_band_soft: Math.round(b.soft * 1000) / 1000 } });
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || !ref.current) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    const { x, reach } = xOf(e);
+    const mark = bandMarkAt(band, x, reach);
+    drag.current = { mark, start: band };
+    dispatch({ type: 'begin_gesture', key: `${node.id}.depth_band` });
+    write(draggedBand(band, mark, x));
+  };
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (!drag.current || !ref.current) return;
+    write(draggedBand(bandOf(node.params), drag.current.mark, xOf(e).x));
+  };
+  const up = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    dispatch({ type: 'end_gesture' });
+  };
+  const curve = useMemo(() => {
+    const pts = Array.from({ length: 101 }, (_, i) => `${i} ${(100 - bandWeight(band, 1 - i / 100) * 100).toFixed(2)}`);
+    return `M0 100L${pts.join('L')}L100 100Z`;
+  }, [band.center, band.range, band.soft]); // eslint-disable-line react-hooks/exhaustive-deps
+  return (
+    <div ref={ref} className="band-strip" data-testid="depth-band-strip" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+      <svg viewBox="0 0 100 100" preserveAspectRatio="none">
+        <path d={curve} />
+        <line className="mark" x1={(1 - band.center) * 100} x2={(1 - band.center) * 100} y1={0} y2={100} />
+      </svg>
+    </div>
+  );
+}
+
+export function DepthMaskFace({ node, dispatch }: FaceProps) {
+  const on = valueOf(node, 'depth_on') > 0.5;
+  const bandOn = valueOf(node, 'depth_band') > 0.5;
+  const picking = useSelect((s) => s.depthBandPick === node.id);
+  const what = node.id.startsWith('cset') ? "this set's range" : "this layer's mask";
+  const scope = node.id.startsWith('cset') ? "this set only, other sets' depth masks are untouched" : "this layer only, other layers' depth masks are untouched";
+  const band = bandOf(node.params);
+  const setBand = (field: 'depth_center' | 'depth_range' | 'depth_band_soft', pct: number) => {
+    const hi = field === 'depth_center' ? 1 : 0.5;
+    dispatch({ type: 'set_param', id: node.id, param: field, value: Math.min(hi, Math.max(0, pct / 100)) });
+  };
+  return (
+    <div className="face-block" data-testid="face-block-depth-mask">
+      <FlagRow node={node} param="depth_on" label="Depth mask" hint={`Multiplies ${what} by the depth map: the nearest takes full effect, the farthest none; the model computes it when first asked`} dispatch={dispatch} />
+      {on && (
+        <>
+          <div className="row">
+            <button
+              className={`chip${picking ? ' on' : ''}`}
+              data-testid="depth-pick"
+              aria-pressed={picking}
+              data-hint="Pick a depth on the photograph: the mask takes that slice of depth, easing off nearer and farther. Shift-click more points to widen the slice to take them in"
+              onClick={() => dispatch({ type: 'toggle_depth_band_pick', mask: node.id })}
+            >
+              Pick a depth
+            </button>
+          </div>
+          <div className="row" data-testid="depth-reads">
+            <span className="label">How the mask reads depth</span>
+            <button className={`chip${bandOn ? '' : ' on'}`} data-testid="depth-reads-ramp" data-hint="Levels on the depth map: a ramp from far to near, below Black nothing, above White the full effect" onClick={() => dispatch({ type: 'set_param', id: node.id, param: 'depth_band', value: 0 })}>
+              Ramp
+            </button>
+            <button className={`chip${bandOn ? ' on' : ''}`} data-testid="depth-reads-band" data-hint="One slice of depth takes the effect, easing off nearer and farther: pick it on the photograph or drag it here" onClick={() => dispatch({ type: 'set_param', id: node.id, param: 'depth_band', value: 1 })}>
+              Band
+            </button>
+          </div>
+          {bandOn ? (
+            <>
+              <BandStrip node={node} dispatch={dispatch} />
+              <div className="row">
+                {(
+                  [
+                    ['Center', 'depth_center', band.center],
+                    ['Range', 'depth_range', band.range],
+                    ['Falloff', 'depth_band_soft', band.soft],
+                  ] as const
+                ).map(([label, field, v]) => (
+                  <label key={field} className="band-field">
+                    {label}
+                    <input
+                      type="number"
+                      data-testid={`depth-band-${field}`}
+                      value={Math.round(v * 100)}
+                      step={1}
+                      onChange={(e) => {
+                        const n = Number(e.target.value);
+                        if (Number.isFinite(n)) setBand(field, n);
+                      }}
+                      onKeyDown={(e) => {
+                        if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+                        e.preventDefault();
+                        setBand(field, Math.round(v * 100) + (e.key === 'ArrowUp' ? 1 : -1) * (e.shiftKey ? 10 : 1));
+                      }}
+                    />
+                  </label>
+                ))}
+              </div>
+            </>
+          ) : (
+            <>
+              <ParamRow nodeId={node.id} param="depth_black" label="Black" value={valueOf(node, 'depth_black')} range={[0, 1]} dispatch={dispatch} />
+              <ParamRow nodeId={node.id} param="depth_white" label="White" value={valueOf(node, 'depth_white')} range={[0, 1]} dispatch={dispatch} />
+              <ParamRow nodeId={node.id} param="depth_gamma" label="Gamma" value={valueOf(node, 'depth_gamma')} range={[0.1, 10]} dispatch={dispatch} />
+            </>
+          )}
+          <FlagRow node={node} param="depth_invert" label="Invert depth" hint={`Reads the depth map the other way: the farthest takes the full effect, the nearest none; ${scope}`} dispatch={dispatch} />
+        </>
+      )}
+    </div>
+  );
+}
+
+// ---- Smart masks ----
+
+const SMART_MODES = [
+  { id: 'click', label: 'Click', hint: 'Click: select by clicking the photo; a click adds, <Alt>-click subtracts' },
+  { id: 'subject', label: 'Subject', hint: 'Subject: selects the main subject in one shot, no clicks needed' },
+  { id: 'sky', label: 'Sky', hint: 'Sky: selects the sky in one shot' },
+];
+
+/** The smart selection model's entry of the model list, and whether it is installed. */
+export function useSmartModel(): { installed: boolean | null; model: ConsentModel; refresh: () => void } {
+  const [entry, setEntry] = useState<Record<string, unknown> | null>(null);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    smartModelStatus()
+      .then((all) => {
+        if (live) setEntry((all?.sam as Record<string, unknown>) ?? null);
+      })
+      .catch(() => live && setEntry(null));
+    return () => {
+      live = false;
+    };
+  }, [tick]);
+  const model: ConsentModel = {
+    id: typeof entry?.id === 'string' ? entry.id : 'sam',
+    label: typeof entry?.label === 'string' ? entry.label : 'Smart selection model',
+    bytes: typeof entry?.bytes === 'number' ? entry.bytes : 0,
+    license: typeof entry?.license === 'string' ? entry.license : '',
+    url: typeof entry?.url === 'string' ? entry.url : '',
+  };
+  return { installed: entry === null ? null : entry.installed === true, model, refresh: () => setTick((t) => t + 1) };
+}
+
+export function SmartSelectionFace({ node, dispatch }: FaceProps) {
+  const { installed, model, refresh } = useSmartModel();
+  const [downloading, setDownloading] = useState(false);
+  const mode = node.textParams?.mode ?? 'click';
+  const clicks = clicksOf(node.textParams?.prompts).length;
+  const detected = (node.textParams?.model ?? '') !== '';
+  const alt = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '⌥' : 'Alt';
+  const download = () => {
+    setDownloading(true);
+    smartModelDownload(model.id)
+      .then(() => dispatch({ type: 'set_notice', text: 'Smart selection model installed' }))
+      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Download failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .finally(() => {
+        setDownloading(false);
+        refresh();
+      });
+  };
+  return (
+    <div className="face-block" data-testid="face-block-smart-selection">
+      <div className="row">
+        {SMART_MODES.map((m) => (
+          <button
+            key={m.id}
+            className={`chip${mode === m.id ? ' on' : ''}`}
+            data-testid={`smart-mode-${m.id}`}
+            data-hint={m.hint.replace('<Alt>', alt)}
+            onClick={() => {
+              dispatch({ type: 'set_text_param', id: node.id, param: 'mode', value: m.id });
+              if (m.id !== 'click') dispatch({ type: 'smart_select_ask' });
+            }}
+          >
+            {m.label}
+          </button>
+        ))}
+      </div>
+      {installed === false ? (
+        <>
+          <div className="face-note" data-testid="smart-status">
+            {smartClickLine(clicks, false, false, alt)}
+          </div>
+          <button className="chip" data-testid="smart-get-model" onClick={() => dispatch({ type: 'open_prefs', landing: 'model-inventory' })}>
+            Get the model
+          </button>
+          <ModelConsent title="SMART SELECTION NEEDS ITS MODEL" model={model} testid="smart-consent-face" downloading={downloading} onDownload={download} />
+        </>
+      ) : (
+        <div className="face-note" data-testid="smart-status">
+          {mode === 'subject' || mode === 'sky' ? smartDetectLine(mode, detected) : smartClickLine(clicks, true, detected || clicks === 0, alt)}
+        </div>
+      )}
+      {installed !== false && <SmartActions node={node} dispatch={dispatch} />}
+      {installed !== false && <SelectByText node={node} dispatch={dispatch} />}
+      <div className="row">
+        <button
+          className="chip"
+          data-testid="smart-clear"
+          disabled={!smartClearable(node)}
+          data-hint="Clear: start the selection over, forgetting every click, the mode, and the computed mask"
+          onClick={() => {
+            dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: '' });
+            dispatch({ type: 'clear_regions', id: node.id });
+          }}
+        >
+          Clear
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** The names of a JSON text list, at most 4,096; anything else reads as none. */
+function nameList(raw: string | undefined): string[] {
+  if (!raw || raw.length > 1_000_000) return [];
+  try {
+    const v = JSON.parse(raw) as unknown;
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string').slice(0, 4096) : [];
+  } catch {
+    return [];
+  }
+}
+
+const failed = (what: string, e: unknown) => `${what} failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}`;
+
+/** Detect (subject or sky), Remove and To Mask on a smart selection; each run applies only the
+ * newest request's answer and none after the photograph changed. */
+function SmartActions({ node, dispatch }: FaceProps) {
+  const store = useAppStore();
+  const tab = useSelect((s) => s.panelTab);
+  const [busy, setBusy] = useState<string | null>(null);
+  const ask = useRef(0);
+  const mode = node.textParams?.mode ?? 'click';
+  const ready = clicksOf(node.textParams?.prompts).length > 0 || (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '';
+  const job = async (what: string, status: string, body: (image: string) => Promise<void>) => {
+    const image = store.getState().activeImage;
+    const mine = ++ask.current;
+    setBusy(status);
+    try {
+      await body(image);
+    } catch (e) {
+      if (mine === ask.current) dispatch({ type: 'set_notice', text: failed(what, e) });
+    } finally {
+      if (mine === ask.current) setBusy(null);
+    }
+  };
+  const still = (image: string, mine: number) => mine === ask.current && store.getState().activeImage === image;
+  const detect = () =>
+    job('Smart selection', 'DETECTING · the model is computing the mask', async (image) => {
+      const mine = ask.current;
+      const s = store.getState();
+      if (node.type === 'tervix.selection_mask') {
+        const id = matteIdOf(await smartSelect(image, node.id, mode, node.textParams?.prompts ?? '[]', node.textParams?.aim ?? ''));
+        if (id !== null && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'matte_id', value: `baked:${id.replace(/^baked:/, '')}` });
+      } else {
+        const model = await smartClick(s.activeImage, node.id, node.textParams?.prompts ?? '[]', mode, node.textParams?.aim ?? '', node.textParams?.model ?? '');
+        if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
+      }
+    });
+  const toMask = () =>
+    job('To Mask', 'TO MASK · baking the selection', async (image) => {
+      const mine = ask.current;
+      const version = matteIdOf(await bakeMaskRaster(store.getState(), node.id));
+      if (version !== null && still(image, mine)) dispatch({ type: 'convert_mask_to_pixels', maskId: node.id, version: version.replace(/^baked:/, '') });
+    });
+  const refine = () =>
+    job('Refine', 'REFINING · the matting model is at the edge', async (image) => {
+      const mine = ask.current;
+      const model = await smartMatte(image, node.id, mode, node.textParams?.prompts ?? '[]', node.textParams?.model ?? '', node.textParams?.aim ?? '');
+      if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
+    });
+  const refined = (node.textParams?.model ?? '').endsWith('+vitmatte');
+  const remove = () => dispatch(tab === 'layers' ? { type: 'art_remove_from_selection', maskId: node.id } : { type: 'add_inpaint_for', maskId: node.id });
+  return (
+    <div className="row" data-testid="smart-actions">
+      {(mode === 'subject' || mode === 'sky') && (
+        <button className="chip" data-testid="smart-detect" disabled={busy !== null} onClick={() => void detect()}>
+          {busy?.startsWith('DETECTING') ? 'Detecting...' : (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '' ? 'Detect again' : 'Detect'}
+        </button>
+      )}
+      <button className={`chip${refined ? ' on' : ''}`} data-testid="smart-refine" disabled={!ready || busy !== null} data-hint="Refine: the matting model re-reads the edge, strand by strand" onClick={() => void refine()}>
+        Refine
+      </button>
+      <button className="chip" data-testid="smart-remove" disabled={!ready} data-hint="Remove: paint the selected object out of the photograph" onClick={remove}>
+        Remove
+      </button>
+      <button className="chip" data-testid="smart-to-mask" disabled={!ready || busy !== null} data-hint="To Mask: bake this selection into a mask you can paint on" onClick={() => void toMask()}>
+        To Mask
+      </button>
+      {busy && <span className="face-note" data-testid="smart-busy-line">{busy}</span>}
+    </div>
+  );
+}
+
+/** Select by text: the phrase is looked for in the photograph; one match is taken at once,
+ * several are offered left to right (and all together). */
+function SelectByText({ node, dispatch }: FaceProps) {
+  const store = useAppStore();
+  const [phrase, setPhrase] = useState('');
+  const [found, setFound] = useState<{ phrase: string; boxes: Box[] } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const ask = useRef(0);
+  const choose = (p: string, boxes: Box[]) => {
+    const text = JSON.stringify(boxes);
+    for (const [param, value] of [['mode', 'text'], ['phrase', p], ['boxes', text], ['prompts', '[]']]) dispatch({ type: 'set_text_param', id: node.id, param, value });
+    const s = store.getState();
+    const mine = ++ask.current;
+    smartClick(s.activeImage, node.id, '[]', 'text', text, node.textParams?.model ?? '')
+      .then((answer) => {
+        if (mine === ask.current && store.getState().activeImage === s.activeImage && typeof answer === 'string' && answer !== '') dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: answer });
+      })
+      .catch((e: unknown) => reportFailure('Select by text', e));
+  };
+  const reportFailure = (what: string, e: unknown) => dispatch({ type: 'set_notice', text: failed(what, e) });
+  const find = () => {
+    const p = phrase.trim();
+    if (p === '') return;
+    const s = store.getState();
+    const mine = ++ask.current;
+    setBusy(true);
+    smartFind(s.activeImage, p)
+      .then((answer) => {
+        if (mine !== ask.current || store.getState().activeImage !== s.activeImage) return;
+        const raw = answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as { boxes?: unknown }).boxes : answer;
+        const boxes = phraseMatches(raw);
+        setFound({ phrase: p, boxes });
+        if (boxes.length === 0) logMsg('info', `Select by text: nothing matches "${p}"`);
+        if (boxes.length === 1) choose(p, boxes);
+      })
+      .catch((e: unknown) => reportFailure('Select by text', e))
+      .finally(() => mine === ask.current && setBusy(false));
+  };
+  const note = found ? phraseNote(found.phrase, found.boxes.length) : null;
+  return (
+    <div className="select-by-text" data-testid="select-by-text">
+      <input
+        className="field"
+        data-testid="select-by-text-field"
+        placeholder={node.textParams?.phrase || 'Select by text: the red car'}
+        value={phrase}
+        disabled={busy}
+        onChange={(e) => setPhrase(e.target.value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === 'Enter') find();
+        }}
+      />
+      {busy && <div className="face-note">FINDING · the picture reader is looking for the phrase</div>}
+      {note && <div className="face-note" data-testid="select-by-text-note">{note}</div>}
+      {found && found.boxes.length > 1 && (
+        <div className="row" data-testid="select-by-text-matches">
+          <button className="chip" data-testid="select-by-text-all" onClick={() => choose(found.phrase, found.boxes)}>
+            ALL
+          </button>
+          {found.boxes.map((b, i) => (
+            <button key={i} className="chip" data-testid={`select-by-text-${i + 1}`} onClick={() => choose(found.phrase, [b])}>
+              {i + 1}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ObjectMatteFace({ node, dispatch }: FaceProps) {
+  const [filter, setFilter] = useState('');
+  const names = useMemo(() => nameList(node.textParams?.names), [node.textParams?.names]);
+  const offered = useMemo(() => nameList(node.textParams?.offered), [node.textParams?.offered]);
+  const all = [...new Set([...offered, ...names])];
+  if (all.length === 0)
+    return (
+      <div className="face-block" data-testid="face-block-object-matte">
+        <div className="face-note" data-testid="object-matte-none" data-hint="This photograph's file names no objects. An OpenEXR with a Cryptomatte or a matte channel does; a TIFF's alpha reads as Alpha.">
+          This file carries no object mattes.
+        </div>
+      </div>
+    );
+  const shown = all.filter((n) => n.toLowerCase().includes(filter.trim().toLowerCase()));
+  const toggle = (name: string) => {
+    const next = names.includes(name) ? names.filter((n) => n !== name) : [...names, name];
+    dispatch({ type: 'set_text_param', id: node.id, param: 'names', value: JSON.stringify(next) });
+  };
+  return (
+    <div className="face-block" data-testid="face-block-object-matte">
+      <input className="field" placeholder="Filter names" aria-label="Filter names" data-testid="object-matte-filter" value={filter} onChange={(e) => setFilter(e.target.value)} />
+      <div className="face-heading">Names in the file</div>
+      {shown.length === 0 && <div className="face-note">No name matches</div>}
+      {shown.map((n) => (
+        <button key={n} className={`chip${names.includes(n) ? ' on' : ''}`} data-testid={`object-matte-name-${n}`} data-hint={names.includes(n) ? `${n} is in the mask: click to take it out` : `Add ${n} to the mask`} onClick={() => toggle(n)}>
+          {n}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** The faces by their block name. */
+export const MASK_FACES: Readonly<Record<string, (p: FaceProps) => JSX.Element>> = {
+  'mask-shape': MaskShapeFace,
+  'luminance-mask': LuminanceMaskFace,
+  'range-picker': RangePickerFace,
+  'depth-mask': DepthMaskFace,
+  'smart-selection': SmartSelectionFace,
+  'object-matte': ObjectMatteFace,
+};

@@ -1,0 +1,84 @@
+// The mask faces' decisions: depth bands (weight, drags, picks), luminance handles, smart status
+// lines and card labels, and phrase matches.
+import { describe, expect, it } from 'vitest';
+import { bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
+
+const band = { center: 0.5, range: 0.1, soft: 0.1 };
+
+describe('depth band', () => {
+  it.each<[number, number]>([
+    [0.5, 1],
+    [0.6, 1],
+    [0.65, 0.5],
+    [0.7, 0],
+    [0.9, 0],
+  ])('the weight at depth %d is %d', (d, w) => expect(bandWeight(band, d)).toBeCloseTo(w, 6));
+
+  it('with no falloff the band stops hard; parameters are clamped when read', () => {
+    expect(bandWeight({ ...band, soft: 0 }, 0.61)).toBe(0);
+    expect(bandOf({ depth_center: 3, depth_range: 0.9, depth_band_soft: -1 })).toEqual({ center: 1, range: 0.5, soft: 0 });
+    expect(bandOf(undefined)).toEqual(band);
+  });
+
+  it('a press near a mark drags it; elsewhere it centres the band (the strip is far on the left)', () => {
+    expect(bandMarkAt(band, 0.5, 0.02)).toBe('center');
+    expect(bandMarkAt(band, 0.4, 0.02)).toBe('range');
+    expect(bandMarkAt(band, 0.7, 0.02)).toBe('soft');
+    expect(bandMarkAt(band, 0.95, 0.02)).toBeNull();
+    expect(draggedBand(band, null, 0.8).center).toBeCloseTo(0.2, 9);
+    expect(draggedBand(band, 'range', 0.2).range).toBeCloseTo(0.3, 9);
+    expect(draggedBand(band, 'range', 1).range).toBe(0.5);
+    expect(draggedBand(band, 'soft', 0.2).soft).toBeCloseTo(0.2, 9);
+    expect(draggedBand(band, 'soft', 0.45).soft).toBe(0);
+  });
+
+  it('a pick centres the band at 1 - depth; a Shift-pick inside the band leaves it; outside widens it', () => {
+    expect(pickedBand(band, 0.3, false).center).toBeCloseTo(0.7, 9);
+    expect(pickedBand(band, 0.45, true)).toEqual(band);
+    const wide = pickedBand(band, 0.1, true);
+    expect(wide.center).toBeCloseTo(0.65, 9);
+    expect(wide.range).toBeCloseTo(0.25, 9);
+    expect(pickedBand({ center: 0, range: 0, soft: 0 }, 0, true).range).toBe(0.5);
+  });
+});
+
+describe('other faces', () => {
+  it('the luminance handles keep their order', () => {
+    expect(movedLevel(0.2, 0.6, 'low', 0.9)).toEqual({ low: 0.6, high: 0.6 });
+    expect(movedLevel(0.2, 0.6, 'high', 0.1)).toEqual({ low: 0.2, high: 0.2 });
+  });
+
+  it('presets and shape amounts', () => {
+    expect(RANGE_PRESETS.map((p) => p.label)).toEqual(['Highlights', 'Midtones', 'Shadows', 'Reds', 'Greens', 'Blues']);
+    expect(RANGE_PRESETS.find((p) => p.id === 'highlights')!.values).not.toHaveProperty('hue_center');
+    expect(['cross', 'crescent', 'trapeze', 'ellipse'].map(shapeAmountLabel)).toEqual(['Arm width', 'Bite', 'Taper', null]);
+  });
+
+  it('smart status lines and card labels', () => {
+    expect(smartClickLine(0, false, false)).toBe('Empty until the Smart selection model is installed, in Preferences > Models.');
+    expect(smartClickLine(0, true, false)).toBe('Empty until you click the photograph: a click adds, Alt-click takes away.');
+    expect(smartClickLine(2, true, false)).toBe('Clicks saved, mask not computed on this machine.');
+    expect(smartClickLine(1, true, true)).toBe('Selected by 1 click.');
+    expect(smartDetectLine('sky', false)).toBe('Not detected yet: the mask stays empty until Detect finds the sky.');
+    expect(smartCardLabel({ textParams: { mode: 'click', prompts: '[]' } }, false)).toBe('Model not installed: mask empty');
+    expect(smartCardLabel({ textParams: { mode: 'subject' } }, true)).toBe('Not detected yet: Detect in the Inspector');
+    expect(smartCardLabel({ textParams: { mode: 'click', prompts: '[]', model: 'mobile_sam' } }, true)).toBeNull();
+    expect(smartCardLabel({ enabled: false, textParams: {} }, false)).toBeNull();
+  });
+
+  it('clear on a mask with no clicks, model or regions is disabled', () => {
+    expect(smartClearable({ regions: [], textParams: { mode: 'click', prompts: '[]', model: '' } })).toBe(false);
+    expect(smartClearable({ textParams: { prompts: '[{"x":0.1,"y":0.2}]' } })).toBe(true);
+    expect(clicksOf('[{"x":0.1,"y":0.2,"positive":false},{"x":"a"}]')).toEqual([{ x: 0.1, y: 0.2, positive: false }]);
+    expect(clicksOf('not json')).toEqual([]);
+  });
+
+  it('three phrase matches are offered 1, 2, 3 left to right, corners rounded to 4 decimals', () => {
+    const boxes = phraseMatches([[0.6, 0, 0.8, 1], [0.1, 0, 0.2, 1], [0.35, 0.123456, 0.45, 1], ['x']]);
+    expect(boxes.map((b) => b[0])).toEqual([0.1, 0.35, 0.6]);
+    expect(boxes[1][1]).toBe(0.1235);
+    expect(phraseNote('red car', 0)).toBe('Nothing in the photograph matches “red car”.');
+    expect(phraseNote('red car', 3)).toBe('3 FOUND, LEFT TO RIGHT:');
+    expect(phraseNote('red car', 1)).toBeNull();
+  });
+});

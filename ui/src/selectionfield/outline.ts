@@ -1,0 +1,170 @@
+// What the viewer's selection overlays draw from a selection node: the approximate outline from the
+// page's own field (with its soft-edge lines), the exact outline from the engine's rendered mask,
+// the pacing of rendered-mask requests, the bounds on regions read from a stored graph, and the
+// notices of a subtract or intersect that has nothing to work on.
+import { displayAnts, traceContours, type Loop } from './contours';
+import { FIELD, polished, selectionField, axisOf, type FieldPicture } from './field';
+
+export const MAX_REGIONS = 1000;
+export const MAX_REGION_POINTS = 20000;
+export const REGIONS_REFUSED = (n: number) => `${n} of this selection's regions are too large to draw and were left out; the rest stay as they are`;
+
+/** A node as the outline reads it. */
+export interface OutlineNode {
+  id: string;
+  type: string;
+  params?: Record<string, number>;
+  textParams?: Record<string, string>;
+  regions?: unknown[];
+  strokes?: unknown[];
+}
+
+export interface Outline {
+  ants: Loop[];
+  shown: Loop[];
+  softEdges: Loop[];
+  exact: boolean;
+}
+
+/** The regions drawn: at most 1,000, each with at most 20,000 points; how many were refused. */
+export function boundedRegions(regions: unknown): { regions: unknown[]; refused: number } {
+  if (!Array.isArray(regions)) return { regions: [], refused: 0 };
+  const kept: unknown[] = [];
+  let refused = Math.max(0, regions.length - MAX_REGIONS);
+  for (const r of regions.slice(0, MAX_REGIONS)) {
+    const pts = r && typeof r === 'object' ? (r as { points?: unknown }).points : undefined;
+    if (Array.isArray(pts) && pts.length > MAX_REGION_POINTS) refused += 1;
+    else kept.push(r);
+  }
+  return { regions: kept, refused };
+}
+
+const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const liveRegion = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
+
+/** Whether the outline needs the engine's mask: strokes, a matte, an object mask, a live depth
+ * range region, a ramp, or a feather above 0.01 with guided feather on. */
+export function needsEngineMask(node: OutlineNode): boolean {
+  if ((node.strokes ?? []).length > 0) return true;
+  if ((node.textParams?.matte_id ?? '') !== '') return true;
+  if (node.type === 'tervix.matte_mask') return true;
+  if ((node.regions ?? []).some((r) => liveRegion(r) && (r as { kind?: unknown; channel?: unknown }).kind === 'range' && (r as { channel?: unknown }).channel === 'depth')) return true;
+  if (Math.abs(n(node.params?.ramp)) > 0) return true;
+  return n(node.params?.feather) > 0.01 && n(node.params?.feather_guided) > 0;
+}
+
+/** The approximate outline of a node from its regions: the selection field with grow, smooth and
+ * invert traced at 0.5 and capped for drawing; with a feather, the feathered field traced at 0.12
+ * and 0.88 for the soft-edge lines. Null when the node has no live region. */
+export function selectionAnts(node: OutlineNode, picture: FieldPicture | null, frameAspect = 1): Outline | null {
+  const { regions } = boundedRegions(node.regions);
+  if (!regions.some(liveRegion)) return null;
+  const p = node.params ?? {};
+  const hard = selectionField(regions, picture, { grow: p.grow, smooth: p.smooth, invert: p.invert }, frameAspect, { w: frameAspect, h: 1 });
+  const ants = traceContours(hard, 0.5, FIELD);
+  let softEdges: Loop[] = [];
+  if (n(p.feather) > 0.01) {
+    const soft = polished(hard, { feather: p.feather }, axisOf({ w: frameAspect, h: 1 }));
+    softEdges = [...traceContours(soft, 0.12, FIELD), ...traceContours(soft, 0.88, FIELD)];
+  }
+  return { ants, shown: displayAnts(ants), softEdges: displayAnts(softEdges), exact: false };
+}
+
+/** The sRGB decoding curve of a byte, as a 256-entry table. */
+export const SRGB_TO_LINEAR: Float32Array = (() => {
+  const t = new Float32Array(256);
+  for (let i = 0; i < 256; i += 1) {
+    const v = i / 255;
+    t[i] = v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  }
+  return t;
+})();
+
+/** A mask picture's plane: each pixel's red byte through the sRGB decoding curve. */
+export function maskPlane(rgba: ArrayLike<number>, w: number, h: number): Float32Array {
+  const out = new Float32Array(w * h);
+  for (let i = 0; i < out.length; i += 1) out[i] = SRGB_TO_LINEAR[rgba[i * 4] & 255];
+  return out;
+}
+
+/** Notices of an operation that works on nothing, or that lands in a layer's mask. */
+export function subtractIntersectNotice(op: string, onNothing: boolean, layerMaskKind: string | null, finishMaskOffered: boolean, alt = 'Alt'): string | null {
+  if (onNothing && (op === 'subtract' || op === 'intersect')) {
+    let t = `${op === 'subtract' ? 'Subtract has nothing to take the shape out of' : 'Intersect has nothing to keep'}: nothing is selected.`;
+    if (finishMaskOffered) t += ` To take it out of this layer's mask, draw it with New, then ${alt}-click Mask from selection.`;
+    return t;
+  }
+  if (layerMaskKind === null) return null;
+  if (op === 'subtract') return `Taken out of the layer's ${layerMaskKind} mask`;
+  if (op === 'intersect') return `The layer's ${layerMaskKind} mask, kept only inside the shape`;
+  return `Added to the layer's ${layerMaskKind} mask`;
+}
+
+/** The kind word of a mask type in notices. */
+export function maskKindWord(type: string): string {
+  if (type === 'tervix.matte_mask') return 'Object';
+  if (type === 'tervix.smart_mask') return 'Smart';
+  return 'Selection';
+}
+
+/** The least time between two rendered-mask requests. */
+export const MASK_REQUEST_GAP_MS = 160;
+
+/** Rendered-mask requests, one at a time: a new need waits until 160 ms have passed since the
+ * last request began; while one runs only the newest waiting need is kept; an answer for an older
+ * key than the newest need is dropped. */
+export class MaskPacer<T> {
+  private running = false;
+  private lastStart = -Infinity;
+  private waiting: { key: string; request: () => Promise<T> } | null = null;
+  private newestKey: string | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly deliver: (key: string, value: T) => void,
+    private readonly clock: () => number = () => Date.now(),
+  ) {}
+
+  /** Asks for the mask of a key; `request` makes the request. */
+  need(key: string, request: () => Promise<T>): void {
+    this.newestKey = key;
+    this.waiting = { key, request };
+    this.pump();
+  }
+
+  /** Forget every waiting need and drop the running one's answer. */
+  reset(): void {
+    this.waiting = null;
+    this.newestKey = null;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private pump(): void {
+    if (this.running || this.waiting === null || this.timer !== null) return;
+    const wait = this.lastStart + MASK_REQUEST_GAP_MS - this.clock();
+    if (wait > 0) {
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        this.pump();
+      }, wait);
+      return;
+    }
+    const job = this.waiting;
+    this.waiting = null;
+    this.running = true;
+    this.lastStart = this.clock();
+    job
+      .request()
+      .then(
+        (value) => {
+          if (job.key === this.newestKey) this.deliver(job.key, value);
+        },
+        () => undefined,
+      )
+      .finally(() => {
+        this.running = false;
+        this.pump();
+      });
+  }
+}

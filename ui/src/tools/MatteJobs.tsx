@@ -1,0 +1,131 @@
+// The main window's matte jobs, with no view of their own: a selection's refined matte recomputed
+// 450 ms after its matte strokes change, a layer mask's polish baked back onto the layer once the
+// polish tool is left, and object removals filled one at a time (the hole's selection baked first
+// when it has no matte yet), each once per photograph.
+import { useEffect, useRef } from 'react';
+import { useAppStore, useSelect } from '../app/store';
+import { bakeLayerMask, bakeMaskRaster, inpaintFill, polishMatte, polishMatteFull } from '../backend/wrappers/vision';
+import { reportToolError } from '../hints/hints';
+import { DOCUMENT_SELECTION, findMask, polishOf } from '../store/branches/selections';
+import { MatteRefresher, matteIdOf, nextRemoval } from './matteJobs';
+
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
+
+export function MatteJobs() {
+  const store = useAppStore();
+  const nodes = useSelect((s) => s.nodes);
+  const polish = useSelect((s) => polishOf(s));
+  const refresher = useRef<MatteRefresher | null>(null);
+  const landed = useRef(0);
+
+  refresher.current ??= new MatteRefresher({
+    busy: () => store.getState().gesture !== null,
+    setTimer: (f, ms) => setTimeout(f, ms),
+    clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    refresh: async (id) => {
+      const s = store.getState();
+      try {
+        const matte = matteIdOf(await polishMatte(s, id));
+        const now = store.getState();
+        if (matte === null || now.activeImage !== s.activeImage) return;
+        const node = findMask(now, id);
+        if (!node) return;
+        if ((node.textParams?.matte_id ?? '').startsWith('baked:')) store.dispatch({ type: 'point_matte_at_bake', id, version: matte.replace(/^baked:/, '') });
+        else store.dispatch({ type: 'set_text_param', id, param: 'matte_id', value: matte });
+      } catch (e) {
+        reportToolError('Refine', errorText(e));
+      }
+    },
+  });
+
+  useEffect(() => refresher.current!.see(nodes), [nodes]);
+  useEffect(() => () => refresher.current?.dispose(), []);
+
+  // The polish of a layer's mask: the refined selection baked into the layer's mask, then landed.
+  useEffect(() => {
+    if (!polish || polish.applying === 0 || polish.applying === landed.current) return;
+    const seq = polish.applying;
+    landed.current = seq;
+    const s = store.getState();
+    bakeLayerMask(s, DOCUMENT_SELECTION, polish.layerId, polish.maskId, 'replace')
+      .then((answer) => {
+        const version = matteIdOf(answer);
+        store.dispatch(version === null ? { type: 'polish_layer_mask_land', seq } : { type: 'polish_layer_mask_land', seq, version: version.replace(/^baked:/, '') });
+      })
+      .catch((e: unknown) => {
+        store.dispatch({ type: 'polish_layer_mask_land', seq });
+        reportToolError('Polish mask', errorText(e));
+      });
+  }, [polish, store]);
+  // Full-resolution mattes: each node the store asks to apply joins the queue; the active
+  // photograph's nodes with a matte run one at a time ("wait" puts a node back at the end).
+  const apply = useSelect((s) => s.matteApply);
+  const tool = useSelect((s) => s.tool);
+  const full = useRef<{ queue: Array<{ image: string; node: string }>; running: boolean; seq: number }>({ queue: [], running: false, seq: 0 });
+  useEffect(() => {
+    const f = full.current;
+    const a = apply as { image?: unknown; node?: unknown; seq?: unknown } | null;
+    if (a && typeof a.seq === 'number' && a.seq !== f.seq && typeof a.node === 'string' && typeof a.image === 'string') {
+      f.seq = a.seq;
+      if (!f.queue.some((q) => q.node === a.node && q.image === a.image)) f.queue.push({ image: a.image, node: a.node });
+    }
+    if (f.running || tool === 'polish') return;
+    const s = store.getState();
+    const at = f.queue.findIndex((q) => q.image === s.activeImage && (findMask(s, q.node)?.textParams?.matte_id ?? '') !== '');
+    if (at < 0) return;
+    const [job] = f.queue.splice(at, 1);
+    f.running = true;
+    polishMatteFull(s, job.node)
+      .then((answer) => {
+        const status = typeof answer === 'string' ? answer : ((answer as { status?: unknown } | null)?.status as string | undefined);
+        if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
+        else if (status === 'wait') f.queue.push(job);
+        else if (status === 'kept') {
+          const message = (answer as { message?: unknown } | null)?.message;
+          if (typeof message === 'string') store.dispatch({ type: 'set_notice', text: message });
+        }
+      })
+      .catch((e: unknown) => reportToolError('Full-resolution matte', errorText(e)))
+      .finally(() => {
+        f.running = false;
+      });
+  }, [apply, tool, nodes, store]);
+
+  // Object removals: one at a time, each tried once per photograph.
+  const image = useSelect((s) => s.activeImage);
+  const removing = useRef<{ image: string; tried: Set<string>; running: boolean }>({ image: '', tried: new Set(), running: false });
+  useEffect(() => {
+    const r = removing.current;
+    if (r.image !== image) {
+      r.image = image;
+      r.tried = new Set();
+    }
+    if (r.running) return;
+    const s = store.getState();
+    const job = nextRemoval(s.nodes, s.wires, r.tried);
+    if (!job) return;
+    r.tried.add(job.id);
+    r.running = true;
+    void (async () => {
+      try {
+        if (job.needsBake) {
+          const version = matteIdOf(await bakeMaskRaster(store.getState(), job.hole));
+          if (version === null || store.getState().activeImage !== image) return;
+          store.dispatch({ type: 'set_text_param', id: job.hole, param: 'matte_id', value: `baked:${version.replace(/^baked:/, '')}` });
+        }
+        const fill = matteIdOf(await inpaintFill(store.getState(), job.id, job.hole));
+        if (fill === null || store.getState().activeImage !== image) return;
+        store.dispatch({ type: 'set_text_param', id: job.id, param: 'fill_id', value: fill });
+        store.dispatch({ type: 'set_text_param', id: job.id, param: 'model', value: 'lama' });
+      } catch (e) {
+        const text = errorText(e);
+        // Without the model the removal waits to be tried again once it is installed.
+        if (/model not installed/i.test(text)) r.tried.delete(job.id);
+        reportToolError('Remove', text);
+      } finally {
+        r.running = false;
+      }
+    })();
+  }, [nodes, image, store]);
+  return null;
+}

@@ -1,0 +1,142 @@
+// Smart clicks over the picture: a press adds a click (Alt takes away) to the smart selection and
+// asks the model for the mask; only the newest request's answer lands, and none after the
+// photograph changed. Without the model the first press shows its card (nothing downloads until
+// DOWNLOAD is clicked, NOT NOW puts the tool away) and changes nothing. Clicks show as rings.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { smartClick, smartModelDownload } from '../backend/wrappers/vision';
+import { ModelConsent } from '../sectionface/FaceControls';
+import { clicksOf } from '../sectionface/maskFaces';
+import { useSmartModel } from '../sectionface/MaskFaces';
+import type { AppState } from '../store';
+import { DOCUMENT_SELECTION, findMask } from '../store/branches/selections';
+import type { OverlayProps } from './CropOverlay';
+import { useFrame } from './MaskGizmos';
+import { toFrame, toSource } from './smartPoints';
+
+export const SMART_CARD_TITLE = 'SMART SELECTION NEEDS ITS MODEL';
+export const SMART_BUSY = 'SELECTING · the model is computing the mask';
+
+/** The node smart clicks go to: the selected smart mask under the smart tool, else the document
+ * selection. */
+export function smartTarget(s: AppState): string {
+  if (s.tool === 'smart') {
+    const smart = s.selection.map((id) => findMask(s, id)).find((n) => n?.type === 'tervix.smart_mask');
+    if (smart) return smart.id;
+  }
+  return DOCUMENT_SELECTION;
+}
+
+export function SmartOverlay(props: OverlayProps) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const { ref, picture } = useFrame(props);
+  const { installed, model, refresh } = useSmartModel();
+  const [card, setCard] = useState(false);
+  const [downloading, setDownloading] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const ask = useRef(0);
+  const image = useSelect((s) => s.activeImage);
+  const show = useSelect((s) => s.selectShowClicks);
+  const prompts = useSelect((s) => findMask(s, smartTarget(s))?.textParams?.prompts);
+  const clicks = clicksOf(prompts);
+
+  useEffect(() => {
+    ask.current += 1;
+    setBusy(false);
+  }, [image]);
+
+  const askModel = (target: string, nextPrompts: string) => {
+    const s = store.getState();
+    const mine = ++ask.current;
+    const node = findMask(s, target);
+    setBusy(true);
+    smartClick(s.activeImage, target, nextPrompts, node?.textParams?.mode ?? 'click', node?.textParams?.aim ?? '', node?.textParams?.model ?? '')
+      .then((answer) => {
+        if (mine !== ask.current || store.getState().activeImage !== s.activeImage) return;
+        if (typeof answer === 'string' && answer !== '') dispatch({ type: 'set_text_param', id: target, param: 'model', value: answer });
+      })
+      .catch((e: unknown) => {
+        if (mine === ask.current) dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` });
+      })
+      .finally(() => {
+        if (mine !== ask.current) return;
+        setBusy(false);
+      });
+  };
+
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    if (installed !== true) {
+      setCard(true);
+      return;
+    }
+    if (busy) return;
+    const p = picture(e);
+    if (p.x < 0 || p.y < 0 || p.x > 1 || p.y > 1) return;
+    const s = store.getState();
+    // Clicks are kept in the unedited picture's coordinates; one outside it is ignored.
+    const src = toSource(s, p);
+    if (src === null) return;
+    const target = smartTarget(s);
+    if (target === DOCUMENT_SELECTION && !s.nodes.some((n) => n.id === DOCUMENT_SELECTION)) dispatch({ type: 'ensure_document_selection' });
+    const list = [...clicksOf(findMask(store.getState(), target)?.textParams?.prompts), { x: Math.round(src.x * 1e6) / 1e6, y: Math.round(src.y * 1e6) / 1e6, positive: !e.altKey }];
+    const text = JSON.stringify(list);
+    dispatch({ type: 'set_text_param', id: target, param: 'prompts', value: text });
+    askModel(target, text);
+  };
+
+  const download = () => {
+    setDownloading(true);
+    smartModelDownload(model.id)
+      .then(() => {
+        dispatch({ type: 'set_notice', text: 'Smart selection model installed' });
+        setCard(false);
+      })
+      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Download failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .finally(() => {
+        setDownloading(false);
+        refresh();
+      });
+  };
+
+  return (
+    <div ref={ref} className="tool-overlay smart-overlay" data-testid="smart-overlay" data-busy={busy ? 'true' : 'false'} data-hint="Smart click · the model finds the edges of what you click · ALT-click takes away" onPointerDown={down}>
+      {show &&
+        clicks.map((c, i) => {
+          const at = toFrame(store.getState(), c);
+          return <span key={i} data-testid={`smart-click-${i}`} className={`smart-click ${c.positive ? 'add' : 'take'}`} style={{ left: `${at.x * 100}%`, top: `${at.y * 100}%` }} />;
+        })}
+      {busy && (
+        <div className="smart-busy" data-testid="smart-busy">
+          {SMART_BUSY}
+        </div>
+      )}
+      {card && (
+        <div className="smart-card" data-testid="smart-consent" onPointerDown={(e) => e.stopPropagation()}>
+          <ModelConsent
+            title={SMART_CARD_TITLE}
+            model={model}
+            testid="smart-consent-card"
+            downloading={downloading}
+            onDownload={download}
+            secondary={
+              <button
+                className="chip"
+                data-testid="smart-consent-not-now"
+                onClick={() => {
+                  setCard(false);
+                  dispatch({ type: 'set_tool', tool: 'none' });
+                }}
+              >
+                NOT NOW
+              </button>
+            }
+          />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,119 @@
+// The matte jobs of the main window, apart from the view: the automatic refresh of a selection's
+// refined matte 450 ms after its matte strokes change (only while no gesture runs and no refresh is
+// in flight; the first changed node goes first), the signature of a node's matte strokes, and the
+// answer of a refinement read into the matte it names.
+import type { GraphNode, GraphWire } from '../graph/model';
+
+export const MATTE_REFRESH_MS = 450;
+const NOT_MATTE: ReadonlySet<string> = new Set(['foreground', 'background', 'feather']);
+
+/** The matte strokes of a node (strokes other than foreground, background and feather), as text. */
+export function matteStrokeKey(node: GraphNode): string {
+  const strokes = (node.strokes ?? []).filter((s) => !(s && typeof s === 'object' && NOT_MATTE.has(String((s as { mode?: unknown }).mode))));
+  return strokes.length === 0 ? '' : JSON.stringify(strokes);
+}
+
+/** The matte id an answer names: a text, or a record's matte_id, id or version. */
+export function matteIdOf(answer: unknown): string | null {
+  if (typeof answer === 'string' && answer !== '') return answer;
+  if (answer && typeof answer === 'object') {
+    const r = answer as Record<string, unknown>;
+    for (const k of ['matte_id', 'matteId', 'id', 'version']) {
+      const v = r[k];
+      if (typeof v === 'string' && v !== '') return v;
+      if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+    }
+  }
+  return null;
+}
+
+export interface RefreshHost {
+  /** True while a gesture (a drag) runs. */
+  busy(): boolean;
+  /** Recomputes one node's matte; resolves when done. */
+  refresh(nodeId: string): Promise<void>;
+  setTimer(f: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+}
+
+/** Watches the matte strokes of selection nodes and recomputes a changed node's matte once the
+ * strokes have been still for 450 ms. */
+export class MatteRefresher {
+  private known = new Map<string, string>();
+  private changed: string[] = [];
+  private timer: unknown = null;
+  private running = false;
+
+  constructor(private readonly host: RefreshHost) {}
+
+  /** Tells the refresher the current selection nodes. */
+  see(nodes: readonly GraphNode[]): void {
+    let any = false;
+    const seen = new Set<string>();
+    for (const n of nodes) {
+      if (n.type !== 'tervix.selection_mask') continue;
+      seen.add(n.id);
+      const key = matteStrokeKey(n);
+      const was = this.known.get(n.id);
+      this.known.set(n.id, key);
+      if (was === undefined || was === key || key === '') continue;
+      if (!this.changed.includes(n.id)) this.changed.push(n.id);
+      any = true;
+    }
+    for (const id of [...this.known.keys()]) if (!seen.has(id)) this.known.delete(id);
+    if (any) this.arm();
+  }
+
+  private arm(): void {
+    if (this.timer !== null) this.host.clearTimer(this.timer);
+    this.timer = this.host.setTimer(() => this.fire(), MATTE_REFRESH_MS);
+  }
+
+  private fire(): void {
+    this.timer = null;
+    if (this.changed.length === 0) return;
+    if (this.running || this.host.busy()) {
+      this.arm();
+      return;
+    }
+    const id = this.changed.shift()!;
+    this.running = true;
+    void this.host
+      .refresh(id)
+      .catch(() => undefined)
+      .finally(() => {
+        this.running = false;
+        if (this.changed.length > 0) this.arm();
+      });
+  }
+
+  dispose(): void {
+    if (this.timer !== null) this.host.clearTimer(this.timer);
+    this.timer = null;
+  }
+}
+
+// ---- Object removals ----
+
+export interface Removal {
+  /** The inpaint node. */
+  id: string;
+  /** The selection of the hole it fills (wired into its mask seat). */
+  hole: string;
+  /** Whether the hole still needs its baked matte. */
+  needsBake: boolean;
+}
+
+/** The next object removal to fill: an inpaint node without a fill, not tried yet for this
+ * photograph; its hole's selection first needs a baked matte when it has none. */
+export function nextRemoval(nodes: readonly GraphNode[], wires: readonly GraphWire[], tried: ReadonlySet<string>): Removal | null {
+  for (const n of nodes) {
+    if (n.type !== 'tervix.inpaint' || !n.id.startsWith('inpaint_') || n.enabled === false) continue;
+    if ((n.textParams?.fill_id ?? '') !== '' || tried.has(n.id)) continue;
+    const hole = wires.find((w) => w.to === n.id && (w.toPort === 'mask' || w.kind === 'mask'))?.from;
+    if (!hole) continue;
+    const holeNode = nodes.find((x) => x.id === hole);
+    return { id: n.id, hole, needsBake: !(holeNode?.textParams?.matte_id ?? '').startsWith('baked:') };
+  }
+  return null;
+}

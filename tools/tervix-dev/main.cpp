@@ -39,6 +39,7 @@
 //                                   (recipe_command.cpp)
 //   tervix-dev stack merge --mode M [--align] [--median-budget-mb N] OUT FILE...
 //                                   merges a stack of frames (stack_command.cpp)
+//   tervix-dev stack write|open ...   writes a stack document; merges one as opening it does
 //   tervix-dev segment IN X Y [--cells C]
 //                                   the click segmentation's label count and the coverage grid
 //                                   of the region under the click (segment_command.cpp)
@@ -222,7 +223,9 @@ constexpr DevCommand kCommands[] = {
      "| fit IN CHART --quad ... [--wb-in-matrix]",
      tervix::dev::run_chart},
     {"stack",
-     "stack merge: stack merge --mode hdr|mean|median|max|min [--align] [--median-budget-mb N] "
+     "stacks: stack write DOC --mode M [--no-align] MEMBER... | stack open DOC OUT.tif|OUT.pfm "
+     "[--reduced EDGE] [--budget-mb N] | stack merge --mode hdr|mean|median|max|min [--align] "
+     "[--median-budget-mb N] "
      "OUT.pfm|OUT.tif FILE...",
      tervix::dev::run_stack},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",

@@ -86,6 +86,7 @@ int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_py(std::span<char*> args);        // py_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
+int run_tone_profile(std::span<char*> args);  // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_probe(std::span<char*> args);     // probe_command.cpp
@@ -263,6 +264,9 @@ constexpr DevCommand kCommands[] = {
     {"profile",
      "tone-profile files: profile write CURVE.json | profile read FILE | profile import FILE",
      tervix::dev::run_profile},
+    {"tone-profile",
+     "the tone-profile store: tone-profile save DIR NAME CURVE.json | list DIR | import DIR FILE",
+     tervix::dev::run_tone_profile},
     {"preset",
      "preset files: preset list [--dir DIR] | read ID|FILE [--dir DIR] | save DIR CATEGORY NAME "
      "FILE | export ID|FILE TARGET [--dir DIR] | import DIR FILE... | trash DIR FILE",

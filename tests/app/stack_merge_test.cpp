@@ -42,6 +42,7 @@ std::expected<engine::RgbaImage, std::string> decode_member(const fs::path& path
     if (seed == 999) {
         return std::unexpected(engine::MemoryError::not_enough("a frame", 1 << 30, 0).message());
     }
+    if (seed == 998) throw engine::MemoryError::not_enough("a thrown frame", 1 << 30, 0);
     engine::RgbaImage image = engine::RgbaImage::filled(width, height, {0, 0, 0, 1});
     std::uint32_t state = seed;
     for (std::uint64_t y = 0; y < height; ++y) {
@@ -326,6 +327,19 @@ TEST(StackMergeMemory, AFrameShortOfMemoryEndsTheMergeWithTheMemoryText) {
     ASSERT_FALSE(out.picture.has_value());
     EXPECT_TRUE(engine::is_out_of_memory_text(out.picture.error())) << out.picture.error();
     EXPECT_TRUE(out.notices.empty());
+    // A refusal thrown inside a worker ends the merge the same way, on every thread count, and
+    // the calling thread's memory context is its own again.
+    write_member(stack.dir / "b", 8, 6, 998);
+    for (int threads : {1, 4}) {
+        tbb::task_arena arena(threads);
+        Outcome thrown;
+        arena.execute([&] { thrown = run(stack); });
+        ASSERT_FALSE(thrown.picture.has_value());
+        EXPECT_NE(thrown.picture.error().find("a thrown frame"), std::string::npos)
+            << thrown.picture.error();
+    }
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+    EXPECT_FALSE(engine::memory_fixed_limit().has_value());
 
     // Frames too large for the budget: the reservation's refusal names the document.
     write_member(stack.dir / "b", 8, 6, 40);

@@ -46,8 +46,8 @@ TEST(StackLists, EnabledExportLayerNodes) {
     nodes[4] = {"5", "tervix.export_layer", true, {}};
     const auto taken = collect_enabled_export_layer_nodes(nodes);
     ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0].get().id, "1");
-    EXPECT_EQ(taken[1].get().id, "5");
+    EXPECT_EQ(taken[0]->id, "1");
+    EXPECT_EQ(taken[1]->id, "5");
 }
 
 TEST(StackLists, ChannelPlaneOfWholeGroups) {

@@ -44,13 +44,12 @@ std::expected<DocumentFrames, std::string> new_document_frames(
     frames.folder = fs::path(paths.front()).parent_path();
     if (frames.folder.empty()) return std::unexpected(std::string(kFramesNoFolderText));
     for (const std::string& text : paths) {
-        const fs::path path(text);
-        const fs::path parent = path.parent_path();
+        const fs::path parent = fs::path(text).parent_path();
         if (parent.empty() || parent != frames.folder) {
             return std::unexpected(std::string(kFramesFoldersDifferText));
         }
-        if (path.has_filename()) frames.frames.push_back(base::utf8_lossy(path.filename().string()));
     }
+    frames.frames = collect_file_names(paths);
     return frames;
 }
 

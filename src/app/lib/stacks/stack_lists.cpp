@@ -58,11 +58,10 @@ std::vector<std::string> collect_file_names(std::span<const std::string> paths) 
     return names;
 }
 
-std::vector<std::reference_wrapper<const UiNode>> collect_enabled_export_layer_nodes(
-    std::span<const UiNode> nodes) {
-    std::vector<std::reference_wrapper<const UiNode>> taken;
+std::vector<const UiNode*> collect_enabled_export_layer_nodes(std::span<const UiNode> nodes) {
+    std::vector<const UiNode*> taken;
     for (const UiNode& node : nodes) {
-        if (node.enabled && node.type == kExportLayerNodeType) taken.emplace_back(node);
+        if (node.enabled && node.type == kExportLayerNodeType) taken.push_back(&node);
     }
     return taken;
 }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,8 +31,7 @@ std::vector<std::string> collect_member_lens_texts(const io::LensDatabase& datab
 // The file name of each path (none for a path ending in a root or ".."), invalid UTF-8 replaced.
 std::vector<std::string> collect_file_names(std::span<const std::string> paths);
 // The nodes of type exactly "tervix.export_layer" that are enabled.
-std::vector<std::reference_wrapper<const UiNode>> collect_enabled_export_layer_nodes(
-    std::span<const UiNode> nodes);
+std::vector<const UiNode*> collect_enabled_export_layer_nodes(std::span<const UiNode> nodes);
 // Sample `channel` of every whole group of four interleaved samples; a partial group adds nothing.
 std::vector<float> collect_channel_plane(std::span<const float> samples, std::size_t channel);
 

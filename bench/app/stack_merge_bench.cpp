@@ -64,7 +64,8 @@ void alternate(benchmark::State& state, const std::vector<std::string>& ours,
             const auto a = timed(ours);
             const auto b = timed(peer);
             if (!a || !b) {
-                const std::string failed = a ? fmt::format("{} failed", peer_name) : "tervix-dev failed";
+                const std::string failed =
+                    a ? fmt::format("{} failed", peer_name) : "tervix-dev failed";
                 state.SkipWithError(failed.c_str());
                 return;
             }
@@ -99,8 +100,8 @@ void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
         files += (i ? " " : "") + frame.string();
     }
     const fs::path document = dir / "median.stack";
-    std::vector<std::string> write = {TERVIX_DEV, "stack", "write", document.string(), "--mode",
-                                      "median", "--no-align"};
+    std::vector<std::string> write = {TERVIX_DEV, "stack",  "write",     document.string(),
+                                      "--mode",   "median", "--no-align"};
     write.insert(write.end(), names.begin(), names.end());
     if (run_quiet(write) != 0) {
         state.SkipWithError("tervix-dev stack write failed");
@@ -128,12 +129,12 @@ void BM_HdrOfThreeBracketsAgainstEnfuse(benchmark::State& state) {
     } brackets[] = {
         {"dark.jpg", "0.5", "1/200"}, {"mid.jpg", "1", "1/100"}, {"bright.jpg", "2", "1/50"}};
     std::vector<std::string> enfuse = {"enfuse", "-o", (dir / "enfuse.tif").string()};
-    std::vector<std::string> write = {TERVIX_DEV, "stack", "write", (dir / "hdr.stack").string(),
-                                      "--mode", "hdr", "--no-align"};
+    std::vector<std::string> write = {
+        TERVIX_DEV, "stack", "write", (dir / "hdr.stack").string(), "--mode", "hdr", "--no-align"};
     for (const auto& b : brackets) {
         const fs::path frame = dir / b.name;
-        if (run_quiet({"vips", "linear", base.string(), frame.string() + "[Q=92]", b.factor, "0"}) !=
-                0 ||
+        if (run_quiet(
+                {"vips", "linear", base.string(), frame.string() + "[Q=92]", b.factor, "0"}) != 0 ||
             run_quiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", base.string(),
                        fmt::format("-ExposureTime={}", b.time), "-FNumber=8", "-ISO=200",
                        frame.string()}) != 0) {

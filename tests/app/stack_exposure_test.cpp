@@ -134,12 +134,11 @@ struct Brackets {
         };
     }
     std::expected<engine::RgbaImage, std::string> merge(std::vector<std::string>* notices) {
-        return merge_stack(
-            document, decoder(),
-            [&](std::string_view text) {
-                if (notices) notices->emplace_back(text);
-            },
-            false, 0, {});
+        return merge_stack(document, decoder(),
+                           [&](std::string_view text) {
+                               if (notices) notices->emplace_back(text);
+                           },
+                           false, 0, {});
     }
 };
 
@@ -165,12 +164,15 @@ double ratio_spread(const engine::RgbaImage& merged) {
 TEST(HdrBrackets, WithoutExifTheSampledEstimateKeepsTheSceneInProportion) {
     Brackets b;
     for (const char* name : {"dark.jpg", "mid.jpg", "bright.jpg", "gone.jpg", "small.jpg"}) {
-        fs::copy_file(fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg", b.dir / name);
+        fs::copy_file(
+            fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg",
+            b.dir / name);
     }
     b.factors = {{"dark.jpg", 0.5f}, {"mid.jpg", 1.0f}, {"bright.jpg", 2.0f}, {"small.jpg", -1}};
     ASSERT_TRUE(write_stack_manifest(
         b.document,
-        StackManifest{1, "hdr", false, {"dark.jpg", "gone.jpg", "mid.jpg", "small.jpg", "bright.jpg"}}));
+        StackManifest{
+            1, "hdr", false, {"dark.jpg", "gone.jpg", "mid.jpg", "small.jpg", "bright.jpg"}}));
     std::vector<std::string> notices;
     auto merged = b.merge(&notices);
     ASSERT_TRUE(merged.has_value()) << merged.error();
@@ -178,25 +180,29 @@ TEST(HdrBrackets, WithoutExifTheSampledEstimateKeepsTheSceneInProportion) {
     // Sampled once, merged once; the frames that gave no samples or another size are left out.
     EXPECT_EQ(b.decoded.size(), 10u);
     ASSERT_FALSE(notices.empty());
-    EXPECT_TRUE(notices.back().ends_with("merged 3 of 5 frames; left out (unreadable, a different "
-                                         "size, or would not align): gone.jpg, small.jpg"))
+    EXPECT_TRUE(
+        notices.back().ends_with("merged 3 of 5 frames; left out (unreadable, a different "
+                                 "size, or would not align): gone.jpg, small.jpg"))
         << notices.back();
 }
 
 TEST(HdrBrackets, ExifWrittenByExiftoolMeansNoFrameIsSampled) {
-    if (test_support::run_shell("exiftool -ver >/dev/null 2>&1").code != 0) GTEST_SKIP() << "no exiftool";
+    if (test_support::run_shell("exiftool -ver >/dev/null 2>&1").code != 0)
+        GTEST_SKIP() << "no exiftool";
     Brackets b;
     const struct {
         const char* name;
         float factor;
         const char* time;
-    } frames[] = {{"dark.jpg", 0.5f, "1/200"}, {"mid.jpg", 1.0f, "1/100"}, {"bright.jpg", 2.0f, "1/50"}};
+    } frames[] = {
+        {"dark.jpg", 0.5f, "1/200"}, {"mid.jpg", 1.0f, "1/100"}, {"bright.jpg", 2.0f, "1/50"}};
     for (const auto& f : frames) {
         const fs::path path = b.dir / f.name;
-        fs::copy_file(fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg", path);
-        const auto written = test_support::run_shell(fmt::format(
-            "exiftool -q -overwrite_original -ExposureTime={} -ISO=200 -FNumber=8 '{}'", f.time,
-            path.string()));
+        fs::copy_file(
+            fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg", path);
+        const auto written = test_support::run_shell(
+            fmt::format("exiftool -q -overwrite_original -ExposureTime={} -ISO=200 -FNumber=8 '{}'",
+                        f.time, path.string()));
         ASSERT_EQ(written.code, 0) << written.output;
         b.factors[f.name] = f.factor;
         auto value = read_frame_exposure_metadata(path);
@@ -212,9 +218,10 @@ TEST(HdrBrackets, ExifWrittenByExiftoolMeansNoFrameIsSampled) {
     EXPECT_EQ(b.decoded.size(), 3u);
 
     // One frame without its f-number sends every frame through the estimate.
-    ASSERT_TRUE(test_support::run_shell(fmt::format("exiftool -q -overwrite_original -FNumber= '{}'",
-                                                    (b.dir / "dark.jpg").string()))
-                  .code == 0);
+    ASSERT_TRUE(
+        test_support::run_shell(fmt::format("exiftool -q -overwrite_original -FNumber= '{}'",
+                                            (b.dir / "dark.jpg").string()))
+            .code == 0);
     b.decoded.clear();
     merged = b.merge(nullptr);
     ASSERT_TRUE(merged.has_value()) << merged.error();
@@ -246,8 +253,8 @@ TEST(HdrBrackets, ACancelDuringTheEstimateGivesItsOwnText) {
     for (const auto& factor : fine->factors) EXPECT_TRUE(factor.has_value());
 
     // The step's own reservation is refused with its label and no path.
-    auto refused = estimate_merge_exposures(members, 2, share, b.decoder(), {}, {},
-                                            std::uint64_t{1} << 62);
+    auto refused =
+        estimate_merge_exposures(members, 2, share, b.decoder(), {}, {}, std::uint64_t{1} << 62);
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().find("HDR exposure samples and decode batch"), std::string::npos)
         << refused.error();

@@ -18,7 +18,8 @@ TEST(StackLists, MissingAndReadableMembers) {
     test_support::TempDir dir("tervix-stack-lists");
     for (const char* name : {"a.jpg", "c.jpg", "d.EXR", "e.tif"}) std::ofstream(dir / name) << "x";
     const std::vector<std::string> members = {"a.jpg", "b.jpg", "c.jpg", "d.EXR", "e.tif"};
-    EXPECT_EQ(collect_missing_member_names(dir.path(), members), (std::vector<std::string>{"b.jpg"}));
+    EXPECT_EQ(collect_missing_member_names(dir.path(), members),
+              (std::vector<std::string>{"b.jpg"}));
     EXPECT_EQ(collect_readable_stack_members(dir.path(), members),
               (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "e.tif"}));
     // An absolute member stands for itself whatever the folder.

@@ -202,8 +202,9 @@ TEST(StackMergeThreads, OneAndEightThreadsGiveTheSamePicture) {
         EXPECT_TRUE(same_pixels(*outs[0].picture, *outs[1].picture)) << mode;
         EXPECT_EQ(outs[0].notices, outs[1].notices) << mode;
         ASSERT_EQ(outs[1].notices.size(), 1u);
-        EXPECT_TRUE(outs[1].notices[0].ends_with("merged 7 of 8 frames; left out (unreadable, a "
-                                                 "different size, or would not align): odd"));
+        EXPECT_TRUE(
+            outs[1].notices[0].ends_with("merged 7 of 8 frames; left out (unreadable, a "
+                                         "different size, or would not align): odd"));
     }
 }
 
@@ -346,7 +347,8 @@ TEST(StackMergeMemory, AFrameShortOfMemoryEndsTheMergeWithTheMemoryText) {
     SmallBudget tiny(4096);
     const Outcome refused = run(stack);
     ASSERT_FALSE(refused.picture.has_value());
-    EXPECT_TRUE(refused.picture.error().starts_with("Not enough memory")) << refused.picture.error();
+    EXPECT_TRUE(refused.picture.error().starts_with("Not enough memory"))
+        << refused.picture.error();
     EXPECT_TRUE(refused.picture.error().find("stack merge and one batch of frames") !=
                 std::string::npos);
     EXPECT_TRUE(refused.picture.error().ends_with(": " + stack.document.string()));

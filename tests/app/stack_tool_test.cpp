@@ -18,7 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using tervix::test_support::run_shell;
 
-std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string q(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 struct Frames {
     tervix::test_support::TempDir dir{"tervix-stack-tool"};
@@ -26,7 +28,8 @@ struct Frames {
     std::string linear;  // the frames in linear light, for vips, likewise
 
     bool make() {
-        const fs::path photo = fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg";
+        const fs::path photo =
+            fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg";
         std::ostringstream script;
         script << "cd " << q(dir.path()) << " && vips colourspace " << q(photo) << " base.v rgb16";
         for (int i = 0; i < 7; ++i) {
@@ -57,7 +60,9 @@ Outcome dev(const std::string& args) {
     return {run.code, run.output};
 }
 
-bool have_vips() { return run_shell("vips --version >/dev/null 2>&1").code == 0; }
+bool have_vips() {
+    return run_shell("vips --version >/dev/null 2>&1").code == 0;
+}
 
 TEST(StackTool, MedianEqualsBandrankAlsoInSeveralPasses) {
     if (!have_vips()) GTEST_SKIP() << "no vips";
@@ -65,8 +70,8 @@ TEST(StackTool, MedianEqualsBandrankAlsoInSeveralPasses) {
     ASSERT_TRUE(frames.make());
     const fs::path doc = frames.dir / "median.stack";
     ASSERT_EQ(dev("stack write " + q(doc) + " --mode median --no-align" + frames.names).code, 0);
-    ASSERT_EQ(run_shell("cd " + q(frames.dir.path()) + " && vips bandrank '" + frames.names.substr(1) +
-                        "' ref.v --index 3")
+    ASSERT_EQ(run_shell("cd " + q(frames.dir.path()) + " && vips bandrank '" +
+                        frames.names.substr(1) + "' ref.v --index 3")
                   .code,
               0);
     const Outcome whole = dev("stack open " + q(doc) + " " + q(frames.dir / "m.tif"));
@@ -99,10 +104,9 @@ TEST(StackTool, MeanEqualsSumAndLinearInLinearLight) {
     Frames frames;
     ASSERT_TRUE(frames.make());
     const fs::path doc = frames.dir / "mean.stack";
-    ASSERT_EQ(dev("stack write " + q(doc) + " --mode mean --no-align" + frames.names +
-                  " gone.png")
-                  .code,
-              0);
+    ASSERT_EQ(
+        dev("stack write " + q(doc) + " --mode mean --no-align" + frames.names + " gone.png").code,
+        0);
     ASSERT_EQ(run_shell("cd " + q(frames.dir.path()) + " && vips sum '" + frames.linear.substr(1) +
                         "' sum.v && vips linear sum.v mean.v 0.142857142857 0 && vips "
                         "colourspace mean.v ref.v rgb16")

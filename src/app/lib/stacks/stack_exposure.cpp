@@ -33,8 +33,7 @@ double rational_value(std::int64_t num, std::int64_t den) {
 }
 
 // The whole file, or none when it cannot be read.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path,
-                                                         std::uint64_t size) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path, std::uint64_t size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -147,8 +146,8 @@ std::expected<std::vector<T>, std::string> in_member_batches(std::uint64_t count
     for (std::uint64_t start = 0; start < count; start += step) {
         if (auto go = check(cancel); !go) return std::unexpected(std::move(go.error()));
         const std::uint64_t end = std::min(count, start + step);
-        std::vector<std::expected<T, std::string>> chunk(
-            static_cast<std::size_t>(end - start), std::unexpected(std::string()));
+        std::vector<std::expected<T, std::string>> chunk(static_cast<std::size_t>(end - start),
+                                                         std::unexpected(std::string()));
         run_member_batch(end - start, share, [&](std::uint64_t k) {
             try {
                 chunk[static_cast<std::size_t>(k)] = work(start + k);

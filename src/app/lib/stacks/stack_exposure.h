@@ -77,8 +77,8 @@ struct ExposureFrameSamples {
 std::expected<ExposureFrameSamples, std::string> sample_exposure_frame(
     const std::filesystem::path& path, const FrameDecode& decode);
 // Ascending indices of the members with samples whose size equals the reference size.
-std::vector<std::size_t> collect_sampled_frame_indices(
-    std::span<const ExposureFrameSamples> frames, std::uint64_t width, std::uint64_t height);
+std::vector<std::size_t> collect_sampled_frame_indices(std::span<const ExposureFrameSamples> frames,
+                                                       std::uint64_t width, std::uint64_t height);
 // The estimate's polling callback: true (stop) when the cancel check answers a text, which is
 // kept in `stored` (replacing an earlier one).
 bool exposure_cancel_poll(const StackCancelCheck& cancel, std::optional<std::string>& stored);

@@ -70,7 +70,8 @@ std::vector<float> collect_channel_plane(std::span<const float> samples, std::si
     std::vector<float> plane;
     if (channel >= 4) return plane;
     plane.reserve(samples.size() / 4);
-    for (std::size_t at = 0; at + 4 <= samples.size(); at += 4) plane.push_back(samples[at + channel]);
+    for (std::size_t at = 0; at + 4 <= samples.size(); at += 4)
+        plane.push_back(samples[at + channel]);
     return plane;
 }
 

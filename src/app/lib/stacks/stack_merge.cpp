@@ -69,7 +69,8 @@ engine::MemoryError working_buffers_error() {
 // min(edge / max(width, height, 1), 1) for a reduced merge, else 1.
 double merge_scale(const StackDecodeCost& cost, bool reduced, std::uint64_t edge) {
     if (!reduced) return 1.0;
-    const double longer = static_cast<double>(std::max({cost.width, cost.height, std::uint64_t{1}}));
+    const double longer =
+        static_cast<double>(std::max({cost.width, cost.height, std::uint64_t{1}}));
     return std::min(static_cast<double>(edge) / longer, 1.0);
 }
 
@@ -293,7 +294,8 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     // A hand-edited manifest may name anything: only files of the document's own folder are read.
     for (const std::string& member : manifest->members) {
-        if (auto plain = check_plain_file_name(member); !plain) return std::unexpected(plain.error());
+        if (auto plain = check_plain_file_name(member); !plain)
+            return std::unexpected(plain.error());
     }
     const std::vector<std::string>& names = manifest->members;
     const std::vector<fs::path> paths = stack_member_paths(document, names);
@@ -335,7 +337,8 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
     for (std::uint64_t pass = 0; pass < passes;) {
         for (std::uint64_t start = 0; start < count;) {
             if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
-            const std::uint64_t end = accumulator ? std::min(start + plan->batch, count) : start + 1;
+            const std::uint64_t end =
+                accumulator ? std::min(start + plan->batch, count) : start + 1;
             std::vector<PassFrame> batch(static_cast<std::size_t>(end - start));
             const engine::StackAccumulator* reading = accumulator ? &*accumulator : nullptr;
             run_member_batch(end - start, share, [&](std::uint64_t k) {
@@ -380,10 +383,11 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
                     passes = accumulator->band_count();
                 }
                 if (pass == 0) placements[i] = FramePlacement{result.taken, result.offset};
-                if (result.taken &&
-                    (frame.width != accumulator->width() || frame.height != accumulator->height())) {
-                    return std::unexpected(fmt::format(
-                        "Stack member dimensions changed on pass {}: {}", pass + 1, paths[i].string()));
+                if (result.taken && (frame.width != accumulator->width() ||
+                                     frame.height != accumulator->height())) {
+                    return std::unexpected(
+                        fmt::format("Stack member dimensions changed on pass {}: {}", pass + 1,
+                                    paths[i].string()));
                 }
                 if (!result.taken) {
                     if (pass == 0) left_out.push_back(names[i]);

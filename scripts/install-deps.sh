@@ -26,6 +26,8 @@ packages=(
   # in-memory vips blur and sharpen of bench/engine's detail benchmarks) and strace for the
   # read-count test
   libvips-tools libvips-dev strace
+  # the peer of bench/app's hdr stack merge
+  enfuse
   # OpenCV: NL-means, the peer of bench/engine's denoise benchmark (run as a python3 process),
   # and the photograph reader of the heal references (tests/data/engine/heal/make_heal_refs.py)
   python3-opencv

@@ -50,11 +50,12 @@ inline int run_quiet(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A photograph-like 24 MP JPEG (6000 x 4000): smooth light with fine grain, tagged like a
-// camera's (Make "Bench", Model "B1", ISO 200) by exiftool.
-inline bool write_tagged_photograph(const std::filesystem::path& path) {
+// A photograph-like 24 MP JPEG (6000 x 4000): smooth light with fine grain (drawn from `seed`, so
+// that frames of one scene differ only in their grain), tagged like a camera's (Make "Bench",
+// Model "B1", ISO 200) by exiftool.
+inline bool write_tagged_photograph(const std::filesystem::path& path, std::uint32_t seed = 7) {
     std::vector<std::uint8_t> rgb(std::size_t{kPhotoWidth} * kPhotoHeight * 3);
-    std::mt19937 grain(7);
+    std::mt19937 grain(seed);
     for (std::uint32_t y = 0; y < kPhotoHeight; ++y) {
         for (std::uint32_t x = 0; x < kPhotoWidth; ++x) {
             const int noise = static_cast<int>(grain() % 17) - 8;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "catalog/image_keys.h"
@@ -163,6 +164,50 @@ TEST(DocumentsThroughTheProgram, CommandsOnAFolderOfFrames) {
     }
     EXPECT_EQ(merges, 1u);
     EXPECT_EQ(hits, 1u);
+}
+
+// A stack document edited by hand: an upper-case mode merges as hdr, a frame that is not there is
+// left out and named in one warning, and the progress events count every frame.
+TEST(DocumentsThroughTheProgram, AHandEditedStackMergesWhatItCanAndNamesTheRest) {
+    const tervix::test_support::TempDir dir("tervix-stack-e2e");
+    const fs::path shots = dir / "shots";
+    fs::create_directories(shots);
+    const fs::path flower = fs::path(TERVIX_TEST_DATA) / "photos" /
+                            "flower_small.q85_444_non_interleaved.jpg";
+    for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) fs::copy_file(flower, shots / name);
+    const fs::path document = shots / "Edited.stack";
+    std::ofstream(document) << "# my bracket\nmode: HDR\nmembers: [A.jpg, gone.jpg, B.jpg, C.jpg]\n";
+    const std::string stack = tervix::catalog::image_key_for_path(document);
+    std::string script;
+    script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+    script += fmt::format(
+        "call render_preview {{\"graph\":{{\"graph_id\":\"g\",\"nodes\":[],\"connections\":[]}},"
+        "\"imageId\":\"{}\"}}\n",
+        stack);
+    const auto lines = run_script(dir.path(), script);
+    std::vector<Json> answers;
+    std::vector<std::string> warnings;
+    Json last_progress;
+    for (const Json& line : lines) {
+        if (line.contains("cmd")) answers.push_back(line);
+        if (line.value("event", "") == "tervix:log" && line["payload"]["level"] == "warn") {
+            warnings.push_back(line["payload"]["message"].get<std::string>());
+        }
+        if (line.value("event", "") == "tervix:progress" && line["payload"].contains("detail") &&
+            line["payload"]["detail"].value("image_id", "") == stack) {
+            last_progress = line["payload"]["detail"];
+        }
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(std::ranges::find(warnings, "Stack " + document.string() +
+                                              " merged 3 of 4 frames; left out (unreadable, a "
+                                              "different size, or would not align): gone.jpg"),
+              warnings.end())
+        << fmt::format("{}", fmt::join(warnings, "\n"));
+    ASSERT_FALSE(last_progress.is_null());
+    EXPECT_EQ(last_progress["done"], 4);
+    EXPECT_EQ(last_progress["total"], 4);
+    EXPECT_EQ(last_progress["missing"], 1);
 }
 
 // Alpha of the decoded picture at (x, y).

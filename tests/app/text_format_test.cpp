@@ -613,5 +613,31 @@ TEST(YamlWrite, InlineEntries) {
     }
 }
 
+TEST(YamlConversion, ListStepsConvertMemberByMember) {
+    const auto tree = [](std::string_view text) {
+        auto loaded = load_yaml_document(text, kPresetLimits);
+        EXPECT_TRUE(loaded.has_value()) << text;
+        return loaded ? std::move(*loaded) : YamlNode{};
+    };
+    EXPECT_TRUE(convert_yaml_sequence({})->empty());
+    EXPECT_TRUE(convert_yaml_mapping_entries({})->empty());
+    const YamlNode lists = tree("x: [[1, 2], [3]]\n");
+    auto nested = convert_yaml_sequence(lists.entries[0].value.items);
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(json::to_json_text(JsonValue{*nested}), "[[1,2],[3]]");
+    // One infinite number anywhere fails the whole list, after its first member converted.
+    const YamlNode bad = tree("x: [1, .inf, 3]\n");
+    auto refused = convert_yaml_sequence(bad.entries[0].value.items);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "numbers must be finite, not infinity or NaN");
+    EXPECT_FALSE(yaml_node_to_json(bad).has_value());
+    // Entries keep document order; the object the converter builds orders its keys.
+    const YamlNode keys = tree("b: 1\na: 2\n");
+    auto entries = convert_yaml_mapping_entries(keys.entries);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_EQ((*entries)[0].first, "b");
+    EXPECT_EQ(json::to_json_text(*yaml_node_to_json(keys)), R"({"a":2,"b":1})");
+}
+
 }  // namespace
 }  // namespace tervix::app

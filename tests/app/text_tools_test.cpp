@@ -136,4 +136,26 @@ TEST(ProfileTool, ImportsTheCurveOfAnyFileTheImportReads) {
     EXPECT_EQ(run_dev("profile import").code, 2);
 }
 
+TEST(ToneProfileTool, SavesListsAndImportsInTheProfilesFolder) {
+    const tervix::test_support::TempDir dir("tervix-tone-profile-tool");
+    const fs::path folder = dir / "profiles";
+    const fs::path curve = dir / "curve.json";
+    std::ofstream(curve) << R"({"name":"x","interp":"smooth","points":[[-4,0],[0,0.18000001],[4,1]]})";
+    const Outcome saved = run_dev("tone-profile save " + quoted(folder) + " '  Film  ' " + quoted(curve));
+    ASSERT_EQ(saved.code, 0);
+    EXPECT_EQ(saved.out, (folder / "Film.tervixprofile").string() + "\n");
+    EXPECT_NE(read_file(folder / "Film.tervixprofile").find("  - [0, 0.18]\n"), std::string::npos);
+    const Outcome imported =
+        run_dev("tone-profile import " + quoted(folder) + " " + quoted(folder / "Film.tervixprofile"));
+    ASSERT_EQ(imported.code, 0);
+    EXPECT_NE(imported.out.find("\"saved\":\"" + (folder / "Film 2.tervixprofile").string() + "\""),
+              std::string::npos)
+        << imported.out;
+    const Outcome listed = run_dev("tone-profile list " + quoted(folder));
+    ASSERT_EQ(listed.code, 0);
+    EXPECT_NE(listed.out.find("\"file\":\"Film 2\""), std::string::npos) << listed.out;
+    EXPECT_EQ(run_dev("tone-profile import " + quoted(folder) + " " + quoted(dir / "x.tif")).code, 1);
+    EXPECT_EQ(run_dev("tone-profile list").code, 2);
+}
+
 }  // namespace

@@ -39,6 +39,7 @@
 //                                   (recipe_command.cpp)
 //   tervix-dev stack merge --mode M [--align] [--median-budget-mb N] OUT FILE...
 //                                   merges a stack of frames (stack_command.cpp)
+//   tervix-dev stack write|open ...   writes a stack document; merges one as opening it does
 //   tervix-dev segment IN X Y [--cells C]
 //                                   the click segmentation's label count and the coverage grid
 //                                   of the region under the click (segment_command.cpp)
@@ -85,6 +86,7 @@ int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_py(std::span<char*> args);        // py_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
+int run_tone_profile(std::span<char*> args);  // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_probe(std::span<char*> args);     // probe_command.cpp
@@ -223,7 +225,9 @@ constexpr DevCommand kCommands[] = {
      "| fit IN CHART --quad ... [--wb-in-matrix]",
      tervix::dev::run_chart},
     {"stack",
-     "stack merge: stack merge --mode hdr|mean|median|max|min [--align] [--median-budget-mb N] "
+     "stacks: stack write DOC --mode M [--no-align] MEMBER... | stack open DOC OUT.tif|OUT.pfm "
+     "[--reduced EDGE] [--budget-mb N] | stack merge --mode hdr|mean|median|max|min [--align] "
+     "[--median-budget-mb N] "
      "OUT.pfm|OUT.tif FILE...",
      tervix::dev::run_stack},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",
@@ -261,6 +265,9 @@ constexpr DevCommand kCommands[] = {
     {"profile",
      "tone-profile files: profile write CURVE.json | profile read FILE | profile import FILE",
      tervix::dev::run_profile},
+    {"tone-profile",
+     "the tone-profile store: tone-profile save DIR NAME CURVE.json | list DIR | import DIR FILE",
+     tervix::dev::run_tone_profile},
     {"preset",
      "preset files: preset list [--dir DIR] | read ID|FILE [--dir DIR] | save DIR CATEGORY NAME "
      "FILE | export ID|FILE TARGET [--dir DIR] | import DIR FILE... | trash DIR FILE",

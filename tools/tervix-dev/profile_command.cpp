@@ -4,14 +4,20 @@
 // the curve's compact JSON, or its refusal with exit 1.
 // tervix-dev profile import FILE: the curve of any file the import reads (.tervixprofile, .yaml,
 // .cube, .txt, .csv, .dng, .dcp), rounded, printed as compact JSON, or its refusal with exit 1.
+//
+// tervix-dev tone-profile save DIR NAME CURVE.json | list DIR | import DIR FILE: the profile
+// store as the tone_profile_save, _list and _import commands run it on the profiles folder DIR,
+// printing their answers (the saved path, the entries, the import record) as the UI gets them.
 #include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "app/lib/frame/records/results_services.h"
+#include "app/lib/frame/result_writers.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
-#include "app/lib/presets/tone_curve_import.h"
+#include "app/lib/presets/tone_profiles.h"
 #include "app/lib/services/tone_profile_files.h"
 #include "engine/tone_curve.h"
 
@@ -53,13 +59,48 @@ int read_profile(std::string_view path) {
 }
 
 int import_curve(std::string_view path) {
-    auto curve = app::read_tone_curve_file(std::string(path));
+    auto curve = app::read_profile_tone_curve(std::string(path));
     if (!curve) return fail(path, curve.error());
     std::puts(engine::tone_curve_to_json(*curve).c_str());
     return 0;
 }
 
+int store_usage() {
+    std::fputs(
+        "usage: tervix-dev tone-profile save DIR NAME CURVE.json | list DIR | import DIR FILE\n",
+        stderr);
+    return 2;
+}
+
+int save_profile(std::string_view folder, std::string_view name, std::string_view curve_file) {
+    auto text = app::read_text_file_bounded(std::string(curve_file), app::kMaxCurveFileBytes,
+                                            "tone curve");
+    if (!text) return fail(curve_file, text.error());
+    auto saved = app::save_tone_profile(std::string(folder), *text, name);
+    if (!saved) return fail(name, saved.error());
+    std::puts(saved->c_str());
+    return 0;
+}
+
+int import_profile(std::string_view folder, std::string_view picked) {
+    auto imported = app::import_tone_profile(std::string(folder), std::string(picked));
+    if (!imported) return fail(picked, imported.error());
+    std::puts(app::write_result(*imported).c_str());
+    return 0;
+}
+
 }  // namespace
+
+int run_tone_profile(std::span<char*> args) {
+    const std::string_view verb = args.empty() ? "" : args[0];
+    if (verb == "save" && args.size() == 4) return save_profile(args[1], args[2], args[3]);
+    if (verb == "list" && args.size() == 2) {
+        std::puts(app::write_command_result(app::list_tone_profiles(std::string(args[1]))).c_str());
+        return 0;
+    }
+    if (verb == "import" && args.size() == 3) return import_profile(args[1], args[2]);
+    return store_usage();
+}
 
 int run_profile(std::span<char*> args) {
     const std::string_view verb = args.empty() ? "" : args[0];

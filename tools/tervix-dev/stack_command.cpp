@@ -8,6 +8,13 @@
 // luminance samples first. Bands are merged within the median budget (default 512 MiB), each
 // frame decoded again for every further band. OUT.pfm gets the linear floats, OUT.tif a 16-bit
 // sRGB TIFF. Prints a JSON summary: frames kept and left out, offsets, exposures, bands, bytes.
+//
+// tervix-dev stack write DOC --mode M [--no-align] MEMBER...
+//   writes a stack document (members are file names beside it), as the catalog creates one.
+// tervix-dev stack open DOC OUT.tif|OUT.pfm [--reduced EDGE] [--budget-mb N]
+//   merges the document as opening it does (merge_stack): frames in batches within the memory
+//   budget (the machine's, or N MiB), at full size or reduced to EDGE; notices and progress go to
+//   stderr, a JSON line with the picture's size to stdout.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/stacks/stack_merge.h"
 #include "engine/memory.h"
 #include "engine/stack.h"
 #include "io/encode/tiff_encode.h"
@@ -35,9 +45,19 @@ constexpr std::uint64_t kMaxBudgetMib = 1ull << 20;
 int usage() {
     std::fputs(
         "usage: tervix-dev stack merge --mode hdr|mean|median|max|min [--align] "
-        "[--median-budget-mb N] OUT.pfm|OUT.tif FILE...\n",
+        "[--median-budget-mb N] OUT.pfm|OUT.tif FILE...\n"
+        "       tervix-dev stack write DOC --mode M [--no-align] MEMBER...\n"
+        "       tervix-dev stack open DOC OUT.tif|OUT.pfm [--reduced EDGE] [--budget-mb N]\n",
         stderr);
     return 2;
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view v, std::uint64_t most) {
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || n == 0 || n > most)
+        return std::nullopt;
+    return n;
 }
 
 struct MergeArgs {
@@ -64,10 +84,9 @@ std::optional<MergeArgs> parse(std::span<char*> args) {
                 m.mode = *mode;
                 have_mode = true;
             } else {
-                const auto r = std::from_chars(v.data(), v.data() + v.size(), m.budget_mib);
-                if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || m.budget_mib == 0 ||
-                    m.budget_mib > kMaxBudgetMib)
-                    return std::nullopt;
+                const auto budget = whole_number(v, kMaxBudgetMib);
+                if (!budget) return std::nullopt;
+                m.budget_mib = *budget;
             }
         } else if (a.starts_with("--")) {
             return std::nullopt;
@@ -212,10 +231,93 @@ int merge(const MergeArgs& m) {
     return 0;
 }
 
+int write_document(std::span<char*> args) {
+    if (args.empty()) return usage();
+    app::StackManifest manifest;
+    const std::filesystem::path document = args[0];
+    bool have_mode = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--mode" && i + 1 < args.size()) {
+            manifest.mode = args[++i];
+            have_mode = true;
+        } else if (a == "--no-align") {
+            manifest.align = false;
+        } else if (a.starts_with("--")) {
+            return usage();
+        } else {
+            manifest.members.emplace_back(a);
+        }
+    }
+    if (!have_mode) return usage();
+    if (auto written = app::write_stack_manifest(document, manifest); !written) {
+        std::fprintf(stderr, "tervix-dev stack write: %s\n", written.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int open_document(std::span<char*> args) {
+    if (args.size() < 2) return usage();
+    const std::filesystem::path document = args[0];
+    const std::filesystem::path out = args[1];
+    std::optional<std::uint64_t> edge;
+    std::optional<std::uint64_t> budget_mib;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if ((a == "--reduced" || a == "--budget-mb") && i + 1 < args.size()) {
+            const auto n = whole_number(args[++i], kMaxBudgetMib);
+            if (!n) return usage();
+            (a == "--reduced" ? edge : budget_mib) = *n;
+        } else {
+            return usage();
+        }
+    }
+    std::optional<engine::MemoryBudgetOverride> budget;
+    if (budget_mib) budget.emplace(engine::MemoryBudget::create(*budget_mib << 20));
+    const io::ImageDecodeOptions options = app::decode_options_of(app::SourceDevelopOptions{});
+    const app::FrameDecode decode = [&](const std::filesystem::path& path) {
+        return edge ? app::decode_reduced_stack_frame(options, *edge, path)
+                    : app::decode_full_stack_frame(options, path);
+    };
+    app::StackMergeCallbacks callbacks;
+    std::uint64_t passes = 1;
+    callbacks.progress = [&](const app::StackMergeReport& r) {
+        passes = r.passes;
+        std::fprintf(stderr, "progress %llu/%llu pass %llu of %llu, left out %llu\n",
+                     static_cast<unsigned long long>(r.done),
+                     static_cast<unsigned long long>(r.total),
+                     static_cast<unsigned long long>(r.pass + 1),
+                     static_cast<unsigned long long>(r.passes),
+                     static_cast<unsigned long long>(r.missing));
+    };
+    auto merged = app::merge_stack(
+        document, decode,
+        [](std::string_view text) {
+            std::fprintf(stderr, "notice: %.*s\n", static_cast<int>(text.size()), text.data());
+        },
+        edge.has_value(), edge.value_or(0), callbacks);
+    if (!merged) {
+        std::fprintf(stderr, "tervix-dev stack open: %s\n", merged.error().c_str());
+        return 1;
+    }
+    if (auto err = write_result(*merged, out)) {
+        std::fprintf(stderr, "tervix-dev stack open: %s\n", err->c_str());
+        return 1;
+    }
+    const nlohmann::json summary = {
+        {"width", merged->width}, {"height", merged->height}, {"passes", passes}};
+    std::puts(summary.dump().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int run_stack(std::span<char*> args) {
-    if (args.empty() || std::string_view(args[0]) != "merge") return usage();
+    const std::string_view verb = args.empty() ? "" : args[0];
+    if (verb == "write") return write_document(args.subspan(1));
+    if (verb == "open") return open_document(args.subspan(1));
+    if (verb != "merge") return usage();
     const auto parsed = parse(args.subspan(1));
     if (!parsed) return usage();
     try {

@@ -17,6 +17,7 @@
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/probe_source.h"
+#include "app/lib/stacks/stack_merge.h"
 #include "app/session.h"
 #include "engine/buffers.h"
 #include "engine/executor.h"
@@ -66,21 +67,7 @@ void set_aside_stack_merge(std::string_view key, std::uint64_t number);
 // Drops the key's entry, so its next merge runs.
 void forget_set_aside_stack_merge(std::string_view key);
 
-// One progress report of a merge.
-struct StackMergeReport {
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::uint64_t pass = 0;
-    std::uint64_t passes = 0;
-    std::uint64_t missing = 0;  // frames that could not be read
-};
-
-// What the merge is handed: where it reports progress, and the check it makes before decoding
-// each frame (the set-aside text once the operation was cancelled or the merge set aside).
-struct StackMergeCallbacks {
-    std::function<void(const StackMergeReport&)> progress;
-    std::function<std::expected<void, std::string>()> before_frame;
-};
+// StackMergeReport and StackMergeCallbacks come with the merge (app/lib/stacks/stack_merge.h).
 // The merge itself (the stack manifest's frames decoded and combined) at full or preview size.
 using StackMerge =
     std::function<std::expected<engine::RgbaImage, std::string>(const StackMergeCallbacks&)>;

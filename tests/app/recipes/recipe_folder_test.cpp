@@ -89,6 +89,11 @@ TEST(RecipeFolder, CategoriesFileUnderSanitizedFolders) {
     for (const auto& c : cases) {
         EXPECT_EQ(app::recipe_category_folder(root, c.category), c.folder) << c.category;
     }
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(app::collect_recipe_folder_segments("Portraits / Studio"), (Names{"Portraits", "Studio"}));
+    EXPECT_EQ(app::collect_recipe_folder_segments("a/./b"), (Names{"a", "b"}));
+    EXPECT_EQ(app::collect_recipe_folder_segments("Why? Not:"), (Names{"Why_ Not_"}));
+    EXPECT_TRUE(app::collect_recipe_folder_segments("///").empty());
     EXPECT_EQ(app::recipe_file_stem("Glow/Soft"), "Glow_Soft");
     EXPECT_EQ(app::recipe_file_stem("  Glow  "), "Glow");
     EXPECT_EQ(app::recipe_file_stem("   "), "Recipe");

@@ -11,6 +11,7 @@
 #include "app/lib/export/export_naming.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/stacks/stack_lists.h"
 #include "base/text.h"
 #include "engine/memory.h"
 #include "io/encode/tiff_encode.h"
@@ -34,9 +35,7 @@ std::vector<float> resized(std::vector<float> plane, std::uint64_t from_width,
 // Channel c of an image at W x H.
 std::vector<float> image_channel(const engine::RgbaImage& image, int channel, std::uint64_t width,
                                  std::uint64_t height) {
-    std::vector<float> plane(image.pixel_count());
-    const float* data = image.data.data();
-    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = data[i * 4 + channel];
+    std::vector<float> plane = collect_channel_plane(image.values(), static_cast<std::size_t>(channel));
     if (image.width == 0 || image.height == 0) {
         return std::vector<float>(static_cast<std::size_t>(width * height), 0.0f);
     }
@@ -259,10 +258,9 @@ std::expected<fs::path, std::string> write_exr_export(const fs::path& path,
     std::vector<io::ExrWriteLayer> stored;
     stored.push_back({"", {}});
     for (int c = 0; c < 4; ++c) {
-        std::vector<float> plane(picture.pixel_count());
-        const float* data = picture.data.data();
-        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = data[i * 4 + c];
-        stored.back().channels.push_back({std::string(1, "RGBA"[c]), std::move(plane)});
+        stored.back().channels.push_back({std::string(1, "RGBA"[c]),
+                                          collect_channel_plane(picture.values(),
+                                                                static_cast<std::size_t>(c))});
     }
     std::set<std::string> taken = {""};
     for (const ExportLayer& record : layers) {

@@ -9,6 +9,7 @@
 #include "app/lib/export/export_naming.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/finish_layers.h"
+#include "app/lib/stacks/stack_lists.h"
 #include "base/text.h"
 #include "engine/band_plan.h"
 #include "engine/executor.h"
@@ -201,10 +202,7 @@ std::expected<engine::GatheredInputs, std::string> gather_ports(
 }
 
 std::vector<float> alpha_channel_plane(const engine::RgbaImage& image) {
-    std::vector<float> plane(image.pixel_count());
-    const float* data = image.data.data();
-    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = data[i * 4 + 3];
-    return plane;
+    return collect_channel_plane(image.values(), 3);
 }
 
 // The plane of a value: a mask's values, an image's alpha channel.
@@ -386,14 +384,6 @@ bool wire_leaves_rendered_output(const graph::Graph& graph, const graph::Wire& w
     return node != nullptr && node->type_id == kExportLayerType;
 }
 
-std::vector<const UiNode*> enabled_export_layer_nodes(std::span<const UiNode> nodes) {
-    std::vector<const UiNode*> out;
-    for (const UiNode& node : nodes) {
-        if (node.enabled && node.type == kExportLayerType) out.push_back(&node);
-    }
-    return out;
-}
-
 std::string layer_node_name(const UiNode& node) {
     const json::JsonValue* value = ui_param(node.params, "name");
     if (const std::string* text = value != nullptr ? value->if_string() : nullptr) {
@@ -457,7 +447,7 @@ std::expected<AlphaAndLayers, std::string> collect_alpha_and_layers(
     };
     // 1, 2. The Output node's alpha and the layer nodes.
     const OutputAlpha alpha = output_alpha(ui);
-    std::vector<const UiNode*> layer_nodes = enabled_export_layer_nodes(ui.nodes);
+    std::vector<const UiNode*> layer_nodes = collect_enabled_export_layer_nodes(ui.nodes);
     // 3. A format without layers only learns which layers it would have written.
     std::vector<std::string> unwritten;
     if (!carries_layers && !layer_nodes.empty()) {

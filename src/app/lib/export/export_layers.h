@@ -64,8 +64,7 @@ std::string stderr_warning_line(std::string_view level, std::string_view context
 // True for a wire leaving any node's "out" port, or the "image" or "mask" port of an Export
 // Layer node: the ports a render of the node itself answers.
 bool wire_leaves_rendered_output(const graph::Graph& graph, const graph::Wire& wire);
-// The enabled Export Layer nodes, in node order.
-std::vector<const UiNode*> enabled_export_layer_nodes(std::span<const UiNode> nodes);
+// The enabled Export Layer nodes are collect_enabled_export_layer_nodes (app/lib/stacks/stack_lists.h).
 // The node's "name" trimmed of white space when that leaves text, else its id.
 std::string layer_node_name(const UiNode& node);
 // `candidate`, or "<candidate>-<n>" with the first n from 2 that no record of `taken` holds; one

@@ -70,8 +70,14 @@ std::expected<std::string, std::string> read_text_file_bounded(const std::filesy
     return read_bounded(path, max_bytes, kind, kNotUtf8Text);
 }
 
+std::expected<std::string, std::string> read_user_text_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes,
+                                                            std::string_view kind) {
+    return read_bounded(path, max_bytes, kind, "the file is not UTF-8 text");
+}
+
 std::expected<std::string, std::string> read_recipe_text(const std::filesystem::path& path) {
-    return read_bounded(path, kRecipeFileMaxBytes, "recipe", "the file is not UTF-8 text");
+    return read_user_text_file(path, kRecipeFileMaxBytes, "recipe");
 }
 
 void walk_user_folder(const std::filesystem::path& root,

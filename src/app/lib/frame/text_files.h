@@ -28,6 +28,10 @@ std::expected<void, std::string> write_text_file_atomic(const std::filesystem::p
 std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
                                                                std::uint64_t max_bytes,
                                                                std::string_view kind);
+// The same, with "the file is not UTF-8 text" for bytes that are not UTF-8.
+std::expected<std::string, std::string> read_user_text_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes,
+                                                            std::string_view kind);
 
 // A recipe file's text: read_text_file_bounded under the recipe limit (1 MiB), with "the file is
 // not UTF-8 text" for bytes that are not.

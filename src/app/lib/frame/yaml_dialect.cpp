@@ -450,6 +450,37 @@ namespace {
 
 // Copies the tree's texts (`Node` const) or moves them out of it.
 template <class Node>
+std::expected<json::JsonValue, YamlLoadError> node_to_json(Node& node);
+
+template <class Node>
+std::expected<json::JsonValue::Array, YamlLoadError> sequence_to_json(std::span<Node> items) {
+    json::JsonValue::Array out;
+    out.reserve(items.size());
+    for (auto& item : items) {
+        auto value = node_to_json(item);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out.push_back(std::move(*value));
+    }
+    return out;
+}
+
+template <class Entry>
+std::expected<json::JsonValue::Object, YamlLoadError> entries_to_json(std::span<Entry> entries) {
+    json::JsonValue::Object out;
+    out.reserve(entries.size());
+    for (auto& entry : entries) {
+        auto value = node_to_json(entry.value);
+        if (!value) return std::unexpected(std::move(value.error()));
+        if constexpr (!std::is_const_v<Entry>) {
+            out.emplace_back(std::move(entry.key), std::move(*value));
+        } else {
+            out.emplace_back(entry.key, std::move(*value));
+        }
+    }
+    return out;
+}
+
+template <class Node>
 std::expected<json::JsonValue, YamlLoadError> node_to_json(Node& node) {
     constexpr bool kMove = !std::is_const_v<Node>;
     json::JsonValue out;
@@ -485,30 +516,17 @@ std::expected<json::JsonValue, YamlLoadError> node_to_json(Node& node) {
             break;
         }
         case YamlNodeKind::List: {
-            json::JsonValue::Array items;
-            items.reserve(node.items.size());
-            for (auto& item : node.items) {
-                auto value = node_to_json(item);
-                if (!value) return std::unexpected(std::move(value.error()));
-                items.push_back(std::move(*value));
-            }
-            out.data = std::move(items);
+            auto items = sequence_to_json<Node>(std::span<Node>(node.items));
+            if (!items) return std::unexpected(std::move(items.error()));
+            out.data = std::move(*items);
             break;
         }
         case YamlNodeKind::Map: {
-            json::JsonValue::Object members;
-            members.reserve(node.entries.size());
-            for (auto& entry : node.entries) {
-                auto value = node_to_json(entry.value);
-                if (!value) return std::unexpected(std::move(value.error()));
-                if constexpr (kMove) {
-                    members.emplace_back(std::move(entry.key), std::move(*value));
-                } else {
-                    members.emplace_back(entry.key, std::move(*value));
-                }
-            }
-            std::ranges::sort(members, {}, &std::pair<std::string, json::JsonValue>::first);
-            out.data = std::move(members);
+            using Entry = std::conditional_t<kMove, YamlEntry, const YamlEntry>;
+            auto members = entries_to_json<Entry>(std::span<Entry>(node.entries));
+            if (!members) return std::unexpected(std::move(members.error()));
+            std::ranges::sort(*members, {}, &std::pair<std::string, json::JsonValue>::first);
+            out.data = std::move(*members);
             break;
         }
     }
@@ -523,6 +541,16 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
 
 std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(YamlNode&& node) {
     return node_to_json(node);
+}
+
+std::expected<json::JsonValue::Array, YamlLoadError> convert_yaml_sequence(
+    std::span<const YamlNode> items) {
+    return sequence_to_json(items);
+}
+
+std::expected<json::JsonValue::Object, YamlLoadError> convert_yaml_mapping_entries(
+    std::span<const YamlEntry> entries) {
+    return entries_to_json(entries);
 }
 
 }  // namespace tervix::app

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,5 +94,14 @@ json::JsonValue yaml_number_json(double x);
 std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node);
 // The same, moving the texts out of a tree that is no longer needed.
 std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(YamlNode&& node);
+
+// The list steps of the conversion: each member through yaml_node_to_json, in order; the first
+// refusal is the answer and nothing converted before it is kept.
+std::expected<json::JsonValue::Array, YamlLoadError> convert_yaml_sequence(
+    std::span<const YamlNode> items);
+// The keys copied, each value converted, in entry order (yaml_node_to_json then orders the
+// object's keys byte-wise).
+std::expected<json::JsonValue::Object, YamlLoadError> convert_yaml_mapping_entries(
+    std::span<const YamlEntry> entries);
 
 }  // namespace tervix::app

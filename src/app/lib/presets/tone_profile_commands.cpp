@@ -10,7 +10,7 @@
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/presets/pickers.h"
-#include "app/lib/presets/tone_curve_import.h"
+#include "app/lib/presets/tone_profiles.h"
 #include "app/lib/services/app_paths.h"
 #include "app/lib/services/tone_profile_files.h"
 #include "base/json_write.h"

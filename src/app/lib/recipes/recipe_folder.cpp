@@ -116,11 +116,19 @@ RecipeFileEntry listed_entry(const fs::path& path, const fs::path& recipes_folde
 
 // ---- names ----
 
+std::vector<std::string> collect_recipe_folder_segments(std::string_view category) {
+    std::vector<std::string> names;
+    for (const std::string& part : recipe_category_segments(category)) {
+        names.push_back(recipe_file_stem(part));
+    }
+    return names;
+}
+
 fs::path recipe_category_folder(const fs::path& recipes_folder, std::string_view category) {
-    const std::vector<std::string> parts = recipe_category_segments(category);
-    if (parts.empty()) return recipes_folder / kRecipeDefaultCategory;
+    const std::vector<std::string> names = collect_recipe_folder_segments(category);
+    if (names.empty()) return recipes_folder / kRecipeDefaultCategory;
     fs::path folder = recipes_folder;
-    for (const std::string& part : parts) folder /= recipe_file_stem(part);
+    for (const std::string& name : names) folder /= name;
     return folder;
 }
 

@@ -48,8 +48,11 @@ using RecipeImportReport = ImportFilesResult;
 inline std::string recipe_file_stem(std::string_view name) {
     return sanitized_recipe_name(name);
 }
-// The folder a category files under: each "/"-separated part trimmed, empty, "." and ".." parts
-// dropped, the rest through recipe_file_stem; "Personal" when none is left.
+// The folder names of a category, in order: each "/"-separated part trimmed, empty, "." and ".."
+// parts dropped, the rest through recipe_file_stem.
+std::vector<std::string> collect_recipe_folder_segments(std::string_view category);
+// The folder a category files under: the recipes folder joined with each of its folder names;
+// "Personal" when it has none.
 std::filesystem::path recipe_category_folder(const std::filesystem::path& recipes_folder,
                                              std::string_view category);
 // The first of "{stem}.tervixrecipe", "{stem} 2.tervixrecipe", ... where nothing stands now.

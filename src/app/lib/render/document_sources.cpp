@@ -23,12 +23,12 @@
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/pano_proxy.h"
 #include "app/lib/render/stack_documents.h"
+#include "app/lib/stacks/stack_merge.h"
+#include "app/lib/frame/log_events.h"
 #include "app/progress.h"
 #include "app/proxy_files.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
-#include "engine/stack.h"
-#include "engine/stack_align.h"
 #include "io/image_decode.h"
 #include "stitch/crop.h"
 #include "stitch/stitch.h"
@@ -54,135 +54,19 @@ std::uint64_t document_generation(const Session& session, std::string_view image
 
 // ---- the stack merge ----
 
-std::string unknown_stack_mode_text(std::string_view mode) {
-    return fmt::format("unknown stack mode {}; the modes are hdr, mean, median, max and min", mode);
-}
-
-std::string no_readable_frame_text(const fs::path& document) {
-    return fmt::format("no frame of {} could be read", document.string());
-}
-
-namespace {
-
-// The median's band buffers are held to this many bytes.
-constexpr std::uint64_t kMedianBandBudget = 256ull << 20;
-
-}  // namespace
-
-std::expected<engine::RgbaImage, std::string> merge_stack_frames(
-    const StackManifest& manifest, const fs::path& folder, const fs::path& document,
-    const FrameDecode& decode, const StackMergeCallbacks& callbacks) {
-    const auto mode = engine::stack_mode_from_name(manifest.mode);
-    if (!mode) return std::unexpected(unknown_stack_mode_text(manifest.mode));
-    // A hand-edited manifest may name anything: only files of the document's own folder are read.
-    for (const std::string& member : manifest.members) {
-        if (auto plain = check_plain_file_name(member); !plain) return std::unexpected(plain.error());
-    }
-    const bool hdr = *mode == engine::StackMode::Hdr;
-    const std::uint64_t frames = manifest.members.size();
-    const auto before = [&]() -> std::expected<void, std::string> {
-        return callbacks.before_frame ? callbacks.before_frame() : std::expected<void, std::string>{};
-    };
-    const auto frame_path = [&](std::uint64_t slot) { return folder / manifest.members[slot]; };
-
-    // The first pass: the first frame that decodes sets the size (and, when aligning, the
-    // reference); every frame's offset is found, and its samples taken for "hdr", whose exposures
-    // must be known before any frame is added; the other modes add band 0 on the way.
-    std::optional<engine::StackAccumulator> merge;
-    std::vector<std::uint64_t> kept;
-    std::vector<engine::StackOffset> offsets;
-    std::vector<std::vector<float>> samples;
-    std::uint64_t missing = 0;
-    std::uint64_t done = 0;
-    std::uint64_t pass = 1;
-    std::uint64_t passes = 1;
-    std::uint64_t total = frames;
-    const auto report = [&] {
-        if (callbacks.progress) {
-            callbacks.progress(StackMergeReport{done, total, pass, passes, missing});
-        }
-    };
-    for (std::uint64_t slot = 0; slot < frames; ++slot) {
-        if (auto go = before(); !go) return std::unexpected(std::move(go.error()));
-        auto frame = decode(frame_path(slot));
-        ++done;
-        if (frame && !merge && frame->width > 0 && frame->height > 0) {
-            merge = engine::StackAccumulator::create(*frame, *mode, manifest.align, frames,
-                                                     kMedianBandBudget);
-            passes = merge->band_count() + (hdr ? 1 : 0);
-            total = frames * passes;
-        }
-        const auto offset = frame && merge ? merge->frame_offset(*frame) : std::nullopt;
-        if (!offset) {
-            ++missing;
-            report();
-            continue;
-        }
-        kept.push_back(slot);
-        offsets.push_back(*offset);
-        if (hdr) {
-            samples.push_back(engine::stack_luma_samples(*frame));
-        } else {
-            merge->add_frame(slot, *frame, *offset, std::nullopt);
-        }
-        report();
-    }
-    if (!merge) return std::unexpected(no_readable_frame_text(document));
-
-    std::vector<float> exposures(kept.size(), 1.0f);
-    if (hdr) {
-        const auto estimated = engine::estimate_stack_exposures(
-            samples, [](std::string_view) {}, [] { return false; });
-        if (estimated) exposures = *estimated;
-        samples.clear();
-    }
-    // Later passes decode the kept frames again, one at a time.
-    const auto add_kept = [&]() -> std::expected<void, std::string> {
-        ++pass;
-        done += frames - kept.size();  // the frames left out count as read at once
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            if (auto go = before(); !go) return go;
-            auto frame = decode(frame_path(kept[k]));
-            if (!frame) return std::unexpected(std::move(frame.error()));
-            merge->add_frame(kept[k], *frame, offsets[k],
-                             hdr ? std::optional<float>(exposures[k]) : std::nullopt);
-            ++done;
-            report();
-        }
-        return {};
-    };
-    if (hdr) {
-        if (auto added = add_kept(); !added) return std::unexpected(std::move(added.error()));
-    }
-    const std::uint64_t bands = merge->band_count();
-    merge->finish_band();
-    for (std::uint64_t band = 1; band < bands; ++band) {
-        merge->begin_band(band);
-        if (auto added = add_kept(); !added) return std::unexpected(std::move(added.error()));
-        merge->finish_band();
-    }
-    return std::move(*merge).output();
-}
-
 namespace {
 
 // The frames' decoders: fitted previews (the stack-member form, which keeps a memory refusal as
 // the frame's own failure) or whole decodes.
 FrameDecode preview_frame_decode(const SourceDevelopOptions& options, std::uint64_t edge) {
-    return [opts = decode_options_of(options), edge](const fs::path& path)
-               -> std::expected<engine::RgbaImage, std::string> {
-        auto decoded = io::decode_preview_strict(path, opts, edge);
-        if (!decoded) return std::unexpected(decoded.error().fmt());
-        return std::move(*decoded);
+    return [opts = decode_options_of(options), edge](const fs::path& path) {
+        return decode_reduced_stack_frame(opts, edge, path);
     };
 }
 
 FrameDecode full_frame_decode(const SourceDevelopOptions& options) {
-    return [opts = decode_options_of(options)](
-               const fs::path& path) -> std::expected<engine::RgbaImage, std::string> {
-        auto decoded = io::decode_stack_member(path, opts);
-        if (!decoded) return std::unexpected(decoded.error().fmt());
-        return std::move(*decoded);
+    return [opts = decode_options_of(options)](const fs::path& path) {
+        return decode_full_stack_frame(opts, path);
     };
 }
 
@@ -353,18 +237,20 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(const AppHooks& ap
 }
 
 std::expected<engine::RgbaImage, std::string> run_document_merge(
-    const AppHooks& app, std::string_view image_id, const fs::path& document, bool preview,
-    const FrameDecode& decode) {
-    auto manifest = read_stack_manifest(document);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    const AppHooks& app, std::string_view image_id, const fs::path& document,
+    std::uint64_t preview_edge, const FrameDecode& decode) {
     const StackNumber number = [id = std::string(image_id)](const Session& session) {
         return std::optional<std::uint64_t>(document_generation(session, id));
     };
-    const fs::path folder = document_folder(document);
+    const bool preview = preview_edge > 0;
+    // The estimate's notices and the frames left out reach the console as warnings.
+    const StackNotice notice = [&app](std::string_view text) {
+        emit_log(app, "warn", std::string(text));
+    };
     return run_stack_merge(app, image_id, document, preview, number,
                            [&](const StackMergeCallbacks& callbacks) {
-                               return merge_stack_frames(*manifest, folder, document, decode,
-                                                         callbacks);
+                               return merge_stack(document, decode, notice, preview, preview_edge,
+                                                  callbacks);
                            });
 }
 
@@ -373,7 +259,7 @@ std::expected<engine::RgbaImage, std::string> run_document_merge(
 std::expected<engine::RgbaImage, std::string> make_document_picture(
     const AppHooks& app, std::string_view image_id, const fs::path& document,
     const DocumentSource& source, std::uint64_t preview_edge, const FrameDecode& decode) {
-    if (source.stack) return run_document_merge(app, image_id, document, preview_edge > 0, decode);
+    if (source.stack) return run_document_merge(app, image_id, document, preview_edge, decode);
     return run_pano_stitch(app, image_id, document, source, preview_edge, decode);
 }
 

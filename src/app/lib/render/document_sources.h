@@ -2,8 +2,8 @@
 // full size (kept in the session's source caches, and at full size in a proxy file, under a key
 // that changes with the manifest, its frames and the develop options), the stitch of a panorama's
 // frames likewise, and the marks and memos that keep a canceled or failed stitch from starting
-// again on its own. Frames are decoded one at
-// a time; no lock is held while pixels are decoded or merged.
+// again on its own. A stack's frames are decoded in batches within the memory budget
+// (merge_stack), a panorama's one at a time; no lock is held while pixels are decoded or merged.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/services/recipe_manifests.h"
 #include "app/lib/session_jobs.h"
+#include "app/lib/stacks/stack_exposure.h"
 #include "app/session.h"
 #include "engine/buffers.h"
 
@@ -36,26 +37,7 @@ std::string document_source_key(const std::filesystem::path& document,
 // The session's change count of the document (0 when none was counted).
 std::uint64_t document_generation(const Session& session, std::string_view image_id);
 
-// ---- the stack merge ----
-
-// One frame decoded (at preview or full size); the decoder's text on failure.
-using FrameDecode =
-    std::function<std::expected<engine::RgbaImage, std::string>(const std::filesystem::path&)>;
-// "unknown stack mode {mode}; the modes are hdr, mean, median, max and min"
-std::string unknown_stack_mode_text(std::string_view mode);
-// "no frame of {document} could be read"
-std::string no_readable_frame_text(const std::filesystem::path& document);
-
-// The manifest's frames (in `folder`) merged band by band, each frame decoded when a pass needs
-// it, one at a time: a first pass finds the size, the offsets and (for "hdr") the exposures from
-// luminance samples, then every band takes the kept frames. `callbacks.before_frame` is asked
-// before each decode (its failure ends the merge), a progress report follows each. A frame that
-// does not decode, or differs in size from the first, is left out and counted as missing. Fails
-// for an unknown mode, when no frame decodes, or when a kept frame no longer decodes.
-std::expected<engine::RgbaImage, std::string> merge_stack_frames(
-    const StackManifest& manifest, const std::filesystem::path& folder,
-    const std::filesystem::path& document, const FrameDecode& decode,
-    const StackMergeCallbacks& callbacks);
+// The merge of a stack's frames is merge_stack (app/lib/stacks/stack_merge.h).
 
 // The preview-size picture of a stack document: from the preview-source cache under its key (the
 // debug line "stack preview HIT {id}"), else merged from its frames' fitted preview decodes

@@ -19,6 +19,7 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/lens_profile.h"
 #include "app/lib/readers/manifest_frames.h"
+#include "app/lib/stacks/stack_lists.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "catalog/scan.h"
@@ -43,13 +44,12 @@ std::expected<DocumentFrames, std::string> new_document_frames(
     frames.folder = fs::path(paths.front()).parent_path();
     if (frames.folder.empty()) return std::unexpected(std::string(kFramesNoFolderText));
     for (const std::string& text : paths) {
-        const fs::path path(text);
-        const fs::path parent = path.parent_path();
+        const fs::path parent = fs::path(text).parent_path();
         if (parent.empty() || parent != frames.folder) {
             return std::unexpected(std::string(kFramesFoldersDifferText));
         }
-        if (path.has_filename()) frames.frames.push_back(base::utf8_lossy(path.filename().string()));
     }
+    frames.frames = collect_file_names(paths);
     return frames;
 }
 
@@ -69,17 +69,6 @@ std::string default_pano_name(const std::vector<std::string>& paths) {
 
 std::string default_stack_name(std::string_view mode, const std::vector<std::string>& paths) {
     return fmt::format("{}_{}", full_upper_case(mode), first_last_stems(paths));
-}
-
-std::vector<std::string> collect_missing_members(const fs::path& folder,
-                                                 const std::vector<std::string>& members) {
-    std::vector<std::string> missing;
-    for (const std::string& member : members) {
-        std::error_code ec;
-        (void)fs::status(folder / member, ec);
-        if (ec) missing.push_back(member);
-    }
-    return missing;
 }
 
 fs::path document_folder(const fs::path& path) {
@@ -150,17 +139,13 @@ PanoInfo pano_info_record(const fs::path& path, const PanoManifest& manifest) {
     info.straighten = manifest.straighten;
     info.bands = manifest.bands;
     info.members = manifest.members;
-    info.missing = collect_missing_members(folder, manifest.members);
+    info.missing = collect_missing_member_names(folder, manifest.members);
     info.lens_correction = manifest.lens_correction;
     info.auto_crop = manifest.auto_crop;
-    // Missing members have no lens to find; only files on disk are read.
-    for (const std::string& member : manifest.members) {
-        if (std::ranges::find(info.missing, member) != info.missing.end()) continue;
-        const auto profile = lens_profile_for_file(process_lens_database(), folder / member);
-        if (!profile) continue;
-        ++info.lens_frames;
-        if (!info.lens_profile) info.lens_profile = profile->name;
-    }
+    const std::vector<std::string> lenses =
+        collect_member_lens_texts(process_lens_database(), folder, manifest.members);
+    info.lens_frames = lenses.size();
+    if (!lenses.empty()) info.lens_profile = lenses.front();
     return info;
 }
 

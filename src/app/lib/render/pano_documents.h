@@ -46,10 +46,6 @@ std::string default_pano_name(const std::vector<std::string>& paths);
 // "{MODE}_{first stem}-{last stem}", the mode in full Unicode upper case.
 std::string default_stack_name(std::string_view mode, const std::vector<std::string>& paths);
 
-// The members whose file in `folder` cannot be looked at (missing, or unreachable), in order.
-std::vector<std::string> collect_missing_members(const std::filesystem::path& folder,
-                                                 const std::vector<std::string>& members);
-
 // The document's folder: its path's parent, "." when it has none.
 std::filesystem::path document_folder(const std::filesystem::path& path);
 

@@ -15,6 +15,7 @@
 #include "app/lib/render/document_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/render/pano_documents.h"
+#include "app/lib/stacks/stack_lists.h"
 #include "base/text.h"
 #include "catalog/scan.h"
 
@@ -119,10 +120,8 @@ StackInfo stack_info_record(const fs::path& path, const StackManifest& manifest)
     info.mode = manifest.mode;
     info.align = manifest.align;
     info.members = manifest.members;
-    info.missing = collect_missing_members(folder, manifest.members);
-    for (const std::string& member : manifest.members) {
-        if (frame_is_rendered(folder, member, false)) info.rendered.push_back(member);
-    }
+    info.missing = collect_missing_member_names(folder, manifest.members);
+    info.rendered = collect_readable_stack_members(folder, manifest.members);
     return info;
 }
 

@@ -1,4 +1,4 @@
-#include "app/lib/presets/tone_curve_import.h"
+#include "app/lib/presets/tone_profiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,9 +87,7 @@ std::expected<engine::ToneCurve, std::string> read_camera_profile_curve(const fs
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the file is not a regular file"));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMaxCameraProfileBytes) {
-        return std::unexpected(fmt::format(
-            "the file is {} MB, too large to be a camera profile or DNG (at most {} MB)",
-            size >> 20, kMaxCameraProfileBytes >> 20));
+        return std::unexpected(std::string(kCameraProfileTooLargeText));
     }
     ByteSource source;
     source.size = size;
@@ -104,7 +102,7 @@ std::expected<engine::ToneCurve, std::string> read_camera_profile_curve(const fs
         }
         return true;
     };
-    auto pairs = read_profile_tone_curve(source);
+    auto pairs = find_profile_tone_curve(source);
     if (!pairs) return std::unexpected(std::move(pairs.error()));
     return engine::profile_curve_to_tone_curve(stem_name(path), *pairs);
 }
@@ -125,7 +123,7 @@ std::expected<fs::path, std::string> free_profile_path(const fs::path& folder,
 
 }  // namespace
 
-std::expected<std::vector<engine::PointF>, std::string> read_profile_tone_curve(
+std::expected<std::vector<engine::PointF>, std::string> find_profile_tone_curve(
     const ByteSource& source) {
     const std::string not_profile = "the file is not a DNG or DNG camera profile";
     std::uint8_t head[8];
@@ -186,21 +184,21 @@ std::expected<std::vector<engine::PointF>, std::string> read_profile_tone_curve(
     return std::unexpected(std::string(kNoProfileToneCurveText));
 }
 
-std::expected<std::string, std::string> read_curve_file(const fs::path& path) {
-    return read_text_file_bounded(path, kMaxCurveFileBytes, "curve");
+std::expected<std::string, std::string> read_curve_file_text(const fs::path& path) {
+    return read_user_text_file(path, kMaxCurveFileBytes, "curve");
 }
 
-std::expected<engine::ToneCurve, std::string> read_tone_curve_file(const fs::path& path) {
+std::expected<engine::ToneCurve, std::string> read_profile_tone_curve(const fs::path& path) {
     std::string extension = base::ascii_lower(path.extension().string());
     if (!extension.empty()) extension.erase(0, 1);
     std::expected<engine::ToneCurve, std::string> curve =
         std::unexpected(std::string(kCurveFileKindsText));
     if (extension == "tervixprofile" || extension == "yaml" || extension == "yml") {
-        auto text = read_curve_file(path);
+        auto text = read_curve_file_text(path);
         if (!text) return std::unexpected(std::move(text.error()));
         curve = parse_tone_profile(*text);
     } else if (extension == "cube" || extension == "txt" || extension == "csv") {
-        auto text = read_curve_file(path);
+        auto text = read_curve_file_text(path);
         if (!text) return std::unexpected(std::move(text.error()));
         if (extension == "cube") {
             curve = engine::read_cube_1d(stem_name(path), *text);
@@ -219,14 +217,14 @@ std::expected<engine::ToneCurve, std::string> read_tone_curve_file(const fs::pat
 
 std::expected<ToneProfileImport, std::string> import_tone_profile(const fs::path& profiles_folder,
                                                                   const fs::path& picked) {
-    auto curve = read_tone_curve_file(picked);
+    auto curve = read_profile_tone_curve(picked);
     if (!curve) return std::unexpected(std::move(curve.error()));
     ToneProfileImport answer{curve->name, engine::tone_curve_to_json(*curve), std::nullopt};
     const std::string extension = base::ascii_lower(picked.extension().string());
     if (extension != ".tervixprofile" && extension != ".yaml" && extension != ".yml") {
         return answer;
     }
-    auto text = read_curve_file(picked);
+    auto text = read_curve_file_text(picked);
     if (!text) return std::unexpected(std::move(text.error()));
     std::error_code ec;
     fs::create_directories(profiles_folder, ec);
@@ -259,7 +257,7 @@ std::expected<std::string, std::string> save_tone_profile(const fs::path& profil
     const std::string text = format_tone_profile(round_curve_values(std::move(*curve)));
     if (auto back = parse_tone_profile(text); !back) {
         return std::unexpected(fmt::format(
-            "Tervix wrote a profile it cannot read back ({}); nothing was saved", back.error()));
+            "Tervix wrote a profile it cannot read back ({}); nothing was saved.", back.error()));
     }
     const fs::path target = profiles_folder / fmt::format("{}.{}", sanitized_recipe_name(trimmed),
                                                           kToneProfileFileExtension);
@@ -281,7 +279,7 @@ std::vector<ToneProfileEntry> list_tone_profiles(const fs::path& profiles_folder
         ToneProfileEntry entry;
         entry.path = shown_path(path);
         entry.file = base::utf8_lossy(path.stem().string());
-        auto text = read_curve_file(path);
+        auto text = read_curve_file_text(path);
         auto curve = text ? parse_tone_profile(*text)
                           : std::expected<engine::ToneCurve, std::string>(
                                 std::unexpected(std::move(text.error())));

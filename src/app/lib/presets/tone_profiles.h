@@ -1,6 +1,7 @@
-// The files a tone curve is imported from and the profiles folder's listing: tone-profile files
-// (also as .yaml/.yml), 1D .cube files, two-column text (.txt/.csv) and the ProfileToneCurve of a
-// DNG or DNG camera profile (.dng/.dcp).
+// The tone-profile store: saving a curve as a profile file in the profiles folder, listing the
+// folder for the profile menu, and importing a curve from the files it is read from: tone-profile
+// files (also as .yaml/.yml), 1D .cube files, two-column text (.txt/.csv) and the ProfileToneCurve
+// of a DNG or DNG camera profile (.dng/.dcp). The file format itself is tone_profile_files.h.
 //
 // Every file is outside input and bounded before it is read: curve texts at most 256 KB and 4096
 // rows; camera profiles at most 512 MB, of which only the header, the first directory (at most
@@ -31,6 +32,8 @@ inline constexpr std::string_view kToneProfileFileExtension = "tervixprofile";
 inline constexpr std::string_view kCurveFileKindsText =
     "Tervix reads tone curves from .tervixprofile, .cube, .txt, .csv, .dng and .dcp files";
 inline constexpr std::string_view kNoProfileToneCurveText = "the file names no ProfileToneCurve";
+inline constexpr std::string_view kCameraProfileTooLargeText =
+    "the file is too large to be a camera profile or DNG";
 
 // Reads `out.size()` bytes at `offset` of a file of `size` bytes; false when it cannot.
 struct ByteSource {
@@ -42,17 +45,17 @@ struct ByteSource {
 // a TIFF-shaped DNG (magic 42) or camera profile (magic 0x4352): "the file is not a DNG or DNG
 // camera profile", "the file names no ProfileToneCurve", or a refusal of a directory or tag that
 // breaks the limits or lies outside the file.
-std::expected<std::vector<engine::PointF>, std::string> read_profile_tone_curve(
+std::expected<std::vector<engine::PointF>, std::string> find_profile_tone_curve(
     const ByteSource& source);
 
 // A curve file's text: at most 256 KB of UTF-8 ("the file is {n} KB; a curve file may be at most
-// 256 KB", "stream did not contain valid UTF-8", or the system's text).
-std::expected<std::string, std::string> read_curve_file(const std::filesystem::path& path);
+// 256 KB", "the file is not UTF-8 text", or the system's text).
+std::expected<std::string, std::string> read_curve_file_text(const std::filesystem::path& path);
 
 // The curve a file holds, chosen by its extension (ASCII case ignored), every number rounded to
 // four decimals; a curve from a .cube, text or camera-profile file is named after the file's stem
 // ("Custom" when it has none).
-std::expected<engine::ToneCurve, std::string> read_tone_curve_file(
+std::expected<engine::ToneCurve, std::string> read_profile_tone_curve(
     const std::filesystem::path& path);
 
 // Reads the picked file; a tone-profile file (.tervixprofile, .yaml, .yml) is also copied, as it

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/lib/presets/console_log_save.h"
-#include "app/lib/presets/tone_curve_import.h"
+#include "app/lib/presets/tone_profiles.h"
 #include "engine/tone_curve.h"
 #include "support/temp_dir.h"
 
@@ -63,19 +63,19 @@ TEST(ToneCurveImport, EachFileKindGivesItsCurve) {
                   profile_bytes({0.0f, 0.0f, 0.18f, 0.3f, 1.0f, 1.0f}, true, 0x4352));
     write_fixture(dir / "big.DNG", profile_bytes({0.0f, 0.0f, 1.0f, 1.0f}, false, 42));
 
-    auto csv = read_tone_curve_file(dir / "Film.csv");
+    auto csv = read_profile_tone_curve(dir / "Film.csv");
     ASSERT_TRUE(csv) << csv.error();
     EXPECT_EQ(csv->name, "Film");
     ASSERT_EQ(csv->points.size(), 3u);
     EXPECT_FLOAT_EQ(csv->points[0][0], -2.0f);
     EXPECT_FLOAT_EQ(csv->points[2][0], 2.1235f);  // rounded to four decimals
     EXPECT_FLOAT_EQ(csv->points[2][1], 0.9123f);
-    auto upper = read_tone_curve_file(dir / "SHOUT.CSV");
+    auto upper = read_profile_tone_curve(dir / "SHOUT.CSV");
     ASSERT_TRUE(upper) << upper.error();
     EXPECT_EQ(upper->points.size(), 2u);
 
     for (const char* name : {"look.cube", "cam.dcp", "big.DNG"}) {
-        auto curve = read_tone_curve_file(dir / name);
+        auto curve = read_profile_tone_curve(dir / name);
         ASSERT_TRUE(curve) << name << ": " << curve.error();
         EXPECT_EQ(curve->name, fs::path(name).stem().string());
         ASSERT_GE(curve->points.size(), 2u) << name;
@@ -103,7 +103,7 @@ TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
         {"rows.csv", rows, "the file has 4097 rows; a curve file may have at most 4096"},
         {"huge.txt", std::string(300 * 1024, '#'),
          "the file is 300 KB; a curve file may be at most 256 KB"},
-        {"bad.csv", "-1,0.1\n\xff\xfe,1\n", "stream did not contain valid UTF-8"},
+        {"bad.csv", "-1,0.1\n\xff\xfe,1\n", "the file is not UTF-8 text"},
         {"curve.png", "-1,0\n1,1\n", std::string(kCurveFileKindsText)},
         {"noext", "-1,0\n1,1\n", std::string(kCurveFileKindsText)},
         {"none.dcp", profile_bytes({0, 0, 1, 1}, true, 0x4352, 50941),
@@ -117,7 +117,7 @@ TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
     };
     for (const Case& c : cases) {
         write_fixture(dir / c.name, c.bytes);
-        auto curve = read_tone_curve_file(dir / c.name);
+        auto curve = read_profile_tone_curve(dir / c.name);
         ASSERT_FALSE(curve) << c.name;
         EXPECT_TRUE(curve.error().starts_with(c.refusal)) << c.name << ": " << curve.error();
     }
@@ -125,10 +125,9 @@ TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
     const fs::path large = dir / "large.dcp";
     write_fixture(large, "");
     ASSERT_EQ(::truncate(large.c_str(), 600LL << 20), 0);
-    auto curve = read_tone_curve_file(large);
+    auto curve = read_profile_tone_curve(large);
     ASSERT_FALSE(curve);
-    EXPECT_EQ(curve.error(),
-              "the file is 600 MB, too large to be a camera profile or DNG (at most 512 MB)");
+    EXPECT_EQ(curve.error(), "the file is too large to be a camera profile or DNG");
 }
 
 TEST(ToneCurveImport, TheBoundedWalkNeverReadsPastItsLimits) {
@@ -152,7 +151,7 @@ TEST(ToneCurveImport, TheBoundedWalkNeverReadsPastItsLimits) {
             }
             return true;
         };
-        auto pairs = read_profile_tone_curve(source);
+        auto pairs = find_profile_tone_curve(source);
         ASSERT_FALSE(pairs);
         EXPECT_TRUE(pairs.error().starts_with(refusal)) << pairs.error();
         EXPECT_LT(asked, 1024u);
@@ -227,6 +226,43 @@ TEST(ToneProfileFolder, ImportCopiesProfilesUnderAFreeNameAndOnlyReadsOtherKinds
     EXPECT_EQ(read_only->name, "look");
     EXPECT_FALSE(read_only->saved);
     EXPECT_EQ(list_tone_profiles(folder).size(), 2u);
+}
+
+TEST(ToneProfileFolder, NamesStemsAndExtensionsAsPeopleWriteThem) {
+    const TempDir dir("tone-names");
+    const fs::path folder = dir / "profiles";
+    const std::string curve = R"({"name":"x","interp":"smooth","points":[[-2,0],[0,0.18],[2,1]]})";
+    // Film and "  Film  " are one profile; the second save replaces the first.
+    ASSERT_TRUE(save_tone_profile(folder, curve, "Film"));
+    ASSERT_TRUE(save_tone_profile(folder, R"({"name":"x","interp":"linear","points":[[-2,0],[2,1]]})",
+                                  "  Film  "));
+    ASSERT_TRUE(save_tone_profile(folder, curve, "A/B"));
+    auto entries = list_tone_profiles(folder);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "A/B");
+    EXPECT_EQ(entries[0].file, "A_B");
+    EXPECT_EQ(entries[1].name, "Film");
+    EXPECT_NE(entries[1].curve->find("\"linear\""), std::string::npos);
+
+    // An upper-case extension imports as a profile, copied under the lower-case one; the same file
+    // placed in the folder by hand is not listed.
+    write_fixture(dir / "Look.TERVIXPROFILE", fixture_text(folder / "Film.tervixprofile"));
+    auto imported = import_tone_profile(folder, dir / "Look.TERVIXPROFILE");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(*imported->saved, (folder / "Film 2.tervixprofile").string());
+    write_fixture(folder / "Hand.TERVIXPROFILE", fixture_text(folder / "Film.tervixprofile"));
+    EXPECT_EQ(list_tone_profiles(folder).size(), 3u);
+
+    // A 300,000-byte text and a DNG without the tag are refused by name.
+    write_fixture(dir / "long.txt", std::string(300000, '#'));
+    EXPECT_EQ(import_tone_profile(folder, dir / "long.txt").error(),
+              "the file is 292 KB; a curve file may be at most 256 KB");
+    write_fixture(dir / "plain.dng", profile_bytes({0, 0, 1, 1}, false, 42, 306));
+    EXPECT_EQ(import_tone_profile(folder, dir / "plain.dng").error(),
+              "the file names no ProfileToneCurve");
+    EXPECT_EQ(import_tone_profile(folder, dir / "shot.tif").error(),
+              "Tervix reads tone curves from .tervixprofile, .cube, .txt, .csv, .dng and .dcp files");
+    EXPECT_EQ(list_tone_profiles(folder).size(), 3u);
 }
 
 TEST(ConsoleLogSave, TheSuggestedNameCarriesTheUtcStamp) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/presets/tone_curve_import.h"
+#include "app/lib/presets/tone_profiles.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             return offset < bytes.size();
         };
-        (void)read_profile_tone_curve(source);
+        (void)find_profile_tone_curve(source);
         return 0;
     }
     const auto path = scratch() / ("input." + std::string(kExtensions[road % 9]));
@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    if (auto curve = read_tone_curve_file(path)) check(*curve);
+    if (auto curve = read_profile_tone_curve(path)) check(*curve);
     return 0;
 }

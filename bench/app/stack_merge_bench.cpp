@@ -1,0 +1,158 @@
+// Stack documents opened at full size, as whole processes: `tervix-dev stack open` of a median
+// stack of seven 24 MP photographs against `vips bandrank` (the middle frame) of the same files,
+// and of an hdr stack of three 24 MP brackets (0.5x, 1x, 2x, their exposure written by exiftool)
+// against `enfuse` of the same files. Each pair runs alternately, five rounds; reported: the
+// medians, their ratio, the load average, and our peak resident memory beside the merge's budget
+// plus one batch of frames (what the memory plan reserves).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/app/peer_processes.h"
+#include "bench/timing.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tervix::bench::median;
+using tervix::bench::ms_since;
+using tervix::bench::run_quiet;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+
+// One whole-process run: its wall time and peak resident memory (MiB); none when it failed.
+struct Run {
+    double ms = 0;
+    double peak_mib = 0;
+};
+std::optional<Run> timed(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    const auto pid = tervix::bench::spawn_quiet(argv);
+    if (!pid) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(*pid, &status, 0, &usage) != *pid) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return Run{ms_since(start), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double load_average() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Alternating rounds of ours and the peer's; fills the state's counters.
+void alternate(benchmark::State& state, const std::vector<std::string>& ours,
+               const std::vector<std::string>& peer, const char* peer_name) {
+    std::vector<double> ours_ms, peer_ms, peak;
+    const double load_before = load_average();
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto a = timed(ours);
+            const auto b = timed(peer);
+            if (!a || !b) {
+                const std::string failed =
+                    a ? fmt::format("{} failed", peer_name) : "tervix-dev failed";
+                state.SkipWithError(failed.c_str());
+                return;
+            }
+            ours_ms.push_back(a->ms);
+            peer_ms.push_back(b->ms);
+            peak.push_back(a->peak_mib);
+        }
+    }
+    state.counters["tervix_ms"] = median(ours_ms);
+    state.counters[fmt::format("{}_ms", peer_name)] = median(peer_ms);
+    state.counters["ratio"] = median(ours_ms) / std::max(median(peer_ms), 1e-9);
+    state.counters["tervix_peak_rss_mib"] = median(peak);
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
+}
+
+std::vector<std::string> open_stack(const fs::path& document, const fs::path& out) {
+    return {TERVIX_DEV, "stack", "open", document.string(), out.string()};
+}
+
+void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("stack-merge-bench");
+    std::vector<std::string> names;
+    std::string files;
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        const fs::path frame = dir / fmt::format("f{}.jpg", i);
+        if (!tervix::bench::write_tagged_photograph(frame, 100 + i)) {
+            state.SkipWithError("the frames could not be made (exiftool)");
+            return;
+        }
+        names.push_back(frame.filename().string());
+        files += (i ? " " : "") + frame.string();
+    }
+    const fs::path document = dir / "median.stack";
+    std::vector<std::string> write = {TERVIX_DEV, "stack",  "write",     document.string(),
+                                      "--mode",   "median", "--no-align"};
+    write.insert(write.end(), names.begin(), names.end());
+    if (run_quiet(write) != 0) {
+        state.SkipWithError("tervix-dev stack write failed");
+        return;
+    }
+    alternate(state, open_stack(document, dir / "ours.tif"),
+              {"vips", "bandrank", files, (dir / "vips.tif").string(), "--index", "3"}, "vips");
+}
+BENCHMARK(BM_MedianOfSevenAgainstVipsBandrank)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_HdrOfThreeBracketsAgainstEnfuse(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("stack-hdr-bench");
+    const fs::path base = dir / "base.jpg";
+    if (!tervix::bench::write_tagged_photograph(base)) {
+        state.SkipWithError("the scene could not be made (exiftool)");
+        return;
+    }
+    const struct {
+        const char* name;
+        const char* factor;
+        const char* time;
+    } brackets[] = {
+        {"dark.jpg", "0.5", "1/200"}, {"mid.jpg", "1", "1/100"}, {"bright.jpg", "2", "1/50"}};
+    std::vector<std::string> enfuse = {"enfuse", "-o", (dir / "enfuse.tif").string()};
+    std::vector<std::string> write = {
+        TERVIX_DEV, "stack", "write", (dir / "hdr.stack").string(), "--mode", "hdr", "--no-align"};
+    for (const auto& b : brackets) {
+        const fs::path frame = dir / b.name;
+        if (run_quiet(
+                {"vips", "linear", base.string(), frame.string() + "[Q=92]", b.factor, "0"}) != 0 ||
+            run_quiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", base.string(),
+                       fmt::format("-ExposureTime={}", b.time), "-FNumber=8", "-ISO=200",
+                       frame.string()}) != 0) {
+            state.SkipWithError("the brackets could not be made (vips, exiftool)");
+            return;
+        }
+        enfuse.push_back(frame.string());
+        write.emplace_back(b.name);
+    }
+    if (run_quiet(write) != 0) {
+        state.SkipWithError("tervix-dev stack write failed");
+        return;
+    }
+    alternate(state, open_stack(dir / "hdr.stack", dir / "ours.tif"), enfuse, "enfuse");
+}
+BENCHMARK(BM_HdrOfThreeBracketsAgainstEnfuse)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "app/lib/stacks/stack_lists.h"
+
+#include <system_error>
+
+#include "app/lib/export/rendered_files.h"
+#include "app/lib/preview/lens_profile.h"
+#include "base/text.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kExportLayerNodeType = "tervix.export_layer";
+
+}  // namespace
+
+std::vector<std::string> collect_missing_member_names(const fs::path& folder,
+                                                      std::span<const std::string> members) {
+    std::vector<std::string> missing;
+    for (const std::string& member : members) {
+        std::error_code ec;
+        (void)fs::status(folder / member, ec);
+        if (ec) missing.push_back(member);
+    }
+    return missing;
+}
+
+std::vector<std::string> collect_readable_stack_members(const fs::path& folder,
+                                                        std::span<const std::string> members) {
+    std::vector<std::string> readable;
+    for (const std::string& member : members) {
+        if (frame_is_rendered(folder, member, false)) readable.push_back(member);
+    }
+    return readable;
+}
+
+std::vector<std::string> collect_member_lens_texts(const io::LensDatabase& database,
+                                                   const fs::path& folder,
+                                                   std::span<const std::string> members) {
+    std::vector<std::string> texts;
+    for (const std::string& member : members) {
+        if (auto profile = lens_profile_for_file(database, folder / member)) {
+            texts.push_back(std::move(profile->name));
+        }
+    }
+    return texts;
+}
+
+std::vector<std::string> collect_file_names(std::span<const std::string> paths) {
+    std::vector<std::string> names;
+    for (const std::string& text : paths) {
+        const fs::path name = fs::path(text).filename();
+        if (name.empty() || name == "." || name == "..") continue;
+        names.push_back(base::utf8_lossy(name.string()));
+    }
+    return names;
+}
+
+std::vector<const UiNode*> collect_enabled_export_layer_nodes(std::span<const UiNode> nodes) {
+    std::vector<const UiNode*> taken;
+    for (const UiNode& node : nodes) {
+        if (node.enabled && node.type == kExportLayerNodeType) taken.push_back(&node);
+    }
+    return taken;
+}
+
+std::vector<float> collect_channel_plane(std::span<const float> samples, std::size_t channel) {
+    std::vector<float> plane;
+    if (channel >= 4) return plane;
+    plane.reserve(samples.size() / 4);
+    for (std::size_t at = 0; at + 4 <= samples.size(); at += 4)
+        plane.push_back(samples[at + channel]);
+    return plane;
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,432 @@
+#include "app/lib/stacks/stack_merge.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "app/lib/render/pano_documents.h"
+#include "app/lib/services/recipe_manifests.h"
+#include "engine/downscale.h"
+#include "engine/numeric.h"
+#include "engine/parallel.h"
+#include "io/image_decode.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+// ---- modes and members ----
+
+engine::StackMode stack_merge_mode(std::string_view mode) {
+    if (mode == "mean") return engine::StackMode::Mean;
+    if (mode == "median") return engine::StackMode::Median;
+    if (mode == "max") return engine::StackMode::Max;
+    if (mode == "min") return engine::StackMode::Min;
+    return engine::StackMode::Hdr;
+}
+
+std::vector<fs::path> stack_member_paths(const fs::path& document,
+                                         const std::vector<std::string>& members) {
+    const fs::path parent = document.parent_path();
+    const fs::path folder = parent.empty() ? fs::path(".") : parent;
+    std::vector<fs::path> paths;
+    paths.reserve(members.size());
+    for (const std::string& member : members) paths.push_back(folder / member);
+    return paths;
+}
+
+// ---- the memory plan ----
+
+namespace {
+
+// Sums and products of the plan; the first overflow is TooLarge "working buffers".
+class PlanSum {
+public:
+    std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+        const auto sum = engine::checked_add(a, b);
+        if (!sum) overflowed_ = true;
+        return sum.value_or(0);
+    }
+    std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+        const auto product = engine::checked_mul(a, b);
+        if (!product) overflowed_ = true;
+        return product.value_or(0);
+    }
+    bool overflowed() const { return overflowed_; }
+
+private:
+    bool overflowed_ = false;
+};
+
+engine::MemoryError working_buffers_error() {
+    return engine::MemoryError::too_large("working buffers");
+}
+
+// min(edge / max(width, height, 1), 1) for a reduced merge, else 1.
+double merge_scale(const StackDecodeCost& cost, bool reduced, std::uint64_t edge) {
+    if (!reduced) return 1.0;
+    const double longer =
+        static_cast<double>(std::max({cost.width, cost.height, std::uint64_t{1}}));
+    return std::min(static_cast<double>(edge) / longer, 1.0);
+}
+
+std::uint64_t scaled_side(std::uint64_t side, double scale) {
+    return static_cast<std::uint64_t>(std::ceil(static_cast<double>(side) * scale));
+}
+
+}  // namespace
+
+std::expected<StackMergePlan, engine::MemoryError> plan_stack_merge(const StackPlanInput& in) {
+    StackMergePlan plan;
+    PlanSum sum;
+    const std::uint64_t count = std::max<std::uint64_t>(in.members, 1);
+    const std::uint64_t threads = std::max<std::uint64_t>(in.threads, 1);
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    if (in.cost) {
+        const StackDecodeCost& cost = *in.cost;
+        const double scale = merge_scale(cost, in.reduced, in.edge);
+        width = scaled_side(cost.width, scale);
+        height = scaled_side(cost.height, scale);
+        std::uint64_t reduced_bytes = 0;
+        if (in.reduced) {
+            reduced_bytes = sum.mul(sum.mul(width, height), 16);
+            plan.merged_bytes = reduced_bytes;
+        } else {
+            plan.merged_bytes = cost.image_bytes;
+        }
+        std::uint64_t frame = sum.add(cost.working_bytes, in.extra_file_bytes);
+        frame = sum.add(frame, cost.image_bytes);
+        frame = sum.add(frame, reduced_bytes);
+        if (in.align) frame = sum.add(frame, sum.mul(2, plan.merged_bytes));
+        if (sum.overflowed()) return std::unexpected(working_buffers_error());
+        plan.frame_cost = frame;
+    }
+    plan.frame_cost = std::max<std::uint64_t>(plan.frame_cost, 1);
+
+    const std::uint64_t fit =
+        std::min(in.free_bytes / 2 / plan.frame_cost, kStackBatchCeiling / plan.frame_cost);
+    plan.batch = fit == 0 ? 1 : std::min({fit, threads, count});
+    plan.band_budget = std::clamp<std::uint64_t>(in.free_bytes / 4, 1, kStackBatchCeiling);
+
+    if (!in.cost) {
+        plan.total = sum.mul(plan.batch, plan.frame_cost);
+        if (sum.overflowed()) return std::unexpected(working_buffers_error());
+        plan.exposure_total = plan.total;
+        return plan;
+    }
+    std::uint64_t median_extra = 0;
+    if (in.mode == engine::StackMode::Median) {
+        auto row_bytes = engine::buffer_byte_size(width, count, 12, 1);
+        if (!row_bytes) return std::unexpected(row_bytes.error());
+        auto scratch = engine::buffer_byte_size(count, 65, 4, 1);
+        if (!scratch) return std::unexpected(scratch.error());
+        const std::uint64_t per_row = sum.add(*row_bytes, *scratch);
+        if (sum.overflowed()) return std::unexpected(working_buffers_error());
+        const std::uint64_t rows =
+            per_row > plan.band_budget
+                ? 1
+                : std::min(plan.band_budget / per_row, std::max<std::uint64_t>(height, 1));
+        plan.band_budget = std::max<std::uint64_t>(engine::sat_mul(*row_bytes, rows), 1);
+        median_extra = engine::sat_mul(*scratch, std::min(threads, rows));
+    }
+    const std::uint64_t accumulator =
+        engine::stack_memory_estimate(width, height, in.mode, in.members, plan.band_budget);
+    std::uint64_t total = sum.mul(plan.batch, plan.frame_cost);
+    total = sum.add(total, accumulator);
+    total = sum.add(total, sum.mul(2, plan.merged_bytes));
+    total = sum.add(total, median_extra);
+    if (sum.overflowed()) return std::unexpected(working_buffers_error());
+    plan.total = total;
+    plan.exposure_total = total;
+    if (in.mode == engine::StackMode::Hdr) {
+        auto samples = engine::hdr_sample_bytes(width, height, in.members);
+        if (!samples) return std::unexpected(samples.error());
+        plan.exposure_total = sum.add(total, *samples);
+        if (sum.overflowed()) return std::unexpected(working_buffers_error());
+    }
+    return plan;
+}
+
+std::string stack_memory_error_text(const engine::MemoryError& error, const fs::path& document) {
+    return fmt::format("{}: {}", error.message(), document.string());
+}
+
+std::string stack_left_out_notice(const fs::path& document, std::uint64_t merged,
+                                  std::uint64_t members, std::string_view names) {
+    return fmt::format(
+        "Stack {} merged {} of {} frames; left out (unreadable, a different size, or would not "
+        "align): {}",
+        document.string(), merged, members, names);
+}
+
+std::string stack_no_readable_frames_text(std::string_view names) {
+    return fmt::format("stack has no readable frames (missing: {})", names);
+}
+
+// ---- frame decoders ----
+
+std::expected<engine::RgbaImage, std::string> decode_full_stack_frame(
+    const io::ImageDecodeOptions& options, const fs::path& path) {
+    auto decoded = io::decode_stack_member(path, options);
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    return std::move(*decoded);
+}
+
+std::expected<engine::RgbaImage, std::string> decode_reduced_stack_frame(
+    const io::ImageDecodeOptions& options, std::uint64_t edge, const fs::path& path) {
+    auto decoded = io::decode_preview_strict(path, options, edge);
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    // The strict preview is fitted already; a decoder that gave more is brought to the edge.
+    if (edge == 0 || std::max(decoded->width, decoded->height) <= edge) return std::move(*decoded);
+    return engine::fit_to_long_side(*decoded, edge);
+}
+
+// ---- the merge ----
+
+namespace {
+
+// Where a member's frame lies against the first frame, decided on pass 0.
+struct FramePlacement {
+    bool taken = false;
+    engine::StackOffset offset;
+};
+
+// One worker's answer for one member of a batch.
+struct PassFrame {
+    std::expected<engine::RgbaImage, std::string> frame = std::unexpected(std::string());
+    bool taken = false;
+    engine::StackOffset offset;
+};
+
+PassFrame decode_pass_frame(std::size_t member, std::uint64_t pass,
+                            const std::vector<FramePlacement>& placements,
+                            const engine::StackAccumulator* accumulator, const FrameDecode& decode,
+                            const std::vector<fs::path>& paths) {
+    PassFrame result;
+    if (pass > 0) {
+        if (!placements[member].taken) return result;
+        result.frame = decode(paths[member]);
+        result.taken = true;
+        result.offset = placements[member].offset;
+        return result;
+    }
+    result.frame = decode(paths[member]);
+    if (!result.frame) return result;
+    if (result.frame->width == 0 || result.frame->height == 0) return result;
+    if (accumulator == nullptr) {
+        result.taken = true;
+        return result;
+    }
+    if (const auto offset = accumulator->frame_offset(*result.frame)) {
+        result.taken = true;
+        result.offset = *offset;
+    }
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::expected<void, std::string> check(const StackMergeCallbacks& callbacks) {
+    if (!callbacks.before_frame) return {};
+    return callbacks.before_frame();
+}
+
+// The cost of one frame: the first member the estimate knows, else the first that decodes.
+std::expected<std::optional<StackDecodeCost>, std::string> frame_cost(
+    const std::vector<fs::path>& paths, const FrameDecode& decode,
+    const StackMergeCallbacks& callbacks) {
+    for (const fs::path& path : paths) {
+        auto estimate = io::estimate_decode_cost(path);
+        if (!estimate) return std::unexpected(estimate.error().fmt());
+        if (*estimate) {
+            const io::DecodeEstimate& e = **estimate;
+            return StackDecodeCost{e.image_bytes, e.total_bytes, e.width, e.height, e.file_size};
+        }
+    }
+    for (const fs::path& path : paths) {
+        if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+        auto frame = decode(path);
+        if (!frame) {
+            if (engine::is_out_of_memory_text(frame.error())) {
+                return std::unexpected(std::move(frame.error()));
+            }
+            continue;
+        }
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        const std::uint64_t file_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+        const std::uint64_t pixels = engine::sat_mul(frame->width, frame->height);
+        const auto image = engine::checked_mul(pixels, 16);
+        const auto working = engine::checked_mul(pixels, 32);
+        const auto with_file = working ? engine::checked_add(*working, file_bytes) : std::nullopt;
+        if (!image || !with_file) return std::unexpected(working_buffers_error().message());
+        return StackDecodeCost{*image, *with_file, frame->width, frame->height, file_bytes};
+    }
+    return std::optional<StackDecodeCost>{};
+}
+
+// How much larger than the cost's file the largest member file is.
+std::uint64_t extra_file_bytes(const std::vector<fs::path>& paths,
+                               const std::optional<StackDecodeCost>& cost) {
+    if (!cost) return 0;
+    std::uint64_t largest = 0;
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec) largest = std::max<std::uint64_t>(largest, size);
+    }
+    return engine::sub_floor0(largest, cost->file_bytes);
+}
+
+std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& document,
+                                                           const FrameDecode& decode,
+                                                           const StackNotice& notice, bool reduced,
+                                                           std::uint64_t edge,
+                                                           const StackMergeCallbacks& callbacks) {
+    auto manifest = read_stack_manifest(document);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    // A hand-edited manifest may name anything: only files of the document's own folder are read.
+    for (const std::string& member : manifest->members) {
+        if (auto plain = check_plain_file_name(member); !plain)
+            return std::unexpected(plain.error());
+    }
+    const std::vector<std::string>& names = manifest->members;
+    const std::vector<fs::path> paths = stack_member_paths(document, names);
+    const engine::StackMode mode = stack_merge_mode(manifest->mode);
+    const std::uint64_t count = names.size();
+
+    auto cost = frame_cost(paths, decode, callbacks);
+    if (!cost) return std::unexpected(std::move(cost.error()));
+    StackPlanInput input;
+    input.cost = *cost;
+    input.extra_file_bytes = extra_file_bytes(paths, *cost);
+    input.reduced = reduced;
+    input.edge = edge;
+    input.align = manifest->align;
+    input.mode = mode;
+    input.members = count;
+    input.threads = engine::pool_concurrency();
+    input.free_bytes = engine::current_memory_budget()->free_bytes();
+    auto plan = plan_stack_merge(input);
+    if (!plan) return std::unexpected(plan.error().message());
+
+    auto scope = engine::reserve_memory_scoped(plan->total, kStackMergeLabel);
+    if (!scope) return std::unexpected(stack_memory_error_text(scope.error(), document));
+    const engine::MemoryShare share = engine::current_memory_scope_share(plan->frame_cost);
+
+    StackExposures exposures;
+    exposures.factors.assign(names.size(), std::nullopt);
+    if (mode == engine::StackMode::Hdr) {
+        auto found = find_stack_exposures(paths, plan->batch, share, decode, notice,
+                                          callbacks.before_frame, plan->exposure_total);
+        if (!found) return std::unexpected(std::move(found.error()));
+        exposures = std::move(*found);
+    }
+
+    std::optional<engine::StackAccumulator> accumulator;
+    std::vector<FramePlacement> placements(names.size());
+    std::vector<std::string> left_out;
+    std::uint64_t passes = 1;
+    for (std::uint64_t pass = 0; pass < passes;) {
+        for (std::uint64_t start = 0; start < count;) {
+            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            const std::uint64_t end =
+                accumulator ? std::min(start + plan->batch, count) : start + 1;
+            std::vector<PassFrame> batch(static_cast<std::size_t>(end - start));
+            const engine::StackAccumulator* reading = accumulator ? &*accumulator : nullptr;
+            run_member_batch(end - start, share, [&](std::uint64_t k) {
+                PassFrame& slot = batch[static_cast<std::size_t>(k)];
+                try {
+                    slot = decode_pass_frame(static_cast<std::size_t>(start + k), pass, placements,
+                                             reading, decode, paths);
+                } catch (const engine::MemoryError& refused) {
+                    slot = PassFrame{std::unexpected(refused.message()), false, {}};
+                }
+            });
+            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                const std::size_t i = static_cast<std::size_t>(start) + k;
+                PassFrame& result = batch[k];
+                if (!result.frame) {
+                    if (engine::is_out_of_memory_text(result.frame.error())) {
+                        return std::unexpected(std::move(result.frame.error()));
+                    }
+                    if (pass == 0) {
+                        left_out.push_back(names[i]);
+                    } else if (placements[i].taken) {
+                        return std::unexpected(fmt::format("Stack member failed on pass {}: {}: {}",
+                                                           pass + 1, paths[i].string(),
+                                                           result.frame.error()));
+                    }
+                    continue;
+                }
+                engine::RgbaImage frame = std::move(*result.frame);
+                result.frame = std::unexpected(std::string());
+                if (pass == 0 && (frame.width == 0 || frame.height == 0)) {
+                    left_out.push_back(names[i]);
+                    continue;
+                }
+                if (exposures.strict && !exposures.factors[i]) {
+                    left_out.push_back(names[i]);
+                    continue;
+                }
+                if (!accumulator) {
+                    accumulator = engine::StackAccumulator::create(frame, mode, manifest->align,
+                                                                   count, plan->band_budget);
+                    passes = accumulator->band_count();
+                }
+                if (pass == 0) placements[i] = FramePlacement{result.taken, result.offset};
+                if (result.taken && (frame.width != accumulator->width() ||
+                                     frame.height != accumulator->height())) {
+                    return std::unexpected(
+                        fmt::format("Stack member dimensions changed on pass {}: {}", pass + 1,
+                                    paths[i].string()));
+                }
+                if (!result.taken) {
+                    if (pass == 0) left_out.push_back(names[i]);
+                    continue;
+                }
+                accumulator->add_frame(i, frame, result.offset, exposures.factors[i]);
+            }
+            if (callbacks.progress) {
+                callbacks.progress(StackMergeReport{count * pass + end, count * passes, pass,
+                                                    passes, left_out.size()});
+            }
+            start = end;
+        }
+        if (!accumulator) break;
+        accumulator->finish_band();
+        ++pass;
+        if (pass < passes) accumulator->begin_band(pass);
+    }
+
+    if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+    if (!accumulator) return std::unexpected(stack_no_readable_frames_text(joined(left_out)));
+    if (!left_out.empty() && notice) {
+        notice(stack_left_out_notice(document, count - left_out.size(), count, joined(left_out)));
+    }
+    return std::move(*accumulator).output();
+}
+
+}  // namespace
+
+std::expected<engine::RgbaImage, std::string> merge_stack(const fs::path& document,
+                                                          const FrameDecode& decode,
+                                                          const StackNotice& notice, bool reduced,
+                                                          std::uint64_t edge,
+                                                          const StackMergeCallbacks& callbacks) {
+    try {
+        return merge_frames(document, decode, notice, reduced, edge, callbacks);
+    } catch (const engine::MemoryError& refused) {
+        return std::unexpected(refused.message());
+    }
+}
+
+}  // namespace tervix::app

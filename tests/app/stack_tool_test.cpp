@@ -1,0 +1,131 @@
+// tervix-dev stack write and open, run as programs on seven noisy 16-bit PNGs made from a test
+// photograph: the median equals vips bandrank's middle frame, also when a small budget makes the
+// merge run in several passes; the mean equals vips sum then linear, averaged in linear light as
+// the merge averages; a document naming a missing frame merges the others and says so.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/run_shell.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tervix::test_support::run_shell;
+
+std::string q(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+struct Frames {
+    tervix::test_support::TempDir dir{"tervix-stack-tool"};
+    std::string names;   // " f0.png f1.png ...", each name after a blank
+    std::string linear;  // the frames in linear light, for vips, likewise
+
+    bool make() {
+        const fs::path photo =
+            fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg";
+        std::ostringstream script;
+        script << "cd " << q(dir.path()) << " && vips colourspace " << q(photo) << " base.v rgb16";
+        for (int i = 0; i < 7; ++i) {
+            script << " && vips gaussnoise n" << i << ".v 510 532 --sigma 4000 --seed " << 11 + i
+                   << " && vips bandjoin 'n" << i << ".v n" << i << ".v n" << i << ".v' m" << i
+                   << ".v && vips add base.v m" << i << ".v s" << i << ".v && vips cast s" << i
+                   << ".v f" << i << ".png ushort && vips colourspace f" << i << ".png l" << i
+                   << ".v scrgb";
+            names += " f" + std::to_string(i) + ".png";
+            linear += " l" + std::to_string(i) + ".v";
+        }
+        return run_shell(script.str() + " >/dev/null 2>&1").code == 0;
+    }
+    // The largest absolute difference of two pictures, as vips prints it.
+    double max_difference(const std::string& a, const std::string& b) {
+        const auto out = run_shell("cd " + q(dir.path()) + " && vips subtract " + a + " " + b +
+                                   " d.v && vips abs d.v a.v && vips max a.v");
+        return out.code == 0 ? std::atof(out.output.c_str()) : 1e9;
+    }
+};
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+};
+Outcome dev(const std::string& args) {
+    auto run = run_shell(std::string("'") + TERVIX_DEV + "' " + args + " 2>&1");
+    return {run.code, run.output};
+}
+
+bool have_vips() {
+    return run_shell("vips --version >/dev/null 2>&1").code == 0;
+}
+
+TEST(StackTool, MedianEqualsBandrankAlsoInSeveralPasses) {
+    if (!have_vips()) GTEST_SKIP() << "no vips";
+    Frames frames;
+    ASSERT_TRUE(frames.make());
+    const fs::path doc = frames.dir / "median.stack";
+    ASSERT_EQ(dev("stack write " + q(doc) + " --mode median --no-align" + frames.names).code, 0);
+    ASSERT_EQ(run_shell("cd " + q(frames.dir.path()) + " && vips bandrank '" +
+                        frames.names.substr(1) + "' ref.v --index 3")
+                  .code,
+              0);
+    const Outcome whole = dev("stack open " + q(doc) + " " + q(frames.dir / "m.tif"));
+    ASSERT_EQ(whole.code, 0) << whole.out;
+    EXPECT_NE(whole.out.find("\"passes\":1"), std::string::npos) << whole.out;
+    EXPECT_LE(frames.max_difference("m.tif", "ref.v"), 2.0);
+
+    // The smallest budgets that hold one frame's batch leave bands of a third of the rows.
+    bool banded = false;
+    for (int mb : {36, 38, 40, 44}) {
+        const Outcome small = dev("stack open " + q(doc) + " " + q(frames.dir / "b.tif") +
+                                  " --budget-mb " + std::to_string(mb));
+        if (small.code != 0) continue;
+        if (small.out.find("\"passes\":3") == std::string::npos) continue;
+        banded = true;
+        EXPECT_NE(small.out.find("progress 21/21 pass 3 of 3"), std::string::npos) << small.out;
+        EXPECT_LE(frames.max_difference("b.tif", "ref.v"), 2.0);
+        break;
+    }
+    EXPECT_TRUE(banded);
+    const Outcome refused =
+        dev("stack open " + q(doc) + " " + q(frames.dir / "x.tif") + " --budget-mb 8");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.out.find("stack merge and one batch of frames"), std::string::npos)
+        << refused.out;
+}
+
+TEST(StackTool, MeanEqualsSumAndLinearInLinearLight) {
+    if (!have_vips()) GTEST_SKIP() << "no vips";
+    Frames frames;
+    ASSERT_TRUE(frames.make());
+    const fs::path doc = frames.dir / "mean.stack";
+    ASSERT_EQ(
+        dev("stack write " + q(doc) + " --mode mean --no-align" + frames.names + " gone.png").code,
+        0);
+    ASSERT_EQ(run_shell("cd " + q(frames.dir.path()) + " && vips sum '" + frames.linear.substr(1) +
+                        "' sum.v && vips linear sum.v mean.v 0.142857142857 0 && vips "
+                        "colourspace mean.v ref.v rgb16")
+                  .code,
+              0);
+    const Outcome merged = dev("stack open " + q(doc) + " " + q(frames.dir / "m.tif"));
+    ASSERT_EQ(merged.code, 0) << merged.out;
+    EXPECT_NE(merged.out.find("merged 7 of 8 frames; left out (unreadable, a different size, or "
+                              "would not align): gone.png"),
+              std::string::npos)
+        << merged.out;
+    EXPECT_LE(frames.max_difference("m.tif", "ref.v"), 2.0);
+}
+
+TEST(StackTool, WriteRefusesWithoutAMode) {
+    tervix::test_support::TempDir dir("tervix-stack-tool");
+    EXPECT_EQ(dev("stack write " + q(dir / "a.stack") + " a.jpg b.jpg").code, 2);
+    EXPECT_FALSE(fs::exists(dir / "a.stack"));
+    EXPECT_EQ(dev("stack open " + q(dir / "a.stack") + " " + q(dir / "o.tif")).code, 1);
+}
+
+}  // namespace

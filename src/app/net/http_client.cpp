@@ -194,6 +194,14 @@ HttpResult<HttpAnswer> http_fetch(const HttpRequest& request) {
     return answer;
 }
 
+HttpRequest list_request(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.overall_limit = std::chrono::seconds(10);
+    request.body_cap = kListBodyCap;
+    return request;
+}
+
 std::expected<std::string_view, std::string> utf8_body(const HttpAnswer& answer) {
     if (!base::is_valid_utf8(answer.body)) {
         return std::unexpected(std::string("the answer is not UTF-8 text"));

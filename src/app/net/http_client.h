@@ -79,6 +79,10 @@ struct HttpAnswer {
 // Sends the request and gives the status and the whole body (at most the request's cap).
 HttpResult<HttpAnswer> http_fetch(const HttpRequest& request);
 
+// A GET of a small published list (the release list, the models list): https only, 10 s in all,
+// the list's byte cap, proxies from the environment.
+HttpRequest list_request(std::string url);
+
 // The body as UTF-8 text: "the answer is not UTF-8 text" otherwise.
 std::expected<std::string_view, std::string> utf8_body(const HttpAnswer& answer);
 

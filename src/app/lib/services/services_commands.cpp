@@ -2,8 +2,8 @@
 // far: the local API's start and its answers from the UI, cancelling an operation, the user
 // guide's pages and pictures, the console's log lines, and the auxiliary windows (the detached
 // node-graph window and the pop-outs), and the LAN share's render folder, start and gallery
-// folder, the script files and the Python console; the rest answer
-// "<name> is not built yet".
+// folder, the script files and the Python console, the model updates and web links; the rest
+// answer "<name> is not built yet".
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +19,7 @@
 #include "app/lib/services/docs.h"
 #include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
+#include "app/lib/services/update_commands.h"
 #include "app/progress.h"
 #include "app/windows.h"
 #include "base/json_write.h"
@@ -162,11 +163,11 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "close_graph_window", &task_close_graph_window),
     task_command(kGroup, "close_popout", &task_close_popout),
     task_command(kGroup, "list_docs", &task_list_docs),
-    unbuilt_command(kGroup, "model_update_apply"),
-    unbuilt_command(kGroup, "model_updates_check"),
+    task_command(kGroup, "model_update_apply", &task_model_update_apply),
+    task_command(kGroup, "model_updates_check", &task_model_updates_check),
     task_command(kGroup, "open_graph_window", &task_open_graph_window),
     task_command(kGroup, "open_popout", &task_open_popout),
-    unbuilt_command(kGroup, "open_web_url"),
+    task_command(kGroup, "open_web_url", &task_open_web_url),
     task_command(kGroup, "pick_script", &task_pick_script),
     task_command(kGroup, "pick_script_save", &task_pick_script_save),
     task_command(kGroup, "py_exec", &task_py_exec),

@@ -239,6 +239,35 @@ std::optional<std::uint32_t> query_context_length(std::string_view address, std:
     return std::nullopt;
 }
 
+std::expected<std::string, std::string> chat_answer_text(long status, std::string_view body) {
+    auto parsed = json::parse_json_value(body);
+    if (status >= 400) {
+        std::string message;
+        if (parsed) {
+            if (const json::JsonValue* inner = at_pointer(*parsed, {"error", "message"})) {
+                if (inner->if_string()) message = *inner->if_string();
+            } else if (const json::JsonValue* error = parsed->find("error");
+                       error && error->if_string()) {
+                message = *error->if_string();
+            }
+        }
+        if (!message.empty()) {
+            return std::unexpected(fmt::format("The server refused the question (HTTP {}): {}",
+                                               status, message));
+        }
+        return std::unexpected(
+            fmt::format("The server refused the question (HTTP {}).", status));
+    }
+    if (!parsed) return std::unexpected(std::string("The server's answer was not one Tervix can read."));
+    const json::JsonValue* content = at_pointer(*parsed, {"choices", "0", "message", "content"});
+    if (content == nullptr || content->if_string() == nullptr) {
+        return std::unexpected(std::string("The server answered without a reply in it."));
+    }
+    std::string reply = strip_think_blocks(*content->if_string());
+    if (reply.empty()) return std::unexpected(std::string("The model answered with nothing."));
+    return reply;
+}
+
 std::expected<std::string, std::string> assistant_chat_request(
     std::string_view address, std::string_view model, std::span<const ChatMessage> messages,
     std::span<const ServerAddress> own, std::chrono::milliseconds limit, double temperature,
@@ -279,32 +308,7 @@ std::expected<std::string, std::string> assistant_chat_request(
         return std::unexpected(
             fmt::format("Nothing answers at {} now. Is the server still running?", authority));
     }
-    auto parsed = json::parse_json_value(answer->body);
-    if (answer->status >= 400) {
-        std::string message;
-        if (parsed) {
-            if (const json::JsonValue* inner = at_pointer(*parsed, {"error", "message"})) {
-                if (inner->if_string()) message = *inner->if_string();
-            } else if (const json::JsonValue* error = parsed->find("error");
-                       error && error->if_string()) {
-                message = *error->if_string();
-            }
-        }
-        if (!message.empty()) {
-            return std::unexpected(fmt::format("The server refused the question (HTTP {}): {}",
-                                               answer->status, message));
-        }
-        return std::unexpected(
-            fmt::format("The server refused the question (HTTP {}).", answer->status));
-    }
-    if (!parsed) return std::unexpected(std::string("The server's answer was not one Tervix can read."));
-    const json::JsonValue* content = at_pointer(*parsed, {"choices", "0", "message", "content"});
-    if (content == nullptr || content->if_string() == nullptr) {
-        return std::unexpected(std::string("The server answered without a reply in it."));
-    }
-    std::string reply = strip_think_blocks(*content->if_string());
-    if (reply.empty()) return std::unexpected(std::string("The model answered with nothing."));
-    return reply;
+    return chat_answer_text(answer->status, answer->body);
 }
 
 }  // namespace tervix::app

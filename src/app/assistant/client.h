@@ -43,6 +43,10 @@ std::string write_result(const AssistantValidation& validation);
 // The answer without "<think>...</think>" blocks (an unclosed one runs to the end), trimmed.
 std::string strip_think_blocks(std::string_view text);
 
+// The chat answer's reply (reasoning blocks removed), or the text for the user: a refusal with
+// the server's message for a status of 400 or more, or why the body holds no reply.
+std::expected<std::string, std::string> chat_answer_text(long status, std::string_view body);
+
 // Probes the server's model list (10 s in all); every problem is one of the kinds.
 AssistantValidation validate_server(std::string_view address, std::span<const ServerAddress> own,
                                     const Resolver& resolve = system_resolve);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -155,6 +156,29 @@ TEST(AssistantLocality, PinnedToTheAddressThatAnswers) {
                                 ip("127.0.0.1", static_cast<std::uint16_t>(server.port()))}));
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_FALSE(picked[0].v6);
+}
+
+TEST(AssistantLocality, HomeNetworkPeerInANetworkNamespace) {
+    // A veth pair from a network namespace of the test's own to a second one holding the server
+    // at 192.168.77.2/24 (tests/fixtures/home_network_check.sh): judged as the home network, and
+    // the validation connects.
+    if (std::system("unshare -n true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "network namespaces cannot be made here (unshare -n needs the right to "
+                        "make them)";
+    }
+    const std::string script =
+        (test_support::fixtures_folder() / "home_network_check.sh").string();
+    const std::string command = "unshare -n '" + script + "' '" TERVIX_DEV "' 2>&1";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    ASSERT_EQ(::pclose(out), 0) << text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), "\"home network\"") << text;
+    EXPECT_NE(text.find("{\"kind\":\"connected\",\"address\":\"192.168.77.2:"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

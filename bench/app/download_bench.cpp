@@ -47,8 +47,9 @@ int main() {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    const std::string pin = vision::sha256_of(
-        std::string(std::istreambuf_iterator<char>(std::ifstream(model, std::ios::binary)), {}));
+    std::ifstream whole(model, std::ios::binary);
+    const std::string pin =
+        vision::sha256_of(std::string(std::istreambuf_iterator<char>(whole), {}));
     vision::ModelDownloadPlan plan;
     plan.id = "lama";
     plan.version = "2026.1";

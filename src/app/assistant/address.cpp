@@ -10,13 +10,14 @@ namespace {
 
 std::optional<std::uint16_t> port_number(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     std::uint32_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
     }
-    if (value == 0 || value > 65535) return std::nullopt;
+    if (value == 0) return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
 

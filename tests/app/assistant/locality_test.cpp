@@ -62,6 +62,9 @@ TEST(AssistantLocality, TypedAddresses) {
         {"host:70000", nullptr, 0, "\"70000\" is not a port number."},
         {"host:", nullptr, 0, "\"\" is not a port number."},
         {"host:+8080", "host", 8080, nullptr},
+        {"host:000080", "host", 80, nullptr},
+        {"host:+", nullptr, 0, "\"+\" is not a port number."},
+        {"host:99999999999", nullptr, 0, "\"99999999999\" is not a port number."},
     };
     for (const Case& c : cases) {
         auto server = assistant_check_address(c.typed);

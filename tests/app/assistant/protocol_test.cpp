@@ -211,6 +211,8 @@ TEST(AssistantProtocol, NoticeFileReading) {
         {body + "unix_time: +1700000000", true},
         {body + "unix_time: -\n", false},
         {body + "unix_time: 12x\n", false},
+        {body + "unix_time: +-5\n", false},
+        {body + "unix_time: -5\n", true},
         {body + "unix_time: 1\nunix_time: nope\n", false},
         {"document: Tervix assistant notice\nversion: v\nunix_time: 1\n", false},
         {"document:Tervix assistant notice\nversion: v\nfingerprint: f\nunix_time: 1\n", false},

@@ -14,8 +14,9 @@ packages=(
   libheif-dev liblcms2-dev
   # containers, compression, network, USB
   libyaml-dev libzip-dev zlib1g-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libusb-1.0-0-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (openssl makes the test sites' certificate authority; curl is the
+  # download benchmark's peer)
+  libgtest-dev libgmock-dev libbenchmark-dev openssl curl
   # desktop shell and browser tests
   libwebkit2gtk-4.1-dev xvfb xauth chromium
   # reference tools used as oracles and test material

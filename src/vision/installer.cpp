@@ -1,12 +1,12 @@
 #include "vision/installer.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -15,6 +15,7 @@
 
 #include <fmt/core.h>
 
+#include "app/net/http_client.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "vision/store.h"
@@ -66,86 +67,58 @@ struct Progress {
     std::uint64_t total = 0;
 };
 
-struct BodySink {
-    int fd = -1;
-    Sha256 hash;
-    Progress* progress = nullptr;
-    std::uint64_t received = 0;
-    std::uint64_t limit = 0;
-    bool too_large = false;
-    std::optional<VisionError> write_failure;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
-    const std::size_t length = size * count;
-    if (length > sink->limit - std::min(sink->limit, sink->received)) {
-        sink->too_large = true;
-        return 0;  // ends the transfer
-    }
-    sink->hash.update(std::string_view(data, length));
-    if (auto written = write_all(sink->fd, data, length); !written) {
-        sink->write_failure = std::move(written.error());
-        return 0;
-    }
-    sink->received += length;
-    sink->progress->counted = saturating_add(sink->progress->counted, length);
-    if (*sink->progress->report)
-        (*sink->progress->report)(sink->progress->counted, sink->progress->total);
-    return length;
-}
-
-void init_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Time a download may take in all: ten minutes plus the announced size at 64 KiB/s, so a
+// trickle just above the low-speed abort cannot hold the install lock for days.
+std::chrono::milliseconds download_time_limit(std::uint64_t announced) {
+    const std::uint64_t seconds = saturating_add(600, announced / (64u << 10));
+    return std::chrono::milliseconds(
+        std::min<std::uint64_t>(seconds, std::uint64_t{INT32_MAX} / 1000 * 1000) * 1000);
 }
 
 // Downloads the first address that answers into `target`; the lower-case SHA-256 of the body.
 VisionResult<std::string> download(const std::vector<std::string>& urls, const fs::path& target,
                                    std::uint64_t announced, Progress& progress) {
-    init_curl();
     std::string last_failure;
     for (const std::string& url : urls) {
         base::UniqueFd fd(
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd.ok()) return std::unexpected(io_error_from_errno(errno));
-        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl) return std::unexpected(download_error(url + ": the HTTP client cannot start"));
-        BodySink sink;
-        sink.fd = fd.get();
-        sink.progress = &progress;
-        sink.limit = download_limit(announced);
+        net::HttpRequest request;
+        request.url = url;
+        request.schemes = net::Schemes::HttpOrHttps;
+        request.fail_on_error_status = true;
+        request.overall_limit = download_time_limit(announced);
+        request.body_cap = announced == 0 ? net::kUnannouncedDownloadCap : download_limit(announced);
+        Sha256 hash;
+        std::optional<VisionError> write_failure;
         const std::uint64_t counted_before = progress.counted;
-        char error_text[CURL_ERROR_SIZE] = {};
-        CURL* handle = curl.get();
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kPinBlockBytes));
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-        const CURLcode result = curl_easy_perform(handle);
-        if (sink.write_failure) return std::unexpected(std::move(*sink.write_failure));
-        if (sink.too_large) {
+        const net::BodySink sink = [&](std::string_view chunk) {
+            hash.update(chunk);
+            if (auto written = write_all(fd.get(), chunk.data(), chunk.size()); !written) {
+                write_failure = std::move(written.error());
+                return false;
+            }
+            progress.counted = saturating_add(progress.counted, chunk.size());
+            if (*progress.report) (*progress.report)(progress.counted, progress.total);
+            return true;
+        };
+        auto answered = net::http_stream(request, sink);
+        if (write_failure) return std::unexpected(std::move(*write_failure));
+        if (answered) {
+            if (::fsync(fd.get()) != 0) return std::unexpected(io_error_from_errno(errno));
+            return hash.finish_hex();
+        }
+        const net::HttpFailure& failure = answered.error();
+        if (failure.too_large) {
             return std::unexpected(download_error(fmt::format(
                 "{}: the download is larger than the {} bytes announced", url, announced)));
         }
-        if (result == CURLE_OK) {
-            if (::fsync(fd.get()) != 0) return std::unexpected(io_error_from_errno(errno));
-            return sink.hash.finish_hex();
-        }
-        const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-        if (sink.received > 0) {
+        if (failure.received > 0) {
             // The address answered and the body broke off: no other address is tried.
-            return std::unexpected(download_error(fmt::format("{}: {}", url, reason)));
+            return std::unexpected(download_error(fmt::format("{}: {}", url, failure.text)));
         }
         progress.counted = counted_before;
-        last_failure = fmt::format("{}: {}", url, reason);
+        last_failure = fmt::format("{}: {}", url, failure.text);
     }
     return std::unexpected(download_error(last_failure));
 }

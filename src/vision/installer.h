@@ -1,7 +1,8 @@
 // The model installer: downloads a model's main file (unpacking it when it is a ZIP archive) and
 // its extra files into the staging folder, checks every file against its pin, writes the install
 // record and swaps the finished folder in, so that a model is complete or absent. Downloads go
-// through libcurl (http and https only), are hashed while written in 64 KiB blocks and stop once
+// through the program's HTTP client (http and https only, redirects to https only, with its
+// connect, low-speed and overall limits), are hashed while written in 64 KiB blocks and stop once
 // they pass their announced size by more than a small margin; only the ZIP entries the plan names
 // are unpacked, and nothing is written outside the staging folder. One install runs at a time.
 #pragma once

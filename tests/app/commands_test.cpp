@@ -734,8 +734,12 @@ TEST(AppCommands, ArgumentFreeTasksAnswerAfterTheDispatcherReturned) {
     EXPECT_TRUE(florence_cancel_requested());
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("serve_status", "[]"))), "null");
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("serve_stop"))), "null");
-    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("update_check"))),
-              "ERR update_check is not built yet");
+    // The release list from a port where nothing listens: the check answers its failure text.
+    ::setenv("TERVIX_RELEASE_LIST_URL", "https://127.0.0.1:1/latest.json", 1);
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("update_check"))).rfind(
+                  "ERR could not reach the release list: ", 0),
+              0u);
+    ::unsetenv("TERVIX_RELEASE_LIST_URL");
 }
 
 }  // namespace

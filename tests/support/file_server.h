@@ -2,13 +2,14 @@
 // A folder served over HTTP on a free port of 127.0.0.1 by python3's http.server
 // (tests/support/serve_files.py), for tests of the program's downloads. Missing files answer 404.
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tervix::test_support {
+
+class ScriptServer;
 
 class FileServer {
 public:
@@ -22,8 +23,7 @@ public:
     std::string url(std::string_view name) const;
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    std::unique_ptr<ScriptServer> server_;
 };
 
 }  // namespace tervix::test_support

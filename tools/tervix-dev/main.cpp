@@ -100,6 +100,8 @@ int run_share(std::span<char*> args);     // share_command.cpp
 int run_spots(std::span<char*> args);
 int run_noise_level(std::span<char*> args);
 int run_influence(std::span<char*> args);
+int run_updates(std::span<char*> args);
+int run_assistant(std::span<char*> args);
 }  // namespace tervix::dev
 
 namespace {
@@ -296,6 +298,14 @@ constexpr DevCommand kCommands[] = {
      "USB cameras: camera scan [--socket PATH] | connect KEY [--socket PATH] | read "
      "container|device-info|object-info|handles FILE",
      tervix::dev::run_camera},
+    {"updates",
+     "model and release lists: updates models FILE --store DIR | entry FILE ID | install FILE ID "
+     "--store DIR | release FILE [VERSION] | fetch models|release",
+     tervix::dev::run_updates},
+    {"assistant",
+     "the assistant's model server: assistant address TEXT | classify IP | validate ADDRESS | "
+     "context ADDRESS MODEL | chat ADDRESS MODEL TEXT [TEMPERATURE]",
+     tervix::dev::run_assistant},
 };
 
 int run_help(std::span<char*>) {

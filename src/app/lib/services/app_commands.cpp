@@ -17,6 +17,7 @@
 #include "app/lib/services/app_paths.h"
 #include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
+#include "app/lib/services/update_commands.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "engine/masks/brush_tip.h"
@@ -130,10 +131,6 @@ CommandTask task_api_stop(CallMessage) {
 CommandTask task_florence_cancel(CallMessage) {
     set_florence_cancel(true);
     co_return CommandValue::null();
-}
-
-CommandTask task_update_check(CallMessage) {
-    co_return std::unexpected(not_built_text("update_check"));
 }
 
 // ---- the rows ----

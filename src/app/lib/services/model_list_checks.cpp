@@ -7,16 +7,16 @@ namespace tervix::app {
 
 namespace {
 
-bool is_u32_part(std::string_view part) {
+std::optional<std::uint32_t> u32_part(std::string_view part) {
     if (part.starts_with('+')) part.remove_prefix(1);
-    if (part.empty()) return false;
+    if (part.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : part) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFF'FFFFu) return false;
+        if (value > 0xFFFF'FFFFu) return std::nullopt;
     }
-    return true;
+    return static_cast<std::uint32_t>(value);
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -28,19 +28,25 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> valid_version_text(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string_view rest = trimmed(*text);
-    int parts = 0;
+std::optional<std::array<std::uint32_t, 3>> version_triple(std::string_view text) {
+    std::string_view rest = trimmed(text);
+    std::array<std::uint32_t, 3> triple{};
+    std::size_t parts = 0;
     while (true) {
         const std::size_t dot = rest.find('.');
-        if (!is_u32_part(rest.substr(0, dot))) return std::nullopt;
-        ++parts;
+        const auto part = u32_part(rest.substr(0, dot));
+        if (!part) return std::nullopt;
+        triple[parts++] = *part;
         if (dot == std::string_view::npos) break;
         if (parts == 3) return std::nullopt;
         rest.remove_prefix(dot + 1);
     }
     if (parts < 2) return std::nullopt;
+    return triple;
+}
+
+std::optional<std::string> valid_version_text(const std::optional<std::string>& text) {
+    if (!text || !version_triple(*text)) return std::nullopt;
     return text;
 }
 
@@ -58,6 +64,17 @@ std::optional<std::string> is_plain_file_name(const std::optional<std::string>& 
     if (text->find_first_of("/\\:") != std::string::npos) return std::nullopt;
     if (text->find("..") != std::string::npos) return std::nullopt;
     return text;
+}
+
+bool is_extra_file_name(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    if (name == "installed.json" || name == "archive.zip") return false;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!plain) return false;
+    }
+    return true;
 }
 
 }  // namespace tervix::app

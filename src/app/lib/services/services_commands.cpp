@@ -2,8 +2,8 @@
 // far: the local API's start and its answers from the UI, cancelling an operation, the user
 // guide's pages and pictures, the console's log lines, and the auxiliary windows (the detached
 // node-graph window and the pop-outs), and the LAN share's render folder, start and gallery
-// folder, the script files and the Python console; the rest answer
-// "<name> is not built yet".
+// folder, the script files and the Python console, the model updates, web links and the
+// assistant.
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,11 +14,13 @@
 #include "app/api.h"
 #include "app/app_handle.h"
 #include "app/args.h"
+#include "app/assistant/commands.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/services/console_log_cmd.h"
 #include "app/lib/services/docs.h"
 #include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
+#include "app/lib/services/update_commands.h"
 #include "app/progress.h"
 #include "app/windows.h"
 #include "base/json_write.h"
@@ -152,21 +154,21 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "api_respond", &task_api_respond),
     task_command(kGroup, "api_start", &task_api_start),
     task_command(kGroup, "append_console_log", &task_append_console_log),
-    unbuilt_command(kGroup, "assistant_accept_disclaimer"),
-    unbuilt_command(kGroup, "assistant_acknowledge_model"),
-    unbuilt_command(kGroup, "assistant_chat"),
-    unbuilt_command(kGroup, "assistant_context_length"),
-    unbuilt_command(kGroup, "assistant_records"),
-    unbuilt_command(kGroup, "assistant_validate"),
+    task_command(kGroup, "assistant_accept_disclaimer", &task_assistant_accept_disclaimer),
+    task_command(kGroup, "assistant_acknowledge_model", &task_assistant_acknowledge_model),
+    task_command(kGroup, "assistant_chat", &task_assistant_chat),
+    task_command(kGroup, "assistant_context_length", &task_assistant_context_length),
+    task_command(kGroup, "assistant_records", &task_assistant_records),
+    task_command(kGroup, "assistant_validate", &task_assistant_validate),
     task_command(kGroup, "cancel_operation", &task_cancel_operation),
     task_command(kGroup, "close_graph_window", &task_close_graph_window),
     task_command(kGroup, "close_popout", &task_close_popout),
     task_command(kGroup, "list_docs", &task_list_docs),
-    unbuilt_command(kGroup, "model_update_apply"),
-    unbuilt_command(kGroup, "model_updates_check"),
+    task_command(kGroup, "model_update_apply", &task_model_update_apply),
+    task_command(kGroup, "model_updates_check", &task_model_updates_check),
     task_command(kGroup, "open_graph_window", &task_open_graph_window),
     task_command(kGroup, "open_popout", &task_open_popout),
-    unbuilt_command(kGroup, "open_web_url"),
+    task_command(kGroup, "open_web_url", &task_open_web_url),
     task_command(kGroup, "pick_script", &task_pick_script),
     task_command(kGroup, "pick_script_save", &task_pick_script_save),
     task_command(kGroup, "py_exec", &task_py_exec),

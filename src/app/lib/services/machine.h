@@ -1,0 +1,20 @@
+// The machine fingerprint: a stable, non-reversible identifier of this computer, stored with the
+// acceptance of the assistant's notice. Only the digest leaves this module; the machine id it is
+// made from is never stored or shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tervix::app {
+
+// "os:linux", "arch:x86_64", "guid:" + /etc/machine-id (when it can be read), then
+// "PROCESSOR_IDENTIFIER:..." and "NUMBER_OF_PROCESSORS:..." when those variables are set. Never
+// fails: a part that cannot be had is left out.
+std::vector<std::string> machine_fingerprint_parts();
+// SHA-256 over each part's bytes followed by one zero byte, as 64 lower-case hexadecimal digits.
+std::string fingerprint_digest(const std::vector<std::string>& parts);
+// The digest of this computer's parts, computed once per process.
+const std::string& machine_fingerprint();
+
+}  // namespace tervix::app

@@ -1,6 +1,6 @@
 // Starts the real program in browser mode and drives it with headless Chromium.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -73,7 +73,31 @@ export async function startProgram(options = {}) {
 }
 
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  const dist = process.env.TERVIX_UI_DIST;
+  // Pages fulfilled by the route carry no address space, so the browser would take them for
+  // public pages and refuse their socket to the program on the loopback address.
+  const args = dist ? [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'] : CHROMIUM_FLAGS;
+  const browser = await chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args });
+  if (dist) {
+    const make = browser.newContext.bind(browser);
+    browser.newContext = async (options) => servePages(await make(options), dist);
+  }
+  return browser;
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.json': 'application/json', '.woff2': 'font/woff2', '.png': 'image/png', '.jpg': 'image/jpeg' };
+
+/** With TERVIX_UI_DIST naming a built page set, the program's pages come from that folder instead
+ * of the set compiled into it (a page change tried against an unchanged program); every other
+ * request goes to the program. */
+async function servePages(context, dist) {
+  await context.route(/^http:\/\/127\.0\.0\.1:\d+\//, (route) => {
+    const url = new URL(route.request().url());
+    const file = path.join(dist, url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname));
+    if (!file.startsWith(path.resolve(dist)) || !existsSync(file) || !statSync(file).isFile()) return route.continue();
+    return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
+  });
+  return context;
 }
 
 /** The address of a page with a query, carrying the token in its fragment. */
@@ -110,6 +134,19 @@ export async function openMain(context, program) {
   await main.getByTestId('view-main').waitFor();
   await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
   return main;
+}
+
+/** Opens a folder of photographs through the Open Folder prompt (Ctrl+Shift+O) and waits for the
+ * first photograph's engine frame and its size. */
+export async function openFolder(page, dir) {
+  page.once('dialog', (d) => d.accept(dir));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await page.waitForFunction(() => {
+    const s = window.__tervix.state();
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return s.sourceSizes[s.activeImage] && img?.dataset.engine === 'true' && img.naturalWidth > 0;
+  }, null, { timeout: 30000 });
 }
 
 /** The store flag that pops each window out. */

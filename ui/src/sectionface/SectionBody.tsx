@@ -6,6 +6,7 @@ import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { useStoreValue } from './FaceControls';
 import { MenuField } from './MenuField';
+import { BwMix } from './MeasureFaces';
 import type { SectionSpec } from './sections';
 
 type Dispatch = (a: Action) => void;
@@ -109,13 +110,18 @@ function Treatment({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
           Black and white
         </button>
       </div>
-      {amount > 0 && <div className="face-block" data-testid="face-block-bw-mix" data-pending />}
+      {amount > 0 && <BwMix bw={bw} dispatch={dispatch} />}
     </div>
   );
 }
 
+const UNBUILT_BW: GraphNode = { id: 'bw', type: 'tervix.black_white', name: 'Black & White', params: {} } as GraphNode;
+
 export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
-  const bw = useStoreValue((s) => (section.bwHost ? s.nodes.find((n) => n.id === 'bw') : undefined), undefined);
+  const found = useStoreValue((s) => (section.bwHost ? (s.nodes.find((n) => n.id === 'bw') ?? null) : undefined), undefined);
+  // Until the conversion is first used it has no node: the treatment still offers it, and its
+  // first change builds the node.
+  const bw = found === null ? UNBUILT_BW : found;
   return (
     <>
       {pending(PENDING[section.title]?.after)}

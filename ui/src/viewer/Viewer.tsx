@@ -23,6 +23,7 @@ import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
+import { ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -117,6 +118,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
   const gizmo = useSelect(gizmoNode);
+  const picker = useSelect((s) => (s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : null));
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
     if (s.tool !== 'crop' || s.gesture === null || typeof s.cropTurnFrom !== 'number') return 0;
@@ -458,6 +460,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
+            {picker === 'wb' && layout && <WbPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'toneeq' && layout && <ToneEqPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'zone' && layout && <ZonePlaceOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">

@@ -1,0 +1,300 @@
+// End-to-end: measuring and correcting on the picture against the real program in browser mode.
+// A 40% grey card under a warm cast (made with ImageMagick): the white-balance Eyedropper on the
+// card makes it neutral and Ctrl+Z brings the cast back, Auto balances the frame, As Shot writes
+// 6500 and 0, and Zone V placed on the card lands it on middle grey. On the 600 x 450 landscape of
+// tests/data/ui: Levels' black handle dragged to 0.2 crushes the shadows as one undo step; a tone
+// equaliser point added at -2 EV and raised lifts the darkest tenth; the quarter turn and the
+// flip (the first column the former last); Black and white at full strength leaves no colour. Screenshots are kept.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data/ui');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
+const NEEDS = waitsFor('open_folder', 'render_preview', 'image_metadata', 'sample_image', 'curve_lookup', 'place_zone');
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-measure-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const keep = async (page, name) => writeFileSync(path.join(SHOTS, `measure-${name}.png`), await page.screenshot());
+const param = (page, id, name) => page.evaluate(([i, p]) => window.__tervix.state().nodes.find((n) => n.id === i)?.params?.[p], [id, name]);
+const undoLength = (page) => page.evaluate(() => window.__tervix.state().undoStack.length);
+
+/** The grey card: a 40% grey square on a 60% grey ground, both under a warm cast (linear red
+ * times 1.25, blue times 0.8). */
+function greyCard(file) {
+  execFileSync('convert', ['-size', '1200x800', 'xc:rgb(169,153,138)', '-fill', 'rgb(113,102,91)', '-draw', 'rectangle 400,250 800,550', '-quality', '95', file]);
+}
+
+async function openPhoto(page, make) {
+  const dir = mkdtempSync(path.join(work, 'photos-'));
+  make(dir);
+  await openFolder(page, dir);
+  await settled(page);
+}
+
+/** Waits until the viewer's engine frame has stayed the same for a second (the settle frame came). */
+async function settled(page, changedFrom = null) {
+  if (changedFrom !== null) await page.waitForFunction((src) => document.querySelector('[data-testid="viewer-image"]')?.src !== src, changedFrom, { timeout: 20000 });
+  let last = null;
+  let since = Date.now();
+  for (;;) {
+    const now = await page.evaluate(() => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && img.complete ? img.src : null;
+    });
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    } else if (now !== null && Date.now() - since > 1200) return now;
+    await page.waitForTimeout(100);
+  }
+}
+
+const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+
+/** Runs an action and waits for the frame it brings. */
+async function afterFrame(page, act) {
+  const before = await frameSrc(page);
+  await act();
+  return settled(page, before);
+}
+
+/** The viewer frame's RGBA over a rectangle of frame fractions (the whole frame by default). */
+function framePixels(page, rect = [0, 0, 1, 1]) {
+  return page.evaluate((rect) => {
+    const el = document.querySelector('[data-testid="viewer-image"]');
+    const c = document.createElement('canvas');
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0);
+    const box = [Math.round(rect[0] * c.width), Math.round(rect[1] * c.height), Math.max(1, Math.round(rect[2] * c.width)), Math.max(1, Math.round(rect[3] * c.height))];
+    return { w: box[2], h: box[3], data: Array.from(g.getImageData(...box).data) };
+  }, rect);
+}
+
+const meanRgb = ({ data }) => {
+  const sum = [0, 0, 0];
+  for (let i = 0; i < data.length; i += 4) for (let k = 0; k < 3; k += 1) sum[k] += data[i + k];
+  return sum.map((v) => v / (data.length / 4));
+};
+const spreadOf = (rgb) => {
+  const m = (rgb[0] + rgb[1] + rgb[2]) / 3;
+  return Math.max(...rgb.map((c) => Math.abs(c - m) / m));
+};
+const lumas = ({ data }) => {
+  const out = [];
+  for (let i = 0; i < data.length; i += 4) out.push(0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2]);
+  return out;
+};
+const decode = (v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+const encode = (y) => (y <= 0.0031308 ? 12.92 * y : 1.055 * y ** (1 / 2.4) - 0.055);
+/** The display value the zones read: the encoded Rec.709 luminance of the mean colour. */
+const displayValue = (rgb) => encode(0.2126 * decode(rgb[0]) + 0.7152 * decode(rgb[1]) + 0.0722 * decode(rgb[2]));
+
+/** Clicks the viewer at a frame position. */
+async function clickFrame(page, fx, fy) {
+  const box = await page.getByTestId('viewer-image').boundingBox();
+  await page.mouse.click(box.x + fx * box.width, box.y + fy * box.height);
+}
+
+/** The section open and switched on, with the given control shown. */
+async function sectionWith(page, slug, testid) {
+  const control = page.getByTestId(testid);
+  if (await control.isVisible()) return control;
+  const section = page.getByTestId(`section-${slug}`);
+  await section.scrollIntoViewIfNeeded();
+  if ((await section.getAttribute('data-on')) === null) await page.getByTestId(`section-switch-${slug}`).click();
+  if (!(await control.isVisible())) {
+    const title = page.getByTestId(`section-title-${slug}`);
+    if ((await title.getAttribute('aria-expanded')) !== 'true') await title.click();
+  }
+  await control.waitFor({ timeout: 10000 });
+  await control.scrollIntoViewIfNeeded();
+  return control;
+}
+
+function withPhoto(make, body) {
+  return withHookedProgram(browser, async ({ program, context }) => {
+    const main = await openMain(context, program);
+    await main.setViewportSize({ width: 1400, height: 900 });
+    await openPhoto(main, make);
+    await body(main);
+  });
+}
+
+const card = (dir) => greyCard(path.join(dir, 'card.jpg'));
+const land = (dir) => copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1.jpg'));
+const CARD_RECT = [0.4, 0.36, 0.2, 0.28];
+
+describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout: 240000 }, () => {
+  test('the Eyedropper on a grey card makes it neutral, Ctrl+Z brings the cast back, Auto balances the frame and As Shot writes 6500 and 0', async () => {
+    await withPhoto(card, async (page) => {
+      const cast = spreadOf(meanRgb(await framePixels(page, CARD_RECT)));
+      assert.ok(cast > 0.05, `the card shows its cast (spread ${cast})`);
+      const dropper = await sectionWith(page, 'color', 'wb-eyedropper');
+      await dropper.click();
+      await page.getByTestId('wb-pick-overlay').waitFor();
+      const steps = await undoLength(page);
+      await afterFrame(page, () => clickFrame(page, 0.5, 0.5));
+      assert.ok((await param(page, 'stdcolor', 'temperature')) < 6500);
+      assert.equal(await undoLength(page), steps + 1);
+      const card1 = meanRgb(await framePixels(page, CARD_RECT));
+      assert.ok(spreadOf(card1) <= 0.01, `the card's R, G and B lie within 1% of their mean: ${card1.map((v) => v.toFixed(1))}`);
+      assert.equal(await page.getByTestId('wb-pick-overlay').count(), 0, 'the picker put itself away');
+      await keep(page, 'wb-eyedropper');
+      await afterFrame(page, () => page.locator('body').press('Control+z'));
+      assert.equal(await param(page, 'stdcolor', 'temperature'), 6500);
+      assert.ok(spreadOf(meanRgb(await framePixels(page, CARD_RECT))) > 0.05, 'the cast is back');
+      await afterFrame(page, () => page.getByTestId('wb-auto').click());
+      const whole = meanRgb(await framePixels(page));
+      assert.ok(spreadOf(whole) <= 0.02, `Auto balances the whole frame within 2%: ${whole.map((v) => v.toFixed(1))}`);
+      await keep(page, 'wb-auto');
+      await page.getByTestId('wb-as-shot').click();
+      assert.equal(await param(page, 'stdcolor', 'temperature'), 6500);
+      assert.equal(await param(page, 'stdcolor', 'tint'), 0);
+    });
+  });
+
+  test('Zone V placed on the grey card lands it within 0.03 of 0.4614, with eleven bars in the fold', async () => {
+    await withPhoto(card, async (page) => {
+      const fold = await sectionWith(page, 'exposure', 'zones-fold');
+      await fold.click();
+      await page.getByTestId('zone-bars').waitFor();
+      assert.equal(await page.locator('[data-testid^="zone-bar-"]').count(), 11);
+      await page.getByTestId('zone-5').click();
+      await page.getByTestId('zone-place-overlay').waitFor();
+      await afterFrame(page, () => clickFrame(page, 0.5, 0.5));
+      const v = displayValue(meanRgb(await framePixels(page, CARD_RECT)));
+      assert.ok(Math.abs(v - 0.4614) <= 0.03, `the card's display value ${v.toFixed(4)}`);
+      await keep(page, 'zone-v');
+    });
+  });
+
+  test("Levels' black handle dragged to 0.2 crushes the shadows as one undo step that Ctrl+Z takes back", async () => {
+    await withPhoto(land, async (page) => {
+      const svg = await sectionWith(page, 'levels', 'levels-svg');
+      const share = async () => {
+        const l = lumas(await framePixels(page));
+        return l.filter((v) => v < 10).length / l.length;
+      };
+      const before = await share();
+      const steps = await undoLength(page);
+      const box = await svg.boundingBox();
+      const y = box.y + box.height - 4;
+      await afterFrame(page, async () => {
+        await page.mouse.move(box.x + 1, y);
+        await page.mouse.down();
+        for (let i = 1; i <= 10; i += 1) await page.mouse.move(box.x + 1 + (box.width * 0.2 - 1) * (i / 10), y);
+        await page.mouse.up();
+      });
+      assert.ok(Math.abs((await param(page, 'levels', 'black')) - 0.2) <= 0.01);
+      assert.equal(await undoLength(page), steps + 1);
+      const crushed = await share();
+      assert.ok(crushed - before >= 0.05, `below 10/255: ${before.toFixed(3)} -> ${crushed.toFixed(3)}`);
+      await keep(page, 'levels-black');
+      await afterFrame(page, () => page.locator('body').press('Control+z'));
+      assert.equal(await param(page, 'levels', 'black'), 0);
+    });
+  });
+
+  test('a tone-equaliser point added at -2 EV and raised 1 EV lifts the darkest tenth', async () => {
+    await withPhoto(land, async (page) => {
+      const svg = await sectionWith(page, 'tone-equalizer', 'toneeq-svg');
+      const darkest = async () => {
+        const l = lumas(await framePixels(page)).sort((a, b) => a - b);
+        const tenth = l.slice(0, Math.ceil(l.length / 10));
+        return tenth.reduce((a, b) => a + b, 0) / tenth.length;
+      };
+      const before = await darkest();
+      // From an empty layout, one point carries the whole curve.
+      await page.getByTestId('toneeq-layout').click();
+      await page.getByTestId('toneeq-layout-option-empty').click();
+      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points === '[]');
+      await page.getByTestId('toneeq-layout-list').waitFor({ state: 'detached' });
+      await svg.scrollIntoViewIfNeeded();
+      const box = await svg.boundingBox();
+      // The plot: 34 px left, 8 right, 6 top and 15 bottom of 272 x 170; -6..3 EV across, -2..2 up.
+      const sx = (ev) => box.x + ((34 + ((ev + 6) / 9) * 230) * box.width) / 272;
+      const sy = (y) => box.y + ((6 + ((2 - y) / 4) * 149) * box.height) / 170;
+      await page.mouse.dblclick(sx(-2), sy(0));
+
+      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points).some((p) => Math.abs(p.x + 2) < 0.05));
+      await afterFrame(page, async () => {
+        await page.mouse.move(sx(-2), sy(0));
+        await page.mouse.down();
+        for (let i = 1; i <= 8; i += 1) await page.mouse.move(sx(-2), sy(i / 8));
+        await page.mouse.up();
+      });
+      const point = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points).find((p) => Math.abs(p.x + 2) < 0.05));
+      assert.ok(Math.abs(point.y - 1) <= 0.05, `the point's lift ${point.y}`);
+      const after = await darkest();
+      assert.ok(after > before + 1, `the darkest tenth's mean ${before.toFixed(1)} -> ${after.toFixed(1)}`);
+      await keep(page, 'toneeq-point');
+    });
+  });
+
+  test('Rotate 90° Right makes the frame 450 x 600 and Flip Horizontal mirrors it', async () => {
+    await withPhoto(land, async (page) => {
+      const turn = await sectionWith(page, 'geometry', 'turn-right');
+      await afterFrame(page, () => turn.click());
+      const turned = await page.evaluate(() => {
+        const img = document.querySelector('[data-testid="viewer-image"]');
+        return [img.naturalWidth, img.naturalHeight];
+      });
+      assert.deepEqual(turned, [450, 600]);
+      const last = await framePixels(page, [1 - 1 / 450, 0, 1 / 450, 1]);
+      await afterFrame(page, () => page.getByTestId('flip-h').click());
+      const first = await framePixels(page, [0, 0, 1 / 450, 1]);
+      assert.equal(first.data.length, last.data.length);
+      // The frames come JPEG-compressed with their colour at half resolution, and a mirror pairs
+      // an edge column's colour with another neighbour, so the columns are compared on their
+      // brightness in runs of 8 rows.
+      const y = (d, i) => 0.299 * d[i * 4] + 0.587 * d[i * 4 + 1] + 0.114 * d[i * 4 + 2];
+      let worst = 0;
+      for (let r = 0; r + 8 <= first.data.length / 4; r += 8) {
+        let a = 0;
+        let b = 0;
+        for (let i = r; i < r + 8; i += 1) {
+          a += y(first.data, i);
+          b += y(last.data, i);
+        }
+        worst = Math.max(worst, Math.abs(a - b) / 8);
+      }
+      assert.ok(worst <= 2, `the first column equals the former last within 2/255 (worst run ${worst.toFixed(2)})`);
+      assert.equal(await page.getByTestId('flip-h').getAttribute('aria-pressed'), 'true');
+      await keep(page, 'turn-flip');
+    });
+  });
+
+  test('Black and white at Strength 100 leaves no pixel with a channel spread above 2/255', async () => {
+    await withPhoto(land, async (page) => {
+      const bw = await sectionWith(page, 'color', 'bw-treatment-bw');
+      await afterFrame(page, () => bw.click());
+      await page.getByTestId('bw-mix').waitFor();
+      assert.equal(await param(page, 'bw', 'amount'), 100);
+      const { data } = await framePixels(page);
+      let worst = 0;
+      for (let i = 0; i < data.length; i += 4) worst = Math.max(worst, Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]));
+      assert.ok(worst <= 2, `the widest channel spread is ${worst}/255`);
+      assert.equal(await page.getByTestId('bw-total').textContent(), '100% Weights total 100%: brightness matches the original');
+      await keep(page, 'bw');
+    });
+  });
+});

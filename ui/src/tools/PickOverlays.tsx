@@ -1,0 +1,218 @@
+// The pickers that sample the rendered picture under the pointer and write what they read: the
+// white-balance eyedropper, the tone equaliser's zone picker (hover marks the brightness on the
+// curve's axis; press and drag re-exposes it) and the zone placement. Each lies over the frame
+// inside the viewer's stage and takes positions in frame fractions.
+import { useEffect, useMemo, useRef, type PointerEvent as ReactPointerEvent } from 'react';
+import { curveLookup, placeZone, sampleImage } from '../backend/wrappers';
+import { wbFromNeutral } from '../graph/colorMath';
+import { evalCurve, TONE_EQ_DOMAIN, TONE_EQ_RANGE, toneEqCurve, writeCurve } from '../graph/curves';
+import { logMsg } from '../log/log';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import type { AppState } from '../store';
+import { eqInterp } from '../sectionface/EqCurveEditor';
+import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
+import { toPicture, type OverlayPose } from './handles';
+import { CurvePickSession, HoverThrottle } from './pickSession';
+
+export interface PickOverlayProps {
+  zoom: number;
+  rotation: number;
+}
+
+/** Below this linear luminance a picked spot is too dark to balance against. */
+export const WB_DARK = 0.002;
+export const WB_RADIUS = 0.012;
+
+const poseOf = (el: HTMLElement, p: PickOverlayProps): OverlayPose => {
+  const r = el.getBoundingClientRect();
+  return { cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: el.offsetWidth, h: el.offsetHeight, zoom: p.zoom, rotation: p.rotation };
+};
+
+const inFrame = (q: { x: number; y: number }) => q.x >= 0 && q.x <= 1 && q.y >= 0 && q.y <= 1;
+
+interface Sample {
+  r: number;
+  g: number;
+  b: number;
+  luma?: number;
+  luma_linear?: number;
+}
+
+const asSample = (v: unknown): Sample | null => {
+  const o = v as Partial<Sample> | null;
+  return o && typeof o.r === 'number' && typeof o.g === 'number' && typeof o.b === 'number' ? (o as Sample) : null;
+};
+
+/** What the eyedropper writes for a sample of the colour node's input (before its balance): the
+ * temperature and tint that make it neutral, or the refusal. */
+export function wbPickResult(sample: Sample | null): { temperature: number; tint: number; text: string } | { refusal: string } {
+  if (sample === null) return { refusal: 'White balance pick: no sample under the cursor' };
+  const luma = sample.luma_linear ?? 0.2126 * sample.r + 0.7152 * sample.g + 0.0722 * sample.b;
+  if (!(luma >= WB_DARK)) return { refusal: 'White balance pick: that pixel is too dark to balance against' };
+  const solved = wbFromNeutral([sample.r, sample.g, sample.b], 6500, 0);
+  return { ...solved, text: `White balance pick: ${solved.temperature} K, tint ${signed(solved.tint)}` };
+}
+
+export function WbPickOverlay(props: PickOverlayProps) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const ref = useRef<HTMLDivElement>(null);
+  const press = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const node = store.getState().wbPick;
+    if (e.button !== 0 || !ref.current || node === null) return;
+    e.stopPropagation();
+    const q = toPicture(poseOf(ref.current, props), e.clientX, e.clientY);
+    if (!inFrame(q)) return;
+    const image = store.getState().activeImage;
+    void sampleImage(store.getState(), q.x, q.y, WB_RADIUS, node, 'in').then((answer) => {
+      const s = store.getState();
+      if (s.wbPick !== node || s.activeImage !== image) return;
+      const result = wbPickResult(asSample(answer));
+      if ('refusal' in result) {
+        logMsg('warn', result.refusal);
+        return;
+      }
+      logMsg('info', result.text);
+      dispatch({ type: 'set_params', id: node, values: { temperature: result.temperature, tint: result.tint } });
+      dispatch({ type: 'arm_wb_pick', id: null });
+    });
+  };
+  return <div ref={ref} className="pick-overlay" data-testid="wb-pick-overlay" onPointerDown={press} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;
+}
+
+/** The exposure under a frame position as the equaliser's axis reads it, from a tone lookup at the
+ * node, plus the node's range shift, clamped to the axis. */
+async function eqExposureAt(state: AppState, node: string, x: number, y: number): Promise<number | null> {
+  const answer = (await curveLookup(state, node, x, y, 'tone')) as { value?: unknown } | number | null;
+  const v = typeof answer === 'number' ? answer : typeof answer?.value === 'number' ? answer.value : null;
+  if (v === null || !Number.isFinite(v)) return null;
+  const shift = state.nodes.find((n) => n.id === node)?.params?.range_shift ?? 0;
+  return Math.min(TONE_EQ_DOMAIN[1], Math.max(TONE_EQ_DOMAIN[0], v + shift));
+}
+
+export function ToneEqPickOverlay(props: PickOverlayProps) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const ref = useRef<HTMLDivElement>(null);
+  const node = useSelect((s) => s.toneEqPick);
+  const span = TONE_EQ_DOMAIN[1] - TONE_EQ_DOMAIN[0];
+  const session = useMemo(
+    () =>
+      new CurvePickSession(
+        {
+          aimed: () => store.getState().toneEqPick === node,
+          points: () => {
+            const n = store.getState().nodes.find((m) => m.id === node);
+            return toneEqCurve(n?.params, n?.textParams?.points);
+          },
+          valueAt: (points, x) => {
+            const n = store.getState().nodes.find((m) => m.id === node);
+            return evalCurve(points, x, { interp: n ? eqInterp(n) : 'tangent' });
+          },
+          write: (points) => node !== null && dispatch({ type: 'set_text_param', id: node, param: 'points', value: writeCurve(points) }),
+          begin: () => dispatch({ type: 'begin_gesture', key: `${node}.points` }),
+          end: () => dispatch({ type: 'end_gesture' }),
+          log: logMsg,
+        },
+        { prefix: 'Tone EQ pick: ', span, range: TONE_EQ_RANGE, pxPerUnit: EQ_PICK_PX_PER_EV, message: (x, dropped) => `Tone EQ pick: ${x >= 0 ? '+' : ''}${x.toFixed(2)} EV under the cursor${dropped ? ', point dropped' : ''}` },
+      ),
+    [store, dispatch, node, span],
+  );
+  const hover = useMemo(
+    () =>
+      new HoverThrottle<{ x: number; y: number }>(async (q) => {
+        if (node === null) return;
+        const ev = await eqExposureAt(store.getState(), node, q.x, q.y);
+        if (store.getState().toneEqPick !== node || pressing.current) return;
+        dispatch({ type: 'set_tone_eq_hover', x: ev === null ? null : (ev - TONE_EQ_DOMAIN[0]) / span });
+      }),
+    [store, dispatch, node, span],
+  );
+  const pressing = useRef(false);
+  useEffect(
+    () => () => {
+      hover.stop();
+      session.abandon();
+    },
+    [hover, session],
+  );
+  const at = (e: { clientX: number; clientY: number }) => (ref.current ? toPicture(poseOf(ref.current, props), e.clientX, e.clientY) : null);
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const q = at(e);
+    if (e.button !== 0 || node === null || !q || !inFrame(q)) return;
+    e.stopPropagation();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    pressing.current = true;
+    void session.press(e.clientY, () => eqExposureAt(store.getState(), node, q.x, q.y));
+  };
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (pressing.current) return session.move(e.clientY);
+    const q = at(e);
+    if (q && inFrame(q)) hover.move(q);
+  };
+  const up = () => {
+    if (!pressing.current) return;
+    pressing.current = false;
+    session.release();
+  };
+  return <div ref={ref} className="pick-overlay" data-testid="tone-eq-pick-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;
+}
+
+interface Placement {
+  exposure?: number;
+  contrast?: number | null;
+  development?: number | null;
+  landed?: number[];
+}
+
+/** The message after a placement: the zone placed, and where it came to rest when the dial could
+ * not reach it. */
+export function placementMessage(zone: number, landed: number | undefined, dial: string): string {
+  const name = ZONE_NAMES[zone];
+  const off = typeof landed === 'number' && Math.abs(landed - zoneValue(zone)) >= 0.03 ? ` Out of ${dial}'s reach: it came to rest on Zone ${ZONE_NAMES[zoneOf(landed)]}.` : '';
+  return `Zone placement: Zone ${name} placed.${off}`;
+}
+
+export function ZonePlaceOverlay(props: PickOverlayProps) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const ref = useRef<HTMLDivElement>(null);
+  const press = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const s = store.getState();
+    const place = s.zonePlace;
+    if (e.button !== 0 || !ref.current || place === null || typeof place.zone !== 'number') return;
+    e.stopPropagation();
+    const q = toPicture(poseOf(ref.current, props), e.clientX, e.clientY);
+    if (!inFrame(q)) return;
+    const exposure = s.nodes.find((n) => n.type === 'tervix.exposure' && n.enabled !== false);
+    if (!exposure) {
+      logMsg('warn', 'Zone placement: the graph has no Exposure to place with');
+      return;
+    }
+    const zone = place.zone;
+    const first = place.first as { x: number; y: number; zone: number } | null;
+    const spots = [...(first ? [{ x: first.x, y: first.y, target: zoneValue(first.zone) }] : []), { x: q.x, y: q.y, target: zoneValue(zone) }];
+    const image = s.activeImage;
+    void placeZone(s, spots).then((answer) => {
+      const now = store.getState();
+      if (now.zonePlace !== place || now.activeImage !== image) return;
+      const a = answer as Placement | null;
+      if (!a || typeof a.exposure !== 'number') return;
+      const profile = now.nodes.find((n) => n.type === 'tervix.tone_profile' && n.enabled !== false && (n.textParams?.film ?? '') !== '');
+      dispatch({ type: 'begin_gesture', key: 'zone-place' });
+      dispatch({ type: 'set_params', id: exposure.id, values: { exposure: a.exposure, ...(typeof a.contrast === 'number' ? { contrast: a.contrast } : {}) } });
+      if (typeof a.development === 'number' && profile) dispatch({ type: 'set_params', id: profile.id, values: { development: a.development } });
+      dispatch({ type: 'end_gesture' });
+      const dial = first ? (profile ? 'Film > Development' : 'Exposure > Luminance') : 'Exposure > Exposure';
+      logMsg('info', placementMessage(zone, a.landed?.at(-1), dial));
+      if (first) dispatch({ type: 'arm_zone_place', zone: null });
+      else dispatch({ type: 'set_zone_place_first', first: { x: q.x, y: q.y, zone } });
+    });
+  };
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && store.getState().zonePlace !== null && dispatch({ type: 'arm_zone_place', zone: null });
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [store, dispatch]);
+  return <div ref={ref} className="pick-overlay" data-testid="zone-place-overlay" onPointerDown={press} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;
+}

@@ -140,6 +140,7 @@ function withPhoto(make, body) {
 }
 
 const card = (dir) => greyCard(path.join(dir, 'card.jpg'));
+const halves = (dir) => execFileSync('convert', ['-size', '600x800', 'xc:black', 'xc:white', '+append', '-quality', '95', path.join(dir, 'halves.jpg')]);
 const land = (dir) => copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1.jpg'));
 const CARD_RECT = [0.4, 0.36, 0.2, 0.28];
 
@@ -184,6 +185,32 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const v = displayValue(meanRgb(await framePixels(page, CARD_RECT)));
       assert.ok(Math.abs(v - 0.4614) <= 0.03, `the card's display value ${v.toFixed(4)}`);
       await keep(page, 'zone-v');
+    });
+  });
+
+  test('a half-black, half-white frame: two histogram spikes, ▼50.0% ▲50.0%, and the parade, waveform and vector draw', async () => {
+    await withPhoto(halves, async (page) => {
+      const canvas = page.getByTestId('scope-canvas');
+      await canvas.scrollIntoViewIfNeeded();
+      await page.waitForFunction(() => document.querySelector('[data-testid="scope-canvas"]')?.dataset.drawn?.startsWith('histogram|blob:'), null, { timeout: 20000 });
+      assert.ok(Number(await canvas.getAttribute('data-bin0')) >= 0.45);
+      assert.ok(Number(await canvas.getAttribute('data-bin255')) >= 0.45);
+      assert.equal(await page.getByTestId('scope-clip-black').textContent(), '▼50.0%');
+      assert.equal(await page.getByTestId('scope-clip-white').textContent(), '▲50.0%');
+      await keep(page, 'scope-histogram');
+      for (const kind of ['parade', 'waveform', 'vector']) {
+        await page.getByTestId(`scope-kind-${kind}`).click();
+        await page.waitForFunction((k) => document.querySelector('[data-testid="scope-canvas"]')?.dataset.drawn?.startsWith(`${k}|`), kind);
+        const inked = await page.evaluate(() => {
+          const c = document.querySelector('[data-testid="scope-canvas"]');
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 0x13) + Math.abs(d[i + 1] - 0x12) + Math.abs(d[i + 2] - 0x11) > 30) n += 1;
+          return n;
+        });
+        assert.ok(inked > 20, `the ${kind} drew ${inked} pixels`);
+        await keep(page, `scope-${kind}`);
+      }
     });
   });
 

@@ -17,6 +17,7 @@ import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
+import { ScopeStrip } from '../spectrum/ScopeStrip';
 import {
   categoryNodes,
   listedSections,
@@ -308,7 +309,7 @@ function AdjustTab(p: DevelopPanelProps) {
     <>
       <div className="face-block" data-testid="face-block-stack-panorama" data-pending />
       <div className="face-block" data-testid="face-block-layers-section" data-pending />
-      <div className="face-block" data-testid="face-block-scope-strip" data-pending />
+      <ScopeStrip frameUrl={p.frameUrl} />
       <div className="section-filters" data-testid="section-filters">
         {FILTERS.map(([id, label, hint]) => (
           <button key={id} className={filter === id ? 'chip on' : 'chip'} data-testid={`section-filter-${id}`} data-hint={hint} onClick={() => dispatch({ type: 'set_section_filter', filter: id })}>

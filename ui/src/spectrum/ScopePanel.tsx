@@ -1,0 +1,301 @@
+// The scopes of the frame the viewer shows: histogram (with its clipping read-out), RGB parade,
+// waveform, vector scope and chromaticity plot, each drawn on one canvas from a copy of the 8-bit
+// display frame at most 512 pixels wide. The copy is read again only when the frame or the preview
+// counter changes, and a scope is recomputed only when its input or the kind changes; the drawing
+// runs in the animation frame after, so a slider drag never waits on it.
+import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import { picturePixels } from '../backend/wrappers/chromaHistogram';
+import { setUiPref, uiPref } from '../index/uiPrefs';
+import {
+  binHeight,
+  cellAlpha,
+  CHROMA_POINTS,
+  chromaticity,
+  clipHint,
+  clipping,
+  clipText,
+  histogramOf,
+  SAMPLE_WIDTH,
+  SCOPE_KINDS,
+  vectorPoints,
+  waveCells,
+  type Histogram,
+  type ScopeKind,
+  type WaveChannel,
+} from './scopeMath';
+
+export interface ScopePanelProps {
+  frameUrl: string | null;
+  /** The preview counter: a new value reads the frame again. */
+  nonce?: number;
+  height?: number;
+  onPopOut?: () => void;
+}
+
+interface Pixels {
+  data: Uint8ClampedArray;
+  width: number;
+  height: number;
+}
+
+const BACKGROUND = '#131211';
+const CHANNELS = ['rgb', 'r', 'g', 'b', 'luma'] as const;
+type Channel = (typeof CHANNELS)[number];
+const CHANNEL_LABEL: Record<Channel, string> = { rgb: 'RGB', r: 'R', g: 'G', b: 'B', luma: 'LUM' };
+const SINGLE_COLOR: Record<Exclude<Channel, 'rgb'>, string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', luma: '#acb4b9' };
+const SUM_COLOR = { r: 'rgba(180,60,60,.75)', g: 'rgba(60,180,60,.75)', b: 'rgba(60,110,200,.75)' };
+const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90, 90], g: [110, 210, 110], b: [90, 140, 230], l: [210, 206, 198] };
+
+const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
+const knownChannel = (v: unknown): Channel => (CHANNELS.includes(v as Channel) ? (v as Channel) : 'rgb');
+
+function useFramePixels(url: string | null, nonce: number): Pixels | null {
+  const [pixels, setPixels] = useState<{ key: string; p: Pixels } | null>(null);
+  const key = `${nonce}|${url}`;
+  useEffect(() => {
+    if (url === null) return undefined;
+    let live = true;
+    picturePixels(url, SAMPLE_WIDTH).then(
+      (p) => live && setPixels({ key, p }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  return url === null ? null : (pixels?.p ?? null);
+}
+
+function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: Histogram, channel: Channel) {
+  const arrays = { r: hist.r, g: hist.g, b: hist.b, luma: hist.l };
+  let peak = 0;
+  for (const a of Object.values(arrays)) for (const c of a) peak = Math.max(peak, c);
+  const area = (counts: Uint32Array, color: string) => {
+    g.fillStyle = color;
+    g.beginPath();
+    g.moveTo(0, h);
+    for (let i = 0; i < 256; i += 1) g.lineTo((i / 255) * w, h - binHeight(counts[i], peak) * h);
+    g.lineTo(w, h);
+    g.closePath();
+    g.fill();
+  };
+  if (channel === 'rgb') {
+    g.globalCompositeOperation = 'lighter';
+    area(hist.r, SUM_COLOR.r);
+    area(hist.g, SUM_COLOR.g);
+    area(hist.b, SUM_COLOR.b);
+    g.globalCompositeOperation = 'source-over';
+  } else {
+    g.globalAlpha = 0.8;
+    area(arrays[channel], SINGLE_COLOR[channel]);
+    g.globalAlpha = 1;
+  }
+  quarterLines(g, w, h, 'x');
+}
+
+function quarterLines(g: CanvasRenderingContext2D, w: number, h: number, axis: 'x' | 'y') {
+  g.strokeStyle = 'rgba(255,255,255,0.08)';
+  g.beginPath();
+  for (const f of [0.25, 0.5, 0.75]) {
+    if (axis === 'x') {
+      g.moveTo(Math.round(f * w) + 0.5, 0);
+      g.lineTo(Math.round(f * w) + 0.5, h);
+    } else {
+      g.moveTo(0, Math.round(f * h) + 0.5);
+      g.lineTo(w, Math.round(f * h) + 0.5);
+    }
+  }
+  g.stroke();
+}
+
+function drawWave(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels, channels: readonly WaveChannel[]) {
+  const panelW = Math.floor(w / channels.length);
+  channels.forEach((ch, k) => {
+    const columns = Math.max(1, Math.min(panelW, px.width));
+    const { cells, peak } = waveCells(px.data, px.width, columns, ch);
+    const img = new ImageData(columns, 256);
+    const [r, gg, b] = WAVE_COLOR[ch];
+    for (let c = 0; c < columns; c += 1)
+      for (let level = 0; level < 256; level += 1) {
+        const o = ((255 - level) * columns + c) * 4;
+        img.data[o] = r;
+        img.data[o + 1] = gg;
+        img.data[o + 2] = b;
+        img.data[o + 3] = cellAlpha(cells[c * 256 + level], peak);
+      }
+    const tile = new OffscreenCanvas(columns, 256);
+    tile.getContext('2d')!.putImageData(img, 0, 0);
+    g.drawImage(tile, k * panelW, 0, panelW, h);
+  });
+  quarterLines(g, w, h, 'y');
+}
+
+function drawVector(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels) {
+  const radius = Math.min(w, h) / 2 - 4;
+  const [cx, cy] = [w / 2, h / 2];
+  g.strokeStyle = 'rgba(255,255,255,0.12)';
+  for (const f of [0.25, 0.5, 0.75, 1]) {
+    g.beginPath();
+    g.arc(cx, cy, radius * f, 0, Math.PI * 2);
+    g.stroke();
+  }
+  g.beginPath();
+  g.moveTo(cx - radius, cy);
+  g.lineTo(cx + radius, cy);
+  g.moveTo(cx, cy - radius);
+  g.lineTo(cx, cy + radius);
+  g.stroke();
+  const targets: Array<[string, number, number, number]> = [
+    ['R', 255, 0, 0],
+    ['G', 0, 255, 0],
+    ['B', 0, 0, 255],
+    ['C', 0, 255, 255],
+    ['M', 255, 0, 255],
+    ['Y', 255, 255, 0],
+  ];
+  g.font = '9px sans-serif';
+  g.fillStyle = 'rgba(255,255,255,0.5)';
+  for (const [label, r, gg, b] of targets) {
+    const l = 0.2126 * r + 0.7152 * gg + 0.0722 * b;
+    const x = cx + ((b - l) / 224) * radius;
+    const y = cy - ((r - l) / 224) * radius;
+    g.strokeRect(x - 3, y - 3, 6, 6);
+    g.fillText(label, x + 5, y + 3);
+  }
+  const skin = [200, 140, 115];
+  const sl = 0.2126 * skin[0] + 0.7152 * skin[1] + 0.0722 * skin[2];
+  const [sx, sy] = [(skin[2] - sl) / 224, -(skin[0] - sl) / 224];
+  const len = Math.hypot(sx, sy) || 1;
+  g.setLineDash([3, 3]);
+  g.beginPath();
+  g.moveTo(cx, cy);
+  g.lineTo(cx + (sx / len) * radius, cy + (sy / len) * radius);
+  g.stroke();
+  g.setLineDash([]);
+  g.fillText('SKIN', cx + (sx / len) * radius * 0.7, cy + (sy / len) * radius * 0.7 - 4);
+  const points = vectorPoints(px.data);
+  g.fillStyle = 'rgba(200,200,200,0.5)';
+  for (let i = 0; i < points.length; i += 2) g.fillRect(Math.round(cx + points[i] * radius), Math.round(cy + points[i + 1] * radius), 1, 1);
+}
+
+const SRGB_TRIANGLE: Array<[number, number]> = [
+  [0.64, 0.33],
+  [0.3, 0.6],
+  [0.15, 0.06],
+];
+
+function drawChroma(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels) {
+  const at = (x: number, y: number): [number, number] => [(x / 0.75) * w, h - (y / 0.85) * h];
+  g.strokeStyle = 'rgba(255,255,255,0.35)';
+  g.beginPath();
+  SRGB_TRIANGLE.forEach(([x, y], i) => (i === 0 ? g.moveTo(...at(x, y)) : g.lineTo(...at(x, y))));
+  g.closePath();
+  g.stroke();
+  const [wx, wy] = at(0.3127, 0.329);
+  g.beginPath();
+  g.moveTo(wx - 3, wy);
+  g.lineTo(wx + 3, wy);
+  g.moveTo(wx, wy - 3);
+  g.lineTo(wx, wy + 3);
+  g.stroke();
+  const pixels = Math.floor(px.data.length / 4);
+  const step = Math.max(1, Math.ceil(pixels / CHROMA_POINTS));
+  g.fillStyle = 'rgba(220,220,220,0.5)';
+  for (let p = 0; p < pixels; p += step) {
+    const i = p * 4;
+    if (px.data[i + 3] === 0) continue;
+    const xy = chromaticity(px.data[i], px.data[i + 1], px.data[i + 2]);
+    if (!xy) continue;
+    const [x, y] = at(xy[0], xy[1]);
+    g.fillRect(Math.round(x), Math.round(y), 1, 1);
+  }
+}
+
+export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut }: ScopePanelProps) {
+  const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
+  const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
+  const pixels = useFramePixels(frameUrl, nonce);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const hist = useMemo(() => (pixels ? histogramOf(pixels.data, kind === 'histogram' ? 1 : 4) : null), [pixels, kind]);
+  const clip = hist ? clipping(hist) : null;
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el) return undefined;
+    const frame = requestAnimationFrame(() => {
+      const dpr = window.devicePixelRatio || 1;
+      const w = Math.round(el.clientWidth * dpr);
+      const h = Math.round(el.clientHeight * dpr);
+      if (el.width !== w || el.height !== h) [el.width, el.height] = [w, h];
+      const g = el.getContext('2d');
+      if (!g) return;
+      g.fillStyle = BACKGROUND;
+      g.fillRect(0, 0, w, h);
+      if (!pixels || !hist || Math.min(w, h) < 26) return;
+      if (kind === 'histogram') drawHistogram(g, w, h, hist, channel);
+      else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b']);
+      else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l']);
+      else if (kind === 'vector') drawVector(g, w, h, pixels);
+      else drawChroma(g, w, h, pixels);
+      el.dataset.drawn = `${kind}|${frameUrl}`;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [pixels, hist, kind, channel, frameUrl]);
+  const chooseKind = (id: ScopeKind) => {
+    setKind(id);
+    setUiPref('spectrumKind', id);
+  };
+  const chooseChannel = (c: Channel) => {
+    setChannel(c);
+    setUiPref('spectrumChannel', c);
+  };
+  const [hover, setHover] = useState<string | null>(null);
+  const move = (e: PointerEvent<HTMLCanvasElement>) => {
+    if (!hist || kind !== 'histogram') return setHover(null);
+    const box = e.currentTarget.getBoundingClientRect();
+    const level = Math.min(255, Math.max(0, Math.round(((e.clientX - box.left) / box.width) * 255)));
+    const share = (c: Uint32Array) => `${((c[level] / Math.max(1, hist.n)) * 100).toFixed(2)}%`;
+    setHover(channel === 'rgb' ? `level ${level} · R ${share(hist.r)} · G ${share(hist.g)} · B ${share(hist.b)}` : `level ${level} · ${CHANNEL_LABEL[channel]} ${share({ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel])} (${{ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel][level]} px)`);
+  };
+  const share = (i: 0 | 255) => (hist && hist.n > 0 ? (hist.l[i] / hist.n).toFixed(4) : '');
+  return (
+    <div className="scope-panel" data-testid="scope-panel">
+      <div className="row scope-kinds">
+        {SCOPE_KINDS.map((k) => (
+          <button key={k.id} className={kind === k.id ? 'chip on' : 'chip'} aria-pressed={kind === k.id} data-testid={`scope-kind-${k.id}`} data-hint={`${k.label}: ${k.hint}`} onClick={() => chooseKind(k.id)}>
+            {k.short}
+          </button>
+        ))}
+        {onPopOut && (
+          <button className="chip" data-testid="scope-popout" data-hint="Open the scopes in their own window" onClick={onPopOut}>
+            ⧉
+          </button>
+        )}
+      </div>
+      {kind === 'histogram' && (
+        <div className="row scope-channels">
+          {CHANNELS.map((c) => (
+            <button key={c} className={channel === c ? 'chip on' : 'chip'} aria-pressed={channel === c} data-testid={`scope-channel-${c}`} onClick={() => chooseChannel(c)}>
+              {CHANNEL_LABEL[c]}
+            </button>
+          ))}
+        </div>
+      )}
+      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerLeave={() => setHover(null)} />
+      <div className="row scope-readout">
+        {clip && (
+          <span className="scope-clip" data-testid="scope-clip" data-hint={clipHint(clip.black, clip.white)}>
+            <span data-testid="scope-clip-black" className={clip.black > 0.001 ? 'warn' : undefined}>
+              ▼{clipText(clip.black)}
+            </span>{' '}
+            <span data-testid="scope-clip-white" className={clip.white > 0.001 ? 'warn' : undefined}>
+              ▲{clipText(clip.white)}
+            </span>
+          </span>
+        )}
+        <span className="dim" data-testid="scope-hover">
+          {hover ?? (frameUrl === null ? 'No frame yet' : '')}
+        </span>
+      </div>
+    </div>
+  );
+});

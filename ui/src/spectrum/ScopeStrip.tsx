@@ -1,0 +1,24 @@
+// The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
+// they are out in their own window, the bar that brings them back.
+import { useDispatch, useSelect } from '../app/store';
+import { ScopePanel } from './ScopePanel';
+
+export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
+  const dispatch = useDispatch();
+  const out = useSelect((s) => s.spectrumsPoppedOut);
+  const nonce = useSelect((s) => s.previewNonce);
+  if (out)
+    return (
+      <div className="face-block popped-bar" data-testid="spectrum-bar">
+        <span>Spectrums</span> <span className="dim">in their own window</span>
+        <button className="chip" data-hint="Bring the scopes back into the panel" onClick={() => dispatch({ type: 'set_spectrums_popped_out', out: false })}>
+          Bring back
+        </button>
+      </div>
+    );
+  return (
+    <div className="face-block scope-strip" data-testid="scope-strip">
+      <ScopePanel frameUrl={frameUrl} nonce={nonce} onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })} />
+    </div>
+  );
+}

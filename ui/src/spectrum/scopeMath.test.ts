@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { chromaticity, clipHint, clipping, clipText, histogramOf, profileSampleCount, vectorPoints, waveCells } from './scopeMath';
+
+const frame = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap((p) => (p.length === 4 ? p : [...p, 255])));
+
+describe('clipping read-out', () => {
+  it('a pure black frame reads ▼100.0% with the crushed-shadow hint', () => {
+    const c = clipping(histogramOf(frame([[0, 0, 0], [0, 0, 0]])));
+    expect(`▼${clipText(c.black)}`).toBe('▼100.0%');
+    expect(`▲${clipText(c.white)}`).toBe('▲0%');
+    expect(clipHint(c.black, c.white)).toBe('100.00% of the frame is crushed to pure black, with no shadow detail left to recover. Lift Blacks or Shadows.');
+  });
+
+  it.each([
+    [0, 0, 'Clipping: none at all. Every tone still holds detail at both ends of the scale.'],
+    [0.0005, 0.001, 'Clipping: 0.05% at black, 0.10% at white. Too little to chase: deep shadow and speculars land there.'],
+    [0.5, 0.5, '50.00% crushed to pure black and 50.00% blown to pure white: detail is gone at both ends. Lift Blacks, pull Whites.'],
+    [0.01, 0, '1.00% is crushed to pure black. Fine if that is a true shadow; lift Blacks if it should hold detail.'],
+    [0.003, 0, '0.30% sits at pure black. That is a normal amount: deep shadow, and nothing worth recovering.'],
+    [0, 0.03, '3.00% of the frame is blown to pure white, with no highlight detail left to recover. Pull Whites or Highlights.'],
+    [0, 0.002, '0.20% sits at pure white. That is a normal amount: speculars and light sources, which belong there.'],
+  ])('black %f, white %f', (b, w, text) => expect(clipHint(b, w)).toBe(text));
+
+  it.each([
+    [0, '0%'],
+    [0.0042, '0.42%'],
+    [0.5, '50.0%'],
+  ])('share %f reads %s', (v, t) => expect(clipText(v)).toBe(t));
+
+  it('skips transparent pixels and counts the most clipped channel', () => {
+    const h = histogramOf(frame([[255, 10, 10], [0, 0, 0, 0], [30, 30, 30]]));
+    expect(h.n).toBe(2);
+    expect(clipping(h)).toEqual({ black: 0, white: 0.5 });
+  });
+});
+
+describe('waveform, vector, chromaticity and profile', () => {
+  it('counts each pixel once in its column and level', () => {
+    // Two columns: black on the left, white on the right, two rows.
+    const { cells, peak } = waveCells(frame([[0, 0, 0], [255, 255, 255], [0, 0, 0], [255, 255, 255]]), 2, 2, 'l');
+    expect(cells[0 * 256 + 0]).toBe(2);
+    expect(cells[1 * 256 + 255]).toBe(2);
+    expect(peak).toBe(2);
+    expect(cells.reduce((a, b) => a + b, 0)).toBe(4);
+  });
+
+  it('puts grey at the centre and red up, at most 60,000 points', () => {
+    const p = vectorPoints(frame([[128, 128, 128], [255, 0, 0]]));
+    expect(Math.abs(p[0]) + Math.abs(p[1])).toBe(0);
+    expect(p[3]).toBeLessThan(-0.8);
+    const many = new Uint8ClampedArray(200000 * 4).fill(255);
+    expect(vectorPoints(many).length / 2).toBeLessThanOrEqual(60000);
+    expect(vectorPoints(many).length / 2).toBeGreaterThan(30000);
+  });
+
+  it('places white at D65 and refuses black', () => {
+    const xy = chromaticity(255, 255, 255)!;
+    expect(xy[0]).toBeCloseTo(0.3127, 3);
+    expect(xy[1]).toBeCloseTo(0.329, 3);
+    expect(chromaticity(0, 0, 0)).toBeNull();
+  });
+
+  it.each([
+    [300, 400],
+    [399, 400],
+    [1000, 1001],
+    [9000, 4000],
+  ])('a path of %i frame pixels is sampled %i times', (len, n) => expect(profileSampleCount(len)).toBe(n));
+});

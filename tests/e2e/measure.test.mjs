@@ -277,6 +277,28 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
+  test('Inspect on the landscape with Exposure +1: one row per node with VALUE, the Exposure row\'s CHANGE positive', async () => {
+    await withPhoto(land, async (page) => {
+      await afterFrame(page, () => page.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 })));
+      await page.getByTestId('btn-inspect').click();
+      await page.getByTestId('inspect-overlay').waitFor();
+      await clickFrame(page, 0.5, 0.5);
+      await page.getByTestId('inspect-table').waitFor({ timeout: 20000 });
+      const rows = await page.locator('[data-testid^="inspect-row-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice('inspect-row-'.length)));
+      const graphIds = await page.evaluate(() => window.__tervix.state().nodes.filter((n) => n.type !== 'tervix.output').map((n) => n.id));
+      assert.ok(rows.includes('exposure'), `rows: ${rows.join(', ')}`);
+      for (const id of rows) assert.ok(graphIds.includes(id) || id === 'src', `a row for ${id}, a node of the edit`);
+      assert.equal(new Set(rows).size, rows.length, 'one row per node');
+      for (const id of rows) {
+        const moves = (await page.getByTestId(`inspect-row-${id}`).textContent()).includes('moves pixels');
+        if (!moves) assert.match(await page.getByTestId(`inspect-value-${id}`).textContent(), /^\d+\.\d$/);
+      }
+      const change = await page.getByTestId('inspect-change-exposure').textContent();
+      assert.ok(change.startsWith('+') && Number(change.slice(1)) > 0, `the Exposure row's CHANGE ${change}`);
+      await keep(page, 'inspect');
+    });
+  });
+
   test('Rotate 90° Right makes the frame 450 x 600 and Flip Horizontal mirrors it', async () => {
     await withPhoto(land, async (page) => {
       const turn = await sectionWith(page, 'geometry', 'turn-right');

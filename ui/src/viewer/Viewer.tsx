@@ -24,6 +24,7 @@ import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 import { ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
+import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -118,7 +119,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
   const gizmo = useSelect(gizmoNode);
-  const picker = useSelect((s) => (s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : null));
+  const picker = useSelect((s) => (s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.inspectPick ? 'inspect' : null));
+  const gamutOn = useSelect((s) => s.gamutView);
+  const inspecting = useSelect((s) => s.inspectPoint !== null);
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
     if (s.tool !== 'crop' || s.gesture === null || typeof s.cropTurnFrom !== 'number') return 0;
@@ -395,6 +398,12 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         <button className={`btn${prefs.loupeOn ? ' on' : ''}`} data-testid="btn-loupe" data-hint="A magnifying glass under the pointer" data-hint-cmd="view.loupe" onClick={() => dispatch({ type: 'set_prefs', prefs: { loupeOn: !prefs.loupeOn } })}>
           Loupe
         </button>
+        <button className={`btn${picker === 'inspect' || inspecting ? ' on' : ''}`} data-testid="btn-inspect" data-hint="Inspect: click a point of the photograph and see what every node of the edit does to it" onClick={() => dispatch({ type: 'toggle_inspect_pick' })}>
+          Inspect
+        </button>
+        <button className={`btn${gamutOn ? ' on' : ''}`} data-testid="btn-gamut" data-hint="Mark what no display can show: red for colors outside the gamut, white for the highlight clip; the badge names the node responsible" onClick={() => dispatch({ type: 'toggle_gamut_view' })}>
+          Gamut
+        </button>
         <PixelReadout pixel={pixel} size={readoutSize} />
         <div className="seg">
           <button className={`btn${buttons.fit ? ' on' : ''}`} data-testid="btn-zoom-fit" data-hint="Fit the photograph in the viewer" data-hint-cmd="view.zoom.fit" onClick={() => dispatch({ type: 'set_zoom', zoom: 'fit' })}>
@@ -463,6 +472,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {picker === 'wb' && layout && <WbPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'toneeq' && layout && <ToneEqPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'zone' && layout && <ZonePlaceOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'inspect' && layout && <InspectOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {inspecting && layout && <InspectPin zoom={layout.cssScale} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
@@ -474,6 +485,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             )}
           </div>
         )}
+        {inspecting && <InspectPanel />}
+        {gamutOn && inShell && <GamutBadge />}
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}

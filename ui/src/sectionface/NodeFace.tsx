@@ -4,7 +4,7 @@
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
 import { CatalogPicker } from '../grapheditor/CatalogPicker';
-import { memo } from 'react';
+import { memo, type ReactNode } from 'react';
 import { initialValue, numericDefault, paramRange } from '../graph/params';
 import { EFFECTS, isAdjustmentKind } from '../store/finish/stack';
 import { catalogueEntry } from '../graph/catalogue';
@@ -16,6 +16,8 @@ import { HueStrip } from './FaceControls';
 import { ParamRow } from './ParamRow';
 import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
+import { BwMix } from './MeasureFaces';
+import { GrainFrameBlock, ToneProfileBlock, ViewTransformFace } from './ToneFaces';
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
 import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
@@ -130,6 +132,16 @@ function ownedFace(node: GraphNode): string | null {
   return null;
 }
 
+/** The blocks built so far, by name; the others stay pending. */
+function builtBlock(block: string, node: GraphNode, width: number, dispatch: (a: Action) => void): ReactNode | null {
+  if (block === 'catalog-picker') return <CatalogPicker key={block} node={node} dispatch={dispatch} />;
+  if (block === 'tone-profile') return <ToneProfileBlock key={block} node={node} width={Math.max(220, width - 24)} dispatch={dispatch} />;
+  if (block === 'view-transform') return <ViewTransformFace key={block} node={node} dispatch={dispatch} />;
+  if (block === 'black-white') return <BwMix key={block} bw={node} dispatch={dispatch} />;
+  if (block === 'grain-frame') return <GrainFrameBlock key={block} node={node} dispatch={dispatch} />;
+  return null;
+}
+
 export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   const { node, dispatch } = p;
   // Until those faces land, their pending block stands over the face this node would otherwise
@@ -186,7 +198,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     );
   for (const b of PENDING_BLOCKS)
     if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node)))
-      blocks.push(b.block === 'catalog-picker' ? <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} /> : <div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
+      blocks.push(builtBlock(b.block, node, p.width, dispatch) ?? <div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
   if (node.type === 'tervix.key_light')
     blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
   const strip = HUE_STRIPS[node.type];

@@ -7,6 +7,7 @@ import type { Action } from '../store';
 import { useStoreValue } from './FaceControls';
 import { MenuField } from './MenuField';
 import { BwMix } from './MeasureFaces';
+import { GrainFrameBlock } from './ToneFaces';
 import type { SectionSpec } from './sections';
 
 type Dispatch = (a: Action) => void;
@@ -28,7 +29,6 @@ const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>>
   'Lens Flare': { before: ['flare-panel'], after: ['flare-streak-color'] },
   'Noise Reduction': { after: ['noise-auto', 'denoise-method'] },
   Detail: { after: ['detail-eq'] },
-  Grain: { after: ['grain-frame'] },
   'Depth Map': { after: ['depth-tools'] },
   'Depth Lighting': { after: ['light-list'] },
   'Grid Warp': { after: ['grid-warp'] },
@@ -126,6 +126,7 @@ export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; n
     <>
       {pending(PENDING[section.title]?.after)}
       {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
+      {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
       {bw && <Treatment bw={bw} dispatch={dispatch} />}
     </>
   );

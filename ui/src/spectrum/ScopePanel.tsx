@@ -281,7 +281,8 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
         </div>
       )}
       <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerLeave={() => setHover(null)} />
-      <div className="row scope-readout">
+      {/* Kept one line high while empty, so that nothing below moves when the numbers arrive. */}
+      <div className="row scope-readout" style={{ minHeight: 18 }}>
         {clip && (
           <span className="scope-clip" data-testid="scope-clip" data-hint={clipHint(clip.black, clip.white)}>
             <span data-testid="scope-clip-black" className={clip.black > 0.001 ? 'warn' : undefined}>

@@ -332,7 +332,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
-  test('Black and white at Strength 100 leaves no pixel with a channel spread above 2/255', async () => {
+  test('Black and white at Strength 100 leaves no pixel with a channel spread above 2/255, and the hue picker lifts a picked hue', async () => {
     await withPhoto(land, async (page) => {
       const bw = await sectionWith(page, 'color', 'bw-treatment-bw');
       await afterFrame(page, () => bw.click());
@@ -344,6 +344,21 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       assert.ok(worst <= 2, `the widest channel spread is ${worst}/255`);
       assert.equal(await page.getByTestId('bw-total').textContent(), '100% Weights total 100%: brightness matches the original');
       await keep(page, 'bw');
+      // The hue picker: a press on the red flower and a drag of 60 pixels up lifts its hue one unit.
+      await page.getByTestId('bw-hue-pick').click();
+      await page.getByTestId('bw-pick-overlay').waitFor();
+      const steps = await undoLength(page);
+      const box = await page.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [box.x + box.width * 0.358, box.y + box.height * 0.7];
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams?.hue_curve ?? '') !== '', null, { timeout: 20000 });
+      for (let i = 1; i <= 6; i += 1) await page.mouse.move(x, y - i * 10);
+      await page.mouse.up();
+      const curve = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve));
+      assert.equal(curve.length, 1);
+      assert.ok(Math.abs(curve[0].y - 1) < 0.05, `the picked hue's lift ${curve[0].y} at ${curve[0].x}°`);
+      assert.equal(await undoLength(page), steps + 1);
     });
   });
 });

@@ -354,6 +354,8 @@ export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
   const film = useStoreValue((s) => s.nodes.find((n) => n.type === 'tervix.tone_profile')?.textParams?.film ?? '', '');
   const total = mixerTotal(num(bw, 'red', 30), num(bw, 'green', 59), num(bw, 'blue', 11));
   const dimmed = (bw.textParams?.filter ?? '') !== '' || film !== '';
+  const curveOn = num(bw, 'hue_curve_on', 1) >= 0.5;
+  const picking = useStoreValue((s) => s.bwPick, false);
   return (
     <div className="face-block bw-mix" data-testid="bw-mix">
       <Row node={bw} param="amount" label="Strength" dispatch={dispatch} />
@@ -364,6 +366,25 @@ export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
       </div>
       <div className="face-note" data-testid="bw-total">
         <b>{total.text}</b> {total.note}
+      </div>
+      <div className="row" data-testid="bw-hue">
+        <span className="label">Hue</span>
+        <button
+          className={curveOn ? 'chip on' : 'chip'}
+          role="switch"
+          aria-checked={curveOn}
+          data-testid="bw-hue-curve-on"
+          data-hint="Switch the hue curve off to see the picture without it; the points stay"
+          onClick={() => dispatch({ type: 'set_param', id: bw.id, param: 'hue_curve_on', value: curveOn ? 0 : 1 })}
+        >
+          Hue curve on
+        </button>
+        <button className={picking ? 'chip on' : 'chip'} aria-pressed={picking} data-testid="bw-hue-pick" data-hint="Pick a hue on the photo: click a color and drag up or down to lighten or darken it in the conversion" onClick={() => dispatch({ type: 'toggle_bw_pick' })}>
+          Pick a hue from the photo
+        </button>
+        <button className="chip" data-testid="bw-hue-reset" data-hint="Reset the hue curve to flat; the mixer keeps its weights" onClick={() => dispatch({ type: 'set_text_param', id: bw.id, param: 'hue_curve', value: '' })}>
+          Reset the hue curve
+        </button>
       </div>
     </div>
   );

@@ -201,13 +201,14 @@ export function tonerChoice(toner: string, toning: number): { text: { toner: str
 export const PICK_HIT_SHARE = 0.01;
 export const EQ_PICK_PX_PER_EV = 80;
 
-/** A press of the equaliser's picker at exposure x: the index of the point within 1% of the span,
- * or a new point inserted at the curve's value there. */
-export function pressCurve(points: readonly CurvePoint[], x: number, span: number, valueAt: (x: number) => number): { points: CurvePoint[]; index: number; inserted: boolean } {
+/** A press of a curve picker at x: the index of the point within 1% of the span (measured around
+ * the circle on a periodic axis), or a new point inserted at the curve's value there. */
+export function pressCurve(points: readonly CurvePoint[], x: number, span: number, valueAt: (x: number) => number, period?: number): { points: CurvePoint[]; index: number; inserted: boolean } {
   let index = -1;
   let best = PICK_HIT_SHARE * span;
   points.forEach((p, i) => {
-    const d = Math.abs(p.x - x);
+    const raw = Math.abs(p.x - x);
+    const d = period ? Math.min(raw % period, period - (raw % period)) : raw;
     if (d <= best) {
       best = d;
       index = i;

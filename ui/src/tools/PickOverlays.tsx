@@ -1,18 +1,19 @@
 // The pickers that sample the rendered picture under the pointer and write what they read: the
 // white-balance eyedropper, the tone equaliser's zone picker (hover marks the brightness on the
-// curve's axis; press and drag re-exposes it) and the zone placement. Each lies over the frame
+// curve's axis; press and drag re-exposes it), the black-and-white hue picker (the same press and
+// drag on the hue curve) and the zone placement. Each lies over the frame
 // inside the viewer's stage and takes positions in frame fractions.
 import { useEffect, useMemo, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { curveLookup, placeZone, sampleImage } from '../backend/wrappers';
-import { wbFromNeutral } from '../graph/colorMath';
-import { evalCurve, TONE_EQ_DOMAIN, TONE_EQ_RANGE, toneEqCurve, writeCurve } from '../graph/curves';
+import { linearToOklch, wbFromNeutral } from '../graph/colorMath';
+import { evalCurve, readCurve, TONE_EQ_DOMAIN, TONE_EQ_RANGE, toneEqCurve, writeCurve, type CurvePoint } from '../graph/curves';
 import { logMsg } from '../log/log';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
-import type { AppState } from '../store';
+import type { Action, AppState } from '../store';
 import { eqInterp } from '../sectionface/EqCurveEditor';
 import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
 import { toPicture, type OverlayPose } from './handles';
-import { CurvePickSession, HoverThrottle } from './pickSession';
+import { CurvePickSession, HoverThrottle, type CurvePickRule, type PickSample } from './pickSession';
 
 export interface PickOverlayProps {
   zoom: number;
@@ -90,45 +91,52 @@ async function eqExposureAt(state: AppState, node: string, x: number, y: number)
   return Math.min(TONE_EQ_DOMAIN[1], Math.max(TONE_EQ_DOMAIN[0], v + shift));
 }
 
-export function ToneEqPickOverlay(props: PickOverlayProps) {
+/** What a curve picker over the photograph drives: the node whose text parameter holds the curve,
+ * how a press and a hover read the picture, and the drag rule. */
+interface CurvePicker {
+  testid: string;
+  node: string;
+  param: string;
+  points: (s: AppState) => CurvePoint[];
+  valueAt: (s: AppState, points: readonly CurvePoint[], x: number) => number;
+  rule: CurvePickRule;
+  /** The press's sample at a frame position. */
+  sample: (s: AppState, q: { x: number; y: number }) => Promise<PickSample>;
+  /** A hover sample's action, or null for nothing. */
+  hover?: (s: AppState, q: { x: number; y: number }) => Promise<Action | null>;
+  /** Whether the store still aims at this picker. */
+  aimed: (s: AppState) => boolean;
+}
+
+function CurvePickOverlay({ picker, ...props }: PickOverlayProps & { picker: CurvePicker }) {
   const store = useAppStore();
   const dispatch = useDispatch();
   const ref = useRef<HTMLDivElement>(null);
-  const node = useSelect((s) => s.toneEqPick);
-  const span = TONE_EQ_DOMAIN[1] - TONE_EQ_DOMAIN[0];
+  const pressing = useRef(false);
   const session = useMemo(
     () =>
       new CurvePickSession(
         {
-          aimed: () => store.getState().toneEqPick === node,
-          points: () => {
-            const n = store.getState().nodes.find((m) => m.id === node);
-            return toneEqCurve(n?.params, n?.textParams?.points);
-          },
-          valueAt: (points, x) => {
-            const n = store.getState().nodes.find((m) => m.id === node);
-            return evalCurve(points, x, { interp: n ? eqInterp(n) : 'tangent' });
-          },
-          write: (points) => node !== null && dispatch({ type: 'set_text_param', id: node, param: 'points', value: writeCurve(points) }),
-          begin: () => dispatch({ type: 'begin_gesture', key: `${node}.points` }),
+          aimed: () => picker.aimed(store.getState()),
+          points: () => picker.points(store.getState()),
+          valueAt: (points, x) => picker.valueAt(store.getState(), points, x),
+          write: (points) => dispatch({ type: 'set_text_param', id: picker.node, param: picker.param, value: writeCurve(points) }),
+          begin: () => dispatch({ type: 'begin_gesture', key: `${picker.node}.${picker.param}` }),
           end: () => dispatch({ type: 'end_gesture' }),
           log: logMsg,
         },
-        { prefix: 'Tone EQ pick: ', span, range: TONE_EQ_RANGE, pxPerUnit: EQ_PICK_PX_PER_EV, message: (x, dropped) => `Tone EQ pick: ${x >= 0 ? '+' : ''}${x.toFixed(2)} EV under the cursor${dropped ? ', point dropped' : ''}` },
+        picker.rule,
       ),
-    [store, dispatch, node, span],
+    [store, dispatch, picker],
   );
   const hover = useMemo(
     () =>
       new HoverThrottle<{ x: number; y: number }>(async (q) => {
-        if (node === null) return;
-        const ev = await eqExposureAt(store.getState(), node, q.x, q.y);
-        if (store.getState().toneEqPick !== node || pressing.current) return;
-        dispatch({ type: 'set_tone_eq_hover', x: ev === null ? null : (ev - TONE_EQ_DOMAIN[0]) / span });
+        const action = picker.hover ? await picker.hover(store.getState(), q) : null;
+        if (action && picker.aimed(store.getState()) && !pressing.current) dispatch(action);
       }),
-    [store, dispatch, node, span],
+    [store, dispatch, picker],
   );
-  const pressing = useRef(false);
   useEffect(
     () => () => {
       hover.stop();
@@ -139,24 +147,85 @@ export function ToneEqPickOverlay(props: PickOverlayProps) {
   const at = (e: { clientX: number; clientY: number }) => (ref.current ? toPicture(poseOf(ref.current, props), e.clientX, e.clientY) : null);
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     const q = at(e);
-    if (e.button !== 0 || node === null || !q || !inFrame(q)) return;
+    if (e.button !== 0 || !q || !inFrame(q)) return;
     e.stopPropagation();
     e.currentTarget.setPointerCapture?.(e.pointerId);
     pressing.current = true;
-    void session.press(e.clientY, () => eqExposureAt(store.getState(), node, q.x, q.y));
+    void session.press(e.clientY, () => picker.sample(store.getState(), q));
   };
   const move = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (pressing.current) return session.move(e.clientY);
     const q = at(e);
-    if (q && inFrame(q)) hover.move(q);
+    if (q && inFrame(q) && picker.hover) hover.move(q);
   };
   const up = () => {
     if (!pressing.current) return;
     pressing.current = false;
     session.release();
   };
-  return <div ref={ref} className="pick-overlay" data-testid="tone-eq-pick-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;
+  return <div ref={ref} className="pick-overlay" data-testid={picker.testid} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;
 }
+
+function toneEqPicker(node: string): CurvePicker {
+  const span = TONE_EQ_DOMAIN[1] - TONE_EQ_DOMAIN[0];
+  const find = (s: AppState) => s.nodes.find((m) => m.id === node);
+  return {
+    testid: 'tone-eq-pick-overlay',
+    node,
+    param: 'points',
+    points: (s) => toneEqCurve(find(s)?.params, find(s)?.textParams?.points),
+    valueAt: (s, points, x) => {
+      const n = find(s);
+      return evalCurve(points, x, { interp: n ? eqInterp(n) : 'tangent' });
+    },
+    rule: { prefix: 'Tone EQ pick: ', span, range: TONE_EQ_RANGE, pxPerUnit: EQ_PICK_PX_PER_EV, message: (x, dropped) => `Tone EQ pick: ${x >= 0 ? '+' : ''}${x.toFixed(2)} EV under the cursor${dropped ? ', point dropped' : ''}` },
+    sample: (s, q) => eqExposureAt(s, node, q.x, q.y),
+    hover: async (s, q) => {
+      const ev = await eqExposureAt(s, node, q.x, q.y);
+      return { type: 'set_tone_eq_hover', x: ev === null ? null : (ev - TONE_EQ_DOMAIN[0]) / span };
+    },
+    aimed: (s) => s.toneEqPick === node,
+  };
+}
+
+export function ToneEqPickOverlay(props: PickOverlayProps) {
+  const node = useSelect((s) => s.toneEqPick);
+  const picker = useMemo(() => (node === null ? null : toneEqPicker(node)), [node]);
+  return picker ? <CurvePickOverlay picker={picker} {...props} /> : null;
+}
+
+/** Below this OkLab chroma a colour is neutral: it has no hue to pick. */
+export const NEUTRAL_CHROMA = 0.01;
+export const HUE_NEUTRAL_TEXT = 'Hue pick: that spot is neutral, and a neutral has no hue on the curve. Pick a colored spot.';
+const NO_ANSWER_TEXT = "Hue pick: the engine did not answer a sample under the cursor (no engine, or the conversion's feed did not render)";
+
+/** The hue a black-and-white press picks: the sampled colour's OkLab hue, the last hover's for a
+ * neutral spot, or the refusal. */
+export function huePick(sample: Sample | null, lastHover: number | null): PickSample {
+  if (sample === null) return { refusal: NO_ANSWER_TEXT };
+  const c = linearToOklch(Math.max(0, sample.r), Math.max(0, sample.g), Math.max(0, sample.b));
+  if (c.c >= NEUTRAL_CHROMA) return c.h;
+  return lastHover ?? { refusal: HUE_NEUTRAL_TEXT };
+}
+
+export const BW_PICKER: CurvePicker = {
+  testid: 'bw-pick-overlay',
+  node: 'bw',
+  param: 'hue_curve',
+  points: (s) => readCurve(s.nodes.find((n) => n.id === 'bw')?.textParams?.hue_curve),
+  valueAt: (_s, points, x) => evalCurve(points, x, { period: 360 }),
+  rule: { prefix: 'Hue pick: ', span: 360, range: [-2, 2], pxPerUnit: 60, period: 360, message: (h, dropped) => `Hue pick: hue ${Math.round(h)}° under the cursor${dropped ? ', point dropped' : ''}` },
+  sample: async (s, q) => huePick(asSample(await sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in')), s.bwHoverHue),
+  hover: async (s, q) => {
+    const sample = asSample(await sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in'));
+    if (!sample) return null;
+    const c = linearToOklch(Math.max(0, sample.r), Math.max(0, sample.g), Math.max(0, sample.b));
+    return c.c >= NEUTRAL_CHROMA ? { type: 'set_bw_hover', hue: c.h } : null;
+  },
+  aimed: (s) => s.bwPick,
+};
+
+export const BwPickOverlay = (props: PickOverlayProps) => <CurvePickOverlay picker={BW_PICKER} {...props} />;
 
 interface Placement {
   exposure?: number;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CurvePickSession, HoverThrottle, type CurvePickHost } from './pickSession';
-import { placementMessage, wbPickResult } from './PickOverlays';
+import { HUE_NEUTRAL_TEXT, huePick, placementMessage, wbPickResult } from './PickOverlays';
 import type { CurvePoint } from '../graph/curves';
 import { wbGains } from '../graph/colorMath';
 
@@ -146,3 +146,31 @@ describe('zone placement messages', () => {
   ])('Zone %i landing at %f', (zone, landed, text) => expect(placementMessage(zone, landed, 'Exposure > Exposure')).toBe(text));
 });
 
+
+describe('the black-and-white hue picker', () => {
+  it('refuses a press on neutral grey with no earlier hover and writes nothing', async () => {
+    const { box, h } = host([]);
+    const s = new CurvePickSession(h, { ...RULE, prefix: 'Hue pick: ', span: 360, period: 360 });
+    await s.press(0, async () => huePick({ r: 0.2, g: 0.2, b: 0.2 }, null));
+    s.release();
+    expect(box.writes).toEqual([]);
+    expect(box.logs).toEqual([HUE_NEUTRAL_TEXT]);
+    expect(box.gestures).toEqual(['begin', 'end']);
+  });
+
+  it('takes the last hover hue for a neutral spot, and a coloured spot its own hue', () => {
+    expect(huePick({ r: 0.2, g: 0.2, b: 0.2 }, 140)).toBe(140);
+    const red = huePick({ r: 0.5, g: 0.05, b: 0.05 }, 140) as number;
+    expect(red).toBeGreaterThan(15);
+    expect(red).toBeLessThan(40);
+  });
+
+  it('hits a point across the wrap of the circle within 3.6 degrees', async () => {
+    const { box, h } = host([{ x: 1, y: 0.5 }, { x: 180, y: 0 }]);
+    const s = new CurvePickSession(h, { ...RULE, span: 360, period: 360, pxPerUnit: 60 });
+    await s.press(100, async () => 358);
+    s.move(70);
+    s.release();
+    expect(box.points).toEqual([{ x: 1, y: 1 }, { x: 180, y: 0 }]);
+  });
+});

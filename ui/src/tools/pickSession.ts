@@ -76,7 +76,12 @@ export interface CurvePickRule {
   pxPerUnit: number;
   /** The log line of a landed pick. */
   message: (x: number, dropped: boolean) => string;
+  /** The axis's period (360 for hue), when it wraps. */
+  period?: number;
 }
+
+/** A sample's answer: the axis position, a refusal to log as it stands, or nothing sampled. */
+export type PickSample = number | { refusal: string } | null;
 
 /** One keyed press of a curve picker: the press asks for the sample; its answer inserts or hits a
  * point (a drag then raises or lowers it); only the newest press writes, and only while the
@@ -90,7 +95,7 @@ export class CurvePickSession {
     private readonly rule: CurvePickRule,
   ) {}
 
-  press(y: number, sample: () => Promise<number | null>): Promise<void> {
+  press(y: number, sample: () => Promise<PickSample>): Promise<void> {
     this.abandon();
     this.counter += 1;
     const s = { id: this.counter, pressY: y, y, released: false, drag: null, open: true };
@@ -122,15 +127,19 @@ export class CurvePickSession {
     this.current = null;
   }
 
-  private land(id: number, x: number | null): void {
+  private land(id: number, x: PickSample): void {
     const s = this.current;
     if (!s || s.id !== id) return;
     if (!this.host.aimed()) return this.abandon();
+    if (x !== null && typeof x === 'object') {
+      this.host.log('warn', x.refusal);
+      return this.close();
+    }
     if (x === null || !Number.isFinite(x)) {
       this.host.log('warn', `${this.rule.prefix}nothing was sampled under the cursor`);
       return this.close();
     }
-    const pressed = pressCurve(this.host.points(), x, this.rule.span, (v) => this.host.valueAt(this.host.points(), v));
+    const pressed = pressCurve(this.host.points(), x, this.rule.span, (v) => this.host.valueAt(this.host.points(), v), this.rule.period);
     if (pressed.inserted) this.host.write(pressed.points);
     this.host.log('info', this.rule.message(x, pressed.inserted));
     s.drag = { index: pressed.index, start: pressed.points[pressed.index].y, points: pressed.points };

@@ -14,6 +14,7 @@ import { useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';
 import { frameCopy, useFrameMeasure } from './framePixels';
 import { MenuField } from './MenuField';
+import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredView, IR_DEFAULTS, LENS_FILTERS } from './bwTables';
 import { ParamRow } from './ParamRow';
 import {
   autoWhiteBalance,
@@ -367,6 +368,7 @@ export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
       <div className="face-note" data-testid="bw-total">
         <b>{total.text}</b> {total.note}
       </div>
+      <FilmBlock bw={bw} dispatch={dispatch} />
       <div className="row" data-testid="bw-hue">
         <span className="label">Hue</span>
         <button
@@ -386,6 +388,107 @@ export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
           Reset the hue curve
         </button>
       </div>
+    </div>
+  );
+}
+
+// ---- Film, filters, infrared and film grain ----
+
+const FILM_HINT = "Film: the stock the negative is developed as, its toe, its straight line, its shoulder, from the published family's shape. None is the profile's own rendering.";
+const FILTER_HINT = 'Filter: a Wratten filter in front of the film, its transmission rather than a channel weight. Yellow to red darken the sky and lighten skin; blue and green do the reverse. None: the mixer decides';
+const FAR_HINT =
+  'Far: the filter on the far end of the depth map, with the Filter above on the near end; the conversion grades between the two along depth, a red on the subject and a yellow on the distant sky. Same as Filter: one conversion for the whole frame. Needs the depth map';
+const IR_HINT = 'Infrared: the sensor recorded nothing past 700 nm, so what these films see is a guess from each color\'s hue, an artistic tool and not a simulation. These four dials change the guess; the curve behind them is the guess itself.';
+const IR_DIALS: ReadonlyArray<readonly [string, string]> = [
+  ['ir_foliage', 'Foliage'],
+  ['ir_sky', 'Sky'],
+  ['ir_water', 'Water'],
+  ['ir_skin', 'Skin'],
+];
+
+/** The development a preset is named at: N, N+k or N-k. */
+export const developmentName = (d: number) => (d === 0 ? 'N' : d > 0 ? `N+${d}` : `N${d}`);
+
+/** The film stock menu's hint for the chosen stock. */
+export const filmHint = (key: string): string => {
+  const film = filmByKey(key);
+  return film ? `${film.name}: modeled on ${film.modelledOn}. A fit of the family's shape, not the sheet itself.` : FILM_HINT;
+};
+
+/** The filter menu's hint for the chosen filter and stock. */
+export function filterHint(filter: string, stock: string): string {
+  const f = filterByKey(filter);
+  const film = filmByKey(stock);
+  if (f) return `${f.name}: modeled on ${f.modelledOn}, on ${film ? film.name : 'a panchromatic film'}`;
+  return film ? `${FILTER_HINT}, unless a stock is on, and ${film.name} is.` : FILTER_HINT;
+}
+
+function FilmBlock({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
+  const profile = useStoreValue((s) => s.nodes.find((n) => n.type === 'tervix.tone_profile') ?? null, null);
+  const grain = useStoreValue((s) => s.nodes.find((n) => n.type === 'tervix.grain') ?? null, null);
+  const stock = profile?.textParams?.film ?? '';
+  const filter = bw.textParams?.filter ?? '';
+  const far = bw.textParams?.far_filter ?? '';
+  const bypassed = profile !== null && profile.enabled === false;
+  const development = profile ? num(profile, 'development', 0) : 0;
+  const preset = stock !== '' && num(bw, 'amount', 0) > 0 ? filmGrainPreset(stock, Math.round(development)) : null;
+  const filters = [{ id: '', label: 'None' }, ...LENS_FILTERS.map((f) => ({ id: f.key, label: f.name, hint: `${f.name}: modeled on ${f.modelledOn}` }))];
+  const ir = infraredView(filter, stock) || infraredView(far, stock);
+  return (
+    <div className="face-block film-block" data-testid="bw-film">
+      {profile && (
+        <div className={bypassed ? 'row option-row dimmed' : 'row option-row'} data-node={profile.id} data-param="film">
+          <span className="label">Film</span>
+          <MenuField
+            value={stock}
+            options={[{ id: '', label: 'None' }, ...FILMS.map((f) => ({ id: f.key, label: f.name, hint: filmHint(f.key) }))]}
+            label="Film"
+            testid="bw-film-menu"
+            node={profile.id}
+            param="film"
+            hint={`${filmHint(stock)}${bypassed ? ' The stock waits for the Tone Profile to be on to develop.' : ''}`}
+            onChange={(value) => dispatch({ type: 'set_text_param', id: profile.id, param: 'film', value })}
+          />
+        </div>
+      )}
+      {profile && stock !== '' && <Row node={profile} param="development" label="Development" hint="Development time in N steps: N+1 is a push, steeper and a touch faster; N-1 a pull, flatter" dispatch={dispatch} />}
+      <div className="row option-row" data-node={bw.id} data-param="filter">
+        <span className="label">Filter</span>
+        <MenuField value={filter} options={filters} label="Filter" testid="bw-filter-menu" node={bw.id} param="filter" hint={filterHint(filter, stock)} onChange={(value) => dispatch({ type: 'set_text_param', id: bw.id, param: 'filter', value })} />
+      </div>
+      <div className="row option-row" data-node={bw.id} data-param="far_filter">
+        <span className="label">Far</span>
+        <MenuField value={far} options={[{ id: '', label: 'Same as Filter' }, ...filters.slice(1)]} label="Far" testid="bw-far-filter-menu" node={bw.id} param="far_filter" hint={FAR_HINT} onChange={(value) => dispatch({ type: 'set_text_param', id: bw.id, param: 'far_filter', value })} />
+      </div>
+      {ir && (
+        <div className="face-block" data-testid="bw-infrared" data-hint={IR_HINT}>
+          {IR_DIALS.map(([param, label]) => (
+            <Row key={param} node={bw} param={param} label={label} dispatch={dispatch} />
+          ))}
+          <Row
+            node={bw}
+            param="neutral"
+            label="Neutral"
+            hint="How gray a color must be before the infrared guess leaves it alone: lower it to reach shaded, hazy colors (pines on a far ridge, a pale sky), raise it to hold them as the grays they are in the file"
+            dispatch={dispatch}
+          />
+          <button className="chip" data-testid="bw-infrared-reset" onClick={() => dispatch({ type: 'set_params', id: bw.id, values: { ...IR_DEFAULTS }, text: { ir_curve: '' } })}>
+            Reset the infrared guess
+          </button>
+        </div>
+      )}
+      {preset && grain && profile && (
+        <div className="row" data-testid="bw-film-grain">
+          <span className="label">Film</span>
+          <button
+            className="chip"
+            data-testid="bw-film-grain-set"
+            onClick={() => dispatch({ type: 'set_params', id: grain.id, values: preset.values, text: { pattern: preset.pattern } })}
+          >
+            {`Set the grain from ${filmByKey(stock)?.name ?? stock} at ${developmentName(Math.round(development))}`}
+          </button>
+        </div>
+      )}
     </div>
   );
 }

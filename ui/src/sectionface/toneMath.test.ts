@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { exposureHistogram, eqAddAt, eqDrag } from './eqMath';
 import { autoWhiteBalance, levelsDrag, levelsHandles, levelsOf, mixerTotal, pressCurve, tonerChoice, zoneOf, zoneValue, ZONE_NAMES, ZONE_V } from './toneMath';
-import { zoneHelp } from './MeasureFaces';
+import { developmentName, filmHint, filterHint, zoneHelp } from './MeasureFaces';
 import { wbGains } from '../graph/colorMath';
 
 const rgba = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap(([r, g, b]) => [r, g, b, 255]));
@@ -109,5 +109,20 @@ describe('tone equaliser points', () => {
     expect(h.below).toBeCloseTo(1 / 3);
     expect(h.above).toBeCloseTo(0);
     expect(h.bins.reduce((a, b) => a + b)).toBeCloseTo(2 / 3);
+  });
+});
+
+describe('film and filter words', () => {
+  it.each([
+    [0, 'N'],
+    [1, 'N+1'],
+    [-2, 'N-2'],
+  ])('development %i is %s', (d, name) => expect(developmentName(d)).toBe(name));
+
+  it('names the stock a filter sits on, or a panchromatic film', () => {
+    expect(filterHint('w25', 'hp5')).toBe('25 red: modeled on Wratten 25 (A), a sharp cut at about 600 nm, on HP5 Plus');
+    expect(filterHint('w25', '')).toMatch(/on a panchromatic film$/);
+    expect(filterHint('', 'trix')).toMatch(/None: the mixer decides, unless a stock is on, and Tri-X 400 is\.$/);
+    expect(filmHint('trix')).toMatch(/^Tri-X 400: modeled on Kodak Tri-X 400/);
   });
 });

@@ -188,7 +188,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
-  test('a half-black, half-white frame: two histogram spikes, ▼50.0% ▲50.0%, and the parade, waveform and vector draw', async () => {
+  test('a half-black, half-white frame: two histogram spikes, ▼50.0% ▲50.0%, the parade, waveform and vector draw, and a line profile across it rises from black to white', async () => {
     await withPhoto(halves, async (page) => {
       const canvas = page.getByTestId('scope-canvas');
       await canvas.scrollIntoViewIfNeeded();
@@ -211,6 +211,24 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
         assert.ok(inked > 20, `the ${kind} drew ${inked} pixels`);
         await keep(page, `scope-${kind}`);
       }
+      // A straight path dragged across the frame: the line profile reads it from black to white.
+      await page.getByTestId('scope-kind-profile').click();
+      await page.getByTestId('profile-draw').click();
+      await page.getByTestId('profile-draw-overlay').waitFor();
+      const box = await page.getByTestId('viewer-image').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.5);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5, { steps: 4 });
+      await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.5, { steps: 4 });
+      await page.mouse.up();
+      await page.waitForFunction(() => window.__tervix.state().profileLine?.points.length === 2);
+      await page.waitForFunction(() => Number(document.querySelector('[data-testid="scope-canvas"]')?.dataset.samples) >= 400);
+      const c = await canvas.boundingBox();
+      await page.mouse.move(c.x + c.width * 0.05, c.y + c.height / 2);
+      assert.match(await page.getByTestId('scope-hover').textContent(), /^5% along · L 0 · R 0 G 0 B 0$/);
+      await page.mouse.move(c.x + c.width * 0.95, c.y + c.height / 2);
+      assert.match(await page.getByTestId('scope-hover').textContent(), /^95% along · L 100 · R 100 G 100 B 100$/);
+      await keep(page, 'scope-profile');
     });
   });
 

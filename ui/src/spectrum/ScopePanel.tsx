@@ -15,17 +15,32 @@ import {
   clipping,
   clipText,
   histogramOf,
+  lineProfile,
+  PROFILE_WIDTH,
   SAMPLE_WIDTH,
   SCOPE_KINDS,
   vectorPoints,
   waveCells,
   type Histogram,
+  type ProfileSample,
   type ScopeKind,
   type WaveChannel,
 } from './scopeMath';
 
+export interface ProfileLineProps {
+  points: ReadonlyArray<{ x: number; y: number }> | null;
+  /** Each side of the path, as a share of the frame's width. */
+  radius: number;
+  drawing: boolean;
+  onDraw: () => void;
+  onClear: () => void;
+  /** The hovered share of the way along the path, or null on leaving. */
+  onHover: (t: number | null) => void;
+}
+
 export interface ScopePanelProps {
   frameUrl: string | null;
+  profile?: ProfileLineProps;
   /** The preview counter: a new value reads the frame again. */
   nonce?: number;
   height?: number;
@@ -49,13 +64,13 @@ const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90,
 const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
 const knownChannel = (v: unknown): Channel => (CHANNELS.includes(v as Channel) ? (v as Channel) : 'rgb');
 
-function useFramePixels(url: string | null, nonce: number): Pixels | null {
+function useFramePixels(url: string | null, nonce: number, width: number): Pixels | null {
   const [pixels, setPixels] = useState<{ key: string; p: Pixels } | null>(null);
-  const key = `${nonce}|${url}`;
+  const key = `${nonce}|${width}|${url}`;
   useEffect(() => {
     if (url === null) return undefined;
     let live = true;
-    picturePixels(url, SAMPLE_WIDTH).then(
+    picturePixels(url, width).then(
       (p) => live && setPixels({ key, p }),
       () => undefined,
     );
@@ -64,6 +79,27 @@ function useFramePixels(url: string | null, nonce: number): Pixels | null {
     };
   }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
   return url === null ? null : (pixels?.p ?? null);
+}
+
+const PROFILE_COLORS: Record<'r' | 'g' | 'b' | 'l', string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', l: '#d8d4cc' };
+
+function drawProfile(g: CanvasRenderingContext2D, w: number, h: number, samples: ReadonlyArray<ProfileSample | null>, channel: Channel) {
+  quarterLines(g, w, h, 'y');
+  const keys: Array<'r' | 'g' | 'b' | 'l'> = channel === 'rgb' ? ['r', 'g', 'b', 'l'] : [channel === 'luma' ? 'l' : channel];
+  for (const k of keys) {
+    g.strokeStyle = PROFILE_COLORS[k];
+    g.beginPath();
+    let open = false;
+    samples.forEach((s, i) => {
+      if (!s) return void (open = false);
+      const x = (i / Math.max(1, samples.length - 1)) * w;
+      const y = 1 + (1 - s[k]) * (h - 2);
+      if (open) g.lineTo(x, y);
+      else g.moveTo(x, y);
+      open = true;
+    });
+    g.stroke();
+  }
 }
 
 function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: Histogram, channel: Channel) {
@@ -211,10 +247,12 @@ function drawChroma(g: CanvasRenderingContext2D, w: number, h: number, px: Pixel
   }
 }
 
-export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut }: ScopePanelProps) {
+export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile }: ScopePanelProps) {
   const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
   const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
-  const pixels = useFramePixels(frameUrl, nonce);
+  const pixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const line = profile?.points ?? null;
+  const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
   const canvas = useRef<HTMLCanvasElement>(null);
   const hist = useMemo(() => (pixels ? histogramOf(pixels.data, kind === 'histogram' ? 1 : 4) : null), [pixels, kind]);
   const clip = hist ? clipping(hist) : null;
@@ -230,6 +268,15 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       if (!g) return;
       g.fillStyle = BACKGROUND;
       g.fillRect(0, 0, w, h);
+      if (kind === 'profile') {
+        if (!samples) {
+          g.fillStyle = '#777';
+          g.font = `${Math.round(11 * dpr)}px sans-serif`;
+          g.fillText('Draw a path on the photograph', 8 * dpr, 18 * dpr);
+        } else drawProfile(g, w, h, samples, channel);
+        el.dataset.drawn = `${kind}|${frameUrl}`;
+        return;
+      }
       if (!pixels || !hist || Math.min(w, h) < 26) return;
       if (kind === 'histogram') drawHistogram(g, w, h, hist, channel);
       else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b']);
@@ -239,7 +286,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       el.dataset.drawn = `${kind}|${frameUrl}`;
     });
     return () => cancelAnimationFrame(frame);
-  }, [pixels, hist, kind, channel, frameUrl]);
+  }, [pixels, hist, kind, channel, frameUrl, samples]);
   const chooseKind = (id: ScopeKind) => {
     setKind(id);
     setUiPref('spectrumKind', id);
@@ -250,6 +297,14 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
   };
   const [hover, setHover] = useState<string | null>(null);
   const move = (e: PointerEvent<HTMLCanvasElement>) => {
+    if (kind === 'profile' && samples && samples.length > 0) {
+      const box = e.currentTarget.getBoundingClientRect();
+      const t = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
+      const s = samples[Math.round(t * (samples.length - 1))];
+      profile?.onHover(t);
+      const p = (v: number) => Math.round(v * 100);
+      return setHover(s ? `${p(t)}% along · L ${p(s.l)} · R ${p(s.r)} G ${p(s.g)} B ${p(s.b)}` : `${p(t)}% along · off the photograph`);
+    }
     if (!hist || kind !== 'histogram') return setHover(null);
     const box = e.currentTarget.getBoundingClientRect();
     const level = Math.min(255, Math.max(0, Math.round(((e.clientX - box.left) / box.width) * 255)));
@@ -271,7 +326,17 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           </button>
         )}
       </div>
-      {kind === 'histogram' && (
+      {kind === 'profile' && profile && (
+        <div className="row scope-profile-tools">
+          <button className={profile.drawing ? 'chip on' : 'chip'} aria-pressed={profile.drawing} data-testid="profile-draw" onClick={profile.onDraw}>
+            Draw a path
+          </button>
+          <button className="chip" data-testid="profile-clear" disabled={!line} onClick={profile.onClear}>
+            Clear the path
+          </button>
+        </div>
+      )}
+      {(kind === 'histogram' || kind === 'profile') && (
         <div className="row scope-channels">
           {CHANNELS.map((c) => (
             <button key={c} className={channel === c ? 'chip on' : 'chip'} aria-pressed={channel === c} data-testid={`scope-channel-${c}`} onClick={() => chooseChannel(c)}>
@@ -280,7 +345,10 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           ))}
         </div>
       )}
-      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerLeave={() => setHover(null)} />
+      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerLeave={() => {
+          setHover(null);
+          if (kind === 'profile') profile?.onHover(null);
+        }} />
       {/* Kept one line high while empty, so that nothing below moves when the numbers arrive. */}
       <div className="row scope-readout" style={{ minHeight: 18 }}>
         {clip && (

@@ -7,6 +7,10 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   const dispatch = useDispatch();
   const out = useSelect((s) => s.spectrumsPoppedOut);
   const nonce = useSelect((s) => s.previewNonce);
+  const line = useSelect((s) => s.profileLine);
+  // The radius is kept in the photograph's pixels; the scope reads it against the frame's width.
+  const radius = useSelect((s) => s.profileRadius / Math.max(1, s.sourceSizes[s.activeImage]?.w ?? 1));
+  const drawing = useSelect((s) => s.profileDraw);
   if (out)
     return (
       <div className="face-block popped-bar" data-testid="spectrum-bar">
@@ -18,7 +22,12 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
     );
   return (
     <div className="face-block scope-strip" data-testid="scope-strip">
-      <ScopePanel frameUrl={frameUrl} nonce={nonce} onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })} />
+      <ScopePanel
+        frameUrl={frameUrl}
+        nonce={nonce}
+        onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })}
+        profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }) }}
+      />
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chromaticity, clipHint, clipping, clipText, histogramOf, profileSampleCount, vectorPoints, waveCells } from './scopeMath';
+import { chromaticity, clipHint, clipping, clipText, histogramOf, lineProfile, profileSampleCount, vectorPoints, waveCells } from './scopeMath';
 
 const frame = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap((p) => (p.length === 4 ? p : [...p, 255])));
 
@@ -66,4 +66,25 @@ describe('waveform, vector, chromaticity and profile', () => {
     [1000, 1001],
     [9000, 4000],
   ])('a path of %i frame pixels is sampled %i times', (len, n) => expect(profileSampleCount(len)).toBe(n));
+});
+
+describe('line profile', () => {
+  // A 4 x 2 frame: black, grey, grey, white across; the bottom row the same.
+  const row = [[0, 0, 0], [128, 128, 128], [128, 128, 128], [255, 255, 255]];
+  const data = frame([...row, ...row]);
+  it('samples a 300-pixel path 400 times, evenly along it', () => {
+    const p = lineProfile(data, 4, 2, [{ x: 0, y: 0.25 }, { x: 0.75, y: 0.25 }], 0, 300);
+    expect(p).toHaveLength(400);
+    expect(p[0]!.l).toBeCloseTo(0);
+    expect(p[399]!.l).toBeCloseTo(1);
+  });
+  it('leaves gaps off the frame and under transparent pixels', () => {
+    const clear = frame([...row.map((c) => [...c, 0]), ...row.map((c) => [...c, 0])]);
+    expect(lineProfile(clear, 4, 2, [{ x: 0, y: 0 }, { x: 0.5, y: 0 }], 0).every((s) => s === null)).toBe(true);
+    expect(lineProfile(data, 4, 2, [{ x: 2, y: 2 }, { x: 3, y: 3 }], 0)[0]).toBeNull();
+  });
+  it('averages the taps across the path', () => {
+    const p = lineProfile(data, 4, 2, [{ x: 0.25, y: 0 }, { x: 0.25, y: 0.5 }], 1.5);
+    expect(p[0]!.r).toBeGreaterThan(0.2);
+  });
 });

@@ -8,10 +8,13 @@ export const SCOPE_KINDS = [
   { id: 'waveform', label: 'Waveform', short: 'Wave', hint: 'Brightness across the frame' },
   { id: 'vector', label: 'Vector', short: 'Vec', hint: 'Hue and saturation, as a wheel' },
   { id: 'chroma', label: 'Chromaticity', short: 'CIE', hint: 'Where the colors sit against everything a display can show' },
+  { id: 'profile', label: 'Line Profile', short: 'Line', hint: 'Brightness along a path you draw on the photograph' },
 ] as const;
 export type ScopeKind = (typeof SCOPE_KINDS)[number]['id'];
 
 export const SAMPLE_WIDTH = 512;
+/** The line profile reads a larger copy: at most this wide. */
+export const PROFILE_WIDTH = 4096;
 export const VECTOR_POINTS = 60000;
 export const CHROMA_POINTS = 40000;
 const BINS = 256;
@@ -132,3 +135,68 @@ export function chromaticity(r: number, g: number, b: number): [number, number] 
 
 /** How many samples a line profile takes along a path of this length in frame pixels. */
 export const profileSampleCount = (lengthPx: number): number => Math.min(4000, Math.max(400, Math.round(lengthPx) + 1));
+
+export interface ProfileSample {
+  r: number;
+  g: number;
+  b: number;
+  l: number;
+}
+
+/** The line profile along a path of frame fractions over RGBA pixels: evenly spaced by arc
+ * length (x scaled by the frame's aspect), 2 ceil(R) + 1 bilinear taps across the path at each
+ * sample (R in pixels of these pixels), taps off the frame or with alpha under 128 skipped; a
+ * sample with no tap is a gap (null). Values 0..1. */
+export function lineProfile(data: ArrayLike<number>, width: number, height: number, points: ReadonlyArray<{ x: number; y: number }>, radius: number, frameLengthPx?: number): Array<ProfileSample | null> {
+  if (points.length < 2 || width < 1 || height < 1) return [];
+  const px = points.map((p) => ({ x: p.x * width, y: p.y * height }));
+  const lengths = [0];
+  for (let i = 1; i < px.length; i += 1) lengths.push(lengths[i - 1] + Math.hypot(px[i].x - px[i - 1].x, px[i].y - px[i - 1].y));
+  const total = lengths[lengths.length - 1];
+  const n = profileSampleCount(frameLengthPx ?? total);
+  const taps = 2 * Math.ceil(Math.max(0, radius)) + 1;
+  const at = (x: number, y: number, k: number): number | null => {
+    if (x < 0 || y < 0 || x > width - 1 || y > height - 1) return null;
+    const x0 = Math.floor(x);
+    const y0 = Math.floor(y);
+    const x1 = Math.min(width - 1, x0 + 1);
+    const y1 = Math.min(height - 1, y0 + 1);
+    const fx = x - x0;
+    const fy = y - y0;
+    const v = (xx: number, yy: number) => data[(yy * width + xx) * 4 + k];
+    return (v(x0, y0) * (1 - fx) + v(x1, y0) * fx) * (1 - fy) + (v(x0, y1) * (1 - fx) + v(x1, y1) * fx) * fy;
+  };
+  const out: Array<ProfileSample | null> = [];
+  let seg = 0;
+  for (let i = 0; i < n; i += 1) {
+    const d = total === 0 ? 0 : (total * i) / (n - 1);
+    while (seg < px.length - 2 && lengths[seg + 1] < d) seg += 1;
+    const span = Math.max(1e-9, lengths[seg + 1] - lengths[seg]);
+    const t = Math.min(1, Math.max(0, (d - lengths[seg]) / span));
+    const a = px[seg];
+    const b = px[seg + 1];
+    const cx = a.x + (b.x - a.x) * t;
+    const cy = a.y + (b.y - a.y) * t;
+    const len = Math.hypot(b.x - a.x, b.y - a.y) || 1;
+    const [nx, ny] = [-(b.y - a.y) / len, (b.x - a.x) / len];
+    const sum = [0, 0, 0];
+    let count = 0;
+    for (let k = 0; k < taps; k += 1) {
+      const off = taps === 1 ? 0 : -radius + (2 * radius * k) / (taps - 1);
+      const [x, y] = [cx + nx * off, cy + ny * off];
+      const alpha = at(x, y, 3);
+      if (alpha === null || alpha < 128) continue;
+      sum[0] += at(x, y, 0)!;
+      sum[1] += at(x, y, 1)!;
+      sum[2] += at(x, y, 2)!;
+      count += 1;
+    }
+    if (count === 0) {
+      out.push(null);
+      continue;
+    }
+    const [r, g, bb] = sum.map((v) => v / count / 255);
+    out.push({ r, g, b: bb, l: 0.2126 * r + 0.7152 * g + 0.0722 * bb });
+  }
+  return out;
+}

@@ -25,6 +25,7 @@ import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 import { BwPickOverlay, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
+import { ProfileDrawOverlay, ProfileLineShown } from '../tools/ProfileLine';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -119,7 +120,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
   const gizmo = useSelect(gizmoNode);
-  const picker = useSelect((s) => (s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.inspectPick ? 'inspect' : null));
+  const picker = useSelect((s) => (s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : null));
   const gamutOn = useSelect((s) => s.gamutView);
   const inspecting = useSelect((s) => s.inspectPoint !== null);
   // While the crop ring turns, the held frame turns by the angle turned so far.
@@ -475,6 +476,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {picker === 'bw' && layout && <BwPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'inspect' && layout && <InspectOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {inspecting && layout && <InspectPin zoom={layout.cssScale} />}
+            {layout && <ProfileLineShown zoom={layout.cssScale} />}
+            {picker === 'profile' && layout && <ProfileDrawOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">

@@ -317,6 +317,29 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
+  test('the Curves pick on the waterfall adds a point at its value, and a drag down lowers it in one undo step', async () => {
+    await withPhoto(land, async (page) => {
+      const chip = await sectionWith(page, 'curves', 'curve-pick');
+      await chip.click();
+      await page.getByTestId('curve-pick-overlay').waitFor();
+      const steps = await undoLength(page);
+      const box = await page.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [box.x + box.width * 0.43, box.y + box.height * 0.6];
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'curves')?.curves?.rgb ?? []).length === 3, null, { timeout: 20000 });
+      const added = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'curves').curves.rgb[1]);
+      assert.ok(added[0] > 0.5, `the waterfall is bright: x ${added[0]}`);
+      assert.ok(Math.abs(added[1] - added[0]) < 0.01, 'the point is inserted on the identity curve');
+      for (let i = 1; i <= 5; i += 1) await page.mouse.move(x, y + i * 10);
+      await page.mouse.up();
+      const moved = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'curves').curves.rgb[1]);
+      assert.ok(moved[1] < added[1] - 0.02, `the drag lowered it: ${added[1]} -> ${moved[1]}`);
+      assert.equal(moved[0], added[0]);
+      assert.equal(await undoLength(page), steps + 1);
+    });
+  });
+
   test('Rotate 90° Right makes the frame 450 x 600 and Flip Horizontal mirrors it', async () => {
     await withPhoto(land, async (page) => {
       const turn = await sectionWith(page, 'geometry', 'turn-right');

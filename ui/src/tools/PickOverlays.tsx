@@ -11,6 +11,7 @@ import { logMsg } from '../log/log';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import type { Action, AppState } from '../store';
 import { eqInterp } from '../sectionface/EqCurveEditor';
+import { curveValueAt, IDENTITY, type CurveMode } from '../sectionface/curveMath';
 import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
 import { toPicture, type OverlayPose } from './handles';
 import { CurvePickSession, HoverThrottle, type CurvePickRule, type PickSample } from './pickSession';
@@ -106,6 +107,9 @@ interface CurvePicker {
   hover?: (s: AppState, q: { x: number; y: number }) => Promise<Action | null>;
   /** Whether the store still aims at this picker. */
   aimed: (s: AppState) => boolean;
+  /** The action that writes the curve, when it is not the node's text parameter. */
+  write?: (points: CurvePoint[]) => Action;
+  hoverMs?: number;
 }
 
 function CurvePickOverlay({ picker, ...props }: PickOverlayProps & { picker: CurvePicker }) {
@@ -120,7 +124,7 @@ function CurvePickOverlay({ picker, ...props }: PickOverlayProps & { picker: Cur
           aimed: () => picker.aimed(store.getState()),
           points: () => picker.points(store.getState()),
           valueAt: (points, x) => picker.valueAt(store.getState(), points, x),
-          write: (points) => dispatch({ type: 'set_text_param', id: picker.node, param: picker.param, value: writeCurve(points) }),
+          write: (points) => dispatch(picker.write ? picker.write(points) : { type: 'set_text_param', id: picker.node, param: picker.param, value: writeCurve(points) }),
           begin: () => dispatch({ type: 'begin_gesture', key: `${picker.node}.${picker.param}` }),
           end: () => dispatch({ type: 'end_gesture' }),
           log: logMsg,
@@ -134,7 +138,7 @@ function CurvePickOverlay({ picker, ...props }: PickOverlayProps & { picker: Cur
       new HoverThrottle<{ x: number; y: number }>(async (q) => {
         const action = picker.hover ? await picker.hover(store.getState(), q) : null;
         if (action && picker.aimed(store.getState()) && !pressing.current) dispatch(action);
-      }),
+      }, picker.hoverMs),
     [store, dispatch, picker],
   );
   useEffect(
@@ -226,6 +230,55 @@ export const BW_PICKER: CurvePicker = {
 };
 
 export const BwPickOverlay = (props: PickOverlayProps) => <CurvePickOverlay picker={BW_PICKER} {...props} />;
+
+const CURVE_MODES = ['smooth', 'linear', 'tangent'];
+export const CURVE_HOVER_MS = 80;
+
+/** The value a curve pick reads from a sample of the curve node's input: the channel's linear value
+ * (luminance for the master and luma curves), sRGB-encoded and clamped to 0..1. */
+export function curvePickValue(sample: Sample | null, channel: string): number | null {
+  if (!sample) return null;
+  const lin = channel === 'r' ? sample.r : channel === 'g' ? sample.g : channel === 'b' ? sample.b : (sample.luma_linear ?? 0.2126 * sample.r + 0.7152 * sample.g + 0.0722 * sample.b);
+  if (!Number.isFinite(lin)) return null;
+  const c = Math.min(1, Math.max(0, lin));
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * c ** (1 / 2.4) - 0.055;
+}
+
+function curvePicker(nodeId: string, channel: string, stageHeight: number): CurvePicker {
+  const find = (s: AppState) => s.nodes.find((n) => n.id === nodeId);
+  let source = '';
+  const read = async (s: AppState, q: { x: number; y: number }) => {
+    const answer = await sampleImage(s, q.x, q.y, 0.01, nodeId, 'in');
+    source = typeof (answer as { source?: unknown } | null)?.source === 'string' ? (answer as { source: string }).source : '';
+    return curvePickValue(asSample(answer), channel);
+  };
+  return {
+    testid: 'curve-pick-overlay',
+    node: nodeId,
+    param: channel,
+    points: (s) => {
+      const stored = (find(s)?.curves?.[channel] as Array<readonly [number, number]> | undefined) ?? [];
+      return (stored.length >= 2 ? stored : IDENTITY).map(([x, y]) => ({ x, y }));
+    },
+    valueAt: (s, points, x) => {
+      const n = find(s);
+      const mode = (CURVE_MODES.includes(n?.curveInterp ?? '') ? n!.curveInterp : 'smooth') as CurveMode;
+      return curveValueAt(points.map((p) => [p.x, p.y] as const), mode, undefined, undefined, x);
+    },
+    rule: { prefix: 'Curve pick: ', span: 1, range: [0, 1], pxPerUnit: Math.max(1, stageHeight), message: (x) => `Curve pick commit (${channel.toUpperCase()}): ${source} -> x ${x.toFixed(3)}` },
+    sample: read,
+    hover: async (s, q) => ({ type: 'set_curve_hover', x: await read(s, q) }),
+    aimed: (s) => s.curvePick?.nodeId === nodeId && s.curvePick.channel === channel,
+    write: (points) => ({ type: 'set_curve', id: nodeId, channel, curve: points.map((p) => [p.x, p.y]) }),
+    hoverMs: CURVE_HOVER_MS,
+  };
+}
+
+export function CurvePickOverlayOf(props: PickOverlayProps & { stageHeight: number }) {
+  const pick = useSelect((s) => s.curvePick);
+  const picker = useMemo(() => (pick ? curvePicker(pick.nodeId, pick.channel, props.stageHeight) : null), [pick, props.stageHeight]);
+  return picker ? <CurvePickOverlay picker={picker} {...props} /> : null;
+}
 
 interface Placement {
   exposure?: number;

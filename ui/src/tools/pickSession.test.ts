@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CurvePickSession, HoverThrottle, type CurvePickHost } from './pickSession';
-import { HUE_NEUTRAL_TEXT, huePick, placementMessage, wbPickResult } from './PickOverlays';
+import { curvePickValue, HUE_NEUTRAL_TEXT, huePick, placementMessage, wbPickResult } from './PickOverlays';
 import type { CurvePoint } from '../graph/curves';
 import { wbGains } from '../graph/colorMath';
 
@@ -173,4 +173,14 @@ describe('the black-and-white hue picker', () => {
     s.release();
     expect(box.points).toEqual([{ x: 1, y: 1 }, { x: 180, y: 0 }]);
   });
+});
+
+describe('the curve picker', () => {
+  it.each([
+    ['rgb', { r: 0.8, g: 0.2, b: 0.2, luma_linear: 0.18 }, 0.4614],
+    ['r', { r: 0.18, g: 0, b: 0 }, 0.4614],
+    ['b', { r: 0, g: 0, b: 2 }, 1],
+    ['luma', { r: 0, g: 0, b: 0, luma_linear: 0 }, 0],
+  ])('the %s curve reads %j as %f', (channel, sample, want) => expect(curvePickValue(sample, channel)).toBeCloseTo(want, 3));
+  it('reads nothing without a sample', () => expect(curvePickValue(null, 'rgb')).toBeNull());
 });

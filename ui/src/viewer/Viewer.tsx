@@ -23,7 +23,7 @@ import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
-import { BwPickOverlay, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
+import { BwPickOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 import { ProfileDrawOverlay, ProfileLineShown } from '../tools/ProfileLine';
 
@@ -120,7 +120,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
   const gizmo = useSelect(gizmoNode);
-  const picker = useSelect((s) => (s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : null));
+  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : null));
   const gamutOn = useSelect((s) => s.gamutView);
   const inspecting = useSelect((s) => s.inspectPoint !== null);
   // While the crop ring turns, the held frame turns by the angle turned so far.
@@ -470,6 +470,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
+            {picker === 'curve' && layout && stageCss && <CurvePickOverlayOf zoom={layout.cssScale} rotation={view.viewRotation} stageHeight={stageCss.h} />}
             {picker === 'wb' && layout && <WbPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'toneeq' && layout && <ToneEqPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'zone' && layout && <ZonePlaceOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}

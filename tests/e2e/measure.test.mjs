@@ -188,7 +188,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
-  test('a half-black, half-white frame: two histogram spikes, ▼50.0% ▲50.0%, the parade, waveform and vector draw, and a line profile across it rises from black to white', async () => {
+  test('a half-black, half-white frame: two histogram spikes, ▼50.0% ▲50.0%, the parade, waveform and vector draw, a line profile across it rises from black to white, and the harmony ring takes a press and keys', async () => {
     await withPhoto(halves, async (page) => {
       const canvas = page.getByTestId('scope-canvas');
       await canvas.scrollIntoViewIfNeeded();
@@ -229,6 +229,18 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.mouse.move(c.x + c.width * 0.95, c.y + c.height / 2);
       assert.match(await page.getByTestId('scope-hover').textContent(), /^95% along · L 100 · R 100 G 100 B 100$/);
       await keep(page, 'scope-profile');
+      // The harmony ring: a family, a press on the ring's right sets the anchor to 0, a key turns it.
+      await page.getByTestId('scope-kind-harmony').click();
+      await page.getByTestId('harmony-triad').click();
+      const ring = await canvas.boundingBox();
+      await page.mouse.click(ring.x + ring.width / 2 + ring.height * 0.4, ring.y + ring.height / 2);
+      await page.waitForFunction(() => window.__tervix.state().harmony.mode === 'triad' && window.__tervix.state().harmony.anchor === 0);
+      await page.mouse.click(ring.x + ring.width / 2, ring.y + ring.height / 2);
+      assert.equal(await page.evaluate(() => window.__tervix.state().harmony.anchor), 0, 'a press at the centre is ignored');
+      await canvas.press('Shift+ArrowRight');
+      await page.waitForFunction(() => window.__tervix.state().harmony.anchor === 10);
+      assert.equal(await page.getByTestId('harmony-anchor').textContent(), 'ANCHOR 10°');
+      await keep(page, 'scope-harmony');
     });
   });
 

@@ -14,6 +14,12 @@ import {
   clipHint,
   clipping,
   clipText,
+  anchorAt,
+  anchorKey,
+  HARMONY_FAMILIES,
+  harmonyHint,
+  harmonyHues,
+  harmonySpokes,
   histogramOf,
   lineProfile,
   PROFILE_WIDTH,
@@ -38,7 +44,15 @@ export interface ProfileLineProps {
   onHover: (t: number | null) => void;
 }
 
+export interface HarmonyProps {
+  mode: string;
+  anchor: number;
+  strength: number;
+  set: (value: { mode?: string; anchor?: number; strength?: number }) => void;
+}
+
 export interface ScopePanelProps {
+  harmony?: HarmonyProps;
   frameUrl: string | null;
   profile?: ProfileLineProps;
   /** The preview counter: a new value reads the frame again. */
@@ -247,13 +261,61 @@ function drawChroma(g: CanvasRenderingContext2D, w: number, h: number, px: Pixel
   }
 }
 
-export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile }: ScopePanelProps) {
+function drawHarmony(g: CanvasRenderingContext2D, w: number, h: number, hues: readonly number[], harmony: HarmonyProps | undefined, dpr: number) {
+  quarterLines(g, w, h, 'y');
+  const radius = Math.min(w, h) / 2 - 12 * dpr;
+  const [cx, cy] = [w / 2, h / 2];
+  g.lineWidth = 5 * dpr;
+  for (let i = 0; i < 72; i += 1) {
+    g.strokeStyle = `hsl(${i * 5}, 55%, 52%)`;
+    g.beginPath();
+    g.arc(cx, cy, radius, (i * 5 * Math.PI) / 180, ((i + 1) * 5 * Math.PI) / 180);
+    g.stroke();
+  }
+  g.lineWidth = 2 * dpr;
+  hues.forEach((v, i) => {
+    if (v <= 0.02) return;
+    const a = ((i * 5 + 2.5) * Math.PI) / 180;
+    const r0 = radius - 4 * dpr;
+    g.strokeStyle = `hsl(${i * 5 + 2.5}, 60%, 60%)`;
+    g.beginPath();
+    g.moveTo(cx + Math.cos(a) * r0, cy + Math.sin(a) * r0);
+    g.lineTo(cx + Math.cos(a) * (r0 - v * 0.62 * radius), cy + Math.sin(a) * (r0 - v * 0.62 * radius));
+    g.stroke();
+  });
+  if (!harmony) return;
+  g.lineWidth = 1.5 * dpr;
+  for (const spoke of harmonySpokes(harmony.mode, harmony.anchor)) {
+    const a = (spoke * Math.PI) / 180;
+    const anchor = Math.abs(spoke - ((harmony.anchor % 360) + 360) % 360) < 0.5;
+    g.fillStyle = `rgba(255,255,255,${(0.14 * harmony.strength) / 100})`;
+    g.beginPath();
+    g.moveTo(cx, cy);
+    g.arc(cx, cy, radius, a - Math.PI / 4, a + Math.PI / 4);
+    g.closePath();
+    g.fill();
+    g.strokeStyle = anchor ? '#4a90e2' : '#999';
+    g.setLineDash(anchor ? [] : [4 * dpr, 3 * dpr]);
+    g.beginPath();
+    g.moveTo(cx, cy);
+    g.lineTo(cx + Math.cos(a) * radius, cy + Math.sin(a) * radius);
+    g.stroke();
+    g.setLineDash([]);
+    g.fillStyle = anchor ? '#4a90e2' : '#999';
+    g.beginPath();
+    g.arc(cx + Math.cos(a) * (radius + 8 * dpr), cy + Math.sin(a) * (radius + 8 * dpr), 2.5 * dpr, 0, Math.PI * 2);
+    g.fill();
+  }
+}
+
+export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony }: ScopePanelProps) {
   const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
   const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
   const pixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
   const line = profile?.points ?? null;
   const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const hues = useMemo(() => (kind === 'harmony' && pixels ? harmonyHues(pixels.data) : null), [kind, pixels]);
   const hist = useMemo(() => (pixels ? histogramOf(pixels.data, kind === 'histogram' ? 1 : 4) : null), [pixels, kind]);
   const clip = hist ? clipping(hist) : null;
   useEffect(() => {
@@ -282,11 +344,28 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b']);
       else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l']);
       else if (kind === 'vector') drawVector(g, w, h, pixels);
+      else if (kind === 'harmony') drawHarmony(g, w, h, hues ?? [], harmony, dpr);
       else drawChroma(g, w, h, pixels);
       el.dataset.drawn = `${kind}|${frameUrl}`;
     });
     return () => cancelAnimationFrame(frame);
-  }, [pixels, hist, kind, channel, frameUrl, samples]);
+  }, [pixels, hist, kind, channel, frameUrl, samples, hues, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
+  const ringAnchor = (e: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    return anchorAt(e.clientX - (box.left + box.width / 2), e.clientY - (box.top + box.height / 2), Math.min(box.width, box.height));
+  };
+  const ringPress = (e: PointerEvent<HTMLCanvasElement>) => {
+    if (kind !== 'harmony' || !harmony || e.button !== 0) return;
+    const a = ringAnchor(e);
+    if (a !== null && a !== harmony.anchor) harmony.set({ anchor: a });
+  };
+  const ringKey = (e: React.KeyboardEvent<HTMLCanvasElement>) => {
+    if (kind !== 'harmony' || !harmony) return;
+    const a = anchorKey(e.key, e.shiftKey, harmony.anchor);
+    if (a === null) return;
+    e.preventDefault();
+    harmony.set({ anchor: a });
+  };
   const chooseKind = (id: ScopeKind) => {
     setKind(id);
     setUiPref('spectrumKind', id);
@@ -297,6 +376,11 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
   };
   const [hover, setHover] = useState<string | null>(null);
   const move = (e: PointerEvent<HTMLCanvasElement>) => {
+    if (kind === 'harmony') {
+      const a = ringAnchor(e);
+      if (harmony && (e.buttons & 1) === 1 && a !== null && a !== harmony.anchor) harmony.set({ anchor: a });
+      return setHover(a === null ? null : `hue ${a}°`);
+    }
     if (kind === 'profile' && samples && samples.length > 0) {
       const box = e.currentTarget.getBoundingClientRect();
       const t = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
@@ -326,6 +410,19 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           </button>
         )}
       </div>
+      {kind === 'harmony' && harmony && (
+        <div className="row scope-harmony">
+          {HARMONY_FAMILIES.map((f) => (
+            <button key={f.id} className={harmony.mode === f.id ? 'chip on' : 'chip'} aria-pressed={harmony.mode === f.id} data-testid={`harmony-${f.id}`} data-hint={f.hint} onClick={() => harmony.set({ mode: f.id })}>
+              {f.label}
+            </button>
+          ))}
+          <input type="range" min={0} max={100} step={1} aria-label="Harmony strength" data-testid="harmony-strength" value={harmony.strength} onChange={(e) => harmony.set({ strength: Number(e.target.value) })} />
+          <span className="dim" data-testid="harmony-anchor">
+            ANCHOR {Math.round(harmony.anchor)}°
+          </span>
+        </div>
+      )}
       {kind === 'profile' && profile && (
         <div className="row scope-profile-tools">
           <button className={profile.drawing ? 'chip on' : 'chip'} aria-pressed={profile.drawing} data-testid="profile-draw" onClick={profile.onDraw}>
@@ -345,7 +442,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           ))}
         </div>
       )}
-      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerLeave={() => {
+      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerDown={ringPress} onKeyDown={ringKey} tabIndex={kind === 'harmony' ? 0 : undefined} data-hint={kind === 'harmony' && harmony ? harmonyHint(harmony.mode, harmony.strength) : undefined} onPointerLeave={() => {
           setHover(null);
           if (kind === 'profile') profile?.onHover(null);
         }} />

@@ -11,6 +11,7 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   // The radius is kept in the photograph's pixels; the scope reads it against the frame's width.
   const radius = useSelect((s) => s.profileRadius / Math.max(1, s.sourceSizes[s.activeImage]?.w ?? 1));
   const drawing = useSelect((s) => s.profileDraw);
+  const harmony = useSelect((s) => s.harmony);
   if (out)
     return (
       <div className="face-block popped-bar" data-testid="spectrum-bar">
@@ -25,6 +26,7 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
       <ScopePanel
         frameUrl={frameUrl}
         nonce={nonce}
+        harmony={{ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }}
         onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })}
         profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }) }}
       />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chromaticity, clipHint, clipping, clipText, histogramOf, lineProfile, profileSampleCount, vectorPoints, waveCells } from './scopeMath';
+import { anchorAt, anchorKey, chromaticity, clipHint, clipping, clipText, harmonyHues, harmonySpokes, histogramOf, lineProfile, profileSampleCount, vectorPoints, waveCells } from './scopeMath';
 
 const frame = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap((p) => (p.length === 4 ? p : [...p, 255])));
 
@@ -86,5 +86,33 @@ describe('line profile', () => {
   it('averages the taps across the path', () => {
     const p = lineProfile(data, 4, 2, [{ x: 0.25, y: 0 }, { x: 0.25, y: 0.5 }], 1.5);
     expect(p[0]!.r).toBeGreaterThan(0.2);
+  });
+});
+
+describe('harmony', () => {
+  it('ignores a press at the centre and measures clockwise from the right', () => {
+    expect(anchorAt(1, 1, 100)).toBeNull();
+    expect(anchorAt(40, 0, 100)).toBe(0);
+    expect(anchorAt(0, 40, 100)).toBe(90);
+    expect(anchorAt(-40, 0, 100)).toBe(180);
+  });
+  it.each([
+    ['ArrowRight', false, 359, 0],
+    ['ArrowUp', true, 5, 15],
+    ['ArrowLeft', false, 0, 359],
+    ['ArrowDown', true, 3, 353],
+    ['Home', false, 200, 0],
+    ['End', false, 3, 359],
+    ['a', false, 3, null],
+  ])('%s (Shift %s) from %i gives %s', (key, shift, from, want) => expect(anchorKey(key, shift, from)).toBe(want));
+  it('spreads the spokes of a family from the anchor', () => {
+    expect(harmonySpokes('analogous', 10)).toEqual([340, 10, 40]);
+    expect(harmonySpokes('off', 10)).toEqual([]);
+  });
+  it('bins hues by their spread and leaves greys out', () => {
+    const bins = harmonyHues(frame([[255, 0, 0], [128, 128, 130], [0, 0, 255]]));
+    expect(bins[0]).toBe(1);
+    expect(bins[48]).toBe(1);
+    expect(bins.filter((v) => v > 0)).toHaveLength(2);
   });
 });

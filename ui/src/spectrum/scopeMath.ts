@@ -8,6 +8,7 @@ export const SCOPE_KINDS = [
   { id: 'waveform', label: 'Waveform', short: 'Wave', hint: 'Brightness across the frame' },
   { id: 'vector', label: 'Vector', short: 'Vec', hint: 'Hue and saturation, as a wheel' },
   { id: 'chroma', label: 'Chromaticity', short: 'CIE', hint: 'Where the colors sit against everything a display can show' },
+  { id: 'harmony', label: 'Harmony', short: 'Harm', hint: "The harmony family's spokes against the photograph's own hues" },
   { id: 'profile', label: 'Line Profile', short: 'Line', hint: 'Brightness along a path you draw on the photograph' },
 ] as const;
 export type ScopeKind = (typeof SCOPE_KINDS)[number]['id'];
@@ -199,4 +200,65 @@ export function lineProfile(data: ArrayLike<number>, width: number, height: numb
     out.push({ r, g, b: bb, l: 0.2126 * r + 0.7152 * g + 0.0722 * bb });
   }
   return out;
+}
+
+// ---- Harmony ----
+
+export const HARMONY_FAMILIES = [
+  { id: 'off', label: 'Off', hint: 'No constraint', offsets: [] as number[] },
+  { id: 'complementary', label: 'Comp', hint: 'The anchor and its opposite', offsets: [0, 180] },
+  { id: 'split', label: 'Split', hint: 'The anchor and the two beside its opposite', offsets: [0, 150, 210] },
+  { id: 'triad', label: 'Triad', hint: 'Three hues, evenly spread', offsets: [0, 120, 240] },
+  { id: 'analogous', label: 'Anlg', hint: 'The anchor and its neighbors', offsets: [-30, 0, 30] },
+] as const;
+export const HARMONY_BINS = 72;
+
+const wrap360 = (h: number) => ((Math.round(h) % 360) + 360) % 360;
+
+/** The photograph's hues in 72 bins over at most `limit` pixels: a pixel adds its spread
+ * (max - min) / 255 to its hue's bin, greys (spread under 8) left out; divided by the largest. */
+export function harmonyHues(data: ArrayLike<number>, limit = VECTOR_POINTS): number[] {
+  const bins = new Array<number>(HARMONY_BINS).fill(0);
+  const pixels = Math.floor(data.length / 4);
+  const step = Math.max(1, Math.ceil(pixels / limit));
+  for (let p = 0; p < pixels; p += step) {
+    const i = p * 4;
+    if (data[i + 3] === 0) continue;
+    const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+    const max = Math.max(r, g, b);
+    const min = Math.min(r, g, b);
+    const d = max - min;
+    if (d < 8) continue;
+    let h = max === r ? ((g - b) / d) % 6 : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
+    h = (h * 60 + 360) % 360;
+    bins[Math.min(HARMONY_BINS - 1, Math.floor(h / (360 / HARMONY_BINS)))] += d / 255;
+  }
+  const top = Math.max(...bins);
+  return top > 0 ? bins.map((v) => v / top) : bins;
+}
+
+/** The family's spokes: the anchor plus each offset, wrapped to 0..360. */
+export const harmonySpokes = (mode: string, anchor: number): number[] => (HARMONY_FAMILIES.find((f) => f.id === mode)?.offsets ?? []).map((o) => wrap360(anchor + o));
+
+/** The anchor a press on the circle sets (degrees from the right, clockwise on screen), or null
+ * within 0.08 of the centre (of the smaller side). */
+export function anchorAt(dx: number, dy: number, size: number): number | null {
+  if (Math.hypot(dx, dy) < 0.08 * size) return null;
+  return wrap360((Math.atan2(dy, dx) * 180) / Math.PI);
+}
+
+/** The anchor after a key on the circle, or null for a key it does not take. */
+export function anchorKey(key: string, shift: boolean, anchor: number): number | null {
+  const step = shift ? 10 : 1;
+  if (key === 'ArrowRight' || key === 'ArrowUp') return wrap360(anchor + step);
+  if (key === 'ArrowLeft' || key === 'ArrowDown') return wrap360(anchor - step);
+  if (key === 'Home') return 0;
+  if (key === 'End') return 359;
+  return null;
+}
+
+export function harmonyHint(mode: string, strength: number): string {
+  if (mode === 'off') return 'Harmony keeps a grade\'s hues in one family. Pick a family above, then press or drag the ring to set its anchor hue';
+  if (strength === 0) return 'Strength 0: the spokes show where the family sits, and the Color Wheels pull nothing. Raise it to feel the snap';
+  return 'Drag a Color Wheel and its hue snaps toward the nearest spoke, as hard as Strength says. Typed values are never bent';
 }

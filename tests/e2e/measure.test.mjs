@@ -385,7 +385,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
-  test('Black and white at Strength 100 leaves no pixel with a channel spread above 2/255, and the hue picker lifts a picked hue', async () => {
+  test('Black and white at Strength 100 leaves no pixel with a channel spread above 2/255, the hue picker lifts a picked hue, and Separate pushes two hues apart', async () => {
     await withPhoto(land, async (page) => {
       const bw = await sectionWith(page, 'color', 'bw-treatment-bw');
       await afterFrame(page, () => bw.click());
@@ -412,6 +412,16 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       assert.equal(curve.length, 1);
       assert.ok(Math.abs(curve[0].y - 1) < 0.05, `the picked hue's lift ${curve[0].y} at ${curve[0].x}°`);
       assert.equal(await undoLength(page), steps + 1);
+      // Separate: the red flower, then the foliage; the curve pushes their hues half a stop apart.
+      await page.getByTestId('bw-separate').click();
+      await page.getByTestId('bw-separate-overlay').waitFor();
+      await page.mouse.click(box.x + box.width * 0.358, box.y + box.height * 0.7);
+      await page.waitForFunction(() => window.__tervix.state().bwSeparate?.source !== null, null, { timeout: 20000 });
+      await page.mouse.click(box.x + box.width * 0.08, box.y + box.height * 0.4);
+      await page.waitForFunction(() => window.__tervix.state().bwSeparate === null, null, { timeout: 20000 });
+      const separated = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve));
+      const ys = separated.map((p) => p.y);
+      assert.ok(Math.max(...ys) - Math.min(...ys) >= 0.9, `the two hues lie a stop apart: ${JSON.stringify(separated)}`);
     });
   });
 });

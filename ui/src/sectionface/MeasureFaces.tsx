@@ -357,6 +357,7 @@ export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
   const dimmed = (bw.textParams?.filter ?? '') !== '' || film !== '';
   const curveOn = num(bw, 'hue_curve_on', 1) >= 0.5;
   const picking = useStoreValue((s) => s.bwPick, false);
+  const separating = useStoreValue((s) => s.bwSeparate !== null, false);
   return (
     <div className="face-block bw-mix" data-testid="bw-mix">
       <Row node={bw} param="amount" label="Strength" dispatch={dispatch} />
@@ -383,6 +384,9 @@ export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
         </button>
         <button className={picking ? 'chip on' : 'chip'} aria-pressed={picking} data-testid="bw-hue-pick" data-hint="Pick a hue on the photo: click a color and drag up or down to lighten or darken it in the conversion" onClick={() => dispatch({ type: 'toggle_bw_pick' })}>
           Pick a hue from the photo
+        </button>
+        <button className={separating ? 'chip on' : 'chip'} aria-pressed={separating} data-testid="bw-separate" data-hint="Separate: click one color, then another that lands on the same gray; the curve pushes them half a stop apart" onClick={() => dispatch({ type: 'toggle_bw_separate' })}>
+          Separate two colors
         </button>
         <button className="chip" data-testid="bw-hue-reset" data-hint="Reset the hue curve to flat; the mixer keeps its weights" onClick={() => dispatch({ type: 'set_text_param', id: bw.id, param: 'hue_curve', value: '' })}>
           Reset the hue curve

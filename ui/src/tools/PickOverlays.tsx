@@ -15,6 +15,7 @@ import { curveValueAt, IDENTITY, type CurveMode } from '../sectionface/curveMath
 import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
 import { toPicture, type OverlayPose } from './handles';
 import { CurvePickSession, HoverThrottle, type CurvePickRule, type PickSample } from './pickSession';
+import { hueWeight, separateHues, type PickedColor } from './separate';
 
 export interface PickOverlayProps {
   zoom: number;
@@ -337,4 +338,52 @@ export function ZonePlaceOverlay(props: PickOverlayProps) {
     return () => window.removeEventListener('keydown', key);
   }, [store, dispatch]);
   return <div ref={ref} className="pick-overlay" data-testid="zone-place-overlay" onPointerDown={press} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;
+}
+
+const SEPARATE_NEUTRAL = 'Separate: that color is neutral, and a neutral has no hue to key on. Pick a colored spot.';
+const SEPARATE_SAME = 'Separate: both clicks are one hue, and the curve cannot tell them apart. Pick two different colors.';
+
+/** The colour a separation click picks: its OkLab hue, chroma and lightness from the conversion's
+ * input, and the grey it becomes from its output. */
+async function pickedColor(s: AppState, q: { x: number; y: number }): Promise<PickedColor | null> {
+  const [input, output] = await Promise.all([sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in'), sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'out')]);
+  const a = asSample(input);
+  const b = asSample(output);
+  if (!a || !b) return null;
+  const c = linearToOklch(Math.max(0, a.r), Math.max(0, a.g), Math.max(0, a.b));
+  return { hue: c.h, chroma: c.c, lightness: c.l, grey: b.luma_linear ?? 0.2126 * b.r + 0.7152 * b.g + 0.0722 * b.b };
+}
+
+export function BwSeparateOverlay(props: PickOverlayProps) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const ref = useRef<HTMLDivElement>(null);
+  const press = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const armed = store.getState().bwSeparate;
+    if (e.button !== 0 || !ref.current || armed === null) return;
+    e.stopPropagation();
+    const q = toPicture(poseOf(ref.current, props), e.clientX, e.clientY);
+    if (!inFrame(q)) return;
+    void pickedColor(store.getState(), q).then((picked) => {
+      const s = store.getState();
+      if (s.bwSeparate !== armed) return;
+      if (!picked) return logMsg('warn', NO_ANSWER_TEXT.replace('Hue pick: ', 'Separate: '));
+      if (hueWeight(picked) === 0) return logMsg('warn', SEPARATE_NEUTRAL);
+      const first = armed.source as PickedColor | null;
+      if (!first) return dispatch({ type: 'set_bw_separate_source', source: picked });
+      const bw = s.nodes.find((n) => n.id === 'bw');
+      const curve = separateHues(first, picked, readCurve(bw?.textParams?.hue_curve));
+      if (curve === 'neutral') return logMsg('warn', SEPARATE_NEUTRAL);
+      if (curve === 'same-hue') return logMsg('warn', SEPARATE_SAME);
+      dispatch({ type: 'set_params', id: 'bw', values: { hue_curve_on: 1 }, text: { hue_curve: writeCurve(curve) } });
+      logMsg('info', `Separate: hue ${Math.round(first.hue)}° and hue ${Math.round(picked.hue)}° pushed half a stop apart on the hue curve`);
+      dispatch({ type: 'toggle_bw_separate' });
+    });
+  };
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && store.getState().bwSeparate !== null && dispatch({ type: 'toggle_bw_separate' });
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [store, dispatch]);
+  return <div ref={ref} className="pick-overlay" data-testid="bw-separate-overlay" onPointerDown={press} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;
 }

@@ -23,7 +23,7 @@ import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit, TakeGrid } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
-import { BwPickOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
+import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 import { ProfileDrawOverlay, ProfileLineShown } from '../tools/ProfileLine';
 
@@ -120,7 +120,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
   const gizmo = useSelect(gizmoNode);
-  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : null));
+  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : null));
   const gamutOn = useSelect((s) => s.gamutView);
   const inspecting = useSelect((s) => s.inspectPoint !== null);
   // While the crop ring turns, the held frame turns by the angle turned so far.
@@ -474,6 +474,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {picker === 'wb' && layout && <WbPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'toneeq' && layout && <ToneEqPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'zone' && layout && <ZonePlaceOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'separate' && layout && <BwSeparateOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'bw' && layout && <BwPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'inspect' && layout && <InspectOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {inspecting && layout && <InspectPin zoom={layout.cssScale} />}

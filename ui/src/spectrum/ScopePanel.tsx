@@ -12,6 +12,7 @@ import {
   CHROMA_POINTS,
   chromaticity,
   clipHint,
+  evLines,
   clipping,
   clipText,
   anchorAt,
@@ -22,6 +23,7 @@ import {
   harmonySpokes,
   histogramOf,
   lineProfile,
+  scopeHover,
   PROFILE_WIDTH,
   SAMPLE_WIDTH,
   SCOPE_KINDS,
@@ -158,7 +160,25 @@ function quarterLines(g: CanvasRenderingContext2D, w: number, h: number, axis: '
   g.stroke();
 }
 
-function drawWave(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels, channels: readonly WaveChannel[]) {
+function drawEvLines(g: CanvasRenderingContext2D, w: number, h: number, dpr: number) {
+  g.font = `${Math.round(9 * dpr)}px sans-serif`;
+  for (const line of evLines((11 * dpr) / h)) {
+    const y = Math.round((1 - line.height) * h) + 0.5;
+    g.strokeStyle = line.stops === 0 ? '#4a90e2' : 'rgba(255,255,255,0.25)';
+    g.setLineDash(line.stops === 0 ? [] : [3 * dpr, 3 * dpr]);
+    g.beginPath();
+    g.moveTo(0, y);
+    g.lineTo(w, y);
+    g.stroke();
+    g.setLineDash([]);
+    if (line.label) {
+      g.fillStyle = line.stops === 0 ? '#4a90e2' : 'rgba(255,255,255,0.5)';
+      g.fillText(line.label, 3 * dpr, y - 2 * dpr);
+    }
+  }
+}
+
+function drawWave(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels, channels: readonly WaveChannel[], ev = false, dpr = 1) {
   const panelW = Math.floor(w / channels.length);
   channels.forEach((ch, k) => {
     const columns = Math.max(1, Math.min(panelW, px.width));
@@ -177,7 +197,8 @@ function drawWave(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels,
     tile.getContext('2d')!.putImageData(img, 0, 0);
     g.drawImage(tile, k * panelW, 0, panelW, h);
   });
-  quarterLines(g, w, h, 'y');
+  if (ev) drawEvLines(g, w, h, dpr);
+  else quarterLines(g, w, h, 'y');
 }
 
 function drawVector(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels) {
@@ -310,6 +331,7 @@ function drawHarmony(g: CanvasRenderingContext2D, w: number, h: number, hues: re
 
 export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony }: ScopePanelProps) {
   const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
+  const [evOn, setEvOn] = useState<boolean>(() => uiPref<boolean>('spectrumEvLines', false) === true);
   const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
   const pixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
   const line = profile?.points ?? null;
@@ -341,15 +363,15 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       }
       if (!pixels || !hist || Math.min(w, h) < 26) return;
       if (kind === 'histogram') drawHistogram(g, w, h, hist, channel);
-      else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b']);
-      else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l']);
+      else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b'], evOn, dpr);
+      else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l'], evOn, dpr);
       else if (kind === 'vector') drawVector(g, w, h, pixels);
       else if (kind === 'harmony') drawHarmony(g, w, h, hues ?? [], harmony, dpr);
       else drawChroma(g, w, h, pixels);
       el.dataset.drawn = `${kind}|${frameUrl}`;
     });
     return () => cancelAnimationFrame(frame);
-  }, [pixels, hist, kind, channel, frameUrl, samples, hues, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [pixels, hist, kind, channel, frameUrl, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
   const ringAnchor = (e: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
     const box = e.currentTarget.getBoundingClientRect();
     return anchorAt(e.clientX - (box.left + box.width / 2), e.clientY - (box.top + box.height / 2), Math.min(box.width, box.height));
@@ -389,7 +411,13 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       const p = (v: number) => Math.round(v * 100);
       return setHover(s ? `${p(t)}% along · L ${p(s.l)} · R ${p(s.r)} G ${p(s.g)} B ${p(s.b)}` : `${p(t)}% along · off the photograph`);
     }
-    if (!hist || kind !== 'histogram') return setHover(null);
+    if (kind !== 'histogram') {
+      const box = e.currentTarget.getBoundingClientRect();
+      const fx = (e.clientX - box.left) / box.width;
+      const fy = (e.clientY - box.top) / box.height;
+      return setHover(pixels ? scopeHover(kind, fx, fy, pixels.width, box.width / box.height) : null);
+    }
+    if (!hist) return setHover(null);
     const box = e.currentTarget.getBoundingClientRect();
     const level = Math.min(255, Math.max(0, Math.round(((e.clientX - box.left) / box.width) * 255)));
     const share = (c: Uint32Array) => `${((c[level] / Math.max(1, hist.n)) * 100).toFixed(2)}%`;
@@ -430,6 +458,22 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           </button>
           <button className="chip" data-testid="profile-clear" disabled={!line} onClick={profile.onClear}>
             Clear the path
+          </button>
+        </div>
+      )}
+      {(kind === 'parade' || kind === 'waveform') && (
+        <div className="row">
+          <button
+            className={evOn ? 'chip on' : 'chip'}
+            aria-pressed={evOn}
+            data-testid="scope-ev"
+            data-hint="Exposure lines: where middle gray sits, and every stop from +2 down to -4"
+            onClick={() => {
+              setEvOn(!evOn);
+              setUiPref('spectrumEvLines', !evOn);
+            }}
+          >
+            EV
           </button>
         </div>
       )}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { anchorAt, anchorKey, chromaticity, clipHint, clipping, clipText, harmonyHues, harmonySpokes, histogramOf, lineProfile, profileSampleCount, vectorPoints, waveCells } from './scopeMath';
+import { anchorAt, anchorKey, chromaticity, evLines, clipHint, clipping, clipText, harmonyHues, harmonySpokes, histogramOf, lineProfile, profileSampleCount, scopeHover, vectorPoints, waveCells } from './scopeMath';
 
 const frame = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap((p) => (p.length === 4 ? p : [...p, 255])));
 
@@ -114,5 +114,28 @@ describe('harmony', () => {
     expect(bins[0]).toBe(1);
     expect(bins[48]).toBe(1);
     expect(bins.filter((v) => v > 0)).toHaveLength(2);
+  });
+});
+
+describe('scope read-outs under the pointer', () => {
+  it.each([
+    ['waveform', 0.5, 0, 512, 2, 'Luma · x 256 of 512 · level 255'],
+    ['parade', 0.5, 1, 300, 2, 'Green · x 150 of 300 · level 0'],
+    ['vector', 0.75, 0.5, 512, 2, 'hue 0° · saturation 100%'],
+    ['vector', 0.5, 0.25, 512, 1, 'hue 90° · saturation 50%'],
+    ['chroma', 0.5, 0.5, 512, 1, 'x 0.375 · y 0.425'],
+  ])('%s at (%f, %f)', (kind, fx, fy, w, aspect, text) => expect(scopeHover(kind, fx, fy, w, aspect)).toBe(text));
+});
+
+describe('exposure lines', () => {
+  it('draws +2 down to -4 stops at their display heights, 0 EV at middle grey', () => {
+    const lines = evLines(0);
+    expect(lines.map((l) => l.label)).toEqual(['+2', '+1', '0 EV', '-1', '-2', '-3', '-4']);
+    expect(lines.find((l) => l.stops === 0)!.height).toBeCloseTo(0.4614, 3);
+  });
+  it('drops a label that would overlap the one above it, never 0 EV', () => {
+    const labels = evLines(0.12).map((l) => l.label);
+    expect(labels).toContain('0 EV');
+    expect(labels.filter((l) => l === null).length).toBeGreaterThan(0);
   });
 });

@@ -262,3 +262,42 @@ export function harmonyHint(mode: string, strength: number): string {
   if (strength === 0) return 'Strength 0: the spokes show where the family sits, and the Color Wheels pull nothing. Raise it to feel the snap';
   return 'Drag a Color Wheel and its hue snaps toward the nearest spoke, as hard as Strength says. Typed values are never bent';
 }
+
+/** The read-out under the pointer (fractions of the canvas) for the parade, waveform, vector and
+ * chromaticity plots; `aspect` is the canvas's width over its height. */
+export function scopeHover(kind: string, fx: number, fy: number, imageWidth: number, aspect: number): string | null {
+  const level = Math.round(Math.min(1, Math.max(0, 1 - fy)) * 255);
+  if (kind === 'waveform') return `Luma · x ${Math.min(imageWidth - 1, Math.floor(fx * imageWidth))} of ${imageWidth} · level ${level}`;
+  if (kind === 'parade') {
+    const panel = Math.min(2, Math.floor(fx * 3));
+    const x = fx * 3 - panel;
+    return `${['Red', 'Green', 'Blue'][panel]} · x ${Math.min(imageWidth - 1, Math.floor(x * imageWidth))} of ${imageWidth} · level ${level}`;
+  }
+  if (kind === 'vector') {
+    // Offsets from the centre in units of half the smaller side.
+    const ux = aspect >= 1 ? (fx - 0.5) * 2 * aspect : (fx - 0.5) * 2;
+    const uy = aspect >= 1 ? (0.5 - fy) * 2 : ((0.5 - fy) * 2) / aspect;
+    const hue = Math.round(((Math.atan2(uy, ux) * 180) / Math.PI + 360) % 360);
+    return `hue ${hue}° · saturation ${Math.round(Math.min(1, Math.hypot(ux, uy)) * 100)}%`;
+  }
+  if (kind === 'chroma') return `x ${(fx * 0.75).toFixed(3)} · y ${((1 - fy) * 0.85).toFixed(3)}`;
+  return null;
+}
+
+/** The waveform's exposure lines: for +2 down to -4 stops, the display height (0 at the bottom, 1
+ * at the top) of 0.18 x 2^stops, those at 1 or above left out, labelled "0 EV", "+2", "-1" ...; a
+ * label within `labelHeight` (a share of the height) of the one before it is dropped. */
+export function evLines(labelHeight: number): Array<{ stops: number; height: number; label: string | null }> {
+  const out: Array<{ stops: number; height: number; label: string | null }> = [];
+  let last: number | null = null;
+  for (let r = 2; r >= -4; r -= 1) {
+    const y = 0.18 * 2 ** r;
+    const v = y <= 0.0031308 ? 12.92 * y : 1.055 * y ** (1 / 2.4) - 0.055;
+    if (v >= 1) continue;
+    let label: string | null = r === 0 ? '0 EV' : r > 0 ? `+${r}` : `${r}`;
+    if (r !== 0 && last !== null && Math.abs(last - v) < labelHeight) label = null;
+    if (label !== null) last = v;
+    out.push({ stops: r, height: v, label });
+  }
+  return out;
+}

@@ -6,7 +6,7 @@ import { memo, useRef, useState, type MouseEvent, type PointerEvent } from 'reac
 import { evalCurve, TONE_EQ_DOMAIN, TONE_EQ_PRESETS, TONE_EQ_RANGE, toneEqCurve, toneEqPreset, writeCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
-import { useStoreValue } from './FaceControls';
+import { PointField, useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';
 import { useFrameMeasure } from './framePixels';
 import { MenuField } from './MenuField';
@@ -28,6 +28,7 @@ export const eqInterp = (node: GraphNode): CurveInterp => {
 export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispatch }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
   const stored = toneEqCurve(node.params, node.textParams?.points);
   const [pending, setPending] = useState<CurvePoint[] | null>(null);
+  const [selected, setSelected] = useState<number | null>(null);
   const points = pending ?? stored;
   const interp = eqInterp(node);
   const armed = useStoreValue((s) => s.toneEqPick === node.id, false);
@@ -67,6 +68,7 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
     if (index < 0) return;
     e.preventDefault();
     const start = points.map((p) => ({ ...p }));
+    setSelected(e.altKey ? null : index);
     if (e.altKey) {
       if (start.length > 1) {
         dispatch({ type: 'begin_gesture', key: `${node.id}.points` });
@@ -106,7 +108,15 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
     const next = eqAddAt(points, at.x, evalAt(at.x));
     if (next) write(next);
   };
+  /** The selected point moved by its fields, within the same limits as a drag. */
+  const moveSelected = (x: number, y: number) => {
+    if (selected === null || !points[selected]) return;
+    dispatch({ type: 'begin_gesture', key: `${node.id}.points` });
+    write(eqDrag(points, selected, x, y, false));
+    dispatch({ type: 'end_gesture' });
+  };
   const layout = (id: string) => {
+    setSelected(null);
     dispatch({ type: 'begin_gesture', key: `${node.id}.points` });
     write(toneEqPreset(id));
     dispatch({ type: 'end_gesture' });
@@ -162,6 +172,14 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
           </>
         )}
       </svg>
+      {selected !== null && points[selected] && (
+        <div className="row" data-testid="toneeq-fields">
+          <span className="label">X</span>
+          <PointField value={points[selected].x} label="X" testid="toneeq-x" onCommit={(v) => moveSelected(v, points[selected].y)} />
+          <span className="label">Y</span>
+          <PointField value={points[selected].y} label="Y" testid="toneeq-y" onCommit={(v) => moveSelected(points[selected].x, v)} />
+        </div>
+      )}
       <div className="row">
         <button className={armed ? 'chip on' : 'chip'} aria-pressed={armed} data-testid="toneeq-pick" data-hint="Pick a zone on the photo: click a brightness and drag up or down to re-expose it" onClick={() => dispatch({ type: 'toggle_tone_eq_pick', id: node.id })}>
           Pick a zone from the photo

@@ -445,7 +445,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
               {f.label}
             </button>
           ))}
-          <input type="range" min={0} max={100} step={1} aria-label="Harmony strength" data-testid="harmony-strength" value={harmony.strength} onChange={(e) => harmony.set({ strength: Number(e.target.value) })} />
+          <input type="range" min={0} max={100} step={1} aria-label="Harmony strength" data-testid="harmony-strength" data-hint="How hard a Color Wheel's hue snaps toward the nearest spoke" value={harmony.strength} onChange={(e) => harmony.set({ strength: Number(e.target.value) })} />
           <span className="dim" data-testid="harmony-anchor">
             ANCHOR {Math.round(harmony.anchor)}°
           </span>
@@ -453,10 +453,10 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       )}
       {kind === 'profile' && profile && (
         <div className="row scope-profile-tools">
-          <button className={profile.drawing ? 'chip on' : 'chip'} aria-pressed={profile.drawing} data-testid="profile-draw" onClick={profile.onDraw}>
+          <button className={profile.drawing ? 'chip on' : 'chip'} aria-pressed={profile.drawing} data-testid="profile-draw" data-hint="Draw the path on the photograph: click its points, or drag a straight line; Enter or a double-click finishes" onClick={profile.onDraw}>
             Draw a path
           </button>
-          <button className="chip" data-testid="profile-clear" disabled={!line} onClick={profile.onClear}>
+          <button className="chip" data-testid="profile-clear" data-hint="Clear the path from the photograph" disabled={!line} onClick={profile.onClear}>
             Clear the path
           </button>
         </div>
@@ -480,7 +480,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       {(kind === 'histogram' || kind === 'profile') && (
         <div className="row scope-channels">
           {CHANNELS.map((c) => (
-            <button key={c} className={channel === c ? 'chip on' : 'chip'} aria-pressed={channel === c} data-testid={`scope-channel-${c}`} onClick={() => chooseChannel(c)}>
+            <button key={c} className={channel === c ? 'chip on' : 'chip'} aria-pressed={channel === c} data-testid={`scope-channel-${c}`} data-hint={c === 'rgb' ? 'Show the red, green and blue channels together' : c === 'luma' ? 'Show the brightness alone' : `Show the ${CHANNEL_LABEL[c]} channel alone`} onClick={() => chooseChannel(c)}>
               {CHANNEL_LABEL[c]}
             </button>
           ))}

@@ -1,10 +1,14 @@
 // End-to-end: measuring and correcting on the picture against the real program in browser mode.
 // A 40% grey card under a warm cast (made with ImageMagick): the white-balance Eyedropper on the
 // card makes it neutral and Ctrl+Z brings the cast back, Auto balances the frame, As Shot writes
-// 6500 and 0, and Zone V placed on the card lands it on middle grey. On the 600 x 450 landscape of
-// tests/data/ui: Levels' black handle dragged to 0.2 crushes the shadows as one undo step; a tone
-// equaliser point added at -2 EV and raised lifts the darkest tenth; the quarter turn and the
-// flip (the first column the former last); Black and white at full strength leaves no colour. Screenshots are kept.
+// 6500 and 0, and Zone V placed on the card lands it on middle grey. A half-black, half-white
+// frame: the scopes (histogram and its clipping read-out, parade, waveform, vector, line profile,
+// harmony). On the 600 x 450 landscape of tests/data/ui: Levels' black handle dragged to 0.2
+// crushes the shadows as one undo step; a tone-equaliser point added at -2 EV and raised lifts the
+// darkest tenth, and its zone picker re-exposes a picked brightness; the inspect trace of Exposure
+// +1; the Curves pick; the quarter turn and the flip (the first column the former last); Black and
+// white at full strength leaves no colour, its hue picker and Separate bend the hue curve.
+// Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -271,7 +275,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
-  test('a tone-equaliser point added at -2 EV and raised 1 EV lifts the darkest tenth', async () => {
+  test('a tone-equaliser point added at -2 EV and raised 1 EV lifts the darkest tenth, and the zone picker re-exposes a picked brightness', async () => {
     await withPhoto(land, async (page) => {
       const svg = await sectionWith(page, 'tone-equalizer', 'toneeq-svg');
       const darkest = async () => {
@@ -304,6 +308,23 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const after = await darkest();
       assert.ok(after > before + 1, `the darkest tenth's mean ${before.toFixed(1)} -> ${after.toFixed(1)}`);
       await keep(page, 'toneeq-point');
+      // The zone picker on the photograph: a press on the pool inserts a point at the brightness
+      // there, and 80 pixels up raise it one stop more, in one undo step.
+      await page.getByTestId('toneeq-pick').click();
+      await page.getByTestId('tone-eq-pick-overlay').waitFor();
+      const steps = await undoLength(page);
+      const frame = await page.getByTestId('viewer-image').boundingBox();
+      const [px, py] = [frame.x + frame.width * 0.7, frame.y + frame.height * 0.95];
+      await page.mouse.move(px, py);
+      await page.mouse.down();
+      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points).length === 2, null, { timeout: 20000 });
+      for (let i = 1; i <= 8; i += 1) await page.mouse.move(px, py - i * 10);
+      await page.mouse.up();
+      const picked = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points));
+      const inserted = picked.find((p) => Math.abs(p.x + 2) >= 0.05);
+      assert.ok(inserted && inserted.x > -6 && inserted.x < 3, `a point at the pool's brightness: ${JSON.stringify(picked)}`);
+      assert.ok(Math.abs(inserted.y - 2) < 0.05, `raised from the curve's +1 by one stop: ${inserted.y}`);
+      assert.equal(await undoLength(page), steps + 1);
     });
   });
 

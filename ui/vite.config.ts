@@ -5,8 +5,8 @@ import react from '@vitejs/plugin-react';
 // its own chunk, so a small window never loads the main window's code. The viewer and the library
 // views belong to the main window's chunk.
 const SHELL_MODULES = ['core', 'event', 'path', 'window', 'webviewWindow'];
-const VIEW_FOLDERS = ['app', 'chrome', 'grapheditor', 'popout', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow', 'viewer', 'library', 'sectionface', 'dialogs', 'export', 'tools', 'selectionfield'];
-const CHUNK_OF: Readonly<Record<string, string>> = { grapheditor: 'app', popout: 'app', viewer: 'app', library: 'app', sectionface: 'app', dialogs: 'app', export: 'app', selectionfield: 'tools' };
+const VIEW_FOLDERS = ['app', 'chrome', 'grapheditor', 'popout', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow', 'viewer', 'library', 'sectionface', 'dialogs', 'export', 'tools', 'selectionfield', 'spectrum'];
+const CHUNK_OF: Readonly<Record<string, string>> = { grapheditor: 'app', popout: 'app', viewer: 'app', library: 'app', sectionface: 'app', dialogs: 'app', export: 'app', selectionfield: 'tools', spectrum: 'app' };
 
 export default defineConfig({
   plugins: [react()],

@@ -141,6 +141,7 @@ describe('the Develop panel', () => {
     await page.getByTestId('section-title-curves').click();
     const canvas = page.getByTestId('curve-canvas');
     await canvas.waitFor();
+    await canvas.scrollIntoViewIfNeeded();
     await keep(page, 'develop-curves-before', page.getByTestId('develop-panel'));
     const lineBefore = await page.getByTestId('curve-line').getAttribute('points');
     const before = (await steps(page)).length;
@@ -164,9 +165,10 @@ describe('the Develop panel', () => {
     await page.getByTestId('section-title-color-wheels').click();
     const disc = page.getByTestId('wheel-shadows-disc');
     await disc.waitFor();
-    const w = await disc.boundingBox();
     const wheelBefore = (await steps(page)).length;
     await page.getByTestId('curve-channel-rgb').click();
+    await disc.scrollIntoViewIfNeeded();
+    const w = await disc.boundingBox();
     await drag(page, { x: w.x + w.width / 2, y: w.y + w.height / 2 }, { x: w.x + w.width * 0.85, y: w.y + w.height / 2 });
     assert.equal((await steps(page)).length, wheelBefore + 1);
     assert.ok((await param(page, 'cbal', 'shadows_sat')) > 50);
@@ -421,12 +423,12 @@ describe('the inspector\'s group tools and the shared face controls', () => {
     // The black-and-white node is made on first use; then Color hosts its treatment.
     await dispatch(page, { type: 'set_param', id: 'bw', param: 'amount', value: 40 });
     await page.getByTestId('bw-treatment').waitFor();
-    await page.getByTestId('face-block-bw-mix').waitFor({ state: 'attached' });
+    await page.getByTestId('bw-mix').waitFor({ state: 'attached' });
     const before = (await steps(page)).length;
     await page.getByTestId('bw-treatment-color').click();
     assert.equal(await param(page, 'bw', 'amount'), 0);
     assert.equal((await steps(page)).length, before + 1);
-    assert.equal(await page.getByTestId('face-block-bw-mix').count(), 0);
+    assert.equal(await page.getByTestId('bw-mix').count(), 0);
     await page.getByTestId('bw-treatment-bw').click();
     assert.equal(await param(page, 'bw', 'amount'), 100);
     await page.close();

@@ -129,6 +129,19 @@ export async function openMain(context, program) {
   return main;
 }
 
+/** Opens a folder of photographs through the Open Folder prompt (Ctrl+Shift+O) and waits for the
+ * first photograph's engine frame and its size. */
+export async function openFolder(page, dir) {
+  page.once('dialog', (d) => d.accept(dir));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await page.waitForFunction(() => {
+    const s = window.__tervix.state();
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return s.sourceSizes[s.activeImage] && img?.dataset.engine === 'true' && img.naturalWidth > 0;
+  }, null, { timeout: 30000 });
+}
+
 /** The store flag that pops each window out. */
 const POPOUT_ACTIONS = {
   graph: { type: 'set_graph_popped_out', out: true },

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -42,15 +42,7 @@ async function openPhoto(page, name, copies = 1) {
   const dir = path.join(work, name.replace(/\W/g, '_') + Math.random().toString(16).slice(2, 8));
   mkdirSync(dir);
   for (let i = 0; i < copies; i += 1) copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, i === 0 ? 'land_1.jpg' : `land_1_${i}.jpg`));
-  page.once('dialog', (d) => d.accept(dir));
-  await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
-  // The engine's frame has landed and the photograph's size is known.
-  await page.waitForFunction(() => {
-    const s = window.__tervix.state();
-    const img = document.querySelector('[data-testid="viewer-image"]');
-    return s.sourceSizes[s.activeImage] && img?.dataset.engine === 'true' && img.naturalWidth > 0;
-  }, null, { timeout: 30000 });
+  await openFolder(page, dir);
 }
 
 /** The viewer picture's natural size, once it equals the size asked (±1). */

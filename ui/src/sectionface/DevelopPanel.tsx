@@ -27,6 +27,7 @@ import { HistoryTab } from './tabs/HistoryTab';
 import { MetadataTab } from './tabs/MetadataTab';
 import { PresetsTab } from './tabs/PresetsTab';
 import './tabs/tabs.css';
+import { ScopeStrip } from '../spectrum/ScopeStrip';
 import {
   categoryNodes,
   listedSections,
@@ -318,7 +319,7 @@ function AdjustTab(p: DevelopPanelProps) {
     <>
       <DocumentPanels />
       <LayersSection />
-      <div className="face-block" data-testid="face-block-scope-strip" data-pending />
+      <ScopeStrip frameUrl={p.frameUrl} />
       <div className="section-filters" data-testid="section-filters">
         {FILTERS.map(([id, label, hint]) => (
           <button key={id} className={filter === id ? 'chip on' : 'chip'} data-testid={`section-filter-${id}`} data-hint={hint} onClick={() => dispatch({ type: 'set_section_filter', filter: id })}>

@@ -14,6 +14,7 @@ import { inspectorStatus, isLayerAdjustment, kindText, levelNodes, maskWires, po
 import { MaskExportTick, PublishMenu, publishTargetOf, type PublishTarget } from './GroupFace';
 import { NodeFace } from './NodeFace';
 import { ParamRow } from './ParamRow';
+import { ScopeStrip } from '../spectrum/ScopeStrip';
 import './sectionface.css';
 
 function NoteField({ id, note, dispatch }: { id: string; note: string; dispatch: (a: Action) => void }) {
@@ -55,7 +56,6 @@ export const Inspector = memo(function Inspector({ width, frameUrl }: { width: n
   const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
   const toolPopouts = useSelect((s) => s.toolPopouts);
   const bendOut = useSelect((s) => s.bendPoppedOut);
-  const scopesOut = useSelect((s) => s.spectrumsPoppedOut);
   const lineColor = useSelect(overlayLineColor);
   const ownWidth = useSelect((s) => s.photoLineWidth[s.activeImage] ?? 0);
   const lineWidth = useSelect(overlayLineWidth);
@@ -77,17 +77,7 @@ export const Inspector = memo(function Inspector({ width, frameUrl }: { width: n
           {inspectorStatus(selected, level)}
         </span>
       </div>
-      {frameUrl !== null &&
-        (scopesOut ? (
-          <div className="popped-bar" data-testid="popped-bar-scopes">
-            <span>Scopes</span> <span className="dim">in their own window</span>
-            <button className="chip" data-hint="Bring the scopes back into the panel" onClick={() => dispatch({ type: 'set_spectrums_popped_out', out: false })}>
-              Bring back
-            </button>
-          </div>
-        ) : (
-          <div className="face-block" data-testid="face-block-scope-strip" data-pending />
-        ))}
+      {frameUrl !== null && <ScopeStrip frameUrl={frameUrl} />}
       {selected.length > 1 && (
         <div data-testid="inspector-multi">
           <div className="big-count">{selected.length}</div> nodes selected

@@ -4,7 +4,7 @@
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
 import { CatalogPicker } from '../grapheditor/CatalogPicker';
-import { memo } from 'react';
+import { memo, type ReactNode } from 'react';
 import { initialValue, numericDefault, paramRange } from '../graph/params';
 import { EFFECTS, isAdjustmentKind } from '../store/finish/stack';
 import { catalogueEntry } from '../graph/catalogue';
@@ -17,6 +17,8 @@ import { ParamRow } from './ParamRow';
 import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
 import { AdjustmentFace, EffectRow, GradientBlock } from './finish/LayerSettings';
+import { BwMix } from './MeasureFaces';
+import { GrainFrameBlock, ToneProfileBlock, ViewTransformFace } from './ToneFaces';
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
 import { MASK_FACES } from './MaskFaces';
@@ -138,6 +140,16 @@ function ownedFace(node: GraphNode): string | null {
   return null;
 }
 
+/** The blocks built so far, by name; the others stay pending. */
+function builtBlock(block: string, node: GraphNode, width: number, dispatch: (a: Action) => void): ReactNode | null {
+  if (block === 'catalog-picker') return <CatalogPicker key={block} node={node} dispatch={dispatch} />;
+  if (block === 'tone-profile') return <ToneProfileBlock key={block} node={node} width={Math.max(220, width - 24)} dispatch={dispatch} />;
+  if (block === 'view-transform') return <ViewTransformFace key={block} node={node} dispatch={dispatch} />;
+  if (block === 'black-white') return <BwMix key={block} bw={node} dispatch={dispatch} />;
+  if (block === 'grain-frame') return <GrainFrameBlock key={block} node={node} dispatch={dispatch} />;
+  return null;
+}
+
 export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   const { node, dispatch } = p;
   // Until those faces land, their pending block stands over the face this node would otherwise
@@ -209,7 +221,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
         ) : b.block === 'gradient-widget' && node.artKind !== undefined ? (
           <GradientBlock key="gradient-widget" content={node} dispatch={dispatch} editing={false} />
         ) : (
-          faceBlock(b.block, node, dispatch)
+          builtBlock(b.block, node, p.width, dispatch) ?? faceBlock(b.block, node, dispatch)
         ),
       );
   if (node.type === 'tervix.key_light')

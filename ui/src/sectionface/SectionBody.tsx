@@ -6,6 +6,8 @@ import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { useStoreValue } from './FaceControls';
 import { MenuField } from './MenuField';
+import { BwMix } from './MeasureFaces';
+import { GrainFrameBlock } from './ToneFaces';
 import type { SectionSpec } from './sections';
 
 type Dispatch = (a: Action) => void;
@@ -27,7 +29,6 @@ const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>>
   'Lens Flare': { before: ['flare-panel'], after: ['flare-streak-color'] },
   'Noise Reduction': { after: ['noise-auto', 'denoise-method'] },
   Detail: { after: ['detail-eq'] },
-  Grain: { after: ['grain-frame'] },
   'Depth Map': { after: ['depth-tools'] },
   'Depth Lighting': { after: ['light-list'] },
   'Grid Warp': { after: ['grid-warp'] },
@@ -109,17 +110,23 @@ function Treatment({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
           Black and white
         </button>
       </div>
-      {amount > 0 && <div className="face-block" data-testid="face-block-bw-mix" data-pending />}
+      {amount > 0 && <BwMix bw={bw} dispatch={dispatch} />}
     </div>
   );
 }
 
+const UNBUILT_BW: GraphNode = { id: 'bw', type: 'tervix.black_white', name: 'Black & White', params: {} } as GraphNode;
+
 export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
-  const bw = useStoreValue((s) => (section.bwHost ? s.nodes.find((n) => n.id === 'bw') : undefined), undefined);
+  const found = useStoreValue((s) => (section.bwHost ? (s.nodes.find((n) => n.id === 'bw') ?? null) : undefined), undefined);
+  // Until the conversion is first used it has no node: the treatment still offers it, and its
+  // first change builds the node.
+  const bw = found === null ? UNBUILT_BW : found;
   return (
     <>
       {pending(PENDING[section.title]?.after)}
       {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
+      {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
       {bw && <Treatment bw={bw} dispatch={dispatch} />}
     </>
   );

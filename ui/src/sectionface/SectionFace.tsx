@@ -7,6 +7,7 @@ import { FlagRow, OptionRow } from './Rows';
 import { ParamRow } from './ParamRow';
 import { SectionWidget, type WidgetContext } from './SectionWidgets';
 import { BodyAfter, BodyBefore } from './SectionBody';
+import { ToneProfileBlock } from './ToneFaces';
 import { rowDefault, rowRange, sectionSlug, type SectionSpec, type WidgetKind } from './sections';
 
 export interface SectionFaceProps {
@@ -50,7 +51,7 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
               </button>
             </div>
           )}
-          {profile && profile.enabled !== false && <div className="face-block" data-testid="face-block-profile-chooser" data-pending />}
+          {profile && profile.enabled !== false && <ToneProfileBlock node={profile} width={p.width} dispatch={p.dispatch} />}
         </div>
       )}
       {widgets(p.section.widgets.before)}

@@ -1,11 +1,14 @@
-// The section widgets: the curve editor and the three colour wheels; the kinds whose faces are
-// not built yet show as pending wrappers without controls. A popped-out tool shows a bar that
+// The section widgets: the curve editor, the three colour wheels, the levels and tone equaliser
+// editors, the white-balance row, the zones, the print block and the geometry rows; the kinds
+// whose faces are not built yet show as pending wrappers without controls. A popped-out tool shows a bar that
 // brings it back.
 import { memo } from 'react';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { ColorWheel } from './ColorWheel';
 import { CurveEditor } from './CurveEditor';
+import { EqCurveEditor } from './EqCurveEditor';
+import { FlipPhotoRows, LevelsEditor, PrintBlock, WhiteBalanceRow, ZonesWidget } from './MeasureFaces';
 import type { WidgetKind } from './sections';
 
 export interface WidgetContext {
@@ -66,5 +69,11 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
         <div className="face-note">Drag a puck toward a hue to push that tonal range toward it. The bar under each wheel is that range's brightness.</div>
       </>,
     );
+  if (kind === 'levels' && node) return wrap(<LevelsEditor node={node} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'toneEq' && node) return wrap(<EqCurveEditor node={node} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'whiteBalance' && node) return wrap(<WhiteBalanceRow node={node} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
+  if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
   return wrap(null, true);
 });

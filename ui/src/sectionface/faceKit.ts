@@ -309,9 +309,9 @@ export const enterMeansDone = (tag: string | undefined): boolean => !['BUTTON', 
 // ---- Pointer drags ----
 
 /** Follows the pointer after a press until it is released (or cancelled) anywhere in the window:
- * `move` gets each position, `end` runs once at the release. */
-export function followPointer(move: (x: number, y: number) => void, end?: () => void): void {
-  const onMove = (m: PointerEvent) => move(m.clientX, m.clientY);
+ * `move` gets each position (and its event), `end` runs once at the release. */
+export function followPointer(move: (x: number, y: number, e: PointerEvent) => void, end?: () => void): void {
+  const onMove = (m: PointerEvent) => move(m.clientX, m.clientY, m);
   const onUp = () => {
     window.removeEventListener('pointermove', onMove);
     window.removeEventListener('pointerup', onUp);

@@ -6,31 +6,11 @@ import { useFrame } from '../popout/frame';
 import { DockButton, PopoutBody } from '../popout/PopoutBody';
 import { usePopoutStore } from '../popout/popoutStore';
 import { SPECTRUM_LABEL } from '../transport/windows';
+import { histogramOf, type Histogram } from '../spectrum/scopeMath';
 
 export const SAMPLE_WIDTH = 1600;
-const BINS = 256;
 
-export interface Histogram {
-  r: Uint32Array;
-  g: Uint32Array;
-  b: Uint32Array;
-  l: Uint32Array;
-}
-
-/** Counts of each 8-bit level per channel and of Rec. 709 luma, over RGBA pixels. */
-export function histogramOf(data: Uint8ClampedArray | Uint8Array): Histogram {
-  const h: Histogram = { r: new Uint32Array(BINS), g: new Uint32Array(BINS), b: new Uint32Array(BINS), l: new Uint32Array(BINS) };
-  for (let i = 0; i + 3 < data.length; i += 4) {
-    const r = data[i];
-    const g = data[i + 1];
-    const b = data[i + 2];
-    h.r[r]++;
-    h.g[g]++;
-    h.b[b]++;
-    h.l[Math.min(255, Math.round(0.2126 * r + 0.7152 * g + 0.0722 * b))]++;
-  }
-  return h;
-}
+export { histogramOf };
 
 /** An SVG area path of counts in a w x h box, scaled to the tallest bin but the two ends. */
 export function histogramPath(counts: Uint32Array, w: number, h: number): string {

@@ -32,6 +32,9 @@ import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 import { ArtToolbar } from '../tools/ArtToolbar';
 import { STROKE_TOOLS } from '../tools/brush';
 import { StrokeOverlay } from '../tools/StrokeOverlay';
+import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
+import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
+import { ProfileDrawOverlay, ProfileLineShown } from '../tools/ProfileLine';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -128,6 +131,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const finishTab = useSelect((s) => s.panelTab === 'layers' || s.panelTabBottom === 'layers');
   const selectMethod = useSelect((s) => s.selectMethod);
   const gizmo = useSelect(gizmoNode);
+  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : null));
+  const gamutOn = useSelect((s) => s.gamutView);
+  const inspecting = useSelect((s) => s.inspectPoint !== null);
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
     if (s.tool !== 'crop' || s.gesture === null || typeof s.cropTurnFrom !== 'number') return 0;
@@ -404,6 +410,12 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         <button className={`btn${prefs.loupeOn ? ' on' : ''}`} data-testid="btn-loupe" data-hint="A magnifying glass under the pointer" data-hint-cmd="view.loupe" onClick={() => dispatch({ type: 'set_prefs', prefs: { loupeOn: !prefs.loupeOn } })}>
           Loupe
         </button>
+        <button className={`btn${picker === 'inspect' || inspecting ? ' on' : ''}`} data-testid="btn-inspect" data-hint="Inspect: click a point of the photograph and see what every node of the edit does to it" onClick={() => dispatch({ type: 'toggle_inspect_pick' })}>
+          Inspect
+        </button>
+        <button className={`btn${gamutOn ? ' on' : ''}`} data-testid="btn-gamut" data-hint="Mark what no display can show: red for colors outside the gamut, white for the highlight clip; the badge names the node responsible" onClick={() => dispatch({ type: 'toggle_gamut_view' })}>
+          Gamut
+        </button>
         <PixelReadout pixel={pixel} size={readoutSize} />
         <div className="seg">
           <button className={`btn${buttons.fit ? ' on' : ''}`} data-testid="btn-zoom-fit" data-hint="Fit the photograph in the viewer" data-hint-cmd="view.zoom.fit" onClick={() => dispatch({ type: 'set_zoom', zoom: 'fit' })}>
@@ -474,6 +486,16 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {((tool === 'select' && selectMethod === 'smart') || tool === 'smart') && layout && <SmartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'polish' && layout && <PolishOverlay zoom={layout.cssScale} rotation={view.viewRotation} aspect={layout.w / Math.max(1, layout.h)} />}
             {tool === 'select' && selectMethod !== 'smart' && layout && <SelectionOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
+            {picker === 'curve' && layout && stageCss && <CurvePickOverlayOf zoom={layout.cssScale} rotation={view.viewRotation} stageHeight={stageCss.h} />}
+            {picker === 'wb' && layout && <WbPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'toneeq' && layout && <ToneEqPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'zone' && layout && <ZonePlaceOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'separate' && layout && <BwSeparateOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'bw' && layout && <BwPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'inspect' && layout && <InspectOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {inspecting && layout && <InspectPin zoom={layout.cssScale} />}
+            {layout && <ProfileLineShown zoom={layout.cssScale} />}
+            {picker === 'profile' && layout && <ProfileDrawOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
@@ -486,6 +508,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
           </div>
         )}
         {finishTab && src && <ArtToolbar />}
+        {inspecting && <InspectPanel />}
+        {gamutOn && inShell && <GamutBadge />}
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <SelectDialog />

@@ -1,0 +1,221 @@
+// Drags of the measuring faces on a 24-megapixel JPEG in the real program's page, measured in
+// headless Chromium (not a timed test: it prints figures and whether they meet their bars).
+//
+//   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N]
+//
+// Each drag is 200 pointer moves in 3 seconds sent as real mouse input: Levels' black handle from
+// 0 to 0.3, a tone-equaliser point at -2 EV raised 1 EV, and the Color section's Temp track; the
+// peer, measured in the same run in alternating rounds, is the Exposure track's drag from -2 to +2.
+// Measured for each pointer move: the time until the viewer paints a frame whose render was asked
+// at or after that move (so rendered from its value or a later one), split into pointer to
+// request, the engine's time (from the preview envelope), the socket and the rest of the round
+// trip, the decode of the landed picture and its paint. Bars: p95 under 100 ms, no long task over
+// 50 ms. The load average is printed before and after; the figures count only at a load below 4.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { launchBrowser, openFolder, pageUrl, startProgram } from '../../tests/e2e/harness.mjs';
+import { fmt, median, option, quantile, verdict } from './figures.mjs';
+
+const STEPS = 200;
+const DRAG_MS = 3000;
+const LONG_TASK_BAR_MS = 50;
+const P95_BAR_MS = 100;
+const QUIET_LOAD = 4;
+
+/** Long tasks, pointer moves, preview renders asked and answered (with the envelope's engine
+ * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
+function observe() {
+  window.__tervixTestHooks = true;
+  window.__perf = { long: [], inputs: [], asked: new Map(), answered: [], paints: [], watching: false };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__perf.long.push([e.startTime, e.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+  window.addEventListener('pointermove', (e) => {
+    if (window.__perf.watching && e.buttons !== 0) window.__perf.inputs.push(e.timeStamp);
+  }, true);
+  const engineMs = (buffer) => {
+    const bytes = new Uint8Array(buffer);
+    for (let at = 0; at + 8 <= Math.min(bytes.length, 64); at += 1) {
+      if (bytes[at] !== 0x54 || bytes[at + 1] !== 0x50 || bytes[at + 2] !== 0x52 || bytes[at + 3] !== 0x56) continue;
+      const length = new DataView(buffer).getUint32(at + 4, true);
+      try {
+        const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(at + 8, at + 8 + length)));
+        return typeof meta.ms === 'number' ? meta.ms : NaN;
+      } catch {
+        return NaN;
+      }
+    }
+    return NaN;
+  };
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === 'string' && data.includes('"render_preview"')) {
+      const m = JSON.parse(data);
+      if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) window.__perf.asked.set(m.id, performance.now());
+    }
+    if (!this.__watched) {
+      this.__watched = true;
+      this.addEventListener('message', (e) => {
+        if (typeof e.data === 'string' || e.data.byteLength < 4) return;
+        const id = new DataView(e.data).getUint32(0, true);
+        const at = window.__perf.asked.get(id);
+        if (at !== undefined) window.__perf.answered.push({ asked: at, answered: performance.now(), ms: engineMs(e.data) });
+      });
+    }
+    return send.call(this, data);
+  };
+  document.addEventListener('load', (e) => {
+    const img = e.target;
+    if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
+    const loaded = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t })));
+  }, true);
+}
+
+/** For each input, the first painted picture whose render was asked at or after it (the picture
+ * shown is the last answered before it loaded), with the split of its time. */
+function repaints(inputs, answered, paints) {
+  const byAnswer = [...answered].sort((a, b) => a.answered - b.answered);
+  const shown = paints
+    .map((p) => {
+      let source = null;
+      for (const a of byAnswer) if (a.answered <= p.loaded) source = a;
+      return source && { ...source, ...p };
+    })
+    .filter((p) => p !== null)
+    .sort((a, b) => a.painted - b.painted);
+  const out = [];
+  for (const t of inputs) {
+    const f = shown.find((p) => p.asked >= t);
+    if (!f) continue;
+    const trip = f.answered - f.asked;
+    out.push({ total: f.painted - t, request: f.asked - t, engine: f.ms, socket: trip - (Number.isFinite(f.ms) ? f.ms : 0), decode: f.loaded - f.answered, paint: f.painted - f.loaded });
+  }
+  return out;
+}
+
+/** STEPS pointer moves along `path` (t from 0 to 1 to a point) over DRAG_MS, pressed at the start,
+ * sent on their own clock. */
+async function drag(page, path) {
+  const cdp = await page.context().newCDPSession(page);
+  const send = (type, [x, y]) => cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1 });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: path(0)[0], y: path(0)[1] });
+  await send('mousePressed', path(0));
+  const start = performance.now();
+  const sent = [];
+  for (let i = 1; i <= STEPS; i += 1) {
+    const wait = start + (i * DRAG_MS) / STEPS - performance.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    sent.push(send('mouseMoved', path(i / STEPS)));
+  }
+  await Promise.all(sent);
+  await send('mouseReleased', path(1));
+  await cdp.detach();
+}
+
+async function measure(page, path) {
+  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], answered: [], paints: [], watching: true }));
+  const from = await page.evaluate(() => performance.now());
+  await drag(page, path);
+  await page.waitForTimeout(1500);
+  const p = await page.evaluate((from) => {
+    const q = window.__perf;
+    q.watching = false;
+    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints };
+  }, from);
+  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.answered, p.paints) };
+}
+
+/** The section open and switched on, with the given control shown and on screen. */
+async function sectionWith(page, slug, testid) {
+  const control = page.getByTestId(testid);
+  if (!(await control.isVisible())) {
+    const section = page.getByTestId(`section-${slug}`);
+    await section.scrollIntoViewIfNeeded();
+    if ((await section.getAttribute('data-on')) === null) await page.getByTestId(`section-switch-${slug}`).click();
+    if (!(await control.isVisible()) && (await page.getByTestId(`section-title-${slug}`).getAttribute('aria-expanded')) !== 'true') await page.getByTestId(`section-title-${slug}`).click();
+  }
+  await control.waitFor({ timeout: 20000 });
+  await control.scrollIntoViewIfNeeded();
+  return control;
+}
+
+const along = (box, from, to, fy = 0.5) => (t) => [box.x + box.width * (from + (to - from) * t), box.y + box.height * fy];
+
+const rounds = Number(option('--rounds') ?? 2);
+const work = mkdtempSync(join(tmpdir(), 'tervix-face-bench-'));
+const program = await startProgram();
+const browser = await launchBrowser();
+const loadBefore = loadavg();
+try {
+  const folder = join(work, 'photos');
+  mkdirSync(folder);
+  const file = join(folder, 'big-24mp.jpg');
+  const photo = option('--photo');
+  if (photo) execFileSync('cp', [photo, file]);
+  else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript(observe);
+  const page = await context.newPage();
+  await page.goto(pageUrl(program));
+  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
+  await openFolder(page, folder);
+  await page.waitForTimeout(1500);
+
+  const drags = {
+    "Levels' black handle": async () => {
+      const svg = await sectionWith(page, 'levels', 'levels-svg');
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'levels', param: 'black', value: 0 }));
+      const box = await svg.boundingBox();
+      return (t) => [box.x + 1 + box.width * 0.3 * t, box.y + box.height - 4];
+    },
+    'a tone-equaliser point': async () => {
+      const svg = await sectionWith(page, 'tone-equalizer', 'toneeq-svg');
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_text_param', id: 'toneeq', param: 'points', value: JSON.stringify([-6, -4, -2, 0, 3].map((x) => ({ x, y: 0 }))) }));
+      await page.waitForTimeout(300);
+      const box = await svg.boundingBox();
+      const x = box.x + ((34 + (4 / 9) * 230) * box.width) / 272;
+      const y = (ev) => box.y + ((6 + ((2 - ev) / 4) * 149) * box.height) / 170;
+      return (t) => [x, y(t)];
+    },
+    Temp: async () => {
+      const track = await sectionWith(page, 'color', 'row-stdcolor-temperature-track');
+      return along(await track.boundingBox(), 0.3, 0.6);
+    },
+  };
+  const peer = async () => along(await (await sectionWith(page, 'exposure', 'row-exposure-exposure-track')).boundingBox(), 0.3, 0.7);
+
+  const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
+  for (let round = 0; round < rounds; round += 1) {
+    for (const [name, up] of Object.entries(drags)) {
+      results[name].push(await measure(page, await up()));
+      await page.waitForTimeout(800);
+      results.peer.push(await measure(page, await peer()));
+      await page.waitForTimeout(800);
+    }
+  }
+  const loadAfter = loadavg();
+  const quiet = Math.max(loadBefore[0], loadAfter[0]) < QUIET_LOAD;
+  console.log(`face drags of ${STEPS} moves in ${DRAG_MS} ms on a 24 MP JPEG, ${rounds} alternating rounds with the peer (the Exposure track's drag)`);
+  console.log(`   load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(2)).join(' ')}${quiet ? '' : ` (above ${QUIET_LOAD}: these figures do not count)`}`);
+  const of = (runs, key, q) => median(runs.map((r) => quantile(r.repaints.map((x) => x[key]).filter(Number.isFinite), q)));
+  const peer95 = of(results.peer, 'total', 0.95);
+  for (const name of [...Object.keys(drags), 'peer']) {
+    const runs = results[name];
+    const p95 = of(runs, 'total', 0.95);
+    const worst = Math.max(0, ...runs.flatMap((r) => r.long));
+    const label = name === 'peer' ? 'Exposure (peer)' : name;
+    const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
+    console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
+    console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
+    console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
+  }
+  await context.close();
+} finally {
+  await browser.close();
+  await program.stop();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,511 @@
+// The scopes of the frame the viewer shows: histogram (with its clipping read-out), RGB parade,
+// waveform, vector scope and chromaticity plot, each drawn on one canvas from a copy of the 8-bit
+// display frame at most 512 pixels wide. The copy is read again only when the frame or the preview
+// counter changes, and a scope is recomputed only when its input or the kind changes; the drawing
+// runs in the animation frame after, so a slider drag never waits on it.
+import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import { picturePixels } from '../backend/wrappers/chromaHistogram';
+import { setUiPref, uiPref } from '../index/uiPrefs';
+import {
+  binHeight,
+  cellAlpha,
+  CHROMA_POINTS,
+  chromaticity,
+  clipHint,
+  evLines,
+  clipping,
+  clipText,
+  anchorAt,
+  anchorKey,
+  HARMONY_FAMILIES,
+  harmonyHint,
+  harmonyHues,
+  harmonySpokes,
+  histogramOf,
+  lineProfile,
+  scopeHover,
+  PROFILE_WIDTH,
+  SAMPLE_WIDTH,
+  SCOPE_KINDS,
+  vectorPoints,
+  waveCells,
+  type Histogram,
+  type ProfileSample,
+  type ScopeKind,
+  type WaveChannel,
+} from './scopeMath';
+
+export interface ProfileLineProps {
+  points: ReadonlyArray<{ x: number; y: number }> | null;
+  /** Each side of the path, as a share of the frame's width. */
+  radius: number;
+  drawing: boolean;
+  onDraw: () => void;
+  onClear: () => void;
+  /** The hovered share of the way along the path, or null on leaving. */
+  onHover: (t: number | null) => void;
+}
+
+export interface HarmonyProps {
+  mode: string;
+  anchor: number;
+  strength: number;
+  set: (value: { mode?: string; anchor?: number; strength?: number }) => void;
+}
+
+export interface ScopePanelProps {
+  harmony?: HarmonyProps;
+  frameUrl: string | null;
+  profile?: ProfileLineProps;
+  /** The preview counter: a new value reads the frame again. */
+  nonce?: number;
+  height?: number;
+  onPopOut?: () => void;
+}
+
+interface Pixels {
+  data: Uint8ClampedArray;
+  width: number;
+  height: number;
+}
+
+const BACKGROUND = '#131211';
+const CHANNELS = ['rgb', 'r', 'g', 'b', 'luma'] as const;
+type Channel = (typeof CHANNELS)[number];
+const CHANNEL_LABEL: Record<Channel, string> = { rgb: 'RGB', r: 'R', g: 'G', b: 'B', luma: 'LUM' };
+const SINGLE_COLOR: Record<Exclude<Channel, 'rgb'>, string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', luma: '#acb4b9' };
+const SUM_COLOR = { r: 'rgba(180,60,60,.75)', g: 'rgba(60,180,60,.75)', b: 'rgba(60,110,200,.75)' };
+const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90, 90], g: [110, 210, 110], b: [90, 140, 230], l: [210, 206, 198] };
+
+const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
+const knownChannel = (v: unknown): Channel => (CHANNELS.includes(v as Channel) ? (v as Channel) : 'rgb');
+
+function useFramePixels(url: string | null, nonce: number, width: number): Pixels | null {
+  const [pixels, setPixels] = useState<{ key: string; p: Pixels } | null>(null);
+  const key = `${nonce}|${width}|${url}`;
+  useEffect(() => {
+    if (url === null) return undefined;
+    let live = true;
+    picturePixels(url, width).then(
+      (p) => live && setPixels({ key, p }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  return url === null ? null : (pixels?.p ?? null);
+}
+
+const PROFILE_COLORS: Record<'r' | 'g' | 'b' | 'l', string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', l: '#d8d4cc' };
+
+function drawProfile(g: CanvasRenderingContext2D, w: number, h: number, samples: ReadonlyArray<ProfileSample | null>, channel: Channel) {
+  quarterLines(g, w, h, 'y');
+  const keys: Array<'r' | 'g' | 'b' | 'l'> = channel === 'rgb' ? ['r', 'g', 'b', 'l'] : [channel === 'luma' ? 'l' : channel];
+  for (const k of keys) {
+    g.strokeStyle = PROFILE_COLORS[k];
+    g.beginPath();
+    let open = false;
+    samples.forEach((s, i) => {
+      if (!s) return void (open = false);
+      const x = (i / Math.max(1, samples.length - 1)) * w;
+      const y = 1 + (1 - s[k]) * (h - 2);
+      if (open) g.lineTo(x, y);
+      else g.moveTo(x, y);
+      open = true;
+    });
+    g.stroke();
+  }
+}
+
+function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: Histogram, channel: Channel) {
+  const arrays = { r: hist.r, g: hist.g, b: hist.b, luma: hist.l };
+  let peak = 0;
+  for (const a of Object.values(arrays)) for (const c of a) peak = Math.max(peak, c);
+  const area = (counts: Uint32Array, color: string) => {
+    g.fillStyle = color;
+    g.beginPath();
+    g.moveTo(0, h);
+    for (let i = 0; i < 256; i += 1) g.lineTo((i / 255) * w, h - binHeight(counts[i], peak) * h);
+    g.lineTo(w, h);
+    g.closePath();
+    g.fill();
+  };
+  if (channel === 'rgb') {
+    g.globalCompositeOperation = 'lighter';
+    area(hist.r, SUM_COLOR.r);
+    area(hist.g, SUM_COLOR.g);
+    area(hist.b, SUM_COLOR.b);
+    g.globalCompositeOperation = 'source-over';
+  } else {
+    g.globalAlpha = 0.8;
+    area(arrays[channel], SINGLE_COLOR[channel]);
+    g.globalAlpha = 1;
+  }
+  quarterLines(g, w, h, 'x');
+}
+
+function quarterLines(g: CanvasRenderingContext2D, w: number, h: number, axis: 'x' | 'y') {
+  g.strokeStyle = 'rgba(255,255,255,0.08)';
+  g.beginPath();
+  for (const f of [0.25, 0.5, 0.75]) {
+    if (axis === 'x') {
+      g.moveTo(Math.round(f * w) + 0.5, 0);
+      g.lineTo(Math.round(f * w) + 0.5, h);
+    } else {
+      g.moveTo(0, Math.round(f * h) + 0.5);
+      g.lineTo(w, Math.round(f * h) + 0.5);
+    }
+  }
+  g.stroke();
+}
+
+function drawEvLines(g: CanvasRenderingContext2D, w: number, h: number, dpr: number) {
+  g.font = `${Math.round(9 * dpr)}px sans-serif`;
+  for (const line of evLines((11 * dpr) / h)) {
+    const y = Math.round((1 - line.height) * h) + 0.5;
+    g.strokeStyle = line.stops === 0 ? '#4a90e2' : 'rgba(255,255,255,0.25)';
+    g.setLineDash(line.stops === 0 ? [] : [3 * dpr, 3 * dpr]);
+    g.beginPath();
+    g.moveTo(0, y);
+    g.lineTo(w, y);
+    g.stroke();
+    g.setLineDash([]);
+    if (line.label) {
+      g.fillStyle = line.stops === 0 ? '#4a90e2' : 'rgba(255,255,255,0.5)';
+      g.fillText(line.label, 3 * dpr, y - 2 * dpr);
+    }
+  }
+}
+
+function drawWave(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels, channels: readonly WaveChannel[], ev = false, dpr = 1) {
+  const panelW = Math.floor(w / channels.length);
+  channels.forEach((ch, k) => {
+    const columns = Math.max(1, Math.min(panelW, px.width));
+    const { cells, peak } = waveCells(px.data, px.width, columns, ch);
+    const img = new ImageData(columns, 256);
+    const [r, gg, b] = WAVE_COLOR[ch];
+    for (let c = 0; c < columns; c += 1)
+      for (let level = 0; level < 256; level += 1) {
+        const o = ((255 - level) * columns + c) * 4;
+        img.data[o] = r;
+        img.data[o + 1] = gg;
+        img.data[o + 2] = b;
+        img.data[o + 3] = cellAlpha(cells[c * 256 + level], peak);
+      }
+    const tile = new OffscreenCanvas(columns, 256);
+    tile.getContext('2d')!.putImageData(img, 0, 0);
+    g.drawImage(tile, k * panelW, 0, panelW, h);
+  });
+  if (ev) drawEvLines(g, w, h, dpr);
+  else quarterLines(g, w, h, 'y');
+}
+
+function drawVector(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels) {
+  const radius = Math.min(w, h) / 2 - 4;
+  const [cx, cy] = [w / 2, h / 2];
+  g.strokeStyle = 'rgba(255,255,255,0.12)';
+  for (const f of [0.25, 0.5, 0.75, 1]) {
+    g.beginPath();
+    g.arc(cx, cy, radius * f, 0, Math.PI * 2);
+    g.stroke();
+  }
+  g.beginPath();
+  g.moveTo(cx - radius, cy);
+  g.lineTo(cx + radius, cy);
+  g.moveTo(cx, cy - radius);
+  g.lineTo(cx, cy + radius);
+  g.stroke();
+  const targets: Array<[string, number, number, number]> = [
+    ['R', 255, 0, 0],
+    ['G', 0, 255, 0],
+    ['B', 0, 0, 255],
+    ['C', 0, 255, 255],
+    ['M', 255, 0, 255],
+    ['Y', 255, 255, 0],
+  ];
+  g.font = '9px sans-serif';
+  g.fillStyle = 'rgba(255,255,255,0.5)';
+  for (const [label, r, gg, b] of targets) {
+    const l = 0.2126 * r + 0.7152 * gg + 0.0722 * b;
+    const x = cx + ((b - l) / 224) * radius;
+    const y = cy - ((r - l) / 224) * radius;
+    g.strokeRect(x - 3, y - 3, 6, 6);
+    g.fillText(label, x + 5, y + 3);
+  }
+  const skin = [200, 140, 115];
+  const sl = 0.2126 * skin[0] + 0.7152 * skin[1] + 0.0722 * skin[2];
+  const [sx, sy] = [(skin[2] - sl) / 224, -(skin[0] - sl) / 224];
+  const len = Math.hypot(sx, sy) || 1;
+  g.setLineDash([3, 3]);
+  g.beginPath();
+  g.moveTo(cx, cy);
+  g.lineTo(cx + (sx / len) * radius, cy + (sy / len) * radius);
+  g.stroke();
+  g.setLineDash([]);
+  g.fillText('SKIN', cx + (sx / len) * radius * 0.7, cy + (sy / len) * radius * 0.7 - 4);
+  const points = vectorPoints(px.data);
+  g.fillStyle = 'rgba(200,200,200,0.5)';
+  for (let i = 0; i < points.length; i += 2) g.fillRect(Math.round(cx + points[i] * radius), Math.round(cy + points[i + 1] * radius), 1, 1);
+}
+
+const SRGB_TRIANGLE: Array<[number, number]> = [
+  [0.64, 0.33],
+  [0.3, 0.6],
+  [0.15, 0.06],
+];
+
+function drawChroma(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels) {
+  const at = (x: number, y: number): [number, number] => [(x / 0.75) * w, h - (y / 0.85) * h];
+  g.strokeStyle = 'rgba(255,255,255,0.35)';
+  g.beginPath();
+  SRGB_TRIANGLE.forEach(([x, y], i) => (i === 0 ? g.moveTo(...at(x, y)) : g.lineTo(...at(x, y))));
+  g.closePath();
+  g.stroke();
+  const [wx, wy] = at(0.3127, 0.329);
+  g.beginPath();
+  g.moveTo(wx - 3, wy);
+  g.lineTo(wx + 3, wy);
+  g.moveTo(wx, wy - 3);
+  g.lineTo(wx, wy + 3);
+  g.stroke();
+  const pixels = Math.floor(px.data.length / 4);
+  const step = Math.max(1, Math.ceil(pixels / CHROMA_POINTS));
+  g.fillStyle = 'rgba(220,220,220,0.5)';
+  for (let p = 0; p < pixels; p += step) {
+    const i = p * 4;
+    if (px.data[i + 3] === 0) continue;
+    const xy = chromaticity(px.data[i], px.data[i + 1], px.data[i + 2]);
+    if (!xy) continue;
+    const [x, y] = at(xy[0], xy[1]);
+    g.fillRect(Math.round(x), Math.round(y), 1, 1);
+  }
+}
+
+function drawHarmony(g: CanvasRenderingContext2D, w: number, h: number, hues: readonly number[], harmony: HarmonyProps | undefined, dpr: number) {
+  quarterLines(g, w, h, 'y');
+  const radius = Math.min(w, h) / 2 - 12 * dpr;
+  const [cx, cy] = [w / 2, h / 2];
+  g.lineWidth = 5 * dpr;
+  for (let i = 0; i < 72; i += 1) {
+    g.strokeStyle = `hsl(${i * 5}, 55%, 52%)`;
+    g.beginPath();
+    g.arc(cx, cy, radius, (i * 5 * Math.PI) / 180, ((i + 1) * 5 * Math.PI) / 180);
+    g.stroke();
+  }
+  g.lineWidth = 2 * dpr;
+  hues.forEach((v, i) => {
+    if (v <= 0.02) return;
+    const a = ((i * 5 + 2.5) * Math.PI) / 180;
+    const r0 = radius - 4 * dpr;
+    g.strokeStyle = `hsl(${i * 5 + 2.5}, 60%, 60%)`;
+    g.beginPath();
+    g.moveTo(cx + Math.cos(a) * r0, cy + Math.sin(a) * r0);
+    g.lineTo(cx + Math.cos(a) * (r0 - v * 0.62 * radius), cy + Math.sin(a) * (r0 - v * 0.62 * radius));
+    g.stroke();
+  });
+  if (!harmony) return;
+  g.lineWidth = 1.5 * dpr;
+  for (const spoke of harmonySpokes(harmony.mode, harmony.anchor)) {
+    const a = (spoke * Math.PI) / 180;
+    const anchor = Math.abs(spoke - ((harmony.anchor % 360) + 360) % 360) < 0.5;
+    g.fillStyle = `rgba(255,255,255,${(0.14 * harmony.strength) / 100})`;
+    g.beginPath();
+    g.moveTo(cx, cy);
+    g.arc(cx, cy, radius, a - Math.PI / 4, a + Math.PI / 4);
+    g.closePath();
+    g.fill();
+    g.strokeStyle = anchor ? '#4a90e2' : '#999';
+    g.setLineDash(anchor ? [] : [4 * dpr, 3 * dpr]);
+    g.beginPath();
+    g.moveTo(cx, cy);
+    g.lineTo(cx + Math.cos(a) * radius, cy + Math.sin(a) * radius);
+    g.stroke();
+    g.setLineDash([]);
+    g.fillStyle = anchor ? '#4a90e2' : '#999';
+    g.beginPath();
+    g.arc(cx + Math.cos(a) * (radius + 8 * dpr), cy + Math.sin(a) * (radius + 8 * dpr), 2.5 * dpr, 0, Math.PI * 2);
+    g.fill();
+  }
+}
+
+export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony }: ScopePanelProps) {
+  const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
+  const [evOn, setEvOn] = useState<boolean>(() => uiPref<boolean>('spectrumEvLines', false) === true);
+  const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
+  const pixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const line = profile?.points ?? null;
+  const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const hues = useMemo(() => (kind === 'harmony' && pixels ? harmonyHues(pixels.data) : null), [kind, pixels]);
+  const hist = useMemo(() => (pixels ? histogramOf(pixels.data, kind === 'histogram' ? 1 : 4) : null), [pixels, kind]);
+  const clip = hist ? clipping(hist) : null;
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el) return undefined;
+    const frame = requestAnimationFrame(() => {
+      const dpr = window.devicePixelRatio || 1;
+      const w = Math.round(el.clientWidth * dpr);
+      const h = Math.round(el.clientHeight * dpr);
+      if (el.width !== w || el.height !== h) [el.width, el.height] = [w, h];
+      const g = el.getContext('2d');
+      if (!g) return;
+      g.fillStyle = BACKGROUND;
+      g.fillRect(0, 0, w, h);
+      if (kind === 'profile') {
+        if (!samples) {
+          g.fillStyle = '#777';
+          g.font = `${Math.round(11 * dpr)}px sans-serif`;
+          g.fillText('Draw a path on the photograph', 8 * dpr, 18 * dpr);
+        } else drawProfile(g, w, h, samples, channel);
+        el.dataset.drawn = `${kind}|${frameUrl}`;
+        return;
+      }
+      if (!pixels || !hist || Math.min(w, h) < 26) return;
+      if (kind === 'histogram') drawHistogram(g, w, h, hist, channel);
+      else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b'], evOn, dpr);
+      else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l'], evOn, dpr);
+      else if (kind === 'vector') drawVector(g, w, h, pixels);
+      else if (kind === 'harmony') drawHarmony(g, w, h, hues ?? [], harmony, dpr);
+      else drawChroma(g, w, h, pixels);
+      el.dataset.drawn = `${kind}|${frameUrl}`;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [pixels, hist, kind, channel, frameUrl, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
+  const ringAnchor = (e: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    return anchorAt(e.clientX - (box.left + box.width / 2), e.clientY - (box.top + box.height / 2), Math.min(box.width, box.height));
+  };
+  const ringPress = (e: PointerEvent<HTMLCanvasElement>) => {
+    if (kind !== 'harmony' || !harmony || e.button !== 0) return;
+    const a = ringAnchor(e);
+    if (a !== null && a !== harmony.anchor) harmony.set({ anchor: a });
+  };
+  const ringKey = (e: React.KeyboardEvent<HTMLCanvasElement>) => {
+    if (kind !== 'harmony' || !harmony) return;
+    const a = anchorKey(e.key, e.shiftKey, harmony.anchor);
+    if (a === null) return;
+    e.preventDefault();
+    harmony.set({ anchor: a });
+  };
+  const chooseKind = (id: ScopeKind) => {
+    setKind(id);
+    setUiPref('spectrumKind', id);
+  };
+  const chooseChannel = (c: Channel) => {
+    setChannel(c);
+    setUiPref('spectrumChannel', c);
+  };
+  const [hover, setHover] = useState<string | null>(null);
+  const move = (e: PointerEvent<HTMLCanvasElement>) => {
+    if (kind === 'harmony') {
+      const a = ringAnchor(e);
+      if (harmony && (e.buttons & 1) === 1 && a !== null && a !== harmony.anchor) harmony.set({ anchor: a });
+      return setHover(a === null ? null : `hue ${a}°`);
+    }
+    if (kind === 'profile' && samples && samples.length > 0) {
+      const box = e.currentTarget.getBoundingClientRect();
+      const t = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
+      const s = samples[Math.round(t * (samples.length - 1))];
+      profile?.onHover(t);
+      const p = (v: number) => Math.round(v * 100);
+      return setHover(s ? `${p(t)}% along · L ${p(s.l)} · R ${p(s.r)} G ${p(s.g)} B ${p(s.b)}` : `${p(t)}% along · off the photograph`);
+    }
+    if (kind !== 'histogram') {
+      const box = e.currentTarget.getBoundingClientRect();
+      const fx = (e.clientX - box.left) / box.width;
+      const fy = (e.clientY - box.top) / box.height;
+      return setHover(pixels ? scopeHover(kind, fx, fy, pixels.width, box.width / box.height) : null);
+    }
+    if (!hist) return setHover(null);
+    const box = e.currentTarget.getBoundingClientRect();
+    const level = Math.min(255, Math.max(0, Math.round(((e.clientX - box.left) / box.width) * 255)));
+    const share = (c: Uint32Array) => `${((c[level] / Math.max(1, hist.n)) * 100).toFixed(2)}%`;
+    setHover(channel === 'rgb' ? `level ${level} · R ${share(hist.r)} · G ${share(hist.g)} · B ${share(hist.b)}` : `level ${level} · ${CHANNEL_LABEL[channel]} ${share({ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel])} (${{ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel][level]} px)`);
+  };
+  const share = (i: 0 | 255) => (hist && hist.n > 0 ? (hist.l[i] / hist.n).toFixed(4) : '');
+  return (
+    <div className="scope-panel" data-testid="scope-panel">
+      <div className="row scope-kinds">
+        {SCOPE_KINDS.map((k) => (
+          <button key={k.id} className={kind === k.id ? 'chip on' : 'chip'} aria-pressed={kind === k.id} data-testid={`scope-kind-${k.id}`} data-hint={`${k.label}: ${k.hint}`} onClick={() => chooseKind(k.id)}>
+            {k.short}
+          </button>
+        ))}
+        {onPopOut && (
+          <button className="chip" data-testid="scope-popout" data-hint="Open the scopes in their own window" onClick={onPopOut}>
+            ⧉
+          </button>
+        )}
+      </div>
+      {kind === 'harmony' && harmony && (
+        <div className="row scope-harmony">
+          {HARMONY_FAMILIES.map((f) => (
+            <button key={f.id} className={harmony.mode === f.id ? 'chip on' : 'chip'} aria-pressed={harmony.mode === f.id} data-testid={`harmony-${f.id}`} data-hint={f.hint} onClick={() => harmony.set({ mode: f.id })}>
+              {f.label}
+            </button>
+          ))}
+          <input type="range" min={0} max={100} step={1} aria-label="Harmony strength" data-testid="harmony-strength" data-hint="How hard a Color Wheel's hue snaps toward the nearest spoke" value={harmony.strength} onChange={(e) => harmony.set({ strength: Number(e.target.value) })} />
+          <span className="dim" data-testid="harmony-anchor">
+            ANCHOR {Math.round(harmony.anchor)}°
+          </span>
+        </div>
+      )}
+      {kind === 'profile' && profile && (
+        <div className="row scope-profile-tools">
+          <button className={profile.drawing ? 'chip on' : 'chip'} aria-pressed={profile.drawing} data-testid="profile-draw" data-hint="Draw the path on the photograph: click its points, or drag a straight line; Enter or a double-click finishes" onClick={profile.onDraw}>
+            Draw a path
+          </button>
+          <button className="chip" data-testid="profile-clear" data-hint="Clear the path from the photograph" disabled={!line} onClick={profile.onClear}>
+            Clear the path
+          </button>
+        </div>
+      )}
+      {(kind === 'parade' || kind === 'waveform') && (
+        <div className="row">
+          <button
+            className={evOn ? 'chip on' : 'chip'}
+            aria-pressed={evOn}
+            data-testid="scope-ev"
+            data-hint="Exposure lines: where middle gray sits, and every stop from +2 down to -4"
+            onClick={() => {
+              setEvOn(!evOn);
+              setUiPref('spectrumEvLines', !evOn);
+            }}
+          >
+            EV
+          </button>
+        </div>
+      )}
+      {(kind === 'histogram' || kind === 'profile') && (
+        <div className="row scope-channels">
+          {CHANNELS.map((c) => (
+            <button key={c} className={channel === c ? 'chip on' : 'chip'} aria-pressed={channel === c} data-testid={`scope-channel-${c}`} data-hint={c === 'rgb' ? 'Show the red, green and blue channels together' : c === 'luma' ? 'Show the brightness alone' : `Show the ${CHANNEL_LABEL[c]} channel alone`} onClick={() => chooseChannel(c)}>
+              {CHANNEL_LABEL[c]}
+            </button>
+          ))}
+        </div>
+      )}
+      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerDown={ringPress} onKeyDown={ringKey} tabIndex={kind === 'harmony' ? 0 : undefined} data-hint={kind === 'harmony' && harmony ? harmonyHint(harmony.mode, harmony.strength) : undefined} onPointerLeave={() => {
+          setHover(null);
+          if (kind === 'profile') profile?.onHover(null);
+        }} />
+      {/* Kept one line high while empty, so that nothing below moves when the numbers arrive. */}
+      <div className="row scope-readout" style={{ minHeight: 18 }}>
+        {clip && (
+          <span className="scope-clip" data-testid="scope-clip" data-hint={clipHint(clip.black, clip.white)}>
+            <span data-testid="scope-clip-black" className={clip.black > 0.001 ? 'warn' : undefined}>
+              ▼{clipText(clip.black)}
+            </span>{' '}
+            <span data-testid="scope-clip-white" className={clip.white > 0.001 ? 'warn' : undefined}>
+              ▲{clipText(clip.white)}
+            </span>
+          </span>
+        )}
+        <span className="dim" data-testid="scope-hover">
+          {hover ?? (frameUrl === null ? 'No frame yet' : '')}
+        </span>
+      </div>
+    </div>
+  );
+});

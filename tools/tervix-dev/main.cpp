@@ -93,6 +93,7 @@ int run_docs(std::span<char*> args);      // preset_command.cpp
 int run_lut(std::span<char*> args);       // lut_command.cpp
 int run_camera(std::span<char*> args);    // camera_command.cpp
 int run_share(std::span<char*> args);     // share_command.cpp
+int run_catalog(std::span<char*> args);   // catalog_command.cpp
 
 // effects_command.cpp
 int run_spots(std::span<char*> args);
@@ -267,6 +268,10 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_preset},
     {"docs", "the user guide: docs list DIR | check PATH... | read DIR FILE | asset DIR FILE",
      tervix::dev::run_docs},
+    {"catalog",
+     "a catalog photograph as a windowless Catalog node shows it: catalog photo DATA_DIR IMAGE_ID "
+     "OUT.pfm [--as-shot]",
+     tervix::dev::run_catalog},
     {"share",
      "the LAN share: share serve DIR NAME ITEMS.json [--bind ADDR] [--token T] [--simple] | page "
      "gallery|folder|live|view NAME [TOKEN] [ID] | gallery DIR NAME ITEMS.json",

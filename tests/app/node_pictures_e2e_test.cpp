@@ -85,6 +85,18 @@ std::string saved(json render) {
         .dump();
 }
 
+// Saves the photograph's edit document with the render graph at the revision.
+void save_render_graph(PageClient& page, const std::string& id, json render_graph,
+                       std::uint64_t revision) {
+    EXPECT_EQ(test::call(page, "save_ui_graph",
+                         json{{"imageId", id},
+                              {"data", saved(std::move(render_graph))},
+                              {"revision", revision}}
+                             .dump(),
+                         30s),
+              "null");
+}
+
 std::vector<std::string> warn_lines(PageClient& page) {
     std::vector<std::string> lines;
     for (;;) {
@@ -202,13 +214,7 @@ TEST(NodePicturesEndToEnd, WindowlessCatalogPhotographsReadTheProgramsCatalogAnd
               std::string::npos);
     std::uint64_t revision = 0;
     const auto save = [&](const std::string& id, json render_graph) {
-        EXPECT_EQ(test::call(page, "save_ui_graph",
-                             json{{"imageId", id},
-                                  {"data", saved(std::move(render_graph))},
-                                  {"revision", ++revision}}
-                                 .dump(),
-                             30s),
-                  "null");
+        save_render_graph(page, id, std::move(render_graph), ++revision);
     };
     const fs::path data = dir / "home" / "data" / "com.zorvane.tervix";
     const auto photo = [&](const std::string& id, bool as_shot) {
@@ -262,14 +268,8 @@ TEST(NodePicturesEndToEnd, CatalogNodesShowOtherPhotographsThroughTheirSavedEdit
         test::call(page, "open_folder", json{{"path", other.parent_path()}}.dump(), 30s).find(b),
         std::string::npos);
     std::uint64_t revision = 0;
-    auto save = [&](const std::string& id, json render_graph) {
-        EXPECT_EQ(test::call(page, "save_ui_graph",
-                             json{{"imageId", id},
-                                  {"data", saved(std::move(render_graph))},
-                                  {"revision", ++revision}}
-                                 .dump(),
-                             30s),
-                  "null");
+    const auto save = [&](const std::string& id, json render_graph) {
+        save_render_graph(page, id, std::move(render_graph), ++revision);
     };
     auto mean_of = [&](json shown) {
         const Preview preview = render(page, program.args(showing(std::move(shown))));

@@ -44,6 +44,9 @@
 //                                   of the region under the click (segment_command.cpp)
 //   tervix-dev probe sample|gamut|trace|lookup ...
 //                                   the analysis probes' answers on a picture (probe_command.cpp)
+//   tervix-dev catalog photo DATA_DIR IMAGE_ID OUT.pfm [--as-shot]
+//                                   a catalog photograph as the windowless modes' Catalog nodes
+//                                   show it (catalog_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.

@@ -1,6 +1,7 @@
 // Command argument readers over arbitrary payload text: every reader on every key must answer a
 // value or an error text, never crash; so must the analysis probes' argument tables (read in
-// their order, zone spots among them). The first byte picks the key set's order.
+// their order, zone spots among them), and the list and map readers of nudged points and
+// caption tasks. The first byte picks the key set's order.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,8 @@
 #include "app/args.h"
 #include "app/lib/library/collections.h"
 #include "app/lib/preview/probes.h"
+#include "app/lib/readers/caption.h"
+#include "app/lib/readers/struct_args.h"
 #include "base/json_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)command_arg_deleted_collection(r);
         if (auto value = command_arg_json_value(r)) (void)tervix::json::to_json_text(*value);
         (void)command_arg_zone_spots(r);
+        (void)command_arg_nudged_points(r);
+        (void)command_arg_florence_tasks(r);
     }
     (void)read_command_args(message, sample_image_arg_fields());
     (void)read_command_args(message, chroma_histogram_arg_fields());

@@ -255,7 +255,7 @@ std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
                                                    std::string_view output_node,
                                                    const BandRenderOptions& options,
                                                    const BandSinkPlan& plan, BandSink& sink,
-                                                   std::uint64_t fit_edge) {
+                                                   std::uint64_t fit_edge, std::uint64_t* bands) {
     std::optional<ImageIoError> failure;
     const std::string outputs[] = {std::string(output_node)};
     engine::BandSink callback = sink_band_callback(sink, failure, outputs[0]);
@@ -267,7 +267,10 @@ std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
     const auto report = engine::render_banded(graph, outputs, options.sources, plan.band_rows,
                                               std::move(callback), options.extra_ops);
     if (failure) return std::unexpected(std::move(*failure));
-    if (report) return true;
+    if (report) {
+        if (bands != nullptr) *bands = report->bands;
+        return true;
+    }
     if (report.error().kind == engine::EngineError::Kind::Banded) return false;
     return std::unexpected(engine_error_to_image_error(report.error()));
 }

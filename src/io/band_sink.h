@@ -136,7 +136,8 @@ std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
                                                    std::string_view output_node,
                                                    const BandRenderOptions& options,
                                                    const BandSinkPlan& plan, BandSink& sink,
-                                                   std::uint64_t fit_edge = 0);
+                                                   std::uint64_t fit_edge = 0,
+                                                   std::uint64_t* bands = nullptr);
 // Plans, reserves the sink under "export samples", renders the output banded into a new sink and
 // returns it filled; none when the export renders full frame (the caller then uses the whole-image
 // encoders). A sink refusal during the render is returned as itself, not as "render canceled".

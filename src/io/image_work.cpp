@@ -78,6 +78,11 @@ std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_2(std::uint6
                                                                       std::uint64_t b) {
     return sum_counts({a, b});
 }
+std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_3(std::uint64_t a,
+                                                                      std::uint64_t b,
+                                                                      std::uint64_t c) {
+    return sum_counts({a, b, c});
+}
 std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_4(std::uint64_t a,
                                                                       std::uint64_t b,
                                                                       std::uint64_t c,

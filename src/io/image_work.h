@@ -72,6 +72,9 @@ std::expected<IoBuffer<double>, engine::MemoryError> io_alloc_filled_f64(std::ui
 // Sums of byte counts; TooLarge "working buffers" when a count or a partial sum exceeds 2^63 - 1.
 std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_2(std::uint64_t a,
                                                                       std::uint64_t b);
+std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_3(std::uint64_t a,
+                                                                      std::uint64_t b,
+                                                                      std::uint64_t c);
 std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_4(std::uint64_t a,
                                                                       std::uint64_t b,
                                                                       std::uint64_t c,

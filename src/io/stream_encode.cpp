@@ -166,12 +166,14 @@ std::expected<std::optional<StreamedFile>, ImageIoError> render_streamed(
     if (!sink) return std::unexpected(std::move(sink.error()));
     BandSinkPlan banded = **plan;
     if (max_band_rows != 0) banded.band_rows = std::min(banded.band_rows, max_band_rows);
-    const auto rendered = render_into_sink(graph, output_node, options, banded, *sink, max_edge);
+    std::uint64_t bands = 0;
+    const auto rendered =
+        render_into_sink(graph, output_node, options, banded, *sink, max_edge, &bands);
     if (!rendered) return std::unexpected(rendered.error());
     if (!*rendered) return Streamed{};
     auto file = encode_streamed(std::move(*sink), encoding);
     if (!file) return std::unexpected(std::move(file.error()));
-    return Streamed{StreamedFile{std::move(*file), width, height}};
+    return Streamed{StreamedFile{std::move(*file), width, height, bands, banded.band_rows}};
 }
 
 }  // namespace tervix::io

@@ -60,11 +60,13 @@ EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding);
 
 // ---- the streamed export of a graph's output ----
 
-// A file streamed from a render and the output's size.
+// A file streamed from a render, the output's size and the bands it was rendered in.
 struct StreamedFile {
     std::vector<std::uint8_t> bytes;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::uint64_t bands = 0;      // band steps that delivered rows
+    std::uint64_t band_rows = 0;  // rows per band
 };
 
 // The banded render of the output written straight into the encoding's sink and finished: a Jpeg

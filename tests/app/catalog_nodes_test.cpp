@@ -328,6 +328,115 @@ TEST_F(CatalogPhotos, TheWindowlessFormPlantsShotDevelopedAndEmptyPictures) {
     EXPECT_NEAR(mean_red(*deep.at("dev").image), shot, 1e-6) << "depth 2 renders as shot";
 }
 
+// One photograph of a windowless Catalog node, by what its id, mode and saved graph hold.
+TEST_F(CatalogPhotos, TheWindowlessPhotographIsDevelopedShotOrNothing) {
+    FixedLookup lookup;
+    lookup.paths = {{"a", dir / "photos" / "a.jpg"}, {"b", dir / "photos" / "b.jpg"}};
+    save("b", exposure_graph(1.0));
+    write_text(graphstore::graph_file_path(graphs, "a"), "{not json");
+    const std::uint64_t shot_b = base::fnv1a64("catalog|shot|b|offline");
+    const std::uint64_t developed_b = base::fnv1a64("catalog|developed|b|offline");
+    struct Case {
+        const char* id;
+        const char* mode;
+        std::optional<std::uint64_t> fingerprint;  // none: no picture
+        double ratio;                              // of the mean to b as shot
+    };
+    const Case cases[] = {
+        {"b", "developed", developed_b, 2.0},
+        {"b", "anything", developed_b, 2.0},
+        {"b", "shot", shot_b, 1.0},
+        {"a", "developed", base::fnv1a64("catalog|shot|a|offline"), 0.0},  // broken saved JSON
+        {"", "developed", std::nullopt, 0.0},
+        {"nope", "developed", std::nullopt, 0.0},
+    };
+    auto shot = io::decode_image_default(dir / "photos" / "b.jpg");
+    ASSERT_TRUE(shot);
+    const double shot_mean = mean_red(*shot);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.id, c.mode));
+        std::optional<std::string> note;
+        auto photo =
+            render_catalog_photo(CatalogPhotoRequest{c.id, c.mode, graphs, lookup, 0, 0}, note);
+        EXPECT_EQ(note, std::nullopt);
+        ASSERT_EQ(photo.has_value(), c.fingerprint.has_value());
+        if (!photo) continue;
+        EXPECT_EQ(photo->stamp, *c.fingerprint);
+        if (c.ratio > 0) {
+            EXPECT_NEAR(mean_red(*photo->image) / shot_mean, c.ratio, 0.03);
+        }
+    }
+    EXPECT_EQ(catalog_photo_fingerprint(true, "b"), developed_b);
+    EXPECT_EQ(catalog_photo_fingerprint(false, "b"), shot_b);
+
+    // A reset document.
+    write_text(graphstore::graph_file_path(graphs, "a"),
+               R"({"tervixReset":true,"render":)" + ui_graph_json(exposure_graph(1.0)) + "}");
+    std::optional<std::string> note;
+    auto reset = render_catalog_photo(CatalogPhotoRequest{"a", "", graphs, lookup, 0, 0}, note);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->stamp, base::fnv1a64("catalog|shot|a|offline"));
+    EXPECT_EQ(note, std::nullopt);
+}
+
+// a shows b through exposure +1 and b shows a the same way: a at depth 0 develops b at depth 1,
+// whose Catalog node is forced to a as shot at depth 2, so a's picture is four times a as shot.
+TEST_F(CatalogPhotos, TheWindowlessNestingEndsWithTheFirstPhotographAsShotAtDepthTwo) {
+    FixedLookup lookup;
+    lookup.paths = {{"a", dir / "photos" / "a.jpg"}, {"b", dir / "photos" / "b.jpg"}};
+    const auto shows = [](const char* other) {
+        UiGraphWire graph;
+        graph.nodes = {catalog_node("other", {{"image", json_text(other)}}),
+                       ui_node("exp", "tervix.exposure", {{"exposure", json_float(1.0)}}),
+                       ui_node("out", "tervix.output")};
+        graph.connections = {ui_wire("other", "out", "exp", "in"),
+                             ui_wire("exp", "out", "out", "in")};
+        return graph;
+    };
+    save("a", shows("b"));
+    save("b", shows("a"));
+    auto a_shot = io::decode_image_default(dir / "photos" / "a.jpg");
+    ASSERT_TRUE(a_shot);
+    std::optional<std::string> note;
+    auto a = render_catalog_photo(CatalogPhotoRequest{"a", "developed", graphs, lookup, 0, 0}, note);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(note, std::nullopt);
+    EXPECT_EQ(a->image->width, 96u);
+    EXPECT_NEAR(mean_red(*a->image) / mean_red(*a_shot), 4.0, 0.12);
+    // One level deeper the chain is one step shorter: b shows a as shot.
+    auto b = render_catalog_photo(CatalogPhotoRequest{"b", "developed", graphs, lookup, 1, 0}, note);
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(mean_red(*b->image) / mean_red(*a_shot), 2.0, 0.06);
+}
+
+// Held bytes the offset cannot take, and a decode the budget refuses, leave their memory text in
+// the note and give no picture; the offset is back where it was.
+TEST_F(CatalogPhotos, TheWindowlessPhotographKeepsMemoryFailuresInTheNote) {
+    FixedLookup lookup;
+    lookup.paths = {{"b", dir / "photos" / "b.jpg"}};
+    std::optional<std::string> note;
+    EXPECT_FALSE(render_catalog_photo(
+        CatalogPhotoRequest{"b", "shot", graphs, lookup, 0, std::uint64_t{1} << 63}, note));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note,
+              "Cannot allocate working buffers: the image dimensions exceed addressable memory");
+    EXPECT_EQ(engine::memory_reserved_offset(), 0);
+
+    note.reset();
+    const engine::MemoryBudgetOverride tiny(engine::MemoryBudget::create(1024));
+    EXPECT_FALSE(render_catalog_photo(CatalogPhotoRequest{"b", "shot", graphs, lookup, 0, 0}, note));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(engine::is_out_of_memory_text(*note)) << *note;
+    // The caller stops with it.
+    UiGraphWire graph;
+    graph.nodes = {catalog_node("c", {{"image", json_text("b")}, {"mode", json_text("shot")}})};
+    SourceValueMap planted;
+    auto stopped = render_catalog_image(graphs, lookup, graph, planted, "a", 0);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(engine::is_out_of_memory_text(stopped.error())) << stopped.error();
+    EXPECT_EQ(engine::memory_reserved_offset(), 0);
+}
+
 // ---- the preview and the export ----
 
 // The JPEG of a preview, decoded through a file.

@@ -1,6 +1,7 @@
 // The export road through the real program: the developed picture with its metadata, never over
 // a file, a photograph moved after it was listed, and the temporaries of a killed run.
 #include "app/export_e2e_fixture.h"
+#include "input_support.h"
 
 namespace {
 
@@ -75,6 +76,38 @@ TEST_F(ExportEndToEnd, ExportToWritesTheDevelopedPictureWithItsMetadataAndNeverO
     EXPECT_EQ(answer->error, "Export canceled");
     EXPECT_FALSE(fs::exists(c));
     quit_program(running);
+}
+
+// A 24 MP photograph exported on the streamed road: a summary, when the export is slow enough
+// to get one, names the bands and their height (4000 rows in bands of 43 for a 6000-wide picture).
+TEST_F(ExportEndToEnd, AStreamedExportsSummaryNamesItsBands) {
+    const TempDir work("export-e2e-streamed");
+    fs::create_directories(work / "P");
+    const fs::path flower = work / "P" / "flower.jpg";
+    const auto made =
+        run_tool({"convert", (tervix::io::test::kJxlTestdata / "flower/flower.png").string(),
+                  "-resize", "6000x4000!", "+level", "0,70%", "-quality", "92", flower.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    auto running = start_program(work / "home");
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const auto ids = open_folder(page, work / "P");
+    ASSERT_TRUE(ids.contains("flower.jpg"));
+    const std::string id = ids.at("flower.jpg");
+    const fs::path out = work / "out" / "flower.tif";
+    EXPECT_EQ(call(page, "export_to", export_args(id, out, "tiff", 0.5)), quoted(out));
+    std::vector<std::string> summaries;
+    while (auto event = page.wait_event("tervix:log", 500ms)) {
+        const std::string message = nlohmann::json::parse(event->payload).value("message", "");
+        if (message.find("exported in") != std::string::npos) summaries.push_back(message);
+    }
+    ASSERT_LE(summaries.size(), 1u);
+    if (!summaries.empty()) {
+        EXPECT_TRUE(summaries[0].starts_with(id + ": exported in ")) << summaries[0];
+        EXPECT_TRUE(summaries[0].ends_with(", streamed in 94 bands of 43 rows)")) << summaries[0];
+    }
+    std::error_code error;
+    EXPECT_GT(fs::file_size(out, error), 6000u * 4000u * 6u);
 }
 
 TEST_F(ExportEndToEnd, ExportToRefusesAPhotographMovedAfterItWasListed) {

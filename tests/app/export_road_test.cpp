@@ -525,6 +525,78 @@ TEST(ExportStreamed, AFittedExportHoldsTheSamplesAndAFewBands) {
     }
 }
 
+// The decoded photograph of a streamed export: its working images are paid for first, under
+// their own label, and a delivered file leaves the band count and height in the thread's note.
+TEST(ExportStreamed, ADecodedPhotographIsPaidForFirstAndTheNoteNamesTheBands) {
+    const fs::path file = kPhotos / "photos/flower_small.q85_420_non_interleaved.jpg";
+    auto decoded = io::decode_image(file, io::ImageDecodeOptions{});
+    ASSERT_TRUE(decoded) << decoded.error().fmt();
+    ExportRequest request;
+    request.graph = exposure_graph(0.3);
+    request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    const std::uint64_t width = request.source->width;
+    const std::uint64_t height = request.source->height;
+    const std::uint64_t working = width * height * kExportWorkingBytesPerPixel;
+    ExportJobSettings settings;
+    settings.format = "jpeg";
+    settings.quality = 90;
+    {
+        // A budget one byte short of the working images (the photograph is not counted in it).
+        const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(working - 1));
+        export_render_note() = ExportRenderNote{"", 7, 7, 7};
+        auto refused = stream_export_file(request, "jpg", settings, {});
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("export working images"), std::string::npos)
+            << refused.error();
+        EXPECT_EQ(export_render_note(), (ExportRenderNote{"", 7, 7, 0}));
+        EXPECT_EQ(engine::memory_scope_depth(), 0u);
+    }
+    const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(std::uint64_t{4} << 30));
+    export_render_note() = ExportRenderNote{};
+    auto streamed = stream_export_file(request, "jpg", settings, {});
+    ASSERT_TRUE(streamed) << streamed.error();
+    ASSERT_TRUE(*streamed);
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+    const ExportRenderNote note = export_render_note();
+    EXPECT_EQ(note.mode, "streamed");
+    ASSERT_GT(note.band_rows, 0u);
+    EXPECT_EQ(note.bands, (height + note.band_rows - 1) / note.band_rows);
+    EXPECT_EQ(note.bands_done, note.bands);
+    EXPECT_EQ(export_render_shape(note),
+              fmt::format("streamed in {} bands of {} rows", note.bands, note.band_rows));
+    // A decline afterwards leaves the mode to the next export's start and clears the count.
+    settings.scale_percent = 50.0f;
+    auto whole = stream_export_file(request, "jpg", settings, {});
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_FALSE(*whole);
+    EXPECT_EQ(export_render_note().mode, "streamed");
+    EXPECT_EQ(export_render_note().bands_done, 0u);
+    // Rows read on demand hold no decoded photograph: nothing is paid for them up front.
+    settings.scale_percent.reset();
+    ExportRequest from_rows;
+    from_rows.graph = request.graph;
+    from_rows.rows = *io::open_row_source(file, io::ImageDecodeOptions{});
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(working - 1));
+    auto rows_streamed = stream_export_file(from_rows, "jpg", settings, {});
+    ASSERT_TRUE(rows_streamed) << rows_streamed.error();
+    EXPECT_TRUE(*rows_streamed);
+}
+
+TEST(ExportStreamed, TheSummaryShapeReadsTheNote) {
+    EXPECT_EQ(export_render_shape(ExportRenderNote{}), "rendered whole");
+    EXPECT_EQ(export_render_shape(ExportRenderNote{"", 4, 64, 4}), "rendered whole");
+    EXPECT_EQ(export_render_shape(ExportRenderNote{"streamed", 63, 64, 63}),
+              "streamed in 63 bands of 64 rows");
+    FakeShell shell;
+    ExportSteps steps(shell.hooks());
+    const auto now = ExportSteps::Clock::now();
+    steps.set_start_for_test(now - std::chrono::milliseconds(4000));
+    steps.log_for_test("render and write", std::chrono::milliseconds(3900));
+    steps.set_render_shape(export_render_shape(ExportRenderNote{"streamed", 63, 64, 63}));
+    EXPECT_EQ(steps.summary(now),
+              "exported in 4.0 s (render and write 3.9 s, streamed in 63 bands of 64 rows)");
+}
+
 TEST(ExportStreamed, WhatNeedsTheWholePictureFallsBackToTheWholeRoad) {
     const fs::path file = kPhotos / "photos/flower_small.q85_420_non_interleaved.jpg";
     ExportRequest request;

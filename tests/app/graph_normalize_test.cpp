@@ -84,6 +84,22 @@ TEST(GraphArgument, IsNormalisedBeforeAnyoneSeesIt) {
 
 // ---- pass 1: gradient maps ----
 
+// Positions count every node, and only exact gradient-map types that pass the test are taken.
+TEST(GraphNormalize, GradientMapPositionsCountEveryNode) {
+    const std::vector<UiNode> nodes = {
+        ui_node("a", "tervix.exposure"),       ui_node("g1", "tervix.gradient_map"),
+        ui_node("b", "tervix.gradient"),       ui_node("g2", "tervix.gradient_map"),
+        ui_node("c", "tervix.gradient_map_x"), ui_node("g3", "tervix.gradient_map")};
+    EXPECT_EQ(collect_gradient_map_positions(nodes, [](const UiNode&) { return true; }),
+              (std::vector<std::size_t>{1, 3, 5}));
+    EXPECT_EQ(collect_gradient_map_positions(nodes,
+                                             [](const UiNode& node) { return node.id != "g2"; }),
+              (std::vector<std::size_t>{1, 5}));
+    EXPECT_TRUE(collect_gradient_map_positions(std::span<const UiNode>(), [](const UiNode&) {
+                    return true;
+                }).empty());
+}
+
 UiGraphWire gradient_layer(std::string_view params = "{}") {
     return ui_graph({ui_node("src", "tervix.image_source"),
                      ui_node("gm", "tervix.gradient_map", params), ui_node("bl", "tervix.blend")},

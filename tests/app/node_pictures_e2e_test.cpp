@@ -85,6 +85,18 @@ std::string saved(json render) {
         .dump();
 }
 
+// Saves the photograph's edit document with the render graph at the revision.
+void save_render_graph(PageClient& page, const std::string& id, json render_graph,
+                       std::uint64_t revision) {
+    EXPECT_EQ(test::call(page, "save_ui_graph",
+                         json{{"imageId", id},
+                              {"data", saved(std::move(render_graph))},
+                              {"revision", revision}}
+                             .dump(),
+                         30s),
+              "null");
+}
+
 std::vector<std::string> warn_lines(PageClient& page) {
     std::vector<std::string> lines;
     for (;;) {
@@ -183,6 +195,69 @@ TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
     program.quit();
 }
 
+// The windowless modes' Catalog photographs over the catalog and the saved graphs the program
+// keeps: tervix-dev catalog photo on the program's application-data folder.
+TEST(NodePicturesEndToEnd, WindowlessCatalogPhotographsReadTheProgramsCatalogAndSavedGraphs) {
+    test::TempDir dir{"catalog-photo-e2e"};
+    fs::create_directories(dir / "photos");
+    const fs::path a = small_flower(dir);
+    const fs::path b = a.parent_path() / "b.jpg";
+    const auto made = io_test::run_tool({"convert", a.string(), "-resize", "600x400!", "-flop",
+                                         "+level", "0,60%", b.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::string ka = image_key(a);
+    const std::string kb = image_key(b);
+    test::RunningProgram running = test::start_program(TERVIX_EXE, dir / "home", Env{});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    ASSERT_NE(test::call(page, "open_folder", json{{"path", a.parent_path()}}.dump(), 30s).find(kb),
+              std::string::npos);
+    std::uint64_t revision = 0;
+    const auto save = [&](const std::string& id, json render_graph) {
+        save_render_graph(page, id, std::move(render_graph), ++revision);
+    };
+    const fs::path data = dir / "home" / "data" / "com.zorvane.tervix";
+    const auto photo = [&](const std::string& id, bool as_shot) {
+        std::vector<std::string> argv = {TERVIX_DEV, "catalog", "photo", data.string(), id,
+                                         (dir / "out.pfm").string()};
+        if (as_shot) argv.push_back("--as-shot");
+        const auto ran = io_test::run_tool(argv);
+        EXPECT_EQ(ran.exit_code, 0) << ran.output;
+        const json answer = json::parse(ran.output, nullptr, false);
+        EXPECT_FALSE(answer.is_discarded()) << ran.output;
+        return answer;
+    };
+    const auto mean = [](const json& answer) {
+        double sum = 0;
+        for (const json& v : answer.at("mean")) sum += v.get<double>();
+        return sum / 3;
+    };
+    // Exposure +1 doubles the linear mean.
+    save(ka, exposure_graph(1.0));
+    const json a_shot = photo(ka, true);
+    const json a_developed = photo(ka, false);
+    EXPECT_NEAR(mean(a_developed) / mean(a_shot), 2.0, 0.03);
+    EXPECT_NE(a_developed.at("fingerprint"), a_shot.at("fingerprint"));
+    // a shows b through one stop more, b shows a the same way: a renders b one level deeper and
+    // b's own Catalog node, two levels down, takes a as shot.
+    const auto shows = [](const std::string& other) {
+        return json{{"graph_id", "g"},
+                    {"nodes", json::array({node("c", "tervix.catalog",
+                                                {{"image", other}, {"mode", "developed"}}),
+                                           node("exp", "tervix.exposure", {{"exposure", 1.0}}),
+                                           node("out", "tervix.output")})},
+                    {"connections", json::array({wire("c", "exp"), wire("exp", "out")})}};
+    };
+    save(ka, shows(kb));
+    save(kb, shows(ka));
+    const json a_nested = photo(ka, false);
+    EXPECT_EQ(a_nested.at("width"), a_shot.at("width"));
+    EXPECT_NEAR(mean(a_nested) / mean(a_shot), 4.0, 0.12);
+    const json b_shot = photo(kb, true);
+    EXPECT_NEAR(mean(photo(kb, false)) / mean(b_shot), 4.0, 0.12);
+    EXPECT_EQ(b_shot.at("width"), 600);
+}
+
 TEST(NodePicturesEndToEnd, CatalogNodesShowOtherPhotographsThroughTheirSavedEdits) {
     PreviewProgram program(Env{{"TERVIX_DEBUG", "1"}});
     ASSERT_TRUE(program.running.page);
@@ -193,14 +268,8 @@ TEST(NodePicturesEndToEnd, CatalogNodesShowOtherPhotographsThroughTheirSavedEdit
         test::call(page, "open_folder", json{{"path", other.parent_path()}}.dump(), 30s).find(b),
         std::string::npos);
     std::uint64_t revision = 0;
-    auto save = [&](const std::string& id, json render_graph) {
-        EXPECT_EQ(test::call(page, "save_ui_graph",
-                             json{{"imageId", id},
-                                  {"data", saved(std::move(render_graph))},
-                                  {"revision", ++revision}}
-                                 .dump(),
-                             30s),
-                  "null");
+    const auto save = [&](const std::string& id, json render_graph) {
+        save_render_graph(page, id, std::move(render_graph), ++revision);
     };
     auto mean_of = [&](json shown) {
         const Preview preview = render(page, program.args(showing(std::move(shown))));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/readers/caption.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -94,6 +95,70 @@ TEST(StructArgs, NudgesAreCapped) {
     text += "}";
     EXPECT_EQ(nudges_outcome(text),
               "ERR invalid length 4097, expected at most 4096 nudged patches");
+}
+
+// The list and map arguments of commands as the commands read them: the payload's member by
+// the command's key, its shape, then each element; a failure in the shell's invalid-args text
+// naming the key and the command.
+TEST(CommandListArgs, ListAndMapArgumentsReadOrFailNamingTheKeyAndTheCommand) {
+    struct Case {
+        const char* reader;
+        const char* command;
+        const char* key;
+        std::string payload;
+        std::string want;  // the outcome: "ok ..." or the error text
+    };
+    const std::string bad_trash = "invalid args `imageIds` for command `move_images_to_trash`: ";
+    const std::string bad_nudged = "invalid args `nudged` for command `chart_calibrate`: ";
+    const std::string bad_tasks = "invalid args `tasks` for command `florence_describe`: ";
+    const Case cases[] = {
+        {"strings", "move_images_to_trash", "imageIds", R"({"imageIds":[]})", "ok 0"},
+        {"strings", "move_images_to_trash", "imageIds", R"({"imageIds":["a","b"]})", "ok 2 a b"},
+        {"strings", "move_images_to_trash", "imageIds", R"({"imageIds":"a"})",
+         bad_trash + "invalid type: string \"a\", expected a sequence"},
+        {"strings", "move_images_to_trash", "imageIds", R"({"imageIds":["a",3]})",
+         bad_trash + "invalid type: integer `3`, expected a string"},
+        {"strings", "move_images_to_trash", "imageIds", R"({})",
+         bad_trash + "command move_images_to_trash missing required key imageIds"},
+        {"nudged", "chart_calibrate", "nudged", R"({"nudged":{"4":[1,2]}})", "ok 1 4=(1.0 2.0)"},
+        {"nudged", "chart_calibrate", "nudged", R"({"nudged":{}})", "ok 0"},
+        {"nudged", "chart_calibrate", "nudged", R"({"nudged":{"4":[1,2,3]}})",
+         bad_nudged + "invalid length 3, expected fewer elements in array"},
+        {"nudged", "chart_calibrate", "nudged", R"({"nudged":[[1,2]]})",
+         bad_nudged + "invalid type: sequence, expected a map"},
+        {"tasks", "florence_describe", "tasks", R"({"tasks":[]})", "ok 0"},
+        {"tasks", "florence_describe", "tasks", R"({"tasks":{"task":"caption"}})",
+         bad_tasks + "invalid type: map, expected a sequence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        CallMessage message;
+        message.command = c.command;
+        message.payload.data = c.payload;
+        const ArgumentRequest request{message.command, c.key, message};
+        std::string got;
+        if (std::string_view(c.reader) == "strings") {
+            auto list = command_arg_string_list(request);
+            if (list) {
+                got = "ok " + std::to_string(list->size());
+                for (const std::string& text : *list) got += " " + text;
+            } else {
+                got = list.error();
+            }
+        } else if (std::string_view(c.reader) == "nudged") {
+            auto points = command_arg_nudged_points(request);
+            if (points) {
+                got = "ok " + std::to_string(points->size());
+                for (const auto& [key, point] : *points) got += " " + key + "=" + pair_text(point);
+            } else {
+                got = points.error();
+            }
+        } else {
+            auto tasks = command_arg_florence_tasks(request);
+            got = tasks ? "ok " + std::to_string(tasks->size()) : tasks.error();
+        }
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 }  // namespace

@@ -145,6 +145,30 @@ TEST_F(MemoryTest, WithMemoryOffsetRestoresAlsoWhenTheWorkThrows) {
     EXPECT_EQ(r3->error().needs_mib, 101u);
 }
 
+// Held bytes of nested steps add up; a raise that would reach 2^63 is refused before the step
+// and leaves the outer count as it was; a memory refusal raised inside restores the count too.
+TEST_F(MemoryTest, HeldBytesNestAndAreRestoredOnEveryWayOut) {
+    make_budget(100 * MiB);
+    auto outer = with_memory_offset(1ull << 62, [] {
+        auto inner = with_memory_offset((1ull << 62) - 1, [] { return memory_reserved_offset(); });
+        EXPECT_EQ(inner.value_or(0), static_cast<std::int64_t>((1ull << 63) - 1));
+        EXPECT_EQ(memory_reserved_offset(), static_cast<std::int64_t>(1ull << 62));
+        bool ran = false;
+        auto wrapped = with_memory_offset(1ull << 62, [&] { ran = true; });
+        EXPECT_FALSE(wrapped);
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(!wrapped && wrapped.error().kind == MemoryError::Kind::TooLarge);
+        return memory_reserved_offset();
+    });
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(*outer, static_cast<std::int64_t>(1ull << 62));
+    EXPECT_EQ(memory_reserved_offset(), 0);
+    EXPECT_THROW((void)with_memory_offset(
+                     3 * MiB, []() -> int { throw MemoryError::too_large("working buffers"); }),
+                 MemoryError);
+    EXPECT_EQ(memory_reserved_offset(), 0);
+}
+
 TEST_F(MemoryTest, ScopedReservationLeavesOnEveryPath) {
     make_budget(100 * MiB);
     {

@@ -130,6 +130,43 @@ TEST(WorkingBytes, OverflowIsTooLarge) {
     EXPECT_FALSE(sum_working_bytes_5(0, 0, 0, 0, 1ull << 63));
 }
 
+// Every partial sum stays at most 2^63 - 1, the first count included; the refusal is the
+// "working buffers" one whichever count breaks the bound.
+TEST(WorkingBytes, SumsOfTwoAndThreeCountsKeepEveryPartialSumBelow2To63) {
+    constexpr std::uint64_t kTop = (1ull << 63) - 1;
+    struct Case {
+        std::uint64_t a, b, c;
+        std::optional<std::uint64_t> two, three;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0},
+        {kTop, 0, 0, kTop, kTop},
+        {kTop, 1, 0, std::nullopt, std::nullopt},
+        {1ull << 62, (1ull << 62) - 1, 0, kTop, kTop},
+        {1ull << 62, (1ull << 62) - 1, 1, kTop, std::nullopt},
+        {1ull << 63, 0, 0, std::nullopt, std::nullopt},  // negative as a signed count
+        {~0ull, 1, 0, std::nullopt, std::nullopt},       // wraps to 0
+        {1, ~0ull, 2, std::nullopt, std::nullopt},
+        {10, 20, 30, 30, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " + " << c.b << " + " << c.c);
+        for (const auto& [got, want] :
+             {std::pair{sum_working_bytes_2(c.a, c.b), c.two},
+              std::pair{sum_working_bytes_3(c.a, c.b, c.c), c.three}}) {
+            if (want) {
+                ASSERT_TRUE(got);
+                EXPECT_EQ(*got, *want);
+            } else {
+                ASSERT_FALSE(got);
+                EXPECT_EQ(got.error().message(),
+                          "Cannot allocate working buffers: the image dimensions exceed "
+                          "addressable memory");
+            }
+        }
+    }
+}
+
 // --- RAW render hand-offs
 // ---------------------------------------------------------------------------
 

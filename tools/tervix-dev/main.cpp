@@ -45,6 +45,9 @@
 //                                   of the region under the click (segment_command.cpp)
 //   tervix-dev probe sample|gamut|trace|lookup ...
 //                                   the analysis probes' answers on a picture (probe_command.cpp)
+//   tervix-dev catalog photo DATA_DIR IMAGE_ID OUT.pfm [--as-shot]
+//                                   a catalog photograph as the windowless modes' Catalog nodes
+//                                   show it (catalog_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -95,6 +98,7 @@ int run_docs(std::span<char*> args);      // preset_command.cpp
 int run_lut(std::span<char*> args);       // lut_command.cpp
 int run_camera(std::span<char*> args);    // camera_command.cpp
 int run_share(std::span<char*> args);     // share_command.cpp
+int run_catalog(std::span<char*> args);   // catalog_command.cpp
 
 // effects_command.cpp
 int run_spots(std::span<char*> args);
@@ -276,6 +280,10 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_preset},
     {"docs", "the user guide: docs list DIR | check PATH... | read DIR FILE | asset DIR FILE",
      tervix::dev::run_docs},
+    {"catalog",
+     "a catalog photograph as a windowless Catalog node shows it: catalog photo DATA_DIR IMAGE_ID "
+     "OUT.pfm [--as-shot]",
+     tervix::dev::run_catalog},
     {"share",
      "the LAN share: share serve DIR NAME ITEMS.json [--bind ADDR] [--token T] [--simple] | page "
      "gallery|folder|live|view NAME [TOKEN] [ID] | gallery DIR NAME ITEMS.json",

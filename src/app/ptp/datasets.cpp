@@ -196,16 +196,24 @@ std::expected<std::pair<std::vector<std::uint16_t>, std::size_t>, std::string> r
     return std::pair{std::move(out), static_cast<std::size_t>(first + 2 * std::uint64_t{*count})};
 }
 
-std::vector<std::uint32_t> read_ptp_handle_list(std::span<const std::uint8_t> data) {
-    const base::ByteView view{data, true};
+std::vector<std::uint32_t> ptp_u32_array_items(std::span<const std::uint8_t> data,
+                                               std::uint64_t first, std::uint64_t end) {
     std::vector<std::uint32_t> out;
-    const auto count = view.u32(0);
-    if (!count) return out;
+    if (data.size() < 4) return out;
+    // Indices past the received elements carry nothing, so the loop stops there.
     const std::uint64_t present = (data.size() - 4) / 4;
-    const std::uint64_t n = std::min<std::uint64_t>(*count, present);
-    out.reserve(n);
-    for (std::uint64_t i = 0; i < n; ++i) out.push_back(*view.u32(4 + 4 * i));
+    end = std::min(end, present);
+    if (first >= end) return out;
+    const base::ByteView view{data, true};
+    out.reserve(end - first);
+    for (std::uint64_t i = first; i < end; ++i) out.push_back(*view.u32(4 + 4 * i));
     return out;
+}
+
+std::vector<std::uint32_t> read_ptp_handle_list(std::span<const std::uint8_t> data) {
+    const auto count = base::ByteView{data, true}.u32(0);
+    if (!count) return {};
+    return ptp_u32_array_items(data, 0, *count);
 }
 
 std::expected<PtpDeviceInfo, std::string> parse_device_info(std::span<const std::uint8_t> data) {

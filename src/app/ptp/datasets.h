@@ -88,6 +88,11 @@ std::expected<std::pair<std::string, std::size_t>, std::string> read_ptp_string(
 // A u32 count and that many u16 at `offset`: the list and the offset after it.
 std::expected<std::pair<std::vector<std::uint16_t>, std::size_t>, std::string> read_ptp_u16_array(
     std::span<const std::uint8_t> data, std::size_t offset);
+// The 32-bit elements at indices first .. end - 1 of a dataset that starts with its element
+// count: element i is the little-endian value at byte 4 + 4 i; an index whose four bytes lie
+// past the data is left out, so a short dataset gives a shorter list (never fails).
+std::vector<std::uint32_t> ptp_u32_array_items(std::span<const std::uint8_t> data,
+                                               std::uint64_t first, std::uint64_t end);
 // The answer of GetObjectHandles: the handles the bytes carry (never fails).
 std::vector<std::uint32_t> read_ptp_handle_list(std::span<const std::uint8_t> data);
 

@@ -127,20 +127,6 @@ std::expected<void, std::string> prepare_cache_dir(const fs::path& folder, bool 
     return {};
 }
 
-// The open catalog as the Catalog nodes' renders look photographs up.
-class OpenCatalogLookup final : public CatalogImageLookup {
-public:
-    explicit OpenCatalogLookup(catalog::Catalog& catalog) : catalog_(catalog) {}
-    std::optional<fs::path> image_path(std::string_view image_id) const override {
-        auto image = catalog_.image_by_id(image_id);
-        if (!image) return std::nullopt;
-        return fs::path(image->path);
-    }
-
-private:
-    catalog::Catalog& catalog_;
-};
-
 struct RenderOutcome {
     std::optional<std::vector<std::uint8_t>> webp;  // none: skipped, with `why`
     std::string why;
@@ -324,7 +310,7 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
         return std::unexpected(prepared.error());
     }
     // 13.
-    const OpenCatalogLookup lookup(catalog);
+    const CatalogFileLookup lookup(catalog);
     std::vector<ServeItem> items;
     std::vector<std::string> skipped;
     std::size_t bare = 0;

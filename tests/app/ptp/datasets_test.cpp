@@ -86,6 +86,38 @@ TEST(PtpDatasets, HandleLists) {
     EXPECT_TRUE(read_ptp_handle_list(huge).empty());
 }
 
+// Indices are read where their four bytes lie wholly inside the data, whatever the count says.
+TEST(PtpDatasets, U32ArrayItemsSkipIndicesPastTheData) {
+    Bytes twelve;
+    put32(twelve, 4);  // claims four elements, carries two
+    put32(twelve, 0x11223344);
+    put32(twelve, 5);
+    Bytes ragged = twelve;
+    ragged.push_back(9);
+    ragged.push_back(9);
+    struct Case {
+        const Bytes* data;
+        std::uint64_t first, end;
+        std::vector<std::uint32_t> want;
+    };
+    const Bytes empty;
+    const Bytes three{1, 0, 0};
+    const Case cases[] = {
+        {&twelve, 0, 4, {0x11223344, 5}},
+        {&twelve, 1, 4, {5}},
+        {&twelve, 2, 4, {}},
+        {&twelve, 3, 1, {}},  // an empty range
+        {&twelve, 0, ~0ull, {0x11223344, 5}},
+        {&ragged, 0, 3, {0x11223344, 5}},  // two bytes of a third element are not one
+        {&three, 0, 1, {}},
+        {&empty, 0, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.data->size() << " bytes, " << c.first << ".." << c.end);
+        EXPECT_EQ(ptp_u32_array_items(*c.data, c.first, c.end), c.want);
+    }
+}
+
 Bytes device_info(std::uint32_t extension, std::string_view maker,
                   std::vector<std::uint16_t> operations) {
     Bytes b;

@@ -13,6 +13,7 @@
 #include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
+#include "app/lib/export/export_stream.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/frame/debug_texts.h"
 #include "app/lib/frame/log_events.h"
@@ -254,7 +255,9 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         const CurrentOperationScope current(steps.token());
         std::optional<engine::MemoryBudgetOverride> capped;
         if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
+        export_render_note().mode.clear();
         written = run_export_job(std::move(request), input.chosen, settings, notes, progress);
+        steps.set_render_shape(export_render_shape(export_render_note()));
     }
     if (!written) return std::unexpected(steps.failure_text(std::move(written.error())));
     // The file is written: a cancellation that arrives now changes nothing.

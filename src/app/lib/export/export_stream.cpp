@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/lib/export/export_naming.h"
+#include "app/lib/frame/guarded.h"
 #include "engine/band_state.h"
 #include "engine/banded.h"
 #include "io/encode/jpeg_encode.h"
@@ -26,7 +29,18 @@ std::uint64_t stream_band_rows(std::uint64_t width) {
     return std::clamp(rows, kStreamMinBandRows, engine::kPreferredBandRows);
 }
 
+thread_local ExportRenderNote t_render_note;
+
 }  // namespace
+
+ExportRenderNote& export_render_note() {
+    return t_render_note;
+}
+
+std::string export_render_shape(const ExportRenderNote& note) {
+    if (note.mode.empty()) return "rendered whole";
+    return fmt::format("{} in {} bands of {} rows", note.mode, note.bands, note.band_rows);
+}
 
 bool export_scaled_by_percent(const ExportJobSettings& settings) {
     return settings.scale_percent && *settings.scale_percent > 0.0f &&
@@ -58,10 +72,22 @@ std::expected<std::optional<ExportFile>, std::string> stream_export_file(
     const ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
     const ExportRenderProgress& progress) {
     using Streamed = std::optional<ExportFile>;
+    export_render_note().bands_done = 0;
     const std::uint8_t code = format_code_for_extension(extension, settings.format);
     const bool matte = settings.matte && extension_capabilities(extension).alpha;
     if (matte || export_scaled_by_percent(settings) || code == kFormatFloat) return Streamed{};
     if (!request.source && !request.rows) return Streamed{};
+    // The decoded photograph's working images, paid for before anything is planned; the
+    // reservation is left on every way out.
+    std::optional<engine::MemoryScopeExit> working;
+    if (request.source) {
+        const auto bytes = engine::buffer_byte_size(request.source->width, request.source->height,
+                                                    1, kExportWorkingBytesPerPixel);
+        if (!bytes) return std::unexpected(memory_error_text(bytes.error()));
+        auto reserved = engine::reserve_memory_scoped(*bytes, kExportWorkingImagesLabel);
+        if (!reserved) return std::unexpected(memory_error_text(reserved.error()));
+        working.emplace(std::move(*reserved));
+    }
     auto built = export_engine_graph(*request.graph);
     if (!built) return std::unexpected(std::move(built.error()));
     // The photograph under every source node: its decoded picture planted, or its rows streamed.
@@ -91,10 +117,18 @@ std::expected<std::optional<ExportFile>, std::string> stream_export_file(
         return !progress ||
                progress(2 * done, kExportRenderSteps * std::max<std::uint64_t>(total, 1));
     });
-    auto file = io::render_streamed(built->graph, built->output, options, encoding,
-                                    settings.max_edge.value_or(0), band_rows);
-    if (!file) return std::unexpected(file.error().fmt());
+    auto file = guarded_step([&]() -> std::expected<std::optional<io::StreamedFile>, std::string> {
+        auto rendered = io::render_streamed(built->graph, built->output, options, encoding,
+                                            settings.max_edge.value_or(0), band_rows);
+        if (!rendered) return std::unexpected(rendered.error().fmt());
+        return std::move(*rendered);
+    });
+    if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return Streamed{};
+    ExportRenderNote& note = export_render_note();
+    note.mode = std::string(kStreamedRenderMode);
+    note.bands = note.bands_done = (*file)->bands;
+    note.band_rows = (*file)->band_rows;
     return Streamed{ExportFile{std::move((*file)->bytes),
                                static_cast<std::uint32_t>((*file)->width),
                                static_cast<std::uint32_t>((*file)->height)}};

@@ -27,6 +27,27 @@ struct ExportFile {
     std::uint32_t height = 0;
 };
 
+// The label of the streamed road's reservation for a decoded photograph: 48 bytes a pixel of
+// the photograph, taken before the graph is planned.
+inline constexpr std::string_view kExportWorkingImagesLabel = "export working images";
+inline constexpr std::uint64_t kExportWorkingBytesPerPixel = 48;
+
+// How the thread's last export rendered, for its timing summary. The export clears the mode when
+// it starts; the streamed road clears `bands_done` whenever it starts and writes all four only
+// when it delivered the file.
+struct ExportRenderNote {
+    std::string mode;  // "streamed", or empty: rendered whole
+    std::uint64_t bands = 0;
+    std::uint64_t band_rows = 0;
+    std::uint64_t bands_done = 0;
+    bool operator==(const ExportRenderNote&) const = default;
+};
+inline constexpr std::string_view kStreamedRenderMode = "streamed";
+// The calling thread's note.
+ExportRenderNote& export_render_note();
+// "streamed in {bands} bands of {rows} rows", or "rendered whole" when the mode is empty.
+std::string export_render_shape(const ExportRenderNote& note);
+
 // A percentage strictly between 0 and 100 scales the picture (0 and 100 change nothing).
 bool export_scaled_by_percent(const ExportJobSettings& settings);
 
@@ -42,7 +63,11 @@ io::StreamEncoding streamed_format_for(std::uint8_t code, std::uint8_t quality, 
 // percentage, a 32-bit float output, or the planner's refusal: a graph the bands cannot follow,
 // an output that is not a picture, a max edge shorter than the output's long side). The render's
 // band progress goes to `progress` (the first half of the render-and-write steps) and a false
-// answer stops it. Failures are their texts.
+// answer stops it. A decoded photograph is first paid for under "export working images"
+// (kExportWorkingBytesPerPixel a pixel), held until the step returns, so a budget that cannot
+// carry the render fails here with that label. Failures are their texts; a memory refusal raised
+// by a buffer of the band render comes back as its text too. A delivered file is recorded in the
+// thread's render note.
 std::expected<std::optional<ExportFile>, std::string> stream_export_file(
     const ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
     const ExportRenderProgress& progress);

@@ -6,8 +6,11 @@
 // mask nodes that read the photograph from the geometry frame of the nodes that use their masks.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/args.h"
 #include "app/lib/graph/ui_graph.h"
@@ -27,6 +30,18 @@ ArgResult<std::optional<UiGraphWire>> parse_optional_graph_arg(const ArgumentReq
 UiGraphWire normalize_ui_graph(UiGraphWire graph, const graph::NodeRegistry& registry);
 // The same with the engine's shared registry.
 UiGraphWire normalize_ui_graph(UiGraphWire graph);
+
+// The positions, counted over every node and in node order, of the gradient-map nodes for which
+// `take(node)` holds: the nodes of the first pass.
+template <class Take>
+std::vector<std::size_t> collect_gradient_map_positions(std::span<const UiNode> nodes,
+                                                        Take&& take) {
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].type == "tervix.gradient_map" && take(nodes[i])) positions.push_back(i);
+    }
+    return positions;
+}
 
 // Stored or scripted graph text: the member "render" of an object when it reads as a graph, else
 // the whole document; normalised. None when neither reads.

@@ -32,7 +32,6 @@ std::optional<std::string_view> feeder_of(const UiGraphIndex& index, std::string
 
 // A gradient map composited over its own input by a blend, and nothing else.
 bool is_gradient_layer(const UiGraphIndex& index, const UiNode& node) {
-    if (node.type != "tervix.gradient_map") return false;
     const auto leaving = index.leaving(node.id);
     if (leaving.size() != 1) return false;
     const UiConnection& out = index.connection(leaving.front());
@@ -61,9 +60,8 @@ void gradient_maps_to_tone_gradients(UiGraphWire& graph) {
     std::vector<std::size_t> layers;
     {
         const UiGraphIndex index(graph);
-        for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-            if (is_gradient_layer(index, graph.nodes[i])) layers.push_back(i);
-        }
+        layers = collect_gradient_map_positions(
+            graph.nodes, [&index](const UiNode& node) { return is_gradient_layer(index, node); });
     }
     for (std::size_t i : layers) {
         UiNode& node = graph.nodes[i];

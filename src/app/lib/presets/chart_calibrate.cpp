@@ -57,10 +57,8 @@ std::optional<std::uint64_t> index_of(std::string_view text) {
 // The nudges by patch index: the UI keys them by the index in decimal, and a key that is no
 // index could never move a patch.
 ArgResult<engine::PatchNudges> read_nudged(const CallMessage& message) {
-    auto value = command_arg_json_value(argument(message, "nudged"));
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto read = read_patch_nudges(*value);
-    if (!read) return std::unexpected(arg_error("nudged", read.error().text()));
+    auto read = command_arg_nudged_points(argument(message, "nudged"));
+    if (!read) return std::unexpected(std::move(read.error()));
     engine::PatchNudges nudges;
     for (const auto& [key, centre] : *read) {
         const auto index = index_of(key);

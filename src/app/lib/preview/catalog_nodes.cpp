@@ -315,62 +315,78 @@ std::expected<SourceValueMap, std::string> export_prepare_sources(const AppHooks
 
 // ---- without the application ----
 
+std::optional<fs::path> CatalogFileLookup::image_path(std::string_view image_id) const {
+    auto image = catalog_.image_by_id(image_id);
+    if (!image) return std::nullopt;
+    return fs::path(image->path);
+}
+
+std::uint64_t catalog_photo_fingerprint(bool developed, std::string_view image_id) {
+    return base::fnv1a64(
+        fmt::format("catalog|{}|{}|offline", developed ? "developed" : "shot", image_id));
+}
+
 namespace {
 
-// One Catalog photograph at full size from its file; none for an unknown id or a failed decode
-// or render. A memory refusal of the decode is left in `failure`.
-std::optional<engine::RegisteredSource> render_catalog_shot(
-    std::uint64_t held, std::string_view image_id, const CatalogImageLookup& lookup,
-    std::string_view mode, const fs::path& graphs, std::uint64_t depth,
-    std::optional<std::string>& failure) {
-    if (image_id.empty()) return std::nullopt;
-    const auto path = lookup.image_path(image_id);
+// The body of render_catalog_photo, run with the held bytes counted.
+std::optional<engine::RegisteredSource> catalog_photo_body(const CatalogPhotoRequest& request,
+                                                           std::optional<std::string>& note) {
+    const auto keep_memory_failure = [&note](const std::string& why) {
+        if (engine::is_out_of_memory_text(why)) note = why;
+    };
+    if (request.image_id.empty()) return std::nullopt;
+    const auto path = request.lookup.image_path(request.image_id);
     if (!path) return std::nullopt;
+    // A saved graph that cannot be read or does not parse shows the photograph as shot.
     std::optional<StoredRender> stored;
-    if (mode != kShotMode) {
-        if (auto text = read_stored_graph(graphs, image_id); text && *text)
+    if (request.mode != kShotMode) {
+        if (auto text = read_stored_graph(request.graphs, request.image_id); text && *text)
             stored = stored_render_graph(**text);
     }
     const SourceDevelopOptions options =
         stored ? source_develop_options(stored->graph) : SourceDevelopOptions{};
-    auto decoded = engine::with_memory_offset(
-        held, [&] { return io::decode_image(*path, decode_options_of(options)); });
+    auto decoded = io::decode_image(*path, decode_options_of(options));
     if (!decoded) {
-        failure = decoded.error().message();
+        keep_memory_failure(decoded.error().fmt());
         return std::nullopt;
     }
-    if (!*decoded) {
-        const std::string why = decoded->error().fmt();
-        if (engine::is_out_of_memory_text(why)) failure = why;
-        return std::nullopt;
-    }
-    auto source = std::make_shared<const engine::RgbaImage>(std::move(**decoded));
+    auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     if (!stored) {
-        return engine::RegisteredSource{
-            std::move(source), base::fnv1a64(fmt::format("catalog|shot|{}|full", path->string()))};
+        return engine::RegisteredSource{std::move(source),
+                                        catalog_photo_fingerprint(false, request.image_id)};
     }
     SourceValueMap planted;
     if (auto files = load_file_node_layers(nullptr, stored->graph, planted); !files) {
-        failure = std::move(files.error());
+        keep_memory_failure(files.error());
         return std::nullopt;
     }
-    if (auto nested =
-            render_catalog_image(graphs, lookup, stored->graph, planted, image_id, depth + 1);
+    if (auto nested = render_catalog_image(request.graphs, request.lookup, stored->graph, planted,
+                                           request.image_id, request.depth + 1);
         !nested) {
-        failure = std::move(nested.error());
+        keep_memory_failure(nested.error());
         return std::nullopt;
     }
     auto rendered = render_export_image(stored->graph, std::move(source), {}, std::move(planted));
     if (!rendered) {
-        if (engine::is_out_of_memory_text(rendered.error())) failure = rendered.error();
+        keep_memory_failure(rendered.error());
         return std::nullopt;
     }
-    return engine::RegisteredSource{
-        std::move(*rendered),
-        base::fnv1a64(fmt::format("catalog|developed|{}|{:016x}|full", image_id, stored->hash))};
+    return engine::RegisteredSource{std::move(*rendered),
+                                    catalog_photo_fingerprint(true, request.image_id)};
 }
 
 }  // namespace
+
+std::optional<engine::RegisteredSource> render_catalog_photo(const CatalogPhotoRequest& request,
+                                                             std::optional<std::string>& note) {
+    auto result = engine::with_memory_offset(request.held,
+                                             [&] { return catalog_photo_body(request, note); });
+    if (!result) {
+        note = result.error().message();
+        return std::nullopt;
+    }
+    return std::move(*result);
+}
 
 std::expected<void, std::string> render_catalog_image(
     const fs::path& graphs, const CatalogImageLookup& lookup, const UiGraphWire& graph,
@@ -383,8 +399,8 @@ std::expected<void, std::string> render_catalog_image(
         auto held = sum_unretained_buffers(planted);
         if (!held) return std::unexpected(std::move(held.error()));
         std::optional<std::string> failure;
-        auto raster =
-            render_catalog_shot(*held, choice.image, lookup, choice.mode, graphs, depth, failure);
+        auto raster = render_catalog_photo(
+            CatalogPhotoRequest{choice.image, choice.mode, graphs, lookup, depth, *held}, failure);
         if (failure) return std::unexpected(std::move(*failure));
         engine::RegisteredSource entry =
             raster ? std::move(*raster) : engine::RegisteredSource{transparent_placeholder(), 0};

@@ -24,6 +24,10 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/session.h"
 
+namespace tervix::catalog {
+class Catalog;
+}
+
 namespace tervix::app {
 
 inline constexpr std::string_view kCatalogNodeType = "tervix.catalog";
@@ -127,6 +131,41 @@ public:
     virtual ~CatalogImageLookup() = default;
     virtual std::optional<std::filesystem::path> image_path(std::string_view image_id) const = 0;
 };
+
+// The catalog's own table of photographs as the lookup.
+class CatalogFileLookup final : public CatalogImageLookup {
+public:
+    explicit CatalogFileLookup(catalog::Catalog& catalog) : catalog_(catalog) {}
+    std::optional<std::filesystem::path> image_path(std::string_view image_id) const override;
+
+private:
+    catalog::Catalog& catalog_;
+};
+
+// One Catalog node's photograph: its id (trimmed), the mode ("shot", anything else developed),
+// the saved graphs' folder, the lookup, the nesting depth of the graph holding the node, and the
+// bytes of pictures the caller already holds for that graph, which every reservation made while
+// the photograph renders counts.
+struct CatalogPhotoRequest {
+    std::string_view image_id;
+    std::string_view mode;
+    const std::filesystem::path& graphs;
+    const CatalogImageLookup& lookup;
+    std::uint64_t depth = 0;
+    std::uint64_t held = 0;
+};
+
+// The fingerprint of a windowless Catalog photograph: FNV-1a 64 of
+// "catalog|developed|{id}|offline" or "catalog|shot|{id}|offline".
+std::uint64_t catalog_photo_fingerprint(bool developed, std::string_view image_id);
+
+// The photograph developed through its saved graph (its own File nodes loaded, its Catalog nodes
+// one depth deeper), or as shot for mode "shot" and for a photograph with no saved graph, a reset
+// one or one that does not read; none for an empty or unknown id, a failed decode or render, or a
+// graph whose Output is a mask. A failure that is a memory refusal, and a held count the reserved
+// offset cannot take ("working buffers"), is written into `memory_note`, which is never cleared.
+std::optional<engine::RegisteredSource> render_catalog_photo(
+    const CatalogPhotoRequest& request, std::optional<std::string>& memory_note);
 
 // Plants every Catalog node of the graph (enabled or not) rendered at full size from the
 // lookup's file and the saved graph in `graphs`, one depth deeper for its own Catalog nodes; an

@@ -169,4 +169,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64_canonical(
     return out;
 }
 
+ArgResult<std::vector<FlorenceTask>> command_arg_florence_tasks(const ArgumentRequest& request) {
+    return command_arg_with(request, read_florence_tasks);
+}
+
 }  // namespace tervix::app

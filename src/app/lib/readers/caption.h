@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/args.h"
 #include "base/json.h"
 
 namespace tervix::app {
@@ -47,6 +48,9 @@ json::JsonResult<FlorenceTask> read_florence_task(json::JsonReader& reader);
 // A JSON array of tasks in order; the first failing item ends the reading. More than
 // kMaxFlorenceTasks items: "invalid length {n}, expected at most 64 tasks".
 json::JsonResult<std::vector<FlorenceTask>> read_florence_tasks(json::JsonReader& reader);
+// The command argument of the tasks (florence_describe's "tasks"), in the invalid-args text on
+// failure.
+ArgResult<std::vector<FlorenceTask>> command_arg_florence_tasks(const ArgumentRequest& request);
 // {"task":"<tag>"} or {"task":"grounding","phrase":"..."}.
 std::string florence_task_json(const FlorenceTask& task);
 // The tag of a task ("caption", ...).

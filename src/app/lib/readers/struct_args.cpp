@@ -75,4 +75,16 @@ JsonResult<std::unordered_map<std::string, PointPair>> read_patch_nudges(const J
     return nudges;
 }
 
+ArgResult<std::unordered_map<std::string, PointPair>> command_arg_nudged_points(
+    const ArgumentRequest& request) {
+    auto value = command_arg_json_value(request);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto read = read_patch_nudges(*value);
+    if (!read) {
+        return std::unexpected(
+            invalid_args_text(request.key, request.command, read.error().text()));
+    }
+    return std::move(*read);
+}
+
 }  // namespace tervix::app

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/args.h"
 #include "base/json.h"
 
 namespace tervix::app {
@@ -27,5 +28,9 @@ json::JsonResult<std::array<PointPair, 4>> read_chart_quad(const json::JsonValue
 // An object ("a map") of point pairs by key, at most kMaxPatchNudges members.
 json::JsonResult<std::unordered_map<std::string, PointPair>> read_patch_nudges(
     const json::JsonValue& value);
+// The command argument of such a map (chart_calibrate's "nudged"), in the invalid-args text on
+// failure; integers are read as 64-bit floats.
+ArgResult<std::unordered_map<std::string, PointPair>> command_arg_nudged_points(
+    const ArgumentRequest& request);
 
 }  // namespace tervix::app

@@ -73,7 +73,10 @@ export async function startProgram(options = {}) {
 }
 
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  // Pages served from a built folder (servePagesFromDist) have no network address of their own, so
+  // the browser would refuse their socket to the loopback program.
+  const args = process.env.TERVIX_UI_DIST ? [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'] : CHROMIUM_FLAGS;
+  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args });
 }
 
 /** The address of a page with a query, carrying the token in its fragment. */
@@ -217,4 +220,25 @@ const builtCommands = new Set(JSON.parse(readFileSync(path.join(root, 'ui/src/ip
 export function waitsFor(...commands) {
   const missing = commands.filter((c) => !builtCommands.has(c));
   return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
+}
+
+/** With TERVIX_UI_DIST set, serves the pages of the context from that built folder instead of the
+ * program's own (the back end and its socket stay the program's): pages built from a working tree
+ * run against a program built earlier. */
+export async function servePagesFromDist(context, program) {
+  const dist = process.env.TERVIX_UI_DIST;
+  if (!dist) return;
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff', '.png': 'image/png', '.json': 'application/json' };
+  await context.route(`${program.origin}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const file = path.join(dist, path.normalize(decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
+    if (!file.startsWith(path.resolve(dist) + path.sep)) return route.continue();
+    let body;
+    try {
+      body = readFileSync(file);
+    } catch {
+      return route.continue();
+    }
+    await route.fulfill({ status: 200, contentType: types[path.extname(file)] ?? 'application/octet-stream', body });
+  });
 }

@@ -17,6 +17,7 @@ import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
+import { TetherTab } from './tabs/Tether';
 import {
   categoryNodes,
   listedSections,
@@ -395,6 +396,7 @@ function TabBar({ pane, tabs, active, hasBottom }: { pane: 'top' | 'bottom'; tab
 
 function TabContent({ tab, props }: { tab: string; props: DevelopPanelProps }) {
   if (tab === 'adjust') return <AdjustTab {...props} />;
+  if (tab === 'tether') return <TetherTab />;
   return <div className="face-block" data-testid={`face-block-tab-${tab}`} data-pending />;
 }
 
@@ -440,8 +442,9 @@ export function DevelopPanel(p: DevelopPanelProps) {
   const panelTab = useSelect((s) => s.panelTab);
   const panelTabBottom = useSelect((s) => s.panelTabBottom);
   const panelBottom = useSelect((s) => s.panelBottom);
+  const experimental = useSelect((s) => s.prefs.experimentalFeatures);
   const split = useSelect((s) => s.panelSizes.rightSplit);
-  const panes = useMemo(() => paneTabs({ panelTab, panelTabBottom, panelBottom }, offeredTabs()), [panelTab, panelTabBottom, panelBottom]);
+  const panes = useMemo(() => paneTabs({ panelTab, panelTabBottom, panelBottom }, offeredTabs(experimental)), [panelTab, panelTabBottom, panelBottom, experimental]);
   const lower = split > 0 ? split : LOWER_PANE_DEFAULT;
   return (
     <div className="develop-panel">

@@ -36,6 +36,7 @@ import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
 import { startConsoleEcho } from '../consolewindow/echoHook';
 import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
+import { reportOfViewer, servePictureReports } from '../assistantchat/pictureRelay';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
@@ -426,6 +427,7 @@ function MainWindow({ main }: { main: Services }) {
   usePopouts(main, shownFrame);
   useEffect(() => startConsoleEcho(main.store), [main]);
   useEffect(() => publishAssistantSettings(transport(), () => settingsOf(main.store.getState().prefs), (l) => main.store.subscribe(l)), [main]);
+  useEffect(() => servePictureReports(transport(), () => reportOfViewer()), []);
 
   const boot = useSelect((s) => s.boot);
   const mode = useSelect((s) => s.mode);

@@ -1,6 +1,7 @@
 // The console's Assistant tab: the conversation with the user's own model server, its server
 // check, the turns with their cited chapters and tour offers, and the question field.
 import { useEffect, useState, useSyncExternalStore } from 'react';
+import { askPictureReport } from '../assistantchat/pictureRelay';
 import { AssistantSession } from '../assistantchat/session';
 import { ASSISTANT_SETTINGS_CHANNEL, ASSISTANT_SETTINGS_REQUEST, readSettings, type RelayedSettings } from '../assistantchat/relay';
 import { OFFER } from '../assistantchat/tours';
@@ -15,7 +16,12 @@ export const assistantSession = new AssistantSession({
   contextLength: assistantContextLength,
   listDocs,
   readDoc: async (file) => (await readDoc(file)) ?? null,
+  pictureReport: (question) => askPictureReport(transport(), question),
 });
+
+/** The photograph block of the request: the main window measures the picture; the pages here
+ * know only that one is open. */
+const PHOTO_OPEN = "THE OPEN PHOTOGRAPH (facts read from its edit; you cannot see the picture itself)";
 
 const NO_CITE = 'This answer names no chapter of the guide; treat it with care.';
 const THINKING = 'Thinking. A local model can take a minute.';
@@ -140,7 +146,7 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
     const q = question.trim();
     if (q === '' || conversation.busy) return;
     setQuestion('');
-    void assistantSession.ask(q, s, { workspace: null, photo: null });
+    void assistantSession.ask(q, s, { workspace: null, photo: PHOTO_OPEN });
   };
   let notice: string | null = null;
   if (server.kind === 'failed') notice = `Not connected: the server at ${settings.address} could not be checked.`;

@@ -37,6 +37,8 @@ import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
 import { startConsoleEcho } from '../consolewindow/echoHook';
 import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
 import { reportOfViewer, servePictureReports } from '../assistantchat/pictureRelay';
+import { captureFacts } from '../assistantchat/capture';
+import { imageMetadataAll } from '../backend/wrappers/library';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
@@ -427,7 +429,15 @@ function MainWindow({ main }: { main: Services }) {
   usePopouts(main, shownFrame);
   useEffect(() => startConsoleEcho(main.store), [main]);
   useEffect(() => publishAssistantSettings(transport(), () => settingsOf(main.store.getState().prefs), (l) => main.store.subscribe(l)), [main]);
-  useEffect(() => servePictureReports(transport(), () => reportOfViewer()), []);
+  useEffect(
+    () =>
+      servePictureReports(transport(), async () => {
+        const active = main.store.getState().activeImage;
+        const entries = active ? await imageMetadataAll(active).catch(() => []) : [];
+        return reportOfViewer(captureFacts(entries ?? []));
+      }),
+    [main],
+  );
 
   const boot = useSelect((s) => s.boot);
   const mode = useSelect((s) => s.mode);

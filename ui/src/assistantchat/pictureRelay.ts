@@ -1,6 +1,6 @@
 // The picture report between windows: the console window asks the main window, which measures
 // the picture on screen; an answer that does not come within 8 seconds is gone without.
-import { measureSliced, reportText } from './report';
+import { measureSliced, reportText, type CaptureFacts } from './report';
 import type { Transport } from '../transport/transport';
 
 export const PICTURE_REQUEST = 'tervix:console-assistant-picture-request';
@@ -42,7 +42,7 @@ export function servePictureReports(t: Transport, report: () => Promise<string |
 
 /** Measures the viewer's picture (its longer side at most 2048 pixels) as a report text; null when
  * no picture is shown. */
-export async function reportOfViewer(doc: Document = document): Promise<string | null> {
+export async function reportOfViewer(capture: CaptureFacts | null = null, doc: Document = document): Promise<string | null> {
   const img = doc.querySelector<HTMLImageElement>('[data-testid="viewer-image"]');
   if (!img || !img.complete || img.naturalWidth === 0) return null;
   const scale = Math.min(1, MAX_EDGE / Math.max(img.naturalWidth, img.naturalHeight));
@@ -56,5 +56,5 @@ export async function reportOfViewer(doc: Document = document): Promise<string |
   ctx.drawImage(img, 0, 0, w, h);
   const pixels = ctx.getImageData(0, 0, w, h).data;
   const m = await measureSliced(pixels, w, h);
-  return reportText(m, { thumbnail: img.dataset.engine !== 'true' });
+  return reportText(m, { thumbnail: img.dataset.engine !== 'true', capture });
 }

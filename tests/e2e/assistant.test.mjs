@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, popOut, servePagesFromDist, startProgram, hookedContext, waitsFor } from './harness.mjs';
+import { launchBrowser, openMain, popOut, recordSocket, servePagesFromDist, startProgram, hookedContext, waitsFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -23,7 +23,6 @@ const SKIP = waitsFor('assistant_validate', 'assistant_chat', 'assistant_context
 let browser;
 let work;
 before(async () => {
-  if (SKIP) return;
   browser = await launchBrowser();
   work = mkdtempSync(path.join(tmpdir(), 'tervix-assistant-e2e-'));
   mkdirSync(SHOTS, { recursive: true });
@@ -124,6 +123,47 @@ describe('Assistant', { skip: SKIP }, () => {
       });
     } finally {
       server.stop();
+    }
+  });
+});
+
+describe('Assistant requests', () => {
+  test('a question carries the measured picture of the open photograph as numbers, never its pixels', { skip: waitsFor('open_folder', 'render_preview', 'list_docs', 'read_doc') }, async () => {
+    const program = await startProgram();
+    const context = await hookedContext(browser);
+    await servePagesFromDist(context, program);
+    try {
+      const main = await openMain(context, program);
+      const folder = path.join(work, 'measured');
+      mkdirSync(folder, { recursive: true });
+      copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(folder, 'land_3.jpg'));
+      main.once('dialog', (d) => d.accept(folder));
+      await main.locator('body').press('Control+Shift+O');
+      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.naturalWidth > 0, null, { timeout: 30000 });
+      // Ready as far as the pages go; the address answers nothing, so the question fails after it was sent.
+      const address = 'http://127.0.0.1:9';
+      await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantEnabled: true, assistantAddress: a, assistantValidated: a, assistantModel: 'qwen3-30b-a3b-instruct-2507' } }), address);
+      const popupPromise = context.waitForEvent('page');
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_console_window', open: true }));
+      const consoleWindow = await popupPromise;
+      const sent = recordSocket(consoleWindow);
+      await consoleWindow.reload();
+      await consoleWindow.getByTestId('console-tab-assistant').click();
+      await consoleWindow.getByTestId('assistant-input').fill('Is this photograph too dark?');
+      await consoleWindow.getByTestId('assistant-ask').click();
+      await consoleWindow.locator('[data-role="error"]').first().waitFor({ timeout: 30000 });
+      const chats = sent.invokes.filter((i) => i.cmd === 'assistant_chat');
+      assert.ok(chats.length >= 1, 'the question was sent');
+      const request = JSON.stringify(chats[chats.length - 1].args);
+      assert.match(request, /THE PICTURE, MEASURED/);
+      assert.match(request, /Tones in stops \(EV\) from middle gray/);
+      assert.match(request, /Grid, 4 by 4/);
+      assert.doesNotMatch(request, /data:image\/|base64,/);
+      await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-request.png') });
+    } finally {
+      await context.close();
+      await program.stop();
     }
   });
 });

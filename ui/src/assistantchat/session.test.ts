@@ -54,6 +54,15 @@ describe('asking the assistant', () => {
     expect(sent[0].messages[0].content).not.toContain('legal/third-party-notices.md');
   });
 
+  it('shows the true menu path of a node and keeps the raw reply in the history', async () => {
+    const raw = 'Choose Node > Masking > Masks > Morphology.';
+    const { c } = calls([raw]);
+    const s = new AssistantSession(c);
+    await s.ask('Where is Morphology?', S, DEV);
+    expect(s.conversation.turns[1].text).toBe('Choose Node > Masking > Mask Tools > Morphology.');
+    expect(s.conversation.history[1].content).toBe(raw);
+  });
+
   it('reads yes, no and show me after an offer', async () => {
     const { c } = calls(['1. Open the Photo menu.']);
     const s = new AssistantSession(c);

@@ -6,6 +6,7 @@
 // the server.
 import { budgetOf, isClientError, materialRoom, questionRefusal, utf8Length, type Budget } from './budget';
 import { takeCitations, type Chapter } from './citations';
+import { correctMenuPaths } from './menuPaths';
 import { routedChapters } from './replyJson';
 import { readReply } from './replies';
 import { buildIndex, rankChapters, scoreSections, type GuideIndex, type Workspace } from './retrieval';
@@ -145,7 +146,7 @@ export class AssistantSession {
       const routed = await this.route(text, guide, settings, budget);
       const reply = await this.answer(text, guide, routed, settings, budget, context, report);
       if (gen !== this.conversation.generation) return;
-      const cited = takeCitations(reply, guide);
+      const cited = takeCitations(correctMenuPaths(reply), guide);
       const tour = wantsSteps(question, cited.text) ? ('offered' as const) : ('none' as const);
       this.set(answered(this.conversation, gen, { role: 'assistant', text: cited.text, cites: cited.cites, tour }, { question: text, reply }));
     } catch (e) {

@@ -35,6 +35,10 @@ import { GraphEditor } from '../grapheditor/GraphEditor';
 import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
 import { startConsoleEcho } from '../consolewindow/echoHook';
+import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
+import { reportOfViewer, servePictureReports } from '../assistantchat/pictureRelay';
+import { captureFacts } from '../assistantchat/capture';
+import { imageMetadataAll } from '../backend/wrappers/library';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
@@ -424,6 +428,16 @@ function MainWindow({ main }: { main: Services }) {
   const shownFrame = useMemo(() => ({ url: engineFrame?.url ?? activeSrc, engine: engineFrame !== null }), [engineFrame, activeSrc]);
   usePopouts(main, shownFrame);
   useEffect(() => startConsoleEcho(main.store), [main]);
+  useEffect(() => publishAssistantSettings(transport(), () => settingsOf(main.store.getState().prefs), (l) => main.store.subscribe(l)), [main]);
+  useEffect(
+    () =>
+      servePictureReports(transport(), async () => {
+        const active = main.store.getState().activeImage;
+        const entries = active ? await imageMetadataAll(active).catch(() => []) : [];
+        return reportOfViewer(captureFacts(entries ?? []));
+      }),
+    [main],
+  );
 
   const boot = useSelect((s) => s.boot);
   const mode = useSelect((s) => s.mode);

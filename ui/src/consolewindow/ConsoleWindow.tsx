@@ -1,6 +1,8 @@
 // The "console" window: the log shared by every window, and the Python scratchboard with its
 // scrollback, connected to the back end's Python session.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { assistantReady } from '../assistantchat/relay';
+import { AssistantTab, useRelayedSettings } from './AssistantTab';
 import { pickScript, pickScriptSave, pyExec, pyReset, readScript, saveConsoleLog, writeScript } from '../backend/wrappers/services';
 import { AuxWindow } from '../chrome/AuxWindow';
 import '../popout/popout.css';
@@ -286,8 +288,11 @@ function PythonTab() {
 }
 
 export function ConsolePanel() {
-  const [tab, setTab] = useState<'log' | 'python'>('log');
+  const [tab, setTab] = useState<'log' | 'python' | 'assistant'>('log');
   useSyncExternalStore(onPyChange, () => consoleState.pyVer);
+  const assistant = useRelayedSettings();
+  // The assistant is an experimental feature: offered while those are on and it is ready.
+  const assistantShown = assistant !== null && assistant.experimental && assistantReady(assistant);
   return (
     <div className="console-panel popout-fill" data-testid="console-panel">
       <div className="console-bar head">
@@ -297,6 +302,11 @@ export function ConsolePanel() {
         <button className={tab === 'python' ? 'chip on' : 'chip'} data-testid="console-tab-python" onClick={() => setTab('python')}>
           PYTHON
         </button>
+        {assistantShown && (
+          <button className={tab === 'assistant' ? 'chip on' : 'chip'} data-testid="console-tab-assistant" onClick={() => setTab('assistant')}>
+            ASSISTANT
+          </button>
+        )}
         <span className="grow" />
         {tab === 'python' && (
           <>
@@ -322,7 +332,7 @@ export function ConsolePanel() {
           </>
         )}
       </div>
-      {tab === 'log' ? <LogTab /> : <PythonTab />}
+      {tab === 'python' ? <PythonTab /> : tab === 'assistant' && assistantShown ? <AssistantTab settings={assistant} /> : <LogTab />}
     </div>
   );
 }

@@ -158,7 +158,7 @@ export function Preferences() {
   const { dispatch } = useAppStore();
   const landing = useSelect((s) => s.prefsLanding);
   const experimental = useSelect((s) => s.prefs.experimentalFeatures);
-  const features = useMemo(() => ({ experimental: experimental === true, tether: false }), [experimental]);
+  const features = useMemo(() => ({ experimental: experimental === true, tether: experimental === true }), [experimental]);
   const [tab, setTab] = useState<PrefsCategory>(() => prefsRow(landing)?.category ?? 'general');
   const [query, setQuery] = useState('');
   const [lit, setLit] = useState<string | null>(null);

@@ -28,6 +28,7 @@ import { MetadataTab } from './tabs/MetadataTab';
 import { PresetsTab } from './tabs/PresetsTab';
 import './tabs/tabs.css';
 import { ScopeStrip } from '../spectrum/ScopeStrip';
+import { TetherTab } from './tabs/Tether';
 import {
   categoryNodes,
   listedSections,
@@ -412,7 +413,7 @@ function TabContent({ tab, props }: { tab: string; props: DevelopPanelProps }) {
 }
 
 /** The tabs with their own views. */
-const OWN_TABS: Readonly<Record<string, () => JSX.Element>> = { layers: FinishPanel, history: HistoryTab, presets: PresetsTab, metadata: MetadataTab };
+const OWN_TABS: Readonly<Record<string, () => JSX.Element>> = { layers: FinishPanel, history: HistoryTab, presets: PresetsTab, metadata: MetadataTab, tether: TetherTab };
 
 const LOWER_PANE_DEFAULT = 240;
 const SELECTION_SPLIT_DEFAULT = 240;
@@ -456,8 +457,9 @@ export function DevelopPanel(p: DevelopPanelProps) {
   const panelTab = useSelect((s) => s.panelTab);
   const panelTabBottom = useSelect((s) => s.panelTabBottom);
   const panelBottom = useSelect((s) => s.panelBottom);
+  const experimental = useSelect((s) => s.prefs.experimentalFeatures);
   const split = useSelect((s) => s.panelSizes.rightSplit);
-  const panes = useMemo(() => paneTabs({ panelTab, panelTabBottom, panelBottom }, offeredTabs()), [panelTab, panelTabBottom, panelBottom]);
+  const panes = useMemo(() => paneTabs({ panelTab, panelTabBottom, panelBottom }, offeredTabs(experimental)), [panelTab, panelTabBottom, panelBottom, experimental]);
   const lower = split > 0 ? split : LOWER_PANE_DEFAULT;
   const polishing = useSelect((s) => s.polishOpen || s.tool === 'polish');
   if (polishing)

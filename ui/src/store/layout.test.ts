@@ -303,3 +303,17 @@ describe('dialogs', () => {
     expect([s.rawProfile, s.deleteHeals, s.tool]).toEqual(['film', true, 'none']);
   });
 });
+
+describe('the experimental gate of the Tether tab', () => {
+  it('offers the tab only while experimental features are on, and takes it away when they go off', () => {
+    expect(offeredTabs()).not.toContain('tether');
+    expect(offeredTabs(true)).toEqual(['adjust', 'layers', 'history', 'presets', 'metadata', 'tether']);
+    const off = initialState();
+    expect(reduce(off, { type: 'set_panel_tab', tab: 'tether' })).toBe(off);
+    const on = run(off, { type: 'set_prefs', prefs: { experimentalFeatures: true } }, { type: 'set_panel_tab', tab: 'tether' }, { type: 'move_tab_down', tab: 'history' });
+    expect(on.panelTab).toBe('tether');
+    const closed = reduce(on, { type: 'set_prefs', prefs: { experimentalFeatures: false } });
+    expect(closed.panelTab).toBe('adjust');
+    expect(closed.panelBottom).toEqual(['history']);
+  });
+});

@@ -22,12 +22,12 @@ export const PANEL_TABS: readonly PanelTab[] = [
   { id: 'tether', label: 'Tether', hint: "A shoot straight into Tervix: a watched folder now, the camera's own controls when one is connected" },
 ];
 
-/** Tabs behind a gate that is closed in this design. */
+/** Tabs offered only while the preference experimentalFeatures is on. */
 const GATED_TABS: ReadonlySet<string> = new Set(['tether']);
 
-/** The tabs the panels offer, in table order. */
-export function offeredTabs(): string[] {
-  return PANEL_TABS.filter((t) => !GATED_TABS.has(t.id)).map((t) => t.id);
+/** The tabs the panels offer, in table order; the gated ones only with experimental features. */
+export function offeredTabs(experimental = false): string[] {
+  return PANEL_TABS.filter((t) => experimental || !GATED_TABS.has(t.id)).map((t) => t.id);
 }
 
 export const MODES: readonly string[] = ['simple', 'advanced', 'canvas'];

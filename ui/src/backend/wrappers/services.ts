@@ -71,7 +71,7 @@ export const usbCameraCapture = (options: CaptureOptions = {}) =>
 export const usbCameraLiveviewStart = () => run<unknown>('usb_camera_liveview_start', undefined, nil);
 export const usbCameraLiveviewFrame = () => run<unknown>('usb_camera_liveview_frame', undefined, nil);
 export const usbCameraLiveviewStop = () => run<void>('usb_camera_liveview_stop', undefined, none);
-export const usbCameraFocusDrive = (mode: string) => run<unknown>('usb_camera_focus_drive', { mode }, nil);
+export const usbCameraFocusDrive = (mode: number) => run<unknown>('usb_camera_focus_drive', { mode }, nil);
 export const usbCameraAutofocus = () => run<unknown>('usb_camera_autofocus', undefined, nil);
 
 // --- Assistant, documentation, updates, console, application -----------------------------------

@@ -10,8 +10,8 @@ import type { Action, AppState, PanelSizes } from '../state';
 // ---- Preferences ----
 
 /** Offered tabs only: hidden tabs leave the bottom panel, the shown ones fall back. */
-function tabsOffered(fields: Pick<AppState, 'panelTab' | 'panelBottom' | 'panelTabBottom'>): Pick<AppState, 'panelTab' | 'panelBottom' | 'panelTabBottom'> {
-  const offered = offeredTabs();
+function tabsOffered(fields: Pick<AppState, 'panelTab' | 'panelBottom' | 'panelTabBottom'>, experimental: boolean): Pick<AppState, 'panelTab' | 'panelBottom' | 'panelTabBottom'> {
+  const offered = offeredTabs(experimental);
   const panelBottom = fields.panelBottom.filter((t) => offered.includes(t));
   return {
     panelBottom: panelBottom.length === fields.panelBottom.length ? fields.panelBottom : panelBottom,
@@ -24,7 +24,7 @@ const setPrefs: Branch = (state, action) => {
   if (!isRecord(action.prefs)) return state;
   const patch = action.prefs;
   const prefs = sanitizePrefs(state.prefs, patch);
-  const fields: Partial<AppState> = { prefs, ...tabsOffered(state) };
+  const fields: Partial<AppState> = { prefs, ...tabsOffered(state, prefs.experimentalFeatures) };
   if ('maskOverlayOpacity' in patch) fields.brushOverlayStrength = prefs.maskOverlayOpacity / 100;
   if ('lineColor' in patch || 'lineColorAuto' in patch) fields.lineColor = { color: null };
   fields.panelSizes = { ...state.panelSizes, ribbon: clampPanel('ribbon', state.panelSizes.ribbon, prefs) };
@@ -123,7 +123,7 @@ export function togglePinnedPanel(state: AppState, panel: PinnedPanel): AppState
 /** Moves a tab into the bottom panel (or, when none would stay on top, shows it on top with an
  * empty bottom panel). */
 function moveTabDown(state: AppState, tab: string): AppState {
-  const offered = offeredTabs();
+  const offered = offeredTabs(state.prefs.experimentalFeatures);
   if (!offered.includes(tab) || state.panelBottom.includes(tab)) return state;
   const bottom = offered.filter((t) => t === tab || state.panelBottom.includes(t));
   const top = offered.filter((t) => !bottom.includes(t));
@@ -164,8 +164,8 @@ const PANEL_BRANCHES: Record<string, Branch> = {
   toggle_ribbon: (state) => togglePinnedPanel(state, 'ribbon'),
   toggle_export: (state) => togglePinnedPanel(state, 'export'),
   set_panel_size: setPanelSize,
-  set_panel_tab: (state, action) => (offeredTabs().includes(action.tab as string) ? withFields(state, { panelTab: action.tab as string }) : state),
-  set_panel_tab_bottom: (state, action) => (offeredTabs().includes(action.tab as string) ? withFields(state, { panelTabBottom: action.tab as string }) : state),
+  set_panel_tab: (state, action) => (offeredTabs(state.prefs.experimentalFeatures).includes(action.tab as string) ? withFields(state, { panelTab: action.tab as string }) : state),
+  set_panel_tab_bottom: (state, action) => (offeredTabs(state.prefs.experimentalFeatures).includes(action.tab as string) ? withFields(state, { panelTabBottom: action.tab as string }) : state),
   move_tab_down: (state, action) => (typeof action.tab === 'string' ? moveTabDown(state, action.tab) : state),
   move_tab_up: (state, action) => (typeof action.tab === 'string' ? moveTabUp(state, action.tab) : state),
   set_inspect_side: (state, action) => (INSPECT_SIDES.includes(action.side as string) ? withFields(state, { inspectSide: action.side as string }) : state),
@@ -229,7 +229,7 @@ function restoredSizes(state: AppState, sizes: unknown): PanelSizes {
 const restoreLayout: Branch = (state, action, ctx) => {
   const layout = action.layout;
   if (!isRecord(layout)) return state;
-  const offered = offeredTabs();
+  const offered = offeredTabs(state.prefs.experimentalFeatures);
   const popouts = isRecord(layout.popouts) ? layout.popouts : {};
   const tools = isRecord(popouts.tools) ? popouts.tools : {};
   const bottom = Array.isArray(layout.panelBottom) ? offered.filter((t) => (layout.panelBottom as unknown[]).includes(t)) : state.panelBottom;

@@ -1,0 +1,167 @@
+// End-to-end: the assistant against the real program and the tests' model server
+// (tests/support/scripted_model_server.py on a loopback port, answering from a script): the server
+// check in Preferences > Assistant, a question in the console's Assistant tab answered with a cited
+// chapter and the menu path, the request the server received (numbers and texts, no pixels), and
+// Stop during a slow answer.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, popOut, recordSocket, startProgram, hookedContext, waitsFor } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data');
+const SERVER = path.resolve(here, '../support/scripted_model_server.py');
+const SHOTS = path.resolve(here, '../../build/screenshots');
+const MODEL = 'qwen3-30b-a3b-instruct-2507';
+const MENU_PATH = 'Photo > Crop / Straighten > Crop to Aspect Ratio';
+const SKIP = waitsFor('assistant_validate', 'assistant_chat', 'assistant_context_length', 'list_docs', 'read_doc');
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-assistant-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** Starts the model server on a script; answers {address, requests(), stop()}. */
+async function modelServer(name, replies) {
+  const script = path.join(work, `${name}.json`);
+  const log = path.join(work, `${name}.jsonl`);
+  writeFileSync(script, JSON.stringify({ models: [MODEL], context: 8192, replies }));
+  writeFileSync(log, '');
+  const child = spawn('python3', [SERVER, '--script', script, '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`model server ended with ${code}`)));
+  });
+  return {
+    address: `http://127.0.0.1:${port}`,
+    requests: () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+async function withAssistant(server, body) {
+  const program = await startProgram();
+  const context = await hookedContext(browser);
+  try {
+    const main = await openMain(context, program);
+    const folder = path.join(work, 'photos');
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(path.join(DATA, 'ui/land_1.jpg'), path.join(folder, 'land_1.jpg'));
+    main.once('dialog', (d) => d.accept(folder));
+    await main.locator('body').press('Control+Shift+O');
+    await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
+    await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantEnabled: true, assistantAddress: a } }), server.address);
+    await main.evaluate(() => window.__tervix.dispatch({ type: 'open_prefs', landing: 'assistant-server' }));
+    await main.getByTestId('prefs-assistant-test').click();
+    await main.getByTestId('prefs-assistant-status').filter({ hasText: `Connected to ${server.address}: 1 model` }).waitFor({ timeout: 10000 });
+    await main.evaluate((m) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { assistantModel: m } }), MODEL);
+    await main.evaluate(() => window.__tervix.dispatch({ type: 'close_prefs' }));
+    const consoleWindow = await popOut(context, main, 'console');
+    await consoleWindow.getByTestId('console-tab-assistant').click();
+    await body({ main, consoleWindow });
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+}
+
+describe('Assistant', { skip: SKIP }, () => {
+  test('"How do I crop to 16:9?" is answered with a cited chapter and the menu path, from numbers and texts only', async () => {
+    const server = await modelServer('crop', [
+      { match: 'You choose chapters', reply: '{"chapters": ["editing.md"]}' },
+      { match: 'How do I crop', reply: `1. Choose ${MENU_PATH}.\n2. Pick 16:9.\nSources: editing.md` },
+    ]);
+    try {
+      await withAssistant(server, async ({ consoleWindow }) => {
+        await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
+        await consoleWindow.getByTestId('assistant-ask').click();
+        const answer = consoleWindow.locator('[data-role="assistant"]').first();
+        await answer.waitFor({ timeout: 20000 });
+        assert.match(await answer.textContent(), new RegExp(MENU_PATH.replace(/[/>]/g, '\\$&')));
+        assert.ok((await consoleWindow.getByTestId('assistant-cite').count()) >= 1, 'a chapter is cited');
+        await consoleWindow.getByTestId('assistant-tour-offer').waitFor();
+        await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-answer.png') });
+        const sent = JSON.stringify(server.requests());
+        assert.match(sent, /THE PICTURE, MEASURED/, 'the picture goes as numbers');
+        assert.doesNotMatch(sent, /data:image\/|base64,/, 'no image bytes are sent');
+      });
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('Stop during a slow answer drops it', async () => {
+    const server = await modelServer('slow', [
+      { match: 'You choose chapters', reply: '{"chapters": []}' },
+      { match: 'How do I crop', reply: 'late answer', delay_ms: 4000 },
+    ]);
+    try {
+      await withAssistant(server, async ({ consoleWindow }) => {
+        await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
+        await consoleWindow.getByTestId('assistant-ask').click();
+        await consoleWindow.getByTestId('assistant-stop').click();
+        await consoleWindow.waitForTimeout(5000);
+        assert.equal(await consoleWindow.locator('[data-role="assistant"]').count(), 0, 'the late answer is dropped');
+        assert.match(await consoleWindow.getByTestId('assistant-turns').textContent(), /Stopped\. The server may finish the answer on its own/);
+      });
+    } finally {
+      server.stop();
+    }
+  });
+});
+
+describe('Assistant requests', () => {
+  test('a question carries the measured picture of the open photograph as numbers, never its pixels', { skip: waitsFor('open_folder', 'render_preview', 'list_docs', 'read_doc') }, async () => {
+    const program = await startProgram();
+    const context = await hookedContext(browser);
+    try {
+      const main = await openMain(context, program);
+      const folder = path.join(work, 'measured');
+      mkdirSync(folder, { recursive: true });
+      copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(folder, 'land_3.jpg'));
+      main.once('dialog', (d) => d.accept(folder));
+      await main.locator('body').press('Control+Shift+O');
+      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.naturalWidth > 0, null, { timeout: 30000 });
+      // Ready as far as the pages go; the address answers nothing, so the question fails after it was sent.
+      const address = 'http://127.0.0.1:9';
+      await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantEnabled: true, assistantAddress: a, assistantValidated: a, assistantModel: 'qwen3-30b-a3b-instruct-2507' } }), address);
+      const popupPromise = context.waitForEvent('page');
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_console_window', open: true }));
+      const consoleWindow = await popupPromise;
+      const sent = recordSocket(consoleWindow);
+      await consoleWindow.reload();
+      await consoleWindow.getByTestId('console-tab-assistant').click();
+      await consoleWindow.getByTestId('assistant-input').fill('Is this photograph too dark?');
+      await consoleWindow.getByTestId('assistant-ask').click();
+      await consoleWindow.locator('[data-role="error"]').first().waitFor({ timeout: 30000 });
+      const chats = sent.invokes.filter((i) => i.cmd === 'assistant_chat');
+      assert.ok(chats.length >= 1, 'the question was sent');
+      const request = JSON.stringify(chats[chats.length - 1].args);
+      assert.match(request, /THE PICTURE, MEASURED/);
+      assert.match(request, /Tones in stops \(EV\) from middle gray/);
+      assert.match(request, /Grid, 4 by 4/);
+      assert.doesNotMatch(request, /data:image\/|base64,/);
+      await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-request.png') });
+    } finally {
+      await context.close();
+      await program.stop();
+    }
+  });
+});

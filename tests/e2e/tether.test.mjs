@@ -1,0 +1,145 @@
+// End-to-end: the Tether tab against the real program: a watched folder whose arrivals land in
+// the strip, renamed into the destination, the newest made active; and the simulated USB camera
+// (tools/ptp-sim) listed, connected, fired and streaming live view.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, programPath, startProgram, hookedContext, waitsFor } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data');
+const SHOTS = path.resolve(here, '../../build/screenshots');
+const POLL_MS = 1000;
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-tether-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** Answers the next path prompt with `answer`. */
+const answerPrompt = (page, answer) => page.once('dialog', (d) => d.accept(answer));
+
+async function openFolder(page, folder) {
+  answerPrompt(page, folder);
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
+}
+
+/** Turns experimental features on, sets the poll interval and shows the Tether tab. */
+async function openTetherTab(page) {
+  await page.evaluate((ms) => {
+    window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, tetherPollMs: ms } });
+    window.__tervix.dispatch({ type: 'set_panel_tab', tab: 'tether' });
+  }, POLL_MS);
+  await page.getByTestId('tether-tab').waitFor();
+}
+
+async function withTetherProgram(env, body) {
+  const saved = { ...process.env };
+  Object.assign(process.env, env);
+  const program = await startProgram();
+  process.env = saved;
+  const context = await hookedContext(browser);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: program.origin });
+  try {
+    await body({ program, context });
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+}
+
+describe('Tether tab', () => {
+  test('two JPEGs copied into the watched folder land in the strip within two polls, renamed, the last made active', { skip: waitsFor('tether_start', 'tether_poll', 'open_folder') }, async () => {
+    const watch = path.join(work, 'watch');
+    const dest = path.join(work, 'dest');
+    mkdirSync(watch);
+    mkdirSync(dest);
+    copyFileSync(path.join(DATA, 'ui/land_8.jpg'), path.join(dest, 'earlier.jpg'));
+    await withTetherProgram({}, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolder(main, dest);
+      await openTetherTab(main);
+      assert.equal(await main.getByTestId('tether-start').isDisabled(), true, 'no Start without a watch folder');
+      await main.getByTestId('tether-watch-folder').fill(watch);
+      await main.getByTestId('tether-dest').fill(dest);
+      await main.getByTestId('tether-naming').fill('shoot-{seq}-{name}');
+      assert.equal(await main.getByTestId('tether-advance').isChecked(), true);
+      assert.equal(await main.getByTestId('tether-status').textContent(), 'Ready');
+      await main.getByTestId('tether-start').click();
+      await main.getByTestId('tether-status').filter({ hasText: 'Watching · 0 in' }).waitFor();
+
+      const before = await main.evaluate(() => window.__tervix.state().images.length);
+      const copied = Date.now();
+      copyFileSync(path.join(DATA, 'ui/land_1.jpg'), path.join(watch, 'land_1.jpg'));
+      copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(watch, 'land_3.jpg'));
+      await main.waitForFunction((n) => window.__tervix.state().images.length >= n + 2, before, { timeout: 4 * POLL_MS + 2000 });
+      const took = Date.now() - copied;
+      assert.ok(took <= 2 * POLL_MS + 500, `the arrivals took ${took} ms, more than two poll intervals`);
+
+      const s = await main.evaluate(() => {
+        const st = window.__tervix.state();
+        return { names: st.images.map((i) => i.name), active: st.activeImage, ids: st.images.map((i) => i.id) };
+      });
+      const arrived = s.names.slice(before);
+      assert.equal(arrived.length, 2);
+      for (const name of arrived) assert.match(name, /^shoot-\d+-land_[13]\.jpg$/);
+      assert.equal(s.active, s.ids[s.ids.length - 1], 'Advance makes the last arrival active');
+      const onDisk = readdirSync(dest).filter((f) => f.startsWith('shoot-')).sort();
+      assert.deepEqual(onDisk, [...arrived].sort(), 'the naming pattern renamed them in the destination');
+      await main.getByTestId('tether-status').filter({ hasText: /^Watching · 2 in · last shoot-\d+-land_[13]\.jpg$/ }).waitFor();
+      await main.screenshot({ path: path.join(SHOTS, 'tether-folder-watch.png') });
+
+      await main.getByTestId('tether-stop').click();
+      await main.getByTestId('tether-status').filter({ hasText: 'Ready' }).waitFor();
+    });
+  });
+
+  const sim = path.join(path.dirname(path.dirname(programPath())), '../tools/ptp-sim/ptp-sim');
+  const simSkip = waitsFor('usb_camera_scan', 'usb_camera_connect', 'usb_camera_capture', 'usb_camera_liveview_frame') || (existsSync(sim) ? false : `no simulated camera at ${sim}`);
+  test('the simulated camera is listed as PTP, connects, captures one frame and streams live view', { skip: simSkip }, async () => {
+    const socket = path.join(work, 'usb.sock');
+    const dest = path.join(work, 'camera-dest');
+    mkdirSync(dest);
+    copyFileSync(path.join(DATA, 'ui/land_8.jpg'), path.join(dest, 'earlier.jpg'));
+    const camera = spawn(sim, ['--socket', socket, '--object', path.join(DATA, 'ui/land_6.jpg')], { stdio: 'ignore' });
+    try {
+      for (let i = 0; i < 50 && !existsSync(socket); i += 1) await new Promise((r) => setTimeout(r, 100));
+      await withTetherProgram({ TERVIX_TEST_USB: socket }, async ({ program, context }) => {
+        const main = await openMain(context, program);
+        await openFolder(main, dest);
+        await openTetherTab(main);
+        await main.getByTestId('tether-refresh').click();
+        const verdict = main.getByTestId('tether-device-verdict').filter({ hasText: 'PTP' });
+        await verdict.first().waitFor({ timeout: 10000 });
+        await main.getByTestId('tether-connect').first().click();
+        await main.getByTestId('tether-camera').waitFor({ timeout: 10000 });
+        await main.getByTestId('tether-dest').fill(dest);
+
+        const before = await main.evaluate(() => window.__tervix.state().images.length);
+        await main.getByTestId('tether-capture').click();
+        await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before, { timeout: 15000 });
+
+        await main.getByTestId('tether-liveview').click();
+        await main.getByTestId('tether-fps').filter({ hasText: /^\d+\.\d fps measured$/ }).waitFor({ timeout: 10000 });
+        await main.screenshot({ path: path.join(SHOTS, 'tether-camera.png') });
+        await main.getByTestId('tether-liveview').click();
+        await main.getByTestId('tether-disconnect').click();
+        await main.getByTestId('tether-devices').waitFor();
+      });
+    } finally {
+      camera.kill('SIGTERM');
+    }
+  });
+});

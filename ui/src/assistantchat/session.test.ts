@@ -1,0 +1,135 @@
+import { describe, expect, it } from 'vitest';
+import { TOO_LONG, TOO_SMALL } from './budget';
+import { AssistantSession, cleanDoc, shorten, type AssistantCalls } from './session';
+import { DECLINED, NO_TOUR, STOPPED } from './state';
+
+const GUIDE: Record<string, { title: string; text: string }> = {
+  'develop/crop.md': { title: 'Crop and Straighten', text: '# Crop and Straighten\n\n## Aspect ratios\n\nChoose Photo > Crop / Straighten > Crop to Aspect Ratio and pick 16:9.' },
+  'export.md': { title: 'Exporting', text: '# Exporting\n\nWrite JPEG files.\n\n![shot](shot.png)\n\n\n\n\nThe end.' },
+  'legal/third-party-notices.md': { title: 'Notices', text: 'crop crop crop' },
+};
+
+interface Sent {
+  messages: Array<{ role: string; content: string }>;
+  temperature?: number;
+}
+
+/** A model server script: the routing reply, then the answers in turn (an Error fails the call). */
+function calls(answers: Array<string | Error | Promise<string>>, options: { context?: number | null; route?: string } = {}) {
+  const sent: Sent[] = [];
+  let next = 0;
+  const c: AssistantCalls = {
+    chat: async (_a, _m, messages, temperature) => {
+      sent.push({ messages, temperature });
+      if (temperature === 0) return options.route ?? '{"chapters": ["develop/crop.md"]}';
+      const a = answers[next++];
+      if (a instanceof Error) throw a;
+      return a;
+    },
+    contextLength: async () => options.context ?? null,
+    listDocs: async () => Object.entries(GUIDE).map(([file, d]) => ({ file, title: d.title })),
+    readDoc: async (file) => GUIDE[file]?.text ?? null,
+    pictureReport: async () => 'THE PICTURE, MEASURED (numbers)\nMean brightness -1.0 EV',
+    startTour: async () => false,
+  };
+  return { c, sent };
+}
+
+const S = { address: 'http://127.0.0.1:1234', model: 'qwen3-30b-a3b-instruct-2507' };
+const DEV = { workspace: 'Develop' as const, photo: 'THE OPEN PHOTOGRAPH\nFile type: JPEG' };
+
+describe('asking the assistant', () => {
+  it('answers from the routed chapter, cites it, offers a tour and sends only texts', async () => {
+    const { c, sent } = calls(['1. Choose Photo > Crop / Straighten > Crop to Aspect Ratio.\n2. Pick 16:9.\nSources: develop/crop.md']);
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop to 16:9?', S, DEV);
+    const turn = s.conversation.turns[1];
+    expect(turn).toMatchObject({ role: 'assistant', cites: [{ file: 'develop/crop.md', title: 'Crop and Straighten' }], tour: 'offered' });
+    expect(turn.text).not.toContain('Sources:');
+    const request = sent[1].messages[0].content;
+    expect(request).toContain('--- CHAPTER develop/crop.md (Crop and Straighten) ---');
+    expect(request).toContain('THE PICTURE, MEASURED');
+    expect(request).toContain('File type: JPEG');
+    expect(sent[1].temperature).toBeUndefined();
+    expect(sent[0].messages[0].content).not.toContain('legal/third-party-notices.md');
+  });
+
+  it('shows the true menu path of a node and keeps the raw reply in the history', async () => {
+    const raw = 'Choose Node > Masking > Masks > Morphology.';
+    const { c } = calls([raw]);
+    const s = new AssistantSession(c);
+    await s.ask('Where is Morphology?', S, DEV);
+    expect(s.conversation.turns[1].text).toBe('Choose Node > Masking > Mask Tools > Morphology.');
+    expect(s.conversation.history[1].content).toBe(raw);
+  });
+
+  it('reads yes, no and show me after an offer', async () => {
+    const { c } = calls(['1. Open the Photo menu.']);
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop?', S, DEV);
+    await s.ask('no thanks', S, DEV);
+    expect(s.conversation.turns.map((t) => t.text).slice(-2)).toEqual(['no thanks', DECLINED]);
+    const { c: c2 } = calls(['1. Open the Photo menu.']);
+    const s2 = new AssistantSession(c2);
+    await s2.ask('How do I crop?', S, DEV);
+    await s2.ask('yeah sure', S, DEV);
+    expect(s2.conversation.turns.slice(-1)[0].text).toBe(NO_TOUR);
+    expect(s2.conversation.turns[1].tour).toBe('none');
+  });
+
+  it.each([
+    [null, 'x'.repeat(3073), TOO_LONG],
+    [1100, 'How do I crop?', TOO_SMALL],
+  ])('a context of %s tokens refuses with its text, never a cut request', async (context, question, text) => {
+    const { c, sent } = calls(['never'], { context });
+    const s = new AssistantSession(c);
+    await s.ask(question, S, DEV);
+    expect(s.conversation.turns[1]).toEqual({ role: 'error', text });
+    expect(sent.filter((m) => m.temperature === undefined)).toHaveLength(0);
+  });
+
+  it('in full mode an HTTP 4xx is asked once more with the smaller material', async () => {
+    const { c, sent } = calls([new Error('Error: HTTP 400 from the server'), 'Fine.\nSources: develop/crop.md'], { context: 16384 });
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop?', S, DEV);
+    expect(s.conversation.turns[1]).toMatchObject({ role: 'assistant', text: 'Fine.' });
+    expect(sent.filter((m) => m.temperature === undefined)).toHaveLength(2);
+    const { c: c3 } = calls([new Error('Error: HTTP 500')], { context: 16384 });
+    const s3 = new AssistantSession(c3);
+    await s3.ask('How do I crop?', S, DEV);
+    expect(s3.conversation.turns[1]).toEqual({ role: 'error', text: 'HTTP 500' });
+  });
+
+  it('Stop during a slow answer drops it when it lands', async () => {
+    let release: (v: string) => void = () => undefined;
+    const slow = new Promise<string>((r) => (release = r));
+    const { c } = calls([slow]);
+    const s = new AssistantSession(c);
+    const asking = s.ask('How do I crop?', S, DEV);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(s.conversation.busy).toBe(true);
+    s.stop();
+    release('late answer');
+    await asking;
+    expect(s.conversation.turns.map((t) => t.text)).toEqual(['How do I crop?', STOPPED]);
+    expect(s.conversation.busy).toBe(false);
+  });
+
+  it('a routing reply naming paths outside the guide falls back to the ranked chapters', async () => {
+    const { c, sent } = calls(['Answer.'], { route: '{"chapters": ["../../secret.md", "/etc/passwd"]}' });
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop to 16:9?', S, DEV);
+    expect(sent[1].messages[0].content).toContain('--- CHAPTER develop/crop.md');
+    expect(sent[1].messages[0].content).not.toContain('secret');
+  });
+});
+
+describe('guide texts', () => {
+  it('drops image lines and long blank runs, and shortens at a paragraph', () => {
+    expect(cleanDoc(GUIDE['export.md'].text)).toBe('# Exporting\n\nWrite JPEG files.\n\nThe end.');
+    const text = `${'a'.repeat(600)}\n\n${'b'.repeat(600)}`;
+    expect(shorten(text, 1000)).toBe(`${'a'.repeat(600)}\n[shortened]`);
+    expect(shorten('short', 1000)).toBe('short');
+    expect(shorten(`${'word '.repeat(400)}`, 1000).endsWith('[shortened]')).toBe(true);
+  });
+});

@@ -11,6 +11,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/readers/matte_inputs.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
@@ -129,11 +130,8 @@ std::string selection_polish_text(const UiNode& node) {
                 const json::JsonValue* points = stroke.find("points");
                 const bool drawn = points != nullptr && points->if_array() != nullptr &&
                                    !points->if_array()->empty();
-                // A stroke without a mode paints; only the three matte modes leave reach alone.
-                const bool matte_mode = name != nullptr && (*name == "feather" ||
-                                                            *name == "foreground" ||
-                                                            *name == "background");
-                if (drawn && !matte_mode) reaches = true;
+                if (is_band_stroke(name != nullptr ? *name : std::string_view(), drawn))
+                    reaches = true;
             }
         }
         if (reaches) text += fmt::format("|reach{}", matte_reach_param(node));
@@ -216,10 +214,7 @@ void keep_session_raster(const AppHooks& app, const std::string& name, MemoRaste
 
 // ---- the preparation ----
 
-namespace {
-
-// An inpaint fill is stored display-referred: red, green and blue back to linear light.
-MemoRaster linear_fill(const engine::RgbaImage& stored) {
+MemoRaster linear_light_fill(const engine::RgbaImage& stored) {
     engine::RgbaImage fill = stored.clone();
     float* data = fill.data.data();
     engine::parallel_rows(fill.pixel_count(), 4096, [&](std::uint64_t begin, std::uint64_t end) {
@@ -228,6 +223,8 @@ MemoRaster linear_fill(const engine::RgbaImage& stored) {
     });
     return std::make_shared<const engine::RgbaImage>(std::move(fill));
 }
+
+namespace {
 
 // A matte plane read from the photograph's file, kept as an 8-bit PNG for the next session.
 std::optional<MemoRaster> file_matte(const UiNode& node, const fs::path& file,
@@ -282,7 +279,7 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
         std::optional<MemoRaster> found;
         if (vision) {
             found = read_stored_raster(*vision, stamp);
-            if (found && node.type == kInpaintType) found = linear_fill(**found);
+            if (found && node.type == kInpaintType) found = linear_light_fill(**found);
         }
         if (!found && node.type == kMatteMaskType && photo->file) {
             // A matte of the photograph's own file: read it there, or plant nothing.

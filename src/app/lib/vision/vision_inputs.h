@@ -91,6 +91,10 @@ void keep_session_raster(const AppHooks& app, const std::string& name, MemoRaste
 
 // ---- the preparation ----
 
+// An inpaint fill as stored (display-referred) with red, green and blue back to linear light.
+// Throws the engine's MemoryError.
+MemoRaster linear_light_fill(const engine::RgbaImage& stored);
+
 // Plants the earlier results of the graph's vision nodes, in node order: "<image>|<node>" in the
 // memo with this stamp, else the stored raster of the stamp (an inpaint fill turned from the sRGB
 // curve to linear light), else for a matte mask the plane of the photograph's file (long edge

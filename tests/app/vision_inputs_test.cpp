@@ -19,7 +19,9 @@
 #include "listing_hooks.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/proxy_files.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/session.h"
 #include "base/fnv.h"
@@ -470,6 +472,51 @@ TEST(DenoiseCache, PreviewsPlantTheNearestStoredSize) {
         denoise += name.starts_with("denoise@") ? 1 : 0;
     EXPECT_EQ(denoise, 1u);
     EXPECT_TRUE((**guard).vision_rasters.contains("img_a|sm"));
+}
+
+
+// ---- the full-resolution size ----
+
+TEST(FullSourceSize, FromTheSessionAProxyHeaderOrTheFileHeader) {
+    TempDir dir("tervix-full-size");
+    const fs::path photo = dir.path() / "photo.png";
+    write_png(photo, flat(40, 30, 0.5f));
+    AppHooks app = hooks_listing("img_p", photo);
+    app.app_data_dir = [&dir] { return std::optional<fs::path>(dir.path() / "appdata"); };
+    const SourceDevelopOptions options;
+    using Size = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    EXPECT_EQ(full_source_size(app, "img_p", options), (Size{{40, 30}})) << "the file's header";
+    EXPECT_EQ(full_source_size(app, "img_none", options), Size{}) << "no file";
+    // A full-resolution decode held in the session answers before the file's header.
+    const std::string identity = photo_source_identity(app, "img_p", options);
+    {
+        auto guard = app.session->session.lock();
+        retain_source_image(full_source_cache(**guard), identity,
+                            std::make_shared<const engine::RgbaImage>(flat(7, 5, 0.0f)), 2);
+    }
+    EXPECT_EQ(full_source_size(app, "img_p", options), (Size{{7, 5}}));
+    EXPECT_EQ(full_source_size(app, "img_p", SourceDevelopOptions{0, -1, 60, 1, 1}),
+              (Size{{40, 30}}))
+        << "other develop options are another source: the header again";
+
+    // A panorama answers its full-size proxy's header while its frames and options stay.
+    const fs::path recipe = dir.path() / "shots" / "sunset.pano";
+    test_support::write_fixture(recipe, "members: [a.jpg, b.jpg]\n");
+    test_support::write_fixture(dir.path() / "shots" / "a.jpg", "frame a");
+    test_support::write_fixture(dir.path() / "shots" / "b.jpg", "frame b");
+    {
+        auto guard = app.session->session.lock();
+        (**guard).photo_path_table["img_pano"] = PhotoPathEntry{recipe.string(), false};
+    }
+    EXPECT_EQ(full_source_size(app, "img_pano", options), Size{}) << "never stitched";
+    const std::vector<std::string> members = {"a.jpg", "b.jpg"};
+    const std::string key = make_proxy_key(recipe, members, "pano|wb1|mat1|hl2|dq-1|cs60|g0");
+    write_proxy_file(dir.path() / "appdata" / "proxies", key, flat(9, 4, 0.5f));
+    EXPECT_EQ(full_source_size(app, "img_pano", options), (Size{{9, 4}}));
+    EXPECT_EQ(full_source_size(app, "img_pano", SourceDevelopOptions{2, -1, 60, 0, 1}), Size{});
+    const fs::path proxy = proxy_file_path(dir.path() / "appdata" / "proxies", key);
+    fs::resize_file(proxy, fs::file_size(proxy) - 1);
+    EXPECT_EQ(full_source_size(app, "img_pano", options), Size{}) << "one byte short";
 }
 
 }  // namespace

@@ -15,19 +15,23 @@
 
 #include "app/lib/export/denoise_tiles.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/render/document_sources.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "app/recovery/create.h"
 #include "base/fnv.h"
 #include "base/fs.h"
+#include "catalog/scan.h"
 #include "engine/field_kernels.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"
 #include "io/decode.h"
+#include "io/image_decode.h"
 #include "io/encode/png_encode.h"
 #include "vision/catalog.h"
 #include "vision/store.h"
@@ -322,6 +326,27 @@ std::expected<void, std::string> record_full_denoise_raster(const fs::path& visi
     return write_file_atomically(
         denoise_record_path(vision, fingerprint, identity),
         fmt::format(R"({{"width":{},"height":{},"bytes":{}}})", width, height, *raster.bytes));
+}
+
+// ---- the photograph's full size ----
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> full_source_size(
+    const AppHooks& app, std::string_view image_id, const SourceDevelopOptions& options) {
+    if (auto held = source_identity_for_image(app, image_id, options); held && *held && **held)
+        return std::pair{(**held)->width, (**held)->height};
+    const auto entry = photo_source_path(app, image_id);
+    if (!entry) return std::nullopt;
+    const fs::path file(entry->path);
+    const std::string extension = file.extension().string();
+    const std::string_view bare = extension.empty() ? std::string_view() : std::string_view(extension).substr(1);
+    if (catalog::is_stack_extension(bare) || catalog::is_pano_extension(bare)) {
+        const auto size = full_document_proxy_size(app, image_id, file, options);
+        if (!size) return std::nullopt;
+        return std::pair<std::uint64_t, std::uint64_t>{size->first, size->second};
+    }
+    auto estimate = io::estimate_decode_cost(file);
+    if (!estimate || !*estimate) return std::nullopt;
+    return std::pair{(*estimate)->width, (*estimate)->height};
 }
 
 // ---- exports ----

@@ -23,6 +23,7 @@
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"
+#include "app/lib/preview/source_identity.h"
 #include "app/session.h"
 #include "engine/buffers.h"
 #include "vision/denoise.h"
@@ -123,6 +124,14 @@ std::expected<void, std::string> record_full_denoise_raster(const std::filesyste
                                                             std::string_view identity,
                                                             std::uint64_t width,
                                                             std::uint64_t height);
+
+// ---- the photograph's full size ----
+
+// The photograph's full-resolution size without decoding: the session's full-resolution decode of
+// its current source, else a stack's or panorama's full-size proxy file, else the file's header;
+// none when nothing tells. Takes the session lock only for the cache look-up.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> full_source_size(
+    const AppHooks& app, std::string_view image_id, const SourceDevelopOptions& options);
 
 // ---- exports ----
 

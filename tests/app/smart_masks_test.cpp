@@ -138,6 +138,31 @@ TEST(SmartMaskModelChoice, SegmentationEntryAndMatteReservation) {
     EXPECT_TRUE(reserve_matte_memory(*lite, false, 400, 300)) << "1,920,000 bytes fit";
 }
 
+TEST(SmartModelChoice, WhetherTheSelectionsModelIsMissing) {
+    struct Case {
+        std::set<std::string> installed;
+        const char* mode;
+        const char* model;
+        bool missing;
+    };
+    const Case cases[] = {
+        {{"birefnet_dynamic"}, "subject", "birefnet_lite+vitmatte", false},
+        {{"birefnet_lite"}, "subject", "sam2_1_hiera_tiny+vitmatte", true},
+        {{"sam2_1_hiera_tiny"}, "subject", "sam2_1_hiera_tiny+vitmatte", false},
+        {{"mobile_sam"}, "click", "", true},
+        {{"mobile_sam"}, "click", "other", false},
+        {{"sam2_1_hiera_tiny"}, "click", "other", false},
+        {{}, "subject", "", true},
+        {{"birefnet_lite"}, "subject", "", false},
+        {{"birefnet_lite"}, "sky", "", true},
+    };
+    for (const Case& c : cases) {
+        const auto installed = [&](std::string_view id) { return c.installed.contains(std::string(id)); };
+        EXPECT_EQ(smart_model_missing(installed, c.mode, c.model), c.missing)
+            << c.mode << " " << c.model;
+    }
+}
+
 // ---- the pass ----
 
 struct Counts {

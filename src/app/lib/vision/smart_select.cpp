@@ -157,6 +157,27 @@ const vision::ModelSource& installed_sam_entry(const fs::path& vision, std::stri
     return vision::is_model_installed(vision, *mobile) ? *mobile : *sam2;
 }
 
+bool smart_model_missing(const std::function<bool(std::string_view id)>& installed,
+                         std::string_view mode, std::string_view model) {
+    if (mode == "subject") {
+        std::string_view base = model;
+        if (base.ends_with("+vitmatte")) base.remove_suffix(std::string_view("+vitmatte").size());
+        const std::string_view segment = base.substr(0, base.find('+'));
+        const bool sam = segment == vision::kSam2ModelId || segment == vision::kMobileSamModelId;
+        if (!sam) {
+            if ((base == "birefnet_lite" || base == "birefnet_dynamic") && installed(base))
+                return false;
+            if (installed("birefnet_dynamic") || installed("birefnet_lite")) return false;
+        }
+    }
+    const std::string_view segment = model.substr(0, model.find('+'));
+    const std::string_view entry = segment == vision::kSam2ModelId || segment.empty()
+                                       ? vision::kSam2ModelId
+                                   : installed(vision::kMobileSamModelId) ? vision::kMobileSamModelId
+                                                                          : vision::kSam2ModelId;
+    return !installed(entry);
+}
+
 std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_florence_task(
     const fs::path& vision, std::span<const std::uint8_t> picture, std::uint32_t width,
     std::uint32_t height, std::span<const vision::FlorenceTask> tasks,

@@ -60,6 +60,13 @@ std::expected<std::vector<float>, std::string> select_by_prompt(
 const vision::ModelSource& installed_sam_entry(const std::filesystem::path& vision,
                                                std::string_view model);
 
+// Whether the model a smart selection would run is missing: in "subject" mode (a "+vitmatte"
+// ending aside) an installed subject-matte model named, else either one installed, serves unless
+// a SAM model is named; everything else needs the SAM model of the key ("sam2_1_hiera_tiny" for
+// an empty one, else MobileSAM when installed, else SAM 2.1).
+bool smart_model_missing(const std::function<bool(std::string_view id)>& installed,
+                         std::string_view mode, std::string_view model);
+
 // The captioning model opened from the store and the tasks run on an 8-bit RGB picture, one
 // answer per task; a cancellation reads "Canceled.", any other failure the model's text.
 std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_florence_task(

@@ -329,5 +329,25 @@ TEST(EnsureSmartMasks, SubjectMattesFallbacksAndEarlyEnds) {
     EXPECT_EQ(ended.pixels, 1) << "the walk ended at the first failure";
 }
 
+TEST(EnsureSmartMasks, UnattendedRendersPlantWhatIsStored) {
+    TempDir dir("tervix-ensure");
+    const UiGraphWire graph = graph_of(node("sm", "tervix.smart_mask", R"({"mode":"sky"})") + "," +
+                                       node("none", "tervix.smart_mask", R"({"mode":"sky"})"));
+    const std::uint64_t fp =
+        mask_node_fingerprint("img_a", graph.nodes[1], DepthMapSettings{}, std::nullopt);
+    const auto png = io::encode_png8_display(engine::RgbaImage::create(8, 6));
+    ASSERT_TRUE(png);
+    fs::create_directories(dir.path() / "smartinputs");
+    ASSERT_TRUE(base::write_file_atomic(
+        smart_input_path(dir.path(), fp),
+        std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    const auto picture = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(16, 12));
+    const engine::SourceTable planted =
+        unattended_smart_masks(dir.path(), graph, "img_a", picture, std::nullopt);
+    ASSERT_EQ(planted.size(), 1u) << "no segmentation model is installed for the other";
+    EXPECT_EQ(planted.at("sm").stamp, fp);
+    EXPECT_EQ(planted.at("sm").image->width, 8u);
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -188,12 +188,9 @@ RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& 
         return outcome;
     }
     // The vision results the editor stored, and the smart masks it did not, computed here.
-    const auto rasters = ensure_smart_masks(
-        vision, *graph, image.id,
-        [&source]() -> std::expected<engine::SharedImage, std::string> { return source; },
-        fs::path(image.path), installed_smart_mask_models(vision));
-    for (const auto& [id, raster] : rasters)
-        planted.insert_or_assign(id, engine::RegisteredSource{raster.image, raster.key});
+    for (auto& [id, entry] :
+         unattended_smart_masks(vision, *graph, image.id, source, fs::path(image.path)))
+        planted.insert_or_assign(id, std::move(entry));
     auto rendered = render_export_image(*graph, std::move(source), {}, std::move(planted));
     if (!rendered) {
         outcome.why = rendered.error();

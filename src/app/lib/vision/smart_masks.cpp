@@ -280,4 +280,18 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
     return out;
 }
 
+engine::SourceTable unattended_smart_masks(const fs::path& vision, const UiGraphWire& graph,
+                                           std::string_view image_id,
+                                           const engine::SharedImage& picture,
+                                           const std::optional<fs::path>& source) {
+    engine::SourceTable planted;
+    const PixelSource pixels = [&picture]() -> std::expected<engine::SharedImage, std::string> {
+        return picture;
+    };
+    for (auto& [id, raster] : ensure_smart_masks(vision, graph, image_id, pixels, source,
+                                                 installed_smart_mask_models(vision)))
+        planted.insert_or_assign(id, engine::RegisteredSource{std::move(raster.image), raster.key});
+    return planted;
+}
+
 }  // namespace tervix::app

@@ -91,4 +91,11 @@ VisionRasters ensure_smart_masks(const std::filesystem::path& vision, const UiGr
                                  const std::optional<std::filesystem::path>& source,
                                  const SmartMaskModels& models);
 
+// ensure_smart_masks with the installed models on a photograph already decoded, as the planted
+// entries of its render (the windowless share and batch renders).
+engine::SourceTable unattended_smart_masks(const std::filesystem::path& vision,
+                                           const UiGraphWire& graph, std::string_view image_id,
+                                           const engine::SharedImage& picture,
+                                           const std::optional<std::filesystem::path>& source);
+
 }  // namespace tervix::app

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
@@ -258,6 +259,15 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
     std::optional<PhotoDepth> photo;
     std::optional<std::uint64_t> input;
     std::optional<DepthMapSettings> settings;
+    // The nodes the memo does not answer, their stored files read together afterwards.
+    struct Pending {
+        const UiNode* node = nullptr;
+        std::string memo;
+        std::uint64_t stamp = 0;
+        std::optional<std::pair<MemoRaster, std::uint64_t>> held;
+        std::optional<MemoRaster> found;
+    };
+    std::vector<Pending> pending;
     for (const UiNode& node : graph.nodes) {
         if (!node_uses_vision_model(node)) continue;
         if (node.type == kModelDenoiseNodeType) {
@@ -269,30 +279,38 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
             settings = depth_map_settings(graph);
             input = file_depth_input(app, graph, image_id, *photo);
         }
-        const std::string memo = fmt::format("{}|{}", image_id, node.id);
-        const std::uint64_t stamp = vision_node_stamp(image_id, node, *settings, input, photo->file);
-        auto held = session_raster(app, memo);
-        if (held && held->second == stamp) {
-            planted[node.id] = engine::RegisteredSource{held->first, stamp, false};
+        Pending p{&node, fmt::format("{}|{}", image_id, node.id),
+                  vision_node_stamp(image_id, node, *settings, input, photo->file), {}, {}};
+        p.held = session_raster(app, p.memo);
+        if (p.held && p.held->second == p.stamp) {
+            planted[node.id] = engine::RegisteredSource{p.held->first, p.stamp, false};
             continue;
         }
-        std::optional<MemoRaster> found;
-        if (vision) {
-            found = read_stored_raster(*vision, stamp);
-            if (found && node.type == kInpaintType) found = linear_light_fill(**found);
-        }
+        pending.push_back(std::move(p));
+    }
+    // Decoding is most of a first render's cost here: the files are decoded side by side.
+    if (vision) {
+        engine::parallel_rows(pending.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t i = begin; i < end; ++i)
+                pending[i].found = read_stored_raster(*vision, pending[i].stamp);
+        });
+    }
+    for (Pending& p : pending) {
+        const UiNode& node = *p.node;
+        std::optional<MemoRaster> found = std::move(p.found);
+        if (found && node.type == kInpaintType) found = linear_light_fill(**found);
         if (!found && node.type == kMatteMaskType && photo->file) {
             // A matte of the photograph's own file: read it there, or plant nothing.
-            found = file_matte(node, *photo->file, vision, stamp);
+            found = file_matte(node, *photo->file, vision, p.stamp);
             if (!found) continue;
         }
         if (found) {
-            keep_session_raster(app, memo, *found, stamp);
-            planted[node.id] = engine::RegisteredSource{*found, stamp, false};
+            keep_session_raster(app, p.memo, *found, p.stamp);
+            planted[node.id] = engine::RegisteredSource{*found, p.stamp, false};
             continue;
         }
-        if (held && held->first && !never_stale(node)) {
-            planted[node.id] = engine::RegisteredSource{held->first, held->second, false};
+        if (p.held && p.held->first && !never_stale(node)) {
+            planted[node.id] = engine::RegisteredSource{p.held->first, p.held->second, false};
         }
     }
 }

@@ -28,6 +28,7 @@
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/encode/png_encode.h"
+#include "io/encode/tiff_encode.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -251,6 +252,43 @@ TEST_F(PlantVisionRasters, StaleMemoRastersAndTheMemoAlone) {
     SourceValueMap other;
     plant_vision_node_rasters(app_, graph_with({selection}), "img_b", std::nullopt, other);
     EXPECT_FALSE(other.contains("sel"));
+}
+
+TEST_F(PlantVisionRasters, AMatteReadFromThePhotographsOwnFile) {
+    // A TIFF whose alpha rises from left to right.
+    engine::RgbaImage picture = engine::RgbaImage::create(64, 32);
+    for (std::uint64_t y = 0; y < 32; ++y)
+        for (std::uint64_t x = 0; x < 64; ++x)
+            picture.set_pixel(x, y, {0.5f, 0.5f, 0.5f, static_cast<float>(x) / 63.0f});
+    const auto tiff = io::encode_tiff16(picture, {});
+    ASSERT_TRUE(tiff);
+    const fs::path file = dir_.path() / "render.tif";
+    ASSERT_TRUE(base::write_file_atomic(
+        file, std::string_view(reinterpret_cast<const char*>(tiff->data()), tiff->size())));
+    const AppHooks app = hooks_listing("img_t", file);
+    const UiNode matte = node_of("mm", "tervix.matte_mask", R"({"names":"[\"A\"]"})");
+    const std::uint64_t stamp =
+        vision_node_stamp("img_t", matte, DepthMapSettings{}, std::nullopt, file);
+    SourceValueMap planted;
+    plant_vision_node_rasters(app, graph_with({matte}), "img_t", vision_, planted);
+    ASSERT_TRUE(planted.contains("mm"));
+    EXPECT_EQ(planted.at("mm").stamp, stamp);
+    EXPECT_EQ(planted.at("mm").image->width, 64u);
+    EXPECT_NEAR(planted.at("mm").image->pixel(63, 5)[0], 1.0f, 1e-3);
+    EXPECT_NEAR(planted.at("mm").image->pixel(0, 5)[0], 0.0f, 1e-3);
+    EXPECT_TRUE(fs::exists(smart_mask_path(vision_, stamp))) << "kept for the next session";
+    // The export takes the plane again at the frame's long side under the same stamp.
+    SourceValueMap exported;
+    exported["mm"] = engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(4, 2, 0.0f)), 1};
+    prepare_layer_planes(graph_with({matte}), "img_t", file, 64, 32, exported);
+    EXPECT_EQ(exported.at("mm").stamp, stamp);
+    EXPECT_EQ(exported.at("mm").image->width, 64u);
+    // A file without that plane keeps what was planted.
+    SourceValueMap kept;
+    kept["mm"] = exported.at("mm");
+    kept["mm"].stamp = 9;
+    prepare_layer_planes(graph_with({matte}), "img_t", dir_.path() / "missing.tif", 64, 32, kept);
+    EXPECT_EQ(kept.at("mm").stamp, 9u);
 }
 
 // ---- the model noise reduction ----

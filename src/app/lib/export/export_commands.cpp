@@ -217,6 +217,16 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     if (auto marked = steps.finish("depth refinement"); !marked) {
         return std::unexpected(marked.error());
     }
+    // Matte masks read the photograph's own planes at its full size.
+    if (vision && frame) {
+        try {
+            prepare_layer_planes(*input.graph, input.image_id, fs::path(input.source_file),
+                                 frame->width, frame->height, request.planted);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
+    if (auto marked = steps.finish("mattes"); !marked) return std::unexpected(marked.error());
     // Key lights read the photograph's own normal pass at its full size.
     if (graph_has_key_light(*input.graph) && frame) {
         try {

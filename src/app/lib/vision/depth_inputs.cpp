@@ -784,30 +784,45 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
 
 namespace tervix::app {
 
-void export_key_light_normals(const UiGraphWire& graph, std::string_view image_id,
-                              const std::optional<fs::path>& file, std::uint64_t frame_width,
-                              std::uint64_t frame_height, SourceValueMap& planted) {
-    if (!file) return;
+void plant_full_size_pictures(const UiGraphWire& graph, std::uint64_t frame_width,
+                              std::uint64_t frame_height, const FullSizeKey& key_of,
+                              const FullSizeRead& read, SourceValueMap& planted) {
     SourceValueMap table;
     std::vector<std::string> keys;
     const std::uint64_t long_side = std::max(frame_width, frame_height);
     for (const UiNode& node : graph.nodes) {
-        if (node.type != kKeyLightType) continue;
-        const std::string key = node.id + "@normal";
-        if (!planted.contains(key) || table.contains(key)) continue;
-        const std::string mode = normals_mode_param(node);
-        if (mode == "model" || mode == "off") continue;
-        auto read = exr_normals_of_file(*file, mode, long_side);
-        if (!read) continue;
-        const std::uint64_t stamp = base::fnv1a64(fmt::format(
-            "normals|{}|{}|{}", image_id, mode, raster_key_hex(source_fingerprint(*file))));
-        table[key] = engine::RegisteredSource{
-            std::make_shared<const engine::RgbaImage>(std::move(*read)), stamp, false};
-        keys.push_back(key);
+        const std::optional<std::string> key = key_of(node);
+        if (!key || !planted.contains(*key) || table.contains(*key)) continue;
+        auto picture = read(node, long_side);
+        if (!picture) continue;
+        table[*key] = std::move(*picture);
+        keys.push_back(*key);
     }
     if (keys.empty()) return;
     render_geometry_nodes(graph, table, keys, PlantFrame{frame_width, frame_height}, {});
     for (auto& [key, entry] : table) planted[key] = std::move(entry);
+}
+
+void export_key_light_normals(const UiGraphWire& graph, std::string_view image_id,
+                              const std::optional<fs::path>& file, std::uint64_t frame_width,
+                              std::uint64_t frame_height, SourceValueMap& planted) {
+    if (!file) return;
+    const auto key_of = [](const UiNode& node) -> std::optional<std::string> {
+        const std::string mode = normals_mode_param(node);
+        if (node.type != kKeyLightType || mode == "model" || mode == "off") return std::nullopt;
+        return node.id + "@normal";
+    };
+    const auto read = [&](const UiNode& node,
+                          std::uint64_t long_side) -> std::optional<engine::RegisteredSource> {
+        const std::string mode = normals_mode_param(node);
+        auto normals = exr_normals_of_file(*file, mode, long_side);
+        if (!normals) return std::nullopt;
+        const std::uint64_t stamp = base::fnv1a64(fmt::format(
+            "normals|{}|{}|{}", image_id, mode, raster_key_hex(source_fingerprint(*file))));
+        return engine::RegisteredSource{
+            std::make_shared<const engine::RgbaImage>(std::move(*normals)), stamp, false};
+    };
+    plant_full_size_pictures(graph, frame_width, frame_height, key_of, read, planted);
 }
 
 // ---- the depth view ----

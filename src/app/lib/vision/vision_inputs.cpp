@@ -322,6 +322,25 @@ void prepare_vision_node_inputs(const AppHooks& app, const UiGraphWire& graph,
     plant_depth_inputs(app, graph, image_id, vision, planted);
 }
 
+void prepare_layer_planes(const UiGraphWire& graph, std::string_view image_id,
+                          const std::optional<fs::path>& file, std::uint64_t frame_width,
+                          std::uint64_t frame_height, SourceValueMap& planted) {
+    if (!file) return;
+    const auto key_of = [](const UiNode& node) -> std::optional<std::string> {
+        if (node.type != kMatteMaskType || !node_uses_vision_model(node)) return std::nullopt;
+        return node.id;
+    };
+    const auto read = [&](const UiNode& node,
+                          std::uint64_t long_side) -> std::optional<engine::RegisteredSource> {
+        auto plane = load_plane_file(*file, node, long_side);
+        if (!plane) return std::nullopt;
+        return engine::RegisteredSource{
+            std::make_shared<const engine::RgbaImage>(std::move(*plane)),
+            vision_node_stamp(image_id, node, DepthMapSettings{}, std::nullopt, file), false};
+    };
+    plant_full_size_pictures(graph, frame_width, frame_height, key_of, read, planted);
+}
+
 bool graph_needs_vision_inputs(const UiGraphWire& graph) {
     return !wired_depth_keys(graph).empty() || graph_has_key_light(graph) ||
            std::ranges::any_of(graph.nodes, node_uses_vision_model);

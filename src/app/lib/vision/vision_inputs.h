@@ -112,6 +112,14 @@ void prepare_vision_node_inputs(const AppHooks& app, const UiGraphWire& graph,
                                 std::string_view image_id,
                                 const std::optional<std::filesystem::path>& vision,
                                 SourceValueMap& planted);
+// The export's full-size matte planes: every matte mask that uses a vision result and is already
+// planted gets its plane from the photograph's file at the frame's long side, keyed by its stamp
+// and carried through the geometry above it to the export frame. A plane that does not load keeps
+// what is planted. Throws the engine's MemoryError.
+void prepare_layer_planes(const UiGraphWire& graph, std::string_view image_id,
+                          const std::optional<std::filesystem::path>& file,
+                          std::uint64_t frame_width, std::uint64_t frame_height,
+                          SourceValueMap& planted);
 // Whether the preparation has anything to look for in the graph (a vision node, a wired depth
 // output or a key light).
 bool graph_needs_vision_inputs(const UiGraphWire& graph);

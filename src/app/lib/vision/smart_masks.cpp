@@ -119,12 +119,6 @@ bool is_sam_model(std::string_view model) {
     return segment == vision::kSam2ModelId || segment == vision::kMobileSamModelId;
 }
 
-std::string text_or(const UiNode& node, std::string_view key, std::string_view fallback) {
-    const json::JsonValue* value = ui_param(node.params, key);
-    const std::string* text = value != nullptr ? value->if_string() : nullptr;
-    return text != nullptr ? *text : std::string(fallback);
-}
-
 // The working picture of a pass and the model's view of it, made once on first need.
 struct Working {
     const PixelSource& pixels;
@@ -209,13 +203,13 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
             node.type == kSelectionMaskType) {
             continue;
         }
-        const std::string model = text_or(node, "model", "");
+        const std::string model = param_text_or_default(node.params, "model", "");
         if (model.size() >= 9 && model.ends_with(kVitmatteRefinement)) continue;
-        const std::string mode = text_or(node, "mode", "click");
-        const std::string extra = mode == "text"      ? text_or(node, "boxes", "")
-                                  : mode == "subject" ? text_or(node, "aim", "")
+        const std::string mode = param_text_or_default(node.params, "mode", "click");
+        const std::string extra = mode == "text"      ? param_text_or_default(node.params, "boxes", "")
+                                  : mode == "subject" ? param_text_or_default(node.params, "aim", "")
                                                       : std::string();
-        auto prompts = read_smart_prompts(text_or(node, "prompts", "[]"));
+        auto prompts = read_smart_prompts(param_text_or_default(node.params, "prompts", "[]"));
         if (!prompts) continue;
 
         if (mode == "subject" && !is_sam_model(model)) {
@@ -243,7 +237,7 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
                 auto values = matte->run(working.rgb, working.width, working.height);
                 if (!values) continue;
                 const std::uint64_t key = smart_mask_key(image_id, node.id, "subject",
-                                                         text_or(node, "prompts", "[]"), extra,
+                                                         param_text_or_default(node.params, "prompts", "[]"), extra,
                                                          entry->id);
                 auto raster = matte_raster(*values, working.width, working.height);
                 store_matte(vision, key, *raster);

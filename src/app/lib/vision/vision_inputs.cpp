@@ -34,11 +34,6 @@ const std::string* text_param(const UiNode& node, std::string_view key) {
     return value != nullptr ? value->if_string() : nullptr;
 }
 
-std::string text_or(const UiNode& node, std::string_view key, std::string_view fallback) {
-    const std::string* text = text_param(node, key);
-    return text != nullptr ? *text : std::string(fallback);
-}
-
 bool finite_f32(const json::JsonValue* value) {
     const json::JsonNumber* number = value != nullptr ? value->if_number() : nullptr;
     if (number == nullptr) return false;
@@ -54,8 +49,8 @@ struct SmartParams {
 };
 
 SmartParams smart_params(const UiNode& node) {
-    SmartParams p{text_or(node, "mode", "click"), text_or(node, "prompts", "[]"),
-                  text_or(node, "model", "")};
+    SmartParams p{param_text_or_default(node.params, "mode", "click"), param_text_or_default(node.params, "prompts", "[]"),
+                  param_text_or_default(node.params, "model", "")};
     if (p.model.empty()) p.model = std::string(kDefaultSmartModel);
     return p;
 }
@@ -120,8 +115,8 @@ bool node_uses_vision_model(const UiNode& node) {
 // ---- fingerprints ----
 
 std::string selection_polish_text(const UiNode& node) {
-    const std::string strokes = text_or(node, "strokes", "[]");
-    std::string text = fmt::format("{}|{}", text_or(node, "regions", "[]"), strokes);
+    const std::string strokes = param_text_or_default(node.params, "strokes", "[]");
+    std::string text = fmt::format("{}|{}", param_text_or_default(node.params, "regions", "[]"), strokes);
     if (engine::read_strokes(strokes)) {
         bool reaches = false;
         if (auto list = json::parse_json_value(strokes); list && list->if_array() != nullptr) {
@@ -158,7 +153,7 @@ std::uint64_t mask_node_fingerprint(std::string_view source, const UiNode& node,
     }
     if (node.type == kMatteMaskType) {
         return base::fnv1a64(fmt::format("{}|{}|matte|{}|{}|exr", source, node.id,
-                                         text_or(node, "layer", ""), text_or(node, "names", "[]")));
+                                         param_text_or_default(node.params, "layer", ""), param_text_or_default(node.params, "names", "[]")));
     }
     if (node.type == kBlackWhiteType) return depth_cache_key(source, settings, input);
     if (node.type == kSelectionMaskType) {
@@ -168,7 +163,7 @@ std::uint64_t mask_node_fingerprint(std::string_view source, const UiNode& node,
     }
     const SmartParams p = smart_params(node);
     const std::string aim =
-        p.mode == "text" ? text_or(node, "boxes", "") : text_or(node, "aim", "");
+        p.mode == "text" ? param_text_or_default(node.params, "boxes", "") : param_text_or_default(node.params, "aim", "");
     return smart_mask_key(source, node.id, p.mode, p.prompts, aim, p.model);
 }
 

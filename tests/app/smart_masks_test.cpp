@@ -163,6 +163,22 @@ TEST(SmartModelChoice, WhetherTheSelectionsModelIsMissing) {
     }
 }
 
+TEST(FlorenceRequests, TheChecksBeforeTheFrameIsRead) {
+    TempDir dir("tervix-florence");
+    EXPECT_EQ(florence_request_refusal(dir.path(), {}, false), kFlorenceNotInstalledText);
+    const std::optional<std::string> phrases[] = {std::nullopt, std::string("  a red car ")};
+    EXPECT_EQ(florence_request_refusal(dir.path(), phrases, true), std::nullopt);
+    const std::optional<std::string> blank[] = {std::string(" \t ")};
+    EXPECT_EQ(florence_request_refusal(dir.path(), blank, true), kPhraseLengthText);
+    // 200 characters pass, 201 do not (two-byte letters count once).
+    std::string letters;
+    for (int i = 0; i < 200; ++i) letters += "\xc3\xa9";
+    const std::optional<std::string> longest[] = {letters};
+    EXPECT_EQ(florence_request_refusal(dir.path(), longest, true), std::nullopt);
+    const std::optional<std::string> longer[] = {letters + "e"};
+    EXPECT_EQ(florence_request_refusal(dir.path(), longer, true), kPhraseLengthText);
+}
+
 // ---- the pass ----
 
 struct Counts {

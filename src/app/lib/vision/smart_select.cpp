@@ -5,6 +5,7 @@
 
 #include "app/lib/vision/vision_inputs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "vision/florence.h"
 #include "vision/store.h"
 
@@ -176,6 +177,25 @@ bool smart_model_missing(const std::function<bool(std::string_view id)>& install
                                    : installed(vision::kMobileSamModelId) ? vision::kMobileSamModelId
                                                                           : vision::kSam2ModelId;
     return !installed(entry);
+}
+
+std::optional<std::string> florence_request_refusal(
+    const fs::path& vision, std::span<const std::optional<std::string>> phrases,
+    bool skip_install_check) {
+    if (!skip_install_check) {
+        const vision::ModelSource* source = vision::find_model_source(kFlorenceModelId);
+        if (source == nullptr || !vision::is_model_installed(vision, *source))
+            return std::string(kFlorenceNotInstalledText);
+    }
+    for (const std::optional<std::string>& phrase : phrases) {
+        if (!phrase) continue;
+        const std::string_view trimmed = base::trim_white_space(*phrase);
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < trimmed.size(); ++count)
+            at += std::max<std::size_t>(base::utf8_sequence_length(trimmed, at), 1);
+        if (count == 0 || count > kMaxPhraseCharacters) return std::string(kPhraseLengthText);
+    }
+    return std::nullopt;
 }
 
 std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_florence_task(

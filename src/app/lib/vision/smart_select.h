@@ -67,6 +67,19 @@ const vision::ModelSource& installed_sam_entry(const std::filesystem::path& visi
 bool smart_model_missing(const std::function<bool(std::string_view id)>& installed,
                          std::string_view mode, std::string_view model);
 
+inline constexpr std::string_view kFlorenceNotInstalledText =
+    "Florence-2 is not installed. Download it in Preferences, Assistant (or Preferences, Models); "
+    "it runs on this computer and nothing is sent anywhere.";
+inline constexpr std::string_view kPhraseLengthText =
+    "A phrase to find needs one to two hundred characters.";
+inline constexpr std::size_t kMaxPhraseCharacters = 200;
+// The checks before a description request on the frame shown: the captioning model installed
+// (unless `skip_install_check`), and every phrase given of 1 to 200 characters once trimmed; the
+// refusal's text, none when the request may go on.
+std::optional<std::string> florence_request_refusal(const std::filesystem::path& vision,
+                                                    std::span<const std::optional<std::string>> phrases,
+                                                    bool skip_install_check);
+
 // The captioning model opened from the store and the tasks run on an 8-bit RGB picture, one
 // answer per task; a cancellation reads "Canceled.", any other failure the model's text.
 std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_florence_task(

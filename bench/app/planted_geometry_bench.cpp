@@ -24,6 +24,7 @@
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/warm_up.h"
 #include "app/session.h"
+#include "bench/app/bench_graphs.h"
 #include "bench/timing.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
@@ -40,17 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 7;
 
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-app::UiNode node(std::string id, std::string type, std::string_view params) {
-    auto parsed = tervix::json::parse_json_value(params);
-    return app::UiNode{
-        std::move(id), std::move(type), true,
-        parsed ? std::move(*parsed) : tervix::json::JsonValue{tervix::json::JsonValue::Object{}}};
-}
+using tervix::bench::run_shell;
+using tervix::bench::ui_node;
 
 app::UiConnection wire(std::string from, std::string to) {
     return app::UiConnection{{std::move(from), "out"}, {std::move(to), "in"}};
@@ -59,12 +51,12 @@ app::UiConnection wire(std::string from, std::string to) {
 app::UiGraphWire geometry_graph() {
     app::UiGraphWire graph;
     graph.graph_id = "g";
-    graph.nodes = {node("src", "tervix.image_source", "{}"),
-                   node("lens", "tervix.lens_correct", R"({"distortion":25})"),
-                   node("crop", "tervix.crop_rotate",
+    graph.nodes = {ui_node("src", "tervix.image_source", "{}"),
+                   ui_node("lens", "tervix.lens_correct", R"({"distortion":25})"),
+                   ui_node("crop", "tervix.crop_rotate",
                         R"({"angle":3,"crop_x":0.05,"crop_y":0.05,"crop_w":0.9,"crop_h":0.9})"),
-                   node("use", "tervix.exposure", R"({"exposure":0.3})"),
-                   node("out", "tervix.output", "{}")};
+                   ui_node("use", "tervix.exposure", R"({"exposure":0.3})"),
+                   ui_node("out", "tervix.output", "{}")};
     graph.connections = {wire("src", "lens"), wire("lens", "crop"), wire("crop", "use"),
                          wire("use", "out")};
     return graph;
@@ -74,10 +66,10 @@ void BM_PlantedGeometry(benchmark::State& state) {
     tervix::test_support::TempDir dir{"planted-geometry"};
     const fs::path plane = dir / "plane.png";
     const fs::path photo = dir / "flower.jpg";
-    if (run(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
+    if (run_shell(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
                         "6000x4000! -colorspace Gray -depth 16 '{}'",
                         plane.string())) != 0 ||
-        run(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
+        run_shell(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
                         "6000x4000! -quality 92 '{}'",
                         photo.string())) != 0) {
         state.SkipWithError("convert failed");
@@ -95,7 +87,7 @@ void BM_PlantedGeometry(benchmark::State& state) {
     // The plane in vips's own uncompressed format, so its run is the affine alone; sin and cos
     // of 3 degrees.
     const fs::path native = dir / "plane.v";
-    if (run(fmt::format("vips copy '{}' '{}'", plane.string(), native.string())) != 0) {
+    if (run_shell(fmt::format("vips copy '{}' '{}'", plane.string(), native.string())) != 0) {
         state.SkipWithError("vips copy failed");
         return;
     }
@@ -112,7 +104,7 @@ void BM_PlantedGeometry(benchmark::State& state) {
         for (int i = 0; i < kRuns; ++i) {
             auto start = Clock::now();
             const double children = children_cpu_ms();
-            if (run(vips) != 0) state.SkipWithError("vips failed");
+            if (run_shell(vips) != 0) state.SkipWithError("vips failed");
             external.push_back(ms_since(start));
             external_cpu.push_back(children_cpu_ms() - children);
             app::PlantedGeometryCache cache;

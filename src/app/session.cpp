@@ -14,7 +14,7 @@ bool session_is_pristine(const Session& s) {
            s.segmentation_state.empty() && s.vision_rasters.empty() && s.shared_entries.empty() &&
            s.entries_16.empty() && s.fullres_matte_jobs.empty() && s.image_records.empty() &&
            s.source_generation_table.empty() && s.master_image_use_order.empty() &&
-           s.master_dims_table.empty() && !s.model_value && !s.model_flag &&
+           s.master_dims_table.empty() && !s.model_value && !s.model_flag && !s.denoise_model_memo &&
            s.planted_geometry.empty();
 }
 

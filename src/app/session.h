@@ -124,6 +124,8 @@ struct Session {
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
     PlantedGeometryCache planted_geometry;
+    // The noise-reduction model's fingerprint, until the model store changes.
+    std::optional<std::uint64_t> denoise_model_memo;
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).

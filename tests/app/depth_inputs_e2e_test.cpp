@@ -125,12 +125,7 @@ double code_of(float value) {
 }
 
 std::vector<std::string> log_lines(PageClient& page) {
-    std::vector<std::string> lines;
-    for (;;) {
-        auto event = page.wait_event("tervix:log", 200ms);
-        if (!event) return lines;
-        lines.push_back(json::parse(event->payload).value("message", ""));
-    }
+    return test::log_messages(page);
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, std::string_view text) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatcher.h"
+#include "listing_hooks.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/session.h"
 #include "app/lib/vision/raster_keys.h"
@@ -348,14 +349,7 @@ TEST(DepthGeometry, WhatTheModelSawAndWhatTheRasterStillNeeds) {
     EXPECT_TRUE(depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate", false)).empty());
 }
 
-// A session that lists one photograph.
-AppHooks hooks_listing(const std::string& id, const fs::path& file) {
-    AppHooks hooks;
-    hooks.session = std::make_shared<SessionState>();
-    auto guard = hooks.session->session.lock();
-    (**guard).photo_path_table[id] = PhotoPathEntry{file.string(), false};
-    return hooks;
-}
+using test::hooks_listing;
 
 UiGraphWire with_key_light(UiGraphWire graph, std::string_view normals) {
     auto light = read_ui_graph(fmt::format(

@@ -94,12 +94,7 @@ std::string open_photo(PageClient& page, const fs::path& folder, const std::stri
 
 // The log lines sent so far.
 std::vector<std::string> log_lines(PageClient& page) {
-    std::vector<std::string> lines;
-    for (;;) {
-        auto event = page.wait_event("tervix:log", 200ms);
-        if (!event) return lines;
-        lines.push_back(nlohmann::json::parse(event->payload).value("message", ""));
-    }
+    return tervix::test_support::log_messages(page);
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, std::string_view text) {

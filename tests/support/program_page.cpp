@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tervix::test_support {
 
 RunningProgram start_program(const std::filesystem::path& exe, const std::filesystem::path& home,
@@ -32,6 +34,13 @@ void quit_program(RunningProgram& running, std::chrono::milliseconds wait) {
     auto report = running.program->wait_exit(wait);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->code, 0);
+}
+
+std::vector<std::string> log_messages(ipc::PageClient& page, std::chrono::milliseconds quiet) {
+    std::vector<std::string> lines;
+    while (auto event = page.wait_event("tervix:log", quiet))
+        lines.push_back(nlohmann::json::parse(event->payload).value("message", ""));
+    return lines;
 }
 
 }  // namespace tervix::test_support

@@ -32,4 +32,8 @@ void quit_program(RunningProgram& running,
 std::string call(ipc::PageClient& page, std::string_view command, std::string_view args = "{}",
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The messages of the "tervix:log" events that arrive until none has come for `quiet`.
+std::vector<std::string> log_messages(ipc::PageClient& page,
+                                      std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+
 }  // namespace tervix::test_support

@@ -30,6 +30,7 @@
 #include "base/json_write.h"
 #include "catalog/image_keys.h"
 #include "graph_file.h"
+#include "photo_key_args.h"
 
 namespace tervix::dev {
 namespace {
@@ -51,42 +52,21 @@ int fail(const std::string& text) {
 }
 
 int run_key(std::span<char*> args) {
-    if (args.size() < 2) return usage();
-    std::optional<std::string> id;
-    std::optional<fs::path> vision;
-    for (std::size_t i = 2; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return usage();
-        const std::string_view flag = args[i];
-        if (flag == "--id" && !id) {
-            id = args[i + 1];
-        } else if (flag == "--vision" && !vision) {
-            vision = fs::path(args[i + 1]);
-        } else {
-            return usage();
-        }
-    }
-    const auto graph = read_normalized_graph_file(args[0]);
-    if (!graph) return fail(graph.error());
-    const fs::path image = fs::absolute(args[1]);
-    if (!id) id = catalog::image_key_for_path(image);
-    if (!vision) {
-        const auto data = app::default_app_data_dir();
-        if (!data) return fail(std::string(app::kAppDataUnknownText));
-        vision = *data / "vision";
-    }
-    // The identity a freshly started program gives the photograph's source.
-    const std::string identity =
-        app::source_identity(*id, image, app::source_develop_options(*graph)) + "|g0";
-    const auto exr = app::exr_pass_source(image);
-    const auto file_key = exr ? std::optional(app::file_depth_key(exr->fingerprint)) : std::nullopt;
-    const auto input = app::depth_input_fingerprint(*graph, identity, file_key);
-    const app::DepthKey key = app::depth_key_for(*graph, *id, input, *vision);
+    auto read = read_photo_key_args(args, 0);
+    if (!read) return read.error().empty() ? usage() : fail(read.error());
+    const app::UiGraphWire& graph = read->graph;
+    const std::string& id = read->id;
+    const auto exr = app::exr_pass_source(read->image);
+    const auto file_key =
+        exr ? std::optional(app::file_depth_key(exr->fingerprint)) : std::nullopt;
+    const auto input = app::depth_input_fingerprint(graph, read->identity, file_key);
+    const app::DepthKey key = app::depth_key_for(graph, id, input, read->vision);
     nlohmann::json fallbacks = nlohmann::json::array();
     for (const std::uint64_t c :
-         app::fallback_depth_keys(*id, app::depth_map_settings(*graph), input))
+         app::fallback_depth_keys(id, app::depth_map_settings(graph), input))
         fallbacks.push_back(app::raster_key_hex(c));
     const nlohmann::json out = {
-        {"image_id", *id},
+        {"image_id", id},
         {"key", app::raster_key_hex(key.key)},
         {"input", input ? nlohmann::json(app::raster_key_hex(*input)) : nlohmann::json(nullptr)},
         {"exr_depth", exr.has_value()},

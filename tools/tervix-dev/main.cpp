@@ -74,6 +74,7 @@ int run_render(std::span<char*> args);    // render_command.cpp
 int run_plant(std::span<char*> args);     // plant_command.cpp
 int run_gpu(std::span<char*> args);       // gpu_command.cpp
 int run_depth(std::span<char*> args);     // depth_command.cpp
+int run_smart(std::span<char*> args);     // smart_command.cpp
 int run_export(std::span<char*> args);    // export_command.cpp
 int run_bake(std::span<char*> args);      // bake_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
@@ -216,6 +217,10 @@ constexpr DevCommand kCommands[] = {
      "raster's path) | depth histogram GRAPH.json RASTER [--raw] | depth at GRAPH.json RASTER X Y "
      "[--patch N]",
      tervix::dev::run_depth},
+    {"smart",
+     "stored vision rasters: smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR] (a node's "
+     "stamp and its smartinputs and smartmasks paths)",
+     tervix::dev::run_smart},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
      "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]",

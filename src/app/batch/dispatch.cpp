@@ -17,6 +17,7 @@
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/vision/smart_masks.h"
 #include "base/base64.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
@@ -317,7 +318,13 @@ ApiResult render_preview(BatchState& state, const JsonValue& params) {
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     engine::current_memory_budget()->retain_image(source);
-    auto picture = render_export_image(*graph, std::move(source), [] { return false; });
+    engine::SourceTable planted;
+    if (state.app_data_folder) {
+        planted = unattended_smart_masks(*state.app_data_folder / "vision", *graph, open.id,
+                                         source, std::filesystem::path(open.path));
+    }
+    auto picture =
+        render_export_image(*graph, std::move(source), [] { return false; }, std::move(planted));
     if (!picture) return std::unexpected(picture.error());
     const std::uint64_t quality =
         std::clamp<std::uint64_t>(unsigned_member(params, "quality").value_or(92), 1, 100);

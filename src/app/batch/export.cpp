@@ -15,6 +15,7 @@
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/vision/smart_masks.h"
 #include "engine/memory.h"
 #include "io/image_decode.h"
 
@@ -153,6 +154,10 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
     engine::current_memory_budget()->retain_image(request.source);
     request.keywords = std::move(keywords);
     request.source_file = std::filesystem::path(row.path);
+    if (state.app_data_folder) {
+        request.planted = unattended_smart_masks(*state.app_data_folder / "vision", *request.graph,
+                                                 id, request.source, request.source_file);
+    }
     auto written = run_export_job(std::move(request), output, run.job, {}, {});
     if (!written) return std::unexpected(written.error());
     return written->path.string();

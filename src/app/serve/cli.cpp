@@ -20,6 +20,8 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/app_paths.h"
+#include "app/lib/services/model_folder.h"
+#include "app/lib/vision/smart_masks.h"
 #include "app/serve/server.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"
@@ -134,7 +136,8 @@ struct RenderOutcome {
 };
 
 RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& graphs,
-                            const CatalogImageLookup& lookup, std::uint32_t max_edge) {
+                            const CatalogImageLookup& lookup, std::uint32_t max_edge,
+                            const fs::path& vision) {
     RenderOutcome outcome;
     auto text = read_stored_graph(graphs, image.id);
     if (!text) {
@@ -170,6 +173,10 @@ RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& 
         outcome.why = nested.error();
         return outcome;
     }
+    // The vision results the editor stored, and the smart masks it did not, computed here.
+    for (auto& [id, entry] :
+         unattended_smart_masks(vision, *graph, image.id, source, fs::path(image.path)))
+        planted.insert_or_assign(id, std::move(entry));
     auto rendered = render_export_image(*graph, std::move(source), {}, std::move(planted));
     if (!rendered) {
         outcome.why = rendered.error();
@@ -309,7 +316,11 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
     if (auto prepared = prepare_cache_dir(cache, !cache_option); !prepared) {
         return std::unexpected(prepared.error());
     }
-    // 13.
+    // 13. The model store: the editor's choice kept in the catalog, else the default folder.
+    fs::path vision = *data_dir / "vision";
+    if (auto settings = catalog.get_meta("ui_settings"); settings && *settings) {
+        if (auto chosen = pref_model_store_dir(**settings)) vision = std::move(*chosen);
+    }
     const CatalogFileLookup lookup(catalog);
     std::vector<ServeItem> items;
     std::vector<std::string> skipped;
@@ -324,7 +335,7 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
                 fmt::format("{} (stacks and panoramas need the app)", image.file_name));
             continue;
         }
-        RenderOutcome outcome = render_member(image, graphs, lookup, max_edge);
+        RenderOutcome outcome = render_member(image, graphs, lookup, max_edge, vision);
         if (!outcome.webp) {
             skipped.push_back(fmt::format("{} ({})", image.file_name, outcome.why));
             continue;

@@ -25,7 +25,9 @@
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/model_folder.h"
+#include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "app/progress.h"
 #include "base/json_write.h"
 #include "engine/band_state.h"
@@ -67,7 +69,6 @@ constexpr ArgField<ToArgs> kToFields[] = {
 };
 
 constexpr std::string_view kExportLayerType = "tervix.export_layer";
-constexpr std::string_view kModelDenoiseType = "tervix.model_denoise";
 
 // What the export pipeline needs besides the tracker.
 struct PipelineInput {
@@ -91,17 +92,6 @@ std::expected<std::string, std::string> export_source_path(const AppHooks& app,
         return std::unexpected(std::move(kept.error()));
     }
     return std::move(*stored);
-}
-
-// Refusals before any operation is registered: parts of the export that come later.
-std::optional<std::string> export_refusal(const UiGraphWire& graph) {
-    // The model store's folder is not built: only a graph that needs it is refused.
-    for (const UiNode& node : graph.nodes) {
-        if (node.type == kModelDenoiseType && node.enabled) {
-            return export_not_built_text("model noise reduction in exports");
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -150,6 +140,21 @@ std::expected<void, std::string> export_full_depth(const AppHooks& app, const Pi
     return {};
 }
 
+// The full-size noise reduction: the photograph decoded whole (kept for the render).
+std::expected<void, std::string> export_full_denoise(const AppHooks& app,
+                                                     const PipelineInput& input,
+                                                     const fs::path& vision,
+                                                     ExportRequest& request) {
+    auto whole = whole_export_source(request);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    request.rows.reset();
+    request.source = *whole;
+    const std::string identity =
+        source_identity_key(app, input.image_id, source_develop_options(*input.graph));
+    return export_model_denoise(app, vision, *input.graph, input.image_id, identity, **whole,
+                                request.planted, installed_denoise_model(vision));
+}
+
 // Steps 6 to 14 of an export once its operation is registered: the source, the (empty) input
 // stages, the keywords, the job and the summary.
 std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app, ExportSteps& steps,
@@ -170,12 +175,16 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         const auto [width, height] = photograph->rows->oriented_size();
         frame = PlantFrame{width, height};
     }
-    // The depth rasters the depth tools stored, at their own size, until the full-size map.
+    // The vision results and depth rasters the tools stored, at their own size, until the
+    // full-size ones. Without the vision folder only a model noise reduction fails the export.
     std::optional<fs::path> vision;
-    if (!wired_depth_keys(*input.graph).empty() || graph_has_key_light(*input.graph)) {
-        if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
+    const bool denoised = has_model_denoise_node(*input.graph);
+    if (graph_needs_vision_inputs(*input.graph)) {
+        auto folder = vision_models_dir(app);
+        if (!folder && denoised) return std::unexpected(std::move(folder.error()));
+        if (folder) vision = std::move(*folder);
         try {
-            plant_depth_inputs(app, *input.graph, input.image_id, vision, *planted);
+            prepare_vision_node_inputs(app, *input.graph, input.image_id, vision, *planted);
         } catch (const engine::MemoryError& refusal) {
             return std::unexpected(refusal.message());
         }
@@ -209,6 +218,16 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     if (auto marked = steps.finish("depth refinement"); !marked) {
         return std::unexpected(marked.error());
     }
+    // Matte masks read the photograph's own planes at its full size.
+    if (vision && frame) {
+        try {
+            prepare_layer_planes(*input.graph, input.image_id, fs::path(input.source_file),
+                                 frame->width, frame->height, request.planted);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
+    if (auto marked = steps.finish("mattes"); !marked) return std::unexpected(marked.error());
     // Key lights read the photograph's own normal pass at its full size.
     if (graph_has_key_light(*input.graph) && frame) {
         try {
@@ -219,6 +238,12 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         }
     }
     if (auto marked = steps.finish("normals"); !marked) return std::unexpected(marked.error());
+    // The model noise reduction at the photograph's full size: stored, else run.
+    if (vision && denoised) {
+        if (auto made = export_full_denoise(app, input, *vision, request); !made)
+            return std::unexpected(std::move(made.error()));
+    }
+    if (auto marked = steps.finish("denoise"); !marked) return std::unexpected(marked.error());
     // The Output node's alpha and the Export Layer nodes, rendered from the whole photograph.
     // Render notes left on this thread by earlier work are not this export's.
     (void)engine::take_render_notes();
@@ -275,9 +300,6 @@ std::expected<std::string, std::string> export_photograph_to(const AppHooks& app
                                                              std::string image_id,
                                                              const fs::path& chosen,
                                                              ExportOptions options, bool& started) {
-    if (auto refused = export_refusal(graph)) {
-        return std::unexpected(std::move(*refused));
-    }
     // A photograph the session has not listed is exported from its file as the catalog names
     // it, never silently from a reduced preview.
     auto source = export_source_path(app, image_id);

@@ -280,6 +280,12 @@ std::expected<engine::SharedImage, std::string> whole_export_picture(
     const auto stopped = []() { return std::string(kExportCanceledText); };
     const ExtensionCaps caps = extension_capabilities(extension);
     engine::SharedImage picture = std::move(request.picture);
+    // The matte of a transparent export: the first Smart-mask node's computed raster.
+    engine::SharedImage matte;
+    if (!request.alpha && settings.matte && caps.alpha) {
+        if (const UiNode* smart = find_smart_mask_node(*request.graph))
+            matte = find_node_entry(request.planted, smart->id);
+    }
     if (!picture) {
         // 7. A source left to its row source is read whole.
         auto source = whole_export_source(request);
@@ -296,8 +302,7 @@ std::expected<engine::SharedImage, std::string> whole_export_picture(
     request.rows.reset();
     request.source.reset();
     if (!step(1)) return std::unexpected(stopped());
-    // 10. The Output node's alpha; else a transparent export needs a computed Smart mask, and
-    // none is prepared yet.
+    // 10. The Output node's alpha; else a transparent export needs a computed Smart mask.
     if (request.alpha && caps.alpha) {
         engine::RgbaImage owned = clone_shared_image(std::move(picture));
         set_picture_alpha(owned, *request.alpha);
@@ -307,6 +312,11 @@ std::expected<engine::SharedImage, std::string> whole_export_picture(
         note("warn",
              "the Output node's alpha port is wired, but this format carries no alpha; exported "
              "opaque (alpha needs PNG, TIFF or EXR)");
+    } else if (matte) {
+        engine::RgbaImage owned = clone_shared_image(std::move(picture));
+        multiply_picture_alpha(owned, *matte);
+        matte.reset();
+        picture = std::make_shared<const engine::RgbaImage>(std::move(owned));
     } else if (settings.matte && caps.alpha) {
         note("warn",
              "transparent export asked, but the graph has no computed Smart mask; "

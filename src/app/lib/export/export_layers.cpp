@@ -16,6 +16,7 @@
 #include "engine/memory.h"
 #include "engine/node_mask.h"
 #include "engine/ops/blend.h"
+#include "engine/parallel.h"
 #include "engine/placement.h"
 #include "vision/prepare.h"
 
@@ -423,6 +424,35 @@ void set_picture_alpha(engine::RgbaImage& picture, const engine::NodeValue& valu
         const float a = plane[i];
         data[i * 4 + 3] = a > 0.0f ? std::min(a, 1.0f) : 0.0f;  // NaN gives 0
     }
+}
+
+const UiNode* find_smart_mask_node(const UiGraphWire& graph) {
+    for (const UiNode& node : graph.nodes)
+        if (node.type == "tervix.smart_mask") return &node;
+    return nullptr;
+}
+
+engine::SharedImage find_node_entry(const engine::SourceTable& planted, std::string_view id) {
+    const engine::RegisteredSource* entry = engine::find_source(planted, id);
+    return entry != nullptr ? entry->image : nullptr;
+}
+
+void multiply_picture_alpha(engine::RgbaImage& picture, const engine::RgbaImage& mask) {
+    if (mask.width == 0 || mask.height == 0 || picture.width == 0 || picture.height == 0) return;
+    std::vector<float> plane(mask.pixel_count());
+    const float* m = mask.data.data();
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = m[i * 4];
+    if (mask.width != picture.width || mask.height != picture.height) {
+        plane = vision::resize_plane(plane, mask.width, mask.height, picture.width, picture.height);
+    }
+    float* data = picture.data.data();
+    const std::uint64_t count = std::min<std::uint64_t>(plane.size(), picture.pixel_count());
+    engine::parallel_rows(count, 1 << 14, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const float a = plane[i];
+            data[i * 4 + 3] *= a > 0.0f ? std::min(a, 1.0f) : 0.0f;  // NaN gives 0
+        }
+    });
 }
 
 engine::RgbaImage clone_shared_image(engine::SharedImage image) {

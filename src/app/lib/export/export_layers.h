@@ -92,6 +92,13 @@ std::expected<AlphaAndLayers, std::string> collect_alpha_and_layers(
 // Replaces the picture's alpha with the value's plane (a mask's values, an image's alpha),
 // resampled to the picture's size and clamped to 0..1. A value of no pixels changes nothing.
 void set_picture_alpha(engine::RgbaImage& picture, const engine::NodeValue& value);
+// The first "tervix.smart_mask" node of the graph in node order; null without one.
+const UiNode* find_smart_mask_node(const UiGraphWire& graph);
+// The picture planted under a node id; null when there is none.
+engine::SharedImage find_node_entry(const engine::SourceTable& planted, std::string_view id);
+// Multiplies every alpha by the mask's first channel, resampled to the picture's size and clamped
+// to 0..1 (NaN as 0). A mask of no pixels changes nothing.
+void multiply_picture_alpha(engine::RgbaImage& picture, const engine::RgbaImage& mask);
 // An owned picture of a shared one: moved out when nothing else holds it, else copied (charged
 // as a new "RGBA image"). The handle is released either way.
 engine::RgbaImage clone_shared_image(engine::SharedImage image);

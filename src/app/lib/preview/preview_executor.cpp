@@ -32,6 +32,7 @@
 #include "app/lib/services/console_log.h"
 #include "app/lib/services/model_folder.h"
 #include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "engine/cache_key.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"
@@ -436,9 +437,9 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     const bool depth_view_asked =
         shown_view == PreviewViewKind::Depth || shown_view == PreviewViewKind::DepthSubject;
     std::optional<std::filesystem::path> vision;
-    if (depth_view_asked || !wired_depth_keys(working).empty() || graph_has_key_light(working)) {
+    if (depth_view_asked || graph_needs_vision_inputs(working)) {
         if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
-        plant_depth_inputs(app, working, request.image_id, vision, planted);
+        prepare_vision_node_inputs(app, working, request.image_id, vision, planted);
     }
     if (auto aligned = align_planted_sources(app, working, planted, planted_frame(working, planted),
                                              sources_planted);

@@ -14,6 +14,7 @@
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/catalog/storage_commands.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/export_progress.h"
 #include "app/lib/frame/text_files.h"
@@ -292,6 +293,26 @@ std::expected<SharedImage, std::string> open_document_preview(
     return shared;
 }
 
+namespace {
+
+std::string full_proxy_text(const DocumentSource& source, const SourceDevelopOptions& options) {
+    return fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|g{}", source.stack ? "stack" : "pano",
+                       options.camera_wb, options.camera_matrix, options.highlights,
+                       options.demosaic, options.sharpening, source.generation);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> full_document_proxy_size(
+    const AppHooks& app, std::string_view image_id, const fs::path& document,
+    const SourceDevelopOptions& options) {
+    auto source = document_source(app, image_id, document, options);
+    const std::optional<fs::path> folder = proxies_dir(app);
+    if (!source || !folder) return std::nullopt;
+    return probe_proxy_file(
+        *folder, make_proxy_key(document, source->members, full_proxy_text(*source, options)));
+}
+
 std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
                                                              std::string_view image_id,
                                                              const fs::path& document,
@@ -308,10 +329,7 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
     if (*cached) return std::move(**cached);
     // The proxy file outlives the session: its key holds the recipe's text and the frames' files,
     // and the change count through the cache text.
-    const std::string cache_text =
-        fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|g{}", kind, options.camera_wb,
-                    options.camera_matrix, options.highlights, options.demosaic,
-                    options.sharpening, source->generation);
+    const std::string cache_text = full_proxy_text(*source, options);
     auto made = render_pano_through_proxy(app, document, source->members, cache_text, [&] {
         return make_document_picture(app, image_id, document, *source, 0,
                                      full_frame_decode(options));

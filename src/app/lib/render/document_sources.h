@@ -53,6 +53,11 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
                                                              std::string_view image_id,
                                                              const std::filesystem::path& document,
                                                              const SourceDevelopOptions& options);
+// The size of the document's full-size proxy file while its key holds (the members' files and
+// the develop options unchanged); none without a usable proxy. Reads 16 bytes; merges nothing.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> full_document_proxy_size(
+    const AppHooks& app, std::string_view image_id, const std::filesystem::path& document,
+    const SourceDevelopOptions& options);
 
 // ---- failed stitches (a cancelled stitch is noted beside the stitch jobs) ----
 

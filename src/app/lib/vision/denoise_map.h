@@ -42,6 +42,7 @@ struct DenoiseFullRecord {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t bytes = 0;  // the raster file's size
+    bool operator==(const DenoiseFullRecord&) const = default;
 };
 // A JSON object whose "width", "height" and "bytes" are unsigned integers (other members
 // ignored); none for anything else.

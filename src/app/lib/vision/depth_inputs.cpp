@@ -19,6 +19,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/session_jobs.h"
 #include "app/lib/vision/raster_keys.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/cache_key.h"
@@ -40,7 +41,6 @@ namespace {
 constexpr std::string_view kDepthAnything3Choice = "da3_mono_large";
 constexpr std::string_view kModelWordV2 = "depth_anything_v2_small";
 constexpr std::string_view kModelWordV3 = "depth_anything_3_mono_large";
-constexpr std::string_view kBlackWhiteType = "tervix.black_white";
 constexpr std::string_view kFileType = "tervix.file";
 constexpr std::string_view kCatalogType = "tervix.catalog";
 constexpr std::string_view kGroupType = "tervix.group";
@@ -641,23 +641,6 @@ std::optional<SharedRaster> exr_depth_picture(const ExrPassSource& source) {
     return std::make_shared<const engine::RgbaImage>(depth_plane_picture(*plane, width, height));
 }
 
-std::optional<SharedRaster> memo_raster(const AppHooks& app, const std::string& name,
-                                        std::uint64_t stamp) {
-    auto found = with_session(app, [&](Session& session) -> std::optional<SharedRaster> {
-        const auto it = session.vision_rasters.find(name);
-        if (it == session.vision_rasters.end() || it->second.value != stamp) return std::nullopt;
-        return std::static_pointer_cast<const engine::RgbaImage>(it->second.raster);
-    });
-    return found ? *found : std::nullopt;
-}
-
-void remember_raster(const AppHooks& app, const std::string& name, const SharedRaster& raster,
-                     std::uint64_t stamp) {
-    (void)with_session(app, [&](Session& session) {
-        session.vision_rasters[name] = SharedRasterEntry{raster, stamp};
-    });
-}
-
 }  // namespace
 
 std::string normals_mode_param(const UiNode& node) {
@@ -696,30 +679,30 @@ void plant_key_light_normals(const AppHooks& app, const UiGraphWire& graph,
             if (!identity)
                 identity = source_identity_key(app, image_id, source_develop_options(graph));
             const std::uint64_t k = normals_model_key(*identity);
-            auto found = memo_raster(app, memo, k);
+            auto found = session_raster_for(app, memo, k);
             if (!found && vision) {
                 found = read_stored_raster(*vision, k);
-                if (found) remember_raster(app, memo, *found, k);
+                if (found) keep_session_raster(app, memo, *found, k);
             }
             if (found) planted[key] = engine::RegisteredSource{*found, k, false};
             continue;
         }
         const std::uint64_t k = base::fnv1a64(fmt::format(
             "normals|{}|{}|{}", image_id, mode, raster_key_hex(source_fingerprint(*photo.file))));
-        if (auto hit = memo_raster(app, memo, k)) {
+        if (auto hit = session_raster_for(app, memo, k)) {
             if ((*hit)->width != 0) planted[key] = engine::RegisteredSource{*hit, k, false};
             continue;
         }
         if (vision) {
             if (auto stored = read_stored_raster(*vision, k)) {
-                remember_raster(app, memo, *stored, k);
+                keep_session_raster(app, memo, *stored, k);
                 planted[key] = engine::RegisteredSource{*stored, k, false};
                 continue;
             }
         }
         auto read = exr_normals_of_file(*photo.file, mode, kFileNormalsEdge);
         if (!read) {
-            remember_raster(app, memo, std::make_shared<const engine::RgbaImage>(), k);
+            keep_session_raster(app, memo, std::make_shared<const engine::RgbaImage>(), k);
             continue;
         }
         const auto raster = std::make_shared<const engine::RgbaImage>(std::move(*read));
@@ -732,7 +715,7 @@ void plant_key_light_normals(const AppHooks& app, const UiGraphWire& graph,
                     file, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
             }
         }
-        remember_raster(app, memo, raster, k);
+        keep_session_raster(app, memo, raster, k);
         planted[key] = engine::RegisteredSource{raster, k, false};
     }
 }
@@ -755,7 +738,7 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
     const bool exact = depth_unsmoothed(settings) && photo.exr.has_value();
     for (const std::string& key : keys) {
         const std::string memo = fmt::format("{}|{}", image_id, key);
-        if (auto hit = memo_raster(app, memo, dk)) {
+        if (auto hit = session_raster_for(app, memo, dk)) {
             planted[key] = engine::RegisteredSource{*hit, dk, exact};
             continue;
         }
@@ -764,12 +747,12 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
         // A render's own depth pass stands in for the depth model.
         if (!found && photo.exr) found = exr_depth_picture(*photo.exr);
         if (found) {
-            remember_raster(app, memo, *found, dk);
+            keep_session_raster(app, memo, *found, dk);
             planted[key] = engine::RegisteredSource{*found, dk, exact};
             continue;
         }
         for (const std::uint64_t c : fallbacks) {
-            auto found = memo_raster(app, memo, c);
+            auto found = session_raster_for(app, memo, c);
             if (!found && vision) found = read_stored_raster(*vision, c);
             if (!found) continue;
             planted[key] = engine::RegisteredSource{*found, c, exact};
@@ -779,7 +762,7 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
     if (!band) return;
     const std::uint64_t lk = levels_stamp(dk, *band);
     const std::string levels_memo = fmt::format("{}|depth-levels", image_id);
-    std::optional<SharedRaster> levelled = memo_raster(app, levels_memo, lk);
+    std::optional<SharedRaster> levelled = session_raster_for(app, levels_memo, lk);
     for (const std::string& key : keys) {
         const auto it = planted.find(key);
         if (it == planted.end() || !it->second.image) continue;
@@ -788,7 +771,7 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
             if (!levelled) {
                 levelled = std::make_shared<const engine::RgbaImage>(
                     levelled_depth(*entry.image, *band));
-                remember_raster(app, levels_memo, *levelled, lk);
+                keep_session_raster(app, levels_memo, *levelled, lk);
             }
             entry.image = *levelled;
             entry.stamp = lk;
@@ -804,30 +787,45 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
 
 namespace tervix::app {
 
-void export_key_light_normals(const UiGraphWire& graph, std::string_view image_id,
-                              const std::optional<fs::path>& file, std::uint64_t frame_width,
-                              std::uint64_t frame_height, SourceValueMap& planted) {
-    if (!file) return;
+void plant_full_size_pictures(const UiGraphWire& graph, std::uint64_t frame_width,
+                              std::uint64_t frame_height, const FullSizeKey& key_of,
+                              const FullSizeRead& read, SourceValueMap& planted) {
     SourceValueMap table;
     std::vector<std::string> keys;
     const std::uint64_t long_side = std::max(frame_width, frame_height);
     for (const UiNode& node : graph.nodes) {
-        if (node.type != kKeyLightType) continue;
-        const std::string key = node.id + "@normal";
-        if (!planted.contains(key) || table.contains(key)) continue;
-        const std::string mode = normals_mode_param(node);
-        if (mode == "model" || mode == "off") continue;
-        auto read = exr_normals_of_file(*file, mode, long_side);
-        if (!read) continue;
-        const std::uint64_t stamp = base::fnv1a64(fmt::format(
-            "normals|{}|{}|{}", image_id, mode, raster_key_hex(source_fingerprint(*file))));
-        table[key] = engine::RegisteredSource{
-            std::make_shared<const engine::RgbaImage>(std::move(*read)), stamp, false};
-        keys.push_back(key);
+        const std::optional<std::string> key = key_of(node);
+        if (!key || !planted.contains(*key) || table.contains(*key)) continue;
+        auto picture = read(node, long_side);
+        if (!picture) continue;
+        table[*key] = std::move(*picture);
+        keys.push_back(*key);
     }
     if (keys.empty()) return;
     render_geometry_nodes(graph, table, keys, PlantFrame{frame_width, frame_height}, {});
     for (auto& [key, entry] : table) planted[key] = std::move(entry);
+}
+
+void export_key_light_normals(const UiGraphWire& graph, std::string_view image_id,
+                              const std::optional<fs::path>& file, std::uint64_t frame_width,
+                              std::uint64_t frame_height, SourceValueMap& planted) {
+    if (!file) return;
+    const auto key_of = [](const UiNode& node) -> std::optional<std::string> {
+        const std::string mode = normals_mode_param(node);
+        if (node.type != kKeyLightType || mode == "model" || mode == "off") return std::nullopt;
+        return node.id + "@normal";
+    };
+    const auto read = [&](const UiNode& node,
+                          std::uint64_t long_side) -> std::optional<engine::RegisteredSource> {
+        const std::string mode = normals_mode_param(node);
+        auto normals = exr_normals_of_file(*file, mode, long_side);
+        if (!normals) return std::nullopt;
+        const std::uint64_t stamp = base::fnv1a64(fmt::format(
+            "normals|{}|{}|{}", image_id, mode, raster_key_hex(source_fingerprint(*file))));
+        return engine::RegisteredSource{
+            std::make_shared<const engine::RgbaImage>(std::move(*normals)), stamp, false};
+    };
+    plant_full_size_pictures(graph, frame_width, frame_height, key_of, read, planted);
 }
 
 // ---- the depth view ----
@@ -840,7 +838,7 @@ std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const 
     const auto input = file_depth_input(app, graph, image_id, photo);
     const std::uint64_t dk = depth_cache_key(image_id, settings, input);
     const std::string name = fmt::format("{}|__depth__", image_id);
-    if (auto hit = memo_raster(app, name, dk)) return *hit;
+    if (auto hit = session_raster_for(app, name, dk)) return *hit;
     std::optional<engine::SharedImage> found;
     try {
         if (photo.exr) found = exr_depth_picture(*photo.exr);
@@ -849,12 +847,12 @@ std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const 
         return std::nullopt;
     }
     if (found) {
-        remember_raster(app, name, *found, dk);
+        keep_session_raster(app, name, *found, dk);
         return found;
     }
     if (!vision) return std::nullopt;
     for (const std::uint64_t c : fallback_depth_keys(image_id, settings, input)) {
-        if (auto hit = memo_raster(app, name, c)) return *hit;
+        if (auto hit = session_raster_for(app, name, c)) return *hit;
         if (auto stored = read_stored_raster(*vision, c)) return *stored;
     }
     return std::nullopt;
@@ -869,9 +867,9 @@ std::optional<engine::SharedImage> load_subject_matte(const AppHooks& app, const
     const std::uint64_t key = depth_subject_key(
         image_id, file_depth_input(app, graph, image_id, photo), model->id);
     const std::string name = fmt::format("{}|__depth_subject__", image_id);
-    if (auto hit = memo_raster(app, name, key)) return *hit;
+    if (auto hit = session_raster_for(app, name, key)) return *hit;
     auto stored = read_stored_raster(vision, key);
-    if (stored) remember_raster(app, name, *stored, key);
+    if (stored) keep_session_raster(app, name, *stored, key);
     return stored;
 }
 

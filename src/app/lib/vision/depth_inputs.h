@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -215,6 +216,18 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
 }  // namespace tervix::app
 
 namespace tervix::app {
+
+// Which planted key a node's full-size picture replaces (none: the node has none), and that
+// picture read at the export's long side (none: the planted one stays).
+using FullSizeKey = std::function<std::optional<std::string>(const UiNode& node)>;
+using FullSizeRead = std::function<std::optional<engine::RegisteredSource>(
+    const UiNode& node, std::uint64_t long_side)>;
+// The full-size pictures of the nodes whose key is planted, carried through the geometry above
+// them to the export frame and planted in place of what was there. Throws the engine's
+// MemoryError.
+void plant_full_size_pictures(const UiGraphWire& graph, std::uint64_t frame_width,
+                              std::uint64_t frame_height, const FullSizeKey& key_of,
+                              const FullSizeRead& read, SourceValueMap& planted);
 
 // The export's key-light normals: every key light whose "<id>@normal" is planted and whose mode
 // is neither "model" nor "off" gets the file's normal pass at the photograph's long side, carried

@@ -66,6 +66,7 @@ std::expected<void, std::string> release_session_models(const AppHooks& app) {
         session.matting_model.reset();
         session.model_value.reset();
         session.model_flag = false;
+        session.denoise_model_memo.reset();
     });
 }
 
@@ -73,6 +74,7 @@ std::expected<void, std::string> forget_model_caches(const AppHooks& app) {
     return with_session(app, [](Session& session) {
         session.model_value.reset();
         session.model_flag = false;
+        session.denoise_model_memo.reset();
     });
 }
 

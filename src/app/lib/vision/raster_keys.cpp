@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "app/recovery/create.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "base/fs.h"
 #include "engine/memory.h"
@@ -40,8 +41,8 @@ std::optional<std::shared_ptr<const engine::RgbaImage>> read_raster_file(const f
 
 std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(const fs::path& vision,
                                                                            std::uint64_t key) {
-    if (auto kept = read_raster_file(smart_input_path(vision, key))) return kept;
-    return read_raster_file(smart_mask_path(vision, key));
+    // Only one file is tried: a kept raster that cannot be read does not fall back to the cache.
+    return read_raster_file(recovery::smart_mask_source_path(vision, key));
 }
 
 }  // namespace tervix::app

@@ -28,7 +28,8 @@ std::filesystem::path smart_input_path(const std::filesystem::path& vision, std:
 // refuses it.
 std::optional<std::shared_ptr<const engine::RgbaImage>> read_raster_file(
     const std::filesystem::path& path);
-// The raster stored for a key: "smartinputs" first, then "smartmasks".
+// The raster stored for a key: the "smartinputs" file when one exists there (even when it does
+// not decode), else the "smartmasks" file.
 std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(
     const std::filesystem::path& vision, std::uint64_t key);
 

@@ -1,0 +1,101 @@
+// Smart-mask rasters for renders without the editor (the share, batch renders): every stored
+// raster of the graph's vision nodes is loaded, and missing smart masks are computed on the spot
+// with the subject-matte or the promptable segmentation models and stored for later renders. The
+// models are reached through a small interface (the installed runners in the program, scripted
+// ones in tests); within one pass a segmentation model is opened and its image embedding made
+// once, however many nodes use it. Also the memory reservation of a subject-matte run.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/lib/graph/ui_graph.h"
+#include "app/lib/vision/smart_select.h"
+#include "engine/buffers.h"
+#include "engine/memory.h"
+#include "engine/node_value.h"
+#include "vision/catalog.h"
+
+namespace tervix::app {
+
+// Models see the photograph at this long side at most.
+inline constexpr std::uint64_t kSmartMaskWorkingEdge = 1600;
+inline constexpr std::string_view kMatteMemoryLabel = "subject matte model and working buffers";
+inline constexpr std::string_view kVitmatteRefinement = "+vitmatte";
+
+// Reserves the subject matte's working set (4 floats a pixel, and the model's download size when
+// it must be loaded) under "subject matte model and working buffers"; the refusal's text. The
+// scope stays open while the answer lives.
+std::expected<engine::MemoryScopeExit, std::string> reserve_matte_memory(
+    const vision::ModelSource& entry, bool load, std::uint64_t width, std::uint64_t height);
+
+// ---- the models of a pass ----
+
+// A loaded subject-matte model: one alpha a pixel for a picture of display values 0..255.
+class MatteRunner {
+public:
+    virtual ~MatteRunner() = default;
+    virtual std::expected<std::vector<float>, std::string> run(std::span<const float> rgb,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height) = 0;
+};
+// A loaded segmentation model: encodes one picture, then decodes prompts on its embedding.
+class SegmentRunner {
+public:
+    virtual ~SegmentRunner() = default;
+    virtual std::expected<void, std::string> encode(std::span<const float> rgb,
+                                                    std::uint32_t width, std::uint32_t height) = 0;
+    // Valid after a successful encode, for as long as the runner lives.
+    virtual PromptDecoder decoder() const = 0;
+};
+struct SmartMaskModels {
+    std::function<bool(const vision::ModelSource&)> installed;
+    std::function<std::expected<std::unique_ptr<MatteRunner>, std::string>(
+        const vision::ModelSource&)>
+        open_matte;
+    std::function<std::expected<std::unique_ptr<SegmentRunner>, std::string>(
+        const vision::ModelSource&)>
+        open_segment;
+};
+// The runners of the models installed in the store under `vision`.
+SmartMaskModels installed_smart_mask_models(const std::filesystem::path& vision);
+
+// ---- the pass ----
+
+// One node's raster (its matte value m as (m, m, m, 1)) and the key it is stored under.
+struct VisionRaster {
+    engine::SharedImage image;
+    std::uint64_t key = 0;
+};
+using VisionRasters = std::unordered_map<std::string, VisionRaster>;
+// The photograph's full pixels, asked for only when a model must run.
+using PixelSource = std::function<std::expected<engine::SharedImage, std::string>()>;
+
+// For each vision node in order: its stored raster (an inpaint fill back to linear light); else
+// for a smart mask (not a "+vitmatte" refinement, with prompts that read) the subject matte of
+// "subject" (birefnet_dynamic, else birefnet_lite, else segmentation) or the segmentation of its
+// prompts, on the photograph at 1600 px at most, written as an 8-bit PNG at its key. A node that
+// cannot be had is left out; pixels that cannot be had, a segmentation model that does not open
+// or an embedding that fails end the walk with what was found. Never fails.
+VisionRasters ensure_smart_masks(const std::filesystem::path& vision, const UiGraphWire& graph,
+                                 std::string_view image_id, const PixelSource& pixels,
+                                 const std::optional<std::filesystem::path>& source,
+                                 const SmartMaskModels& models);
+
+// ensure_smart_masks with the installed models on a photograph already decoded, as the planted
+// entries of its render (the windowless share and batch renders).
+engine::SourceTable unattended_smart_masks(const std::filesystem::path& vision,
+                                           const UiGraphWire& graph, std::string_view image_id,
+                                           const engine::SharedImage& picture,
+                                           const std::optional<std::filesystem::path>& source);
+
+}  // namespace tervix::app

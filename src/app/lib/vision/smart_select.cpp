@@ -1,0 +1,220 @@
+#include "app/lib/vision/smart_select.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/lib/vision/vision_inputs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "vision/florence.h"
+#include "vision/store.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Mask = std::vector<float>;
+
+float clamp01(float v) {
+    return v > 0.0f ? std::min(v, 1.0f) : 0.0f;  // NaN gives 0
+}
+
+vision::SmartPrompt in_pixels(const SmartPrompt& p, const PromptDecoder& d) {
+    return {clamp01(p.x) * static_cast<float>(d.width), clamp01(p.y) * static_cast<float>(d.height),
+            p.positive};
+}
+
+// The per-pixel maximum of the answer into the mask.
+void merge(Mask& mask, const vision::FloatPlane& answer) {
+    const std::size_t n = std::min(mask.size(), answer.values.size());
+    for (std::size_t i = 0; i < n; ++i) mask[i] = std::max(mask[i], answer.values[i]);
+}
+
+Mask sized(const vision::FloatPlane& answer, std::size_t count) {
+    Mask mask(count, 0.0f);
+    merge(mask, answer);
+    return mask;
+}
+
+// The aim of "subject": a JSON point with finite numbers, clamped; none otherwise.
+std::optional<SmartPrompt> aim_point(std::string_view text) {
+    if (!parse_prompt_point(text)) return std::nullopt;
+    auto value = json::parse_json_value(text);
+    const auto number = [&](std::string_view key) {
+        return static_cast<float>(value->find(key)->if_number()->as_f64());
+    };
+    return SmartPrompt{clamp01(number("x")), clamp01(number("y")), true};
+}
+
+// The boxes of a text prompt in pixels: finite, corners ordered, clamped, of positive size, the
+// first 64.
+std::vector<vision::SamBox> prompt_boxes(std::string_view text, const PromptDecoder& d) {
+    std::vector<vision::SamBox> boxes;
+    auto read = read_prompt_boxes(text);
+    if (!read) return boxes;
+    for (const PromptBox& b : *read) {
+        if (!std::ranges::all_of(b, [](float v) { return std::isfinite(v); })) continue;
+        const float x0 = clamp01(std::min(b[0], b[2])), x1 = clamp01(std::max(b[0], b[2]));
+        const float y0 = clamp01(std::min(b[1], b[3])), y1 = clamp01(std::max(b[1], b[3]));
+        if (!(x1 > x0) || !(y1 > y0)) continue;
+        const auto w = static_cast<float>(d.width), h = static_cast<float>(d.height);
+        boxes.push_back({x0 * w, y0 * h, x1 * w, y1 * h});
+        if (boxes.size() == kMaxPromptBoxes) break;
+    }
+    return boxes;
+}
+
+}  // namespace
+
+PromptDecoder sam_prompt_decoder(const vision::SamModel& model,
+                                 const vision::SamEmbedding& embedding) {
+    return PromptDecoder{embedding.width, embedding.height,
+                         [&model, &embedding](std::span<const vision::SmartPrompt> points,
+                                              const std::optional<vision::SamBox>& box) {
+                             return vision::sam_decode_masks(model, embedding, points, box);
+                         }};
+}
+
+std::expected<std::vector<float>, std::string> select_by_prompt(
+    const PromptDecoder& decoder, std::string_view mode, std::span<const SmartPrompt> prompts,
+    std::string_view extra) {
+    const std::size_t count = std::size_t{decoder.width} * decoder.height;
+    const auto decode = [&](std::span<const vision::SmartPrompt> points,
+                            const std::optional<vision::SamBox>& box)
+        -> std::expected<vision::FloatPlane, std::string> {
+        auto answer = decoder.decode(points, box);
+        if (!answer) return std::unexpected(answer.error().text());
+        return std::move(*answer);
+    };
+    std::vector<vision::SmartPrompt> points;
+    for (const SmartPrompt& p : prompts) points.push_back(in_pixels(p, decoder));
+    if (mode == "sky") {
+        Mask mask(count, 0.0f);
+        const std::size_t top = std::size_t{decoder.width} * std::min<std::uint32_t>(decoder.height, 2);
+        for (const float x : kSkyProbes) {
+            const vision::SmartPrompt probe{x * static_cast<float>(decoder.width),
+                                            kSkyProbeRow * static_cast<float>(decoder.height), true};
+            auto answer = decode({&probe, 1}, std::nullopt);
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            const std::size_t n = std::min(top, answer->values.size());
+            const auto selected = static_cast<std::size_t>(std::count_if(
+                answer->values.begin(), answer->values.begin() + static_cast<std::ptrdiff_t>(n),
+                [](float v) { return v > 0.5f; }));
+            const double share = static_cast<double>(selected) / static_cast<double>(std::max<std::size_t>(top, 1));
+            if (share >= kSkyTopShare) merge(mask, *answer);
+        }
+        return mask;
+    }
+    if (mode == "subject") {
+        const SmartPrompt aim = aim_point(extra).value_or(SmartPrompt{0.5f, 0.5f, true});
+        const vision::SmartPrompt point = in_pixels(aim, decoder);
+        auto answer = decode({&point, 1}, std::nullopt);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return sized(*answer, count);
+    }
+    if (mode == "text") {
+        Mask mask(count, 0.0f);
+        const std::vector<vision::SamBox> boxes = prompt_boxes(extra, decoder);
+        std::vector<bool> boxed(points.size(), false);
+        for (const vision::SamBox& box : boxes) {
+            std::vector<vision::SmartPrompt> inside;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const auto& p = points[i];
+                if (p.x >= box.x0 && p.x <= box.x1 && p.y >= box.y0 && p.y <= box.y1) {
+                    inside.push_back(p);
+                    boxed[i] = true;
+                }
+            }
+            auto answer = decode(inside, box);
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            merge(mask, *answer);
+        }
+        std::vector<vision::SmartPrompt> outside;
+        bool positive = false;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (boxed[i]) continue;
+            outside.push_back(points[i]);
+            positive = positive || points[i].positive;
+        }
+        if (positive) {
+            auto answer = decode(outside, std::nullopt);
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            merge(mask, *answer);
+        }
+        return mask;
+    }
+    auto answer = decode(points, std::nullopt);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return sized(*answer, count);
+}
+
+const vision::ModelSource& installed_sam_entry(const fs::path& vision, std::string_view model) {
+    const std::string_view segment = model.substr(0, model.find('+'));
+    const vision::ModelSource* sam2 = vision::find_model_source(vision::kSam2ModelId);
+    const vision::ModelSource* mobile = vision::find_model_source(vision::kMobileSamModelId);
+    if (segment.empty() || segment == vision::kSam2ModelId) return *sam2;
+    return vision::is_model_installed(vision, *mobile) ? *mobile : *sam2;
+}
+
+bool smart_model_missing(const std::function<bool(std::string_view id)>& installed,
+                         std::string_view mode, std::string_view model) {
+    if (mode == "subject") {
+        std::string_view base = model;
+        if (base.ends_with("+vitmatte")) base.remove_suffix(std::string_view("+vitmatte").size());
+        const std::string_view segment = base.substr(0, base.find('+'));
+        const bool sam = segment == vision::kSam2ModelId || segment == vision::kMobileSamModelId;
+        if (!sam) {
+            if ((base == "birefnet_lite" || base == "birefnet_dynamic") && installed(base))
+                return false;
+            if (installed("birefnet_dynamic") || installed("birefnet_lite")) return false;
+        }
+    }
+    const std::string_view segment = model.substr(0, model.find('+'));
+    const std::string_view entry = segment == vision::kSam2ModelId || segment.empty()
+                                       ? vision::kSam2ModelId
+                                   : installed(vision::kMobileSamModelId) ? vision::kMobileSamModelId
+                                                                          : vision::kSam2ModelId;
+    return !installed(entry);
+}
+
+std::optional<std::string> florence_request_refusal(
+    const fs::path& vision, std::span<const std::optional<std::string>> phrases,
+    bool skip_install_check) {
+    if (!skip_install_check) {
+        const vision::ModelSource* source = vision::find_model_source(kFlorenceModelId);
+        if (source == nullptr || !vision::is_model_installed(vision, *source))
+            return std::string(kFlorenceNotInstalledText);
+    }
+    for (const std::optional<std::string>& phrase : phrases) {
+        if (!phrase) continue;
+        const std::string_view trimmed = base::trim_white_space(*phrase);
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < trimmed.size(); ++count)
+            at += std::max<std::size_t>(base::utf8_sequence_length(trimmed, at), 1);
+        if (count == 0 || count > kMaxPhraseCharacters) return std::string(kPhraseLengthText);
+    }
+    return std::nullopt;
+}
+
+std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_florence_task(
+    const fs::path& vision, std::span<const std::uint8_t> picture, std::uint32_t width,
+    std::uint32_t height, std::span<const vision::FlorenceTask> tasks,
+    const std::atomic<bool>& cancel) {
+    const vision::ModelSource* source = vision::find_model_source(kFlorenceModelId);
+    if (source == nullptr)
+        return std::unexpected(vision::not_installed_error(std::string(kFlorenceModelId)).text());
+    auto runner = vision::load_florence_model(vision, *source);
+    if (!runner) return std::unexpected(runner.error().text());
+    auto answers = vision::florence_run_tasks(*runner, picture, width, height, tasks, cancel);
+    if (answers) return std::move(*answers);
+    const vision::VisionError& error = answers.error();
+    if (error.kind == vision::VisionErrorKind::Canceled ||
+        (error.kind == vision::VisionErrorKind::Inference && error.payload == "canceled")) {
+        return std::unexpected(std::string(kFlorenceCanceledText));
+    }
+    return std::unexpected(error.text());
+}
+
+}  // namespace tervix::app

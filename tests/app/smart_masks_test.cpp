@@ -1,0 +1,369 @@
+// Smart selections and the smart-mask pass of unattended renders through scripted models: which
+// prompts each mode decodes and how the answers merge, which segmentation model serves a model
+// text, the matte reservation, and the pass over a graph with a real vision folder (stored
+// rasters, computed masks written for later, one embedding per model, the early ends).
+#include "app/lib/vision/smart_masks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/lib/vision/raster_keys.h"
+#include "app/lib/vision/vision_inputs.h"
+#include "base/fs.h"
+#include "engine/memory.h"
+#include "io/encode/png_encode.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+// A decoder that records its calls and answers, per call, a mask selecting the left `share` of
+// every row (1 inside, 0 outside).
+struct Recorded {
+    std::vector<std::vector<vision::SmartPrompt>> points;
+    std::vector<std::optional<vision::SamBox>> boxes;
+    std::vector<float> shares;  // per call; the last one repeats
+    bool fail = false;
+};
+
+PromptDecoder recording(Recorded& r, std::uint32_t w, std::uint32_t h) {
+    return PromptDecoder{w, h,
+                         [&r, w, h](std::span<const vision::SmartPrompt> points,
+                                    const std::optional<vision::SamBox>& box)
+                             -> vision::VisionResult<vision::FloatPlane> {
+                             if (r.fail) return std::unexpected(vision::inference_error("no"));
+                             const std::size_t call = r.points.size();
+                             r.points.emplace_back(points.begin(), points.end());
+                             r.boxes.push_back(box);
+                             const float share =
+                                 r.shares.empty() ? 1.0f : r.shares[std::min(call, r.shares.size() - 1)];
+                             vision::FloatPlane plane{std::vector<float>(std::size_t{w} * h), w, h};
+                             for (std::uint32_t y = 0; y < h; ++y)
+                                 for (std::uint32_t x = 0; x < w; ++x)
+                                     plane.values[y * w + x] = x < share * w ? 1.0f : 0.0f;
+                             return plane;
+                         }};
+}
+
+TEST(SelectByPrompt, SkyProbesKeepOnlyThoseThatHoldTheTop) {
+    Recorded r;
+    r.shares = {0.2f, 0.5f, 0.1f, 0.0f, 0.0f, 0.0f, 0.0f};
+    auto mask = select_by_prompt(recording(r, 100, 50), "sky", {}, "ignored");
+    ASSERT_TRUE(mask);
+    ASSERT_EQ(r.points.size(), 7u);
+    EXPECT_FLOAT_EQ(r.points[0][0].x, 6.0f);
+    EXPECT_FLOAT_EQ(r.points[0][0].y, 6.0f);
+    EXPECT_FLOAT_EQ(r.points[6][0].x, 94.0f);
+    // Only the second probe selects 30% of the top rows.
+    EXPECT_EQ((*mask)[49], 1.0f);
+    EXPECT_EQ((*mask)[50], 0.0f);
+    Recorded none;
+    none.shares = {0.29f};
+    auto empty = select_by_prompt(recording(none, 100, 1), "sky", {}, "");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(std::ranges::all_of(*empty, [](float v) { return v == 0.0f; }));
+}
+
+TEST(SelectByPrompt, SubjectAimAndClicks) {
+    Recorded r;
+    ASSERT_TRUE(select_by_prompt(recording(r, 100, 50), "subject", {}, R"({"x":2,"y":-1})"));
+    ASSERT_TRUE(select_by_prompt(recording(r, 100, 50), "subject", {}, "not json"));
+    EXPECT_FLOAT_EQ(r.points[0][0].x, 100.0f);
+    EXPECT_FLOAT_EQ(r.points[0][0].y, 0.0f);
+    EXPECT_FLOAT_EQ(r.points[1][0].x, 50.0f);
+    EXPECT_FLOAT_EQ(r.points[1][0].y, 25.0f);
+    const SmartPrompt clicks[] = {{0.1f, 0.2f, true}, {0.9f, 0.5f, false}};
+    ASSERT_TRUE(select_by_prompt(recording(r, 100, 50), "click", clicks, ""));
+    ASSERT_EQ(r.points[2].size(), 2u);
+    EXPECT_FALSE(r.points[2][1].positive);
+    EXPECT_FALSE(r.boxes[2]);
+    r.fail = true;
+    EXPECT_EQ(select_by_prompt(recording(r, 100, 50), "click", clicks, "").error(),
+              "inference failed: no");
+}
+
+TEST(SelectByPrompt, TextBoxesAndThePromptsAroundThem) {
+    Recorded r;
+    const SmartPrompt negative[] = {{0.5f, 0.5f, false}};
+    auto zero = select_by_prompt(recording(r, 10, 10), "text", negative, "[]");
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(r.points.empty()) << "nothing decoded";
+    EXPECT_TRUE(std::ranges::all_of(*zero, [](float v) { return v == 0.0f; }));
+    // A reversed box is ordered, a flat one dropped; a prompt in two boxes goes with each; the
+    // one outside every box is decoded alone.
+    const SmartPrompt prompts[] = {{0.5f, 0.5f, true}, {0.05f, 0.95f, true}};
+    ASSERT_TRUE(select_by_prompt(recording(r, 10, 10), "text", prompts,
+                                 "[[0.8,0.9,0.2,0.1],[0.3,0.3,0.3,0.6],[0.4,0.4,0.6,0.6]]"));
+    ASSERT_EQ(r.points.size(), 3u);
+    ASSERT_TRUE(r.boxes[0]);
+    EXPECT_FLOAT_EQ(r.boxes[0]->x0, 2.0f);
+    EXPECT_FLOAT_EQ(r.boxes[0]->y1, 9.0f);
+    EXPECT_EQ(r.points[0].size(), 1u);
+    EXPECT_FLOAT_EQ(r.boxes[1]->x0, 4.0f);
+    EXPECT_EQ(r.points[1].size(), 1u);
+    EXPECT_FALSE(r.boxes[2]);
+    ASSERT_EQ(r.points[2].size(), 1u);
+    EXPECT_FLOAT_EQ(r.points[2][0].y, 9.5f);
+    // At most 64 boxes.
+    std::string many = "[";
+    for (int i = 0; i < 65; ++i) many += fmt::format("{}[0.1,0.1,0.2,0.2]", i ? "," : "");
+    Recorded counted;
+    ASSERT_TRUE(select_by_prompt(recording(counted, 10, 10), "text", {}, many + "]"));
+    EXPECT_EQ(counted.points.size(), 64u);
+}
+
+TEST(SmartMaskModelChoice, SegmentationEntryAndMatteReservation) {
+    TempDir dir("tervix-smart-entry");
+    EXPECT_EQ(installed_sam_entry(dir.path(), "").id, "sam2_1_hiera_tiny");
+    EXPECT_EQ(installed_sam_entry(dir.path(), "sam2_1_hiera_tiny+vitmatte").id, "sam2_1_hiera_tiny");
+    EXPECT_EQ(installed_sam_entry(dir.path(), "mobile_sam+vitmatte").id, "sam2_1_hiera_tiny")
+        << "MobileSAM is not installed";
+    const vision::ModelSource* lite = vision::find_model_source("birefnet_lite");
+    ASSERT_NE(lite, nullptr);
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(20u << 20));
+    auto refused = reserve_matte_memory(*lite, false, 1600, 1200);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("subject matte model and working buffers"), std::string::npos);
+    EXPECT_NE(refused.error().find("needs about 30 MiB"), std::string::npos) << refused.error();
+    EXPECT_TRUE(reserve_matte_memory(*lite, false, 400, 300)) << "1,920,000 bytes fit";
+}
+
+TEST(SmartModelChoice, WhetherTheSelectionsModelIsMissing) {
+    struct Case {
+        std::set<std::string> installed;
+        const char* mode;
+        const char* model;
+        bool missing;
+    };
+    const Case cases[] = {
+        {{"birefnet_dynamic"}, "subject", "birefnet_lite+vitmatte", false},
+        {{"birefnet_lite"}, "subject", "sam2_1_hiera_tiny+vitmatte", true},
+        {{"sam2_1_hiera_tiny"}, "subject", "sam2_1_hiera_tiny+vitmatte", false},
+        {{"mobile_sam"}, "click", "", true},
+        {{"mobile_sam"}, "click", "other", false},
+        {{"sam2_1_hiera_tiny"}, "click", "other", false},
+        {{}, "subject", "", true},
+        {{"birefnet_lite"}, "subject", "", false},
+        {{"birefnet_lite"}, "sky", "", true},
+    };
+    for (const Case& c : cases) {
+        const auto installed = [&](std::string_view id) { return c.installed.contains(std::string(id)); };
+        EXPECT_EQ(smart_model_missing(installed, c.mode, c.model), c.missing)
+            << c.mode << " " << c.model;
+    }
+}
+
+TEST(FlorenceRequests, TheChecksBeforeTheFrameIsRead) {
+    TempDir dir("tervix-florence");
+    EXPECT_EQ(florence_request_refusal(dir.path(), {}, false), kFlorenceNotInstalledText);
+    const std::optional<std::string> phrases[] = {std::nullopt, std::string("  a red car ")};
+    EXPECT_EQ(florence_request_refusal(dir.path(), phrases, true), std::nullopt);
+    const std::optional<std::string> blank[] = {std::string(" \t ")};
+    EXPECT_EQ(florence_request_refusal(dir.path(), blank, true), kPhraseLengthText);
+    // 200 characters pass, 201 do not (two-byte letters count once).
+    std::string letters;
+    for (int i = 0; i < 200; ++i) letters += "\xc3\xa9";
+    const std::optional<std::string> longest[] = {letters};
+    EXPECT_EQ(florence_request_refusal(dir.path(), longest, true), std::nullopt);
+    const std::optional<std::string> longer[] = {letters + "e"};
+    EXPECT_EQ(florence_request_refusal(dir.path(), longer, true), kPhraseLengthText);
+}
+
+// ---- the pass ----
+
+struct Counts {
+    int pixels = 0;
+    int segment_opens = 0;
+    int encodes = 0;
+    int matte_runs = 0;
+    std::set<std::string> installed;
+};
+
+class ScriptedSegment : public SegmentRunner {
+public:
+    explicit ScriptedSegment(Counts& c) : counts_(c) {}
+    std::expected<void, std::string> encode(std::span<const float>, std::uint32_t w,
+                                            std::uint32_t h) override {
+        ++counts_.encodes;
+        width_ = w;
+        height_ = h;
+        return {};
+    }
+    PromptDecoder decoder() const override { return recording(calls_, width_, height_); }
+
+private:
+    Counts& counts_;
+    mutable Recorded calls_;
+    std::uint32_t width_ = 0, height_ = 0;
+};
+
+class ScriptedMatte : public MatteRunner {
+public:
+    explicit ScriptedMatte(Counts& c) : counts_(c) {}
+    std::expected<std::vector<float>, std::string> run(std::span<const float>, std::uint32_t w,
+                                                       std::uint32_t h) override {
+        ++counts_.matte_runs;
+        return std::vector<float>(std::size_t{w} * h, 0.25f);
+    }
+
+private:
+    Counts& counts_;
+};
+
+SmartMaskModels scripted(Counts& c) {
+    return SmartMaskModels{
+        [&c](const vision::ModelSource& s) { return c.installed.contains(s.id); },
+        [&c](const vision::ModelSource&) -> std::expected<std::unique_ptr<MatteRunner>, std::string> {
+            return std::make_unique<ScriptedMatte>(c);
+        },
+        [&c](const vision::ModelSource&) -> std::expected<std::unique_ptr<SegmentRunner>, std::string> {
+            ++c.segment_opens;
+            return std::make_unique<ScriptedSegment>(c);
+        }};
+}
+
+PixelSource photo_of(Counts& c, std::uint64_t w, std::uint64_t h, bool fail = false) {
+    return [&c, w, h, fail]() -> std::expected<engine::SharedImage, std::string> {
+        ++c.pixels;
+        if (fail) return std::unexpected(std::string("no pixels"));
+        return std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(w, h));
+    };
+}
+
+UiGraphWire graph_of(std::string_view nodes) {
+    auto graph = read_ui_graph(fmt::format(
+        R"({{"graph_id":"g","nodes":[{{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},{}],"connections":[]}})",
+        nodes));
+    EXPECT_TRUE(graph) << nodes;
+    return graph ? std::move(*graph) : UiGraphWire{};
+}
+
+std::string node(std::string_view id, std::string_view type, std::string_view params) {
+    return fmt::format(R"({{"id":"{}","type":"{}","enabled":true,"params":{}}})", id, type, params);
+}
+
+TEST(EnsureSmartMasks, AGraphWithoutVisionNodesNeverAsksForPixels) {
+    TempDir dir("tervix-ensure");
+    Counts c;
+    const auto out = ensure_smart_masks(
+        dir.path(), graph_of(node("sm", "tervix.smart_mask", R"({"prompts":"[]"})")), "img_a",
+        photo_of(c, 10, 10), std::nullopt, scripted(c));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(c.pixels, 0);
+}
+
+TEST(EnsureSmartMasks, TwoPromptsShareOneEmbeddingAndTheirRastersAreStored) {
+    TempDir dir("tervix-ensure");
+    Counts c;
+    c.installed = {"sam2_1_hiera_tiny"};
+    const UiGraphWire graph = graph_of(
+        node("a", "tervix.smart_mask", R"({"prompts":"[{\"x\":0.5,\"y\":0.5,\"positive\":true}]"})") +
+        "," + node("b", "tervix.smart_mask", R"({"prompts":"[{\"x\":0.1,\"y\":0.1,\"positive\":true}]"})") +
+        "," + node("bad", "tervix.smart_mask", R"({"prompts":"[{\"x\":0.1}]"})") + "," +
+        node("vm", "tervix.smart_mask", R"({"mode":"sky","model":"sam2_1_hiera_tiny+vitmatte"})") +
+        "," + node("ms", "tervix.smart_mask", R"({"mode":"sky","model":"mobile_sam"})"));
+    const auto out =
+        ensure_smart_masks(dir.path(), graph, "img_a", photo_of(c, 4000, 3000), std::nullopt, scripted(c));
+    EXPECT_EQ(c.segment_opens, 1);
+    EXPECT_EQ(c.encodes, 1) << "one embedding serves both nodes";
+    EXPECT_EQ(c.pixels, 1);
+    ASSERT_TRUE(out.contains("a"));
+    ASSERT_TRUE(out.contains("b"));
+    EXPECT_FALSE(out.contains("bad")) << "prompts that do not read";
+    EXPECT_FALSE(out.contains("vm")) << "refinements belong to the full-resolution matte";
+    EXPECT_FALSE(out.contains("ms")) << "MobileSAM is not installed";
+    EXPECT_EQ(out.at("a").image->width, 1600u);
+    EXPECT_EQ(out.at("a").image->height, 1200u);
+    EXPECT_EQ(out.at("a").image->pixel(3, 3), (engine::RgbaPixel{1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(fs::exists(smart_mask_path(dir.path(), out.at("a").key)));
+    // The next pass reads the stored rasters and runs nothing, models or not.
+    Counts again;
+    const auto read = ensure_smart_masks(dir.path(), graph, "img_a", photo_of(again, 4000, 3000),
+                                         std::nullopt, scripted(again));
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_EQ(again.pixels, 0);
+    EXPECT_EQ(read.at("a").key, out.at("a").key);
+}
+
+TEST(EnsureSmartMasks, SubjectMattesFallbacksAndEarlyEnds) {
+    TempDir dir("tervix-ensure");
+    Counts c;
+    c.installed = {"birefnet_dynamic", "sam2_1_hiera_tiny"};
+    const std::string subject = node("s", "tervix.smart_mask", R"({"mode":"subject"})");
+    const std::string named = node("n", "tervix.smart_mask", R"({"mode":"subject","model":"birefnet_lite"})");
+    const auto out = ensure_smart_masks(dir.path(), graph_of(subject + "," + named), "img_a",
+                                        photo_of(c, 1600, 900), std::nullopt, scripted(c));
+    ASSERT_TRUE(out.contains("s"));
+    EXPECT_FALSE(out.contains("n")) << "a named matte model that is not installed";
+    EXPECT_EQ(c.matte_runs, 1);
+    EXPECT_EQ(out.at("s").image->width, 1600u) << "used at its own size";
+    EXPECT_NEAR(out.at("s").image->pixel(0, 0)[0], 0.25f, 1e-6);
+    EXPECT_EQ(out.at("s").key,
+              smart_mask_key("img_a", "s", "subject", "[]", "", "birefnet_dynamic"));
+    EXPECT_TRUE(fs::exists(smart_mask_path(dir.path(), out.at("s").key)));
+    // No matte model: the subject falls back to segmentation of the centre.
+    Counts seg;
+    seg.installed = {"sam2_1_hiera_tiny"};
+    const auto fallback = ensure_smart_masks(dir.path(), graph_of(node("t", "tervix.smart_mask", R"({"mode":"subject"})")),
+                                             "img_b", photo_of(seg, 100, 80), std::nullopt, scripted(seg));
+    ASSERT_TRUE(fallback.contains("t"));
+    EXPECT_EQ(seg.encodes, 1);
+    // A stored inpaint fill comes back in linear light; pixels that cannot be had end the walk
+    // but keep what was read.
+    const UiNode fill = graph_of(node("ip", "tervix.inpaint", R"({"fill_id":"f"})")).nodes[1];
+    const std::uint64_t fp = mask_node_fingerprint("img_c", fill, DepthMapSettings{}, std::nullopt);
+    engine::RgbaImage half = engine::RgbaImage::create(4, 4);
+    for (std::uint64_t y = 0; y < 4; ++y)
+        for (std::uint64_t x = 0; x < 4; ++x) half.set_pixel(x, y, {0.5f, 0.5f, 0.5f, 1.0f});
+    const auto png = io::encode_png16_display(half);
+    ASSERT_TRUE(png);
+    fs::create_directories(dir.path() / "smartmasks");
+    ASSERT_TRUE(base::write_file_atomic(
+        smart_mask_path(dir.path(), fp),
+        std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    Counts ended;
+    ended.installed = {"sam2_1_hiera_tiny"};
+    const auto partial = ensure_smart_masks(
+        dir.path(),
+        graph_of(node("ip", "tervix.inpaint", R"({"fill_id":"f"})") + "," +
+                 node("u", "tervix.smart_mask", R"({"mode":"sky"})") + "," +
+                 node("v", "tervix.smart_mask", R"({"mode":"sky"})")),
+        "img_c", photo_of(ended, 10, 10, true), std::nullopt, scripted(ended));
+    ASSERT_TRUE(partial.contains("ip"));
+    EXPECT_NEAR(partial.at("ip").image->pixel(1, 1)[0], 0.21404f, 1e-4);
+    EXPECT_EQ(partial.size(), 1u);
+    EXPECT_EQ(ended.pixels, 1) << "the walk ended at the first failure";
+}
+
+TEST(EnsureSmartMasks, UnattendedRendersPlantWhatIsStored) {
+    TempDir dir("tervix-ensure");
+    const UiGraphWire graph = graph_of(node("sm", "tervix.smart_mask", R"({"mode":"sky"})") + "," +
+                                       node("none", "tervix.smart_mask", R"({"mode":"sky"})"));
+    const std::uint64_t fp =
+        mask_node_fingerprint("img_a", graph.nodes[1], DepthMapSettings{}, std::nullopt);
+    const auto png = io::encode_png8_display(engine::RgbaImage::create(8, 6));
+    ASSERT_TRUE(png);
+    fs::create_directories(dir.path() / "smartinputs");
+    ASSERT_TRUE(base::write_file_atomic(
+        smart_input_path(dir.path(), fp),
+        std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    const auto picture = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(16, 12));
+    const engine::SourceTable planted =
+        unattended_smart_masks(dir.path(), graph, "img_a", picture, std::nullopt);
+    ASSERT_EQ(planted.size(), 1u) << "no segmentation model is installed for the other";
+    EXPECT_EQ(planted.at("sm").stamp, fp);
+    EXPECT_EQ(planted.at("sm").image->width, 8u);
+}
+
+}  // namespace
+}  // namespace tervix::app

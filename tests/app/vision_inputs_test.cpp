@@ -1,0 +1,561 @@
+// Vision results as render inputs without the program: the smart-mask keys and the node
+// fingerprints pinned to worked values, which nodes need a vision result, the planting of stored
+// rasters from a real vision folder and the session memo, and the model noise reduction's cache,
+// run and export step through scripted tile models.
+#include "app/lib/vision/vision_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/dispatcher.h"
+#include "listing_hooks.h"
+#include "app/lib/vision/denoise_cache.h"
+#include "app/lib/vision/denoise_map.h"
+#include "app/lib/library/session_caches.h"
+#include "app/lib/preview/source_identity.h"
+#include "app/proxy_files.h"
+#include "app/lib/vision/raster_keys.h"
+#include "app/session.h"
+#include "base/fnv.h"
+#include "base/fs.h"
+#include "engine/memory.h"
+#include "io/encode/png_encode.h"
+#include "io/encode/tiff_encode.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+UiNode node_of(std::string_view id, std::string_view type, std::string_view params,
+               bool enabled = true) {
+    auto graph = read_ui_graph(fmt::format(
+        R"({{"graph_id":"g","nodes":[{{"id":"{}","type":"{}","enabled":{},"params":{}}}],"connections":[]}})",
+        id, type, enabled, params));
+    EXPECT_TRUE(graph) << params;
+    return graph ? graph->nodes.at(0) : UiNode{};
+}
+
+UiGraphWire graph_with(std::vector<UiNode> nodes) {
+    UiGraphWire graph;
+    graph.graph_id = "g";
+    graph.nodes.push_back(node_of("src", "tervix.image_source", "{}"));
+    for (UiNode& n : nodes) graph.nodes.push_back(std::move(n));
+    graph.nodes.push_back(node_of("out", "tervix.output", "{}"));
+    return graph;
+}
+
+using test::hooks_listing;
+
+void write_png(const fs::path& path, const engine::RgbaImage& image) {
+    const auto png = io::encode_png16_display(image);
+    ASSERT_TRUE(png);
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(base::write_file_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+}
+
+engine::RgbaImage flat(std::uint64_t w, std::uint64_t h, float v) {
+    engine::RgbaImage image = engine::RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) image.set_pixel(x, y, {v, v, v, 1.0f});
+    return image;
+}
+
+// ---- keys and fingerprints ----
+
+TEST(SmartMaskKeys, PromptPartsAndWorkedKeys) {
+    struct Case {
+        const char* mode;
+        const char* prompts;
+        const char* aim;
+        const char* part;
+    };
+    const Case cases[] = {
+        {"sky", "[{\"x\":1}]", "anything", "[]"},
+        {"text", "[\"a cat\"]", "[[0,0,1,1]]", "[\"a cat\"]|boxes [[0,0,1,1]]"},
+        {"subject", "[]", "{\"x\":0.5,\"y\":0.25}", "[]|aim {\"x\":0.5,\"y\":0.25}"},
+        {"subject", "[]", "{\"x\":0.5}", "[]"},
+        {"subject", "[]", "{\"x\":\"0.5\",\"y\":1}", "[]"},
+        {"subject", "[]", "{\"x\":1e300,\"y\":1}", "[]"},
+        {"click", "[{\"x\":0.1}]", "ignored", "[{\"x\":0.1}]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(smart_prompt_part(c.mode, c.prompts, c.aim), c.part) << c.mode << " " << c.aim;
+    // FNV-1a 64 of "img_a|sm|sky|[]|sam2_1_hiera_tiny".
+    EXPECT_EQ(smart_mask_key("img_a", "sm", "sky", "[1]", "x", "sam2_1_hiera_tiny"),
+              0x085e9eb57af4569dull);
+    EXPECT_EQ(smart_mask_key("img_a", "sm", "sky", "[2]", "y", "sam2_1_hiera_tiny"),
+              0x085e9eb57af4569dull)
+        << "the sky ignores its prompts";
+    EXPECT_EQ(smart_mask_key("img_a", "sm", "subject", "[]", R"({"x":0.5,"y":0.25})",
+                             "birefnet_lite"),
+              0xe744f4120a18eef8ull);
+    EXPECT_EQ(raster_key_hex(255), "00000000000000ff");
+    EXPECT_EQ(smart_mask_path("/v", 255), fs::path("/v/smartmasks/00000000000000ff.png"));
+    EXPECT_EQ(smart_input_path("/v", 255), fs::path("/v/smartinputs/00000000000000ff.png"));
+}
+
+TEST(VisionNodes, WhichNodesNeedAResult) {
+    struct Case {
+        const char* type;
+        const char* params;
+        bool enabled;
+        bool needs;
+    };
+    const Case cases[] = {
+        {"tervix.inpaint", "{}", true, true},
+        {"tervix.inpaint", "{}", false, false},
+        {"tervix.model_denoise", "{}", true, true},
+        {"tervix.model_denoise", R"({"mask_off":true})", true, false},
+        {"tervix.smart_mask", R"({"prompts":"[]"})", true, false},
+        {"tervix.smart_mask", R"({"model":"mobile_sam"})", true, true},
+        {"tervix.smart_mask", R"({"mode":"sky"})", true, true},
+        {"tervix.smart_mask", R"({"mode":7,"prompts":"[{\"x\":1}]"})", true, true},
+        {"tervix.smart_mask", R"({"mode":7,"prompts":5})", true, false},
+        {"tervix.matte_mask", R"({"names":"[\"hair\"]"})", true, true},
+        {"tervix.matte_mask", R"({"names":"[]"})", true, false},
+        {"tervix.selection_mask", R"({"matte_id":"baked:ff"})", true, true},
+        {"tervix.selection_mask", R"({"matte_id":""})", true, false},
+        {"tervix.selection_mask", R"({"matte_id":7})", true, false},
+        {"tervix.brush_mask", R"({"matte_id":"baked:+1F"})", true, true},
+        {"tervix.brush_mask", R"({"matte_id":"baked:-1"})", true, false},
+        {"tervix.brush_mask", R"({"base_selection":"{\"matte_id\":\"x\"}"})", true, true},
+        {"tervix.black_white", R"({"amount":30,"far_filter":"red","filter":"none"})", true, true},
+        {"tervix.black_white", R"({"amount":30,"far_filter":"red","filter":"red"})", true, false},
+        {"tervix.black_white", R"({"amount":0,"far_filter":"red"})", true, false},
+        {"tervix.exposure", "{}", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(node_uses_vision_model(node_of("n", c.type, c.params, c.enabled)), c.needs)
+            << c.type << " " << c.params;
+    }
+}
+
+TEST(VisionNodes, FingerprintsOfMaskProducingNodes) {
+    const DepthMapSettings defaults;
+    const auto fp = [&](std::string_view id, std::string_view type, std::string_view params) {
+        return mask_node_fingerprint("img_a", node_of(id, type, params), defaults, std::nullopt);
+    };
+    EXPECT_EQ(fp("i", "tervix.inpaint", R"({"fill_id":""})"), base::kFnv1aOffsetBasis);
+    EXPECT_EQ(fp("i", "tervix.inpaint", "{}"), base::kFnv1aOffsetBasis);
+    EXPECT_EQ(fp("i", "tervix.inpaint", R"({"fill_id":"fill-1"})"), 0x5f7ad5a909d9d46aull);
+    EXPECT_EQ(fp("b", "tervix.brush_mask", R"({"strokes":"[]"})"), 0u);
+    EXPECT_EQ(fp("s", "tervix.selection_mask", R"({"matte_id":"baked:ff","regions":"[1]"})"), 255u);
+    // Not hexadecimal: the polish text, which ends with the contrast.
+    EXPECT_EQ(selection_polish_text(node_of("sel", "tervix.selection_mask",
+                                            R"({"matte_id":"baked:zz"})")),
+              "[]|[]|contrast25");
+    EXPECT_EQ(fp("sel", "tervix.selection_mask", R"({"matte_id":"baked:zz"})"),
+              0xc2cd45e5681ef8f0ull);
+    EXPECT_EQ(fp("mm", "tervix.matte_mask", R"({"layer":"beauty","names":"[\"hair\"]"})"),
+              0xf64ddde5313c198aull);
+    EXPECT_EQ(fp("sm", "tervix.smart_mask", R"({"mode":"sky"})"), 0x085e9eb57af4569dull);
+    EXPECT_NE(fp("sm", "tervix.smart_mask", R"({"mode":"sky"})"),
+              fp("sm2", "tervix.smart_mask", R"({"mode":"sky"})"));
+    // A painted stroke (no matte mode) adds the reach; feather strokes do not.
+    const std::string painted =
+        R"({"strokes":"[{\"points\":[[0.1,0.1]],\"radius\":0.1}]","matte_reach":70})";
+    EXPECT_TRUE(selection_polish_text(node_of("s", "tervix.selection_mask", painted))
+                    .ends_with("|reach70"));
+    const std::string feathered =
+        R"({"strokes":"[{\"points\":[[0.1,0.1]],\"radius\":0.1,\"mode\":\"feather\"}]"})";
+    EXPECT_EQ(selection_polish_text(node_of("s", "tervix.selection_mask", feathered)).find("reach"),
+              std::string::npos);
+}
+
+// ---- planting ----
+
+class PlantVisionRasters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        photo_ = dir_.path() / "photo.jpg";
+        ASSERT_TRUE(base::write_file_atomic(photo_, "not read"));
+        app_ = hooks_listing("img_a", photo_);
+    }
+    std::uint64_t stamp_of(const UiNode& node) const {
+        return vision_node_stamp("img_a", node, DepthMapSettings{}, std::nullopt, photo_);
+    }
+    TempDir dir_{"tervix-vision-inputs"};
+    fs::path photo_;
+    fs::path vision_ = dir_.path() / "vision";
+    AppHooks app_;
+};
+
+TEST_F(PlantVisionRasters, AGraphWithoutVisionNodesTouchesNothing) {
+    SourceValueMap planted;
+    planted["src"] = engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(4, 4, 0.5f)), 1};
+    plant_vision_node_rasters(app_, graph_with({node_of("e", "tervix.exposure", "{}"),
+                                                node_of("sm", "tervix.smart_mask", R"({"prompts":"[]"})")}),
+                              "img_a", vision_, planted);
+    EXPECT_EQ(planted.size(), 1u);
+    EXPECT_FALSE(fs::exists(vision_));
+}
+
+TEST_F(PlantVisionRasters, StoredFilesTheOneFileRuleAndLinearFills) {
+    const UiNode kept = node_of("sm", "tervix.smart_mask", R"({"mode":"subject"})");
+    const UiNode cached = node_of("sm2", "tervix.smart_mask", R"({"mode":"subject"})");
+    const UiNode broken = node_of("sm3", "tervix.smart_mask", R"({"mode":"subject"})");
+    const UiNode fill = node_of("ip", "tervix.inpaint", R"({"fill_id":"f"})");
+    write_png(smart_input_path(vision_, stamp_of(kept)), flat(8, 6, 1.0f));
+    write_png(smart_mask_path(vision_, stamp_of(kept)), flat(8, 6, 0.0f));
+    write_png(smart_mask_path(vision_, stamp_of(cached)), flat(8, 6, 0.75f));
+    write_png(smart_mask_path(vision_, stamp_of(broken)), flat(8, 6, 0.75f));
+    fs::create_directories(vision_ / "smartinputs");
+    ASSERT_TRUE(base::write_file_atomic(smart_input_path(vision_, stamp_of(broken)), "no png"));
+    write_png(smart_mask_path(vision_, stamp_of(fill)), flat(8, 6, 0.5f));
+    SourceValueMap planted;
+    plant_vision_node_rasters(app_, graph_with({kept, cached, broken, fill}), "img_a", vision_,
+                              planted);
+    ASSERT_TRUE(planted.contains("sm"));
+    EXPECT_EQ(planted.at("sm").stamp, stamp_of(kept));
+    EXPECT_FLOAT_EQ(planted.at("sm").image->pixel(3, 3)[0], 1.0f) << "smartinputs first";
+    ASSERT_TRUE(planted.contains("sm2"));
+    EXPECT_NEAR(planted.at("sm2").image->pixel(3, 3)[0], 0.75f, 1e-4) << "as decoded";
+    EXPECT_FALSE(planted.contains("sm3")) << "an unreadable kept file hides the cache's";
+    ASSERT_TRUE(planted.contains("ip"));
+    EXPECT_NEAR(planted.at("ip").image->pixel(0, 0)[0], 0.21404f, 1e-4) << "sRGB 0.5 in linear";
+    EXPECT_FLOAT_EQ(planted.at("ip").image->pixel(0, 0)[3], 1.0f);
+}
+
+TEST_F(PlantVisionRasters, StaleMemoRastersAndTheMemoAlone) {
+    const UiNode smart = node_of("sm", "tervix.smart_mask", R"({"mode":"subject"})");
+    const UiNode selection = node_of("sel", "tervix.selection_mask", R"({"matte_id":"baked:ab"})");
+    const auto old = std::make_shared<const engine::RgbaImage>(flat(4, 4, 0.3f));
+    keep_session_raster(app_, "img_a|sm", old, 17);
+    keep_session_raster(app_, "img_a|sel", old, 18);
+    // Without a folder only the memo is asked; a stamp that changed keeps the smart mask's
+    // raster under its old stamp, never a selection's.
+    SourceValueMap planted;
+    plant_vision_node_rasters(app_, graph_with({smart, selection}), "img_a", std::nullopt, planted);
+    ASSERT_TRUE(planted.contains("sm"));
+    EXPECT_EQ(planted.at("sm").stamp, 17u);
+    EXPECT_EQ(planted.at("sm").image, old);
+    EXPECT_FALSE(planted.contains("sel"));
+    // A memo entry of the current stamp is used as it is; another photograph keys apart.
+    const auto now = std::make_shared<const engine::RgbaImage>(flat(4, 4, 0.9f));
+    keep_session_raster(app_, "img_a|sel", now, stamp_of(selection));
+    SourceValueMap again;
+    plant_vision_node_rasters(app_, graph_with({selection}), "img_a", std::nullopt, again);
+    ASSERT_TRUE(again.contains("sel"));
+    EXPECT_EQ(again.at("sel").image, now);
+    SourceValueMap other;
+    plant_vision_node_rasters(app_, graph_with({selection}), "img_b", std::nullopt, other);
+    EXPECT_FALSE(other.contains("sel"));
+}
+
+TEST_F(PlantVisionRasters, AMatteReadFromThePhotographsOwnFile) {
+    // A TIFF whose alpha rises from left to right.
+    engine::RgbaImage picture = engine::RgbaImage::create(64, 32);
+    for (std::uint64_t y = 0; y < 32; ++y)
+        for (std::uint64_t x = 0; x < 64; ++x)
+            picture.set_pixel(x, y, {0.5f, 0.5f, 0.5f, static_cast<float>(x) / 63.0f});
+    const auto tiff = io::encode_tiff16(picture, {});
+    ASSERT_TRUE(tiff);
+    const fs::path file = dir_.path() / "render.tif";
+    ASSERT_TRUE(base::write_file_atomic(
+        file, std::string_view(reinterpret_cast<const char*>(tiff->data()), tiff->size())));
+    const AppHooks app = hooks_listing("img_t", file);
+    const UiNode matte = node_of("mm", "tervix.matte_mask", R"({"names":"[\"A\"]"})");
+    const std::uint64_t stamp =
+        vision_node_stamp("img_t", matte, DepthMapSettings{}, std::nullopt, file);
+    SourceValueMap planted;
+    plant_vision_node_rasters(app, graph_with({matte}), "img_t", vision_, planted);
+    ASSERT_TRUE(planted.contains("mm"));
+    EXPECT_EQ(planted.at("mm").stamp, stamp);
+    EXPECT_EQ(planted.at("mm").image->width, 64u);
+    EXPECT_NEAR(planted.at("mm").image->pixel(63, 5)[0], 1.0f, 1e-3);
+    EXPECT_NEAR(planted.at("mm").image->pixel(0, 5)[0], 0.0f, 1e-3);
+    EXPECT_TRUE(fs::exists(smart_mask_path(vision_, stamp))) << "kept for the next session";
+    // The export takes the plane again at the frame's long side under the same stamp.
+    SourceValueMap exported;
+    exported["mm"] = engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(4, 2, 0.0f)), 1};
+    prepare_layer_planes(graph_with({matte}), "img_t", file, 64, 32, exported);
+    EXPECT_EQ(exported.at("mm").stamp, stamp);
+    EXPECT_EQ(exported.at("mm").image->width, 64u);
+    // A file without that plane keeps what was planted.
+    SourceValueMap kept;
+    kept["mm"] = exported.at("mm");
+    kept["mm"].stamp = 9;
+    prepare_layer_planes(graph_with({matte}), "img_t", dir_.path() / "missing.tif", 64, 32, kept);
+    EXPECT_EQ(kept.at("mm").stamp, 9u);
+}
+
+// ---- the model noise reduction ----
+
+TEST(DenoiseCache, CandidateOrderAndTheSizeTable) {
+    const DenoiseSize wanted{1600, 1200, 1};
+    const std::vector<DenoiseSize> listed = {
+        {2000, 1500, 2}, {1000, 750, 3}, {4000, 3000, 4}, {1600, 1200, 1}};
+    EXPECT_EQ(denoise_candidates(wanted, listed),
+              (std::vector<DenoiseSize>{{1600, 1200, 1}, {2000, 1500, 2}, {4000, 3000, 4},
+                                        {1000, 750, 3}}));
+    Session session;
+    for (std::uint64_t k = 1; k <= 5; ++k) remember_denoise_size(session, "P", {k, k, k});
+    remember_denoise_size(session, "P", {3, 3, 3});
+    const auto& sizes = session.denoise_variants.at("P");
+    ASSERT_EQ(sizes.size(), 4u) << "the oldest of five dropped";
+    EXPECT_EQ(sizes.front().identity, 2u);
+    EXPECT_EQ(sizes.back().identity, 3u) << "a size listed again moves to the end";
+}
+
+TEST(DenoiseCache, KeysAndTheModelsFingerprint) {
+    // FNV-1a 64 of the 44 characters denoise|scunet_color_real_psnr|7|abc|640x480.
+    EXPECT_EQ(denoise_cache_key(7, "abc", 640, 480), 0x27fcafa621a2b92cull);
+    EXPECT_EQ(denoise_model_fingerprint_of(std::nullopt), 0xab311a435baab119ull);
+    Session session;
+    EXPECT_EQ(denoise_model_fingerprint(session, std::nullopt), 0xab311a435baab119ull);
+    EXPECT_FALSE(session.denoise_model_memo) << "not kept without a folder";
+    TempDir dir("tervix-denoise-fp");
+    const std::uint64_t empty_store = denoise_model_fingerprint(session, dir.path());
+    EXPECT_EQ(session.denoise_model_memo, empty_store);
+    fs::create_directories(dir.path() / "models" / "scunet_color_real_psnr");
+    ASSERT_TRUE(base::write_file_atomic(
+        dir.path() / "models" / "scunet_color_real_psnr" / "installed.json", R"({"version":"1"})"));
+    EXPECT_NE(denoise_model_fingerprint_of(dir.path()), empty_store);
+    EXPECT_EQ(denoise_model_fingerprint(session, dir.path()), empty_store) << "the memo holds";
+}
+
+// A scripted model: answers its input (identity), or one NaN in the first tile.
+class ScriptedModel : public vision::TileModel {
+public:
+    explicit ScriptedModel(bool nan) : nan_(nan) {}
+    std::expected<std::vector<vision::NamedTensor>, std::string> run(
+        std::string_view, const vision::TileTensor& input) override {
+        vision::TileTensor out = input;
+        if (nan_) out.values[0] = std::numeric_limits<float>::quiet_NaN();
+        return std::vector<vision::NamedTensor>{{std::string(vision::kDenoiseOutputName), out}};
+    }
+
+private:
+    bool nan_;
+};
+
+DenoiseModelOpener scripted(bool nan) {
+    return [nan]() -> std::expected<std::unique_ptr<vision::TileModel>, std::string> {
+        return std::make_unique<ScriptedModel>(nan);
+    };
+}
+
+struct Events {
+    std::mutex lock;
+    std::vector<std::string> payloads;
+};
+
+AppHooks hooks_recording(Events& events) {
+    AppHooks hooks;
+    hooks.session = std::make_shared<SessionState>();
+    hooks.emit = [&events](const std::string& event, const std::string& payload, const auto&) {
+        if (event != "denoise-progress") return;
+        std::lock_guard held(events.lock);
+        events.payloads.push_back(payload);
+    };
+    return hooks;
+}
+
+TEST(DenoiseRun, AnIdentityModelGivesTheInputClampedWithAlphaOne) {
+    TempDir dir("tervix-denoise-run");
+    Events events;
+    const AppHooks app = hooks_recording(events);
+    const engine::MemoryBudgetOverride roomy(engine::MemoryBudget::create(8ull << 30));
+    engine::RgbaImage picture = engine::RgbaImage::create(300, 200);
+    for (std::uint64_t y = 0; y < 200; ++y)
+        for (std::uint64_t x = 0; x < 300; ++x)
+            picture.set_pixel(x, y, {x < 10 ? 2.0f : 0.2f, y < 10 ? -1.0f : 0.5f, 0.0f, 0.25f});
+    auto run = run_model_denoise(app, dir.path(), "img_a", picture, 0xabc, true, scripted(false));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->tiles, vision::denoise_tile_count(300, 200));
+    const engine::RgbaImage& out = *run->picture;
+    EXPECT_FLOAT_EQ(out.pixel(0, 50)[0], 1.0f) << "above 1 reaches the model as 1";
+    EXPECT_FLOAT_EQ(out.pixel(50, 0)[1], 0.0f) << "negative as 0";
+    EXPECT_NEAR(out.pixel(50, 50)[0], 1.055 * std::pow(0.2, 1 / 2.4) - 0.055, 1e-5)
+        << "display-referred";
+    EXPECT_FLOAT_EQ(out.pixel(50, 50)[3], 1.0f);
+    EXPECT_TRUE(fs::exists(smart_mask_path(dir.path(), 0xabc)));
+    ASSERT_EQ(events.payloads.size(), run->tiles);
+    for (std::size_t i = 0; i < events.payloads.size(); ++i) {
+        EXPECT_EQ(events.payloads[i],
+                  fmt::format(R"({{"image_id":"img_a","done":{},"total":{},"full":true}})", i + 1,
+                              run->tiles));
+    }
+}
+
+TEST(DenoiseRun, InvalidAnswersAndRefusedMemoryWriteNothing) {
+    TempDir dir("tervix-denoise-run");
+    Events events;
+    const AppHooks app = hooks_recording(events);
+    {
+        const engine::MemoryBudgetOverride roomy(engine::MemoryBudget::create(8ull << 30));
+        auto nan = run_model_denoise(app, dir.path(), "img_a", flat(64, 64, 0.5f), 1, false,
+                                     scripted(true));
+        ASSERT_FALSE(nan);
+        EXPECT_EQ(nan.error(), kDenoiseInvalidPixelsText);
+        EXPECT_FALSE(fs::exists(smart_mask_path(dir.path(), 1)));
+    }
+    events.payloads.clear();
+    // 6000 x 4000 asks for 3,115,857,920 bytes under its label before anything else.
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(3'000'000'000ull));
+    engine::RgbaImage wide;
+    wide.width = 6000;
+    wide.height = 4000;
+    auto refused = run_model_denoise(app, dir.path(), "img_a", wide, 2, true, scripted(false));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("noise reduction pixels and encoding"), std::string::npos)
+        << refused.error();
+    EXPECT_NE(refused.error().find("needs about 2972 MiB"), std::string::npos) << refused.error();
+    EXPECT_TRUE(events.payloads.empty());
+    EXPECT_FALSE(fs::exists(smart_mask_path(dir.path(), 2)));
+}
+
+TEST(DenoiseRun, RecordsAndTheExportStep) {
+    TempDir dir("tervix-denoise-export");
+    const fs::path vision = dir.path() / "vision";
+    // A result file too small to be a raster is not a persisted result.
+    fs::create_directories(vision / "smartmasks");
+    const std::uint64_t key = denoise_cache_key(9, "id|g0", 64, 48);
+    ASSERT_TRUE(base::write_file_atomic(smart_mask_path(vision, key), std::string(32, 'x')));
+    EXPECT_EQ(record_full_denoise_raster(vision, 9, "id|g0", 64, 48).error(),
+              kDenoiseNotPersistedText);
+    fs::remove(smart_mask_path(vision, key));
+    fs::create_directories(smart_mask_path(vision, key));
+    EXPECT_FALSE(record_full_denoise_raster(vision, 9, "id|g0", 64, 48));
+    fs::remove(smart_mask_path(vision, key));
+    write_png(smart_mask_path(vision, key), flat(64, 48, 0.5f));
+    ASSERT_TRUE(record_full_denoise_raster(vision, 9, "id|g0", 64, 48));
+    const auto record = read_denoise_full_record(denoise_record_path(vision, 9, "id|g0"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->width, 64u);
+    EXPECT_EQ(record->bytes, fs::file_size(smart_mask_path(vision, key)));
+    EXPECT_EQ(write_file_atomically("no-parent.json", "x").error(), kDenoiseNoParentText);
+
+    // The export: the stored result of the photograph's size, planted with its key; no run.
+    Events events;
+    const AppHooks app = hooks_recording(events);
+    const UiGraphWire graph = graph_with({node_of("md", "tervix.model_denoise", "{}", false),
+                                          node_of("md2", "tervix.model_denoise", "{}")});
+    const std::uint64_t fingerprint = denoise_model_fingerprint_of(vision);
+    const std::uint64_t full = denoise_cache_key(fingerprint, "id|g0", 64, 48);
+    write_png(smart_mask_path(vision, full), flat(64, 48, 0.25f));
+    SourceValueMap planted;
+    const auto refuse = []() -> std::expected<std::unique_ptr<vision::TileModel>, std::string> {
+        return std::unexpected(std::string("the model must not run"));
+    };
+    ASSERT_TRUE(export_model_denoise(app, vision, graph, "img_a", "id|g0", flat(64, 48, 0.9f),
+                                     planted, refuse));
+    ASSERT_TRUE(planted.contains("md2")) << "the first enabled node";
+    EXPECT_FALSE(planted.contains("md"));
+    EXPECT_EQ(planted.at("md2").stamp, full);
+    EXPECT_NEAR(planted.at("md2").image->pixel(5, 5)[0], 0.25f, 1e-4);
+    EXPECT_TRUE(fs::exists(denoise_record_path(vision, fingerprint, "id|g0")));
+    // Another size runs the model (here refused, with its text), and plants nothing new.
+    SourceValueMap other;
+    EXPECT_EQ(export_model_denoise(app, vision, graph, "img_a", "id|g0", flat(32, 24, 0.9f),
+                                   other, refuse)
+                  .error(),
+              "the model must not run");
+    EXPECT_TRUE(other.empty());
+}
+
+TEST(DenoiseCache, PreviewsPlantTheNearestStoredSize) {
+    TempDir dir("tervix-denoise-plant");
+    const fs::path vision = dir.path() / "vision";
+    const AppHooks app = hooks_listing("img_a", dir.path() / "photo.jpg");
+    const UiGraphWire graph = graph_with({node_of("md", "tervix.model_denoise", "{}")});
+    const UiNode& node = graph.nodes[1];
+    SourceValueMap planted;
+    planted["src"] = engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(40, 30, 0.5f)), 1};
+    plant_model_denoise(app, graph, "img_a", node, vision, planted);
+    EXPECT_FALSE(planted.contains("md")) << "nothing stored";
+    // A full-size result the export remembered: a preview of another size plants it.
+    const std::string identity = source_identity_key(app, "img_a", source_develop_options(graph));
+    const std::uint64_t fingerprint = denoise_model_fingerprint_of(vision);
+    const std::uint64_t key = denoise_cache_key(fingerprint, identity, 80, 60);
+    write_png(smart_mask_path(vision, key), flat(80, 60, 0.25f));
+    remember_full_denoise(app, denoise_index_text(fingerprint, identity), 80, 60, key);
+    plant_model_denoise(app, graph, "img_a", node, vision, planted);
+    ASSERT_TRUE(planted.contains("md"));
+    EXPECT_EQ(planted.at("md").stamp, key);
+    EXPECT_EQ(planted.at("md").image->width, 80u);
+    // The next render finds it in the memo, without the file.
+    fs::remove(smart_mask_path(vision, key));
+    SourceValueMap again;
+    again["src"] = planted.at("src");
+    plant_model_denoise(app, graph, "img_a", node, vision, again);
+    ASSERT_TRUE(again.contains("md"));
+    EXPECT_EQ(again.at("md").image, planted.at("md").image);
+    // Eight denoise entries in the memo: a ninth store empties them, and only them.
+    keep_session_raster(app, "img_a|sm", again.at("md").image, 5);
+    for (int i = 0; i < 7; ++i)
+        keep_session_raster(app, fmt::format("denoise@x|{}", i), again.at("md").image, 1);
+    const std::uint64_t other = denoise_cache_key(fingerprint, identity, 40, 30);
+    write_png(smart_mask_path(vision, other), flat(40, 30, 0.5f));
+    SourceValueMap third;
+    third["src"] = planted.at("src");
+    plant_model_denoise(app, graph, "img_a", node, vision, third);
+    ASSERT_TRUE(third.contains("md"));
+    EXPECT_EQ(third.at("md").stamp, other) << "the exact size first";
+    auto guard = app.session->session.lock();
+    std::size_t denoise = 0;
+    for (const auto& [name, entry] : (**guard).vision_rasters)
+        denoise += name.starts_with("denoise@") ? 1 : 0;
+    EXPECT_EQ(denoise, 1u);
+    EXPECT_TRUE((**guard).vision_rasters.contains("img_a|sm"));
+}
+
+
+// ---- the full-resolution size ----
+
+TEST(FullSourceSize, FromTheSessionAProxyHeaderOrTheFileHeader) {
+    TempDir dir("tervix-full-size");
+    const fs::path photo = dir.path() / "photo.png";
+    write_png(photo, flat(40, 30, 0.5f));
+    AppHooks app = hooks_listing("img_p", photo);
+    app.app_data_dir = [&dir] { return std::optional<fs::path>(dir.path() / "appdata"); };
+    const SourceDevelopOptions options;
+    using Size = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    EXPECT_EQ(full_source_size(app, "img_p", options), (Size{{40, 30}})) << "the file's header";
+    EXPECT_EQ(full_source_size(app, "img_none", options), Size{}) << "no file";
+    // A full-resolution decode held in the session answers before the file's header.
+    const std::string identity = photo_source_identity(app, "img_p", options);
+    {
+        auto guard = app.session->session.lock();
+        retain_source_image(full_source_cache(**guard), identity,
+                            std::make_shared<const engine::RgbaImage>(flat(7, 5, 0.0f)), 2);
+    }
+    EXPECT_EQ(full_source_size(app, "img_p", options), (Size{{7, 5}}));
+    EXPECT_EQ(full_source_size(app, "img_p", SourceDevelopOptions{0, -1, 60, 1, 1}),
+              (Size{{40, 30}}))
+        << "other develop options are another source: the header again";
+
+    // A panorama answers its full-size proxy's header while its frames and options stay.
+    const fs::path recipe = dir.path() / "shots" / "sunset.pano";
+    test_support::write_fixture(recipe, "members: [a.jpg, b.jpg]\n");
+    test_support::write_fixture(dir.path() / "shots" / "a.jpg", "frame a");
+    test_support::write_fixture(dir.path() / "shots" / "b.jpg", "frame b");
+    {
+        auto guard = app.session->session.lock();
+        (**guard).photo_path_table["img_pano"] = PhotoPathEntry{recipe.string(), false};
+    }
+    EXPECT_EQ(full_source_size(app, "img_pano", options), Size{}) << "never stitched";
+    const std::vector<std::string> members = {"a.jpg", "b.jpg"};
+    const std::string key = make_proxy_key(recipe, members, "pano|wb1|mat1|hl2|dq-1|cs60|g0");
+    write_proxy_file(dir.path() / "appdata" / "proxies", key, flat(9, 4, 0.5f));
+    EXPECT_EQ(full_source_size(app, "img_pano", options), (Size{{9, 4}}));
+    EXPECT_EQ(full_source_size(app, "img_pano", SourceDevelopOptions{2, -1, 60, 0, 1}), Size{});
+    const fs::path proxy = proxy_file_path(dir.path() / "appdata" / "proxies", key);
+    fs::resize_file(proxy, fs::file_size(proxy) - 1);
+    EXPECT_EQ(full_source_size(app, "img_pano", options), Size{}) << "one byte short";
+}
+
+}  // namespace
+}  // namespace tervix::app

@@ -1,0 +1,85 @@
+// tervix-dev smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR]: the stamp under which a
+// vision node's result (smart mask, matte, inpaint fill, selection) is stored for the photograph,
+// and the two files a render reads it from ("smartinputs" first, then "smartmasks"), so that a
+// raster can be placed by hand or by a test. For a model noise reduction node, the key and files
+// of its full-size result instead: the raster and the record beside it, for the model the store
+// holds now. Prints one JSON line; a failure's text on stderr with exit status 1; a bad command
+// line exits 2.
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/lib/preview/decoded_dimensions.h"
+#include "app/lib/vision/denoise_cache.h"
+#include "app/lib/vision/denoise_map.h"
+#include "app/lib/vision/raster_keys.h"
+#include "app/lib/vision/vision_inputs.h"
+#include "photo_key_args.h"
+
+namespace tervix::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+int usage() {
+    std::fputs("usage: tervix-dev smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR]\n",
+               stderr);
+    return 2;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+}
+
+int run_key(std::span<char*> args) {
+    auto read = read_photo_key_args(args, 1);
+    if (!read) return read.error().empty() ? usage() : fail(read.error());
+    const std::string& node_id = read->positional.front();
+    const app::UiNode* node = nullptr;
+    for (const app::UiNode& n : read->graph.nodes)
+        if (n.id == node_id) node = &n;
+    if (node == nullptr) return fail("no node " + node_id + " in the graph");
+    nlohmann::json out = {{"image_id", read->id}, {"node", node_id}, {"type", node->type}};
+    if (node->type == app::kModelDenoiseNodeType) {
+        const auto size = app::probe_file_dimensions(read->image);
+        if (!size) return fail("the photograph's size cannot be read: " + read->image.string());
+        const std::uint64_t fingerprint = app::denoise_model_fingerprint_of(read->vision);
+        const std::uint64_t key = app::denoise_cache_key(fingerprint, read->identity, size->first,
+                                                         size->second);
+        out["key"] = app::raster_key_hex(key);
+        out["size"] = {size->first, size->second};
+        out["smartinputs"] = app::smart_input_path(read->vision, key).string();
+        out["smartmasks"] = app::smart_mask_path(read->vision, key).string();
+        out["record"] =
+            app::denoise_record_path(read->vision, fingerprint, read->identity).string();
+    } else {
+        // A freshly started program has no depth input for a photograph without a depth node.
+        const app::PhotoDepth photo{read->image, app::exr_pass_source(read->image), std::nullopt};
+        const auto file_key = photo.exr ? std::optional(app::file_depth_key(photo.exr->fingerprint))
+                                        : std::nullopt;
+        const auto input = app::depth_input_fingerprint(read->graph, read->identity, file_key);
+        const std::uint64_t stamp = app::vision_node_stamp(
+            read->id, *node, app::depth_map_settings(read->graph), input, read->image);
+        out["key"] = app::raster_key_hex(stamp);
+        out["uses_model"] = app::node_uses_vision_model(*node);
+        out["smartinputs"] = app::smart_input_path(read->vision, stamp).string();
+        out["smartmasks"] = app::smart_mask_path(read->vision, stamp).string();
+    }
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int run_smart(std::span<char*> args) {
+    if (args.empty()) return usage();
+    if (std::string_view(args[0]) == "key") return run_key(args.subspan(1));
+    return usage();
+}
+
+}  // namespace tervix::dev

@@ -1,6 +1,7 @@
 // The Layer menu (Develop workspace) and the Node menu (Graph and Canvas workspaces).
 import { paletteTree, type CatalogueEntry } from '../../graph/catalogue';
-import { addImageLayerFromFile, layersFromFile } from '../../sectionface/finish/flows';
+import { addImageLayerFromFile, bakeWarpFlow, layersFromFile, setMaskOff } from '../../sectionface/finish/flows';
+import { layerMenuItems } from '../../sectionface/finish/layerMenu';
 import { LAYER_KINDS } from '../../store/finish/stack';
 import { actRow, cmdRow, dispatchRow, heading, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
 import { FINISH_TAB, hasLiveSelection } from './select';
@@ -26,6 +27,22 @@ function hasObjectIds(env: MenuEnv): boolean {
   return Array.isArray(passes.passes) && passes.passes.some((p) => typeof p === 'string' && /object/i.test(p));
 }
 
+/** A row of the FINISH panel's layer menu retagged for the menu bar, its submenus too. */
+function retagged(item: MenuItem): MenuItem {
+  const testid = item.testid.replace(/^art-menu-/, 'menu-layer-active-');
+  return item.items ? { ...item, testid, items: item.items.map(retagged) } : { ...item, testid };
+}
+
+/** The FINISH panel's layer menu for the active layer, without Rename (that is done on the row). */
+function activeLayerRows(env: MenuEnv): MenuItem[] {
+  const finish = env.flows.finish;
+  const rows = layerMenuItems(env.state, null, {
+    dispatch: env.dispatch,
+    ...(finish ? { bakeWarp: (id: string) => void bakeWarpFlow(finish, id), setMaskOff: (maskId: string, off: boolean) => setMaskOff(finish, maskId, off) } : {}),
+  });
+  return rows.filter((r) => r.testid !== 'art-menu-rename').map(retagged);
+}
+
 export function layerMenu(env: MenuEnv): Menu {
   const s = env.state;
   const finish = env.flows.finish;
@@ -48,6 +65,8 @@ export function layerMenu(env: MenuEnv): Menu {
     return maskType === 'object' ? row : { ...row, cmd };
   });
   const items: MenuItem[] = [
+    ...activeLayerRows(env),
+    sep(),
     submenu('New Finish Layer…', 'menu-layer-new-finish', [...content, submenu('Adjustment Layer…', 'menu-layer-new-adjustment', adjustment), submenu('Image Layer…', 'menu-layer-new-image', image)]),
     actRow('Layers from File…', 'menu-layers-from-file', finish ? () => void layersFromFile(finish) : undefined, { hint: 'Pick an image file and make a layer of each of its passes.' }),
     cmdRow(env, 'layer.via_copy', 'New Layer via Copy', { why: s.panelTab !== 'layers' ? FINISH_TAB : live ? null : DRAW_SELECTION }),

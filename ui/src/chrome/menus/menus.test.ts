@@ -13,7 +13,8 @@ import { DRAW_SELECTION, menuDropPoint, newNodeId } from './layerNode';
 import { FINISH_TAB } from './select';
 import type { LayerCopy } from '../../backend/wrappers/vision';
 import { fakeFlows } from '../../sectionface/finish/flows.testkit';
-import { stackLayers } from '../../sectionface/finish/layerMenu';
+import { NO_LAYER, stackLayers } from '../../sectionface/finish/layerMenu';
+import { MASK_OFF_FLASH } from '../../sectionface/finish/flows';
 import type { FlowDeps } from '../../sectionface/finish/flows';
 
 function harness(over: Partial<AppState> = {}, flows: MenuFlows = {}) {
@@ -393,5 +394,38 @@ describe('Layer menu', () => {
     await settle();
     expect(stackLayers(h.state).map((l) => l.blend.name)).toEqual(['Picture copy']);
     expect(h.logged).toEqual([]);
+  });
+
+  it('without an active layer the layer rows are disabled with their reason, and there is no Rename', () => {
+    const h = withFlows();
+    const items = buildMenu('layer', h.env())!.items;
+    expect(items.some((r) => /rename/.test(r.testid))).toBe(false);
+    for (const id of ['menu-layer-active-duplicate', 'menu-layer-active-delete']) expect([row(h.env(), 'layer', id).disabled, row(h.env(), 'layer', id).why]).toEqual([true, NO_LAYER]);
+  });
+
+  it('Bake Warp on the active Warp layer runs the bake flow on it', async () => {
+    const asked: string[] = [];
+    const h = withFlows({}, {
+      bakeWarpLayer: async (_s, carrier) => {
+        asked.push(carrier);
+        return null;
+      },
+    });
+    h.dispatch({ type: 'art_add_layer', kind: 'warp' });
+    const bake = row(h.env(), 'layer', 'menu-layer-active-bake-warp');
+    expect(bake.disabled).toBe(false);
+    bake.act!();
+    await settle();
+    expect(asked).toEqual([h.state.artActive]);
+    expect(h.flows.busyLines).toEqual(['BAKE WARP · baking the warp', null]);
+  });
+
+  it('Disable Layer Mask turns the active layer\'s own mask off with its flash', () => {
+    const h = withFlows();
+    h.dispatch({ type: 'art_add_layer', kind: 'paint' });
+    h.dispatch({ type: 'art_add_mask', id: h.state.artActive });
+    row(h.env(), 'layer', 'menu-layer-active-mask-disable').act!();
+    expect(h.sent.at(-1)).toEqual({ type: 'set_param', id: `art_m_${h.state.artActive}`, param: 'mask_off', value: 1 });
+    expect(h.flows.flashes).toEqual([MASK_OFF_FLASH]);
   });
 });

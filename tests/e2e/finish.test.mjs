@@ -411,6 +411,25 @@ describe('the Layer menu', { skip: NEEDS }, () => {
     });
   });
 
+  test('Layer > Add Layer Mask, then Disable and Enable Layer Mask, work on the active layer', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-paint').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await menuPath(main, 'layer', 'menu-layer-active-mask-add');
+      const maskOff = () => state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.params?.mask_off ?? null);
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.some((n) => n.id === 'art_m_art_b1'));
+      await menuPath(main, 'layer', 'menu-layer-active-mask-disable');
+      assert.equal(await maskOff(), 1);
+      await main.getByTestId('menu-title-layer').click();
+      assert.equal(await main.getByTestId('menu-layer-active-mask-disable').locator('.menu-label').textContent(), 'Enable Layer Mask');
+      await main.getByTestId('menu-layer-active-mask-disable').click();
+      assert.equal(await maskOff(), 0);
+    });
+  });
+
   test('Layer > New Layer via Copy with a rectangle selection adds a layer holding the copy', { skip: waitsFor('open_folder', 'render_preview', 'bake_layer_copy') }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);

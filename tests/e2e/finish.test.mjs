@@ -384,3 +384,63 @@ describe('the stack panel', { skip: STACK_NEEDS }, () => {
     });
   });
 });
+
+/** Opens a menu of the menu bar and clicks the row at the end of a path of row test ids, hovering
+ * the submenus on the way. */
+async function menuPath(page, menu, ...rows) {
+  await page.getByTestId(`menu-title-${menu}`).click();
+  for (const [i, id] of rows.entries()) {
+    const row = page.getByTestId(id);
+    if (i < rows.length - 1) await row.hover();
+    else await row.click();
+  }
+}
+
+describe('the Layer menu', { skip: NEEDS }, () => {
+  test('Layer > New Finish Layer > Image Layer > From File… adds the picked file as a layer named after it', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const picture = path.join(work, 'menu plate.jpg');
+      copyFileSync(path.join(DATA, 'land_3.jpg'), picture);
+      main.once('dialog', (d) => d.accept(picture));
+      await menuPath(main, 'layer', 'menu-layer-new-finish', 'menu-layer-new-image', 'menu-layer-image-file');
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'menu plate');
+    });
+  });
+
+  test('Layer > Add Layer Mask, then Disable and Enable Layer Mask, work on the active layer', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-paint').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await menuPath(main, 'layer', 'menu-layer-active-mask-add');
+      const maskOff = () => state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.params?.mask_off ?? null);
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.some((n) => n.id === 'art_m_art_b1'));
+      await menuPath(main, 'layer', 'menu-layer-active-mask-disable');
+      assert.equal(await maskOff(), 1);
+      await main.getByTestId('menu-title-layer').click();
+      assert.equal(await main.getByTestId('menu-layer-active-mask-disable').locator('.menu-label').textContent(), 'Enable Layer Mask');
+      await main.getByTestId('menu-layer-active-mask-disable').click();
+      assert.equal(await maskOff(), 0);
+    });
+  });
+
+  test('Layer > New Layer via Copy with a rectangle selection adds a layer holding the copy', { skip: waitsFor('open_folder', 'render_preview', 'bake_layer_copy') }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await dispatch(main, { type: 'arm_document_selection' });
+      await dispatch(main, { type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'replace', x0: 0.3, y0: 0.3, x1: 0.6, y1: 0.7, shape: 'rect' } });
+      await menuPath(main, 'layer', 'menu-layer-via_copy');
+      await main.waitForFunction(() => JSON.stringify(window.__tervix.state().nodes).includes('"origin":"copy"'), null, { timeout: 30000 });
+      assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'Picture copy');
+      await keep(main, 'layer-via-copy');
+    });
+  });
+});

@@ -1,6 +1,7 @@
 // The command runner of the main window: a command id of the hotkey table becomes store actions
 // or a flow. It answers false when the command does not apply now, so a key press falls through
 // to the focused control. The rating and flag helpers are shared with the menus and the strip.
+import type { FlowDeps } from '../sectionface/finish/flows';
 import type { Action, AppState } from '../store';
 import { COMMAND_ROWS } from './commandRows';
 import { TOOL_COMMANDS } from '../tools/toolCommands';
@@ -27,6 +28,8 @@ export interface CommandCallbacks {
   /** The size of the node editor or the Canvas workspace's graph surface, null when neither is on
    * screen. */
   graphViewport?: () => { w: number; h: number } | null;
+  /** The FINISH layer flows' collaborators (copy, isolate and fill the selection, polish). */
+  finish?: FlowDeps;
 }
 
 /** Rating and flag targets: the library selection when it holds more than one photograph, else

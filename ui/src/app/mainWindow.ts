@@ -82,6 +82,7 @@ import { AppStore } from './store';
 import { UpgradeQueue } from './upgrade';
 import type { BootDeps } from './boot';
 import { flagTargets, rateTargets, type CommandCallbacks } from './commands';
+import { flowDeps } from '../sectionface/finish/flowDeps';
 import { centerMainWindow } from './centerWindow';
 
 export const DEMO_PICTURES = 9;
@@ -329,6 +330,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     stitch: () => void actions.createPano(state().imageSelection),
     merge: (mode) => void actions.createStack(state().imageSelection, mode),
     graphViewport: graphSurfaceSize,
+    finish: flowDeps(store),
   };
   return {
     inShell,

@@ -98,6 +98,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         checkUpdates: () => void main.updates.lookFor('menu'),
         forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
         graphViewport: graphSurfaceSize,
+        finish: main.commandCallbacks.finish,
         collections: {
           add: (id, ids) => void main.collections.changeMembership(ids, 'add', { id, name: collectionName(id) }),
           remove: (id, ids) => void main.collections.changeMembership(ids, 'remove', { id, name: collectionName(id) }),

@@ -6,7 +6,7 @@
 // stay quiet.
 import { BAKE_NEEDS_PRESENT } from '../chrome/menus/photo';
 import { DUPLICATE_NOTHING, NO_TARGET } from '../chrome/menus/fileEdit';
-import { DOCUMENT_SELECTION, OPEN_PHOTO_FIRST, PICK_LAYER, PICK_LAYER_TO_FILL } from '../chrome/menus/select';
+import { DOCUMENT_SELECTION, hasLiveSelection, OPEN_PHOTO_FIRST, PICK_LAYER, PICK_LAYER_TO_FILL } from '../chrome/menus/select';
 import { ungroupRefusal } from '../store/branches/graphEdit';
 import type { AppState } from '../store';
 import { asReason, geometryRefusal } from './commandRows';
@@ -81,7 +81,7 @@ const REASONS: Readonly<Record<string, Reason>> = {
   'select.resize': needsSelection,
   'select.to_layer': needsSelection,
   'select.fill': (s) => needsSelection(s, {}) ?? PICK_LAYER_TO_FILL,
-  'layer.via_copy': needsSelection,
+  'layer.via_copy': (s) => (hasLiveSelection(s) ? null : NO_SELECTION),
   'select.range.luma': needsPhoto,
   'select.range.color': needsPhoto,
   'select.range.contrast': needsPhoto,

@@ -1,6 +1,9 @@
 // The command runner's rules for the select tool and the Select menu's commands: arming the tool
 // and stepping its method, select all, deselect and invert on the document selection, the modify
-// dialogs, and the range selections that add one range region and open their dialog.
+// dialogs, the range selections that add one range region and open their dialog, and the rows
+// that run the FINISH layer flows (copy, isolate and fill the selection, polish).
+import { hasLiveSelection } from '../chrome/menus/select';
+import { bakeSelectionThen, layerViaCopy, polishFromMenu, type FlowDeps } from '../sectionface/finish/flows';
 import type { Action, AppState } from '../store';
 import { DOCUMENT_SELECTION, editTarget, findMask, SELECT_METHOD_IDS, worksOnNothing } from '../store/branches/selections';
 import type { CommandRule } from './commandRows';
@@ -50,18 +53,31 @@ const range =
     return true;
   };
 
-const liveRegion = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
-
 /** The mask an object removal takes: the smart selection when it has clicks or a model and no
  * empty removal already waits for it, else the document selection with a live region or a matte. */
 export function removalMask(s: AppState): string | null {
   const waiting = (id: string) => s.nodes.some((n) => n.type === 'tervix.inpaint' && n.textParams?.source === id && (n.textParams?.fill_id ?? '') === '');
   const smart = s.nodes.find((n) => n.type === 'tervix.smart_mask' && (((n.textParams?.prompts ?? '[]') !== '[]' && (n.textParams?.prompts ?? '') !== '') || (n.textParams?.model ?? '') !== ''));
   if (smart && !waiting(smart.id)) return smart.id;
-  const doc = docMask(s);
-  if (doc && ((doc.regions ?? []).some(liveRegion) || (doc.textParams?.matte_id ?? '') !== '')) return doc.id;
-  return null;
+  return hasLiveSelection(s) ? DOCUMENT_SELECTION : null;
 }
+
+/** The note of a selection flow pressed outside the FINISH tab. */
+export const worksInFinish = (title: string) => `${title} works in the Finish tab`;
+
+/** A FINISH layer flow on the document selection: refused when `applies` says no or the flows
+ * are not on hand; outside the FINISH tab it only says where it works. */
+const finishFlow =
+  (title: string, applies: (s: AppState) => boolean, flow: (deps: FlowDeps) => Promise<void>): CommandRule =>
+  (s, dispatch, cb) => {
+    if (!applies(s) || !cb.finish) return false;
+    if (s.panelTab !== 'layers') {
+      dispatch({ type: 'set_notice', text: worksInFinish(title) });
+      return true;
+    }
+    void flow(cb.finish);
+    return true;
+  };
 
 export const SELECT_COMMANDS: Readonly<Record<string, CommandRule>> = {
   'select.remove_object': (s, dispatch) => {
@@ -90,4 +106,12 @@ export const SELECT_COMMANDS: Readonly<Record<string, CommandRule>> = {
   'select.range.color': range('color'),
   'select.range.contrast': range('contrast'),
   'select.range.depth': range('depth'),
+  'layer.via_copy': finishFlow('New Layer via Copy', hasLiveSelection, (d) => layerViaCopy(d, DOCUMENT_SELECTION)),
+  'select.to_layer': finishFlow('Isolate Selection', (s) => docMask(s) !== undefined, (d) => bakeSelectionThen(d, DOCUMENT_SELECTION, 'Isolate Selection', 'isolate')),
+  'select.fill': finishFlow('Fill Selection', (s) => docMask(s) !== undefined && s.artActive !== null, (d) => bakeSelectionThen(d, DOCUMENT_SELECTION, 'Fill Selection', 'fill')),
+  'select.polish': (s, _dispatch, cb) => {
+    if (s.activeImage === '' || !cb.finish) return false;
+    void polishFromMenu(cb.finish);
+    return true;
+  },
 };

@@ -1,8 +1,10 @@
 // The Layer menu (Develop workspace) and the Node menu (Graph and Canvas workspaces).
 import { paletteTree, type CatalogueEntry } from '../../graph/catalogue';
+import { addImageLayerFromFile, bakeWarpFlow, layersFromFile, setMaskOff } from '../../sectionface/finish/flows';
+import { layerMenuItems } from '../../sectionface/finish/layerMenu';
 import { LAYER_KINDS } from '../../store/finish/stack';
 import { actRow, cmdRow, dispatchRow, heading, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
-import { FINISH_TAB, hasDocumentMask } from './select';
+import { FINISH_TAB, hasLiveSelection } from './select';
 
 export const DRAW_SELECTION = 'Draw a selection first.';
 
@@ -25,8 +27,25 @@ function hasObjectIds(env: MenuEnv): boolean {
   return Array.isArray(passes.passes) && passes.passes.some((p) => typeof p === 'string' && /object/i.test(p));
 }
 
+/** A row of the FINISH panel's layer menu retagged for the menu bar, its submenus too. */
+function retagged(item: MenuItem): MenuItem {
+  const testid = item.testid.replace(/^art-menu-/, 'menu-layer-active-');
+  return item.items ? { ...item, testid, items: item.items.map(retagged) } : { ...item, testid };
+}
+
+/** The FINISH panel's layer menu for the active layer, without Rename (that is done on the row). */
+function activeLayerRows(env: MenuEnv): MenuItem[] {
+  const finish = env.flows.finish;
+  const rows = layerMenuItems(env.state, null, {
+    dispatch: env.dispatch,
+    ...(finish ? { bakeWarp: (id: string) => void bakeWarpFlow(finish, id), setMaskOff: (maskId: string, off: boolean) => setMaskOff(finish, maskId, off) } : {}),
+  });
+  return rows.filter((r) => r.testid !== 'art-menu-rename').map(retagged);
+}
+
 export function layerMenu(env: MenuEnv): Menu {
   const s = env.state;
+  const finish = env.flows.finish;
   const addArt = (kind: string, label: string, testid: string) => dispatchRow(env, label, testid, { type: 'art_add_layer', kind }, { hint: `A new ${label.toLowerCase()} on top of the Finish stack.` });
   const content = [addArt('paint', 'Pixel Layer', 'menu-layer-new-pixel'), addArt('gradient', 'Gradient Layer', 'menu-layer-new-gradient'), addArt('fill', 'Fill Layer', 'menu-layer-new-fill')];
   const adjustment: MenuItem[] = [
@@ -36,18 +55,20 @@ export function layerMenu(env: MenuEnv): Menu {
     addArt('warp', 'Warp Layer', 'menu-layer-new-warp'),
   ];
   const image = [
-    actRow('From File…', 'menu-layer-image-file', undefined, { why: 'Add it with + in the FINISH panel.' }),
+    actRow('From File…', 'menu-layer-image-file', finish ? () => void addImageLayerFromFile(finish) : undefined, { hint: 'Pick an image on disk; it stays where it is and the layer reads it from there.' }),
     dispatchRow(env, 'From Catalog…', 'menu-layer-image-catalog', { type: 'open_catalog_layer_pick' }, { hint: 'Place another photograph of the catalog as a layer.' }),
   ];
-  const live = hasDocumentMask(env);
+  const live = hasLiveSelection(s);
   const masks: MenuItem[] = [...(hasObjectIds(env) ? ([['object', 'Object Layer']] as Array<[string, string]>) : []), ...MASK_KINDS].map(([maskType, label]) => {
     const cmd = `layer.${maskType}`;
     const row = dispatchRow(env, label, `menu-layer-mask-${maskType}`, { type: 'add_layer', maskType }, { hint: `An adjustment layer with a ${label.toLowerCase().replace(' layer', '')} mask.` });
     return maskType === 'object' ? row : { ...row, cmd };
   });
   const items: MenuItem[] = [
+    ...activeLayerRows(env),
+    sep(),
     submenu('New Finish Layer…', 'menu-layer-new-finish', [...content, submenu('Adjustment Layer…', 'menu-layer-new-adjustment', adjustment), submenu('Image Layer…', 'menu-layer-new-image', image)]),
-    actRow('Layers from File…', 'menu-layers-from-file', undefined, { hint: "Pick an image file and make a layer of each of its passes.", why: 'Add them with + in the FINISH panel.' }),
+    actRow('Layers from File…', 'menu-layers-from-file', finish ? () => void layersFromFile(finish) : undefined, { hint: 'Pick an image file and make a layer of each of its passes.' }),
     cmdRow(env, 'layer.via_copy', 'New Layer via Copy', { why: s.panelTab !== 'layers' ? FINISH_TAB : live ? null : DRAW_SELECTION }),
     sep(),
     submenu('New Adjustment Layer…', 'menu-layer-new-adjust-layer', masks, 'A Develop layer that grades only where its mask says.'),

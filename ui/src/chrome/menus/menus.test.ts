@@ -9,7 +9,13 @@ import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
 import { FILTER_HIDES, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, parseRatio, ratioNote } from './photo';
-import { menuDropPoint, newNodeId } from './layerNode';
+import { DRAW_SELECTION, menuDropPoint, newNodeId } from './layerNode';
+import { FINISH_TAB } from './select';
+import type { LayerCopy } from '../../backend/wrappers/vision';
+import { fakeFlows } from '../../sectionface/finish/flows.testkit';
+import { NO_LAYER, stackLayers } from '../../sectionface/finish/layerMenu';
+import { MASK_OFF_FLASH } from '../../sectionface/finish/flows';
+import type { FlowDeps } from '../../sectionface/finish/flows';
 
 function harness(over: Partial<AppState> = {}, flows: MenuFlows = {}) {
   const s = recordingStore(over);
@@ -17,7 +23,7 @@ function harness(over: Partial<AppState> = {}, flows: MenuFlows = {}) {
   const env = (): MenuEnv => ({
     state: s.state,
     dispatch: s.dispatch,
-    command: (id) => runCommand(id, s.state, s.dispatch),
+    command: (id) => runCommand(id, s.state, s.dispatch, { finish: flows.finish }),
     mac: false,
     inShell: false,
     log: (level, text) => logged.push([level, text]),
@@ -321,5 +327,105 @@ describe('Window and View menus', () => {
     row(h.env(), 'view', 'menu-navigator-position', 'menu-navigator-tl').act!();
     expect(h.state.prefs.navigatorCorner).toBe('tl');
     expect(row(h.env(), 'view', 'menu-navigator-position', 'menu-navigator-tl').checked).toBe(true);
+  });
+});
+
+describe('Layer menu', () => {
+  /** The menus with the FINISH flows' fakes working on the harness store. */
+  function withFlows(over: Partial<AppState> = {}, answers: Partial<FlowDeps> = {}) {
+    let h: ReturnType<typeof harness> | null = null;
+    const flows = fakeFlows(initialState(), { getState: () => h!.state, dispatch: (a) => h!.dispatch(a), ...answers });
+    h = harness({ mode: 'simple', ...over }, { finish: flows });
+    return Object.assign(h, { flows });
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const select = (h: ReturnType<typeof harness>, off: boolean) => {
+    h.dispatch({ type: 'arm_document_selection' });
+    h.dispatch({ type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'replace', x0: 0.1, y0: 0.1, x1: 0.4, y1: 0.5, shape: 'rect', ...(off ? { off: true } : {}) } });
+  };
+
+  it('From File… adds the picked file as an image layer named after it', async () => {
+    const h = withFlows({}, { pickImageFile: async () => '/photos/Sky Plate.tif', imageLayerProbe: async () => ({ width: 300, height: 200 }) });
+    const from = row(h.env(), 'layer', 'menu-layer-new-finish', 'menu-layer-new-image', 'menu-layer-image-file');
+    expect(from.disabled).toBe(false);
+    from.act!();
+    await settle();
+    expect(stackLayers(h.state).map((l) => [l.blend.name, l.content.textParams?.path])).toEqual([['Sky Plate', '/photos/Sky Plate.tif']]);
+  });
+
+  it('Layers from File… reads the picked file\'s passes and offers them', async () => {
+    const passes = { passes: ['page 1', 'page 2'] };
+    const asked: string[] = [];
+    const h = withFlows({}, {
+      pickImageFile: async () => '/scans/book.tif',
+      filePassesAt: async (path) => {
+        asked.push(path);
+        return passes;
+      },
+    });
+    row(h.env(), 'layer', 'menu-layers-from-file').act!();
+    await settle();
+    expect(asked).toEqual(['/scans/book.tif']);
+    expect(h.sent).toContainEqual({ type: 'open_file_layers', path: '/scans/book.tif', passes });
+  });
+
+  it('without the flows on hand the file rows are disabled with their reason', () => {
+    const h = harness({ mode: 'simple' });
+    for (const r of [row(h.env(), 'layer', 'menu-layer-new-finish', 'menu-layer-new-image', 'menu-layer-image-file'), row(h.env(), 'layer', 'menu-layers-from-file')])
+      expect([r.disabled, r.why]).toEqual([true, 'Not available in this window.']);
+  });
+
+  it.each([
+    ['outside the FINISH tab', 'adjust', 'live', FINISH_TAB],
+    ['without a selection', 'layers', 'none', DRAW_SELECTION],
+    ['with only a switched-off region', 'layers', 'off', DRAW_SELECTION],
+    ['with a rectangle', 'layers', 'live', undefined],
+  ] as const)('New Layer via Copy %s: %s', (_what, tab, selection, why) => {
+    const h = withFlows({ panelTab: tab });
+    if (selection !== 'none') select(h, selection === 'off');
+    const copy = row(h.env(), 'layer', 'menu-layer-via_copy');
+    expect([copy.disabled, copy.why]).toEqual([why !== undefined, why]);
+  });
+
+  it('New Layer via Copy with a rectangle copies it into a layer through the runner', async () => {
+    const h = withFlows({ panelTab: 'layers' }, { bakeLayerCopy: async () => ({ path: '/cache/copy.png', box: [0.1, 0.1, 0.3, 0.4], aspect: 1.5, bytes: 10 }) as LayerCopy });
+    select(h, false);
+    row(h.env(), 'layer', 'menu-layer-via_copy').act!();
+    await settle();
+    expect(stackLayers(h.state).map((l) => l.blend.name)).toEqual(['Picture copy']);
+    expect(h.logged).toEqual([]);
+  });
+
+  it('without an active layer the layer rows are disabled with their reason, and there is no Rename', () => {
+    const h = withFlows();
+    const items = buildMenu('layer', h.env())!.items;
+    expect(items.some((r) => /rename/.test(r.testid))).toBe(false);
+    for (const id of ['menu-layer-active-duplicate', 'menu-layer-active-delete']) expect([row(h.env(), 'layer', id).disabled, row(h.env(), 'layer', id).why]).toEqual([true, NO_LAYER]);
+  });
+
+  it('Bake Warp on the active Warp layer runs the bake flow on it', async () => {
+    const asked: string[] = [];
+    const h = withFlows({}, {
+      bakeWarpLayer: async (_s, carrier) => {
+        asked.push(carrier);
+        return null;
+      },
+    });
+    h.dispatch({ type: 'art_add_layer', kind: 'warp' });
+    const bake = row(h.env(), 'layer', 'menu-layer-active-bake-warp');
+    expect(bake.disabled).toBe(false);
+    bake.act!();
+    await settle();
+    expect(asked).toEqual([h.state.artActive]);
+    expect(h.flows.busyLines).toEqual(['BAKE WARP · baking the warp', null]);
+  });
+
+  it('Disable Layer Mask turns the active layer\'s own mask off with its flash', () => {
+    const h = withFlows();
+    h.dispatch({ type: 'art_add_layer', kind: 'paint' });
+    h.dispatch({ type: 'art_add_mask', id: h.state.artActive });
+    row(h.env(), 'layer', 'menu-layer-active-mask-disable').act!();
+    expect(h.sent.at(-1)).toEqual({ type: 'set_param', id: `art_m_${h.state.artActive}`, param: 'mask_off', value: 1 });
+    expect(h.flows.flashes).toEqual([MASK_OFF_FLASH]);
   });
 });

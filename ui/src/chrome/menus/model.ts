@@ -3,6 +3,7 @@
 // that runs a hotkey command shows that command's binding (the user's override first) and runs
 // through the one command runner, so a menu row and its key never disagree.
 import { bindingFor, displayBinding, hotkeyEntry, type HotkeyOverrides } from '../../index/hotkeys';
+import type { FlowDeps } from '../../sectionface/finish/flows';
 import type { Action, AppState } from '../../store';
 
 export interface MenuItem {
@@ -79,6 +80,8 @@ export interface MenuFlows {
   forgetMissingTrashed?(): void;
   /** Stores the app zoom as a UI preference and applies it. */
   setChromeZoom?(zoom: number): void;
+  /** The FINISH layer flows' collaborators (image layers and layers from a file). */
+  finish?: FlowDeps;
 }
 
 export interface RecentCatalogMenu {

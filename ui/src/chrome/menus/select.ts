@@ -1,4 +1,5 @@
 // The Select menu.
+import type { AppState } from '../../store';
 import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
 
 export const OPEN_PHOTO_FIRST = 'Open a photograph first.';
@@ -25,6 +26,15 @@ export const DOCUMENT_SELECTION = 'sel_doc';
 
 export function hasDocumentMask(env: MenuEnv): boolean {
   return env.state.nodes.some((n) => n.id === DOCUMENT_SELECTION);
+}
+
+const liveRegion = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
+
+/** Whether the document selection selects something: a region that is not switched off, or a
+ * matte. */
+export function hasLiveSelection(s: AppState): boolean {
+  const doc = s.nodes.find((n) => n.id === DOCUMENT_SELECTION);
+  return !!doc && ((doc.regions ?? []).some(liveRegion) || (doc.textParams?.matte_id ?? '') !== '');
 }
 
 const finishReason = (env: MenuEnv): string | null => (env.state.panelTab === 'layers' ? null : FINISH_TAB);

@@ -5,7 +5,7 @@ import { useAppStore, useSelect } from '../../app/store';
 import { CatalogPicker } from '../../grapheditor/CatalogPicker';
 import type { GraphNode } from '../../graph/model';
 import { addImageLayerFromCatalog } from './flows';
-import { flowDeps } from './FinishPanel';
+import { flowDeps } from './flowDeps';
 
 const PICKER_NODE: GraphNode = { id: 'catalog-layer-pick', type: 'tervix.catalog', textParams: { image: '' } } as GraphNode;
 

@@ -3,21 +3,20 @@
 // members, each layer's settings under its row, and the layer menu on a right-click.
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useAppStore, useSelect } from '../../app/store';
-import { bakeLayerCopy, bakeLayerMask, bakeMaskRaster, bakeWarpLayer, filePassesAt, imageLayerProbe, inpaintFill, pickImageFile } from '../../backend/wrappers';
+import { inpaintFill } from '../../backend/wrappers';
 import { shownError } from '../../backend/command';
 import { fillIdOf, fillJobs, FillQueue, NOT_INSTALLED } from './background';
 import { MenuList } from '../../chrome/MenuBar';
 import type { MenuItem } from '../../chrome/menus/model';
 import { publishBusy } from '../../chrome/readouts';
-import { tracker } from '../../export/tracker';
-import { flashStatus, reportToolError } from '../../hints/hints';
+import { reportToolError } from '../../hints/hints';
 import type { HotkeyOverrides } from '../../index/hotkeys';
-import type { AppState } from '../../store';
 import { isLayerGroup, LAYER_KINDS, membersOf, type Layer } from '../../store/finish/stack';
 import { floatingPlace, FloatingLayer } from '../FaceControls';
 import { LayerExportTick } from '../GroupFace';
 import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { addFinishLayer, addImageLayerFromFile, bakeWarpFlow, documentSelection, layersFromFile, layerViaCopy, setMaskOff, type FlowDeps } from './flows';
+import { flowDeps } from './flowDeps';
 import { layerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
 import { BrushPanel } from '../../tools/BrushPanel';
@@ -34,25 +33,6 @@ const UTILITY: ReadonlyArray<readonly [string, string, string]> = [
   ['smart', 'Smart Layer', 'Isolate the subject, the sky or what you click as its own layer of the picture below'],
   ['warp', 'Warp Layer', 'Bend everything below with a grid or shapes, shown only where the layer\'s mask lets it through'],
 ];
-
-/** The flows' collaborators in the main window. */
-export function flowDeps(store: { getState(): AppState; dispatch(a: Record<string, unknown> & { type: string }): void }): FlowDeps {
-  return {
-    getState: () => store.getState(),
-    dispatch: (a) => store.dispatch(a),
-    busy: publishBusy,
-    flash: flashStatus,
-    toolError: reportToolError,
-    watchBake: (title, work, note) => tracker.watchBake(title, work, note),
-    bakeWarpLayer,
-    bakeLayerCopy,
-    bakeLayerMask: (s, sel, wearer) => bakeLayerMask(s, sel, wearer),
-    bakeMaskRaster,
-    imageLayerProbe,
-    pickImageFile,
-    filePassesAt,
-  };
-}
 
 /** The rows in display order (top first): each layer, and a group's members under it while open. */
 function displayRows(layers: readonly Layer[], folded: ReadonlySet<string>): Array<{ layer: Layer; member: boolean; group?: Layer }> {

@@ -3,50 +3,13 @@
 // bundle note), mask off and on, and image layers from a file.
 import { describe, expect, it } from 'vitest';
 import type { LayerCopy } from '../../backend/wrappers/vision';
-import type { Action, AppState } from '../../store';
+import type { AppState } from '../../store';
 import { layers, run, useFinishSlots } from '../../store/finish/finish.testkit';
 import { initialState } from '../../store/initial';
-import { reduce } from '../../store/pipeline';
-import { addImageLayerFromFile, bakeWarpFlow, bundleSize, fittedBox, MASK_OFF_FLASH, MASK_ON_FLASH, nameFromPath, setMaskOff, type FlowDeps } from './flows';
+import { addImageLayerFromFile, bakeWarpFlow, bundleSize, fittedBox, MASK_OFF_FLASH, MASK_ON_FLASH, nameFromPath, setMaskOff } from './flows';
+import { fakeFlows } from './flows.testkit';
 
 useFinishSlots();
-
-interface Fake extends FlowDeps {
-  sent: Action[];
-  flashes: string[];
-  errors: string[];
-  busyLines: Array<string | null>;
-  state(): AppState;
-}
-
-function fake(start: AppState, over: Partial<FlowDeps> = {}): Fake {
-  let s = start;
-  const f: Fake = {
-    sent: [],
-    flashes: [],
-    errors: [],
-    busyLines: [],
-    state: () => s,
-    getState: () => s,
-    dispatch: (a) => {
-      f.sent.push(a);
-      s = reduce(s, a);
-    },
-    busy: (t) => f.busyLines.push(t),
-    flash: (t) => f.flashes.push(t),
-    toolError: (tool, e) => f.errors.push(`${tool}: ${e}`),
-    watchBake: async (_title, work) => work(),
-    bakeWarpLayer: async () => null,
-    bakeLayerCopy: async () => null,
-    bakeLayerMask: async () => null,
-    bakeMaskRaster: async () => null,
-    imageLayerProbe: async () => null,
-    pickImageFile: async () => null,
-    filePassesAt: async () => null,
-    ...over,
-  };
-  return f;
-}
 
 const warpStack = () => run(initialState(), { type: 'art_add_layer', kind: 'warp' });
 
@@ -83,7 +46,7 @@ describe('image layer boxes', () => {
 
 describe('Bake Warp', () => {
   it('a cancelled bake leaves the stack unchanged and only refreshes the preview', async () => {
-    const f = fake(warpStack(), { watchBake: async () => null });
+    const f = fakeFlows(warpStack(), { watchBake: async () => null });
     const before = f.state().nodes;
     await bakeWarpFlow(f, 'art_b1');
     expect(f.sent).toEqual([{ type: 'bump_preview' }]);
@@ -92,7 +55,7 @@ describe('Bake Warp', () => {
   });
 
   it('a failure refreshes the preview and reports the tool error', async () => {
-    const f = fake(warpStack(), { bakeWarpLayer: async () => Promise.reject(new Error('Error: the disk is full')) });
+    const f = fakeFlows(warpStack(), { bakeWarpLayer: async () => Promise.reject(new Error('Error: the disk is full')) });
     await bakeWarpFlow(f, 'art_b1');
     expect(f.sent.map((a) => a.type)).toEqual(['bump_preview']);
     expect(f.errors).toEqual(['Bake Warp: the disk is full']);
@@ -100,7 +63,7 @@ describe('Bake Warp', () => {
 
   it('a finished bake becomes the layer once and tells what it adds to the bundles', async () => {
     const copy: LayerCopy = { path: '/tmp/warp.tif', box: [0, 0, 1, 1], aspect: 1.5, width: 30, height: 20, bytes: 12_600_000 };
-    const f = fake(warpStack(), { bakeWarpLayer: async () => copy });
+    const f = fakeFlows(warpStack(), { bakeWarpLayer: async () => copy });
     await bakeWarpFlow(f, 'art_b1');
     expect(f.sent).toHaveLength(1);
     expect(f.sent[0]).toMatchObject({ type: 'art_bake_warp', id: 'art_b1', path: '/tmp/warp.tif', box: { x: 0, y: 0, w: 1, h: 1 }, aspect: 1.5 });
@@ -109,7 +72,7 @@ describe('Bake Warp', () => {
   });
 
   it('does nothing on a layer that is not a live warp', async () => {
-    const f = fake(run(initialState(), { type: 'art_add_layer', kind: 'paint' }));
+    const f = fakeFlows(run(initialState(), { type: 'art_add_layer', kind: 'paint' }));
     await bakeWarpFlow(f, 'art_b1');
     expect([f.sent, f.busyLines]).toEqual([[], []]);
   });
@@ -117,7 +80,7 @@ describe('Bake Warp', () => {
 
 describe('mask off and image layers', () => {
   it('turns a mask off and on with its flash', () => {
-    const f = fake(run(initialState(), { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_mask', id: 'art_b1' }));
+    const f = fakeFlows(run(initialState(), { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_mask', id: 'art_b1' }));
     setMaskOff(f, 'art_m_art_b1', true);
     setMaskOff(f, 'art_m_art_b1', false);
     expect(f.sent).toEqual([
@@ -130,14 +93,14 @@ describe('mask off and image layers', () => {
   it('adds a picked file as a layer fitted in the frame, named after the file', async () => {
     const s0 = initialState();
     const s = { ...s0, view: { ...s0.view, frameDims: { [s0.activeImage]: { w: 3000, h: 2000 } } } } as AppState;
-    const f = fake(s, { pickImageFile: async () => '/photos/banner.png', imageLayerProbe: async () => ({ width: 4000, height: 1000, missing: null }) });
+    const f = fakeFlows(s, { pickImageFile: async () => '/photos/banner.png', imageLayerProbe: async () => ({ width: 4000, height: 1000, missing: null }) });
     await addImageLayerFromFile(f);
     expect(f.sent[0]).toMatchObject({ type: 'art_add_image_layer', source: { kind: 'file', path: '/photos/banner.png', layer: '' }, name: 'banner', box: { x: 0, y: 0.3125, w: 1, h: 0.375 } });
     expect(layers(f.state()).map((l) => l.blend.name)).toEqual(['banner']);
   });
 
   it('a cancelled file pick adds nothing', async () => {
-    const f = fake(initialState());
+    const f = fakeFlows(initialState());
     await addImageLayerFromFile(f);
     expect(f.sent).toEqual([]);
   });

@@ -66,10 +66,15 @@ async function withAssistant(server, body) {
     main.once('dialog', (d) => d.accept(folder));
     await main.locator('body').press('Control+Shift+O');
     await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
-    await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantEnabled: true, assistantAddress: a } }), server.address);
+    await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantAddress: a } }), server.address);
     await main.evaluate(() => window.__tervix.dispatch({ type: 'open_prefs', landing: 'assistant-server' }));
+    // Turning the assistant on asks for its notice once; until it is accepted the back end
+    // refuses every assistant call.
+    await main.getByTestId('prefs-switch-assistant-enable').click();
+    await main.getByTestId('prefs-assistant-accept').click();
+    await main.waitForFunction(() => window.__tervix.state().prefs.assistantEnabled === true, null, { timeout: 10000 });
     await main.getByTestId('prefs-assistant-test').click();
-    await main.getByTestId('prefs-assistant-status').filter({ hasText: `Connected to ${server.address}: 1 model` }).waitFor({ timeout: 10000 });
+    await main.getByTestId('prefs-assistant-status').filter({ hasText: `Connected to ${server.address.replace(/^http:\/\//, '')}: 1 model` }).waitFor({ timeout: 10000 });
     await main.evaluate((m) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { assistantModel: m } }), MODEL);
     await main.evaluate(() => window.__tervix.dispatch({ type: 'close_prefs' }));
     const consoleWindow = await popOut(context, main, 'console');

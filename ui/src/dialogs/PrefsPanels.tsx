@@ -6,6 +6,9 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import {
+  assistantAcceptDisclaimer,
+  assistantAcknowledgeModel,
+  assistantRecords,
   assistantValidate,
   catalogUpgradeAlwaysBackup,
   modelUpdateApply,
@@ -25,7 +28,7 @@ import { QuickExportSettings } from '../chrome/QuickExport';
 import { DEVELOP_SECTIONS } from '../chrome/find';
 import { DEPTH_MODELS, depthModel } from '../graph/params';
 import { logMsg } from '../log/log';
-import { OTHER_MODEL_NOTICE, PRIVACY_NOTE, readAddressCheck, TESTED_ASSISTANT_MODELS, UNTESTED_MODEL_NOTICE, type AddressCheck } from './assistantSetup';
+import { ACKNOWLEDGE_FAILED, ASSISTANT_NOTICE, NOTICE_FAILED, OTHER_MODEL_NOTICE, PRIVACY_NOTE, readAddressCheck, readAssistantRecords, TESTED_ASSISTANT_MODELS, UNTESTED_MODEL_NOTICE, type AddressCheck } from './assistantSetup';
 import { MODEL_PURPOSES, ModelShelf, megabytes, type ModelRow, type ModelShelfView } from './modelShelf';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
@@ -310,6 +313,105 @@ function DepthSizeChoice() {
 
 // ---- Assistant ----
 
+/** The enable switch: turning the assistant on asks for its notice to be accepted once (the back end
+ * refuses every assistant call until it is recorded). */
+function AssistantEnable() {
+  const { prefs, set } = usePrefs();
+  const [asking, setAsking] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const turnOn = () => {
+    setProblem(null);
+    setBusy(true);
+    assistantRecords().then(
+      (answer) => {
+        setBusy(false);
+        if (readAssistantRecords(answer).noticeAccepted) set({ assistantEnabled: true });
+        else setAsking(true);
+      },
+      () => {
+        setBusy(false);
+        setAsking(true);
+      },
+    );
+  };
+  const accept = () => {
+    setBusy(true);
+    assistantAcceptDisclaimer().then(
+      () => {
+        setBusy(false);
+        setAsking(false);
+        set({ assistantEnabled: true });
+      },
+      (e: unknown) => {
+        setBusy(false);
+        setAsking(false);
+        const text = NOTICE_FAILED + errorText(e);
+        setProblem(text);
+        logMsg('error', text);
+      },
+    );
+  };
+  const on = prefs.assistantEnabled;
+  return (
+    <div className="prefs-stack">
+      <button className={`switch${on ? ' on' : ''}`} role="switch" aria-checked={on} aria-label="Assistant" disabled={busy} data-testid="prefs-switch-assistant-enable" onClick={() => (on ? set({ assistantEnabled: false }) : turnOn())} />
+      {asking && (
+        <div className="prefs-stack" data-testid="prefs-assistant-notice">
+          <span className="prefs-note">{ASSISTANT_NOTICE}</span>
+          <div className="prefs-row-buttons">
+            <button className="btn" disabled={busy} data-testid="prefs-assistant-accept" onClick={accept}>
+              ACCEPT
+            </button>
+            <button className="btn" disabled={busy} data-testid="prefs-assistant-decline" onClick={() => setAsking(false)}>
+              NOT NOW
+            </button>
+          </div>
+        </div>
+      )}
+      {problem && (
+        <span className="prefs-note" data-testid="prefs-assistant-notice-problem">
+          {problem}
+        </span>
+      )}
+    </div>
+  );
+}
+
+/** Records that the user accepts a model the assistant was not tested with. */
+function AcknowledgeModel({ model }: { model: string }) {
+  const [state, setState] = useState<{ model: string; done: boolean; problem: string | null; busy: boolean }>({ model, done: false, problem: null, busy: false });
+  useEffect(() => {
+    let live = true;
+    setState({ model, done: false, problem: null, busy: false });
+    assistantRecords().then(
+      (answer) => live && readAssistantRecords(answer).acknowledged.includes(model) && setState((s) => (s.model === model ? { ...s, done: true } : s)),
+      () => undefined,
+    );
+    return () => void (live = false);
+  }, [model]);
+  if (state.done) return <span className="prefs-note" data-testid="prefs-assistant-acknowledged">Acknowledged.</span>;
+  const acknowledge = () => {
+    setState((s) => ({ ...s, busy: true }));
+    assistantAcknowledgeModel(model).then(
+      () => setState((s) => (s.model === model ? { ...s, busy: false, done: true } : s)),
+      (e: unknown) => {
+        const text = ACKNOWLEDGE_FAILED + errorText(e);
+        logMsg('error', text);
+        setState((s) => (s.model === model ? { ...s, busy: false, problem: text } : s));
+      },
+    );
+  };
+  return (
+    <>
+      <button className="btn" disabled={state.busy} data-testid="prefs-assistant-acknowledge" onClick={acknowledge}>
+        ACKNOWLEDGE
+      </button>
+      {state.problem && <span className="prefs-note">{state.problem}</span>}
+    </>
+  );
+}
+
 function AssistantServer() {
   const { prefs, set } = usePrefs();
   const [check, setCheck] = useState<AddressCheck | null>(null);
@@ -374,6 +476,7 @@ function AssistantModel() {
           {UNTESTED_MODEL_NOTICE}
         </span>
       )}
+      {chosen && !chosen.tested && <AcknowledgeModel model={chosen.id} />}
     </div>
   );
 }
@@ -390,7 +493,7 @@ function AssistantFlorence() {
   );
 }
 
-const PANELS: ReadonlySet<string> = new Set(['models', 'sections', 'quick-export', 'export-defaults', 'backup', 'upgrade-backup', 'depth-model', 'depth-size', 'assistant-server', 'assistant-model', 'assistant-works-with', 'assistant-florence']);
+const PANELS: ReadonlySet<string> = new Set(['models', 'sections', 'quick-export', 'export-defaults', 'backup', 'upgrade-backup', 'depth-model', 'depth-size', 'assistant-enable', 'assistant-server', 'assistant-model', 'assistant-works-with', 'assistant-florence']);
 
 /** Whether a row's panel is drawn here. */
 export const hasPrefsPanel = (name: string): boolean => PANELS.has(name);
@@ -418,6 +521,8 @@ export function PrefsPanel({ name }: { name: string }) {
       return <DepthModelChoice />;
     case 'depth-size':
       return <DepthSizeChoice />;
+    case 'assistant-enable':
+      return <AssistantEnable />;
     case 'assistant-server':
       return <AssistantServer />;
     case 'assistant-model':

@@ -15,6 +15,30 @@ export const UNTESTED_MODEL_NOTICE = 'This model has not been tested with Tervix
 export const PRIVACY_NOTE =
   "Your questions, the guide chapters picked for them, where you are in Tervix (the workspace, tab, layer, open group, selected nodes and tool) and the open photograph's facts (its file type and the sections and layers switched on) go to the model server you chose. No pixels are sent. Nothing goes to Zorvane, and nothing is sent until you ask.";
 
+/** The notice the enable switch asks the user to accept before the assistant may talk to a server. */
+export const ASSISTANT_NOTICE =
+  'The assistant sends your questions and the facts listed below to the language model server you choose, on this computer or your home network, and nowhere else. Traffic on the home network is plain HTTP: anyone on that network can read it. The answers come from that model; review every proposal before approving it.';
+export const NOTICE_FAILED = 'The notice could not be recorded, so the assistant stays off: ';
+export const ACKNOWLEDGE_FAILED = 'The acknowledgment could not be recorded: ';
+
+/** What `assistant_records` says of the notice and the acknowledged models. */
+export interface AssistantRecordsView {
+  noticeAccepted: boolean;
+  acknowledged: string[];
+}
+
+/** Reads an `assistant_records` answer; anything unreadable counts as nothing accepted. */
+export function readAssistantRecords(answer: unknown): AssistantRecordsView {
+  const r = answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as Record<string, unknown>) : {};
+  const d = r.disclaimer && typeof r.disclaimer === 'object' && !Array.isArray(r.disclaimer) ? (r.disclaimer as Record<string, unknown>) : null;
+  const noticeAccepted = d !== null && typeof d.version === 'string' && typeof r.disclaimerVersion === 'string' && d.version === r.disclaimerVersion;
+  const acknowledged = (Array.isArray(r.acknowledged) ? r.acknowledged : [])
+    .slice(0, SERVER_MODELS_LIMIT)
+    .map((a) => (a && typeof a === 'object' ? (a as Record<string, unknown>).model : undefined))
+    .filter((m): m is string => typeof m === 'string');
+  return { noticeAccepted, acknowledged };
+}
+
 export interface ServerModel {
   id: string;
   tested: boolean;

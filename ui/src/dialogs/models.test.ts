@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readAddressCheck, TESTED_ASSISTANT_MODELS } from './assistantSetup';
+import { readAddressCheck, readAssistantRecords, TESTED_ASSISTANT_MODELS } from './assistantSetup';
 import { ModelShelf, megabytes, readModelStatus, readModelUpdates, readModelsLocation, type ModelShelfDeps } from './modelShelf';
 
 const STATUS = {
@@ -172,5 +172,23 @@ describe('answers of any shape', () => {
     // A list longer than any store holds is cut.
     const many = Object.fromEntries(Array.from({ length: 1000 }, (_, i) => [`m${i}`, { id: `m${i}` }]));
     expect(readModelStatus(many).length).toBe(64);
+  });
+});
+
+describe('assistant records', () => {
+  const accepted = { document: 'Tervix assistant notice', version: '1', unixTime: 5, fingerprint: 'f' };
+  it.each([
+    ['accepted at the current version', { disclaimer: accepted, acknowledged: [], disclaimerVersion: '1' }, true],
+    ['accepted at an older version', { disclaimer: accepted, acknowledged: [], disclaimerVersion: '2' }, false],
+    ['never accepted', { disclaimer: null, acknowledged: [], disclaimerVersion: '1' }, false],
+    ['no version to compare', { disclaimer: accepted, acknowledged: [] }, false],
+    ['not a record', 'accepted', false],
+  ])('the notice counts as accepted only when %s', (_name, answer, expected) => {
+    expect(readAssistantRecords(answer).noticeAccepted).toBe(expected);
+  });
+
+  it('lists acknowledged models and skips entries without a model name', () => {
+    const answer = { disclaimer: null, acknowledged: [{ model: 'mystery-7b', unixTime: 1 }, { unixTime: 2 }, 'x', null, { model: 3 }], disclaimerVersion: '1' };
+    expect(readAssistantRecords(answer).acknowledged).toEqual(['mystery-7b']);
   });
 });

@@ -97,7 +97,7 @@ export const PREFS_ROWS: readonly PrefsRow[] = [
   r('export-overwrite', 'export', 'Never overwrite an existing file', 'An export beside a file of the same name gets a new name instead.', sw('exportNeverOverwrite', true)),
   r('python-api', 'scripting', 'Python scripting', 'Let scripts on this computer drive Tervix through its local API.', { kind: 'switch', key: 'apiEnabled', ui: true }),
   r('share-link', 'scripting', 'Media server share link', 'Share collections with a plain link that needs no code.', sw('serveSimpleLink')),
-  r('assistant-enable', 'assistant', 'Assistant', 'The assistant answers questions and runs tours, with a language model on a server you choose.', sw('assistantEnabled')),
+  r('assistant-enable', 'assistant', 'Assistant', 'The assistant answers questions and runs tours, with a language model on a server you choose.', panel('assistant-enable')),
   r('assistant-server', 'assistant', 'Server address', 'The address of the language model server.', panel('assistant-server')),
   r('assistant-model', 'assistant', 'Model', 'The language model the assistant asks.', panel('assistant-model')),
   r('assistant-works-with', 'assistant', 'Works with', 'The models the assistant was tested with.', panel('assistant-works-with')),

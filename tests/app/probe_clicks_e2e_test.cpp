@@ -1,7 +1,8 @@
 // Region select and the pixel trace through the real program: clicks on the vips-made test chart,
-// one while previews hold the render gate.
+// one while previews hold the render gate; a square JPEG rewritten in place under the same name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -103,6 +104,57 @@ TEST(ProbesEndToEnd, RegionSelectAndPixelTrace) {
                    {"x", 0.5},
                    {"y", 0.5}}),
               json::array());
+
+    test::quit_program(program.running);
+}
+
+TEST(ProbesEndToEnd, RegionSelectFollowsAFileRewrittenInPlace) {
+    // A red band across a grey field, then a 300 x 300 red square in its place under the same
+    // name: the click at the middle answers the square, not the regions of the band.
+    Program program(false);
+    const fs::path file = program.photos / "square.jpg";
+    const auto draw = [&](const std::string& shape) {
+        return io_test::run_tool({"convert", "-size", "1200x800", "xc:rgb(128,128,128)", "-fill",
+                                  "red", "-draw", shape, file.string()})
+            .exit_code;
+    };
+    ASSERT_EQ(draw("rectangle 0,364 1199,436"), 0);
+    ASSERT_TRUE(program.start());
+    const std::string id = image_key(file);
+    struct Extent {
+        double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+    };
+    const auto click = [&] {
+        const json grid = program.ask(
+            "region_select",
+            {{"imageId", id}, {"x", 0.5}, {"y", 0.5}, {"tolerance", 0.2}, {"grid", 160}});
+        Extent e;
+        if (!grid.is_array() || grid.size() != 160u * 160u) {
+            ADD_FAILURE() << grid;
+            return e;
+        }
+        for (int r = 0; r < 160; ++r)
+            for (int c = 0; c < 160; ++c)
+                if (grid[static_cast<std::size_t>(r * 160 + c)].get<int>() == 255) {
+                    e.x0 = std::min(e.x0, c / 160.0);
+                    e.x1 = std::max(e.x1, (c + 1) / 160.0);
+                    e.y0 = std::min(e.y0, r / 160.0);
+                    e.y1 = std::max(e.y1, (r + 1) / 160.0);
+                }
+        return e;
+    };
+    const Extent band = click();
+    EXPECT_LT(band.x0, 0.05);
+    EXPECT_GT(band.x1, 0.95);
+    EXPECT_NEAR(band.y0, 0.46, 0.02);
+    EXPECT_NEAR(band.y1, 0.54, 0.02);
+
+    ASSERT_EQ(draw("rectangle 450,250 749,549"), 0);
+    const Extent square = click();
+    EXPECT_NEAR(square.x0, 0.375, 0.02);
+    EXPECT_NEAR(square.x1, 0.625, 0.02);
+    EXPECT_NEAR(square.y0, 0.3125, 0.02);
+    EXPECT_NEAR(square.y1, 0.6875, 0.02);
 
     test::quit_program(program.running);
 }

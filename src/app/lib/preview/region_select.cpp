@@ -11,6 +11,15 @@
 
 namespace tervix::app {
 
+namespace {
+
+// The command has no graph: the photograph as a graph without an image-source node opens it.
+SourceDevelopOptions region_develop_options() {
+    return source_develop_options(UiGraphWire{});
+}
+
+}  // namespace
+
 RegionTolerance region_tolerance(double tolerance) {
     RegionTolerance out;
     const double clamped = std::isnan(tolerance) ? 0.01 : std::clamp(tolerance, 0.01, 1.0);
@@ -50,8 +59,8 @@ SegmentCache& segment_cache() {
 std::expected<SharedSegmentation, std::string> segment_photograph(const AppHooks& app,
                                                                   std::string_view image_id,
                                                                   float scale) {
-    // The command has no graph: the photograph as a graph without an image-source node opens it.
-    const SourceDevelopOptions options = source_develop_options(UiGraphWire{});
+    const SourceDevelopOptions options = region_develop_options();
+    std::string identity = photo_source_identity(app, image_id, options);
     auto source = open_preview_source(app, image_id, options, kDefaultPreviewEdge);
     if (!source) return std::unexpected(std::move(source.error()));
     try {
@@ -60,6 +69,7 @@ std::expected<SharedSegmentation, std::string> segment_photograph(const AppHooks
         made->labels = engine::segment_graph(small, scale, kSegmentMinRegion);
         made->width = small.width;
         made->height = small.height;
+        made->source = std::move(identity);
         return SharedSegmentation(std::move(made));
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
@@ -73,6 +83,11 @@ std::expected<std::vector<std::uint8_t>, std::string> region_select_blocking(
     const std::uint32_t side = region_grid_side(grid);
     SegmentCache& cache = segment_cache();
     SharedSegmentation segmentation = cache.lookup(image_id, level.level);
+    // The cache is keyed by the image id alone: a file rewritten in place under the same name
+    // would otherwise keep answering with the regions of the picture it used to hold.
+    if (segmentation &&
+        segmentation->source != photo_source_identity(app, image_id, region_develop_options()))
+        segmentation = nullptr;
     if (!segmentation) {
         auto made = segment_photograph(app, image_id, level.scale);
         if (!made) return std::unexpected(std::move(made.error()));

@@ -1,8 +1,9 @@
 // Region select: the photograph cut into regions of similar colour (its 2048 preview source,
 // shrunk to a long side of at most 320 pixels), and the region under a click answered as a square
 // grid of coverage bytes. Segmentations stay in a process-wide cache keyed by the photograph and
-// the tolerance level, so that further clicks only count pixels. Takes no render gate: it answers
-// while a preview renders.
+// the tolerance level, so that further clicks only count pixels; an entry made from an earlier
+// version of the photograph's file counts as a miss. Takes no render gate: it answers while a
+// preview renders.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +40,13 @@ RegionTolerance region_tolerance(double tolerance);
 // 160 when absent, else clamped to 32..512.
 std::uint32_t region_grid_side(std::optional<std::uint32_t> grid);
 
-// One label per pixel of the segmented picture.
+// One label per pixel of the segmented picture, and the source identity of the file it was made
+// from (the file's revision and head hash, so a rewritten file is told apart).
 struct Segmentation {
     std::vector<std::uint32_t> labels;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::string source;
 };
 using SharedSegmentation = std::shared_ptr<const Segmentation>;
 
@@ -68,7 +71,7 @@ std::expected<SharedSegmentation, std::string> segment_photograph(const AppHooks
                                                                   float scale);
 
 // The coverage grid (grid x grid bytes, row-major) of the region under (x, y), the segmentation
-// from the cache or made and cached.
+// from the cache when it was made from the photograph's current file, else made and cached.
 std::expected<std::vector<std::uint8_t>, std::string> region_select_blocking(
     const AppHooks& app, const std::string& image_id, double x, double y, double tolerance,
     std::optional<std::uint32_t> grid);

@@ -183,11 +183,18 @@ test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native win
 
   // Ctrl+Shift+R and Ctrl+Shift+I reach the page, not the web view's reload or inspector: Ctrl+Shift+R
   // is the page's New Range Layer (the panel shows the layer; undoing it gives the zoomed page back
-  // as it was, which a reload would not), Ctrl+Shift+I inverts an empty selection (no change).
+  // as it was, which a reload would not), Ctrl+Shift+I asks to invert an empty selection, which the
+  // status line refuses with its reason for a few seconds (an inspector would open a window).
   await backTo(hundred, 'Ctrl+1 again', 'Control+1');
   changed(hundred, await after('Control+Shift+r'), 'Ctrl+Shift+R');
   await backTo(hundred, 'Ctrl+Z after Ctrl+Shift+R', 'Control+z');
-  same(await after('Control+Shift+i'), hundred, 'Ctrl+Shift+I');
+  changed(hundred, await after('Control+Shift+i'), 'Ctrl+Shift+I');
+  let settled = shot(win);
+  for (const until = Date.now() + 10000; difference(settled, hundred) > SAME && Date.now() < until; ) {
+    await sleep(500);
+    settled = shot(win);
+  }
+  same(settled, hundred, 'Ctrl+Shift+I once its reason is gone');
   assert.equal(toplevelCount(), windows, 'a window opened');
   await backTo(fit, 'Ctrl+0', 'Control+0');
 

@@ -15,8 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/program_page.h"
-#include "support/run_shell.h"
+#include "mock_store_e2e.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
@@ -30,21 +29,9 @@ using namespace std::chrono_literals;
 
 const fs::path kSource = TERVIX_SOURCE_DIR;
 
-std::string call(PageClient& page, std::string_view command, const json& args) {
-    return test::call(page, command, args.dump(), 120s);
-}
-
-json call_json(PageClient& page, std::string_view command, const json& args) {
-    const std::string text = call(page, command, args);
-    EXPECT_TRUE(json::accept(text)) << command << ": " << text;
-    return json::accept(text) ? json::parse(text) : json();
-}
-
-std::string shell(const std::string& command) {
-    const auto run = test::run_shell(command + " 2>&1");
-    EXPECT_EQ(run.code, 0) << command << "\n" << run.output;
-    return run.output;
-}
+constexpr auto call = &test::ask;
+constexpr auto call_json = &test::ask_json;
+using test::shell;
 
 json node(const std::string& id, const std::string& type, json params = json::object()) {
     return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};

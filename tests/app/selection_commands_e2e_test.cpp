@@ -27,8 +27,6 @@ using json = nlohmann::ordered_json;
 using tervix::ipc::PageClient;
 using namespace std::chrono_literals;
 
-const fs::path kSource = TERVIX_SOURCE_DIR;
-
 constexpr auto call = &test::ask;
 using test::shell;
 
@@ -52,13 +50,7 @@ class SelectionCommandsEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir("selection-commands-e2e");
-        fs::create_directories(*dir_ / "F");
-        shell("vips resize '" +
-              (kSource / "tests/data/photos/flower_small.q85_444_non_interleaved.jpg").string() +
-              "' '" + (*dir_ / "F" / "flower.jpg").string() +
-              "[Q=90]' 11.764706 --vscale 7.518797");
-        shell("/usr/bin/python3 '" + (kSource / "tests/vision/make_mock_models.py").string() +
-              "' store '" + (*dir_ / "store").string() + "'");
+        test::make_flower_and_store(dir_->path());
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -66,19 +58,10 @@ protected:
     }
 
     std::string open(PageClient& page, const fs::path& store) {
-        const json settings = {{"prefs", {{"modelStoreDir", store.string()}}}};
-        EXPECT_EQ(call(page, "save_ui_settings", {{"json", settings.dump()}}), "null");
-        const std::string text = call(page, "open_folder", {{"path", *dir_ / "F"}});
-        const json listing = json::parse(text);
-        for (const auto& image : listing["images"])
-            if (image["name"] == "flower.jpg") return image["id"];
-        return "";
+        return test::open_with_store(page, store, *dir_ / "F")["flower.jpg"];
     }
     fs::path store_without(const std::string& name, const std::vector<std::string>& removed) {
-        const fs::path store = work_ / name;
-        fs::copy(*dir_ / "store", store, fs::copy_options::recursive);
-        for (const std::string& id : removed) fs::remove_all(store / "models" / id);
-        return store;
+        return test::copy_store_without(*dir_ / "store", work_ / name, removed);
     }
 
     static inline test::TempDir* dir_ = nullptr;
@@ -171,10 +154,12 @@ TEST_F(SelectionCommandsEndToEnd, NoSegmentationModelIsRefusedBeforeAnyWork) {
 
 TEST_F(SelectionCommandsEndToEnd, TheEdgeIsRefinedAndPhrasesAndFramesAreAnswered) {
     const fs::path store = store_without("described", {});
-    auto running = test::start_program(TERVIX_EXE, work_ / "home");
+    // A folder of its own: the photograph is rewritten at the end.
+    fs::copy(*dir_ / "F", work_ / "F2", fs::copy_options::recursive);
+    auto running = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
-    const std::string id = open(page, store);
+    const std::string id = test::open_with_store(page, store, work_ / "F2")["flower.jpg"];
     ASSERT_FALSE(id.empty());
     const json prompts = json::array({{0.5, 0.5, true}});
     const json click = {{"imageId", id},
@@ -239,6 +224,14 @@ TEST_F(SelectionCommandsEndToEnd, TheEdgeIsRefinedAndPhrasesAndFramesAreAnswered
     fs::remove_all(store / "models" / "florence_2_base");
     EXPECT_EQ(call(page, "smart_find", {{"imageId", id}, {"phrase", "  cat "}}), found);
     EXPECT_EQ(call(page, "florence_describe", caption), described);
+    // A photograph rewritten on disk is searched afresh, here without the model to search it.
+    const fs::path flower = work_ / "F2" / "flower.jpg";
+    fs::last_write_time(flower, fs::last_write_time(flower) + 5s);
+    EXPECT_NE(call(page, "smart_find", {{"imageId", id}, {"phrase", "cat"}}), found);
+    // and its segmentation embedding is made again.
+    (void)drain_log(page);
+    ASSERT_EQ(call(page, "smart_click", click), "\"mobile_sam\"");
+    EXPECT_EQ(count_with(drain_log(page), "embedding=encoded"), 1);
     test::quit_program(running);
 }
 
@@ -258,6 +251,26 @@ TEST_F(SelectionCommandsEndToEnd, AFailedRasterWriteIsLoggedAndTheAnswerStands) 
     std::ifstream log(work_ / "home" / "data" / "com.zorvane.tervix" / "tervix-console.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("smart raster persist failed: "), std::string::npos) << text;
+}
+
+TEST_F(SelectionCommandsEndToEnd, AKillDuringAMaskWriteLeavesNoFileUnderTheKey) {
+    const fs::path store = store_without("killed", {});
+    const json click = {{"imageId", ""}, {"nodeId", "n"}, {"prompts", "[[0.5, 0.5, true]]"}};
+    {
+        auto running = test::start_program(TERVIX_EXE, work_ / "home",
+                                           {{"TERVIX_TEST_KILL_AT", "raster-written"}});
+        ASSERT_TRUE(running.page);
+        json args = click;
+        args["imageId"] = open(*running.page, store);
+        const std::string answer = call(*running.page, "smart_click", args);
+        EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
+        ASSERT_TRUE(running.program->wait_exit(20s)) << "the kill point ends the program";
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(store / "smartmasks"))
+        left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(left[0].ends_with(".png")) << left[0];
 }
 
 }  // namespace

@@ -121,6 +121,17 @@ TEST_F(SelectionCommandsEndToEnd, AClickIsStoredFoundAgainAndReusesTheEmbedding)
         json subject_status = subject;
         subject_status["model"] = "birefnet_dynamic";
         EXPECT_EQ(call(page, "smart_raster_status", subject_status), "true");
+        // The sky, and a phrase's box with no clicks.
+        json sky = click;
+        sky["mode"] = "sky";
+        EXPECT_EQ(call(page, "smart_click", sky), "\"mobile_sam\"");
+        json boxed = click;
+        boxed["mode"] = "text";
+        boxed["prompts"] = "[]";
+        boxed["aim"] = "[[0.4, 0.4, 0.6, 0.6]]";
+        const std::string boxed_key =
+            json::parse(call(page, "smart_select", boxed)).get<std::string>();
+        EXPECT_EQ(band_at(masks / (boxed_key + ".png"), 2, 2), "0");
         // Refusals before any work.
         json bad = click;
         bad["prompts"] = "[{\"x\":0.5,\"y\":0.5}]";

@@ -15,7 +15,9 @@ bool session_is_pristine(const Session& s) {
            s.entries_16.empty() && s.fullres_matte_jobs.empty() && s.image_records.empty() &&
            s.source_generation_table.empty() && s.master_image_use_order.empty() &&
            s.master_dims_table.empty() && !s.model_value && !s.model_flag && !s.denoise_model_memo &&
-           s.planted_geometry.empty();
+           s.planted_geometry.empty() && !s.sam_model && !s.refine_model &&
+           s.sam_embeddings.empty() &&
+           s.sam_embedding_bytes == 0 && s.florence_answers.empty() && !s.florence_answered;
 }
 
 }  // namespace tervix::app

@@ -22,6 +22,10 @@
 
 namespace tervix::vision {
 struct MattingModel;
+struct SamModel;
+struct RefineModel;
+struct SamEmbedding;
+struct FlorenceAnswer;
 }
 
 namespace tervix::app {
@@ -126,6 +130,18 @@ struct Session {
     PlantedGeometryCache planted_geometry;
     // The noise-reduction model's fingerprint, until the model store changes.
     std::optional<std::uint64_t> denoise_model_memo;
+    // The segmentation model kept between smart selections, taken out while it runs.
+    std::shared_ptr<vision::SamModel> sam_model;
+    // Its image embeddings by "<model>|<image>|<source stamp>", and their bytes in all.
+    std::unordered_map<std::string, std::shared_ptr<const vision::SamEmbedding>> sam_embeddings;
+    std::uint64_t sam_embedding_bytes = 0;
+    // The edge-refinement model kept between refinements, taken out while it runs.
+    std::shared_ptr<vision::RefineModel> refine_model;
+    // Description answers by request, oldest first, and whether one was stored since the model
+    // store last changed.
+    std::vector<std::pair<std::string, std::shared_ptr<const vision::FlorenceAnswer>>>
+        florence_answers;
+    bool florence_answered = false;
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).

@@ -15,8 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/program_page.h"
-#include "support/run_shell.h"
+#include "mock_store_e2e.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
@@ -30,21 +29,9 @@ using namespace std::chrono_literals;
 
 const fs::path kSource = TERVIX_SOURCE_DIR;
 
-std::string call(PageClient& page, std::string_view command, const json& args) {
-    return test::call(page, command, args.dump(), 120s);
-}
-
-json call_json(PageClient& page, std::string_view command, const json& args) {
-    const std::string text = call(page, command, args);
-    EXPECT_TRUE(json::accept(text)) << command << ": " << text;
-    return json::accept(text) ? json::parse(text) : json();
-}
-
-std::string shell(const std::string& command) {
-    const auto run = test::run_shell(command + " 2>&1");
-    EXPECT_EQ(run.code, 0) << command << "\n" << run.output;
-    return run.output;
-}
+constexpr auto call = &test::ask;
+constexpr auto call_json = &test::ask_json;
+using test::shell;
 
 json node(const std::string& id, const std::string& type, json params = json::object()) {
     return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
@@ -81,15 +68,8 @@ class DepthCommandsEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir("depth-commands-e2e");
-        fs::create_directories(*dir_ / "F");
-        // The suite's flower stretched to 6000 x 4000.
-        shell("vips resize '" +
-              (kSource / "tests/data/photos/flower_small.q85_444_non_interleaved.jpg").string() +
-              "' '" + (*dir_ / "F" / "flower.jpg").string() +
-              "[Q=90]' 11.764706 --vscale 7.518797");
+        test::make_flower_and_store(dir_->path());
         fs::copy_file(kSource / "tests/data/io/exr_rgbaz.exr", *dir_ / "F" / "rgbaz.exr");
-        shell("/usr/bin/python3 '" + (kSource / "tests/vision/make_mock_models.py").string() +
-              "' store '" + (*dir_ / "store").string() + "'");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -98,18 +78,12 @@ protected:
 
     // A program whose model folder is `store`, with the photographs listed; the flower's id.
     std::string open(PageClient& page, const fs::path& store) {
-        const json settings = {{"prefs", {{"modelStoreDir", store.string()}}}};
-        EXPECT_EQ(call(page, "save_ui_settings", {{"json", settings.dump()}}), "null");
-        const json listing = call_json(page, "open_folder", {{"path", *dir_ / "F"}});
-        for (const auto& image : listing["images"]) ids_[image["name"]] = image["id"];
+        ids_ = test::open_with_store(page, store, *dir_ / "F");
         return ids_["flower.jpg"];
     }
     // A copy of the mock store without the named models.
     fs::path store_without(const std::string& name, const std::vector<std::string>& removed) {
-        const fs::path store = work_ / name;
-        fs::copy(*dir_ / "store", store, fs::copy_options::recursive);
-        for (const std::string& id : removed) fs::remove_all(store / "models" / id);
-        return store;
+        return test::copy_store_without(*dir_ / "store", work_ / name, removed);
     }
 
     static inline test::TempDir* dir_ = nullptr;

@@ -219,7 +219,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_depth},
     {"smart",
      "stored vision rasters: smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR] (a node's "
-     "stamp and its smartinputs and smartmasks paths)",
+     "stamp and its smartinputs and smartmasks paths) | smart prompts TEXT (a prompt list as "
+     "the smart selection reads it)",
      tervix::dev::run_smart},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "

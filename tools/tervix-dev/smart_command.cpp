@@ -3,8 +3,10 @@
 // and the two files a render reads it from ("smartinputs" first, then "smartmasks"), so that a
 // raster can be placed by hand or by a test. For a model noise reduction node, the key and files
 // of its full-size result instead: the raster and the record beside it, for the model the store
-// holds now. Prints one JSON line; a failure's text on stderr with exit status 1; a bad command
-// line exits 2.
+// holds now.
+// tervix-dev smart prompts TEXT: the prompt list of a smart selection as the commands read it
+// ({x, y, positive} objects or [x, y, positive] arrays), or its "bad prompts: …" refusal.
+// Prints one JSON line; a failure's text on stderr with exit status 1; a bad command line exits 2.
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -17,6 +19,7 @@
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/raster_keys.h"
+#include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "photo_key_args.h"
 
@@ -26,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 int usage() {
-    std::fputs("usage: tervix-dev smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR]\n",
+    std::fputs("usage: tervix-dev smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR]\n"
+               "       tervix-dev smart prompts TEXT\n",
                stderr);
     return 2;
 }
@@ -74,11 +78,23 @@ int run_key(std::span<char*> args) {
     return 0;
 }
 
+int run_prompts(std::span<char*> args) {
+    if (args.size() != 1) return usage();
+    auto prompts = app::read_prompt_list(args[0]);
+    if (!prompts) return fail(prompts.error());
+    nlohmann::json out = nlohmann::json::array();
+    for (const app::SmartPrompt& p : *prompts)
+        out.push_back({{"x", p.x}, {"y", p.y}, {"positive", p.positive}});
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int run_smart(std::span<char*> args) {
     if (args.empty()) return usage();
     if (std::string_view(args[0]) == "key") return run_key(args.subspan(1));
+    if (std::string_view(args[0]) == "prompts") return run_prompts(args.subspan(1));
     return usage();
 }
 

@@ -27,5 +27,8 @@ bool florence_cancel_requested() {
 void set_florence_cancel(bool raised) {
     g_florence_cancel.store(raised, std::memory_order_relaxed);
 }
+std::atomic<bool>& florence_cancel_flag() {
+    return g_florence_cancel;
+}
 
 }  // namespace tervix::app

@@ -1,6 +1,8 @@
 // Process-wide switches read and set from any thread (relaxed atomics).
 #pragma once
 
+#include <atomic>
+
 namespace tervix::app {
 
 // ---- debug logging ----
@@ -16,5 +18,7 @@ bool debug_requested(const char* tervix_debug_value);
 // Raised by florence_cancel; each description run clears it when it starts.
 bool florence_cancel_requested();
 void set_florence_cancel(bool raised);
+// The flag itself, as the description runs poll it.
+std::atomic<bool>& florence_cancel_flag();
 
 }  // namespace tervix::app

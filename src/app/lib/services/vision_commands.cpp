@@ -2,6 +2,8 @@
 // subsystem has not landed answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/vision/depth_commands.h"
+#include "app/lib/vision/description_commands.h"
+#include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_tasks.h"
 
 namespace tervix::app {
@@ -26,7 +28,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "file_passes", &task_file_passes),
     task_command(kGroup, "file_passes_at", &task_file_passes_at),
     unbuilt_command(kGroup, "flare_spots"),
-    unbuilt_command(kGroup, "florence_describe"),
+    task_command(kGroup, "florence_describe", &task_florence_describe),
     unbuilt_command(kGroup, "image_layer_probe"),
     unbuilt_command(kGroup, "inpaint_fill"),
     task_command(kGroup, "matte_pick", &task_matte_pick),
@@ -35,14 +37,14 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "polish_matte"),
     unbuilt_command(kGroup, "polish_matte_full"),
     unbuilt_command(kGroup, "polish_matte_full_cancel"),
-    unbuilt_command(kGroup, "smart_click"),
-    unbuilt_command(kGroup, "smart_find"),
-    unbuilt_command(kGroup, "smart_matte"),
+    task_command(kGroup, "smart_click", &task_smart_click),
+    task_command(kGroup, "smart_find", &task_smart_find),
+    task_command(kGroup, "smart_matte", &task_smart_matte),
     task_command(kGroup, "smart_model_download", &task_smart_model_download),
     task_command(kGroup, "smart_model_remove", &task_smart_model_remove),
     task_command(kGroup, "smart_model_status", &task_smart_model_status),
-    unbuilt_command(kGroup, "smart_raster_status"),
-    unbuilt_command(kGroup, "smart_select"),
+    task_command(kGroup, "smart_raster_status", &task_smart_raster_status),
+    task_command(kGroup, "smart_select", &task_smart_select),
     task_command(kGroup, "surface_normals", &task_surface_normals),
 };
 // clang-format on

@@ -246,6 +246,42 @@ std::string depth_histogram_json(const std::optional<std::vector<float>>& bins) 
     return out;
 }
 
+std::expected<engine::MemoryScopeExit, std::string> reserve_bytes(
+    const std::expected<std::uint64_t, MemoryError>& bytes, std::string_view label) {
+    if (!bytes) return std::unexpected(bytes.error().message());
+    auto scope = engine::reserve_memory_scoped(*bytes, label);
+    if (!scope) return std::unexpected(scope.error().message());
+    return std::move(*scope);
+}
+
+std::expected<std::vector<float>, std::string> session_matte(const AppHooks& app,
+                                                             const fs::path& vision,
+                                                             const vision::ModelSource& model,
+                                                             const vision::HwcRgbImage& pixels,
+                                                             const MatteReservation& reserve) {
+    std::lock_guard model_lock(vision_model_lock());
+    auto taken = with_session(
+        app, [](Session& session) { return std::exchange(session.matting_model, nullptr); });
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    std::shared_ptr<vision::MattingModel> held = std::move(*taken);
+    if (held && held->id != model.id) held.reset();
+    // A refusal drops the model taken out: nothing is put back.
+    auto scope = reserve(!held);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    if (!held) {
+        auto loaded = vision::load_matting_model(vision, model);
+        if (!loaded) return std::unexpected(loaded.error().text());
+        held = std::make_shared<vision::MattingModel>(std::move(*loaded));
+    }
+    auto matte = vision::run_matting_model(*held, pixels.pixels, pixels.width, pixels.height);
+    // Only a model that ran cleanly goes back for the next request.
+    if (!matte) return std::unexpected(matte.error().text());
+    if (auto back = with_session(app, [&](Session& session) { session.matting_model = held; });
+        !back)
+        return std::unexpected(std::move(back.error()));
+    return std::move(matte->values);
+}
+
 // ---- the bodies ----
 
 namespace {
@@ -373,29 +409,12 @@ std::expected<ModelRunResult, std::string> depth_subject_blocking(
         const std::uint64_t h = picture->height;
         const vision::HwcRgbImage pixels = model_input_image(*picture);
 
-        std::lock_guard model_lock(vision_model_lock());
-        auto taken = with_session(
-            app, [](Session& session) { return std::exchange(session.matting_model, nullptr); });
-        if (!taken) return std::unexpected(std::move(taken.error()));
-        std::shared_ptr<vision::MattingModel> held = std::move(*taken);
-        if (held && held->id != model.id) held.reset();
-        auto bytes = subject_matte_memory_bytes(model, !held, w, h);
-        if (!bytes) return std::unexpected(bytes.error().message());
-        // A refusal drops the model taken out: nothing is put back.
-        auto scope = engine::reserve_memory_scoped(*bytes, kSubjectMatteMemoryLabel);
-        if (!scope) return std::unexpected(scope.error().message());
-        if (!held) {
-            auto loaded = vision::load_matting_model(vision, model);
-            if (!loaded) return std::unexpected(loaded.error().text());
-            held = std::make_shared<vision::MattingModel>(std::move(*loaded));
-        }
-        auto matte = vision::run_matting_model(*held, pixels.pixels, side_of(w), side_of(h));
-        // Only a model that ran cleanly goes back for the next request.
-        if (!matte) return std::unexpected(matte.error().text());
-        if (auto back = with_session(app, [&](Session& session) { session.matting_model = held; });
-            !back)
-            return std::unexpected(std::move(back.error()));
-        const engine::RgbaImage shown = depth_plane_picture(matte->values, w, h);
+        auto matte = session_matte(app, vision, model, pixels, [&](bool open) {
+            return reserve_bytes(subject_matte_memory_bytes(model, open, w, h),
+                                 kSubjectMatteMemoryLabel);
+        });
+        if (!matte) return std::unexpected(std::move(matte.error()));
+        const engine::RgbaImage shown = depth_plane_picture(*matte, w, h);
         if (auto written = encode_and_write(shown, false, file, "subject matte persist failed: ");
             !written)
             return std::unexpected(std::move(written.error()));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -80,6 +81,23 @@ std::expected<std::uint64_t, engine::MemoryError> subject_matte_memory_bytes(
     const vision::ModelSource& model, bool open, std::uint64_t width, std::uint64_t height);
 std::expected<std::uint64_t, engine::MemoryError> normals_memory_bytes(std::uint64_t width,
                                                                        std::uint64_t height);
+
+// The reservation of a matting run: whether the model must be opened -> the open scope, or the
+// refusal's text.
+using MatteReservation =
+    std::function<std::expected<engine::MemoryScopeExit, std::string>(bool open)>;
+// `bytes` reserved under `label`; the refusal's text.
+std::expected<engine::MemoryScopeExit, std::string> reserve_bytes(
+    const std::expected<std::uint64_t, engine::MemoryError>& bytes, std::string_view label);
+// The subject matte of a model input (one alpha a pixel) under the vision-model lock, with the
+// session's matting model when it is `model`, else opened afresh after `reserve`; the model goes
+// back into the session only after a clean run. The reservation's, the model's or the session's
+// text on failure.
+std::expected<std::vector<float>, std::string> session_matte(const AppHooks& app,
+                                                             const std::filesystem::path& vision,
+                                                             const vision::ModelSource& model,
+                                                             const vision::HwcRgbImage& pixels,
+                                                             const MatteReservation& reserve);
 
 // Writes `bytes` as `file` (folder created): temporaries of writers that no longer run removed,
 // the bytes written and synced under a fresh sibling name, then renamed over the file. The

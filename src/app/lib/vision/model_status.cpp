@@ -67,6 +67,12 @@ std::expected<void, std::string> release_session_models(const AppHooks& app) {
         session.model_value.reset();
         session.model_flag = false;
         session.denoise_model_memo.reset();
+        session.sam_model.reset();
+        session.refine_model.reset();
+        session.sam_embeddings.clear();
+        session.sam_embedding_bytes = 0;
+        session.florence_answers.clear();
+        session.florence_answered = false;
     });
 }
 
@@ -75,6 +81,8 @@ std::expected<void, std::string> forget_model_caches(const AppHooks& app) {
         session.model_value.reset();
         session.model_flag = false;
         session.denoise_model_memo.reset();
+        session.florence_answers.clear();
+        session.florence_answered = false;
     });
 }
 

@@ -1,0 +1,250 @@
+#include "app/lib/vision/description_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "app/args.h"
+#include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/process_flags.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/readers/pixel_pack.h"
+#include "app/lib/services/model_folder.h"
+#include "app/lib/vision/selection_commands.h"
+#include "app/lib/vision/smart_select.h"
+#include "base/text.h"
+#include "io/decode.h"
+#include "vision/catalog.h"
+#include "vision/florence_answer.h"
+#include "vision/store.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using CachedAnswer = std::shared_ptr<const vision::FlorenceAnswer>;
+
+std::string model_version() {
+    const vision::ModelSource* source = vision::find_model_source(kFlorenceModelId);
+    return source != nullptr ? source->version : std::string();
+}
+
+vision::FlorenceTask model_task(const FlorenceTask& task) {
+    vision::FlorenceTask out;
+    if (std::holds_alternative<CaptionTask>(task)) out.kind = vision::FlorenceTaskKind::Caption;
+    if (std::holds_alternative<DetailedCaptionTask>(task))
+        out.kind = vision::FlorenceTaskKind::DetailedCaption;
+    if (std::holds_alternative<ObjectsTask>(task)) out.kind = vision::FlorenceTaskKind::Objects;
+    if (const auto* grounding = std::get_if<GroundingTask>(&task)) {
+        out.kind = vision::FlorenceTaskKind::Grounding;
+        out.phrase = grounding->phrase;
+    }
+    return out;
+}
+
+std::vector<LabeledBox> boxes_of(const vision::FlorenceAnswer& answer) {
+    std::vector<LabeledBox> boxes;
+    boxes.reserve(answer.regions.size());
+    for (const vision::FlorenceRegion& r : answer.regions)
+        boxes.push_back({r.label, r.x0, r.y0, r.x1, r.y1});
+    return boxes;
+}
+
+FlorenceResult result_of(const vision::FlorenceAnswer& answer) {
+    return {answer.text, boxes_of(answer), answer.truncated};
+}
+
+// The cached answers of the keys (none where absent) and whether an answer was stored since the
+// model store last changed.
+struct Lookup {
+    std::vector<CachedAnswer> answers;
+    bool answered = false;
+};
+
+std::expected<Lookup, std::string> lookup_answers(const AppHooks& app,
+                                                  const std::vector<std::string>& keys) {
+    return with_session(app, [&](Session& session) {
+        Lookup found{std::vector<CachedAnswer>(keys.size()), session.florence_answered};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            for (const auto& [key, answer] : session.florence_answers)
+                if (key == keys[i]) found.answers[i] = answer;
+        }
+        return found;
+    });
+}
+
+// Appends the answers under their keys, keeping the newest 32, and marks the model as answering.
+std::expected<void, std::string> store_answers(
+    const AppHooks& app, std::vector<std::pair<std::string, CachedAnswer>> fresh) {
+    return with_session(app, [&](Session& session) {
+        session.florence_answered = true;
+        auto& cache = session.florence_answers;
+        for (auto& entry : fresh) cache.push_back(std::move(entry));
+        if (cache.size() > kFlorenceAnswerCacheSize)
+            cache.erase(cache.begin(),
+                        cache.begin() +
+                            static_cast<std::ptrdiff_t>(cache.size() - kFlorenceAnswerCacheSize));
+    });
+}
+
+// One run of the tasks on an 8-bit RGB picture under the description lock.
+std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_locked(
+    const fs::path& vision, std::span<const std::uint8_t> rgb, std::uint64_t width,
+    std::uint64_t height, const std::vector<FlorenceTask>& tasks) {
+    std::vector<vision::FlorenceTask> asked;
+    asked.reserve(tasks.size());
+    for (const FlorenceTask& task : tasks) asked.push_back(model_task(task));
+    std::lock_guard lock(florence_lock());
+    florence_cancel_flag().store(false);
+    return run_florence_task(vision, rgb, static_cast<std::uint32_t>(width),
+                             static_cast<std::uint32_t>(height), asked, florence_cancel_flag());
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> rgb8_of(const engine::RgbaImage& picture) {
+    return pack_linear_rgb8(picture.data, 4);
+}
+
+}  // namespace
+
+std::mutex& florence_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string florence_answer_key(std::string_view source, const FlorenceTask& task,
+                                std::string_view version) {
+    return fmt::format("{}|{}|{}", source, florence_task_json(task), version);
+}
+
+std::expected<std::vector<LabeledBox>, std::string> smart_find_blocking(const AppHooks& app,
+                                                                        const fs::path& vision,
+                                                                        std::string_view image_id,
+                                                                        std::string_view phrase) {
+    const std::string trimmed(base::trim_white_space(phrase));
+    const FlorenceTask task = GroundingTask{trimmed};
+    const std::string key = florence_answer_key(
+        fmt::format("photograph {} {}", image_id, preview_source_stamp(app, image_id)), task,
+        model_version());
+    auto found = lookup_answers(app, {key});
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (found->answers[0]) return boxes_of(*found->answers[0]);
+    const std::optional<std::string> phrases[] = {trimmed};
+    if (auto refused = florence_request_refusal(vision, phrases, found->answered))
+        return std::unexpected(std::move(*refused));
+    auto preview = open_preview_source(app, image_id, SourceDevelopOptions{}, kSmartSelectionEdge);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    try {
+        auto rgb = rgb8_of(**preview);
+        if (!rgb) return std::unexpected(std::move(rgb.error()));
+        auto answers = run_locked(vision, *rgb, (*preview)->width, (*preview)->height, {task});
+        if (!answers) return std::unexpected(std::move(answers.error()));
+        if (answers->empty()) return std::unexpected(std::string(kNoAnswerText));
+        auto answer = std::make_shared<const vision::FlorenceAnswer>(std::move(answers->back()));
+        if (auto stored = store_answers(app, {{key, answer}}); !stored)
+            return std::unexpected(std::move(stored.error()));
+        return boxes_of(*answer);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+}
+
+std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocking(
+    const AppHooks& app, const fs::path& vision, std::string_view frame,
+    const std::vector<FlorenceTask>& tasks) {
+    auto bytes = decode_base64_canonical(frame);
+    if (!bytes) return std::unexpected(std::string(kFrameUnreadableText));
+    vision::Sha256 digest;
+    digest.update(std::span<const std::uint8_t>(*bytes));
+    const std::string source = digest.finish_hex();
+    const std::string version = model_version();
+    std::vector<std::string> keys;
+    keys.reserve(tasks.size());
+    for (const FlorenceTask& task : tasks)
+        keys.push_back(florence_answer_key(source, task, version));
+    auto found = lookup_answers(app, keys);
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::vector<FlorenceTask> missing;
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        if (!found->answers[i]) missing.push_back(tasks[i]);
+    if (!missing.empty()) {
+        std::vector<std::optional<std::string>> phrases;
+        for (const FlorenceTask& task : missing) {
+            const auto* grounding = std::get_if<GroundingTask>(&task);
+            phrases.push_back(grounding ? std::optional(grounding->phrase) : std::nullopt);
+        }
+        if (auto refused = florence_request_refusal(vision, phrases, found->answered))
+            return std::unexpected(std::move(*refused));
+        try {
+            auto picture = io::decode_image_bytes(*bytes);
+            if (!picture)
+                return std::unexpected(
+                    fmt::format("{}{}", kFrameUndecodablePrefix, picture.error().fmt()));
+            auto rgb = rgb8_of(*picture);
+            if (!rgb) return std::unexpected(std::move(rgb.error()));
+            auto answers = run_locked(vision, *rgb, picture->width, picture->height, missing);
+            if (!answers) return std::unexpected(std::move(answers.error()));
+            if (answers->size() != missing.size())
+                return std::unexpected(std::string(kNoAnswerText));
+            std::vector<std::pair<std::string, CachedAnswer>> fresh;
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
+                if (found->answers[i]) continue;
+                found->answers[i] =
+                    std::make_shared<const vision::FlorenceAnswer>(std::move((*answers)[next++]));
+                fresh.emplace_back(keys[i], found->answers[i]);
+            }
+            if (auto stored = store_answers(app, std::move(fresh)); !stored)
+                return std::unexpected(std::move(stored.error()));
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
+    std::vector<FlorenceResult> results;
+    results.reserve(tasks.size());
+    for (const CachedAnswer& answer : found->answers) results.push_back(result_of(*answer));
+    return results;
+}
+
+// ---- the command tasks ----
+
+CommandTask task_smart_find(CallMessage message) {
+    auto image_id = command_arg_string(argument(message, "imageId"));
+    if (!image_id) co_return std::unexpected(std::move(image_id.error()));
+    auto phrase = command_arg_string(argument(message, "phrase"));
+    if (!phrase) co_return std::unexpected(std::move(phrase.error()));
+    auto vision = vision_models_dir(*message.app);
+    if (!vision) co_return std::unexpected(std::move(vision.error()));
+    auto body = [app = message.app, vision = std::move(*vision), image_id = std::move(*image_id),
+                 phrase = std::move(*phrase)]() -> CommandResult {
+        auto boxes = smart_find_blocking(*app, vision, image_id, phrase);
+        if (!boxes) return std::unexpected(std::move(boxes.error()));
+        return CommandValue::json(labeled_boxes_json(*boxes));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_florence_describe(CallMessage message) {
+    auto frame = command_arg_string(argument(message, "frame"));
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto tasks = command_arg_florence_tasks(argument(message, "tasks"));
+    if (!tasks) co_return std::unexpected(std::move(tasks.error()));
+    auto vision = vision_models_dir(*message.app);
+    if (!vision) co_return std::unexpected(std::move(vision.error()));
+    auto body = [app = message.app, vision = std::move(*vision), frame = std::move(*frame),
+                 tasks = std::move(*tasks)]() -> CommandResult {
+        auto results = florence_describe_blocking(*app, vision, frame, tasks);
+        if (!results) return std::unexpected(std::move(results.error()));
+        return CommandValue::json(florence_results_json(*results));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+}  // namespace tervix::app

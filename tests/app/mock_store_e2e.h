@@ -1,0 +1,74 @@
+// What the vision tools' end-to-end tests share: a call to the running program with JSON
+// arguments (its answer text, or parsed), a shell command that must succeed, and the suite's
+// folder of a 6000 x 4000 flower beside a mock model store, opened by the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/program_page.h"
+#include "support/run_shell.h"
+#include "tervix-ipc/client.h"
+
+namespace tervix::test_support {
+
+inline std::string ask(ipc::PageClient& page, std::string_view command,
+                       const nlohmann::ordered_json& args) {
+    return call(page, command, args.dump(), std::chrono::seconds(120));
+}
+
+inline nlohmann::ordered_json ask_json(ipc::PageClient& page, std::string_view command,
+                                       const nlohmann::ordered_json& args) {
+    using json = nlohmann::ordered_json;
+    const std::string text = ask(page, command, args);
+    EXPECT_TRUE(json::accept(text)) << command << ": " << text;
+    return json::accept(text) ? json::parse(text) : json();
+}
+
+inline std::string shell(const std::string& command) {
+    const auto run = run_shell(command + " 2>&1");
+    EXPECT_EQ(run.code, 0) << command << "\n" << run.output;
+    return run.output;
+}
+
+// <dir>/F/flower.jpg (the suite's flower stretched to 6000 x 4000) and the mock store <dir>/store.
+inline void make_flower_and_store(const std::filesystem::path& dir) {
+    const std::filesystem::path source = TERVIX_SOURCE_DIR;
+    std::filesystem::create_directories(dir / "F");
+    shell("vips resize '" +
+          (source / "tests/data/photos/flower_small.q85_444_non_interleaved.jpg").string() + "' '" +
+          (dir / "F" / "flower.jpg").string() + "[Q=90]' 11.764706 --vscale 7.518797");
+    shell("/usr/bin/python3 '" + (source / "tests/vision/make_mock_models.py").string() +
+          "' store '" + (dir / "store").string() + "'");
+}
+
+// The program's model folder set to `store` and `folder` listed: the photographs' ids by name.
+inline std::map<std::string, std::string> open_with_store(ipc::PageClient& page,
+                                                          const std::filesystem::path& store,
+                                                          const std::filesystem::path& folder) {
+    const nlohmann::ordered_json settings = {{"prefs", {{"modelStoreDir", store.string()}}}};
+    EXPECT_EQ(ask(page, "save_ui_settings", {{"json", settings.dump()}}), "null");
+    std::map<std::string, std::string> ids;
+    const auto listing = ask_json(page, "open_folder", {{"path", folder.string()}});
+    for (const auto& image : listing["images"]) ids[image["name"]] = image["id"];
+    return ids;
+}
+
+// A copy of the store `from` as `to` without the named models.
+inline std::filesystem::path copy_store_without(const std::filesystem::path& from,
+                                                const std::filesystem::path& to,
+                                                const std::vector<std::string>& removed) {
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    for (const std::string& id : removed) std::filesystem::remove_all(to / "models" / id);
+    return to;
+}
+
+}  // namespace tervix::test_support

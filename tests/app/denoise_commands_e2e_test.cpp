@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,8 +139,8 @@ TEST_F(DenoiseCommandsEndToEnd, AFullResolutionRunItsStatusAndACutShortRaster) {
     EXPECT_EQ(version.size(), 16u);
     ASSERT_EQ(progress_.size(), 15u);
     for (std::size_t i = 0; i < progress_.size(); ++i) {
-        EXPECT_EQ(progress_[i], json({{"image_id", id}, {"done", i + 1}, {"total", 15},
-                                      {"full", true}}));
+        EXPECT_EQ(progress_[i],
+                  json({{"image_id", id}, {"done", i + 1}, {"total", 15}, {"full", true}}));
     }
 
     // The raster is the identity model's answer at full size, in 16 bits, with its record.
@@ -155,11 +156,22 @@ TEST_F(DenoiseCommandsEndToEnd, AFullResolutionRunItsStatusAndACutShortRaster) {
     ASSERT_EQ(records.size(), 1u);
     const json record = json::parse(shell("cat '" + records[0].string() + "'"));
     EXPECT_EQ(record, json({{"width", 1000}, {"height", 600}, {"bytes", size_of(raster)}}));
+    // tervix-dev names the same result and record from the file alone.
+    const fs::path graph_file = work_ / "denoise.json";
+    std::ofstream(graph_file) << denoise_graph().dump();
+    const json named =
+        json::parse(shell(std::string("'") + TERVIX_DEV + "' smart key '" + graph_file.string() +
+                          "' '" + (*dir_ / "F" / "small.jpg").string() + "' dn --id '" + id +
+                          "' --vision '" + store.string() + "'"));
+    EXPECT_EQ(named["key"], version);
+    EXPECT_EQ(named["record"], records[0].string());
 
     progress_.clear();
-    EXPECT_EQ(call_json(page, "denoise_map", args),
-              json({{"version", version}, {"work", "cached"}, {"tiles", 0}, {"width", 1000},
-                    {"height", 600}}));
+    EXPECT_EQ(call_json(page, "denoise_map", args), json({{"version", version},
+                                                          {"work", "cached"},
+                                                          {"tiles", 0},
+                                                          {"width", 1000},
+                                                          {"height", 600}}));
     EXPECT_TRUE(progress_.empty()) << "a stored result runs no tile";
     const json full = {{"full", true}, {"version", version}, {"width", 1000}, {"height", 600}};
     EXPECT_EQ(call_json(page, "denoise_full_status", args), full);
@@ -210,7 +222,39 @@ TEST_F(DenoiseCommandsEndToEnd, PreviewsAtTwoEdgesAreTwoResults) {
 
     // Bad arguments are refused before any work.
     args["edge"] = "wide";
-    EXPECT_TRUE(call(page, "denoise_map", args).starts_with("ERR ")) << call(page, "denoise_map", args);
+    EXPECT_TRUE(call(page, "denoise_map", args).starts_with("ERR "))
+        << call(page, "denoise_map", args);
+    test::quit_program(running);
+}
+
+TEST_F(DenoiseCommandsEndToEnd, DebugLinesNameTheRequestTheKeyAndTheWork) {
+    auto running = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    open(page, store_copy("logged", {}));
+    const std::string id = ids_["small.jpg"];
+    (void)test::log_messages(page);
+    const json args = {{"graph", denoise_graph()}, {"imageId", id}, {"edge", 512}};
+    const json made = call_json(page, "denoise_map", args);
+    const std::string version = made["version"].get<std::string>();
+    EXPECT_EQ(call_json(page, "denoise_full_status",
+                        {{"graph", denoise_graph()}, {"imageId", id}})["full"],
+              false);
+    std::vector<std::string> lines;
+    for (const std::string& line : test::log_messages(page))
+        if (line.starts_with("denoise_")) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "denoise_map image=" + id + " requested_edge=Some(512)");
+    EXPECT_TRUE(lines[1].starts_with("denoise_map edge=Some(512) model=")) << lines[1];
+    EXPECT_NE(lines[1].find(" tier=512x307 version=" + version + " disk_bytes=None hit=false"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(lines[2].starts_with(
+        "denoise_map version=" + version +
+        " work=model tiles=" + std::to_string(made["tiles"].get<int>()) + " persisted_bytes=Some("))
+        << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("denoise_full_status image=" + id + " model=")) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with(" full=false version=None tier=1000x600")) << lines[3];
     test::quit_program(running);
 }
 

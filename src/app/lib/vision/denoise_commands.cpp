@@ -69,7 +69,8 @@ std::expected<DenoiseMapPlan, std::string> denoise_map_blocking(const AppHooks& 
                                                                 std::string_view image_id,
                                                                 std::optional<std::uint64_t> edge,
                                                                 const fs::path& vision) {
-    if (!denoise_model_installed(vision)) return std::unexpected(std::string(kModelNotInstalledText));
+    if (!denoise_model_installed(vision))
+        return std::unexpected(std::string(kModelNotInstalledText));
     auto source = denoise_source(app, graph, image_id, vision);
     if (!source) return std::unexpected(std::move(source.error()));
     auto picture = edge ? open_preview_source(app, image_id, source->options, *edge)
@@ -79,9 +80,9 @@ std::expected<DenoiseMapPlan, std::string> denoise_map_blocking(const AppHooks& 
     const std::uint64_t fingerprint = source->fingerprint;
     const std::string& identity = source->identity;
     if (debug_flag()) {
-        emit_log(app, "debug",
-                 fmt::format("denoise_map image={} requested_edge={}", image_id,
-                             optional_text(edge)));
+        emit_log(
+            app, "debug",
+            fmt::format("denoise_map image={} requested_edge={}", image_id, optional_text(edge)));
     }
     const std::uint64_t width = image.width;
     const std::uint64_t height = image.height;
@@ -111,9 +112,8 @@ std::expected<DenoiseFullStatus, std::string> denoise_full_status_blocking(
     auto source = denoise_source(app, graph, image_id, vision);
     if (!source) return std::unexpected(std::move(source.error()));
     const DenoiseFullStatus status =
-        denoise_full_status_check(vision, source->fingerprint, source->identity, [&] {
-            return full_source_size(app, image_id, source->options);
-        });
+        denoise_full_status_check(vision, source->fingerprint, source->identity,
+                                  [&] { return full_source_size(app, image_id, source->options); });
     if (debug_flag()) {
         emit_log(app, "debug",
                  fmt::format("denoise_full_status image={} model={:016x} source={} full={} "

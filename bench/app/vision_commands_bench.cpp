@@ -13,23 +13,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
-#include "app/dispatcher.h"
-#include "app/lib/library/session_access.h"
-#include "app/session.h"
+#include "bench/app/dispatch_hooks.h"
 #include "bench/app/peer_processes.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using tervix::bench::invoke;
 using tervix::bench::median;
 using tervix::bench::ms_since;
 namespace fs = std::filesystem;
@@ -38,18 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
 constexpr int kCachedCalls = 20;
-
-// One call through the dispatcher; its answer text, "ERR …" for a failure.
-std::string invoke(const tervix::shell::InvokeHandler& handler, const std::string& command,
-                   const std::string& args) {
-    auto promise = std::make_shared<std::promise<tervix::shell::InvokeAnswer>>();
-    auto answer = promise->get_future();
-    handler({command, args, "main"},
-            [promise](tervix::shell::InvokeAnswer a) { promise->set_value(std::move(a)); });
-    const tervix::shell::InvokeAnswer got = answer.get();
-    if (got.kind == tervix::shell::InvokeAnswer::Kind::Error) return "ERR " + got.error;
-    return got.json;
-}
 
 std::string depth_args(const std::string& id, int edges) {
     return fmt::format(
@@ -66,22 +51,11 @@ void BM_DepthCommands(benchmark::State& state) {
     tervix::test_support::TempDir dir{"vision-commands-bench"};
     const fs::path photo = dir / "photo.jpg";
     const fs::path vision = dir / "data" / "vision";
-    if (!tervix::bench::write_tagged_photograph(photo) ||
-        tervix::bench::run_quiet(
-            {"/usr/bin/python3",
-             std::string(TERVIX_SOURCE_DIR) + "/tests/vision/make_mock_models.py", "store",
-             vision.string()}) != 0) {
+    if (!tervix::bench::write_photo_and_mock_store(photo, vision)) {
         state.SkipWithError("the photograph or the mock store could not be made");
         return;
     }
-    auto hooks = std::make_shared<app::AppHooks>();
-    hooks->emit = [](const std::string&, const std::string&, const std::optional<std::string>&) {};
-    hooks->app_data_dir = [data = dir / "data"] { return std::optional(data); };
-    hooks->catalog = std::make_shared<app::CatalogState>();
-    hooks->session = std::make_shared<app::SessionState>();
-    (void)app::with_session(*hooks, [&](app::Session& session) {
-        app::enter_photo_path(session, "photo", photo.string());
-    });
+    auto hooks = tervix::bench::photo_hooks(dir / "data", "photo", photo);
     const auto handler = app::make_invoke_handler(hooks);
 
     // The model's answer once, then its refinements.

@@ -1,6 +1,7 @@
 // The Vision group: machine-learning tools, the model store and the file probes. A command whose
 // subsystem has not landed answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/vision/denoise_commands.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/description_commands.h"
 #include "app/lib/vision/selection_commands.h"
@@ -18,8 +19,8 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "bake_layer_mask"),
     unbuilt_command(kGroup, "bake_mask_raster"),
     unbuilt_command(kGroup, "bake_warp_layer"),
-    unbuilt_command(kGroup, "denoise_full_status"),
-    unbuilt_command(kGroup, "denoise_map"),
+    task_command(kGroup, "denoise_full_status", &task_denoise_full_status),
+    task_command(kGroup, "denoise_map", &task_denoise_map),
     task_command(kGroup, "depth_at", &task_depth_at),
     task_command(kGroup, "depth_forget", &task_depth_forget),
     task_command(kGroup, "depth_histogram", &task_depth_histogram),

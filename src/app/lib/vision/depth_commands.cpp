@@ -573,14 +573,6 @@ std::expected<void, std::string> depth_forget_blocking(const AppHooks& app,
 
 // ---- the command tasks ----
 
-namespace {
-
-// The two arguments every depth command reads first.
-struct GraphAndImage {
-    UiGraphWire graph;
-    std::string image_id;
-};
-
 ArgResult<GraphAndImage> read_graph_and_image(const CallMessage& message) {
     auto graph = parse_graph_arg(argument(message, "graph"));
     if (!graph) return std::unexpected(std::move(graph.error()));
@@ -588,6 +580,8 @@ ArgResult<GraphAndImage> read_graph_and_image(const CallMessage& message) {
     if (!id) return std::unexpected(std::move(id.error()));
     return GraphAndImage{std::move(*graph), std::move(*id)};
 }
+
+namespace {
 
 // A model's record when it is installed in the store.
 const vision::ModelSource* installed_model(const fs::path& vision, std::string_view id) {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/args.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
@@ -150,6 +151,13 @@ std::expected<void, std::string> depth_forget_blocking(const AppHooks& app,
                                                        std::string_view image_id);
 
 // ---- the command tasks (rows of the Vision group) ----
+
+// The two arguments the graph's vision commands read first: "graph" and "imageId".
+struct GraphAndImage {
+    UiGraphWire graph;
+    std::string image_id;
+};
+ArgResult<GraphAndImage> read_graph_and_image(const CallMessage& message);
 
 CommandTask task_depth_map(CallMessage message);
 CommandTask task_depth_subject(CallMessage message);

@@ -4,6 +4,7 @@
 // notices of a subtract or intersect that has nothing to work on.
 import { displayAnts, traceContours, type Loop } from './contours';
 import { FIELD, polished, selectionField, axisOf, type FieldPicture } from './field';
+import { PacedLatest } from '../tools/pacing';
 
 export const MAX_REGIONS = 1000;
 export const MAX_REGION_POINTS = 20000;
@@ -114,57 +115,29 @@ export const MASK_REQUEST_GAP_MS = 160;
  * last request began; while one runs only the newest waiting need is kept; an answer for an older
  * key than the newest need is dropped. */
 export class MaskPacer<T> {
-  private running = false;
-  private lastStart = -Infinity;
-  private waiting: { key: string; request: () => Promise<T> } | null = null;
   private newestKey: string | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly paced: PacedLatest<{ key: string; request: () => Promise<T> }>;
 
-  constructor(
-    private readonly deliver: (key: string, value: T) => void,
-    private readonly clock: () => number = () => Date.now(),
-  ) {}
+  constructor(deliver: (key: string, value: T) => void, clock: () => number = () => Date.now()) {
+    this.paced = new PacedLatest(
+      (job) =>
+        job.request().then((value) => {
+          if (job.key === this.newestKey) deliver(job.key, value);
+        }),
+      MASK_REQUEST_GAP_MS,
+      clock,
+    );
+  }
 
   /** Asks for the mask of a key; `request` makes the request. */
   need(key: string, request: () => Promise<T>): void {
     this.newestKey = key;
-    this.waiting = { key, request };
-    this.pump();
+    this.paced.push({ key, request });
   }
 
   /** Forget every waiting need and drop the running one's answer. */
   reset(): void {
-    this.waiting = null;
     this.newestKey = null;
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
-  }
-
-  private pump(): void {
-    if (this.running || this.waiting === null || this.timer !== null) return;
-    const wait = this.lastStart + MASK_REQUEST_GAP_MS - this.clock();
-    if (wait > 0) {
-      this.timer = setTimeout(() => {
-        this.timer = null;
-        this.pump();
-      }, wait);
-      return;
-    }
-    const job = this.waiting;
-    this.waiting = null;
-    this.running = true;
-    this.lastStart = this.clock();
-    job
-      .request()
-      .then(
-        (value) => {
-          if (job.key === this.newestKey) this.deliver(job.key, value);
-        },
-        () => undefined,
-      )
-      .finally(() => {
-        this.running = false;
-        this.pump();
-      });
+    this.paced.clear();
   }
 }

@@ -3,57 +3,25 @@
 // answers are dropped once the store aims elsewhere or a newer press started.
 import { dragValue, pressCurve } from '../sectionface/toneMath';
 import type { CurvePoint } from '../graph/curves';
+import { PacedLatest } from './pacing';
 
 export const HOVER_MS = 40;
 
 /** At most one hover sample in flight and one every `interval` ms; while one is out only the
  * newest position waits, and it is sampled when the answer lands (so a pause sends the last). */
 export class HoverThrottle<P> {
-  private busy = false;
-  private last = -Infinity;
-  private waiting: P | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  private stopped = false;
+  private readonly paced: PacedLatest<P>;
 
-  constructor(
-    private readonly sample: (p: P) => Promise<void>,
-    private readonly interval = HOVER_MS,
-    private readonly now: () => number = () => performance.now(),
-  ) {}
+  constructor(sample: (p: P) => Promise<void>, interval = HOVER_MS, now: () => number = () => performance.now()) {
+    this.paced = new PacedLatest(sample, interval, now);
+  }
 
   move(p: P): void {
-    if (this.stopped) return;
-    this.waiting = p;
-    this.pump();
+    this.paced.push(p);
   }
 
   stop(): void {
-    this.stopped = true;
-    this.waiting = null;
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
-  }
-
-  private pump(): void {
-    if (this.busy || this.waiting === null || this.timer !== null) return;
-    const wait = this.last + this.interval - this.now();
-    if (wait > 0) {
-      this.timer = setTimeout(() => {
-        this.timer = null;
-        this.pump();
-      }, wait);
-      return;
-    }
-    const p = this.waiting;
-    this.waiting = null;
-    this.busy = true;
-    this.last = this.now();
-    void this.sample(p)
-      .catch(() => undefined)
-      .finally(() => {
-        this.busy = false;
-        this.pump();
-      });
+    this.paced.stop();
   }
 }
 

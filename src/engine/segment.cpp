@@ -159,6 +159,42 @@ std::vector<std::uint8_t> region_coverage_grid(std::span<const std::uint32_t> la
     return grid;
 }
 
+namespace {
+
+// Per cell index along one axis of n pixels cut into c cells: the covered cell whose values it
+// takes (itself when some pixel falls into it).
+std::vector<std::uint64_t> covered_source_cells(std::uint64_t n, std::uint64_t c) {
+    std::vector<bool> covered(c, false);
+    for (std::uint64_t i = 0; i < n; ++i) covered[std::min(c - 1, i * c / n)] = true;
+    std::vector<std::uint64_t> source(c, c);
+    std::uint64_t last = c;
+    for (std::uint64_t g = 0; g < c; ++g) {
+        if (covered[g]) last = g;
+        source[g] = last;
+    }
+    // Leading cells before the first covered one take that one.
+    std::uint64_t first = 0;
+    while (first < c && !covered[first]) ++first;
+    for (std::uint64_t g = 0; g < c && source[g] == c; ++g) source[g] = first;
+    return source;
+}
+
+}  // namespace
+
+void fill_uncovered_cells(std::span<std::uint8_t> grid, std::uint64_t width, std::uint64_t height,
+                          std::uint32_t cells) {
+    const std::uint64_t c = cells;
+    if (c == 0 || width == 0 || height == 0 || grid.size() != c * c) return;
+    if (width >= c && height >= c) return;
+    const std::vector<std::uint64_t> from_col = covered_source_cells(width, c);
+    const std::vector<std::uint64_t> from_row = covered_source_cells(height, c);
+    // Every read is of a cell covered on both axes, which keeps its own value: the grid can be
+    // filled in place.
+    for (std::uint64_t gy = 0; gy < c; ++gy)
+        for (std::uint64_t gx = 0; gx < c; ++gx)
+            grid[gy * c + gx] = grid[from_row[gy] * c + from_col[gx]];
+}
+
 std::uint64_t label_count(std::span<const std::uint32_t> labels) {
     return std::unordered_set<std::uint32_t>(labels.begin(), labels.end()).size();
 }

@@ -39,6 +39,11 @@ std::vector<std::uint32_t> segment_graph(const RgbaImage& picture, float k, std:
 std::vector<std::uint8_t> region_coverage_grid(std::span<const std::uint32_t> labels,
                                                std::uint64_t width, std::uint64_t height, float x,
                                                float y, std::uint32_t cells);
+// The grid of region_coverage_grid with the cells that received no pixel (a grid finer than the
+// map on one axis) filled: a row or column of cells without pixels takes the nearest covered one
+// before it (after it for leading ones), so the grid shows the region without empty stripes.
+void fill_uncovered_cells(std::span<std::uint8_t> grid, std::uint64_t width, std::uint64_t height,
+                          std::uint32_t cells);
 // The number of distinct labels of a label map.
 std::uint64_t label_count(std::span<const std::uint32_t> labels);
 

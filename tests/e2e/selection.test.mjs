@@ -7,7 +7,7 @@
 // dialog's Cancel restores the regions it held before; a smart click without the model shows its
 // card and changes nothing; a radial shape set to Rectangle changes the render, the luminance low
 // handle moves in one undo step and the depth band strip sets the centre; a Region Select click
-// adds a path region within the square. Screenshots are kept.
+// adds a path region that outlines the square. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -327,10 +327,14 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       assert.equal(region.via, 'region');
       const xs = region.points.map((q) => q[0]);
       const ys = region.points.map((q) => q[1]);
-      // The region the back end finds under the click lies within the square.
+      // The region the back end finds under the click is the square: within it, and reaching
+      // each of its sides to within a few grid cells.
       const inside = (v, lo, hi) => v >= lo - 0.01 && v <= hi + 0.01;
+      const near = (v, edge) => Math.abs(v - edge) <= 0.03;
+      const span = `region ${Math.min(...xs).toFixed(3)}..${Math.max(...xs).toFixed(3)} x ${Math.min(...ys).toFixed(3)}..${Math.max(...ys).toFixed(3)}`;
       assert.ok(region.points.length >= 3);
-      assert.ok(xs.every((x) => inside(x, SQUARE.x0, SQUARE.x1)) && ys.every((y) => inside(y, SQUARE.y0, SQUARE.y1)), `region ${Math.min(...xs).toFixed(3)}..${Math.max(...xs).toFixed(3)} x ${Math.min(...ys).toFixed(3)}..${Math.max(...ys).toFixed(3)}`);
+      assert.ok(xs.every((x) => inside(x, SQUARE.x0, SQUARE.x1)) && ys.every((y) => inside(y, SQUARE.y0, SQUARE.y1)), span);
+      assert.ok(near(Math.min(...xs), SQUARE.x0) && near(Math.max(...xs), SQUARE.x1) && near(Math.min(...ys), SQUARE.y0) && near(Math.max(...ys), SQUARE.y1), span);
       await main.waitForFunction(() => document.querySelector('[data-testid="selection-ants"] path.ants-over'));
       await keep(main, 'region-select');
     });

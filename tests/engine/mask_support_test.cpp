@@ -194,6 +194,31 @@ TEST(Segment, CoverageGrid) {
     EXPECT_EQ(region_coverage_grid(labels, 3, 2, 0.0f, 0.0f, 2), std::vector<std::uint8_t>(4, 0));
 }
 
+TEST(Segment, UncoveredCellsTakeTheirNeighbours) {
+    // On 4 x 2 with 8 cells a side, only rows 0 and 4 and even columns receive pixels: filled, the
+    // left region covers the left half of every row.
+    const std::vector<std::uint32_t> labels{0, 0, 5, 5, 0, 0, 5, 5};
+    auto grid = region_coverage_grid(labels, 4, 2, 0.0f, 0.0f, 8);
+    fill_uncovered_cells(grid, 4, 2, 8);
+    for (std::size_t row = 0; row < 8; ++row)
+        EXPECT_EQ(std::vector<std::uint8_t>(grid.begin() + row * 8, grid.begin() + row * 8 + 8),
+                  (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 0}))
+            << "row " << row;
+    // A 3:2 picture segmented at 320 x 213 asked for 224 cells: no stripe of empty rows.
+    const std::vector<std::uint32_t> uniform(320 * 213, 7);
+    auto whole = region_coverage_grid(uniform, 320, 213, 0.5f, 0.5f, 224);
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), 0), 11 * 224);
+    fill_uncovered_cells(whole, 320, 213, 224);
+    EXPECT_EQ(whole, std::vector<std::uint8_t>(224 * 224, 255));
+    // A map at least as large as the grid on both axes is left as it is; a wrong size is ignored.
+    auto coarse = region_coverage_grid(labels, 4, 2, 0.0f, 0.0f, 2);
+    fill_uncovered_cells(coarse, 4, 2, 2);
+    EXPECT_EQ(coarse, (std::vector<std::uint8_t>{255, 0, 255, 0}));
+    std::vector<std::uint8_t> odd(5, 9);
+    fill_uncovered_cells(odd, 4, 2, 2);
+    EXPECT_EQ(odd, std::vector<std::uint8_t>(5, 9));
+}
+
 TEST(StackStats, RatiosPositiveValuesAndRoots) {
     EXPECT_EQ(exposure_ratio_samples(std::vector<float>{0.25f, 0.5f, 0.01f},
                                      std::vector<float>{0.5f, 0.95f, 0.5f}),

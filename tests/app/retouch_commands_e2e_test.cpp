@@ -272,9 +272,32 @@ TEST_F(RetouchCommandsEndToEnd, APolishedSelectionKeepsItsKeyAndAMissingModelIsR
     EXPECT_EQ(key.get<std::string>().size(), 16u);
     EXPECT_TRUE(fs::exists(store_ / "smartmasks" / (key.get<std::string>() + ".png")));
     EXPECT_EQ(call_json(page, "polish_matte", args), key);
+    // tervix-dev names the same key from the graph alone.
+    const fs::path graph_file = work_.path() / "polish.json";
+    std::ofstream(graph_file) << polish_graph().dump();
+    const json named =
+        json::parse(shell(std::string("'") + TERVIX_DEV + "' smart key '" + graph_file.string() +
+                          "' '" + (*dir_ / "F" / "gradient.png").string() + "' sel --id '" + id +
+                          "' --vision '" + store_.string() + "'"));
+    EXPECT_EQ(named["polish"], key);
     const auto lines = lines_with(drain_log(page), "polish_matte image=");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("gate=free"), std::string::npos) << lines[0];
+
+    // Polishing the baked matte again records the step beside the new raster.
+    json baked = args;
+    baked["graph"]["nodes"][1]["params"]["matte_id"] = "baked:" + key.get<std::string>();
+    const json rebaked = call_json(page, "polish_matte", baked);
+    ASSERT_TRUE(rebaked.is_string()) << rebaked;
+    EXPECT_NE(rebaked, key);
+    EXPECT_TRUE(fs::exists(store_ / "smartmasks" / (rebaked.get<std::string>() + ".png")));
+    const fs::path step = store_ / "smartinputs" / (rebaked.get<std::string>() + ".matte.json");
+    ASSERT_TRUE(fs::exists(step));
+    EXPECT_EQ(json::parse(shell("cat '" + step.string() + "'")), json({{"parent", key},
+                                                                       {"regions", kSquare},
+                                                                       {"strokes", "[]"},
+                                                                       {"reach", 50},
+                                                                       {"contrast", 25}}));
 
     // Strokes change the key; a strokes text that does not read is refused.
     json stroked = args;

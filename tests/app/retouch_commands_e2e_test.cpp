@@ -368,6 +368,12 @@ TEST_F(RetouchCommandsEndToEnd, ThreeLampsAreThreeSpotsAndTheSecondAskIsCached) 
     json unwired = args;
     unwired["graph"] = flare_graph(false);
     EXPECT_EQ(call(page, "flare_spots", unwired), "ERR the flare node is not wired");
+    json masked = args;
+    masked["graph"]["nodes"].push_back(
+        node("sel", "tervix.selection_mask", {{"regions", kSquare}}));
+    masked["graph"]["connections"] = {link("src", "sel"), link("sel", "flare"),
+                                      link("flare", "out")};
+    EXPECT_EQ(call(page, "flare_spots", masked), "ERR the flare's input is not a picture");
     test::quit_program(running);
 }
 

@@ -309,6 +309,27 @@ TEST_F(RetouchCommandsEndToEnd, APolishedSelectionKeepsItsKeyAndAMissingModelIsR
     stroked["graph"]["nodes"][1]["params"]["strokes"] = R"([{"points":"no"}])";
     EXPECT_TRUE(call(page, "polish_matte", stroked).starts_with("ERR bad strokes: "));
 
+    // Under a crop the polish covers the cropped frame; outside it the selection keeps its
+    // previous raster (the whole picture selected, white).
+    json whole = args;
+    whole["graph"]["nodes"][1]["params"]["regions"] =
+        R"([{"kind":"marquee","x0":0,"y0":0,"x1":1,"y1":1}])";
+    const json white = call_json(page, "polish_matte", whole);
+    ASSERT_TRUE(white.is_string()) << white;
+    json cropped = args;
+    cropped["graph"]["nodes"].push_back(
+        node("crop", "tervix.crop_rotate", {{"crop_x", 0.5}, {"crop_w", 0.5}}));
+    cropped["graph"]["connections"] = {link("src", "crop"), link("crop", "sel"),
+                                       link("crop", "out")};
+    const json under_crop = call_json(page, "polish_matte", cropped);
+    ASSERT_TRUE(under_crop.is_string()) << under_crop;
+    const Pixels mapped =
+        read_pixels(store_ / "smartmasks" / (under_crop.get<std::string>() + ".png"));
+    ASSERT_EQ(mapped.width, kWidth);
+    EXPECT_EQ(mapped.at(100, 300, 0), 255) << "outside the crop: the previous raster";
+    EXPECT_EQ(mapped.at(900, 50, 0), 0) << "inside the crop, outside the square";
+    EXPECT_EQ(mapped.at(750, 300, 0), 255) << "the square's middle in the cropped frame";
+
     json missing = args;
     missing["nodeId"] = "nope";
     EXPECT_EQ(call(page, "polish_matte", missing), "ERR the selection is not in the graph");

@@ -98,9 +98,13 @@ std::expected<FlareSpotsFound, std::string> flare_spots_blocking(const AppHooks&
     if (flare == graph.nodes.end()) return std::unexpected(std::string(kNoFlareNodeText));
     auto probe = open_probe_source(app, graph, image_id, kFlarePreviewEdge, true);
     if (!probe) return std::unexpected(std::move(probe.error()));
-    const graph::Node* engine_node = probe->graph->node(node_id);
-    const engine::SpotOptions options =
-        engine::spot_options(engine_node != nullptr ? engine_node->params : graph::ParamMap{});
+    // The node's spot settings as the UI holds them (numbers only).
+    graph::ParamMap spot_params;
+    for (std::string_view key : {"spot_count", "spot_threshold", "spot_min_size"}) {
+        if (auto value = param_number(flare->params, key))
+            spot_params.insert_or_assign(std::string(key), graph::ParamValue::Number(*value));
+    }
+    const engine::SpotOptions options = engine::spot_options(spot_params);
     // The engine feeds an unwired image input from the photograph; the tool asks for a wire.
     const UiConnection* wire = first_wire_into(graph, node_id, "in");
     if (wire == nullptr) return std::unexpected(std::string(kFlareNotWiredText));

@@ -7,6 +7,13 @@
 //   denoise_ratio  denoise_ms / vips_ms (bar 4)
 //   tiles          the tiles of one run
 //   load           the one-minute load average at the end
+// and the flare tool's bright spots of the same photograph's 2048-pixel preview:
+//   flare_cold_ms  flare_spots with the spot cache emptied (the preview already opened, as in the
+//                  editor): the picture rendered at preview scale and the spots detected
+//   flare_cached_ms flare_spots asked again: the key made and the list found in the cache
+//   vips_ms        vips reducing the 2048-pixel preview to the 640-pixel working picture (one
+//                  whole process)
+//   flare_ratio    flare_cold_ms / vips_ms (bar: flare_cold_ms at most 100)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/vision/flare_commands.h"
 #include "bench/app/dispatch_hooks.h"
 #include "bench/app/peer_processes.h"
 #include "bench/timing.h"
@@ -89,5 +97,62 @@ void BM_FullResolutionDenoise(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FullResolutionDenoise)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr std::string_view kFlareArgs =
+    R"({"graph":{"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"flare","type":"tervix.flare","enabled":true,"params":{}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+      "connections":[{"from":["src","out"],"to":["flare","in"]},
+        {"from":["flare","out"],"to":["out","in"]}]},"imageId":"photo","nodeId":"flare"})";
+
+void BM_FlareSpots(benchmark::State& state) {
+    tervix::test_support::TempDir dir{"vision-retouch-flare-bench"};
+    const fs::path photo = dir / "photo.jpg";
+    const fs::path preview = dir / "preview.png";
+    if (!tervix::bench::write_photo_and_mock_store(photo, dir / "data" / "vision") ||
+        tervix::bench::run_quiet({"vips", "thumbnail", photo.string(), preview.string(), "2048"}) !=
+            0) {
+        state.SkipWithError("the photograph or its preview could not be made");
+        return;
+    }
+    const std::vector<std::string> reduce = {"vips", "thumbnail", preview.string(),
+                                             (dir / "working.png").string(), "640"};
+    const auto hooks = tervix::bench::photo_hooks(dir / "data", "photo", photo);
+    const auto handler = app::make_invoke_handler(hooks);
+    // The editor has the preview open already.
+    if (const std::string first = invoke(handler, "flare_spots", std::string(kFlareArgs));
+        first.starts_with("ERR")) {
+        state.SkipWithError(("flare_spots: " + first).c_str());
+        return;
+    }
+    std::vector<double> cold;
+    std::vector<double> cached;
+    std::vector<double> peer;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds * 2; ++round) {
+            app::clear_flare_cache();
+            auto start = Clock::now();
+            const std::string spots = invoke(handler, "flare_spots", std::string(kFlareArgs));
+            cold.push_back(ms_since(start));
+            start = Clock::now();
+            if (invoke(handler, "flare_spots", std::string(kFlareArgs)) != spots)
+                state.SkipWithError("the cached spots differ");
+            cached.push_back(ms_since(start));
+            start = Clock::now();
+            if (tervix::bench::run_quiet(reduce) != 0) state.SkipWithError("vips failed");
+            peer.push_back(ms_since(start));
+        }
+    }
+    double load[1] = {0};
+    (void)getloadavg(load, 1);
+    state.counters["flare_cold_ms"] = median(cold);
+    state.counters["flare_cached_ms"] = median(cached);
+    state.counters["vips_ms"] = median(peer);
+    state.counters["flare_ratio"] = median(cold) / median(peer);
+    state.counters["load"] = load[0];
+}
+
+BENCHMARK(BM_FlareSpots)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

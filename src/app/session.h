@@ -24,6 +24,7 @@ namespace tervix::vision {
 struct MattingModel;
 struct SamModel;
 struct RefineModel;
+struct InpaintModel;
 struct SamEmbedding;
 struct FlorenceAnswer;
 }
@@ -107,7 +108,8 @@ struct Session {
     std::optional<UsbCameraConnection> usb_camera;                                  // 12
     std::optional<std::pair<LoadedModel, LoadedModel>> segmentation_models;         // 13
     std::optional<LoadedModel> second_vision_model;                                 // 14
-    std::optional<LoadedModel> inpainting_model;                                    // 15
+    // The inpainting model kept between fills, taken out while it runs.
+    std::shared_ptr<vision::InpaintModel> inpainting_model;                         // 15
     // The subject-matting model, taken out while it runs and put back after a run.
     std::shared_ptr<vision::MattingModel> matting_model;                            // 16
     // The depth stamp map: "<image id>|<key hex16>" of a depth raster made from a photograph's

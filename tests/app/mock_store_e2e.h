@@ -1,5 +1,6 @@
 // What the vision tools' end-to-end tests share: a call to the running program with JSON
-// arguments (its answer text, or parsed), a shell command that must succeed, and the suite's
+// arguments (its answer text, or parsed), the log lines sent, a shell command that must succeed,
+// and the suite's
 // folder of a 6000 x 4000 flower beside a mock model store, opened by the program.
 #pragma once
 
@@ -37,6 +38,16 @@ inline std::string shell(const std::string& command) {
     const auto run = run_shell(command + " 2>&1");
     EXPECT_EQ(run.code, 0) << command << "\n" << run.output;
     return run.output;
+}
+
+// The "tervix:log" lines sent so far: each waited for at most 200 ms.
+inline std::vector<std::string> drain_log(ipc::PageClient& page) {
+    std::vector<std::string> lines;
+    for (;;) {
+        auto event = page.wait_event("tervix:log", std::chrono::milliseconds(200));
+        if (!event) return lines;
+        lines.push_back(nlohmann::ordered_json::parse(event->payload).value("message", ""));
+    }
 }
 
 // <dir>/F/flower.jpg (the suite's flower stretched to 6000 x 4000) and the mock store <dir>/store.

@@ -30,15 +30,7 @@ using namespace std::chrono_literals;
 constexpr auto call = &test::ask;
 using test::shell;
 
-// The debug lines sent so far.
-std::vector<std::string> drain_log(PageClient& page) {
-    std::vector<std::string> lines;
-    for (;;) {
-        auto event = page.wait_event("tervix:log", 200ms);
-        if (!event) return lines;
-        lines.push_back(json::parse(event->payload).value("message", ""));
-    }
-}
+using test::drain_log;
 
 int count_with(const std::vector<std::string>& lines, const std::string& part) {
     int n = 0;

@@ -220,7 +220,8 @@ constexpr DevCommand kCommands[] = {
     {"smart",
      "stored vision rasters: smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR] (a node's "
      "stamp and its smartinputs and smartmasks paths) | smart prompts TEXT (a prompt list as "
-     "the smart selection reads it)",
+     "the smart selection reads it) | smart strokes TEXT [--size W H] (polish strokes and their "
+     "band)",
      tervix::dev::run_smart},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "

@@ -30,19 +30,7 @@
 
 namespace tervix::app {
 
-// How the read tool writes the selection inputs: every field under its own key.
-constexpr auto json_fields(std::type_identity<MatteStep>) {
-    return std::tuple{json::field("parent", &MatteStep::parent),
-                      json::field("regions", &MatteStep::regions),
-                      json::field("strokes", &MatteStep::strokes),
-                      json::field("reach", &MatteStep::reach),
-                      json::field("contrast", &MatteStep::contrast)};
-}
-constexpr auto json_fields(std::type_identity<BandStroke>) {
-    return std::tuple{json::field("points", &BandStroke::points),
-                      json::field("radius", &BandStroke::radius),
-                      json::field("mode", &BandStroke::mode)};
-}
+// How the read tool writes the other selection inputs: every field under its own key.
 constexpr auto json_fields(std::type_identity<StrokeSummary>) {
     return std::tuple{json::field("mode", &StrokeSummary::mode),
                       json::field("points", &StrokeSummary::points)};

@@ -13,6 +13,7 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "engine/memory.h"
 #include "graph/node.h"
 
@@ -20,6 +21,12 @@ namespace tervix::app {
 namespace {
 
 constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
+
+std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const UiGraphWire& ui,
+                                                     std::string_view image_id,
+                                                     engine::SharedImage picture, bool full,
+                                                     bool build_graph,
+                                                     const std::filesystem::path* vision);
 
 }  // namespace
 
@@ -32,11 +39,29 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
     return probe_source_for_picture(app, ui, image_id, std::move(*source), false, build_graph);
 }
 
+std::expected<ProbeSource, std::string> open_vision_probe_source(
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, std::uint64_t edge,
+    const std::filesystem::path& vision) {
+    auto source = open_preview_source(app, image_id, source_develop_options(ui), edge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return probe_around(app, ui, image_id, std::move(*source), false, true, &vision);
+}
+
 std::expected<ProbeSource, std::string> probe_source_for_picture(const AppHooks& app,
                                                                  const UiGraphWire& ui,
                                                                  std::string_view image_id,
                                                                  engine::SharedImage picture,
                                                                  bool full, bool build_graph) {
+    return probe_around(app, ui, image_id, std::move(picture), full, build_graph, nullptr);
+}
+
+namespace {
+
+std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const UiGraphWire& ui,
+                                                     std::string_view image_id,
+                                                     engine::SharedImage picture, bool full,
+                                                     bool build_graph,
+                                                     const std::filesystem::path* vision) {
     const SourceDevelopOptions options = source_develop_options(ui);
     ProbeSource probe;
     probe.picture = std::move(picture);
@@ -57,6 +82,13 @@ std::expected<ProbeSource, std::string> probe_source_for_picture(const AppHooks&
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
     }
+    if (vision != nullptr && graph_needs_vision_inputs(ui)) {
+        try {
+            prepare_vision_node_inputs(app, ui, image_id, *vision, probe.sources);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
     if (auto aligned = align_planted_sources(app, ui, probe.sources,
                                              planted_frame(ui, probe.sources), planted_first);
         !aligned) {
@@ -73,6 +105,8 @@ std::expected<ProbeSource, std::string> probe_source_for_picture(const AppHooks&
     }
     return probe;
 }
+
+}  // namespace
 
 std::expected<void, std::string> with_probe_executor(const AppHooks& app,
                                                      const ExecutorWork& work) {

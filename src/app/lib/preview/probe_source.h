@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,13 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
                                                           const UiGraphWire& ui,
                                                           std::string_view image_id,
                                                           std::uint64_t edge, bool build_graph);
+
+// open_probe_source with the results of the graph's vision nodes (stored mattes, fills, depth
+// rasters) planted from the vision folder as a preview render plants them, so that a mask node
+// renders here as it shows on screen. A memory refusal's text besides those above.
+std::expected<ProbeSource, std::string> open_vision_probe_source(
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, std::uint64_t edge,
+    const std::filesystem::path& vision);
 
 // The same around a picture already opened: the preview (fingerprinted as the preview is) or,
 // with `full`, the full-resolution decode (fingerprinted as full, File and Catalog pictures at

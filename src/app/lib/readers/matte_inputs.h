@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_write.h"
 
 namespace tervix::json {
 struct JsonRecordDesc;
@@ -65,6 +68,20 @@ const json::JsonRecordDesc& json_description(MatteStep*);
 const json::JsonRecordDesc& json_description(BandStroke*);
 const json::JsonRecordDesc& json_description(StrokeSummary*);
 const json::JsonRecordDesc& json_description(SmartPrompt*);
+
+// The writers' field tables: every field under its own key, in the order above.
+constexpr auto json_fields(std::type_identity<MatteStep>) {
+    return std::tuple{json::field("parent", &MatteStep::parent),
+                      json::field("regions", &MatteStep::regions),
+                      json::field("strokes", &MatteStep::strokes),
+                      json::field("reach", &MatteStep::reach),
+                      json::field("contrast", &MatteStep::contrast)};
+}
+constexpr auto json_fields(std::type_identity<BandStroke>) {
+    return std::tuple{json::field("points", &BandStroke::points),
+                      json::field("radius", &BandStroke::radius),
+                      json::field("mode", &BandStroke::mode)};
+}
 
 json::JsonResult<MatteStep> read_matte_step(std::string_view text);
 json::JsonResult<std::vector<BandStroke>> read_band_strokes(std::string_view text);

@@ -4,6 +4,9 @@
 #include "app/lib/vision/denoise_commands.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/description_commands.h"
+#include "app/lib/vision/flare_commands.h"
+#include "app/lib/vision/inpaint_commands.h"
+#include "app/lib/vision/matte_commands.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_tasks.h"
 
@@ -28,14 +31,14 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "depth_subject", &task_depth_subject),
     task_command(kGroup, "file_passes", &task_file_passes),
     task_command(kGroup, "file_passes_at", &task_file_passes_at),
-    unbuilt_command(kGroup, "flare_spots"),
+    task_command(kGroup, "flare_spots", &task_flare_spots),
     task_command(kGroup, "florence_describe", &task_florence_describe),
-    unbuilt_command(kGroup, "image_layer_probe"),
-    unbuilt_command(kGroup, "inpaint_fill"),
+    task_command(kGroup, "image_layer_probe", &task_image_layer_probe),
+    task_command(kGroup, "inpaint_fill", &task_inpaint_fill),
     task_command(kGroup, "matte_pick", &task_matte_pick),
     task_command(kGroup, "models_location", &task_models_location),
     task_command(kGroup, "models_move", &task_models_move),
-    unbuilt_command(kGroup, "polish_matte"),
+    task_command(kGroup, "polish_matte", &task_polish_matte),
     unbuilt_command(kGroup, "polish_matte_full"),
     unbuilt_command(kGroup, "polish_matte_full_cancel"),
     task_command(kGroup, "smart_click", &task_smart_click),

@@ -175,6 +175,24 @@ const vision::ModelSource* smart_matting_entry(const fs::path& vision, std::stri
     return installed_entry(vision, kBirefnetLite);
 }
 
+std::expected<std::shared_ptr<vision::RefineModel>, std::string> take_refine_model(
+    const AppHooks& app, const fs::path& vision) {
+    auto taken = with_session(
+        app, [](Session& session) { return std::exchange(session.refine_model, nullptr); });
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken) return std::move(*taken);
+    const vision::ModelSource* source = vision::find_model_source(kRefineModelId);
+    if (source == nullptr) return std::unexpected(std::string(kModelNotInstalledText));
+    auto loaded = vision::load_refine_model(vision, *source);
+    if (!loaded) return std::unexpected(loaded.error().text());
+    return std::make_shared<vision::RefineModel>(std::move(*loaded));
+}
+
+std::expected<void, std::string> return_refine_model(const AppHooks& app,
+                                                     std::shared_ptr<vision::RefineModel> model) {
+    return with_session(app, [&](Session& session) { session.refine_model = std::move(model); });
+}
+
 std::uint64_t sam_encoder_runs() {
     return g_encoder_runs.load();
 }
@@ -254,22 +272,12 @@ std::expected<vision::FloatPlane, std::string> refine_edges(const AppHooks& app,
                                                             const fs::path& vision,
                                                             const vision::HwcRgbImage& pixels,
                                                             std::span<const float> coarse) {
-    auto taken = with_session(
-        app, [](Session& session) { return std::exchange(session.refine_model, nullptr); });
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    std::shared_ptr<vision::RefineModel> model = std::move(*taken);
-    if (!model) {
-        const vision::ModelSource* source = vision::find_model_source(kRefineModelId);
-        if (source == nullptr) return std::unexpected(std::string(kModelNotInstalledText));
-        auto loaded = vision::load_refine_model(vision, *source);
-        if (!loaded) return std::unexpected(loaded.error().text());
-        model = std::make_shared<vision::RefineModel>(std::move(*loaded));
-    }
-    auto refined = vision::refine_matte_edges(vision::refine_runner(*model), pixels.pixels, coarse,
+    auto model = take_refine_model(app, vision);
+    if (!model) return std::unexpected(std::move(model.error()));
+    auto refined = vision::refine_matte_edges(vision::refine_runner(**model), pixels.pixels, coarse,
                                               pixels.width, pixels.height);
     // The model goes back whether or not the refinement succeeded.
-    if (auto back = with_session(app, [&](Session& session) { session.refine_model = model; });
-        !back)
+    if (auto back = return_refine_model(app, std::move(*model)); !back)
         return std::unexpected(std::move(back.error()));
     if (!refined) return std::unexpected(refined.error().text());
     return std::move(*refined);

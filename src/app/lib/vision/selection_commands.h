@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@
 #include "app/lib/readers/matte_inputs.h"
 #include "app/task.h"
 #include "vision/catalog.h"
+
+namespace tervix::vision {
+struct RefineModel;
+}
 
 namespace tervix::app {
 
@@ -67,6 +72,14 @@ std::string preview_source_stamp(const AppHooks& app, std::string_view image_id)
 // birefnet_lite when installed; none when neither is.
 const vision::ModelSource* smart_matting_entry(const std::filesystem::path& vision,
                                                std::string_view model);
+
+// The session's edge-refinement model, taken out of its slot (which stays empty meanwhile), or
+// the store's when the slot is empty; the model's or the session's text on failure.
+std::expected<std::shared_ptr<vision::RefineModel>, std::string> take_refine_model(
+    const AppHooks& app, const std::filesystem::path& vision);
+// Puts the model into the slot, dropping one another request put there meanwhile.
+std::expected<void, std::string> return_refine_model(const AppHooks& app,
+                                                     std::shared_ptr<vision::RefineModel> model);
 
 // How many times the segmentation encoder ran in this process (the debug line's count).
 std::uint64_t sam_encoder_runs();

@@ -1,6 +1,10 @@
 // The command tasks of the model store and of the file probes (rows of the Vision group).
 #pragma once
 
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/lib/frame/records/results_jobs.h"
 #include "app/task.h"
 
 namespace tervix::app {
@@ -16,5 +20,14 @@ CommandTask task_models_move(CallMessage message);
 CommandTask task_file_passes(CallMessage message);
 CommandTask task_file_passes_at(CallMessage message);
 CommandTask task_matte_pick(CallMessage message);
+CommandTask task_image_layer_probe(CallMessage message);
+
+// The size of the picture an image or layer source would bring in, or why it cannot: for kind
+// "catalog" the photograph `image` rendered with its edits at a 1024-pixel long edge, for any other
+// kind the file `path` (optionally its layer `layer`) through probe_image_layer. Never fails;
+// every problem is a sentence in "missing" with a zero size.
+LayerProbe image_layer_probe_blocking(const AppHooks& app, std::string_view kind,
+                                      std::string_view path, std::string_view layer,
+                                      std::string_view image);
 
 }  // namespace tervix::app

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -14,14 +15,15 @@
 #include <fmt/format.h>
 
 #include "app/dispatcher.h"
-#include "listing_hooks.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/session.h"
+#include "app/lib/readers/ui_graph_scans.h"
 #include "app/lib/vision/raster_keys.h"
+#include "app/session.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"
 #include "io/exr/exr_write.h"
+#include "listing_hooks.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -157,6 +159,22 @@ TEST(DepthKeysNeeded, OnlyAWiredDepthPortAsksForDepth) {
     std::erase_if(unwired.connections, [](const UiConnection& c) { return c.from_port() == "depth"; });
     EXPECT_FALSE(graph_needs_depth(unwired, "dm@depth"));
     EXPECT_TRUE(wired_depth_keys(unwired).empty());
+}
+
+TEST(DepthKeysNeeded, TheKeysOfATableThatTheGraphNeeds) {
+    const UiGraphWire wired = depth_graph(R"({})");
+    SourceValueMap table;
+    for (const char* key : {"dm@depth", "dm", "out@depth", "src"}) {
+        table[key] = engine::RegisteredSource{nullptr, 1, false};
+    }
+    EXPECT_EQ(collect_needed_depth_keys(table, wired), std::vector<std::string>{"dm@depth"});
+    EXPECT_TRUE(collect_needed_depth_keys({}, wired).empty());
+    // The same scan without a graph question: the keys a set lacks.
+    std::vector<std::string> rest = collect_keys_not_in_set(table, TextSet{"dm", "src"});
+    std::ranges::sort(rest);
+    EXPECT_EQ(rest, (std::vector<std::string>{"dm@depth", "out@depth"}));
+    EXPECT_EQ(collect_keys_not_in_set(table, TextSet{}).size(), table.size());
+    EXPECT_TRUE(collect_keys_not_in_set(SourceValueMap{}, TextSet{"dm"}).empty());
 }
 
 TEST(ExrDepth, DistancesAndNormalisedValues) {

@@ -48,6 +48,37 @@ std::vector<std::string> collect_member_lens_texts(const io::LensDatabase& datab
     return texts;
 }
 
+std::expected<std::vector<std::optional<io::DecodeEstimate>>, io::ImageIoError>
+probe_member_decode_costs(const fs::path& folder, std::span<const std::string> members) {
+    std::vector<std::optional<io::DecodeEstimate>> costs;
+    costs.reserve(members.size());
+    for (const std::string& member : members) {
+        auto cost = io::estimate_decode_cost(folder / member);
+        if (!cost) return std::unexpected(std::move(cost.error()));
+        costs.push_back(*cost);
+    }
+    return costs;
+}
+
+std::expected<std::vector<MemberCostPair>, engine::MemoryError> collect_member_cost_pairs(
+    std::span<const std::optional<io::DecodeEstimate>> costs, bool reduced, std::uint64_t edge) {
+    std::vector<MemberCostPair> pairs;
+    for (const std::optional<io::DecodeEstimate>& cost : costs) {
+        if (!cost) continue;
+        if (!reduced) {
+            pairs.push_back({cost->image_bytes, cost->total_bytes});
+            continue;
+        }
+        auto peak = io::estimate_reduced_decode_bytes(*cost, edge);
+        if (!peak) return std::unexpected(std::move(peak.error()));
+        // The peak is image + reduced + 2 x file, summed without overflow, so taking the other
+        // three back out leaves the reduced image's bytes.
+        const std::uint64_t reduced_image = *peak - cost->image_bytes - 2 * cost->file_size;
+        pairs.push_back({reduced_image, *peak});
+    }
+    return pairs;
+}
+
 std::vector<std::string> collect_file_names(std::span<const std::string> paths) {
     std::vector<std::string> names;
     for (const std::string& text : paths) {

@@ -348,6 +348,15 @@ bool graph_needs_depth(const UiGraphWire& graph, std::string_view key) {
     return false;
 }
 
+std::vector<std::string> collect_needed_depth_keys(const SourceValueMap& table,
+                                                   const UiGraphWire& graph) {
+    std::vector<std::string> keys;
+    for (const auto& entry : table) {
+        if (graph_needs_depth(graph, entry.first)) keys.push_back(entry.first);
+    }
+    return keys;
+}
+
 std::vector<std::string> wired_depth_keys(const UiGraphWire& graph) {
     std::vector<std::string> keys;
     for (const UiNode& node : graph.nodes) {

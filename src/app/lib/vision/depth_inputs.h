@@ -111,6 +111,9 @@ float depth_value_at(const UiGraphWire& graph, const engine::SharedImage& depth,
 // "<node>@depth" for a "tervix.depth_map" node with a wire leaving its "depth" port; a plain key
 // for a "tervix.black_white" node that reads the depth model.
 bool graph_needs_depth(const UiGraphWire& graph, std::string_view key);
+// Copies of the keys of `table` that the export graph needs depth for, in the table's order.
+std::vector<std::string> collect_needed_depth_keys(const SourceValueMap& table,
+                                                   const UiGraphWire& graph);
 // "<id>@depth" of every depth-map node (enabled or not) whose "depth" port feeds something, in
 // node order.
 std::vector<std::string> wired_depth_keys(const UiGraphWire& graph);

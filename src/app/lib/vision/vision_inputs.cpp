@@ -112,6 +112,17 @@ bool node_uses_vision_model(const UiNode& node) {
     return false;
 }
 
+std::vector<std::string> collect_model_matte_node_ids(std::span<const UiNode> nodes,
+                                                      const std::unordered_set<std::string>& ids) {
+    std::vector<std::string> taken;
+    if (ids.empty()) return taken;
+    for (const UiNode& node : nodes) {
+        if (node.type == kMatteMaskType && node_uses_vision_model(node) && ids.contains(node.id))
+            taken.push_back(node.id);
+    }
+    return taken;
+}
+
 // ---- fingerprints ----
 
 std::string selection_polish_text(const UiNode& node) {

@@ -52,8 +52,7 @@ std::string document_source_key(const fs::path& document, const std::vector<std:
 }
 
 std::uint64_t document_generation(const Session& session, std::string_view image_id) {
-    const auto found = session.source_generation_table.find(std::string(image_id));
-    return found == session.source_generation_table.end() ? 0 : found->second;
+    return session_find_named_value(session, image_id);
 }
 
 // ---- the stack merge ----

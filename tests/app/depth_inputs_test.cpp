@@ -25,6 +25,7 @@
 #include "io/exr/exr_write.h"
 #include "listing_hooks.h"
 #include "support/temp_dir.h"
+#include "vision/depth.h"
 
 namespace tervix::app {
 namespace {
@@ -147,6 +148,27 @@ TEST(DepthInputFingerprint, FollowsThePictureTheModelSeesNotItsGeometryOrRegion)
     auto unfed = depth_graph(R"({})");
     std::erase_if(unfed.connections, [](const UiConnection& c) { return c.to_node() == "dm"; });
     EXPECT_FALSE(key(unfed));
+}
+
+TEST(DepthKeys, OtherModelsKeysInListOrder) {
+    DepthMapSettings current;
+    current.size = 518;
+    current.edges = 30;
+    current.far_clip = 12;
+    const auto key_of = [&](bool model, double edge) {
+        DepthMapSettings other = current;
+        other.depth_anything_3 = model;
+        other.size = vision::snap_depth_input_size(model, edge);
+        return depth_cache_key("img_1", other, 77);
+    };
+    const bool only_current[] = {false};
+    EXPECT_TRUE(other_depth_model_keys(only_current, current, 700, "img_1", 77).empty());
+    const bool listed[] = {true, false, true};
+    EXPECT_EQ(other_depth_model_keys(listed, current, 700, "img_1", 77),
+              (std::vector<std::uint64_t>{key_of(true, 700), key_of(true, 700)}));
+    // The edge decides the other model's size, not the current one's.
+    EXPECT_NE(other_depth_model_keys(listed, current, 1000, "img_1", 77)[0], key_of(true, 700));
+    EXPECT_TRUE(other_depth_model_keys({}, current, 700, "img_1", 77).empty());
 }
 
 TEST(DepthKeysNeeded, OnlyAWiredDepthPortAsksForDepth) {

@@ -42,6 +42,15 @@ TEST(DenoiseVariants, KeepFourPerKeyNewestLastAndAtMostSixteenKeys) {
     EXPECT_FALSE(app::session_is_pristine(session));
 }
 
+TEST(DenoiseVariants, EntriesOfOtherIdentitiesKeepTheirOrder) {
+    const std::vector<app::DenoiseVariant> variants = {
+        {10, 20, 1}, {30, 40, 2}, {50, 60, 1}, {70, 80, 3}};
+    EXPECT_EQ(app::collect_entries_with_other_key(variants, 1),
+              (std::vector<app::DenoiseVariant>{{30, 40, 2}, {70, 80, 3}}));
+    EXPECT_EQ(app::collect_entries_with_other_key(variants, 9), variants);
+    EXPECT_TRUE(app::collect_entries_with_other_key({}, 1).empty());
+}
+
 TEST(SessionRasters, AStaleStampFindsNothingThePairFindsItRegardless) {
     app::Session session;
     auto first = std::make_shared<const int>(1);

@@ -134,5 +134,20 @@ TEST(StackMemberCosts, ReducedPairs) {
     }
 }
 
+TEST(StackMemberCosts, BytesHeldByDecodedMembers) {
+    std::vector<engine::RgbaImage> members;
+    members.push_back(engine::RgbaImage::create(3, 2));
+    members.push_back(engine::RgbaImage::create(1, 1));
+    EXPECT_EQ(sum_member_bytes(members, std::nullopt).value(), (6 + 1) * 16u);
+    EXPECT_EQ(sum_member_bytes(members, 100).value(), (6 + 1) * 16u + 100);
+    EXPECT_EQ(sum_member_bytes({}, std::nullopt).value(), 0u);
+    constexpr std::uint64_t kTop = (1ull << 63) - 1;
+    EXPECT_EQ(sum_member_bytes({}, kTop).value(), kTop);
+    auto over = sum_member_bytes(members, kTop - 111);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), engine::MemoryError::too_large("working buffers"));
+    EXPECT_TRUE(sum_member_bytes(members, kTop - 112));
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -126,13 +126,22 @@ std::uint64_t node_executions_total(const engine::Executor& executor) {
     return total;
 }
 
+std::vector<DenoiseVariant> collect_entries_with_other_key(std::vector<DenoiseVariant> variants,
+                                                           std::uint64_t identity) {
+    std::vector<DenoiseVariant> kept;
+    kept.reserve(variants.size());
+    for (DenoiseVariant& variant : variants) {
+        if (variant.identity != identity) kept.push_back(std::move(variant));
+    }
+    return kept;
+}
+
 void cache_insert_with_order(Session& session, const std::string& key, DenoiseVariant variant) {
     auto& index = session.denoise_variants;
     if (!index.empty() && !index.contains(key) && index.size() >= kDenoiseVariantKeys)
         index.clear();
     std::vector<DenoiseVariant>& variants = index[key];
-    std::erase_if(variants,
-                  [&](const DenoiseVariant& known) { return known.identity == variant.identity; });
+    variants = collect_entries_with_other_key(std::move(variants), variant.identity);
     variants.push_back(variant);
     if (variants.size() > kDenoiseVariantsPerKey) variants.erase(variants.begin());
 }

@@ -63,6 +63,9 @@ std::optional<NodeValue> touch_cached_value(std::vector<KeyedNodeValue>& values,
 inline constexpr std::size_t kDenoiseVariantKeys = 16;
 inline constexpr std::size_t kDenoiseVariantsPerKey = 4;
 
+// The variants, moved, whose identity differs from `identity`, in list order.
+std::vector<DenoiseVariant> collect_entries_with_other_key(std::vector<DenoiseVariant> variants,
+                                                           std::uint64_t identity);
 // Records that the variant exists for the key: an earlier record of the same identity moves to the
 // newest end.
 void cache_insert_with_order(Session& session, const std::string& key, DenoiseVariant variant);

@@ -1,5 +1,6 @@
 #include "app/lib/stacks/stack_lists.h"
 
+#include <limits>
 #include <system_error>
 
 #include "app/lib/export/rendered_files.h"
@@ -77,6 +78,25 @@ std::expected<std::vector<MemberCostPair>, engine::MemoryError> collect_member_c
         pairs.push_back({reduced_image, *peak});
     }
     return pairs;
+}
+
+std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(
+    std::span<const engine::RgbaImage> members, std::optional<std::uint64_t> extra) {
+    constexpr std::uint64_t kTop = std::numeric_limits<std::int64_t>::max();
+    const auto refused = [] {
+        return std::unexpected(engine::MemoryError::too_large(engine::kWorkingBuffersLabel));
+    };
+    std::uint64_t total = 0;
+    for (const engine::RgbaImage& member : members) {
+        const std::uint64_t floats = member.data.size();
+        if (floats > kTop / 4 || floats * 4 > kTop - total) return refused();
+        total += floats * 4;
+    }
+    if (extra) {
+        if (*extra > kTop - total) return refused();
+        total += *extra;
+    }
+    return total;
 }
 
 std::vector<std::string> collect_file_names(std::span<const std::string> paths) {

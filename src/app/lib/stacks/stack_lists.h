@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
+#include "engine/buffers.h"
 #include "io/image_decode.h"
 
 namespace tervix::io {
@@ -54,6 +55,11 @@ probe_member_decode_costs(const std::filesystem::path& folder,
 // overflows is the TooLarge memory error.
 std::expected<std::vector<MemberCostPair>, engine::MemoryError> collect_member_cost_pairs(
     std::span<const std::optional<io::DecodeEstimate>> costs, bool reduced, std::uint64_t edge);
+
+// What decoded members hold, 4 bytes a float, plus `extra`; the TooLarge "working buffers" error
+// when the total would pass 2^63 - 1.
+std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(
+    std::span<const engine::RgbaImage> members, std::optional<std::uint64_t> extra);
 
 // Sample `channel` of every whole group of four interleaved samples; a partial group adds nothing.
 std::vector<float> collect_channel_plane(std::span<const float> samples, std::size_t channel);

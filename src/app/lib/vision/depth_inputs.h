@@ -67,6 +67,13 @@ std::optional<engine::DepthBand> depth_levels_params(const UiGraphWire& graph);
 // "|e<>f<>n<>x<>s<>" unless the settings are the defaults.
 std::uint64_t depth_cache_key(std::string_view source, const DepthMapSettings& settings,
                               std::optional<std::uint64_t> input);
+// For every model of `models` (false: the first model, true: the second) other than the
+// settings' own, in list order: the key of that model's raster with the same four refinements at
+// that model's input size nearest `edge`.
+std::vector<std::uint64_t> other_depth_model_keys(std::span<const bool> models,
+                                                  const DepthMapSettings& settings, double edge,
+                                                  std::string_view source,
+                                                  std::optional<std::uint64_t> input);
 // The keys of the other model's raster at that model's nearest size, tried when the settings'
 // own raster is missing.
 std::vector<std::uint64_t> fallback_depth_keys(std::string_view source,

@@ -31,7 +31,7 @@
 #include "app/progress.h"
 #include "app/proxy_files.h"
 #include "base/json_write.h"
-#include "base/text.h"
+#include "catalog/path_text.h"
 #include "engine/memory.h"
 #include "io/image_decode.h"
 #include "stitch/crop.h"
@@ -179,8 +179,8 @@ std::expected<engine::RgbaImage, std::string> stitch_frames(
     const std::vector<std::string> left = frames_left_out(names, 0, names.size(), used);
     if (!left.empty() && notice) {
         notice(fmt::format("Panorama {} left out {} of {} frames that did not overlap anything: {}",
-                           base::utf8_lossy(document.filename().string()), left.size(),
-                           names.size(), fmt::join(left, ", ")));
+                           catalog::path_text(document), left.size(), names.size(),
+                           fmt::join(left, ", ")));
     }
     return std::move(stitched->image);
 }

@@ -631,15 +631,21 @@ fs::path trash_origin_of(const fs::path& path, std::string_view image_id,
     return above.empty() ? parent / name : above / name;
 }
 
+std::vector<const TrashEntry*> trash_entries_of_image(std::span<const TrashEntry> entries,
+                                                      std::string_view image_id) {
+    std::vector<const TrashEntry*> taken;
+    for (const TrashEntry& e : entries)
+        if (e.image_id == image_id && is_plain_file_name(e.file)) taken.push_back(&e);
+    return taken;
+}
+
 std::pair<bool, fs::path> locate_trashed_file(const fs::path& path, std::string_view image_id) {
     fs::path parent = path.parent_path();
     if (parent.filename() == trash::kFolderName) return {!path_exists(path), path};
     if (parent.empty()) return {false, path};
     fs::path trash = parent / std::string(trash::kFolderName);
     Manifest m = read_manifest_leniently(trash);
-    std::vector<const TrashEntry*> candidates;
-    for (const TrashEntry& e : m.items)
-        if (e.image_id == image_id && is_plain_file_name(e.file)) candidates.push_back(&e);
+    std::vector<const TrashEntry*> candidates = trash_entries_of_image(m.items, image_id);
     sort_trash_newest_first(candidates);
     for (const TrashEntry* e : candidates)
         if (path_exists(trash / e->file)) return {false, trash / e->file};

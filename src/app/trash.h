@@ -140,6 +140,11 @@ void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view ima
 
 // --- Lookups (read only) -----------------------------------------------------------------------
 
+// The entries of the photograph whose file is a bare file name (no folder part, not "." or ".."),
+// in index order; they point into `entries`, which the caller keeps alive.
+std::vector<const TrashEntry*> trash_entries_of_image(std::span<const TrashEntry> entries,
+                                                      std::string_view image_id);
+
 // Trashed photographs whose file is missing (skipping those on offline volumes): the answer
 // record of missing_trashed_photos.
 using MissingTrashed = MissingTrashReport;

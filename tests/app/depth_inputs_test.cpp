@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -14,15 +15,17 @@
 #include <fmt/format.h>
 
 #include "app/dispatcher.h"
-#include "listing_hooks.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/session.h"
+#include "app/lib/readers/ui_graph_scans.h"
 #include "app/lib/vision/raster_keys.h"
+#include "app/session.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"
 #include "io/exr/exr_write.h"
+#include "listing_hooks.h"
 #include "support/temp_dir.h"
+#include "vision/depth.h"
 
 namespace tervix::app {
 namespace {
@@ -147,6 +150,27 @@ TEST(DepthInputFingerprint, FollowsThePictureTheModelSeesNotItsGeometryOrRegion)
     EXPECT_FALSE(key(unfed));
 }
 
+TEST(DepthKeys, OtherModelsKeysInListOrder) {
+    DepthMapSettings current;
+    current.size = 518;
+    current.edges = 30;
+    current.far_clip = 12;
+    const auto key_of = [&](bool model, double edge) {
+        DepthMapSettings other = current;
+        other.depth_anything_3 = model;
+        other.size = vision::snap_depth_input_size(model, edge);
+        return depth_cache_key("img_1", other, 77);
+    };
+    const bool only_current[] = {false};
+    EXPECT_TRUE(other_depth_model_keys(only_current, current, 700, "img_1", 77).empty());
+    const bool listed[] = {true, false, true};
+    EXPECT_EQ(other_depth_model_keys(listed, current, 700, "img_1", 77),
+              (std::vector<std::uint64_t>{key_of(true, 700), key_of(true, 700)}));
+    // The edge decides the other model's size, not the current one's.
+    EXPECT_NE(other_depth_model_keys(listed, current, 1000, "img_1", 77)[0], key_of(true, 700));
+    EXPECT_TRUE(other_depth_model_keys({}, current, 700, "img_1", 77).empty());
+}
+
 TEST(DepthKeysNeeded, OnlyAWiredDepthPortAsksForDepth) {
     const UiGraphWire wired = depth_graph(R"({})");
     EXPECT_TRUE(graph_needs_depth(wired, "dm@depth"));
@@ -157,6 +181,22 @@ TEST(DepthKeysNeeded, OnlyAWiredDepthPortAsksForDepth) {
     std::erase_if(unwired.connections, [](const UiConnection& c) { return c.from_port() == "depth"; });
     EXPECT_FALSE(graph_needs_depth(unwired, "dm@depth"));
     EXPECT_TRUE(wired_depth_keys(unwired).empty());
+}
+
+TEST(DepthKeysNeeded, TheKeysOfATableThatTheGraphNeeds) {
+    const UiGraphWire wired = depth_graph(R"({})");
+    SourceValueMap table;
+    for (const char* key : {"dm@depth", "dm", "out@depth", "src"}) {
+        table[key] = engine::RegisteredSource{nullptr, 1, false};
+    }
+    EXPECT_EQ(collect_needed_depth_keys(table, wired), std::vector<std::string>{"dm@depth"});
+    EXPECT_TRUE(collect_needed_depth_keys({}, wired).empty());
+    // The same scan without a graph question: the keys a set lacks.
+    std::vector<std::string> rest = collect_keys_not_in_set(table, TextSet{"dm", "src"});
+    std::ranges::sort(rest);
+    EXPECT_EQ(rest, (std::vector<std::string>{"dm@depth", "out@depth"}));
+    EXPECT_EQ(collect_keys_not_in_set(table, TextSet{}).size(), table.size());
+    EXPECT_TRUE(collect_keys_not_in_set(SourceValueMap{}, TextSet{"dm"}).empty());
 }
 
 TEST(ExrDepth, DistancesAndNormalisedValues) {

@@ -3,7 +3,8 @@
 // the warn and info lines of appended frames, the closed dialog, the listing of both documents,
 // and a stack preview merged once, then answered from the session's copy. A panorama of three
 // overlapping frames cut from one photograph opens as one stitched picture in the preview and the
-// export, and its automatic crop comes back as a clean rectangle of that picture.
+// export, and its automatic crop comes back as a clean rectangle of that picture; a frame of
+// another photograph among them is left out with a warning that names it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -306,6 +307,50 @@ TEST(DocumentsThroughTheProgram, APanoramaOpensStitchedAndOffersItsCrop) {
         for (std::uint64_t x = x0; x < x1; ++x) uncovered += alpha_at(*full, x, y) < 1.0f ? 1 : 0;
     }
     EXPECT_EQ(uncovered, 0u);
+}
+
+TEST(DocumentsThroughTheProgram, APanoramaNamesTheFrameThatOverlapsNothing) {
+    const tervix::test_support::TempDir dir("tervix-pano-stranger-e2e");
+    const fs::path shots = dir / "shots";
+    fs::create_directories(shots);
+    const fs::path flower =
+        fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
+    const std::string make =
+        fmt::format("/usr/bin/python3 '{}' small '{}' --stranger '{}' >/dev/null",
+                    TERVIX_PANO_FRAMES, shots.string(), flower.string());
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto id = [&](const std::string& name) {
+        return tervix::catalog::image_key_for_path(shots / name);
+    };
+    const fs::path document = shots / "PANO_frame0-stranger.pano";
+    const std::string plain_graph =
+        R"({"graph_id":"g","nodes":[{"id":"src","type":"tervix.image_source","enabled":true,)"
+        R"("params":{}},{"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
+        R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
+    std::string script;
+    script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+    script += fmt::format("call create_pano {{\"imageIds\":[\"{}\",\"{}\",\"{}\",\"{}\"]}}\n",
+                          id("frame0.png"), id("frame1.png"), id("frame2.png"), id("stranger.png"));
+    script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+    script += fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", plain_graph,
+                          id(document.filename().string()));
+    const auto lines = run_script(dir.path(), script);
+    std::vector<Json> answers;
+    std::vector<std::string> warnings;
+    for (const Json& line : lines) {
+        if (line.contains("cmd")) answers.push_back(line);
+        if (line.value("event", "") == "tervix:log" && line["payload"]["level"] == "warn") {
+            warnings.push_back(line["payload"]["message"].get<std::string>());
+        }
+    }
+    ASSERT_EQ(answers.size(), 4u) << lines.size();
+    ASSERT_EQ(answers[1]["result"]["name"], document.filename().string()) << answers[1].dump();
+    ASSERT_TRUE(answers[3]["ok"].get<bool>()) << answers[3].dump();
+    EXPECT_NE(std::ranges::find(warnings, "Panorama " + document.string() +
+                                              " left out 1 of 4 frames that did not overlap "
+                                              "anything: stranger.png"),
+              warnings.end())
+        << fmt::format("{}", fmt::join(warnings, "\n"));
 }
 
 }  // namespace

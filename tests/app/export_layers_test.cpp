@@ -369,5 +369,24 @@ TEST(ExportFrames, OneBandedPassGivesThePixelsOfTheWholeFrameRender) {
     EXPECT_FALSE(resolve_export_layer_graph(ui_graph({}), source, {}));
 }
 
+TEST(ExportFrames, TheResolvedGraphNamesThePhotographsNodes) {
+    const auto source = ramp(8, 4);
+    const auto graph = masked_graph({}, {});
+    engine::SourceTable planted;
+    planted["file@pic"] = engine::RegisteredSource{source, 9, false};
+    auto decoded = resolve_export_layer_graph(graph, source, planted);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->source_nodes, std::vector<std::string>{"src"});
+    ASSERT_TRUE(decoded->sources.contains("src"));
+    EXPECT_EQ(decoded->sources.at("src").stamp, kExportPhotographStamp);
+    EXPECT_EQ(decoded->sources.at("file@pic").stamp, 9u);
+    // Without a decoded photograph the caller registers the rows itself: nothing is planted.
+    auto streamed = resolve_export_layer_graph(graph, nullptr, planted);
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ(streamed->source_nodes, std::vector<std::string>{"src"});
+    EXPECT_FALSE(streamed->sources.contains("src"));
+    EXPECT_EQ(streamed->sources.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -188,6 +188,22 @@ TEST(ExportProgress, ASlowExportSummarisesItsLongStages) {
     EXPECT_EQ(steps.summary(now), std::nullopt);
 }
 
+TEST(ExportProgress, SlowStepTimings) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    const std::vector<TimedStep> steps = {
+        {"exactly 50 ms", milliseconds(50)},
+        {"just short", milliseconds(49) + nanoseconds(999'999)},
+        {"long", seconds(12) + milliseconds(349)},
+        {"rounds up", milliseconds(1950)},
+        {"zero", nanoseconds(0)},
+    };
+    EXPECT_EQ(format_slow_step_timings(steps),
+              (std::vector<std::string>{"exactly 50 ms 0.1 s", "long 12.3 s", "rounds up 2.0 s"}));
+    EXPECT_TRUE(format_slow_step_timings({}).empty());
+}
+
 // ---- the write ----
 
 TEST(ExportWrite, ANameTakenMeanwhileGivesTheNextNumberAndNothingIsReplaced) {

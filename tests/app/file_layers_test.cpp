@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -449,6 +451,67 @@ TEST(PlaneFiles, AGreyPictureTakesThePlaneInOrderAndLeavesTheRestEmpty) {
     EXPECT_EQ(image.pixel(1, 1), (engine::RgbaPixel{0, 0, 0, 0}));
     const std::vector<float> long_plane(10, 0.5f);
     EXPECT_EQ(plane_to_gray_image(long_plane, 2, 1).pixel(1, 0)[0], 0.5f);
+}
+
+// ---- decodes that count what their caller holds ----
+
+TEST(HeldBytesDecodes, TheOffsetIsRaisedForTheDecodeAndSetBackOnEveryWayOut) {
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    ASSERT_EQ(engine::memory_reserved_offset(), 0);
+    fs::path seen;
+    std::int64_t offset_inside = -1;
+    const auto decode = [&](const fs::path& path) -> std::expected<engine::RgbaImage, std::string> {
+        seen = path;
+        offset_inside = engine::memory_reserved_offset();
+        return engine::RgbaImage::create(2, 1);
+    };
+    auto decoded = decode_member_with_held_bytes(5 * kMiB, "/frames", "a.jpg", decode);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(seen, fs::path("/frames/a.jpg"));
+    EXPECT_EQ(offset_inside, static_cast<std::int64_t>(5 * kMiB));
+    EXPECT_EQ(engine::memory_reserved_offset(), 0);
+
+    // A refusal raised by the decode unwinds through the step; the offset still comes back.
+    const auto refusing = [](const fs::path&) -> std::expected<engine::RgbaImage, std::string> {
+        throw engine::MemoryError::too_large("a test picture");
+    };
+    EXPECT_THROW((void)decode_member_with_held_bytes(kMiB, "/frames", "b.jpg", refusing),
+                 engine::MemoryError);
+    EXPECT_EQ(engine::memory_reserved_offset(), 0);
+
+    // Held bytes that cannot be counted: nothing is decoded.
+    seen.clear();
+    auto refused = decode_member_with_held_bytes(1ull << 63, "/frames", "c.jpg", decode);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Cannot allocate working buffers: the image dimensions exceed addressable memory");
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(engine::memory_reserved_offset(), 0);
+}
+
+TEST(HeldBytesDecodes, HeldPicturesCountAgainstTheBudgetOfARealDecode) {
+    const fs::path flower =
+        fs::path(TERVIX_TESTDATA_DIR) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
+    auto whole = decode_default_with_held_bytes(0, flower);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->width, 510u);
+    EXPECT_EQ(whole->height, 532u);
+    std::ifstream in(flower, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto from_bytes = decode_bytes_with_held_bytes(0, bytes);
+    ASSERT_TRUE(from_bytes) << from_bytes.error();
+    EXPECT_EQ(from_bytes->width, 510u);
+
+    // 64 MiB would carry the decode alone, not beside 63 MiB already held.
+    auto budget = engine::MemoryBudget::create(64ull << 20);
+    engine::MemoryBudgetOverride use(budget);
+    EXPECT_TRUE(decode_default_with_held_bytes(0, flower));
+    auto refused = decode_default_with_held_bytes(63ull << 20, flower);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(
+        "Not enough memory for image decode, conversion and orientation: needs about 70 MiB"))
+        << refused.error();
+    EXPECT_EQ(engine::memory_reserved_offset(), 0);
 }
 
 }  // namespace

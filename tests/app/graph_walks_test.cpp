@@ -244,6 +244,36 @@ TEST(RegionSplices, SplicedCropsAndMaskTargets) {
     EXPECT_EQ(spliced_roi_mask_target(index, "a"), std::nullopt);
 }
 
+TEST(RegionSplices, DepthConsumersAndUnsplicedIds) {
+    const UiGraphWire graph =
+        ui_graph({ui_node("src", "tervix.image_source"),
+                  ui_node("__roi1", "tervix.crop_rotate", R"({"__spliced":true})"),
+                  ui_node("a", "tervix.exposure"), ui_node("dof", "tervix.dof"),
+                  ui_node("cropped_dof", "tervix.dof"), ui_node("plain_dof", "tervix.dof"),
+                  ui_node("depthsrc", "tervix.exposure"), ui_node("flat", "tervix.exposure")},
+                 {ui_wire("src", "__roi1"), ui_wire("__roi1", "a"), ui_wire("a", "depthsrc"),
+                  ui_wire("src", "flat"),
+                  // Depth from below the crop into a node that is not: taken.
+                  ui_wire("src", "dof"), ui_wire("depthsrc", "dof", "depth"),
+                  // The same into a node that is itself below the crop: left.
+                  ui_wire("a", "cropped_dof"), ui_wire("depthsrc", "cropped_dof", "depth"),
+                  // Depth from a node the crop never reaches: left.
+                  ui_wire("src", "plain_dof"), ui_wire("flat", "plain_dof", "depth")});
+    EXPECT_EQ(collect_roi_depth_consumer_ids(graph, graph.nodes),
+              (std::vector<std::string>{"dof"}));
+    // Only the listed nodes are asked about.
+    EXPECT_TRUE(collect_roi_depth_consumer_ids(graph, std::span(graph.nodes).first(3)).empty());
+    const UiGraphWire unwired{"g", graph.nodes, {}};
+    EXPECT_TRUE(collect_roi_depth_consumer_ids(unwired, unwired.nodes).empty());
+
+    std::vector<const UiNode*> listed;
+    for (const UiNode& node : graph.nodes) listed.push_back(&node);
+    EXPECT_EQ(collect_unspliced_node_ids(listed),
+              (std::vector<std::string>{"src", "a", "dof", "cropped_dof", "plain_dof", "depthsrc",
+                                        "flat"}));
+    EXPECT_TRUE(collect_unspliced_node_ids({}).empty());
+}
+
 TEST(WirePorts, SideInputsAreTheFlaggedPortsOfKnownTypes) {
     const UiGraphWire graph =
         ui_graph({ui_node("exp", "tervix.exposure"), ui_node("odd", "tervix.nope")});
@@ -253,6 +283,30 @@ TEST(WirePorts, SideInputsAreTheFlaggedPortsOfKnownTypes) {
     EXPECT_TRUE(wire_port_unflagged(index, registry(), ui_wire("x", "exp", "unlisted")));
     EXPECT_TRUE(wire_port_unflagged(index, registry(), ui_wire("x", "odd", "mask")));
     EXPECT_TRUE(wire_port_unflagged(index, registry(), ui_wire("x", "missing", "mask")));
+}
+
+TEST(WirePorts, ConnectionsLeavingAndEnteringANode) {
+    const UiGraphWire graph =
+        ui_graph({ui_node("src", "tervix.image_source"), ui_node("exp", "tervix.exposure"),
+                  ui_node("m", "tervix.exposure"), ui_node("out", "tervix.output")},
+                 {ui_wire("src", "exp"), ui_wire("m", "exp", "mask"), ui_wire("src", "m"),
+                  ui_wire("exp", "out"), ui_wire("Src", "out", "odd")});
+    const UiGraphIndex index(graph);
+    const auto positions = [&](const std::vector<const UiConnection*>& wires) {
+        std::vector<std::size_t> at;
+        for (const UiConnection* wire : wires) at.push_back(wire - graph.connections.data());
+        return at;
+    };
+    EXPECT_EQ(positions(connections_from_node(graph.connections, "src")),
+              (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(connections_from_node(graph.connections, "out").empty());
+    // The mask wire enters a side input and is left out.
+    EXPECT_EQ(positions(wires_into_node(graph.connections, "exp", index, registry())),
+              std::vector<std::size_t>{0});
+    // An output node's unlisted port counts as unflagged.
+    EXPECT_EQ(positions(wires_into_node(graph.connections, "out", index, registry())),
+              (std::vector<std::size_t>{3, 4}));
+    EXPECT_TRUE(wires_into_node({}, "exp", index, registry()).empty());
 }
 
 }  // namespace

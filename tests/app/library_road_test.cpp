@@ -35,6 +35,7 @@
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "catalog/image_keys.h"
+#include "graph/graph.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 
@@ -723,6 +724,27 @@ TEST(PathKeys, ParameterRenamesAndColourTypesAreTables) {
     }
     EXPECT_TRUE(app::is_color_node_type("tervix.tone_profile"));
     EXPECT_FALSE(app::is_color_node_type("tervix.gradient_map"));
+}
+
+TEST(ColorNodes, EnabledColourNodesOfTheListedIds) {
+    tervix::graph::Graph engine("g");
+    const auto add = [&](std::string id, std::string type, bool enabled) {
+        tervix::graph::Node node;
+        node.id = std::move(id);
+        node.type_id = std::move(type);
+        node.enabled = enabled;
+        ASSERT_TRUE(engine.add_node(std::move(node)));
+    };
+    add("tp", "tervix.tone_profile", true);
+    add("off", "tervix.tone_profile", false);
+    add("gm", "tervix.gradient_map", true);
+    add("tp2", "tervix.tone_profile", true);
+    const std::vector<std::string> ids = {"tp2", "missing", "off", "gm", "tp"};
+    const auto nodes = app::enabled_color_nodes(ids, engine);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0], engine.node("tp2"));
+    EXPECT_EQ(nodes[1], engine.node("tp"));
+    EXPECT_TRUE(app::enabled_color_nodes({}, engine).empty());
 }
 
 TEST_F(SyncFixture, AFileWhoseNameOnlyChangedItsSpellingIsHealedAndKeepsItsId) {

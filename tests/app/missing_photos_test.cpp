@@ -123,6 +123,23 @@ TEST(MissingInPresentFolders, KeepsADeletedFileAndDropsAnUnreachableFolder) {
     EXPECT_EQ(memo.size(), 2u);
 }
 
+TEST(MissingInPresentFolders, AThousandGoneFromOneFolderAndOneOnAnUnpluggedDrive) {
+    tervix::test_support::TempDir dir("tervix-missing-many");
+    write_file(dir / "shoot" / "kept.jpg");
+    std::vector<catalog::CatalogImage> rows(1002);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        rows[i].id = "img_" + std::to_string(i);
+        rows[i].path = text(dir / "shoot" / ("gone_" + std::to_string(i) + ".jpg"));
+    }
+    rows[1000].id = "unplugged";
+    rows[1000].path = "/media/tervix-test-drive-not-plugged-in/DCIM/a.jpg";
+    rows[1001].id = "kept";
+    rows[1001].path = text(dir / "shoot" / "kept.jpg");
+    const auto missing = app::missing_in_present_folders(rows);
+    ASSERT_EQ(missing.size(), 1000u);
+    for (std::size_t i = 0; i < missing.size(); ++i) EXPECT_EQ(missing[i], &rows[i]);
+}
+
 TEST(ForgetMissing, RemovesOnlyPhotographsMissingFromReachableFolders) {
     CatalogRoom room;
     write_file(room.dir / "here" / "kept.jpg");

@@ -1002,6 +1002,41 @@ TEST(PreviewRegions, TheRegionSourceCacheIsBoundedByPixels) {
     EXPECT_EQ(cache.front().key, "other");
 }
 
+TEST(PreviewRegions, TheRegionSourceCacheKeepsTheNewestWithinItsLimits) {
+    const auto sized = [](std::uint64_t width, std::uint64_t height) -> NodeValue {
+        engine::MaskPlane plane;
+        plane.width = width;
+        plane.height = height;
+        return std::make_shared<const engine::MaskPlane>(std::move(plane));
+    };
+    const auto keys = [](const std::vector<KeyedNodeValue>& cache) {
+        std::vector<std::string> out;
+        for (const KeyedNodeValue& entry : cache) out.push_back(entry.key);
+        return out;
+    };
+    {
+        std::vector<KeyedNodeValue> cache;
+        region_cache_store(cache, 1, sized(4000, 4001));  // 16,004,000 pixels: not kept
+        EXPECT_TRUE(cache.empty());
+        region_cache_store(cache, 1, sized(4000, 4000));  // exactly the entry limit: kept
+        EXPECT_EQ(cache.size(), 1u);
+    }
+    std::vector<KeyedNodeValue> cache;
+    region_cache_store(cache, 1, sized(10'000'000, 1));
+    region_cache_store(cache, 2, sized(10'000'000, 1));
+    ASSERT_EQ(cache.size(), 2u);  // 20 million together
+    const std::vector<std::string> first_two = keys(cache);
+    region_cache_store(cache, 3, sized(10'000'000, 1));  // 30 million: the oldest goes
+    ASSERT_EQ(cache.size(), 2u);
+    EXPECT_FALSE(region_cache_lookup(cache, 1));
+    EXPECT_EQ(keys(cache)[0], first_two[1]);
+    // Putting a key again moves it to the newest end, once.
+    region_cache_store(cache, 2, sized(5'000'000, 1));
+    ASSERT_EQ(cache.size(), 2u);
+    EXPECT_EQ(keys(cache)[1], first_two[1]);
+    EXPECT_NE(keys(cache)[0], keys(cache)[1]);
+}
+
 TEST(PreviewRegions, ASecondRenderOfTheRegionReusesTheCroppedFullSizeInput) {
     AppHooks app;
     app.session = std::make_shared<SessionState>();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "vision/catalog.h"
+#include "vision/florence_answer.h"
 
 namespace {
 
@@ -63,6 +65,25 @@ TEST(DescriptionAnswers, KeysNameThePictureTheRequestAndTheVersion) {
               R"(photograph 7 120@99|{"task":"grounding","phrase":"red \"cat\""}|2025.05)");
     EXPECT_EQ(app::florence_answer_key("ab", app::CaptionTask{}, "2025.05"),
               R"(ab|{"task":"caption"}|2025.05)");
+}
+
+TEST(DescriptionAnswers, OnlyTasksWithoutACachedAnswerRun) {
+    const auto cached = std::make_shared<const vision::FlorenceAnswer>();
+    const std::vector<app::FlorenceTask> tasks = {app::CaptionTask{}, app::GroundingTask{"cat"},
+                                                  app::ObjectsTask{}};
+    const auto names = [](const std::vector<app::FlorenceTask>& list) {
+        std::vector<std::string> out;
+        for (const app::FlorenceTask& task : list) out.push_back(app::florence_task_json(task));
+        return out;
+    };
+    // Three tasks, two cache entries: the third is not considered.
+    const std::vector<app::CachedFlorenceAnswer> two = {cached, nullptr};
+    EXPECT_EQ(names(app::collect_uncached_tasks(tasks, two)),
+              std::vector<std::string>{R"({"task":"grounding","phrase":"cat"})"});
+    const std::vector<app::CachedFlorenceAnswer> none(3);
+    EXPECT_EQ(app::collect_uncached_tasks(tasks, none).size(), 3u);
+    EXPECT_TRUE(app::collect_uncached_tasks({}, none).empty());
+    EXPECT_TRUE(app::collect_uncached_tasks(tasks, {}).empty());
 }
 
 class SubjectModel : public ::testing::Test {

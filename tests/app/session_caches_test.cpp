@@ -2,6 +2,7 @@
 // merges.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,43 @@ TEST(DenoiseVariants, KeepFourPerKeyNewestLastAndAtMostSixteenKeys) {
     EXPECT_EQ(session.denoise_variants.size(), 1u);
     EXPECT_EQ(identities(session, "seventeenth"), std::vector<std::uint64_t>{1});
     EXPECT_FALSE(app::session_is_pristine(session));
+}
+
+TEST(DenoiseVariants, EntriesOfOtherIdentitiesKeepTheirOrder) {
+    const std::vector<app::DenoiseVariant> variants = {
+        {10, 20, 1}, {30, 40, 2}, {50, 60, 1}, {70, 80, 3}};
+    EXPECT_EQ(app::collect_entries_with_other_key(variants, 1),
+              (std::vector<app::DenoiseVariant>{{30, 40, 2}, {70, 80, 3}}));
+    EXPECT_EQ(app::collect_entries_with_other_key(variants, 9), variants);
+    EXPECT_TRUE(app::collect_entries_with_other_key({}, 1).empty());
+}
+
+TEST(SessionRasters, AStaleStampFindsNothingThePairFindsItRegardless) {
+    app::Session session;
+    auto first = std::make_shared<const int>(1);
+    const std::weak_ptr<const int> first_alive = first;
+    app::raster_cache_insert(session, "img|node", std::move(first), 7);
+    EXPECT_NE(app::raster_cache_get_stamped(session, "img|node", 7), nullptr);
+    EXPECT_EQ(app::raster_cache_get_stamped(session, "img|node", 8), nullptr);
+    EXPECT_EQ(app::raster_cache_get_stamped(session, "img|other", 7), nullptr);
+    EXPECT_NE(app::raster_cache_get_pair(session, "img", "node"), nullptr);
+    EXPECT_EQ(app::raster_cache_get_pair(session, "img|", "node"), nullptr);
+    EXPECT_EQ(app::raster_cache_get_pair(session, "img", "nod"), nullptr);
+    // A raster kept under the same name replaces the earlier one, which is released.
+    auto second = std::make_shared<const int>(2);
+    app::raster_cache_insert(session, "img|node", second, 8);
+    EXPECT_TRUE(first_alive.expired());
+    EXPECT_EQ(app::raster_cache_get_stamped(session, "img|node", 8), second);
+    EXPECT_EQ(app::raster_cache_get_stamped(session, "img|node", 7), nullptr);
+    EXPECT_EQ(session.vision_rasters.size(), 1u);
+}
+
+TEST(SessionNumbers, AnUncountedNameIsZero) {
+    app::Session session;
+    EXPECT_EQ(app::session_find_named_value(session, "img_1"), 0u);
+    session.source_generation_table["img_1"] = 3;
+    EXPECT_EQ(app::session_find_named_value(session, "img_1"), 3u);
+    EXPECT_EQ(app::session_find_named_value(session, "img_10"), 0u);
 }
 
 TEST(MergeMarks, AnswerTheJobsOwnStampForgetOtherStampsAndAreForgottenForAnotherRun) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/vision/raster_keys.h"
+#include "app/lib/vision/smart_select.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "base/fs.h"
 #include "engine/memory.h"
@@ -120,6 +121,37 @@ TEST(SelectByPrompt, TextBoxesAndThePromptsAroundThem) {
     Recorded counted;
     ASSERT_TRUE(select_by_prompt(recording(counted, 10, 10), "text", {}, many + "]"));
     EXPECT_EQ(counted.points.size(), 64u);
+}
+
+TEST(PromptPointsByBox, EdgesCountAndNaNIsNeverInside) {
+    using vision::SamBox;
+    using vision::SmartPrompt;
+    const float nan = std::nanf("");
+    const std::vector<SmartPrompt> points = {
+        {10, 10, true},   // a corner of the first box
+        {20, 5, false},   // the first box's right edge
+        {25, 25, true},   // inside the second box only
+        {nan, 12, true},  // inside nothing
+        {50, 50, true},   // outside both
+        {15, 20, false},  // the first box's bottom edge
+    };
+    const std::vector<SamBox> boxes = {{10, 5, 20, 20}, {22, 22, 30, 30}};
+    const auto xs = [](const std::vector<SmartPrompt>& taken) {
+        std::vector<float> out;
+        for (const SmartPrompt& p : taken) out.push_back(std::isnan(p.x) ? -1.0f : p.x);
+        return out;
+    };
+    EXPECT_EQ(xs(collect_points_in_box(points, boxes[0])), (std::vector<float>{10, 20, 15}));
+    EXPECT_EQ(xs(collect_points_in_box(points, boxes[1])), (std::vector<float>{25}));
+    EXPECT_EQ(xs(collect_points_outside_boxes(points, boxes)), (std::vector<float>{-1, 50}));
+    EXPECT_EQ(collect_points_outside_boxes(points, {}).size(), points.size());
+    EXPECT_TRUE(collect_points_in_box({}, boxes[0]).empty());
+    EXPECT_TRUE(collect_points_outside_boxes({}, boxes).empty());
+    // A point with NaN on either axis stays out of a box that spans everything.
+    const SamBox all{-1e30f, -1e30f, 1e30f, 1e30f};
+    const std::vector<SmartPrompt> odd = {{1, nan, true}, {nan, 1, true}};
+    EXPECT_TRUE(collect_points_in_box(odd, all).empty());
+    EXPECT_EQ(collect_points_outside_boxes(odd, std::vector<SamBox>{all}).size(), 2u);
 }
 
 TEST(SmartMaskModelChoice, SegmentationEntryAndMatteReservation) {

@@ -6,16 +6,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/lib/library/session_access.h"
 #include "app/lib/export/bake_jobs.h"
+#include "app/lib/library/session_access.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
 #include "app/lib/services/recipe_manifests.h"
+#include "catalog/scan.h"
 #include "library_hooks_fixture.h"
 
 namespace tervix::app {
@@ -288,6 +290,21 @@ TEST(StackDocuments, CheckStackFrameRulesInOrder) {
     }
 }
 
+TEST(StackDocuments, FrameExtensionsLeaveOutTheDocumentsOnly) {
+    const std::vector<std::string> frames =
+        extensions_for_stack_frames(catalog::kSupportedExtensions);
+    ASSERT_EQ(frames.size(), 38u);
+    std::vector<std::string> want;
+    for (std::string_view e : catalog::kSupportedExtensions)
+        if (e != "stack" && e != "tervixstack" && e != "pano") want.emplace_back(e);
+    EXPECT_EQ(frames, want);
+    // Stack extensions in any letter case; "pano" only as written.
+    const std::string_view odd[] = {"STACK", "TervixStack", "PANO", "pano", "jpg", "stacks"};
+    EXPECT_EQ(extensions_for_stack_frames(odd),
+              (std::vector<std::string>{"PANO", "jpg", "stacks"}));
+    EXPECT_TRUE(extensions_for_stack_frames({}).empty());
+}
+
 TEST(StackDocuments, AddFramesFromTheDialog) {
     Room room;
     const auto ids = room.three_frames();
@@ -325,6 +342,26 @@ TEST(StackDocuments, AddFramesFromTheDialog) {
 }
 
 // ---- panoramas ----
+
+TEST(PanoDocuments, FramesLeftOutOfARange) {
+    const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    const struct {
+        std::size_t begin, end;
+        std::set<std::uint64_t> used;
+        std::vector<std::string> want;
+    } cases[] = {
+        {0, 5, {0, 2, 3}, {"b.jpg", "e.jpg"}},
+        {1, 4, {0, 2, 3}, {"b.jpg"}},
+        {0, 5, {0, 1, 2, 3, 4}, {}},
+        {0, 5, {}, names},
+        {2, 2, {}, {}},
+        {0, 5, {7, 9}, names},  // indexes outside the range change nothing
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frames_left_out(names, c.begin, c.end, c.used), c.want)
+            << c.begin << ".." << c.end;
+    }
+}
 
 TEST(PanoDocuments, CreateWritesANewRecipe) {
     Room room;

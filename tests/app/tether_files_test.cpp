@@ -32,6 +32,14 @@ using tervix::test_support::write_fixture;
 
 // ---- names ----
 
+TEST(TetherFiles, FileNamesOfThePlacedPaths) {
+    const std::vector<fs::path> paths = {"/cam/DSC_0001.NEF", "/cam/..",     "/", "b.jpg",
+                                         "/cam/sub/",         "/x/\xff.jpg", ""};
+    EXPECT_EQ(app::tethered_file_names(paths),
+              (std::vector<fs::path>{"DSC_0001.NEF", "b.jpg", "sub", "\xff.jpg"}));
+    EXPECT_TRUE(app::tethered_file_names({}).empty());
+}
+
 TEST(CaptureName, PatternTokensAndTheSourceExtension) {
     struct Case {
         const char* pattern;

@@ -554,5 +554,23 @@ TEST_F(TrashTest, OfflineVolumesAreSkippedNotReportedMissing) {
     EXPECT_EQ(r.skipped_volumes, (std::vector<std::string>{absent_mount, "Z:\\"}));
 }
 
+TEST(TrashEntries, OnlyBareNamesOfThePhotograph) {
+    const std::vector<TrashEntry> entries = {
+        {"a.jpg", "/p/a.jpg", "img1", 1, false},
+        {"sub/a.jpg", "/p/sub/a.jpg", "img1", 2, false},  // a folder part
+        {"b.jpg", "/p/b.jpg", "img2", 3, false},
+        {"..", "/p/..", "img1", 4, false},
+        {"", "/p/x", "img1", 5, false},
+        {"a-2.jpg", "/p/a.jpg", "img1", 6, true},
+        {"a.jpg", "/p/a.jpg", "img1~replaced1", 7, false},
+    };
+    const auto taken = trash_entries_of_image(entries, "img1");
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0], &entries[0]);
+    EXPECT_EQ(taken[1], &entries[5]);
+    EXPECT_TRUE(trash_entries_of_image(entries, "img9").empty());
+    EXPECT_TRUE(trash_entries_of_image({}, "img1").empty());
+}
+
 }  // namespace
 }  // namespace tervix::app

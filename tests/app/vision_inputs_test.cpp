@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -140,6 +141,22 @@ TEST(VisionNodes, WhichNodesNeedAResult) {
         EXPECT_EQ(node_uses_vision_model(node_of("n", c.type, c.params, c.enabled)), c.needs)
             << c.type << " " << c.params;
     }
+}
+
+TEST(VisionNodes, ModelMatteIdsOfASet) {
+    const char* hair = R"({"names":"[\"hair\"]"})";
+    const std::vector<UiNode> nodes = {
+        node_of("a", "tervix.matte_mask", hair, true),
+        node_of("off", "tervix.matte_mask", hair, false),  // disabled: no model
+        node_of("empty", "tervix.matte_mask", R"({"names":"[]"})", true),
+        node_of("smart", "tervix.smart_mask", R"({"mode":"sky"})", true),  // another type
+        node_of("unlisted", "tervix.matte_mask", hair, true),
+        node_of("b", "tervix.matte_mask", hair, true),
+    };
+    const std::unordered_set<std::string> ids = {"b", "a", "off", "empty", "smart"};
+    EXPECT_EQ(collect_model_matte_node_ids(nodes, ids), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(collect_model_matte_node_ids(nodes, {}).empty());
+    EXPECT_TRUE(collect_model_matte_node_ids({}, ids).empty());
 }
 
 TEST(VisionNodes, FingerprintsOfMaskProducingNodes) {

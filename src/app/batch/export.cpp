@@ -222,6 +222,14 @@ std::string unique_file_name(std::string name, std::set<std::string>& used_lower
     return chosen;
 }
 
+std::vector<std::string> collect_string_values(std::span<const JsonValue> values) {
+    std::vector<std::string> texts;
+    for (const JsonValue& value : values) {
+        if (const std::string* text = value.if_string()) texts.push_back(*text);
+    }
+    return texts;
+}
+
 ApiResult batch_export_run(BatchState& state, const JsonValue& params) {
     const std::string* dir = text_member(params, "dir");
     if (!dir || dir->empty()) return std::unexpected(std::string("export.run needs { dir }"));
@@ -254,9 +262,7 @@ ApiResult batch_export_run(BatchState& state, const JsonValue& params) {
 
     std::vector<std::string> ids;
     if (const JsonValue* given = params.find("ids"); given && given->if_array()) {
-        for (const JsonValue& element : *given->if_array()) {
-            if (const std::string* id = element.if_string()) ids.push_back(*id);
-        }
+        ids = collect_string_values(*given->if_array());
     } else {
         auto session = state.session.lock();
         if (!session) return std::unexpected(session.error());

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/api_transport.h"
 #include "base/json.h"
@@ -20,6 +22,9 @@ struct BatchState;
 ApiResult batch_export_run(BatchState& state, const json::JsonValue& params);
 
 // The file extension of a format word ("jpeg" gives "jpg"); none for another word.
+// Copies of the string values among `values`, in order; values of other kinds are passed over.
+std::vector<std::string> collect_string_values(std::span<const json::JsonValue> values);
+
 std::optional<std::string_view> batch_export_extension(std::string_view format);
 
 // What the template's tokens stand for in one file name.

@@ -312,7 +312,8 @@ std::expected<std::vector<CapturedFile>, std::string> ptp_fetch_new_objects(PtpC
     auto handles = object_handles(camera);
     if (!handles) return std::unexpected(std::move(handles.error()));
     std::vector<CapturedFile> files;
-    for (std::uint32_t handle : *handles) {
+    for (std::uint32_t handle : collect_unseen_handles(*handles, camera.seen_handles)) {
+        // A handle the camera listed twice is fetched once.
         if (contains(camera.seen_handles, handle)) continue;
         if (ptp_object_is_folder(camera, handle)) {
             debug(camera, fmt::format("Handle {:#x} is a folder; skipping it", handle));

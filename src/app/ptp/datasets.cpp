@@ -196,6 +196,15 @@ std::expected<std::pair<std::vector<std::uint16_t>, std::size_t>, std::string> r
     return std::pair{std::move(out), static_cast<std::size_t>(first + 2 * std::uint64_t{*count})};
 }
 
+std::vector<std::uint32_t> collect_unseen_handles(std::span<const std::uint32_t> listed,
+                                                  std::span<const std::uint32_t> seen) {
+    std::vector<std::uint32_t> unseen;
+    for (const std::uint32_t handle : listed) {
+        if (std::ranges::find(seen, handle) == seen.end()) unseen.push_back(handle);
+    }
+    return unseen;
+}
+
 std::vector<std::uint32_t> ptp_u32_array_items(std::span<const std::uint8_t> data,
                                                std::uint64_t first, std::uint64_t end) {
     std::vector<std::uint32_t> out;

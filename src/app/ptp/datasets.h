@@ -95,6 +95,10 @@ std::vector<std::uint32_t> ptp_u32_array_items(std::span<const std::uint8_t> dat
                                                std::uint64_t first, std::uint64_t end);
 // The answer of GetObjectHandles: the handles the bytes carry (never fails).
 std::vector<std::uint32_t> read_ptp_handle_list(std::span<const std::uint8_t> data);
+// The listed handles that `seen` does not hold, in listing order (a handle listed twice is
+// taken twice).
+std::vector<std::uint32_t> collect_unseen_handles(std::span<const std::uint32_t> listed,
+                                                  std::span<const std::uint32_t> seen);
 
 // ---- datasets ----
 

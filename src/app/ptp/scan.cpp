@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "app/ptp/camera_ops.h"
 
@@ -185,12 +186,17 @@ std::string usb_camera_scan_log_line(std::span<const UsbDevice> devices, std::ui
     if (devices.empty()) {
         return fmt::format("Camera scan: {} USB devices seen, none camera-shaped", seen);
     }
-    std::string summaries;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (i) summaries += "; ";
-        summaries += fmt::format("{} ({})", devices[i].name, usb_verdict_name(devices[i].verdict));
+    return fmt::format("Camera scan: {} camera-shaped of {}: {}", devices.size(), seen,
+                       fmt::join(format_usb_device_labels(devices), "; "));
+}
+
+std::vector<std::string> format_usb_device_labels(std::span<const UsbDevice> devices) {
+    std::vector<std::string> labels;
+    labels.reserve(devices.size());
+    for (const UsbDevice& device : devices) {
+        labels.push_back(fmt::format("{} ({})", device.name, usb_verdict_name(device.verdict)));
     }
-    return fmt::format("Camera scan: {} camera-shaped of {}: {}", devices.size(), seen, summaries);
+    return labels;
 }
 
 }  // namespace tervix::app::ptp

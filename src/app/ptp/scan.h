@@ -29,6 +29,8 @@ UsbScan scan_usb_cameras(std::shared_ptr<UsbBackend> backend,
                          std::chrono::milliseconds bound = std::chrono::seconds(5));
 std::string usb_camera_scan_report(std::string_view layer, std::span<const UsbDevice> devices,
                                    std::uint64_t seen);
+// "{name} ({verdict})" for each device, in order.
+std::vector<std::string> format_usb_device_labels(std::span<const UsbDevice> devices);
 // The scan's log line.
 std::string usb_camera_scan_log_line(std::span<const UsbDevice> devices, std::uint64_t seen);
 // "6 (still image / PTP)", "8 (mass storage / card)", or the number.

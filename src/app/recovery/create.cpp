@@ -172,8 +172,8 @@ std::expected<RecoverySummary, std::string> fill_staging(const WithCatalog& with
     }
     if (!vanished.empty()) notes.push_back(vanished_trash_note(vanished));
     MissingOriginals originals = missing_originals_report(pairs);
-    std::vector<std::pair<std::string, bool>> healthy;
-    for (const Asset& asset : manifest.assets) healthy.emplace_back(asset.path, !asset.error);
+    const std::vector<std::pair<std::string, bool>> healthy =
+        collect_asset_path_states(manifest.assets);
     for (std::string& hint : same_name_hints(originals.missing, healthy)) {
         notes.push_back(std::move(hint));
     }

@@ -86,10 +86,8 @@ bool is_vanished_trashed_file(std::string_view path) {
 }
 
 std::string vanished_trash_note(std::span<const std::string> paths) {
-    std::set<std::string> folders;
-    for (const std::string& path : paths) {
-        folders.insert(catalog::path_text(fs::path(path).parent_path()));
-    }
+    const std::vector<std::string> parents = collect_parent_folders(paths);
+    const std::set<std::string> folders(parents.begin(), parents.end());
     const std::vector<std::string> listed(folders.begin(), folders.end());
     const bool one = paths.size() == 1;
     return fmt::format(
@@ -173,6 +171,41 @@ std::vector<std::string> same_name_hints(std::span<const std::string> missing,
             dropped, dropped == 1 ? " has" : "s have"));
     }
     return hints;
+}
+
+std::vector<std::string> collect_parent_folders(std::span<const std::string> paths) {
+    std::vector<std::string> folders;
+    for (const std::string& text : paths) {
+        const fs::path path(text);
+        // A root is its own parent; an empty path has none.
+        if (path.empty() || (path.has_root_path() && !path.has_relative_path())) continue;
+        folders.push_back(catalog::path_text(path.parent_path()));
+    }
+    return folders;
+}
+
+std::vector<std::string> collect_bundle_smartmask_paths(std::span<const Entry> entries) {
+    std::vector<std::string> paths;
+    for (const Entry& entry : entries) {
+        if (entry.path.starts_with("vision/smartmasks/")) paths.push_back(entry.path);
+    }
+    return paths;
+}
+
+std::vector<std::pair<std::string, bool>> collect_asset_path_states(std::span<const Asset> assets) {
+    std::vector<std::pair<std::string, bool>> states;
+    states.reserve(assets.size());
+    for (const Asset& asset : assets) states.emplace_back(asset.path, !asset.error.has_value());
+    return states;
+}
+
+std::vector<std::string> texts_other_than(std::span<const std::string> texts,
+                                          std::string_view text) {
+    std::vector<std::string> kept;
+    for (const std::string& each : texts) {
+        if (each != text) kept.push_back(each);
+    }
+    return kept;
 }
 
 }  // namespace tervix::app::recovery

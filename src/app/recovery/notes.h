@@ -43,4 +43,17 @@ MissingOriginals missing_originals_report(
 std::vector<std::string> same_name_hints(std::span<const std::string> missing,
                                          std::span<const std::pair<std::string, bool>> assets);
 
+// ---- lists of a bundle's entries and assets ----
+
+// The parent folder of each path as text (invalid UTF-8 replaced), in order; a path without a
+// parent (a root, an empty path) adds nothing, a bare file name the empty text.
+std::vector<std::string> collect_parent_folders(std::span<const std::string> paths);
+// Copies of the entry paths under "vision/smartmasks/" (that exact spelling), in order.
+std::vector<std::string> collect_bundle_smartmask_paths(std::span<const Entry> entries);
+// The texts that differ (byte for byte) from `text`, in order.
+std::vector<std::string> texts_other_than(std::span<const std::string> texts,
+                                          std::string_view text);
+// (path, readable) of each asset, readable when it carries no error, in order.
+std::vector<std::pair<std::string, bool>> collect_asset_path_states(std::span<const Asset> assets);
+
 }  // namespace tervix::app::recovery

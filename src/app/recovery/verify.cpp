@@ -186,9 +186,7 @@ std::expected<VerifyReport, std::string> verify_recovery_bundle_impl(const fs::p
         if (shared_path || inventory->assets.size() != by_path.size()) {
             report.problems.push_back("Source inventory differs from the saved references");
         }
-        for (const Asset& record : inventory->assets) {
-            hint_assets.emplace_back(record.path, !record.error.has_value());
-        }
+        hint_assets = collect_asset_path_states(inventory->assets);
         if (!m.finish_pictures_kept) {
             if (const std::uint64_t n = count_layer_copy_assets(inventory->assets); n > 0) {
                 report.notes.push_back(layer_copies_not_kept_note(n));

@@ -365,6 +365,13 @@ TEST(BatchDispatchViews, TakesCopyTheirMembersWhateverTheirKind) {
     }
 }
 
+TEST(BatchDispatchExportIds, OnlyTheStringsOfTheList) {
+    const JsonValue ids = parse(R"(["a", 7, null, "b", ["c"], {"d": 1}, "", "a"])");
+    EXPECT_EQ(collect_string_values(*ids.if_array()),
+              (std::vector<std::string>{"a", "b", "", "a"}));
+    EXPECT_TRUE(collect_string_values({}).empty());
+}
+
 TEST(BatchDispatchExportNames, TemplateTokens) {
     struct Case {
         std::string tmpl;

@@ -118,6 +118,19 @@ TEST(PtpDatasets, U32ArrayItemsSkipIndicesPastTheData) {
     }
 }
 
+TEST(PtpHandles, UnseenHandlesInListingOrder) {
+    using Handles = std::vector<std::uint32_t>;
+    const struct {
+        Handles listed, seen, want;
+    } cases[] = {
+        {{5, 1, 9, 1, 7}, {9, 3}, {5, 1, 1, 7}},  // a handle listed twice is taken twice
+        {{5, 1}, {}, {5, 1}},
+        {{5, 1}, {1, 5}, {}},
+        {{}, {1}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collect_unseen_handles(c.listed, c.seen), c.want);
+}
+
 Bytes device_info(std::uint32_t extension, std::string_view maker,
                   std::vector<std::uint16_t> operations) {
     Bytes b;

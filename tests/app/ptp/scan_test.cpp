@@ -106,6 +106,21 @@ struct StuckBackend final : UsbBackend {
     }
 };
 
+TEST(CameraScan, DeviceLabelsNameEveryVerdict) {
+    std::vector<UsbDevice> devices(4);
+    const UsbDeviceVerdict verdicts[] = {
+        UsbDeviceVerdict::PtpCapable, UsbDeviceVerdict::MassStorageOnly,
+        UsbDeviceVerdict::KnownCameraNoImaging, UsbDeviceVerdict::NotCamera};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].name = i == 0 ? "Camera" : "Dev " + std::to_string(i);
+        devices[i].verdict = verdicts[i];
+    }
+    EXPECT_EQ(format_usb_device_labels(devices),
+              (std::vector<std::string>{"Camera (PtpCapable)", "Dev 1 (MassStorageOnly)",
+                                        "Dev 2 (KnownCameraNoImaging)", "Dev 3 (NotCamera)"}));
+    EXPECT_TRUE(format_usb_device_labels({}).empty());
+}
+
 TEST(CameraScan, AnEnumerationThatOutlastsTheBoundIsAnEmptyBus) {
     const auto start = std::chrono::steady_clock::now();
     const UsbScan scan =

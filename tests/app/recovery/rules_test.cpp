@@ -241,6 +241,41 @@ TEST(RecoveryNotes, LayerCopyPicturesAreAbsoluteHexNamedTifsInLayercopies) {
               "2 Layer via Copy or Bake Warp pictures are not i");
 }
 
+TEST(RecoveryLists, ParentFoldersSmartMaskEntriesAndAssetStates) {
+    const std::vector<std::string> paths = {"/photos/a.jpg",      "a.jpg", "/", "",
+                                            "/photos/x/\xff.jpg", "/top"};
+    EXPECT_EQ(rec::collect_parent_folders(paths),
+              (std::vector<std::string>{"/photos", "", "/photos/x", "/"}));
+    EXPECT_TRUE(rec::collect_parent_folders({}).empty());
+    const std::vector<std::string> odd = {"/x/\xff/b.jpg"};
+    EXPECT_EQ(rec::collect_parent_folders(odd), std::vector<std::string>{"/x/\xef\xbf\xbd"});
+
+    std::vector<rec::Entry> entries(4);
+    entries[0].path = "vision/smartmasks/a.png";
+    entries[1].path = "vision/smartmask/x.png";   // one letter short
+    entries[2].path = "Vision/smartmasks/x.png";  // another case
+    entries[3].path = "vision/smartmasks/b.png";
+    EXPECT_EQ(rec::collect_bundle_smartmask_paths(entries),
+              (std::vector<std::string>{"vision/smartmasks/a.png", "vision/smartmasks/b.png"}));
+    EXPECT_TRUE(rec::collect_bundle_smartmask_paths({}).empty());
+
+    std::vector<rec::Asset> assets(2);
+    assets[0].path = "/photos/gone.jpg";
+    assets[0].error = "No such file or directory";
+    assets[1].path = "/photos/here.jpg";
+    EXPECT_EQ(rec::collect_asset_path_states(assets),
+              (std::vector<std::pair<std::string, bool>>{{"/photos/gone.jpg", false},
+                                                         {"/photos/here.jpg", true}}));
+    EXPECT_TRUE(rec::collect_asset_path_states({}).empty());
+}
+
+TEST(RecoveryLists, TextsOtherThanOne) {
+    const std::vector<std::string> texts = {"a", "b", "A", "a", "a "};
+    EXPECT_EQ(rec::texts_other_than(texts, "a"), (std::vector<std::string>{"b", "A", "a "}));
+    EXPECT_EQ(rec::texts_other_than(texts, "z"), texts);
+    EXPECT_TRUE(rec::texts_other_than({}, "a").empty());
+}
+
 TEST(RecoveryNotes, MissingOriginalsAreSummarisedFirstAndHintsAreCapped) {
     ts::TempDir dir("recovery-notes");
     ts::write_fixture(dir / "present.jpg", "x");

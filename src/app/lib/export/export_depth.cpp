@@ -309,9 +309,8 @@ ExportDepthOutcome export_depth_maps(const UiGraphWire& graph, const ExportDepth
     const std::uint64_t d = export_levels_key(model_key, levels);
     // 3. The keys that need depth.
     std::vector<std::string> keys = wired_depth_keys(graph);
-    for (const auto& [key, entry] : planted) {
-        if (std::ranges::find(keys, key) == keys.end() && graph_needs_depth(graph, key))
-            keys.push_back(key);
+    for (std::string& key : collect_needed_depth_keys(planted, graph)) {
+        if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
     }
     if (keys.empty()) return outcome;
     // 4. Only a depth port that reaches a layer asks for the full-size map.

@@ -15,8 +15,10 @@ std::expected<ExportLayerGraph, std::string> resolve_export_layer_graph(
     const UiGraphWire& ui, const engine::SharedImage& source, const engine::SourceTable& planted) {
     auto built = export_engine_graph(ui);
     if (!built) return std::unexpected(std::move(built.error()));
-    ExportLayerGraph out{std::move(built->graph), std::move(built->output), planted};
-    for (const std::string& id : built->source_nodes) {
+    ExportLayerGraph out{std::move(built->graph), std::move(built->output), planted,
+                         std::move(built->source_nodes)};
+    if (!source) return out;
+    for (const std::string& id : out.source_nodes) {
         out.sources.insert_or_assign(id, engine::RegisteredSource{source, kExportPhotographStamp});
     }
     return out;

@@ -31,8 +31,11 @@ struct ExportLayerGraph {
     graph::Graph graph;
     std::string output;
     engine::SourceTable sources;
+    std::vector<std::string> source_nodes;  // the nodes that read the photograph
 };
-// "empty graph" without nodes or output; the graph builder's text for a graph it refuses.
+// "empty graph" without nodes or output; the graph builder's text for a graph it refuses. A null
+// `source` plants nothing under the photograph's nodes (a caller that streams the photograph's
+// rows registers them itself).
 std::expected<ExportLayerGraph, std::string> resolve_export_layer_graph(
     const UiGraphWire& ui, const engine::SharedImage& source, const engine::SourceTable& planted);
 

@@ -95,6 +95,21 @@ std::string ExportSteps::failure_text(std::string text) const {
     return text;
 }
 
+std::vector<std::string> format_slow_step_timings(std::span<const TimedStep> steps) {
+    std::vector<std::string> texts;
+    for (const auto& [name, took] : steps) {
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(took) < kExportSummaryShortest) {
+            continue;
+        }
+        // Whole seconds plus the fraction, as a single-precision number of seconds.
+        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(took);
+        const auto seconds =
+            static_cast<float>(whole.count()) + static_cast<float>((took - whole).count()) / 1e9f;
+        texts.push_back(fmt::format("{} {:.1f} s", name, seconds));
+    }
+    return texts;
+}
+
 std::optional<std::string> ExportSteps::summary(Clock::time_point now) const {
     const auto total = now - start_;
     if (total <= kExportSummaryAfter) return std::nullopt;
@@ -103,12 +118,7 @@ std::optional<std::string> ExportSteps::summary(Clock::time_point now) const {
         if (!parts.empty()) parts += ", ";
         parts += part;
     };
-    for (const auto& [name, took] : log_) {
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(took) < kExportSummaryShortest) {
-            continue;
-        }
-        add(fmt::format("{} {:.1f} s", name, seconds_of(took)));
-    }
+    for (std::string& step : format_slow_step_timings(log_)) add(std::move(step));
     add(render_shape_);
     const auto waited = to_duration(thread_lock_wait());
     const auto grown = waited > lock_wait_baseline_ ? waited - lock_wait_baseline_

@@ -41,6 +41,11 @@ inline constexpr std::chrono::milliseconds kExportSummaryAfter{3000};
 // Stages and lock waits shorter than this are left out of the summary.
 inline constexpr std::chrono::milliseconds kExportSummaryShortest{50};
 
+// One timed step of an export: its name and how long it took.
+using TimedStep = std::pair<std::string, std::chrono::nanoseconds>;
+// "{name} {seconds:.1} s" for each step of 50 ms or more, in step order.
+std::vector<std::string> format_slow_step_timings(std::span<const TimedStep> steps);
+
 struct ExportStage {
     std::string_view name;
     std::string_view label;
@@ -74,7 +79,7 @@ public:
     // Sends an event within the "render and write" stage: done of total of that stage.
     void report_render(std::uint64_t done, std::uint64_t total) const;
     // For tests: the stage log as (name, duration).
-    const std::vector<std::pair<std::string, Clock::duration>>& log() const { return log_; }
+    const std::vector<TimedStep>& log() const { return log_; }
     // For tests: replaces the start so a summary can be asked of a long export.
     void set_start_for_test(Clock::time_point start) { start_ = start; }
     void log_for_test(std::string name, Clock::duration took) {
@@ -87,7 +92,7 @@ private:
     Clock::time_point start_;
     Clock::time_point step_start_;
     std::chrono::nanoseconds lock_wait_baseline_{};
-    std::vector<std::pair<std::string, Clock::duration>> log_;
+    std::vector<TimedStep> log_;
     std::string render_shape_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/export/export_frames.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/frame/guarded.h"
 #include "engine/band_state.h"
@@ -15,8 +16,6 @@ namespace tervix::app {
 
 namespace {
 
-// The photograph's stamp in the render's source table (one picture per export).
-constexpr std::uint64_t kStreamPhotographStamp = 1;
 // Bytes of one band of float pixels the streamed render aims at, and the band heights it keeps
 // to. Small bands are reused by the allocator from band to band; bands of tens of megabytes are
 // fresh mappings each time, whose pages the kernel must zero again.
@@ -88,18 +87,13 @@ std::expected<std::optional<ExportFile>, std::string> stream_export_file(
         if (!reserved) return std::unexpected(memory_error_text(reserved.error()));
         working.emplace(std::move(*reserved));
     }
-    auto built = export_engine_graph(*request.graph);
-    if (!built) return std::unexpected(std::move(built.error()));
     // The photograph under every source node: its decoded picture planted, or its rows streamed.
-    engine::SourceTable planted = request.planted;
+    auto built = resolve_export_layer_graph(*request.graph, request.source, request.planted);
+    if (!built) return std::unexpected(std::move(built.error()));
     engine::BandSources streamed;
-    for (const std::string& id : built->source_nodes) {
-        if (request.source) {
-            planted.insert_or_assign(
-                id, engine::RegisteredSource{request.source, kStreamPhotographStamp});
-        } else {
+    if (!request.source) {
+        for (const std::string& id : built->source_nodes)
             streamed.insert_or_assign(id, request.rows);
-        }
     }
     const bool tiff_or_dng = code == kFormatTiff16 || code == kFormatDng;
     const auto metadata = settings.keep_metadata && tiff_or_dng
@@ -111,7 +105,8 @@ std::expected<std::optional<ExportFile>, std::string> stream_export_file(
                             metadata ? &*metadata : nullptr);
     // The banded road is asked for outright: the whole road would hold the float frame.
     const std::uint64_t band_rows = stream_band_rows(export_source_size(request).first);
-    const io::BandRenderOptions options{planted, {}, {engine::kBandedAllowance, band_rows, false}};
+    const io::BandRenderOptions options{
+        built->sources, {}, {engine::kBandedAllowance, band_rows, false}};
     const engine::BandSourcesGuard sources(std::move(streamed));
     const engine::BandProgressGuard reporting([&progress](std::uint64_t done, std::uint64_t total) {
         return !progress ||

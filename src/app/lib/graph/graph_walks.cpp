@@ -156,6 +156,26 @@ bool wire_port_unflagged_at(const UiGraphIndex& index, const graph::NodeRegistry
                             index.connection(position).to_port());
 }
 
+std::vector<const UiConnection*> connections_from_node(std::span<const UiConnection> connections,
+                                                       std::string_view id) {
+    std::vector<const UiConnection*> taken;
+    for (const UiConnection& wire : connections) {
+        if (wire.from_node() == id) taken.push_back(&wire);
+    }
+    return taken;
+}
+
+std::vector<const UiConnection*> wires_into_node(std::span<const UiConnection> connections,
+                                                 std::string_view id, const UiGraphIndex& index,
+                                                 const graph::NodeRegistry& registry) {
+    std::vector<const UiConnection*> taken;
+    for (const UiConnection& wire : connections) {
+        if (wire.to_node() == id && wire_port_unflagged(index, registry, wire))
+            taken.push_back(&wire);
+    }
+    return taken;
+}
+
 namespace {
 
 // The one rule of image wires, given the wire and its two nodes (null when missing).
@@ -401,6 +421,29 @@ bool roi_crop_node(const UiGraphIndex& index, std::string_view id) {
         }
     }
     return false;
+}
+
+std::vector<std::string> collect_unspliced_node_ids(std::vector<const UiNode*> nodes) {
+    std::vector<std::string> ids;
+    for (const UiNode* node : nodes) {
+        if (!is_roi_spliced_node(*node)) ids.push_back(node->id);
+    }
+    return ids;
+}
+
+std::vector<std::string> collect_roi_depth_consumer_ids(const UiGraphWire& graph,
+                                                        std::span<const UiNode> nodes) {
+    std::vector<std::string> ids;
+    if (graph.connections.empty()) return ids;
+    const UiGraphIndex index(graph);
+    for (const UiNode& node : nodes) {
+        const bool fed = std::ranges::any_of(graph.connections, [&](const UiConnection& wire) {
+            return wire.to_node() == node.id && wire.to_port() == "depth" &&
+                   roi_crop_node(index, wire.from_node());
+        });
+        if (fed && !roi_crop_node(index, node.id)) ids.push_back(node.id);
+    }
+    return ids;
 }
 
 std::optional<std::string> spliced_roi_mask_target(const UiGraphIndex& index, std::string_view id) {

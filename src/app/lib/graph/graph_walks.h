@@ -94,6 +94,15 @@ bool wire_port_unflagged(const UiGraphIndex& index, const graph::NodeRegistry& r
 // The same for the wire at that position of the indexed graph.
 bool wire_port_unflagged_at(const UiGraphIndex& index, const graph::NodeRegistry& registry,
                             std::uint32_t position);
+// The connections that leave node `id` (ids compared byte for byte), in order; they point into
+// `connections`, which the caller keeps alive.
+std::vector<const UiConnection*> connections_from_node(std::span<const UiConnection> connections,
+                                                       std::string_view id);
+// The connections that enter node `id` at an input that is not a side input (wire_port_unflagged
+// over the indexed graph), in order; they point into `connections`.
+std::vector<const UiConnection*> wires_into_node(std::span<const UiConnection> connections,
+                                                 std::string_view id, const UiGraphIndex& index,
+                                                 const graph::NodeRegistry& registry);
 // Whether a wire carries image pixels: it leaves "image" or "out", and enters "in", "base" or
 // "image"; or "fg", "in2" or "blend" of a merge or blend node; or "mask" from a tone mask.
 bool is_image_wire(const UiGraphIndex& index, const UiConnection& wire);
@@ -162,6 +171,12 @@ GeometryReach geometry_reach(GeometryAbove& above, const UiGraphIndex& index,
 bool is_roi_spliced_node(const UiNode& node);
 // Whether the node, or a node upstream of it through any input but "depth", is a spliced crop.
 bool roi_crop_node(const UiGraphIndex& index, std::string_view id);
+// The ids of the listed nodes that are not spliced crops, in list order.
+std::vector<std::string> collect_unspliced_node_ids(std::vector<const UiNode*> nodes);
+// The ids of the nodes (in their order) whose "depth" input comes from a node that passes the
+// region crop while they themselves do not.
+std::vector<std::string> collect_roi_depth_consumer_ids(const UiGraphWire& graph,
+                                                        std::span<const UiNode> nodes);
 // The id of the first node fed by `id` whose id is longer than 6 bytes, begins with "__roi_m" and
 // whose "__spliced" is the boolean true.
 std::optional<std::string> spliced_roi_mask_target(const UiGraphIndex& index, std::string_view id);

@@ -117,12 +117,7 @@ CommandTask task_folder_metadata(CallMessage message) {
             auto entries = with_session(
                 app, [&](Session& session) { return session_listed_entries(session, ids); });
             if (!entries) return std::unexpected(std::move(entries.error()));
-            std::vector<ImageMetadata> records;
-            for (const auto& [id, path] : *entries) {
-                if (auto record = image_metadata_record(app, id, path))
-                    records.push_back(std::move(*record));
-            }
-            return records;
+            return collect_metadata_records(app, *entries);
         },
         &write_list<ImageMetadata>);
 }

@@ -182,6 +182,16 @@ std::expected<ImageMetadata, std::string> image_metadata_record(const AppHooks& 
     return record;
 }
 
+std::vector<ImageMetadata> collect_metadata_records(
+    const AppHooks& app, std::span<const std::pair<std::string, std::string>> rows) {
+    std::vector<ImageMetadata> records;
+    for (const auto& [id, path] : rows) {
+        if (auto record = image_metadata_record(app, id, path))
+            records.push_back(std::move(*record));
+    }
+    return records;
+}
+
 std::vector<MetadataField> metadata_fields_of_file(const fs::path& path) {
     const std::vector<std::uint8_t> bytes = read_file_prefix(path, kMetadataReadLimit);
     std::vector<MetadataField> fields;

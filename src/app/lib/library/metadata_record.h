@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -39,6 +41,11 @@ std::expected<catalog::ExifSummary, std::string> photo_exif_row(const AppHooks& 
 std::expected<ImageMetadata, std::string> image_metadata_record(const AppHooks& app,
                                                                 const std::string& id,
                                                                 const std::filesystem::path& path);
+
+// The records of the (image id, file path) rows, in row order; a row whose record fails is left
+// out without a message.
+std::vector<ImageMetadata> collect_metadata_records(
+    const AppHooks& app, std::span<const std::pair<std::string, std::string>> rows);
 
 // The inspector's rows of the file at `path` (its first MiB): "File Type", "File Modified", then
 // the metadata readers' rows. Never fails; what cannot be read gives fewer rows.

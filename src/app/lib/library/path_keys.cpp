@@ -9,6 +9,8 @@
 #include "app/lib/library/folder_sync.h"
 #include "base/text.h"
 #include "engine/op_table.h"
+#include "graph/graph.h"
+#include "graph/node.h"
 
 namespace tervix::app {
 
@@ -140,6 +142,17 @@ std::optional<std::pair<std::string, double>> upgrade_param_name(std::string_vie
 
 bool is_color_node_type(std::string_view node_type) {
     return (engine::op_traits(node_type) & engine::kColorAdjustment) != 0;
+}
+
+std::vector<const graph::Node*> enabled_color_nodes(std::span<const std::string> ids,
+                                                    const graph::Graph& graph) {
+    std::vector<const graph::Node*> nodes;
+    for (const std::string& id : ids) {
+        const graph::Node* node = graph.node(id);
+        if (node != nullptr && node->enabled && is_color_node_type(node->type_id))
+            nodes.push_back(node);
+    }
+    return nodes;
 }
 
 bool member_file_exists(const std::filesystem::path& folder, std::string_view name) {

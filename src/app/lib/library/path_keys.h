@@ -12,6 +12,11 @@
 
 #include "catalog/catalog.h"
 
+namespace tervix::graph {
+class Graph;
+struct Node;
+}  // namespace tervix::graph
+
 namespace tervix::app {
 
 // The text two paths are compared under: the path's text (invalid UTF-8 as U+FFFD), brought to
@@ -29,6 +34,10 @@ std::optional<std::pair<std::string, double>> upgrade_param_name(std::string_vie
 
 // True for the colour-adjustment node types (the operation table's colour adjustments).
 bool is_color_node_type(std::string_view node_type);
+// The nodes of `graph` named by `ids` that are enabled and of a colour-adjustment type, in id
+// order; ids without a node add nothing. They point into the graph, which the caller keeps alive.
+std::vector<const graph::Node*> enabled_color_nodes(std::span<const std::string> ids,
+                                                    const graph::Graph& graph);
 
 // ---- rules applied to each element of a list (elements that give nothing are left out) ----
 

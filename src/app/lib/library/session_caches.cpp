@@ -126,15 +126,51 @@ std::uint64_t node_executions_total(const engine::Executor& executor) {
     return total;
 }
 
+std::vector<DenoiseVariant> collect_entries_with_other_key(std::vector<DenoiseVariant> variants,
+                                                           std::uint64_t identity) {
+    std::vector<DenoiseVariant> kept;
+    kept.reserve(variants.size());
+    for (DenoiseVariant& variant : variants) {
+        if (variant.identity != identity) kept.push_back(std::move(variant));
+    }
+    return kept;
+}
+
 void cache_insert_with_order(Session& session, const std::string& key, DenoiseVariant variant) {
     auto& index = session.denoise_variants;
     if (!index.empty() && !index.contains(key) && index.size() >= kDenoiseVariantKeys)
         index.clear();
     std::vector<DenoiseVariant>& variants = index[key];
-    std::erase_if(variants,
-                  [&](const DenoiseVariant& known) { return known.identity == variant.identity; });
+    variants = collect_entries_with_other_key(std::move(variants), variant.identity);
     variants.push_back(variant);
     if (variants.size() > kDenoiseVariantsPerKey) variants.erase(variants.begin());
+}
+
+std::shared_ptr<const void> raster_cache_get_stamped(const Session& session, std::string_view name,
+                                                     std::uint64_t stamp) {
+    const auto it = session.vision_rasters.find(std::string(name));
+    if (it == session.vision_rasters.end() || it->second.value != stamp) return nullptr;
+    return it->second.raster;
+}
+
+std::shared_ptr<const void> raster_cache_get_pair(const Session& session, std::string_view a,
+                                                  std::string_view b) {
+    std::string name;
+    name.reserve(a.size() + 1 + b.size());
+    name.append(a).append("|").append(b);
+    const auto it = session.vision_rasters.find(name);
+    return it == session.vision_rasters.end() ? nullptr : it->second.raster;
+}
+
+void raster_cache_insert(Session& session, std::string name, std::shared_ptr<const void> raster,
+                         std::uint64_t stamp) {
+    session.vision_rasters.insert_or_assign(std::move(name),
+                                            SharedRasterEntry{std::move(raster), stamp});
+}
+
+std::uint64_t session_find_named_value(const Session& session, std::string_view name) {
+    const auto found = session.source_generation_table.find(std::string(name));
+    return found == session.source_generation_table.end() ? 0 : found->second;
 }
 
 }  // namespace tervix::app

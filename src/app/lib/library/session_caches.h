@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +63,32 @@ std::optional<NodeValue> touch_cached_value(std::vector<KeyedNodeValue>& values,
 inline constexpr std::size_t kDenoiseVariantKeys = 16;
 inline constexpr std::size_t kDenoiseVariantsPerKey = 4;
 
+// The variants, moved, whose identity differs from `identity`, in list order.
+std::vector<DenoiseVariant> collect_entries_with_other_key(std::vector<DenoiseVariant> variants,
+                                                           std::uint64_t identity);
 // Records that the variant exists for the key: an earlier record of the same identity moves to the
 // newest end.
 void cache_insert_with_order(Session& session, const std::string& key, DenoiseVariant variant);
+
+// ---- rasters kept by name ----
+// The vision results the session keeps (depth, selection and denoise rasters), each under its
+// name with the stamp of the source it was made from.
+
+// The raster under the name when it was kept with `stamp`; null otherwise (also under a stale
+// stamp).
+std::shared_ptr<const void> raster_cache_get_stamped(const Session& session, std::string_view name,
+                                                     std::uint64_t stamp);
+// The raster under "{a}|{b}" whatever its stamp; null when absent.
+std::shared_ptr<const void> raster_cache_get_pair(const Session& session, std::string_view a,
+                                                  std::string_view b);
+// Keeps the raster under the name with its stamp, releasing one kept there before.
+void raster_cache_insert(Session& session, std::string name, std::shared_ptr<const void> raster,
+                         std::uint64_t stamp);
+
+// ---- named numbers ----
+
+// The generation counted under the name (a document's, a source's); 0 when none was counted.
+std::uint64_t session_find_named_value(const Session& session, std::string_view name);
 
 // ---- memory accounting ----
 

@@ -234,14 +234,11 @@ std::expected<SourceScaleTable, std::string> load_catalog_nodes(
             }
             auto held = sum_unretained_buffers(planted);
             if (!held) return std::unexpected(std::move(held.error()));
-            auto rendered = engine::with_memory_offset(*held, [&] {
-                return render_other_photo(app, choice.image, choice.mode, full, edge, depth,
-                                          retention);
-            });
-            if (!rendered) return std::unexpected(rendered.error().message());
-            if (*rendered) {
-                entry.image = std::move((*rendered)->image);
-                entry.stamp = (*rendered)->hash;
+            auto rendered = render_graph_text_with_held_bytes(*held, app, choice.image, choice.mode,
+                                                              full, edge, depth, retention);
+            if (rendered) {
+                entry.image = std::move(rendered->image);
+                entry.stamp = rendered->hash;
                 if (full) {
                     scales[node.id] = 1.0;
                 } else if (known && std::holds_alternative<SourceScale>(size)) {
@@ -252,7 +249,7 @@ std::expected<SourceScaleTable, std::string> load_catalog_nodes(
                                                         shorter);
                 }
             } else {
-                const std::string& why = rendered->error();
+                const std::string& why = rendered.error();
                 if (engine::is_out_of_memory_text(why)) return std::unexpected(why);
                 emit_log(app, "warn",
                          fmt::format("Catalog node {}: {}: {}", node.id, choice.image, why));
@@ -376,6 +373,16 @@ std::optional<engine::RegisteredSource> catalog_photo_body(const CatalogPhotoReq
 }
 
 }  // namespace
+
+std::expected<OtherPhoto, std::string> render_graph_text_with_held_bytes(
+    std::uint64_t held, const AppHooks& app, std::string_view image_id, std::string_view mode,
+    bool full, std::uint64_t edge, std::uint64_t depth, SourceRetention retention) {
+    auto rendered = engine::with_memory_offset(held, [&] {
+        return render_other_photo(app, image_id, mode, full, edge, depth, retention);
+    });
+    if (!rendered) return std::unexpected(rendered.error().message());
+    return std::move(*rendered);
+}
 
 std::optional<engine::RegisteredSource> render_catalog_photo(const CatalogPhotoRequest& request,
                                                              std::optional<std::string>& note) {

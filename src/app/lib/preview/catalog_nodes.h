@@ -77,6 +77,13 @@ std::expected<OtherPhoto, std::string> render_other_photo(
     const AppHooks& app, std::string_view image_id, std::string_view mode, bool full,
     std::uint64_t edge, std::uint64_t depth, SourceRetention retention = SourceRetention::Keep);
 
+// render_other_photo with the thread's reserved offset raised by `held` (the bytes of pictures the
+// caller already holds outside the budget) and set back on every way out; the "working buffers"
+// memory text when the offset cannot be raised.
+std::expected<OtherPhoto, std::string> render_graph_text_with_held_bytes(
+    std::uint64_t held, const AppHooks& app, std::string_view image_id, std::string_view mode,
+    bool full, std::uint64_t edge, std::uint64_t depth, SourceRetention retention);
+
 // ---- Catalog nodes of a graph ----
 
 // A Catalog node's photograph ("image" trimmed) and mode ("mode" when text, else "developed").

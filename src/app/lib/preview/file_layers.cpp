@@ -19,6 +19,7 @@
 #include "engine/downscale.h"
 #include "engine/memory.h"
 #include "io/color/input_color_key.h"
+#include "io/decode.h"
 #include "io/exr/exr_decode.h"
 #include "io/exr/exr_passes.h"
 #include "io/image_decode.h"
@@ -258,6 +259,51 @@ std::expected<std::pair<SharedImage, std::uint64_t>, std::string> load_file_laye
     return std::pair(std::move(picture), hash);
 }
 
+namespace {
+
+// The work with the offset raised by `held`, its own failure and the offset's refusal as texts.
+template <class Work>
+auto with_held_bytes(std::uint64_t held, Work&& work) -> std::invoke_result_t<Work> {
+    auto done = engine::with_memory_offset(held, std::forward<Work>(work));
+    if (!done) return std::unexpected(done.error().message());
+    return std::move(*done);
+}
+
+}  // namespace
+
+std::expected<LoadedLayer, std::string> decode_file_node_with_held_bytes(std::uint64_t held,
+                                                                         const AppHooks* app,
+                                                                         const fs::path& path,
+                                                                         const NodeSourceSize& size,
+                                                                         std::string_view layer) {
+    return with_held_bytes(held, [&] { return load_file_layer(app, path, size, layer); });
+}
+
+std::expected<engine::RgbaImage, std::string> decode_default_with_held_bytes(std::uint64_t held,
+                                                                             const fs::path& path) {
+    return with_held_bytes(held, [&]() -> std::expected<engine::RgbaImage, std::string> {
+        auto decoded = io::decode_image_default(path);
+        if (!decoded) return std::unexpected(decoded.error().fmt());
+        return std::move(*decoded);
+    });
+}
+
+std::expected<engine::RgbaImage, std::string> decode_bytes_with_held_bytes(
+    std::uint64_t held, std::span<const std::uint8_t> bytes) {
+    return with_held_bytes(held, [&]() -> std::expected<engine::RgbaImage, std::string> {
+        auto decoded = io::decode_image_bytes(bytes);
+        if (!decoded) return std::unexpected(decoded.error().fmt());
+        return std::move(*decoded);
+    });
+}
+
+std::expected<engine::RgbaImage, std::string> decode_member_with_held_bytes(
+    std::uint64_t held, const fs::path& folder, std::string_view member,
+    const std::function<std::expected<engine::RgbaImage, std::string>(const fs::path&)>& decode) {
+    const fs::path path = folder / fs::path(std::string(member));
+    return with_held_bytes(held, [&] { return decode(path); });
+}
+
 std::uint64_t scaled_layer_edge(double factor, std::uint64_t longer) {
     const double wanted = std::round(factor * static_cast<double>(longer));
     if (!(wanted >= 1.0)) return 1;
@@ -455,20 +501,18 @@ std::expected<SourceScaleTable, std::string> load_file_nodes(const AppHooks* app
             auto held = sum_unretained_buffers(planted);
             if (!held) return std::unexpected(std::move(held.error()));
             const std::string layer = layer_param(node);
-            auto loaded = engine::with_memory_offset(
-                *held, [&] { return load_file_layer(app, path, size, layer); });
-            if (!loaded) return std::unexpected(loaded.error().message());
-            if (!*loaded) {
-                const std::string& why = loaded->error();
+            auto loaded = decode_file_node_with_held_bytes(*held, app, path, size, layer);
+            if (!loaded) {
+                const std::string& why = loaded.error();
                 if (engine::is_out_of_memory_text(why)) return std::unexpected(why);
                 if (warn && app != nullptr) {
                     emit_log(*app, "warn", fmt::format("File node {}: {}: {}", node.id, path, why));
                 }
                 entry.image = transparent_placeholder();
             } else {
-                if (scale_request && (*loaded)->scale) scales[node.id] = *(*loaded)->scale;
-                entry.image = std::move((*loaded)->image);
-                entry.stamp = (*loaded)->hash;
+                if (scale_request && loaded->scale) scales[node.id] = *loaded->scale;
+                entry.image = std::move(loaded->image);
+                entry.stamp = loaded->hash;
                 if (mask_wired(graph, node.id)) {
                     if (auto alpha = transparency_picture(*entry.image)) {
                         auto mask = share(std::move(*alpha));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -130,6 +131,28 @@ std::expected<LoadedLayer, std::string> load_file_layer(const AppHooks* app,
                                                         const std::filesystem::path& path,
                                                         const NodeSourceSize& size,
                                                         std::string_view layer);
+
+// ---- decodes that count what their caller holds ----
+// Each runs its decode with the thread's reserved offset raised by `held` (the bytes of pictures
+// the caller already holds outside the budget), so that every reservation inside counts them; the
+// offset is set back on every way out. An offset that cannot be raised gives the "working
+// buffers" memory text without decoding.
+
+// load_file_layer for a File node.
+std::expected<LoadedLayer, std::string> decode_file_node_with_held_bytes(
+    std::uint64_t held, const AppHooks* app, const std::filesystem::path& path,
+    const NodeSourceSize& size, std::string_view layer);
+// The file's main picture decoded whole with the default options.
+std::expected<engine::RgbaImage, std::string> decode_default_with_held_bytes(
+    std::uint64_t held, const std::filesystem::path& path);
+// A picture file's bytes in memory decoded.
+std::expected<engine::RgbaImage, std::string> decode_bytes_with_held_bytes(
+    std::uint64_t held, std::span<const std::uint8_t> bytes);
+// `decode` of the member's file name joined onto the folder.
+std::expected<engine::RgbaImage, std::string> decode_member_with_held_bytes(
+    std::uint64_t held, const std::filesystem::path& folder, std::string_view member,
+    const std::function<
+        std::expected<engine::RgbaImage, std::string>(const std::filesystem::path&)>& decode);
 
 // The preview edge a scale request asks of a picture whose longer side is `longer`.
 std::uint64_t scaled_layer_edge(double factor, std::uint64_t longer);

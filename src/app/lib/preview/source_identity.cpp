@@ -197,10 +197,8 @@ std::string source_identity_key(const AppHooks& app, std::string_view image_id,
                                 const SourceDevelopOptions& options) {
     const auto entry = photo_source_path(app, image_id);
     std::uint64_t generation = 0;
-    auto read = with_session(app, [&](Session& session) {
-        auto it = session.source_generation_table.find(std::string(image_id));
-        return it == session.source_generation_table.end() ? std::uint64_t{0} : it->second;
-    });
+    auto read = with_session(
+        app, [&](Session& session) { return session_find_named_value(session, image_id); });
     if (read) generation = *read;
     const std::optional<fs::path> source =
         entry ? std::optional<fs::path>(entry->path) : std::nullopt;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/lib/graph/ui_graph.h"
 
@@ -59,6 +60,17 @@ void map_source_nodes(std::span<const UiNode> nodes, const std::shared_ptr<Sourc
         if (node.type == "tervix.group" || node.type == "tervix.image_source")
             map.insert_or_assign(node.id, source);
     }
+}
+
+// Copies of the keys of a text-keyed table that `set` lacks (all of them for an empty set), in
+// the table's iteration order.
+template <class Table>
+std::vector<std::string> collect_keys_not_in_set(const Table& table, const TextSet& set) {
+    std::vector<std::string> keys;
+    for (const auto& entry : table) {
+        if (!set.contains(entry.first)) keys.push_back(entry.first);
+    }
+    return keys;
 }
 
 // The first free id "__warp_mask_{base}_{n}" (or "__warp_beyond_{base}_{n}") for n counted up from

@@ -1,34 +1,37 @@
 #include "app/lib/render/document_sources.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "app/args.h"
-#include "app/lib/render/document_commands.h"
-#include "app/lib/library/library_frame.h"
-#include "app/lib/library/session_access.h"
-#include "app/lib/library/session_caches.h"
 #include "app/lib/catalog/storage_commands.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/export_progress.h"
+#include "app/lib/frame/log_events.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/library/library_frame.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/lens_profile.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_log.h"
+#include "app/lib/render/document_commands.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/pano_proxy.h"
 #include "app/lib/render/stack_documents.h"
 #include "app/lib/stacks/stack_merge.h"
-#include "app/lib/frame/log_events.h"
 #include "app/progress.h"
 #include "app/proxy_files.h"
 #include "base/json_write.h"
+#include "catalog/path_text.h"
 #include "engine/memory.h"
 #include "io/image_decode.h"
 #include "stitch/crop.h"
@@ -49,8 +52,7 @@ std::string document_source_key(const fs::path& document, const std::vector<std:
 }
 
 std::uint64_t document_generation(const Session& session, std::string_view image_id) {
-    const auto found = session.source_generation_table.find(std::string(image_id));
-    return found == session.source_generation_table.end() ? 0 : found->second;
+    return session_find_named_value(session, image_id);
 }
 
 // ---- the stack merge ----
@@ -126,16 +128,16 @@ std::string stitch_failure_reason(stitch::StitchFailure failure) {
     return std::string(kStitchCanceledText);
 }
 
-
 // The frames decoded one at a time, then stitched with the recipe's settings (and each frame's
-// lens profile when lens correction is on). A frame that does not decode is left out.
-std::expected<engine::RgbaImage, std::string> stitch_frames(const StitchJob& job,
-                                                            const PanoManifest& manifest,
-                                                            const fs::path& folder,
-                                                            const FrameDecode& decode,
-                                                            std::uint64_t max_long_side,
-                                                            const std::function<bool()>& canceled) {
+// lens profile when lens correction is on). A frame that does not decode is left out; the frames
+// the stitch could not join to the others are named to `notice`.
+std::expected<engine::RgbaImage, std::string> stitch_frames(
+    const StitchJob& job, const PanoManifest& manifest, const fs::path& document,
+    const FrameDecode& decode, std::uint64_t max_long_side, const std::function<bool()>& canceled,
+    const StackNotice& notice) {
+    const fs::path folder = document_folder(document);
     std::vector<engine::RgbaImage> frames;
+    std::vector<std::string> names;
     stitch::StitchOptions options;
     options.max_long_side = max_long_side;
     const std::size_t count = manifest.members.size();
@@ -156,6 +158,7 @@ std::expected<engine::RgbaImage, std::string> stitch_frames(const StitchJob& job
         }
         options.lens_profiles.push_back(std::move(lens));
         frames.push_back(std::move(*frame));
+        names.push_back(member);
     }
     std::vector<const engine::RgbaImage*> pointers;
     pointers.reserve(frames.size());
@@ -172,6 +175,13 @@ std::expected<engine::RgbaImage, std::string> stitch_frames(const StitchJob& job
         },
         canceled);
     if (!stitched) return std::unexpected(stitch_failure_reason(stitched.error()));
+    const std::set<std::uint64_t> used(stitched->frames_used.begin(), stitched->frames_used.end());
+    const std::vector<std::string> left = frames_left_out(names, 0, names.size(), used);
+    if (!left.empty() && notice) {
+        notice(fmt::format("Panorama {} left out {} of {} frames that did not overlap anything: {}",
+                           catalog::path_text(document), left.size(), names.size(),
+                           fmt::join(left, ", ")));
+    }
     return std::move(stitched->image);
 }
 
@@ -215,8 +225,12 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(const AppHooks& ap
     };
     std::expected<engine::RgbaImage, std::string> stitched;
     try {
-        stitched = stitch_frames(job, *manifest, document_folder(document), decode,
-                                 preview ? preview_edge : stitch::kFullSizeMaxEdge, canceled);
+        const StackNotice notice = [&app](std::string_view note) {
+            emit_log(app, "warn", std::string(note));
+        };
+        stitched =
+            stitch_frames(job, *manifest, document, decode,
+                          preview ? preview_edge : stitch::kFullSizeMaxEdge, canceled, notice);
     } catch (const engine::MemoryError& refused) {
         stitched = std::unexpected(refused.message());
     }

@@ -63,6 +63,15 @@ std::string first_last_stems(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+std::vector<std::string> frames_left_out(std::span<const std::string> names, std::size_t begin,
+                                         std::size_t end, const std::set<std::uint64_t>& used) {
+    std::vector<std::string> left;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!used.contains(i)) left.push_back(names[i]);
+    }
+    return left;
+}
+
 std::string default_pano_name(const std::vector<std::string>& paths) {
     return "PANO_" + first_last_stems(paths);
 }

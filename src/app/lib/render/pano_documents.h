@@ -11,6 +11,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,11 @@ std::expected<DocumentFrames, std::string> new_document_frames(
 std::string default_pano_name(const std::vector<std::string>& paths);
 // "{MODE}_{first stem}-{last stem}", the mode in full Unicode upper case.
 std::string default_stack_name(std::string_view mode, const std::vector<std::string>& paths);
+
+// The names of the frames at the indexes begin .. end - 1 that `used` lacks, ascending; the
+// range lies within `names`.
+std::vector<std::string> frames_left_out(std::span<const std::string> names, std::size_t begin,
+                                         std::size_t end, const std::set<std::uint64_t>& used);
 
 // The document's folder: its path's parent, "." when it has none.
 std::filesystem::path document_folder(const std::filesystem::path& path);

@@ -218,12 +218,10 @@ std::expected<StackInfo, std::string> stack_append_frames(
     return stack_info_record(*path, *manifest);
 }
 
-std::vector<std::string> stack_frame_extensions() {
+std::vector<std::string> extensions_for_stack_frames(std::span<const std::string_view> table) {
     std::vector<std::string> extensions;
-    for (std::string_view extension : catalog::kSupportedExtensions) {
-        if (catalog::is_stack_extension(extension) || catalog::is_pano_extension(extension)) {
-            continue;
-        }
+    for (std::string_view extension : table) {
+        if (catalog::is_stack_extension(extension) || extension == "pano") continue;
         extensions.emplace_back(extension);
     }
     return extensions;
@@ -238,7 +236,8 @@ std::expected<std::optional<StackInfo>, std::string> stack_add_picked_frames(
     shell::DialogRequest request;
     request.kind = shell::DialogKind::OpenFiles;
     request.default_path = folder.string();
-    request.filters.push_back({"Photographs", stack_frame_extensions()});
+    request.filters.push_back(
+        {"Photographs", extensions_for_stack_frames(catalog::kSupportedExtensions)});
     auto picked = app.pick_paths(request);
     if (!picked) return std::unexpected(std::move(picked.error()));
     if (!*picked) return std::optional<StackInfo>();

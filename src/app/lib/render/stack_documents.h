@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,9 @@ std::expected<StackInfo, std::string> stack_append_frames(const AppHooks& app,
                                                           std::string_view stack_id,
                                                           const std::vector<std::string>& frame_ids);
 
-// The file dialog's one filter: every supported extension but the document ones, in table order.
-std::vector<std::string> stack_frame_extensions();
+// The file dialog's one filter: the extensions of `table` that are neither stack extensions (any
+// letter case) nor exactly "pano", in table order.
+std::vector<std::string> extensions_for_stack_frames(std::span<const std::string_view> table);
 
 // stack_add_frames: the frames chosen in a file dialog opened in the document's folder join as in
 // stack_append ("Add frames: …" for a refusal); none when the dialog is closed without a choice.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <fmt/core.h>
+
 namespace tervix::app {
 
 namespace {
@@ -75,6 +77,36 @@ bool is_extra_file_name(std::string_view name) {
         if (!plain) return false;
     }
     return true;
+}
+
+std::vector<std::string> collect_https_urls(std::span<const json::JsonValue> values) {
+    std::vector<std::string> urls;
+    for (const json::JsonValue& value : values) {
+        const std::string* text = value.if_string();
+        if (text != nullptr && text->starts_with("https://")) urls.push_back(*text);
+    }
+    return urls;
+}
+
+std::string unusable_entry_text(std::string_view model_key, std::string_view reason) {
+    return fmt::format("the model list's entry for {} is not usable: {}", model_key, reason);
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_model_file_pins(
+    std::string_view model_key, std::span<const json::JsonValue> files) {
+    std::vector<std::pair<std::string, std::string>> pins;
+    for (const json::JsonValue& value : files) {
+        const json::JsonValue::Array* pair = value.if_array();
+        if (pair == nullptr || pair->size() != 2) {
+            return std::unexpected(unusable_entry_text(model_key, "files"));
+        }
+        const std::string* name = (*pair)[0].if_string();
+        if (name == nullptr) return std::unexpected(unusable_entry_text(model_key, "file name"));
+        const std::string* hash = (*pair)[1].if_string();
+        if (hash == nullptr) return std::unexpected(unusable_entry_text(model_key, "file hash"));
+        pins.emplace_back(*name, *hash);
+    }
+    return pins;
 }
 
 }  // namespace tervix::app

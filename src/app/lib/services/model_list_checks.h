@@ -5,9 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
 
 namespace tervix::app {
 
@@ -24,5 +30,16 @@ std::optional<std::string> is_plain_file_name(const std::optional<std::string>& 
 // A name an extra download may be saved under: only letters, digits, ".", "_" and "-", no leading
 // dot, and not one of the names the installer itself writes ("installed.json", "archive.zip").
 bool is_extra_file_name(std::string_view name);
+
+// The strings among `values` that begin with "https://" (exactly so), in order; everything else
+// is passed over.
+std::vector<std::string> collect_https_urls(std::span<const json::JsonValue> values);
+// The (file name, SHA-256 text) pins of an entry's "files" list: each value an array of exactly
+// two strings. The first that is not refuses the entry, "the model list's entry for {key} is not
+// usable: {reason}" with the reason "files", "file name" or "file hash".
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_model_file_pins(
+    std::string_view model_key, std::span<const json::JsonValue> files);
+// The refusal of a model-list entry for `reason`.
+std::string unusable_entry_text(std::string_view model_key, std::string_view reason);
 
 }  // namespace tervix::app

@@ -50,13 +50,8 @@ std::expected<JsonValue, std::string> read_list(std::string_view text) {
 
 // The "https://" addresses of an array, in order.
 std::vector<std::string> https_addresses(const JsonValue* urls) {
-    std::vector<std::string> kept;
-    if (urls == nullptr || urls->if_array() == nullptr) return kept;
-    for (const JsonValue& item : *urls->if_array()) {
-        const std::string* url = item.if_string();
-        if (url != nullptr && url->starts_with("https://")) kept.push_back(*url);
-    }
-    return kept;
+    if (urls == nullptr || urls->if_array() == nullptr) return {};
+    return collect_https_urls(*urls->if_array());
 }
 
 std::string trimmed(std::string_view text) {
@@ -134,8 +129,7 @@ std::expected<vision::ModelDownloadPlan, std::string> check_manifest_entry(std::
         return std::unexpected(fmt::format("the model list carries no entry for {}", id));
     }
     const auto refuse = [&](std::string_view reason) {
-        return std::unexpected(
-            fmt::format("the model list's entry for {} is not usable: {}", id, reason));
+        return std::unexpected(unusable_entry_text(id, reason));
     };
     vision::ModelDownloadPlan plan;
     plan.id = std::string(id);
@@ -160,15 +154,9 @@ std::expected<vision::ModelDownloadPlan, std::string> check_manifest_entry(std::
     }
     const JsonValue* files = entry->find("files");
     if (files == nullptr || files->if_array() == nullptr) return refuse("files");
-    for (const JsonValue& item : *files->if_array()) {
-        const JsonValue::Array* pair = item.if_array();
-        if (pair == nullptr || pair->size() != 2) return refuse("files");
-        const auto name = text_of(&(*pair)[0]);
-        if (!name) return refuse("file name");
-        const auto pin = text_of(&(*pair)[1]);
-        if (!pin) return refuse("file hash");
-        plan.files.push_back({*name, *pin});
-    }
+    auto pins = read_model_file_pins(id, *files->if_array());
+    if (!pins) return std::unexpected(std::move(pins.error()));
+    for (auto& [name, pin] : *pins) plan.files.push_back({std::move(name), std::move(pin)});
     if (const JsonValue* extra = entry->find("extra"); extra && extra->if_array()) {
         for (const JsonValue& item : *extra->if_array()) {
             // Saved under this name in the model's folder: a plain name only, never a path, a

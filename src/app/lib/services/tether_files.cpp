@@ -263,6 +263,19 @@ void stop_tether_watch(TetherWatch& watch) {
 
 // ---- the import ----
 
+std::vector<fs::path> tethered_file_names(std::span<const fs::path> paths) {
+    std::vector<fs::path> names;
+    for (const fs::path& path : paths) {
+        // A trailing separator does not hide the last component.
+        fs::path name = !path.has_filename() && path.has_relative_path()
+                            ? path.parent_path().filename()
+                            : path.filename();
+        if (name.empty() || name == "..") continue;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 std::expected<std::vector<CaptureRow>, std::string> import_tethered_files(
     const AppHooks& app, std::uint64_t generation, std::span<const fs::path> files,
     std::optional<std::int64_t> collection) {

@@ -50,6 +50,11 @@ void stop_tether_watch(TetherWatch& watch);
 
 // ---- the import ----
 
+// The file name (last component) of each path that has one, in order; a path ending in ".." or
+// a bare root adds nothing.
+std::vector<std::filesystem::path> tethered_file_names(
+    std::span<const std::filesystem::path> paths);
+
 // Makes the new files photographs of the catalog: one folder synchronisation per folder that
 // received files, all under one hold of the catalog lock, refused before anything is written when
 // the catalog changed since `generation` was read ("the catalog changed while this was queued; run

@@ -1,5 +1,6 @@
 #include "app/lib/stacks/stack_lists.h"
 
+#include <limits>
 #include <system_error>
 
 #include "app/lib/export/rendered_files.h"
@@ -46,6 +47,56 @@ std::vector<std::string> collect_member_lens_texts(const io::LensDatabase& datab
         }
     }
     return texts;
+}
+
+std::expected<std::vector<std::optional<io::DecodeEstimate>>, io::ImageIoError>
+probe_member_decode_costs(const fs::path& folder, std::span<const std::string> members) {
+    std::vector<std::optional<io::DecodeEstimate>> costs;
+    costs.reserve(members.size());
+    for (const std::string& member : members) {
+        auto cost = io::estimate_decode_cost(folder / member);
+        if (!cost) return std::unexpected(std::move(cost.error()));
+        costs.push_back(*cost);
+    }
+    return costs;
+}
+
+std::expected<std::vector<MemberCostPair>, engine::MemoryError> collect_member_cost_pairs(
+    std::span<const std::optional<io::DecodeEstimate>> costs, bool reduced, std::uint64_t edge) {
+    std::vector<MemberCostPair> pairs;
+    for (const std::optional<io::DecodeEstimate>& cost : costs) {
+        if (!cost) continue;
+        if (!reduced) {
+            pairs.push_back({cost->image_bytes, cost->total_bytes});
+            continue;
+        }
+        auto peak = io::estimate_reduced_decode_bytes(*cost, edge);
+        if (!peak) return std::unexpected(std::move(peak.error()));
+        // The peak is image + reduced + 2 x file, summed without overflow, so taking the other
+        // three back out leaves the reduced image's bytes.
+        const std::uint64_t reduced_image = *peak - cost->image_bytes - 2 * cost->file_size;
+        pairs.push_back({reduced_image, *peak});
+    }
+    return pairs;
+}
+
+std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(
+    std::span<const engine::RgbaImage> members, std::optional<std::uint64_t> extra) {
+    constexpr std::uint64_t kTop = std::numeric_limits<std::int64_t>::max();
+    const auto refused = [] {
+        return std::unexpected(engine::MemoryError::too_large(engine::kWorkingBuffersLabel));
+    };
+    std::uint64_t total = 0;
+    for (const engine::RgbaImage& member : members) {
+        const std::uint64_t floats = member.data.size();
+        if (floats > kTop / 4 || floats * 4 > kTop - total) return refused();
+        total += floats * 4;
+    }
+    if (extra) {
+        if (*extra > kTop - total) return refused();
+        total += *extra;
+    }
+    return total;
 }
 
 std::vector<std::string> collect_file_names(std::span<const std::string> paths) {

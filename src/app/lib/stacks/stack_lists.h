@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
+#include "engine/buffers.h"
+#include "io/image_decode.h"
 
 namespace tervix::io {
 struct LensDatabase;
@@ -32,6 +36,31 @@ std::vector<std::string> collect_member_lens_texts(const io::LensDatabase& datab
 std::vector<std::string> collect_file_names(std::span<const std::string> paths);
 // The nodes of type exactly "tervix.export_layer" that are enabled.
 std::vector<const UiNode*> collect_enabled_export_layer_nodes(std::span<const UiNode> nodes);
+// ---- member decode costs ----
+// These two may fail: the first failing member ends the walk and its error is the whole answer.
+
+// What a decoded member keeps while the others decode, and what decoding it needs at its peak.
+struct MemberCostPair {
+    std::uint64_t kept_bytes = 0;
+    std::uint64_t peak_bytes = 0;
+    bool operator==(const MemberCostPair&) const = default;
+};
+// The decode estimate of each member joined onto `folder`, in member order; a member whose size
+// cannot be read has an empty entry.
+std::expected<std::vector<std::optional<io::DecodeEstimate>>, io::ImageIoError>
+probe_member_decode_costs(const std::filesystem::path& folder,
+                          std::span<const std::string> members);
+// One pair per known estimate: (image, working) bytes of a full decode, or for a decode reduced
+// to `edge` (reduced image, image + reduced image + 2 x file); a reduced size or sum that
+// overflows is the TooLarge memory error.
+std::expected<std::vector<MemberCostPair>, engine::MemoryError> collect_member_cost_pairs(
+    std::span<const std::optional<io::DecodeEstimate>> costs, bool reduced, std::uint64_t edge);
+
+// What decoded members hold, 4 bytes a float, plus `extra`; the TooLarge "working buffers" error
+// when the total would pass 2^63 - 1.
+std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(
+    std::span<const engine::RgbaImage> members, std::optional<std::uint64_t> extra);
+
 // Sample `channel` of every whole group of four interleaved samples; a partial group adds nothing.
 std::vector<float> collect_channel_plane(std::span<const float> samples, std::size_t channel);
 

@@ -190,7 +190,7 @@ void plant_model_denoise(const AppHooks& app, const UiGraphWire& graph, std::str
                     return held.first.starts_with(kDenoiseMemoPrefix);
                 });
             }
-            session.vision_rasters[memo] = SharedRasterEntry{raster, candidate.key};
+            raster_cache_insert(session, memo, raster, candidate.key);
             remember_denoise_size(session, prefix, candidate);
         });
         planted[node.id] = engine::RegisteredSource{raster, candidate.key, false};

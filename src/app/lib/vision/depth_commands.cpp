@@ -16,6 +16,7 @@
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
@@ -495,9 +496,8 @@ std::expected<engine::SharedImage, std::string> current_depth_raster(const AppHo
                                                                      std::uint64_t key) {
     const std::string name = depth_memo_name(image_id);
     auto memo = with_session(app, [&](Session& session) -> engine::SharedImage {
-        const auto it = session.vision_rasters.find(name);
-        if (it == session.vision_rasters.end() || it->second.value != key) return nullptr;
-        return std::static_pointer_cast<const engine::RgbaImage>(it->second.raster);
+        return std::static_pointer_cast<const engine::RgbaImage>(
+            raster_cache_get_stamped(session, name, key));
     });
     if (!memo) return std::unexpected(std::move(memo.error()));
     if (*memo) return *memo;
@@ -510,11 +510,8 @@ std::expected<engine::SharedImage, std::string> current_depth_raster(const AppHo
         reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto raster = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    if (auto kept_memo =
-            with_session(app,
-                         [&](Session& session) {
-                             session.vision_rasters[name] = SharedRasterEntry{raster, key};
-                         });
+    if (auto kept_memo = with_session(
+            app, [&](Session& session) { raster_cache_insert(session, name, raster, key); });
         !kept_memo)
         return std::unexpected(std::move(kept_memo.error()));
     return raster;

@@ -165,18 +165,26 @@ std::uint64_t depth_cache_key(std::string_view source, const DepthMapSettings& s
     return base::fnv1a64(text);
 }
 
-std::vector<std::uint64_t> fallback_depth_keys(std::string_view source,
-                                               const DepthMapSettings& settings,
-                                               std::optional<std::uint64_t> input) {
+std::vector<std::uint64_t> other_depth_model_keys(std::span<const bool> models,
+                                                  const DepthMapSettings& settings, double edge,
+                                                  std::string_view source,
+                                                  std::optional<std::uint64_t> input) {
     std::vector<std::uint64_t> keys;
-    for (const bool model : {false, true}) {
+    for (const bool model : models) {
         if (model == settings.depth_anything_3) continue;
         DepthMapSettings other = settings;
         other.depth_anything_3 = model;
-        other.size = vision::snap_depth_input_size(model, settings.size);
+        other.size = vision::snap_depth_input_size(model, edge);
         keys.push_back(depth_cache_key(source, other, input));
     }
     return keys;
+}
+
+std::vector<std::uint64_t> fallback_depth_keys(std::string_view source,
+                                               const DepthMapSettings& settings,
+                                               std::optional<std::uint64_t> input) {
+    constexpr bool kModels[] = {false, true};
+    return other_depth_model_keys(kModels, settings, settings.size, source, input);
 }
 
 std::string levels_stamp_text(std::uint64_t stamp, const engine::DepthBand& band) {
@@ -346,6 +354,15 @@ bool graph_needs_depth(const UiGraphWire& graph, std::string_view key) {
             if (c.from_node() == node.id && c.from_port() == kDepthPort) return true;
     }
     return false;
+}
+
+std::vector<std::string> collect_needed_depth_keys(const SourceValueMap& table,
+                                                   const UiGraphWire& graph) {
+    std::vector<std::string> keys;
+    for (const auto& entry : table) {
+        if (graph_needs_depth(graph, entry.first)) keys.push_back(entry.first);
+    }
+    return keys;
 }
 
 std::vector<std::string> wired_depth_keys(const UiGraphWire& graph) {

@@ -67,6 +67,13 @@ std::optional<engine::DepthBand> depth_levels_params(const UiGraphWire& graph);
 // "|e<>f<>n<>x<>s<>" unless the settings are the defaults.
 std::uint64_t depth_cache_key(std::string_view source, const DepthMapSettings& settings,
                               std::optional<std::uint64_t> input);
+// For every model of `models` (false: the first model, true: the second) other than the
+// settings' own, in list order: the key of that model's raster with the same four refinements at
+// that model's input size nearest `edge`.
+std::vector<std::uint64_t> other_depth_model_keys(std::span<const bool> models,
+                                                  const DepthMapSettings& settings, double edge,
+                                                  std::string_view source,
+                                                  std::optional<std::uint64_t> input);
 // The keys of the other model's raster at that model's nearest size, tried when the settings'
 // own raster is missing.
 std::vector<std::uint64_t> fallback_depth_keys(std::string_view source,
@@ -111,6 +118,9 @@ float depth_value_at(const UiGraphWire& graph, const engine::SharedImage& depth,
 // "<node>@depth" for a "tervix.depth_map" node with a wire leaving its "depth" port; a plain key
 // for a "tervix.black_white" node that reads the depth model.
 bool graph_needs_depth(const UiGraphWire& graph, std::string_view key);
+// Copies of the keys of `table` that the export graph needs depth for, in the table's order.
+std::vector<std::string> collect_needed_depth_keys(const SourceValueMap& table,
+                                                   const UiGraphWire& graph);
 // "<id>@depth" of every depth-map node (enabled or not) whose "depth" port feeds something, in
 // node order.
 std::vector<std::string> wired_depth_keys(const UiGraphWire& graph);

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using CachedAnswer = std::shared_ptr<const vision::FlorenceAnswer>;
+using CachedAnswer = CachedFlorenceAnswer;
 
 std::string model_version() {
     const vision::ModelSource* source = vision::find_model_source(kFlorenceModelId);
@@ -117,6 +117,16 @@ std::mutex& florence_lock() {
     return lock;
 }
 
+std::vector<FlorenceTask> collect_uncached_tasks(std::span<const FlorenceTask> tasks,
+                                                 std::span<const CachedFlorenceAnswer> cached) {
+    std::vector<FlorenceTask> missing;
+    const std::size_t n = std::min(tasks.size(), cached.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!cached[i]) missing.push_back(tasks[i]);
+    }
+    return missing;
+}
+
 std::string florence_answer_key(std::string_view source, const FlorenceTask& task,
                                 std::string_view version) {
     return fmt::format("{}|{}|{}", source, florence_task_json(task), version);
@@ -169,9 +179,7 @@ std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocki
         keys.push_back(florence_answer_key(source, task, version));
     auto found = lookup_answers(app, keys);
     if (!found) return std::unexpected(std::move(found.error()));
-    std::vector<FlorenceTask> missing;
-    for (std::size_t i = 0; i < tasks.size(); ++i)
-        if (!found->answers[i]) missing.push_back(tasks[i]);
+    const std::vector<FlorenceTask> missing = collect_uncached_tasks(tasks, found->answers);
     if (!missing.empty()) {
         std::vector<std::optional<std::string>> phrases;
         for (const FlorenceTask& task : missing) {

@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,10 @@
 #include "app/dispatcher.h"
 #include "app/lib/readers/caption.h"
 #include "app/task.h"
+
+namespace tervix::vision {
+struct FlorenceAnswer;
+}
 
 namespace tervix::app {
 
@@ -36,6 +42,13 @@ std::mutex& florence_lock();
 // "<source>|<task as JSON>|<model version>": the key of a cached answer.
 std::string florence_answer_key(std::string_view source, const FlorenceTask& task,
                                 std::string_view version);
+
+// A cached answer of one task; null when the cache has none.
+using CachedFlorenceAnswer = std::shared_ptr<const vision::FlorenceAnswer>;
+// The tasks whose cached answer (same position) is absent, in request order; the two lists are
+// walked side by side as far as the shorter reaches.
+std::vector<FlorenceTask> collect_uncached_tasks(std::span<const FlorenceTask> tasks,
+                                                 std::span<const CachedFlorenceAnswer> cached);
 
 // ---- the bodies (run on the blocking pool) ----
 

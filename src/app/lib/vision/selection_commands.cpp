@@ -14,6 +14,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/console_log.h"
@@ -138,9 +139,8 @@ std::expected<void, std::string> keep_mask(const AppHooks& app, const fs::path& 
             console_log(app, fmt::format("{}{}", persist_failed, written.error()));
     }
     const std::string name = raster_name(args);
-    return with_session(app, [&](Session& session) {
-        session.vision_rasters[name] = SharedRasterEntry{gray, key};
-    });
+    return with_session(app,
+                        [&](Session& session) { raster_cache_insert(session, name, gray, key); });
 }
 
 }  // namespace
@@ -238,8 +238,7 @@ std::expected<bool, std::string> smart_raster_status_blocking(const AppHooks& ap
         selection_key(args, args.model.empty() ? kDefaultSmartModel : std::string_view(args.model));
     const std::string name = raster_name(args);
     auto held = with_session(app, [&](Session& session) {
-        const auto it = session.vision_rasters.find(name);
-        return it != session.vision_rasters.end() && it->second.value == key;
+        return raster_cache_get_stamped(session, name, key) != nullptr;
     });
     if (!held) return std::unexpected(std::move(held.error()));
     if (*held) return true;
@@ -257,9 +256,8 @@ std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> current_mas
     const AppHooks& app, const fs::path& vision, const std::string& name, std::uint64_t key) {
     auto held =
         with_session(app, [&](Session& session) -> std::shared_ptr<const engine::RgbaImage> {
-            const auto it = session.vision_rasters.find(name);
-            if (it == session.vision_rasters.end() || it->second.value != key) return nullptr;
-            return std::static_pointer_cast<const engine::RgbaImage>(it->second.raster);
+            return std::static_pointer_cast<const engine::RgbaImage>(
+                raster_cache_get_stamped(session, name, key));
         });
     if (!held) return std::unexpected(std::move(held.error()));
     if (*held) return *held;

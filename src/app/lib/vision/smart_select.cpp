@@ -68,6 +68,34 @@ std::vector<vision::SamBox> prompt_boxes(std::string_view text, const PromptDeco
 
 }  // namespace
 
+namespace {
+
+bool inside(const vision::SmartPrompt& p, const vision::SamBox& box) {
+    return p.x >= box.x0 && p.x <= box.x1 && p.y >= box.y0 && p.y <= box.y1;
+}
+
+}  // namespace
+
+std::vector<vision::SmartPrompt> collect_points_in_box(std::span<const vision::SmartPrompt> points,
+                                                       const vision::SamBox& box) {
+    std::vector<vision::SmartPrompt> taken;
+    for (const vision::SmartPrompt& p : points) {
+        if (inside(p, box)) taken.push_back(p);
+    }
+    return taken;
+}
+
+std::vector<vision::SmartPrompt> collect_points_outside_boxes(
+    std::span<const vision::SmartPrompt> points, std::span<const vision::SamBox> boxes) {
+    std::vector<vision::SmartPrompt> taken;
+    for (const vision::SmartPrompt& p : points) {
+        const bool boxed =
+            std::ranges::any_of(boxes, [&](const vision::SamBox& box) { return inside(p, box); });
+        if (!boxed) taken.push_back(p);
+    }
+    return taken;
+}
+
 PromptDecoder sam_prompt_decoder(const vision::SamModel& model,
                                  const vision::SamEmbedding& embedding) {
     return PromptDecoder{embedding.width, embedding.height,
@@ -117,27 +145,15 @@ std::expected<std::vector<float>, std::string> select_by_prompt(
     if (mode == "text") {
         Mask mask(count, 0.0f);
         const std::vector<vision::SamBox> boxes = prompt_boxes(extra, decoder);
-        std::vector<bool> boxed(points.size(), false);
         for (const vision::SamBox& box : boxes) {
-            std::vector<vision::SmartPrompt> inside;
-            for (std::size_t i = 0; i < points.size(); ++i) {
-                const auto& p = points[i];
-                if (p.x >= box.x0 && p.x <= box.x1 && p.y >= box.y0 && p.y <= box.y1) {
-                    inside.push_back(p);
-                    boxed[i] = true;
-                }
-            }
-            auto answer = decode(inside, box);
+            auto answer = decode(collect_points_in_box(points, box), box);
             if (!answer) return std::unexpected(std::move(answer.error()));
             merge(mask, *answer);
         }
-        std::vector<vision::SmartPrompt> outside;
-        bool positive = false;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            if (boxed[i]) continue;
-            outside.push_back(points[i]);
-            positive = positive || points[i].positive;
-        }
+        const std::vector<vision::SmartPrompt> outside =
+            collect_points_outside_boxes(points, boxes);
+        const bool positive =
+            std::ranges::any_of(outside, [](const vision::SmartPrompt& p) { return p.positive; });
         if (positive) {
             auto answer = decode(outside, std::nullopt);
             if (!answer) return std::unexpected(std::move(answer.error()));

@@ -47,6 +47,13 @@ struct PromptDecoder {
 PromptDecoder sam_prompt_decoder(const vision::SamModel& model,
                                  const vision::SamEmbedding& embedding);
 
+// The prompt points inside the box (edges included; a NaN coordinate is inside no box), in order.
+std::vector<vision::SmartPrompt> collect_points_in_box(std::span<const vision::SmartPrompt> points,
+                                                       const vision::SamBox& box);
+// The prompt points inside none of the boxes (all of them without a box), in order.
+std::vector<vision::SmartPrompt> collect_points_outside_boxes(
+    std::span<const vision::SmartPrompt> points, std::span<const vision::SamBox> boxes);
+
 // One mask of width x height values for a smart mask's mode: "sky" sweeps the top, "subject"
 // decodes its aim point (the centre without one), "text" decodes each of the boxes of `extra`
 // (at most 64) with the prompts inside it and the positive-led prompts outside all boxes, every

@@ -10,6 +10,7 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/readers/matte_inputs.h"
@@ -112,6 +113,17 @@ bool node_uses_vision_model(const UiNode& node) {
     return false;
 }
 
+std::vector<std::string> collect_model_matte_node_ids(std::span<const UiNode> nodes,
+                                                      const std::unordered_set<std::string>& ids) {
+    std::vector<std::string> taken;
+    if (ids.empty()) return taken;
+    for (const UiNode& node : nodes) {
+        if (node.type == kMatteMaskType && node_uses_vision_model(node) && ids.contains(node.id))
+            taken.push_back(node.id);
+    }
+    return taken;
+}
+
 // ---- fingerprints ----
 
 std::string selection_polish_text(const UiNode& node) {
@@ -196,15 +208,18 @@ std::optional<std::pair<MemoRaster, std::uint64_t>> session_raster(const AppHook
 
 std::optional<MemoRaster> session_raster_for(const AppHooks& app, const std::string& name,
                                              std::uint64_t stamp) {
-    auto entry = session_raster(app, name);
-    if (!entry || entry->second != stamp) return std::nullopt;
-    return std::move(entry->first);
+    auto found = with_session(app, [&](Session& session) {
+        return std::static_pointer_cast<const engine::RgbaImage>(
+            raster_cache_get_stamped(session, name, stamp));
+    });
+    if (!found || !*found) return std::nullopt;
+    return std::move(*found);
 }
 
 void keep_session_raster(const AppHooks& app, const std::string& name, MemoRaster raster,
                          std::uint64_t stamp) {
     (void)with_session(app, [&](Session& session) {
-        session.vision_rasters[name] = SharedRasterEntry{std::move(raster), stamp};
+        raster_cache_insert(session, name, std::move(raster), stamp);
     });
 }
 

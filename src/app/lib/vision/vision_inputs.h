@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
@@ -54,6 +57,10 @@ std::uint64_t smart_mask_key(std::string_view image_id, std::string_view node_id
 // selection, else with a "baked:<hex>" matte id; a black-and-white node that filters the far
 // depth differently.
 bool node_uses_vision_model(const UiNode& node);
+// The ids, in node order, of the matte masks ("tervix.matte_mask" exactly) that use their model
+// and whose id is in `ids`; an empty set takes none.
+std::vector<std::string> collect_model_matte_node_ids(std::span<const UiNode> nodes,
+                                                      const std::unordered_set<std::string>& ids);
 
 // ---- fingerprints ----
 

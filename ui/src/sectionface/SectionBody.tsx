@@ -6,6 +6,7 @@ import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { useStoreValue } from './FaceControls';
 import { MenuField } from './MenuField';
+import { ColorSetsBlock } from './ColorSets';
 import { BwMix } from './MeasureFaces';
 import { GrainFrameBlock } from './ToneFaces';
 import type { SectionSpec } from './sections';
@@ -128,6 +129,7 @@ export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; n
       {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
       {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
       {bw && <Treatment bw={bw} dispatch={dispatch} />}
+      {section.title === 'Recolor' && <ColorSetsBlock dispatch={dispatch} />}
     </>
   );
 }

@@ -5,10 +5,12 @@
 import { memo } from 'react';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
+import { BendWheel, ColorConsole } from './ColorFaces';
 import { ColorWheel } from './ColorWheel';
 import { CurveEditor } from './CurveEditor';
 import { EqCurveEditor } from './EqCurveEditor';
 import { FlipPhotoRows, LevelsEditor, PrintBlock, WhiteBalanceRow, ZonesWidget } from './MeasureFaces';
+import { GuardStrip, RecolorGraph, RecolorPairs } from './RecolorFaces';
 import type { WidgetKind } from './sections';
 
 export interface WidgetContext {
@@ -75,5 +77,10 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
+  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} dispatch={ctx.dispatch} />);
+  if (kind === 'bendWheel' && node) return wrap(<BendWheel node={node} frame={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} dispatch={ctx.dispatch} />);
+  if (kind === 'guardStrip' && node) return wrap(<GuardStrip node={node} dispatch={ctx.dispatch} />);
+  if (kind === 'recolorPairs' && node) return wrap(<RecolorPairs node={node} width={ctx.width} dispatch={ctx.dispatch} />);
   return wrap(null, true);
 });

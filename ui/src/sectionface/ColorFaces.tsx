@@ -345,6 +345,8 @@ export interface BendWheelProps {
   engine?: boolean;
   masked?: boolean;
   size?: number;
+  /** Drawn in the bend window: no pop-out button. */
+  windowed?: boolean;
 }
 
 type Grab = 'source' | 'target' | 'reach';
@@ -391,12 +393,11 @@ function drawCloud(canvas: HTMLCanvasElement, cloud: Cloud | null, resolution: n
   ctx.putImageData(img, 0, 0);
 }
 
-export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine = isDesktopShell(), masked = false, size = BEND_UNITS }: BendWheelProps) {
+export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine = isDesktopShell(), masked = false, size = BEND_UNITS, windowed = false }: BendWheelProps) {
   const bend = bendOf(node.params);
   const svg = useRef<SVGSVGElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [help, setHelp] = useState(false);
-  const bendOut = useStoreValue((s) => s.bendPoppedOut, false);
   const resolution = discResolution(size, typeof window === 'undefined' ? 1 : window.devicePixelRatio);
   // The cloud is read once per frame, from a small copy of it, never per pointer move.
   const cloud = useFrameMeasure(frame, cloudEdge(size), (p) => bendCloud(p.data, p.width, p.height, Math.min(resolution, 416)));
@@ -432,15 +433,6 @@ export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine
       () => dispatch({ type: 'end_gesture' }),
     );
   };
-  if (bendOut)
-    return (
-      <div className="popped-bar" data-testid="popped-bar-bend">
-        <span>Color Bend</span>{' '}
-        <button className="chip" data-hint="Bring the color wheel back into the panel" onClick={() => dispatch({ type: 'set_bend_popped_out', out: false })}>
-          Bring back
-        </button>
-      </div>
-    );
   const status = bendStatus(bend, { engine, masked, share });
   return (
     <div className="bend-wheel" data-testid="bend-wheel">
@@ -473,9 +465,11 @@ export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine
         <button className={help ? 'chip on' : 'chip'} data-testid="bend-help" data-hint="Show or hide what each handle does" aria-pressed={help} onClick={() => setHelp(!help)}>
           ?
         </button>
-        <button className="chip" data-testid="bend-popout" data-hint="Open the color wheel in its own window" onClick={() => dispatch({ type: 'set_bend_popped_out', out: true })}>
-          ⧉
-        </button>
+        {!windowed && (
+          <button className="chip" data-testid="bend-popout" data-hint="Open the color wheel in its own window" onClick={() => dispatch({ type: 'set_bend_popped_out', out: true })}>
+            ⧉
+          </button>
+        )}
       </div>
       {help && (
         <ul className="bend-legend" data-testid="bend-legend">

@@ -12,6 +12,8 @@ import { EqCurveEditor } from './EqCurveEditor';
 import { FlipPhotoRows, LevelsEditor, PrintBlock, WhiteBalanceRow, ZonesWidget } from './MeasureFaces';
 import { GuardStrip, RecolorGraph, RecolorPairs } from './RecolorFaces';
 import type { WidgetKind } from './sections';
+import { popoutAction } from './groupFace';
+import { windowRole } from '../index/roles';
 
 export interface WidgetContext {
   node: GraphNode | undefined;
@@ -25,7 +27,12 @@ export interface WidgetContext {
 const POPOUT_OF: Partial<Record<WidgetKind, { tool: string; label: string }>> = {
   curveEditor: { tool: 'curves', label: 'Curves' },
   colorWheels: { tool: 'wheels', label: 'Color Wheels' },
+  colorConsole: { tool: 'colorconsole', label: 'Color Tune' },
+  bendWheel: { tool: 'bend', label: 'Color Bend' },
 };
+
+/** Whether the faces are drawn in a window of their own, larger. */
+const WINDOWED = windowRole() !== 'main';
 
 const RANGES: ReadonlyArray<readonly [string, string]> = [
   ['shadows', 'Shadows'],
@@ -44,7 +51,11 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
     return wrap(
       <div className="popped-bar" data-testid={`popped-bar-${pop.tool}`}>
         <span>{pop.label}</span> <span className="dim">in its own window</span>
-        <button className="chip" data-hint="Bring this tool back into the panel" onClick={() => ctx.dispatch({ type: 'set_tool_popped_out', tool: pop.tool, out: false })}>
+        <button
+          className="chip"
+          data-hint={pop.tool === 'bend' ? 'Bring the color wheel back into the panel' : 'Bring this tool back into the panel'}
+          onClick={() => ctx.dispatch(popoutAction(pop.tool, false))}
+        >
           Bring back
         </button>
       </div>,
@@ -77,8 +88,8 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
-  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} dispatch={ctx.dispatch} />);
-  if (kind === 'bendWheel' && node) return wrap(<BendWheel node={node} frame={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={WINDOWED} dispatch={ctx.dispatch} />);
+  if (kind === 'bendWheel' && node) return wrap(<BendWheel node={node} frame={ctx.frameUrl} size={WINDOWED ? Math.max(208, Math.min(480, ctx.width - 24)) : undefined} windowed={WINDOWED} masked={/^layer_\d+_/.test(node.id)} dispatch={ctx.dispatch} />);
   if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} dispatch={ctx.dispatch} />);
   if (kind === 'guardStrip' && node) return wrap(<GuardStrip node={node} dispatch={ctx.dispatch} />);
   if (kind === 'recolorPairs' && node) return wrap(<RecolorPairs node={node} width={ctx.width} dispatch={ctx.dispatch} />);

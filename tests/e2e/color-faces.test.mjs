@@ -3,7 +3,9 @@
 // takes the red patch's colour and leaves green and blue, Ctrl+Z brings it back; a Color Bend
 // target dragged from red toward yellow turns the red patch; Recolor's Hue to Sat point at blue's
 // hue at -100 greys blue only; a colour set's dropper on green centres the set on green's hue and
-// its Saturation -100 greys green only. Screenshots are kept.
+// its Saturation -100 greys green only; a custom Color Tune band picked on green grades green
+// alone; a Recolor pair picked on red and blue, with a click on grey in between ignored.
+// Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -200,6 +202,55 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       assert.ok(now.green.c < 0.25 * before.green.c, `the green patch's chroma ${now.green.c.toFixed(4)} from ${before.green.c.toFixed(4)}`);
       unmoved(before, now, ['red', 'blue', 'grey']);
       await keep(page, 'cset-green-out');
+    });
+  });
+
+  test('a custom Color Tune band picked on the green patch centres on its hue and grades green alone', async () => {
+    await withPatches(async (page) => {
+      const before = await measure(page);
+      const add = await sectionWith(page, 'color-tune', 'console-pick-new');
+      await add.click();
+      await page.getByTestId('console-pick-overlay').waitFor();
+      await clickFrame(page, ...CENTRES.green);
+      await page.getByTestId('console-pick-overlay').waitFor({ state: 'detached', timeout: 10000 });
+      const band = JSON.parse((await node(page, 'colorconsole')).textParams.bands)[0];
+      assert.equal(band.id, 'c1');
+      assert.ok(hueTurn(band.center, before.green.h) < 10, `the band's centre ${band.center} against green's hue ${before.green.h.toFixed(1)}`);
+      assert.equal(await state(page, () => window.__tervix.state().consoleBand), 'c1');
+      await page.getByTestId('console-custom-c1').waitFor();
+      const track = page.getByTestId('console-track-sat');
+      await track.scrollIntoViewIfNeeded();
+      const box = await track.boundingBox();
+      await afterFrame(page, () => drag(page, [box.x + box.width / 2, box.y + box.height / 2], [box.x - 30, box.y + box.height / 2]));
+      const now = await measure(page);
+      assert.ok(now.green.c < 0.25 * before.green.c, `the green patch's chroma ${now.green.c.toFixed(4)} from ${before.green.c.toFixed(4)}`);
+      unmoved(before, now, ['red', 'blue', 'grey']);
+      await keep(page, 'tune-custom-green');
+    });
+  });
+
+  test('a Recolor pair picked on red and blue ignores a click on grey and stores the two colours', async () => {
+    await withPatches(async (page) => {
+      const before = await measure(page);
+      const fold = await sectionWith(page, 'recolor', 'pairs-fold');
+      await fold.click();
+      await page.getByTestId('pairs-add').click();
+      await page.getByTestId('pair-pick-overlay').waitFor();
+      assert.equal(await page.getByTestId('pair-pick-hint').textContent(), 'Click the first color of the pair; a gray has no hue to pair');
+      await clickFrame(page, ...CENTRES.red);
+      await page.waitForFunction(() => window.__tervix.state().recolorPairPick?.first != null, null, { timeout: 10000 });
+      assert.equal(await page.getByTestId('pairs-add').textContent(), 'Click the second color');
+      await clickFrame(page, ...CENTRES.grey);
+      await page.waitForTimeout(1500);
+      assert.equal(await page.getByTestId('pair-pick-overlay').count(), 1, 'a grey leaves the pick armed');
+      await clickFrame(page, ...CENTRES.blue);
+      await page.getByTestId('pair-pick-overlay').waitFor({ state: 'detached', timeout: 10000 });
+      const pairs = JSON.parse((await node(page, 'recolor')).textParams.pairs);
+      assert.equal(pairs.length, 1);
+      assert.ok(hueTurn(pairs[0].a.h, before.red.h) < 10 && hueTurn(pairs[0].b.h, before.blue.h) < 10, JSON.stringify(pairs[0]));
+      assert.deepEqual([pairs[0].width, pairs[0].sep, pairs[0].sat, pairs[0].lum], [30, 0, 0, 0]);
+      await page.getByTestId('pair-0').waitFor();
+      await keep(page, 'recolor-pair');
     });
   });
 });

@@ -11,7 +11,7 @@ import { CSET_CURVES, newCsetCurve, writeCsetCurves, type CsetCurveKey } from '.
 import { HueStrip, useStoreValue } from './FaceControls';
 import { ParamRow } from './ParamRow';
 import { PointCurve } from './PointCurve';
-import { HueSpectrum } from './RecolorFaces';
+import { HueSpectrum, useHueHistogram } from './RecolorFaces';
 import './colorfaces.css';
 
 type Dispatch = (a: Action) => void;
@@ -51,10 +51,11 @@ export function colorSetOfNode(node: GraphNode, nodes: readonly GraphNode[]): Co
 }
 
 /** The face of one set: hue strip, the mask's range and the grade's sliders, the curves. */
-export const ColorSetFace = memo(function ColorSetFace({ set, dispatch }: { set: ColorSet; dispatch: Dispatch }) {
+export const ColorSetFace = memo(function ColorSetFace({ set, frameUrl = null, dispatch }: { set: ColorSet; frameUrl?: string | null; dispatch: Dispatch }) {
   const [curvesOpen, setCurvesOpen] = useState(false);
   const [tab, setTab] = useState<CsetCurveKey>('hue');
   const ghost = useStoreValue((s) => (s.csetDropper === set.n ? s.csetHoverHue : null), null);
+  const hues = useHueHistogram(curvesOpen ? frameUrl : null);
   const { grade, mask } = set;
   const center = mask?.params?.band_center ?? grade.params?.band_center ?? 30;
   const setCenter = (hue: number) => {
@@ -118,7 +119,7 @@ export const ColorSetFace = memo(function ColorSetFace({ set, dispatch }: { set:
             range={{ lo: spec.lo, hi: spec.hi, unit: spec.unit, snap: (spec.hi - spec.lo) / 20 }}
             width={260}
             height={120}
-            backdrop={<HueSpectrum />}
+            backdrop={<HueSpectrum histogram={hues} />}
             onChange={writeCurve}
             onBegin={() => dispatch({ type: 'begin_gesture', key: `${grade.id}.curves` })}
             onEnd={() => dispatch({ type: 'end_gesture' })}
@@ -129,7 +130,7 @@ export const ColorSetFace = memo(function ColorSetFace({ set, dispatch }: { set:
   );
 });
 
-function SetRow({ set, dispatch }: { set: ColorSet; dispatch: Dispatch }) {
+function SetRow({ set, frameUrl, dispatch }: { set: ColorSet; frameUrl: string | null; dispatch: Dispatch }) {
   const [open, setOpen] = useState(true);
   const [naming, setNaming] = useState<string | null>(null);
   const viewOn = useStoreValue((s) => s.csetMaskView === set.n, false);
@@ -197,12 +198,12 @@ function SetRow({ set, dispatch }: { set: ColorSet; dispatch: Dispatch }) {
           ×
         </button>
       </div>
-      {open && <ColorSetFace set={set} dispatch={dispatch} />}
+      {open && <ColorSetFace set={set} frameUrl={frameUrl} dispatch={dispatch} />}
     </div>
   );
 }
 
-export const ColorSetsBlock = memo(function ColorSetsBlock({ dispatch }: { dispatch: Dispatch }) {
+export const ColorSetsBlock = memo(function ColorSetsBlock({ frameUrl = null, dispatch }: { frameUrl?: string | null; dispatch: Dispatch }) {
   const nodes = useStoreValue((s) => s.nodes, NO_NODES);
   const closed = useStoreValue((s) => s.sectionsClosed.includes('Color Sets'), false);
   const sets = useMemo(() => colorSetsOf(nodes), [nodes]);
@@ -242,7 +243,7 @@ export const ColorSetsBlock = memo(function ColorSetsBlock({ dispatch }: { dispa
           {anyOn ? 'ON' : 'OFF'}
         </span>
       </div>
-      {!closed && sets.map((set) => <SetRow key={set.n} set={set} dispatch={dispatch} />)}
+      {!closed && sets.map((set) => <SetRow key={set.n} set={set} frameUrl={frameUrl} dispatch={dispatch} />)}
     </div>
   );
 });

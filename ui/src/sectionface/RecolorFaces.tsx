@@ -17,6 +17,7 @@ import {
   guardAdvice,
   guardBars,
   guardGate,
+  hueHistogram,
   MAX_PAIRS,
   movedColor,
   OUTPUT_HINTS,
@@ -36,7 +37,8 @@ import {
   type SliderSpec,
 } from './colorFaces';
 import { ConsoleSlider } from './ColorFaces';
-import { useStoreValue } from './FaceControls';
+import { DepthViewChip, useStoreValue } from './FaceControls';
+import { useFrameMeasure } from './framePixels';
 import { followPointer, HUE_STOPS } from './faceKit';
 import { MenuField } from './MenuField';
 import { PointCurve } from './PointCurve';
@@ -47,16 +49,37 @@ const NO_NODES: AppState['nodes'] = [];
 
 const HUE_INPUTS: ReadonlySet<RecolorInput> = new Set(['hue', 'around', 'huelum']);
 
-export const HueSpectrum = () => <div style={{ width: '100%', height: '100%', opacity: 0.35, background: `linear-gradient(to right, ${HUE_STOPS.join(', ')})` }} />;
+/** The hue spectrum under a hue axis, with the photograph's hue histogram over it when known. */
+export function HueSpectrum({ histogram }: { histogram?: readonly number[] | null }) {
+  const top = histogram ? Math.max(1e-9, ...histogram) : 1;
+  return (
+    <div style={{ position: 'relative', width: '100%', height: '100%' }}>
+      <div style={{ position: 'absolute', inset: 0, opacity: 0.35, background: `linear-gradient(to right, ${HUE_STOPS.join(', ')})` }} />
+      {histogram && (
+        <svg viewBox={`0 0 ${histogram.length} 1`} preserveAspectRatio="none" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%' }} data-testid="hue-histogram">
+          {histogram.map((v, i) => (v > 0 ? <rect key={i} x={i} width={1} y={1 - v / top} height={v / top} fill="rgba(255,255,255,0.28)" /> : null))}
+        </svg>
+      )}
+    </div>
+  );
+}
+
+/** The photograph's hue histogram, from a small copy of the frame, once per frame. */
+export const useHueHistogram = (frameUrl: string | null) => useFrameMeasure(frameUrl, 128, (p) => hueHistogram(p.data));
 
 // ---- Recolor graph ----
 
-export const RecolorGraph = memo(function RecolorGraph({ node, width, dispatch }: { node: GraphNode; width: number; dispatch: Dispatch }) {
+export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, dispatch }: { node: GraphNode; width: number; frameUrl: string | null; dispatch: Dispatch }) {
   const cellId = useStoreValue((s) => s.recolorCell, 'hue_sat');
   const clipRaw = useStoreValue((s) => s.recolorClipboard, null);
   const nodes = useStoreValue((s) => s.nodes, NO_NODES);
   const masks = useMemo(() => nodes.filter((n) => /_mask$/.test(n.type)).map((n) => ({ id: n.id, label: n.name ?? n.id })), [nodes]);
   const [refusal, setRefusal] = useState<string | null>(null);
+  const picking = useStoreValue((s) => s.recolorPick === node.id, false);
+  const matching = useStoreValue((s) => s.recolorMatch?.id === node.id, false);
+  const hover = useStoreValue((s) => (s.recolorPick === node.id ? s.recolorHoverX : null), null);
+  const depthView = useStoreValue((s) => s.depthView, false);
+  const hues = useHueHistogram(frameUrl);
   const { input, output } = cellOf(cellId);
   const curves = useMemo(() => readRecolorCurves(node.textParams?.curves), [node.textParams?.curves]);
   const spread = input === 'hue' && output === 'hue' && node.textParams?.hue_hue_mode === 'spread';
@@ -123,7 +146,8 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, dispatch }
           range={range}
           width={plotW}
           height={130}
-          backdrop={HUE_INPUTS.has(input) ? <HueSpectrum /> : undefined}
+          backdrop={HUE_INPUTS.has(input) ? <HueSpectrum histogram={hues} /> : undefined}
+          mark={hover}
           onChange={writeCell}
           onBegin={() => dispatch({ type: 'begin_gesture', key: `${node.id}.curves` })}
           onEnd={() => dispatch({ type: 'end_gesture' })}
@@ -131,6 +155,13 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, dispatch }
       )}
       {input !== 'huelum' && (
         <div className="row">
+          <button className={picking ? 'chip on' : 'chip'} data-testid="recolor-pick" aria-pressed={picking} data-hint="Pick on the photograph: hovering marks the spot's value on this curve; press and drag up or down to shape the curve there" onClick={() => dispatch({ type: 'toggle_recolor_pick', id: node.id })}>
+            Pick
+          </button>
+          <button className={matching ? 'chip on' : 'chip'} data-testid="recolor-match" aria-pressed={matching} data-hint="Match: click a color, then the color it should become; the Hue rows are written so the first reads as the second" onClick={() => dispatch({ type: 'toggle_recolor_match', id: node.id })}>
+            Match
+          </button>
+          {input === 'depth' && <DepthViewChip on={depthView} dispatch={dispatch} />}
           <button className="chip" data-testid="recolor-copy" data-hint="Copy this curve, to paste onto another cell that selects by the same channel" onClick={() => dispatch({ type: 'copy_recolor_curve', clip: { by: input, points: points.map((p) => ({ ...p })), range: [range.lo, range.hi], label: title } })}>
             Copy
           </button>

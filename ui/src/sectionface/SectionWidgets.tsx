@@ -90,7 +90,7 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
   if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={WINDOWED} dispatch={ctx.dispatch} />);
   if (kind === 'bendWheel' && node) return wrap(<BendWheel node={node} frame={ctx.frameUrl} size={WINDOWED ? Math.max(208, Math.min(480, ctx.width - 24)) : undefined} windowed={WINDOWED} masked={/^layer_\d+_/.test(node.id)} dispatch={ctx.dispatch} />);
-  if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} dispatch={ctx.dispatch} />);
+  if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'guardStrip' && node) return wrap(<GuardStrip node={node} dispatch={ctx.dispatch} />);
   if (kind === 'recolorPairs' && node) return wrap(<RecolorPairs node={node} width={ctx.width} dispatch={ctx.dispatch} />);
   return wrap(null, true);

@@ -16,6 +16,7 @@ import {
   guardAdvice,
   guardGate,
   guardReach,
+  hueHistogram,
   movedColor,
   newBandHint,
   pairColorOf,
@@ -322,5 +323,16 @@ describe('colour-set curves', () => {
   it('keeps lists of two points or more; none writes the empty text', () => {
     expect(writeCsetCurves({ hue: [{ x: 0, y: 0 }], sat: [{ x: 0, y: 1 }, { x: 60, y: 0 }] })).toBe('{"sat":[{"x":0,"y":1},{"x":60,"y":0}]}');
     expect(writeCsetCurves({ lum: [] })).toBe('');
+  });
+});
+
+describe('hue histogram', () => {
+  it('counts coloured pixels by hue and leaves greys out', () => {
+    const data = new Uint8ClampedArray([200, 40, 40, 255, 200, 40, 40, 255, 50, 70, 200, 255, 128, 128, 128, 255]);
+    const bins = hueHistogram(data);
+    expect(bins).toHaveLength(72);
+    expect(bins[Math.floor(27 / 5)]).toBeCloseTo(2 / 3, 9);
+    expect(bins.reduce((a, b) => a + b, 0)).toBeCloseTo(1, 9);
+    expect(hueHistogram(new Uint8ClampedArray([9, 9, 9, 255])).every((v) => v === 0)).toBe(true);
   });
 });

@@ -1,7 +1,7 @@
 // The arithmetic of the colour faces, free of any view: Color Tune's bands and their wheel puck,
 // the Color Bend disc and its cloud of the frame's colours, Recolor's cells, curve paste and
 // hue-by-luminance surfaces, the neutral-guard strip and the colour pairs.
-import { bandMatters, FIXED_BANDS, isCustomBand, perceptualToWheel, wheelToPerceptual, type Band } from '../graph/colorMath';
+import { bandMatters, FIXED_BANDS, isCustomBand, perceptualToWheel, srgb8ToOklch, wheelToPerceptual, type Band } from '../graph/colorMath';
 import { readCurve, readJsonList, RECOLOR_INPUT_DOMAINS, RECOLOR_INPUTS, RECOLOR_OUTPUT_RANGES, RECOLOR_OUTPUTS, readJsonRecord, type CurvePoint, type RecolorInput, type RecolorOutput, type SurfaceGrid } from '../graph/curves';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -628,6 +628,24 @@ export const scopeSide = (panelWidth: number): number => Math.round(Math.min(96,
 
 /** The chroma that reaches the scope's rim: max(0.04, the larger chroma / 0.6). */
 export const scopeChroma = (pair: ColorPair): number => Math.max(0.04, Math.max(pair.a.c, pair.b.c) / 0.6);
+
+// ---- Hue histogram ----
+
+export const HUE_BINS = 72;
+
+/** The share of a frame copy's coloured pixels (OkLCh chroma 0.02 or more) per 5 degrees of hue;
+ * all zeros for a grey frame. */
+export function hueHistogram(rgba: ArrayLike<number>): number[] {
+  const bins = new Array<number>(HUE_BINS).fill(0);
+  let n = 0;
+  for (let i = 0; i + 3 < rgba.length; i += 4) {
+    const c = srgb8ToOklch(rgba[i], rgba[i + 1], rgba[i + 2]);
+    if (c.c < 0.02) continue;
+    bins[Math.min(HUE_BINS - 1, Math.floor((c.h / 360) * HUE_BINS))] += 1;
+    n += 1;
+  }
+  return n === 0 ? bins : bins.map((v) => v / n);
+}
 
 // ---- Colour-set curves ----
 

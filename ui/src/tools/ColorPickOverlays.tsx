@@ -1,16 +1,20 @@
-// The colour pickers of Color Tune, Recolor's pairs and the colour sets over the viewer's frame:
-// a click picks a custom band's colour; two clicks pick a pair; the colour-set dropper centres,
-// widens or narrows a set's hue range on the hue under the pointer, hovering shows it.
+// The colour pickers of Color Tune, Recolor and the colour sets over the viewer's frame: a click
+// picks a custom band's colour; Recolor's curve pick reads the selected cell's input under the
+// pointer (a press and drag shapes the curve there), its match turns one picked colour into
+// another, and two clicks pick a pair; the colour-set dropper centres, widens or narrows a set's
+// hue range on the hue under the pointer, hovering shows it.
 import { useEffect, useMemo, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
-import { sampleImage } from '../backend/wrappers';
-import { linearToOklch, linearToSrgb8, pickBand, pickHueRange, readBands, writeBands, type RangePickMode } from '../graph/colorMath';
+import { depthAt, sampleImage } from '../backend/wrappers';
+import { linearToOklch, linearToSrgb8, pickBand, pickHueRange, readBands, recolorPick, writeBands, type RangePickMode } from '../graph/colorMath';
+import { evalCurve, newRecolorCurve, RECOLOR_INPUT_DOMAINS, readRecolorCurves, writeRecolorCurves, type RecolorInput } from '../graph/curves';
 import { logDebug, logMsg } from '../log/log';
 import type { AppState } from '../store';
-import { MAX_PAIRS, pairColorOf, readPairs, writePairs, type PairColor } from '../sectionface/colorFaces';
+import { cellOf, cellRange, MAX_PAIRS, pairColorOf, RECOLOR_LABELS, readPairs, writePairs, type PairColor } from '../sectionface/colorFaces';
 import { toPicture, type OverlayPose } from './handles';
 import { HoverThrottle } from './pickSession';
-import type { PickOverlayProps } from './PickOverlays';
+import { CurvePickOverlay, type CurvePicker, type PickOverlayProps } from './PickOverlays';
+import type { PickSample } from './pickSession';
 
 const COLOR_RADIUS = 0.012;
 const DROPPER_DRAG_MS = 90;
@@ -45,6 +49,15 @@ function useEscape(armed: (s: AppState) => boolean, disarm: () => void) {
 
 const overlayStyle = { position: 'absolute', inset: 0, cursor: 'crosshair' } as const;
 
+/** The frame position of a left press inside the frame on an overlay (the press is then the
+ * overlay's), or null. */
+function pressedAt(e: ReactPointerEvent<HTMLDivElement>, el: HTMLDivElement | null, props: PickOverlayProps): { x: number; y: number } | null {
+  if (e.button !== 0 || !el) return null;
+  e.stopPropagation();
+  const q = toPicture(poseOf(el, props), e.clientX, e.clientY);
+  return inFrame(q) ? q : null;
+}
+
 // ---- Color Tune's custom bands ----
 
 export const CONSOLE_NOTHING = 'Console pick: nothing under the cursor yet; the picker is put away, try again';
@@ -70,10 +83,8 @@ export function ConsolePickOverlay(props: PickOverlayProps) {
   useEscape(useMemo(() => (s: AppState) => s.consolePick !== null, []), disarm);
   const press = (e: ReactPointerEvent<HTMLDivElement>) => {
     const node = store.getState().consolePick;
-    if (e.button !== 0 || !ref.current || node === null) return;
-    e.stopPropagation();
-    const q = toPicture(poseOf(ref.current, props), e.clientX, e.clientY);
-    if (!inFrame(q)) return;
+    const q = node === null ? null : pressedAt(e, ref.current, props);
+    if (node === null || !q) return;
     const image = store.getState().activeImage;
     void sampleImage(store.getState(), q.x, q.y, COLOR_RADIUS, node, 'in').then((answer) => {
       const s = store.getState();
@@ -115,10 +126,8 @@ export function PairPickOverlay(props: PickOverlayProps) {
   useEscape(useMemo(() => (s: AppState) => s.recolorPairPick !== null, []), disarm);
   const press = (e: ReactPointerEvent<HTMLDivElement>) => {
     const armed = store.getState().recolorPairPick;
-    if (e.button !== 0 || !ref.current || armed === null) return;
-    e.stopPropagation();
-    const q = toPicture(poseOf(ref.current, props), e.clientX, e.clientY);
-    if (!inFrame(q)) return;
+    const q = armed === null ? null : pressedAt(e, ref.current, props);
+    if (armed === null || !q) return;
     void sampleImage(store.getState(), q.x, q.y, 0.01, armed.id, 'ref').then((answer) => {
       const s = store.getState();
       if (s.recolorPairPick?.id !== armed.id || s.recolorPairPick.first !== armed.first) return;
@@ -223,4 +232,137 @@ export function CsetDropperOverlay(props: PickOverlayProps) {
   };
   const cursor = n === null ? 'crosshair' : 'copy';
   return <div ref={ref} className="pick-overlay" data-testid="cset-dropper-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} style={{ ...overlayStyle, cursor }} />;
+}
+
+// ---- Recolor's curve pick and match ----
+
+const RECOLOR_NO_MASK = 'Recolor pick: the Mask row has no mask chosen; choose one under the curve first';
+const RECOLOR_NEUTRAL = 'Recolor pick: that spot is neutral, with no hue to select; pick a colored spot';
+const RECOLOR_NO_DEPTH = 'Recolor pick: the depth map is not ready yet; it computes in the background once a depth tool asks, so click again in a moment';
+const RECOLOR_NO_SAMPLE = 'Recolor pick: no sample under the cursor';
+
+/** The value of a Recolor input read from a sample of the node's input (and, for the Mask input,
+ * of its chosen mask): the hue, the chroma as 0..100, the exposure in stops from 18% grey, the
+ * mask's coverage; a refusal for a neutral spot. */
+export function recolorInputValue(input: RecolorInput, sample: Sample | null, byMask: Sample | null): PickSample {
+  if (!sample) return { refusal: RECOLOR_NO_SAMPLE };
+  const luma = (s: Sample) => 0.2126 * s.r + 0.7152 * s.g + 0.0722 * s.b;
+  const c = oklchOf(sample);
+  switch (input) {
+    case 'hue':
+    case 'around':
+      return c.c >= 0.01 ? c.h : { refusal: RECOLOR_NEUTRAL };
+    case 'sat':
+      return Math.min(100, (c.c / 0.3) * 100);
+    case 'lum':
+      return Math.min(3, Math.max(-6, Math.log2(Math.max(luma(sample), 1e-6) / 0.18)));
+    case 'mask':
+      return byMask ? Math.min(100, Math.max(0, luma(byMask) * 100)) : { refusal: RECOLOR_NO_MASK };
+    default:
+      return null;
+  }
+}
+
+function recolorPicker(node: string, cell: string, state: () => AppState): CurvePicker {
+  const { input, output } = cellOf(cell);
+  const domain = RECOLOR_INPUT_DOMAINS[input];
+  const curvesOf = (s: AppState) => readRecolorCurves(s.nodes.find((n) => n.id === node)?.textParams?.curves);
+  const spread = () => input === 'hue' && output === 'hue' && state().nodes.find((n) => n.id === node)?.textParams?.hue_hue_mode === 'spread';
+  const range = cellRange(input, output, spread());
+  const read = async (s: AppState, q: { x: number; y: number }): Promise<PickSample> => {
+    if (input === 'depth') {
+      const d = (await depthAt(s, q.x, q.y)) as { depth?: unknown } | number | null;
+      const v = typeof d === 'number' ? d : typeof d?.depth === 'number' ? d.depth : null;
+      return v === null || !Number.isFinite(v) ? { refusal: RECOLOR_NO_DEPTH } : Math.min(100, Math.max(0, v * 100));
+    }
+    const byMask = s.nodes.find((n) => n.id === node)?.textParams?.by_mask ?? '';
+    if (input === 'mask' && byMask === '') return { refusal: RECOLOR_NO_MASK };
+    const [main, by] = await Promise.all([sampleImage(s, q.x, q.y, 0.01, node, 'in'), input === 'mask' ? sampleImage(s, q.x, q.y, 0.01, node, 'by') : Promise.resolve(null)]);
+    return recolorInputValue(input, asSample(main), asSample(by));
+  };
+  const label = RECOLOR_LABELS[input];
+  return {
+    testid: 'recolor-pick-overlay',
+    node,
+    param: 'curves',
+    points: (s) => curvesOf(s)[cell] ?? newRecolorCurve(input),
+    valueAt: (_s, points, x) => evalCurve(points, x, domain.periodic ? { period: 360 } : {}),
+    rule: {
+      prefix: 'Recolor pick: ',
+      span: domain.hi - domain.lo,
+      range: [range.lo, range.hi],
+      pxPerUnit: 240 / (range.hi - range.lo),
+      period: domain.periodic ? 360 : undefined,
+      message: (x, dropped) => `Recolor pick: ${label} ${Math.round(x * 100) / 100} under the cursor${dropped ? ', point dropped' : ''}`,
+    },
+    sample: read,
+    hover: async (s, q) => {
+      const v = await read(s, q);
+      return typeof v === 'number' ? { type: 'set_recolor_hover', x: v } : null;
+    },
+    aimed: (s) => s.recolorPick === node && s.recolorCell === cell,
+    write: (points) => ({ type: 'set_text_param', id: node, param: 'curves', value: writeRecolorCurves({ ...curvesOf(state()), [cell]: points }) }),
+  };
+}
+
+export function RecolorPickOverlay(props: PickOverlayProps) {
+  const store = useAppStore();
+  const node = useSelect((s) => s.recolorPick);
+  const cell = useSelect((s) => s.recolorCell);
+  const picker = useMemo(() => (node === null || cellOf(cell).input === 'huelum' ? null : recolorPicker(node, cell, () => store.getState())), [node, cell, store]);
+  return picker ? <CurvePickOverlay picker={picker} {...props} /> : null;
+}
+
+export const MATCH_NEUTRAL = 'Match: that color is neutral, and a neutral has no hue to key on. Pick a colored spot.';
+
+interface MatchSource {
+  l: number;
+  c: number;
+  h: number;
+  x: number;
+  y: number;
+}
+
+/** What a match click does: hold the source colour, write the curves that make it read as the
+ * clicked colour, or refuse a neutral. */
+export function matchStep(curvesText: string | undefined, source: MatchSource | null, sample: Sample | null, at: { x: number; y: number }): { source: MatchSource } | { curves: string; text: string } | { refusal: string } {
+  if (!sample) return { refusal: 'Match: no sample under the cursor' };
+  const c = oklchOf(sample);
+  if (c.c < 0.01) return { refusal: MATCH_NEUTRAL };
+  if (!source) return { source: { l: c.l, c: c.c, h: c.h, x: at.x, y: at.y } };
+  // A hue row not shaped yet starts flat, so the single matched point has a curve to sit on.
+  const stored = readRecolorCurves(curvesText);
+  const flat = Object.fromEntries(['hue_hue', 'hue_sat', 'hue_lum'].map((id) => [id, stored[id] ?? newRecolorCurve('hue')]));
+  const curves = recolorPick({ ...stored, ...flat }, { source, target: c });
+  if (!curves) return { refusal: MATCH_NEUTRAL };
+  return { curves: writeRecolorCurves(curves), text: `Match: hue ${Math.round(source.h)}° now reads as hue ${Math.round(c.h)}° (points written on hue→hue, hue→sat, hue→lum)` };
+}
+
+export function RecolorMatchOverlay(props: PickOverlayProps) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const ref = useRef<HTMLDivElement>(null);
+  const pin = useSelect((s) => s.recolorMatch?.source as MatchSource | null | undefined);
+  const disarm = useMemo(() => () => dispatch({ type: 'toggle_recolor_match', id: null }), [dispatch]);
+  useEscape(useMemo(() => (s: AppState) => s.recolorMatch !== null, []), disarm);
+  const press = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const armed = store.getState().recolorMatch;
+    const q = armed === null ? null : pressedAt(e, ref.current, props);
+    if (armed === null || !q) return;
+    void sampleImage(store.getState(), q.x, q.y, 0.01, armed.id, 'in').then((answer) => {
+      const s = store.getState();
+      if (s.recolorMatch?.id !== armed.id || s.recolorMatch.source !== armed.source) return;
+      const step = matchStep(s.nodes.find((n) => n.id === armed.id)?.textParams?.curves, armed.source as MatchSource | null, asSample(answer), q);
+      if ('refusal' in step) return logMsg('warn', step.refusal);
+      if ('source' in step) return dispatch({ type: 'set_recolor_match_source', source: step.source as never });
+      dispatch({ type: 'set_text_param', id: armed.id, param: 'curves', value: step.curves });
+      logMsg('info', step.text);
+      disarm();
+    });
+  };
+  return (
+    <div ref={ref} className="pick-overlay" data-testid="recolor-match-overlay" onPointerDown={press} style={overlayStyle}>
+      {pin && <div className="match-pin" data-testid="recolor-match-pin" style={{ left: `${pin.x * 100}%`, top: `${pin.y * 100}%` }} />}
+    </div>
+  );
 }

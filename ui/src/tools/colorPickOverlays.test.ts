@@ -3,7 +3,7 @@ import { linearToOklch } from '../graph/colorMath';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
-import { CONSOLE_NOTHING, consolePickResult, dropperMode, dropperWrites, pairPickStep } from './ColorPickOverlays';
+import { CONSOLE_NOTHING, consolePickResult, dropperMode, dropperWrites, MATCH_NEUTRAL, matchStep, pairPickStep, recolorInputValue } from './ColorPickOverlays';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
 const bands = (n: number) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: `c${i + 1}`, center: 40 * (i + 1) })));
@@ -74,5 +74,38 @@ describe('the colour-set dropper', () => {
     expect(dropperWrites(s, 1, 142.6, 'center')).toEqual({ center: 142.6, range: 60 });
     expect(dropperWrites(s, 1, 75, 'add')).toEqual({ center: 40, range: 80 });
     expect(dropperWrites(s, 2, 142.6, 'center')).toBeNull();
+  });
+});
+
+describe("Recolor's curve pick and match", () => {
+  const GREY = { r: 0.18, g: 0.18, b: 0.18 };
+  it.each([
+    ['hue', GREEN, null, linearToOklch(GREEN.r, GREEN.g, GREEN.b).h],
+    ['around', GREEN, null, linearToOklch(GREEN.r, GREEN.g, GREEN.b).h],
+    ['sat', GREEN, null, (linearToOklch(GREEN.r, GREEN.g, GREEN.b).c / 0.3) * 100],
+    ['lum', GREY, null, 0],
+    ['lum', { r: 0, g: 0, b: 0 }, null, -6],
+    ['mask', GREEN, { r: 0.5, g: 0.5, b: 0.5 }, 50],
+  ] as const)('the %s input reads a sample as its axis value', (input, sample, by, value) => {
+    expect(recolorInputValue(input, sample, by)).toBeCloseTo(value as number, 6);
+  });
+
+  it.each([
+    ['hue', GREY, null, 'Recolor pick: that spot is neutral, with no hue to select; pick a colored spot'],
+    ['mask', GREEN, null, 'Recolor pick: the Mask row has no mask chosen; choose one under the curve first'],
+    ['sat', null, null, 'Recolor pick: no sample under the cursor'],
+  ] as const)('the %s input refuses', (input, sample, by, text) => {
+    expect(recolorInputValue(input, sample, by)).toEqual({ refusal: text });
+  });
+
+  it('a match holds the first colour, then writes the hue rows so it reads as the second; a neutral is refused', () => {
+    const at = { x: 0.2, y: 0.3 };
+    expect(matchStep('', null, { r: 0.2, g: 0.2, b: 0.2 }, at)).toEqual({ refusal: MATCH_NEUTRAL });
+    const first = matchStep('', null, GREEN, at);
+    expect('source' in first && first.source.x).toBe(0.2);
+    const BLUE = { r: 0.03, g: 0.06, b: 0.58 };
+    const done = matchStep('', 'source' in first ? first.source : null, BLUE, at);
+    expect('curves' in done && Object.keys(JSON.parse(done.curves)).sort()).toEqual(['hue_hue', 'hue_lum', 'hue_sat']);
+    expect('text' in done && done.text).toMatch(/^Match: hue 14\d° now reads as hue 2\d\d° \(points written on hue→hue, hue→sat, hue→lum\)$/);
   });
 });

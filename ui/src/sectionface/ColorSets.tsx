@@ -9,6 +9,8 @@ import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
 import { CSET_CURVES, newCsetCurve, writeCsetCurves, type CsetCurveKey } from './colorFaces';
 import { HueStrip, useStoreValue } from './FaceControls';
+import { DepthMaskFace } from './MaskFaces';
+import { hasDepthBlock } from './nodeFace';
 import { ParamRow } from './ParamRow';
 import { PointCurve } from './PointCurve';
 import { HueSpectrum, useHueHistogram } from './RecolorFaces';
@@ -51,7 +53,7 @@ export function colorSetOfNode(node: GraphNode, nodes: readonly GraphNode[]): Co
 }
 
 /** The face of one set: hue strip, the mask's range and the grade's sliders, the curves. */
-export const ColorSetFace = memo(function ColorSetFace({ set, frameUrl = null, dispatch }: { set: ColorSet; frameUrl?: string | null; dispatch: Dispatch }) {
+export const ColorSetFace = memo(function ColorSetFace({ set, frameUrl = null, depth = true, dispatch }: { set: ColorSet; frameUrl?: string | null; depth?: boolean; dispatch: Dispatch }) {
   const [curvesOpen, setCurvesOpen] = useState(false);
   const [tab, setTab] = useState<CsetCurveKey>('hue');
   const ghost = useStoreValue((s) => (s.csetDropper === set.n ? s.csetHoverHue : null), null);
@@ -102,6 +104,7 @@ export const ColorSetFace = memo(function ColorSetFace({ set, frameUrl = null, d
       <button className="chip" data-testid={`cset-curves-toggle-${set.n}`} data-hint="The expert face: hue shift, saturation and exposure as curves across the set's hues" onClick={() => setCurvesOpen(!curvesOpen)}>
         {curvesOpen ? '▾ CURVES' : '▸ CURVES'}
       </button>
+      {depth && mask && hasDepthBlock(mask.type) && <DepthMaskFace node={mask} dispatch={dispatch} />}
       {curvesOpen && (
         <div className="cset-curves" data-testid={`cset-curves-${set.n}`}>
           <div className="row">

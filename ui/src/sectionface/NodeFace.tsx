@@ -180,7 +180,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       </div>
     ) : owned === 'color-set' && colorSetOfNode(node, p.nodes) ? (
       <div key="owned" className="face-block" data-testid="face-block-color-set">
-        <ColorSetFace set={colorSetOfNode(node, p.nodes)!} dispatch={dispatch} />
+        <ColorSetFace set={colorSetOfNode(node, p.nodes)!} frameUrl={p.frameUrl} depth={!hasDepthBlock(node.type)} dispatch={dispatch} />
       </div>
     ) : owned ? (
       <div key="owned" className="face-block" data-testid={`face-block-${owned}`} data-pending />

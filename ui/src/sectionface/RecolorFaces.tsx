@@ -41,6 +41,8 @@ import { DepthViewChip, useStoreValue } from './FaceControls';
 import { useFrameMeasure } from './framePixels';
 import { followPointer, HUE_STOPS } from './faceKit';
 import { MenuField } from './MenuField';
+import { ParamRow } from './ParamRow';
+import { numericDefault, paramRange } from '../graph/params';
 import { PointCurve } from './PointCurve';
 import './colorfaces.css';
 
@@ -214,14 +216,7 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
         </div>
       )}
       {input === 'around' && (
-        <ConsoleSlider
-          spec={{ key: 'around_radius', label: 'Around reach', letter: 'R', lo: 0, hi: 100, hint: 'How far around each pixel the Around input looks' } as SliderSpec}
-          value={node.params?.around_radius ?? 25}
-          compact={false}
-          onChange={(v) => dispatch({ type: 'set_param', id: node.id, param: 'around_radius', value: v })}
-          onBegin={() => dispatch({ type: 'begin_gesture', key: `${node.id}.around_radius` })}
-          onEnd={() => dispatch({ type: 'end_gesture' })}
-        />
+        <ParamRow nodeId={node.id} param="around_radius" label="Around reach" value={node.params?.around_radius ?? numericDefault('tervix.recolor', 'around_radius') ?? 15} range={paramRange('around_radius', 'tervix.recolor')} hint="How far around each pixel the Around input looks" dispatch={dispatch} />
       )}
     </div>
   );
@@ -350,6 +345,9 @@ export const GuardStrip = memo(function GuardStrip({ node, dispatch }: { node: G
           const gate = guardGate(guard, ((i + 0.5) / bars.length) * GUARD_CHROMA_MAX);
           return <span key={i} className={gate > 0.5 ? 'lit' : undefined} style={{ height: `${(v / top) * 100}%`, opacity: gate > 0.5 ? 0.35 + 0.65 * gate : 1 }} />;
         })}
+        <svg className="guard-ramp" viewBox="0 0 50 1" preserveAspectRatio="none" data-testid="guard-ramp">
+          <polyline points={Array.from({ length: 51 }, (_, i) => `${i},${(1 - guardGate(guard, (i / 50) * GUARD_CHROMA_MAX)).toFixed(3)}`).join(' ')} fill="none" stroke="#fff" strokeWidth={0.04} vectorEffect="non-scaling-stroke" />
+        </svg>
       </div>
       <div className="row dim">
         <span>gray</span>
@@ -394,15 +392,24 @@ function PairScope({ pair, side, onFit, onBegin, onEnd }: { pair: ColorPair; sid
     const h = ((((Math.atan2(y, x) * 180) / Math.PI) % 360) + 360) % 360;
     return { h, c: (Math.min(rim, Math.hypot(x, y)) / rim) * reach };
   };
+  // Releasing the button or leaving the scope ends the drag.
+  const dragging = useRef<'a' | 'b' | null>(null);
   const press = (end: 'a' | 'b') => (e: PointerEvent<SVGCircleElement>) => {
     if (e.button !== 0 || !svg.current) return;
     e.preventDefault();
     e.stopPropagation();
+    dragging.current = end;
     onBegin();
-    followPointer((x, y) => {
-      const q = polar(x, y);
-      onFit(end, q.h, q.c);
-    }, onEnd);
+  };
+  const move = (e: PointerEvent<SVGSVGElement>) => {
+    if (dragging.current === null || !svg.current) return;
+    const q = polar(e.clientX, e.clientY);
+    onFit(dragging.current, q.h, q.c);
+  };
+  const release = () => {
+    if (dragging.current === null) return;
+    dragging.current = null;
+    onEnd();
   };
   const ends = (['a', 'b'] as const).map((end) => {
     const c = pair[end];
@@ -410,7 +417,7 @@ function PairScope({ pair, side, onFit, onBegin, onEnd }: { pair: ColorPair; sid
     return { end, from: pos(c.h, c.c), to: pos(moved.h, moved.c), color: swatchOf(c), movedColor: hexOf(oklchToSrgb8(0.7, Math.min(0.2, moved.c), moved.h)) };
   });
   return (
-    <svg ref={svg} className="pair-scope" width={side} height={side} viewBox={`0 0 ${side} ${side}`} data-testid="pair-scope">
+    <svg ref={svg} className="pair-scope" width={side} height={side} viewBox={`0 0 ${side} ${side}`} data-testid="pair-scope" onPointerMove={move} onPointerUp={release} onPointerLeave={release} onPointerCancel={release}>
       <circle cx={side / 2} cy={side / 2} r={rim} fill="none" stroke="rgba(255,255,255,0.2)" />
       {ends.map((e) => (
         <g key={e.end}>

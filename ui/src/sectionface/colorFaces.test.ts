@@ -14,6 +14,7 @@ import {
   deleteBand,
   fitPairHandle,
   guardAdvice,
+  guardBars,
   guardGate,
   guardReach,
   hueHistogram,
@@ -258,6 +259,13 @@ describe('neutral guard', () => {
     ['5,000 bins', new Array(5000).fill(0)],
   ])('an answer of %s is no histogram', (_what, v) => {
     expect(readHistogram(v)).toBeNull();
+  });
+
+  it('the 50 bars cover chroma 0 to 0.1; more vivid pixels are in none', () => {
+    const bars = guardBars(hist({ 0: 0.25, 55: 0.25, 99: 0.25, 300: 0.25 }));
+    expect(bars).toHaveLength(50);
+    expect([bars[0], bars[27], bars[49]]).toEqual([0.25, 0.25, 0.25]);
+    expect(bars.reduce((a, b) => a + b, 0)).toBeCloseTo(0.75, 12);
   });
 
   it('non-finite and negative bins read as empty', () => {

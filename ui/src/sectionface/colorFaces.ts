@@ -469,14 +469,15 @@ export function guardReach(histogram: readonly number[], guard: number): number 
   return total > 0 ? reach / total : 0;
 }
 
-/** The 50 bars over chroma 0..0.1 (shares of the whole histogram). */
+/** The 50 bars over chroma 0..0.1 (shares of the whole histogram; more vivid pixels are in no
+ * bar). */
 export function guardBars(histogram: readonly number[]): number[] {
   const bars = new Array<number>(GUARD_BARS).fill(0);
   const bins = histogram.length;
   for (let k = 0; k < bins; k += 1) {
     const c = ((k + 0.5) / bins) * 0.5;
-    const v = finite(histogram[k]) && histogram[k] > 0 ? histogram[k] : 0;
-    bars[Math.min(GUARD_BARS - 1, Math.floor((c / GUARD_CHROMA_MAX) * GUARD_BARS))] += v;
+    if (c >= GUARD_CHROMA_MAX) break;
+    bars[Math.floor((c / GUARD_CHROMA_MAX) * GUARD_BARS)] += finite(histogram[k]) && histogram[k] > 0 ? histogram[k] : 0;
   }
   return bars;
 }

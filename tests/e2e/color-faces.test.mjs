@@ -4,7 +4,8 @@
 // target dragged from red toward yellow turns the red patch; Recolor's Hue to Sat point at blue's
 // hue at -100 greys blue only; a colour set's dropper on green centres the set on green's hue and
 // its Saturation -100 greys green only; a custom Color Tune band picked on green grades green
-// alone; a Recolor pair picked on red and blue, with a click on grey in between ignored.
+// alone; a Recolor pair picked on red and blue, with a click on grey in between ignored; the Color
+// Bend disc in its own window sends its edits back and the panel shows the bar that brings it back.
 // Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { launchBrowser, openFolder, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
 import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -95,7 +96,7 @@ function withPatches(body) {
     patches(dir);
     await openFolder(main, dir);
     await settled(main);
-    await body(main);
+    await body(main, context);
   });
 }
 
@@ -251,6 +252,24 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       assert.deepEqual([pairs[0].width, pairs[0].sep, pairs[0].sat, pairs[0].lum], [30, 0, 0, 0]);
       await page.getByTestId('pair-0').waitFor();
       await keep(page, 'recolor-pair');
+    });
+  });
+  test('the Color Bend disc in its own window edits the main window, and the panel brings it back', async () => {
+    await withPatches(async (page, context) => {
+      await sectionWith(page, 'color-bend', 'bend-disc');
+      const popup = await popOut(context, page, 'bend');
+      const disc = popup.getByTestId('bend-disc');
+      await disc.waitFor({ timeout: 20000 });
+      assert.equal(await popup.getByTestId('bend-popout').count(), 0, 'no pop-out button in the window');
+      await page.getByTestId('popped-bar-bend').waitFor();
+      const box = await disc.boundingBox();
+      assert.ok(box.width > 208, `the disc is drawn larger: ${box.width}`);
+      await popup.mouse.click(box.x + ((104 + 0.9 * 94) / 208) * box.width, box.y + box.height / 2);
+      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'bend')?.params?.src_sat > 0.8, null, { timeout: 10000 });
+      await keep(popup, 'bend-window');
+      await page.getByTestId('popped-bar-bend').getByRole('button').click();
+      await page.getByTestId('bend-disc').waitFor();
+      assert.equal(await state(page, () => window.__tervix.state().bendPoppedOut), false);
     });
   });
 });

@@ -13,7 +13,6 @@ import { FlipPhotoRows, LevelsEditor, PrintBlock, WhiteBalanceRow, ZonesWidget }
 import { GuardStrip, RecolorGraph, RecolorPairs } from './RecolorFaces';
 import type { WidgetKind } from './sections';
 import { popoutAction } from './groupFace';
-import { windowRole } from '../index/roles';
 
 export interface WidgetContext {
   node: GraphNode | undefined;
@@ -31,8 +30,9 @@ const POPOUT_OF: Partial<Record<WidgetKind, { tool: string; label: string }>> = 
   bendWheel: { tool: 'bend', label: 'Color Bend' },
 };
 
-/** Whether the faces are drawn in a window of their own, larger. */
-const WINDOWED = windowRole() !== 'main';
+/** Whether the faces are drawn in a window of their own, larger: the boot marks the page with the
+ * window's role before any view draws. */
+const windowed = (): boolean => typeof document !== 'undefined' && (document.documentElement.dataset.role ?? 'main') !== 'main';
 
 const RANGES: ReadonlyArray<readonly [string, string]> = [
   ['shadows', 'Shadows'],
@@ -88,8 +88,11 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
-  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={WINDOWED} dispatch={ctx.dispatch} />);
-  if (kind === 'bendWheel' && node) return wrap(<BendWheel node={node} frame={ctx.frameUrl} size={WINDOWED ? Math.max(208, Math.min(480, ctx.width - 24)) : undefined} windowed={WINDOWED} masked={/^layer_\d+_/.test(node.id)} dispatch={ctx.dispatch} />);
+  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={windowed()} dispatch={ctx.dispatch} />);
+  if (kind === 'bendWheel' && node)
+    return wrap(
+      <BendWheel node={node} frame={ctx.frameUrl} size={windowed() ? Math.max(208, Math.min(480, ctx.width - 24)) : undefined} windowed={windowed()} masked={/^layer_\d+_/.test(node.id)} dispatch={ctx.dispatch} />,
+    );
   if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'guardStrip' && node) return wrap(<GuardStrip node={node} dispatch={ctx.dispatch} />);
   if (kind === 'recolorPairs' && node) return wrap(<RecolorPairs node={node} width={ctx.width} dispatch={ctx.dispatch} />);

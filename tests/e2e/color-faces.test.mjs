@@ -152,6 +152,24 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       assert.ok(turn >= 20, `the red patch turned by ${turn.toFixed(1)} degrees`);
       unmoved(before, now, ['green', 'blue', 'grey']);
       await keep(page, 'bend-red-to-yellow');
+      // Each move of a target drag is handled, store to redrawn disc, within a frame's 16 ms.
+      await place();
+      const [tx, ty] = at(55, 0.9);
+      const times = await page.evaluate(([x, y]) => {
+        const target = document.querySelector('[data-testid="bend-target"]');
+        const opts = (cx, cy, buttons) => ({ bubbles: true, clientX: cx, clientY: cy, button: 0, buttons, pointerId: 1, pointerType: 'mouse' });
+        target.dispatchEvent(new PointerEvent('pointerdown', opts(x, y, 1)));
+        const out = [];
+        for (let i = 0; i < 40; i += 1) {
+          const t0 = performance.now();
+          window.dispatchEvent(new PointerEvent('pointermove', opts(x - i, y + i / 2, 1)));
+          out.push(performance.now() - t0);
+        }
+        window.dispatchEvent(new PointerEvent('pointerup', opts(x - 40, y + 20, 0)));
+        return out.sort((a, b) => a - b);
+      }, [tx, ty]);
+      const p95 = times[Math.floor(times.length * 0.95)];
+      assert.ok(p95 < 16, `a disc move takes ${times[20].toFixed(2)} ms (median), ${p95.toFixed(2)} ms (p95)`);
     });
   });
 

@@ -299,7 +299,7 @@ export const ColorConsole = memo(function ColorConsole({ node, dispatch, width =
                   dispatch({ type: 'toggle_console_pick', id: pick?.band === b.id ? null : node.id, band: b.id });
                 }}
               >
-                ⌖
+                Move
               </button>
               <button
                 className="icon"

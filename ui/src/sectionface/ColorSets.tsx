@@ -184,7 +184,7 @@ function SetRow({ set, frameUrl, dispatch }: { set: ColorSet; frameUrl: string |
             } else dispatch({ type: 'toggle_cset_mask_view', n: set.n });
           }}
         >
-          ◐
+          Mask
         </button>
         <button
           className={dropper ? 'chip on' : 'chip'}
@@ -194,7 +194,7 @@ function SetRow({ set, frameUrl, dispatch }: { set: ColorSet; frameUrl: string |
           data-hint="Pick from the photo: click centers the range on the picked hue, <Shift>-click widens to include it, <Alt>-click shrinks to exclude it"
           onClick={() => dispatch({ type: 'arm_cset_dropper', n: set.n })}
         >
-          ⌖
+          Pick
         </button>
         <input type="checkbox" data-testid={`cset-on-${set.n}`} checked={on} aria-label={`${name} on`} onChange={(e) => dispatch({ type: 'set_enabled', id: set.grade.id, enabled: e.target.checked })} />
         <button className="icon" data-testid={`cset-delete-${set.n}`} data-hint="Delete this set (the toggle is the reversible half)" onClick={() => dispatch({ type: 'remove_color_set', n: set.n })}>
@@ -228,23 +228,14 @@ export const ColorSetsBlock = memo(function ColorSetsBlock({ frameUrl = null, di
         <button className="chip" data-testid="csets-reset" disabled={sets.length === 0} data-hint="Remove every set; Undo brings them all back" onClick={() => dispatch({ type: 'remove_all_color_sets' })}>
           Reset Color Sets
         </button>
-        <span
+        <button
           role="switch"
-          tabIndex={0}
           aria-checked={anyOn}
           className={anyOn ? 'switch on' : 'switch'}
           data-testid="csets-all"
           data-hint={anyOn ? "Switch every set off, to compare against nothing; each set's eye still works one at a time" : 'Switch every set on'}
           onClick={toggleAll}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' || e.key === ' ') {
-              e.preventDefault();
-              toggleAll();
-            }
-          }}
-        >
-          {anyOn ? 'ON' : 'OFF'}
-        </span>
+        />
       </div>
       {!closed && sets.map((set) => <SetRow key={set.n} set={set} frameUrl={frameUrl} dispatch={dispatch} />)}
     </div>

@@ -4,7 +4,8 @@
 //   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N]
 //
 // Each drag is 200 pointer moves in 3 seconds sent as real mouse input: Levels' black handle from
-// 0 to 0.3, a tone-equaliser point at -2 EV raised 1 EV, and the Color section's Temp track; the
+// 0 to 0.3, a tone-equaliser point at -2 EV raised 1 EV, the Color section's Temp track, Color
+// Tune's Saturation slider of the R band and a Color Bend target from red toward yellow; the
 // peer, measured in the same run in alternating rounds, is the Exposure track's drag from -2 to +2.
 // Measured for each pointer move: the time until the viewer paints a frame whose render was asked
 // at or after that move (so rendered from its value or a later one), split into pointer to
@@ -16,7 +17,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { launchBrowser, openFolder, pageUrl, startProgram } from '../../tests/e2e/harness.mjs';
+import { launchBrowser, openFolder, pageUrl, serveUiFrom, startProgram } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const STEPS = 200;
@@ -159,6 +160,7 @@ try {
   else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await context.addInitScript(observe);
+  await serveUiFrom(context);
   const page = await context.newPage();
   await page.goto(pageUrl(program));
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
@@ -184,6 +186,22 @@ try {
     Temp: async () => {
       const track = await sectionWith(page, 'color', 'row-stdcolor-temperature-track');
       return along(await track.boundingBox(), 0.3, 0.6);
+    },
+    "Color Tune's Saturation": async () => {
+      const track = await sectionWith(page, 'color-tune', 'console-track-sat');
+      await page.getByTestId('console-band-r').click();
+      await track.scrollIntoViewIfNeeded();
+      return along(await track.boundingBox(), 0.5, 0.1);
+    },
+    'a Color Bend target': async () => {
+      const disc = await sectionWith(page, 'color-bend', 'bend-disc');
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_params', id: 'bend', values: { src_hue: 0, src_sat: 0.8, dst_hue: 0, dst_sat: 0.8 } }));
+      await page.waitForTimeout(300);
+      await disc.scrollIntoViewIfNeeded();
+      const box = await disc.boundingBox();
+      // Disc units: 208 across, radius 94, hue counter-clockwise from the right.
+      const at = (hue) => [box.x + ((104 + Math.cos((hue * Math.PI) / 180) * 0.8 * 94) / 208) * box.width, box.y + ((104 - Math.sin((hue * Math.PI) / 180) * 0.8 * 94) / 208) * box.height];
+      return (t) => at(60 * t);
     },
   };
   const peer = async () => along(await (await sectionWith(page, 'exposure', 'row-exposure-exposure-track')).boundingBox(), 0.3, 0.7);

@@ -17,6 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -52,52 +53,6 @@ async function openPhoto(page, make) {
   await settled(page);
 }
 
-/** Waits until the viewer's engine frame has stayed the same for a second (the settle frame came). */
-async function settled(page, changedFrom = null) {
-  if (changedFrom !== null) await page.waitForFunction((src) => document.querySelector('[data-testid="viewer-image"]')?.src !== src, changedFrom, { timeout: 20000 });
-  let last = null;
-  let since = Date.now();
-  for (;;) {
-    const now = await page.evaluate(() => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img?.dataset.engine === 'true' && img.complete ? img.src : null;
-    });
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    } else if (now !== null && Date.now() - since > 1200) return now;
-    await page.waitForTimeout(100);
-  }
-}
-
-const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
-
-/** Runs an action and waits for the frame it brings. */
-async function afterFrame(page, act) {
-  const before = await frameSrc(page);
-  await act();
-  return settled(page, before);
-}
-
-/** The viewer frame's RGBA over a rectangle of frame fractions (the whole frame by default). */
-function framePixels(page, rect = [0, 0, 1, 1]) {
-  return page.evaluate((rect) => {
-    const el = document.querySelector('[data-testid="viewer-image"]');
-    const c = document.createElement('canvas');
-    c.width = el.naturalWidth;
-    c.height = el.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(el, 0, 0);
-    const box = [Math.round(rect[0] * c.width), Math.round(rect[1] * c.height), Math.max(1, Math.round(rect[2] * c.width)), Math.max(1, Math.round(rect[3] * c.height))];
-    return { w: box[2], h: box[3], data: Array.from(g.getImageData(...box).data) };
-  }, rect);
-}
-
-const meanRgb = ({ data }) => {
-  const sum = [0, 0, 0];
-  for (let i = 0; i < data.length; i += 4) for (let k = 0; k < 3; k += 1) sum[k] += data[i + k];
-  return sum.map((v) => v / (data.length / 4));
-};
 const spreadOf = (rgb) => {
   const m = (rgb[0] + rgb[1] + rgb[2]) / 3;
   return Math.max(...rgb.map((c) => Math.abs(c - m) / m));
@@ -111,28 +66,6 @@ const decode = (v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055)
 const encode = (y) => (y <= 0.0031308 ? 12.92 * y : 1.055 * y ** (1 / 2.4) - 0.055);
 /** The display value the zones read: the encoded Rec.709 luminance of the mean colour. */
 const displayValue = (rgb) => encode(0.2126 * decode(rgb[0]) + 0.7152 * decode(rgb[1]) + 0.0722 * decode(rgb[2]));
-
-/** Clicks the viewer at a frame position. */
-async function clickFrame(page, fx, fy) {
-  const box = await page.getByTestId('viewer-image').boundingBox();
-  await page.mouse.click(box.x + fx * box.width, box.y + fy * box.height);
-}
-
-/** The section open and switched on, with the given control shown. */
-async function sectionWith(page, slug, testid) {
-  const control = page.getByTestId(testid);
-  if (await control.isVisible()) return control;
-  const section = page.getByTestId(`section-${slug}`);
-  await section.scrollIntoViewIfNeeded();
-  if ((await section.getAttribute('data-on')) === null) await page.getByTestId(`section-switch-${slug}`).click();
-  if (!(await control.isVisible())) {
-    const title = page.getByTestId(`section-title-${slug}`);
-    if ((await title.getAttribute('aria-expanded')) !== 'true') await title.click();
-  }
-  await control.waitFor({ timeout: 10000 });
-  await control.scrollIntoViewIfNeeded();
-  return control;
-}
 
 function withPhoto(make, body) {
   return withHookedProgram(browser, async ({ program, context }) => {

@@ -79,11 +79,11 @@ describe('curve texts', () => {
 });
 
 describe('colour helpers', () => {
-  it('reads bands keeping the first of two records with one id and dropping unknown fixed ids and bad customs', () => {
-    const bands = readBands(JSON.stringify([{ id: 'r', hue: 5 }, { id: 'r', hue: 9 }, { id: 'q' }, { id: 'c1' }, { id: 'c2', center: 40, sat: null, lum: 0.5 }, { hue: 1 }]));
-    expect(bands.map((b) => b.id)).toEqual(['r', 'c2']);
+  it('reads bands keeping the first of two records with one id and dropping customs without a centre and entries with a value of the wrong kind', () => {
+    const bands = readBands(JSON.stringify([{ id: 'r', hue: 5 }, { id: 'r', hue: 9 }, { id: 'q' }, { id: 'c1' }, { id: 'c2', center: 40, sat: null, lum: 0.5 }, { id: 'c3', center: 40, lum: 0.5 }, { hue: 1 }]));
+    expect(bands.map((b) => b.id)).toEqual(['r', 'c3']);
     expect(bands[0].hue).toBe(5);
-    expect(bands[1]).toEqual({ id: 'c2', center: 40, lum: 0.5 });
+    expect(bands[1]).toEqual({ id: 'c3', center: 40, lum: 0.5 });
     expect(writeBands([{ id: 'y', center: 109.77, wheel: [0.00005, 0] }])).toBe('');
   });
 

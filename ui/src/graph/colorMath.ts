@@ -1,7 +1,7 @@
 // Colour helpers of the develop tools: OkLCh from sRGB, the colour wheel's hue mapping, how a colour
 // is named, colour harmony, Color Tune's bands and picks, Recolor's colour picks, colour-set hue
 // ranges, white balance from a picked neutral, old colour-checker fits and the chroma histogram.
-import { evalCurve, type CurvePoint } from './curves';
+import { evalCurve, readJsonList, type CurvePoint } from './curves';
 
 // ---- sRGB and OkLCh ----
 
@@ -92,7 +92,8 @@ export const bandSwatch = (hue: number): [number, number, number] => oklchToSrgb
 
 /** A band or swatch's label: its name, else its colour in the format. */
 export function bandLabel(band: { name?: string; rgb?: readonly number[]; center: number }, format: string): string {
-  if (band.name) return band.name;
+  const name = band.name?.trim();
+  if (name) return name;
   return colorText(band.rgb ?? bandSwatch(band.center), format);
 }
 
@@ -205,56 +206,71 @@ export const FIXED_BANDS: readonly FixedBand[] = [
   { id: 'm', center: 328.36, label: 'M', swatch: '#a84a9a' },
 ];
 
-const CUSTOM_BAND = /^c(\d+)$/;
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const BAND_NUMBERS = ['width', 'hue', 'sat', 'vib', 'lum'] as const;
+const isFixedBand = (id: string) => FIXED_BANDS.some((f) => f.id === id);
+/** The longest bands text that is read; longer texts read as no band. */
+export const MAX_BANDS_TEXT = 100_000;
 
 function readBand(raw: unknown): Band | null {
-  if (!isRecord(raw) || typeof raw.id !== 'string') return null;
+  if (!isRecord(raw) || typeof raw.id !== 'string' || raw.id === '') return null;
   const fixed = FIXED_BANDS.find((b) => b.id === raw.id);
-  const custom = CUSTOM_BAND.test(raw.id) && !fixed;
-  if (!fixed && !custom) return null;
-  const center = custom ? raw.center : fixed!.center;
+  const center = fixed ? fixed.center : raw.center;
   if (!finite(center)) return null;
-  const band: Band = { id: raw.id, center };
+  const band: Band = { id: raw.id, center: center >= 0 && center < 360 ? center : ((center % 360) + 360) % 360 };
   for (const k of BAND_NUMBERS) {
     const v = raw[k];
-    // A value that is not a finite number is dropped; the band keeps its other values.
-    if (finite(v)) band[k] = v;
+    if (v === undefined) continue;
+    // A value of the wrong kind spoils the whole entry: a half-read grade would render wrong.
+    if (!finite(v)) return null;
+    band[k] = v;
   }
-  if (Array.isArray(raw.wheel) && raw.wheel.length === 2 && raw.wheel.every(finite)) band.wheel = [raw.wheel[0], raw.wheel[1]];
-  if (typeof raw.name === 'string' && raw.name !== '') band.name = raw.name;
-  if (Array.isArray(raw.rgb) && raw.rgb.length === 3 && raw.rgb.every(finite)) band.rgb = [raw.rgb[0], raw.rgb[1], raw.rgb[2]];
+  if (raw.wheel !== undefined) {
+    if (!Array.isArray(raw.wheel) || raw.wheel.length !== 2 || !raw.wheel.every(finite)) return null;
+    const r = Math.hypot(raw.wheel[0], raw.wheel[1]);
+    band.wheel = r > 1 ? [raw.wheel[0] / r, raw.wheel[1] / r] : [raw.wheel[0], raw.wheel[1]];
+  }
+  if (raw.name !== undefined) {
+    if (typeof raw.name !== 'string') return null;
+    if (raw.name.trim() !== '') band.name = raw.name;
+  }
+  if (raw.rgb !== undefined) {
+    if (!Array.isArray(raw.rgb) || raw.rgb.length !== 3 || !raw.rgb.every(finite)) return null;
+    band.rgb = raw.rgb.map((v: number) => Math.min(255, Math.max(0, Math.round(v)))) as [number, number, number];
+  }
   return band;
 }
 
-/** Color Tune's bands from their text: records without a text id, custom bands without a finite
- * centre, unknown fixed ids, non-finite values and repeated ids are dropped. */
-export function readBands(text: string | undefined): Band[] {
-  if (!text || text.trim() === '') return [];
-  let list: unknown;
-  try {
-    list = JSON.parse(text);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(list)) return [];
+/** Color Tune's bands from their text: records without a text id, with a value of the wrong kind,
+ * or without a finite centre (unless the id is a fixed band's), and repeated ids are dropped; at
+ * most the six fixed bands and `customMax` custom ones are kept. */
+export function readBands(text: string | undefined, customMax = 4): Band[] {
+  const list = readJsonList(text, MAX_BANDS_TEXT);
+  if (!list) return [];
   const out: Band[] = [];
+  let customs = 0;
   for (const raw of list) {
     const band = readBand(raw);
-    if (band && !out.some((b) => b.id === band.id)) out.push(band);
+    if (!band || out.some((b) => b.id === band.id)) continue;
+    if (!isFixedBand(band.id)) {
+      if (customs >= customMax) continue;
+      customs += 1;
+    }
+    out.push(band);
   }
   return out;
 }
+
+/** Whether a band is one the user picked (not one of the six fixed bands). */
+export const isCustomBand = (b: { id: string }): boolean => !isFixedBand(b.id);
 
 const WHEEL_CENTRE_TOLERANCE = 0.0001;
 
 /** Whether a band changes anything. */
 export function bandMatters(b: Band): boolean {
-  const wheelOff = b.wheel !== undefined && (Math.abs(b.wheel[0]) > WHEEL_CENTRE_TOLERANCE || Math.abs(b.wheel[1]) > WHEEL_CENTRE_TOLERANCE);
-  const custom = CUSTOM_BAND.test(b.id) && !FIXED_BANDS.some((f) => f.id === b.id);
-  return wheelOff || !!b.hue || !!b.sat || !!b.vib || !!b.lum || custom;
+  const wheelOn = b.wheel !== undefined && Math.hypot(b.wheel[0], b.wheel[1]) > WHEEL_CENTRE_TOLERANCE;
+  return wheelOn || !!b.hue || !!b.sat || !!b.vib || !!b.lum || isCustomBand(b);
 }
 
 /** The bands as text: only those that change something; none gives the empty text. */
@@ -271,7 +287,7 @@ export function pickBand(bands: readonly Band[], color: OkLch & { rgb: [number, 
     if (!bands.some((b) => b.id === moving)) return { refusal: `custom band ${moving} is gone; pick a new one instead` };
     return { bands: bands.map((b) => (b.id === moving ? { ...b, center, rgb: color.rgb } : b)) };
   }
-  const customs = bands.filter((b) => CUSTOM_BAND.test(b.id) && !FIXED_BANDS.some((f) => f.id === b.id));
+  const customs = bands.filter(isCustomBand);
   if (customs.length >= customMax) return { refusal: `all ${customMax} custom bands are taken; delete one in the list, or raise the limit in Preferences` };
   let n = 1;
   while (bands.some((b) => b.id === `c${n}`)) n += 1;

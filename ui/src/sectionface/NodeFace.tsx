@@ -10,6 +10,7 @@ import { EFFECTS, isAdjustmentKind } from '../store/finish/stack';
 import { catalogueEntry } from '../graph/catalogue';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { Action } from '../store';
+import { ColorSetFace, colorSetOfNode } from './ColorSets';
 import { ColorWheel } from './ColorWheel';
 import { LineColorRow, LineWidthRow, type LineStyle } from './ColorField';
 import { HueStrip } from './FaceControls';
@@ -176,6 +177,10 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     ) : owned === 'effect-settings' ? (
       <div key="owned" className="face-block" data-testid="effect-settings">
         <EffectRow fx={node} first last dispatch={dispatch} />
+      </div>
+    ) : owned === 'color-set' && colorSetOfNode(node, p.nodes) ? (
+      <div key="owned" className="face-block" data-testid="face-block-color-set">
+        <ColorSetFace set={colorSetOfNode(node, p.nodes)!} frameUrl={p.frameUrl} depth={!hasDepthBlock(node.type)} dispatch={dispatch} />
       </div>
     ) : owned ? (
       <div key="owned" className="face-block" data-testid={`face-block-${owned}`} data-pending />

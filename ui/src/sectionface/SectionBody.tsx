@@ -6,6 +6,7 @@ import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { useStoreValue } from './FaceControls';
 import { MenuField } from './MenuField';
+import { ColorSetsBlock } from './ColorSets';
 import { BwMix } from './MeasureFaces';
 import { GrainFrameBlock } from './ToneFaces';
 import type { SectionSpec } from './sections';
@@ -117,7 +118,7 @@ function Treatment({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
 
 const UNBUILT_BW: GraphNode = { id: 'bw', type: 'tervix.black_white', name: 'Black & White', params: {} } as GraphNode;
 
-export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
+export function BodyAfter({ section, node, frameUrl = null, dispatch }: { section: SectionSpec; node: GraphNode | undefined; frameUrl?: string | null; dispatch: Dispatch }) {
   const found = useStoreValue((s) => (section.bwHost ? (s.nodes.find((n) => n.id === 'bw') ?? null) : undefined), undefined);
   // Until the conversion is first used it has no node: the treatment still offers it, and its
   // first change builds the node.
@@ -128,6 +129,7 @@ export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; n
       {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
       {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
       {bw && <Treatment bw={bw} dispatch={dispatch} />}
+      {section.title === 'Recolor' && <ColorSetsBlock frameUrl={frameUrl} dispatch={dispatch} />}
     </>
   );
 }

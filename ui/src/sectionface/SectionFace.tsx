@@ -83,7 +83,7 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
         );
       })}
       {widgets(p.section.widgets.after)}
-      <BodyAfter section={p.section} node={p.node} dispatch={p.dispatch} />
+      <BodyAfter section={p.section} node={p.node} frameUrl={p.frameUrl} dispatch={p.dispatch} />
       {p.section.title === 'Source' && (
         <div className="face-note">
           Base rendering applied before your edits. Baseline is the quiet exposure lift every editor's default profile includes; Toe keeps blacks dense under it. Linear is the raw

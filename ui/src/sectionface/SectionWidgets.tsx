@@ -5,11 +5,14 @@
 import { memo } from 'react';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
+import { BendWheel, ColorConsole } from './ColorFaces';
 import { ColorWheel } from './ColorWheel';
 import { CurveEditor } from './CurveEditor';
 import { EqCurveEditor } from './EqCurveEditor';
 import { FlipPhotoRows, LevelsEditor, PrintBlock, WhiteBalanceRow, ZonesWidget } from './MeasureFaces';
+import { GuardStrip, RecolorGraph, RecolorPairs } from './RecolorFaces';
 import type { WidgetKind } from './sections';
+import { popoutAction } from './groupFace';
 
 export interface WidgetContext {
   node: GraphNode | undefined;
@@ -23,7 +26,13 @@ export interface WidgetContext {
 const POPOUT_OF: Partial<Record<WidgetKind, { tool: string; label: string }>> = {
   curveEditor: { tool: 'curves', label: 'Curves' },
   colorWheels: { tool: 'wheels', label: 'Color Wheels' },
+  colorConsole: { tool: 'colorconsole', label: 'Color Tune' },
+  bendWheel: { tool: 'bend', label: 'Color Bend' },
 };
+
+/** Whether the faces are drawn in a window of their own, larger: the boot marks the page with the
+ * window's role before any view draws. */
+const windowed = (): boolean => typeof document !== 'undefined' && (document.documentElement.dataset.role ?? 'main') !== 'main';
 
 const RANGES: ReadonlyArray<readonly [string, string]> = [
   ['shadows', 'Shadows'],
@@ -42,7 +51,11 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
     return wrap(
       <div className="popped-bar" data-testid={`popped-bar-${pop.tool}`}>
         <span>{pop.label}</span> <span className="dim">in its own window</span>
-        <button className="chip" data-hint="Bring this tool back into the panel" onClick={() => ctx.dispatch({ type: 'set_tool_popped_out', tool: pop.tool, out: false })}>
+        <button
+          className="chip"
+          data-hint={pop.tool === 'bend' ? 'Bring the color wheel back into the panel' : 'Bring this tool back into the panel'}
+          onClick={() => ctx.dispatch(popoutAction(pop.tool, false))}
+        >
           Bring back
         </button>
       </div>,
@@ -75,5 +88,13 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
+  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={windowed()} dispatch={ctx.dispatch} />);
+  if (kind === 'bendWheel' && node)
+    return wrap(
+      <BendWheel node={node} frame={ctx.frameUrl} size={windowed() ? Math.max(208, Math.min(480, ctx.width - 24)) : undefined} windowed={windowed()} masked={/^layer_\d+_/.test(node.id)} dispatch={ctx.dispatch} />,
+    );
+  if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'guardStrip' && node) return wrap(<GuardStrip node={node} dispatch={ctx.dispatch} />);
+  if (kind === 'recolorPairs' && node) return wrap(<RecolorPairs node={node} width={ctx.width} dispatch={ctx.dispatch} />);
   return wrap(null, true);
 });

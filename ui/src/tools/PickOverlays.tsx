@@ -95,7 +95,7 @@ async function eqExposureAt(state: AppState, node: string, x: number, y: number)
 
 /** What a curve picker over the photograph drives: the node whose text parameter holds the curve,
  * how a press and a hover read the picture, and the drag rule. */
-interface CurvePicker {
+export interface CurvePicker {
   testid: string;
   node: string;
   param: string;
@@ -113,7 +113,7 @@ interface CurvePicker {
   hoverMs?: number;
 }
 
-function CurvePickOverlay({ picker, ...props }: PickOverlayProps & { picker: CurvePicker }) {
+export function CurvePickOverlay({ picker, ...props }: PickOverlayProps & { picker: CurvePicker }) {
   const store = useAppStore();
   const dispatch = useDispatch();
   const ref = useRef<HTMLDivElement>(null);

@@ -33,6 +33,7 @@ import { ArtToolbar } from '../tools/ArtToolbar';
 import { STROKE_TOOLS } from '../tools/brush';
 import { StrokeOverlay } from '../tools/StrokeOverlay';
 import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
+import { ConsolePickOverlay, CsetDropperOverlay, PairPickOverlay, RecolorMatchOverlay, RecolorPickOverlay } from '../tools/ColorPickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 import { ProfileDrawOverlay, ProfileLineShown } from '../tools/ProfileLine';
 
@@ -131,7 +132,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const finishTab = useSelect((s) => s.panelTab === 'layers' || s.panelTabBottom === 'layers');
   const selectMethod = useSelect((s) => s.selectMethod);
   const gizmo = useSelect(gizmoNode);
-  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : null));
+  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : s.consolePick !== null ? 'console' : s.recolorPairPick !== null ? 'pair' : s.csetDropper !== null ? 'cset' : s.recolorPick !== null ? 'recolor' : s.recolorMatch !== null ? 'match' : null));
   const gamutOn = useSelect((s) => s.gamutView);
   const inspecting = useSelect((s) => s.inspectPoint !== null);
   // While the crop ring turns, the held frame turns by the angle turned so far.
@@ -496,6 +497,11 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {inspecting && layout && <InspectPin zoom={layout.cssScale} />}
             {layout && <ProfileLineShown zoom={layout.cssScale} />}
             {picker === 'profile' && layout && <ProfileDrawOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'console' && layout && <ConsolePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'pair' && layout && <PairPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'cset' && layout && <CsetDropperOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'recolor' && layout && <RecolorPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'match' && layout && <RecolorMatchOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">

@@ -2,7 +2,8 @@
 // (tests/support/scripted_model_server.py on a loopback port, answering from a script): the server
 // check in Preferences > Assistant, a question in the console's Assistant tab answered with a cited
 // chapter and the menu path, the request the server received (numbers and texts, no pixels), and
-// Stop during a slow answer.
+// Stop during a slow answer; the guided tour of an answer, offered and started with SHOW ME, each
+// stop pointed at in the main window and passed by doing it, and STOP ending it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -105,6 +106,62 @@ describe('Assistant', { skip: SKIP }, () => {
         const sent = JSON.stringify(server.requests());
         assert.match(sent, /THE PICTURE, MEASURED/, 'the picture goes as numbers');
         assert.doesNotMatch(sent, /data:image\/|base64,/, 'no image bytes are sent');
+      });
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('SHOW ME walks through the crop steps in the main window, one stop at a time, and STOP ends the tour', async () => {
+    const plan = {
+      steps: [
+        { stop: 'menu.photo', say: 'Open the Photo menu.' },
+        { stop: 'menu.photo.crop', say: 'Point at Crop / Straighten.' },
+        { stop: 'menu.photo.ratio', say: 'Open Crop to Aspect Ratio.' },
+        { stop: 'menu.nowhere', say: 'A stop that does not exist.' },
+        { stop: 'menu.photo.ratio.16-9', say: 'Pick 16:9.' },
+      ],
+    };
+    const server = await modelServer('tour', [
+      { match: 'You choose chapters', reply: '{"chapters": ["editing.md"]}' },
+      { match: 'How do I crop', reply: `1. Choose ${MENU_PATH}.\n2. Pick 16:9.\nSources: editing.md` },
+      { match: 'You turn an answer', reply: `Here is the tour:\n\`\`\`json\n${JSON.stringify(plan)}\n\`\`\`` },
+    ]);
+    try {
+      await withAssistant(server, async ({ main, consoleWindow }) => {
+        await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
+        await consoleWindow.getByTestId('assistant-ask').click();
+        await consoleWindow.getByTestId('assistant-show-me').click({ timeout: 20000 });
+        const card = main.getByTestId('tour-card');
+        const step = (n, total, name) => card.filter({ hasText: `STEP ${n} OF ${total}` }).filter({ hasText: name }).waitFor({ timeout: 10000 });
+        await step(1, 4, 'Photo menu');
+        // The veil has one hole, around the Photo menu's title.
+        const hole = await main.evaluate(() => {
+          const d = document.querySelector('.tour-veil path')?.getAttribute('d') ?? '';
+          const m = /Z\s*M([-\d.]+),([-\d.]+)/.exec(d);
+          const r = document.querySelector('[data-testid="menu-title-photo"]').getBoundingClientRect();
+          return { holes: (d.match(/Z/g) ?? []).length - 1, x: m ? Number(m[1]) - 4 : null, y: m ? Number(m[2]) : null, title: { x: r.left, y: r.top } };
+        });
+        assert.equal(hole.holes, 1);
+        assert.ok(Math.abs(hole.x - (hole.title.x - 6)) < 1.5 && Math.abs(hole.y - (hole.title.y - 6)) < 1.5, `the hole surrounds the Photo menu: ${JSON.stringify(hole)}`);
+        await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step1.png') });
+        assert.equal(await consoleWindow.getByTestId('assistant-tour-status').getAttribute('data-status'), 'running');
+        // Each step passes when the user does it.
+        await main.getByTestId('menu-title-photo').click();
+        await step(2, 4, 'Crop / Straighten');
+        await main.getByTestId('menu-photo-crop').click();
+        await step(3, 4, 'Crop to Aspect Ratio');
+        await main.getByTestId('menu-crop-ratio').click();
+        await step(4, 4, '16:9');
+        await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step4.png') });
+        await main.getByTestId('tour-stop').click();
+        await card.filter({ hasText: 'Tour stopped.' }).waitFor();
+        await consoleWindow.locator('[data-testid="assistant-tour-status"][data-status="stopped"]').waitFor({ timeout: 5000 });
+        await main.getByTestId('tour-close').click();
+        await main.getByTestId('tour-overlay').waitFor({ state: 'detached' });
+        const tourRequest = server.requests().find((r) => JSON.stringify(r.messages).includes('You turn an answer'));
+        assert.match(JSON.stringify(tourRequest.messages), /menu\.photo\.ratio\.16-9: 16:9/, 'the 16:9 row is among the stops offered');
+        assert.equal(tourRequest.temperature, 0);
       });
     } finally {
       server.stop();

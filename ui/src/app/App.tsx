@@ -38,6 +38,7 @@ import { startConsoleEcho } from '../consolewindow/echoHook';
 import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
 import { reportOfViewer, servePictureReports } from '../assistantchat/pictureRelay';
 import { captureFacts } from '../assistantchat/capture';
+import { TourHost } from '../assistantchat/TourHost';
 import { imageMetadataAll } from '../backend/wrappers/library';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
@@ -598,6 +599,7 @@ function MainWindow({ main }: { main: Services }) {
         <RecipeRunner />
         {prefsOpen && <Preferences />}
         {docsOpen && <Docs />}
+        <TourHost />
         {boot && <Splash boot={boot} />}
         {gone && (
           <div className="program-gone" role="alert" data-testid="program-gone">

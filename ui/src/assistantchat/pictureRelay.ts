@@ -2,6 +2,7 @@
 // the picture on screen; an answer that does not come within 8 seconds is gone without.
 import { measureSliced, reportText, type CaptureFacts } from './report';
 import type { Transport } from '../transport/transport';
+import { askAndWait } from './relay';
 
 export const PICTURE_REQUEST = 'tervix:console-assistant-picture-request';
 export const PICTURE_ANSWER = 'tervix:console-assistant-picture';
@@ -9,22 +10,13 @@ export const PICTURE_WAIT_MS = 8000;
 export const MAX_EDGE = 2048;
 
 /** The console's side: the report for a question, or null on time-out. */
-export function askPictureReport(t: Transport, question: string, waitMs = PICTURE_WAIT_MS): Promise<string | null> {
+export async function askPictureReport(t: Transport, question: string, waitMs = PICTURE_WAIT_MS): Promise<string | null> {
   const id = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      off();
-      resolve(null);
-    }, waitMs);
-    const off = t.subscribe(PICTURE_ANSWER, (payload) => {
-      const p = payload as { id?: unknown; text?: unknown } | null;
-      if (!p || p.id !== id) return;
-      clearTimeout(timer);
-      off();
-      resolve(typeof p.text === 'string' ? p.text : null);
-    });
-    t.send(PICTURE_REQUEST, { id, question });
-  });
+  const read = (payload: unknown) => {
+    const p = payload as { id?: unknown; text?: unknown } | null;
+    return p && p.id === id ? { text: typeof p.text === 'string' ? p.text : null } : null;
+  };
+  return (await askAndWait(t, PICTURE_REQUEST, { id, question }, PICTURE_ANSWER, read, waitMs))?.text ?? null;
 }
 
 /** The main window's side: answers each request with `report()`. */

@@ -7,6 +7,9 @@ import { readReplyJson, routedChapters } from './replyJson';
 import { readReply } from './replies';
 import { readTourPlan, type Stop } from './tours';
 import { readArrivals, readExposure, readScan } from '../sectionface/tabs/tetherModel';
+import { stopCatalogue } from './stops';
+import { MAX_PLAN_STEPS, repairPlan } from './tourPlan';
+import { readTour } from './tourRelay';
 
 function rng(seed: number) {
   let s = seed >>> 0;
@@ -47,6 +50,25 @@ describe('model reply readers under junk', () => {
         takeCitations(reply, chapters);
         correctMenuPaths(reply);
         readReply(reply);
+      }).not.toThrow();
+    }
+  });
+
+  it('tour plans of junk against the whole catalogue read, repair and cross windows within bounds', () => {
+    const r = rng(113);
+    const stops = stopCatalogue();
+    const ids = ['menu.photo', 'graph.add.blur', 'graph.splice', 'graph.connect', 'port.blur.out', 'port.output.in', 'port.blur.mask', 'node.blur', 'graph.add.luminance_range_mask', 'nope'];
+    for (let i = 0; i < 1000; i += 1) {
+      const steps = Array.from({ length: Math.floor(r() * 20) }, () => ({ stop: ids[Math.floor(r() * ids.length)], say: 'Do it', from: r() < 0.3 ? ids[Math.floor(r() * ids.length)] : undefined, to: r() < 0.3 ? ids[Math.floor(r() * ids.length)] : undefined }));
+      const reply = mutate(JSON.stringify({ steps }), r);
+      expect(() => {
+        const plan = readTourPlan(reply, stops);
+        if (!plan.ok) return;
+        const fixed = repairPlan(plan.steps, 'Add a Blur node and a Luminance Mask node, then connect them.', stops);
+        if (fixed.whole) expect(fixed.steps.length).toBeLessThanOrEqual(MAX_PLAN_STEPS);
+        for (const s of fixed.steps) expect(stops.has(s.stop)).toBe(true);
+        const sent = readTour(JSON.parse(JSON.stringify({ id: 't', question: 'q', steps: fixed.steps, followUps: [] })), (id) => stops.has(id));
+        if (sent) expect(sent.steps.length).toBeLessThanOrEqual(MAX_PLAN_STEPS);
       }).not.toThrow();
     }
   });

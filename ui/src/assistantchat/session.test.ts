@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { TOO_LONG, TOO_SMALL } from './budget';
 import { AssistantSession, cleanDoc, shorten, type AssistantCalls } from './session';
 import { DECLINED, NO_TOUR, STOPPED } from './state';
+import type { Tour } from './tourRunner';
 
 const GUIDE: Record<string, { title: string; text: string }> = {
   'develop/crop.md': { title: 'Crop and Straighten', text: '# Crop and Straighten\n\n## Aspect ratios\n\nChoose Photo > Crop / Straighten > Crop to Aspect Ratio and pick 16:9.' },
@@ -121,6 +122,53 @@ describe('asking the assistant', () => {
     await s.ask('How do I crop to 16:9?', S, DEV);
     expect(sent[1].messages[0].content).toContain('--- CHAPTER develop/crop.md');
     expect(sent[1].messages[0].content).not.toContain('secret');
+  });
+});
+
+describe('the tour of an answer', () => {
+  const PLAN = '```json\n{"steps": [{"stop": "menu.photo", "say": "Open the Photo menu."}, {"stop": "menu.made.up"}, {"stop": "menu.photo.ratio.16-9", "say": "Pick 16:9."},]}\n```';
+  function tourCalls(started: boolean) {
+    const tours: Tour[] = [];
+    const { c, sent } = calls(['1. Choose Photo > Crop / Straighten > Crop to Aspect Ratio.\n2. Pick 16:9.\nSources: develop/crop.md']);
+    const chat = c.chat;
+    c.chat = async (a, m, messages, t) => (messages[0].content.startsWith('You turn an answer') ? PLAN : chat(a, m, messages, t));
+    c.startTour = async (tour) => (tours.push(tour), started);
+    return { c, sent, tours };
+  }
+
+  it('"yes" to the offer asks for a plan of known stops, hands the tour over and marks it running', async () => {
+    const { c, tours } = tourCalls(true);
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop to 16:9?', S, DEV);
+    expect(s.conversation.turns[1].tour).toBe('offered');
+    await s.ask('yes', S, DEV);
+    expect(tours).toHaveLength(1);
+    expect(tours[0]).toMatchObject({ question: 'How do I crop to 16:9?', steps: [{ stop: 'menu.photo', say: 'Open the Photo menu.' }, { stop: 'menu.photo.ratio.16-9', say: 'Pick 16:9.' }] });
+    expect(tours[0].id).toMatch(/^tour-[0-9a-z]+-\d+$/);
+    const id = tours[0].id;
+    expect(s.conversation.turns[1].tour).toEqual({ id });
+    expect(s.conversation.tours).toEqual({ [id]: 'running' });
+    expect(s.conversation.tourSteps).toEqual({ [id]: 2 });
+    s.tourStatus(id, 'stopped', 2);
+    expect(s.conversation.tours[id]).toBe('stopped');
+    s.tourStatus('tour-of-another-page', 'finished', 1);
+    expect(Object.keys(s.conversation.tours)).toEqual([id]);
+  });
+
+  it('a tour the main window does not take up answers that no tour can be given', async () => {
+    const { c } = tourCalls(false);
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop to 16:9?', S, DEV);
+    await s.ask('sure', S, DEV);
+    expect(s.conversation.turns.slice(-1)[0]).toEqual({ role: 'assistant', text: NO_TOUR, local: true });
+    expect(s.conversation.turns[1].tour).toBe('none');
+  });
+
+  it('an answer with steps but nothing on screen to point at is not offered a tour', async () => {
+    const { c } = calls(['It depends on the light.']);
+    const s = new AssistantSession(c);
+    await s.ask('How do I make it nicer?', S, DEV);
+    expect(s.conversation.turns[1].tour).toBe('none');
   });
 });
 

@@ -11,7 +11,11 @@ import { routedChapters } from './replyJson';
 import { readReply } from './replies';
 import { buildIndex, rankChapters, scoreSections, type GuideIndex, type Workspace } from './retrieval';
 import { answered, asked, cleared, DECLINED, emptyConversation, failed, historyToSend, lastModelAnswer, NO_TOUR, stopped, type Conversation } from './state';
-import { wantsSteps } from './tours';
+import { logDebug } from '../log/log';
+import { stopCatalogue, type TourStop } from './stops';
+import { candidateStops, makeTour, repairPlan, tourRequest, type TourMaterial } from './tourPlan';
+import type { Tour, TourStatus } from './tourRunner';
+import { readTourPlan, wantsSteps } from './tours';
 
 export interface AssistantSettings {
   address: string;
@@ -25,15 +29,29 @@ export interface AssistantCalls {
   readDoc(file: string): Promise<string | null>;
   /** The picture report of the open photograph, or null. */
   pictureReport?(question: string): Promise<string | null>;
-  /** Starts the tour of an answer turn; false when none can be made. */
-  startTour?(turn: number): Promise<boolean>;
+  /** Hands a tour to the window that runs it; false when it was not taken up. */
+  startTour?(tour: Tour): Promise<boolean>;
 }
 
 export interface AskContext {
   workspace: Workspace;
+  /** The selected nodes' types, in the graph workspaces. */
+  selected?: string[];
   /** The photograph block, or null when none is open. */
   photo: string | null;
 }
+
+/** Entry stops that alone do not earn a tour: workspaces, tabs, the export, library and
+ * preferences entries, the graph's own stops and the photograph's and output's nodes. */
+function telling(stop: TourStop): boolean {
+  if (stop.area === 'workspace' || stop.id.startsWith('tab.')) return false;
+  if (['export.open', 'library.open', 'prefs.open'].includes(stop.id)) return false;
+  if (stop.area === 'graph' && !stop.nodeType) return false;
+  return stop.nodeType !== 'tervix.image_source' && stop.nodeType !== 'tervix.output';
+}
+
+/** Whether an answer has a stop worth a tour among its candidates. */
+export const offersTour = (m: TourMaterial) => candidateStops(m, stopCatalogue()).some(telling);
 
 const SKIPPED_DOCS = new Set(['legal/third-party-notices.md']);
 
@@ -77,6 +95,9 @@ export class AssistantSession {
   private guide: Chapter[] | null = null;
   private index: GuideIndex | null = null;
   private readonly contextCache = new Map<string, number | null>();
+  /** The material of each answer turn that offers a tour, by turn index. */
+  private readonly tourMaterial = new Map<number, TourMaterial>();
+  private readonly builtTours = new Map<string, Tour>();
 
   constructor(private readonly calls: AssistantCalls) {}
 
@@ -96,7 +117,16 @@ export class AssistantSession {
   }
 
   clear(): void {
+    this.tourMaterial.clear();
     this.set(cleared(this.conversation));
+  }
+
+  /** A tour's status as the window running it reports it. */
+  tourStatus(id: string, status: TourStatus, steps: number): void {
+    const c = this.conversation;
+    if (!c.turns.some((t) => typeof t.tour === 'object' && t.tour.id === id)) return;
+    if (c.tours[id] === status && c.tourSteps[id] === steps) return;
+    this.set({ ...c, tours: { ...c.tours, [id]: status }, tourSteps: { ...c.tourSteps, [id]: steps } });
   }
 
   /** The guide, loaded once; a failed load is tried again on the next question. */
@@ -131,7 +161,7 @@ export class AssistantSession {
       const kind = readReply(question);
       const offered = last.tour === 'offered';
       // A yes or no with no offer standing is an ordinary question.
-      if (kind === 'show' || (kind !== null && offered)) return this.replyToOffer(kind, question);
+      if (kind === 'show' || (kind !== null && offered)) return this.replyToOffer(kind, question, settings);
     }
     const text = about ? `${question}\n\n${about}` : question;
     this.set(asked(c, question));
@@ -144,17 +174,20 @@ export class AssistantSession {
       const report = this.calls.pictureReport && context.photo !== null ? await this.calls.pictureReport(text).catch(() => null) : null;
       if (gen !== this.conversation.generation) return;
       const routed = await this.route(text, guide, settings, budget);
-      const reply = await this.answer(text, guide, routed, settings, budget, context, report);
+      const made = await this.answer(text, guide, routed, settings, budget, context, report);
       if (gen !== this.conversation.generation) return;
+      const reply = made.reply;
       const cited = takeCitations(correctMenuPaths(reply), guide);
-      const tour = wantsSteps(question, cited.text) ? ('offered' as const) : ('none' as const);
+      const material: TourMaterial = { question, answer: cited.text, chapters: made.chapters, chars: made.chars, workspace: context.workspace, selected: context.selected };
+      const tour = wantsSteps(question, cited.text) && offersTour(material) ? ('offered' as const) : ('none' as const);
+      if (tour === 'offered') this.tourMaterial.set(this.conversation.turns.length, material);
       this.set(answered(this.conversation, gen, { role: 'assistant', text: cited.text, cites: cited.cites, tour }, { question: text, reply }));
     } catch (e) {
       this.set(failed(this.conversation, gen, e));
     }
   }
 
-  private async replyToOffer(kind: 'yes' | 'no' | 'show', question: string): Promise<void> {
+  private async replyToOffer(kind: 'yes' | 'no' | 'show', question: string, settings: AssistantSettings): Promise<void> {
     const c = this.conversation;
     const turnIndex = c.turns.length - 1;
     const turn = c.turns[turnIndex];
@@ -168,12 +201,50 @@ export class AssistantSession {
       const building = { ...withUser, turns: withUser.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'building' as const } : t)) };
       this.set(building);
       const gen = this.conversation.generation;
-      const made = this.calls.startTour ? await this.calls.startTour(turnIndex).catch(() => false) : false;
+      const tour = typeof turn.tour === 'object' ? null : await this.buildTour(turnIndex, settings).catch((e) => (logDebug(`tour plan: ${String(e)}`), null));
       if (gen !== this.conversation.generation) return;
-      if (!made) this.set({ ...this.conversation, turns: [...this.conversation.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'none' as const } : t)), { role: 'assistant', text: NO_TOUR, local: true }] });
+      // A tour made before is shown again as it was.
+      const again = typeof turn.tour === 'object' ? this.builtTours.get(turn.tour.id) ?? null : null;
+      const chosen = tour ?? again;
+      const started = chosen && this.calls.startTour ? await this.calls.startTour(chosen).catch(() => false) : false;
+      if (gen !== this.conversation.generation) return;
+      const c2 = this.conversation;
+      if (!chosen || !started) {
+        this.set({ ...c2, turns: [...c2.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'none' as const } : t)), { role: 'assistant', text: NO_TOUR, local: true }] });
+        return;
+      }
+      this.builtTours.set(chosen.id, chosen);
+      this.set({
+        ...c2,
+        turns: c2.turns.map((t, i) => (i === turnIndex ? { ...t, tour: { id: chosen.id } } : t)),
+        tours: { ...c2.tours, [chosen.id]: c2.tours[chosen.id] ?? 'running' },
+        tourSteps: { ...c2.tourSteps, [chosen.id]: chosen.steps.length },
+      });
       return;
     }
     this.set({ ...withUser, turns: [...withUser.turns, { role: 'assistant', text: NO_TOUR, local: true }] });
+  }
+
+  /** The tour of an answer turn: the model picks stops from the candidates, the plan is read
+   * against the catalogue and repaired; null when no whole plan comes of it. */
+  private async buildTour(turnIndex: number, s: AssistantSettings): Promise<Tour | null> {
+    const m = this.tourMaterial.get(turnIndex);
+    if (!m) return null;
+    const stops = stopCatalogue();
+    const candidates = candidateStops(m, stops);
+    if (candidates.length === 0) return null;
+    const reply = await this.calls.chat(s.address, s.model, tourRequest(m, candidates), 0);
+    if (typeof reply !== 'string') return null;
+    const read = readTourPlan(reply, stops, correctMenuPaths);
+    if (!read.ok) {
+      logDebug(`tour plan: ${read.reason}`);
+      return null;
+    }
+    for (const d of read.dropped) logDebug(`tour plan: ${d}`);
+    const repaired = repairPlan(read.steps, m.answer, stops);
+    for (const n of repaired.notes) logDebug(`tour plan: ${n}`);
+    if (!repaired.whole) return null;
+    return makeTour(m.question, repaired.steps, stops, m.chapters);
   }
 
   /** The chapters the model picks from the table of contents; none on any failure. */
@@ -200,11 +271,13 @@ export class AssistantSession {
     }
   }
 
-  private material(question: string, guide: readonly Chapter[], routed: readonly string[], chars: number, workspace: Workspace): string {
-    if (guide.length === 0 || !this.index) return 'No part of the guide matched this question.';
+  private material(question: string, guide: readonly Chapter[], routed: readonly string[], chars: number, workspace: Workspace): { text: string; chapters: Chapter[] } {
+    const none = { text: 'No part of the guide matched this question.', chapters: [] };
+    if (guide.length === 0 || !this.index) return none;
     const ranked = rankChapters(scoreSections(this.index, question, workspace)).filter((r) => r.score > 0);
     const chosen = routed.length > 0 ? [...routed] : ranked.slice(0, 2).map((r) => r.file);
-    if (chosen.length === 0) return 'No part of the guide matched this question.';
+    if (chosen.length === 0) return none;
+    const used: Chapter[] = [];
     const blocks: string[] = ['THE GUIDE MATERIAL'];
     let left = chars;
     chosen.forEach((file, i) => {
@@ -213,13 +286,14 @@ export class AssistantSession {
       const share = Math.floor(left / (chosen.length - i));
       const text = shorten(chapter.text, share);
       left -= text.length + 2;
+      used.push({ ...chapter, text });
       blocks.push(`--- CHAPTER ${chapter.file} (${chapter.title}) ---\n${text}`);
     });
     blocks.push('--- END OF GUIDE ---');
-    return blocks.join('\n\n');
+    return { text: blocks.join('\n\n'), chapters: used };
   }
 
-  private async answer(question: string, guide: readonly Chapter[], routed: readonly string[], s: AssistantSettings, budget: Budget, context: AskContext, report: string | null): Promise<string> {
+  private async answer(question: string, guide: readonly Chapter[], routed: readonly string[], s: AssistantSettings, budget: Budget, context: AskContext, report: string | null): Promise<{ reply: string; chapters: Chapter[]; chars: number }> {
     const rules = report ? [...ANSWER_RULES, MEASURED_RULE] : ANSWER_RULES;
     const where = `WHERE THE USER IS\nWorkspace: ${context.workspace ?? 'Develop'}`;
     const photo = context.photo ?? 'No photograph is open.';
@@ -228,11 +302,12 @@ export class AssistantSession {
     const room = materialRoom(budget, utf8Length(fixed) + utf8Length(question) + 512, history.length > 0);
     if ('refusal' in room) throw new Error(room.refusal);
     const make = async (chars: number) => {
-      const system = `${fixed}\n\n${this.material(question, guide, routed, Math.min(chars, room.room), context.workspace)}`;
+      const material = this.material(question, guide, routed, Math.min(chars, room.room), context.workspace);
+      const system = `${fixed}\n\n${material.text}`;
       const past = historyToSend(history, budget.bytes - utf8Length(system) - utf8Length(question) - 128, utf8Length);
       const reply = await this.calls.chat(s.address, s.model, [{ role: 'system', content: system }, ...past, { role: 'user', content: question }]);
       if (typeof reply !== 'string') throw new Error('The model server gave no answer.');
-      return reply;
+      return { reply, chapters: material.chapters, chars };
     };
     if (!budget.full) return make(9000);
     try {

@@ -3,7 +3,8 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { askPictureReport } from '../assistantchat/pictureRelay';
 import { AssistantSession } from '../assistantchat/session';
-import { ASSISTANT_SETTINGS_CHANNEL, ASSISTANT_SETTINGS_REQUEST, readSettings, type RelayedSettings } from '../assistantchat/relay';
+import { ASSISTANT_DO, ASSISTANT_SETTINGS_CHANNEL, ASSISTANT_SETTINGS_REQUEST, readSettings, type RelayedSettings } from '../assistantchat/relay';
+import { readStatus, sendTour, TOUR_STATUS } from '../assistantchat/tourRelay';
 import { OFFER } from '../assistantchat/tours';
 import type { Turn } from '../assistantchat/state';
 import { assistantChat, assistantContextLength, assistantValidate, listDocs, readDoc } from '../backend/wrappers/services';
@@ -17,6 +18,7 @@ export const assistantSession = new AssistantSession({
   listDocs,
   readDoc: async (file) => (await readDoc(file)) ?? null,
   pictureReport: (question) => askPictureReport(transport(), question),
+  startTour: (tour) => sendTour(transport(), tour),
 });
 
 /** The photograph block of the request: the main window measures the picture; the pages here
@@ -103,7 +105,9 @@ export function Markdown({ text }: { text: string }) {
   );
 }
 
-function TurnView({ turn, index, newest, busy }: { turn: Turn; index: number; newest: boolean; busy: boolean }) {
+const TOUR_STATUS_TEXT: Readonly<Record<string, string>> = { running: 'The guided tour is running in the main window.', finished: 'Guided tour finished.', stopped: 'Guided tour stopped.' };
+
+function TurnView({ turn, index, newest, busy, settings, tours }: { turn: Turn; index: number; newest: boolean; busy: boolean; settings: { address: string; model: string }; tours: Record<string, string> }) {
   const head = turn.role === 'user' ? 'YOU' : turn.role === 'assistant' ? 'ASSISTANT' : 'NOT ANSWERED';
   return (
     <div className={`assistant-turn ${turn.role}`} data-testid={`assistant-turn-${index}`} data-role={turn.role}>
@@ -124,12 +128,17 @@ function TurnView({ turn, index, newest, busy }: { turn: Turn; index: number; ne
       {newest && !busy && turn.tour === 'offered' && (
         <div data-testid="assistant-tour-offer">
           {OFFER}{' '}
-          <button className="chip" data-testid="assistant-show-me" onClick={() => void assistantSession.ask('show me', { address: '', model: '' }, { workspace: null, photo: null })}>
+          <button className="chip" data-testid="assistant-show-me" onClick={() => void assistantSession.ask('show me', settings, { workspace: null, photo: PHOTO_OPEN })}>
             SHOW ME
           </button>
         </div>
       )}
-      {turn.tour === 'building' && <div className="dim">Making the guided tour of these steps...</div>}
+      {turn.tour === 'building' && <div className="dim" data-testid="assistant-tour-building">Making the guided tour of these steps...</div>}
+      {typeof turn.tour === 'object' && (
+        <div className="dim" data-testid="assistant-tour-status" data-status={tours[turn.tour.id] ?? 'running'}>
+          {TOUR_STATUS_TEXT[tours[turn.tour.id] ?? 'running']}
+        </div>
+      )}
     </div>
   );
 }
@@ -142,6 +151,24 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
   const server = useServerCheck(settings.address);
   const [question, setQuestion] = useState('');
   const s = { address: settings.address, model: settings.model };
+  // The main window reports the tours it runs, and sends the questions asked from a tour's card.
+  const { address, model } = settings;
+  useEffect(() => {
+    const t = transport();
+    const offStatus = t.subscribe(TOUR_STATUS, (payload) => {
+      const r = readStatus(payload);
+      if (r) assistantSession.tourStatus(r.id, r.status, r.steps);
+    });
+    const offDo = t.subscribe(ASSISTANT_DO, (payload) => {
+      const p = payload as { do?: unknown; question?: unknown; about?: unknown } | null;
+      if (!p || p.do !== 'ask' || typeof p.question !== 'string') return;
+      void assistantSession.ask(p.question.slice(0, 6000), { address, model }, { workspace: null, photo: PHOTO_OPEN }, typeof p.about === 'string' ? p.about.slice(0, 6000) : undefined);
+    });
+    return () => {
+      offStatus();
+      offDo();
+    };
+  }, [address, model]);
   const ask = () => {
     const q = question.trim();
     if (q === '' || conversation.busy) return;
@@ -177,7 +204,7 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
             Ask how to do something in Tervix. Answers come from the user guide, through {settings.model} on {settings.address}, and name the chapters they used. The assistant reads the guide only: it cannot change your photographs, the graph or the catalog, and it can be wrong, so check what it says against the chapter.
           </p>
         ) : (
-          conversation.turns.map((t, i) => <TurnView key={i} turn={t} index={i} newest={i === conversation.turns.length - 1} busy={conversation.busy} />)
+          conversation.turns.map((t, i) => <TurnView key={i} turn={t} index={i} newest={i === conversation.turns.length - 1} busy={conversation.busy} settings={s} tours={conversation.tours} />)
         )}
         {conversation.busy && <p className="dim" data-testid="assistant-thinking">{THINKING}</p>}
       </div>

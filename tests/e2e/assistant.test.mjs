@@ -145,7 +145,7 @@ describe('Assistant', { skip: SKIP }, () => {
         assert.equal(hole.holes, 1);
         assert.ok(Math.abs(hole.x - (hole.title.x - 6)) < 1.5 && Math.abs(hole.y - (hole.title.y - 6)) < 1.5, `the hole surrounds the Photo menu: ${JSON.stringify(hole)}`);
         await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step1.png') });
-        assert.equal(await consoleWindow.getByTestId('assistant-tour-status').getAttribute('data-status'), 'running');
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'The tour is running in the main window, 4 steps.' }).waitFor({ timeout: 5000 });
         // Each step passes when the user does it.
         await main.getByTestId('menu-title-photo').click();
         await step(2, 4, 'Crop / Straighten');
@@ -156,7 +156,10 @@ describe('Assistant', { skip: SKIP }, () => {
         await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step4.png') });
         await main.getByTestId('tour-stop').click();
         await card.filter({ hasText: 'Tour stopped.' }).waitFor();
-        await consoleWindow.locator('[data-testid="assistant-tour-status"][data-status="stopped"]').waitFor({ timeout: 5000 });
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
+        // The follow-ups: the chapter of the last step and a related control.
+        assert.equal(await consoleWindow.getByTestId('assistant-tour-follow-0').textContent(), 'How Editing a photograph works');
+        await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-tour-stopped.png') });
         await main.getByTestId('tour-close').click();
         await main.getByTestId('tour-overlay').waitFor({ state: 'detached' });
         const tourRequest = server.requests().find((r) => JSON.stringify(r.messages).includes('You turn an answer'));

@@ -121,6 +121,18 @@ export class AssistantSession {
     this.set(cleared(this.conversation));
   }
 
+  /** The tour made for an answer, by its id. */
+  tourOf(id: string): Tour | null {
+    return this.builtTours.get(id) ?? null;
+  }
+
+  /** Shows the tour of an answer turn: the one made before, else a new one. */
+  async showTour(turnIndex: number, settings: AssistantSettings): Promise<void> {
+    const turn = this.conversation.turns[turnIndex];
+    if (!turn || turn.role !== 'assistant' || this.conversation.busy) return;
+    await this.startTourOf(turnIndex, settings);
+  }
+
   /** A tour's status as the window running it reports it. */
   tourStatus(id: string, status: TourStatus, steps: number): void {
     const c = this.conversation;
@@ -198,31 +210,35 @@ export class AssistantSession {
     }
     const hasTour = turn.tour !== undefined && turn.tour !== 'none';
     if ((kind === 'yes' && turn.tour === 'offered') || (kind === 'show' && hasTour)) {
-      const building = { ...withUser, turns: withUser.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'building' as const } : t)) };
-      this.set(building);
-      const gen = this.conversation.generation;
-      const tour = typeof turn.tour === 'object' ? null : await this.buildTour(turnIndex, settings).catch((e) => (logDebug(`tour plan: ${String(e)}`), null));
-      if (gen !== this.conversation.generation) return;
-      // A tour made before is shown again as it was.
-      const again = typeof turn.tour === 'object' ? this.builtTours.get(turn.tour.id) ?? null : null;
-      const chosen = tour ?? again;
-      const started = chosen && this.calls.startTour ? await this.calls.startTour(chosen).catch(() => false) : false;
-      if (gen !== this.conversation.generation) return;
-      const c2 = this.conversation;
-      if (!chosen || !started) {
-        this.set({ ...c2, turns: [...c2.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'none' as const } : t)), { role: 'assistant', text: NO_TOUR, local: true }] });
-        return;
-      }
-      this.builtTours.set(chosen.id, chosen);
-      this.set({
-        ...c2,
-        turns: c2.turns.map((t, i) => (i === turnIndex ? { ...t, tour: { id: chosen.id } } : t)),
-        tours: { ...c2.tours, [chosen.id]: c2.tours[chosen.id] ?? 'running' },
-        tourSteps: { ...c2.tourSteps, [chosen.id]: chosen.steps.length },
-      });
+      this.set(withUser);
+      await this.startTourOf(turnIndex, settings);
       return;
     }
     this.set({ ...withUser, turns: [...withUser.turns, { role: 'assistant', text: NO_TOUR, local: true }] });
+  }
+
+  private async startTourOf(turnIndex: number, settings: AssistantSettings): Promise<void> {
+    const turn = this.conversation.turns[turnIndex];
+    const made = typeof turn.tour === 'object' ? turn.tour.id : null;
+    this.set({ ...this.conversation, turns: this.conversation.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'building' as const } : t)) });
+    const gen = this.conversation.generation;
+    // A tour made before is shown again as it was.
+    const chosen = (made !== null ? this.builtTours.get(made) : null) ?? (await this.buildTour(turnIndex, settings).catch((e) => (logDebug(`tour plan: ${String(e)}`), null)));
+    if (gen !== this.conversation.generation) return;
+    const started = chosen && this.calls.startTour ? await this.calls.startTour(chosen).catch(() => false) : false;
+    if (gen !== this.conversation.generation) return;
+    const c = this.conversation;
+    if (!chosen || !started) {
+      this.set({ ...c, turns: [...c.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'none' as const } : t)), { role: 'assistant', text: NO_TOUR, local: true }] });
+      return;
+    }
+    this.builtTours.set(chosen.id, chosen);
+    this.set({
+      ...c,
+      turns: c.turns.map((t, i) => (i === turnIndex ? { ...t, tour: { id: chosen.id } } : t)),
+      tours: { ...c.tours, [chosen.id]: 'running' },
+      tourSteps: { ...c.tourSteps, [chosen.id]: chosen.steps.length },
+    });
   }
 
   /** The tour of an answer turn: the model picks stops from the candidates, the plan is read

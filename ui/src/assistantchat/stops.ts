@@ -260,7 +260,7 @@ function graphStops(): TourStop[] {
   return [
     { id: 'graph.canvas', name: 'Graph surface', about: 'The surface where the nodes and their wires are.', area: graph, kind: 'look', via: ['mode.graph'], target: () => [tid('graph-surface'), tid('graph-editor')], done: { kind: 'next' }, chapter: RECIPES },
     { id: 'graph.add', name: 'Node palette', about: 'The palette that adds a node: press Tab over the graph.', area: graph, kind: 'place', via: ['mode.graph'], target: () => [tid('node-palette'), tid('graph-surface')], open: () => [{ type: 'open_palette' }], done: holds((s) => s.palette !== null), chapter: RECIPES },
-    { id: 'graph.find', name: 'Find a node', about: 'Finds a node of the graph by its name.', area: graph, kind: 'control', via: ['mode.graph'], target: () => [tid('graph-search')], open: () => [{ type: 'toggle_graph_search' }], done: holds((s) => s.graphSearchOpen), chapter: RECIPES },
+    { id: 'graph.find', name: 'Find a node', about: 'Finds a node of the graph by its name.', area: graph, kind: 'control', via: ['mode.graph'], target: () => [tid('graph-search')], open: () => [{ type: 'toggle_graph_search', open: true }], done: holds((s) => s.graphSearchOpen), chapter: RECIPES },
     {
       id: 'graph.connect', name: 'Connect', about: "Drag from one node's output to another node's input.", area: graph, kind: 'control', via: ['mode.graph'], needs: ['from', 'to'],
       target: (s, step) => [...seat(step.from, s), ...seat(step.to, s)],

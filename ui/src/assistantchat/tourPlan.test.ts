@@ -93,7 +93,7 @@ describe('follow-ups', () => {
   it('a menu tour suggests its chapter and a related control; a node tour the neighbouring node', () => {
     expect(followUps([{ stop: 'menu.photo.ratio.16-9', say: '' }], STOPS, [CHAPTER])).toEqual([
       { label: 'How Editing a photograph works', kind: 'help', file: 'editing.md' },
-      { label: 'How do I use Open folder?', kind: 'ask', question: 'How do I use Open folder?' },
+      { label: 'How do I use Copy Edits?', kind: 'ask', question: 'How do I use Copy Edits?' },
     ]);
     const graph = followUps([{ stop: 'graph.add.blur', say: '' }], STOPS, []);
     expect(graph).toHaveLength(1);

@@ -256,7 +256,9 @@ export function followUps(steps: readonly TourStep[], stops: ReadonlyMap<string,
     const t = title(told.chapter);
     if (t !== null) out.push({ label: `How ${t} works`, kind: 'help', file: told.chapter });
     const used = new Set(steps.map((s) => s.stop));
-    const related = [...stops.values()].find((s) => s.chapter === told.chapter && s.area === told.area && !used.has(s.id) && s.kind === 'control');
+    // A control of the same chapter and area, one that shares the way to the told stop first.
+    const near = [...stops.values()].filter((s) => s.chapter === told.chapter && s.area === told.area && !used.has(s.id) && s.kind === 'control');
+    const related = near.find((s) => s.via[0] !== undefined && s.via[0] === told.via[0]) ?? near[0];
     if (related) out.push({ label: `How do I use ${related.name}?`, kind: 'ask', question: `How do I use ${related.name}?` });
   }
   return out.slice(0, MAX_FOLLOW_UPS);

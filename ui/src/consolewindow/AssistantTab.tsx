@@ -105,9 +105,43 @@ export function Markdown({ text }: { text: string }) {
   );
 }
 
-const TOUR_STATUS_TEXT: Readonly<Record<string, string>> = { running: 'The guided tour is running in the main window.', finished: 'Guided tour finished.', stopped: 'Guided tour stopped.' };
+/** The line under an answer whose tour was made. */
+export function tourStatusText(status: string | undefined, steps: number): string {
+  if (status === 'running') return `The tour is running in the main window, ${steps} ${steps === 1 ? 'step' : 'steps'}.`;
+  if (status === 'finished') return 'Tour done.';
+  if (status === 'stopped') return 'Tour stopped.';
+  return 'A guided tour of these steps, in the main window.';
+}
 
-function TurnView({ turn, index, newest, busy, settings, tours }: { turn: Turn; index: number; newest: boolean; busy: boolean; settings: { address: string; model: string }; tours: Record<string, string> }) {
+function TourLine({ id, index, settings, status, steps }: { id: string; index: number; settings: { address: string; model: string }; status: string | undefined; steps: number }) {
+  const tour = assistantSession.tourOf(id);
+  const ended = status === 'finished' || status === 'stopped';
+  return (
+    <div data-testid="assistant-tour" data-status={status ?? ''}>
+      <span className="dim" data-testid="assistant-tour-status">{tourStatusText(status, steps)}</span>{' '}
+      <button className="chip" data-testid="assistant-tour-show" onClick={() => void assistantSession.showTour(index, settings)}>
+        SHOW ME
+      </button>
+      {ended && tour && tour.followUps.length > 0 && (
+        <div data-testid="assistant-tour-learn">
+          Learn more:{' '}
+          {tour.followUps.map((f, i) => (
+            <button
+              key={i}
+              className="chip"
+              data-testid={`assistant-tour-follow-${i}`}
+              onClick={() => (f.kind === 'help' && f.file ? sendCommand({ type: 'open_docs', file: f.file }) : f.question && void assistantSession.ask(f.question, settings, { workspace: null, photo: PHOTO_OPEN }))}
+            >
+              {f.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function TurnView({ turn, index, newest, busy, settings, tours, tourSteps }: { turn: Turn; index: number; newest: boolean; busy: boolean; settings: { address: string; model: string }; tours: Record<string, string>; tourSteps: Record<string, number> }) {
   const head = turn.role === 'user' ? 'YOU' : turn.role === 'assistant' ? 'ASSISTANT' : 'NOT ANSWERED';
   return (
     <div className={`assistant-turn ${turn.role}`} data-testid={`assistant-turn-${index}`} data-role={turn.role}>
@@ -128,17 +162,13 @@ function TurnView({ turn, index, newest, busy, settings, tours }: { turn: Turn; 
       {newest && !busy && turn.tour === 'offered' && (
         <div data-testid="assistant-tour-offer">
           {OFFER}{' '}
-          <button className="chip" data-testid="assistant-show-me" onClick={() => void assistantSession.ask('show me', settings, { workspace: null, photo: PHOTO_OPEN })}>
+          <button className="chip" data-testid="assistant-show-me" onClick={() => void assistantSession.showTour(index, settings)}>
             SHOW ME
           </button>
         </div>
       )}
       {turn.tour === 'building' && <div className="dim" data-testid="assistant-tour-building">Making the guided tour of these steps...</div>}
-      {typeof turn.tour === 'object' && (
-        <div className="dim" data-testid="assistant-tour-status" data-status={tours[turn.tour.id] ?? 'running'}>
-          {TOUR_STATUS_TEXT[tours[turn.tour.id] ?? 'running']}
-        </div>
-      )}
+      {typeof turn.tour === 'object' && <TourLine id={turn.tour.id} index={index} settings={settings} status={tours[turn.tour.id]} steps={tourSteps[turn.tour.id] ?? 0} />}
     </div>
   );
 }
@@ -204,7 +234,7 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
             Ask how to do something in Tervix. Answers come from the user guide, through {settings.model} on {settings.address}, and name the chapters they used. The assistant reads the guide only: it cannot change your photographs, the graph or the catalog, and it can be wrong, so check what it says against the chapter.
           </p>
         ) : (
-          conversation.turns.map((t, i) => <TurnView key={i} turn={t} index={i} newest={i === conversation.turns.length - 1} busy={conversation.busy} settings={s} tours={conversation.tours} />)
+          conversation.turns.map((t, i) => <TurnView key={i} turn={t} index={i} newest={i === conversation.turns.length - 1} busy={conversation.busy} settings={s} tours={conversation.tours} tourSteps={conversation.tourSteps} />)
         )}
         {conversation.busy && <p className="dim" data-testid="assistant-thinking">{THINKING}</p>}
       </div>

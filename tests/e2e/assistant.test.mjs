@@ -223,6 +223,13 @@ describe('Assistant requests', () => {
       assert.match(request, /Tones in stops \(EV\) from middle gray/);
       assert.match(request, /Grid, 4 by 4/);
       assert.doesNotMatch(request, /data:image\/|base64,/);
+      // Where the user is and the photograph's facts come from the main window.
+      assert.match(request, /WHERE THE USER IS\\nWorkspace: Develop\\nRight panel tab: Adjustments/);
+      assert.match(request, /File type: JPG\\nColor: in color/);
+      // With no captioning model the description is left out and the console offers it.
+      assert.doesNotMatch(request, /WHAT IS IN THE PICTURE/);
+      await consoleWindow.getByTestId('assistant-vision-hint').waitFor({ timeout: 5000 });
+      assert.match(await consoleWindow.getByTestId('assistant-vision-hint').textContent(), /Let the assistant know what is in your photograph/);
       await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-request.png') });
     } finally {
       await context.close();

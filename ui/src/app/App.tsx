@@ -36,10 +36,11 @@ import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
 import { startConsoleEcho } from '../consolewindow/echoHook';
 import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
-import { reportOfViewer, servePictureReports } from '../assistantchat/pictureRelay';
+import { answerOfViewer, servePictureReports } from '../assistantchat/pictureRelay';
 import { captureFacts } from '../assistantchat/capture';
 import { TourHost } from '../assistantchat/TourHost';
 import { imageMetadataAll } from '../backend/wrappers/library';
+import { florenceDescribe } from '../backend/wrappers/vision';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
@@ -432,10 +433,10 @@ function MainWindow({ main }: { main: Services }) {
   useEffect(() => publishAssistantSettings(transport(), () => settingsOf(main.store.getState().prefs), (l) => main.store.subscribe(l)), [main]);
   useEffect(
     () =>
-      servePictureReports(transport(), async () => {
+      servePictureReports(transport(), async (question) => {
         const active = main.store.getState().activeImage;
         const entries = active ? await imageMetadataAll(active).catch(() => []) : [];
-        return reportOfViewer(captureFacts(entries ?? []));
+        return answerOfViewer(question, main.store.getState(), captureFacts(entries ?? []), florenceDescribe);
       }),
     [main],
   );

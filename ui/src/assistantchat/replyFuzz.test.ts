@@ -10,6 +10,8 @@ import { readArrivals, readExposure, readScan } from '../sectionface/tabs/tether
 import { stopCatalogue } from './stops';
 import { MAX_PLAN_STEPS, repairPlan } from './tourPlan';
 import { readTour } from './tourRelay';
+import { readPictureAnswer } from './pictureRelay';
+import { readVisionAnswers, visionBlock } from './vision';
 
 function rng(seed: number) {
   let s = seed >>> 0;
@@ -79,11 +81,16 @@ describe('model reply readers under junk', () => {
       const k = r();
       if (depth > 3 || k < 0.2) return [null, 1, -1, 4294967296, 'x', true, Number.NaN][Math.floor(r() * 7)];
       if (k < 0.6) return Array.from({ length: Math.floor(r() * 4) }, () => junk(depth + 1));
-      const keys = ['devices', 'images', 'controls', 'session_count', 'id', 'name', 'verdict', 'code', 'current', 'allowed', 'battery', 'failed', 'folder'];
+      const keys = ['devices', 'images', 'controls', 'session_count', 'id', 'name', 'verdict', 'code', 'current', 'allowed', 'battery', 'failed', 'folder', 'text', 'regions', 'label', 'x0', 'y1', 'where', 'photo', 'selected', 'florence'];
       return Object.fromEntries(Array.from({ length: Math.floor(r() * 5) }, () => [keys[Math.floor(r() * keys.length)], junk(depth + 1)]));
     };
     for (let i = 0; i < 1000; i += 1) {
       const v = junk(0);
+      // The captioning model's answers and the main window's picture answer.
+      const answers = readVisionAnswers(v, 3);
+      for (const a of answers) for (const b of a.regions) expect(b.x0 <= b.x1 && b.y0 <= b.y1 && b.x0 >= 0 && b.y1 <= 1).toBe(true);
+      expect(typeof visionBlock(answers, ['the sky'], null)).toBe('string');
+      if (typeof v === 'object' && v !== null && !Array.isArray(v)) expect(() => readPictureAnswer(v as Record<string, unknown>)).not.toThrow();
       const scan = readScan(v);
       const exposure = readExposure(v);
       const arrivals = readArrivals(v);

@@ -3,6 +3,7 @@ import { TOO_LONG, TOO_SMALL } from './budget';
 import { AssistantSession, cleanDoc, shorten, type AssistantCalls } from './session';
 import { DECLINED, NO_TOUR, STOPPED } from './state';
 import type { Tour } from './tourRunner';
+import type { PictureAnswer } from './pictureRelay';
 
 const GUIDE: Record<string, { title: string; text: string }> = {
   'develop/crop.md': { title: 'Crop and Straighten', text: '# Crop and Straighten\n\n## Aspect ratios\n\nChoose Photo > Crop / Straighten > Crop to Aspect Ratio and pick 16:9.' },
@@ -16,7 +17,10 @@ interface Sent {
 }
 
 /** A model server script: the routing reply, then the answers in turn (an Error fails the call). */
-function calls(answers: Array<string | Error | Promise<string>>, options: { context?: number | null; route?: string } = {}) {
+const WHERE = { workspace: 'Develop' as const, tab: 'Adjustments', layer: null, group: null, selected: [], tool: 'none' };
+const PICTURE: PictureAnswer = { report: 'THE PICTURE, MEASURED (numbers)\nMean brightness -1.0 EV', vision: null, visionLog: null, florence: 'missing', photo: { fileType: 'JPEG', mono: false, develop: ['Exposure'], finish: [] }, where: WHERE };
+
+function calls(answers: Array<string | Error | Promise<string>>, options: { context?: number | null; route?: string; picture?: PictureAnswer | null } = {}) {
   const sent: Sent[] = [];
   let next = 0;
   const c: AssistantCalls = {
@@ -30,7 +34,7 @@ function calls(answers: Array<string | Error | Promise<string>>, options: { cont
     contextLength: async () => options.context ?? null,
     listDocs: async () => Object.entries(GUIDE).map(([file, d]) => ({ file, title: d.title })),
     readDoc: async (file) => GUIDE[file]?.text ?? null,
-    pictureReport: async () => 'THE PICTURE, MEASURED (numbers)\nMean brightness -1.0 EV',
+    pictureReport: async () => ('picture' in options ? (options.picture ?? null) : PICTURE),
     startTour: async () => false,
   };
   return { c, sent };
@@ -122,6 +126,45 @@ describe('asking the assistant', () => {
     await s.ask('How do I crop to 16:9?', S, DEV);
     expect(sent[1].messages[0].content).toContain('--- CHAPTER develop/crop.md');
     expect(sent[1].messages[0].content).not.toContain('secret');
+  });
+});
+
+describe("the user's situation in the requests", () => {
+  it('where the user is, the facts, the picture blocks and their rules go to the model; a missing model shows the hint', async () => {
+    const graph: PictureAnswer = {
+      ...PICTURE,
+      vision: 'WHAT IS IN THE PICTURE (a machine description)\nDescription: A sky.',
+      florence: 'ok',
+      photo: { fileType: 'TIFF', mono: true, develop: [], finish: [] },
+      where: { ...WHERE, workspace: 'Graph', selected: [{ kind: 'detail', type: 'tervix.blur', name: 'Blur', ref: 'graph/nodes/blur.md' }] },
+    };
+    const { c, sent } = calls(['Use the node.'], { picture: graph });
+    const s = new AssistantSession(c);
+    await s.ask('What does this node do?', S, DEV);
+    const [route, answer] = [sent[0].messages[0].content, sent[1].messages[0].content];
+    expect(route).toContain('The user is in the Graph workspace: choose the node reference');
+    expect(route).toContain('File type: TIFF');
+    for (const text of ['Workspace: Graph', 'Selected nodes: Blur (Blur)', 'Color: converted to black and white', 'for a blue sky, lower Blue', 'mean the selected nodes', 'WHAT IS IN THE PICTURE comes from a small local model', 'beyond what the grid and WHAT IS IN THE PICTURE say.', 'Description: A sky.']) {
+      expect(answer).toContain(text);
+    }
+    expect(s.conversation.visionHint).toBe('unseen');
+    const { c: c2, sent: sent2 } = calls(['Fine.']);
+    const s2 = new AssistantSession(c2);
+    await s2.ask('Is it too dark?', S, DEV);
+    expect(s2.conversation.visionHint).toBe('showing');
+    expect(sent2[1].messages[0].content).not.toContain('WHAT IS IN THE PICTURE');
+    expect(sent2[1].messages[0].content).toContain("give Develop's steps");
+    s2.dismissHint();
+    expect(s2.conversation.visionHint).toBe('done');
+  });
+
+  it('without an answer from the main window the question still goes, with what the console knows', async () => {
+    const { c, sent } = calls(['Fine.'], { picture: null });
+    const s = new AssistantSession(c);
+    await s.ask('Is it too dark?', S, DEV);
+    expect(s.conversation.turns[1]).toMatchObject({ role: 'assistant', text: 'Fine.' });
+    expect(sent[1].messages[0].content).toContain('File type: JPEG');
+    expect(sent[1].messages[0].content).not.toContain('THE PICTURE, MEASURED');
   });
 });
 

@@ -25,6 +25,7 @@ export const assistantSession = new AssistantSession({
  * know only that one is open. */
 const PHOTO_OPEN = "THE OPEN PHOTOGRAPH (facts read from its edit; you cannot see the picture itself)";
 
+export const VISION_HINT = 'Let the assistant know what is in your photograph: the Florence-2 download in Preferences > Assistant runs on this computer.';
 const NO_CITE = 'This answer names no chapter of the guide; treat it with care.';
 const THINKING = 'Thinking. A local model can take a minute.';
 
@@ -225,6 +226,17 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
           {notice}{' '}
           <button className="chip" data-testid="assistant-prefs" onClick={() => sendCommand({ type: 'open_prefs', landing: 'assistant-server' })}>
             PREFERENCES
+          </button>
+        </div>
+      )}
+      {conversation.visionHint === 'showing' && (
+        <div className="face-note" data-testid="assistant-vision-hint">
+          {VISION_HINT}{' '}
+          <button className="chip" data-testid="assistant-vision-prefs" onClick={() => sendCommand({ type: 'open_prefs', landing: 'assistant-florence' })}>
+            PREFERENCES
+          </button>{' '}
+          <button className="chip" data-testid="assistant-vision-dismiss" onClick={() => assistantSession.dismissHint()}>
+            DISMISS
           </button>
         </div>
       )}

@@ -2,7 +2,8 @@
 // (tests/support/scripted_model_server.py on a loopback port, answering from a script): the server
 // check in Preferences > Assistant, a question in the console's Assistant tab answered with a cited
 // chapter and the menu path, the request the server received (numbers and texts, no pixels), and
-// Stop during a slow answer; the guided tour of an answer, offered and started with SHOW ME, each
+// Stop during a slow answer; the conversation kept by the main window for a console opened again;
+// the guided tour of an answer, offered and started with SHOW ME, each
 // stop pointed at in the main window and passed by doing it, and STOP ending it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, popOut, recordSocket, startProgram, hookedContext, waitsFor } from './harness.mjs';
+import { launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, hookedContext, waitsFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -94,7 +95,7 @@ describe('Assistant', { skip: SKIP }, () => {
       { match: 'How do I crop', reply: `1. Choose ${MENU_PATH}.\n2. Pick 16:9.\nSources: editing.md` },
     ]);
     try {
-      await withAssistant(server, async ({ consoleWindow }) => {
+      await withAssistant(server, async ({ main, consoleWindow }) => {
         await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
         await consoleWindow.getByTestId('assistant-ask').click();
         const answer = consoleWindow.locator('[data-role="assistant"]').first();
@@ -106,6 +107,13 @@ describe('Assistant', { skip: SKIP }, () => {
         const sent = JSON.stringify(server.requests());
         assert.match(sent, /THE PICTURE, MEASURED/, 'the picture goes as numbers');
         assert.doesNotMatch(sent, /data:image\/|base64,/, 'no image bytes are sent');
+        // The conversation is the main window's: a console opened again shows it.
+        await consoleWindow.close();
+        await main.evaluate(() => window.__tervix.dispatch({ type: 'set_console_window', open: false }));
+        const again = await popOut(consoleWindow.context(), main, 'console');
+        await again.getByTestId('console-tab-assistant').click();
+        await again.locator('[data-role="assistant"]').first().waitFor({ timeout: 5000 });
+        assert.equal(await again.getByTestId('assistant-turn-0').locator('p').textContent(), 'How do I crop to 16:9?');
       });
     } finally {
       server.stop();
@@ -196,7 +204,12 @@ describe('Assistant requests', () => {
     const program = await startProgram();
     const context = await hookedContext(browser);
     try {
-      const main = await openMain(context, program);
+      // The conversation lives in the main window: its socket carries the question.
+      const main = await context.newPage();
+      const sent = recordSocket(main);
+      await main.goto(pageUrl(program));
+      await main.getByTestId('view-main').waitFor();
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
       const folder = path.join(work, 'measured');
       mkdirSync(folder, { recursive: true });
       copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(folder, 'land_3.jpg'));
@@ -210,8 +223,6 @@ describe('Assistant requests', () => {
       const popupPromise = context.waitForEvent('page');
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_console_window', open: true }));
       const consoleWindow = await popupPromise;
-      const sent = recordSocket(consoleWindow);
-      await consoleWindow.reload();
       await consoleWindow.getByTestId('console-tab-assistant').click();
       await consoleWindow.getByTestId('assistant-input').fill('Is this photograph too dark?');
       await consoleWindow.getByTestId('assistant-ask').click();

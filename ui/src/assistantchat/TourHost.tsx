@@ -1,4 +1,4 @@
-// The main window's tour runner: takes a tour sent by the console, points at each step with the
+// The main window's tour runner: takes a tour from the assistant (or sent by another window), points at each step with the
 // tour overlay and moves on when the step is done (store changes, the document's state checked
 // every 250 ms, clicks on the step's targets), and reports the tour's status back.
 import { useEffect, useMemo, useRef, useState } from 'react';
@@ -6,13 +6,28 @@ import { useAppStore, useSelect } from '../app/store';
 import { TourOverlay, TOUR_REMEASURE_MS, type TourStepView } from '../dialogs/TourOverlay';
 import { logDebug } from '../log/log';
 import { transport } from '../transport/transport';
-import { ASSISTANT_DO } from './relay';
 import { stopCatalogue } from './stops';
 import { readTour, TOUR_START, TOUR_STATUS } from './tourRelay';
-import { back, next, onClick, onStateChange, startRun, stepCard, stopRun, type Run } from './tourRunner';
+import { back, next, onClick, onStateChange, startRun, stepCard, stopRun, type Run, type Tour, type TourStatus } from './tourRunner';
 import { afterTourContext } from './tours';
 
-export function TourHost() {
+let startHere: ((tour: Tour) => void) | null = null;
+
+/** Starts a tour in this window's tour host; false when none is mounted. */
+export function runTourHere(tour: Tour): boolean {
+  if (!startHere) return false;
+  startHere(tour);
+  return true;
+}
+
+export interface TourHostProps {
+  /** A question asked from the tour's last card, with the tour as its context. */
+  onAsk(question: string, about: string): void;
+  /** Told when a tour starts, finishes or is stopped. */
+  onStatus(id: string, status: TourStatus, steps: number): void;
+}
+
+export function TourHost({ onAsk, onStatus }: TourHostProps) {
   const store = useAppStore();
   const paletteOpen = useSelect((s) => s.palette !== null);
   const [run, setRun] = useState<Run | null>(null);
@@ -25,21 +40,28 @@ export function TourHost() {
     live.current = r;
     setRun(r);
     if (r && (!was || was.tour.id !== r.tour.id || was.status !== r.status)) {
+      onStatus(r.tour.id, r.status, r.tour.steps.length);
       transport().send(TOUR_STATUS, { id: r.tour.id, status: r.status, steps: r.tour.steps.length });
     }
   };
 
-  useEffect(
-    () =>
-      transport().subscribe(TOUR_START, (payload) => {
-        const tour = readTour(payload, (id) => stops.has(id));
-        if (!tour) return logDebug('tour: a tour that names no known stop was not started');
-        // Starting a tour stops any running one.
-        if (live.current?.status === 'running') update(stopRun(live.current));
-        update(startRun(tour, store.getState(), stops, document));
-      }),
-    [store], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+  useEffect(() => {
+    const start = (tour: Tour) => {
+      // Starting a tour stops any running one.
+      if (live.current?.status === 'running') update(stopRun(live.current));
+      update(startRun(tour, store.getState(), stops, document));
+    };
+    startHere = start;
+    const off = transport().subscribe(TOUR_START, (payload) => {
+      const tour = readTour(payload, (id) => stops.has(id));
+      if (!tour) return logDebug('tour: a tour that names no known stop was not started');
+      start(tour);
+    });
+    return () => {
+      off();
+      if (startHere === start) startHere = null;
+    };
+  }, [store]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const running = run?.status === 'running';
   useEffect(() => {
@@ -72,7 +94,7 @@ export function TourHost() {
   const step: TourStepView | null = useMemo(() => card, [key]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!run) return null;
   const ask = (question: string) => {
-    transport().send(ASSISTANT_DO, { do: 'ask', question, about: afterTourContext(run.tour.question, run.tour.steps) });
+    onAsk(question, afterTourContext(run.tour.question, run.tour.steps));
     update(null);
   };
   return (

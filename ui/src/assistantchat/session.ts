@@ -169,6 +169,16 @@ export class AssistantSession {
     this.set(cleared(this.conversation));
   }
 
+  /** The console has shown its Assistant tab. */
+  revealed(): void {
+    if (this.conversation.reveal) this.set({ ...this.conversation, reveal: false });
+  }
+
+  /** A context length found by another window, for an address and model ("<address> <model>"). */
+  setContextLength(key: string, tokens: number | null): void {
+    this.contextCache.set(key, tokens);
+  }
+
   /** The hint about the captioning model is put away. */
   dismissHint(): void {
     if (this.conversation.visionHint !== 'done') this.set({ ...this.conversation, visionHint: 'done' });
@@ -189,7 +199,7 @@ export class AssistantSession {
   /** A tour's status as the window running it reports it. */
   tourStatus(id: string, status: TourStatus, steps: number): void {
     const c = this.conversation;
-    if (!c.turns.some((t) => typeof t.tour === 'object' && t.tour.id === id)) return;
+    if (!this.builtTours.has(id)) return;
     if (c.tours[id] === status && c.tourSteps[id] === steps) return;
     this.set({ ...c, tours: { ...c.tours, [id]: status }, tourSteps: { ...c.tourSteps, [id]: steps } });
   }
@@ -279,8 +289,11 @@ export class AssistantSession {
     this.set({ ...this.conversation, turns: this.conversation.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'building' as const } : t)) });
     const gen = this.conversation.generation;
     // A tour made before is shown again as it was.
+    if (made !== null) this.set({ ...this.conversation, tours: Object.fromEntries(Object.entries(this.conversation.tours).filter(([id]) => id !== made)) });
     const chosen = (made !== null ? this.builtTours.get(made) : null) ?? (await this.buildTour(turnIndex, settings).catch((e) => (logDebug(`tour plan: ${String(e)}`), null)));
     if (gen !== this.conversation.generation) return;
+    // Known before it starts, so a status reported while it starts is kept.
+    if (chosen) this.builtTours.set(chosen.id, chosen);
     const started = chosen && this.calls.startTour ? await this.calls.startTour(chosen).catch(() => false) : false;
     if (gen !== this.conversation.generation) return;
     const c = this.conversation;
@@ -288,11 +301,10 @@ export class AssistantSession {
       this.set({ ...c, turns: [...c.turns.map((t, i) => (i === turnIndex ? { ...t, tour: 'none' as const } : t)), { role: 'assistant', text: NO_TOUR, local: true }] });
       return;
     }
-    this.builtTours.set(chosen.id, chosen);
     this.set({
       ...c,
       turns: c.turns.map((t, i) => (i === turnIndex ? { ...t, tour: { id: chosen.id } } : t)),
-      tours: { ...c.tours, [chosen.id]: 'running' },
+      tours: { ...c.tours, [chosen.id]: c.tours[chosen.id] ?? 'running' },
       tourSteps: { ...c.tourSteps, [chosen.id]: chosen.steps.length },
     });
   }

@@ -1,16 +1,13 @@
-// Tours between windows: the console sends a finished tour to the main window, which runs it and
-// reports its status ("running", "finished", "stopped") with its step count. A received tour is
+// Tours between windows: another window may send a finished tour to the main window, which runs
+// it and reports its status ("running", "finished", "stopped") with its step count. A received tour is
 // read again here: only known stops, at most the plan's step cap, texts bounded.
 import type { Transport } from '../transport/transport';
-import { askAndWait } from './relay';
 import { MAX_PLAN_STEPS } from './tourPlan';
 import type { FollowUp, Tour, TourStatus } from './tourRunner';
 import type { TourStep } from './tours';
 
 export const TOUR_START = 'tervix:tour-start';
 export const TOUR_STATUS = 'tervix:tour-status';
-/** How long the console waits for the main window to take a tour up. */
-export const TOUR_START_WAIT_MS = 5000;
 
 const MAX_TEXT = 600;
 const text = (v: unknown) => (typeof v === 'string' ? v.slice(0, MAX_TEXT) : undefined);
@@ -56,13 +53,4 @@ export function readStatus(payload: unknown): StatusReport | null {
   const p = payload as Record<string, unknown>;
   if (typeof p.id !== 'string' || (p.status !== 'running' && p.status !== 'finished' && p.status !== 'stopped')) return null;
   return { id: p.id, status: p.status, steps: typeof p.steps === 'number' && Number.isFinite(p.steps) ? p.steps : 0 };
-}
-
-/** The console's side: sends the tour; true once the main window reports it running. */
-export async function sendTour(t: Transport, tour: Tour, waitMs = TOUR_START_WAIT_MS): Promise<boolean> {
-  const read = (payload: unknown) => {
-    const s = readStatus(payload);
-    return s && s.id === tour.id ? s : null;
-  };
-  return (await askAndWait(t, TOUR_START, tour, TOUR_STATUS, read, waitMs)) !== null;
 }

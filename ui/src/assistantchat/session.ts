@@ -176,7 +176,8 @@ export class AssistantSession {
 
   /** A context length found by another window, for an address and model ("<address> <model>"). */
   setContextLength(key: string, tokens: number | null): void {
-    this.contextCache.set(key, tokens);
+    // A failed lookup does not forget a length already known.
+    if (tokens !== null || !this.contextCache.has(key)) this.contextCache.set(key, tokens);
   }
 
   /** The hint about the captioning model is put away. */

@@ -89,6 +89,45 @@ describe('repairing a plan', () => {
   });
 });
 
+describe('repairing the wiring of a plan', () => {
+  const add = (type: string) => ({ stop: `graph.add.${type}`, say: 'Add it.' });
+  it.each([
+    [
+      'a lone output port whose text names one other node becomes the connect into its mask; the mask is fed, the Blur spliced in',
+      [add('luminance_range_mask'), { stop: 'port.luminance_range_mask.mask-out', say: 'Plug this into the Blur mask.' }, add('blur')],
+      [['graph.add.luminance_range_mask'], ['graph.connect', 'port.image_source.out', 'port.luminance_range_mask.in'], ['graph.connect', 'port.luminance_range_mask.mask-out', 'port.blur.mask'], ['graph.add.blur'], ['graph.splice', 'node.blur']],
+    ],
+    [
+      'a lone port step that speaks of dragging goes',
+      [add('blur'), { stop: 'port.blur.out', say: 'Drag from here.' }, { stop: 'graph.splice', say: 'Splice.', from: 'node.blur' }],
+      [['graph.add.blur'], ['graph.splice', 'node.blur']],
+    ],
+    [
+      'a splice before its add moves to right after it',
+      [{ stop: 'graph.splice', say: 'Splice.', from: 'node.blur' }, add('blur'), { stop: 'node.blur', say: 'Select.' }],
+      [['graph.add.blur'], ['graph.splice', 'node.blur'], ['node.blur']],
+    ],
+    [
+      'a connect made twice, and one into an input already fed, go; a disconnect in between frees it',
+      [
+        add('blur'),
+        { stop: 'graph.connect', say: 'a', from: 'port.image_source.out', to: 'port.blur.in' },
+        { stop: 'graph.connect', say: 'b', from: 'port.image_source.out', to: 'port.blur.in' },
+        { stop: 'graph.connect', say: 'c', from: 'port.blur.out', to: 'port.output.in' },
+        { stop: 'graph.connect', say: 'd', from: 'port.image_source.out', to: 'port.output.in' },
+        { stop: 'graph.disconnect', say: 'e', to: 'port.output.in' },
+        { stop: 'graph.connect', say: 'f', from: 'port.image_source.out', to: 'port.output.in' },
+      ],
+      [['graph.add.blur'], ['graph.connect', 'port.image_source.out', 'port.blur.in'], ['graph.connect', 'port.blur.out', 'port.output.in'], ['graph.disconnect', undefined, 'port.output.in'], ['graph.connect', 'port.image_source.out', 'port.output.in']],
+    ],
+  ])('%s', (_, plan, want) => {
+    const r = repairPlan(plan, 'Add a Blur node and a Luminance Mask node.', STOPS);
+    const line = (w: ReadonlyArray<string | undefined>) => w.filter((x) => x !== undefined).join(' ');
+    expect(r.steps.map((s) => line([s.stop, s.from, s.to]))).toEqual(want.map(line));
+    expect(r.whole).toBe(true);
+  });
+});
+
 describe('follow-ups', () => {
   it('a menu tour suggests its chapter and a related control; a node tour the neighbouring node', () => {
     expect(followUps([{ stop: 'menu.photo.ratio.16-9', say: '' }], STOPS, [CHAPTER])).toEqual([

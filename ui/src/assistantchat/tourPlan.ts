@@ -176,8 +176,10 @@ export interface Repaired {
 }
 
 /** Repairs a plan with graph steps: adds of nodes the answer does not name go, adds it names come
- * in, an added picture node that nothing wires is spliced in right after its add, and a mask node
- * that nothing feeds gets its input from the photograph. Plans without graph steps pass as they are. */
+ * in, port steps that only point become the connect their text implies (or go), splices move to
+ * right after their node's add, connects made twice or into an input already fed go, an added
+ * picture node that nothing wires is spliced in right after its add, and a mask node that nothing
+ * feeds gets its input from the photograph. Plans without graph steps pass as they are. */
 export function repairPlan(plan: readonly TourStep[], answer: string, stops: ReadonlyMap<string, TourStop>): Repaired {
   const notes: string[] = [];
   let steps = [...plan];
@@ -201,15 +203,22 @@ export function repairPlan(plan: readonly TourStep[], answer: string, stops: Rea
     steps.splice(at, 0, { stop: `graph.add.${short}`, say: `Add a ${e?.name ?? short} node: ${e?.blurb ?? ''}.` });
     notes.push(`added the add of ${e?.name ?? short}, which the answer asks for`);
   }
-  // 3. Added nodes that nothing wires.
+  // 3. Port steps that only point.
+  steps = lonePorts(steps, stops, notes);
+  // 4. Splices in their place, connects the plan already made or cannot make.
+  steps = orderAndPrune(steps, notes);
+  // 5. Added nodes that nothing wires.
   for (let i = 0; i < steps.length; i++) {
     const t = addType(steps[i]);
     if (!t) continue;
-    const node = `node.${t.replace(/^tervix\./, '')}`;
-    const wired = steps.some((x) => (x.stop === 'graph.splice' && x.from === node) || (x.stop === 'graph.connect' && (refType(x.from) === t || refType(x.to) === t)));
-    if (wired) continue;
+    const short = t.replace(/^tervix\./, '');
+    const node = `node.${short}`;
     const ports = [...stops.values()].filter((s) => s.nodeType === t && s.port);
     const maskMaker = ports.some((p) => p.port?.dir === 'out' && p.port.kind === 'mask');
+    // A picture node is on the path when spliced in or when its output is wired; a mask node
+    // is fed when its input is. Its mask input alone puts a picture node nowhere.
+    const wired = steps.some((x) => (x.stop === 'graph.splice' && x.from === node) || (x.stop === 'graph.connect' && (maskMaker ? x.to === `port.${short}.in` : x.from === `port.${short}.out`)));
+    if (wired) continue;
     if (!maskMaker) {
       steps.splice(i + 1, 0, { stop: 'graph.splice', say: 'Drop the new node onto the wire into Output to put it in the picture.', from: node });
       notes.push(`spliced ${catalogueEntry(t)?.name ?? t} in after its add`);
@@ -221,10 +230,89 @@ export function repairPlan(plan: readonly TourStep[], answer: string, stops: Rea
       }
     }
   }
-  // Lone port steps only point; they go when the plan wires the node anyway.
-  steps = steps.filter((x, i) => !(x.stop.startsWith('port.') && steps.some((y, j) => j !== i && (y.from === x.stop || y.to === x.stop))));
   const whole = steps.length > 0 && steps.length <= MAX_PLAN_STEPS && steps.some((x) => x.stop !== 'graph.canvas');
   return { steps, notes, whole };
+}
+
+const WIRING_WORDS = /\b(drag|dragging|connect|connecting|wire|wiring|plug|plugging|link|linking)\b/i;
+
+/** The port stop of a node type by its seat, when it has one. */
+const portStop = (type: string, seats: readonly string[], stops: ReadonlyMap<string, TourStop>) =>
+  seats.map((seat) => stops.get(`port.${type.replace(/^tervix\./, '')}.${seat}`)).find((s): s is TourStop => s !== undefined);
+
+/** A port step nothing wires becomes the connect its text implies when it names exactly one other
+ * node; else it goes when the plan adds its node or its text speaks of wiring. */
+function lonePorts(steps: readonly TourStep[], stops: ReadonlyMap<string, TourStop>, notes: string[]): TourStep[] {
+  const out: TourStep[] = [];
+  for (const x of steps) {
+    const port = x.stop.startsWith('port.') ? stops.get(x.stop)?.port : undefined;
+    const wired = steps.some((y) => y.from === x.stop || y.to === x.stop);
+    if (!port || wired) {
+      out.push(x);
+      continue;
+    }
+    const own = refType(x.stop);
+    const others = namedTypes(x.say).filter((t) => t !== own && !FIXED_TYPES.has(t));
+    if (others.length === 1) {
+      const other = others[0];
+      const far = port.dir === 'out' ? portStop(other, /\bmask\b/i.test(x.say) ? ['mask', 'in'] : ['in'], stops) : portStop(other, ['out', 'mask-out'], stops);
+      const from = port.dir === 'out' ? stops.get(x.stop) : far;
+      const to = port.dir === 'out' ? far : stops.get(x.stop);
+      if (from?.port && to?.port && from.port.dir === 'out' && to.port.dir === 'in' && from.port.kind === to.port.kind) {
+        out.push({ stop: 'graph.connect', say: x.say, from: from.id, to: to.id });
+        notes.push(`made the port step ${x.stop} a connect from ${from.id} to ${to.id}`);
+        continue;
+      }
+    }
+    const added = steps.some((y) => addType(y) === own);
+    if (added || WIRING_WORDS.test(x.say)) {
+      notes.push(`dropped the lone port step ${x.stop}`);
+      continue;
+    }
+    out.push(x);
+  }
+  return out;
+}
+
+const MAX_REPAIR_ROUNDS = 24;
+
+/** Splices moved to right after the add of their node; connects the plan already made
+ * ("redundant") or into an input the plan already feeds ("refused") dropped, one at a time. */
+function orderAndPrune(plan: readonly TourStep[], notes: string[]): TourStep[] {
+  let steps = [...plan];
+  for (let round = 0; round < MAX_REPAIR_ROUNDS; round += 1) {
+    const early = steps.findIndex((x, i) => x.stop === 'graph.splice' && steps.findIndex((y) => addType(y) !== null && `node.${addType(y)!.replace(/^tervix\./, '')}` === x.from) > i);
+    if (early >= 0) {
+      const splice = steps[early];
+      const rest = steps.filter((_, i) => i !== early);
+      const add = rest.findIndex((y) => addType(y) !== null && `node.${addType(y)!.replace(/^tervix\./, '')}` === splice.from);
+      rest.splice(add + 1, 0, splice);
+      steps = rest;
+      notes.push(`moved the splice of ${splice.from} to right after its add`);
+      continue;
+    }
+    const made = new Set<string>();
+    const fed = new Set<string>();
+    let drop = -1;
+    for (let i = 0; i < steps.length && drop < 0; i += 1) {
+      const x = steps[i];
+      if (x.stop === 'graph.disconnect' && x.to) fed.delete(x.to);
+      if (x.stop !== 'graph.connect' || !x.from || !x.to) continue;
+      const key = `${x.from}>${x.to}`;
+      if (made.has(key)) {
+        notes.push(`dropped a redundant connect from ${x.from} to ${x.to}`);
+        drop = i;
+      } else if (fed.has(x.to)) {
+        notes.push(`dropped a refused connect into ${x.to}, which is already fed`);
+        drop = i;
+      }
+      made.add(key);
+      fed.add(x.to);
+    }
+    if (drop < 0) break;
+    steps = steps.filter((_, i) => i !== drop);
+  }
+  return steps;
 }
 
 // ---- Follow-ups ----

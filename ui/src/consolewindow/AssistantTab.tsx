@@ -7,7 +7,7 @@ import { ASSISTANT_SETTINGS_CHANNEL, ASSISTANT_SETTINGS_REQUEST, readSettings, t
 import type { FollowUp } from '../assistantchat/tourRunner';
 import { OFFER } from '../assistantchat/tours';
 import type { Turn } from '../assistantchat/state';
-import { assistantValidate } from '../backend/wrappers/services';
+import { assistantContextLength, assistantValidate } from '../backend/wrappers/services';
 import { readAddressCheck } from '../dialogs/assistantSetup';
 import { sendCommand, transport } from '../transport/transport';
 
@@ -165,6 +165,14 @@ function TurnView({ turn, index, newest, view }: { turn: Turn; index: number; ne
 
 export function AssistantTab({ settings }: { settings: RelayedSettings }) {
   useEffect(() => chat.connect(transport()), []);
+  // The model's context length, found here for the main window's budget.
+  useEffect(() => {
+    const key = `${settings.address} ${settings.model}`;
+    assistantContextLength(settings.address, settings.model).then(
+      (tokens) => chat.send({ do: 'context', key, tokens: typeof tokens === 'number' && tokens > 0 ? tokens : null }),
+      () => chat.send({ do: 'context', key, tokens: null }),
+    );
+  }, [settings.address, settings.model]);
   const conversation = useSyncExternalStore(
     (l) => chat.subscribe(l),
     () => chat.view,

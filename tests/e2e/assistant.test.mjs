@@ -134,6 +134,8 @@ describe('Assistant', { skip: SKIP }, () => {
       { match: 'You choose chapters', reply: '{"chapters": ["editing.md"]}' },
       { match: 'How do I crop', reply: `1. Choose ${MENU_PATH}.\n2. Pick 16:9.\nSources: editing.md` },
       { match: 'You turn an answer', reply: `Here is the tour:\n\`\`\`json\n${JSON.stringify(plan)}\n\`\`\`` },
+      { match: 'You choose chapters', reply: '{"chapters": ["editing.md"]}' },
+      { match: 'What comes next?', reply: 'Export it.\nSources: editing.md' },
     ]);
     try {
       await withAssistant(server, async ({ main, consoleWindow }) => {
@@ -168,8 +170,16 @@ describe('Assistant', { skip: SKIP }, () => {
         // The follow-ups: the chapter of the last step and a related control.
         assert.equal(await consoleWindow.getByTestId('assistant-tour-follow-0').textContent(), 'How Editing a photograph works');
         await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-tour-stopped.png') });
-        await main.getByTestId('tour-close').click();
+        // A follow-up asked on the tour's last card goes to the conversation with the tour as its
+        // context, and the console brings its Assistant tab forward.
+        await consoleWindow.getByTestId('console-tab-log').click();
+        await main.getByTestId('tour-ask').fill('What comes next?');
+        await main.getByTestId('tour-ask').press('Enter');
         await main.getByTestId('tour-overlay').waitFor({ state: 'detached' });
+        await consoleWindow.getByTestId('assistant-tab').waitFor({ timeout: 5000 });
+        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Export it.' }).waitFor({ timeout: 20000 });
+        const followUp = server.requests().find((r) => JSON.stringify(r.messages).includes('What comes next?'));
+        assert.match(JSON.stringify(followUp.messages), /Asked right after the guided tour for \\"How do I crop to 16:9\?\\", whose steps were: 1\. Open the Photo menu\./);
         const tourRequest = server.requests().find((r) => JSON.stringify(r.messages).includes('You turn an answer'));
         assert.match(JSON.stringify(tourRequest.messages), /menu\.photo\.ratio\.16-9: 16:9/, 'the 16:9 row is among the stops offered');
         assert.equal(tourRequest.temperature, 0);

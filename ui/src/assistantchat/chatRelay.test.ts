@@ -46,6 +46,21 @@ describe('the conversation between windows', () => {
     expect(mirror.view.turns).toEqual([]);
   });
 
+  it('a question asked in the main window asks the console to show it, until the console says it did', async () => {
+    const t = bus();
+    const session = mainWindow();
+    serveChat(t, session, () => ({ address: 'a', model: 'm' }), () => ({ workspace: null, photo: null }));
+    const mirror = new ChatMirror();
+    mirror.connect(t);
+    session.reveal();
+    await settle();
+    expect(mirror.view.reveal).toBe(true);
+    mirror.send({ do: 'revealed' });
+    await settle();
+    expect(session.conversation.reveal).toBe(false);
+    expect(mirror.view.reveal).toBe(false);
+  });
+
   it('Stop from the console drops the slow answer in the main window', async () => {
     const t = bus();
     let release: (v: string) => void = () => undefined;

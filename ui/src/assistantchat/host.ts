@@ -16,7 +16,7 @@ export interface AssistantHost {
   session: AssistantSession;
   settings(): AssistantSettings;
   context(): AskContext;
-  /** Asks a question as the user would, with an optional context text. */
+  /** Asks a question as the user would, with an optional context text; the console shows it. */
   ask(question: string, about?: string): void;
   tourStatus(id: string, status: TourStatus, steps: number): void;
 }
@@ -41,7 +41,10 @@ export function createAssistantHost(store: AppStore, runTour: (tour: Tour) => bo
   const settings = () => ({ address: store.getState().prefs.assistantAddress, model: store.getState().prefs.assistantModel });
   // The where-block and the facts come with the picture answer; a photograph is always asked for.
   const context = (): AskContext => ({ workspace: null, photo: '' });
-  return { session, settings, context, ask: (question, about) => void session.ask(question, settings(), context(), about), tourStatus: (id, status, steps) => session.tourStatus(id, status, steps) };
+  return { session, settings, context, ask: (question, about) => {
+      session.reveal();
+      void session.ask(question, settings(), context(), about);
+    }, tourStatus: (id, status, steps) => session.tourStatus(id, status, steps) };
 }
 
 /** Serves the host's conversation to the console window. */

@@ -169,6 +169,11 @@ export class AssistantSession {
     this.set(cleared(this.conversation));
   }
 
+  /** Asks the console to show its Assistant tab (a question asked from the main window). */
+  reveal(): void {
+    if (!this.conversation.reveal) this.set({ ...this.conversation, reveal: true });
+  }
+
   /** The console has shown its Assistant tab. */
   revealed(): void {
     if (this.conversation.reveal) this.set({ ...this.conversation, reveal: false });

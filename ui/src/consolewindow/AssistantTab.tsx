@@ -164,7 +164,6 @@ function TurnView({ turn, index, newest, view }: { turn: Turn; index: number; ne
 }
 
 export function AssistantTab({ settings }: { settings: RelayedSettings }) {
-  useEffect(() => chat.connect(transport()), []);
   // The model's context length, found here for the main window's budget.
   useEffect(() => {
     const key = `${settings.address} ${settings.model}`;

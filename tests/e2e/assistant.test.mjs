@@ -189,6 +189,40 @@ describe('Assistant', { skip: SKIP }, () => {
     }
   });
 
+  test('a graph tour opens the way itself, passes the add when the node is added and is repaired to splice it in', async () => {
+    const server = await modelServer('graph-tour', [
+      { match: 'You choose chapters', reply: '{"chapters": ["node-recipes.md"]}' },
+      { match: 'How do I blur', reply: '1. Press Tab over the graph and add a Blur node.\n2. Drop it onto the wire into Output.\nSources: node-recipes.md' },
+      { match: 'You turn an answer', reply: '{"steps": [{"stop": "graph.add.blur", "say": "Add a Blur node."}]}' },
+    ]);
+    try {
+      await withAssistant(server, async ({ main, consoleWindow }) => {
+        await consoleWindow.getByTestId('assistant-input').fill('How do I blur the photograph in the graph?');
+        await consoleWindow.getByTestId('assistant-ask').click();
+        await consoleWindow.getByTestId('assistant-show-me').click({ timeout: 20000 });
+        const card = main.getByTestId('tour-card');
+        // In Develop, the card first shows the way: the Graph workspace, then the palette.
+        await card.filter({ hasText: 'ON THE WAY' }).filter({ hasText: 'First, open Graph workspace.' }).waitFor({ timeout: 10000 });
+        await main.getByTestId('tour-next').click();
+        await main.waitForFunction(() => window.__tervix.state().mode === 'advanced');
+        await card.filter({ hasText: 'First, open Node palette.' }).waitFor();
+        await main.getByTestId('tour-next').click();
+        await card.filter({ hasText: 'STEP 1 OF 2' }).filter({ hasText: 'Add a Blur node.' }).waitFor();
+        await main.getByTestId('palette-search').fill('blur');
+        await main.getByTestId('palette-item-tervix.blur').click();
+        // The plan gave no wiring; the repaired plan splices the new node in.
+        await card.filter({ hasText: 'STEP 2 OF 2' }).filter({ hasText: 'Drop the new node onto the wire into Output' }).waitFor({ timeout: 5000 });
+        const holes = await main.evaluate(() => (document.querySelector('.tour-veil path')?.getAttribute('d')?.match(/Z/g) ?? []).length - 1);
+        assert.equal(holes, 1, 'the new Blur card is pointed at');
+        await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-graph.png') });
+        await main.getByTestId('tour-stop').click();
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
+      });
+    } finally {
+      server.stop();
+    }
+  });
+
   test('Stop during a slow answer drops it', async () => {
     const server = await modelServer('slow', [
       { match: 'You choose chapters', reply: '{"chapters": []}' },

@@ -2,7 +2,9 @@
 // (tests/support/scripted_model_server.py on a loopback port, answering from a script): the server
 // check in Preferences > Assistant, a question in the console's Assistant tab answered with a cited
 // chapter and the menu path, the request the server received (numbers and texts, no pixels), and
-// Stop during a slow answer.
+// Stop during a slow answer; the conversation kept by the main window for a console opened again;
+// the guided tour of an answer, offered and started with SHOW ME, each
+// stop pointed at in the main window and passed by doing it, and STOP ending it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -10,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, popOut, recordSocket, startProgram, hookedContext, waitsFor } from './harness.mjs';
+import { launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, hookedContext, waitsFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -93,7 +95,7 @@ describe('Assistant', { skip: SKIP }, () => {
       { match: 'How do I crop', reply: `1. Choose ${MENU_PATH}.\n2. Pick 16:9.\nSources: editing.md` },
     ]);
     try {
-      await withAssistant(server, async ({ consoleWindow }) => {
+      await withAssistant(server, async ({ main, consoleWindow }) => {
         await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
         await consoleWindow.getByTestId('assistant-ask').click();
         const answer = consoleWindow.locator('[data-role="assistant"]').first();
@@ -105,6 +107,116 @@ describe('Assistant', { skip: SKIP }, () => {
         const sent = JSON.stringify(server.requests());
         assert.match(sent, /THE PICTURE, MEASURED/, 'the picture goes as numbers');
         assert.doesNotMatch(sent, /data:image\/|base64,/, 'no image bytes are sent');
+        // The conversation is the main window's: a console opened again shows it.
+        await consoleWindow.close();
+        await main.evaluate(() => window.__tervix.dispatch({ type: 'set_console_window', open: false }));
+        const again = await popOut(consoleWindow.context(), main, 'console');
+        await again.getByTestId('console-tab-assistant').click();
+        await again.locator('[data-role="assistant"]').first().waitFor({ timeout: 5000 });
+        assert.equal(await again.getByTestId('assistant-turn-0').locator('p').textContent(), 'How do I crop to 16:9?');
+      });
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('SHOW ME walks through the crop steps in the main window, one stop at a time, and STOP ends the tour', async () => {
+    const plan = {
+      steps: [
+        { stop: 'menu.photo', say: 'Open the Photo menu.' },
+        { stop: 'menu.photo.crop', say: 'Point at Crop / Straighten.' },
+        { stop: 'menu.photo.ratio', say: 'Open Crop to Aspect Ratio.' },
+        { stop: 'menu.nowhere', say: 'A stop that does not exist.' },
+        { stop: 'menu.photo.ratio.16-9', say: 'Pick 16:9.' },
+      ],
+    };
+    const server = await modelServer('tour', [
+      { match: 'You choose chapters', reply: '{"chapters": ["editing.md"]}' },
+      { match: 'How do I crop', reply: `1. Choose ${MENU_PATH}.\n2. Pick 16:9.\nSources: editing.md` },
+      { match: 'You turn an answer', reply: `Here is the tour:\n\`\`\`json\n${JSON.stringify(plan)}\n\`\`\`` },
+      { match: 'You choose chapters', reply: '{"chapters": ["editing.md"]}' },
+      { match: 'What comes next?', reply: 'Export it.\nSources: editing.md' },
+    ]);
+    try {
+      await withAssistant(server, async ({ main, consoleWindow }) => {
+        await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
+        await consoleWindow.getByTestId('assistant-ask').click();
+        await consoleWindow.getByTestId('assistant-show-me').click({ timeout: 20000 });
+        const card = main.getByTestId('tour-card');
+        const step = (n, total, name) => card.filter({ hasText: `STEP ${n} OF ${total}` }).filter({ hasText: name }).waitFor({ timeout: 10000 });
+        await step(1, 4, 'Photo menu');
+        // The veil has one hole, around the Photo menu's title.
+        const hole = await main.evaluate(() => {
+          const d = document.querySelector('.tour-veil path')?.getAttribute('d') ?? '';
+          const m = /Z\s*M([-\d.]+),([-\d.]+)/.exec(d);
+          const r = document.querySelector('[data-testid="menu-title-photo"]').getBoundingClientRect();
+          return { holes: (d.match(/Z/g) ?? []).length - 1, x: m ? Number(m[1]) - 4 : null, y: m ? Number(m[2]) : null, title: { x: r.left, y: r.top } };
+        });
+        assert.equal(hole.holes, 1);
+        assert.ok(Math.abs(hole.x - (hole.title.x - 6)) < 1.5 && Math.abs(hole.y - (hole.title.y - 6)) < 1.5, `the hole surrounds the Photo menu: ${JSON.stringify(hole)}`);
+        await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step1.png') });
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'The tour is running in the main window, 4 steps.' }).waitFor({ timeout: 5000 });
+        // Each step passes when the user does it.
+        await main.getByTestId('menu-title-photo').click();
+        await step(2, 4, 'Crop / Straighten');
+        await main.getByTestId('menu-photo-crop').click();
+        await step(3, 4, 'Crop to Aspect Ratio');
+        await main.getByTestId('menu-crop-ratio').click();
+        await step(4, 4, '16:9');
+        await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step4.png') });
+        await main.getByTestId('tour-stop').click();
+        await card.filter({ hasText: 'Tour stopped.' }).waitFor();
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
+        // The follow-ups: the chapter of the last step and a related control.
+        assert.equal(await consoleWindow.getByTestId('assistant-tour-follow-0').textContent(), 'How Editing a photograph works');
+        await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-tour-stopped.png') });
+        // A follow-up asked on the tour's last card goes to the conversation with the tour as its
+        // context, and the console brings its Assistant tab forward.
+        await consoleWindow.getByTestId('console-tab-log').click();
+        await main.getByTestId('tour-ask').fill('What comes next?');
+        await main.getByTestId('tour-ask').press('Enter');
+        await main.getByTestId('tour-overlay').waitFor({ state: 'detached' });
+        await consoleWindow.getByTestId('assistant-tab').waitFor({ timeout: 5000 });
+        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Export it.' }).waitFor({ timeout: 20000 });
+        const followUp = server.requests().find((r) => JSON.stringify(r.messages).includes('What comes next?'));
+        assert.match(JSON.stringify(followUp.messages), /Asked right after the guided tour for \\"How do I crop to 16:9\?\\", whose steps were: 1\. Open the Photo menu\./);
+        const tourRequest = server.requests().find((r) => JSON.stringify(r.messages).includes('You turn an answer'));
+        assert.match(JSON.stringify(tourRequest.messages), /menu\.photo\.ratio\.16-9: 16:9/, 'the 16:9 row is among the stops offered');
+        assert.equal(tourRequest.temperature, 0);
+      });
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a graph tour opens the way itself, passes the add when the node is added and is repaired to splice it in', async () => {
+    const server = await modelServer('graph-tour', [
+      { match: 'You choose chapters', reply: '{"chapters": ["node-recipes.md"]}' },
+      { match: 'How do I blur', reply: '1. Press Tab over the graph and add a Blur node.\n2. Drop it onto the wire into Output.\nSources: node-recipes.md' },
+      { match: 'You turn an answer', reply: '{"steps": [{"stop": "graph.add.blur", "say": "Add a Blur node."}]}' },
+    ]);
+    try {
+      await withAssistant(server, async ({ main, consoleWindow }) => {
+        await consoleWindow.getByTestId('assistant-input').fill('How do I blur the photograph in the graph?');
+        await consoleWindow.getByTestId('assistant-ask').click();
+        await consoleWindow.getByTestId('assistant-show-me').click({ timeout: 20000 });
+        const card = main.getByTestId('tour-card');
+        // In Develop, the card first shows the way: the Graph workspace, then the palette.
+        await card.filter({ hasText: 'ON THE WAY' }).filter({ hasText: 'First, open Graph workspace.' }).waitFor({ timeout: 10000 });
+        await main.getByTestId('tour-next').click();
+        await main.waitForFunction(() => window.__tervix.state().mode === 'advanced');
+        await card.filter({ hasText: 'First, open Node palette.' }).waitFor();
+        await main.getByTestId('tour-next').click();
+        await card.filter({ hasText: 'STEP 1 OF 2' }).filter({ hasText: 'Add a Blur node.' }).waitFor();
+        await main.getByTestId('palette-search').fill('blur');
+        await main.getByTestId('palette-item-tervix.blur').click();
+        // The plan gave no wiring; the repaired plan splices the new node in.
+        await card.filter({ hasText: 'STEP 2 OF 2' }).filter({ hasText: 'Drop the new node onto the wire into Output' }).waitFor({ timeout: 5000 });
+        const holes = await main.evaluate(() => (document.querySelector('.tour-veil path')?.getAttribute('d')?.match(/Z/g) ?? []).length - 1);
+        assert.equal(holes, 1, 'the new Blur card is pointed at');
+        await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-graph.png') });
+        await main.getByTestId('tour-stop').click();
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
       });
     } finally {
       server.stop();
@@ -136,7 +248,12 @@ describe('Assistant requests', () => {
     const program = await startProgram();
     const context = await hookedContext(browser);
     try {
-      const main = await openMain(context, program);
+      // The conversation lives in the main window: its socket carries the question.
+      const main = await context.newPage();
+      const sent = recordSocket(main);
+      await main.goto(pageUrl(program));
+      await main.getByTestId('view-main').waitFor();
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
       const folder = path.join(work, 'measured');
       mkdirSync(folder, { recursive: true });
       copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(folder, 'land_3.jpg'));
@@ -150,8 +267,6 @@ describe('Assistant requests', () => {
       const popupPromise = context.waitForEvent('page');
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_console_window', open: true }));
       const consoleWindow = await popupPromise;
-      const sent = recordSocket(consoleWindow);
-      await consoleWindow.reload();
       await consoleWindow.getByTestId('console-tab-assistant').click();
       await consoleWindow.getByTestId('assistant-input').fill('Is this photograph too dark?');
       await consoleWindow.getByTestId('assistant-ask').click();
@@ -163,6 +278,13 @@ describe('Assistant requests', () => {
       assert.match(request, /Tones in stops \(EV\) from middle gray/);
       assert.match(request, /Grid, 4 by 4/);
       assert.doesNotMatch(request, /data:image\/|base64,/);
+      // Where the user is and the photograph's facts come from the main window.
+      assert.match(request, /WHERE THE USER IS\\nWorkspace: Develop\\nRight panel tab: Adjustments/);
+      assert.match(request, /File type: JPG\\nColor: in color/);
+      // With no captioning model the description is left out and the console offers it.
+      assert.doesNotMatch(request, /WHAT IS IN THE PICTURE/);
+      await consoleWindow.getByTestId('assistant-vision-hint').waitFor({ timeout: 5000 });
+      assert.match(await consoleWindow.getByTestId('assistant-vision-hint').textContent(), /Let the assistant know what is in your photograph/);
       await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-request.png') });
     } finally {
       await context.close();

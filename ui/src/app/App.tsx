@@ -36,9 +36,9 @@ import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
 import { startConsoleEcho } from '../consolewindow/echoHook';
 import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
-import { reportOfViewer, servePictureReports } from '../assistantchat/pictureRelay';
-import { captureFacts } from '../assistantchat/capture';
-import { imageMetadataAll } from '../backend/wrappers/library';
+import { servePictureReports } from '../assistantchat/pictureRelay';
+import { createAssistantHost, pictureAnswerHere, serveAssistant } from '../assistantchat/host';
+import { runTourHere, TourHost } from '../assistantchat/TourHost';
 import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
@@ -428,14 +428,12 @@ function MainWindow({ main }: { main: Services }) {
   const shownFrame = useMemo(() => ({ url: engineFrame?.url ?? activeSrc, engine: engineFrame !== null }), [engineFrame, activeSrc]);
   usePopouts(main, shownFrame);
   useEffect(() => startConsoleEcho(main.store), [main]);
+  const assistant = useMemo(() => createAssistantHost(main.store, runTourHere), [main]);
+  useEffect(() => serveAssistant(transport(), assistant), [assistant]);
   useEffect(() => publishAssistantSettings(transport(), () => settingsOf(main.store.getState().prefs), (l) => main.store.subscribe(l)), [main]);
   useEffect(
     () =>
-      servePictureReports(transport(), async () => {
-        const active = main.store.getState().activeImage;
-        const entries = active ? await imageMetadataAll(active).catch(() => []) : [];
-        return reportOfViewer(captureFacts(entries ?? []));
-      }),
+      servePictureReports(transport(), (question) => pictureAnswerHere(main.store, question)),
     [main],
   );
 
@@ -598,6 +596,7 @@ function MainWindow({ main }: { main: Services }) {
         <RecipeRunner />
         {prefsOpen && <Preferences />}
         {docsOpen && <Docs />}
+        <TourHost onAsk={assistant.ask} onStatus={assistant.tourStatus} />
         {boot && <Splash boot={boot} />}
         {gone && (
           <div className="program-gone" role="alert" data-testid="program-gone">

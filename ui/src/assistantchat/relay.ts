@@ -4,6 +4,8 @@ import type { Transport } from '../transport/transport';
 
 export const ASSISTANT_SETTINGS_CHANNEL = 'tervix:console-assistant';
 export const ASSISTANT_SETTINGS_REQUEST = 'tervix:console-assistant-request';
+/** Requests to the window that holds the conversation ({do: "ask", question, about}). */
+export const ASSISTANT_DO = 'tervix:assistant-chat-do';
 
 export interface RelayedSettings {
   enabled: boolean;
@@ -58,4 +60,23 @@ export function publishAssistantSettings(t: Transport, read: () => RelayedSettin
     offRequest();
     offChange();
   };
+}
+
+/** Sends a request and waits for the first answer on `answers` that `read` accepts (it answers
+ * null for answers meant for someone else); null when none comes within `waitMs`. */
+export function askAndWait<T>(t: Transport, channel: string, payload: unknown, answers: string, read: (payload: unknown) => T | null, waitMs: number): Promise<T | null> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      off();
+      resolve(null);
+    }, waitMs);
+    const off = t.subscribe(answers, (answer) => {
+      const got = read(answer);
+      if (got === null) return;
+      clearTimeout(timer);
+      off();
+      resolve(got);
+    });
+    t.send(channel, payload);
+  });
 }

@@ -7,6 +7,11 @@ import { readReplyJson, routedChapters } from './replyJson';
 import { readReply } from './replies';
 import { readTourPlan, type Stop } from './tours';
 import { readArrivals, readExposure, readScan } from '../sectionface/tabs/tetherModel';
+import { stopCatalogue } from './stops';
+import { MAX_PLAN_STEPS, repairPlan } from './tourPlan';
+import { readTour } from './tourRelay';
+import { readPictureAnswer } from './pictureRelay';
+import { readVisionAnswers, visionBlock } from './vision';
 
 function rng(seed: number) {
   let s = seed >>> 0;
@@ -51,17 +56,41 @@ describe('model reply readers under junk', () => {
     }
   });
 
+  it('tour plans of junk against the whole catalogue read, repair and cross windows within bounds', () => {
+    const r = rng(113);
+    const stops = stopCatalogue();
+    const ids = ['menu.photo', 'graph.add.blur', 'graph.splice', 'graph.connect', 'port.blur.out', 'port.output.in', 'port.blur.mask', 'node.blur', 'graph.add.luminance_range_mask', 'nope'];
+    for (let i = 0; i < 1000; i += 1) {
+      const steps = Array.from({ length: Math.floor(r() * 20) }, () => ({ stop: ids[Math.floor(r() * ids.length)], say: 'Do it', from: r() < 0.3 ? ids[Math.floor(r() * ids.length)] : undefined, to: r() < 0.3 ? ids[Math.floor(r() * ids.length)] : undefined }));
+      const reply = mutate(JSON.stringify({ steps }), r);
+      expect(() => {
+        const plan = readTourPlan(reply, stops);
+        if (!plan.ok) return;
+        const fixed = repairPlan(plan.steps, 'Add a Blur node and a Luminance Mask node, then connect them.', stops);
+        if (fixed.whole) expect(fixed.steps.length).toBeLessThanOrEqual(MAX_PLAN_STEPS);
+        for (const s of fixed.steps) expect(stops.has(s.stop)).toBe(true);
+        const sent = readTour(JSON.parse(JSON.stringify({ id: 't', question: 'q', steps: fixed.steps, followUps: [] })), (id) => stops.has(id));
+        if (sent) expect(sent.steps.length).toBeLessThanOrEqual(MAX_PLAN_STEPS);
+      }).not.toThrow();
+    }
+  });
+
   it('back-end answers of any shape read to well-typed records', () => {
     const r = rng(7);
     const junk = (depth: number): unknown => {
       const k = r();
       if (depth > 3 || k < 0.2) return [null, 1, -1, 4294967296, 'x', true, Number.NaN][Math.floor(r() * 7)];
       if (k < 0.6) return Array.from({ length: Math.floor(r() * 4) }, () => junk(depth + 1));
-      const keys = ['devices', 'images', 'controls', 'session_count', 'id', 'name', 'verdict', 'code', 'current', 'allowed', 'battery', 'failed', 'folder'];
+      const keys = ['devices', 'images', 'controls', 'session_count', 'id', 'name', 'verdict', 'code', 'current', 'allowed', 'battery', 'failed', 'folder', 'text', 'regions', 'label', 'x0', 'y1', 'where', 'photo', 'selected', 'florence'];
       return Object.fromEntries(Array.from({ length: Math.floor(r() * 5) }, () => [keys[Math.floor(r() * keys.length)], junk(depth + 1)]));
     };
     for (let i = 0; i < 1000; i += 1) {
       const v = junk(0);
+      // The captioning model's answers and the main window's picture answer.
+      const answers = readVisionAnswers(v, 3);
+      for (const a of answers) for (const b of a.regions) expect(b.x0 <= b.x1 && b.y0 <= b.y1 && b.x0 >= 0 && b.y1 <= 1).toBe(true);
+      expect(typeof visionBlock(answers, ['the sky'], null)).toBe('string');
+      if (typeof v === 'object' && v !== null && !Array.isArray(v)) expect(() => readPictureAnswer(v as Record<string, unknown>)).not.toThrow();
       const scan = readScan(v);
       const exposure = readExposure(v);
       const arrivals = readArrivals(v);

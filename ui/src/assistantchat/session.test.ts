@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { TOO_LONG, TOO_SMALL } from './budget';
 import { AssistantSession, cleanDoc, shorten, type AssistantCalls } from './session';
 import { DECLINED, NO_TOUR, STOPPED } from './state';
+import type { Tour } from './tourRunner';
+import type { PictureAnswer } from './pictureRelay';
 
 const GUIDE: Record<string, { title: string; text: string }> = {
   'develop/crop.md': { title: 'Crop and Straighten', text: '# Crop and Straighten\n\n## Aspect ratios\n\nChoose Photo > Crop / Straighten > Crop to Aspect Ratio and pick 16:9.' },
@@ -15,7 +17,10 @@ interface Sent {
 }
 
 /** A model server script: the routing reply, then the answers in turn (an Error fails the call). */
-function calls(answers: Array<string | Error | Promise<string>>, options: { context?: number | null; route?: string } = {}) {
+const WHERE = { workspace: 'Develop' as const, tab: 'Adjustments', layer: null, group: null, selected: [], tool: 'none' };
+const PICTURE: PictureAnswer = { report: 'THE PICTURE, MEASURED (numbers)\nMean brightness -1.0 EV', vision: null, visionLog: null, florence: 'missing', photo: { fileType: 'JPEG', mono: false, develop: ['Exposure'], finish: [] }, where: WHERE };
+
+function calls(answers: Array<string | Error | Promise<string>>, options: { context?: number | null; route?: string; picture?: PictureAnswer | null } = {}) {
   const sent: Sent[] = [];
   let next = 0;
   const c: AssistantCalls = {
@@ -29,7 +34,7 @@ function calls(answers: Array<string | Error | Promise<string>>, options: { cont
     contextLength: async () => options.context ?? null,
     listDocs: async () => Object.entries(GUIDE).map(([file, d]) => ({ file, title: d.title })),
     readDoc: async (file) => GUIDE[file]?.text ?? null,
-    pictureReport: async () => 'THE PICTURE, MEASURED (numbers)\nMean brightness -1.0 EV',
+    pictureReport: async () => ('picture' in options ? (options.picture ?? null) : PICTURE),
     startTour: async () => false,
   };
   return { c, sent };
@@ -121,6 +126,92 @@ describe('asking the assistant', () => {
     await s.ask('How do I crop to 16:9?', S, DEV);
     expect(sent[1].messages[0].content).toContain('--- CHAPTER develop/crop.md');
     expect(sent[1].messages[0].content).not.toContain('secret');
+  });
+});
+
+describe("the user's situation in the requests", () => {
+  it('where the user is, the facts, the picture blocks and their rules go to the model; a missing model shows the hint', async () => {
+    const graph: PictureAnswer = {
+      ...PICTURE,
+      vision: 'WHAT IS IN THE PICTURE (a machine description)\nDescription: A sky.',
+      florence: 'ok',
+      photo: { fileType: 'TIFF', mono: true, develop: [], finish: [] },
+      where: { ...WHERE, workspace: 'Graph', selected: [{ kind: 'detail', type: 'tervix.blur', name: 'Blur', ref: 'graph/nodes/blur.md' }] },
+    };
+    const { c, sent } = calls(['Use the node.'], { picture: graph });
+    const s = new AssistantSession(c);
+    await s.ask('What does this node do?', S, DEV);
+    const [route, answer] = [sent[0].messages[0].content, sent[1].messages[0].content];
+    expect(route).toContain('The user is in the Graph workspace: choose the node reference');
+    expect(route).toContain('File type: TIFF');
+    for (const text of ['Workspace: Graph', 'Selected nodes: Blur (Blur)', 'Color: converted to black and white', 'for a blue sky, lower Blue', 'mean the selected nodes', 'WHAT IS IN THE PICTURE comes from a small local model', 'beyond what the grid and WHAT IS IN THE PICTURE say.', 'Description: A sky.']) {
+      expect(answer).toContain(text);
+    }
+    expect(s.conversation.visionHint).toBe('unseen');
+    const { c: c2, sent: sent2 } = calls(['Fine.']);
+    const s2 = new AssistantSession(c2);
+    await s2.ask('Is it too dark?', S, DEV);
+    expect(s2.conversation.visionHint).toBe('showing');
+    expect(sent2[1].messages[0].content).not.toContain('WHAT IS IN THE PICTURE');
+    expect(sent2[1].messages[0].content).toContain("give Develop's steps");
+    s2.dismissHint();
+    expect(s2.conversation.visionHint).toBe('done');
+  });
+
+  it('without an answer from the main window the question still goes, with what the console knows', async () => {
+    const { c, sent } = calls(['Fine.'], { picture: null });
+    const s = new AssistantSession(c);
+    await s.ask('Is it too dark?', S, DEV);
+    expect(s.conversation.turns[1]).toMatchObject({ role: 'assistant', text: 'Fine.' });
+    expect(sent[1].messages[0].content).toContain('File type: JPEG');
+    expect(sent[1].messages[0].content).not.toContain('THE PICTURE, MEASURED');
+  });
+});
+
+describe('the tour of an answer', () => {
+  const PLAN = '```json\n{"steps": [{"stop": "menu.photo", "say": "Open the Photo menu."}, {"stop": "menu.made.up"}, {"stop": "menu.photo.ratio.16-9", "say": "Pick 16:9."},]}\n```';
+  function tourCalls(started: boolean) {
+    const tours: Tour[] = [];
+    const { c, sent } = calls(['1. Choose Photo > Crop / Straighten > Crop to Aspect Ratio.\n2. Pick 16:9.\nSources: develop/crop.md']);
+    const chat = c.chat;
+    c.chat = async (a, m, messages, t) => (messages[0].content.startsWith('You turn an answer') ? PLAN : chat(a, m, messages, t));
+    c.startTour = async (tour) => (tours.push(tour), started);
+    return { c, sent, tours };
+  }
+
+  it('"yes" to the offer asks for a plan of known stops, hands the tour over and marks it running', async () => {
+    const { c, tours } = tourCalls(true);
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop to 16:9?', S, DEV);
+    expect(s.conversation.turns[1].tour).toBe('offered');
+    await s.ask('yes', S, DEV);
+    expect(tours).toHaveLength(1);
+    expect(tours[0]).toMatchObject({ question: 'How do I crop to 16:9?', steps: [{ stop: 'menu.photo', say: 'Open the Photo menu.' }, { stop: 'menu.photo.ratio.16-9', say: 'Pick 16:9.' }] });
+    expect(tours[0].id).toMatch(/^tour-[0-9a-z]+-\d+$/);
+    const id = tours[0].id;
+    expect(s.conversation.turns[1].tour).toEqual({ id });
+    expect(s.conversation.tours).toEqual({ [id]: 'running' });
+    expect(s.conversation.tourSteps).toEqual({ [id]: 2 });
+    s.tourStatus(id, 'stopped', 2);
+    expect(s.conversation.tours[id]).toBe('stopped');
+    s.tourStatus('tour-of-another-page', 'finished', 1);
+    expect(Object.keys(s.conversation.tours)).toEqual([id]);
+  });
+
+  it('a tour the main window does not take up answers that no tour can be given', async () => {
+    const { c } = tourCalls(false);
+    const s = new AssistantSession(c);
+    await s.ask('How do I crop to 16:9?', S, DEV);
+    await s.ask('sure', S, DEV);
+    expect(s.conversation.turns.slice(-1)[0]).toEqual({ role: 'assistant', text: NO_TOUR, local: true });
+    expect(s.conversation.turns[1].tour).toBe('none');
+  });
+
+  it('an answer with steps but nothing on screen to point at is not offered a tour', async () => {
+    const { c } = calls(['It depends on the light.']);
+    const s = new AssistantSession(c);
+    await s.ask('How do I make it nicer?', S, DEV);
+    expect(s.conversation.turns[1].tour).toBe('none');
   });
 });
 

@@ -1,28 +1,20 @@
-// The console's Assistant tab: the conversation with the user's own model server, its server
-// check, the turns with their cited chapters and tour offers, and the question field.
+// The console's Assistant tab: the main window's conversation with the user's own model server,
+// mirrored here, its server check, the turns with their cited chapters and tour offers, and the
+// question field; every request goes to the main window.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { askPictureReport } from '../assistantchat/pictureRelay';
-import { AssistantSession } from '../assistantchat/session';
+import { ChatMirror, type ChatView } from '../assistantchat/chatRelay';
 import { ASSISTANT_SETTINGS_CHANNEL, ASSISTANT_SETTINGS_REQUEST, readSettings, type RelayedSettings } from '../assistantchat/relay';
+import type { FollowUp } from '../assistantchat/tourRunner';
 import { OFFER } from '../assistantchat/tours';
 import type { Turn } from '../assistantchat/state';
-import { assistantChat, assistantContextLength, assistantValidate, listDocs, readDoc } from '../backend/wrappers/services';
+import { assistantContextLength, assistantValidate } from '../backend/wrappers/services';
 import { readAddressCheck } from '../dialogs/assistantSetup';
 import { sendCommand, transport } from '../transport/transport';
 
-/** The one conversation of this page. */
-export const assistantSession = new AssistantSession({
-  chat: assistantChat,
-  contextLength: assistantContextLength,
-  listDocs,
-  readDoc: async (file) => (await readDoc(file)) ?? null,
-  pictureReport: (question) => askPictureReport(transport(), question),
-});
+/** This window's copy of the main window's conversation. */
+export const chat = new ChatMirror();
 
-/** The photograph block of the request: the main window measures the picture; the pages here
- * know only that one is open. */
-const PHOTO_OPEN = "THE OPEN PHOTOGRAPH (facts read from its edit; you cannot see the picture itself)";
-
+export const VISION_HINT = 'Let the assistant know what is in your photograph: the Florence-2 download in Preferences > Assistant runs on this computer.';
 const NO_CITE = 'This answer names no chapter of the guide; treat it with care.';
 const THINKING = 'Thinking. A local model can take a minute.';
 
@@ -103,7 +95,43 @@ export function Markdown({ text }: { text: string }) {
   );
 }
 
-function TurnView({ turn, index, newest, busy }: { turn: Turn; index: number; newest: boolean; busy: boolean }) {
+/** The line under an answer whose tour was made. */
+export function tourStatusText(status: string | undefined, steps: number): string {
+  if (status === 'running') return `The tour is running in the main window, ${steps} ${steps === 1 ? 'step' : 'steps'}.`;
+  if (status === 'finished') return 'Tour done.';
+  if (status === 'stopped') return 'Tour stopped.';
+  return 'A guided tour of these steps, in the main window.';
+}
+
+function TourLine({ index, status, steps, followUps }: { index: number; status: string | undefined; steps: number; followUps: readonly FollowUp[] }) {
+  const ended = status === 'finished' || status === 'stopped';
+  return (
+    <div data-testid="assistant-tour" data-status={status ?? ''}>
+      <span className="dim" data-testid="assistant-tour-status">{tourStatusText(status, steps)}</span>{' '}
+      <button className="chip" data-testid="assistant-tour-show" onClick={() => chat.send({ do: 'show', turn: index })}>
+        SHOW ME
+      </button>
+      {ended && followUps.length > 0 && (
+        <div data-testid="assistant-tour-learn">
+          Learn more:{' '}
+          {followUps.map((f, i) => (
+            <button
+              key={i}
+              className="chip"
+              data-testid={`assistant-tour-follow-${i}`}
+              onClick={() => (f.kind === 'help' && f.file ? sendCommand({ type: 'open_docs', file: f.file }) : f.question && chat.send({ do: 'ask', question: f.question }))}
+            >
+              {f.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function TurnView({ turn, index, newest, view }: { turn: Turn; index: number; newest: boolean; view: ChatView }) {
+  const busy = view.busy;
   const head = turn.role === 'user' ? 'YOU' : turn.role === 'assistant' ? 'ASSISTANT' : 'NOT ANSWERED';
   return (
     <div className={`assistant-turn ${turn.role}`} data-testid={`assistant-turn-${index}`} data-role={turn.role}>
@@ -124,29 +152,37 @@ function TurnView({ turn, index, newest, busy }: { turn: Turn; index: number; ne
       {newest && !busy && turn.tour === 'offered' && (
         <div data-testid="assistant-tour-offer">
           {OFFER}{' '}
-          <button className="chip" data-testid="assistant-show-me" onClick={() => void assistantSession.ask('show me', { address: '', model: '' }, { workspace: null, photo: null })}>
+          <button className="chip" data-testid="assistant-show-me" onClick={() => chat.send({ do: 'show', turn: index })}>
             SHOW ME
           </button>
         </div>
       )}
-      {turn.tour === 'building' && <div className="dim">Making the guided tour of these steps...</div>}
+      {turn.tour === 'building' && <div className="dim" data-testid="assistant-tour-building">Making the guided tour of these steps...</div>}
+      {typeof turn.tour === 'object' && <TourLine index={index} status={view.tours[turn.tour.id]} steps={view.tourSteps[turn.tour.id] ?? 0} followUps={view.followUps[turn.tour.id] ?? []} />}
     </div>
   );
 }
 
 export function AssistantTab({ settings }: { settings: RelayedSettings }) {
+  // The model's context length, found here for the main window's budget.
+  useEffect(() => {
+    const key = `${settings.address} ${settings.model}`;
+    assistantContextLength(settings.address, settings.model).then(
+      (tokens) => chat.send({ do: 'context', key, tokens: typeof tokens === 'number' && tokens > 0 ? tokens : null }),
+      () => chat.send({ do: 'context', key, tokens: null }),
+    );
+  }, [settings.address, settings.model]);
   const conversation = useSyncExternalStore(
-    (l) => assistantSession.subscribe(l),
-    () => assistantSession.conversation,
+    (l) => chat.subscribe(l),
+    () => chat.view,
   );
   const server = useServerCheck(settings.address);
   const [question, setQuestion] = useState('');
-  const s = { address: settings.address, model: settings.model };
   const ask = () => {
     const q = question.trim();
     if (q === '' || conversation.busy) return;
     setQuestion('');
-    void assistantSession.ask(q, s, { workspace: null, photo: PHOTO_OPEN });
+    chat.send({ do: 'ask', question: q });
   };
   let notice: string | null = null;
   if (server.kind === 'failed') notice = `Not connected: the server at ${settings.address} could not be checked.`;
@@ -159,7 +195,7 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
           {server.kind === 'checking' ? 'checking' : server.kind === 'checked' && server.connected ? server.text : ''}
         </span>
         <span className="grow" />
-        <button className="chip" data-testid="assistant-clear" aria-label="Clear the conversation" onClick={() => assistantSession.clear()}>
+        <button className="chip" data-testid="assistant-clear" aria-label="Clear the conversation" onClick={() => chat.send({ do: 'clear' })}>
           Clear
         </button>
       </div>
@@ -171,13 +207,24 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
           </button>
         </div>
       )}
+      {conversation.visionHint === 'showing' && (
+        <div className="face-note" data-testid="assistant-vision-hint">
+          {VISION_HINT}{' '}
+          <button className="chip" data-testid="assistant-vision-prefs" onClick={() => sendCommand({ type: 'open_prefs', landing: 'assistant-florence' })}>
+            PREFERENCES
+          </button>{' '}
+          <button className="chip" data-testid="assistant-vision-dismiss" onClick={() => chat.send({ do: 'dismiss-hint' })}>
+            DISMISS
+          </button>
+        </div>
+      )}
       <div className="assistant-turns" data-testid="assistant-turns">
         {conversation.turns.length === 0 ? (
           <p className="dim" data-testid="assistant-intro">
             Ask how to do something in Tervix. Answers come from the user guide, through {settings.model} on {settings.address}, and name the chapters they used. The assistant reads the guide only: it cannot change your photographs, the graph or the catalog, and it can be wrong, so check what it says against the chapter.
           </p>
         ) : (
-          conversation.turns.map((t, i) => <TurnView key={i} turn={t} index={i} newest={i === conversation.turns.length - 1} busy={conversation.busy} />)
+          conversation.turns.map((t, i) => <TurnView key={i} turn={t} index={i} newest={i === conversation.turns.length - 1} view={conversation} />)
         )}
         {conversation.busy && <p className="dim" data-testid="assistant-thinking">{THINKING}</p>}
       </div>
@@ -195,7 +242,7 @@ export function AssistantTab({ settings }: { settings: RelayedSettings }) {
           }}
         />
         {conversation.busy ? (
-          <button className="chip" data-testid="assistant-stop" onClick={() => assistantSession.stop()}>
+          <button className="chip" data-testid="assistant-stop" onClick={() => chat.send({ do: 'stop' })}>
             STOP
           </button>
         ) : (

@@ -2,7 +2,7 @@
 // scrollback, connected to the back end's Python session.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { assistantReady } from '../assistantchat/relay';
-import { AssistantTab, useRelayedSettings } from './AssistantTab';
+import { AssistantTab, chat, useRelayedSettings } from './AssistantTab';
 import { pickScript, pickScriptSave, pyExec, pyReset, readScript, saveConsoleLog, writeScript } from '../backend/wrappers/services';
 import { AuxWindow } from '../chrome/AuxWindow';
 import '../popout/popout.css';
@@ -293,6 +293,18 @@ export function ConsolePanel() {
   const assistant = useRelayedSettings();
   // The assistant is an experimental feature: offered while those are on and it is ready.
   const assistantShown = assistant !== null && assistant.experimental && assistantReady(assistant);
+  // The conversation is followed while the console is open; when it asks to be revealed (a
+  // question asked from the main window) the Assistant tab comes forward.
+  useEffect(() => chat.connect(transport()), []);
+  const reveal = useSyncExternalStore(
+    (l) => chat.subscribe(l),
+    () => chat.view.reveal,
+  );
+  useEffect(() => {
+    if (!reveal || !assistantShown) return;
+    setTab('assistant');
+    chat.send({ do: 'revealed' });
+  }, [reveal, assistantShown]);
   return (
     <div className="console-panel popout-fill" data-testid="console-panel">
       <div className="console-bar head">

@@ -97,11 +97,19 @@ export function TourOverlay(p: TourOverlayProps) {
     };
     measure();
     const timer = setInterval(measure, TOUR_REMEASURE_MS);
+    // Measured on the next frame, not inside the event: a render in the middle of an input
+    // event would put the card's own field back to its old text before React saw the change.
+    let frame = 0;
+    const soon = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(measure);
+    };
     const events = ['resize', 'scroll', 'pointerup', 'input', 'keyup'];
-    for (const e of events) window.addEventListener(e, measure, true);
+    for (const e of events) window.addEventListener(e, soon, true);
     return () => {
       clearInterval(timer);
-      for (const e of events) window.removeEventListener(e, measure, true);
+      cancelAnimationFrame(frame);
+      for (const e of events) window.removeEventListener(e, soon, true);
     };
   }, [p.step, p.end, p.paletteOpen]);
 

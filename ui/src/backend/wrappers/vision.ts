@@ -212,7 +212,7 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-export async function florenceDescribe(pictureAddress: string, tasks: string[]): Promise<unknown> {
+export async function florenceDescribe(pictureAddress: string, tasks: readonly unknown[]): Promise<unknown> {
   if (!isDesktopShell()) throw new Error(FLORENCE_NOT_INSTALLED);
   const bytes = new Uint8Array(await (await fetch(pictureAddress)).arrayBuffer());
   return run<unknown>('florence_describe', { frame: bytesToBase64(bytes), tasks }, nil);

@@ -8,7 +8,8 @@
 // live and bends the render only there; a line split at 0.25 after Exposure +1 shows the original
 // on the left and the brighter edit on the right, and the grid and radial splits are kept as
 // screenshots; two compared takes show two cells; a drag on quad edit's driver re-renders the two
-// other panes; a radial mask's centre dragged by hand moves it as one undo step.
+// other panes; a radial mask's centre dragged by hand moves it as one undo step; a brush stroke on
+// a Brush layer brightens only the band under it and undoes in one step.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -428,6 +429,40 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       },
       3,
     );
+  });
+
+  test('a brush stroke across the middle of a Brush layer brightens only under it, and Ctrl+Z takes it back', async () => {
+    await withPhoto('brush', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'brush' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_params', id: 'layer_1_adj', values: { exposure: 2 } }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_enabled', id: 'layer_1_adj', enabled: true }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_radius', radius: 0.04 }));
+      await main.getByTestId('brush-overlay').waitFor();
+      const band = [[0.3, 0.48, 0.4, 0.04]];
+      const away = [[0.05, 0.05, 0.15, 0.15], [0.8, 0.8, 0.15, 0.15]];
+      const [bandBefore, ...awayBefore] = await regionMeans(main, [...band, ...away]);
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      const src = await main.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+      const box = await main.getByTestId('brush-overlay').boundingBox();
+      const y = box.y + box.height * 0.5;
+      await main.mouse.move(box.x + box.width * 0.25, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(box.x + box.width * (0.25 + (0.5 * i) / 20), y);
+      await main.mouse.up();
+      const strokes = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').strokes);
+      assert.equal(strokes.length, 1);
+      assert.ok(strokes[0].points.length > 3 && !strokes[0].erase, JSON.stringify(strokes[0]).slice(0, 200));
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1, 'one stroke, one undo step');
+      await main.waitForFunction((was) => document.querySelector('[data-testid="viewer-image"]').src !== was, src, { timeout: 20000 });
+      await main.waitForTimeout(1500);
+      await keep(main, 'brush-stroke');
+      assert.ok(await main.evaluate(() => { const c = document.querySelector('[data-testid="stroke-paint"]'); return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0); }), 'the drawn stroke gives way to the render');
+      const [bandAfter, ...awayAfter] = await regionMeans(main, [...band, ...away]);
+      assert.ok(meanDifference(bandAfter, bandBefore) > 0.1, `the band under the stroke is brighter (${meanDifference(bandAfter, bandBefore)})`);
+      awayAfter.forEach((a, i) => assert.ok(meanDifference(a, awayBefore[i]) < 0.01, `away from the stroke nothing changes (${meanDifference(a, awayBefore[i])})`));
+      await main.locator('body').press('Control+z');
+      assert.equal(await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').strokes.length), 0);
+    });
   });
 
   test('a radial mask\'s centre dragged by hand moves it as one undo step', async () => {

@@ -33,6 +33,7 @@ import { ArtToolbar } from '../tools/ArtToolbar';
 import { STROKE_TOOLS } from '../tools/brush';
 import { StrokeOverlay } from '../tools/StrokeOverlay';
 import { QuadOverlay } from '../tools/QuadOverlay';
+import { StrokePainter } from '../tools/StrokePainter';
 import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 import { ProfileDrawOverlay, ProfileLineShown } from '../tools/ProfileLine';
@@ -484,6 +485,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {(tool === 'transform' || tool === 'warp') && finishTab && layout && <QuadOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {tool === 'brush' && layout && <StrokePainter zoom={layout.cssScale} rotation={view.viewRotation} frame={src} />}
             {layout && <SelectionAnts image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
             {((tool === 'select' && selectMethod === 'smart') || tool === 'smart') && layout && <SmartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'polish' && layout && <PolishOverlay zoom={layout.cssScale} rotation={view.viewRotation} aspect={layout.w / Math.max(1, layout.h)} />}

@@ -9,7 +9,8 @@
 // on the left and the brighter edit on the right, and the grid and radial splits are kept as
 // screenshots; two compared takes show two cells; a drag on quad edit's driver re-renders the two
 // other panes; a radial mask's centre dragged by hand moves it as one undo step; a brush stroke on
-// a Brush layer brightens only the band under it and undoes in one step.
+// a Brush layer brightens only the band under it and undoes in one step; the grid warp block's
+// twist pad turns every picked handle in one undo step; the shape list adds, renames and removes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -229,6 +230,72 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.waitForFunction(() => window.__tervix.state().tool === 'none');
       const mesh = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]');
       assert.ok(JSON.parse(mesh).every((v) => v === 0), `the mesh is back at rest: ${mesh}`);
+    });
+  });
+
+  test('the grid warp block: every handle picked and the twist pad dragged a quarter round turns the mesh in one undo step', async () => {
+    await withPhoto('gridpads', async (main) => {
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      // A first handle moved makes the grid warp; then its section shows the block.
+      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      await main.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+      await main.mouse.down();
+      for (let i = 1; i <= 4; i += 1) await main.mouse.move(handle.x + handle.width / 2 + i * 5, handle.y + handle.height / 2);
+      await main.mouse.up();
+      const block = main.getByTestId('face-block-grid-warp');
+      if ((await block.count()) === 0) await main.getByTestId('section-title-grid-warp').click();
+      await block.scrollIntoViewIfNeeded();
+      await main.getByTestId('grid-warp-pick-none').click();
+      assert.equal(await main.getByTestId('grid-warp-twist').getAttribute('aria-disabled'), 'true', 'the pads wait for a pick');
+      await main.getByTestId('grid-warp-pick-all').click();
+      const picks = await main.evaluate(() => window.__tervix.state().gridWarp.selected.length);
+      assert.equal(picks, 20, 'a 4 x 3 grid has 20 handles');
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      const meshOf = () => main.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp').textParams.mesh));
+      const rest = await meshOf();
+      const src = await main.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+      const pad = await main.getByTestId('grid-warp-twist').boundingBox();
+      const [cx, cy] = [pad.x + pad.width / 2, pad.y + pad.height / 2];
+      const r = Math.min(pad.width, pad.height) * 0.4;
+      await main.mouse.move(cx + r, cy);
+      await main.mouse.down();
+      for (let i = 1; i <= 18; i += 1) await main.mouse.move(cx + r * Math.cos((i * Math.PI) / 36), cy + r * Math.sin((i * Math.PI) / 36));
+      assert.equal(await main.getByTestId('grid-warp-twist-readout').textContent(), '90°');
+      await main.mouse.up();
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');
+      const d = await meshOf();
+      // The top-left handle turns a quarter round the centre: it moves right on screen.
+      assert.ok(d[0] - rest[0] > 0.1, `the top-left handle turned: ${d.slice(0, 2)}`);
+      await main.waitForFunction((was) => document.querySelector('[data-testid="viewer-image"]').src !== was, src, { timeout: 20000 });
+      await keep(main, 'gridwarp-twist');
+      await main.locator('body').press('Control+z');
+      assert.deepEqual(await meshOf(), rest, 'Ctrl+Z puts the mesh back');
+    });
+  });
+
+  test('the shape warp block: a shape added shows in the list, renamed, and removed leaves the empty note', async () => {
+    await withPhoto('shapelist', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'shapewarp' }));
+      // A first shape makes the shape warp; then its section shows the block.
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'shape_warp_add' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'shape_warp_remove', id: 'shape_1' }));
+      if ((await main.getByTestId('face-block-shape-warp').count()) === 0) await main.getByTestId('section-title-shape-warp').click();
+      await main.getByTestId('face-block-shape-warp').scrollIntoViewIfNeeded();
+      await main.getByTestId('shape-warp-empty').waitFor();
+      await main.getByTestId('shape-warp-add').click();
+      await main.getByTestId('shape-warp-row-shape_1').waitFor();
+      assert.equal(await main.getByTestId('shape-warp-name-shape_1').textContent(), 'Ellipse 1');
+      await main.getByTestId('shape-warp-rename-shape_1').click();
+      await main.getByTestId('shape-warp-name-field-shape_1').fill('Nose');
+      await main.getByTestId('shape-warp-name-field-shape_1').press('Enter');
+      assert.equal(await main.getByTestId('shape-warp-name-shape_1').textContent(), 'Nose');
+      await main.getByTestId('shape-warp-outline-shape_1').selectOption('cross');
+      await main.getByTestId('shape-warp-amount').waitFor();
+      await keep(main, 'shapewarp-list');
+      await main.getByTestId('shape-warp-remove-shape_1').click();
+      await main.getByTestId('shape-warp-empty').waitFor();
+      assert.ok(await main.evaluate(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.shape_warp')), 'removing the last shape keeps the node');
     });
   });
 

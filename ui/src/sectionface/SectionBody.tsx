@@ -9,6 +9,7 @@ import { MenuField } from './MenuField';
 import { BwMix } from './MeasureFaces';
 import { GrainFrameBlock } from './ToneFaces';
 import type { SectionSpec } from './sections';
+import { GridWarpControls, ShapeWarpControls } from '../tools/WarpControls';
 
 type Dispatch = (a: Action) => void;
 
@@ -31,8 +32,6 @@ const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>>
   Detail: { after: ['detail-eq'] },
   'Depth Map': { after: ['depth-tools'] },
   'Depth Lighting': { after: ['light-list'] },
-  'Grid Warp': { after: ['grid-warp'] },
-  'Shape Warp': { after: ['shape-warp'] },
   'Color Checker': { after: ['color-checker'] },
   Lens: { after: ['lens-profile'] },
 };
@@ -127,6 +126,8 @@ export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; n
       {pending(PENDING[section.title]?.after)}
       {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
       {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
+      {section.title === 'Grid Warp' && <GridWarpControls node={node} target={null} dispatch={dispatch} />}
+      {section.title === 'Shape Warp' && <ShapeWarpControls node={node} target={null} dispatch={dispatch} />}
       {bw && <Treatment bw={bw} dispatch={dispatch} />}
     </>
   );

@@ -10,7 +10,8 @@
 // screenshots; two compared takes show two cells; a drag on quad edit's driver re-renders the two
 // other panes; a radial mask's centre dragged by hand moves it as one undo step; a brush stroke on
 // a Brush layer brightens only the band under it and undoes in one step; the grid warp block's
-// twist pad turns every picked handle in one undo step; the shape list adds, renames and removes.
+// twist pad turns every picked handle in one undo step; the shape list adds, renames and removes;
+// the takes menu adds, renames and compares takes; A/B shows two branches about a divider.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -465,6 +466,58 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       // The other take's cell gets its own render.
       await main.waitForFunction(() => [...document.querySelectorAll('[data-testid^="multi-cell-"] img')].length === 2, null, { timeout: 20000 });
       await keep(main, 'takes-grid');
+    });
+  });
+
+  test('the takes menu adds a take, offers deleting only beside another, and compares two in the grid', async () => {
+    await withPhoto('takesmenu', async (main) => {
+      await main.getByTestId('takes-menu-button').click();
+      await main.getByTestId('take-row-take_1').waitFor();
+      assert.equal(await main.getByTestId('delete-take-take_1').count(), 0, 'the only take cannot be deleted');
+      await main.getByTestId('new-take').click();
+      assert.equal(await main.getByTestId('takes-menu-button').textContent(), 'Take 2 ▾');
+      await main.getByTestId('delete-take-take_1').waitFor();
+      await main.getByTestId('edit-take-take_2').click();
+      await main.getByTestId('take-dialog-name').fill('Brighter');
+      await main.getByTestId('take-dialog-name').press('Enter');
+      assert.equal(await main.getByTestId('takes-menu-button').textContent(), 'Brighter ▾');
+      await main.getByTestId('compare-take-take_1').click();
+      await main.getByTestId('multi-view').waitFor();
+      assert.equal(await main.locator('[data-testid^="multi-cell-"]').count(), 2);
+      await keep(main, 'takes-menu');
+      await main.getByTestId('take-take_1').click();
+      assert.equal(await main.evaluate(() => window.__tervix.state().activeTakes[window.__tervix.state().activeImage]), 'take_1');
+    });
+  });
+
+  test('A/B shows the Exposure branch left of the divider and the source right of it, and closes', async () => {
+    await withPhoto('ab', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1.5 }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'ab_compare', value: { a: 'exposure', b: 'src' } }));
+      await main.getByTestId('ab-view').waitFor();
+      await main.getByTestId('ab-b').waitFor({ timeout: 20000 });
+      assert.match(await main.getByTestId('ab-label-a').textContent(), /^A · /);
+      const means = await main.evaluate(() =>
+        ['ab-a', 'ab-b'].map((id) => {
+          const el = document.querySelector(`[data-testid="${id}"]`);
+          const c = document.createElement('canvas');
+          c.width = el.naturalWidth;
+          c.height = el.naturalHeight;
+          const g = c.getContext('2d');
+          g.drawImage(el, 0, 0);
+          const d = g.getImageData(0, 0, c.width, c.height).data;
+          let sum = 0;
+          for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+          return sum / (d.length / 4) / 3;
+        }),
+      );
+      assert.ok(means[0] > means[1] + 10, `A (Exposure +1.5) is brighter than B (the source): ${means}`);
+      const box = await main.getByTestId('ab-view').boundingBox();
+      await main.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.5);
+      assert.ok(Math.abs((await main.evaluate(() => window.__tervix.state().view.splitPos)) - 0.3) < 0.02);
+      await keep(main, 'ab-compare');
+      await main.getByTestId('ab-close').click();
+      await main.getByTestId('ab-view').waitFor({ state: 'detached' });
     });
   });
 

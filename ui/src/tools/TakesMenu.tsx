@@ -1,7 +1,7 @@
 // The takes menu of the viewer header: the active take's name opens the list, where a take's
 // name switches to it, its compare chip puts it in the take grid (four at once at most), its pencil
-// opens the take dialog and, while there is more than one take, its bin asks to delete it. "+"
-// adds a take (Shift names it first); the window button pops the Takes window out.
+// opens the take dialog and, while there is more than one take, its bin asks to delete it; the
+// list's "+" adds a take (Shift names it first) and its window button pops the Takes window out.
 import { useState } from 'react';
 import { useDispatch, useSelect } from '../app/store';
 import type { AppState } from '../store';
@@ -75,19 +75,21 @@ export function TakesMenu() {
       <button className="btn" data-testid="takes-menu-button" data-hint="The takes of this photograph: switch, compare, rename or delete them" aria-expanded={open} onClick={() => setOpen(!open)}>
         {shown} ▾
       </button>
-      <button
-        className="btn"
-        data-testid="new-take"
-        data-hint="A new take from the edit as it stands; Shift names it first"
-        onClick={(e) => (e.shiftKey ? setDialog({ take: null, name: '', note: '' }) : dispatch({ type: 'new_take' }))}
-      >
-        +
-      </button>
-      <button className={popped ? 'btn on' : 'btn'} data-testid="takes-popout" data-hint="The takes in a window of their own" onClick={() => dispatch({ type: 'set_takes_popped_out', out: !popped })}>
-        ↗
-      </button>
       {open && (
         <div className="takes-list" role="menu" data-testid="takes-list">
+          <div className="row take-tools">
+            <button
+              className="btn"
+              data-testid="new-take"
+              data-hint="A new take from the edit as it stands; Shift names it first"
+              onClick={(e) => (e.shiftKey ? setDialog({ take: null, name: '', note: '' }) : dispatch({ type: 'new_take' }))}
+            >
+              + New take
+            </button>
+            <button className={popped ? 'btn on' : 'btn'} data-testid="takes-popout" data-hint="The takes in a window of their own" onClick={() => dispatch({ type: 'set_takes_popped_out', out: !popped })}>
+              Takes window
+            </button>
+          </div>
           {takes.map((t) => {
             const chip = compareChip({ multiTakes: multi }, t.id);
             return (

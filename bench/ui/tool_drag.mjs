@@ -4,20 +4,21 @@
 //   TERVIX_BIN=<tervix> node bench/ui/tool_drag.mjs [--photo <jpeg>] [--rounds N]
 //
 // Each drag is 180 pointer moves in 3 seconds sent as real mouse input: the crop ring turned
-// through 90 degrees, and the grid warp handle at (0.5, 1/3) pulled across a fifth of the frame.
+// through 90 degrees, the grid warp handle at (0.5, 1/3) pulled across a fifth of the frame, and a
+// placed picture's quad dragged by its body across a fifth of the frame.
 // The peer, measured in the same run in alternating rounds, is the same pointer path over the
 // viewer with no tool up (the page's own cost of a pointer move and a frame). Measured: long tasks,
 // input to the next painted frame (median and p95, and as a ratio to the peer's), and for the grid
 // the share of frames with a pointer move on which the warp preview was redrawn. Bars: no long
 // task over 50 ms, p95 input to paint under 33 ms, the preview redrawn on at least 90% of frames.
-// Printed with the load average before and after. The layer-quad drag waits for the layer
-// transform overlay.
+// Printed with the load average before and after. The layer-quad drag moves a copy of the
+// photograph placed at half size by its body, each move a new placement for the render.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { launchBrowser, pageUrl, startProgram } from '../../tests/e2e/harness.mjs';
+import { launchBrowser, pageUrl, serveUiFrom, startProgram } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const STEPS = 180;
@@ -98,6 +99,8 @@ try {
   else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await context.addInitScript(observe);
+  // With TERVIX_UI_DIST the pages come from a built UI folder, the commands from the program.
+  await serveUiFrom(context);
   const page = await context.newPage();
   await page.goto(pageUrl(program));
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
@@ -125,6 +128,22 @@ try {
         const h = await page.getByTestId('gridwarp-handle-7').boundingBox();
         const img = await page.getByTestId('viewer-image').boundingBox();
         const [x, y] = [h.x + h.width / 2, h.y + h.height / 2];
+        return (t) => [x + t * img.width * 0.2, y + t * img.height * 0.05];
+      },
+      down: () => page.evaluate(() => window.__tervix.dispatch({ type: 'cancel_tool' })),
+    },
+    'layer quad': {
+      up: async () => {
+        // A copy of the photograph placed at half size in the middle, moved by its body.
+        await page.getByTestId('panel-tab-top-layers').click();
+        if (!(await page.evaluate(() => window.__tervix.state().artActive))) {
+          await page.evaluate((path) => window.__tervix.dispatch({ type: 'art_add_image_layer', source: { kind: 'file', path }, name: 'Plate', box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } }), file);
+          await page.waitForTimeout(1500);
+        }
+        await page.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'transform' }));
+        const body = await page.getByTestId('transform-body').boundingBox();
+        const img = await page.getByTestId('viewer-image').boundingBox();
+        const [x, y] = [body.x + body.width / 2, body.y + body.height / 2];
         return (t) => [x + t * img.width * 0.2, y + t * img.height * 0.05];
       },
       down: () => page.evaluate(() => window.__tervix.dispatch({ type: 'cancel_tool' })),
@@ -159,7 +178,6 @@ try {
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
     if (name === 'grid handle') console.log(`      warp preview redrawn on ${fmt(share * 100)}% of frames with a move (bar ${PREVIEW_SHARE_BAR * 100}%): ${verdict(share >= PREVIEW_SHARE_BAR)}`);
   }
-  console.log('   layer quad: waits for the layer transform overlay');
   await context.close();
 } finally {
   await browser.close();

@@ -4,7 +4,8 @@
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
 // its face; an image layer from a file typed to half the width covers only the middle, and Image
-// from Catalog adds another photograph as a layer; History
+// from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
+// undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge.
@@ -225,7 +226,93 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
   });
 });
 
+/** The placed layer's corners as the store holds them. */
+const corners = (page, id) =>
+  page.evaluate((blendId) => {
+    const find = (nodes) => {
+      for (const n of nodes) {
+        if (n.id === blendId) return n;
+        const inner = n.groupNodes && find(n.groupNodes);
+        if (inner) return inner;
+      }
+      return null;
+    };
+    const p = find(window.__tervix.state().nodes).params;
+    return [0, 1, 2, 3].map((i) => [p[`warp_x${i}`], p[`warp_y${i}`]]);
+  }, id);
+
+/** Drags between two points in client pixels, in steps. */
+async function dragClient(page, [x0, y0], [x1, y1], steps = 20) {
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  for (let i = 1; i <= steps; i += 1) await page.mouse.move(x0 + ((x1 - x0) * i) / steps, y0 + ((y1 - y0) * i) / steps);
+  await page.mouse.up();
+}
+
 describe('image layers', { skip: NEEDS }, () => {
+  test('a body drag moves a placed picture in one undo step; a folding corner is refused; Ctrl+Z puts it back', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+
+      const plate = path.join(work, 'plate.jpg');
+      copyFileSync(path.join(DATA, 'land_3.jpg'), plate);
+      await main.getByTestId('panel-tab-top-layers').click();
+      let src = await frameSrc(main);
+      main.once('dialog', (d) => d.accept(plate));
+      await main.getByTestId('finish-empty-image-file').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await settled(main, src);
+      const id = await main.evaluate(() => window.__tervix.state().artActive);
+      // The picture at half size in the middle of the frame.
+      src = await frameSrc(main);
+      await dispatch(main, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
+      await settled(main, src);
+      const leftSide = [0.02, 0.3, 0.18, 0.4];
+      const rightMiddle = [0.55, 0.3, 0.15, 0.4];
+      const [leftBefore, rightBefore] = await means(main, [leftSide, rightMiddle]);
+
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      await keep(main, 'quad-transform-up');
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const undo0 = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      src = await frameSrc(main);
+      // A quarter of the frame to the left: the layer then spans 0 to 0.5 (its left edge snaps to the frame's).
+      const cx = body.x + body.width / 2;
+      const cy = body.y + body.height / 2;
+      await dragClient(main, [cx, cy], [cx - frame.width * 0.25 + 3, cy]);
+      await settled(main, src);
+      await keep(main, 'quad-moved');
+      const moved = await corners(main, id);
+      assert.ok(Math.abs(moved[0][0]) < 1e-6, `the left edge snapped to the frame's (${moved[0][0]})`);
+      assert.ok(Math.abs(moved[1][0] - 0.5) < 1e-6, `the right edge at the middle (${moved[1][0]})`);
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), undo0 + 1, 'the drag is one undo step');
+      const [leftAfter, rightAfter] = await means(main, [leftSide, rightMiddle]);
+      assert.ok(maxDiff([leftAfter], [leftBefore]) > 8, `the left side shows the layer now (${maxDiff([leftAfter], [leftBefore])})`);
+      assert.ok(maxDiff([rightAfter], [rightBefore]) > 8, `the right of the middle shows the photograph again (${maxDiff([rightAfter], [rightBefore])})`);
+
+      // The warp mode: the top-left corner dragged across to below the bottom-right one folds the picture.
+      await dispatch(main, { type: 'set_shape_mode', mode: 'warp' });
+      await dispatch(main, { type: 'set_tool', tool: 'warp' });
+      await main.getByTestId('transform-overlay-warp').waitFor();
+      const tl = await main.getByTestId('transform-handle-0').boundingBox();
+      const br = await main.getByTestId('transform-handle-2').boundingBox();
+      const undo1 = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      await dragClient(main, [tl.x + tl.width / 2, tl.y + tl.height / 2], [br.x + 40, br.y + 40], 30);
+      await main.waitForFunction(() => /fold the picture over itself/.test(JSON.stringify(window.__tervix.state().notice ?? '')), null, { timeout: 5000 });
+      const after = await corners(main, id);
+      assert.ok(after[0][0] < after[1][0] && after[0][1] < after[3][1], `the corners stay at a good shape (${JSON.stringify(after)})`);
+      await keep(main, 'quad-fold-refused');
+
+      await dispatch(main, { type: 'set_tool', tool: 'none' });
+      const steps = (await main.evaluate(() => window.__tervix.state().undoStack.length)) - undo0;
+      for (let i = 0; i < steps; i += 1) await main.locator('body').press('Control+z');
+      const back = await corners(main, id);
+      assert.ok(Math.abs(back[0][0] - 0.25) < 1e-6 && Math.abs(back[1][0] - 0.75) < 1e-6, `Ctrl+Z puts the layer back (${JSON.stringify(back)}; ${steps} steps, the fold drag adding ${steps - 1 - (undo1 - undo0 - 1)})`);
+    });
+  });
   test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);

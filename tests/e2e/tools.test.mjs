@@ -8,7 +8,10 @@
 // live and bends the render only there; a line split at 0.25 after Exposure +1 shows the original
 // on the left and the brighter edit on the right, and the grid and radial splits are kept as
 // screenshots; two compared takes show two cells; a drag on quad edit's driver re-renders the two
-// other panes; a radial mask's centre dragged by hand moves it as one undo step.
+// other panes; a radial mask's centre dragged by hand moves it as one undo step; a brush stroke on
+// a Brush layer brightens only the band under it and undoes in one step; the grid warp block's
+// twist pad turns every picked handle in one undo step; the shape list adds, renames and removes;
+// the takes menu adds, renames and compares takes; A/B shows two branches about a divider.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -231,6 +234,72 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
     });
   });
 
+  test('the grid warp block: every handle picked and the twist pad dragged a quarter round turns the mesh in one undo step', async () => {
+    await withPhoto('gridpads', async (main) => {
+      await main.locator('body').press('Shift+G');
+      await main.getByTestId('gridwarp-overlay').waitFor();
+      // A first handle moved makes the grid warp; then its section shows the block.
+      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      await main.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+      await main.mouse.down();
+      for (let i = 1; i <= 4; i += 1) await main.mouse.move(handle.x + handle.width / 2 + i * 5, handle.y + handle.height / 2);
+      await main.mouse.up();
+      const block = main.getByTestId('face-block-grid-warp');
+      if ((await block.count()) === 0) await main.getByTestId('section-title-grid-warp').click();
+      await block.scrollIntoViewIfNeeded();
+      await main.getByTestId('grid-warp-pick-none').click();
+      assert.equal(await main.getByTestId('grid-warp-twist').getAttribute('aria-disabled'), 'true', 'the pads wait for a pick');
+      await main.getByTestId('grid-warp-pick-all').click();
+      const picks = await main.evaluate(() => window.__tervix.state().gridWarp.selected.length);
+      assert.equal(picks, 20, 'a 4 x 3 grid has 20 handles');
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      const meshOf = () => main.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp').textParams.mesh));
+      const rest = await meshOf();
+      const src = await main.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+      const pad = await main.getByTestId('grid-warp-twist').boundingBox();
+      const [cx, cy] = [pad.x + pad.width / 2, pad.y + pad.height / 2];
+      const r = Math.min(pad.width, pad.height) * 0.4;
+      await main.mouse.move(cx + r, cy);
+      await main.mouse.down();
+      for (let i = 1; i <= 18; i += 1) await main.mouse.move(cx + r * Math.cos((i * Math.PI) / 36), cy + r * Math.sin((i * Math.PI) / 36));
+      assert.equal(await main.getByTestId('grid-warp-twist-readout').textContent(), '90°');
+      await main.mouse.up();
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');
+      const d = await meshOf();
+      // The top-left handle turns a quarter round the centre: it moves right on screen.
+      assert.ok(d[0] - rest[0] > 0.1, `the top-left handle turned: ${d.slice(0, 2)}`);
+      await main.waitForFunction((was) => document.querySelector('[data-testid="viewer-image"]').src !== was, src, { timeout: 20000 });
+      await keep(main, 'gridwarp-twist');
+      await main.locator('body').press('Control+z');
+      assert.deepEqual(await meshOf(), rest, 'Ctrl+Z puts the mesh back');
+    });
+  });
+
+  test('the shape warp block: a shape added shows in the list, renamed, and removed leaves the empty note', async () => {
+    await withPhoto('shapelist', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'shapewarp' }));
+      // A first shape makes the shape warp; then its section shows the block.
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'shape_warp_add' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'shape_warp_remove', id: 'shape_1' }));
+      if ((await main.getByTestId('face-block-shape-warp').count()) === 0) await main.getByTestId('section-title-shape-warp').click();
+      await main.getByTestId('face-block-shape-warp').scrollIntoViewIfNeeded();
+      await main.getByTestId('shape-warp-empty').waitFor();
+      await main.getByTestId('shape-warp-add').click();
+      await main.getByTestId('shape-warp-row-shape_1').waitFor();
+      assert.equal(await main.getByTestId('shape-warp-name-shape_1').textContent(), 'Ellipse 1');
+      await main.getByTestId('shape-warp-rename-shape_1').click();
+      await main.getByTestId('shape-warp-name-field-shape_1').fill('Nose');
+      await main.getByTestId('shape-warp-name-field-shape_1').press('Enter');
+      assert.equal(await main.getByTestId('shape-warp-name-shape_1').textContent(), 'Nose');
+      await main.getByTestId('shape-warp-outline-shape_1').selectOption('cross');
+      await main.getByTestId('shape-warp-amount').waitFor();
+      await keep(main, 'shapewarp-list');
+      await main.getByTestId('shape-warp-remove-shape_1').click();
+      await main.getByTestId('shape-warp-empty').waitFor();
+      assert.ok(await main.evaluate(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.shape_warp')), 'removing the last shape keeps the node');
+    });
+  });
+
   test('arrow keys nudge the picked grid handles by screen pixels, a held run as one undo step', async () => {
     await withPhoto('nudge', async (main) => {
       const mesh = () => main.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.textParams?.mesh ?? '[]'));
@@ -400,6 +469,58 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
     });
   });
 
+  test('the takes menu adds a take, offers deleting only beside another, and compares two in the grid', async () => {
+    await withPhoto('takesmenu', async (main) => {
+      await main.getByTestId('takes-menu-button').click();
+      await main.getByTestId('take-row-take_1').waitFor();
+      assert.equal(await main.getByTestId('delete-take-take_1').count(), 0, 'the only take cannot be deleted');
+      await main.getByTestId('new-take').click();
+      assert.equal(await main.getByTestId('takes-menu-button').textContent(), 'Take 2 ▾');
+      await main.getByTestId('delete-take-take_1').waitFor();
+      await main.getByTestId('edit-take-take_2').click();
+      await main.getByTestId('take-dialog-name').fill('Brighter');
+      await main.getByTestId('take-dialog-name').press('Enter');
+      assert.equal(await main.getByTestId('takes-menu-button').textContent(), 'Brighter ▾');
+      await main.getByTestId('compare-take-take_1').click();
+      await main.getByTestId('multi-view').waitFor();
+      assert.equal(await main.locator('[data-testid^="multi-cell-"]').count(), 2);
+      await keep(main, 'takes-menu');
+      await main.getByTestId('take-take_1').click();
+      assert.equal(await main.evaluate(() => window.__tervix.state().activeTakes[window.__tervix.state().activeImage]), 'take_1');
+    });
+  });
+
+  test('A/B shows the Exposure branch left of the divider and the source right of it, and closes', async () => {
+    await withPhoto('ab', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1.5 }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'ab_compare', value: { a: 'exposure', b: 'src' } }));
+      await main.getByTestId('ab-view').waitFor();
+      await main.getByTestId('ab-b').waitFor({ timeout: 20000 });
+      assert.match(await main.getByTestId('ab-label-a').textContent(), /^A · /);
+      const means = await main.evaluate(() =>
+        ['ab-a', 'ab-b'].map((id) => {
+          const el = document.querySelector(`[data-testid="${id}"]`);
+          const c = document.createElement('canvas');
+          c.width = el.naturalWidth;
+          c.height = el.naturalHeight;
+          const g = c.getContext('2d');
+          g.drawImage(el, 0, 0);
+          const d = g.getImageData(0, 0, c.width, c.height).data;
+          let sum = 0;
+          for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+          return sum / (d.length / 4) / 3;
+        }),
+      );
+      assert.ok(means[0] > means[1] + 10, `A (Exposure +1.5) is brighter than B (the source): ${means}`);
+      const box = await main.getByTestId('ab-view').boundingBox();
+      await main.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.5);
+      assert.ok(Math.abs((await main.evaluate(() => window.__tervix.state().view.splitPos)) - 0.3) < 0.02);
+      await keep(main, 'ab-compare');
+      await main.getByTestId('ab-close').click();
+      await main.getByTestId('ab-view').waitFor({ state: 'detached' });
+    });
+  });
+
   test('a drag on quad edit\'s driver re-renders the two other panes', async () => {
     await withPhoto(
       'quad',
@@ -428,6 +549,40 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       },
       3,
     );
+  });
+
+  test('a brush stroke across the middle of a Brush layer brightens only under it, and Ctrl+Z takes it back', async () => {
+    await withPhoto('brush', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'brush' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_params', id: 'layer_1_adj', values: { exposure: 2 } }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_enabled', id: 'layer_1_adj', enabled: true }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_radius', radius: 0.04 }));
+      await main.getByTestId('brush-overlay').waitFor();
+      const band = [[0.3, 0.48, 0.4, 0.04]];
+      const away = [[0.05, 0.05, 0.15, 0.15], [0.8, 0.8, 0.15, 0.15]];
+      const [bandBefore, ...awayBefore] = await regionMeans(main, [...band, ...away]);
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      const src = await main.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+      const box = await main.getByTestId('brush-overlay').boundingBox();
+      const y = box.y + box.height * 0.5;
+      await main.mouse.move(box.x + box.width * 0.25, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(box.x + box.width * (0.25 + (0.5 * i) / 20), y);
+      await main.mouse.up();
+      const strokes = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').strokes);
+      assert.equal(strokes.length, 1);
+      assert.ok(strokes[0].points.length > 3 && !strokes[0].erase, JSON.stringify(strokes[0]).slice(0, 200));
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1, 'one stroke, one undo step');
+      await main.waitForFunction((was) => document.querySelector('[data-testid="viewer-image"]').src !== was, src, { timeout: 20000 });
+      await main.waitForTimeout(1500);
+      await keep(main, 'brush-stroke');
+      assert.ok(await main.evaluate(() => { const c = document.querySelector('[data-testid="stroke-paint"]'); return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0); }), 'the drawn stroke gives way to the render');
+      const [bandAfter, ...awayAfter] = await regionMeans(main, [...band, ...away]);
+      assert.ok(meanDifference(bandAfter, bandBefore) > 0.1, `the band under the stroke is brighter (${meanDifference(bandAfter, bandBefore)})`);
+      awayAfter.forEach((a, i) => assert.ok(meanDifference(a, awayBefore[i]) < 0.01, `away from the stroke nothing changes (${meanDifference(a, awayBefore[i])})`));
+      await main.locator('body').press('Control+z');
+      assert.equal(await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').strokes.length), 0);
+    });
   });
 
   test('a radial mask\'s centre dragged by hand moves it as one undo step', async () => {

@@ -241,6 +241,33 @@ export function findNodeDeep(nodes: readonly GraphNode[], nodeId: string): Graph
   return undefined;
 }
 
+/** The nodes with the node `findNodeDeep` finds replaced through `update`, its groups rebuilt
+ * around it; the same list when the node is missing or `update` returns it unchanged. */
+export function updateNodeDeep(nodes: readonly GraphNode[], nodeId: string, update: (n: GraphNode) => GraphNode): GraphNode[] {
+  const stack: Array<{ level: readonly GraphNode[]; path: readonly number[] }> = [{ level: nodes, path: [] }];
+  let path: number[] | null = null;
+  while (stack.length > 0 && path === null) {
+    const { level, path: at } = stack.pop()!;
+    for (let i = 0; i < level.length && path === null; i += 1) {
+      if (level[i].id === nodeId) path = [...at, i];
+      else if (Array.isArray(level[i].groupNodes)) stack.push({ level: level[i].groupNodes!, path: [...at, i] });
+    }
+  }
+  if (path === null) return nodes as GraphNode[];
+  const chain: GraphNode[][] = [nodes as GraphNode[]];
+  for (let d = 0; d < path.length - 1; d += 1) chain.push(chain[d][path[d]].groupNodes!);
+  let replaced = update(chain[path.length - 1][path[path.length - 1]]);
+  for (let d = path.length - 1; d >= 0; d -= 1) {
+    const level = chain[d];
+    if (replaced === level[path[d]]) return nodes as GraphNode[];
+    const out = level.slice();
+    out[path[d]] = replaced;
+    if (d === 0) return out;
+    replaced = { ...chain[d - 1][path[d - 1]], groupNodes: out };
+  }
+  return nodes as GraphNode[];
+}
+
 /** Every node at this level and inside its groups, outer levels first. */
 export function allNodes(nodes: readonly GraphNode[]): GraphNode[] {
   const out: GraphNode[] = [];

@@ -3,6 +3,7 @@
 // source's switches), the plain rows (menus, switches, sliders) for the other types, the port guide
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
+import { FinishWarpBlock, GridWarpControls, ShapeWarpControls } from '../tools/WarpControls';
 import { CatalogPicker } from '../grapheditor/CatalogPicker';
 import { memo, type ReactNode } from 'react';
 import { initialValue, numericDefault, paramRange } from '../graph/params';
@@ -148,6 +149,9 @@ function builtBlock(block: string, node: GraphNode, width: number, dispatch: (a:
   if (block === 'view-transform') return <ViewTransformFace key={block} node={node} dispatch={dispatch} />;
   if (block === 'black-white') return <BwMix key={block} bw={node} dispatch={dispatch} />;
   if (block === 'grain-frame') return <GrainFrameBlock key={block} node={node} dispatch={dispatch} />;
+  if (block === 'grid-warp') return <GridWarpControls key={block} node={node} target={null} dispatch={dispatch} />;
+  if (block === 'shape-warp') return <ShapeWarpControls key={block} node={node} target={null} dispatch={dispatch} />;
+  if (block === 'finish-warp') return <FinishWarpBlock key={block} warp={node} dispatch={dispatch} />;
   return null;
 }
 

@@ -10,6 +10,7 @@ import { ColorSetsBlock } from './ColorSets';
 import { BwMix } from './MeasureFaces';
 import { GrainFrameBlock } from './ToneFaces';
 import type { SectionSpec } from './sections';
+import { GridWarpControls, ShapeWarpControls } from '../tools/WarpControls';
 
 type Dispatch = (a: Action) => void;
 
@@ -32,8 +33,6 @@ const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>>
   Detail: { after: ['detail-eq'] },
   'Depth Map': { after: ['depth-tools'] },
   'Depth Lighting': { after: ['light-list'] },
-  'Grid Warp': { after: ['grid-warp'] },
-  'Shape Warp': { after: ['shape-warp'] },
   'Color Checker': { after: ['color-checker'] },
   Lens: { after: ['lens-profile'] },
 };
@@ -128,6 +127,8 @@ export function BodyAfter({ section, node, frameUrl = null, dispatch }: { sectio
       {pending(PENDING[section.title]?.after)}
       {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
       {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
+      {section.title === 'Grid Warp' && <GridWarpControls node={node} target={null} dispatch={dispatch} />}
+      {section.title === 'Shape Warp' && <ShapeWarpControls node={node} target={null} dispatch={dispatch} />}
       {bw && <Treatment bw={bw} dispatch={dispatch} />}
       {section.title === 'Recolor' && <ColorSetsBlock frameUrl={frameUrl} dispatch={dispatch} />}
     </>

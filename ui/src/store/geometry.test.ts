@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { apply, compose, frameMap, geometryChain, inscribedBox, invert, readFrame, refitCropFor, rewireMasks, type Frame } from './branches/geometry';
+import { allNodes, findNodeDeep } from '../graph/model';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -224,6 +225,22 @@ describe('warps follow the frame', () => {
     const shape = JSON.parse(s.nodes.find((n) => n.type === 'tervix.shape_warp')!.textParams!.shapes)[0];
     expect([shape.cx, shape.dx, shape.angle]).toEqual([0.75, -0.1, -20]);
     expect(shape.radius).toBeCloseTo(0.25, 6);
+  });
+});
+
+describe('Finish warp layers follow the frame', () => {
+  const warpShape = (s: AppState, id: string) => JSON.parse(findNodeDeep(s.nodes, id)!.textParams!.shapes)[0];
+
+  it('a frame-space Warp layer\'s shape moves with a flip; a picture warp of a placed layer stays with its picture', () => {
+    let s = run(photo(), { type: 'art_add_layer', kind: 'warp' }, { type: 'shape_warp_add', target: 'art_p1' }, { type: 'shape_warp_set', id: 'shape_1', target: 'art_p1', patch: { cx: 0.25, dx: 0.1 } });
+    s = run(s, { type: 'art_add_image_layer', source: { kind: 'file', path: '/p/a.png' }, name: 'A', box: { x: 0.1, y: 0.2, w: 0.3, h: 0.4 } });
+    const placed = s.artActive!;
+    s = run(s, { type: 'art_layer_warp', id: placed, on: true });
+    const pictureWarp = allNodes(s.nodes).find((n) => n.type === 'tervix.layer_warp' && n.textParams?.space === 'picture')!;
+    s = run(s, { type: 'shape_warp_add', target: pictureWarp.id }, { type: 'shape_warp_set', id: 'shape_1', target: pictureWarp.id, patch: { cx: 0.25, dx: 0.1 } });
+    const flipped = reduce(s, { type: 'flip_photo', axis: 'h' });
+    expect([warpShape(flipped, 'art_p1').cx, warpShape(flipped, 'art_p1').dx]).toEqual([0.75, -0.1]);
+    expect(warpShape(flipped, pictureWarp.id)).toMatchObject({ cx: 0.25, dx: 0.1 });
   });
 });
 

@@ -1,4 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
+import { findNodeDeep } from '../graph/model';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -48,6 +49,30 @@ describe('cancelling a tool', () => {
     const cancelled = reduce(s, { type: 'cancel_tool' });
     expect(crop(cancelled)).toBeUndefined();
     expect(cancelled.wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`)).toEqual(start.wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`));
+  });
+});
+
+describe('cancelling a tool on a Finish layer', () => {
+  const mesh = { cols: 1, rows: 1, us: [0, 1], vs: [0, 1], d: [[0.05, 0], [0, 0], [0, 0], [0, 0]], lattice: null };
+  const deep = (s: AppState, id: string) => findNodeDeep(s.nodes, id)!;
+
+  it("puts a Warp layer's mesh back inside the Finish group", () => {
+    const start = run({ ...initialState(), panelTab: 'layers' }, { type: 'art_add_layer', kind: 'warp' }, { type: 'art_warp_edit', id: 'art_p1', on: true });
+    expect([start.tool, start.warpTarget]).toEqual(['gridwarp', 'art_p1']);
+    const bent = run(start, { type: 'grid_warp_mesh', mesh });
+    expect(deep(bent, 'art_p1').textParams!.mesh).not.toBe(deep(start, 'art_p1').textParams!.mesh);
+    const back = reduce(bent, { type: 'cancel_tool' });
+    expect(deep(back, 'art_p1').textParams).toEqual(deep(start, 'art_p1').textParams);
+  });
+
+  it("puts a placed layer's corners back after the transform tool moved them", () => {
+    const placed = run({ ...initialState(), panelTab: 'layers' }, { type: 'art_add_image_layer', source: { kind: 'file', path: '/p/a.png' }, name: 'A', box: { x: 0.1, y: 0.2, w: 0.3, h: 0.4 } });
+    const id = placed.artActive!;
+    const start = reduce(placed, { type: 'set_tool', tool: 'transform' });
+    const moved = reduce(start, { type: 'art_set_quad', id, box: { x: 0.1, y: 0.2, w: 0.3, h: 0.4 }, corners: [[0.5, 0.2], [0.8, 0.2], [0.8, 0.6], [0.5, 0.6]] });
+    expect(deep(moved, id).params!.warp_x0).toBe(0.5);
+    const back = reduce(moved, { type: 'cancel_tool' });
+    expect(deep(back, id).params).toEqual(deep(start, id).params);
   });
 });
 

@@ -10,7 +10,7 @@ import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
-import { dabsBetween, dabStep, PREVIEW_TIP_SIZE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
+import { newDabs, placeCursor, PREVIEW_TIP_SIZE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 
@@ -116,16 +116,9 @@ export function StrokeOverlay(props: OverlayProps) {
     if (!l || !ctx) return;
     const { w, h } = size();
     const rpx = radiusPx();
-    const px = (p: Point): Point => [p[0] * w, p[1] * h];
-    const step = dabStep(rpx);
     const centres = dabs.current;
     centres.length = 0;
-    for (let i = l.drawn; i < l.path.length; i += 1) {
-      if (i === 0) {
-        centres.push(px(l.path[0]));
-        l.carry = 0;
-      } else l.carry = dabsBetween(px(l.path[i - 1]), px(l.path[i]), step, l.carry, centres);
-    }
+    newDabs(l, w, h, rpx, centres);
     ctx.save();
     ctx.globalAlpha = Math.min(1, store.getState().brushFlow) * 0.35;
     for (const [x, y] of centres) {
@@ -138,7 +131,6 @@ export function StrokeOverlay(props: OverlayProps) {
       }
     }
     ctx.restore();
-    l.drawn = l.path.length;
     // Read by the stroke benchmark: the preview has caught up with the pointer this frame.
     canvas.current!.dataset.stamped = String(l.drawn);
   };
@@ -148,12 +140,8 @@ export function StrokeOverlay(props: OverlayProps) {
   const moveCursor = (e: { clientX: number; clientY: number }) => {
     const el = cursor.current;
     if (!el) return;
-    const p = picture(e);
     const { w, h } = size();
-    const rpx = radiusPx();
-    el.style.transform = `translate(${p.x * w - rpx}px, ${p.y * h - rpx}px)`;
-    el.style.width = `${2 * rpx}px`;
-    el.style.height = `${2 * rpx}px`;
+    placeCursor(el, picture(e), w, h, radiusPx());
   };
 
   const finish = () => {

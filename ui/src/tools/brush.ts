@@ -144,6 +144,35 @@ export function pushThinned(points: Point[], p: Point, radius: number): boolean 
   return true;
 }
 
+/** A stroke in progress as the preview stamps it: every pointer position, `drawn` of them
+ * stamped, `carry` pixels passed since the last dab. */
+export interface StampedPath {
+  path: Point[];
+  drawn: number;
+  carry: number;
+}
+
+/** Appends the dab centres (pixels of a w x h picture) of the positions not stamped yet, and
+ * moves the path's stamping on past them. */
+export function newDabs(l: StampedPath, w: number, h: number, rpx: number, out: Point[]): void {
+  const px = (p: Point): Point => [p[0] * w, p[1] * h];
+  const step = dabStep(rpx);
+  for (let i = l.drawn; i < l.path.length; i += 1) {
+    if (i === 0) {
+      out.push(px(l.path[0]));
+      l.carry = 0;
+    } else l.carry = dabsBetween(px(l.path[i - 1]), px(l.path[i]), step, l.carry, out);
+  }
+  l.drawn = l.path.length;
+}
+
+/** Puts the brush cursor over a picture point, sized to the brush. */
+export function placeCursor(el: HTMLElement, p: { x: number; y: number }, w: number, h: number, rpx: number): void {
+  el.style.transform = `translate(${p.x * w - rpx}px, ${p.y * h - rpx}px)`;
+  el.style.width = `${2 * rpx}px`;
+  el.style.height = `${2 * rpx}px`;
+}
+
 /** The dab centres from a to b at `step` pixels, `carry` pixels having passed since the last dab;
  * answers the distance passed since the last dab at b. */
 export function dabsBetween(a: Point, b: Point, step: number, carry: number, out: Point[]): number {

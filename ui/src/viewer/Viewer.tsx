@@ -32,6 +32,10 @@ import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 import { ArtToolbar } from '../tools/ArtToolbar';
 import { STROKE_TOOLS } from '../tools/brush';
 import { StrokeOverlay } from '../tools/StrokeOverlay';
+import { QuadOverlay } from '../tools/QuadOverlay';
+import { StrokePainter } from '../tools/StrokePainter';
+import { AbCompare } from '../tools/AbCompare';
+import { TakesMenu } from '../tools/TakesMenu';
 import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 import { ConsolePickOverlay, CsetDropperOverlay, PairPickOverlay, RecolorMatchOverlay, RecolorPickOverlay } from '../tools/ColorPickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
@@ -418,6 +422,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
           Gamut
         </button>
         <PixelReadout pixel={pixel} size={readoutSize} />
+        {src && <TakesMenu />}
         <div className="seg">
           <button className={`btn${buttons.fit ? ' on' : ''}`} data-testid="btn-zoom-fit" data-hint="Fit the photograph in the viewer" data-hint-cmd="view.zoom.fit" onClick={() => dispatch({ type: 'set_zoom', zoom: 'fit' })}>
             Fit
@@ -483,6 +488,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {(tool === 'transform' || tool === 'warp') && finishTab && layout && <QuadOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {tool === 'brush' && layout && <StrokePainter zoom={layout.cssScale} rotation={view.viewRotation} frame={src} />}
+            {layout && <AbCompare />}
             {layout && <SelectionAnts image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
             {((tool === 'select' && selectMethod === 'smart') || tool === 'smart') && layout && <SmartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'polish' && layout && <PolishOverlay zoom={layout.cssScale} rotation={view.viewRotation} aspect={layout.w / Math.max(1, layout.h)} />}

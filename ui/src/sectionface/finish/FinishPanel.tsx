@@ -503,7 +503,7 @@ export function FinishPanel() {
                     if (name !== null && name.trim() !== '' && name.trim() !== layer.blend.name) dispatch({ type: 'art_layer_set', id, name: name.trim() });
                   }}
                 />
-                {isOpen && <LayerSettings layer={layer} state={state} dispatch={dispatch} onMaskOff={(maskId, off) => setMaskOff(deps, maskId, off)} />}
+                {isOpen && <LayerSettings layer={layer} state={state} dispatch={dispatch} onMaskOff={(maskId, off) => setMaskOff(deps, maskId, off)} bakeWarp={(bid) => void bakeWarpFlow(deps, bid)} />}
               </div>
             );
           })}

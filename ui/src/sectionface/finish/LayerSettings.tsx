@@ -24,6 +24,7 @@ import { cornersOfLayer, quadFields, typedCorners } from './quad';
 import { NumberField } from '../../chrome/NumberField';
 import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
+import { FinishWarpBlock } from '../../tools/WarpControls';
 
 type Dispatch = (a: Action) => void;
 
@@ -501,9 +502,11 @@ export interface LayerSettingsProps {
   state: AppState;
   dispatch: Dispatch;
   onMaskOff(maskId: string, off: boolean): void;
+  /** Bakes a Warp layer at full size. */
+  bakeWarp?(id: string): void;
 }
 
-export const LayerSettings = memo(function LayerSettings({ layer, state, dispatch, onMaskOff }: LayerSettingsProps) {
+export const LayerSettings = memo(function LayerSettings({ layer, state, dispatch, onMaskOff, bakeWarp }: LayerSettingsProps) {
   const id = layer.blend.id;
   const kind = layer.content.artKind;
   const mask = layerMask(state, id);
@@ -578,7 +581,7 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, dispatc
       {kind === 'gradient' && <GradientBlock content={layer.content} dispatch={dispatch} editing={state.artGradientEdit === layer.content.id} />}
       {isAdjustmentKind(kind) && <AdjustmentFace node={layer.content} dispatch={dispatch} />}
       {(kind === 'image' || kind === 'catalog_image' || layer.content.type === 'tervix.file') && <ImageLayerBlock layer={layer} state={state} dispatch={dispatch} />}
-      {kind === 'warp' && <div className="face-block" data-testid="face-block-finish-warp" data-pending />}
+      {kind === 'warp' && <FinishWarpBlock warp={layer.content} dispatch={dispatch} bake={bakeWarp ? () => bakeWarp(layer.blend.id) : undefined} />}
       {!isAdjustmentKind(kind) && kind !== 'warp' && <Effects layer={layer} dispatch={dispatch} />}
     </div>
   );

@@ -449,10 +449,30 @@ function followShapes(f: Follow, node: GraphNode): GraphNode {
   return { ...node, textParams: { ...node.textParams, shapes: shapesText(moved) } };
 }
 
+/** A Warp layer bending the frame carries both its mesh and its shapes; one bending its own
+ * picture moves with the picture's placement instead. */
+function followLayerWarp(f: Follow, node: GraphNode): GraphNode {
+  if ((node.textParams?.space ?? 'frame') !== 'frame') return node;
+  return followShapes(f, followGrid(f, node));
+}
+
 const NODE_MOVERS: Readonly<Record<string, (f: Follow, n: GraphNode) => GraphNode>> = {
   'tervix.grid_warp': followGrid,
   'tervix.shape_warp': followShapes,
+  'tervix.layer_warp': followLayerWarp,
 };
+
+/** The follow of a mirror across a box of the frame ('h' left to right, 'v' top to bottom). */
+export function mirrorFollow(axis: 'h' | 'v', box: { x: number; y: number; w: number; h: number } = { x: 0, y: 0, w: 1, h: 1 }): Follow {
+  const m: Affine = axis === 'h' ? [-1, 0, 2 * box.x + box.w, 0, 1, 0] : [1, 0, 0, 0, -1, 2 * box.y + box.h];
+  return { m, px: [m[0], 0, 0, 0, m[4], 0], length: 1, mirrors: true };
+}
+
+/** A warp node (grid, shapes, or a frame-space Warp layer) carried through a follow. */
+export function followWarp(f: Follow, node: GraphNode): GraphNode {
+  const mover = NODE_MOVERS[node.type];
+  return mover ? mover(f, node) : node;
+}
 
 const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params) => Params>> = {
   'tervix.radial_mask': moveRadial,

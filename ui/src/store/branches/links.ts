@@ -5,8 +5,11 @@
 import { isGroupNode, type GraphNode, type GraphWire } from '../../graph/model';
 import { clampToSignDomain, SWITCH_PARAMS } from '../../graph/params';
 import { freshGraphFor, isRecord, stringList, text, withEdited, withFields, type Branch } from '../helpers';
+import { logMsg } from '../../log/log';
 import { installPipelineSlots } from '../slots';
-import type { Action, AppState, GraphState, GraphWithBackdrops, ImageGraph } from '../state';
+import type { Action, AppState, EditClipboard, GraphState, GraphWithBackdrops, ImageGraph } from '../state';
+import { sourceAspectOf } from './geometry';
+import { matchWarning, repairedMatch, withOwnWarps } from './linkRepair';
 
 export interface NodeOp {
   op: 'param' | 'field';
@@ -188,14 +191,17 @@ export function queued(list: readonly PendingEntry[], entry: PendingEntry, sourc
   return next.length > PENDING_LIMIT ? [source()] : next;
 }
 
-/** A member's graph with its queued entries replayed in order. */
-export function replayPending(graph: GraphWithBackdrops, entries: readonly unknown[], own: readonly string[]): GraphWithBackdrops {
+/** A member's graph with its queued entries replayed in order (a match that cannot be
+ * reconciled leaves the graph as it was). */
+export function replayPending(graph: GraphWithBackdrops, entries: readonly unknown[], own: readonly string[], aspect: number, who: Who): GraphWithBackdrops {
   let g = graph;
   for (const raw of entries) {
     const e = raw as PendingEntry;
     const keys = [...own, ...(e.overrides ?? [])];
-    if (e.match) g = { ...matchedGraph(g, e.match, keys), backdrops: g.backdrops };
-    else if (e.delta) {
+    if (e.match) {
+      const r = matchMember(g, e.match, keys, aspect, who);
+      if (r) g = { ...r, backdrops: g.backdrops };
+    } else if (e.delta) {
       const r = replayDelta(g, e.delta, keys);
       if (r !== g) g = { ...g, nodes: r.nodes, wires: r.wires };
     }
@@ -238,6 +244,27 @@ export function matchedGraph(member: GraphState, source: GraphState, overrides: 
   }
   return { nodes, wires };
 }
+
+/** The node ids a set of override keys keeps. */
+const keptNodes = (keys: readonly string[]) => new Set(keys.filter((k) => k.startsWith('node:')).map((k) => k.slice(5)));
+
+/** The member photograph a match is for: its id and shown name. */
+export interface Who {
+  id: string;
+  name: string;
+}
+
+/** A member's graph matched to a source: reconciled, its own warps kept, and repaired; null
+ * (with the warning) when the two chains cannot be reconciled. `aspect` is the member
+ * photograph's. */
+export function matchMember(member: GraphState, source: GraphState, keys: readonly string[], aspect: number, who: Who): GraphState | null {
+  const reconciled = withOwnWarps(member, matchedGraph(member, source, keys), aspect);
+  const repaired = repairedMatch(member, reconciled, keptNodes(keys));
+  if (repaired === null) logMsg('warn', matchWarning(who.name, who.id));
+  return repaired;
+}
+
+const whoOf = (state: AppState, id: string): Who => ({ id, name: state.images.find((i) => i.id === id)?.name ?? id });
 
 // ---- Propagation ----
 
@@ -351,7 +378,7 @@ const stashGraphs: Branch = (state, action) => {
     const g = graphRecord(raw);
     if (!g) continue;
     const entries = linkPending[id] ?? [];
-    const replayed = replayPending(g, entries, g.overrides);
+    const replayed = replayPending(g, entries, g.overrides, sourceAspectOf(state, id), whoOf(state, id));
     if (replayed !== g) dirty.add(id);
     graphs[id] = { nodes: replayed.nodes, wires: replayed.wires, backdrops: replayed.backdrops, undoStack: [], redoStack: [], overrides: g.overrides, preRead: false };
     delete linkPending[id];
@@ -363,7 +390,7 @@ const stashGraphs: Branch = (state, action) => {
 const settleLinkEdits: Branch = (state, action) => {
   const id = text(action.id) ?? state.activeImage;
   if (id !== state.activeImage || !(state.linkPending[id]?.length)) return state;
-  const g = replayPending({ nodes: state.nodes, wires: state.wires, backdrops: state.backdrops }, state.linkPending[id], state.linkOverrides);
+  const g = replayPending({ nodes: state.nodes, wires: state.wires, backdrops: state.backdrops }, state.linkPending[id], state.linkOverrides, sourceAspectOf(state, id), whoOf(state, id));
   const linkPending = { ...state.linkPending };
   delete linkPending[id];
   return withEdited({ ...state, nodes: g.nodes, wires: g.wires, linkPending }, id);
@@ -383,8 +410,8 @@ const linkMatch: Branch = (state, action) => {
   for (const m of state.images) {
     if (m.id === id || m.linkGroup !== group || state.linkPinned.includes(m.id)) continue;
     if (m.id === state.activeImage) {
-      const r = matchedGraph(state, source, [...state.linkOverrides, ...sourceOverrides]);
-      s = { ...s, nodes: r.nodes, wires: r.wires };
+      const r = matchMember(state, source, [...state.linkOverrides, ...sourceOverrides], sourceAspectOf(state, m.id), whoOf(state, m.id));
+      if (r) s = { ...s, nodes: r.nodes, wires: r.wires };
       continue;
     }
     const entry = graphs[m.id];
@@ -392,7 +419,8 @@ const linkMatch: Branch = (state, action) => {
       pending[m.id] = [...(pending[m.id] ?? []), { match: { nodes: structuredClone(source.nodes), wires: structuredClone(source.wires), backdrops: [], overrides: sourceOverrides }, overrides: sourceOverrides }];
       continue;
     }
-    const r = matchedGraph(entry, source, [...entry.overrides, ...sourceOverrides]);
+    const r = matchMember(entry, source, [...entry.overrides, ...sourceOverrides], sourceAspectOf(state, m.id), whoOf(state, m.id));
+    if (!r) continue;
     graphs[m.id] = { ...entry, nodes: r.nodes, wires: r.wires };
     dirty.add(m.id);
   }
@@ -458,7 +486,50 @@ export const LINK_BRANCHES: Readonly<Record<string, Branch>> = {
   quad_anchor: quadAnchor,
 };
 
-/** Installs the link propagation step of the dispatch pipeline. */
+/** Whether two graphs hold the same nodes and the same wires. */
+const sameGraph = (a: GraphState, b: GraphState) => JSON.stringify(a.nodes) === JSON.stringify(b.nodes) && JSON.stringify(a.wires.map(wireKey).sort()) === JSON.stringify(b.wires.map(wireKey).sort());
+
+/** After Reset Edits: every unpinned member of a reset photograph's group matched to its fresh
+ * graph, its overrides kept (a member that comes out fresh is simply reset), or a match queued
+ * for a member not read yet. */
+export function linkMatchReset(state: AppState, ids: readonly string[]): AppState {
+  const reset = new Set(ids);
+  const groups = new Set(ids.map((id) => groupOf(state, id)).filter((g): g is string => g !== null));
+  if (groups.size === 0) return state;
+  let s: AppState = state;
+  const graphs = { ...state.graphs };
+  const pending = { ...state.linkPending };
+  const dirty = new Set(state.linkDirty);
+  for (const m of state.images) {
+    if (reset.has(m.id) || state.linkPinned.includes(m.id) || !groups.has((m.linkGroup as string | null | undefined) ?? '')) continue;
+    const fresh = freshGraphFor(state, m.id);
+    if (m.id === state.activeImage) {
+      const r = matchMember(state, fresh, state.linkOverrides, sourceAspectOf(state, m.id), whoOf(state, m.id));
+      if (r) s = { ...s, nodes: r.nodes, wires: r.wires, selection: [], activeLayer: null };
+      continue;
+    }
+    const entry = graphs[m.id];
+    if (!authoritative(entry)) {
+      pending[m.id] = [...(pending[m.id] ?? []), { match: { nodes: structuredClone(fresh.nodes), wires: structuredClone(fresh.wires), backdrops: [], overrides: [] }, overrides: [] }];
+      continue;
+    }
+    const r = matchMember(entry, fresh, entry.overrides, sourceAspectOf(state, m.id), whoOf(state, m.id));
+    if (!r) continue;
+    const next = sameGraph(r, fresh) ? fresh : r;
+    graphs[m.id] = { ...entry, nodes: next.nodes, wires: next.wires, ...(next === fresh ? { backdrops: [] } : {}) };
+    dirty.add(m.id);
+  }
+  return { ...s, graphs, linkPending: pending, linkDirty: [...dirty] };
+}
+
+/** The clipboard's graph on the active photograph: its grid and shape warps stay the
+ * photograph's own, moved with the pasted frame. */
+export function adaptPaste(state: AppState, clipboard: EditClipboard): GraphState {
+  return withOwnWarps(state, { nodes: clipboard.nodes, wires: clipboard.wires }, sourceAspectOf(state, state.activeImage));
+}
+
+/** Installs the link steps of the dispatch pipeline: propagation, the match after a reset, and
+ * the paste's geometry. */
 export function installLinkSlots(): () => void {
-  return installPipelineSlots({ linkPropagation });
+  return installPipelineSlots({ linkPropagation, linkMatchReset, adaptPaste });
 }

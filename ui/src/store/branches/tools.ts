@@ -1,7 +1,7 @@
 // Reducer branches of the viewer's tools and brush settings: choosing and leaving a tool (with
 // what "cancel_tool" puts back), and the brush tip, size, hardness, flow and texture.
 import { removeNodes } from '../../graph/edit';
-import { findNodeDeep, type GraphNode } from '../../graph/model';
+import { findNodeDeep, updateNodeDeep, type GraphNode } from '../../graph/model';
 import { finite, isRecord, text, withFields, type Branch } from '../helpers';
 import type { AppState } from '../state';
 import { wrapAngle } from './viewer';
@@ -91,7 +91,7 @@ const setTool: Branch = (state, action) => {
     const mask = findNodeDeep(state.nodes, state.selection[0] ?? '');
     next.toolRevert = mask ? { tool, id: mask.id, strokes: mask.strokes ?? [] } : { tool };
   } else if (tool === 'transform' || tool === 'warp') {
-    const blend = state.nodes.find((n) => n.id === state.artActive);
+    const blend = state.artActive === null ? undefined : findNodeDeep(state.nodes, state.artActive);
     next.toolRevert = blend ? { tool, id: blend.id, params: { ...(blend.params ?? {}) }, art: true } : { tool };
   } else {
     next.toolRevert = null;
@@ -105,8 +105,8 @@ const setTool: Branch = (state, action) => {
 function restored(nodes: GraphNode[], revert: Record<string, unknown>): GraphNode[] {
   const id = revert.id;
   if (typeof id !== 'string') return nodes;
-  return nodes.map((n) => {
-    if (n.id !== id) return n;
+  // A Finish layer's blend or warp sits inside the Finish group.
+  return updateNodeDeep(nodes, id, (n) => {
     const out: GraphNode = { ...n };
     if (isRecord(revert.params)) out.params = { ...(revert.params as GraphNode['params']) };
     if (isRecord(revert.textParams)) out.textParams = { ...(revert.textParams as Record<string, string>) };
@@ -129,7 +129,7 @@ const cancelTool: Branch = (state) => {
       }
     } else {
       const nodes = restored(state.nodes, revert);
-      if (nodes.some((n, i) => n !== state.nodes[i])) next = { ...next, nodes };
+      if (nodes !== state.nodes) next = { ...next, nodes };
     }
   }
   if (next.tool === state.tool && next.nodes === state.nodes) return state;

@@ -3,7 +3,7 @@
 // evaluating the mesh for drawing and picking, and the store actions that edit them.
 import { newCanonicalNode } from '../../graph/canonical';
 import { insertCanonical } from '../../graph/edit';
-import { findNodeDeep, updateNode, type GraphNode } from '../../graph/model';
+import { findNodeDeep, updateNodeDeep, type GraphNode } from '../../graph/model';
 import { finite, isRecord, text, withFields, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
 import type { AppState } from '../state';
@@ -219,7 +219,7 @@ function withChainWarp(state: AppState, kind: 'gridwarp' | 'shapewarp'): { state
 
 /** Writes a node's fields (switching it on when asked); the same state when nothing changes. */
 function writeNode(state: AppState, id: string, patch: { params?: Record<string, number>; textParams?: Record<string, string> }, switchOn: boolean): AppState {
-  const nodes = updateNode(state.nodes, id, (n) => {
+  const nodes = updateNodeDeep(state.nodes, id, (n) => {
     const params = { ...n.params, ...patch.params };
     const textParams = { ...n.textParams, ...patch.textParams };
     const same = Object.entries(patch.params ?? {}).every(([k, v]) => n.params?.[k] === v) && Object.entries(patch.textParams ?? {}).every(([k, v]) => (n.textParams?.[k] ?? '') === v);

@@ -30,14 +30,14 @@ import {
 import { withGroupInputs } from './surface';
 
 /** What a baked picture keeps of the layer it was made from. */
-interface Baked {
+export interface Baked {
   blend: GraphNode;
   content: GraphNode;
   fx: GraphNode[];
   mask?: GraphNode;
 }
 
-const readBaked = (v: unknown): Baked | null =>
+export const readBaked = (v: unknown): Baked | null =>
   isRecord(v) && isRecord(v.blend) && isRecord(v.content) && Array.isArray(v.fx) ? { blend: v.blend as unknown as GraphNode, content: v.content as unknown as GraphNode, fx: v.fx as GraphNode[], ...(isRecord(v.mask) ? { mask: v.mask as unknown as GraphNode } : {}) } : null;
 
 /** A mask as kept: at its place in the group (a lifted mark taken off). */

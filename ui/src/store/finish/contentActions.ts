@@ -18,6 +18,7 @@ import {
   innerOf,
   isBox,
   isLayerGroup,
+  LAYER_WARP,
   LAYER_KINDS,
   largestLayerNumber,
   maskOf,
@@ -209,7 +210,13 @@ const artFxMove: Branch = (state, action) => {
 
 function setFx(state: AppState, fxId: unknown, update: (f: GraphNode) => GraphNode): AppState {
   const at = locatedFx(state, fxId);
-  if (!at) return state;
+  if (!at) {
+    // A Warp layer's own warp takes the settings its picture-warp twin takes as an effect.
+    const own = located(state, fxId);
+    if (!own || own.found.layer.content.type !== LAYER_WARP || own.found.layer.content.id !== text(fxId)) return state;
+    const after = update(own.found.layer.content);
+    return after === own.found.layer.content ? state : withLayer(state, own.s, own.found, { ...own.found.layer, content: after });
+  }
   const before = at.found.layer.fx[at.at];
   const after = update(before);
   if (after === before) return state;

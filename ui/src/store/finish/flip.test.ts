@@ -7,6 +7,7 @@ import { reduce } from '../pipeline';
 import type { AppState } from '../state';
 import { findLayer, innerOf, maskOf } from './stack';
 import { flipRefusal, mirroredAngle } from './flipActions';
+import { cropStamp } from './contentActions';
 import { art, layers, run, useFinishSlots } from './finish.testkit';
 
 useFinishSlots();
@@ -70,5 +71,47 @@ describe('mirroring a layer', () => {
     expect(layer(run(s, { type: 'art_flip_layer', id: 'art_b4', axis: 'h' }), 'art_b4').content.params?.angle).toBe(180);
     // With a mask, an adjustment layer mirrors its mask.
     expect(flipRefusal(layer(s, 'art_b2'), 'h', true)).toBeNull();
+  });
+});
+
+describe('mirroring a warp layer', () => {
+  const bent = () => {
+    let s = run(initialState(), { type: 'art_add_layer', kind: 'warp' });
+    s = run(s, { type: 'shape_warp_add', target: 'art_p1' });
+    const id = JSON.parse(layer(s, 'art_b1').content.textParams!.shapes)[0].id as string;
+    s = run(s, { type: 'shape_warp_set', id, target: 'art_p1', patch: { cx: 0.3, cy: 0.4, rotation: 20, dx: 0.1, dy: 0.05, angle: 15 } });
+    const mesh = { cols: 2, rows: 1, us: [0, 0.5, 1], vs: [0, 1], d: [[0, 0], [0.02, 0], [0, 0], [0, 0], [0, 0.01], [0, 0]], lattice: null };
+    return run(s, { type: 'grid_warp_mesh', mesh, target: 'art_p1' });
+  };
+  const shapeOf = (s: AppState) => JSON.parse(layer(s, 'art_b1').content.textParams!.shapes)[0];
+
+  it('mirrors its shapes across the frame: the centre, the turn, the move and the twist', () => {
+    const s = run(bent(), { type: 'art_flip_layer', id: 'art_b1', axis: 'h' });
+    const sh = shapeOf(s);
+    expect(sh.cx).toBeCloseTo(0.7, 6);
+    expect(sh.cy).toBeCloseTo(0.4, 6);
+    expect(sh.rotation).toBeCloseTo(160, 6);
+    expect([sh.dx, sh.dy, sh.angle]).toEqual([-0.1, 0.05, -15]);
+    const v = shapeOf(run(bent(), { type: 'art_flip_layer', id: 'art_b1', axis: 'v' }));
+    expect([v.cx, v.cy, v.dy, v.angle]).toEqual([0.3, expect.closeTo(0.6, 6), -0.05, -15]);
+  });
+
+  it('keeps its mesh on the features through a lattice, and a second mirror takes it off again', () => {
+    const once = run(bent(), { type: 'art_flip_layer', id: 'art_b1', axis: 'h' });
+    expect(JSON.parse(layer(once, 'art_b1').content.textParams!.lattice)).toEqual([-1, 0, 1, 0, 1, 0]);
+    const twice = run(once, { type: 'art_flip_layer', id: 'art_b1', axis: 'h' });
+    expect(layer(twice, 'art_b1').content.textParams!.lattice).toBe('');
+    expect(shapeOf(twice)).toMatchObject({ cx: 0.3, dx: 0.1, angle: 15 });
+  });
+
+  it('mirrors the live warp a baked picture keeps, so unbaking gives the mirrored warp', () => {
+    const s = bent();
+    const expected = { image: s.activeImage, take: s.activeTakes[s.activeImage] ?? null, crop: cropStamp(s) };
+    const baked = run(s, { type: 'art_bake_warp', id: 'art_b1', path: '/cache/bake.png', box: { x: 0.1, y: 0.2, w: 0.5, h: 0.4 }, aspect: 1.5, expected });
+    const flipped = run(baked, { type: 'art_flip_layer', id: 'art_b1', axis: 'h' });
+    expect(layer(flipped, 'art_b1').blend.params).toMatchObject({ warp_bx: expect.closeTo(0.4, 9), warp_x0: expect.closeTo(0.9, 9) });
+    const back = run(flipped, { type: 'art_unbake_warp', id: 'art_b1' });
+    expect(shapeOf(back).cx).toBeCloseTo(0.7, 6);
+    expect(JSON.parse(layer(back, 'art_b1').content.textParams!.lattice)).toEqual([-1, 0, 1, 0, 1, 0]);
   });
 });

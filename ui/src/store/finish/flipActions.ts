@@ -2,9 +2,11 @@
 // box, and its mask's strokes and regions, across the frame (group members in their own box).
 // A layer with nothing of its own to mirror is refused with the reason the menu shows.
 import type { GraphNode } from '../../graph/model';
+import { followWarp, mirrorFollow } from '../branches/geometry';
+import { readBaked } from './bakeActions';
 import { isRecord, text, withEdited, type Branch } from '../helpers';
 import type { AppState } from '../state';
-import { findLayer, finishGroup, FINISH_IN, FINISH_OUT, innerOf, isLayerGroup, maskOf, membersOf, readStack, storedBox, withInner, writeMembers, writeStack, type Box, type Found, type Layer } from './stack';
+import { findLayer, finishGroup, FINISH_IN, FINISH_OUT, innerOf, isLayerGroup, LAYER_WARP, maskOf, membersOf, readStack, storedBox, withInner, writeMembers, writeStack, type Box, type Found, type Layer } from './stack';
 
 export type Axis = 'h' | 'v';
 
@@ -96,13 +98,23 @@ export function flipRefusal(layer: Layer | undefined, axis: Axis, hasMask: boole
   return null;
 }
 
-/** The layer mirrored; `m` mirrors across the frame (or the member's own box). */
-function mirrorLayer(l: Layer, axis: Axis, m: Mirror): Layer {
+/** The layer mirrored across the frame (or the member's own box): its strokes, a linear
+ * gradient's angle, a frame-space warp's mesh and shapes, its placement, and the live layer a
+ * baked picture keeps so that unbaking gives the mirrored warp back. */
+function mirrorLayer(l: Layer, axis: Axis, box?: Box): Layer {
+  const m = across(axis, box);
   let content = mirrorStrokes(l.content, m, axis);
   if (content.type === 'tervix.gradient' && (content.textParams?.shape ?? 'linear') === 'linear') content = { ...content, params: { ...content.params, angle: mirroredAngle(content.params?.angle ?? 0, axis) } };
+  if (content.type === LAYER_WARP) content = followWarp(mirrorFollow(axis, box), content);
+  const baked = readBaked(content.bakedFrom);
+  if (baked) {
+    const was = mirrorLayer({ blend: baked.blend, content: baked.content, fx: baked.fx }, axis, box);
+    content = { ...content, bakedFrom: { ...baked, blend: was.blend, content: was.content, ...(baked.mask ? { mask: mirrorMask(baked.mask, axis) } : {}) } };
+  }
   const blend = hasPlacement(l.blend) ? mirrorPlacement(l.blend, m) : l.blend;
   return { ...l, content, blend };
 }
+
 
 /** A mask mirrored across the frame: strokes, regions, a radial mask's centre and turn. */
 function mirrorMask(mask: GraphNode, axis: Axis): GraphNode {
@@ -126,15 +138,14 @@ const artFlipLayer: Branch = (state, action) => {
   const found: Found | null = findLayer(layers, id);
   const maskId = found ? maskOf(state, found.layer.blend.id) : null;
   if (flipRefusal(found?.layer, axis, maskId !== null) !== null || !found) return state;
-  const frame = across(axis);
   let next: Layer;
   if (isLayerGroup(found.layer.content)) {
-    const members = membersOf(found.layer.content).map((mb) => mirrorLayer(mb, axis, frame));
+    const members = membersOf(found.layer.content).map((mb) => mirrorLayer(mb, axis));
     next = { ...found.layer, content: writeMembers(found.layer.content, members) };
   } else if (found.group) {
     const box = storedBox(found.layer.blend) ?? { x: 0, y: 0, w: 1, h: 1 };
-    next = mirrorLayer(found.layer, axis, across(axis, box));
-  } else next = mirrorLayer(found.layer, axis, frame);
+    next = mirrorLayer(found.layer, axis, box);
+  } else next = mirrorLayer(found.layer, axis);
   const written = found.group
     ? layers.map((l) => (l === found.group ? { ...l, content: writeMembers(l.content, membersOf(l.content).map((mb, i) => (i === found.index ? next : mb))) } : l))
     : layers.map((l, i) => (i === found.index ? next : l));

@@ -48,7 +48,7 @@ function strip(state: AppState, id: string): AppState {
   return { ...state, nodes: state.nodes.map((n) => (n === art ? clean(art) : n)) };
 }
 
-const artLayerWarp: Branch = (state, action) => {
+const artLayerWarp: Branch = (state, action, ctx) => {
   const found = locate(state, action.id);
   if (!found || !isPlacedKind(found.layer.content.artKind)) return state;
   const { layer } = found;
@@ -60,10 +60,16 @@ const artLayerWarp: Branch = (state, action) => {
     return s;
   }
   const warp = current ?? newPictureWarp(layer.content);
-  let s = current ? state : replaceLayer(state, found, { ...layer, fx: [warp, ...layer.fx] });
-  if (action.edit === true) s = { ...s, tool: toolOf(warp), warpTarget: warp.id };
-  return s;
+  const s = current ? state : replaceLayer(state, found, { ...layer, fx: [warp, ...layer.fx] });
+  return action.edit === true ? editing(s, warp, ctx) : s;
 };
+
+/** The warp tool up on a warp node, remembering the warp so that Escape puts it back. */
+function editing(state: AppState, warp: GraphNode, ctx: Parameters<Branch>[2]): AppState {
+  if (state.tool === toolOf(warp) && state.warpTarget === warp.id) return state;
+  const s = ctx.reduce(state, { type: 'set_tool', tool: toolOf(warp), target: warp.id });
+  return s.tool === toolOf(warp) && s.warpTarget === warp.id ? s : { ...s, tool: toolOf(warp), warpTarget: warp.id };
+}
 
 /** The warp node an action names: by its own id, or the picture warp of the layer named. */
 function warpNode(state: AppState, id: unknown): { found: Found; warp: GraphNode } | null {
@@ -91,10 +97,10 @@ const artWarpKind: Branch = (state, action) => {
   return s;
 };
 
-const artWarpEdit: Branch = (state, action) => {
+const artWarpEdit: Branch = (state, action, ctx) => {
   const at = warpNode(state, action.id);
   if (!at) return state;
-  if (action.on === true) return state.tool === toolOf(at.warp) && state.warpTarget === at.warp.id ? state : { ...state, tool: toolOf(at.warp), warpTarget: at.warp.id };
+  if (action.on === true) return editing(state, at.warp, ctx);
   return WARP_TOOLS.has(state.tool) && state.warpTarget === at.warp.id ? { ...state, tool: 'none', warpTarget: null } : state;
 };
 

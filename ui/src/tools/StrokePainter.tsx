@@ -1,0 +1,152 @@
+// The mask brush over the picture: the cursor with the brush's outline, the stroke drawn in cyan
+// (red when it erases) as the pointer moves, and the stroke written to the brush mask as one
+// `add_stroke` when the button is let go. The finished stroke keeps showing for 2 s, or until the
+// next render of the picture arrives.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useAppStore, useSelect } from '../app/store';
+import { flashStatus } from '../hints/hints';
+import { newDabs, placeCursor, pushThinned, STROKE_POINTS_MAX, type Point, type StampedPath } from './brush';
+import type { OverlayProps } from './CropOverlay';
+import { useFrame, useReleaseOnBlur } from './MaskGizmos';
+import { brushTargetOf, maskStroke, strokeErases, strokeReach } from './strokePaint';
+import './tools.css';
+
+/** How long a finished stroke keeps showing while its render comes. */
+export const STROKE_LINGER_MS = 2000;
+const PAINT_COLOR = 'rgba(0, 220, 255, 0.45)';
+const ERASE_COLOR = 'rgba(255, 60, 60, 0.45)';
+
+interface Live extends StampedPath {
+  target: string;
+  erase: boolean;
+  points: Point[];
+}
+
+export function StrokePainter(props: OverlayProps & { frame: string | null | undefined }) {
+  const store = useAppStore();
+  const { ref, picture, size } = useFrame(props);
+  const radius = useSelect((s) => s.brushRadius);
+  const swap = useSelect((s) => s.brushSwap);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const cursor = useRef<HTMLDivElement>(null);
+  const live = useRef<Live | null>(null);
+  const frame = useRef<number | null>(null);
+  const linger = useRef<number | null>(null);
+  const [dims, setDims] = useState({ w: 1, h: 1 });
+  const [erasing, setErasing] = useState(false);
+  useEffect(() => {
+    const { w, h } = size();
+    if (w !== dims.w || h !== dims.h) setDims({ w, h });
+  });
+
+  const clear = () => {
+    if (linger.current !== null) window.clearTimeout(linger.current);
+    linger.current = null;
+    const c = canvas.current;
+    c?.getContext('2d')?.clearRect(0, 0, c.width, c.height);
+  };
+  // A new render of the picture takes the place of the drawn stroke.
+  useEffect(() => {
+    if (live.current === null) clear();
+  }, [props.frame]);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      if (linger.current !== null) window.clearTimeout(linger.current);
+    },
+    [],
+  );
+
+  const radiusPx = () => {
+    const { w, h } = size();
+    return store.getState().brushRadius * Math.min(w, h);
+  };
+
+  const paint = () => {
+    frame.current = null;
+    const l = live.current;
+    const ctx = canvas.current?.getContext('2d');
+    if (!l || !ctx) return;
+    const { w, h } = size();
+    const rpx = radiusPx();
+    const centres: Point[] = [];
+    newDabs(l, w, h, rpx, centres);
+    ctx.fillStyle = l.erase ? ERASE_COLOR : PAINT_COLOR;
+    for (const [x, y] of centres) {
+      ctx.beginPath();
+      ctx.arc(x, y, rpx, 0, 2 * Math.PI);
+      ctx.fill();
+    }
+  };
+  const schedule = () => {
+    if (frame.current === null) frame.current = requestAnimationFrame(paint);
+  };
+
+  const at = (e: { clientX: number; clientY: number }): Point => {
+    const p = picture(e);
+    return [strokeReach(p.x), strokeReach(p.y)];
+  };
+
+  const moveCursor = (e: { clientX: number; clientY: number; altKey: boolean }) => {
+    const el = cursor.current;
+    if (!el) return;
+    const { w, h } = size();
+    placeCursor(el, picture(e), w, h, radiusPx());
+    const erase = live.current?.erase ?? strokeErases(false, e.altKey, store.getState().brushSwap);
+    if (erase !== erasing) setErasing(erase);
+  };
+
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    const s = store.getState();
+    const target = brushTargetOf(s);
+    if (target === null) {
+      flashStatus('Pick a Brush mask first: the brush paints into the selected brush mask.', 6000);
+      return;
+    }
+    e.stopPropagation();
+    e.preventDefault();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    clear();
+    const p = at(e);
+    live.current = { target, erase: strokeErases(false, e.altKey, s.brushSwap), points: [p], path: [p], drawn: 0, carry: 0 };
+    schedule();
+  };
+
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+    moveCursor(e);
+    const l = live.current;
+    if (!l) return;
+    const events = typeof e.nativeEvent.getCoalescedEvents === 'function' ? e.nativeEvent.getCoalescedEvents() : [];
+    for (const ev of events.length > 0 ? events : [e.nativeEvent]) {
+      const p = at(ev);
+      pushThinned(l.points, p, store.getState().brushRadius);
+      if (l.path.length < STROKE_POINTS_MAX) l.path.push(p);
+    }
+    schedule();
+  };
+
+  const finish = (e?: { clientX: number; clientY: number }) => {
+    const l = live.current;
+    if (!l) return;
+    live.current = null;
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = null;
+    if (e) {
+      const p = at(e);
+      const last = l.points[l.points.length - 1];
+      if (l.points.length < STROKE_POINTS_MAX && (last[0] !== p[0] || last[1] !== p[1])) l.points.push(p);
+    }
+    const s = store.getState();
+    store.dispatch({ type: 'add_stroke', id: l.target, stroke: maskStroke(s, l.points, l.erase) });
+    linger.current = window.setTimeout(clear, STROKE_LINGER_MS);
+  };
+  useReleaseOnBlur(() => finish());
+
+  return (
+    <div ref={ref} className="tool-overlay brush-overlay" data-testid="brush-overlay" data-swap={swap ? '1' : '0'} onPointerDown={down} onPointerMove={move} onPointerUp={(e) => finish(e)} onPointerCancel={() => finish()}>
+      <canvas ref={canvas} data-testid="stroke-paint" className="stroke-preview" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
+      <div ref={cursor} className={`brush-cursor${erasing ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius} />
+    </div>
+  );
+}

@@ -324,6 +324,18 @@ export function readJsonRecord(text: string | undefined, maxChars = MAX_TEXT_PAR
   }
 }
 
+/** A JSON text parameter read as a list, or null when it is blank, too long, not JSON or not a
+ * list. */
+export function readJsonList(text: string | undefined, maxChars = MAX_TEXT_PARAM_CHARS): unknown[] | null {
+  if (!text || text.trim() === '' || text.length > maxChars) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return Array.isArray(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Recolor's curve object from its text: only known ids with at least two points. */
 export function readRecolorCurves(text: string | undefined): Record<string, CurvePoint[]> {
   const out: Record<string, CurvePoint[]> = {};

@@ -22,6 +22,7 @@ import { GrainFrameBlock, ToneProfileBlock, ViewTransformFace } from './ToneFace
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
 import { MASK_FACES } from './MaskFaces';
+import { SECTION_BLOCKS } from './opticsBlocks';
 import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
 import { rowNodesOf, sectionByTitle, sectionNode, SECTIONS } from './sections';
 
@@ -84,7 +85,7 @@ const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boole
 
 /** A block of a face another module builds, or its pending wrapper until it does. */
 function faceBlock(block: string, node: GraphNode, dispatch: (a: Action) => void): React.ReactNode {
-  const Face = MASK_FACES[block];
+  const Face = MASK_FACES[block] ?? SECTION_BLOCKS[block];
   return Face ? <Face key={`face-${block}`} node={node} dispatch={dispatch} /> : <div key={`pending-${block}`} className="face-block" data-testid={`face-block-${block}`} data-pending />;
 }
 

@@ -8,6 +8,7 @@ import type { Action } from '../store';
 import { ColorWheel } from './ColorWheel';
 import { CurveEditor } from './CurveEditor';
 import { EqCurveEditor } from './EqCurveEditor';
+import { DetailAdvanced } from './OpticsFaces';
 import { FlipPhotoRows, LevelsEditor, PrintBlock, WhiteBalanceRow, ZonesWidget } from './MeasureFaces';
 import type { WidgetKind } from './sections';
 
@@ -75,5 +76,6 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
+  if (kind === 'detailAdvanced' && node) return wrap(<DetailAdvanced node={node} dispatch={ctx.dispatch} />);
   return wrap(null, true);
 });

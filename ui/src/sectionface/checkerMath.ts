@@ -141,7 +141,7 @@ export function readFitReport(text: string | undefined): FitReport | null {
   const patches: FitPatch[] = [];
   for (const p of v.patches.slice(0, PATCHES_MAX)) {
     if (!isRecord(p) || !finite(p.index) || !finite(p.de)) continue;
-    patches.push({ index: p.index, name: typeof p.name === 'string' ? p.name : `#${p.index}`, de: p.de, shot: rgb3(p.shot ?? p.as_shot), corrected: rgb3(p.corrected) });
+    patches.push({ index: p.index, name: typeof p.name === 'string' ? p.name : `#${p.index}`, de: p.de, shot: rgb3(p.before), corrected: rgb3(p.after) });
   }
   const str = (k: string) => (typeof v[k] === 'string' ? (v[k] as string) : '');
   return {
@@ -173,6 +173,72 @@ export function provenance(r: FitReport): string {
 export const MATRIX_PARAMS = ['m00', 'm01', 'm02', 'm10', 'm11', 'm12', 'm20', 'm21', 'm22'] as const;
 export const matrixOf = (params: Readonly<Record<string, unknown>> | undefined): number[] =>
   MATRIX_PARAMS.map((k, i) => (finite(params?.[k]) ? (params![k] as number) : i % 4 === 0 ? 1 : 0));
+
+// ---- Chart definitions and the palette ----
+
+export interface ChartDef {
+  id: string;
+  name: string;
+  rows: number;
+  cols: number;
+  patches: Array<{ name: string; rgb: [number, number, number]; target: boolean }>;
+}
+
+const CHARTS_MAX = 256;
+
+/** The chart list of an answer: charts with a text id and name, a grid within 12 x 14 and its
+ * patches; malformed charts and patches dropped. */
+export function readChartDefs(value: unknown): ChartDef[] {
+  if (!Array.isArray(value)) return [];
+  const out: ChartDef[] = [];
+  for (const c of value.slice(0, CHARTS_MAX)) {
+    if (!isRecord(c) || typeof c.id !== 'string' || typeof c.name !== 'string' || !finite(c.rows) || !finite(c.cols) || !Array.isArray(c.patches)) continue;
+    const rows = Math.round(c.rows);
+    const cols = Math.round(c.cols);
+    if (rows < 1 || cols < 1 || rows > ROWS_RANGE[1] || cols > COLS_RANGE[1]) continue;
+    const patches = c.patches.slice(0, rows * cols).map((p, i) => {
+      const rec = isRecord(p) ? p : {};
+      return { name: typeof rec.name === 'string' ? rec.name : cellName(i, cols), rgb: rgb3(rec.rgb) ?? [0.5, 0.5, 0.5], target: rec.target === true };
+    });
+    out.push({ id: c.id, name: c.name, rows, cols, patches });
+  }
+  return out;
+}
+
+export interface PaletteColor {
+  name: string;
+  chart: string;
+  lab: [number, number, number];
+  rgb: [number, number, number];
+  neutral: boolean;
+}
+
+const PALETTE_MAX = 4_000;
+
+export function readPalette(value: unknown): PaletteColor[] {
+  if (!Array.isArray(value)) return [];
+  const out: PaletteColor[] = [];
+  for (const e of value.slice(0, PALETTE_MAX)) {
+    if (!isRecord(e) || typeof e.name !== 'string' || typeof e.chart !== 'string') continue;
+    const lab = rgb3(e.lab);
+    const rgb = rgb3(e.rgb);
+    if (lab && rgb) out.push({ name: e.name, chart: e.chart, lab, rgb, neutral: e.neutral === true });
+  }
+  return out;
+}
+
+/** The palette grouped by chart, in first-seen order, filtered by a part of the name. */
+export function paletteGroups(palette: readonly PaletteColor[], filter: string): Array<{ chart: string; colors: PaletteColor[] }> {
+  const f = filter.trim().toLowerCase();
+  const groups: Array<{ chart: string; colors: PaletteColor[] }> = [];
+  for (const c of palette) {
+    if (f !== '' && !c.name.toLowerCase().includes(f)) continue;
+    let g = groups.find((x) => x.chart === c.chart);
+    if (!g) groups.push((g = { chart: c.chart, colors: [] }));
+    g.colors.push(c);
+  }
+  return groups;
+}
 
 // ---- Custom charts ----
 

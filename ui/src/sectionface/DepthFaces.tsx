@@ -1,0 +1,490 @@
+// The depth faces: when the page reads the photograph's depth (once per photograph, map key,
+// depth epoch and geometry, never during a gesture, a late answer dropped), the progress line of a
+// read, the Depth Map block (model, detail, view, the model card and the failure sheet), the
+// depth-tool rows of the depth sections, the Depth of Field's focus pick, and the Depth Lighting
+// rig's controls. The rig's lights live in the key light's list text; every change writes the
+// list whole and a track drag is one gesture "<node id>.lights".
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { shownError } from '../backend/command';
+import { depthAt, depthForget, depthMap, filePasses, smartModelDownload } from '../backend/wrappers';
+import { Slider } from '../chrome/Slider';
+import { tracker } from '../export/tracker';
+import { usesDepth } from '../graph/depth';
+import { findNodeDeep, type GraphNode } from '../graph/model';
+import { DEPTH_MODELS, depthModel } from '../graph/params';
+import { logMsg } from '../log/log';
+import { reportToolError } from '../hints/hints';
+import type { Action, AppState } from '../store';
+import { ColorSwatchButton } from './ColorField';
+import { DepthViewChip, ModelConsent } from './FaceControls';
+import { MenuField } from './MenuField';
+import { FlagRow } from './Rows';
+import {
+  depthLabel, depthMapKey, depthProgressFill, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, rigOf, writeLights, type Light, type LightKind,
+} from './opticsMath';
+
+type Dispatch = (a: Action) => void;
+type BlockProps = { node: GraphNode | undefined; dispatch: Dispatch };
+
+// ---- The depth job ----
+
+export interface DepthJob {
+  running: { startedAt: number; estimateMs: number | undefined; label: string; image: string } | null;
+  estimates: Readonly<Record<number, number>>;
+  lastMs: number | null;
+  failure: { image: string; message: string } | null;
+  missing: { image: string; model: string } | null;
+}
+
+let job: DepthJob = { running: null, estimates: {}, lastMs: null, failure: null, missing: null };
+const jobListeners = new Set<() => void>();
+const setJob = (patch: Partial<DepthJob>) => {
+  job = { ...job, ...patch };
+  for (const l of [...jobListeners]) l();
+};
+
+export function useDepthJob(): DepthJob {
+  return useSyncExternalStore(
+    (l) => {
+      jobListeners.add(l);
+      return () => jobListeners.delete(l);
+    },
+    () => job,
+  );
+}
+
+const GEOMETRY_IDS = ['modeldenoise', 'merge', 'lens', 'gridwarp', 'shapewarp'];
+const allNodes = (nodes: readonly GraphNode[]): GraphNode[] => nodes.flatMap((n) => [n, ...allNodes(n.groupNodes ?? [])]);
+
+/** The depth map node of the graph: the canonical one, else the first of its type. */
+export const depthMapNode = (s: Pick<AppState, 'nodes'>): GraphNode | undefined => s.nodes.find((n) => n.id === 'depthmap') ?? s.nodes.find((n) => n.type === 'tervix.depth_map');
+
+/** Whether the page needs a depth map now. */
+export function needsDepth(s: AppState): boolean {
+  if (s.activeImage === '') return false;
+  const recompute = s.depthRecompute as { image?: unknown } | null;
+  if (s.depthView || recompute?.image === s.activeImage || s.dofPick || s.depthBandPick !== null) return true;
+  return allNodes(s.nodes).some(usesDepth);
+}
+
+/** What a depth read is keyed by: the photograph, the map key, the depth epoch and the enabled
+ * geometry-changing nodes (the crop only while a warp is on). */
+export function depthReadKey(s: AppState): string {
+  const warp = s.nodes.some((n) => (n.id === 'gridwarp' || n.id === 'shapewarp') && n.enabled !== false);
+  const geometry = s.nodes
+    .filter((n) => n.enabled !== false && (GEOMETRY_IDS.includes(n.id) || (warp && n.id === 'crop')))
+    .map((n) => `${n.id}:${JSON.stringify(n.params ?? {})}:${JSON.stringify(n.textParams ?? {})}`);
+  return [s.activeImage, depthMapKey(depthMapNode(s)), s.depthEpoch, ...geometry].join('|');
+}
+
+const filePassOf = (s: AppState): string | null => {
+  const known = s.filePasses as { image?: unknown; passes?: unknown } | null;
+  if (!known || known.image !== s.activeImage || !Array.isArray(known.passes)) return null;
+  const pass = known.passes.find((p) => typeof p === 'string' && /depth|^z$/i.test(p));
+  return typeof pass === 'string' ? pass : null;
+};
+
+/** Reads the depth when the page needs it: one read per key, not during a gesture. */
+export function DepthJobs() {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const wanted = useSelect((s) => (needsDepth(s) && s.gesture === null ? depthReadKey(s) : null));
+  const image = useSelect((s) => s.activeImage);
+  const done = useRef<string | null>(null);
+  const asked = useRef<Set<string>>(new Set());
+  useEffect(() => {
+    // The file's own render passes, asked once per photograph.
+    if (image === '' || asked.current.has(image)) return;
+    asked.current.add(image);
+    void filePasses(store.getState())
+      .then((passes) => {
+        if (store.getState().activeImage === image) dispatch({ type: 'file_passes_known', image, passes: Array.isArray(passes) ? passes : [] });
+      })
+      .catch(() => undefined);
+  }, [image, store, dispatch]);
+  useEffect(() => {
+    if (job.failure && job.failure.image !== image) setJob({ failure: null });
+  }, [image]);
+  useEffect(() => {
+    if (wanted === null || done.current === wanted) return;
+    done.current = wanted;
+    const s = store.getState();
+    const map = depthMapNode(s);
+    const key = depthMapKey(map);
+    const label = depthLabel(filePassOf(s) !== null, key === 'raw');
+    const size = Math.round(map?.params?.size ?? 518);
+    const started = Date.now();
+    const forImage = s.activeImage;
+    setJob({ running: { startedAt: started, estimateMs: job.estimates[size], label, image: forImage } });
+    void tracker
+      .watchOp('depth', () => depthMap(s), `DEPTH · ${label.toLowerCase()}`)
+      .then(() => {
+        const now = store.getState();
+        setJob({ estimates: { ...job.estimates, [size]: nextEstimate(job.estimates[size], Date.now() - started) }, lastMs: Date.now() - started, missing: null });
+        if (now.activeImage !== forImage) return;
+        if ((now.depthRecompute as { image?: unknown } | null)?.image === forImage) dispatch({ type: 'depth_settled' });
+        dispatch({ type: 'poke_render' });
+      })
+      .catch((e: unknown) => {
+        const message = shownError(e);
+        if (modelMissing(message)) setJob({ missing: { image: forImage, model: map?.textParams?.model ?? 'v2_small' } });
+        else {
+          setJob({ failure: { image: forImage, message } });
+          reportToolError('Depth', message);
+        }
+        // A failed read may be tried again once something changes.
+        if (done.current === wanted) done.current = null;
+      })
+      .finally(() => setJob({ running: null }));
+  }, [wanted, store, dispatch]);
+  return null;
+}
+
+/** The line of a running read, or the map's readiness. */
+export function DepthProgress() {
+  const j = useDepthJob();
+  const [, tick] = useState(0);
+  useEffect(() => {
+    if (!j.running) return;
+    const t = setInterval(() => tick((n) => n + 1), 250);
+    return () => clearInterval(t);
+  }, [j.running]);
+  if (j.running) {
+    const fill = depthProgressFill(Date.now() - j.running.startedAt, j.running.estimateMs);
+    return (
+      <div className="depth-progress" data-testid="depth-progress">
+        <progress max={1} value={fill} />
+        <div className="dim">{depthProgressLine(j.running.label, j.running.estimateMs)}</div>
+      </div>
+    );
+  }
+  return (
+    <div className="depth-progress dim" data-testid="depth-progress">
+      Depth map ready{j.lastMs !== null ? ` · last read ${j.lastMs < 950 ? 'under a second' : `${Math.round(j.lastMs / 1000)} s`}` : ''}
+    </div>
+  );
+}
+
+// ---- Depth Map block ----
+
+function useDepthDownload(dispatch: Dispatch): { downloading: boolean; download: (model: string) => void } {
+  const [downloading, setDownloading] = useState(false);
+  const download = (id: string) => {
+    const m = depthModel(id);
+    setDownloading(true);
+    smartModelDownload(m.downloadId)
+      .then(() => {
+        logMsg('info', `${m.label} installed`);
+        setJob({ missing: null });
+        dispatch({ type: 'recompute_depth' });
+      })
+      .catch((e: unknown) => reportToolError('Download', shownError(e)))
+      .finally(() => setDownloading(false));
+  };
+  return { downloading, download };
+}
+
+export function DepthMapBlock({ node, dispatch }: BlockProps) {
+  const store = useAppStore();
+  const j = useDepthJob();
+  const image = useSelect((s) => s.activeImage);
+  const depthView = useSelect((s) => s.depthView);
+  const subject = useSelect((s) => (s as unknown as { depthViewFit?: string | null }).depthViewFit === 'subject');
+  const filePass = useSelect(filePassOf);
+  const { downloading, download } = useDepthDownload(dispatch);
+  const [changed, setChanged] = useState<{ from: string; to: string } | null>(null);
+  const modelId = node?.textParams?.model ?? 'v2_small';
+  const model = depthModel(modelId);
+  const missing = j.missing?.image === image ? j.missing : null;
+  const failure = j.failure?.image === image ? j.failure : null;
+  const recompute = () =>
+    void depthForget(store.getState())
+      .then(() => dispatch({ type: 'recompute_depth' }))
+      .catch((e: unknown) => reportToolError('Depth Map', shownError(e)));
+  const consent = { id: model.downloadId, label: model.label, bytes: 0, license: '', url: '' };
+  return (
+    <div className="face-block" data-testid="face-block-depth-tools">
+      {missing && modelId === 'v2_small' ? (
+        <ModelConsent title="THE DEPTH TOOLS NEED THEIR MODEL" model={consent} testid="depth-model-card" downloading={downloading} onDownload={() => download(modelId)} />
+      ) : missing ? (
+        <ModelConsent title="THIS PHOTOGRAPH'S DEPTH MODEL IS NOT INSTALLED" model={consent} testid="depth-model-card" downloading={downloading} onDownload={() => download(modelId)} />
+      ) : null}
+      <div className="row option-row">
+        <span className="label">Model</span>
+        {filePass !== null ? (
+          <span className="badge" data-testid="depth-from-file" data-hint={`The depth map is the file's own ${filePass} pass, exact to the pixel: nothing to model, so Detail does not apply`}>
+            FROM FILE
+          </span>
+        ) : (
+          <MenuField
+            value={modelId}
+            options={DEPTH_MODELS.map((m) => ({ id: m.id, label: m.short }))}
+            label="Depth model"
+            hint="Which model reads the scene's depth for this photograph"
+            testid="depth-model-menu"
+            onChange={(id) => {
+              if (!node || id === modelId) return;
+              setChanged({ from: model.short, to: depthModel(id).short });
+              dispatch({ type: 'set_params', id: node.id, values: { size: depthModel(id).sizes[0] }, text: { model: id } });
+            }}
+          />
+        )}
+        <button
+          className="chip"
+          data-testid="depth-recompute"
+          data-hint={filePass !== null ? 'Recompute: read the depth pass from the file again and refine it at the current settings' : "Recompute: read the scene's depth again from scratch; the model runs fresh and the map is refined at the current settings"}
+          onClick={recompute}
+        >
+          Recompute
+        </button>
+      </div>
+      {missing && modelId !== 'v2_small' && (
+        <div className="row" data-testid="depth-not-installed">
+          <span className="face-note">{model.label} is not installed yet: until it is, the depth tools keep the map they had</span>
+          <span className="badge">NOT INSTALLED</span>
+          <button className="chip" data-testid="depth-use-small" onClick={() => node && dispatch({ type: 'set_params', id: node.id, values: { size: 518 }, text: { model: 'v2_small' } })}>
+            USE V2 SMALL
+          </button>
+        </div>
+      )}
+      {changed && <div className="face-note">{`Levels and depth masks were set on ${changed.from}'s map and may land differently on ${changed.to}.`}</div>}
+      {filePass === null && node && (
+        <div className="row" data-testid="depth-detail">
+          <span className="label">Detail</span>
+          {model.sizes.map((size) => (
+            <button key={size} className={(node.params?.size ?? 518) === size ? 'chip on' : 'chip'} data-testid={`depth-size-${size}`} onClick={() => dispatch({ type: 'set_param', id: node.id, param: 'size', value: size })}>
+              {size}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className="row" data-testid="depth-view">
+        <span className="label">View</span>
+        <DepthViewChip on={depthView} dispatch={dispatch} />
+        <button
+          className={subject ? 'chip on' : 'chip'}
+          data-testid="depth-view-subject"
+          data-hint="View depth over the subject's own depth, so the relief inside it shows (a face, a beak). Only the view changes; the map the tools read does not"
+          onClick={() => dispatch({ type: 'toggle_depth_view_subject' })}
+        >
+          SUBJECT
+        </button>
+      </div>
+      <DepthProgress />
+      {failure && (
+        <div className="sheet" role="alert" data-testid="depth-failure">
+          <div className="face-heading">DEPTH MAP FAILED</div>
+          <div>{failure.message}</div>
+          <button className="chip" data-testid="depth-failure-dismiss" onClick={() => setJob({ failure: null })}>
+            DISMISS
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---- Depth-tool rows ----
+
+/** The view-depth chip, "NO DEPTH MAP" when the section's node has no depth wire, and for Depth
+ * of Field the focus pick. */
+export function DepthToolRows({ node, dispatch }: BlockProps) {
+  const depthView = useSelect((s) => s.depthView);
+  const wired = useSelect((s) => (node ? s.wires.some((w) => w.to === node.id && (w.toPort === 'depth' || w.kind === 'depth')) : true));
+  const dofPick = useSelect((s) => s.dofPick);
+  const missing = useSelect((s) => job.missing?.image === s.activeImage);
+  return (
+    <div className="face-block" data-testid="face-block-depth-rows">
+      <div className="row">
+        <DepthViewChip on={depthView} dispatch={dispatch} />
+        {node?.type === 'tervix.dof' && (
+          <button className={dofPick ? 'chip on' : 'chip'} aria-pressed={dofPick} data-testid="dof-set-focus" data-hint="Set focus: click the photograph where it should be sharp" onClick={() => dispatch({ type: 'toggle_dof_pick' })}>
+            Set focus
+          </button>
+        )}
+        {node && !wired && (
+          <span className="badge" data-testid="no-depth-map" data-hint="This section reads the Depth Map through its depth input and no wire carries one: it renders flat. Enable the Depth Map section (or a depth section) to wire it.">
+            NO DEPTH MAP
+          </span>
+        )}
+      </div>
+      {missing && <div className="face-note" data-testid="depth-rows-missing">THE DEPTH TOOLS NEED THEIR MODEL</div>}
+      <DepthProgress />
+    </div>
+  );
+}
+
+/** The answer of a depth read under a point: a number in 0..1, or null. */
+export const depthValue = (answer: unknown): number | null => {
+  const v = typeof answer === 'number' ? answer : typeof answer === 'object' && answer !== null ? (answer as { depth?: unknown }).depth : null;
+  return typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : null;
+};
+
+/** Reads the depth at a picture point for a pick; the answer is dropped when the photograph or the
+ * node changed meanwhile. */
+export async function pickDepth(store: { getState: () => AppState }, nodeId: string, x: number, y: number): Promise<number | null> {
+  const before = store.getState();
+  const image = before.activeImage;
+  const answer = await depthAt(before, x, y, 3);
+  const now = store.getState();
+  if (now.activeImage !== image || !findNodeDeep(now.nodes, nodeId)) return null;
+  return depthValue(answer);
+}
+
+// ---- Light rig controls ----
+
+const KIND_LABEL: Readonly<Record<LightKind, readonly [string, string]>> = {
+  point: ['Point light', 'A lamp IN the scene: sits at a spot, pushes light that fades with distance'],
+  spot: ['Spot light', 'A spot: a lamp aimed at a target, lighting only inside its cone'],
+  directional: ['Directional light', 'A sun: one direction over the whole scene, aimed from its target'],
+};
+
+type LightField = 'strength' | 'depth' | 'target_depth' | 'cone' | 'softness' | 'range' | 'elevation' | 'sun_depth' | 'sun_reach' | 'flare_strength';
+
+const FIELDS_BY_KIND: Readonly<Record<LightKind, ReadonlyArray<readonly [LightField, string, number, number]>>> = {
+  point: [['depth', 'Depth', 0, 100], ['range', 'Reach', 0, 100]],
+  spot: [['depth', 'Depth', 0, 100], ['target_depth', 'Target depth', 0, 100], ['cone', 'Cone', 1, 89], ['softness', 'Softness', 0, 100], ['range', 'Reach', 0, 100]],
+  directional: [['elevation', 'Elevation', 5, 90], ['sun_depth', 'Sun depth', 0, 100], ['sun_reach', 'Sun reach', 0, 100]],
+};
+
+const DEPTH_FIELDS: ReadonlySet<LightField> = new Set(['depth', 'target_depth', 'sun_depth']);
+
+/** Writes the rig of a key light node whole: the list, and the node's own strength 0. */
+export const writeRig = (dispatch: Dispatch, id: string, lights: readonly Light[]) => dispatch({ type: 'set_params', id, values: { strength: 0 }, text: { lights: writeLights(lights) } });
+
+export function LightListBlock({ node, dispatch }: BlockProps) {
+  const store = useAppStore();
+  const sel = useSelect((s) => s.keyLightSel);
+  const showing = useSelect((s) => s.keyLightPick);
+  const flareOn = useSelect((s) => s.nodes.some((n) => n.type === 'tervix.flare' && n.enabled !== false));
+  const lights = useMemo(() => (node ? rigOf(node) : []), [node]);
+  if (!node) return <div className="face-block" data-testid="face-block-light-list" />;
+  const index = sel !== null && sel >= 0 && sel < lights.length ? sel : null;
+  const light = index === null ? null : lights[index];
+  const fresh = () => rigOf(findNodeDeep(store.getState().nodes, node.id) ?? node);
+  const update = (patch: Partial<Light>) => {
+    if (index === null) return;
+    writeRig(dispatch, node.id, fresh().map((l, i) => (i === index ? { ...l, ...patch } : l)));
+  };
+  const fromScene = async (field: LightField) => {
+    if (!light) return;
+    const target = field === 'depth' ? { x: light.px, y: light.py } : { x: light.tx, y: light.ty };
+    try {
+      const d = await pickDepth(store, node.id, target.x, target.y);
+      if (d !== null) update({ [field]: Math.round(d * 100) });
+    } catch (e) {
+      const text = shownError(e);
+      if (!modelMissing(text)) reportToolError('Depth from scene', text);
+    }
+  };
+  const track = (field: LightField, label: string, lo: number, hi: number) => (
+    <div key={field} className="row param-row" data-testid={`light-${field}`}>
+      <Slider
+        label={label}
+        value={light![field]}
+        lo={lo}
+        hi={hi}
+        centered={lo < 0}
+        testid={`light-${field}-track`}
+        onBegin={() => dispatch({ type: 'begin_gesture', key: `${node.id}.lights` })}
+        onChange={(v) => update({ [field]: Math.round(v) })}
+        onEnd={() => dispatch({ type: 'end_gesture' })}
+      />
+      <input
+        className="edit-field"
+        type="number"
+        style={{ width: 52 }}
+        aria-label={`${label} value`}
+        data-testid={`light-${field}-value`}
+        value={Math.round(light![field])}
+        onChange={(e) => {
+          const v = Number(e.target.value);
+          if (e.target.value !== '' && Number.isFinite(v)) update({ [field]: Math.round(Math.min(hi, Math.max(lo, v))) });
+        }}
+      />
+      {DEPTH_FIELDS.has(field) && (
+        <button className="chip" data-testid={`light-${field}-from-scene`} onClick={() => void fromScene(field)}>
+          From scene
+        </button>
+      )}
+    </div>
+  );
+  return (
+    <div className="face-block" data-testid="face-block-light-list">
+      <div className="row">
+        <button
+          className={showing ? 'chip on' : 'chip'}
+          aria-pressed={showing}
+          data-testid="light-position"
+          data-hint="Show the light rig in the viewer: drag a handle to aim, Alt-drag up/down for strength (below zero the light emits dark), Shift-click removes"
+          onClick={() => dispatch({ type: 'toggle_keylight_pick' })}
+        >
+          Position lights
+        </button>
+        <button
+          className="chip"
+          data-testid="light-add"
+          onClick={() => {
+            const next = [...fresh(), newLight()];
+            writeRig(dispatch, node.id, next);
+            dispatch({ type: 'select_keylight', index: next.length - 1 });
+            if (!store.getState().keyLightPick) dispatch({ type: 'toggle_keylight_pick' });
+          }}
+        >
+          Add light
+        </button>
+        <FlagRow node={node} param="invert" label="Invert depth" dispatch={dispatch} />
+      </div>
+      <div className="row option-row">
+        <span className="label">Light</span>
+        <MenuField
+          value={index === null ? '' : String(index)}
+          options={lights.map((l, i) => ({ id: String(i), label: lightLabel(i, l) }))}
+          label="Which light the controls steer"
+          hint="Which light the controls steer"
+          placeholder="Select a light…"
+          testid="light-roster"
+          onChange={(v) => dispatch({ type: 'select_keylight', index: Number(v) })}
+        />
+      </div>
+      {light && (
+        <>
+          <div className="row">
+            <button className={light.on ? 'chip on' : 'chip'} data-testid="light-on" data-hint="Switch this light off; its settings stay" onClick={() => update({ on: !light.on })}>
+              {light.on ? 'On' : 'Off'}
+            </button>
+            <button
+              className="chip"
+              data-testid="light-remove"
+              data-hint="Remove this light from the rig"
+              onClick={() => {
+                writeRig(dispatch, node.id, fresh().filter((_, i) => i !== index));
+                dispatch({ type: 'select_keylight', index: null });
+              }}
+            >
+              Remove
+            </button>
+            <ColorSwatchButton value={light.color} label="Light color" testid="light-color" compact hint="The light's color; white pushes plain exposure" onChange={(color) => update({ color })} />
+          </div>
+          <div className="row" data-testid="light-kind">
+            {LIGHT_KINDS.map((k) => (
+              <button key={k} className={light.kind === k ? 'chip on' : 'chip'} data-testid={`light-kind-${k}`} data-hint={KIND_LABEL[k][1]} onClick={() => update({ kind: k })}>
+                {KIND_LABEL[k][0]}
+              </button>
+            ))}
+          </div>
+          {track('strength', 'Strength', -100, 100)}
+          {FIELDS_BY_KIND[light.kind].map(([f, label, lo, hi]) => track(f, label, lo, hi))}
+          <div className="row">
+            <button className={light.flare ? 'chip on' : 'chip'} aria-pressed={light.flare} data-testid="light-flare" data-hint="Let the Lens Flare section draw this light's flare" onClick={() => update({ flare: !light.flare })}>
+              Flare
+            </button>
+          </div>
+          {light.flare && track('flare_strength', 'Flare strength', 0, 100)}
+          {light.flare && !flareOn && <div className="face-note">The Lens Flare section is off, so this light draws no flare.</div>}
+        </>
+      )}
+    </div>
+  );
+}

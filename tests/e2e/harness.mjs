@@ -249,3 +249,38 @@ export function waitsFor(...commands) {
   return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
 }
 
+/** Waits until the viewer's engine frame has stayed the same for a second (the settle frame came). */
+export async function settled(page, changedFrom = null) {
+  if (changedFrom !== null) await page.waitForFunction((src) => document.querySelector('[data-testid="viewer-image"]')?.src !== src, changedFrom, { timeout: 20000 });
+  let last = null;
+  let since = Date.now();
+  for (;;) {
+    const now = await page.evaluate(() => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && img.complete ? img.src : null;
+    });
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    } else if (now !== null && Date.now() - since > 1200) return now;
+    await page.waitForTimeout(100);
+  }
+}
+
+export const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+
+/** The section open and switched on, with the given control shown. */
+export async function sectionWith(page, slug, testid) {
+  const control = page.getByTestId(testid);
+  if (await control.isVisible()) return control;
+  const section = page.getByTestId(`section-${slug}`);
+  await section.scrollIntoViewIfNeeded();
+  if ((await section.getAttribute('data-on')) === null) await page.getByTestId(`section-switch-${slug}`).click();
+  if (!(await control.isVisible())) {
+    const title = page.getByTestId(`section-title-${slug}`);
+    if ((await title.getAttribute('aria-expanded')) !== 'true') await title.click();
+  }
+  await control.waitFor({ timeout: 10000 });
+  await control.scrollIntoViewIfNeeded();
+  return control;
+}

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { frameSrc, launchBrowser, openFolder, openMain, sectionWith, settled, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -52,25 +52,6 @@ async function openPhoto(page, make) {
   await settled(page);
 }
 
-/** Waits until the viewer's engine frame has stayed the same for a second (the settle frame came). */
-async function settled(page, changedFrom = null) {
-  if (changedFrom !== null) await page.waitForFunction((src) => document.querySelector('[data-testid="viewer-image"]')?.src !== src, changedFrom, { timeout: 20000 });
-  let last = null;
-  let since = Date.now();
-  for (;;) {
-    const now = await page.evaluate(() => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img?.dataset.engine === 'true' && img.complete ? img.src : null;
-    });
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    } else if (now !== null && Date.now() - since > 1200) return now;
-    await page.waitForTimeout(100);
-  }
-}
-
-const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
 
 /** Runs an action and waits for the frame it brings. */
 async function afterFrame(page, act) {
@@ -118,21 +99,6 @@ async function clickFrame(page, fx, fy) {
   await page.mouse.click(box.x + fx * box.width, box.y + fy * box.height);
 }
 
-/** The section open and switched on, with the given control shown. */
-async function sectionWith(page, slug, testid) {
-  const control = page.getByTestId(testid);
-  if (await control.isVisible()) return control;
-  const section = page.getByTestId(`section-${slug}`);
-  await section.scrollIntoViewIfNeeded();
-  if ((await section.getAttribute('data-on')) === null) await page.getByTestId(`section-switch-${slug}`).click();
-  if (!(await control.isVisible())) {
-    const title = page.getByTestId(`section-title-${slug}`);
-    if ((await title.getAttribute('aria-expanded')) !== 'true') await title.click();
-  }
-  await control.waitFor({ timeout: 10000 });
-  await control.scrollIntoViewIfNeeded();
-  return control;
-}
 
 function withPhoto(make, body) {
   return withHookedProgram(browser, async ({ program, context }) => {

@@ -43,20 +43,24 @@ def encode(v):
     v = min(1.0, max(0.0, v))
     return 12.92 * v if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
 
+# Synthetic colours (the white point, black, greys on both sides of the linear toe, a colour far
+# out of the sRGB gamut) and patches of the program's built-in classic chart, under their names
+# and with the Lab values its palette answers, so the palette's display colours can be checked
+# against the same file.
 CASES = [
     ("white D50", [100, 0, 0]), ("black", [0, 0, 0]), ("mid grey", [50, 0, 0]), ("dark grey, linear toe", [5, 0, 0]),
-    ("dark skin", [37.986, 13.555, 14.059]), ("light skin", [65.711, 18.13, 17.81]), ("blue sky", [49.927, -4.88, -21.925]),
-    ("foliage", [43.139, -13.095, 21.905]), ("red", [42.101, 53.378, 28.19]), ("green", [55.261, -38.342, 31.37]),
-    ("blue", [28.778, 14.179, -50.297]), ("yellow", [81.733, 4.039, 79.819]), ("out of gamut cyan", [60, -80, -40]),
-    ("neutral 8", [81.257, -0.638, -0.335]),
+    ("out of gamut cyan", [60, -80, -40]),
+    ("dark skin", [37.54, 14.37, 14.92]), ("blue sky", [49.32, -3.82, -22.54]), ("foliage", [43.46, -12.74, 22.72]),
+    ("blue", [28.37, 15.42, -49.8]), ("green", [54.38, -39.72, 32.27]), ("red", [42.43, 51.05, 28.62]),
+    ("yellow", [81.8, 2.67, 80.41]), ("magenta", [50.63, 51.28, -14.12]), ("cyan", [49.57, -29.71, -28.32]),
+    ("white 9.5 (.05 D)", [95.19, -1.03, 2.93]), ("neutral 5 (.70 D)", [50.76, -0.13, 0.14]), ("black 2 (1.5 D)", [20.64, 0.07, -0.46]),
 ]
 
 out = []
 for name, lab in CASES:
     lin = lab_to_linear(lab)
     hexv = "#" + "".join("%02x" % round(encode(v) * 255) for v in lin)
-    out.append({"name": name, "lab": lab, "linear": [round(v, 7) for v in lin], "hex": hexv})
+    out.append({"name": name, "lab": lab, "linear": [round(v, 7) for v in lin], "srgb": [round(encode(v), 7) for v in lin], "hex": hexv})
 path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lab_d50.json")
 with open(path, "w") as f:
-    json.dump({"cases": out}, f, indent=1)
-    f.write("\n")
+    f.write('{"cases": [\n' + ",\n".join("  " + json.dumps(c) for c in out) + "\n]}\n")

@@ -8,7 +8,7 @@ import { shownError } from '../backend/command';
 import { chartCalibrate, chartDefs, chartExport, chartImport, chartPalette, chartSave, presetList, presetRead, presetSave } from '../backend/wrappers';
 import { convertLegacyFit, type CheckerFit } from '../graph/colorMath';
 import { readJsonRecord } from '../graph/curves';
-import type { GraphNode } from '../graph/model';
+import { MAIN_SEAT, type GraphNode } from '../graph/model';
 import { flashStatus, reportToolError } from '../hints/hints';
 import type { Action } from '../store';
 import { LineColorRow, LineWidthRow } from './ColorField';
@@ -68,6 +68,7 @@ const loadPalette = () => (paletteCache ??= chartPalette().then(readPalette, () 
 // ---- Panel ----
 
 const CALIBRATIONS = 'Calibrations';
+const OUTPUT_TYPE = 'tervix.output';
 const quoted = (s: string) => `"${s}"`;
 
 /** The fit record a calibration answer writes. */
@@ -130,7 +131,7 @@ export function ColorCheckerPanel({ node, dispatch }: { node: GraphNode | undefi
       if (now.nodes !== asked.nodes || now.wires !== asked.wires || now.activeImage !== asked.activeImage) return;
       const rec = fitRecordOf(answer, { chart, photo: asked.activeImage, setWb: toWb, when: new Date().toISOString() });
       if (!rec) throw new Error('the fit answered no matrix');
-      dispatch({ type: 'begin_gesture', key: `${node.id}.calibrate` });
+      dispatch({ type: 'begin_gesture', key: 'section:Color Checker' });
       dispatch({ type: 'set_params', id: node.id, values: { ...Object.fromEntries(MATRIX_PARAMS.map((k, i) => [k, rec.matrix[i]])), exposure: rec.exposure }, text: { fit: JSON.stringify(rec.fit) } });
       const t = rec.fit.temperature;
       const tint = rec.fit.tint;
@@ -149,8 +150,10 @@ export function ColorCheckerPanel({ node, dispatch }: { node: GraphNode | undefi
     if (!own || name.trim() === '') return;
     const params = Object.fromEntries([...MATRIX_PARAMS, 'exposure'].map((k) => [k, own.params?.[k] ?? (MATRIX_PARAMS.indexOf(k as never) % 4 === 0 ? 1 : 0)]));
     const copy = { ...own, params, textParams: { chart: own.textParams?.chart ?? chart, fit: own.textParams?.fit ?? '' } };
+    // A preset is a graph that ends in an output: the copy feeds one.
+    const output = store.getState().nodes.find((n) => n.type === OUTPUT_TYPE) ?? { id: 'output', type: OUTPUT_TYPE, params: {} };
     try {
-      await presetSave(CALIBRATIONS, name.trim(), { schema: 1, nodes: [copy], wires: [] });
+      await presetSave(CALIBRATIONS, name.trim(), { schema: 1, nodes: [copy, output], wires: [{ from: copy.id, to: output.id, toPort: MAIN_SEAT, kind: 'image' }] });
       dispatch({ type: 'set_notice', text: `Saved calibration ${quoted(name.trim())}` });
       setSaving(null);
       reloadPresets();

@@ -7,7 +7,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
-import { depthAt, depthForget, depthMap, filePasses, smartModelDownload } from '../backend/wrappers';
+import { depthAt, depthForget, depthMap, filePasses, smartModelDownload, smartModelStatus } from '../backend/wrappers';
 import { Slider } from '../chrome/Slider';
 import { tracker } from '../export/tracker';
 import { usesDepth } from '../graph/depth';
@@ -18,6 +18,7 @@ import { reportToolError } from '../hints/hints';
 import type { Action, AppState } from '../store';
 import { ColorSwatchButton } from './ColorField';
 import { DepthViewChip, ModelConsent } from './FaceControls';
+import type { ConsentModel } from './faceKit';
 import { MenuField } from './MenuField';
 import { FlagRow } from './Rows';
 import {
@@ -185,6 +186,27 @@ function useDepthDownload(dispatch: Dispatch): { downloading: boolean; download:
   return { downloading, download };
 }
 
+/** A depth model's entry of the model list: whether it is installed (null until known) and its
+ * consent card's record. */
+function useDepthModelStatus(id: string, tick: number): { installed: boolean | null; consent: ConsentModel } {
+  const m = depthModel(id);
+  const [entry, setEntry] = useState<Record<string, unknown> | null>(null);
+  useEffect(() => {
+    let live = true;
+    void smartModelStatus()
+      .then((all) => live && setEntry((all?.[m.status] as Record<string, unknown>) ?? null))
+      .catch(() => live && setEntry(null));
+    return () => {
+      live = false;
+    };
+  }, [m.status, tick]);
+  const text = (k: string, d: string) => (typeof entry?.[k] === 'string' ? (entry[k] as string) : d);
+  return {
+    installed: entry === null ? null : entry.installed === true,
+    consent: { id: m.downloadId, label: text('label', m.label), bytes: typeof entry?.bytes === 'number' ? entry.bytes : 0, license: text('license', ''), url: text('url', '') },
+  };
+}
+
 export function DepthMapBlock({ node, dispatch }: BlockProps) {
   const store = useAppStore();
   const j = useDepthJob();
@@ -196,13 +218,13 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
   const [changed, setChanged] = useState<{ from: string; to: string } | null>(null);
   const modelId = node?.textParams?.model ?? 'v2_small';
   const model = depthModel(modelId);
-  const missing = j.missing?.image === image ? j.missing : null;
+  const { installed, consent } = useDepthModelStatus(modelId, downloading ? 1 : 0);
+  const missing = (j.missing?.image === image && j.missing.model === modelId) || installed === false ? { model: modelId } : null;
   const failure = j.failure?.image === image ? j.failure : null;
   const recompute = () =>
     void depthForget(store.getState())
       .then(() => dispatch({ type: 'recompute_depth' }))
       .catch((e: unknown) => reportToolError('Depth Map', shownError(e)));
-  const consent = { id: model.downloadId, label: model.label, bytes: 0, license: '', url: '' };
   return (
     <div className="face-block" data-testid="face-block-depth-tools">
       {missing && modelId === 'v2_small' ? (
@@ -321,10 +343,26 @@ export const depthValue = (answer: unknown): number | null => {
   return typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : null;
 };
 
-/** Reads the depth at a picture point for a pick; the answer is dropped when the photograph or the
- * node changed meanwhile. */
+/** Resolves once no depth read is running (at once when none is). */
+export function depthIdle(): Promise<void> {
+  if (!job.running) return Promise.resolve();
+  return new Promise((resolve) => {
+    const check = () => {
+      if (job.running) return;
+      jobListeners.delete(check);
+      resolve();
+    };
+    jobListeners.add(check);
+  });
+}
+
+/** Reads the depth at a picture point for a pick, after a read in flight has landed; the answer is
+ * dropped when the photograph or the node changed meanwhile. */
 export async function pickDepth(store: { getState: () => AppState }, nodeId: string, x: number, y: number): Promise<number | null> {
+  const asked = store.getState().activeImage;
+  await depthIdle();
   const before = store.getState();
+  if (before.activeImage !== asked) return null;
   const image = before.activeImage;
   const answer = await depthAt(before, x, y, 3);
   const now = store.getState();

@@ -474,7 +474,7 @@ export function NoiseAuto({ dispatch }: BlockProps) {
       const est = await estimateNoise(s);
       if (!est || store.getState().activeImage !== s.activeImage) return;
       const { luma, chroma } = autoNoiseStrengths(est);
-      dispatch({ type: 'begin_gesture', key: 'dn_luma_nr.auto' });
+      dispatch({ type: 'begin_gesture', key: 'section:Noise Reduction' });
       dispatch({ type: 'set_param', id: 'dn_luma_nr', param: 'strength', value: luma });
       dispatch({ type: 'set_param', id: 'dn_color_nr', param: 'strength', value: chroma });
       dispatch({ type: 'end_gesture' });

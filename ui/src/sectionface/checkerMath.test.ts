@@ -1,15 +1,18 @@
 // The chart face's arithmetic; the Lab (D50) conversions against the shared vectors of
-// tests/data/color/, which the program's chart palette is checked against end to end.
+// tests/data/color/, and the program's chart palette (as tervix-dev prints it, when it is built)
+// against the same vectors.
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import { registryToolPath, warnSkipped } from '../graph/registryTool.testkit';
 import {
   cellName, chartIdOf, chartRecord, DEFAULT_QUAD, hexToLab, labToHex, labToLinearSrgb, linearSrgbToLab, matrixOf, patchUnitCentre, provenance, quadMap, readFitReport,
   readPlacement, readQuad, regrid, reportHead, toggleExcluded, typedLab, writePlacement, type CellTarget,
 } from './checkerMath';
 
 const VECTORS = JSON.parse(readFileSync(fileURLToPath(new URL('../../../tests/data/color/lab_d50.json', import.meta.url)), 'utf8')) as {
-  cases: Array<{ name: string; lab: number[]; linear: number[]; hex: string }>;
+  cases: Array<{ name: string; lab: number[]; linear: number[]; srgb: number[]; hex: string }>;
 };
 
 describe('the quad and the placement', () => {
@@ -113,5 +116,23 @@ describe('Lab D50 through Bradford to D65 sRGB', () => {
     }
     expect(hexToLab('#ffffff')).toEqual([100, 0, 0]);
     expect(hexToLab('nothing')).toBeNull();
+  });
+});
+
+const tool = registryToolPath();
+if (!tool) warnSkipped('chart palette vectors');
+
+describe.skipIf(!tool)("the program's chart palette", () => {
+  it('shows each vector patch it holds as the vectors encode its Lab', () => {
+    const out = execFileSync(tool!, ['chart', 'palette'], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 });
+    const palette = (JSON.parse(out) as { palette: Array<{ name: string; lab: number[]; rgb: number[] }> }).palette;
+    let checked = 0;
+    for (const c of VECTORS.cases) {
+      const entry = palette.find((e) => e.name === c.name && e.lab.every((v, i) => Math.abs(v - c.lab[i]) < 1e-9));
+      if (!entry) continue;
+      entry.rgb.forEach((v, i) => expect(Math.abs(v - c.srgb[i]), `${c.name} channel ${i}`).toBeLessThan(2e-4));
+      checked++;
+    }
+    expect(checked).toBeGreaterThanOrEqual(10);
   });
 });

@@ -3,11 +3,11 @@
 // moves its corner, a patch drag of 4 pixels or more moves the patch's centre, a click without
 // moving takes the patch out of the fit or back in, and a circle's rim sizes every circle
 // together. Each drag is one undo step.
-import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
 import { useCharts } from '../sectionface/CheckerFaces';
-import { cellName, patchOutline, patchUnitCentre, quadMap, readPlacement, readQuad, writePlacement, type Placement, type Pt, type Quad } from '../sectionface/checkerMath';
+import { cellName, patchOutline, patchUnitCentre, quadMap, readPlacement, readQuad, toggleExcluded, writePlacement, type Placement, type Pt, type Quad } from '../sectionface/checkerMath';
 import { hexOf } from '../graph/colorMath';
 import { overlayLineColor, overlayLineWidth } from '../sectionface/faceKit';
 import type { OverlayProps } from './CropOverlay';
@@ -37,6 +37,21 @@ function toUnit(map: (u: number, v: number) => Pt, x: number, y: number): Pt {
   return [u, v];
 }
 
+/** Draws again once the overlay is laid out and whenever its size changes: its handles are placed
+ * in its own pixels. */
+export function useLaidOut(ref: RefObject<HTMLElement | null>): void {
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    redraw((n) => n + 1);
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => redraw((n) => n + 1));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [ref]);
+}
+
 type Drag =
   | { kind: 'corner'; index: number }
   | { kind: 'patch'; index: number; from: { x: number; y: number }; moved: boolean }
@@ -46,6 +61,7 @@ export function ChartOverlay(props: OverlayProps) {
   const store = useAppStore();
   const dispatch = useDispatch();
   const { ref, picture, size } = useFrame(props);
+  useLaidOut(ref);
   const id = useSelect((s) => s.chartPlace);
   const node = useSelect((s) => (s.chartPlace === null ? undefined : findNodeDeep(s.nodes, s.chartPlace)));
   const { charts } = useCharts();
@@ -63,6 +79,22 @@ export function ChartOverlay(props: OverlayProps) {
       return [];
     }
   }, [node?.textParams?.fit]);
+  const current = () => {
+    const n = findNodeDeep(store.getState().nodes, id ?? '');
+    return { quad: readQuad(n?.textParams?.quad), placement: readPlacement(n?.textParams?.patches), sample: clamp(n?.params?.sample ?? 40, 10, 90) };
+  };
+  const end = () => {
+    const d = drag.current;
+    if (!d || id === null) return;
+    drag.current = null;
+    if (d.kind === 'patch' && !d.moved) {
+      dispatch({ type: 'set_text_param', id, param: 'patches', value: writePlacement(toggleExcluded(current().placement, d.index)) });
+      return;
+    }
+    dispatch({ type: 'end_gesture' });
+    redraw((n) => n + 1);
+  };
+  useReleaseOnBlur(end);
   if (!node || id === null) return null;
   const chart = charts.find((c) => c.id === (node.textParams?.chart || 'colorchecker-classic'));
   const rows = chart?.rows ?? 4;
@@ -74,24 +106,6 @@ export function ChartOverlay(props: OverlayProps) {
   const stroke = (Math.max(1, lineWidth) * 1) / props.zoom;
   const handle = (8 + 2 * Math.max(1, lineWidth)) / props.zoom;
 
-  const current = () => {
-    const n = findNodeDeep(store.getState().nodes, id);
-    return { quad: readQuad(n?.textParams?.quad), placement: readPlacement(n?.textParams?.patches), sample: clamp(n?.params?.sample ?? 40, 10, 90) };
-  };
-  const end = () => {
-    const d = drag.current;
-    if (!d) return;
-    drag.current = null;
-    if (d.kind === 'patch' && !d.moved) {
-      const p = current().placement;
-      const excluded = p.excluded.includes(d.index) ? p.excluded.filter((i) => i !== d.index) : [...p.excluded, d.index].sort((a, b) => a - b);
-      dispatch({ type: 'set_text_param', id, param: 'patches', value: writePlacement({ nudged: p.nudged, excluded }) });
-      return;
-    }
-    dispatch({ type: 'end_gesture' });
-    redraw((n) => n + 1);
-  };
-  useReleaseOnBlur(end);
 
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;

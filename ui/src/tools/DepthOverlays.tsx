@@ -10,6 +10,7 @@ import { reportToolError } from '../hints/hints';
 import { pickDepth, writeRig } from '../sectionface/DepthFaces';
 import { aimFromPoint, aimHandle, draggedStrength, flareSourceOf, handleSize, modelMissing, rangeFromDistance, reachRadius, rigOf, type Light } from '../sectionface/opticsMath';
 import type { OverlayProps } from './CropOverlay';
+import { useLaidOut } from './ChartOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 
 type Grab = 'position' | 'target' | 'aim' | 'reach';
@@ -36,6 +37,7 @@ export function LightRigOverlay(props: OverlayProps) {
   const store = useAppStore();
   const dispatch = useDispatch();
   const { ref, picture, size } = useFrame(props);
+  useLaidOut(ref);
   const node = useSelect((s) => keyLightOf(s.nodes));
   const sel = useSelect((s) => s.keyLightSel);
   const flareOn = useSelect((s) => s.nodes.some((n) => n.type === 'tervix.flare' && n.enabled !== false));

@@ -224,35 +224,49 @@ export function StreakColor({ node, dispatch }: BlockProps) {
 export const spotSearchKey = (s: Pick<AppState, 'activeImage' | 'nodes' | 'wires'>): string =>
   JSON.stringify([s.activeImage, s.nodes.map((n) => (n.type === 'tervix.flare' ? { ...n, textParams: { ...n.textParams, spots: '', spots_off: '' } } : n)), s.wires]);
 
+export interface SpotSearchDeps {
+  state: () => AppState;
+  flareSpots: (state: AppState, nodeId: string) => Promise<unknown>;
+  dispatch: Dispatch;
+  report: (operation: string, error: string) => void;
+}
+
+const brightFlares = (s: Pick<AppState, 'nodes'>) => s.nodes.filter((n) => n.type === 'tervix.flare' && n.enabled !== false && (n.params?.bright ?? 0) >= 0.5);
+
+/** Asks the back end for each bright-spot flare's spots under the graph key `wanted`; answers land
+ * as "flare_spots_found" for the photograph asked about, unless the graph changed meanwhile (then
+ * `last` is cleared so the next key searches again). A failure leaves the stored spots alone. */
+export function searchSpots(deps: SpotSearchDeps, wanted: string, last: { key: string | null }): Promise<void> {
+  const s = deps.state();
+  if (spotSearchKey(s) !== wanted) return Promise.resolve();
+  last.key = wanted;
+  const image = s.activeImage;
+  const runs = brightFlares(s).map((n) =>
+    deps
+      .flareSpots(s, n.id)
+      .then((answer) => {
+        if (spotSearchKey(deps.state()) !== wanted) {
+          if (last.key === wanted) last.key = null;
+          return;
+        }
+        const list = Array.isArray(answer) ? answer : typeof answer === 'object' && answer !== null ? (answer as { spots?: unknown }).spots : null;
+        if (Array.isArray(list)) deps.dispatch({ type: 'flare_spots_found', id: n.id, image, spots: readSpots(list) });
+      })
+      .catch((e: unknown) => deps.report('Lens Flare', shownError(e))),
+  );
+  return Promise.all(runs).then(() => undefined);
+}
+
 /** Searches each enabled flare with bright spots on for the photograph's bright spots, 120 ms after
  * the graph last changed and not during a gesture; the same key is not searched twice in a row. */
 export function BrightSpotSearch() {
   const store = useAppStore();
   const dispatch = useDispatch();
-  const wanted = useSelect((s) => (s.gesture === null && s.nodes.some((n) => n.type === 'tervix.flare' && n.enabled !== false && (n.params?.bright ?? 0) >= 0.5) ? spotSearchKey(s) : null));
-  const last = useRef<string | null>(null);
+  const wanted = useSelect((s) => (s.gesture === null && brightFlares(s).length > 0 ? spotSearchKey(s) : null));
+  const last = useRef<{ key: string | null }>({ key: null });
   useEffect(() => {
-    if (wanted === null || wanted === last.current) return;
-    const timer = setTimeout(() => {
-      const s = store.getState();
-      if (spotSearchKey(s) !== wanted) return;
-      last.current = wanted;
-      const image = s.activeImage;
-      for (const n of s.nodes.filter((x) => x.type === 'tervix.flare' && x.enabled !== false && (x.params?.bright ?? 0) >= 0.5)) {
-        void flareSpots(s, n.id)
-          .then((answer) => {
-            const list = Array.isArray(answer) ? answer : typeof answer === 'object' && answer !== null ? (answer as { spots?: unknown }).spots : null;
-            if (!Array.isArray(list)) return;
-            if (spotSearchKey(store.getState()) !== wanted) {
-              // Cut short by a change: the next key searches again.
-              if (last.current === wanted) last.current = null;
-              return;
-            }
-            dispatch({ type: 'flare_spots_found', id: n.id, image, spots: readSpots(list) });
-          })
-          .catch((e: unknown) => reportToolError('Lens Flare', shownError(e)));
-      }
-    }, 120);
+    if (wanted === null || wanted === last.current.key) return;
+    const timer = setTimeout(() => void searchSpots({ state: () => store.getState(), flareSpots, dispatch, report: reportToolError }, wanted, last.current), 120);
     return () => clearTimeout(timer);
   }, [wanted, store, dispatch]);
   return null;

@@ -293,3 +293,55 @@ describe('depth tools', { skip: NEEDS }, () => {
     });
   });
 });
+
+describe('light rig and lens flare', { skip: NEEDS }, () => {
+  test('Add light shows the rig; an Alt-drag of 400 px up stops at strength 100 in one step; Shift-click removes it', async () => {
+    await withFolder([[path.join(DATA, 'ui/land_1.jpg'), 'land_1.jpg']], async (main) => {
+      await sectionWith(main, 'depth-lighting', 'light-add');
+      await main.getByTestId('light-add').click();
+      await main.getByTestId('light-rig-overlay').waitFor();
+      await main.waitForTimeout(200);
+      const lights = async () => JSON.parse((await nodeOf(main, 'keylight')).textParams.lights);
+      const list = await lights();
+      assert.equal(list.length, 1);
+      assert.deepEqual([list[0].kind, list[0].azimuth, list[0].elevation, list[0].power], ['directional', -135, 40, 25]);
+      assert.equal((await nodeOf(main, 'keylight')).params.strength, 0, "the node's own strength gives way to the list");
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      const h = await main.getByTestId('light-handle-0').boundingBox();
+      await main.keyboard.down('Alt');
+      await main.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+      await main.mouse.down();
+      const zoom = await state(main, () => {
+        const img = document.querySelector('[data-testid="viewer-image"]');
+        return img.getBoundingClientRect().width / img.offsetWidth;
+      });
+      await main.mouse.move(h.x + h.width / 2, h.y + h.height / 2 - 200, { steps: 4 });
+      await main.mouse.move(h.x + h.width / 2, Math.max(5, h.y + h.height / 2 - 400 * zoom), { steps: 4 });
+      await main.mouse.up();
+      await main.keyboard.up('Alt');
+      assert.equal((await lights())[0].power, 100);
+      assert.equal(await state(main, () => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');
+      await keep(main, 'light-rig');
+      const t = await main.getByTestId('light-target-0').boundingBox();
+      await main.keyboard.down('Shift');
+      await main.mouse.click(t.x + t.width / 2, t.y + t.height / 2);
+      await main.keyboard.up('Shift');
+      assert.deepEqual(await lights(), []);
+    });
+  });
+
+  test('a flare lens preset writes its dials, and Match gives Depth of Field the flare’s blades', async () => {
+    await withFolder([[path.join(DATA, 'ui/land_1.jpg'), 'land_1.jpg']], async (main) => {
+      await sectionWith(main, 'depth-of-field', 'dof-set-focus');
+      await sectionWith(main, 'lens-flare', 'flare-preset-menu');
+      await main.getByTestId('flare-preset-menu').click();
+      await main.getByTestId('flare-preset-menu-option-zoom').click();
+      const f = await nodeOf(main, 'flare');
+      assert.deepEqual([f.params.blades, f.params.ghost_spacing, f.params.veil, f.textParams.preset], [9, 130, 25, 'zoom']);
+      await main.getByTestId('flare-blade-match').click();
+      assert.equal((await nodeOf(main, 'dof')).params.blades, 9);
+      assert.equal(await main.getByTestId('flare-blade-mismatch').count(), 0);
+      await keep(main, 'flare-panel');
+    });
+  });
+});

@@ -22,7 +22,7 @@ import type { ConsentModel } from './faceKit';
 import { MenuField } from './MenuField';
 import { FlagRow } from './Rows';
 import {
-  depthLabel, depthMapKey, depthProgressFill, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, rigOf, writeLights, type Light, type LightKind,
+  depthLabel, depthMapKey, depthProgressFill, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, rigOf, rigToExtend, writeLights, type Light, type LightKind,
 } from './opticsMath';
 
 type Dispatch = (a: Action) => void;
@@ -145,6 +145,7 @@ export function DepthJobs() {
 /** The line of a running read, or the map's readiness. */
 export function DepthProgress() {
   const j = useDepthJob();
+  const image = useSelect((s) => s.activeImage);
   const [, tick] = useState(0);
   useEffect(() => {
     if (!j.running) return;
@@ -160,6 +161,8 @@ export function DepthProgress() {
       </div>
     );
   }
+  // A map that could not be read is not ready: the model card or the failure sheet says why.
+  if (j.missing?.image === image || j.failure?.image === image) return null;
   return (
     <div className="depth-progress dim" data-testid="depth-progress">
       Depth map ready{j.lastMs !== null ? ` · last read ${j.lastMs < 950 ? 'under a second' : `${Math.round(j.lastMs / 1000)} s`}` : ''}
@@ -388,8 +391,13 @@ const FIELDS_BY_KIND: Readonly<Record<LightKind, ReadonlyArray<readonly [LightFi
 
 const DEPTH_FIELDS: ReadonlySet<LightField> = new Set(['depth', 'target_depth', 'sun_depth']);
 
-/** Writes the rig of a key light node whole: the list, and the node's own strength 0. */
-export const writeRig = (dispatch: Dispatch, id: string, lights: readonly Light[]) => dispatch({ type: 'set_params', id, values: { strength: 0 }, text: { lights: writeLights(lights) } });
+/** Writes the rig of a key light node whole. The first write also sets the node's own strength to
+ * 0; later ones write only the list, so a drag's writes are one gesture "<node id>.lights". */
+export function writeRig(dispatch: Dispatch, node: GraphNode, lights: readonly Light[]): void {
+  const text = writeLights(lights);
+  if ((node.params?.strength ?? 0) !== 0 || node.textParams?.lights === undefined || node.textParams.lights === '') dispatch({ type: 'set_params', id: node.id, values: { strength: 0 }, text: { lights: text } });
+  else dispatch({ type: 'set_text_param', id: node.id, param: 'lights', value: text });
+}
 
 export function LightListBlock({ node, dispatch }: BlockProps) {
   const store = useAppStore();
@@ -400,10 +408,11 @@ export function LightListBlock({ node, dispatch }: BlockProps) {
   if (!node) return <div className="face-block" data-testid="face-block-light-list" />;
   const index = sel !== null && sel >= 0 && sel < lights.length ? sel : null;
   const light = index === null ? null : lights[index];
-  const fresh = () => rigOf(findNodeDeep(store.getState().nodes, node.id) ?? node);
+  const current = () => findNodeDeep(store.getState().nodes, node.id) ?? node;
+  const fresh = () => rigOf(current());
   const update = (patch: Partial<Light>) => {
     if (index === null) return;
-    writeRig(dispatch, node.id, fresh().map((l, i) => (i === index ? { ...l, ...patch } : l)));
+    writeRig(dispatch, current(), fresh().map((l, i) => (i === index ? { ...l, ...patch } : l)));
   };
   const fromScene = async (field: LightField) => {
     if (!light) return;
@@ -464,8 +473,8 @@ export function LightListBlock({ node, dispatch }: BlockProps) {
           className="chip"
           data-testid="light-add"
           onClick={() => {
-            const next = [...fresh(), newLight()];
-            writeRig(dispatch, node.id, next);
+            const next = [...rigToExtend(current()), newLight()];
+            writeRig(dispatch, current(), next);
             dispatch({ type: 'select_keylight', index: next.length - 1 });
             if (!store.getState().keyLightPick) dispatch({ type: 'toggle_keylight_pick' });
           }}
@@ -497,7 +506,7 @@ export function LightListBlock({ node, dispatch }: BlockProps) {
               data-testid="light-remove"
               data-hint="Remove this light from the rig"
               onClick={() => {
-                writeRig(dispatch, node.id, fresh().filter((_, i) => i !== index));
+                writeRig(dispatch, current(), fresh().filter((_, i) => i !== index));
                 dispatch({ type: 'select_keylight', index: null });
               }}
             >

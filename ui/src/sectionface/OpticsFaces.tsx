@@ -83,7 +83,7 @@ export function FlarePanel({ node, dispatch }: BlockProps) {
             <button
               className={l.flare ? 'chip on' : 'chip'}
               data-hint={l.flare ? 'This light flares; click to stop it' : 'Let this light flare'}
-              onClick={() => keyLight && writeRig(dispatch, keyLight.id, lights.map((x, k) => (k === i ? { ...x, flare: !x.flare } : x)))}
+              onClick={() => keyLight && writeRig(dispatch, keyLight, lights.map((x, k) => (k === i ? { ...x, flare: !x.flare } : x)))}
             >
               {l.flare ? 'Flares' : 'Off'}
             </button>

@@ -3,7 +3,7 @@ import { suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
 import type { GraphNode } from '../graph/model';
 import {
   addStop, aimFromPoint, aimHandle, bladeMatch, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
-  newLight, nextEstimate, readLightList, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
+  newLight, nextEstimate, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
 } from './opticsMath';
 
 const keyLight = (lights: string | undefined, params: Record<string, number> = { strength: 60, azimuth: 30, elevation: 50 }): GraphNode =>
@@ -49,6 +49,12 @@ describe('the light rig read from its list', () => {
     expect(JSON.parse(text)[0]).toMatchObject({ power: -45 });
     expect(JSON.parse(text)[0].strength).toBeUndefined();
     expect(readLightList(text)).toEqual([l]);
+  });
+
+  it('a new light joins the list, or the node\'s own light only while it has a strength', () => {
+    expect(rigToExtend(keyLight(undefined, { strength: 0 }))).toEqual([]);
+    expect(rigToExtend(keyLight(undefined, { strength: 40, azimuth: 10 }))).toMatchObject([{ kind: 'directional', strength: 20, azimuth: 10 }]);
+    expect(rigToExtend(keyLight('[]', { strength: 40 }))).toEqual([]);
   });
 
   it('a new light is directional from -135 at 40, strength 25, centred', () => {

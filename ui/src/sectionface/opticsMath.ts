@@ -106,6 +106,14 @@ export function rigOf(node: GraphNode): Light[] {
   return [{ ...LIGHT_DEFAULTS, azimuth: p.azimuth ?? 45, elevation: clamp(p.elevation ?? 45, 5, 90), strength: (p.strength ?? 0) / 2 }];
 }
 
+/** The lights a new one joins: the list, or the node's own light while its strength is not 0 (a
+ * node at strength 0 lights nothing, so nothing of it is kept). */
+export function rigToExtend(node: GraphNode): Light[] {
+  const list = readLightList(node.textParams?.lights);
+  if (list !== null) return list;
+  return (node.params?.strength ?? 0) !== 0 ? rigOf(node) : [];
+}
+
 /** The list text of a rig: each light's strength under "power". */
 export function writeLights(lights: readonly Light[]): string {
   return JSON.stringify(lights.map(({ strength, ...rest }) => ({ ...rest, power: strength })));

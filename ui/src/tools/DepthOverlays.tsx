@@ -55,7 +55,8 @@ export function LightRigOverlay(props: OverlayProps) {
   const { w, h } = size();
   const side = Math.min(w, h);
   const stroke = 1 / props.zoom;
-  const current = () => rigOf(keyLightOf(store.getState().nodes) ?? node);
+  const live = () => keyLightOf(store.getState().nodes) ?? node;
+  const current = () => rigOf(live());
 
   const hit = (x: number, y: number): { index: number; grab: Grab } | null => {
     for (let i = lights.length - 1; i >= 0; i--) {
@@ -79,7 +80,7 @@ export function LightRigOverlay(props: OverlayProps) {
     e.stopPropagation();
     dispatch({ type: 'select_keylight', index: got.index });
     if (e.shiftKey) {
-      writeRig(dispatch, node.id, current().filter((_, i) => i !== got.index));
+      writeRig(dispatch, live(), current().filter((_, i) => i !== got.index));
       dispatch({ type: 'select_keylight', index: null });
       return;
     }
@@ -100,7 +101,7 @@ export function LightRigOverlay(props: OverlayProps) {
       if (d.grab === 'aim') return { ...l, ...aimFromPoint(l, p.x, p.y) };
       return { ...l, range: rangeFromDistance(Math.hypot((p.x - l.px) * w, (p.y - l.py) * h) / side) };
     });
-    writeRig(dispatch, node.id, next);
+    writeRig(dispatch, live(), next);
   };
 
   return (

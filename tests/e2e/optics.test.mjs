@@ -330,7 +330,7 @@ describe('light rig and lens flare', { skip: NEEDS }, () => {
     });
   });
 
-  test('a flare lens preset writes its dials, and Match gives Depth of Field the flare’s blades', async () => {
+  test('a flare lens preset writes its dials, Match gives Depth of Field the flare’s blades, and a lens character writes its sections in one step', async () => {
     await withFolder([[path.join(DATA, 'ui/land_1.jpg'), 'land_1.jpg']], async (main) => {
       await sectionWith(main, 'depth-of-field', 'dof-set-focus');
       await sectionWith(main, 'lens-flare', 'flare-preset-menu');
@@ -342,6 +342,14 @@ describe('light rig and lens flare', { skip: NEEDS }, () => {
       assert.equal((await nodeOf(main, 'dof')).params.blades, 9);
       assert.equal(await main.getByTestId('flare-blade-mismatch').count(), 0);
       await keep(main, 'flare-panel');
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      await main.getByTestId('lens-character-menu').click();
+      await main.getByTestId('lens-character-menu-option-helios').click();
+      const dof = await nodeOf(main, 'dof');
+      assert.deepEqual([dof.params.blades, dof.params.swirl, dof.textParams.character], [8, 80, 'helios']);
+      assert.equal((await nodeOf(main, 'flare')).params.veil, 35);
+      assert.equal(await state(main, () => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');
+      assert.match(await main.getByTestId('lens-character-summary').textContent(), /^Helios 44-2: The Soviet Biotar/);
     });
   });
 });

@@ -5,9 +5,10 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
-import { autoNoiseStrengths, denoiseFullStatus, denoiseMap, denoiseTileCount, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
+import { autoNoiseStrengths, denoiseFullStatus, denoiseMap, denoiseTileCount, depthHistogram, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
 import { isDesktopShell } from '../backend/shellPort';
-import { FLARE_PRESETS, flarePreset, lensPresetWrite, readLensPresets, saveLensPreset, suggestedFlarePreset, type LensPreset } from '../graph/looks';
+import { FLARE_PRESETS, flarePreset, LENS_CHARACTERS, lensCharacter, lensPresetWrite, readLensPresets, saveLensPreset, suggestedCharacter, suggestedFlarePreset, type LensPreset } from '../graph/looks';
+import { pictureOf } from '../selectionfield/pictures';
 import type { GraphNode } from '../graph/model';
 import { reportToolError } from '../hints/hints';
 import { logMsg } from '../log/log';
@@ -16,9 +17,9 @@ import { ColorSwatchButton } from './ColorField';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import {
-  addStop, bladeMatch, denoiseMinutes, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, spotIsOff, spotLabel, toggleSpot, writeStops, type ColorStop,
+  addStop, bladeMatch, brightestPoint, denoiseMinutes, histogramMedian, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, spotIsOff, spotLabel, toggleSpot, writeStops, type ColorStop,
 } from './opticsMath';
-import { writeRig } from './DepthFaces';
+import { depthIdle, writeRig } from './DepthFaces';
 
 type Dispatch = (a: Action) => void;
 type BlockProps = { node: GraphNode | undefined; dispatch: Dispatch };
@@ -270,6 +271,90 @@ export function BrightSpotSearch() {
     return () => clearTimeout(timer);
   }, [wanted, store, dispatch]);
   return null;
+}
+
+// ---- Lens Character ----
+
+const NO_PLANE = 'Focus: the depth plane is not there yet; the chip stays until it is, or Set focus picks one';
+
+/** A vintage lens written across the optical sections in one step, its wide-open aperture, the
+ * focus at the depth plane's median and a flaring light at the frame's brightest point. */
+export function LensCharacterBlock({ node, dispatch }: BlockProps) {
+  const store = useAppStore();
+  const { lens } = useLens();
+  const [plane, setPlane] = useState<string | null>(null);
+  const suggested = suggestedCharacter(lens);
+  const current = lensCharacter(node?.textParams?.character ?? '');
+  const sections = current ? Object.keys(current.writes).join(', ') : '';
+  const focusAtMedian = async (): Promise<boolean> => {
+    await depthIdle();
+    const median = histogramMedian(await depthHistogram(store.getState()).catch(() => null));
+    if (median === null) {
+      setPlane(NO_PLANE);
+      return false;
+    }
+    setPlane(null);
+    const dof = store.getState().nodes.find((n) => n.type === 'tervix.dof');
+    if (dof) dispatch({ type: 'set_param', id: dof.id, param: 'focus', value: Math.round(median * 100) });
+    return true;
+  };
+  return (
+    <div className="face-block" data-testid="face-block-lens-character" data-hint="A vintage lens as one setting across the optical sections">
+      <div className="row option-row">
+        <span className="label">Lens character</span>
+        <MenuField
+          value={current?.id ?? ''}
+          options={LENS_CHARACTERS.map((c) => ({ id: c.id, label: `${c.name}${c.id === suggested ? ' · suggested' : ''}` }))}
+          label="Lens character"
+          hint="A vintage lens written across Depth of Field, Lens, Vignette, Halation, Detail, Recolor and Lens Flare in one undo step; every section stays yours to edit"
+          placeholder="Choose a lens…"
+          testid="lens-character-menu"
+          onChange={(id) => {
+            const c = lensCharacter(id);
+            if (!c) return;
+            dispatch({ type: 'apply_lens_character', id, name: c.name });
+            logMsg('info', `Lens character applied: ${c.name} (${Object.keys(c.writes).join(', ')})`);
+          }}
+        />
+      </div>
+      <div className="face-note" data-testid="lens-character-summary">
+        {current ? `${current.name}: ${current.hint}. Set ${sections}.` : 'Pick a lens and its character is written across the optical sections. Nothing is applied until you choose.'}
+      </div>
+      {current && (
+        <div className="row">
+          <button
+            className="chip"
+            data-testid="lens-character-open"
+            onClick={() => {
+              const dof = store.getState().nodes.find((n) => n.type === 'tervix.dof');
+              if (!dof) return;
+              dispatch({ type: 'set_param', id: dof.id, param: 'aperture', value: current.aperture });
+              if ((dof.params?.focus ?? 0) === 0) void focusAtMedian();
+            }}
+          >
+            Open aperture
+          </button>
+          <button className="chip" data-testid="lens-character-focus" onClick={() => void focusAtMedian()}>
+            Focus at the plane's median
+          </button>
+          <button
+            className="chip"
+            data-testid="lens-character-flare-light"
+            data-hint="Add one light to the Depth Lighting rig at the frame's brightest point with its flare on, building Depth Lighting first if the photograph has none; it does not relight the scene, and undo takes it back on its own"
+            onClick={() => {
+              const pic = typeof document === 'undefined' ? null : pictureOf(document.querySelector<HTMLImageElement>('[data-testid="viewer-image"]'), 96);
+              const at = pic ? brightestPoint(pic) : { x: 0.5, y: 0.5 };
+              dispatch({ type: 'add_character_flare_light', light: { kind: 'directional', azimuth: 45, elevation: 45, strength: 0, on: true, color: '#ffffff', tx: at.x, ty: at.y, px: at.x, py: at.y, flare: true }, name: current.name });
+              logMsg('info', `Flaring light added for ${current.name} at the frame's brightest point`);
+            }}
+          >
+            Add a flaring light
+          </button>
+        </div>
+      )}
+      {plane && <div className="face-note" data-testid="lens-character-no-plane">{plane}</div>}
+    </div>
+  );
 }
 
 // ---- Lens section ----

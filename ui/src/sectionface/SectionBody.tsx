@@ -33,7 +33,7 @@ const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>>
   'Depth Map': { after: ['depth-tools'] },
   'Depth Lighting': { before: ['depth-rows'], after: ['light-list'] },
   Fog: { before: ['depth-rows'] },
-  'Depth of Field': { before: ['depth-rows'] },
+  'Depth of Field': { before: ['depth-rows'], after: ['lens-character'] },
   'Grid Warp': { after: ['grid-warp'] },
   'Shape Warp': { after: ['shape-warp'] },
   'Color Checker': { after: ['color-checker'] },

@@ -4,7 +4,7 @@ import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { ColorCheckerPanel } from './CheckerFaces';
 import { DepthMapBlock, DepthToolRows, LightListBlock } from './DepthFaces';
-import { DenoiseMethod, DetailEq, FlarePanel, LensProfileBlock, NoiseAuto, SharpenRecipes, StreakColor } from './OpticsFaces';
+import { DenoiseMethod, DetailEq, FlarePanel, LensCharacterBlock, LensProfileBlock, NoiseAuto, SharpenRecipes, StreakColor } from './OpticsFaces';
 
 export type BlockFace = (p: { node: GraphNode | undefined; dispatch: (a: Action) => void }) => JSX.Element | null;
 
@@ -19,5 +19,6 @@ export const SECTION_BLOCKS: Readonly<Record<string, BlockFace>> = {
   'detail-eq': DetailEq,
   'sharpen-recipes': SharpenRecipes,
   'lens-profile': LensProfileBlock,
+  'lens-character': LensCharacterBlock,
   'color-checker': ColorCheckerPanel,
 };

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
 import type { GraphNode } from '../graph/model';
 import {
-  addStop, aimFromPoint, aimHandle, bladeMatch, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
+  addStop, aimFromPoint, aimHandle, bladeMatch, brightestPoint, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
   newLight, nextEstimate, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
 } from './opticsMath';
 
@@ -174,4 +174,24 @@ describe('the depth map key and reading lines', () => {
     expect(denoiseMinutes(10)).toBe(1);
     expect(denoiseMinutes(400)).toBe(4);
   });
+});
+
+describe('the lens character\'s helpers', () => {
+  it('finds the brightest 3 x 3 box of a picture', () => {
+    const w = 8;
+    const h = 4;
+    const rgba = new Uint8ClampedArray(w * h * 4);
+    const put = (x: number, y: number, v: number) => rgba.set([v, v, v, 255], (y * w + x) * 4);
+    put(1, 1, 255); // a lone hot pixel
+    for (const [x, y] of [[5, 2], [6, 2], [5, 3], [6, 3], [6, 1]]) put(x, y, 200);
+    expect(brightestPoint({ w, h, rgba })).toEqual({ x: 5.5 / 8, y: 2.5 / 4 });
+  });
+
+  it.each([
+    [[0, 0, 1, 0], 2.5 / 4],
+    [[1, 1, 1, 1], 1.5 / 4],
+    [[0, 0, 0], null],
+    [[1, NaN], null],
+    ['bins', null],
+  ])('the median of %j is %j', (bins, median) => expect(histogramMedian(bins)).toBe(median));
 });

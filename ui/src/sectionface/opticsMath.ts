@@ -321,3 +321,35 @@ export const denoiseMinutes = (tiles: number): number => Math.max(1, Math.round(
 
 /** Whether an error text means a model is missing (a card, not a failure). */
 export const modelMissing = (error: string): boolean => /model not installed/i.test(error);
+
+/** The brightest point of a small copy of the frame (luma of 3 x 3 boxes), in frame fractions. */
+export function brightestPoint(pic: { w: number; h: number; rgba: ArrayLike<number> }): { x: number; y: number } {
+  // Outside the picture counts as black, so an edge is not weighted twice.
+  const luma = (x: number, y: number) => {
+    if (x < 0 || y < 0 || x >= pic.w || y >= pic.h) return 0;
+    const i = (y * pic.w + x) * 4;
+    return 0.2126 * pic.rgba[i] + 0.7152 * pic.rgba[i + 1] + 0.0722 * pic.rgba[i + 2];
+  };
+  let best = -1;
+  let at = { x: 0.5, y: 0.5 };
+  for (let y = 0; y < pic.h; y++)
+    for (let x = 0; x < pic.w; x++) {
+      let sum = 0;
+      for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) sum += luma(x + dx, y + dy);
+      if (sum > best) [best, at] = [sum, { x: (x + 0.5) / pic.w, y: (y + 0.5) / pic.h }];
+    }
+  return at;
+}
+
+/** The median of a depth histogram's bins (their centres over 0..1), or null without any weight. */
+export function histogramMedian(bins: unknown): number | null {
+  if (!Array.isArray(bins) || bins.length === 0 || bins.length > 4096 || !bins.every(finite)) return null;
+  const total = (bins as number[]).reduce((a, b) => a + Math.max(0, b), 0);
+  if (!(total > 0)) return null;
+  let run = 0;
+  for (let i = 0; i < bins.length; i++) {
+    run += Math.max(0, bins[i] as number);
+    if (run >= total / 2) return (i + 0.5) / bins.length;
+  }
+  return null;
+}

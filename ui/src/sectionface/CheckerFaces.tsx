@@ -15,6 +15,7 @@ import { LineColorRow, LineWidthRow } from './ColorField';
 import { FocusTrap } from './FaceControls';
 import { MenuField } from './MenuField';
 import { overlayLineColor, overlayLineWidth } from './faceKit';
+import { usePhotoMeta } from './OpticsFaces';
 import { readPresetList, type PresetEntry } from './tabs/panels';
 import {
   cellName, chartRecord, COLS_RANGE, hexToLab, labToHex, matrixOf, MATRIX_PARAMS, paletteGroups, provenance, readChartDefs, readFitReport, readPalette,
@@ -113,6 +114,7 @@ export function ColorCheckerPanel({ node, dispatch }: { node: GraphNode | undefi
   const report = useMemo(() => readFitReport(fitText), [fitText]);
   const storedWb = useMemo(() => readJsonRecord(fitText, 256_000)?.set_wb, [fitText]);
   const [toWb, setToWb] = useState(storedWb !== false);
+  const { camera } = usePhotoMeta();
   if (!node) return <div className="face-block" data-testid="face-block-color-checker" />;
   const chart = node.textParams?.chart || 'colorchecker-classic';
   const on = node.enabled !== false;
@@ -176,7 +178,7 @@ export function ColorCheckerPanel({ node, dispatch }: { node: GraphNode | undefi
       const converted = named ? convertLegacyFit(named as unknown as CheckerFit) : null;
       const fit: Record<string, unknown> | null = converted ?? named;
       const matrix = converted ? converted.matrix : matrixOf(checker.params);
-      const ownCamera = report?.camera ?? '';
+      const ownCamera = camera;
       const fitCamera = typeof fit?.camera === 'string' ? fit.camera : '';
       if (fitCamera && ownCamera && fitCamera !== ownCamera) dispatch({ type: 'set_notice', text: `${quoted(entry.name)} was fitted on a ${fitCamera}; this photograph is from a ${ownCamera}.` });
       dispatch({ type: 'apply_calibration', name: entry.name, matrix, exposure: checker.params?.exposure ?? 0, chart: checker.textParams?.chart ?? chart, fit: fit ? JSON.stringify(fit) : '' });
@@ -239,6 +241,9 @@ export function ColorCheckerPanel({ node, dispatch }: { node: GraphNode | undefi
           Save calibration...
         </button>
       </div>
+      {report && report.camera !== '' && camera !== '' && report.camera !== camera && (
+        <div className="face-note warn" data-testid="checker-camera-warning">{`Fitted on a ${report.camera}; this photograph is from a ${camera}.`}</div>
+      )}
       {failure !== null && (
         <div className="face-note warn" data-testid="checker-failure">
           {failure}

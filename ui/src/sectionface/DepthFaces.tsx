@@ -7,7 +7,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
-import { depthAt, depthForget, depthMap, filePasses, smartModelDownload, smartModelStatus } from '../backend/wrappers';
+import { depthAt, depthForget, depthMap, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
 import { Slider } from '../chrome/Slider';
 import { tracker } from '../export/tracker';
 import { usesDepth } from '../graph/depth';
@@ -373,6 +373,84 @@ export async function pickDepth(store: { getState: () => AppState }, nodeId: str
   return depthValue(answer);
 }
 
+// ---- Normals ----
+
+const WITH_FILE = [
+  ['auto', 'FILE', "Shade with the normals the render wrote into the file, when it also says which way its camera faces; else from the depth map"],
+  ['camera', 'CAMERA', "Treat the file's normals as camera space already, the way a compositor's Vector Transform writes them"],
+  ['model', 'MODEL', 'Shade with the surfaces a normals model reads in the photograph: flat walls stay flat and silhouettes draw no rim; the depth map\'s estimate stands in until it lands'],
+  ['off', 'OFF', 'Shade from the depth map alone, as for any photograph'],
+] as const;
+const WITHOUT_FILE = [
+  ['auto', 'DEPTH', "Shade with the surfaces estimated from the depth map's slopes"],
+  ['model', 'MODEL', 'Shade with the surfaces a normals model reads in the photograph: flat walls stay flat and silhouettes draw no rim; the depth map\'s estimate stands in until it lands'],
+] as const;
+
+const filePassesOf = (s: AppState): string[] => {
+  const known = s.filePasses as { image?: unknown; passes?: unknown } | null;
+  return known && known.image === s.activeImage && Array.isArray(known.passes) ? known.passes.filter((p): p is string => typeof p === 'string') : [];
+};
+
+/** Where Depth Lighting's surfaces come from; the model source reads them once per photograph. */
+export function NormalsRow({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
+  const store = useAppStore();
+  const fileNormals = useSelect((s) => filePassesOf(s).some((p) => /normal/i.test(p)));
+  const image = useSelect((s) => s.activeImage);
+  const source = node.textParams?.normals ?? 'auto';
+  const [missing, setMissing] = useState<string | null>(null);
+  const [downloading, setDownloading] = useState(false);
+  const read = useRef<string | null>(null);
+  useEffect(() => {
+    if (source !== 'model' || image === '' || read.current === image) return;
+    read.current = image;
+    void tracker
+      .watchOp('normals', () => surfaceNormals(store.getState()), 'NORMALS · reading the surfaces')
+      .then(() => {
+        setMissing(null);
+        if (store.getState().activeImage === image) dispatch({ type: 'poke_render' });
+      })
+      .catch((e: unknown) => {
+        const text = shownError(e);
+        read.current = null;
+        if (modelMissing(text)) setMissing(image);
+        else reportToolError('Normals', text);
+      });
+  }, [source, image, store, dispatch]);
+  const choices = fileNormals ? WITH_FILE : WITHOUT_FILE;
+  return (
+    <>
+      <div className="row" data-testid="normals-source">
+        <span className="label">Normals</span>
+        {choices.map(([id, label, hint]) => (
+          <button key={id} className={source === id ? 'chip on' : 'chip'} data-testid={`normals-${id}`} data-hint={hint} onClick={() => dispatch({ type: 'set_text_param', id: node.id, param: 'normals', value: id })}>
+            {label}
+          </button>
+        ))}
+      </div>
+      {missing === image && source === 'model' && (
+        <ModelConsent
+          title="MODEL NORMALS NEED THEIR MODEL"
+          model={{ id: 'moge_2_vits_normal', label: 'MoGe-2 ViT-S', bytes: 0, license: '', url: '' }}
+          testid="normals-model-card"
+          downloading={downloading}
+          onDownload={() => {
+            setDownloading(true);
+            smartModelDownload('moge_2_vits_normal')
+              .then(() => {
+                logMsg('info', 'MoGe-2 ViT-S installed');
+                setMissing(null);
+                read.current = null;
+                dispatch({ type: 'poke_render' });
+              })
+              .catch((e: unknown) => reportToolError('Download', shownError(e)))
+              .finally(() => setDownloading(false));
+          }}
+        />
+      )}
+    </>
+  );
+}
+
 // ---- Light rig controls ----
 
 const KIND_LABEL: Readonly<Record<LightKind, readonly [string, string]>> = {
@@ -483,6 +561,7 @@ export function LightListBlock({ node, dispatch }: BlockProps) {
         </button>
         <FlagRow node={node} param="invert" label="Invert depth" dispatch={dispatch} />
       </div>
+      <NormalsRow node={node} dispatch={dispatch} />
       <div className="row option-row">
         <span className="label">Light</span>
         <MenuField

@@ -27,8 +27,8 @@ type BlockProps = { node: GraphNode | undefined; dispatch: Dispatch };
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 
-/** The photograph's lens name and focal length from its metadata. */
-function useLens(): { lens: string; focal: number | null; width: number | null; height: number | null } {
+/** The photograph's camera, lens name, focal length and size from its metadata. */
+export function usePhotoMeta(): { camera: string; lens: string; focal: number | null; width: number | null; height: number | null } {
   const store = useAppStore();
   const image = useSelect((s) => s.activeImage);
   const [meta, setMeta] = useState<Record<string, unknown> | null>(null);
@@ -42,7 +42,7 @@ function useLens(): { lens: string; focal: number | null; width: number | null; 
       live = false;
     };
   }, [image, store]);
-  return { lens: str(meta?.lens), focal: num(meta?.focal_length ?? meta?.focal), width: num(meta?.width), height: num(meta?.height) };
+  return { camera: str(meta?.camera), lens: str(meta?.lens), focal: num(meta?.focal), width: num(meta?.width), height: num(meta?.height) };
 }
 
 // ---- Lens Flare ----
@@ -56,7 +56,7 @@ const presetEdited = (node: GraphNode, id: string): boolean => {
 export function FlarePanel({ node, dispatch }: BlockProps) {
   const dof = useSelect((s) => s.nodes.find((n) => n.type === 'tervix.dof' && n.enabled !== false));
   const keyLight = useSelect((s) => s.nodes.find((n) => n.type === 'tervix.key_light'));
-  const { lens, focal } = useLens();
+  const { lens, focal } = usePhotoMeta();
   if (!node) return <div className="face-block" data-testid="face-block-flare-panel" />;
   const suggested = suggestedFlarePreset(lens, focal);
   const current = node.textParams?.preset ?? '';
@@ -281,7 +281,7 @@ const NO_PLANE = 'Focus: the depth plane is not there yet; the chip stays until 
  * focus at the depth plane's median and a flaring light at the frame's brightest point. */
 export function LensCharacterBlock({ node, dispatch }: BlockProps) {
   const store = useAppStore();
-  const { lens } = useLens();
+  const { lens } = usePhotoMeta();
   const [plane, setPlane] = useState<string | null>(null);
   const suggested = suggestedCharacter(lens);
   const current = lensCharacter(node?.textParams?.character ?? '');
@@ -389,7 +389,7 @@ export function LensProfileBlock({ node, dispatch }: BlockProps) {
   const [name, setName] = useState('');
   const [chosen, setChosen] = useState('');
   const [applied, setApplied] = useState(false);
-  const { lens } = useLens();
+  const { lens } = usePhotoMeta();
   useEffect(() => {
     let live = true;
     setApplied(false);
@@ -504,7 +504,7 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
   const model = useSelect(modelOn);
   const [status, setStatus] = useState<string>('Model · waiting for the preview answer');
   const [running, setRunning] = useState(false);
-  const { width, height } = useLens();
+  const { width, height } = usePhotoMeta();
   const runFull = async () => {
     if (running) return;
     setRunning(true);

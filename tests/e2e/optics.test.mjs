@@ -290,6 +290,21 @@ describe('depth tools', { skip: NEEDS }, () => {
       const focus = (await nodeOf(main, 'dof')).params.focus;
       assert.ok(Number.isInteger(focus) && focus >= 0 && focus <= 100, `focus ${focus}`);
       await keep(main, 'dof-focus');
+      // The map's own levels: the black handle dragged right in one undo step, on the map's bars.
+      await sectionWith(main, 'depth-map', 'depth-levels-depthmap');
+      const levels = main.getByTestId('depth-levels-depthmap');
+      await levels.locator('[data-testid="levels-svg"] rect').nth(3).waitFor({ timeout: 20000 });
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      const handle = await levels.getByTestId('levels-handle-black').boundingBox();
+      const svg = await levels.getByTestId('levels-svg').boundingBox();
+      await main.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+      await main.mouse.down();
+      await main.mouse.move(svg.x + svg.width * 0.2, handle.y + handle.height / 2, { steps: 5 });
+      await main.mouse.up();
+      const black = (await nodeOf(main, 'depthmap')).params.depth_black;
+      assert.ok(black > 0.1 && black < 0.3, `depth_black ${black}`);
+      assert.equal(await state(main, () => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');
+      await keep(main, 'depth-levels');
     });
   });
 });

@@ -7,7 +7,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
-import { depthAt, depthForget, depthMap, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
+import { depthAt, depthForget, depthHistogram, depthMap, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
 import { Slider } from '../chrome/Slider';
 import { tracker } from '../export/tracker';
 import { usesDepth } from '../graph/depth';
@@ -21,8 +21,10 @@ import { DepthViewChip, ModelConsent } from './FaceControls';
 import type { ConsentModel } from './faceKit';
 import { MenuField } from './MenuField';
 import { FlagRow } from './Rows';
+import { LevelsEditor } from './MeasureFaces';
+import { LEVELS_BINS } from './toneMath';
 import {
-  depthLabel, depthMapKey, depthProgressFill, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, rigOf, rigToExtend, writeLights, type Light, type LightKind,
+  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, rigOf, rigToExtend, writeLights, type Light, type LightKind,
 } from './opticsMath';
 
 type Dispatch = (a: Action) => void;
@@ -296,6 +298,7 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
           SUBJECT
         </button>
       </div>
+      {node && <DepthLevels node={node} hint="Levels on the map itself, read by every depth tool and depth mask: below Black is farthest, above White nearest, Gamma bends the depths between" dispatch={dispatch} />}
       <DepthProgress />
       {failure && (
         <div className="sheet" role="alert" data-testid="depth-failure">
@@ -310,10 +313,49 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
   );
 }
 
+// ---- Depth levels ----
+
+const LEVEL_NAMES = ['black', 'white', 'gamma', 'black_soft', 'white_soft'] as const;
+
+/** The levels editor over a node's depth levels ("depth_black" …) on the depth map's own
+ * histogram, asked once per photograph, depth epoch and map key. */
+export function DepthLevels({ node, hint, dispatch }: { node: GraphNode; hint: string; dispatch: Dispatch }) {
+  const store = useAppStore();
+  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
+  const running = useDepthJob().running !== null;
+  const [bars, setBars] = useState<{ key: string; bins: number[] | null } | null>(null);
+  useEffect(() => {
+    if (running || bars?.key === key) return;
+    let live = true;
+    void depthHistogram(store.getState())
+      .then((bins) => live && setBars({ key, bins: histogramBars(bins, LEVELS_BINS) }))
+      .catch(() => live && setBars({ key, bins: null }));
+    return () => {
+      live = false;
+    };
+  }, [key, running, store, bars?.key]);
+  const view = useMemo(() => ({ ...node, params: Object.fromEntries(LEVEL_NAMES.map((n) => [n, node.params?.[`depth_${n}`] ?? (n === 'white' || n === 'gamma' ? 1 : 0)])) }), [node]);
+  const renamed = (a: Action): Action => {
+    if (a.type === 'set_param' && typeof a.param === 'string') return { ...a, param: `depth_${a.param}` };
+    if (a.type === 'begin_gesture' && typeof a.key === 'string') return { ...a, key: a.key.replace(`${node.id}.`, `${node.id}.depth_`) };
+    return a;
+  };
+  return (
+    <div data-testid={`depth-levels-${node.id}`} data-hint={hint}>
+      <LevelsEditor node={view} frameUrl={null} histogram={bars?.bins ?? null} dispatch={(a) => dispatch(renamed(a))} />
+    </div>
+  );
+}
+
 // ---- Depth-tool rows ----
 
-/** The view-depth chip, "NO DEPTH MAP" when the section's node has no depth wire, and for Depth
- * of Field the focus pick. */
+const OWN_LEVELS: Readonly<Record<string, string>> = {
+  'tervix.fog': 'Levels on the map as Fog reads it: below Black no fog, above White the thickest, Gamma bends the depths between; this section only',
+  'tervix.key_light': 'Levels on the map as Depth Lighting reads it: below Black the far floor, above White the nearest relief, Gamma bends between; this section only',
+};
+
+/** The view-depth chip, "NO DEPTH MAP" when the section's node has no depth wire, for Depth of
+ * Field the focus pick, and for Fog and Depth Lighting their own levels on the map. */
 export function DepthToolRows({ node, dispatch }: BlockProps) {
   const depthView = useSelect((s) => s.depthView);
   const wired = useSelect((s) => (node ? s.wires.some((w) => w.to === node.id && (w.toPort === 'depth' || w.kind === 'depth')) : true));
@@ -335,6 +377,7 @@ export function DepthToolRows({ node, dispatch }: BlockProps) {
         )}
       </div>
       {missing && <div className="face-note" data-testid="depth-rows-missing">THE DEPTH TOOLS NEED THEIR MODEL</div>}
+      {node && OWN_LEVELS[node.type] && <DepthLevels node={node} hint={OWN_LEVELS[node.type]} dispatch={dispatch} />}
       <DepthProgress />
     </div>
   );

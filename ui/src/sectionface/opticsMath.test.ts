@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
 import type { GraphNode } from '../graph/model';
 import {
-  addStop, aimFromPoint, aimHandle, bladeMatch, brightestPoint, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
+  addStop, aimFromPoint, aimHandle, bladeMatch, brightestPoint, histogramBars, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
   newLight, nextEstimate, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
 } from './opticsMath';
 
@@ -194,4 +194,11 @@ describe('the lens character\'s helpers', () => {
     [[1, NaN], null],
     ['bins', null],
   ])('the median of %j is %j', (bins, median) => expect(histogramMedian(bins)).toBe(median));
+
+  it('resamples a depth histogram to the editor\'s bars, scaled to the tallest', () => {
+    expect(histogramBars([1, 1, 2, 0, 0, 4, 0, 0], 4)).toEqual([0.5, 0.5, 1, 0]);
+    expect(histogramBars([0, 0], 4)).toBeNull();
+    expect(histogramBars([1, Infinity], 4)).toBeNull();
+    expect(histogramBars(null, 4)).toBeNull();
+  });
 });

@@ -353,3 +353,12 @@ export function histogramMedian(bins: unknown): number | null {
   }
   return null;
 }
+
+/** A depth histogram's bins resampled to `count` bars scaled to their tallest, or null. */
+export function histogramBars(bins: unknown, count: number): number[] | null {
+  if (!Array.isArray(bins) || bins.length === 0 || bins.length > 4096 || !bins.every(finite)) return null;
+  const out = new Array<number>(count).fill(0);
+  (bins as number[]).forEach((b, i) => (out[Math.min(count - 1, Math.floor((i * count) / bins.length))] += Math.max(0, b)));
+  const top = Math.max(...out);
+  return top > 0 ? out.map((b) => b / top) : null;
+}

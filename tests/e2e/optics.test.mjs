@@ -136,7 +136,7 @@ const CHART_FILES = [
 const matrixOf = (n) => ['m00', 'm01', 'm02', 'm10', 'm11', 'm12', 'm20', 'm21', 'm22'].map((k) => n.params[k]);
 
 describe('colour checker', { skip: NEEDS }, () => {
-  test('Calibrate writes the fit of the dragged quad in one step, and the saved calibration applies the same matrix', async () => {
+  test('Calibrate writes the fit of the dragged quad in one step, the saved calibration applies the same matrix, and the overlay excludes, nudges and sizes patches', async () => {
     await withFolder(CHART_FILES, async (main) => {
       const id = await placedChart(main);
       const steps = await state(main, () => window.__tervix.state().undoStack.length);
@@ -169,6 +169,34 @@ describe('colour checker', { skip: NEEDS }, () => {
       assert.equal(applied.textParams.quad ?? '', '', 'no placement of the chart photograph travels');
       assert.equal(JSON.parse(applied.textParams.fit).name, 'Passport');
       await keep(main, 'calibration-applied');
+      // On the overlay: a click takes a patch out of the fit and a second one back in; a drag moves
+      // its centre; a rim drag sizes every circle.
+      await main.getByTestId('checker-place').click();
+      await main.getByTestId('chart-overlay').waitFor();
+      await main.waitForTimeout(200);
+      const patches = async () => (await nodeOf(main, applied.id)).textParams.patches ?? '';
+      const centre = async (i) => {
+        const b = await main.getByTestId(`chart-patch-${i}`).boundingBox();
+        return { x: b.x + b.width / 2, y: b.y + b.height / 2, w: b.width };
+      };
+      const p7 = await centre(7);
+      await main.mouse.click(p7.x, p7.y);
+      assert.deepEqual(JSON.parse(await patches()).excluded, [7]);
+      await main.mouse.click(p7.x, p7.y);
+      assert.equal(await patches(), '');
+      await main.mouse.move(p7.x, p7.y);
+      await main.mouse.down();
+      await main.mouse.move(p7.x + 6, p7.y + 4, { steps: 3 });
+      await main.mouse.up();
+      assert.ok(JSON.parse(await patches()).nudged['7'], 'patch 7 nudged');
+      const p0 = await centre(0);
+      const sample = (await nodeOf(main, applied.id)).params.sample ?? 40;
+      await main.mouse.move(p0.x + p0.w / 2 - 1, p0.y);
+      await main.mouse.down();
+      await main.mouse.move(p0.x + p0.w / 2 + 8, p0.y, { steps: 3 });
+      await main.mouse.up();
+      assert.ok((await nodeOf(main, applied.id)).params.sample > sample, 'the rim drag grew the circles');
+      await keep(main, 'chart-overlay-edits');
     });
   });
 

@@ -602,7 +602,7 @@ export function LightListBlock({ node, dispatch }: BlockProps) {
         >
           Add light
         </button>
-        <FlagRow node={node} param="invert" label="Invert depth" dispatch={dispatch} />
+        <FlagRow node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />
       </div>
       <NormalsRow node={node} dispatch={dispatch} />
       <div className="row option-row">

@@ -225,8 +225,6 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
           builtBlock(b.block, node, p.width, dispatch) ?? faceBlock(b.block, node, dispatch)
         ),
       );
-  if (node.type === 'tervix.key_light')
-    blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
   const strip = HUE_STRIPS[node.type];
   if (strip) {
     const read = ([param, fallback]: readonly [string, number]) => node.params?.[param] ?? fallback;

@@ -303,12 +303,23 @@ describe('depth tools', { skip: NEEDS }, () => {
     });
   });
 
-  test('with the mock model store Set focus reads the depth under the click into the focus', async () => {
+  test('with the mock model store Read depth offers the depth looks, Set focus reads the depth under the click into the focus, and the map has its levels', async () => {
     const store = path.join(work, 'store');
     execFileSync('/usr/bin/python3', [path.resolve(here, '../vision/make_mock_models.py'), 'store', store]);
     await withFolder([[path.join(DATA, 'ui/land_1.jpg'), 'land_1.jpg']], async (main, socket) => {
       await dispatch(main, { type: 'set_prefs', prefs: { modelStoreDir: store } });
       await main.waitForTimeout(1200);
+      // Recolor's looks that read depth wait for the map; Read depth reads it.
+      await sectionWith(main, 'recolor', 'looks-menu-recolor');
+      const readDepth = main.getByTestId('looks-read-depth');
+      await main.waitForTimeout(1500);
+      if ((await readDepth.count()) > 0) {
+        await readDepth.click();
+        await readDepth.waitFor({ state: 'detached', timeout: 60000 });
+      }
+      await main.getByTestId('looks-menu-recolor').click();
+      assert.equal(await main.getByTestId('looks-menu-recolor-option-recolor-cool-distance').getAttribute('aria-disabled'), null);
+      await main.keyboard.press('Escape');
       await sectionWith(main, 'depth-of-field', 'dof-set-focus');
       await main.getByTestId('dof-set-focus').click();
       await main.getByTestId('focus-pick-overlay').waitFor();

@@ -172,6 +172,43 @@ export function DepthProgress() {
   );
 }
 
+// ---- Depth readiness for looks ----
+
+/** Whether the photograph's depth map is ready, checked with the map's histogram once per
+ * photograph, depth epoch and map key; and "Read depth", which reads it and checks again. */
+export function useDepthReady(): { ready: boolean; read: () => void; reading: boolean } {
+  const store = useAppStore();
+  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
+  const [known, setKnown] = useState<{ key: string; ready: boolean } | null>(null);
+  const [tick, setTick] = useState(0);
+  const [reading, setReading] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void depthHistogram(store.getState())
+      .then((bins) => live && setKnown({ key, ready: histogramBars(bins, 4) !== null }))
+      .catch(() => live && setKnown({ key, ready: false }));
+    return () => {
+      live = false;
+    };
+  }, [key, tick, store]);
+  const read = () => {
+    if (reading) return;
+    setReading(true);
+    void tracker
+      .watchOp('depth', () => depthMap(store.getState()), "DEPTH · reading the scene's depth")
+      .catch((e: unknown) => {
+        const text = shownError(e);
+        if (modelMissing(text)) setJob({ missing: { image: store.getState().activeImage, model: depthMapNode(store.getState())?.textParams?.model ?? 'v2_small' } });
+        else reportToolError('Depth', text);
+      })
+      .finally(() => {
+        setReading(false);
+        setTick((t) => t + 1);
+      });
+  };
+  return { ready: known?.key === key && known.ready, read, reading };
+}
+
 // ---- Depth Map block ----
 
 function useDepthDownload(dispatch: Dispatch): { downloading: boolean; download: (model: string) => void } {

@@ -2,7 +2,7 @@
 // frame, reading its pixels over a rectangle of frame fractions, clicking it, and opening a Develop
 // section with one of its controls shown.
 
-const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
+export const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
 
 /** Waits until the viewer's engine frame has stayed the same for a second (the settle frame came);
  * with `changedFrom`, first until the frame differs from that one. */

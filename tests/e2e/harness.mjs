@@ -248,4 +248,3 @@ export function waitsFor(...commands) {
   const missing = commands.filter((c) => !builtCommands.has(c));
   return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
 }
-

@@ -87,25 +87,32 @@ export interface FlarePreset {
   text?: Readonly<Record<string, string>>;
 }
 
-const PRIME: Readonly<Record<string, number>> = {
-  size: 5, softness: 40, rays: 14, ray_length: 25, ray_softness: 25, ghosts: 2, ghost_spacing: 90, ghost_size: 4, blades: 7,
-  dispersion: 20, ghost_opacity: 35, anamorphic: 0, streak_size: 1.5, streak_length: 60, streak_taper: 30, streak_noise: 0, veil: 10,
-  veil_radius: 35,
-};
+const FLARE_FIELDS = [
+  'size', 'softness', 'rays', 'ray_length', 'ray_softness', 'ghosts', 'ghost_spacing', 'ghost_size', 'blades', 'dispersion', 'ghost_opacity',
+  'anamorphic', 'streak_size', 'streak_length', 'streak_taper', 'streak_noise', 'veil', 'veil_radius',
+] as const;
+
+const flareValues = (...v: number[]): Record<string, number> => Object.fromEntries(FLARE_FIELDS.map((f, i) => [f, v[i]]));
 
 export const FLARE_PRESETS: readonly FlarePreset[] = [
-  { id: 'prime', name: 'Modern prime, coated', values: PRIME },
-  { id: 'zoom', name: 'Modern zoom', values: { ...PRIME, rays: 10, ghosts: 7, ghost_spacing: 70, ghost_size: 5, blades: 9, dispersion: 30, ghost_opacity: 45, veil: 14 } },
-  { id: 'vintage', name: 'Vintage prime, uncoated', values: { ...PRIME, size: 8, softness: 60, rays: 6, ray_softness: 50, ghosts: 5, ghost_opacity: 60, dispersion: 45, veil: 40, veil_radius: 55 } },
-  { id: 'tele', name: 'Telephoto', values: { ...PRIME, size: 4, rays: 8, ray_length: 18, ghosts: 4, ghost_spacing: 60, ghost_size: 3, blades: 9, veil: 8, veil_radius: 25 } },
-  { id: 'wide', name: 'Wide angle', values: { ...PRIME, size: 6, rays: 18, ray_length: 40, ghosts: 3, ghost_spacing: 120, ghost_size: 6, blades: 5, veil: 12, veil_radius: 45 } },
+  { id: 'prime', name: 'Modern prime, coated', values: flareValues(5, 40, 14, 25, 25, 2, 90, 4, 7, 20, 35, 0, 1.5, 60, 30, 0, 10, 35) },
+  { id: 'zoom', name: 'Modern zoom', values: flareValues(6, 50, 12, 20, 35, 6, 130, 6, 9, 35, 50, 0, 1.5, 60, 30, 0, 25, 45) },
+  { id: 'vintage', name: 'Vintage prime, uncoated', values: flareValues(9, 80, 0, 20, 40, 4, 110, 10, 6, 50, 70, 0, 1.5, 60, 30, 0, 60, 60) },
+  { id: 'tele', name: 'Telephoto', values: flareValues(3, 30, 16, 45, 20, 5, 40, 4, 9, 25, 45, 0, 1.5, 60, 30, 0, 15, 30) },
+  { id: 'wide', name: 'Wide angle', values: flareValues(10, 65, 8, 30, 45, 7, 180, 8, 7, 40, 45, 0, 1.5, 60, 30, 0, 30, 55) },
   {
     id: 'anamorphic',
     name: 'Anamorphic 2x',
-    values: { ...PRIME, anamorphic: 80, streak_size: 1.2, streak_length: 90, streak_taper: 40, streak_noise: 15 },
-    text: { streak_stops: JSON.stringify([{ at: 0, color: '#2a5cff' }, { at: 0.5, color: '#5aa0ff' }, { at: 1, color: '#b8dcff' }]) },
+    values: flareValues(5, 45, 4, 20, 30, 5, 120, 7, 8, 45, 50, 80, 1.2, 90, 40, 15, 20, 40),
+    text: {
+      streak_stops: JSON.stringify([
+        { pos: 0, color: '#e8f2ff', alpha: 100, mid: 50 },
+        { pos: 25, color: '#5aa0ff', alpha: 100, mid: 50 },
+        { pos: 100, color: '#38c8d8', alpha: 0, mid: 50 },
+      ]),
+    },
   },
-  { id: 'phone', name: 'Phone', values: { ...PRIME, size: 3, softness: 30, rays: 4, ray_length: 15, ghosts: 1, ghost_size: 2, blades: 5, dispersion: 10, veil: 18, veil_radius: 30 } },
+  { id: 'phone', name: 'Phone', values: flareValues(7, 70, 0, 20, 40, 1, 100, 9, 6, 30, 80, 0, 1.5, 60, 30, 0, 55, 50) },
 ];
 
 export const flarePreset = (id: string): FlarePreset | undefined => FLARE_PRESETS.find((p) => p.id === id);

@@ -11,6 +11,7 @@ import { FloatingLayer, floatingPlace, FocusTrap } from './FaceControls';
 import { followPointer } from './faceKit';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
+import { SharpenRecipes } from './OpticsFaces';
 import {
   controlSpan,
   controlTargets,
@@ -177,7 +178,7 @@ export const GroupBlock = memo(function GroupBlock({ node, dispatch }: { node: G
   return (
     <div className="group-block" data-testid="group-block">
       <div className="face-heading">Published controls</div>
-      {node.tool === 'sharpening' && <div className="face-block" data-testid="face-block-sharpen-recipes" data-pending />}
+      {node.tool === 'sharpening' && <SharpenRecipes node={node} dispatch={dispatch} />}
       {published.map((c) => {
         if (c.options) return <PublishedMenu key={c.label} group={node} control={c} dispatch={dispatch} />;
         if (!toolLike) return <PublishedTrack key={c.label} group={node} control={c} dispatch={dispatch} />;

@@ -1,15 +1,19 @@
 // The looks of a section (Tone Equalizer, Recolor): a menu whose options preview the look while
 // pointed at for 80 ms and apply it as one undo step when chosen. Looks that read depth are
-// offered only while the graph has a Depth Map switched on.
+// offered once the photograph's depth map is ready; "Read depth" reads it.
 import { memo, useEffect, useRef } from 'react';
 import { lookNeedsDepth, looksOf } from '../graph/looks';
 import type { Action } from '../store';
 import { MenuField } from './MenuField';
+import { useDepthReady } from './DepthFaces';
 
 const PREVIEW_DELAY_MS = 80;
 
-export const LooksStrip = memo(function LooksStrip({ section, depthReady, dispatch }: { section: string; depthReady: boolean; dispatch: (a: Action) => void }) {
+/** `depthReady` (a Depth Map switched on) is the caller's; the looks wait for the map itself. */
+export const LooksStrip = memo(function LooksStrip({ section, dispatch }: { section: string; depthReady?: boolean; dispatch: (a: Action) => void }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const depth = useDepthReady();
+  const mapReady = depth.ready;
   const looks = looksOf(section);
   const needing = looks.filter(lookNeedsDepth);
   const clear = () => {
@@ -43,14 +47,21 @@ export const LooksStrip = memo(function LooksStrip({ section, depthReady, dispat
         placeholder="Preview a look"
         minWidth={160}
         testid={`looks-menu-${section.toLowerCase().replace(/[^a-z]+/g, '-')}`}
-        options={looks.map((l) => ({ id: l.id, label: l.name, hint: l.blurb, disabled: lookNeedsDepth(l) && !depthReady }))}
+        options={looks.map((l) => ({ id: l.id, label: l.name, hint: l.blurb, disabled: lookNeedsDepth(l) && !mapReady }))}
         onPreview={preview}
         onChange={(id) => {
           clear();
           dispatch({ type: 'apply_section_look', id });
         }}
       />
-      {!depthReady && needing.length > 0 && <div className="face-note">{needing.map((l) => l.name).join(' and ')} need this photograph's depth map.</div>}
+      {!mapReady && needing.length > 0 && (
+        <div className="face-note">
+          {needing.map((l) => l.name).join(' and ')} need this photograph's depth map.{' '}
+          <button className="chip" data-testid="looks-read-depth" disabled={depth.reading} onClick={depth.read}>
+            Read depth
+          </button>
+        </div>
+      )}
     </div>
   );
 });

@@ -58,11 +58,13 @@ export const LEVELS_W = 272;
 export const LEVELS_H = 64;
 const HANDLE_REACH_PX = 10;
 
-export const LevelsEditor = memo(function LevelsEditor({ node, frameUrl, dispatch }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
+export const LevelsEditor = memo(function LevelsEditor({ node, frameUrl, dispatch, histogram }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch; histogram?: number[] | null }) {
   const stored = levelsOf(node.params);
   const [live, setLive] = useState<{ handle: LevelsHandle; value: number } | null>(null);
   const v = live ? { ...stored, [live.handle]: live.value } : stored;
-  const bins = useFrameMeasure(frameUrl, LEVELS_EDGE, (p) => levelsHistogram(p.data));
+  // A histogram handed in (a depth map's) stands in for the frame's.
+  const measured = useFrameMeasure(histogram === undefined ? frameUrl : null, LEVELS_EDGE, (p) => levelsHistogram(p.data));
+  const bins = histogram === undefined ? measured : histogram;
   const svg = useRef<SVGSVGElement>(null);
   const at = levelsHandles(v);
   const press = (e: PointerEvent<SVGSVGElement>) => {

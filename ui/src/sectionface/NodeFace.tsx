@@ -24,6 +24,7 @@ import { GrainFrameBlock, ToneProfileBlock, ViewTransformFace } from './ToneFace
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
 import { MASK_FACES } from './MaskFaces';
+import { SECTION_BLOCKS } from './opticsBlocks';
 import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
 import { rowNodesOf, sectionByTitle, sectionNode, SECTIONS } from './sections';
 
@@ -86,7 +87,7 @@ const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boole
 
 /** A block of a face another module builds, or its pending wrapper until it does. */
 function faceBlock(block: string, node: GraphNode, dispatch: (a: Action) => void): React.ReactNode {
-  const Face = MASK_FACES[block];
+  const Face = MASK_FACES[block] ?? SECTION_BLOCKS[block];
   return Face ? <Face key={`face-${block}`} node={node} dispatch={dispatch} /> : <div key={`pending-${block}`} className="face-block" data-testid={`face-block-${block}`} data-pending />;
 }
 
@@ -233,8 +234,6 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
           builtBlock(b.block, node, p.width, dispatch) ?? faceBlock(b.block, node, dispatch)
         ),
       );
-  if (node.type === 'tervix.key_light')
-    blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
   const strip = HUE_STRIPS[node.type];
   if (strip) {
     const read = ([param, fallback]: readonly [string, number]) => node.params?.[param] ?? fallback;

@@ -9,6 +9,7 @@ import { MenuField } from './MenuField';
 import { ColorSetsBlock } from './ColorSets';
 import { BwMix } from './MeasureFaces';
 import { GrainFrameBlock } from './ToneFaces';
+import { SECTION_BLOCKS } from './opticsBlocks';
 import type { SectionSpec } from './sections';
 import { GridWarpControls, ShapeWarpControls } from '../tools/WarpControls';
 
@@ -25,24 +26,31 @@ const FORMATS = ['8mm', '16mm', '35mm', '65mm'];
 const formatHint = (f: string): string =>
   f === '35mm' ? '35mm: the reference gauge, the spread as set' : f === '65mm' ? '65mm: a large gauge, enlarged less, a tighter halation' : `${f}: a small gauge, enlarged more for viewing, a larger and more prominent halation`;
 
-/** Blocks other views build, by section, before and after the rows. */
+/** The blocks of the sections' bodies, by section, before and after the rows. */
 const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>> = {
   Sharpening: { before: ['sharpen-recipes'] },
-  'Lens Flare': { before: ['flare-panel'], after: ['flare-streak-color'] },
+  'Lens Flare': { before: ['flare-panel', 'depth-rows'], after: ['flare-streak-color'] },
   'Noise Reduction': { after: ['noise-auto', 'denoise-method'] },
   Detail: { after: ['detail-eq'] },
   'Depth Map': { after: ['depth-tools'] },
-  'Depth Lighting': { after: ['light-list'] },
+  'Depth Lighting': { before: ['depth-rows'], after: ['light-list'] },
+  Fog: { before: ['depth-rows'] },
+  'Depth of Field': { before: ['depth-rows'], after: ['lens-character'] },
   'Color Checker': { after: ['color-checker'] },
   Lens: { after: ['lens-profile'] },
 };
 
-const pending = (names: readonly string[] | undefined) => (names ?? []).map((n) => <div key={n} className="face-block" data-testid={`face-block-${n}`} data-pending />);
+/** The blocks by name: the built one, or its pending wrapper. */
+const blocks = (names: readonly string[] | undefined, node: GraphNode | undefined, dispatch: Dispatch) =>
+  (names ?? []).map((n) => {
+    const Block = SECTION_BLOCKS[n];
+    return Block ? <Block key={n} node={node} dispatch={dispatch} /> : <div key={n} className="face-block" data-testid={`face-block-${n}`} data-pending />;
+  });
 
 export function BodyBefore({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
   return (
     <>
-      {pending(PENDING[section.title]?.before)}
+      {blocks(PENDING[section.title]?.before, node, dispatch)}
       {section.title === 'Grain' && node && (
         <div className="row option-row" data-node={node.id} data-param="pattern" data-testid="grain-pattern">
           <span className="label">Pattern</span>
@@ -124,7 +132,7 @@ export function BodyAfter({ section, node, frameUrl = null, dispatch }: { sectio
   const bw = found === null ? UNBUILT_BW : found;
   return (
     <>
-      {pending(PENDING[section.title]?.after)}
+      {blocks(PENDING[section.title]?.after, node, dispatch)}
       {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
       {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
       {section.title === 'Grid Warp' && <GridWarpControls node={node} target={null} dispatch={dispatch} />}

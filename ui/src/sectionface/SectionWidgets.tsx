@@ -9,6 +9,7 @@ import { BendWheel, ColorConsole } from './ColorFaces';
 import { ColorWheel } from './ColorWheel';
 import { CurveEditor } from './CurveEditor';
 import { EqCurveEditor } from './EqCurveEditor';
+import { DetailAdvanced } from './OpticsFaces';
 import { FlipPhotoRows, LevelsEditor, PrintBlock, WhiteBalanceRow, ZonesWidget } from './MeasureFaces';
 import { GuardStrip, RecolorGraph, RecolorPairs } from './RecolorFaces';
 import type { WidgetKind } from './sections';
@@ -96,5 +97,6 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'guardStrip' && node) return wrap(<GuardStrip node={node} dispatch={ctx.dispatch} />);
   if (kind === 'recolorPairs' && node) return wrap(<RecolorPairs node={node} width={ctx.width} dispatch={ctx.dispatch} />);
+  if (kind === 'detailAdvanced' && node) return wrap(<DetailAdvanced node={node} dispatch={ctx.dispatch} />);
   return wrap(null, true);
 });

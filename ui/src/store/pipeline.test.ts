@@ -221,6 +221,19 @@ describe('compound actions', () => {
     expect(reduce(s, { type: 'apply_file_lens_warp', imageId: '4866', warp: 'w' })).toBe(s);
   });
 
+  it('APPLY writes the file lens warp over an existing Lens Correction in one step', () => {
+    const s0 = { ...initialState(), activeImage: 'a1' };
+    const first = reduce(s0, { type: 'apply_file_lens_warp', imageId: 'a1', warp: 'w1' });
+    const lens = (st: typeof first) => st.nodes.find((n) => n.type === 'tervix.lens_correct');
+    expect(lens(first)?.textParams?.dng_warp).toBe('w1');
+    const edited = reduce(first, { type: 'set_param', id: lens(first)!.id, param: 'distortion', value: 12 });
+    expect(reduce(edited, { type: 'apply_file_lens_warp', imageId: 'a1', warp: 'w2' })).toBe(edited);
+    const again = reduce(edited, { type: 'apply_file_lens_warp', imageId: 'a1', warp: 'w2', reapply: true });
+    expect(lens(again)).toMatchObject({ params: expect.objectContaining({ distortion: 0 }), textParams: expect.objectContaining({ dng_warp: 'w2', lens_preset: '' }) });
+    expect(again.undoStack.length).toBe(edited.undoStack.length + 1);
+    expect(reduce(edited, { type: 'apply_file_lens_warp', imageId: 'other', warp: 'w2', reapply: true })).toBe(edited);
+  });
+
   it('keeps the follow-up step of a pair when the first action made none', () => {
     const s = reduce(initialState(), { type: 'set_category', title: 'Exposure', on: true, then: setExposure(1) });
     expect(s.undoStack.map((e) => e.label)).toEqual(['Exposure: exposure']);

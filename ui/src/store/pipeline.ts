@@ -182,7 +182,9 @@ function runPair(state: AppState, first: Action, then: Action, ctx: BranchContex
 
 function compound(state: AppState, action: Action, ctx: BranchContext): AppState | null {
   if (action.type === 'apply_file_lens_warp') {
-    if (action.imageId !== state.activeImage || state.nodes.some((n) => n.type === 'tervix.lens_correct')) return state;
+    // Opening a photograph applies the file's warp only to a graph without a Lens Correction;
+    // APPLY (reapply) writes it over the node the user has.
+    if (action.imageId !== state.activeImage || (action.reapply !== true && state.nodes.some((n) => n.type === 'tervix.lens_correct'))) return state;
     const warp = typeof action.warp === 'string' ? action.warp : JSON.stringify(action.warp ?? '');
     return runPair(state, { type: 'set_category', title: 'Lens', on: true }, { type: 'set_params', id: 'lens', values: { ...LENS_DEFAULTS }, text: { dist_model: 'none', lens_preset: '', dng_warp: warp } }, ctx);
   }

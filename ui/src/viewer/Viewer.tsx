@@ -19,6 +19,10 @@ import { RoiRequester } from './roi';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
+import { ChartOverlay } from '../tools/ChartOverlay';
+import { FocusPickOverlay, LightRigOverlay } from '../tools/DepthOverlays';
+import { DepthJobs } from '../sectionface/DepthFaces';
+import { BrightSpotSearch } from '../sectionface/OpticsFaces';
 import { SelectionAnts } from '../tools/SelectionAnts';
 import { SelectDialog } from '../sectionface/SelectionPanel';
 import { SelectionOverlay } from '../tools/SelectionOverlay';
@@ -133,6 +137,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
+  const depthTool = useSelect((s) => (s.chartPlace !== null ? 'chart' : s.dofPick ? 'focus' : s.keyLightPick ? 'rig' : null));
   const finishTab = useSelect((s) => s.panelTab === 'layers' || s.panelTabBottom === 'layers');
   const selectMethod = useSelect((s) => s.selectMethod);
   const gizmo = useSelect(gizmoNode);
@@ -510,6 +515,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {picker === 'cset' && layout && <CsetDropperOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'recolor' && layout && <RecolorPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'match' && layout && <RecolorMatchOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {depthTool === 'chart' && layout && <ChartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {depthTool === 'rig' && layout && <LightRigOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {depthTool === 'focus' && layout && <FocusPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
           </div>
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
@@ -528,6 +536,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <SelectDialog />
         <MatteJobs />
+        <DepthJobs />
+        <BrightSpotSearch />
         {tool === 'straighten' && src && <StraightenOverlay zoom={layout?.cssScale ?? 1} rotation={view.viewRotation} />}
         {unreadable && (
           <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">

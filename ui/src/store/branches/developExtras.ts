@@ -1,6 +1,7 @@
 // Smaller Develop actions: a Gamut Map after a node, a colour-chart calibration written into the
 // Color Checker, a lens character's flare light added to Depth Lighting and Lens Flare, and the
 // bright spots the back end found for a flare.
+import { readJsonList } from '../../graph/curves';
 import { freeSpot, newNode, type Doc } from '../../graph/edit';
 import { MAIN_SEAT, updateNode, type GraphNode, type GraphWire } from '../../graph/model';
 import { finite, isRecord, text, withEdited, type Branch } from '../helpers';
@@ -42,13 +43,7 @@ const applyCalibration: Branch = (state, action) => {
 const MAX_LIGHTS_CHARS = 64_000;
 
 function readLights(raw: string | undefined): Record<string, unknown>[] {
-  if (!raw || raw.length > MAX_LIGHTS_CHARS) return [];
-  try {
-    const v: unknown = JSON.parse(raw);
-    return Array.isArray(v) ? v.filter(isRecord) : [];
-  } catch {
-    return [];
-  }
+  return readJsonList(raw, MAX_LIGHTS_CHARS)?.filter(isRecord) ?? [];
 }
 
 const addCharacterFlareLight: Branch = (state, action) => {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/buffers.h"
+#include "fullmatte/matte_world.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "mock_store_e2e.h"
@@ -32,60 +33,10 @@ using json = nlohmann::ordered_json;
 using tervix::ipc::PageClient;
 using namespace std::chrono_literals;
 
-const fs::path kSource = TERVIX_SOURCE_DIR;
-constexpr const char* kRegions = R"([{"kind":"marquee","x0":0.25,"y0":0.25,"x1":0.75,"y1":0.75}])";
-
 using test::ask;
 using test::ask_json;
 using test::shell;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-json node(const std::string& id, const std::string& type, json params = json::object()) {
-    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
-}
-
-json link(const std::string& from, const std::string& to) {
-    return {{"from", {from, "out"}}, {"to", {to, "in"}}};
-}
-
-json selection_graph() {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"),
-              node("sel", "tervix.selection_mask",
-                   {{"regions", kRegions},
-                    {"strokes", "[]"},
-                    {"matte_id", "smart"},
-                    {"matte_contrast", 0}}),
-              node("out", "tervix.output")}},
-            {"connections", {link("src", "sel"), link("src", "out")}}};
-}
-
-// The preview matte: the marquee, and beyond its right edge a soft disc the regions do not hold.
-void write_preview_matte(const fs::path& file, std::uint64_t w, std::uint64_t h) {
-    auto image = tervix::engine::RgbaImage::create(w, h);
-    for (std::uint64_t y = 0; y < h; ++y) {
-        for (std::uint64_t x = 0; x < w; ++x) {
-            const double fx = (x + 0.5) / w;
-            const double fy = (y + 0.5) / h;
-            float v = fx >= 0.25 && fx < 0.75 && fy >= 0.25 && fy < 0.75 ? 1.0f : 0.0f;
-            const double dx = (fx - 0.85) * w;
-            const double dy = (fy - 0.5) * h;
-            if (dx * dx + dy * dy < 60.0 * 60.0) v = 0.6f;
-            image.set_pixel(x, y, {v, v, v, 1.0f});
-        }
-    }
-    auto png = tervix::io::encode_png8_display(image);
-    ASSERT_TRUE(png);
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()),
-               static_cast<std::streamsize>(png->size()));
-}
+using namespace tervix::test_support::matte_world;
 
 // The selection's mask as the preview shows it (raw encoding: the stored values).
 tervix::engine::RgbaImage mask_view(PageClient& page, const std::string& id) {
@@ -128,12 +79,7 @@ class FullMatteEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir("full-matte-e2e");
-        fs::create_directories(*dir_ / "F");
-        // The suite's 600 x 450 landscape stretched to 6000 x 4000.
-        shell("vips resize '" + (kSource / "tests/data/ui/land_1.jpg").string() + "' '" +
-              (*dir_ / "F" / "land.jpg").string() + "[Q=90]' 10 --vscale 8.888889");
-        shell("/usr/bin/python3 '" + (kSource / "tests/vision/make_mock_models.py").string() +
-              "' store '" + (*dir_ / "store").string() + "'");
+        make_land_and_store(dir_->path());
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -151,35 +97,20 @@ protected:
             if (event.name == "tervix:progress") progress_.push_back(json::parse(event.payload));
         });
         id_ = test::open_with_store(page, store_, *dir_ / "F")["land.jpg"];
-        const fs::path graph_file = work_ / "graph.json";
-        std::ofstream(graph_file) << selection_graph().dump();
-        const json named =
-            json::parse(shell(std::string("'") + TERVIX_DEV + "' smart key '" +
-                              graph_file.string() + "' '" + (*dir_ / "F" / "land.jpg").string() +
-                              "' sel --id '" + id_ + "' --vision '" + store_.string() + "'"));
-        key_ = named["key"];
-        preview_matte_ = named["smartinputs"].get<std::string>();
-        write_preview_matte(preview_matte_, 2048, 1365);
+        placed_ = place_preview_matte(work_.path(), *dir_ / "F" / "land.jpg", id_, store_);
         return running;
     }
 
     json args() const {
         return {{"graph", selection_graph()}, {"imageId", id_}, {"nodeId", "sel"}};
     }
-    fs::path raster_path() const { return store_ / "smartinputs" / (shell_hash() + ".png"); }
-    // The raster's name: tervix-dev's hash of the matte key.
-    std::string shell_hash() const {
-        return json::parse(
-                   shell(std::string("'") + TERVIX_DEV + "' fullmatte name " + key_))["raster"]
-            .get<std::string>();
-    }
+    fs::path raster_path() const { return placed_.raster; }
 
     static inline test::TempDir* dir_ = nullptr;
     test::TempDir work_{"full-matte-e2e-run"};
     fs::path store_;
     std::string id_;
-    std::string key_;
-    fs::path preview_matte_;
+    PlacedMatte placed_;
     std::vector<json> progress_;
 };
 
@@ -278,8 +209,10 @@ TEST_F(FullMatteEndToEnd, AnswersWithoutWork) {
     test::quit_program(running);
 }
 
-// Sends polish_matte_full and waits for its first tile event; the token.
-std::string start_and_wait_for_a_tile(PageClient& page, const json& args, std::uint32_t& call) {
+// Sends polish_matte_full and waits for a tile event of a token other than `earlier` (the events
+// of an earlier request may still be queued); the token.
+std::string start_and_wait_for_a_tile(PageClient& page, const json& args, std::uint32_t& call,
+                                      const std::string& earlier = {}) {
     auto sent = page.send("polish_matte_full", args.dump());
     EXPECT_TRUE(sent);
     call = sent ? *sent : 0;
@@ -287,7 +220,8 @@ std::string start_and_wait_for_a_tile(PageClient& page, const json& args, std::u
         auto event = page.wait_event("tervix:progress", 120s);
         if (!event) break;
         const json payload = json::parse(event->payload);
-        if (payload["message"].get<std::string>().find(": tile ") != std::string::npos)
+        if (payload["message"].get<std::string>().find(": tile ") != std::string::npos &&
+            payload["id"] != earlier)
             return payload["id"];
     }
     ADD_FAILURE() << "no tile event";
@@ -317,7 +251,8 @@ TEST_F(FullMatteEndToEnd, CanceledByItsTokenOrByANewerRequest) {
     // A second request for the same selection while the first computes: the first stops, the
     // second finishes.
     std::uint32_t older = 0;
-    (void)start_and_wait_for_a_tile(page, args(), older);
+    const std::string computing = start_and_wait_for_a_tile(page, args(), older, token);
+    ASSERT_NE(computing, token);
     auto newer = page.send("polish_matte_full", args().dump());
     ASSERT_TRUE(newer);
     auto stopped = page.wait_answer(older, 120s);

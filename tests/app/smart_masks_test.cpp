@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/vision/raster_keys.h"
+#include "app/lib/vision/smart_select.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "base/fs.h"
 #include "engine/memory.h"
@@ -120,6 +121,38 @@ TEST(SelectByPrompt, TextBoxesAndThePromptsAroundThem) {
     Recorded counted;
     ASSERT_TRUE(select_by_prompt(recording(counted, 10, 10), "text", {}, many + "]"));
     EXPECT_EQ(counted.points.size(), 64u);
+}
+
+TEST(PromptBoxes, CleanedInPlace) {
+    const float nan = std::nanf("");
+    const struct {
+        PromptBox in;
+        std::optional<PromptBox> out;
+    } cases[] = {
+        {{0.8f, 0.9f, 0.2f, 0.1f}, PromptBox{0.2f, 0.1f, 0.8f, 0.9f}},
+        {{-0.5f, 0.2f, 1.5f, 0.6f}, PromptBox{0.0f, 0.2f, 1.0f, 0.6f}},
+        {{1.2f, 0.2f, 1.5f, 0.6f}, std::nullopt},  // left and right both 1 once clamped
+        {{nan, 0.2f, 0.5f, 0.6f}, std::nullopt},
+        {{0.1f, 0.2f, INFINITY, 0.6f}, std::nullopt},
+        {{0.3f, 0.3f, 0.3f, 0.6f}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<PromptBox> boxes = {c.in};
+        normalize_prompt_boxes(boxes);
+        if (c.out) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], *c.out);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << c.in[0];
+        }
+    }
+    // Of 70 good boxes the first 64, in order, after the dropped ones are passed over.
+    std::vector<PromptBox> many = {{nan, 0, 1, 1}};
+    for (int i = 0; i < 70; ++i) many.push_back({0.0f, 0.0f, 0.5f, 0.01f * (i + 1)});
+    normalize_prompt_boxes(many);
+    ASSERT_EQ(many.size(), 64u);
+    EXPECT_FLOAT_EQ(many.front()[3], 0.01f);
+    EXPECT_FLOAT_EQ(many.back()[3], 0.64f);
 }
 
 TEST(SmartMaskModelChoice, SegmentationEntryAndMatteReservation) {

@@ -93,14 +93,19 @@ std::expected<std::vector<BandStroke>, std::string> parse_band_strokes(std::stri
                 fmt::format("bad strokes: more than {} points", kMaxStrokePoints));
         }
     }
-    std::vector<BandStroke> kept;
     for (BandStroke& stroke : *read) {
-        if (!std::isfinite(stroke.radius)) continue;
+        // Non-finite values are skipped: a stroke without a usable radius goes whole.
+        if (!std::isfinite(stroke.radius)) stroke.points.clear();
         std::erase_if(stroke.points, [](const StrokePoint& p) { return !finite_point(p); });
-        if (!is_band_stroke(stroke.mode, !stroke.points.empty())) continue;
-        kept.push_back(std::move(stroke));
     }
-    return kept;
+    keep_paint_strokes(*read);
+    return std::move(*read);
+}
+
+void keep_paint_strokes(std::vector<BandStroke>& strokes) {
+    std::erase_if(strokes, [](const BandStroke& stroke) {
+        return !is_band_stroke(stroke.mode, !stroke.points.empty());
+    });
 }
 
 std::vector<float> rasterize_band_strokes(const std::vector<BandStroke>& strokes,

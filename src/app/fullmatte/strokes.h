@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxStrokePoints = 1'000'000;
 // the reader's message for a text that does not read, or is past the bounds.
 std::expected<std::vector<BandStroke>, std::string> parse_band_strokes(std::string_view text);
 
+// Keeps, in order, the strokes that have a point and none of the modes "feather", "foreground"
+// and "background" (exact comparison); the others are dropped.
+void keep_paint_strokes(std::vector<BandStroke>& strokes);
+
 // Coverage of width x height: 1 on every pixel a stroke's stamps touch, else 0. A stroke stamps
 // discs of radius max(radius x shorter side, 1) at its points and, between two points, every
 // max(half that radius in pixels, 1) along the segment, both ends included. Pixel positions are

@@ -56,6 +56,18 @@ TEST(BandStrokes, UsableStrokesOnly) {
     EXPECT_FLOAT_EQ((*one)[0].radius, 0.05f);
 }
 
+TEST(BandStrokes, PaintStrokesKeepTheirOrder) {
+    std::vector<BandStroke> strokes = {{{{0.1f, 0.1f}}, 0.1f, "Feather"},
+                                       {{{0.2f, 0.2f}}, 0.1f, "feather"},
+                                       {{}, 0.1f, "matte"},
+                                       {{{0.3f, 0.3f}}, 0.1f, ""},
+                                       {{{0.4f, 0.4f}}, 0.1f, "background"}};
+    keep_paint_strokes(strokes);
+    ASSERT_EQ(strokes.size(), 2u);
+    EXPECT_EQ(strokes[0].mode, "Feather");  // the comparison is exact
+    EXPECT_EQ(strokes[1].points[0][0], 0.3f);
+}
+
 TEST(BandStrokes, BadTextsNameTheReader) {
     for (const char* text :
          {"", "{}", "[{\"radius\":1}]", "[1]", "[{\"points\":[[0,0]],\"radius\":\"a\"}]", "[] x"}) {

@@ -174,10 +174,11 @@ std::expected<FullMatteStatus, std::string> polish_full_matte(const AppHooks& ap
     slots.photo_bytes.reset();
     slots.model.reset();
 
-    auto held = session_raster(app, full_matte_job_key(image_id, node_id));
-    const SharedImage baked_plane = held ? held->first : nullptr;
+    auto baked_plane = with_session(
+        app, [&](Session& session) { return session_find_plane(session, image_id, node_id); });
+    if (!baked_plane) return std::unexpected(std::move(baked_plane.error()));
     auto placed = crop_rotate_geometry(graph, node_id, **computed, slots.width, slots.height, width,
-                                       height, baked_plane);
+                                       height, *baked_plane);
     if (!placed) return std::unexpected(std::move(placed.error()));
     computed->reset();
     auto raster = std::make_shared<MatteRaster>();

@@ -177,19 +177,10 @@ std::expected<std::vector<float>, std::string> regions_at_full_size(const FullMa
     if (!probe) return std::unexpected(std::move(probe.error()));
     std::unordered_set<std::string> earlier;
     for (const auto& [key, entry] : probe->sources) earlier.insert(key);
-    try {
-        // The vision results of the graph's other nodes, full-resolution mattes at their size.
-        prepare_vision_node_inputs(*job.app, copy, job.image_id, job.vision, probe->sources);
-        auto planted = plant_full_mattes(*job.app, copy, job.image_id, job.vision,
-                                         FullMatteSizing{kFullMatteSizingFull, {}}, probe->sources);
-        if (!planted) return std::unexpected(std::move(planted.error()));
-    } catch (const engine::MemoryError& refusal) {
-        return std::unexpected(refusal.message());
-    }
-    if (auto aligned = align_planted_sources(*job.app, copy, probe->sources,
-                                             planted_frame(copy, probe->sources), earlier);
-        !aligned) {
-        return std::unexpected(std::move(aligned.error()));
+    if (auto prepared = eval_source_for_full_matte(*job.app, copy, job.image_id, job.vision,
+                                                   probe->sources, earlier);
+        !prepared) {
+        return std::unexpected(std::move(prepared.error()));
     }
     if (job.baked && i > 0 && slots.carried) {
         // The band before, read by the selection as its baked raster.
@@ -234,6 +225,25 @@ std::expected<std::vector<float>, std::string> regions_at_full_size(const FullMa
     if (image == nullptr || !*image) return std::unexpected(std::string(kFeedNotAnImageText));
     return vision::resize_plane(red_values(**image), (*image)->width, (*image)->height, w, h);
 }
+
+}  // namespace
+
+std::expected<void, std::string> eval_source_for_full_matte(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const fs::path& vision, engine::SourceTable& table,
+    const std::unordered_set<std::string>& earlier) {
+    try {
+        prepare_vision_node_inputs(app, graph, image_id, vision, table);
+        auto planted = plant_full_mattes(app, graph, image_id, vision,
+                                         FullMatteSizing{kFullMatteSizingFull, {}}, table);
+        if (!planted) return std::unexpected(std::move(planted.error()));
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+    return align_planted_sources(app, graph, table, planted_frame(graph, table), earlier);
+}
+
+namespace {
 
 vision::TileSettings tile_settings(const FullMatteJob& job, std::string suffix) {
     vision::TileSettings settings;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -76,6 +78,15 @@ std::expected<std::optional<std::vector<float>>, std::string> compute_full_matte
     const FullMatteJob& job, FullMatteSlots& slots);
 
 // ---- pieces ----
+
+// Completes a full-size render's table for the graph's source-side nodes: the vision results the
+// tools stored, the full-resolution mattes that exist at their own size, all through the
+// geometry above their nodes (`earlier`: the keys planted before, left as they are). The session
+// lock is taken for brief look-ups only; a memory refusal or the lock's failure is the text.
+std::expected<void, std::string> eval_source_for_full_matte(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const std::filesystem::path& vision, engine::SourceTable& table,
+    const std::unordered_set<std::string>& earlier);
 
 // The window's rows and columns of a row-major plane (`row` values a row).
 std::vector<float> crop_plane(std::span<const float> plane, std::uint64_t row,

@@ -142,6 +142,14 @@ bool full_matte_input(Session& session, const std::optional<fs::path>& vision,
     return true;
 }
 
+SharedImage session_find_plane(const Session& session, std::string_view image_id,
+                               std::string_view node_id) {
+    const std::string key = std::string(image_id) + "|" + std::string(node_id);
+    const auto found = session.vision_rasters.find(key);
+    if (found == session.vision_rasters.end()) return nullptr;
+    return std::static_pointer_cast<const engine::RgbaImage>(found->second.raster);
+}
+
 std::expected<void, std::string> plant_full_mattes(const AppHooks& app, const UiGraphWire& graph,
                                                    std::string_view image_key,
                                                    const std::optional<fs::path>& vision,

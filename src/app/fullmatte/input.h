@@ -54,6 +54,11 @@ bool full_matte_input(Session& session, const std::optional<std::filesystem::pat
                       std::string_view node_id, std::uint64_t matte_id,
                       const FullMatteSizing& sizing, engine::SourceTable& table);
 
+// The session's plane kept for "<image id>|<node id>" (a smart selection's mask), whatever its
+// stamp; none when there is none.
+SharedImage session_find_plane(const Session& session, std::string_view image_id,
+                               std::string_view node_id);
+
 // Plants the full-resolution matte of every enabled selection with a matte (in node order) that
 // has one, under the session lock one node at a time; the selections without one keep what the
 // table holds. "session lock poisoned" when the session cannot be reached.

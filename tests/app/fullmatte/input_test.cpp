@@ -126,6 +126,14 @@ TEST(FullMatteCaches, AnUnusableRasterPlantsNothing) {
     EXPECT_TRUE(session.full_matte_planes.empty());
 }
 
+TEST(FullMatteCaches, TheSelectionsPlaneWhateverItsStamp) {
+    Session session;
+    auto plane = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(2, 2));
+    session.vision_rasters["img|sel"] = SharedRasterEntry{plane, 77};
+    EXPECT_EQ(session_find_plane(session, "img", "sel"), plane);
+    EXPECT_EQ(session_find_plane(session, "img", "other"), nullptr);
+}
+
 TEST(FindMatteNode, ByTypeAndRasterFile) {
     TempDir vision("tervix-matte-input");
     using testing::ui_node;

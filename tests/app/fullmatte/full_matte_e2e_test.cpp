@@ -209,6 +209,76 @@ TEST_F(FullMatteEndToEnd, AnswersWithoutWork) {
     test::quit_program(running);
 }
 
+TEST_F(FullMatteEndToEnd, StrokesAndABakedChain) {
+    auto running = start("baked", {});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string stroke =
+        R"([{"points":[[0.24,0.3],[0.26,0.45]],"radius":0.01,"mode":"matte"},)"
+        R"({"points":[[0.5,0.5]],"radius":0.02,"mode":"feather"}])";
+    // A selection with drawn strokes is refined around them only.
+    json drawn = marquee_selection();
+    drawn["strokes"] = stroke;
+    const json with_strokes = {
+        {"graph", selection_graph(drawn)}, {"imageId", id_}, {"nodeId", "sel"}};
+    const json refined = ask_json(page, "polish_matte_full", with_strokes);
+    EXPECT_EQ(refined["status"], "done") << refined;
+    EXPECT_GT(refined["tiles"].get<std::uint64_t>(), 0u);
+
+    // A baked matte of three edits on a first baked matte: the marquee with a stroke, a stroke
+    // of another reach (from the matte before it), then new regions with a stroke (the matte
+    // before read as the selection's raster).
+    const fs::path inputs = store_ / "smartinputs";
+    write_preview_matte(inputs / "00000000c0ffee00.png", 2048, 1365);
+    const auto recipe = [&](const std::string& id, const json& step) {
+        std::ofstream(inputs / (id + ".matte.json")) << step.dump();
+    };
+    const std::string later =
+        R"([{"points":[[0.74,0.5],[0.76,0.6]],"radius":0.01,"mode":"matte"}])";
+    recipe("00000000c0ffee01", {{"parent", "c0ffee00"},
+                                {"regions", kRegions},
+                                {"strokes", stroke},
+                                {"reach", 50},
+                                {"contrast", 25}});
+    recipe("00000000c0ffee02", {{"parent", "+c0ffee01"},
+                                {"regions", "[]"},
+                                {"strokes", later},
+                                {"reach", 80},
+                                {"contrast", 25}});
+    recipe("00000000c0ffee03",
+           {{"parent", "C0FFEE02"},
+            {"regions", R"([{"kind":"marquee","x0":0.3,"y0":0.3,"x1":0.6,"y1":0.6}])"},
+            {"strokes", later},
+            {"reach", 80},
+            {"contrast", 50}});
+    const json chain = json::parse(shell(std::string("'") + TERVIX_DEV + "' fullmatte chain '" +
+                                         store_.string() + "' c0ffee03"));
+    EXPECT_EQ(chain["base"], "00000000c0ffee00");
+    ASSERT_EQ(chain["bands"].size(), 3u) << chain;
+    EXPECT_EQ(chain["bands"][1]["from_regions"], false);
+    EXPECT_EQ(chain["bands"][2]["from_regions"], true);
+    json baked = marquee_selection();
+    baked["matte_id"] = "baked:c0ffee03";
+    const json args_baked = {
+        {"graph", selection_graph(baked)}, {"imageId", id_}, {"nodeId", "sel"}};
+    const json done = ask_json(page, "polish_matte_full", args_baked);
+    EXPECT_EQ(done["status"], "done") << done;
+    EXPECT_GT(done["tiles"].get<std::uint64_t>(), 0u);
+    const json files =
+        json::parse(shell(std::string("'") + TERVIX_DEV + "' fullmatte name c0ffee03"));
+    const fs::path raster = inputs / (files["raster"].get<std::string>() + ".png");
+    EXPECT_EQ(shell("vipsheader -f width '" + raster.string() + "'"), "6000\n");
+    // A baked selection without its raster that still carries strokes waits for them.
+    baked["matte_id"] = "baked:c0ffee02";
+    baked["strokes"] = later;
+    EXPECT_EQ(
+        ask_json(
+            page, "polish_matte_full",
+            {{"graph", selection_graph(baked)}, {"imageId", id_}, {"nodeId", "sel"}})["status"],
+        "wait");
+    test::quit_program(running);
+}
+
 // Sends polish_matte_full and waits for a tile event of a token other than `earlier` (the events
 // of an earlier request may still be queued); the token.
 std::string start_and_wait_for_a_tile(PageClient& page, const json& args, std::uint32_t& call,

@@ -42,16 +42,16 @@ inline json link(const std::string& from, const std::string& to) {
     return {{"from", {from, "out"}}, {"to", {to, "in"}}};
 }
 
-// Photograph -> selection "sel" (the marquee, a smart matte, no contrast); photograph -> output.
-inline json selection_graph() {
+// The selection's parameters: the marquee, a smart matte, no contrast.
+inline json marquee_selection() {
+    return {{"regions", kRegions}, {"strokes", "[]"}, {"matte_id", "smart"}, {"matte_contrast", 0}};
+}
+
+// Photograph -> selection "sel" with those parameters; photograph -> output.
+inline json selection_graph(json params = marquee_selection()) {
     return {{"graph_id", "g"},
             {"nodes",
-             {node("src", "tervix.image_source"),
-              node("sel", "tervix.selection_mask",
-                   {{"regions", kRegions},
-                    {"strokes", "[]"},
-                    {"matte_id", "smart"},
-                    {"matte_contrast", 0}}),
+             {node("src", "tervix.image_source"), node("sel", "tervix.selection_mask", params),
               node("out", "tervix.output")}},
             {"connections", {link("src", "sel"), link("src", "out")}}};
 }

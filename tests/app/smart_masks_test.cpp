@@ -154,6 +154,38 @@ TEST(PromptPointsByBox, EdgesCountAndNaNIsNeverInside) {
     EXPECT_EQ(collect_points_outside_boxes(odd, std::vector<SamBox>{all}).size(), 2u);
 }
 
+TEST(PromptBoxes, CleanedInPlace) {
+    const float nan = std::nanf("");
+    const struct {
+        PromptBox in;
+        std::optional<PromptBox> out;
+    } cases[] = {
+        {{0.8f, 0.9f, 0.2f, 0.1f}, PromptBox{0.2f, 0.1f, 0.8f, 0.9f}},
+        {{-0.5f, 0.2f, 1.5f, 0.6f}, PromptBox{0.0f, 0.2f, 1.0f, 0.6f}},
+        {{1.2f, 0.2f, 1.5f, 0.6f}, std::nullopt},  // left and right both 1 once clamped
+        {{nan, 0.2f, 0.5f, 0.6f}, std::nullopt},
+        {{0.1f, 0.2f, INFINITY, 0.6f}, std::nullopt},
+        {{0.3f, 0.3f, 0.3f, 0.6f}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<PromptBox> boxes = {c.in};
+        normalize_prompt_boxes(boxes);
+        if (c.out) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], *c.out);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << c.in[0];
+        }
+    }
+    // Of 70 good boxes the first 64, in order, after the dropped ones are passed over.
+    std::vector<PromptBox> many = {{nan, 0, 1, 1}};
+    for (int i = 0; i < 70; ++i) many.push_back({0.0f, 0.0f, 0.5f, 0.01f * (i + 1)});
+    normalize_prompt_boxes(many);
+    ASSERT_EQ(many.size(), 64u);
+    EXPECT_FLOAT_EQ(many.front()[3], 0.01f);
+    EXPECT_FLOAT_EQ(many.back()[3], 0.64f);
+}
+
 TEST(SmartMaskModelChoice, SegmentationEntryAndMatteReservation) {
     TempDir dir("tervix-smart-entry");
     EXPECT_EQ(installed_sam_entry(dir.path(), "").id, "sam2_1_hiera_tiny");

@@ -48,21 +48,14 @@ std::optional<SmartPrompt> aim_point(std::string_view text) {
     return SmartPrompt{clamp01(number("x")), clamp01(number("y")), true};
 }
 
-// The boxes of a text prompt in pixels: finite, corners ordered, clamped, of positive size, the
-// first 64.
+// The boxes of a text prompt in pixels: the clean boxes of the text (none when it does not read).
 std::vector<vision::SamBox> prompt_boxes(std::string_view text, const PromptDecoder& d) {
     std::vector<vision::SamBox> boxes;
     auto read = read_prompt_boxes(text);
     if (!read) return boxes;
-    for (const PromptBox& b : *read) {
-        if (!std::ranges::all_of(b, [](float v) { return std::isfinite(v); })) continue;
-        const float x0 = clamp01(std::min(b[0], b[2])), x1 = clamp01(std::max(b[0], b[2]));
-        const float y0 = clamp01(std::min(b[1], b[3])), y1 = clamp01(std::max(b[1], b[3]));
-        if (!(x1 > x0) || !(y1 > y0)) continue;
-        const auto w = static_cast<float>(d.width), h = static_cast<float>(d.height);
-        boxes.push_back({x0 * w, y0 * h, x1 * w, y1 * h});
-        if (boxes.size() == kMaxPromptBoxes) break;
-    }
+    normalize_prompt_boxes(*read);
+    const auto w = static_cast<float>(d.width), h = static_cast<float>(d.height);
+    for (const PromptBox& b : *read) boxes.push_back({b[0] * w, b[1] * h, b[2] * w, b[3] * h});
     return boxes;
 }
 
@@ -94,6 +87,19 @@ std::vector<vision::SmartPrompt> collect_points_outside_boxes(
         if (!boxed) taken.push_back(p);
     }
     return taken;
+}
+
+void normalize_prompt_boxes(std::vector<PromptBox>& boxes) {
+    std::size_t kept = 0;
+    for (const PromptBox& b : boxes) {
+        if (kept == kMaxPromptBoxes) break;
+        if (!std::ranges::all_of(b, [](float v) { return std::isfinite(v); })) continue;
+        const float x0 = clamp01(std::min(b[0], b[2])), x1 = clamp01(std::max(b[0], b[2]));
+        const float y0 = clamp01(std::min(b[1], b[3])), y1 = clamp01(std::max(b[1], b[3]));
+        if (!(x1 > x0) || !(y1 > y0)) continue;
+        boxes[kept++] = PromptBox{x0, y0, x1, y1};
+    }
+    boxes.resize(kept);
 }
 
 PromptDecoder sam_prompt_decoder(const vision::SamModel& model,

@@ -34,6 +34,11 @@ inline constexpr std::size_t kMaxPromptBoxes = 64;
 inline constexpr std::string_view kFlorenceModelId = "florence_2_base";
 inline constexpr std::string_view kFlorenceCanceledText = "Canceled.";
 
+// Box prompts (two opposite corners, fractions of the picture) made clean in place, in order: a
+// box with a non-finite number is dropped, its corners ordered and clamped to 0..1, kept only with
+// a positive width and height; at most kMaxPromptBoxes are kept and later ones not looked at.
+void normalize_prompt_boxes(std::vector<PromptBox>& boxes);
+
 // A segmentation model with its image embedding: the picture's size and a decode of points in
 // its pixels, with or without a box. Values above 0.5 are selected.
 struct PromptDecoder {

@@ -14,13 +14,12 @@
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/vision/matte_commands.h"
 #include "app/task.h"
 #include "engine/memory.h"
 
 namespace tervix::app {
 
-inline constexpr std::string_view kSelectionNotInGraphText = "the selection is not in the graph";
-inline constexpr std::string_view kSelectionNoInputText = "the selection has no image input";
 inline constexpr std::string_view kFullMatteReadingText =
     "Reading the photograph at full resolution for the matte";
 inline constexpr std::string_view kFullMatteMemoryLabel = "full-resolution matte";

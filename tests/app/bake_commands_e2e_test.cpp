@@ -222,21 +222,9 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
 TEST_F(BakeCommandsEndToEnd, AKillDuringAMaskRasterWriteLeavesNothingUnderItsName) {
     const fs::path store = test::copy_store_without(*dir_ / "store", work_ / "killed", {});
     const json args = {{"graph", graph()}, {"imageId", ""}, {"nodeId", "sel"}};
-    {
-        auto running = test::start_program(TERVIX_EXE, work_ / "home",
-                                           {{"TERVIX_TEST_KILL_AT", "raster-written"}});
-        ASSERT_TRUE(running.page);
-        json killed = args;
-        killed["imageId"] = open(*running.page, store);
-        const std::string answer = call(*running.page, "bake_mask_raster", killed);
-        EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
-        ASSERT_TRUE(running.program->wait_exit(20s)) << "the kill point ends the program";
-    }
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(store / "smartinputs"))
-        left.push_back(entry.path().filename().string());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_FALSE(left[0].ends_with(".png")) << left[0];
+    test::call_killed_at_raster_write(TERVIX_EXE, work_ / "home", store, *dir_ / "F",
+                                      "bake_mask_raster", args);
+    test::expect_only_a_temporary(store / "smartinputs");
 
     auto running = test::start_program(TERVIX_EXE, work_ / "home");
     ASSERT_TRUE(running.page);
@@ -245,10 +233,7 @@ TEST_F(BakeCommandsEndToEnd, AKillDuringAMaskRasterWriteLeavesNothingUnderItsNam
     const std::string version = unquoted(call(*running.page, "bake_mask_raster", again));
     ASSERT_EQ(version.size(), 16u) << version;
     // The next write cleared the dead writer's temporary.
-    left.clear();
-    for (const auto& entry : fs::directory_iterator(store / "smartinputs"))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{version + ".png"});
+    EXPECT_EQ(test::names_in(store / "smartinputs"), std::vector<std::string>{version + ".png"});
     test::quit_program(running);
 }
 

@@ -221,19 +221,23 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
 
 TEST_F(BakeCommandsEndToEnd, AKillDuringAMaskRasterWriteLeavesNothingUnderItsName) {
     const fs::path store = test::copy_store_without(*dir_ / "store", work_ / "killed", {});
-    const json args = {{"graph", graph()}, {"imageId", ""}, {"nodeId", "sel"}};
+    const json args = {{"graph", graph()}, {"imageId", ""},     {"selectionId", "sel"},
+                       {"maskId", nullptr}, {"op", "replace"}, {"wearer", "layer"}};
     test::call_killed_at_raster_write(TERVIX_EXE, work_ / "home", store, *dir_ / "F",
-                                      "bake_mask_raster", args);
+                                      "bake_layer_mask", args, "matte-raster-staged");
     test::expect_only_a_temporary(store / "smartinputs");
 
     auto running = test::start_program(TERVIX_EXE, work_ / "home");
     ASSERT_TRUE(running.page);
     json again = args;
     again["imageId"] = open(*running.page, store);
-    const std::string version = unquoted(call(*running.page, "bake_mask_raster", again));
+    const std::string version = unquoted(call(*running.page, "bake_layer_mask", again));
     ASSERT_EQ(version.size(), 16u) << version;
-    // The next write cleared the dead writer's temporary.
-    EXPECT_EQ(test::names_in(store / "smartinputs"), std::vector<std::string>{version + ".png"});
+    // The next write cleared the dead writer's temporary: the two rasters of the version remain.
+    std::vector<std::string> expected = {fs::path(full_raster(store, version)).filename(),
+                                         version + ".png"};
+    std::ranges::sort(expected);
+    EXPECT_EQ(test::names_in(store / "smartinputs"), expected);
     test::quit_program(running);
 }
 

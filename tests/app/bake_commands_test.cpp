@@ -2,8 +2,7 @@
 // where they are refused, the waits for a running full-resolution matte (mask bakes wait, picture
 // bakes stop on a cancel), the render gate (held for every body and free again on every path,
 // waited for with a note and left on a cancel by the picture bakes), the picture bakes' numbered
-// steps, what the layer-mask and mask-raster bakes store and register, and the stored rasters'
-// names, sizes and levels.
+// steps, and what the layer-mask and mask-raster bakes store and register.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "app/catalog_state.h"
 #include "app/fullmatte/files.h"
+#include "app/fullmatte/wait.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
@@ -26,7 +26,6 @@
 #include "app/progress.h"
 #include "app/render_gate.h"
 #include "app/session.h"
-#include "base/fnv.h"
 #include "base/fs.h"
 #include "fake_shell.h"
 #include "io/encode/png_encode.h"
@@ -146,12 +145,12 @@ protected:
     }
     void register_matte(const std::string& key) {
         ASSERT_TRUE(with_session(shell_.hooks(), [&](Session& session) {
-            session.fullres_matte_jobs[key] = "matte-0";
+            register_full_matte_job(session, key, "matte-0");
         }));
     }
     void forget_matte(const std::string& key) {
         ASSERT_TRUE(with_session(shell_.hooks(),
-                                 [&](Session& session) { session.fullres_matte_jobs.erase(key); }));
+                                 [&](Session& session) { forget_full_matte_job(session, key, "matte-0"); }));
     }
     std::string console() const {
         return base::read_file(dir_ / "data" / "tervix-console.log").value_or("");
@@ -253,6 +252,12 @@ TEST_F(BakeCommandsTest, ADrawnSelectionBakesAtThePhotographsSizeAndIsRegistered
     });
     ASSERT_TRUE(memo);
     EXPECT_EQ(*memo, id);
+    // The full-resolution raster is kept for the renders that plant it.
+    auto kept = with_session(shell_.hooks(), [&](Session& session) {
+        return std::ranges::any_of(session.full_matte_rasters,
+                                   [&](const auto& entry) { return entry.first == id; });
+    });
+    EXPECT_TRUE(kept && *kept);
     // No temporary stays behind.
     for (const auto& entry : fs::directory_iterator(vision() / "smartinputs"))
         EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
@@ -432,56 +437,6 @@ TEST_F(BakeCommandsTest, MissingArgumentsAreRefusedInTheirOrder) {
     EXPECT_TRUE(no_wearer.find("wearer") != std::string::npos) << no_wearer;
     EXPECT_TRUE(call("bake_warp_layer", {{"graph", mask_graph()}, {"imageId", "flower"}})
                     .find("carrierId") != std::string::npos);
-}
-
-// ---- the pieces ----
-
-TEST_F(BakeCommandsTest, AFullResolutionMatteFileCountsForBrushesAndMattedSelectionsOnly) {
-    const std::uint64_t v = 0xabc;
-    Json graph = mask_graph("baked:abc");
-    graph["nodes"].push_back(node("matted", "tervix.selection_mask", {{"matte_id", "baked:abc"}}));
-    graph["nodes"].push_back(node("smart", "tervix.smart_mask"));
-    auto ui = parse_ui_graph_text(graph.dump());
-    ASSERT_TRUE(ui);
-    const auto exists = [&](const char* id) {
-        return full_matte_file_exists(vision(), *ui, "flower", id);
-    };
-    for (const char* id : {"brush", "matted", "sel", "smart", "ghost"}) EXPECT_FALSE(exists(id));
-    fs::create_directories(vision() / "smartinputs");
-    ASSERT_TRUE(base::write_file_atomic(full_matte_raster_path(vision(), v), "png"));
-    EXPECT_TRUE(exists("brush"));
-    EXPECT_TRUE(exists("matted"));
-    for (const char* id : {"sel", "bare", "smart", "ghost"}) EXPECT_FALSE(exists(id)) << id;
-}
-
-TEST_F(BakeCommandsTest, AStoredMaskRasterIsNamedByItsBakeKeyAndReducedForThePreview) {
-    OwnedPlane plane{std::vector<float>(3000 * 1000, 0.5f), 3000, 1000};
-    plane.values[0] = 2.0f;
-    plane.values[1] = -1.0f;
-    auto full = store_mask_raster(vision(), plane, 42, true);
-    ASSERT_TRUE(full) << full.error();
-    EXPECT_EQ(full->version, base::fnv1a64("bake|full|42"));
-    EXPECT_EQ(full->preview.width, 2048u);
-    EXPECT_EQ(full->preview.height, 683u);
-    ASSERT_TRUE(full->full);
-    EXPECT_EQ((*full->full)[0], 255);
-    EXPECT_EQ((*full->full)[1], 0);
-    EXPECT_EQ((*full->full)[2], 128);
-    const Levels written = read_levels(full_matte_raster_path(vision(), full->version));
-    EXPECT_EQ(written.width, 3000u);
-    EXPECT_EQ(written.bytes, *full->full);
-    const Levels preview = read_levels(smart_input_path(vision(), full->version));
-    EXPECT_EQ(preview.width, 2048u);
-    EXPECT_EQ(preview.height, 683u);
-
-    auto small = store_mask_raster(vision(), plane, 42, false);
-    ASSERT_TRUE(small);
-    EXPECT_EQ(small->version, base::fnv1a64("bake|42"));
-    EXPECT_FALSE(small->full);
-    EXPECT_EQ(read_levels(smart_input_path(vision(), small->version)).width, 3000u);
-    EXPECT_FALSE(fs::exists(full_matte_raster_path(vision(), small->version)));
-
-    EXPECT_EQ(store_mask_raster(fs::path(), plane, 42, true).error(), "no folder for the matte");
 }
 
 }  // namespace

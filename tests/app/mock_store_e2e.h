@@ -73,14 +73,15 @@ inline std::filesystem::path copy_store_without(const std::filesystem::path& fro
 }
 
 // Calls `command` with `args`, imageId set to the flower's id, in a program started on `home`
-// with TERVIX_TEST_KILL_AT=raster-written and `store` as its model folder: no answer comes and
-// the program ends at the kill point.
+// with TERVIX_TEST_KILL_AT=`step` (a raster complete under its temporary name) and `store` as its
+// model folder: no answer comes and the program ends at the kill point.
 inline void call_killed_at_raster_write(const std::filesystem::path& exe,
                                         const std::filesystem::path& home,
                                         const std::filesystem::path& store,
                                         const std::filesystem::path& folder,
-                                        std::string_view command, nlohmann::ordered_json args) {
-    auto running = start_program(exe, home, {{"TERVIX_TEST_KILL_AT", "raster-written"}});
+                                        std::string_view command, nlohmann::ordered_json args,
+                                        const std::string& step = "raster-written") {
+    auto running = start_program(exe, home, {{"TERVIX_TEST_KILL_AT", step}});
     ASSERT_TRUE(running.page);
     args["imageId"] = open_with_store(*running.page, store, folder)["flower.jpg"];
     const std::string answer = ask(*running.page, command, args);

@@ -3,28 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "app/args.h"
 #include "app/fullmatte/files.h"
+#include "app/fullmatte/input.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/services/console_log.h"
 #include "app/lib/services/model_folder.h"
-#include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/raster_keys.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "app/slots.h"
-#include "base/fnv.h"
 #include "base/json_write.h"
 #include "engine/buffers.h"
-#include "engine/memory.h"
-#include "io/encode/png_encode.h"
-#include "vision/refine_tiles.h"
 
 namespace tervix::app {
 
@@ -57,39 +50,6 @@ constexpr ArgField<BakeWarpLayerArgs> kWarpLayerFields[] = {
     arg_field<&BakeWarpLayerArgs::image_id, &command_arg_string>("imageId"),
     arg_field<&BakeWarpLayerArgs::carrier_id, &command_arg_string>("carrierId"),
 };
-
-const UiNode* find_node(const UiGraphWire& graph, std::string_view id) {
-    const auto it = std::ranges::find_if(graph.nodes, [&](const UiNode& n) { return n.id == id; });
-    return it == graph.nodes.end() ? nullptr : &*it;
-}
-
-std::uint8_t mask_level(float value) {
-    const float clamped = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
-    return static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
-}
-
-std::uint32_t side_u32(std::uint64_t side) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(side, UINT32_MAX));
-}
-
-std::expected<void, std::string> write_mask_png(const fs::path& file,
-                                                std::span<const std::uint8_t> levels,
-                                                std::uint64_t width, std::uint64_t height) {
-    auto png = io::encode_mask_png(levels, side_u32(width), side_u32(height));
-    if (!png) return std::unexpected(png.error().fmt());
-    return write_raster_file(file, *png);
-}
-
-// A preview plane as the raster memo keeps it: grey in red, green and blue, alpha 1.
-std::shared_ptr<const engine::RgbaImage> memo_picture(const OwnedPlane& plane) {
-    auto picture = engine::RgbaImage::create_uninit(plane.width, plane.height);
-    float* data = picture.data.data();
-    for (std::size_t i = 0; i < plane.values.size(); ++i) {
-        data[i * 4 + 0] = data[i * 4 + 1] = data[i * 4 + 2] = plane.values[i];
-        data[i * 4 + 3] = 1.0f;
-    }
-    return std::make_shared<const engine::RgbaImage>(std::move(picture));
-}
 
 // The full-size render's first failure in the order the bakes report them.
 std::expected<void, std::string> first_render_failure(const FullSizeBake& bake,
@@ -140,32 +100,17 @@ LayerMaskMode layer_mask_mode(MaskOperation operation) {
 
 // ---- the frame ----
 
-std::string bake_selection_key(std::string_view image_id, std::string_view id) {
-    return fmt::format("{}|{}", image_id, id);
-}
-
-bool full_matte_running(const AppHooks& app, std::string_view key) {
-    auto running = with_session(app, [&](Session& session) {
-        return session.fullres_matte_jobs.contains(std::string(key));
-    });
-    return running && *running;
-}
-
 bool wait_while_full_matte_running(const AppHooks& app, std::string_view key,
                                    std::chrono::milliseconds poll) {
-    bool waited = false;
-    while (full_matte_running(app, key)) {
-        waited = true;
-        std::this_thread::sleep_for(poll);
-    }
-    return waited;
+    // No operation of its own: nothing cancels this wait.
+    return wait_for_full_matte({}, app, key, poll);
 }
 
 std::expected<void, std::string> wait_full_matte_for_bake(const AppHooks& app,
                                                           std::string_view key,
                                                           const BakeOperation& operation,
                                                           std::chrono::milliseconds poll) {
-    while (!operation.canceled() && full_matte_running(app, key)) std::this_thread::sleep_for(poll);
+    (void)wait_for_full_matte(operation.token(), app, key, poll);
     if (operation.canceled()) return std::unexpected(std::string(kBakeCanceledText));
     return {};
 }
@@ -196,98 +141,28 @@ std::vector<std::string> layer_bake_later_steps() {
 
 // ---- baked mask rasters ----
 
-bool full_matte_file_exists(const fs::path& vision, const UiGraphWire& graph,
-                            std::string_view image_id, std::string_view node_id) {
-    const UiNode* node = find_node(graph, node_id);
-    if (node == nullptr) return false;
-    const bool matte_node =
-        node->type == kBrushMaskType ||
-        (node->type == kSelectionMaskType && !node_text_param(*node, "matte_id").empty());
-    if (!matte_node) return false;
-    const std::uint64_t fingerprint =
-        mask_node_fingerprint(image_id, *node, DepthMapSettings{}, std::nullopt);
-    std::error_code ec;
-    return fs::is_regular_file(full_matte_raster_path(vision, fingerprint), ec);
-}
-
-std::expected<BakedMaskRaster, std::string> store_mask_raster(const fs::path& vision,
-                                                              OwnedPlane plane,
-                                                              std::uint64_t bake_key,
-                                                              bool full_size) {
-    if (vision.empty()) return std::unexpected(std::string(kNoMatteFolderText));
-    BakedMaskRaster out;
-    const std::uint64_t count = plane.width * plane.height;
-    plane.values.resize(count, 0.0f);
-    if (full_size) {
-        out.version = base::fnv1a64(fmt::format("bake|full|{}", bake_key));
-        std::vector<std::uint8_t> levels(count);
-        for (std::uint64_t i = 0; i < count; ++i) levels[i] = mask_level(plane.values[i]);
-        if (auto written = write_mask_png(full_matte_raster_path(vision, out.version), levels,
-                                          plane.width, plane.height);
-            !written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        // The preview is read back from the stored levels, so both files show the same mask.
-        for (std::uint64_t i = 0; i < count; ++i) plane.values[i] = levels[i] / 255.0f;
-        const std::uint64_t long_side = std::max(plane.width, plane.height);
-        out.preview.width = plane.width;
-        out.preview.height = plane.height;
-        if (long_side > kBakedMaskPreviewEdge) {
-            const double scale = static_cast<double>(kBakedMaskPreviewEdge) / long_side;
-            const auto side = [&](std::uint64_t v) {
-                return std::max<std::uint64_t>(1, std::llround(v * scale));
-            };
-            out.preview.width = side(plane.width);
-            out.preview.height = side(plane.height);
-            vision::FloatPlane reduced = vision::area_resize_plane(
-                plane.values, side_u32(plane.width), side_u32(plane.height),
-                side_u32(out.preview.width), side_u32(out.preview.height));
-            out.preview.values = std::move(reduced.values);
-        } else {
-            out.preview.values = plane.values;
-        }
-        out.full = std::move(levels);
-        out.full_width = plane.width;
-        out.full_height = plane.height;
-    } else {
-        out.version = base::fnv1a64(fmt::format("bake|{}", bake_key));
-        out.preview = std::move(plane);
-    }
-    std::vector<std::uint8_t> preview(out.preview.values.size());
-    for (std::size_t i = 0; i < preview.size(); ++i) preview[i] = mask_level(out.preview.values[i]);
-    if (auto written = write_mask_png(smart_input_path(vision, out.version), preview,
-                                      out.preview.width, out.preview.height);
-        !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    return out;
-}
-
 std::expected<std::string, std::string> store_baked_mask(const AppHooks& app,
                                                          std::string_view image_id,
                                                          std::string_view wearer,
-                                                         const BakedMaskRaster& mask,
+                                                         BakedMatteRaster mask,
                                                          std::string_view label) {
     if (mask.full) {
         console_log(app, fmt::format("{} baked at the photograph's size, {}x{}", label,
-                                     mask.full_width, mask.full_height));
+                                     mask.full->width, mask.full->height));
     }
-    std::shared_ptr<const engine::RgbaImage> picture;
-    if (!wearer.empty()) {
-        try {
-            picture = memo_picture(mask.preview);
-        } catch (const engine::MemoryError& refusal) {
-            return std::unexpected(refusal.message());
-        }
-    }
+    std::shared_ptr<const MatteRaster> full;
+    if (mask.full) full = std::make_shared<const MatteRaster>(std::move(*mask.full));
+    std::shared_ptr<const engine::RgbaImage> preview;
+    if (!wearer.empty()) preview = std::make_shared<const engine::RgbaImage>(std::move(mask.preview));
     auto stored = with_session(app, [&](Session& session) {
-        if (picture) {
-            session.vision_rasters[bake_selection_key(image_id, wearer)] =
-                SharedRasterEntry{std::move(picture), mask.version};
+        if (full) remember_full_matte(session, mask.key, std::move(full));
+        if (preview) {
+            session.vision_rasters[full_matte_job_key(image_id, wearer)] =
+                SharedRasterEntry{std::move(preview), mask.key};
         }
     });
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return raster_key_hex(mask.version);
+    return raster_key_hex(mask.key);
 }
 
 // ---- the bodies ----
@@ -305,7 +180,7 @@ std::expected<std::string, std::string> bake_layer_mask_blocking(const AppHooks&
     const LayerMaskBakeGraph prepared = layer_mask_bake_graph(
         args.graph, args.selection_id, mask_id,
         [&](const UiGraphWire& graph, std::string_view id) {
-            return full_matte_file_exists(*vision, graph, args.image_id, id);
+            return find_matte_node(*vision, graph, args.image_id, id);
         });
     std::vector<std::string> targets = {args.selection_id};
     if (mask_id) targets.push_back(*mask_id);
@@ -327,10 +202,12 @@ std::expected<std::string, std::string> bake_layer_mask_blocking(const AppHooks&
     auto plane = bake_layer_mask_plane(prepared.graph, added, existing, layer_mask_mode(operation),
                                        bake->width, bake->height);
     if (!plane) return std::unexpected(std::move(plane.error()));
-    auto stored = store_mask_raster(*vision, std::move(plane->plane), plane->key, bake->full);
+    auto stored = bake_full_matte_raster(*vision, plane->plane.values, plane->plane.width,
+                                         plane->plane.height, plane->key, bake->full);
     bake.reset();  // gives the full-size reservation back
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return store_baked_mask(app, args.image_id, args.wearer, *stored, kMaskFromSelectionLabel);
+    return store_baked_mask(app, args.image_id, args.wearer, std::move(*stored),
+                            kMaskFromSelectionLabel);
 }
 
 std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks& app,
@@ -340,7 +217,7 @@ std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks
     auto vision = vision_models_dir(app);
     if (!vision) return std::unexpected(std::move(vision.error()));
     // A mask whose matte was only ever made at the preview's size is baked at that size.
-    const bool full = full_matte_file_exists(*vision, args.graph, args.image_id, args.node_id);
+    const bool full = find_matte_node(*vision, args.graph, args.image_id, args.node_id);
     const std::string targets[] = {args.node_id};
     std::optional<FullSizeBake> bake;
     {
@@ -356,10 +233,11 @@ std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks
                                           mask_plane_of_value(*bake->results[0].value),
                                           bake->width, bake->height);
     if (!plane) return std::unexpected(std::move(plane.error()));
-    auto stored = store_mask_raster(*vision, std::move(*plane), bake->results[0].key, bake->full);
+    auto stored = bake_full_matte_raster(*vision, plane->values, plane->width, plane->height,
+                                         bake->results[0].key, bake->full);
     bake.reset();
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return store_baked_mask(app, args.image_id, args.node_id, *stored, kToMaskLabel);
+    return store_baked_mask(app, args.image_id, args.node_id, std::move(*stored), kToMaskLabel);
 }
 
 namespace {
@@ -470,7 +348,7 @@ CommandTask task_bake_layer_mask(CallMessage message) {
     // A bad operation is refused before anything waits.
     auto operation = parse_mask_operation(args->op);
     if (!operation) co_return std::unexpected(std::move(operation.error()));
-    std::string key = bake_selection_key(args->image_id, args->selection_id);
+    std::string key = full_matte_job_key(args->image_id, args->selection_id);
     auto running = run_mask_bake(message.app, std::move(key), std::move(*args),
                                  [operation = *operation](const AppHooks& app,
                                                           const BakeLayerMaskArgs& args,
@@ -484,7 +362,7 @@ CommandTask task_bake_layer_mask(CallMessage message) {
 CommandTask task_bake_mask_raster(CallMessage message) {
     auto args = read_command_args(message, bake_mask_raster_arg_fields());
     if (!args) co_return std::unexpected(std::move(args.error()));
-    std::string key = bake_selection_key(args->image_id, args->node_id);
+    std::string key = full_matte_job_key(args->image_id, args->node_id);
     auto running = run_mask_bake(message.app, std::move(key), std::move(*args),
                                  &bake_mask_raster_blocking);
     co_return co_await std::move(running);
@@ -495,7 +373,7 @@ CommandTask task_bake_layer_copy(CallMessage message) {
     if (!args) co_return std::unexpected(std::move(args.error()));
     BakeOperation operation =
         begin_bake_operation(message.app, layer_copy_render_steps(), layer_bake_later_steps());
-    std::optional<std::string> key = bake_selection_key(args->image_id, args->selection_id);
+    std::optional<std::string> key = full_matte_job_key(args->image_id, args->selection_id);
     auto running = run_picture_bake(message.app, std::move(key), std::move(*args),
                                     std::move(operation), &bake_layer_copy_blocking);
     co_return co_await std::move(running);
@@ -511,7 +389,7 @@ CommandTask task_bake_warp_layer(CallMessage message) {
         message.app, warp_layer_render_steps(plan->size()), layer_bake_later_steps());
     std::optional<std::string> key;
     if (auto mask = warp_layer_mask_node(args->graph, args->carrier_id))
-        key = bake_selection_key(args->image_id, *mask);
+        key = full_matte_job_key(args->image_id, *mask);
     auto running = run_picture_bake(
         message.app, std::move(key), std::move(*args), std::move(operation),
         [plan = std::move(*plan)](const AppHooks& app, const BakeWarpLayerArgs& args,

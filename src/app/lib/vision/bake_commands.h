@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/fullmatte/files.h"
+#include "app/fullmatte/wait.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bake_layers.h"
 #include "app/lib/export/layer_copies.h"
@@ -40,11 +42,6 @@ inline constexpr std::string_view kToMaskLabel = "To Mask";
 inline constexpr std::string_view kLayerViaCopyLabel = "Layer via Copy";
 inline constexpr std::string_view kBakeWarpLabel = "Bake Warp";
 inline constexpr std::string_view kNothingRenderedText = "nothing rendered";
-inline constexpr std::string_view kNoMatteFolderText = "no folder for the matte";
-// How often a bake looks whether the full-resolution matte it waits for is still running.
-inline constexpr std::chrono::milliseconds kFullMattePoll{50};
-// A baked mask's preview plane is at most this long on its long side.
-inline constexpr std::uint64_t kBakedMaskPreviewEdge = 2048;
 
 // ---- arguments, in reading order ----
 
@@ -83,16 +80,11 @@ LayerMaskMode layer_mask_mode(MaskOperation operation);
 
 // ---- the frame ----
 
-// "<image id>|<id>": the key under which a selection's full-resolution matte is registered.
-std::string bake_selection_key(std::string_view image_id, std::string_view id);
-// Whether a full-resolution matte is registered under the key; a session that cannot be read
-// counts as none.
-bool full_matte_running(const AppHooks& app, std::string_view key);
-// The mask bakes' wait: while the key is registered, sleep `poll` and look again. True when it
-// had to wait.
+// The mask bakes' wait for a full-resolution matte of their selection (full_matte_job_key): while
+// one is registered, sleep `poll` and look again. True when it had to wait.
 bool wait_while_full_matte_running(const AppHooks& app, std::string_view key,
                                    std::chrono::milliseconds poll = kFullMattePoll);
-// The picture bakes' wait: as above, but it stops as soon as the operation is cancelled (checked
+// The picture bakes' wait: the same, but it stops as soon as the operation is cancelled (checked
 // before the first look and after every sleep) and then answers "Bake canceled".
 std::expected<void, std::string> wait_full_matte_for_bake(
     const AppHooks& app, std::string_view key, const BakeOperation& operation,
@@ -109,40 +101,15 @@ std::vector<std::string> layer_bake_later_steps();
 
 // ---- baked mask rasters ----
 
-// Whether the node has a full-resolution matte on disk: a "tervix.brush_mask", or a
-// "tervix.selection_mask" with a "matte_id" text, whose mask fingerprint has its full-resolution
-// raster in "smartinputs". False for any other node and an id the graph does not have.
-bool full_matte_file_exists(const std::filesystem::path& vision, const UiGraphWire& graph,
-                            std::string_view image_id, std::string_view node_id);
-
-// A stored baked mask: the preview plane (values 0..1), the photograph-size plane as 8-bit levels
-// when it was baked at full size, and the version the UI refers to it by.
-struct BakedMaskRaster {
-    OwnedPlane preview;
-    std::optional<std::vector<std::uint8_t>> full;
-    std::uint64_t full_width = 0;
-    std::uint64_t full_height = 0;
-    std::uint64_t version = 0;
-};
-// Stores the plane under its bake key. Full size: the version is FNV-1a 64 of "bake|full|<key in
-// decimal>", the plane (clamped to 0..1, times 255, rounded) is written as the version's
-// full-resolution raster and the preview is it area-averaged to at most 2048 on the long side.
-// Otherwise: the version of "bake|<key>" and the plane itself as the preview. The preview goes
-// to "smartinputs/<version>.png" as an 8-bit grey PNG in both cases; every file is written under a
-// temporary sibling and renamed in. "no folder for the matte" for an empty folder, else the
-// encoder's or the system's text.
-std::expected<BakedMaskRaster, std::string> store_mask_raster(const std::filesystem::path& vision,
-                                                              OwnedPlane plane,
-                                                              std::uint64_t bake_key,
-                                                              bool full_size);
-// Registers a stored mask: with a photograph-size plane, the console line "<label> baked at the
-// photograph's size, <w>x<h>"; for a non-empty wearer, the preview enters the session's raster
-// memo under "<image id>|<wearer>" with the version as its stamp. Answers the version as 16 hex
-// digits, or "session lock poisoned".
+// Registers a stored mask bake: with a full-resolution raster, the console line "<label> baked at
+// the photograph's size, <w>x<h>" and the raster kept in the session's full-matte cache under the
+// version; for a non-empty wearer, the preview enters the session's raster memo under
+// "<image id>|<wearer>" with the version as its stamp. Answers the version as 16 hex digits, or
+// "session lock poisoned".
 std::expected<std::string, std::string> store_baked_mask(const AppHooks& app,
                                                          std::string_view image_id,
                                                          std::string_view wearer,
-                                                         const BakedMaskRaster& mask,
+                                                         BakedMatteRaster mask,
                                                          std::string_view label);
 
 // ---- the bodies (on the blocking pool, holding the gate guard until they return) ----

@@ -2,7 +2,8 @@
 // where they are refused, the waits for a running full-resolution matte (mask bakes wait, picture
 // bakes stop on a cancel), the render gate (held for every body and free again on every path,
 // waited for with a note and left on a cancel by the picture bakes), the picture bakes' numbered
-// steps, and what the layer-mask and mask-raster bakes store and register.
+// steps, the fallback to the preview's size when the full-size working set is refused, and what the
+// layer-mask and mask-raster bakes store and register.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +27,11 @@
 #include "app/progress.h"
 #include "app/render_gate.h"
 #include "app/session.h"
+#include "engine/memory.h"
 #include "base/fs.h"
 #include "fake_shell.h"
 #include "io/encode/png_encode.h"
+#include "support/run_shell.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -45,6 +48,9 @@ const fs::path kPhotos = fs::path(TERVIX_SOURCE_DIR) / "tests" / "data" / "photo
 // The photograph's size: everything here bakes at it.
 constexpr std::uint64_t kW = 510;
 constexpr std::uint64_t kH = 532;
+// A budget that holds a 4000 x 3000 photograph's decode (192 MB) and a preview's bake, but not a
+// full-size bake's working set (624 MB) beside the decode.
+constexpr std::uint64_t kBudget = 400ull << 20;
 
 Json node(const std::string& id, const std::string& type, Json params = Json::object()) {
     return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
@@ -425,6 +431,40 @@ TEST_F(BakeCommandsTest, APictureBakeCanceledWhileWaitingForTheGateLeavesItFree)
     held.reset();
     EXPECT_TRUE(render_gate().try_lock());
     EXPECT_FALSE(fs::exists(vision() / "layercopies"));
+}
+
+TEST_F(BakeCommandsTest, ALayerCopyWhoseWorkingSetIsRefusedIsMadeAtThePreviewsSize) {
+    // The flower stretched to 4000 x 3000, far above the preview's edge.
+    const auto made = test_support::run_shell("vips resize '" + (dir_ / "F" / "a.jpg").string() +
+                                              "' '" + (dir_ / "F" / "big.jpg").string() +
+                                              "[Q=90]' 7.843138 --vscale 5.639098 2>&1");
+    ASSERT_EQ(made.code, 0) << made.output;
+    ASSERT_TRUE(with_session(shell_.hooks(), [&](Session& session) {
+        enter_photo_path(session, "big", (dir_ / "F" / "big.jpg").string());
+    }));
+    auto graph = parse_ui_graph_text(mask_graph().dump());
+    ASSERT_TRUE(graph);
+    const BakeLayerCopyArgs args{*graph, "big", "sel", "src", std::nullopt};
+    std::vector<std::string> steps;
+    const BakeOperation operation(
+        [&](std::string_view, std::uint64_t, std::uint64_t, std::string_view message) {
+            steps.emplace_back(message);
+        },
+        layer_copy_render_steps(), layer_bake_later_steps());
+    // The decode fits; the full-size working set beside it does not.
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(kBudget));
+    auto file = bake_layer_copy_blocking(shell_.hooks(), args, operation, RenderGate::Guard{});
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_TRUE(fs::exists(file->path));
+    // The middle half of the preview's 2048 x 1536.
+    EXPECT_NEAR(static_cast<double>(file->width), 1024, 2);
+    EXPECT_NEAR(static_cast<double>(file->height), 768, 2);
+    const std::string log = console();
+    EXPECT_NE(log.find("Layer via Copy baked at the preview's size: Not enough memory"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Layer via Copy made at the preview's size"), std::string::npos) << log;
+    EXPECT_EQ(steps.back(), "Saving the picture");
 }
 
 TEST_F(BakeCommandsTest, MissingArgumentsAreRefusedInTheirOrder) {

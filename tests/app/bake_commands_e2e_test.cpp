@@ -124,7 +124,7 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
     ASSERT_FALSE(id.empty());
 
     // The selection into a layer's mask: at the photograph's size, its preview at 2048.
-    const json mask_args = {{"graph", graph()}, {"imageId", id},     {"selectionId", "sel"},
+    const json mask_args = {{"graph", graph()},  {"imageId", id},   {"selectionId", "sel"},
                             {"maskId", nullptr}, {"op", "replace"}, {"wearer", "layer"}};
     const std::string mask = unquoted(call(page, "bake_layer_mask", mask_args));
     ASSERT_EQ(mask.size(), 16u) << mask;
@@ -171,12 +171,12 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
         EXPECT_EQ(event["total"], 5);
         steps.emplace_back(event["done"].get<int>(), event["message"].get<std::string>());
     }
-    EXPECT_EQ(steps, (std::vector<std::pair<int, std::string>>{
-                         {0, "Reading the photograph at full size"},
-                         {1, "Rendering the selection at full size"},
-                         {2, "Rendering the picture at full size"},
-                         {3, "Cutting out what the layer shows"},
-                         {4, "Saving the picture"}}));
+    EXPECT_EQ(steps,
+              (std::vector<std::pair<int, std::string>>{{0, "Reading the photograph at full size"},
+                                                        {1, "Rendering the selection at full size"},
+                                                        {2, "Rendering the picture at full size"},
+                                                        {3, "Cutting out what the layer shows"},
+                                                        {4, "Saving the picture"}}));
 
     // The Warp layer as a plain picture: cut to its mask, so the middle half again.
     const std::string warped = call(page, "bake_warp_layer",
@@ -194,15 +194,15 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
     for (const json& event : events) EXPECT_EQ(event["total"], 6);
 
     // A cancel while the photograph is read ends the bake with nothing new written.
-    const auto before = std::distance(fs::directory_iterator(store / "layercopies"),
-                                      fs::directory_iterator());
+    const auto before =
+        std::distance(fs::directory_iterator(store / "layercopies"), fs::directory_iterator());
     json other = graph();
     other["nodes"].push_back(node("exp", "tervix.exposure", {{"exposure", 1.0}}));
     other["connections"].push_back(wire("src", "exp"));
-    auto sent = page.send("bake_layer_copy",
-                          json({{"graph", other}, {"imageId", id}, {"selectionId", "sel"},
-                                {"sourceId", "exp"}})
-                              .dump());
+    auto sent = page.send(
+        "bake_layer_copy",
+        json({{"graph", other}, {"imageId", id}, {"selectionId", "sel"}, {"sourceId", "exp"}})
+            .dump());
     ASSERT_TRUE(sent);
     auto first = page.wait_event("tervix:progress", 60s);
     ASSERT_TRUE(first) << first.error();
@@ -213,15 +213,15 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->error, "Bake canceled");
-    EXPECT_EQ(std::distance(fs::directory_iterator(store / "layercopies"),
-                            fs::directory_iterator()),
-              before);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(store / "layercopies"), fs::directory_iterator()),
+        before);
     test::quit_program(running);
 }
 
 TEST_F(BakeCommandsEndToEnd, AKillDuringAMaskRasterWriteLeavesNothingUnderItsName) {
     const fs::path store = test::copy_store_without(*dir_ / "store", work_ / "killed", {});
-    const json args = {{"graph", graph()}, {"imageId", ""},     {"selectionId", "sel"},
+    const json args = {{"graph", graph()},  {"imageId", ""},   {"selectionId", "sel"},
                        {"maskId", nullptr}, {"op", "replace"}, {"wearer", "layer"}};
     test::call_killed_at_raster_write(TERVIX_EXE, work_ / "home", store, *dir_ / "F",
                                       "bake_layer_mask", args, "matte-raster-staged");

@@ -27,8 +27,8 @@
 #include "app/progress.h"
 #include "app/render_gate.h"
 #include "app/session.h"
-#include "engine/memory.h"
 #include "base/fs.h"
+#include "engine/memory.h"
 #include "fake_shell.h"
 #include "io/encode/png_encode.h"
 #include "support/run_shell.h"
@@ -73,8 +73,7 @@ Json mask_graph(const std::string& brush_matte = "") {
              {node("src", "tervix.image_source"),
               node("sel", "tervix.selection_mask", {{"regions", kMarquee}}),
               node("old", "tervix.selection_mask",
-                   {{"regions",
-                     R"([{"kind":"marquee","x0":0,"y0":0,"x1":0.5,"y1":1}])"}}),
+                   {{"regions", R"([{"kind":"marquee","x0":0,"y0":0,"x1":0.5,"y1":1}])"}}),
               node("bare", "tervix.selection_mask"), node("brush", "tervix.brush_mask", brush),
               node("out", "tervix.output")}},
             {"connections",
@@ -143,7 +142,9 @@ protected:
     }
     Json layer_mask(const std::string& selection, Json op, const std::string& wearer = "layer",
                     Json mask = nullptr) {
-        Json args = {{"graph", mask_graph()}, {"imageId", "flower"}, {"selectionId", selection},
+        Json args = {{"graph", mask_graph()},
+                     {"imageId", "flower"},
+                     {"selectionId", selection},
                      {"maskId", std::move(mask)}};
         if (!op.is_discarded()) args["op"] = std::move(op);
         args["wearer"] = wearer;
@@ -155,8 +156,9 @@ protected:
         }));
     }
     void forget_matte(const std::string& key) {
-        ASSERT_TRUE(with_session(shell_.hooks(),
-                                 [&](Session& session) { forget_full_matte_job(session, key, "matte-0"); }));
+        ASSERT_TRUE(with_session(shell_.hooks(), [&](Session& session) {
+            forget_full_matte_job(session, key, "matte-0");
+        }));
     }
     std::string console() const {
         return base::read_file(dir_ / "data" / "tervix-console.log").value_or("");
@@ -219,8 +221,7 @@ TEST_F(BakeCommandsTest, TheNewMaskMeetsTheExistingOneByTheOperation) {
     };
     const Case cases[] = {
         {"add", nullptr, [](std::uint8_t, std::uint8_t) -> std::uint8_t { return 255; }},
-        {"subtract", nullptr,
-         [](std::uint8_t s, std::uint8_t) -> std::uint8_t { return 255 - s; }},
+        {"subtract", nullptr, [](std::uint8_t s, std::uint8_t) -> std::uint8_t { return 255 - s; }},
         {"add", "old", [](std::uint8_t s, std::uint8_t o) { return std::max(s, o); }},
         {"subtract", "old",
          [](std::uint8_t s, std::uint8_t o) -> std::uint8_t {
@@ -249,8 +250,8 @@ TEST_F(BakeCommandsTest, ADrawnSelectionBakesAtThePhotographsSizeAndIsRegistered
     // Inside the box the selection, outside none.
     EXPECT_EQ(full.bytes[(kH / 2) * kW + kW / 2], 255);
     EXPECT_EQ(full.bytes[10 * kW + 10], 0);
-    EXPECT_NE(console().find(fmt::format(
-                  "Mask from selection baked at the photograph's size, {}x{}", kW, kH)),
+    EXPECT_NE(console().find(
+                  fmt::format("Mask from selection baked at the photograph's size, {}x{}", kW, kH)),
               std::string::npos);
     auto memo = with_session(shell_.hooks(), [](Session& session) {
         const auto it = session.vision_rasters.find("flower|layer");
@@ -292,9 +293,8 @@ TEST_F(BakeCommandsTest, ToMaskBakesAtFullSizeOnlyWithAFullResolutionMatteOnDisk
 
     // A brush mask showing a baked matte whose full-resolution raster is on disk.
     const std::string baked = version(layer_mask("sel", "replace", ""));
-    const Json brush = {{"graph", mask_graph("baked:" + baked)},
-                        {"imageId", "flower"},
-                        {"nodeId", "brush"}};
+    const Json brush = {
+        {"graph", mask_graph("baked:" + baked)}, {"imageId", "flower"}, {"nodeId", "brush"}};
     const std::string full = version(brush, "bake_mask_raster");
     const Levels stored =
         read_levels(full_matte_raster_path(vision(), std::stoull(full, nullptr, 16)));
@@ -364,12 +364,12 @@ TEST_F(BakeCommandsTest, ALayerCopyNumbersItsStepsAndWritesTheCutOut) {
         EXPECT_EQ(report["op"], "bake");
         steps.emplace_back(report["done"].get<int>(), report["message"].get<std::string>());
     }
-    EXPECT_EQ(steps, (std::vector<std::pair<int, std::string>>{
-                         {0, "Reading the photograph at full size"},
-                         {1, "Rendering the selection at full size"},
-                         {2, "Rendering the picture at full size"},
-                         {3, "Cutting out what the layer shows"},
-                         {4, "Saving the picture"}}));
+    EXPECT_EQ(steps,
+              (std::vector<std::pair<int, std::string>>{{0, "Reading the photograph at full size"},
+                                                        {1, "Rendering the selection at full size"},
+                                                        {2, "Rendering the picture at full size"},
+                                                        {3, "Cutting out what the layer shows"},
+                                                        {4, "Saving the picture"}}));
     // The operation is over once the bake answered.
     EXPECT_FALSE(operation_registry().is_live(token));
     // A carrier that is not in the graph.
@@ -381,9 +381,9 @@ TEST_F(BakeCommandsTest, ALayerCopyNumbersItsStepsAndWritesTheCutOut) {
 TEST_F(BakeCommandsTest, AWarpLayerRendersTwoOrThreeStepsAsItsMaskIsWired) {
     for (const bool masked : {false, true}) {
         const std::string token = next_token("bake");
-        const std::string text = call(
-            "bake_warp_layer",
-            {{"graph", warp_graph(masked)}, {"imageId", "flower"}, {"carrierId", "layer"}});
+        const std::string text =
+            call("bake_warp_layer",
+                 {{"graph", warp_graph(masked)}, {"imageId", "flower"}, {"carrierId", "layer"}});
         ASSERT_FALSE(text.starts_with("ERR")) << text;
         const auto reports = progress_of(token);
         ASSERT_FALSE(reports.empty());
@@ -424,8 +424,8 @@ TEST_F(BakeCommandsTest, APictureBakeCanceledWhileWaitingForTheGateLeavesItFree)
     const auto reports = progress_of(token);
     EXPECT_EQ(reports.front()["done"], 0);
     EXPECT_EQ(reports.front()["total"], 6);
-    EXPECT_EQ(answer_text(FakeShell::wait(shell_.invoke("cancel_operation",
-                                                        Json({{"id", token}}).dump()))),
+    EXPECT_EQ(answer_text(
+                  FakeShell::wait(shell_.invoke("cancel_operation", Json({{"id", token}}).dump()))),
               "null");
     EXPECT_EQ(answer_text(FakeShell::wait(call)), "ERR Bake canceled");
     held.reset();
@@ -446,11 +446,9 @@ TEST_F(BakeCommandsTest, ALayerCopyWhoseWorkingSetIsRefusedIsMadeAtThePreviewsSi
     ASSERT_TRUE(graph);
     const BakeLayerCopyArgs args{*graph, "big", "sel", "src", std::nullopt};
     std::vector<std::string> steps;
-    const BakeOperation operation(
-        [&](std::string_view, std::uint64_t, std::uint64_t, std::string_view message) {
-            steps.emplace_back(message);
-        },
-        layer_copy_render_steps(), layer_bake_later_steps());
+    const BakeOperation operation([&](std::string_view, std::uint64_t, std::uint64_t,
+                                      std::string_view message) { steps.emplace_back(message); },
+                                  layer_copy_render_steps(), layer_bake_later_steps());
     // The decode fits; the full-size working set beside it does not.
     const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(kBudget));
     auto file = bake_layer_copy_blocking(shell_.hooks(), args, operation, RenderGate::Guard{});
@@ -469,9 +467,9 @@ TEST_F(BakeCommandsTest, ALayerCopyWhoseWorkingSetIsRefusedIsMadeAtThePreviewsSi
 
 TEST_F(BakeCommandsTest, MissingArgumentsAreRefusedInTheirOrder) {
     EXPECT_TRUE(call("bake_layer_mask", {{"imageId", "flower"}}).starts_with("ERR "));
-    const std::string no_wearer =
-        call("bake_layer_mask", {{"graph", mask_graph()}, {"imageId", "flower"},
-                                 {"selectionId", "sel"}, {"op", "Add"}});
+    const std::string no_wearer = call(
+        "bake_layer_mask",
+        {{"graph", mask_graph()}, {"imageId", "flower"}, {"selectionId", "sel"}, {"op", "Add"}});
     // The wearer is read before the operation is checked.
     EXPECT_NE(no_wearer, "ERR no such mask operation: Add");
     EXPECT_TRUE(no_wearer.find("wearer") != std::string::npos) << no_wearer;

@@ -177,12 +177,9 @@ struct LayerCopyCut {
     std::uint64_t key = 0;
 };
 
-std::expected<LayerCopyCut, std::string> layer_copy_cut(const UiGraphWire& graph,
-                                                        engine::NodeValue selection,
-                                                        std::uint64_t selection_key,
-                                                        engine::NodeValue source,
-                                                        std::uint64_t source_key,
-                                                        const std::optional<std::string>& layer) {
+std::expected<LayerCopyCut, std::string> layer_copy_cut(
+    const UiGraphWire& graph, engine::NodeValue selection, std::uint64_t selection_key,
+    engine::NodeValue source, std::uint64_t source_key, const std::optional<std::string>& layer) {
     const OwnedPlane plane = mask_plane_of_value(std::move(selection));
     const auto* image = engine::as_image(source);
     if (image == nullptr) return std::unexpected(std::string("the copy's source is not a picture"));

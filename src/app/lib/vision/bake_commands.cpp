@@ -106,8 +106,7 @@ bool wait_while_full_matte_running(const AppHooks& app, std::string_view key,
     return wait_for_full_matte({}, app, key, poll);
 }
 
-std::expected<void, std::string> wait_full_matte_for_bake(const AppHooks& app,
-                                                          std::string_view key,
+std::expected<void, std::string> wait_full_matte_for_bake(const AppHooks& app, std::string_view key,
                                                           const BakeOperation& operation,
                                                           std::chrono::milliseconds poll) {
     (void)wait_for_full_matte(operation.token(), app, key, poll);
@@ -153,7 +152,8 @@ std::expected<std::string, std::string> store_baked_mask(const AppHooks& app,
     std::shared_ptr<const MatteRaster> full;
     if (mask.full) full = std::make_shared<const MatteRaster>(std::move(*mask.full));
     std::shared_ptr<const engine::RgbaImage> preview;
-    if (!wearer.empty()) preview = std::make_shared<const engine::RgbaImage>(std::move(mask.preview));
+    if (!wearer.empty())
+        preview = std::make_shared<const engine::RgbaImage>(std::move(mask.preview));
     auto stored = with_session(app, [&](Session& session) {
         if (full) remember_full_matte(session, mask.key, std::move(full));
         if (preview) {
@@ -178,8 +178,7 @@ std::expected<std::string, std::string> bake_layer_mask_blocking(const AppHooks&
     const std::optional<std::string> mask_id =
         operation == MaskOperation::Replace ? std::nullopt : args.mask_id;
     const LayerMaskBakeGraph prepared = layer_mask_bake_graph(
-        args.graph, args.selection_id, mask_id,
-        [&](const UiGraphWire& graph, std::string_view id) {
+        args.graph, args.selection_id, mask_id, [&](const UiGraphWire& graph, std::string_view id) {
             return find_matte_node(*vision, graph, args.image_id, id);
         });
     std::vector<std::string> targets = {args.selection_id};
@@ -221,8 +220,8 @@ std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks
     const std::string targets[] = {args.node_id};
     std::optional<FullSizeBake> bake;
     {
-        auto rendered = bake_at_full_size(app, args.graph, args.image_id, targets, full,
-                                          kToMaskLabel, nullptr);
+        auto rendered =
+            bake_at_full_size(app, args.graph, args.image_id, targets, full, kToMaskLabel, nullptr);
         if (!rendered) return std::unexpected(std::move(rendered.error()));
         bake.emplace(std::move(*rendered));
     }
@@ -230,8 +229,8 @@ std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks
         return std::unexpected(std::move(failed.error()));
     }
     auto plane = plane_to_source_geometry(args.graph, args.node_id,
-                                          mask_plane_of_value(*bake->results[0].value),
-                                          bake->width, bake->height);
+                                          mask_plane_of_value(*bake->results[0].value), bake->width,
+                                          bake->height);
     if (!plane) return std::unexpected(std::move(plane.error()));
     auto stored = bake_full_matte_raster(*vision, plane->values, plane->width, plane->height,
                                          bake->results[0].key, bake->full);
@@ -290,8 +289,7 @@ std::expected<LayerCopyFile, std::string> bake_warp_layer_blocking(
     const AppHooks& app, const BakeWarpLayerArgs& args, std::span<const std::string> plan,
     const BakeOperation& operation, RenderGate::Guard gate) {
     return bake_layer_picture(app, args.graph, args.image_id, plan, kBakeWarpLabel, operation,
-                              std::move(gate),
-                              [&](const fs::path& vision, FullSizeBake& bake) {
+                              std::move(gate), [&](const fs::path& vision, FullSizeBake& bake) {
                                   return bake_warp_cutout(vision, args.graph, args.carrier_id,
                                                           bake.results, operation);
                               });
@@ -312,11 +310,10 @@ CommandTask run_mask_bake(AppHooksPtr app, std::string key, Args args, Body body
     if (CommandResult waited = co_await std::move(waiting); !waited) co_return waited;
     auto gating = lock_render_gate();
     RenderGate::Guard gate = co_await std::move(gating);
-    auto running = run_command_body(
-        [app, args = std::move(args), body = std::move(body),
-         gate = std::move(gate)]() mutable -> CommandResult {
-            return answer(body(*app, args, std::move(gate)));
-        });
+    auto running = run_command_body([app, args = std::move(args), body = std::move(body),
+                                     gate = std::move(gate)]() mutable -> CommandResult {
+        return answer(body(*app, args, std::move(gate)));
+    });
     co_return co_await std::move(running);
 }
 
@@ -349,13 +346,12 @@ CommandTask task_bake_layer_mask(CallMessage message) {
     auto operation = parse_mask_operation(args->op);
     if (!operation) co_return std::unexpected(std::move(operation.error()));
     std::string key = full_matte_job_key(args->image_id, args->selection_id);
-    auto running = run_mask_bake(message.app, std::move(key), std::move(*args),
-                                 [operation = *operation](const AppHooks& app,
-                                                          const BakeLayerMaskArgs& args,
-                                                          RenderGate::Guard gate) {
-                                     return bake_layer_mask_blocking(app, args, operation,
-                                                                     std::move(gate));
-                                 });
+    auto running =
+        run_mask_bake(message.app, std::move(key), std::move(*args),
+                      [operation = *operation](const AppHooks& app, const BakeLayerMaskArgs& args,
+                                               RenderGate::Guard gate) {
+                          return bake_layer_mask_blocking(app, args, operation, std::move(gate));
+                      });
     co_return co_await std::move(running);
 }
 
@@ -363,8 +359,8 @@ CommandTask task_bake_mask_raster(CallMessage message) {
     auto args = read_command_args(message, bake_mask_raster_arg_fields());
     if (!args) co_return std::unexpected(std::move(args.error()));
     std::string key = full_matte_job_key(args->image_id, args->node_id);
-    auto running = run_mask_bake(message.app, std::move(key), std::move(*args),
-                                 &bake_mask_raster_blocking);
+    auto running =
+        run_mask_bake(message.app, std::move(key), std::move(*args), &bake_mask_raster_blocking);
     co_return co_await std::move(running);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/lib/frame/names.h"
+#include "app/lib/library/session_access.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "base/fnv.h"
@@ -139,6 +140,22 @@ bool full_matte_input(Session& session, const std::optional<fs::path>& vision,
     }
     table.insert_or_assign(std::string(node_id), engine::RegisteredSource{plane, key, false});
     return true;
+}
+
+std::expected<void, std::string> plant_full_mattes(const AppHooks& app, const UiGraphWire& graph,
+                                                   std::string_view image_key,
+                                                   const std::optional<fs::path>& vision,
+                                                   const FullMatteSizing& sizing,
+                                                   engine::SourceTable& table) {
+    for (const UiNode& node : graph.nodes) {
+        if (node.type != kSelectionMaskType || !node_uses_vision_model(node)) continue;
+        const std::uint64_t matte_id = full_matte_id(graph, image_key, node);
+        auto planted = with_session(app, [&](Session& session) {
+            return full_matte_input(session, vision, node.id, matte_id, sizing, table);
+        });
+        if (!planted) return std::unexpected(std::move(planted.error()));
+    }
+    return {};
 }
 
 std::uint64_t full_matte_id(const UiGraphWire& graph, std::string_view image_key,

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/dispatcher.h"
 #include "app/fullmatte/files.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/session.h"
@@ -50,6 +53,14 @@ void remember_full_matte(Session& session, std::uint64_t matte_id,
 bool full_matte_input(Session& session, const std::optional<std::filesystem::path>& vision,
                       std::string_view node_id, std::uint64_t matte_id,
                       const FullMatteSizing& sizing, engine::SourceTable& table);
+
+// Plants the full-resolution matte of every enabled selection with a matte (in node order) that
+// has one, under the session lock one node at a time; the selections without one keep what the
+// table holds. "session lock poisoned" when the session cannot be reached.
+std::expected<void, std::string> plant_full_mattes(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_key,
+    const std::optional<std::filesystem::path>& vision, const FullMatteSizing& sizing,
+    engine::SourceTable& table);
 
 // Whether the node's full-resolution raster file exists: a selection with a "matte_id" text, or
 // a brush mask that needs a vision result, under its mask fingerprint for `image_key`.

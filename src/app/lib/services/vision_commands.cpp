@@ -1,5 +1,6 @@
 // The Vision group: machine-learning tools, the model store and the file probes. A command whose
 // subsystem has not landed answers "<name> is not built yet" until its row gets a task.
+#include "app/fullmatte/command.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/vision/bake_commands.h"
 #include "app/lib/vision/denoise_commands.h"
@@ -37,8 +38,8 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "models_location", &task_models_location),
     task_command(kGroup, "models_move", &task_models_move),
     unbuilt_command(kGroup, "polish_matte"),
-    unbuilt_command(kGroup, "polish_matte_full"),
-    unbuilt_command(kGroup, "polish_matte_full_cancel"),
+    task_command(kGroup, "polish_matte_full", &task_polish_matte_full),
+    task_command(kGroup, "polish_matte_full_cancel", &task_polish_matte_full_cancel),
     task_command(kGroup, "smart_click", &task_smart_click),
     task_command(kGroup, "smart_find", &task_smart_find),
     task_command(kGroup, "smart_matte", &task_smart_matte),

@@ -2,8 +2,9 @@
 // selection baked into a layer's mask at the photograph's size, that mask baked again as a brush
 // mask's raster ("To Mask"), the pixels under the selection copied into a layer file, a Warp
 // layer baked into a plain picture, the picture bakes' progress and a cancel through
-// cancel_operation, and a program killed while a mask raster is written leaving nothing under
-// the raster's name.
+// cancel_operation, a mask bake waiting for the full-resolution matte of its own node (and only
+// of its own), and a program killed while a mask raster is written leaving nothing under the
+// raster's name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,16 +112,24 @@ protected:
         return work_ / "home" / "data" / "com.zorvane.tervix" / "tervix-console.log";
     }
 
+    // A program whose model folder is a copy of the mock store named `name`; the flower's id.
+    test::RunningProgram start(const std::string& name, fs::path& store, std::string& id) {
+        store = test::copy_store_without(*dir_ / "store", work_ / name, {});
+        auto running = test::start_program(TERVIX_EXE, work_ / "home");
+        if (running.page) id = open(*running.page, store);
+        return running;
+    }
+
     static inline test::TempDir* dir_ = nullptr;
     test::TempDir work_{"bake-commands-e2e-run"};
 };
 
 TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
-    const fs::path store = test::copy_store_without(*dir_ / "store", work_ / "store", {});
-    auto running = test::start_program(TERVIX_EXE, work_ / "home");
+    fs::path store;
+    std::string id;
+    auto running = start("store", store, id);
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
-    const std::string id = open(page, store);
     ASSERT_FALSE(id.empty());
 
     // The selection into a layer's mask: at the photograph's size, its preview at 2048.
@@ -216,6 +225,61 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
     EXPECT_EQ(
         std::distance(fs::directory_iterator(store / "layercopies"), fs::directory_iterator()),
         before);
+    test::quit_program(running);
+}
+
+TEST_F(BakeCommandsEndToEnd, AMaskBakeWaitsForARunningFullResolutionMatteOfItsNodeOnly) {
+    fs::path store;
+    std::string id;
+    auto running = start("matte", store, id);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    // Two selections with a smart matte each: the preview matte of "sel" placed where it is
+    // looked for, mid-grey inside its box.
+    json matted = graph();
+    for (const char* name : {"sel", "other"}) {
+        json params = {{"regions", kMarquee}, {"strokes", "[]"}, {"matte_id", "smart"}};
+        if (std::string(name) == "sel") {
+            matted["nodes"][1]["params"] = params;
+        } else {
+            matted["nodes"].push_back(node(name, "tervix.selection_mask", params));
+            matted["connections"].push_back(wire("src", name));
+        }
+    }
+    const fs::path graph_file = work_ / "matted.json";
+    std::ofstream(graph_file) << matted.dump();
+    const json named =
+        json::parse(shell(std::string("'") + TERVIX_DEV + "' smart key '" + graph_file.string() +
+                          "' '" + (*dir_ / "F" / "flower.jpg").string() + "' sel --id '" + id +
+                          "' --vision '" + store.string() + "'"));
+    const fs::path preview = named["smartinputs"].get<std::string>();
+    fs::create_directories(preview.parent_path());
+    shell("vips black '" + (work_ / "black.v").string() + "' 2048 1365");
+    shell("vips linear '" + (work_ / "black.v").string() + "' '" + preview.string() +
+          "' 1 128 --uchar");
+
+    (void)progress_events(page);
+    auto polish = page.send("polish_matte_full",
+                            json({{"graph", matted}, {"imageId", id}, {"nodeId", "sel"}}).dump());
+    ASSERT_TRUE(polish);
+    auto started = page.wait_event("tervix:progress", 60s);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(json::parse(started->payload)["op"], "matte");
+    auto own = page.send("bake_mask_raster",
+                         json({{"graph", matted}, {"imageId", id}, {"nodeId", "sel"}}).dump());
+    const std::string other = unquoted(
+        call(page, "bake_mask_raster", {{"graph", matted}, {"imageId", id}, {"nodeId", "other"}}));
+    EXPECT_EQ(other.size(), 16u) << other;
+    EXPECT_FALSE(page.wait_answer(*polish, 0ms)) << "another node's bake did not wait";
+    auto done = page.wait_answer(*polish, 300s);
+    ASSERT_TRUE(done && done->ok);
+    EXPECT_EQ(json::parse(done->json)["status"], "done") << done->json;
+    auto baked = page.wait_answer(*own, 120s);
+    ASSERT_TRUE(baked && baked->ok) << (baked ? baked->error : baked.error());
+    // The bake ran after the matte was stored: it found the full-resolution matte and baked at
+    // the photograph's size.
+    const std::string version = unquoted(baked->json);
+    EXPECT_EQ(size_of(full_raster(store, version)), "6000\nx4000\n");
     test::quit_program(running);
 }
 

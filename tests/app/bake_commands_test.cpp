@@ -372,10 +372,15 @@ TEST_F(BakeCommandsTest, ALayerCopyNumbersItsStepsAndWritesTheCutOut) {
                                                         {4, "Saving the picture"}}));
     // The operation is over once the bake answered.
     EXPECT_FALSE(operation_registry().is_live(token));
-    // A carrier that is not in the graph.
+    // A carrier that is not in the graph; an empty one, as the editor sends for a copy of the
+    // photograph itself, places nothing, as an absent or null one.
     Json carried = args;
     carried["carrierId"] = "ghost";
     EXPECT_EQ(call("bake_layer_copy", carried), "ERR no layer ghost");
+    for (const Json& none : {Json(""), Json(nullptr)}) {
+        carried["carrierId"] = none;
+        EXPECT_EQ(call("bake_layer_copy", carried), text) << none.dump();
+    }
 }
 
 TEST_F(BakeCommandsTest, AWarpLayerRendersTwoOrThreeStepsAsItsMaskIsWired) {

@@ -271,6 +271,10 @@ std::expected<LayerCopyFile, std::string> bake_layer_copy_blocking(const AppHook
                                                                    const BakeOperation& operation,
                                                                    RenderGate::Guard gate) {
     const std::string targets[] = {args.selection_id, args.source_id};
+    // The editor sends an empty carrier for a copy of the photograph itself: no node has that id,
+    // so it means no placement, as an absent one does.
+    std::optional<std::string> carrier = args.carrier_id;
+    if (carrier && carrier->empty()) carrier.reset();
     return bake_layer_picture(
         app, args.graph, args.image_id, targets, kLayerViaCopyLabel, operation, std::move(gate),
         [&](const fs::path& vision,
@@ -281,7 +285,7 @@ std::expected<LayerCopyFile, std::string> bake_layer_copy_blocking(const AppHook
             }
             return bake_layer_copy_picture(args.graph, std::move(*bake.results[0].value),
                                            bake.results[0].key, std::move(*bake.results[1].value),
-                                           bake.results[1].key, args.carrier_id, vision, operation);
+                                           bake.results[1].key, carrier, vision, operation);
         });
 }
 

@@ -132,8 +132,7 @@ std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks
 // The selection and the source rendered at full size (the preview's size when the decode or its
 // memory fails, with "Layer via Copy made at the preview's size" in the console), the source
 // (placed by the carrier layer when given and not empty) cut out by the selection and written as
-// a layer copy;
-// the new file is then decoded once into the session's cache.
+// a layer copy; the new file is then decoded once into the session's cache.
 std::expected<LayerCopyFile, std::string> bake_layer_copy_blocking(const AppHooks& app,
                                                                    const BakeLayerCopyArgs& args,
                                                                    const BakeOperation& operation,

@@ -72,6 +72,25 @@ FullMatteStatus full_matte_memory_kept(std::string_view refusal) {
     return record;
 }
 
+std::expected<FullMatteReservation, std::string> reserve_full_matte_memory(std::uint64_t width,
+                                                                           std::uint64_t height) {
+    auto bytes = engine::buffer_byte_size(width, height, 1, kFullMatteBytesPerPixel);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    if (*bytes >= engine::kMaxRequestBytes - kFullMatteFixedBytes) {
+        return std::unexpected(
+            engine::MemoryError::too_large(engine::kWorkingBuffersLabel).message());
+    }
+    FullMatteReservation out;
+    auto reserved =
+        engine::reserve_memory_scoped(*bytes + kFullMatteFixedBytes, kFullMatteMemoryLabel);
+    if (reserved) {
+        out.scope.emplace(std::move(*reserved));
+    } else {
+        out.kept = full_matte_memory_kept(reserved.error().message());
+    }
+    return out;
+}
+
 std::expected<FullMatteStatus, std::string> polish_full_matte(const AppHooks& app,
                                                               const UiGraphWire& graph,
                                                               std::string_view image_id,
@@ -127,15 +146,9 @@ std::expected<FullMatteStatus, std::string> polish_full_matte(const AppHooks& ap
     if (!photograph) return std::unexpected(std::move(photograph.error()));
     const std::uint64_t width = (*photograph)->width;
     const std::uint64_t height = (*photograph)->height;
-    auto bytes = engine::buffer_byte_size(width, height, 1, kFullMatteBytesPerPixel);
-    if (!bytes) return std::unexpected(bytes.error().message());
-    if (*bytes >= engine::kMaxRequestBytes - kFullMatteFixedBytes) {
-        return std::unexpected(
-            engine::MemoryError::too_large(engine::kWorkingBuffersLabel).message());
-    }
-    auto reserved =
-        engine::reserve_memory_scoped(*bytes + kFullMatteFixedBytes, kFullMatteMemoryLabel);
-    if (!reserved) return full_matte_memory_kept(reserved.error().message());
+    auto reserved = reserve_full_matte_memory(width, height);
+    if (!reserved) return std::unexpected(std::move(reserved.error()));
+    if (reserved->kept) return std::move(*reserved->kept);
 
     engine::Executor executor;
     FullMatteJob job;

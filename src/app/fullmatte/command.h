@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/task.h"
+#include "engine/memory.h"
 
 namespace tervix::app {
 
@@ -29,6 +31,16 @@ inline constexpr std::uint64_t kFullMatteFixedBytes = std::uint64_t{1} << 30;
 // "kept" with "There is not enough memory for the full-resolution matte, so the
 // preview-resolution matte stays ({refusal})".
 FullMatteStatus full_matte_memory_kept(std::string_view refusal);
+
+// The working set of a matte of a w x h photograph (kFullMatteBytesPerPixel a pixel and
+// kFullMatteFixedBytes) reserved under kFullMatteMemoryLabel before anything is allocated: the
+// scope, or the "kept" answer for a refusal; a size that overflows is the memory error's text.
+struct FullMatteReservation {
+    std::optional<engine::MemoryScopeExit> scope;
+    std::optional<FullMatteStatus> kept;
+};
+std::expected<FullMatteReservation, std::string> reserve_full_matte_memory(std::uint64_t width,
+                                                                           std::uint64_t height);
 
 // The driver, called with the full-matte lock held: every decision before and after the
 // computation, the raster written and cached.

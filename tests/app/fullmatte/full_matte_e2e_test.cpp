@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,7 +57,10 @@ json selection_graph() {
             {"nodes",
              {node("src", "tervix.image_source"),
               node("sel", "tervix.selection_mask",
-                   {{"regions", kRegions}, {"strokes", "[]"}, {"matte_id", "smart"}}),
+                   {{"regions", kRegions},
+                    {"strokes", "[]"},
+                    {"matte_id", "smart"},
+                    {"matte_contrast", 0}}),
               node("out", "tervix.output")}},
             {"connections", {link("src", "sel"), link("src", "out")}}};
 }
@@ -81,6 +85,43 @@ void write_preview_matte(const fs::path& file, std::uint64_t w, std::uint64_t h)
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()),
                static_cast<std::streamsize>(png->size()));
+}
+
+// The selection's mask as the preview shows it (raw encoding: the stored values).
+tervix::engine::RgbaImage mask_view(PageClient& page, const std::string& id) {
+    const auto answer = page.call(
+        "render_preview",
+        json{
+            {"graph", selection_graph()}, {"imageId", id}, {"maskNode", "sel"}, {"rawEncode", true}}
+            .dump(),
+        120s);
+    EXPECT_TRUE(answer && answer->ok && answer->bytes) << (answer ? answer->error : answer.error());
+    if (!answer || !answer->ok || !answer->bytes) return {};
+    auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
+    EXPECT_TRUE(split) << split.error();
+    if (!split) return {};
+    auto decoded = tervix::io::decode_image_bytes(
+        std::span<const std::uint8_t>(split->image.data(), split->image.size()));
+    EXPECT_TRUE(decoded) << decoded.error().fmt();
+    return decoded ? std::move(*decoded) : tervix::engine::RgbaImage{};
+}
+
+// The grey raster scaled to w x h by vips, as values 0..1, row-major.
+std::vector<float> scaled_raster(const fs::path& raster, const fs::path& work, std::uint64_t w,
+                                 std::uint64_t h) {
+    const fs::path out = work / "scaled.png";
+    shell("vips thumbnail '" + raster.string() + "' '" + out.string() + "' " + std::to_string(w) +
+          " --height " + std::to_string(h) + " --size force --linear");
+    const std::string bytes = read_all(out);
+    auto decoded = tervix::io::decode_mask_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(decoded);
+    std::vector<float> values;
+    if (!decoded) return values;
+    EXPECT_EQ(decoded->width, w);
+    EXPECT_EQ(decoded->height, h);
+    for (const std::uint8_t b : decoded->bytes) values.push_back(b / 255.0f);
+    return values;
 }
 
 class FullMatteEndToEnd : public ::testing::Test {
@@ -189,6 +230,103 @@ TEST_F(FullMatteEndToEnd, RefinedStoredAndShownByThePreview) {
                            {"ms", 0},
                            {"width", 0},
                            {"height", 0}}));
+
+    // The preview now shows the full-resolution raster scaled to its size, not the preview
+    // matte: the two agree within 2/255 away from the matte's edges, and the soft disc shows
+    // what the refinement made of it.
+    const tervix::engine::RgbaImage shown = mask_view(page, id_);
+    ASSERT_GT(shown.width, 0u);
+    const std::vector<float> expected =
+        scaled_raster(raster, work_.path(), shown.width, shown.height);
+    ASSERT_EQ(expected.size(), shown.width * shown.height);
+    std::uint64_t off = 0;
+    for (std::uint64_t i = 0; i < expected.size(); ++i) {
+        if (std::abs(shown.data[i * 4] - expected[i]) > 2.0f / 255.0f) ++off;
+    }
+    EXPECT_LT(off, expected.size() / 100) << off << " of " << expected.size();
+    const std::uint64_t cx = shown.width * 85 / 100;
+    const std::uint64_t cy = shown.height / 2;
+    EXPECT_NEAR(shown.pixel(cx, cy)[0], expected[cy * shown.width + cx], 2.0f / 255.0f);
+    test::quit_program(running);
+}
+
+TEST_F(FullMatteEndToEnd, AnswersWithoutWork) {
+    auto running = start("nomodel", {"vitmatte"});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    // Without the model: the preview matte stays, and nothing was decoded.
+    EXPECT_EQ(ask_json(page, "polish_matte_full", args()),
+              json({{"status", "kept"},
+                    {"message",
+                     "The full-resolution matte needs the matting model, which is not installed, "
+                     "so the preview-resolution matte stays"},
+                    {"tiles", 0},
+                    {"ms", 0},
+                    {"width", 0},
+                    {"height", 0}}));
+    EXPECT_TRUE(progress_.empty());
+    // Not a selection; no such node.
+    json other = args();
+    other["nodeId"] = "src";
+    EXPECT_EQ(ask_json(page, "polish_matte_full", other)["status"], "none");
+    other["nodeId"] = "nothing";
+    EXPECT_EQ(ask(page, "polish_matte_full", other), "ERR the selection is not in the graph");
+    // A cancel with nothing running.
+    EXPECT_EQ(ask(page, "polish_matte_full_cancel", {{"imageId", id_}, {"nodeId", "sel"}}),
+              "false");
+    EXPECT_FALSE(fs::exists(raster_path()));
+    test::quit_program(running);
+}
+
+// Sends polish_matte_full and waits for its first tile event; the token.
+std::string start_and_wait_for_a_tile(PageClient& page, const json& args, std::uint32_t& call) {
+    auto sent = page.send("polish_matte_full", args.dump());
+    EXPECT_TRUE(sent);
+    call = sent ? *sent : 0;
+    for (int i = 0; i < 200; ++i) {
+        auto event = page.wait_event("tervix:progress", 120s);
+        if (!event) break;
+        const json payload = json::parse(event->payload);
+        if (payload["message"].get<std::string>().find(": tile ") != std::string::npos)
+            return payload["id"];
+    }
+    ADD_FAILURE() << "no tile event";
+    return {};
+}
+
+TEST_F(FullMatteEndToEnd, CanceledByItsTokenOrByANewerRequest) {
+    auto running = start("cancel", {});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    std::uint32_t first = 0;
+    const std::string token = start_and_wait_for_a_tile(page, args(), first);
+    ASSERT_TRUE(token.starts_with("matte-")) << token;
+    EXPECT_EQ(ask(page, "cancel_operation", {{"id", token}}), "null");
+    auto answer = page.wait_answer(first, 120s);
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->error : answer.error());
+    EXPECT_EQ(json::parse(answer->json),
+              json({{"status", "canceled"},
+                    {"message",
+                     "The full-resolution matte was canceled; the preview-resolution matte stays"},
+                    {"tiles", 0},
+                    {"ms", 0},
+                    {"width", 0},
+                    {"height", 0}}));
+    EXPECT_FALSE(fs::exists(raster_path()));
+
+    // A second request for the same selection while the first computes: the first stops, the
+    // second finishes.
+    std::uint32_t older = 0;
+    (void)start_and_wait_for_a_tile(page, args(), older);
+    auto newer = page.send("polish_matte_full", args().dump());
+    ASSERT_TRUE(newer);
+    auto stopped = page.wait_answer(older, 120s);
+    ASSERT_TRUE(stopped && stopped->ok);
+    EXPECT_EQ(json::parse(stopped->json)["status"], "canceled");
+    auto finished = page.wait_answer(*newer, 300s);
+    ASSERT_TRUE(finished && finished->ok) << (finished ? finished->error : finished.error());
+    EXPECT_EQ(json::parse(finished->json)["status"], "done") << finished->json;
+    EXPECT_TRUE(fs::exists(raster_path()));
     test::quit_program(running);
 }
 

@@ -235,7 +235,7 @@ constexpr DevCommand kCommands[] = {
     {"bake",
      "bake a photograph beside itself as the composite bake does: bake GRAPH.json PHOTO --format "
      "jpg|jpeg|tiff|dng [--quality Q] [--rating N] [--keyword K]...; bake warp-plan GRAPH.json "
-     "LAYER",
+     "LAYER; bake mask-op TEXT",
      tervix::dev::run_bake},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
     {"chart",

@@ -745,7 +745,7 @@ export const NodeCard = memo(
           </div>
         )}
         {lines.smart && (
-          <div className="ge-smart" data-testid={`node-smart-${n.id}`}>
+          <div className="ge-smart" data-testid={`node-smart-${n.id}`} title={lines.smart}>
             {lines.smart}
           </div>
         )}

@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type React from 'react';
 import { useAppStore, useSelect, type Dispatch } from '../app/store';
-import { nodeThumbs, smartModelStatus } from '../backend/wrappers';
+import { nodeThumbs, onModelsChanged, smartModelStatus } from '../backend/wrappers';
 import { CATEGORIES, categoryLabel } from '../graph/catalogue';
 import { BACKDROP_COLORS, CARD_H, CARD_W, isGroupNode, seatOf, type Backdrop, type GraphNode, type GraphWire } from '../graph/model';
 import type { AppState } from '../store';
@@ -892,10 +892,12 @@ function SearchField({ level, dispatch }: { level: Level; dispatch: Dispatch }) 
 }
 
 
-/** Whether the smart selection model is installed, asked while the level holds a smart mask;
- * null while unknown. */
+/** Whether the smart selection model is installed, asked while the level holds a smart mask and
+ * again whenever the installed models change; null while unknown. */
 function useSmartInstalled(wanted: boolean): boolean | null {
   const [installed, setInstalled] = useState<boolean | null>(null);
+  const [epoch, setEpoch] = useState(0);
+  useEffect(() => (wanted ? onModelsChanged(setEpoch) : undefined), [wanted]);
   useEffect(() => {
     if (!wanted) return;
     let live = true;
@@ -908,6 +910,6 @@ function useSmartInstalled(wanted: boolean): boolean | null {
     return () => {
       live = false;
     };
-  }, [wanted]);
+  }, [wanted, epoch]);
   return installed;
 }

@@ -211,6 +211,36 @@ describe('the graph editor on the real program', () => {
     });
   });
 
+  test('a mask wire shows a mask head at its seat; dragging the head to empty surface removes the mask; the Output card carries its badge and the seats say what they take', { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await graphWorkspace(context, program);
+      const exposure = (await state(main, 'nodes')).find((n) => n.type === 'tervix.exposure');
+      await dispatch(main, { type: 'add_node', node: { id: 'radial_e2e', type: 'tervix.radial_mask', x: exposure.x, y: exposure.y + 200 } });
+      await dispatch(main, { type: 'connect', wire: { from: 'radial_e2e', to: exposure.id, toPort: 'mask', kind: 'mask' } });
+      await frame(main);
+      const head = main.getByTestId(`mask-head-${exposure.id}-mask`);
+      await head.waitFor();
+      assert.equal(await head.getAttribute('data-hint'), 'Drag to move this mask to another node, or to empty space to remove it');
+      assert.equal(await main.getByTestId('node-badge-output').textContent(), 'JPEG');
+      assert.match(await main.getByTestId(`seat-${exposure.id}-mask`).getAttribute('data-hint'), /limits where this node applies/);
+      await main.screenshot({ path: path.join(SHOTS, 'graph-mask-head.png') });
+
+      // Lift the mask by its head and let it go over empty surface, far from every card.
+      const from = await centre(head);
+      const surface = await main.getByTestId('graph-surface').boundingBox();
+      await main.mouse.move(from.x, from.y);
+      await main.mouse.down();
+      await main.mouse.move(surface.x + 60, surface.y + surface.height - 60, { steps: 6 });
+      await main.getByTestId('ghost-wire').waitFor();
+      await main.mouse.up();
+      await main.waitForFunction((id) => !window.__tervix.state().wires.some((w) => w.to === id && w.toPort === 'mask'), exposure.id);
+      await head.waitFor({ state: 'detached' });
+      // One undo step puts the mask back.
+      await dispatch(main, { type: 'undo' });
+      await main.waitForFunction((id) => window.__tervix.state().wires.some((w) => w.to === id && w.toPort === 'mask'), exposure.id);
+    });
+  });
+
   test('in Canvas, space-drag pans the photograph', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await graphWorkspace(context, program);

@@ -4,10 +4,11 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type React from 'react';
 import { useAppStore, useSelect, type Dispatch } from '../app/store';
-import { nodeThumbs } from '../backend/wrappers';
+import { nodeThumbs, onModelsChanged, smartModelStatus } from '../backend/wrappers';
 import { CATEGORIES, categoryLabel } from '../graph/catalogue';
 import { BACKDROP_COLORS, CARD_H, CARD_W, isGroupNode, seatOf, type Backdrop, type GraphNode, type GraphWire } from '../graph/model';
 import type { AppState } from '../store';
+import { DEPTH_CONVENTION, MASK_HEAD_HINT, cardLines, inputSeatHint, maskHeads, outputSeatHint, type MaskHead } from './cardNotes';
 import { ContextMenu, type MenuPlace } from './ContextMenu';
 import {
   DOT_SPACING,
@@ -106,6 +107,8 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
     [level],
   );
   const thumbs = useNodeThumbs(image, enabledIds, (ids) => nodeThumbs(stateNow(), ids));
+  const smartInstalled = useSmartInstalled(level.nodes.some((n) => n.type === 'tervix.smart_mask'));
+  const heads = useMemo(() => maskHeads(level), [level]);
 
   const size = useElementSize(surface, { w: 800, h: 400 });
 
@@ -317,9 +320,19 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
       setLive({ kind: 'wireBack', to: n.id, seat, at: graphPoint(e) });
       return;
     }
+    liftWire(e, held);
+  };
+
+  /** Picks a wire up by its input end: it follows the pointer from its source. */
+  const liftWire = (e: React.PointerEvent, held: GraphWire) => {
     const drag: DragWire = { from: held.from, lifted: held };
     if (held.fromPort !== undefined) drag.fromPort = held.fromPort;
     startWire(e, drag);
+  };
+
+  const onHeadDown = (e: React.PointerEvent, head: MaskHead) => {
+    if (e.button !== 0) return;
+    liftWire(e, head.wire);
   };
 
   const onCardDown = (e: React.PointerEvent, n: GraphNode) => {
@@ -380,11 +393,8 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
     const g = graphPoint(e);
     const pa = a && wireStart(a, w);
     const pb = b && wireEnd(b, w);
-    if (pb && Math.hypot(g.x - pb.x, g.y - pb.y) <= END_REACH) {
-      const drag: DragWire = { from: w.from, lifted: w };
-      if (w.fromPort !== undefined) drag.fromPort = w.fromPort;
-      startWire(e, drag);
-    } else if (pa && Math.hypot(g.x - pa.x, g.y - pa.y) <= END_REACH) {
+    if (pb && Math.hypot(g.x - pb.x, g.y - pb.y) <= END_REACH) liftWire(e, w);
+    else if (pa && Math.hypot(g.x - pa.x, g.y - pa.y) <= END_REACH) {
       const drag: DragWire = { from: w.from };
       if (w.fromPort !== undefined) drag.fromPort = w.fromPort;
       startWire(e, drag);
@@ -486,11 +496,22 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
             thumb={thumbs.get(n.id)}
             wires={level.wires}
             lit={lit}
+            smartInstalled={smartInstalled}
             wireTarget={spliceWire !== null && drag?.kind === 'move' && drag.ids[0] === n.id}
             onDown={onCardDown}
             onOutputDown={onOutputDown}
             onInputDown={onInputDown}
             onOpen={(id) => dispatch({ type: 'open_group', id, frame: { w: size.w, h: size.h } })}
+          />
+        ))}
+        {heads.map((h) => (
+          <div
+            key={h.testId}
+            className="ge-mask-head"
+            data-testid={h.testId}
+            style={{ left: h.at.x - 6, top: h.at.y + 4 }}
+            data-hint={MASK_HEAD_HINT}
+            onPointerDown={(e) => onHeadDown(e, h)}
           />
         ))}
       </div>
@@ -674,6 +695,7 @@ interface CardProps {
   thumb: string | undefined;
   wires: readonly GraphWire[];
   lit: ReadonlySet<string> | null;
+  smartInstalled: boolean | null;
   wireTarget: boolean;
   onDown(e: React.PointerEvent, n: GraphNode): void;
   onOutputDown(e: React.PointerEvent, n: GraphNode, port: OutPort): void;
@@ -681,22 +703,14 @@ interface CardProps {
   onOpen(id: string): void;
 }
 
-const SEAT_HINTS: Readonly<Record<string, string>> = {
-  in: 'Picture in: drag from another card’s output to here',
-  in2: 'Second picture in',
-  in3: 'Third picture in',
-  mask: 'Mask in: where this node works',
-  alpha: 'Alpha in',
-  depth: 'Depth in',
-};
-
 export const NodeCard = memo(
-  function NodeCard({ node: n, selected, thumb, wires, lit, wireTarget, onDown, onOutputDown, onInputDown, onOpen }: CardProps) {
+  function NodeCard({ node: n, selected, thumb, wires, lit, smartInstalled, wireTarget, onDown, onOutputDown, onInputDown, onOpen }: CardProps) {
     const x = n.x ?? 0;
     const y = n.y ?? 0;
     const group = isGroupNode(n);
     const off = n.enabled === false;
-    const cls = ['ge-card', selected && 'selected', off && 'disabled', wireTarget && 'wire-target', lit && inputSeats(n).some((s) => lit.has(`${n.id}:${s.seat}`)) && 'wire-candidate']
+    const lines = cardLines(n, smartInstalled);
+    const cls = ['ge-card', selected && 'selected', off && 'disabled', lines.maskOff && 'mask-off', wireTarget && 'wire-target', lit && inputSeats(n).some((s) => lit.has(`${n.id}:${s.seat}`)) && 'wire-candidate']
       .filter(Boolean)
       .join(' ');
     const catalog = n.type === 'tervix.catalog';
@@ -712,8 +726,34 @@ export const NodeCard = memo(
       >
         <div className="ge-stripe" style={{ background: catColor(n.cat) }} />
         <div className="ge-name">{n.name ?? n.id}</div>
-        <div className="ge-type">{group ? 'GROUP' : categoryLabel(n.cat ?? 'utility').toUpperCase()}</div>
-        {n.note && <div className="ge-note">{n.note}</div>}
+        <div className="ge-type">
+          {group ? 'GROUP' : categoryLabel(n.cat ?? 'utility').toUpperCase()}
+          {lines.badge && (
+            <span className="ge-badge" data-testid={`node-badge-${n.id}`}>
+              {lines.badge}
+            </span>
+          )}
+        </div>
+        {lines.file && (
+          <div className="ge-file" data-testid={`node-file-${n.id}`} title={n.textParams?.path}>
+            {lines.file}
+          </div>
+        )}
+        {n.note && (
+          <div className="ge-note" data-testid={`node-note-${n.id}`} title={n.note}>
+            {n.note}
+          </div>
+        )}
+        {lines.smart && (
+          <div className="ge-smart" data-testid={`node-smart-${n.id}`} title={lines.smart}>
+            {lines.smart}
+          </div>
+        )}
+        {lines.maskOff && (
+          <div className="ge-mask-off" data-testid={`node-mask-off-${n.id}`} data-hint="Mask off: the node applies everywhere">
+            MASK OFF
+          </div>
+        )}
         {!off && !group && (thumb ? <img className="ge-thumb" data-testid={`node-thumb-${n.id}`} src={thumb} alt="" draggable={false} /> : catalog ? <div className="ge-thumb empty">No photo</div> : null)}
         {inputSeats(n).map((s) => {
           const held = wires.some((w) => w.to === n.id && seatOf(w) === s.seat);
@@ -725,7 +765,7 @@ export const NodeCard = memo(
               data-testid={`seat-${n.id}-${s.seat}`}
               data-lit={isLit ? '1' : '0'}
               style={{ left: s.at.x - x - 5, top: s.at.y - y - 5 }}
-              data-hint={SEAT_HINTS[s.seat] ?? s.seat}
+              data-hint={inputSeatHint(n, s.seat)}
               onPointerDown={(e) => onInputDown(e, n, s.seat)}
             />
           );
@@ -738,15 +778,20 @@ export const NodeCard = memo(
               className={`ge-seat out${port === 'fileMask' ? ' bottom' : ''}${n.maskOut === true || port !== 'out' ? ' mask' : ''}`}
               data-testid={`seat-${n.id}-${port}`}
               style={{ left: at.x - x - 5, top: at.y - y - 5 }}
-              data-hint={port === 'out' ? 'Output: drag to another card’s input' : port === 'depth' ? 'Depth output' : 'Mask output of the file'}
+              data-hint={outputSeatHint(n, port)}
               onPointerDown={(e) => onOutputDown(e, n, port)}
             />
           );
         })}
+        {n.depthOut === true && (
+          <div className="ge-depth-badge" data-testid={`node-depth-${n.id}`} data-hint={outputSeatHint(n, 'depth')}>
+            {DEPTH_CONVENTION}
+          </div>
+        )}
       </div>
     );
   },
-  (a, b) => a.node === b.node && a.selected === b.selected && a.thumb === b.thumb && a.lit === b.lit && a.wireTarget === b.wireTarget && (a.lit === null || a.wires === b.wires) && wiresOfSame(a, b),
+  (a, b) => a.node === b.node && a.selected === b.selected && a.thumb === b.thumb && a.lit === b.lit && a.smartInstalled === b.smartInstalled && a.wireTarget === b.wireTarget && (a.lit === null || a.wires === b.wires) && wiresOfSame(a, b),
 );
 
 function wiresOfSame(a: CardProps, b: CardProps): boolean {
@@ -846,3 +891,25 @@ function SearchField({ level, dispatch }: { level: Level; dispatch: Dispatch }) 
   );
 }
 
+
+/** Whether the smart selection model is installed, asked while the level holds a smart mask and
+ * again whenever the installed models change; null while unknown. */
+function useSmartInstalled(wanted: boolean): boolean | null {
+  const [installed, setInstalled] = useState<boolean | null>(null);
+  const [epoch, setEpoch] = useState(0);
+  useEffect(() => (wanted ? onModelsChanged(setEpoch) : undefined), [wanted]);
+  useEffect(() => {
+    if (!wanted) return;
+    let live = true;
+    smartModelStatus()
+      .then((all) => {
+        const sam = all?.sam as { installed?: unknown } | undefined;
+        if (live) setInstalled(sam === undefined ? null : sam.installed === true);
+      })
+      .catch(() => live && setInstalled(null));
+    return () => {
+      live = false;
+    };
+  }, [wanted, epoch]);
+  return installed;
+}

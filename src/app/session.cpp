@@ -17,7 +17,8 @@ bool session_is_pristine(const Session& s) {
            s.master_dims_table.empty() && !s.model_value && !s.model_flag && !s.denoise_model_memo &&
            s.planted_geometry.empty() && !s.sam_model && !s.refine_model &&
            s.sam_embeddings.empty() &&
-           s.sam_embedding_bytes == 0 && s.florence_answers.empty() && !s.florence_answered;
+           s.sam_embedding_bytes == 0 && s.florence_answers.empty() && !s.florence_answered &&
+           s.full_matte_rasters.empty() && s.full_matte_planes.empty();
 }
 
 }  // namespace tervix::app

@@ -87,6 +87,9 @@ struct PlantedGeometryEntry {
 };
 using PlantedGeometryCache = std::vector<PlantedGeometryEntry>;  // oldest first
 
+// A selection's matte at full resolution (app/fullmatte/files.h).
+struct MatteRaster;
+
 struct SharedRasterEntry {
     std::shared_ptr<const void> raster;
     std::uint64_t value = 0;
@@ -142,6 +145,10 @@ struct Session {
     std::vector<std::pair<std::string, std::shared_ptr<const vision::FlorenceAnswer>>>
         florence_answers;
     bool florence_answered = false;
+    // Full-resolution mattes read or made lately, by matte id, and their planes at the sizes
+    // renders asked for, by plane key; least recently used first (app/fullmatte/input.h).
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const MatteRaster>>> full_matte_rasters;
+    std::vector<std::pair<std::uint64_t, SharedImage>> full_matte_planes;
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).

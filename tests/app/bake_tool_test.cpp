@@ -1,5 +1,6 @@
 // tervix-dev bake on real files: the bake beside the photograph under free sibling names with
-// its camera record and packet, the refused format, and the Warp layer's plan.
+// its camera record and packet, the refused format, the Warp layer's plan, and the layer-mask
+// bake's operation text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,6 +71,21 @@ TEST(BakeTool, BakesBesideThePhotographAndPlansWarpBakes) {
     const Outcome refused = dev("bake warp-plan " + graph + " warp");
     EXPECT_EQ(refused.code, 1);
     EXPECT_EQ(refused.out, "no layer warp");
+}
+
+TEST(BakeTool, ReadsALayerMaskOperationExactly) {
+    const std::pair<const char*, Outcome> cases[] = {
+        {"replace", {0, "Replace"}},
+        {"add", {0, "Add"}},
+        {"subtract", {0, "Subtract"}},
+        {"Add", {1, "no such mask operation: Add"}},
+        {"'add '", {1, "no such mask operation: add "}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const Outcome got = dev(std::string("bake mask-op ") + text);
+        EXPECT_EQ(got.code, expected.code) << text;
+        EXPECT_EQ(got.out, expected.out) << text;
+    }
 }
 
 }  // namespace

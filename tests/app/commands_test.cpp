@@ -451,8 +451,12 @@ TEST(Dispatcher, UnknownNamesAreRefusedWithTheNameAsSent) {
 
 TEST(Dispatcher, CommandsWithoutTheirSubsystemSayNotBuiltYet) {
     FakeShell shell;
-    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("bake_mask_raster", "{}"))),
-              "ERR bake_mask_raster is not built yet");
+    for (const auto& entry : command_table()) {
+        if (command_built(entry)) continue;
+        const std::string name(entry.name);
+        EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke(name, "{}"))),
+                  "ERR " + name + " is not built yet");
+    }
 }
 
 // The window commands are ordinary table entries answered by the windows' own tasks, rows of the

@@ -189,20 +189,9 @@ TEST_F(DepthCommandsEndToEnd, ARendersOwnDepthWithNoDepthModel) {
 TEST_F(DepthCommandsEndToEnd, AKillDuringARasterWriteLeavesNoFileUnderTheKey) {
     const fs::path store = store_without("killed", {});
     const fs::path masks = store / "smartmasks";
-    {
-        auto running = test::start_program(TERVIX_EXE, work_ / "home",
-                                           {{"TERVIX_TEST_KILL_AT", "raster-written"}});
-        ASSERT_TRUE(running.page);
-        const std::string id = open(*running.page, store);
-        const std::string answer =
-            call(*running.page, "depth_map", {{"graph", plain_graph()}, {"imageId", id}});
-        EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
-        ASSERT_TRUE(running.program->wait_exit(20s)) << "the kill point ends the program";
-    }
-    // Only the temporary is there, under a name no reader takes for a raster.
-    const std::vector<std::string> left = names_in(masks);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_FALSE(left[0].ends_with(".png")) << left[0];
+    test::call_killed_at_raster_write(TERVIX_EXE, work_ / "home", store, *dir_ / "F", "depth_map",
+                                      {{"graph", plain_graph()}});
+    test::expect_only_a_temporary(masks);
     auto running = test::start_program(TERVIX_EXE, work_ / "home");
     ASSERT_TRUE(running.page);
     const std::string id = open(*running.page, store);

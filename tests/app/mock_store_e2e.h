@@ -16,6 +16,7 @@
 
 #include "support/program_page.h"
 #include "support/run_shell.h"
+#include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
 namespace tervix::test_support {
@@ -69,6 +70,32 @@ inline std::filesystem::path copy_store_without(const std::filesystem::path& fro
     std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
     for (const std::string& id : removed) std::filesystem::remove_all(to / "models" / id);
     return to;
+}
+
+// Calls `command` with `args`, imageId set to the flower's id, in a program started on `home`
+// with TERVIX_TEST_KILL_AT=`step` (a raster complete under its temporary name) and `store` as its
+// model folder: no answer comes and the program ends at the kill point.
+inline void call_killed_at_raster_write(const std::filesystem::path& exe,
+                                        const std::filesystem::path& home,
+                                        const std::filesystem::path& store,
+                                        const std::filesystem::path& folder,
+                                        std::string_view command, nlohmann::ordered_json args,
+                                        const std::string& step = "raster-written") {
+    auto running = start_program(exe, home, {{"TERVIX_TEST_KILL_AT", step}});
+    ASSERT_TRUE(running.page);
+    args["imageId"] = open_with_store(*running.page, store, folder)["flower.jpg"];
+    const std::string answer = ask(*running.page, command, args);
+    EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
+    ASSERT_TRUE(running.program->wait_exit(std::chrono::seconds(20)))
+        << "the kill point ends the program";
+}
+
+// What a killed raster write leaves in its folder: only the temporary, under a name no reader
+// takes for a raster.
+inline void expect_only_a_temporary(const std::filesystem::path& folder) {
+    const std::vector<std::string> left = names_in(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(left[0].ends_with(".png")) << left[0];
 }
 
 }  // namespace tervix::test_support

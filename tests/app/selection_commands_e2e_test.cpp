@@ -266,22 +266,10 @@ TEST_F(SelectionCommandsEndToEnd, AFailedRasterWriteIsLoggedAndTheAnswerStands) 
 
 TEST_F(SelectionCommandsEndToEnd, AKillDuringAMaskWriteLeavesNoFileUnderTheKey) {
     const fs::path store = store_without("killed", {});
-    const json click = {{"imageId", ""}, {"nodeId", "n"}, {"prompts", "[[0.5, 0.5, true]]"}};
-    {
-        auto running = test::start_program(TERVIX_EXE, work_ / "home",
-                                           {{"TERVIX_TEST_KILL_AT", "raster-written"}});
-        ASSERT_TRUE(running.page);
-        json args = click;
-        args["imageId"] = open(*running.page, store);
-        const std::string answer = call(*running.page, "smart_click", args);
-        EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
-        ASSERT_TRUE(running.program->wait_exit(20s)) << "the kill point ends the program";
-    }
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(store / "smartmasks"))
-        left.push_back(entry.path().filename().string());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_FALSE(left[0].ends_with(".png")) << left[0];
+    test::call_killed_at_raster_write(
+        TERVIX_EXE, work_ / "home", store, *dir_ / "F", "smart_click",
+        {{"imageId", ""}, {"nodeId", "n"}, {"prompts", "[[0.5, 0.5, true]]"}});
+    test::expect_only_a_temporary(store / "smartmasks");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // tervix-dev bake warp-plan GRAPH.json LAYER: prints the nodes "Bake Warp" renders for the
 // layer as a JSON array, or its refusal on stderr (exit 1).
+// tervix-dev bake mask-op TEXT: reads TEXT as a layer-mask bake's operation and prints the mode
+// it combines by ("Replace", "Add", "Subtract"), or the refusal on stderr (exit 1).
 // tervix-dev bake GRAPH.json PHOTO --format jpg|jpeg|tiff|dng [--quality Q] [--rating N]
 // [--keyword K]...: bakes a real photograph as the composite bake does (full-size render, the
 // encode with its camera record and XMP packet, the new file under the first free sibling name
@@ -17,6 +19,7 @@
 
 #include "app/lib/export/bake_layers.h"
 #include "app/lib/export/bakes.h"
+#include "app/lib/vision/bake_commands.h"
 #include "base/json_write.h"
 #include "graph_file.h"
 #include "io/image_decode.h"
@@ -30,7 +33,8 @@ int bake_usage() {
     std::fputs(
         "usage: tervix-dev bake GRAPH.json PHOTO --format jpg|jpeg|tiff|dng [--quality Q] "
         "[--rating N] [--keyword K]...\n"
-        "       tervix-dev bake warp-plan GRAPH.json LAYER\n",
+        "       tervix-dev bake warp-plan GRAPH.json LAYER\n"
+        "       tervix-dev bake mask-op TEXT\n",
         stderr);
     return 2;
 }
@@ -69,6 +73,16 @@ int run_warp_plan(const std::filesystem::path& graph_path, std::string_view laye
 int run_bake(std::span<char*> args) {
     if (args.size() == 3 && std::string_view(args[0]) == "warp-plan") {
         return run_warp_plan(args[1], args[2]);
+    }
+    if (args.size() == 2 && std::string_view(args[0]) == "mask-op") {
+        auto operation = app::parse_mask_operation(std::string(args[1]));
+        if (!operation) {
+            std::fprintf(stderr, "%s\n", operation.error().c_str());
+            return 1;
+        }
+        const std::string_view mode = app::layer_mask_mode_name(app::layer_mask_mode(*operation));
+        std::printf("%.*s\n", static_cast<int>(mode.size()), mode.data());
+        return 0;
     }
     if (args.size() < 2) return bake_usage();
     const std::filesystem::path graph_path = args[0];

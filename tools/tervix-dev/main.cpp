@@ -75,6 +75,7 @@ int run_plant(std::span<char*> args);     // plant_command.cpp
 int run_gpu(std::span<char*> args);       // gpu_command.cpp
 int run_depth(std::span<char*> args);     // depth_command.cpp
 int run_smart(std::span<char*> args);     // smart_command.cpp
+int run_fullmatte(std::span<char*> args);  // fullmatte_command.cpp
 int run_export(std::span<char*> args);    // export_command.cpp
 int run_bake(std::span<char*> args);      // bake_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
@@ -222,6 +223,10 @@ constexpr DevCommand kCommands[] = {
      "stamp and its smartinputs and smartmasks paths) | smart prompts TEXT (a prompt list as "
      "the smart selection reads it)",
      tervix::dev::run_smart},
+    {"fullmatte",
+     "full-resolution mattes: fullmatte name ID (its raster and recipe files) | fullmatte strokes "
+     "TEXT [W H] | fullmatte chain VISION ID (a baked matte's recipes and bands)",
+     tervix::dev::run_fullmatte},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
      "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]",
@@ -229,7 +234,7 @@ constexpr DevCommand kCommands[] = {
     {"bake",
      "bake a photograph beside itself as the composite bake does: bake GRAPH.json PHOTO --format "
      "jpg|jpeg|tiff|dng [--quality Q] [--rating N] [--keyword K]...; bake warp-plan GRAPH.json "
-     "LAYER",
+     "LAYER; bake mask-op TEXT",
      tervix::dev::run_bake},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
     {"chart",

@@ -112,7 +112,7 @@ std::expected<LayerCopyFile, std::string> bake_warp_cutout(
     for (const BakeTargetResult& result : rendered) {
         if (!result.value) return std::unexpected(result.value.error());
     }
-    if (auto stepped = operation.later_step("Cutting out what the layer shows"); !stepped) {
+    if (auto stepped = operation.later_step(kLayerCopyCutStep); !stepped) {
         return std::unexpected(std::move(stepped.error()));
     }
     auto built = build_engine_graph(ui, graph::engine_node_registry());
@@ -147,7 +147,7 @@ std::expected<LayerCopyFile, std::string> bake_warp_cutout(
     if (!cut) return std::unexpected(std::string("Nothing to bake: the Warp layer shows nothing"));
     const std::uint64_t key = bake_warp_key(rendered[1].key, masked ? rendered[2].key : 0,
                                             layer_params_text(layer.params));
-    if (auto stepped = operation.later_step("Saving the picture"); !stepped) {
+    if (auto stepped = operation.later_step(kLayerCopySaveStep); !stepped) {
         return std::unexpected(std::move(stepped.error()));
     }
     auto written = write_layer_copy_file(base, key, *cut, kBakeWarpDescription, operation.token());

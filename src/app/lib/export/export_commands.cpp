@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/fullmatte/input.h"
 #include "app/leftovers.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/export/export_depth.h"
@@ -185,6 +186,11 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         if (folder) vision = std::move(*folder);
         try {
             prepare_vision_node_inputs(app, *input.graph, input.image_id, vision, *planted);
+            // Selections with a full-resolution matte export with it, at full size.
+            if (auto full = plant_full_mattes(app, *input.graph, input.image_id, vision,
+                                              FullMatteSizing{kFullMatteSizingFull, {}}, *planted);
+                !full)
+                return std::unexpected(std::move(full.error()));
         } catch (const engine::MemoryError& refusal) {
             return std::unexpected(refusal.message());
         }

@@ -168,13 +168,18 @@ std::uint64_t layer_copy_key(std::uint64_t selection_key, std::uint64_t source_k
         fmt::format("layer copy|{}|{}|{}", hex16(selection_key), hex16(source_key), layer_params));
 }
 
-std::expected<LayerCopyFile, std::string> cut_out_layer_copy(
+namespace {
+
+// The picture of a layer copy and its file key: the source placed by the layer (when named) and
+// cut by the selection.
+struct LayerCopyCut {
+    CutPicture cut;
+    std::uint64_t key = 0;
+};
+
+std::expected<LayerCopyCut, std::string> layer_copy_cut(
     const UiGraphWire& graph, engine::NodeValue selection, std::uint64_t selection_key,
-    engine::NodeValue source, std::uint64_t source_key, const std::optional<std::string>& layer,
-    const fs::path& base, const std::optional<std::string>& token) {
-    if (token && is_operation_canceled(*token)) {
-        return std::unexpected(std::string(kBakeCanceledText));
-    }
+    engine::NodeValue source, std::uint64_t source_key, const std::optional<std::string>& layer) {
     const OwnedPlane plane = mask_plane_of_value(std::move(selection));
     const auto* image = engine::as_image(source);
     if (image == nullptr) return std::unexpected(std::string("the copy's source is not a picture"));
@@ -192,13 +197,45 @@ std::expected<LayerCopyFile, std::string> cut_out_layer_copy(
     if (!cut) {
         return std::unexpected(std::string("Nothing to copy: the selection holds no pixels"));
     }
-    const std::uint64_t key = layer_copy_key(selection_key, source_key, layer_params);
-    if (!token) return write_layer_copy_file_untracked(base, key, *cut);
-    auto written = write_layer_copy_file(base, key, *cut, kLayerViaCopyDescription, *token);
+    return LayerCopyCut{std::move(*cut), layer_copy_key(selection_key, source_key, layer_params)};
+}
+
+}  // namespace
+
+std::expected<LayerCopyFile, std::string> cut_out_layer_copy(
+    const UiGraphWire& graph, engine::NodeValue selection, std::uint64_t selection_key,
+    engine::NodeValue source, std::uint64_t source_key, const std::optional<std::string>& layer,
+    const fs::path& base, const std::optional<std::string>& token) {
+    if (token && is_operation_canceled(*token)) {
+        return std::unexpected(std::string(kBakeCanceledText));
+    }
+    auto made = layer_copy_cut(graph, std::move(selection), selection_key, std::move(source),
+                               source_key, layer);
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (!token) return write_layer_copy_file_untracked(base, made->key, made->cut);
+    auto written =
+        write_layer_copy_file(base, made->key, made->cut, kLayerViaCopyDescription, *token);
     if (written && is_operation_canceled(*token)) {
         return std::unexpected(std::string(kBakeCanceledText));
     }
     return written;
+}
+
+std::expected<LayerCopyFile, std::string> bake_layer_copy_picture(
+    const UiGraphWire& graph, engine::NodeValue selection, std::uint64_t selection_key,
+    engine::NodeValue source, std::uint64_t source_key, const std::optional<std::string>& layer,
+    const fs::path& base, const BakeOperation& operation) {
+    if (auto stepped = operation.later_step(kLayerCopyCutStep); !stepped) {
+        return std::unexpected(std::move(stepped.error()));
+    }
+    auto made = layer_copy_cut(graph, std::move(selection), selection_key, std::move(source),
+                               source_key, layer);
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (auto stepped = operation.later_step(kLayerCopySaveStep); !stepped) {
+        return std::unexpected(std::move(stepped.error()));
+    }
+    return operation.checked(write_layer_copy_file(base, made->key, made->cut,
+                                                   kLayerViaCopyDescription, operation.token()));
 }
 
 }  // namespace tervix::app

@@ -28,6 +28,9 @@ inline constexpr std::string_view kLayerViaCopyDescription =
     "Tervix Layer via Copy; display-referred, unassociated alpha";
 inline constexpr std::string_view kBakeWarpDescription =
     "Tervix Bake Warp; display-referred, unassociated alpha";
+// The steps a picture bake takes after its renders.
+inline constexpr std::string_view kLayerCopyCutStep = "Cutting out what the layer shows";
+inline constexpr std::string_view kLayerCopySaveStep = "Saving the picture";
 
 // A box cut out of a frame of frame_width x frame_height.
 struct CutPicture {
@@ -97,5 +100,12 @@ std::expected<LayerCopyFile, std::string> cut_out_layer_copy(
     const UiGraphWire& graph, engine::NodeValue selection, std::uint64_t selection_key,
     engine::NodeValue source, std::uint64_t source_key, const std::optional<std::string>& layer,
     const std::filesystem::path& base, const std::optional<std::string>& token);
+// The same under a bake operation: "Cutting out what the layer shows", the cut, "Saving the
+// picture", the write under the operation's token; "Bake canceled" at either step and in place of
+// the answer once cancelled.
+std::expected<LayerCopyFile, std::string> bake_layer_copy_picture(
+    const UiGraphWire& graph, engine::NodeValue selection, std::uint64_t selection_key,
+    engine::NodeValue source, std::uint64_t source_key, const std::optional<std::string>& layer,
+    const std::filesystem::path& base, const BakeOperation& operation);
 
 }  // namespace tervix::app

@@ -202,13 +202,7 @@ std::vector<std::string> names_param(const UiNode& node) {
     return names ? std::move(*names) : std::vector<std::string>();
 }
 
-std::optional<std::uint64_t> matte_id_param(const UiNode& node) {
-    constexpr std::string_view kPrefix = "baked:";
-    const std::string* text = param_text(node.params, "matte_id");
-    if (text == nullptr || !text->starts_with(kPrefix) || text->size() == kPrefix.size()) {
-        return std::nullopt;
-    }
-    std::string_view digits = std::string_view(*text).substr(kPrefix.size());
+std::optional<std::uint64_t> hex_matte_id(std::string_view digits) {
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
@@ -220,6 +214,15 @@ std::optional<std::uint64_t> matte_id_param(const UiNode& node) {
         value = (value << 4) | static_cast<std::uint64_t>(digit);
     }
     return value;
+}
+
+std::optional<std::uint64_t> matte_id_param(const UiNode& node) {
+    constexpr std::string_view kPrefix = "baked:";
+    const std::string* text = param_text(node.params, "matte_id");
+    if (text == nullptr || !text->starts_with(kPrefix) || text->size() == kPrefix.size()) {
+        return std::nullopt;
+    }
+    return hex_matte_id(std::string_view(*text).substr(kPrefix.size()));
 }
 
 std::optional<UiNode> base_selection_param(const UiNode& node) {

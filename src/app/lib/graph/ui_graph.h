@@ -97,6 +97,8 @@ std::vector<std::string> names_param(const UiNode& node);
 // "matte_id" of the form "baked:" + hexadecimal digits (one leading "+" allowed) as a number;
 // none for any other text or a value beyond 64 bits.
 std::optional<std::uint64_t> matte_id_param(const UiNode& node);
+// The digits of such an id (one leading "+" allowed; at least one digit; within 64 bits).
+std::optional<std::uint64_t> hex_matte_id(std::string_view digits);
 // The selection a "tervix.brush_mask" starts from: a node with the same id and enabled flag, type
 // "tervix.selection_mask" and the "base_selection" text parsed as its parameter object; none for
 // other types, an empty parameter object, or a value that is not the text of a JSON object.

@@ -82,6 +82,8 @@ void retain_cached_buffers(const Session& session) {
     }
     for (const auto& image : session.image_records)
         if (image) budget->retain_image(image);
+    for (const auto& [key, image] : session.full_matte_planes)
+        if (image) budget->retain_image(image);
     engine::retain_executor_buffers(session.executor);
 }
 

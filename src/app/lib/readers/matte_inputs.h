@@ -34,6 +34,7 @@ struct MatteStep {
     std::string strokes;
     std::uint32_t reach = 0;
     std::uint32_t contrast = 0;
+    std::uint64_t id = 0;  // the matte id the step made: its file's name, never in the text
     bool operator==(const MatteStep&) const = default;
 };
 

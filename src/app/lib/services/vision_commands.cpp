@@ -1,6 +1,8 @@
 // The Vision group: machine-learning tools, the model store and the file probes. A command whose
 // subsystem has not landed answers "<name> is not built yet" until its row gets a task.
+#include "app/fullmatte/command.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/vision/bake_commands.h"
 #include "app/lib/vision/denoise_commands.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/description_commands.h"
@@ -15,10 +17,10 @@ constexpr CommandGroup kGroup = CommandGroup::Vision;
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kRows[] = {
-    unbuilt_command(kGroup, "bake_layer_copy"),
-    unbuilt_command(kGroup, "bake_layer_mask"),
-    unbuilt_command(kGroup, "bake_mask_raster"),
-    unbuilt_command(kGroup, "bake_warp_layer"),
+    task_command(kGroup, "bake_layer_copy", &task_bake_layer_copy),
+    task_command(kGroup, "bake_layer_mask", &task_bake_layer_mask),
+    task_command(kGroup, "bake_mask_raster", &task_bake_mask_raster),
+    task_command(kGroup, "bake_warp_layer", &task_bake_warp_layer),
     task_command(kGroup, "denoise_full_status", &task_denoise_full_status),
     task_command(kGroup, "denoise_map", &task_denoise_map),
     task_command(kGroup, "depth_at", &task_depth_at),
@@ -36,8 +38,8 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "models_location", &task_models_location),
     task_command(kGroup, "models_move", &task_models_move),
     unbuilt_command(kGroup, "polish_matte"),
-    unbuilt_command(kGroup, "polish_matte_full"),
-    unbuilt_command(kGroup, "polish_matte_full_cancel"),
+    task_command(kGroup, "polish_matte_full", &task_polish_matte_full),
+    task_command(kGroup, "polish_matte_full_cancel", &task_polish_matte_full_cancel),
     task_command(kGroup, "smart_click", &task_smart_click),
     task_command(kGroup, "smart_find", &task_smart_find),
     task_command(kGroup, "smart_matte", &task_smart_matte),

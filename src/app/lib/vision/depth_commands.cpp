@@ -203,7 +203,8 @@ std::expected<std::uint64_t, MemoryError> normals_memory_bytes(std::uint64_t wid
 }
 
 std::expected<void, std::string> write_raster_file(const fs::path& file,
-                                                   std::span<const std::uint8_t> bytes) {
+                                                   std::span<const std::uint8_t> bytes,
+                                                   std::string_view kill_step) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec)
@@ -215,7 +216,7 @@ std::expected<void, std::string> write_raster_file(const fs::path& file,
         fs::remove(temp, ec);
         return std::unexpected(written.error().text());
     }
-    kill_point(kKillRasterWritten);
+    kill_point(kill_step);
     fs::rename(temp, file, ec);
     if (ec) {
         std::error_code ignored;

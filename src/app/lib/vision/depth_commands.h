@@ -102,9 +102,11 @@ std::expected<std::vector<float>, std::string> session_matte(const AppHooks& app
 
 // Writes `bytes` as `file` (folder created): temporaries of writers that no longer run removed,
 // the bytes written and synced under a fresh sibling name, then renamed over the file. The
-// system's text on failure, the temporary removed.
+// system's text on failure, the temporary removed. `kill_step` names the kill point between the
+// two.
 std::expected<void, std::string> write_raster_file(const std::filesystem::path& file,
-                                                   std::span<const std::uint8_t> bytes);
+                                                   std::span<const std::uint8_t> bytes,
+                                                   std::string_view kill_step = kKillRasterWritten);
 
 // The 64 bins of a depth raster's red channel (bin 0 holds the values nearest 1), each divided by
 // the largest; through the graph's depth levels first unless `raw`. Throws the engine's

@@ -245,18 +245,18 @@ export function maskForSelection(s: AppState): GraphNode | undefined {
   return mask && (SHAPED_MASKS.has(mask.type) || hasContent(mask)) ? mask : undefined;
 }
 
-/** Selection from Mask: the mask baked to a raster that becomes the document selection. An answer
- * for a photograph that is no longer open is dropped. */
-export async function selectionFromMask(d: Pick<FlowDeps, 'getState' | 'dispatch' | 'busy' | 'toolError' | 'bakeMaskRaster'>, maskId: string): Promise<void> {
+/** Selection from Mask: the mask baked to a raster that becomes the document selection, failures
+ * reported under `title`. An answer for a photograph that is no longer open is dropped. */
+export async function selectionFromMask(d: Pick<FlowDeps, 'getState' | 'dispatch' | 'busy' | 'toolError' | 'bakeMaskRaster'>, maskId: string, title = SELECTION_FROM_MASK): Promise<void> {
   const image = d.getState().activeImage;
   d.busy(SELECTION_FROM_MASK_BUSY);
   try {
     const version = matteIdOf(await d.bakeMaskRaster(d.getState(), maskId));
     if (d.getState().activeImage !== image) return;
-    if (version === null) d.toolError(SELECTION_FROM_MASK, 'the mask could not be baked');
+    if (version === null) d.toolError(title, 'the mask could not be baked');
     else d.dispatch({ type: 'load_selection_from_mask', maskId, version: version.replace(/^baked:/, '') });
   } catch (error) {
-    if (d.getState().activeImage === image) d.toolError(SELECTION_FROM_MASK, shownError(error));
+    if (d.getState().activeImage === image) d.toolError(title, shownError(error));
   } finally {
     d.busy(null);
   }

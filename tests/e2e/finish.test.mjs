@@ -10,7 +10,8 @@
 // stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill
 // layer masked by a rectangle selection colours only the rectangle; a bent Warp layer's Bake Warp
 // keeps the picture and Unbake brings the live warp back; New Layer via Copy adds the copy and
-// leaves the picture as it was; Selection from Mask loads a layer's mask as the selection.
+// leaves the picture as it was; Selection from Mask loads a layer's mask as the selection; Fill
+// Selection fills only the rectangle; Select Layer Pixels selects a painted stroke.
 // Screenshots are kept in build/e2e-screenshots.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -574,6 +575,45 @@ describe('the bakes', { skip: BAKES }, () => {
       await main.getByTestId('ants-layer').waitFor({ timeout: 10000 }).catch(() => {});
       await keep(main, 'selection-from-mask');
       assert.deepEqual(await state(main, () => window.__tervix.state().selection), ['sel_doc']);
+    });
+  });
+  test('Select > Fill Selection adds a Fill layer in the paint colour over the rectangle only', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, [...INSIDE, ...OUTSIDE]);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-paint').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await dispatch(main, { type: 'set_paint_color', color: '#0000ff' });
+      await rectangleSelection(main);
+      await settled(main);
+      const src = await frameSrc(main);
+      await menuPath(main, 'select', 'menu-select-fill');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.type === 'tervix.fill' && n.textParams?.color === '#0000ff'), null, { timeout: 30000 });
+      await newFrame(main, src);
+      const after = await means(main, [...INSIDE, ...OUTSIDE]);
+      await keep(main, 'fill-selection');
+      for (const [r, g, b] of after.slice(0, INSIDE.length)) assert.ok(b > 200 && r < 60 && g < 60, `inside the rectangle: ${[r, g, b].map(Math.round)}`);
+      assert.ok(maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length)) < 2, `outside moved ${maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length))}`);
+    });
+  });
+
+  test('Select > Select Layer Pixels selects the stroke painted on the active layer', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await pixelLayerWithBrush(main);
+      await drag(main, [0.3, 0.5], [0.7, 0.5]);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1')?.strokes ?? []).length === 1);
+      await dispatch(main, { type: 'set_tool', tool: 'none' });
+      await menuPath(main, 'select', 'menu-select-layer_pixels');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+      const [region] = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'sel_doc').regions);
+      await keep(main, 'select-layer-pixels');
+      assert.equal(region.kind, 'brush');
+      assert.equal(region.op, 'replace');
+      assert.ok(Math.abs(region.points[0][0] - 0.3) < 0.02 && Math.abs(region.points.at(-1)[0] - 0.7) < 0.02, `the stroke's ends: ${JSON.stringify([region.points[0], region.points.at(-1)])}`);
     });
   });
 });

@@ -8,7 +8,11 @@
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
-// stack's panel changes its mode and resumes the merge.
+// stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill
+// layer masked by a rectangle selection colours only the rectangle; a bent Warp layer's Bake Warp
+// keeps the picture and Unbake brings the live warp back; New Layer via Copy adds the copy and
+// leaves the picture as it was; Selection from Mask loads a layer's mask as the selection; Fill
+// Selection fills only the rectangle; Select Layer Pixels selects a painted stroke.
 // Screenshots are kept in build/e2e-screenshots.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -528,6 +532,175 @@ describe('the Layer menu', { skip: NEEDS }, () => {
       await main.waitForFunction(() => JSON.stringify(window.__tervix.state().nodes).includes('"origin":"copy"'), null, { timeout: 30000 });
       assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'Picture copy');
       await keep(main, 'layer-via-copy');
+    });
+  });
+});
+
+// Inside and outside the rectangle 0.3..0.6 x 0.3..0.7, clear of its edge.
+const RECT = { kind: 'marquee', op: 'replace', x0: 0.3, y0: 0.3, x1: 0.6, y1: 0.7, shape: 'rect' };
+const INSIDE = [[0.33, 0.33, 0.08, 0.1], [0.45, 0.45, 0.1, 0.1], [0.5, 0.58, 0.07, 0.08]];
+const OUTSIDE = [[0.05, 0.05, 0.15, 0.15], [0.1, 0.5, 0.12, 0.1], [0.7, 0.4, 0.12, 0.12], [0.4, 0.82, 0.12, 0.1]];
+const BAKES = waitsFor('open_folder', 'render_preview', 'bake_layer_mask', 'bake_mask_raster', 'bake_layer_copy', 'bake_warp_layer');
+
+/** The document selection set to the rectangle. */
+async function rectangleSelection(page) {
+  await dispatch(page, { type: 'arm_document_selection' });
+  await dispatch(page, { type: 'add_region', id: 'sel_doc', region: RECT });
+}
+
+/** The Finish stack's inner nodes. */
+const finishNodes = (page) => state(page, () => window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []);
+
+/** Samples the picture until it differs from `src` and has stopped changing. */
+async function newFrame(page, src) {
+  await page.waitForFunction((before) => document.querySelector('[data-testid="viewer-image"]')?.src !== before, src, { timeout: 30000 });
+  await settled(page);
+}
+
+describe('the bakes', { skip: BAKES }, () => {
+  test('a Fill layer masked by a rectangle selection colours only the rectangle', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, [...INSIDE, ...OUTSIDE]);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-fill').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await dispatch(main, { type: 'art_content_set', id: 'art_b1', param: 'color', value: '#ff0000' });
+      await rectangleSelection(main);
+      await settled(main);
+      const src = await frameSrc(main);
+      await main.getByTestId('art-chevron-art_b1').click();
+      await main.getByTestId('art-mask-from-selection-art_b1').click();
+      await main.waitForFunction(() => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.textParams?.matte_id ?? ''), null, { timeout: 30000 });
+      await newFrame(main, src);
+      const after = await means(main, [...INSIDE, ...OUTSIDE]);
+      await keep(main, 'fill-rectangle-mask');
+      for (const [r, g, b] of after.slice(0, INSIDE.length)) assert.ok(r > 200 && g < 60 && b < 60, `inside the rectangle: ${[r, g, b].map(Math.round)}`);
+      assert.ok(maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length)) < 2, `outside moved ${maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length))}`);
+    });
+  });
+
+  test('Bake Warp of a bent Warp layer keeps the picture, and Unbake brings the live warp back', { timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const grid = [];
+      for (let y = 0; y < 4; y += 1) for (let x = 0; x < 4; x += 1) grid.push([x * 0.25 + 0.02, y * 0.25 + 0.02, 0.21, 0.21]);
+      const plain = await means(main, grid);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-warp').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      // The vertex at (0.5, 1/3) of the 4 x 3 grid moved right and down (dx, dy per vertex).
+      const mesh = JSON.stringify(Array.from({ length: 20 }, (_, k) => (k === 7 ? [0.08, 0.05] : [0, 0])).flat());
+      let src = await frameSrc(main);
+      await dispatch(main, { type: 'art_content_set', id: 'art_b1', param: 'mesh', value: mesh });
+      await newFrame(main, src);
+      const live = await means(main, grid);
+      await keep(main, 'warp-live');
+      assert.ok(maxDiff(live, plain) > 4, `the warp bends the picture: ${maxDiff(live, plain)}`);
+      const warp = (await finishNodes(main)).find((n) => n.id === 'art_p1');
+      await dispatch(main, { type: 'set_tool', tool: 'none' });
+
+      src = await frameSrc(main);
+      await menuPath(main, 'layer', 'menu-layer-active-bake-warp');
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1')?.textParams?.origin === 'bake', null, { timeout: 60000 });
+      await newFrame(main, src);
+      const baked = await means(main, grid);
+      await keep(main, 'warp-baked');
+      const content = (await finishNodes(main)).find((n) => n.id === 'art_p1');
+      assert.equal(content.type, 'tervix.file');
+      assert.ok(existsSync(content.textParams.path), `the baked picture is on disk: ${content.textParams.path}`);
+      assert.ok(maxDiff(baked, live) < 2, `the baked picture moved ${maxDiff(baked, live)}`);
+
+      src = await frameSrc(main);
+      await menuPath(main, 'layer', 'menu-layer-active-unbake-warp');
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1')?.type === 'tervix.layer_warp');
+      const back = (await finishNodes(main)).find((n) => n.id === 'art_p1');
+      assert.deepEqual(back.textParams, warp.textParams);
+      await settled(main);
+      const unbaked = await means(main, grid);
+      await keep(main, 'warp-unbaked');
+      assert.ok(maxDiff(unbaked, live) < 2, `the live warp is back: ${maxDiff(unbaked, live)}`);
+    });
+  });
+
+  test('New Layer via Copy on the rectangle adds the copy in place, leaving the picture as it was', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, [...INSIDE, ...OUTSIDE]);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await rectangleSelection(main);
+      await main.locator('body').press('Control+J');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.textParams?.origin === 'copy'), null, { timeout: 30000 });
+      const copy = (await finishNodes(main)).find((n) => n.textParams?.origin === 'copy');
+      assert.ok(existsSync(copy.textParams.path), `the copy is on disk: ${copy.textParams.path}`);
+      await settled(main);
+      await dispatch(main, { type: 'clear_regions', id: 'sel_doc' });
+      await settled(main);
+      await keep(main, 'via-copy-in-place');
+      const after = await means(main, [...INSIDE, ...OUTSIDE]);
+      assert.ok(maxDiff(after, before) < 2, `the picture moved ${maxDiff(after, before)}`);
+    });
+  });
+
+  test('Select > Selection from Mask loads the layer mask as the selection', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-fill').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await dispatch(main, { type: 'art_add_mask', id: 'art_b1' });
+      await main.getByTestId('menu-title-select').click();
+      assert.equal(await main.getByTestId('menu-selection-from-mask').isDisabled(), true, 'an empty mask offers nothing');
+      await main.keyboard.press('Escape');
+      await dispatch(main, { type: 'add_region', id: 'art_m_art_b1', region: RECT });
+      await menuPath(main, 'select', 'menu-selection-from-mask');
+      await main.waitForFunction(() => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? ''), null, { timeout: 30000 });
+      await main.getByTestId('ants-layer').waitFor({ timeout: 10000 }).catch(() => {});
+      await keep(main, 'selection-from-mask');
+      assert.deepEqual(await state(main, () => window.__tervix.state().selection), ['sel_doc']);
+    });
+  });
+  test('Select > Fill Selection adds a Fill layer in the paint colour over the rectangle only', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, [...INSIDE, ...OUTSIDE]);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-paint').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await dispatch(main, { type: 'set_paint_color', color: '#0000ff' });
+      await rectangleSelection(main);
+      await settled(main);
+      const src = await frameSrc(main);
+      await menuPath(main, 'select', 'menu-select-fill');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.type === 'tervix.fill' && n.textParams?.color === '#0000ff'), null, { timeout: 30000 });
+      await newFrame(main, src);
+      const after = await means(main, [...INSIDE, ...OUTSIDE]);
+      await keep(main, 'fill-selection');
+      for (const [r, g, b] of after.slice(0, INSIDE.length)) assert.ok(b > 200 && r < 60 && g < 60, `inside the rectangle: ${[r, g, b].map(Math.round)}`);
+      assert.ok(maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length)) < 2, `outside moved ${maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length))}`);
+    });
+  });
+
+  test('Select > Select Layer Pixels selects the stroke painted on the active layer', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await pixelLayerWithBrush(main);
+      await drag(main, [0.3, 0.5], [0.7, 0.5]);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1')?.strokes ?? []).length === 1);
+      await dispatch(main, { type: 'set_tool', tool: 'none' });
+      await menuPath(main, 'select', 'menu-select-layer_pixels');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+      const [region] = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'sel_doc').regions);
+      await keep(main, 'select-layer-pixels');
+      assert.equal(region.kind, 'brush');
+      assert.equal(region.op, 'replace');
+      assert.ok(Math.abs(region.points[0][0] - 0.3) < 0.02 && Math.abs(region.points.at(-1)[0] - 0.7) < 0.02, `the stroke's ends: ${JSON.stringify([region.points[0], region.points.at(-1)])}`);
     });
   });
 });

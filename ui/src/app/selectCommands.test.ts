@@ -153,7 +153,7 @@ describe('the FINISH flows from the runner', () => {
     const e = ctrlJ();
     expect(routeKey(e, { state: () => st.state, dispatch: st.dispatch, callbacks: st.cb, inShell: true })).toBe('layer.via_copy');
     await settle();
-    expect(copies).toEqual([[DOCUMENT_SELECTION, 'source', '']]);
+    expect(copies).toEqual([[DOCUMENT_SELECTION, 'art_in', '']]);
     expect(layers(st.state).map((l) => [l.blend.name, l.content.textParams?.path])).toEqual([['Picture copy', '/cache/copy.png']]);
     expect(st.flows.busyLines).toEqual(['NEW LAYER VIA COPY · copying the selection', null]);
     expect(e.prevented).toBe(true);

@@ -1,9 +1,11 @@
 // The command runner's rules for the select tool and the Select menu's commands: arming the tool
 // and stepping its method, select all, deselect and invert on the document selection, the modify
 // dialogs, the range selections that add one range region and open their dialog, and the rows
-// that run the FINISH layer flows (copy, isolate and fill the selection, polish).
+// that run the FINISH layer flows (copy, isolate and fill the selection, the layer's pixels as the
+// selection, polish).
 import { hasLiveSelection } from '../chrome/menus/select';
 import { bakeSelectionThen, layerViaCopy, polishFromMenu, type FlowDeps } from '../sectionface/finish/flows';
+import { selectLayerPixels } from '../sectionface/finish/layerPixels';
 import type { Action, AppState } from '../store';
 import { DOCUMENT_SELECTION, editTarget, findMask, SELECT_METHOD_IDS, worksOnNothing } from '../store/branches/selections';
 import type { CommandRule } from './commandRows';
@@ -109,6 +111,7 @@ export const SELECT_COMMANDS: Readonly<Record<string, CommandRule>> = {
   'layer.via_copy': finishFlow('New Layer via Copy', hasLiveSelection, (d) => layerViaCopy(d, DOCUMENT_SELECTION)),
   'select.to_layer': finishFlow('Isolate Selection', (s) => docMask(s) !== undefined, (d) => bakeSelectionThen(d, DOCUMENT_SELECTION, 'Isolate Selection', 'isolate')),
   'select.fill': finishFlow('Fill Selection', (s) => docMask(s) !== undefined && s.artActive !== null, (d) => bakeSelectionThen(d, DOCUMENT_SELECTION, 'Fill Selection', 'fill')),
+  'select.layer_pixels': (_s, _dispatch, cb) => (cb.finish ? selectLayerPixels(cb.finish) : false),
   'select.polish': (s, _dispatch, cb) => {
     if (s.activeImage === '' || !cb.finish) return false;
     void polishFromMenu(cb.finish);

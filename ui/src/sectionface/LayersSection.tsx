@@ -13,6 +13,8 @@ import { MASK_ROWS } from './NodeFace';
 import { ParamRow } from './ParamRow';
 import { valueOf } from './Rows';
 import { matteIdOf } from '../tools/matteJobs';
+import { selectionFromMask } from './finish/flows';
+import { flowDeps } from './finish/flowDeps';
 import type { AppState } from '../store';
 
 const LAYER = /^layer_(\d+)_adj$/;
@@ -73,8 +75,7 @@ function NameField({ row, active }: { row: LayerRow; active: boolean }) {
       data-testid={`layer-name-${row.adj.id}`}
       onClick={async (e) => {
         if ((e.ctrlKey || e.metaKey) && row.mask) {
-          const version = await baked(store.getState(), row.mask.id, 'Selection from Mask');
-          if (version !== null) dispatch({ type: 'load_selection_from_mask', maskId: row.mask.id, version });
+          await selectionFromMask(flowDeps(store), row.mask.id);
           return;
         }
         dispatch({ type: 'set_active_layer', id: row.adj.id });
@@ -119,10 +120,7 @@ export function LayersSection() {
               <button
                 className="chip"
                 data-testid={`layer-selection-from-mask-${row.adj.id}`}
-                onClick={async () => {
-                  const version = await baked(store.getState(), row.mask!.id, 'Selection from Mask');
-                  if (version !== null) dispatch({ type: 'load_selection_from_mask', maskId: row.mask!.id, version });
-                }}
+                onClick={() => void selectionFromMask(flowDeps(store), row.mask!.id)}
               >
                 Selection from Mask
               </button>

@@ -10,7 +10,7 @@ import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows,
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
 import { FILTER_HIDES, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, parseRatio, ratioNote } from './photo';
 import { DRAW_SELECTION, menuDropPoint, newNodeId } from './layerNode';
-import { FINISH_TAB } from './select';
+import { FINISH_TAB, MASK_WITH_CONTENT } from './select';
 import type { LayerCopy } from '../../backend/wrappers/vision';
 import { fakeFlows } from '../../sectionface/finish/flows.testkit';
 import { NO_LAYER, stackLayers } from '../../sectionface/finish/layerMenu';
@@ -343,6 +343,19 @@ describe('Layer menu', () => {
     h.dispatch({ type: 'arm_document_selection' });
     h.dispatch({ type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'replace', x0: 0.1, y0: 0.1, x1: 0.4, y1: 0.5, shape: 'rect', ...(off ? { off: true } : {}) } });
   };
+
+  it('Select > Selection from Mask waits for a mask with something in it, then loads it as the selection', async () => {
+    const h = withFlows({ panelTab: 'layers' }, { bakeMaskRaster: async () => '00000000000000aa' });
+    h.dispatch({ type: 'art_add_layer', kind: 'fill' });
+    h.dispatch({ type: 'art_add_mask', id: 'art_b1' });
+    expect([row(h.env(), 'select', 'menu-selection-from-mask').disabled, row(h.env(), 'select', 'menu-selection-from-mask').why]).toEqual([true, MASK_WITH_CONTENT]);
+    h.dispatch({ type: 'add_region', id: 'art_m_art_b1', region: { kind: 'marquee', op: 'replace', x0: 0.1, y0: 0.1, x1: 0.4, y1: 0.5, shape: 'rect' } });
+    const from = row(h.env(), 'select', 'menu-selection-from-mask');
+    expect(from.disabled).toBe(false);
+    from.act!();
+    await settle();
+    expect(h.state.nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id).toBe('baked:00000000000000aa');
+  });
 
   it('From File… adds the picked file as an image layer named after it', async () => {
     const h = withFlows({}, { pickImageFile: async () => '/photos/Sky Plate.tif', imageLayerProbe: async () => ({ width: 300, height: 200 }) });

@@ -1,4 +1,5 @@
 // The Select menu.
+import { maskForSelection, selectionFromMask } from '../../sectionface/finish/flows';
 import type { AppState } from '../../store';
 import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
 
@@ -38,6 +39,14 @@ export function hasLiveSelection(s: AppState): boolean {
 }
 
 const finishReason = (env: MenuEnv): string | null => (env.state.panelTab === 'layers' ? null : FINISH_TAB);
+
+/** Selection from Mask on the active layer's mask (the FINISH layer's in the FINISH tab). */
+function selectionFromMaskRow(env: MenuEnv): MenuItem {
+  const mask = maskForSelection(env.state);
+  const finish = env.flows.finish;
+  const act = mask && finish ? () => void selectionFromMask(finish, mask.id) : undefined;
+  return actRow('Selection from Mask', 'menu-selection-from-mask', act, { hint: 'Bake a layer mask into the selection.', why: mask ? undefined : MASK_WITH_CONTENT });
+}
 
 export function selectMenu(env: MenuEnv): Menu {
   const s = env.state;
@@ -88,7 +97,7 @@ export function selectMenu(env: MenuEnv): Menu {
     cmdRow(env, 'select.resize', 'Resize Selection…', { why: noMask }),
     sep(),
     cmdRow(env, 'select.layer_pixels', 'Select Layer Pixels', { why: layerWhy }),
-    actRow('Selection from Mask', 'menu-selection-from-mask', undefined, { hint: 'Bake a layer mask into the selection.', why: MASK_WITH_CONTENT }),
+    selectionFromMaskRow(env),
     cmdRow(env, 'select.to_layer', 'Isolate Selection', { why: noMask ?? finishReason(env) }),
     cmdRow(env, 'select.fill', 'Fill Selection', { hint: 'Fill the selection with the paint colour on the active layer.', why: noMask ?? finishReason(env) ?? (s.artActive ? null : PICK_LAYER_TO_FILL) }),
     cmdRow(env, 'select.remove_object', 'Remove Object', { hint: 'Paint the selected object out of the photograph.', why: noMask }),

@@ -3,13 +3,11 @@
 // layer source and placement, warp block) and the effect list.
 import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { followPointer } from '../faceKit';
-import { shownError } from '../../backend/command';
-import { bakeLayerMask, pickImageFile } from '../../backend/wrappers';
-import { publishBusy } from '../../chrome/readouts';
+import { useAppStore } from '../../app/store';
+import { pickImageFile } from '../../backend/wrappers';
 import { Slider } from '../../chrome/Slider';
 import { initialValue, numericDefault, paramRange } from '../../graph/params';
 import type { GraphNode } from '../../graph/model';
-import { reportToolError } from '../../hints/hints';
 import type { Action, AppState } from '../../store';
 import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { EFFECTS, isAdjustmentKind, isLayerGroup, storedBox, type Layer } from '../../store/finish/stack';
@@ -19,7 +17,8 @@ import { ColorWheel } from '../ColorWheel';
 import { ParamRow } from '../ParamRow';
 import { valueOf } from '../Rows';
 import { MaskExportTick } from '../GroupFace';
-import { expectedOf, frameAspectOf, nameFromPath } from './flows';
+import { expectedOf, frameAspectOf, maskFromSelection, nameFromPath } from './flows';
+import { flowDeps } from './flowDeps';
 import { cornersOfLayer, quadFields, typedCorners } from './quad';
 import { NumberField } from '../../chrome/NumberField';
 import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
@@ -437,19 +436,6 @@ export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; fir
   );
 }
 
-/** Bakes the document selection into the layer's mask (replace, add or subtract). */
-async function maskFromSelection(state: AppState, layer: Layer, mask: GraphNode | null, op: 'replace' | 'add' | 'subtract', dispatch: Dispatch): Promise<void> {
-  publishBusy("MASK · making the selection the layer's mask");
-  try {
-    const version = await bakeLayerMask(state, DOCUMENT_SELECTION, layer.blend.id, mask?.id ?? null, op);
-    if (version !== null && version !== undefined) dispatch({ type: 'art_mask_from_selection', id: layer.blend.id, maskId: mask?.id ?? `art_m_${layer.blend.id}`, version, op });
-  } catch (error) {
-    reportToolError('Mask from selection', shownError(error));
-  } finally {
-    publishBusy(null);
-  }
-}
-
 /** The layer's depth mask: multiplies its mask by the depth map (a layer without a mask gets
  * one first), with the invert switch and the depth view while it is on. */
 function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null; dispatch: Dispatch }) {
@@ -507,6 +493,7 @@ export interface LayerSettingsProps {
 }
 
 export const LayerSettings = memo(function LayerSettings({ layer, state, dispatch, onMaskOff, bakeWarp }: LayerSettingsProps) {
+  const store = useAppStore();
   const id = layer.blend.id;
   const kind = layer.content.artKind;
   const mask = layerMask(state, id);
@@ -532,7 +519,7 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, dispatc
           data-testid={`art-mask-from-selection-${id}`}
           disabled={!hasSelection}
           data-hint="Mask this layer to the current selection; Shift-click adds the selection to the layer's mask, Alt-click takes it out"
-          onClick={(e) => void maskFromSelection(state, layer, mask, e.shiftKey ? 'add' : e.altKey ? 'subtract' : 'replace', dispatch)}
+          onClick={(e) => void maskFromSelection(flowDeps(store), id, e.shiftKey ? 'add' : e.altKey ? 'subtract' : 'replace')}
         >
           Mask from selection
         </button>

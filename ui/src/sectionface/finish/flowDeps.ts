@@ -27,7 +27,7 @@ export function flowDeps(store: FlowStore): FlowDeps {
     watchBake: (title, work, note) => tracker.watchBake(title, work, note),
     bakeWarpLayer,
     bakeLayerCopy,
-    bakeLayerMask: (s, sel, wearer) => bakeLayerMask(s, sel, wearer),
+    bakeLayerMask,
     bakeMaskRaster,
     imageLayerProbe,
     pickImageFile,

@@ -1,12 +1,15 @@
 // The layer flows that need the back end: baking a Warp layer into a picture, copying the
 // selection into a new layer, baking a selection for Isolate and Fill, Polish from the menu, mask
-// off and on, adding Finish layers and image layers (from a file or the catalog), and Layers from
-// File. Each takes its collaborators as one record so that tests drive it with fakes.
+// off and on, the selection baked into a layer's mask and a layer's mask loaded as the selection, adding Finish layers and image layers (from
+// a file or the catalog), and Layers from File. Each takes its collaborators as one record so that tests drive it with fakes.
 import { shownError } from '../../backend/command';
 import type { LayerCopy, LayerSource } from '../../backend/wrappers/vision';
+import type { GraphNode } from '../../graph/model';
 import type { Action, AppState } from '../../store';
+import { adjustmentMaskOf, finishMaskOf, hasContent } from '../../store/branches/selections';
+import { matteIdOf } from '../../tools/matteJobs';
 import { cropStamp, DOCUMENT_SELECTION } from '../../store/finish/contentActions';
-import { findLayer, type Box } from '../../store/finish/stack';
+import { FINISH_IN, findLayer, finishGroup, PICTURE_WARP_KIND, withFinishGroupDoc, type Box } from '../../store/finish/stack';
 import { isLiveWarp, layerMask, stackLayers } from './layerMenu';
 
 export interface FlowDeps {
@@ -19,7 +22,7 @@ export interface FlowDeps {
   watchBake<T>(title: string, work: () => Promise<T>, note?: string): Promise<T | null>;
   bakeWarpLayer(state: AppState, carrierId: string): Promise<LayerCopy | null>;
   bakeLayerCopy(state: AppState, selectionId: string, sourceId: string, carrierId: string): Promise<LayerCopy | null>;
-  bakeLayerMask(state: AppState, selectionId: string, wearer: string): Promise<unknown>;
+  bakeLayerMask(state: AppState, selectionId: string, wearer: string, maskId?: string | null, op?: 'replace' | 'add' | 'subtract'): Promise<unknown>;
   bakeMaskRaster(state: AppState, maskId: string): Promise<unknown>;
   imageLayerProbe(source: LayerSource): Promise<unknown>;
   pickImageFile(): Promise<string | null>;
@@ -110,22 +113,52 @@ export async function bakeWarpFlow(d: FlowDeps, id: string): Promise<void> {
 /** The document selection's node, or null. */
 export const documentSelection = (s: AppState): string | null => (s.nodes.some((x) => x.id === DOCUMENT_SELECTION) ? DOCUMENT_SELECTION : null);
 
+/** Content kinds whose picture New Layer via Copy takes from the layer itself. */
+const PICTURE_CONTENT = new Set(['tervix.paint', 'tervix.clone', 'tervix.file', 'tervix.catalog']);
+
+export interface CopySource {
+  /** The node whose picture is copied. */
+  source: string;
+  /** The layer that places that picture, '' for the picture entering the stack. */
+  carrier: string;
+  name: string;
+  /** The blend the new layer goes right above, null for the top. */
+  above: string | null;
+}
+
+/** What New Layer via Copy copies: a Paint, Clone, File or Catalog layer's own picture (its
+ * picture warp when it has one), else the picture entering the stack. The copy goes above the
+ * active layer, or above the group holding it. */
+export function copySourceOf(state: AppState): CopySource {
+  const active = state.artActive === null ? null : findLayer(stackLayers(state), state.artActive);
+  const above = active ? (active.group ?? active.layer).blend.id : null;
+  if (active && PICTURE_CONTENT.has(active.layer.content.type)) {
+    const warp = active.layer.fx.find((f) => f.artKind === PICTURE_WARP_KIND);
+    return { source: (warp ?? active.layer.content).id, carrier: active.layer.blend.id, name: `${active.layer.blend.name ?? 'Layer'} copy`, above };
+  }
+  return { source: FINISH_IN, carrier: '', name: 'Picture copy', above };
+}
+
+/** The state with the Finish stack's slot in its graph, so that the picture entering the stack
+ * can be rendered before the first layer exists (the copy's own action then adds the stack). */
+function withStackSlot(state: AppState): AppState {
+  if (finishGroup(state.nodes)) return state;
+  const made = withFinishGroupDoc(state.nodes, state.wires);
+  return made ? { ...state, nodes: made.nodes, wires: made.wires } : state;
+}
+
 /** New Layer via Copy: the pixels inside the selection copied to a layer above the active one. */
 export async function layerViaCopy(d: FlowDeps, maskId: string): Promise<void> {
   const start = d.getState();
-  const layers = stackLayers(start);
-  const active = start.artActive === null ? null : findLayer(layers, start.artActive);
-  const source = active ? active.layer.content.id : 'source';
-  const carrier = active ? active.layer.blend.id : '';
+  const { source, carrier, name, above } = copySourceOf(start);
   d.busy('NEW LAYER VIA COPY · copying the selection');
   try {
-    const result = await d.watchBake('Copying the selection at full size', () => d.bakeLayerCopy(d.getState(), maskId, source, carrier), bakeNote(start));
+    const result = await d.watchBake('Copying the selection at full size', () => d.bakeLayerCopy(withStackSlot(d.getState()), maskId, source, carrier), bakeNote(start));
     if (!result) {
       d.dispatch({ type: 'bump_preview' });
       return;
     }
-    const name = active ? `${active.layer.blend.name ?? 'Layer'} copy` : 'Picture copy';
-    d.dispatch({ type: 'art_layer_via_copy', expected: expectedOf(start), path: result.path, box: boxRecord(result.box), aspect: result.aspect, name, above: active ? active.layer.blend.id : null });
+    d.dispatch({ type: 'art_layer_via_copy', expected: expectedOf(start), path: result.path, box: boxRecord(result.box), aspect: result.aspect, name, above });
     bundleFlash(d, 'New Layer via Copy', result.bytes);
   } catch (error) {
     d.dispatch({ type: 'bump_preview' });
@@ -178,6 +211,54 @@ export async function polishFromMenu(d: FlowDeps): Promise<void> {
     d.toolError('Polish mask', shownError(error));
   } finally {
     if (finishMask) d.busy(null);
+  }
+}
+
+export const MASK_FROM_SELECTION_BUSY = "MASK · making the selection the layer's mask";
+
+/** Mask from selection: the document selection baked into a layer's mask, replacing it or added
+ * to or taken out of what it holds. An answer for a photograph that is no longer open is dropped. */
+export async function maskFromSelection(d: Pick<FlowDeps, 'getState' | 'dispatch' | 'busy' | 'toolError' | 'bakeLayerMask'>, blendId: string, op: 'replace' | 'add' | 'subtract'): Promise<void> {
+  const start = d.getState();
+  const mask = layerMask(start, blendId);
+  d.busy(MASK_FROM_SELECTION_BUSY);
+  try {
+    const version = await d.bakeLayerMask(d.getState(), DOCUMENT_SELECTION, blendId, mask?.id ?? null, op);
+    if (version === null || version === undefined || d.getState().activeImage !== start.activeImage) return;
+    d.dispatch({ type: 'art_mask_from_selection', id: blendId, maskId: DOCUMENT_SELECTION, version, op });
+  } catch (error) {
+    if (d.getState().activeImage === start.activeImage) d.toolError('Mask from selection', shownError(error));
+  } finally {
+    d.busy(null);
+  }
+}
+
+export const SELECTION_FROM_MASK = 'Selection from Mask';
+export const SELECTION_FROM_MASK_BUSY = 'LOADING · baking the mask into a selection';
+/** Masks drawn by their settings alone: they always cover something. */
+const SHAPED_MASKS = new Set(['tervix.range_mask', 'tervix.radial_mask', 'tervix.linear_mask']);
+
+/** The mask Selection from Mask loads: the active FINISH layer's in the FINISH tab, else the
+ * active adjustment layer's; undefined when there is none or it holds nothing. */
+export function maskForSelection(s: AppState): GraphNode | undefined {
+  const mask = s.panelTab === 'layers' ? finishMaskOf(s) : adjustmentMaskOf(s);
+  return mask && (SHAPED_MASKS.has(mask.type) || hasContent(mask)) ? mask : undefined;
+}
+
+/** Selection from Mask: the mask baked to a raster that becomes the document selection, failures
+ * reported under `title`. An answer for a photograph that is no longer open is dropped. */
+export async function selectionFromMask(d: Pick<FlowDeps, 'getState' | 'dispatch' | 'busy' | 'toolError' | 'bakeMaskRaster'>, maskId: string, title = SELECTION_FROM_MASK): Promise<void> {
+  const image = d.getState().activeImage;
+  d.busy(SELECTION_FROM_MASK_BUSY);
+  try {
+    const version = matteIdOf(await d.bakeMaskRaster(d.getState(), maskId));
+    if (d.getState().activeImage !== image) return;
+    if (version === null) d.toolError(title, 'the mask could not be baked');
+    else d.dispatch({ type: 'load_selection_from_mask', maskId, version: version.replace(/^baked:/, '') });
+  } catch (error) {
+    if (d.getState().activeImage === image) d.toolError(title, shownError(error));
+  } finally {
+    d.busy(null);
   }
 }
 

@@ -71,6 +71,9 @@ std::pair<std::uint64_t, std::uint64_t> stamps_near_frame(double ax, double ay, 
     // One step of slack each side for the float rounding of the stamp positions.
     const double lo = std::max(0.0, std::floor(t0 * nd) - 1.0);
     const double hi = std::min(nd, std::ceil(t1 * nd) + 1.0);
+    // A saturated n converts back to 2^64, which no 64-bit count holds: both ends compare with nd
+    // before they are converted.
+    if (!(lo < nd)) return {n, n};
     const auto s0 = static_cast<std::uint64_t>(lo);
     const std::uint64_t s1 = hi >= nd ? n : static_cast<std::uint64_t>(hi);
     return {s0, s1};

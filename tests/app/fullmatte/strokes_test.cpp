@@ -129,6 +129,17 @@ TEST(StrokeCoverage, EmptyStrokesAndFrames) {
               rasterize_band_strokes({stroke({{0.5f, 0.5f}}, 0.0f)}, 100, 100));
 }
 
+TEST(StrokeCoverage, ASegmentFromFarOutsideEndsAtItsPoint) {
+    // Its length over the spacing passes 2^64 stamps, so the count saturates: the walk still
+    // visits only the stamps near the frame (the last one; float rounding of so long a segment
+    // puts it on the left edge) and ends at once.
+    const auto plane =
+        rasterize_band_strokes({stroke({{2e36f, 0.0f}, {0.5f, 0.5f}}, 0.1f)}, 37, 23);
+    const auto pixels = set_pixels(plane, 37);
+    EXPECT_FALSE(pixels.empty());
+    EXPECT_LE(pixels.size(), 25u);  // one disc of radius 2.3 at most
+}
+
 TEST(StrokeCoverage, ALineAlongRow250) {
     // p = 5, spacing 2.5, n = 400: 401 discs of radius 5 along row 250 cover every column.
     const auto plane =

@@ -281,19 +281,22 @@ TEST(ChartSampling, DiscOfEachCell) {
     EXPECT_EQ((*huge)[0]->pixels, (*at90)[0]->pixels);
 }
 
-// Pixel noise, however strong, leaves a patch uniform; light falling across part of it does not.
-TEST(ChartSampling, GlareIsLightAcrossThePatchNotPixelNoise) {
+// Pixel noise, however strong, neither makes a patch glared nor clipped; light falling across
+// part of it is glare.
+TEST(ChartSampling, GlareAndClippingAreNotPixelNoise) {
     const ChartSpec chart = *builtin_chart("colorchecker-classic");
-    RgbaImage picture = chart_picture(720, 480);
+    RgbaImage picture = RgbaImage::create(720, 480);
     for (std::uint64_t y = 0; y < picture.height; ++y) {
         for (std::uint64_t x = 0; x < picture.width; ++x) {
-            float* p = picture.row(y) + 4 * x;
-            // Every patch: a checkerboard of +-60 % noise.
-            const float noise = (x + y) % 2 == 0 ? 1.6f : 0.4f;
+            const std::uint64_t k = (y * 4 / picture.height) * 6 + x * 6 / picture.width;
+            // Every patch its reference colour under a checkerboard of +-60 % noise.
+            const double noise = (x + y) % 2 == 0 ? 1.6 : 0.4;
             // Patch 7 (column 1, row 1): its left half lit 1.6 times brighter.
-            const bool lit = x * 6 / picture.width == 1 && y * 4 / picture.height == 1 &&
-                             x % (picture.width / 6) < picture.width / 12;
-            for (int c = 0; c < 3; ++c) p[c] *= noise * (lit ? 1.6f : 1.0f);
+            const bool lit = k == 7 && x % (picture.width / 6) < picture.width / 12;
+            float* p = picture.row(y) + 4 * x;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<float>(chart.patches[k].rgb[c] * noise * (lit ? 1.6 : 1.0));
+            p[3] = 1.0f;
         }
     }
     const auto samples = sample_chart(chart, picture, kWholeFrame, {}, 40);
@@ -307,9 +310,19 @@ TEST(ChartSampling, GlareIsLightAcrossThePatchNotPixelNoise) {
             EXPECT_LT((*samples)[k]->luma_spread, 0.02 * y) << k;
         }
     }
+    // Only the yellow, whose red lies above 0.95 x the white's, is clipped.
     const auto fit = fit_white_balance(chart, *samples, false);
     ASSERT_TRUE(fit) << fit.error();
-    EXPECT_TRUE(std::ranges::find(fit->flagged, 7u) != fit->flagged.end());
+    EXPECT_EQ(fit->flagged, (std::vector<std::uint64_t>{7, 15}));
+    for (const ResidualRecord& r : residual_records(chart, *samples, *fit)) {
+        if (r.index == 7) {
+            EXPECT_EQ(r.flag, "glare");
+        } else if (r.index == 15) {
+            EXPECT_EQ(r.flag, "clip");
+        } else {
+            EXPECT_FALSE(r.flag) << r.index;
+        }
+    }
 }
 
 TEST(ChartSampling, NudgesDegenerateQuadsAndNegativeValues) {

@@ -115,11 +115,13 @@ inline double chart_luminance(const std::array<double, 3>& c) {
 
 // ---- sampling ----
 
-// The measurement of one patch.
+// The measurement of one patch. The disc is measured as a whole and in four quarters about its
+// centre, so that pixel noise does not read as glare or clipping.
 struct PatchStats {
     std::array<double, 3> mean{};
-    std::array<double, 3> max{};
-    double luma_range = 0.0;   // maximum minus minimum luminance
+    std::array<double, 3> max{};  // per channel, the largest of the quarters' means (at least 0)
+    // The largest difference between the mean luminances of the quarters.
+    double luma_spread = 0.0;
     std::uint64_t pixels = 0;  // pixels counted for the patch
 };
 // One entry per chart patch; none when the patch was not sampled.

@@ -15,23 +15,27 @@ namespace {
 // Fewer pixels than this in a patch's disc: the patch is not sampled.
 constexpr std::uint64_t kMinPatchPixels = 8;
 
+// The disc is measured in four quarters about its centre. Glare or a shadow across a patch moves
+// the quarters' means apart and a clipped channel holds them at the clip level, while pixel noise,
+// which grows with the resolution and swamps a dark patch's extremes, averages out within each
+// quarter.
 struct PatchAccumulator {
     std::uint64_t count = 0;
     std::array<double, 3> sum{};
-    std::array<double, 3> max{};
-    double luma_min = std::numeric_limits<double>::infinity();
-    double luma_max = -std::numeric_limits<double>::infinity();
+    std::array<std::array<double, 3>, 4> quarter_sum{};
+    std::array<std::uint64_t, 4> quarter_count{};
 };
 
-void accumulate_patch_pixel(PatchAccumulator& acc, const std::array<double, 3>& rgb) {
+// ds and dt: the pixel's offset from the disc's centre in cell units.
+void accumulate_patch_pixel(PatchAccumulator& acc, const std::array<double, 3>& rgb, double ds,
+                            double dt) {
     ++acc.count;
+    const std::size_t q = (ds < 0.0 ? 0 : 1) + (dt < 0.0 ? 0 : 2);
+    ++acc.quarter_count[q];
     for (int c = 0; c < 3; ++c) {
         acc.sum[c] += rgb[c];
-        acc.max[c] = std::max(acc.max[c], rgb[c]);
+        acc.quarter_sum[q][c] += rgb[c];
     }
-    const double l = chart_luminance(rgb);
-    acc.luma_min = std::min(acc.luma_min, l);
-    acc.luma_max = std::max(acc.luma_max, l);
 }
 
 PatchSample finish_patch_sample(const PatchAccumulator& acc) {
@@ -39,8 +43,19 @@ PatchSample finish_patch_sample(const PatchAccumulator& acc) {
     PatchStats stats;
     const double n = static_cast<double>(acc.count);
     for (int c = 0; c < 3; ++c) stats.mean[c] = acc.sum[c] / n;
-    stats.max = acc.max;
-    stats.luma_range = acc.luma_max - acc.luma_min;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    for (std::size_t q = 0; q < 4; ++q) {
+        if (acc.quarter_count[q] == 0) continue;
+        std::array<double, 3> mean{};
+        for (int c = 0; c < 3; ++c) {
+            mean[c] = acc.quarter_sum[q][c] / static_cast<double>(acc.quarter_count[q]);
+            stats.max[c] = std::max(stats.max[c], mean[c]);
+        }
+        lo = std::min(lo, chart_luminance(mean));
+        hi = std::max(hi, chart_luminance(mean));
+    }
+    stats.luma_spread = hi - lo;
     stats.pixels = acc.count;
     return stats;
 }
@@ -81,13 +96,28 @@ PatchFlag patch_flag(const PatchStats& s, std::uint64_t i, std::optional<std::ui
         for (int c = 0; c < 3; ++c)
             if (s.max[c] > 0.95 * w.mean[c]) return PatchFlag::Clip;
     }
-    if (s.luma_range > 0.25 * std::max(chart_luminance(s.mean), 1e-6)) return PatchFlag::Glare;
+    if (s.luma_spread > 0.25 * std::max(chart_luminance(s.mean), 1e-6)) return PatchFlag::Glare;
     return PatchFlag::None;
 }
 
 std::array<double, 3> row_times(const std::array<double, 9>& m, const std::array<double, 3>& v) {
     return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
             m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+// The gains times the channel factors that bring the neutrals, balanced by the gains, to grey:
+// G over R and G over B of their summed means, so the bright neutrals, measured with the least
+// noise and flare, weigh the most. Gains that already balance them give factors of 1.
+std::array<double, 3> residual_neutral_balance(std::span<const std::uint64_t> neutrals,
+                                               std::span<const PatchSample> samples,
+                                               const std::array<double, 3>& gains) {
+    std::array<double, 3> sum{};
+    for (std::uint64_t i : neutrals)
+        for (int c = 0; c < 3; ++c) sum[c] += gains[c] * samples[i]->mean[c];
+    std::array<double, 3> out = gains;
+    if (sum[0] > 1e-8) out[0] *= sum[1] / sum[0];
+    if (sum[2] > 1e-8) out[2] *= sum[1] / sum[2];
+    return out;
 }
 
 }  // namespace
@@ -179,12 +209,12 @@ std::expected<std::vector<PatchSample>, std::string> sample_chart(const ChartSpe
                 const double ds = cols * s - cs - 0.5;
                 const double dt = rows * t - rt - 0.5;
                 if (k < n && !nudged[k] && ds * ds + dt * dt <= rho2)
-                    accumulate_patch_pixel(acc[k], rgb);
+                    accumulate_patch_pixel(acc[k], rgb, ds, dt);
             }
             for (const auto& [index, centre] : centres) {
                 const double ds = cols * (s - centre[0]);
                 const double dt = rows * (t - centre[1]);
-                if (ds * ds + dt * dt <= rho2) accumulate_patch_pixel(acc[index], rgb);
+                if (ds * ds + dt * dt <= rho2) accumulate_patch_pixel(acc[index], rgb, ds, dt);
             }
         }
     }
@@ -272,13 +302,7 @@ std::expected<ChartFit, std::string> fit_white_balance(const ChartSpec& chart,
     const std::array<float, 3> gf = wb_gains(fit.temperature, fit.tint);
     const std::array<double, 3> g{gf[0], gf[1], gf[2]};
 
-    // Exposure: the upper median of the neutral luminance ratios.
-    std::vector<double> ratios = neutral_exposure_ratios(neutral_set, samples, chart, g);
-    std::stable_sort(ratios.begin(), ratios.end(), numeric_less<double>);
-    const double scale = std::max(ratios[ratios.size() / 2], 1e-8);
-    fit.exposure = std::log2(scale);
-
-    // The colour matrix over every usable patch.
+    // The patches the colour matrix can use.
     std::vector<std::uint64_t> fit_set;
     std::uint64_t chromatic = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -287,7 +311,22 @@ std::expected<ChartFit, std::string> fit_white_balance(const ChartSpec& chart,
         if (!contains(chart.neutrals, i)) ++chromatic;
     }
     fit.fitted = fit_set.size();
-    if (fit.fitted >= 4 && chromatic >= 3) {
+    const bool fit_matrix = fit.fitted >= 4 && chromatic >= 3;
+
+    // The matrix's rows keep a grey grey, so the picture it is fitted on must already be grey on
+    // the neutrals. The white-balance gains reach only so far (a strong cast holds the
+    // temperature at its limit); what they leave is balanced here and folded into the matrix.
+    const std::array<double, 3> e =
+        fit_matrix ? residual_neutral_balance(neutral_set, samples, g) : g;
+
+    // Exposure: the upper median of the neutral luminance ratios.
+    std::vector<double> ratios = neutral_exposure_ratios(neutral_set, samples, chart, e);
+    std::stable_sort(ratios.begin(), ratios.end(), numeric_less<double>);
+    const double scale = std::max(ratios[ratios.size() / 2], 1e-8);
+    fit.exposure = std::log2(scale);
+
+    // The colour matrix over every usable patch.
+    if (fit_matrix) {
         std::array<double, 9> m{};
         for (int l = 0; l < 3; ++l) {
             const double qf = wb_in_matrix ? 1.0 : 1.0 / g[l];
@@ -295,8 +334,8 @@ std::expected<ChartFit, std::string> fit_white_balance(const ChartSpec& chart,
             for (std::uint64_t i : fit_set) {
                 const double w = contains(chart.neutrals, i) || contains(chart.skin, i) ? 2.0 : 1.0;
                 const auto& mean = samples[i]->mean;
-                const std::array<double, 3> p{scale * g[0] * mean[0], scale * g[1] * mean[1],
-                                              scale * g[2] * mean[2]};
+                const std::array<double, 3> p{scale * e[0] * mean[0], scale * e[1] * mean[1],
+                                              scale * e[2] * mean[2]};
                 const double x1 = p[0] - p[2], x2 = p[1] - p[2];
                 const double y = qf * chart.patches[i].rgb[l] - qf * p[2];
                 sa += w * x1 * x1;
@@ -317,7 +356,7 @@ std::expected<ChartFit, std::string> fit_white_balance(const ChartSpec& chart,
             }
         }
         for (int l = 0; l < 3; ++l)
-            for (int c = 0; c < 3; ++c) m[3 * l + c] *= g[c];
+            for (int c = 0; c < 3; ++c) m[3 * l + c] *= e[c];
         fit.matrix = m;
         fit.matrix_is_identity = false;
         fit.note = fmt::format("fitted on {} patches", fit.fitted);

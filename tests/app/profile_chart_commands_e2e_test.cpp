@@ -189,4 +189,52 @@ TEST(ChartCommands, CalibrateFindsTheCameraAPhotographedChartWasMadeWith) {
               "ERR no usable neutral patches: cannot fit white balance");
 }
 
+// The photographed passport, with the quad the chart overlay leaves on its 24 patches: the
+// program renders its preview (the whole 1734-pixel develop), where the dark patches' pixel noise
+// and the tungsten cast, far beyond the white balance's reach, must neither flag the patches nor
+// keep the greys tinted.
+TEST(ChartCommands, CalibrateUsesEveryPatchOfThePhotographedPassport) {
+    Program program("chart-calibrate-photo");
+    ASSERT_TRUE(program.running.page);
+    auto& page = program.page();
+    const fs::path folder = program.dir / "shots";
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(TERVIX_SOURCE_DIR) / "tests/data/rawdec/dng_uncompressed_colorchart.dng",
+                  folder / "a_chart.dng");
+    const json listing = call_json(page, "open_folder", {{"path", folder.string()}});
+    ASSERT_EQ(listing["images"].size(), 1u) << listing.dump();
+    const json graph = json::parse(R"({"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"cc","type":"tervix.color_checker","enabled":true,"params":{"sample":40}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+        "connections":[{"from":["src","out"],"to":["cc","in"]},{"from":["cc","out"],"to":["out","in"]}]})");
+    for (const bool set_wb : {true, false}) {
+        SCOPED_TRACE(set_wb ? "white balance to its node" : "white balance in the matrix");
+        const json args = {{"graph", graph},
+                           {"imageId", listing["images"][0]["id"]},
+                           {"chartId", "colorchecker-passport"},
+                           {"quad", {{0.381, 0.497}, {0.755, 0.497}, {0.755, 0.844}, {0.381, 0.844}}},
+                           {"nudged", json::object()},
+                           {"excluded", json::array()},
+                           {"setWb", set_wb}};
+        const json result = call_json(page, "chart_calibrate", args);
+        ASSERT_TRUE(result.is_object()) << result.dump();
+        const json& fit = result["fit"];
+        EXPECT_EQ(fit["flagged"], json::array()) << fit.dump();
+        EXPECT_EQ(fit["fitted"], 24);
+        EXPECT_FALSE(fit["matrix_is_identity"].get<bool>());
+        EXPECT_LT(fit["mean_de"].get<double>(), 5.0);
+        ASSERT_EQ(result["patches"].size(), 24u);
+        for (const json& patch : result["patches"]) {
+            EXPECT_TRUE(patch["flag"].is_null()) << patch.dump();
+            // The white and the two light greys come out grey.
+            const auto index = patch["index"].get<std::uint64_t>();
+            if (index < 18 || index > 20) continue;
+            const auto after = patch["after"].get<std::array<double, 3>>();
+            const double mean = (after[0] + after[1] + after[2]) / 3.0;
+            for (const double v : after) EXPECT_NEAR(v, mean, 0.02 * mean) << patch.dump();
+        }
+    }
+}
+
 }  // namespace

@@ -266,7 +266,7 @@ TEST(ChartSampling, DiscOfEachCell) {
         ASSERT_TRUE((*samples)[k]) << k;
         EXPECT_EQ((*samples)[k]->pixels, 448u) << k;
         EXPECT_NEAR((*samples)[k]->mean[0], 0.1 + 0.01 * static_cast<double>(k), 1e-6);
-        EXPECT_NEAR((*samples)[k]->luma_range, 0.0, 1e-7);
+        EXPECT_NEAR((*samples)[k]->luma_spread, 0.0, 1e-7);
     }
     // The same disc on a 36 x 24 picture holds 4 pixels: nothing is sampled.
     const auto small = sample_chart(chart, chart_picture(36, 24), kWholeFrame, {}, 40);
@@ -279,6 +279,50 @@ TEST(ChartSampling, DiscOfEachCell) {
     const auto huge = sample_chart(chart, picture, kWholeFrame, {}, 100);
     const auto at90 = sample_chart(chart, picture, kWholeFrame, {}, 90);
     EXPECT_EQ((*huge)[0]->pixels, (*at90)[0]->pixels);
+}
+
+// Pixel noise, however strong, neither makes a patch glared nor clipped; light falling across
+// part of it is glare.
+TEST(ChartSampling, GlareAndClippingAreNotPixelNoise) {
+    const ChartSpec chart = *builtin_chart("colorchecker-classic");
+    RgbaImage picture = RgbaImage::create(720, 480);
+    for (std::uint64_t y = 0; y < picture.height; ++y) {
+        for (std::uint64_t x = 0; x < picture.width; ++x) {
+            const std::uint64_t k = (y * 4 / picture.height) * 6 + x * 6 / picture.width;
+            // Every patch its reference colour under a checkerboard of +-60 % noise.
+            const double noise = (x + y) % 2 == 0 ? 1.6 : 0.4;
+            // Patch 7 (column 1, row 1): its left half lit 1.6 times brighter.
+            const bool lit = k == 7 && x % (picture.width / 6) < picture.width / 12;
+            float* p = picture.row(y) + 4 * x;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<float>(chart.patches[k].rgb[c] * noise * (lit ? 1.6 : 1.0));
+            p[3] = 1.0f;
+        }
+    }
+    const auto samples = sample_chart(chart, picture, kWholeFrame, {}, 40);
+    ASSERT_TRUE(samples);
+    for (std::uint64_t k = 0; k < 24; ++k) {
+        ASSERT_TRUE((*samples)[k]) << k;
+        const double y = chart_luminance((*samples)[k]->mean);
+        if (k == 7) {
+            EXPECT_GT((*samples)[k]->luma_spread, 0.25 * y);
+        } else {
+            EXPECT_LT((*samples)[k]->luma_spread, 0.02 * y) << k;
+        }
+    }
+    // Only the yellow, whose red lies above 0.95 x the white's, is clipped.
+    const auto fit = fit_white_balance(chart, *samples, false);
+    ASSERT_TRUE(fit) << fit.error();
+    EXPECT_EQ(fit->flagged, (std::vector<std::uint64_t>{7, 15}));
+    for (const ResidualRecord& r : residual_records(chart, *samples, *fit)) {
+        if (r.index == 7) {
+            EXPECT_EQ(r.flag, "glare");
+        } else if (r.index == 15) {
+            EXPECT_EQ(r.flag, "clip");
+        } else {
+            EXPECT_FALSE(r.flag) << r.index;
+        }
+    }
 }
 
 TEST(ChartSampling, NudgesDegenerateQuadsAndNegativeValues) {
@@ -446,8 +490,8 @@ TEST(ChartFit, IdentityFallbackFlagsAndRefusals) {
     // without a figure; the white patch itself is never "clip" but can be "glare".
     auto flagged = cast_samples(chart, {1, 1, 1});
     flagged[15]->max[0] = 10.0;      // yellow: clipped against white
-    flagged[18]->luma_range = 10.0;  // white: glare
-    flagged[2]->luma_range = 1.0;    // blue sky: glare
+    flagged[18]->luma_spread = 10.0;  // white: glare
+    flagged[2]->luma_spread = 1.0;    // blue sky: glare
     const auto fit = fit_white_balance(chart, flagged, false);
     ASSERT_TRUE(fit) << fit.error();
     EXPECT_EQ(fit->flagged, (std::vector<std::uint64_t>{2, 15, 18}));
@@ -538,6 +582,46 @@ TEST(ChartPhoto, PassportOnTheChartPhotograph) {
     EXPECT_FALSE(fit->matrix_is_identity);
     EXPECT_GE(fit->fitted, 4u);
     EXPECT_TRUE(std::isfinite(fit->mean_de));
+}
+
+// The calibration samples the photograph's preview (up to 2048 pixels on the long side, so this
+// whole decode), the chart command a 512-pixel copy. The scene's light is far redder than the
+// white balance's reach: the fit must still use every patch and bring the greys to grey.
+TEST(ChartPhoto, EveryPatchCountsAndTheGreysComeOutGrey) {
+    const std::filesystem::path file = std::filesystem::path(TERVIX_SOURCE_DIR) /
+                                       "tests/data/rawdec/dng_uncompressed_colorchart.dng";
+    auto decoded = io::decode_image(file, io::ImageDecodeOptions{});
+    ASSERT_TRUE(decoded) << decoded.error().fmt();
+    const ChartSpec chart = *builtin_chart("colorchecker-passport");
+    // The quad the chart overlay leaves on the 24 patches.
+    const ChartQuad quad{{{0.381, 0.497}, {0.755, 0.497}, {0.755, 0.844}, {0.381, 0.844}}};
+    const RgbaImage small = fit_to_long_side(*decoded, 512);
+    struct Case {
+        const RgbaImage* picture;
+        double sample;
+    };
+    for (const Case c : {Case{&*decoded, 40}, Case{&*decoded, 20}, Case{&small, 40},
+                         Case{&small, 20}}) {
+        SCOPED_TRACE(testing::Message() << c.picture->width << " wide, sample " << c.sample);
+        const RgbaImage& picture = *c.picture;
+        const auto samples = sample_chart(chart, picture, quad, {}, c.sample);
+        ASSERT_TRUE(samples);
+        for (const bool wb_in_matrix : {false, true}) {
+            const auto fit = fit_white_balance(chart, *samples, wb_in_matrix);
+            ASSERT_TRUE(fit) << fit.error();
+            EXPECT_TRUE(fit->flagged.empty()) << fit->flagged.size() << " flagged";
+            EXPECT_EQ(fit->fitted, 24u);
+            EXPECT_LT(fit->mean_de, 5.0);
+            // The light greys, corrected as the report shows them: channels within 2 % of
+            // their mean.
+            for (const ResidualRecord& r : residual_records(chart, *samples, *fit)) {
+                if (r.index < 18 || r.index > 20) continue;
+                const double mean = (r.after[0] + r.after[1] + r.after[2]) / 3.0;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(r.after[k], mean, 0.02 * mean) << r.name << " channel " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ Json samples_json(const engine::ChartSpec& chart, std::span<const engine::PatchS
         if (const auto& s = samples[i]) {
             entry["mean"] = triple(s->mean);
             entry["max"] = triple(s->max);
-            entry["luma_range"] = s->luma_range;
+            entry["luma_spread"] = s->luma_spread;
             entry["pixels"] = s->pixels;
         } else {
             entry["sampled"] = false;

@@ -115,8 +115,8 @@ describe('the main window on a folder of real files', () => {
       });
       const recorded = new Promise((resolve) => context.once('page', (page) => resolve(recordSocket(page))));
       const main = await openMain(context, program);
-      // Room for the viewer's header to show the whole pixel readout.
-      await main.setViewportSize({ width: 1600, height: 1000 });
+      // Room for the viewer's header to show the whole pixel readout beside the takes menu.
+      await main.setViewportSize({ width: 1920, height: 1000 });
       const socket = await recorded;
       const label = await openFolderByKey(main, folder);
       assert.match(label, /\S/, 'the folder prompt has a label');

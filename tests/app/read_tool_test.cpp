@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/readers/recipe_manifests.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/readers/recipe_manifests.h"
 #include "app/lib/services/docs_pages.h"
-#include "app/lib/services/recipe_manifests.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/lib/library/document_registration.h"
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/readers/recipe_manifests.h"
 #include "catalog/image_keys.h"
 #include "catalog/path_text.h"
 #include "upkeep_fixtures.h"

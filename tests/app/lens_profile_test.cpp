@@ -107,9 +107,7 @@ TEST(LensProfile, NonFiniteCoefficientsAreNull) {
     EXPECT_NE(text.find(R"("vig":[1.5,null,null])"), std::string::npos) << text;
     io::WarpRectilinear warp;
     warp.planes.push_back(io::WarpPlane{1.0, 0.01, 0, 0, 0, 0});
-    EXPECT_EQ(
-        dng_warp_json(warp),
-        R"({"cx":0.5,"cy":0.5,"planes":[{"kr0":1,"kr1":0.01,"kr2":0,"kr3":0,"kt0":0,"kt1":0}]})");
+    EXPECT_EQ(dng_warp_json(warp), R"({"cx":0.5,"cy":0.5,"planes":[[1.0,0.01,0.0,0.0,0.0,0.0]]})");
 }
 
 }  // namespace

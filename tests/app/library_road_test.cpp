@@ -779,6 +779,13 @@ TEST(SessionPaths, ListedPathsAreFoundMovedAndReportedPerId) {
         const auto matches = app::session_listing_matches(s, {"img_none", "img_a"});
         EXPECT_EQ(matches[0].second, std::nullopt);
         EXPECT_EQ(matches[1].second, "/p/2024/a.jpg");
+        const auto twice = app::session_listing_matches(s, {"img_b", "img_b"});
+        EXPECT_EQ(twice.size(), 2u);
+        for (const auto& [id, path] : twice) {
+            EXPECT_EQ(id, "img_b");
+            EXPECT_EQ(path, "/p/2024x/b.jpg");
+        }
+        EXPECT_TRUE(app::session_listing_matches(s, {}).empty());
         EXPECT_EQ(app::session_listed_entries(s, {"img_none", "img_b"}).size(), 1u);
         EXPECT_TRUE(app::photo_path_missing(s, "img_c"));
         app::enter_photo_path(s, "img_c", "/q/c.jpg");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/readers/recipe_manifests.h"
 
 namespace tervix::app {
 namespace {

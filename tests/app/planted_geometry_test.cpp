@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/graph/engine_graph.h"
+#include "app/lib/preview/lens_profile.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
@@ -536,6 +537,33 @@ TEST(DngWarpParams, KeepsDistortionAndOnePlane) {
         const auto expected = params_of(c.expected);
         EXPECT_EQ(json::to_json_text(lens.params), json::to_json_text(expected)) << c.params;
     }
+}
+
+// The warp a DNG file carries, as the lens profile hands it to the page and the page stores it in
+// the lens node, bends the picture; the same coefficients written as named members do not read.
+TEST(DngWarpParams, TheFileWarpTextBendsThePicture) {
+    io::WarpRectilinear warp;
+    warp.planes.push_back(io::WarpPlane{1.0, 0.08, 0.0, 0.0, 0.0, 0.0});
+    const SharedImage picture = positions(48, 32);
+    const auto lens_with = [&](const std::string& text) {
+        return node("lens", "tervix.lens_correct",
+                    fmt::format(R"({{"dng_warp":{}}})", json::json_string_literal(text)));
+    };
+    const SharedImage bent = render_lens_geometry(picture, lens_with(dng_warp_json(warp)));
+    ASSERT_NE(bent, nullptr);
+    ASSERT_EQ(bent->width, 48u);
+    const float* corner = pixel(*bent, 2, 2);
+    EXPECT_GT(std::abs(corner[0] - 2.0f) + std::abs(corner[1] - 2.0f), 0.5f);
+    const float* centre = pixel(*bent, 24, 16);
+    EXPECT_NEAR(centre[0], 24.0f, 0.75f);
+
+    const SharedImage named = render_lens_geometry(
+        picture,
+        lens_with(
+            R"({"cx":0.5,"cy":0.5,"planes":[{"kr0":1,"kr1":0.08,"kr2":0,"kr3":0,"kt0":0,"kt1":0}]})"));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(pixel(*named, 2, 2)[0], 2.0f);
+    EXPECT_EQ(pixel(*named, 2, 2)[1], 2.0f);
 }
 
 TEST(TraceGeometryPoint, CoordinatesThroughTheNode) {

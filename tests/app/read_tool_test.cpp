@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/readers/recipe_manifests.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"
@@ -76,8 +76,7 @@ TEST(RecordReaders, ReadToolAnswersEveryKindOrItsRefusal) {
          "`grounding` at line 1 column 18"},
         {"index-list", "[3, 7]", 0, "[3,7]"},
         {"index-list", "[-1]", 1, "invalid value: integer `-1`, expected usize at line 1 column 3"},
-        {"ui-graph", R"({"graph_id":"g","nodes":[]})", 1,
-         "missing field `connections`"},
+        {"ui-graph", R"({"graph_id":"g","nodes":[]})", 1, "missing field `connections`"},
         {"ui-graph", R"(["g",[["a","t",true,{"px_scale":0.5,"k":1}]],[[["a","out"],["b","in"]]]])",
          0,
          R"({"graph_id":"g","nodes":[{"id":"a","type":"t","enabled":true,"params":{"k":1}}],)"
@@ -98,6 +97,14 @@ TEST(RecordReaders, ReadToolAnswersEveryKindOrItsRefusal) {
         {"prompt-boxes", "[[0,0,1,1]]", 0, "[[0.0,0.0,1.0,1.0]]"},
         {"prompt-boxes", "[[0,0,1]]", 1,
          "invalid length 3, expected an array of length 4 at line 1 column 8"},
+        {"dng-warp", R"([0.5,0.5,[[1,-0.02,0,0,0,0]]])", 0,
+         R"({"cx":0.5,"cy":0.5,"planes":[[1.0,-0.02,0.0,0.0,0.0,0.0]]})"},
+        {"dng-warp", R"({"cx":0.5,"cy":0.5,"planes":[{"kr0":1}]})", 1,
+         "invalid type: map, expected an array of length 6 at line 1 column 30"},
+        {"bright-spots", R"([{"x":0.5,"y":0.25,"strength":1,"color":[1,0.5,0]}])", 0,
+         R"([{"x":0.5,"y":0.25,"strength":1.0,"color":[1.0,0.5,0.0],"size":0.0}])"},
+        {"bright-spots", R"([{"x":0.5,"y":0.25,"color":[1,0.5,0]}])", 1,
+         "missing field `strength` at line 1 column 37"},
     };
     int n = 0;
     for (const Case& c : cases) {

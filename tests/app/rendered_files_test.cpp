@@ -18,7 +18,7 @@
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/path_keys.h"
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/readers/recipe_manifests.h"
 #include "base/json_write.h"
 #include "catalog/catalog.h"
 #include "engine/buffers.h"

@@ -18,14 +18,17 @@
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/matte_inputs.h"
+#include "app/lib/readers/recipe_manifests.h"
 #include "app/lib/readers/struct_args.h"
 #include "app/lib/readers/tone_curve.h"
 #include "app/lib/services/chart_files.h"
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/vision/flare_commands.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "engine/charts.h"
 #include "engine/params/charts.h"
+#include "engine/params/dng_warp.h"
+#include "engine/params/flare.h"
 #include "engine/tone_curve.h"
 
 namespace tervix::app {
@@ -183,6 +186,19 @@ ReadResult read_written(std::string_view text) {
     return json::write_json_text(*read);
 }
 
+// The two parameter texts the engine reads back from nodes, written as the back end writes them.
+ReadResult read_dng_warp_kind(std::string_view text) {
+    auto warp = engine::parse_dng_warp_json(text);
+    if (!warp) return std::unexpected(warp.error().text());
+    return engine::dng_warp_json(*warp);
+}
+
+ReadResult read_bright_spots_kind(std::string_view text) {
+    auto spots = engine::parse_bright_spots_json(text);
+    if (!spots) return std::unexpected(spots.error().text());
+    return app::bright_spots_json(*spots);
+}
+
 struct ReadKind {
     std::string_view name;
     ReadResult (*read)(std::string_view text);
@@ -204,6 +220,8 @@ constexpr ReadKind kKinds[] = {
     {"stroke-summaries", read_written<&app::read_stroke_summaries>},
     {"smart-prompts", read_written<&app::read_smart_prompts>},
     {"prompt-boxes", read_written<&app::read_prompt_boxes>},
+    {"dng-warp", read_dng_warp_kind},
+    {"bright-spots", read_bright_spots_kind},
 };
 
 int usage() {

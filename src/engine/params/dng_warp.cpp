@@ -2,8 +2,10 @@
 #include "engine/params/dng_warp.h"
 
 #include <cmath>
+#include <utility>
 
 #include "base/json_record.h"
+#include "base/json_write.h"
 
 namespace tervix::engine {
 
@@ -34,6 +36,24 @@ std::optional<DngWarp> usable_dng_warp(std::string_view text) {
         }
     }
     return std::move(*warp);
+}
+
+std::string dng_warp_json(const DngWarp& warp) {
+    const auto number = [](double value) {
+        return json::JsonValue{json::JsonNumber{.kind = json::JsonNumber::Kind::Float, .f = value}};
+    };
+    json::JsonValue::Array planes;
+    planes.reserve(warp.planes.size());
+    for (const WarpPlane& plane : warp.planes) {
+        json::JsonValue::Array coefficients;
+        for (const double k : plane) coefficients.push_back(number(k));
+        planes.push_back(json::JsonValue{std::move(coefficients)});
+    }
+    json::JsonValue::Object record;
+    record.emplace_back("cx", number(warp.cx));
+    record.emplace_back("cy", number(warp.cy));
+    record.emplace_back("planes", json::JsonValue{std::move(planes)});
+    return json::to_json_text(json::JsonValue{std::move(record)});
 }
 
 json::JsonResult<DngWarp> parse_dng_warp_json(std::string_view text) {

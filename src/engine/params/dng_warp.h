@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,9 @@ json::JsonResult<DngWarp> parse_dng_warp_json(std::string_view text);
 // kept only when cx, cy and every coefficient are finite and there is at least one plane.
 // Anything else (a read error included) gives none, without a report.
 std::optional<DngWarp> usable_dng_warp(std::string_view text);
+// The text the reader above takes back: {"cx":..,"cy":..,"planes":[[kr0,kr1,kr2,kr3,kt0,kt1],..]},
+// every number a float in its shortest form (1.0, not 1), a non-finite one null.
+std::string dng_warp_json(const DngWarp& warp);
 
 const json::JsonRecordDesc& json_description(DngWarp*);
 

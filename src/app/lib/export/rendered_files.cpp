@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/lib/readers/manifest_frames.h"
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/readers/recipe_manifests.h"
 #include "base/text.h"
 #include "catalog/scan.h"
 #include "engine/memory.h"

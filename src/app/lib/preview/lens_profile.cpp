@@ -15,6 +15,7 @@
 #include "app/lib/services/docs_pages.h"
 #include "base/json_write.h"
 #include "base/text.h"
+#include "engine/params/dng_warp.h"
 #include "io/metadata/exif.h"
 
 namespace tervix::app {
@@ -63,13 +64,6 @@ bool carries_own_warp(const fs::path& path) {
 std::string float_text(float value) {
     if (!std::isfinite(value)) return "null";
     char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end);
-}
-
-std::string double_text(double value) {
-    if (!std::isfinite(value)) return "null";
-    char text[40];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     return std::string(text, end);
 }
@@ -170,16 +164,11 @@ std::string lens_profile_json(const std::optional<LensProfileRecord>& record) {
 }
 
 std::string dng_warp_json(const io::WarpRectilinear& warp) {
-    std::string planes;
-    for (const io::WarpPlane& p : warp.planes) {
-        if (!planes.empty()) planes += ',';
-        planes +=
-            fmt::format("{{\"kr0\":{},\"kr1\":{},\"kr2\":{},\"kr3\":{},\"kt0\":{},\"kt1\":{}}}",
-                        double_text(p.kr0), double_text(p.kr1), double_text(p.kr2),
-                        double_text(p.kr3), double_text(p.kt0), double_text(p.kt1));
-    }
-    return fmt::format("{{\"cx\":{},\"cy\":{},\"planes\":[{}]}}", double_text(warp.cx),
-                       double_text(warp.cy), planes);
+    engine::DngWarp record{warp.cx, warp.cy, {}};
+    record.planes.reserve(warp.planes.size());
+    for (const io::WarpPlane& p : warp.planes)
+        record.planes.push_back({p.kr0, p.kr1, p.kr2, p.kr3, p.kt0, p.kt1});
+    return engine::dng_warp_json(record);
 }
 
 const io::LensDatabase& process_lens_database() {

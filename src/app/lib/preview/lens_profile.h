@@ -62,7 +62,7 @@ std::optional<LensProfileRecord> lens_profile_record(const io::LensDatabase& dat
 // {"name","maker","matched","calibrated","model","a","b","c","scale","focal","tca","vig",
 // "file_warp"} in this order ("null" for none; a non-finite number inside "tca" or "vig" null).
 std::string lens_profile_json(const std::optional<LensProfileRecord>& record);
-// The warp as {"cx","cy","planes":[{"kr0".."kt1"}...]}.
+// The warp as the lens correction reads it back: {"cx","cy","planes":[[kr0..kt1]...]}.
 std::string dng_warp_json(const io::WarpRectilinear& warp);
 
 // The database of the process, loaded on the first call (concurrent first callers wait for one

@@ -578,17 +578,10 @@ UiNode dng_warp_params(const UiNode& lens) {
     }
     const auto warp = engine::usable_dng_warp(node_text_param(lens, "dng_warp"));
     if (warp) {
-        const engine::WarpPlane& chosen =
+        const engine::WarpPlane chosen =
             warp->planes.size() >= 2 ? warp->planes[1] : warp->planes.front();
-        json::JsonValue::Array plane;
-        for (const double k : chosen) plane.push_back(json_float(k));
-        json::JsonValue::Array planes;
-        planes.push_back(json::JsonValue{std::move(plane)});
-        json::JsonValue record{json::JsonValue::Object{}};
-        set_ui_param(record, "cx", json_float(warp->cx));
-        set_ui_param(record, "cy", json_float(warp->cy));
-        set_ui_param(record, "planes", json::JsonValue{std::move(planes)});
-        set_ui_param(out.params, "dng_warp", json_text(json::to_json_text(record)));
+        const engine::DngWarp record{warp->cx, warp->cy, {chosen}};
+        set_ui_param(out.params, "dng_warp", json_text(engine::dng_warp_json(record)));
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/lib/readers/per_item.h"
 #include "engine/band_requirements.h"
 #include "engine/ops/detail_eq.h"
 
@@ -286,12 +287,9 @@ std::unordered_set<std::string> upstream_node_ids(std::span<const UiConnection> 
 }
 
 json::JsonValue spliced_crop_params(const RegionRect& rect, bool with_angle) {
-    json::JsonValue params{json::JsonValue::Object{}};
-    set_ui_param(params, "crop_x", json_float(rect.x));
-    set_ui_param(params, "crop_y", json_float(rect.y));
-    set_ui_param(params, "crop_w", json_float(rect.w));
-    set_ui_param(params, "crop_h", json_float(rect.h));
-    if (with_angle) set_ui_param(params, "angle", json_float(0.0));
+    const CropParam pairs[] = {
+        {"crop_x", rect.x}, {"crop_y", rect.y}, {"crop_w", rect.w}, {"crop_h", rect.h}};
+    json::JsonValue params = region_crop_params(pairs, with_angle);
     set_ui_param(params, "__spliced", json_bool(true));
     return params;
 }

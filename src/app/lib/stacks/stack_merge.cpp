@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/lib/readers/recipe_manifests.h"
 #include "app/lib/render/pano_documents.h"
-#include "app/lib/services/recipe_manifests.h"
 #include "engine/downscale.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"

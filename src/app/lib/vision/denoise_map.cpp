@@ -11,19 +11,13 @@
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/json_record.h"
 
 namespace tervix::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::uint64_t> unsigned_member(const json::JsonValue& object, std::string_view name) {
-    const json::JsonValue* member = object.find(name);
-    const json::JsonNumber* number = member ? member->if_number() : nullptr;
-    if (number == nullptr || number->kind != json::JsonNumber::Kind::Unsigned) return std::nullopt;
-    return number->u;
-}
 
 // An optional number as the debug lines write it: "Some(n)" or "None".
 std::string optional_text(const std::optional<std::uint64_t>& value) {
@@ -48,14 +42,20 @@ fs::path denoise_record_path(const fs::path& vision, std::uint64_t fingerprint,
     return vision / kSmartMasksName / fmt::format("denoise-full-{}.json", hex16(hash));
 }
 
+const json::JsonRecordDesc& json_description(DenoiseFullRecord*) {
+    static constexpr json::JsonField kFields[] = {
+        json::json_field<&DenoiseFullRecord::width>("width", json::FieldNeed::Required),
+        json::json_field<&DenoiseFullRecord::height>("height", json::FieldNeed::Required),
+        json::json_field<&DenoiseFullRecord::bytes>("bytes", json::FieldNeed::Required),
+    };
+    static constexpr json::JsonRecordDesc kDesc{"struct DenoiseFullRecord", kFields, 3};
+    return kDesc;
+}
+
 std::optional<DenoiseFullRecord> parse_denoise_full_record(std::string_view text) {
-    auto value = json::parse_json_value(text);
-    if (!value || value->if_object() == nullptr) return std::nullopt;
-    const auto width = unsigned_member(*value, "width");
-    const auto height = unsigned_member(*value, "height");
-    const auto bytes = unsigned_member(*value, "bytes");
-    if (!width || !height || !bytes) return std::nullopt;
-    return DenoiseFullRecord{*width, *height, *bytes};
+    auto record = json::parse_json_as<DenoiseFullRecord>(text);
+    if (!record) return std::nullopt;
+    return *record;
 }
 
 std::optional<DenoiseFullRecord> read_denoise_full_record(const fs::path& file) {

@@ -44,8 +44,9 @@ struct DenoiseFullRecord {
     std::uint64_t bytes = 0;  // the raster file's size
     bool operator==(const DenoiseFullRecord&) const = default;
 };
-// A JSON object whose "width", "height" and "bytes" are unsigned integers (other members
-// ignored); none for anything else.
+// The record as the cache writes it: "width", "height" and "bytes", unsigned integers, in any
+// order (other members skipped, one given twice refused), or the array [width, height, bytes];
+// none for anything else.
 std::optional<DenoiseFullRecord> parse_denoise_full_record(std::string_view text);
 // The record file read (a regular file of at most kDenoiseRecordMaxBytes) and parsed; none when
 // it is missing, unreadable, too large or malformed.

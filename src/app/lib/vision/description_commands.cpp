@@ -12,6 +12,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/preview_source.h"
+#include "app/lib/readers/per_item.h"
 #include "app/lib/readers/pixel_pack.h"
 #include "app/lib/services/model_folder.h"
 #include "app/lib/vision/selection_commands.h"
@@ -71,10 +72,9 @@ std::expected<Lookup, std::string> lookup_answers(const AppHooks& app,
                                                   const std::vector<std::string>& keys) {
     return with_session(app, [&](Session& session) {
         Lookup found{std::vector<CachedAnswer>(keys.size()), session.florence_answered};
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            for (const auto& [key, answer] : session.florence_answers)
-                if (key == keys[i]) found.answers[i] = answer;
-        }
+        auto cached = cached_answers_for_keys(session.florence_answers, keys);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            found.answers[i] = cached[i].value_or(nullptr);
         return found;
     });
 }

@@ -1,4 +1,4 @@
-#include "app/lib/services/recipe_manifests.h"
+#include "app/lib/readers/recipe_manifests.h"
 
 #include <algorithm>
 #include <utility>
@@ -44,10 +44,9 @@ namespace {
 // A manifest's text as its record: JSON when it starts with "{" after white space, else the line
 // form under the kind's limits. Every refusal is "bad {kind}: {cause}".
 template <class Manifest>
-std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
-                                                        const YamlLimits& limits,
-                                                        json::JsonResult<Manifest> (*from_json)(
-                                                            const json::JsonValue&)) {
+std::expected<Manifest, std::string> manifest_from_text(
+    std::string_view text, const YamlLimits& limits,
+    json::JsonResult<Manifest> (*from_json)(const json::JsonValue&)) {
     const auto bad = [&](const std::string& cause) {
         return std::unexpected(fmt::format("bad {}: {}", limits.kind, cause));
     };
@@ -69,8 +68,7 @@ std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
 }  // namespace
 
 std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text) {
-    return manifest_from_text<StackManifest>(text, kStackManifestLimits,
-                                            &stack_manifest_from_json);
+    return manifest_from_text<StackManifest>(text, kStackManifestLimits, &stack_manifest_from_json);
 }
 
 json::JsonResult<StackManifest> stack_manifest_from_json(const json::JsonValue& value) {
@@ -100,8 +98,8 @@ std::expected<StackManifest, std::string> read_stack_manifest(const std::filesys
 }
 
 std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text) {
-    auto record = manifest_from_text<PanoManifest>(text, kPanoramaManifestLimits,
-                                                  &pano_manifest_from_json);
+    auto record =
+        manifest_from_text<PanoManifest>(text, kPanoramaManifestLimits, &pano_manifest_from_json);
     if (!record) return record;
     return with_held_bands(std::move(*record));
 }

@@ -5,9 +5,10 @@
 // brightens the square and leaves the outside; Ctrl+Z takes it back; an Alt-drag over half the
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
 // dialog's Cancel restores the regions it held before; a smart click without the model shows its
-// card and changes nothing; a radial shape set to Rectangle changes the render, the luminance low
-// handle moves in one undo step and the depth band strip sets the centre; a Region Select click
-// adds a path region that outlines the square. Screenshots are kept.
+// card and changes nothing, and with the test model a click stores the model; Refine edge in the
+// polish panel writes a refined matte; a radial shape set to Rectangle changes the render, the
+// luminance low handle moves in one undo step and the depth band strip sets the centre; a Region
+// Select click adds a path region that outlines the square. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -40,6 +41,26 @@ after(async () => {
   await browser?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
+
+/** The test model store (small models of the vision tests' kinds), made once per run. */
+function mockStore() {
+  const store = path.join(work, 'store');
+  if (!existsSync(store)) execFileSync('/usr/bin/python3', [path.resolve(here, '../vision/make_mock_models.py'), 'store', store]);
+  return store;
+}
+
+/** The square photograph open in a fresh program that reads the test model store. */
+async function withSquareAndModels(body) {
+  const store = mockStore();
+  await withHookedProgram(browser, async ({ program, context }) => {
+    const main = await openMain(context, program);
+    await main.setViewportSize({ width: 1400, height: 900 });
+    await openPhoto(main, squareJpeg);
+    await dispatch(main, { type: 'set_prefs', prefs: { modelStoreDir: store } });
+    await main.waitForTimeout(1200);
+    await body(main);
+  });
+}
 
 const keep = async (page, name) => writeFileSync(path.join(SHOTS, `selection-${name}.png`), await page.screenshot());
 const state = (page, f) => page.evaluate((f) => window.__tervix.state()[f], f);
@@ -258,6 +279,52 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.getByTestId('smart-consent-not-now').click();
       await main.waitForFunction(() => window.__tervix.state().tool === 'none');
       assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), graphBefore);
+    });
+  });
+
+  test('Smart selection with the test model: a click on the square stores the click in source coordinates and the model that made the mask', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.model ?? '') !== '', null, { timeout: 60000 });
+      assert.equal(await main.getByTestId('smart-consent').count(), 0, 'no model card with the model installed');
+      const sel = await nodeOf(main, 'sel_doc');
+      const clicks = JSON.parse(sel.textParams.prompts);
+      assert.equal(clicks.length, 1);
+      assert.ok(clicks[0].positive && Math.abs(clicks[0].x - 0.5) < 0.01 && Math.abs(clicks[0].y - 0.5) < 0.01, JSON.stringify(clicks));
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.busy === 'false', null, { timeout: 30000 });
+      await main.getByTestId('smart-click-0').waitFor();
+      await keep(main, 'smart-click-model');
+    });
+  });
+
+  test('Polish with the test matting model: Refine edge writes a refined matte onto the selection; a brush stroke is one region and one undo step', async () => {
+    await withSquareAndModels(async (main) => {
+      await main.locator('body').press('m');
+      await dispatch(main, { type: 'set_select_method', method: 'rect' });
+      await main.getByTestId('selection-overlay').waitFor();
+      await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+      await dispatch(main, { type: 'set_tool', tool: 'polish' });
+      await main.getByTestId('polish-overlay').waitFor();
+      await main.getByTestId('polish-panel').waitFor();
+      const steps = (await state(main, 'undoStack')).length;
+      await dragFrame(main, [SQUARE.x1, SQUARE.y0 + 0.05], [SQUARE.x1, SQUARE.y1 - 0.05]);
+      const painted = await nodeOf(main, 'sel_doc');
+      assert.equal(painted.regions.length, 2);
+      assert.equal(painted.regions[1].kind, 'brush');
+      assert.equal((await state(main, 'undoStack')).length, steps + 1, 'one undo step per stroke');
+      assert.equal(painted.textParams?.matte_id ?? '', '');
+      await main.getByTestId('art-polish-matte').click();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? '') !== '', null, { timeout: 60000 });
+      assert.equal(await main.getByTestId('polish-refine-consent').count(), 0, 'no model card with the matting model installed');
+      assert.match((await nodeOf(main, 'sel_doc')).textParams.matte_id, /^[0-9a-f]+$/);
+      await main.getByTestId('art-polish-matte').and(main.locator(':not([disabled])')).waitFor();
+      assert.equal(await main.getByTestId('art-polish-matte').innerText(), 'Refine edge');
+      await keep(main, 'polish-refined');
     });
   });
 

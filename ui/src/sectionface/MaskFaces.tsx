@@ -291,24 +291,25 @@ const SMART_MODES = [
   { id: 'sky', label: 'Sky', hint: 'Sky: selects the sky in one shot' },
 ];
 
-/** The smart selection model's entry of the model list, and whether it is installed. */
-export function useSmartModel(): { installed: boolean | null; model: ConsentModel; refresh: () => void } {
+/** A model's entry of the model list under its status key (the smart selection model by
+ * default), and whether it is installed (null until known). */
+export function useSmartModel(key = 'sam', fallback: { id: string; label: string } = { id: 'sam', label: 'Smart selection model' }): { installed: boolean | null; model: ConsentModel; refresh: () => void } {
   const [entry, setEntry] = useState<Record<string, unknown> | null>(null);
   const [tick, setTick] = useState(0);
   useEffect(() => {
     let live = true;
     smartModelStatus()
       .then((all) => {
-        if (live) setEntry((all?.sam as Record<string, unknown>) ?? null);
+        if (live) setEntry((all?.[key] as Record<string, unknown>) ?? null);
       })
       .catch(() => live && setEntry(null));
     return () => {
       live = false;
     };
-  }, [tick]);
+  }, [key, tick]);
   const model: ConsentModel = {
-    id: typeof entry?.id === 'string' ? entry.id : 'sam',
-    label: typeof entry?.label === 'string' ? entry.label : 'Smart selection model',
+    id: typeof entry?.id === 'string' ? entry.id : fallback.id,
+    label: typeof entry?.label === 'string' ? entry.label : fallback.label,
     bytes: typeof entry?.bytes === 'number' ? entry.bytes : 0,
     license: typeof entry?.license === 'string' ? entry.license : '',
     url: typeof entry?.url === 'string' ? entry.url : '',

@@ -4,10 +4,13 @@
 // when it has no matte yet), each once per photograph.
 import { useEffect, useRef } from 'react';
 import { useAppStore, useSelect } from '../app/store';
-import { bakeLayerMask, bakeMaskRaster, inpaintFill, polishMatte, polishMatteFull } from '../backend/wrappers/vision';
+import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
 import { DOCUMENT_SELECTION, findMask, polishOf } from '../store/branches/selections';
-import { MatteRefresher, matteIdOf, nextRemoval } from './matteJobs';
+import type { AppState } from '../store';
+import { MatteRefresher, matteIdOf, matteSignature, nextRemoval, refineSelectionMatte } from './matteJobs';
+
+const signatureOf = (s: AppState, image: string, node: string) => matteSignature(image, s.activeTakes[image] ?? '', image === s.activeImage ? findMask(s, node) : undefined);
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
@@ -22,20 +25,7 @@ export function MatteJobs() {
     busy: () => store.getState().gesture !== null,
     setTimer: (f, ms) => setTimeout(f, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    refresh: async (id) => {
-      const s = store.getState();
-      try {
-        const matte = matteIdOf(await polishMatte(s, id));
-        const now = store.getState();
-        if (matte === null || now.activeImage !== s.activeImage) return;
-        const node = findMask(now, id);
-        if (!node) return;
-        if ((node.textParams?.matte_id ?? '').startsWith('baked:')) store.dispatch({ type: 'point_matte_at_bake', id, version: matte.replace(/^baked:/, '') });
-        else store.dispatch({ type: 'set_text_param', id, param: 'matte_id', value: matte });
-      } catch (e) {
-        reportToolError('Refine', errorText(e));
-      }
-    },
+    refresh: (id) => refineSelectionMatte(store, id).catch((e: unknown) => reportToolError('Refine', errorText(e))),
   });
 
   useEffect(() => refresher.current!.see(nodes), [nodes]);
@@ -61,7 +51,18 @@ export function MatteJobs() {
   // photograph's nodes with a matte run one at a time ("wait" puts a node back at the end).
   const apply = useSelect((s) => s.matteApply);
   const tool = useSelect((s) => s.tool);
-  const full = useRef<{ queue: Array<{ image: string; node: string }>; running: boolean; seq: number }>({ queue: [], running: false, seq: 0 });
+  const takes = useSelect((s) => s.activeTakes);
+  const image = useSelect((s) => s.activeImage);
+  type Running = { image: string; node: string; signature: string | null; cancelled: boolean };
+  const full = useRef<{ queue: Array<{ image: string; node: string }>; running: Running | null; seq: number }>({ queue: [], running: null, seq: 0 });
+  // A running pass whose matte changed underneath it (another photograph or take, a new matte id,
+  // other regions or strokes) is out of date: it is cancelled and its answer dropped.
+  useEffect(() => {
+    const job = full.current.running;
+    if (!job || job.cancelled || signatureOf(store.getState(), job.image, job.node) === job.signature) return;
+    job.cancelled = true;
+    cancelPolishMatteFull(job.image, job.node).catch((e: unknown) => reportToolError('Full-resolution matte', errorText(e)));
+  }, [nodes, takes, image, store]);
   useEffect(() => {
     const f = full.current;
     const a = apply as { image?: unknown; node?: unknown; seq?: unknown } | null;
@@ -74,9 +75,11 @@ export function MatteJobs() {
     const at = f.queue.findIndex((q) => q.image === s.activeImage && (findMask(s, q.node)?.textParams?.matte_id ?? '') !== '');
     if (at < 0) return;
     const [job] = f.queue.splice(at, 1);
-    f.running = true;
+    const running: Running = { ...job, signature: signatureOf(s, job.image, job.node), cancelled: false };
+    f.running = running;
     polishMatteFull(s, job.node)
       .then((answer) => {
+        if (running.cancelled) return;
         const status = typeof answer === 'string' ? answer : ((answer as { status?: unknown } | null)?.status as string | undefined);
         if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
         else if (status === 'wait') f.queue.push(job);
@@ -85,14 +88,15 @@ export function MatteJobs() {
           if (typeof message === 'string') store.dispatch({ type: 'set_notice', text: message });
         }
       })
-      .catch((e: unknown) => reportToolError('Full-resolution matte', errorText(e)))
+      .catch((e: unknown) => {
+        if (!running.cancelled) reportToolError('Full-resolution matte', errorText(e));
+      })
       .finally(() => {
-        f.running = false;
+        f.running = null;
       });
   }, [apply, tool, nodes, store]);
 
   // Object removals: one at a time, each tried once per photograph.
-  const image = useSelect((s) => s.activeImage);
   const removing = useRef<{ image: string; tried: Set<string>; running: boolean }>({ image: '', tried: new Set(), running: false });
   useEffect(() => {
     const r = removing.current;

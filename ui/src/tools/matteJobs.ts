@@ -1,8 +1,13 @@
 // The matte jobs of the main window, apart from the view: the automatic refresh of a selection's
 // refined matte 450 ms after its matte strokes change (only while no gesture runs and no refresh is
 // in flight; the first changed node goes first), the signature of a node's matte strokes, and the
-// answer of a refinement read into the matte it names.
+// answer of a refinement read into the matte it names, and the signature a full-resolution pass
+// runs for.
+import { markMatteBusy, matteRecipeOf, polishMatte } from '../backend/wrappers/vision';
 import type { GraphNode, GraphWire } from '../graph/model';
+import type { AppState } from '../store';
+import type { Action } from '../store/state';
+import { findMask } from '../store/branches/selections';
 
 export const MATTE_REFRESH_MS = 450;
 const NOT_MATTE: ReadonlySet<string> = new Set(['foreground', 'background', 'feather']);
@@ -25,6 +30,45 @@ export function matteIdOf(answer: unknown): string | null {
     }
   }
   return null;
+}
+
+/** How a refinement's answer lands on its selection: a baked matte is pointed at the new version,
+ * any other matte id is replaced; an answer that names no matte changes nothing. */
+export function matteLanding(node: GraphNode, answer: unknown): Action | null {
+  const matte = matteIdOf(answer);
+  if (matte === null) return null;
+  if ((node.textParams?.matte_id ?? '').startsWith('baked:')) return { type: 'point_matte_at_bake', id: node.id, version: matte.replace(/^baked:/, '') };
+  return { type: 'set_text_param', id: node.id, param: 'matte_id', value: matte };
+}
+
+/** Recomputes a selection's refined matte with the matting model and lands it on the node, unless
+ * the photograph, its take or the node changed while the model ran. The node is marked busy
+ * meanwhile, so bakes that read its matte wait for it. Failures reach the caller. */
+export async function refineSelectionMatte(store: { getState(): AppState; dispatch(a: Action): void }, id: string, ask: typeof polishMatte = polishMatte): Promise<void> {
+  const s = store.getState();
+  const image = s.activeImage;
+  const take = s.activeTakes[image] ?? '';
+  markMatteBusy(image, id, true);
+  try {
+    const answer = await ask(s, id);
+    const now = store.getState();
+    const node = findMask(now, id);
+    if (!node || now.activeImage !== image || (now.activeTakes[image] ?? '') !== take) return;
+    const action = matteLanding(node, answer);
+    if (action) store.dispatch(action);
+  } finally {
+    markMatteBusy(image, id, false);
+  }
+}
+
+/** What a full-resolution matte pass is computed from: the photograph, its take, the node's
+ * matte id and its matte recipe. A pass whose signature changes is out of date and is cancelled;
+ * a node that is gone has no signature. */
+export function matteSignature(image: string, take: string, node: GraphNode | undefined): string | null {
+  if (!node) return null;
+  const matteId = node.textParams?.matte_id ?? '';
+  const recipe = matteRecipeOf({ params: { ...(node.params ?? {}), matte_id: matteId }, regions: node.regions, strokes: node.strokes });
+  return JSON.stringify([image, take, matteId, recipe]);
 }
 
 export interface RefreshHost {

@@ -49,15 +49,18 @@ function mockStore() {
   return store;
 }
 
-/** The square photograph open in a fresh program that reads the test model store. */
-async function withSquareAndModels(body) {
-  const store = mockStore();
+/** The square photograph open in a fresh program that reads the test model store (or, with
+ * models false, the program's own store, which holds none). */
+async function withSquareAndModels(body, { models = true } = {}) {
+  const store = models ? mockStore() : null;
   await withHookedProgram(browser, async ({ program, context }) => {
     const main = await openMain(context, program);
     await main.setViewportSize({ width: 1400, height: 900 });
     await openPhoto(main, squareJpeg);
-    await dispatch(main, { type: 'set_prefs', prefs: { modelStoreDir: store } });
-    await main.waitForTimeout(1200);
+    if (store) {
+      await dispatch(main, { type: 'set_prefs', prefs: { modelStoreDir: store } });
+      await main.waitForTimeout(1200);
+    }
     await body(main);
   });
 }
@@ -299,6 +302,50 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.getByTestId('smart-click-0').waitFor();
       await keep(main, 'smart-click-model');
     });
+  });
+
+  test('Clicks saved elsewhere: the smart overlay offers to recompute the mask from them, and Recompute computes it here', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'ensure_document_selection' });
+      // As a document edited on another machine arrives: the clicks and the model, no mask here.
+      await dispatch(main, { type: 'set_text_param', id: 'sel_doc', param: 'prompts', value: '[{"x":0.5,"y":0.5,"positive":true}]' });
+      await dispatch(main, { type: 'set_text_param', id: 'sel_doc', param: 'model', value: 'sam2_1_hiera_tiny' });
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const offer = main.getByTestId('smart-recompute');
+      await offer.waitFor({ timeout: 20000 });
+      assert.match(await offer.innerText(), /Clicks saved, mask not computed on this machine\./);
+      await keep(main, 'smart-recompute-offer');
+      await main.getByTestId('smart-recompute-run').click();
+      await offer.waitFor({ state: 'detached', timeout: 60000 });
+      assert.equal((await nodeOf(main, 'sel_doc')).textParams.model, 'sam2_1_hiera_tiny');
+      assert.equal(JSON.parse((await nodeOf(main, 'sel_doc')).textParams.prompts).length, 1, 'the saved clicks are kept');
+    });
+  });
+
+  test('Subject mode without the better matting model: its card with NOT NOW, not shown again in this run', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'ensure_document_selection' });
+      await dispatch(main, { type: 'set_text_param', id: 'sel_doc', param: 'mode', value: 'subject' });
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const card = main.getByTestId('smart-better-mattes');
+      await card.waitFor({ timeout: 20000 });
+      assert.match(await card.innerText(), /BETTER SUBJECT MATTES/);
+      assert.equal(await main.getByTestId('smart-better-mattes-card-download').innerText(), 'DOWNLOAD');
+      await keep(main, 'smart-better-mattes');
+      await main.getByTestId('smart-better-mattes-not-now').click();
+      await card.waitFor({ state: 'detached' });
+      // The tool put away and taken up again: the card stays declined.
+      await main.keyboard.press('Escape');
+      await main.waitForFunction(() => window.__tervix.state().tool !== 'select');
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      await main.waitForTimeout(1000);
+      assert.equal(await card.count(), 0);
+    }, { models: false });
   });
 
   test('Polish with the test matting model: Refine edge writes a refined matte onto the selection; a brush stroke is one region and one undo step', async () => {

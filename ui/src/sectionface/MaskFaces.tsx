@@ -5,7 +5,7 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartSelect } from '../backend/wrappers/vision';
+import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
 import { logMsg } from '../log/log';
 import { useAppStore } from '../app/store';
@@ -17,7 +17,7 @@ import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
 import type { ConsentModel } from './faceKit';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, phraseMatches, phraseNote, RADIAL_SHAPES, RANGE_PRESETS, shapeAmountLabel, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, phraseMatches, phraseNote, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 
 type FaceProps = { node: GraphNode; dispatch: (a: Action) => void };
@@ -317,12 +317,50 @@ export function useSmartModel(key = 'sam', fallback: { id: string; label: string
   return { installed: entry === null ? null : entry.installed === true, model, refresh: () => setTick((t) => t + 1) };
 }
 
+/** Whether a smart mask with clicks is computed on this machine (a document opened elsewhere
+ * keeps its clicks but not the model's mask); null while unknown or when there are no clicks.
+ * Only the answer for the current clicks, model and photograph counts. */
+export function useSmartComputed(image: string, node: GraphNode | undefined): { computed: boolean | null; recheck: () => void } {
+  const ask = rasterAsk(image, node);
+  const [tick, setTick] = useState(0);
+  const key = ask ? `${ask.key}#${tick}` : '';
+  const [answer, setAnswer] = useState<{ key: string; computed: boolean | null } | null>(null);
+  useEffect(() => {
+    if (!ask) return;
+    let live = true;
+    smartRasterStatus(image, ask.id, ask.mode, ask.prompts, ask.model, ask.aim)
+      .then((v) => live && setAnswer({ key, computed: typeof v === 'boolean' ? v : null }))
+      .catch(() => live && setAnswer({ key, computed: null }));
+    return () => {
+      live = false;
+    };
+  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  return { computed: ask && answer?.key === key ? answer.computed : null, recheck: () => setTick((t) => t + 1) };
+}
+
 export function SmartSelectionFace({ node, dispatch }: FaceProps) {
   const { installed, model, refresh } = useSmartModel();
   const [downloading, setDownloading] = useState(false);
   const mode = node.textParams?.mode ?? 'click';
   const clicks = clicksOf(node.textParams?.prompts).length;
   const detected = (node.textParams?.model ?? '') !== '';
+  const store = useAppStore();
+  const image = useSelect((s) => s.activeImage);
+  const { computed, recheck } = useSmartComputed(image, node);
+  const [recomputing, setRecomputing] = useState(false);
+  const recompute = () => {
+    const s = store.getState();
+    setRecomputing(true);
+    smartClick(s.activeImage, node.id, node.textParams?.prompts ?? '[]', mode, node.textParams?.aim ?? '', node.textParams?.model ?? '')
+      .then((m) => {
+        if (typeof m === 'string' && m !== '' && store.getState().activeImage === s.activeImage) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: m });
+      })
+      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .finally(() => {
+        setRecomputing(false);
+        recheck();
+      });
+  };
   const alt = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '⌥' : 'Alt';
   const download = () => {
     setDownloading(true);
@@ -364,8 +402,13 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
         </>
       ) : (
         <div className="face-note" data-testid="smart-status">
-          {mode === 'subject' || mode === 'sky' ? smartDetectLine(mode, detected) : smartClickLine(clicks, true, detected || clicks === 0, alt)}
+          {mode === 'subject' || mode === 'sky' ? smartDetectLine(mode, detected) : smartClickLine(clicks, true, (computed ?? detected) || clicks === 0, alt)}
         </div>
+      )}
+      {installed !== false && mode === 'click' && computed === false && (
+        <button className="chip" data-testid="smart-face-recompute" disabled={recomputing} data-hint={SMART_RECOMPUTE_HINT} onClick={recompute}>
+          Recompute
+        </button>
       )}
       {installed !== false && <SmartActions node={node} dispatch={dispatch} />}
       {installed !== false && <SelectByText node={node} dispatch={dispatch} />}

@@ -134,6 +134,28 @@ export const SMART_NO_MODEL = 'Empty until the Smart selection model is installe
 export const SMART_NO_CLICKS = 'Empty until you click the photograph: a click adds, <Alt>-click takes away.';
 export const SMART_NOT_COMPUTED = 'Clicks saved, mask not computed on this machine.';
 
+export const SMART_RECOMPUTE_HINT = 'Recompute: the model makes this mask again from the saved clicks';
+
+/** What the question "is this mask computed on this machine" is asked about: the node with its
+ * mode, clicks, model and aim, under a key that changes with any of them and the photograph.
+ * Null when there are no clicks, so nothing could be recomputed. */
+export interface RasterAsk {
+  key: string;
+  id: string;
+  mode: string;
+  prompts: string;
+  model: string;
+  aim: string;
+}
+export function rasterAsk(image: string, node: { id: string; textParams?: Record<string, string> } | undefined): RasterAsk | null {
+  if (!node || image === '') return null;
+  const t = node.textParams ?? {};
+  const prompts = t.prompts ?? '[]';
+  if (clicksOf(prompts).length === 0) return null;
+  const ask = { id: node.id, mode: t.mode ?? 'click', prompts, model: t.model ?? '', aim: t.aim ?? '' };
+  return { key: JSON.stringify([image, ask.id, ask.mode, ask.prompts, ask.model, ask.aim]), ...ask };
+}
+
 /** The smart face's status line for a mask in click mode. */
 export function smartClickLine(clicks: number, installed: boolean, computed: boolean, alt = 'Alt'): string {
   if (!installed) return SMART_NO_MODEL;

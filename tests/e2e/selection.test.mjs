@@ -11,7 +11,7 @@
 // Select click adds a path region that outlines the square. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -49,10 +49,9 @@ function mockStore() {
   return store;
 }
 
-/** The square photograph open in a fresh program that reads the test model store (or, with
- * models false, the program's own store, which holds none). */
-async function withSquareAndModels(body, { models = true } = {}) {
-  const store = models ? mockStore() : null;
+/** The square photograph open in a fresh program that reads a model store: the test store by
+ * default, or the one named (null: the program's own, which holds none). */
+async function withSquareAndModels(body, { store = mockStore() } = {}) {
   await withHookedProgram(browser, async ({ program, context }) => {
     const main = await openMain(context, program);
     await main.setViewportSize({ width: 1400, height: 900 });
@@ -63,6 +62,16 @@ async function withSquareAndModels(body, { models = true } = {}) {
     }
     await body(main);
   });
+}
+
+/** A rectangle selection drawn round the square, then the polish tool on it. */
+async function polishSquare(main) {
+  await main.locator('body').press('m');
+  await dispatch(main, { type: 'set_select_method', method: 'rect' });
+  await main.getByTestId('selection-overlay').waitFor();
+  await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
+  await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+  await dispatch(main, { type: 'set_tool', tool: 'polish' });
 }
 
 const keep = async (page, name) => writeFileSync(path.join(SHOTS, `selection-${name}.png`), await page.screenshot());
@@ -345,17 +354,12 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.getByTestId('smart-overlay').waitFor();
       await main.waitForTimeout(1000);
       assert.equal(await card.count(), 0);
-    }, { models: false });
+    }, { store: null });
   });
 
   test('Polish with the test matting model: Refine edge writes a refined matte onto the selection; a brush stroke is one region and one undo step', async () => {
     await withSquareAndModels(async (main) => {
-      await main.locator('body').press('m');
-      await dispatch(main, { type: 'set_select_method', method: 'rect' });
-      await main.getByTestId('selection-overlay').waitFor();
-      await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
-      await dispatch(main, { type: 'set_tool', tool: 'polish' });
+      await polishSquare(main);
       await main.getByTestId('polish-overlay').waitFor();
       await main.getByTestId('polish-panel').waitFor();
       const steps = (await state(main, 'undoStack')).length;
@@ -367,12 +371,48 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       assert.equal(painted.textParams?.matte_id ?? '', '');
       await main.getByTestId('art-polish-matte').click();
       await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? '') !== '', null, { timeout: 60000 });
-      assert.equal(await main.getByTestId('polish-refine-consent').count(), 0, 'no model card with the matting model installed');
+      assert.equal(await main.getByTestId('matte-model-card').count(), 0, 'no model card with the matting model installed');
       assert.match((await nodeOf(main, 'sel_doc')).textParams.matte_id, /^[0-9a-f]+$/);
       await main.getByTestId('art-polish-matte').and(main.locator(':not([disabled])')).waitFor();
       assert.equal(await main.getByTestId('art-polish-matte').innerText(), 'Refine edge');
       await keep(main, 'polish-refined');
     });
+  });
+
+  test('Missing models: Refine edge without the matting model and Select by text without the picture reader open their cards and change nothing', async () => {
+    // The test store without the matting model and the picture reader.
+    const store = path.join(work, 'store-without-matte-and-reader');
+    if (!existsSync(store)) {
+      cpSync(mockStore(), store, { recursive: true });
+      for (const id of ['vitmatte', 'florence_2_base']) rmSync(path.join(store, 'models', id), { recursive: true, force: true });
+    }
+    await withSquareAndModels(async (main) => {
+      await polishSquare(main);
+      await main.getByTestId('art-polish-matte').click();
+      const matteCard = main.getByTestId('matte-model-card');
+      await matteCard.waitFor({ timeout: 30000 });
+      assert.match(await matteCard.innerText(), /THE MATTE NEEDS ITS MODEL/);
+      assert.equal(await main.getByTestId('matte-model-card-download').innerText(), 'DOWNLOAD');
+      assert.equal((await nodeOf(main, 'sel_doc')).textParams?.matte_id ?? '', '');
+      await keep(main, 'matte-model-card');
+      await main.getByTestId('matte-model-card-not-now').click();
+      await matteCard.waitFor({ state: 'detached' });
+
+      await main.getByTestId('polish-done').click();
+      await main.keyboard.press('Escape');
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      const field = main.getByTestId('select-by-text-field');
+      await field.waitFor();
+      const before = await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes));
+      await field.fill('red square');
+      await field.press('Enter');
+      const readerCard = main.getByTestId('reader-model-card');
+      await readerCard.waitFor({ timeout: 30000 });
+      assert.match(await readerCard.innerText(), /SELECT BY TEXT NEEDS ITS MODEL/);
+      assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), before, 'nothing changes without the reader');
+      await keep(main, 'reader-model-card');
+    }, { store });
   });
 
   test('mask faces: a radial shape set to Rectangle changes the render; the luminance low handle moves in one undo step; the band strip sets the centre', async () => {

@@ -5,9 +5,7 @@
 // step keyed by the node and the dial.
 import { useState } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
-import { smartModelDownload } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
-import { logMsg } from '../log/log';
 import { refineSelectionMatte } from '../tools/matteJobs';
 import type { GraphNode } from '../graph/model';
 import { currentSelection } from '../store/branches/selections';
@@ -15,10 +13,9 @@ import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
 import { polishDialReason, POLISH_DIALS, POLISH_NOTE, POLISH_VIEWS } from './polishPanel';
 import { Slider } from '../chrome/Slider';
-import { ModelConsent } from './FaceControls';
-import { useSmartModel } from './MaskFaces';
+import { modelMissing } from './maskFaces';
+import { MATTE_MODEL, MissingModelCard } from './MaskFaces';
 
-export const REFINE_CARD_TITLE = 'THE MATTE NEEDS ITS MODEL';
 export const REFINE_BUSY = 'REFINING · the matting model is at the edge';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
@@ -30,34 +27,17 @@ function RefineEdge({ node }: { node: GraphNode }) {
   const store = useAppStore();
   const [busy, setBusy] = useState(false);
   const [card, setCard] = useState(false);
-  const [downloading, setDownloading] = useState(false);
-  const { model, refresh } = useSmartModel('refine', { id: 'vitmatte', label: 'ViTMatte' });
   const run = async () => {
     setBusy(true);
     try {
       await refineSelectionMatte(store, node.id);
       setCard(false);
     } catch (e) {
-      const text = errorText(e);
-      if (/model not installed/i.test(text)) setCard(true);
-      else reportToolError('Refine', text);
+      if (modelMissing(e)) setCard(true);
+      else reportToolError('Refine', errorText(e));
     } finally {
       setBusy(false);
     }
-  };
-  const download = () => {
-    setDownloading(true);
-    smartModelDownload('vitmatte')
-      .then(() => {
-        logMsg('info', 'ViTMatte installed');
-        setCard(false);
-        return run();
-      })
-      .catch((e: unknown) => reportToolError('Download', errorText(e)))
-      .finally(() => {
-        setDownloading(false);
-        refresh();
-      });
   };
   return (
     <>
@@ -71,7 +51,16 @@ function RefineEdge({ node }: { node: GraphNode }) {
           </span>
         )}
       </div>
-      {card && <ModelConsent title={REFINE_CARD_TITLE} model={model} testid="polish-refine-consent" downloading={downloading} onDownload={download} />}
+      {card && (
+        <MissingModelCard
+          need={MATTE_MODEL}
+          onClose={() => setCard(false)}
+          onInstalled={() => {
+            setCard(false);
+            void run();
+          }}
+        />
+      )}
     </>
   );
 }

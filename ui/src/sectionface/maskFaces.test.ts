@@ -1,7 +1,7 @@
 // The mask faces' decisions: depth bands (weight, drags, picks), luminance handles, smart status
 // lines and card labels, and phrase matches.
 import { describe, expect, it } from 'vitest';
-import { bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
+import { modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
 
 const band = { center: 0.5, range: 0.1, soft: 0.1 };
 
@@ -102,4 +102,14 @@ describe('asking whether a smart mask is computed here', () => {
     ['another model', 'img', { prompts: click, model: 'mobile_sam' }],
     ['another mode', 'img', { prompts: click, model: 'sam2_1_hiera_tiny', mode: 'subject' }],
   ])('asks again for %s', (_, image, t) => expect(rasterAsk(image, smart(t))!.key).not.toBe(base.key));
+});
+
+describe('a run that only lacks its model', () => {
+  it.each<[unknown, boolean]>([
+    [new Error('model not installed'), true],
+    ['Error: model not installed', true],
+    [new Error('Florence-2 is not installed. Download it in Preferences, Assistant (or Preferences, Models); it runs on this computer and nothing is sent anywhere.'), true],
+    [new Error('the selection is empty'), false],
+    [new Error('Florence-2 gave no answer.'), false],
+  ])('%s: %s', (e, want) => expect(modelMissing(e)).toBe(want));
 });

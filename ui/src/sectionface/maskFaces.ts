@@ -1,6 +1,7 @@
 // The mask faces' tables and decisions, free of any view: range presets, radial shapes and their
 // amount labels, the depth band's weight and the drags and picks that move it, the luminance
 // band's handles, the smart mask's status lines, and the phrase matches of select by text.
+import { modelMissing as lacksModel } from './opticsMath';
 
 export const RANGE_PRESETS: ReadonlyArray<{ id: string; label: string; values: Record<string, number> }> = [
   { id: 'highlights', label: 'Highlights', values: { luma_low: 0.62, luma_high: 1, sat_low: 0, sat_high: 1, hue_width: 180, softness: 0.28 } },
@@ -133,6 +134,13 @@ export function clicksOf(raw: string | undefined): SmartClick[] {
 export const SMART_NO_MODEL = 'Empty until the Smart selection model is installed, in Preferences > Models.';
 export const SMART_NO_CLICKS = 'Empty until you click the photograph: a click adds, <Alt>-click takes away.';
 export const SMART_NOT_COMPUTED = 'Clicks saved, mask not computed on this machine.';
+
+/** Whether a run failed only because its model is not installed yet (no failure: its card
+ * shows instead). The picture reader says so in its own words ("Florence-2 is not installed…"). */
+export const modelMissing = (e: unknown): boolean => {
+  const text = String(e instanceof Error ? e.message : e);
+  return lacksModel(text) || /^(Error: )?Florence-2 is not installed/i.test(text);
+};
 
 export const SMART_RECOMPUTE_HINT = 'Recompute: the model makes this mask again from the saved clicks';
 

@@ -6,11 +6,8 @@ import { useEffect, useRef } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
-import { DOCUMENT_SELECTION, findMask, polishOf } from '../store/branches/selections';
-import type { AppState } from '../store';
-import { MatteRefresher, matteIdOf, matteSignature, nextRemoval, refineSelectionMatte } from './matteJobs';
-
-const signatureOf = (s: AppState, image: string, node: string) => matteSignature(image, s.activeTakes[image] ?? '', image === s.activeImage ? findMask(s, node) : undefined);
+import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
+import { FullMatteQueue, MatteRefresher, matteIdOf, nextRemoval, refineSelectionMatte } from './matteJobs';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
@@ -48,53 +45,27 @@ export function MatteJobs() {
       });
   }, [polish, store]);
   // Full-resolution mattes: each node the store asks to apply joins the queue; the active
-  // photograph's nodes with a matte run one at a time ("wait" puts a node back at the end).
+  // photograph's nodes with a matte run one at a time, and a pass whose matte changes is cancelled.
   const apply = useSelect((s) => s.matteApply);
   const tool = useSelect((s) => s.tool);
   const takes = useSelect((s) => s.activeTakes);
   const image = useSelect((s) => s.activeImage);
-  type Running = { image: string; node: string; signature: string | null; cancelled: boolean };
-  const full = useRef<{ queue: Array<{ image: string; node: string }>; running: Running | null; seq: number }>({ queue: [], running: null, seq: 0 });
-  // A running pass whose matte changed underneath it (another photograph or take, a new matte id,
-  // other regions or strokes) is out of date: it is cancelled and its answer dropped.
+  const full = useRef<FullMatteQueue | null>(null);
+  full.current ??= new FullMatteQueue({
+    state: () => store.getState(),
+    run: (s, node) => polishMatteFull(s, node),
+    cancel: (image, node) => cancelPolishMatteFull(image, node),
+    answered: (job, status, message) => {
+      if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
+      else if (status === 'kept' && message !== '') store.dispatch({ type: 'set_notice', text: message });
+    },
+    failed: (e) => reportToolError('Full-resolution matte', errorText(e)),
+  });
+  useEffect(() => full.current!.watch(), [nodes, takes, image]);
   useEffect(() => {
-    const job = full.current.running;
-    if (!job || job.cancelled || signatureOf(store.getState(), job.image, job.node) === job.signature) return;
-    job.cancelled = true;
-    cancelPolishMatteFull(job.image, job.node).catch((e: unknown) => reportToolError('Full-resolution matte', errorText(e)));
-  }, [nodes, takes, image, store]);
-  useEffect(() => {
-    const f = full.current;
-    const a = apply as { image?: unknown; node?: unknown; seq?: unknown } | null;
-    if (a && typeof a.seq === 'number' && a.seq !== f.seq && typeof a.node === 'string' && typeof a.image === 'string') {
-      f.seq = a.seq;
-      if (!f.queue.some((q) => q.node === a.node && q.image === a.image)) f.queue.push({ image: a.image, node: a.node });
-    }
-    if (f.running || tool === 'polish') return;
-    const s = store.getState();
-    const at = f.queue.findIndex((q) => q.image === s.activeImage && (findMask(s, q.node)?.textParams?.matte_id ?? '') !== '');
-    if (at < 0) return;
-    const [job] = f.queue.splice(at, 1);
-    const running: Running = { ...job, signature: signatureOf(s, job.image, job.node), cancelled: false };
-    f.running = running;
-    polishMatteFull(s, job.node)
-      .then((answer) => {
-        if (running.cancelled) return;
-        const status = typeof answer === 'string' ? answer : ((answer as { status?: unknown } | null)?.status as string | undefined);
-        if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
-        else if (status === 'wait') f.queue.push(job);
-        else if (status === 'kept') {
-          const message = (answer as { message?: unknown } | null)?.message;
-          if (typeof message === 'string') store.dispatch({ type: 'set_notice', text: message });
-        }
-      })
-      .catch((e: unknown) => {
-        if (!running.cancelled) reportToolError('Full-resolution matte', errorText(e));
-      })
-      .finally(() => {
-        f.running = null;
-      });
-  }, [apply, tool, nodes, store]);
+    full.current!.ask(apply);
+    full.current!.next();
+  }, [apply, tool, nodes]);
 
   // Object removals: one at a time, each tried once per photograph.
   const removing = useRef<{ image: string; tried: Set<string>; running: boolean }>({ image: '', tried: new Set(), running: false });

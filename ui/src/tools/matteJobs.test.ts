@@ -1,12 +1,13 @@
 // The matte refresh: strokes still for 450 ms recompute once, never during a gesture or while
-// another refresh runs; answers read into a matte id.
+// another refresh runs; answers read into a matte id; full-resolution passes queued, run one at a
+// time and cancelled when their matte changes; a refinement landing only where it was asked.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GraphNode } from '../graph/model';
 import { whenMatteIdle } from '../backend/wrappers/vision';
 import type { AppState } from '../store';
 import { initialState } from '../store/initial';
 import type { Action } from '../store/state';
-import { MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, refineSelectionMatte } from './matteJobs';
+import { FullMatteQueue, MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, refineSelectionMatte } from './matteJobs';
 
 const sel = (id: string, strokes: unknown[]): GraphNode => ({ id, type: 'tervix.selection_mask', strokes });
 
@@ -156,5 +157,86 @@ describe('a refinement landing on its selection', () => {
     let idle = false;
     await whenMatteIdle('img', 's').then(() => (idle = true));
     expect(idle).toBe(true);
+  });
+});
+
+describe('full-resolution mattes', () => {
+  const sel = (id: string, matte: string, regions: unknown[] = []): GraphNode => ({ id, type: 'tervix.selection_mask', textParams: { matte_id: matte }, regions });
+  const setup = (nodes: GraphNode[]) => {
+    let state: AppState = { ...initialState(), activeImage: 'img', activeTakes: { img: 't1' }, nodes };
+    const log: string[] = [];
+    const answers: Array<(v: unknown) => void> = [];
+    const q = new FullMatteQueue({
+      state: () => state,
+      run: (_s, node) => {
+        log.push(`run ${node}`);
+        return new Promise((res) => answers.push(res));
+      },
+      cancel: (image, node) => {
+        log.push(`cancel ${image} ${node}`);
+        return Promise.resolve(true);
+      },
+      answered: (job, status) => log.push(`${status} ${job.node}`),
+      failed: (e) => log.push(`failed ${String(e)}`),
+    });
+    const settle = async (v: unknown) => {
+      answers.shift()!(v);
+      for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    };
+    return { q, log, settle, set: (f: (s: AppState) => AppState) => (state = f(state)) };
+  };
+
+  it('runs the asked nodes one at a time, each request once, and "wait" puts a node back at the end', async () => {
+    const h = setup([sel('a', 'm1'), sel('b', 'm2')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.ask({ image: 'img', node: 'b', seq: 2 });
+    h.q.next();
+    h.q.next();
+    expect(h.log).toEqual(['run a']);
+    await h.settle({ status: 'wait' });
+    await h.settle('done');
+    await h.settle({ status: 'done' });
+    expect(h.log).toEqual(['run a', 'run b', 'done b', 'run a', 'done a']);
+  });
+
+  it('waits while the polish tool is up and for a node without a matte', () => {
+    const h = setup([sel('a', '')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.next();
+    h.set((s) => ({ ...s, nodes: [sel('a', 'm1')], tool: 'polish' }));
+    h.q.next();
+    expect(h.log).toEqual([]);
+    h.set((s) => ({ ...s, tool: 'none' }));
+    h.q.next();
+    expect(h.log).toEqual(['run a']);
+  });
+
+  it.each<[string, (s: AppState) => AppState]>([
+    ['another photograph', (s) => ({ ...s, activeImage: 'other' })],
+    ['another take', (s) => ({ ...s, activeTakes: { img: 't2' } })],
+    ['a new matte id', (s) => ({ ...s, nodes: [sel('a', 'm9')] })],
+    ['a region drawn', (s) => ({ ...s, nodes: [sel('a', 'm1', [{ kind: 'marquee', op: 'add', x0: 0, y0: 0, x1: 0.5, y1: 0.5 }])] })],
+    ['the selection removed', (s) => ({ ...s, nodes: [] })],
+  ])('a running pass is cancelled once on %s and its answer dropped', async (_, change) => {
+    const h = setup([sel('a', 'm1')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.next();
+    h.q.watch();
+    expect(h.log).toEqual(['run a']);
+    h.set(change);
+    h.q.watch();
+    h.q.watch();
+    await h.settle({ status: 'canceled' });
+    expect(h.log).toEqual(['run a', 'cancel img a']);
+  });
+
+  it('a failure is reported, and the next node runs after it', async () => {
+    const h = setup([sel('a', 'm1'), sel('b', 'm2')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.ask({ image: 'img', node: 'b', seq: 2 });
+    h.q.next();
+    await h.settle(Promise.reject(new Error('disk full')));
+    expect(h.log.slice(0, 3)).toEqual(['run a', 'failed Error: disk full', 'run b']);
   });
 });

@@ -1,8 +1,8 @@
 // The matte jobs of the main window, apart from the view: the automatic refresh of a selection's
 // refined matte 450 ms after its matte strokes change (only while no gesture runs and no refresh is
-// in flight; the first changed node goes first), the signature of a node's matte strokes, and the
-// answer of a refinement read into the matte it names, and the signature a full-resolution pass
-// runs for.
+// in flight; the first changed node goes first), the signature of a node's matte strokes, a
+// refinement's answer landed on its selection, and the queue of full-resolution passes, which
+// cancels a pass whose matte changes under it.
 import { markMatteBusy, matteRecipeOf, polishMatte } from '../backend/wrappers/vision';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { AppState } from '../store';
@@ -70,6 +70,85 @@ export function matteSignature(image: string, take: string, node: GraphNode | un
   const recipe = matteRecipeOf({ params: { ...(node.params ?? {}), matte_id: matteId }, regions: node.regions, strokes: node.strokes });
   return JSON.stringify([image, take, matteId, recipe]);
 }
+
+// ---- Full-resolution mattes ----
+
+export interface FullMatteHost {
+  state(): AppState;
+  /** Runs the full-resolution pass of a node of the active photograph. */
+  run(state: AppState, node: string): Promise<unknown>;
+  cancel(image: string, node: string): Promise<unknown>;
+  /** A pass answered (any status but "wait"), for a photograph that may no longer be active. */
+  answered(job: { image: string; node: string }, status: string, message: string): void;
+  failed(error: unknown): void;
+}
+
+interface RunningPass {
+  image: string;
+  node: string;
+  signature: string | null;
+  cancelled: boolean;
+}
+
+/** The full-resolution mattes the store asks for: queued per photograph and node, run one at a
+ * time for the active photograph's nodes that have a matte, and never while the polish tool is
+ * up ("wait" puts a node back at the end). A running pass whose matte signature changes is
+ * cancelled and its answer dropped. */
+export class FullMatteQueue {
+  private queue: Array<{ image: string; node: string }> = [];
+  private running: RunningPass | null = null;
+  private seq = 0;
+
+  constructor(private readonly host: FullMatteHost) {}
+
+  /** Takes the store's newest request (`matteApply`), once per sequence number. */
+  ask(apply: unknown): void {
+    const a = apply as { image?: unknown; node?: unknown; seq?: unknown } | null;
+    if (!a || typeof a.seq !== 'number' || a.seq === this.seq || typeof a.node !== 'string' || typeof a.image !== 'string') return;
+    this.seq = a.seq;
+    const { image, node } = a as { image: string; node: string };
+    if (!this.queue.some((q) => q.node === node && q.image === image)) this.queue.push({ image, node });
+  }
+
+  /** Starts the next pass when none runs. */
+  next(): void {
+    const s = this.host.state();
+    if (this.running || s.tool === 'polish') return;
+    const at = this.queue.findIndex((q) => q.image === s.activeImage && (findMask(s, q.node)?.textParams?.matte_id ?? '') !== '');
+    if (at < 0) return;
+    const [job] = this.queue.splice(at, 1);
+    const pass: RunningPass = { ...job, signature: passSignature(s, job), cancelled: false };
+    this.running = pass;
+    this.host
+      .run(s, job.node)
+      .then((answer) => {
+        if (pass.cancelled) return;
+        const record = answer as { status?: unknown; message?: unknown } | null;
+        const status = typeof answer === 'string' ? answer : typeof record?.status === 'string' ? record.status : '';
+        if (status === 'wait') this.queue.push(job);
+        else this.host.answered(job, status, typeof record?.message === 'string' ? record.message : '');
+      })
+      .catch((e: unknown) => {
+        if (!pass.cancelled) this.host.failed(e);
+      })
+      .finally(() => {
+        this.running = null;
+        this.next();
+      });
+  }
+
+  /** Cancels the running pass when what it computes from changed (another photograph or take, a
+   * new matte id, other regions or strokes). */
+  watch(): void {
+    const pass = this.running;
+    if (!pass || pass.cancelled || passSignature(this.host.state(), pass) === pass.signature) return;
+    pass.cancelled = true;
+    this.host.cancel(pass.image, pass.node).catch((e: unknown) => this.host.failed(e));
+  }
+}
+
+const passSignature = (s: AppState, job: { image: string; node: string }) =>
+  matteSignature(job.image, s.activeTakes[job.image] ?? '', job.image === s.activeImage ? findMask(s, job.node) : undefined);
 
 export interface RefreshHost {
   /** True while a gesture (a drag) runs. */

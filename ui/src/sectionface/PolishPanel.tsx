@@ -27,7 +27,7 @@ function RefineEdge({ node }: { node: GraphNode }) {
   const store = useAppStore();
   const [busy, setBusy] = useState(false);
   const [card, setCard] = useState(false);
-  const run = async () => {
+  const refine = async () => {
     setBusy(true);
     try {
       await refineSelectionMatte(store, node.id);
@@ -42,7 +42,7 @@ function RefineEdge({ node }: { node: GraphNode }) {
   return (
     <>
       <div className="row">
-        <button className="chip" data-testid="art-polish-matte" disabled={busy} data-hint="Refine edge: the matting model re-reads the selection's edge, strand by strand" onClick={() => void run()}>
+        <button className="chip" data-testid="art-polish-matte" disabled={busy} data-hint="Refine edge: the matting model re-reads the selection's edge, strand by strand" onClick={() => void refine()}>
           {busy ? 'MATTING…' : 'Refine edge'}
         </button>
         {busy && (
@@ -57,7 +57,7 @@ function RefineEdge({ node }: { node: GraphNode }) {
           onClose={() => setCard(false)}
           onInstalled={() => {
             setCard(false);
-            void run();
+            void refine();
           }}
         />
       )}

@@ -53,7 +53,7 @@ export function MatteJobs() {
   const full = useRef<FullMatteQueue | null>(null);
   full.current ??= new FullMatteQueue({
     state: () => store.getState(),
-    run: (s, node) => polishMatteFull(s, node),
+    pass: (s, node) => polishMatteFull(s, node),
     cancel: (image, node) => cancelPolishMatteFull(image, node),
     answered: (job, status, message) => {
       if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });

@@ -168,7 +168,7 @@ describe('full-resolution mattes', () => {
     const answers: Array<(v: unknown) => void> = [];
     const q = new FullMatteQueue({
       state: () => state,
-      run: (_s, node) => {
+      pass: (_s, node) => {
         log.push(`run ${node}`);
         return new Promise((res) => answers.push(res));
       },

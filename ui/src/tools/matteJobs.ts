@@ -76,7 +76,7 @@ export function matteSignature(image: string, take: string, node: GraphNode | un
 export interface FullMatteHost {
   state(): AppState;
   /** Runs the full-resolution pass of a node of the active photograph. */
-  run(state: AppState, node: string): Promise<unknown>;
+  pass(state: AppState, node: string): Promise<unknown>;
   cancel(image: string, node: string): Promise<unknown>;
   /** A pass answered (any status but "wait"), for a photograph that may no longer be active. */
   answered(job: { image: string; node: string }, status: string, message: string): void;
@@ -120,7 +120,7 @@ export class FullMatteQueue {
     const pass: RunningPass = { ...job, signature: passSignature(s, job), cancelled: false };
     this.running = pass;
     this.host
-      .run(s, job.node)
+      .pass(s, job.node)
       .then((answer) => {
         if (pass.cancelled) return;
         const record = answer as { status?: unknown; message?: unknown } | null;

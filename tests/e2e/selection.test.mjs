@@ -5,12 +5,13 @@
 // brightens the square and leaves the outside; Ctrl+Z takes it back; an Alt-drag over half the
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
 // dialog's Cancel restores the regions it held before; a smart click without the model shows its
-// card and changes nothing; a radial shape set to Rectangle changes the render, the luminance low
-// handle moves in one undo step and the depth band strip sets the centre; a Region Select click
-// adds a path region that outlines the square. Screenshots are kept.
+// card and changes nothing, and with the test model a click stores the model; Refine edge in the
+// polish panel writes a refined matte; a radial shape set to Rectangle changes the render, the
+// luminance low handle moves in one undo step and the depth band strip sets the centre; a Region
+// Select click adds a path region that outlines the square. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -40,6 +41,38 @@ after(async () => {
   await browser?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
+
+/** The test model store (small models of the vision tests' kinds), made once per run. */
+function mockStore() {
+  const store = path.join(work, 'store');
+  if (!existsSync(store)) execFileSync('/usr/bin/python3', [path.resolve(here, '../vision/make_mock_models.py'), 'store', store]);
+  return store;
+}
+
+/** The square photograph open in a fresh program that reads a model store: the test store by
+ * default, or the one named (null: the program's own, which holds none). */
+async function withSquareAndModels(body, { store = mockStore() } = {}) {
+  await withHookedProgram(browser, async ({ program, context }) => {
+    const main = await openMain(context, program);
+    await main.setViewportSize({ width: 1400, height: 900 });
+    await openPhoto(main, squareJpeg);
+    if (store) {
+      await dispatch(main, { type: 'set_prefs', prefs: { modelStoreDir: store } });
+      await main.waitForTimeout(1200);
+    }
+    await body(main);
+  });
+}
+
+/** A rectangle selection drawn round the square, then the polish tool on it. */
+async function polishSquare(main) {
+  await main.locator('body').press('m');
+  await dispatch(main, { type: 'set_select_method', method: 'rect' });
+  await main.getByTestId('selection-overlay').waitFor();
+  await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
+  await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+  await dispatch(main, { type: 'set_tool', tool: 'polish' });
+}
 
 const keep = async (page, name) => writeFileSync(path.join(SHOTS, `selection-${name}.png`), await page.screenshot());
 const state = (page, f) => page.evaluate((f) => window.__tervix.state()[f], f);
@@ -259,6 +292,127 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.waitForFunction(() => window.__tervix.state().tool === 'none');
       assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), graphBefore);
     });
+  });
+
+  test('Smart selection with the test model: a click on the square stores the click in source coordinates and the model that made the mask', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.model ?? '') !== '', null, { timeout: 60000 });
+      assert.equal(await main.getByTestId('smart-consent').count(), 0, 'no model card with the model installed');
+      const sel = await nodeOf(main, 'sel_doc');
+      const clicks = JSON.parse(sel.textParams.prompts);
+      assert.equal(clicks.length, 1);
+      assert.ok(clicks[0].positive && Math.abs(clicks[0].x - 0.5) < 0.01 && Math.abs(clicks[0].y - 0.5) < 0.01, JSON.stringify(clicks));
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.busy === 'false', null, { timeout: 30000 });
+      await main.getByTestId('smart-click-0').waitFor();
+      await keep(main, 'smart-click-model');
+    });
+  });
+
+  test('Clicks saved elsewhere: the smart overlay offers to recompute the mask from them, and Recompute computes it here', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'ensure_document_selection' });
+      // As a document edited on another machine arrives: the clicks and the model, no mask here.
+      await dispatch(main, { type: 'set_text_param', id: 'sel_doc', param: 'prompts', value: '[{"x":0.5,"y":0.5,"positive":true}]' });
+      await dispatch(main, { type: 'set_text_param', id: 'sel_doc', param: 'model', value: 'sam2_1_hiera_tiny' });
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const offer = main.getByTestId('smart-recompute');
+      await offer.waitFor({ timeout: 20000 });
+      assert.match(await offer.innerText(), /Clicks saved, mask not computed on this machine\./);
+      await keep(main, 'smart-recompute-offer');
+      await main.getByTestId('smart-recompute-run').click();
+      await offer.waitFor({ state: 'detached', timeout: 60000 });
+      assert.equal((await nodeOf(main, 'sel_doc')).textParams.model, 'sam2_1_hiera_tiny');
+      assert.equal(JSON.parse((await nodeOf(main, 'sel_doc')).textParams.prompts).length, 1, 'the saved clicks are kept');
+    });
+  });
+
+  test('Subject mode without the better matting model: its card with NOT NOW, not shown again in this run', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'ensure_document_selection' });
+      await dispatch(main, { type: 'set_text_param', id: 'sel_doc', param: 'mode', value: 'subject' });
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      const card = main.getByTestId('smart-better-mattes');
+      await card.waitFor({ timeout: 20000 });
+      assert.match(await card.innerText(), /BETTER SUBJECT MATTES/);
+      assert.equal(await main.getByTestId('smart-better-mattes-card-download').innerText(), 'DOWNLOAD');
+      await keep(main, 'smart-better-mattes');
+      await main.getByTestId('smart-better-mattes-not-now').click();
+      await card.waitFor({ state: 'detached' });
+      // The tool put away and taken up again: the card stays declined.
+      await main.keyboard.press('Escape');
+      await main.waitForFunction(() => window.__tervix.state().tool !== 'select');
+      await main.locator('body').press('m');
+      await main.getByTestId('smart-overlay').waitFor();
+      await main.waitForTimeout(1000);
+      assert.equal(await card.count(), 0);
+    }, { store: null });
+  });
+
+  test('Polish with the test matting model: Refine edge writes a refined matte onto the selection; a brush stroke is one region and one undo step', async () => {
+    await withSquareAndModels(async (main) => {
+      await polishSquare(main);
+      await main.getByTestId('polish-overlay').waitFor();
+      await main.getByTestId('polish-panel').waitFor();
+      const steps = (await state(main, 'undoStack')).length;
+      await dragFrame(main, [SQUARE.x1, SQUARE.y0 + 0.05], [SQUARE.x1, SQUARE.y1 - 0.05]);
+      const painted = await nodeOf(main, 'sel_doc');
+      assert.equal(painted.regions.length, 2);
+      assert.equal(painted.regions[1].kind, 'brush');
+      assert.equal((await state(main, 'undoStack')).length, steps + 1, 'one undo step per stroke');
+      assert.equal(painted.textParams?.matte_id ?? '', '');
+      await main.getByTestId('art-polish-matte').click();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? '') !== '', null, { timeout: 60000 });
+      assert.equal(await main.getByTestId('matte-model-card').count(), 0, 'no model card with the matting model installed');
+      assert.match((await nodeOf(main, 'sel_doc')).textParams.matte_id, /^[0-9a-f]+$/);
+      await main.getByTestId('art-polish-matte').and(main.locator(':not([disabled])')).waitFor();
+      assert.equal(await main.getByTestId('art-polish-matte').innerText(), 'Refine edge');
+      await keep(main, 'polish-refined');
+    });
+  });
+
+  test('Missing models: Refine edge without the matting model and Select by text without the picture reader open their cards and change nothing', async () => {
+    // The test store without the matting model and the picture reader.
+    const store = path.join(work, 'store-without-matte-and-reader');
+    if (!existsSync(store)) {
+      cpSync(mockStore(), store, { recursive: true });
+      for (const id of ['vitmatte', 'florence_2_base']) rmSync(path.join(store, 'models', id), { recursive: true, force: true });
+    }
+    await withSquareAndModels(async (main) => {
+      await polishSquare(main);
+      await main.getByTestId('art-polish-matte').click();
+      const matteCard = main.getByTestId('matte-model-card');
+      await matteCard.waitFor({ timeout: 30000 });
+      assert.match(await matteCard.innerText(), /THE MATTE NEEDS ITS MODEL/);
+      assert.equal(await main.getByTestId('matte-model-card-download').innerText(), 'DOWNLOAD');
+      assert.equal((await nodeOf(main, 'sel_doc')).textParams?.matte_id ?? '', '');
+      await keep(main, 'matte-model-card');
+      await main.getByTestId('matte-model-card-not-now').click();
+      await matteCard.waitFor({ state: 'detached' });
+
+      await main.getByTestId('polish-done').click();
+      await main.keyboard.press('Escape');
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      const field = main.getByTestId('select-by-text-field');
+      await field.waitFor();
+      const before = await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes));
+      await field.fill('red square');
+      await field.press('Enter');
+      const readerCard = main.getByTestId('reader-model-card');
+      await readerCard.waitFor({ timeout: 30000 });
+      assert.match(await readerCard.innerText(), /SELECT BY TEXT NEEDS ITS MODEL/);
+      assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), before, 'nothing changes without the reader');
+      await keep(main, 'reader-model-card');
+    }, { store });
   });
 
   test('mask faces: a radial shape set to Rectangle changes the render; the luminance low handle moves in one undo step; the band strip sets the centre', async () => {

@@ -5,9 +5,10 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartSelect } from '../backend/wrappers/vision';
+import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
 import { logMsg } from '../log/log';
+import { reportToolError } from '../hints/hints';
 import { useAppStore } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
@@ -17,7 +18,7 @@ import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
 import type { ConsentModel } from './faceKit';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, phraseMatches, phraseNote, RADIAL_SHAPES, RANGE_PRESETS, shapeAmountLabel, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 
 type FaceProps = { node: GraphNode; dispatch: (a: Action) => void };
@@ -291,29 +292,51 @@ const SMART_MODES = [
   { id: 'sky', label: 'Sky', hint: 'Sky: selects the sky in one shot' },
 ];
 
-/** The smart selection model's entry of the model list, and whether it is installed. */
-export function useSmartModel(): { installed: boolean | null; model: ConsentModel; refresh: () => void } {
+/** A model's entry of the model list under its status key (the smart selection model by
+ * default), and whether it is installed (null until known). */
+export function useSmartModel(key = 'sam', fallback: { id: string; label: string } = { id: 'sam', label: 'Smart selection model' }): { installed: boolean | null; model: ConsentModel; refresh: () => void } {
   const [entry, setEntry] = useState<Record<string, unknown> | null>(null);
   const [tick, setTick] = useState(0);
   useEffect(() => {
     let live = true;
     smartModelStatus()
       .then((all) => {
-        if (live) setEntry((all?.sam as Record<string, unknown>) ?? null);
+        if (live) setEntry((all?.[key] as Record<string, unknown>) ?? null);
       })
       .catch(() => live && setEntry(null));
     return () => {
       live = false;
     };
-  }, [tick]);
+  }, [key, tick]);
   const model: ConsentModel = {
-    id: typeof entry?.id === 'string' ? entry.id : 'sam',
-    label: typeof entry?.label === 'string' ? entry.label : 'Smart selection model',
+    id: typeof entry?.id === 'string' ? entry.id : fallback.id,
+    label: typeof entry?.label === 'string' ? entry.label : fallback.label,
     bytes: typeof entry?.bytes === 'number' ? entry.bytes : 0,
     license: typeof entry?.license === 'string' ? entry.license : '',
     url: typeof entry?.url === 'string' ? entry.url : '',
   };
   return { installed: entry === null ? null : entry.installed === true, model, refresh: () => setTick((t) => t + 1) };
+}
+
+/** Whether a smart mask with clicks is computed on this machine (a document opened elsewhere
+ * keeps its clicks but not the model's mask); null while unknown or when there are no clicks.
+ * Only the answer for the current clicks, model and photograph counts. */
+export function useSmartComputed(image: string, node: GraphNode | undefined): { computed: boolean | null; recheck: () => void } {
+  const ask = rasterAsk(image, node);
+  const [tick, setTick] = useState(0);
+  const key = ask ? `${ask.key}#${tick}` : '';
+  const [answer, setAnswer] = useState<{ key: string; computed: boolean | null } | null>(null);
+  useEffect(() => {
+    if (!ask) return;
+    let live = true;
+    smartRasterStatus(image, ask.id, ask.mode, ask.prompts, ask.model, ask.aim)
+      .then((v) => live && setAnswer({ key, computed: typeof v === 'boolean' ? v : null }))
+      .catch(() => live && setAnswer({ key, computed: null }));
+    return () => {
+      live = false;
+    };
+  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  return { computed: ask && answer?.key === key ? answer.computed : null, recheck: () => setTick((t) => t + 1) };
 }
 
 export function SmartSelectionFace({ node, dispatch }: FaceProps) {
@@ -322,6 +345,23 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
   const mode = node.textParams?.mode ?? 'click';
   const clicks = clicksOf(node.textParams?.prompts).length;
   const detected = (node.textParams?.model ?? '') !== '';
+  const store = useAppStore();
+  const image = useSelect((s) => s.activeImage);
+  const { computed, recheck } = useSmartComputed(image, node);
+  const [recomputing, setRecomputing] = useState(false);
+  const recompute = () => {
+    const s = store.getState();
+    setRecomputing(true);
+    smartClick(s.activeImage, node.id, node.textParams?.prompts ?? '[]', mode, node.textParams?.aim ?? '', node.textParams?.model ?? '')
+      .then((m) => {
+        if (typeof m === 'string' && m !== '' && store.getState().activeImage === s.activeImage) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: m });
+      })
+      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .finally(() => {
+        setRecomputing(false);
+        recheck();
+      });
+  };
   const alt = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '⌥' : 'Alt';
   const download = () => {
     setDownloading(true);
@@ -363,8 +403,13 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
         </>
       ) : (
         <div className="face-note" data-testid="smart-status">
-          {mode === 'subject' || mode === 'sky' ? smartDetectLine(mode, detected) : smartClickLine(clicks, true, detected || clicks === 0, alt)}
+          {mode === 'subject' || mode === 'sky' ? smartDetectLine(mode, detected) : smartClickLine(clicks, true, (computed ?? detected) || clicks === 0, alt)}
         </div>
+      )}
+      {installed !== false && mode === 'click' && computed === false && (
+        <button className="chip" data-testid="smart-face-recompute" disabled={recomputing} data-hint={SMART_RECOMPUTE_HINT} onClick={recompute}>
+          Recompute
+        </button>
       )}
       {installed !== false && <SmartActions node={node} dispatch={dispatch} />}
       {installed !== false && <SelectByText node={node} dispatch={dispatch} />}
@@ -397,6 +442,53 @@ function nameList(raw: string | undefined): string[] {
   }
 }
 
+export interface MissingModel {
+  /** The card's title. */
+  title: string;
+  /** The model's key in the model list, and the id and label used until the list answers. */
+  statusKey: string;
+  fallback: { id: string; label: string };
+  /** The log line once it is installed. */
+  installed: string;
+  testid: string;
+}
+export const MATTE_MODEL: MissingModel = { title: 'THE MATTE NEEDS ITS MODEL', statusKey: 'refine', fallback: { id: 'vitmatte', label: 'ViTMatte' }, installed: 'ViTMatte installed', testid: 'matte-model-card' };
+export const READER_MODEL: MissingModel = { title: 'SELECT BY TEXT NEEDS ITS MODEL', statusKey: 'florence', fallback: { id: 'florence_2_base', label: 'Florence-2' }, installed: 'Florence-2 installed', testid: 'reader-model-card' };
+
+/** The consent card of a model a run found missing: nothing downloads until DOWNLOAD, which
+ * installs it, logs that and runs the work again; NOT NOW closes the card. */
+export function MissingModelCard({ need, onInstalled, onClose }: { need: MissingModel; onInstalled: () => void; onClose: () => void }) {
+  const { model, refresh } = useSmartModel(need.statusKey, need.fallback);
+  const [downloading, setDownloading] = useState(false);
+  const download = () => {
+    setDownloading(true);
+    smartModelDownload(model.id)
+      .then(() => {
+        logMsg('info', need.installed);
+        onInstalled();
+      })
+      .catch((e: unknown) => reportToolError('Download', String(e instanceof Error ? e.message : e).replace(/^Error: /, '')))
+      .finally(() => {
+        setDownloading(false);
+        refresh();
+      });
+  };
+  return (
+    <ModelConsent
+      title={need.title}
+      model={model}
+      testid={need.testid}
+      downloading={downloading}
+      onDownload={download}
+      secondary={
+        <button className="chip" data-testid={`${need.testid}-not-now`} onClick={onClose}>
+          NOT NOW
+        </button>
+      }
+    />
+  );
+}
+
 const failed = (what: string, e: unknown) => `${what} failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}`;
 
 /** Detect (subject or sky), Remove and To Mask on a smart selection; each run applies only the
@@ -405,6 +497,7 @@ function SmartActions({ node, dispatch }: FaceProps) {
   const store = useAppStore();
   const tab = useSelect((s) => s.panelTab);
   const [busy, setBusy] = useState<string | null>(null);
+  const [needsMatte, setNeedsMatte] = useState(false);
   const ask = useRef(0);
   const mode = node.textParams?.mode ?? 'click';
   const ready = clicksOf(node.textParams?.prompts).length > 0 || (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '';
@@ -415,7 +508,8 @@ function SmartActions({ node, dispatch }: FaceProps) {
     try {
       await body(image);
     } catch (e) {
-      if (mine === ask.current) dispatch({ type: 'set_notice', text: failed(what, e) });
+      if (what === 'Refine' && modelMissing(e)) setNeedsMatte(true);
+      else if (mine === ask.current) dispatch({ type: 'set_notice', text: failed(what, e) });
     } finally {
       if (mine === ask.current) setBusy(null);
     }
@@ -464,6 +558,16 @@ function SmartActions({ node, dispatch }: FaceProps) {
         To Mask
       </button>
       {busy && <span className="face-note" data-testid="smart-busy-line">{busy}</span>}
+      {needsMatte && (
+        <MissingModelCard
+          need={MATTE_MODEL}
+          onClose={() => setNeedsMatte(false)}
+          onInstalled={() => {
+            setNeedsMatte(false);
+            void refine();
+          }}
+        />
+      )}
     </div>
   );
 }
@@ -475,6 +579,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
   const [phrase, setPhrase] = useState('');
   const [found, setFound] = useState<{ phrase: string; boxes: Box[] } | null>(null);
   const [busy, setBusy] = useState(false);
+  const [needsReader, setNeedsReader] = useState(false);
   const ask = useRef(0);
   const choose = (p: string, boxes: Box[]) => {
     const text = JSON.stringify(boxes);
@@ -503,7 +608,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
         if (boxes.length === 0) logMsg('info', `Select by text: nothing matches "${p}"`);
         if (boxes.length === 1) choose(p, boxes);
       })
-      .catch((e: unknown) => reportFailure('Select by text', e))
+      .catch((e: unknown) => (modelMissing(e) ? setNeedsReader(true) : reportFailure('Select by text', e)))
       .finally(() => mine === ask.current && setBusy(false));
   };
   const note = found ? phraseNote(found.phrase, found.boxes.length) : null;
@@ -522,6 +627,16 @@ function SelectByText({ node, dispatch }: FaceProps) {
         }}
       />
       {busy && <div className="face-note">FINDING · the picture reader is looking for the phrase</div>}
+      {needsReader && (
+        <MissingModelCard
+          need={READER_MODEL}
+          onClose={() => setNeedsReader(false)}
+          onInstalled={() => {
+            setNeedsReader(false);
+            find();
+          }}
+        />
+      )}
       {note && <div className="face-note" data-testid="select-by-text-note">{note}</div>}
       {found && found.boxes.length > 1 && (
         <div className="row" data-testid="select-by-text-matches">

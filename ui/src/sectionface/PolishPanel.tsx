@@ -1,14 +1,69 @@
 // The polish panel, in place of the Develop panel while a selection is polished: DONE, the view
-// buttons, guided feather, the edge dials (Contrast and Reach wait for matte strokes), the brush's
+// buttons, guided feather, Refine edge (the matting model at the selection's edge, with its model
+// card when it is missing), the edge dials (Contrast and Reach wait for matte strokes), the brush's
 // Add and Erase and its size, and a note on how the work can be undone. Each dial drag is one undo
 // step keyed by the node and the dial.
-import { useDispatch, useSelect } from '../app/store';
+import { useState } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { reportToolError } from '../hints/hints';
+import { refineSelectionMatte } from '../tools/matteJobs';
 import type { GraphNode } from '../graph/model';
 import { currentSelection } from '../store/branches/selections';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
 import { polishDialReason, POLISH_DIALS, POLISH_NOTE, POLISH_VIEWS } from './polishPanel';
 import { Slider } from '../chrome/Slider';
+import { modelMissing } from './maskFaces';
+import { MATTE_MODEL, MissingModelCard } from './MaskFaces';
+
+export const REFINE_BUSY = 'REFINING · the matting model is at the edge';
+
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
+
+/** Refine edge: the matting model recomputes the selection's matte at its edge. Its answer lands
+ * only when the photograph, its take and the selection are still the ones of the press. Without
+ * the model its card opens; once downloaded the refinement runs again. */
+function RefineEdge({ node }: { node: GraphNode }) {
+  const store = useAppStore();
+  const [busy, setBusy] = useState(false);
+  const [card, setCard] = useState(false);
+  const refine = async () => {
+    setBusy(true);
+    try {
+      await refineSelectionMatte(store, node.id);
+      setCard(false);
+    } catch (e) {
+      if (modelMissing(e)) setCard(true);
+      else reportToolError('Refine', errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <div className="row">
+        <button className="chip" data-testid="art-polish-matte" disabled={busy} data-hint="Refine edge: the matting model re-reads the selection's edge, strand by strand" onClick={() => void refine()}>
+          {busy ? 'MATTING…' : 'Refine edge'}
+        </button>
+        {busy && (
+          <span className="face-note" data-testid="polish-refine-busy">
+            {REFINE_BUSY}
+          </span>
+        )}
+      </div>
+      {card && (
+        <MissingModelCard
+          need={MATTE_MODEL}
+          onClose={() => setCard(false)}
+          onInstalled={() => {
+            setCard(false);
+            void refine();
+          }}
+        />
+      )}
+    </>
+  );
+}
 
 export function PolishPanel() {
   const dispatch = useDispatch();
@@ -33,6 +88,7 @@ export function PolishPanel() {
       </div>
       {node ? (
         <>
+          <RefineEdge node={node} />
           <FlagRow node={node} param="feather_guided" label="Guided feather" hint="Feather along the photograph's own edges rather than evenly" dispatch={dispatch} />
           {POLISH_DIALS.map((d) => {
             const why = polishDialReason(node, d.param);

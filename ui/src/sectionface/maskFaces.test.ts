@@ -1,7 +1,7 @@
 // The mask faces' decisions: depth bands (weight, drags, picks), luminance handles, smart status
 // lines and card labels, and phrase matches.
 import { describe, expect, it } from 'vitest';
-import { bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
+import { modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
 
 const band = { center: 0.5, range: 0.1, soft: 0.1 };
 
@@ -81,4 +81,35 @@ describe('other faces', () => {
     expect(phraseNote('red car', 3)).toBe('3 FOUND, LEFT TO RIGHT:');
     expect(phraseNote('red car', 1)).toBeNull();
   });
+});
+
+describe('asking whether a smart mask is computed here', () => {
+  const click = '[{"x":0.5,"y":0.5,"positive":true}]';
+  const smart = (t: Record<string, string>) => ({ id: 'sel_doc', textParams: t });
+  const base = rasterAsk('img', smart({ prompts: click, model: 'sam2_1_hiera_tiny' }))!;
+  it('asks with the node, its clicks and model, mode click and no aim by default', () => {
+    expect(base).toMatchObject({ id: 'sel_doc', mode: 'click', prompts: click, model: 'sam2_1_hiera_tiny', aim: '' });
+  });
+  it.each<[string, string, Record<string, string> | undefined]>([
+    ['no clicks', 'img', { prompts: '[]', model: 'sam2_1_hiera_tiny' }],
+    ['clicks that do not read', 'img', { prompts: '[{"x":"a"}', model: 'sam2_1_hiera_tiny' }],
+    ['no photograph', '', { prompts: click }],
+    ['no node', 'img', undefined],
+  ])('nothing to ask with %s', (_, image, t) => expect(rasterAsk(image, t ? smart(t) : undefined)).toBeNull());
+  it.each<[string, string, Record<string, string>]>([
+    ['another photograph', 'other', { prompts: click, model: 'sam2_1_hiera_tiny' }],
+    ['another click', 'img', { prompts: '[{"x":0.5,"y":0.5,"positive":true},{"x":0.2,"y":0.2,"positive":false}]', model: 'sam2_1_hiera_tiny' }],
+    ['another model', 'img', { prompts: click, model: 'mobile_sam' }],
+    ['another mode', 'img', { prompts: click, model: 'sam2_1_hiera_tiny', mode: 'subject' }],
+  ])('asks again for %s', (_, image, t) => expect(rasterAsk(image, smart(t))!.key).not.toBe(base.key));
+});
+
+describe('a run that only lacks its model', () => {
+  it.each<[unknown, boolean]>([
+    [new Error('model not installed'), true],
+    ['Error: model not installed', true],
+    [new Error('Florence-2 is not installed. Download it in Preferences, Assistant (or Preferences, Models); it runs on this computer and nothing is sent anywhere.'), true],
+    [new Error('the selection is empty'), false],
+    [new Error('Florence-2 gave no answer.'), false],
+  ])('%s: %s', (e, want) => expect(modelMissing(e)).toBe(want));
 });

@@ -1,6 +1,7 @@
 // The mask faces' tables and decisions, free of any view: range presets, radial shapes and their
 // amount labels, the depth band's weight and the drags and picks that move it, the luminance
 // band's handles, the smart mask's status lines, and the phrase matches of select by text.
+import { modelMissing as lacksModel } from './opticsMath';
 
 export const RANGE_PRESETS: ReadonlyArray<{ id: string; label: string; values: Record<string, number> }> = [
   { id: 'highlights', label: 'Highlights', values: { luma_low: 0.62, luma_high: 1, sat_low: 0, sat_high: 1, hue_width: 180, softness: 0.28 } },
@@ -133,6 +134,35 @@ export function clicksOf(raw: string | undefined): SmartClick[] {
 export const SMART_NO_MODEL = 'Empty until the Smart selection model is installed, in Preferences > Models.';
 export const SMART_NO_CLICKS = 'Empty until you click the photograph: a click adds, <Alt>-click takes away.';
 export const SMART_NOT_COMPUTED = 'Clicks saved, mask not computed on this machine.';
+
+/** Whether a run failed only because its model is not installed yet (no failure: its card
+ * shows instead). The picture reader says so in its own words ("Florence-2 is not installed…"). */
+export const modelMissing = (e: unknown): boolean => {
+  const text = String(e instanceof Error ? e.message : e);
+  return lacksModel(text) || /^(Error: )?Florence-2 is not installed/i.test(text);
+};
+
+export const SMART_RECOMPUTE_HINT = 'Recompute: the model makes this mask again from the saved clicks';
+
+/** What the question "is this mask computed on this machine" is asked about: the node with its
+ * mode, clicks, model and aim, under a key that changes with any of them and the photograph.
+ * Null when there are no clicks, so nothing could be recomputed. */
+export interface RasterAsk {
+  key: string;
+  id: string;
+  mode: string;
+  prompts: string;
+  model: string;
+  aim: string;
+}
+export function rasterAsk(image: string, node: { id: string; textParams?: Record<string, string> } | undefined): RasterAsk | null {
+  if (!node || image === '') return null;
+  const t = node.textParams ?? {};
+  const prompts = t.prompts ?? '[]';
+  if (clicksOf(prompts).length === 0) return null;
+  const ask = { id: node.id, mode: t.mode ?? 'click', prompts, model: t.model ?? '', aim: t.aim ?? '' };
+  return { key: JSON.stringify([image, ask.id, ask.mode, ask.prompts, ask.model, ask.aim]), ...ask };
+}
 
 /** The smart face's status line for a mask in click mode. */
 export function smartClickLine(clicks: number, installed: boolean, computed: boolean, alt = 'Alt'): string {

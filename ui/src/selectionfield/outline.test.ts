@@ -34,6 +34,8 @@ describe('outlines', () => {
     ['strokes', { ...node([rect]), strokes: [{}] }, true],
     ['a matte', { ...node([]), textParams: { matte_id: 'baked:1' } }, true],
     ['an object mask', { id: 'm', type: 'tervix.matte_mask' }, true],
+    ["a smart selection's model mask", { ...node([]), textParams: { model: 'sam2_1_hiera_tiny', prompts: '[{"x":0.5,"y":0.5,"positive":true}]' } }, true],
+    ['clicks the model has not answered yet', { ...node([]), textParams: { model: '', prompts: '[{"x":0.5,"y":0.5,"positive":true}]' } }, false],
     ['a live depth range', node([{ kind: 'range', channel: 'depth', op: 'add' }]), true],
     ['a depth range switched off', node([{ kind: 'range', channel: 'depth', op: 'add', off: true }]), false],
     ['a ramp', node([rect], { ramp: 20 }), true],

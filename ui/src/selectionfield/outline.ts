@@ -48,6 +48,8 @@ const liveRegion = (r: unknown) => !!r && typeof r === 'object' && (r as { off?:
 export function needsEngineMask(node: OutlineNode): boolean {
   if ((node.strokes ?? []).length > 0) return true;
   if ((node.textParams?.matte_id ?? '') !== '') return true;
+  // A smart selection's mask is the model's: only the engine knows its shape.
+  if ((node.textParams?.model ?? '') !== '') return true;
   if (node.type === 'tervix.matte_mask') return true;
   if ((node.regions ?? []).some((r) => liveRegion(r) && (r as { kind?: unknown; channel?: unknown }).kind === 'range' && (r as { channel?: unknown }).channel === 'depth')) return true;
   if (Math.abs(n(node.params?.ramp)) > 0) return true;

@@ -4,10 +4,10 @@
 // when it has no matte yet), each once per photograph.
 import { useEffect, useRef } from 'react';
 import { useAppStore, useSelect } from '../app/store';
-import { bakeLayerMask, bakeMaskRaster, inpaintFill, polishMatte, polishMatteFull } from '../backend/wrappers/vision';
+import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
-import { DOCUMENT_SELECTION, findMask, polishOf } from '../store/branches/selections';
-import { MatteRefresher, matteIdOf, nextRemoval } from './matteJobs';
+import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
+import { FullMatteQueue, MatteRefresher, matteIdOf, nextRemoval, refineSelectionMatte } from './matteJobs';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
@@ -22,20 +22,7 @@ export function MatteJobs() {
     busy: () => store.getState().gesture !== null,
     setTimer: (f, ms) => setTimeout(f, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    refresh: async (id) => {
-      const s = store.getState();
-      try {
-        const matte = matteIdOf(await polishMatte(s, id));
-        const now = store.getState();
-        if (matte === null || now.activeImage !== s.activeImage) return;
-        const node = findMask(now, id);
-        if (!node) return;
-        if ((node.textParams?.matte_id ?? '').startsWith('baked:')) store.dispatch({ type: 'point_matte_at_bake', id, version: matte.replace(/^baked:/, '') });
-        else store.dispatch({ type: 'set_text_param', id, param: 'matte_id', value: matte });
-      } catch (e) {
-        reportToolError('Refine', errorText(e));
-      }
-    },
+    refresh: (id) => refineSelectionMatte(store, id).catch((e: unknown) => reportToolError('Refine', errorText(e))),
   });
 
   useEffect(() => refresher.current!.see(nodes), [nodes]);
@@ -58,41 +45,29 @@ export function MatteJobs() {
       });
   }, [polish, store]);
   // Full-resolution mattes: each node the store asks to apply joins the queue; the active
-  // photograph's nodes with a matte run one at a time ("wait" puts a node back at the end).
+  // photograph's nodes with a matte run one at a time, and a pass whose matte changes is cancelled.
   const apply = useSelect((s) => s.matteApply);
   const tool = useSelect((s) => s.tool);
-  const full = useRef<{ queue: Array<{ image: string; node: string }>; running: boolean; seq: number }>({ queue: [], running: false, seq: 0 });
+  const takes = useSelect((s) => s.activeTakes);
+  const image = useSelect((s) => s.activeImage);
+  const full = useRef<FullMatteQueue | null>(null);
+  full.current ??= new FullMatteQueue({
+    state: () => store.getState(),
+    pass: (s, node) => polishMatteFull(s, node),
+    cancel: (image, node) => cancelPolishMatteFull(image, node),
+    answered: (job, status, message) => {
+      if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
+      else if (status === 'kept' && message !== '') store.dispatch({ type: 'set_notice', text: message });
+    },
+    failed: (e) => reportToolError('Full-resolution matte', errorText(e)),
+  });
+  useEffect(() => full.current!.watch(), [nodes, takes, image]);
   useEffect(() => {
-    const f = full.current;
-    const a = apply as { image?: unknown; node?: unknown; seq?: unknown } | null;
-    if (a && typeof a.seq === 'number' && a.seq !== f.seq && typeof a.node === 'string' && typeof a.image === 'string') {
-      f.seq = a.seq;
-      if (!f.queue.some((q) => q.node === a.node && q.image === a.image)) f.queue.push({ image: a.image, node: a.node });
-    }
-    if (f.running || tool === 'polish') return;
-    const s = store.getState();
-    const at = f.queue.findIndex((q) => q.image === s.activeImage && (findMask(s, q.node)?.textParams?.matte_id ?? '') !== '');
-    if (at < 0) return;
-    const [job] = f.queue.splice(at, 1);
-    f.running = true;
-    polishMatteFull(s, job.node)
-      .then((answer) => {
-        const status = typeof answer === 'string' ? answer : ((answer as { status?: unknown } | null)?.status as string | undefined);
-        if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
-        else if (status === 'wait') f.queue.push(job);
-        else if (status === 'kept') {
-          const message = (answer as { message?: unknown } | null)?.message;
-          if (typeof message === 'string') store.dispatch({ type: 'set_notice', text: message });
-        }
-      })
-      .catch((e: unknown) => reportToolError('Full-resolution matte', errorText(e)))
-      .finally(() => {
-        f.running = false;
-      });
-  }, [apply, tool, nodes, store]);
+    full.current!.ask(apply);
+    full.current!.next();
+  }, [apply, tool, nodes]);
 
   // Object removals: one at a time, each tried once per photograph.
-  const image = useSelect((s) => s.activeImage);
   const removing = useRef<{ image: string; tried: Set<string>; running: boolean }>({ image: '', tried: new Set(), running: false });
   useEffect(() => {
     const r = removing.current;

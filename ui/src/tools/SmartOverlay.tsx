@@ -2,12 +2,15 @@
 // asks the model for the mask; only the newest request's answer lands, and none after the
 // photograph changed. Without the model the first press shows its card (nothing downloads until
 // DOWNLOAD is clicked, NOT NOW puts the tool away) and changes nothing. Clicks show as rings.
+// In Subject mode without the better subject matting model its card offers it once per run of the
+// program; clicks saved with a document but whose mask this machine has not computed are offered
+// a recompute from those clicks.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { smartClick, smartModelDownload } from '../backend/wrappers/vision';
 import { ModelConsent } from '../sectionface/FaceControls';
-import { clicksOf } from '../sectionface/maskFaces';
-import { useSmartModel } from '../sectionface/MaskFaces';
+import { clicksOf, SMART_NOT_COMPUTED, SMART_RECOMPUTE_HINT } from '../sectionface/maskFaces';
+import { useSmartComputed, useSmartModel } from '../sectionface/MaskFaces';
 import type { AppState } from '../store';
 import { DOCUMENT_SELECTION, findMask } from '../store/branches/selections';
 import type { OverlayProps } from './CropOverlay';
@@ -16,6 +19,10 @@ import { toFrame, toSource } from './smartPoints';
 
 export const SMART_CARD_TITLE = 'SMART SELECTION NEEDS ITS MODEL';
 export const SMART_BUSY = 'SELECTING · the model is computing the mask';
+export const BETTER_MATTES_TITLE = 'BETTER SUBJECT MATTES';
+
+// NOT NOW on the better-mattes card holds until the program is started again.
+let betterMattesDeclined = false;
 
 /** The node smart clicks go to: the selected smart mask under the smart tool, else the document
  * selection. */
@@ -38,8 +45,15 @@ export function SmartOverlay(props: OverlayProps) {
   const ask = useRef(0);
   const image = useSelect((s) => s.activeImage);
   const show = useSelect((s) => s.selectShowClicks);
-  const prompts = useSelect((s) => findMask(s, smartTarget(s))?.textParams?.prompts);
+  const targetNode = useSelect((s) => findMask(s, smartTarget(s)));
+  const prompts = targetNode?.textParams?.prompts;
   const clicks = clicksOf(prompts);
+  const { computed, recheck } = useSmartComputed(image, targetNode);
+  const better = useSmartModel('matte', { id: 'birefnet_dynamic', label: 'Subject matting model' });
+  const [declined, setDeclined] = useState(betterMattesDeclined);
+  const [betterDownloading, setBetterDownloading] = useState(false);
+  const showBetter = !declined && !card && (targetNode?.textParams?.mode ?? 'click') === 'subject' && better.installed === false;
+  const offerRecompute = !card && !showBetter && !busy && installed === true && computed === false;
 
   useEffect(() => {
     ask.current += 1;
@@ -62,6 +76,7 @@ export function SmartOverlay(props: OverlayProps) {
       .finally(() => {
         if (mine !== ask.current) return;
         setBusy(false);
+        recheck();
       });
   };
 
@@ -88,19 +103,22 @@ export function SmartOverlay(props: OverlayProps) {
     askModel(target, text);
   };
 
-  const download = () => {
-    setDownloading(true);
-    smartModelDownload(model.id)
+  // A model's download from its card: a notice when installed or failed, the status asked again.
+  const fetchModel = (id: string, installed: string, setBusyCard: (on: boolean) => void, refreshStatus: () => void, done?: () => void) => {
+    setBusyCard(true);
+    smartModelDownload(id)
       .then(() => {
-        dispatch({ type: 'set_notice', text: 'Smart selection model installed' });
-        setCard(false);
+        dispatch({ type: 'set_notice', text: installed });
+        done?.();
       })
       .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Download failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
       .finally(() => {
-        setDownloading(false);
-        refresh();
+        setBusyCard(false);
+        refreshStatus();
       });
   };
+  const download = () => fetchModel(model.id, 'Smart selection model installed', setDownloading, refresh, () => setCard(false));
+  const downloadBetter = () => fetchModel(better.model.id, `${better.model.label} installed`, setBetterDownloading, better.refresh);
 
   return (
     <div ref={ref} className="tool-overlay smart-overlay" data-testid="smart-overlay" data-busy={busy ? 'true' : 'false'} data-hint="Smart click · the model finds the edges of what you click · ALT-click takes away" onPointerDown={down}>
@@ -112,6 +130,37 @@ export function SmartOverlay(props: OverlayProps) {
       {busy && (
         <div className="smart-busy" data-testid="smart-busy">
           {SMART_BUSY}
+        </div>
+      )}
+      {showBetter && (
+        <div className="smart-card" data-testid="smart-better-mattes" onPointerDown={(e) => e.stopPropagation()}>
+          <ModelConsent
+            title={BETTER_MATTES_TITLE}
+            model={better.model}
+            testid="smart-better-mattes-card"
+            downloading={betterDownloading}
+            onDownload={downloadBetter}
+            secondary={
+              <button
+                className="chip"
+                data-testid="smart-better-mattes-not-now"
+                onClick={() => {
+                  betterMattesDeclined = true;
+                  setDeclined(true);
+                }}
+              >
+                NOT NOW
+              </button>
+            }
+          />
+        </div>
+      )}
+      {offerRecompute && (
+        <div className="smart-card" data-testid="smart-recompute" onPointerDown={(e) => e.stopPropagation()}>
+          <div className="face-note">{SMART_NOT_COMPUTED}</div>
+          <button className="chip on" data-testid="smart-recompute-run" data-hint={SMART_RECOMPUTE_HINT} onClick={() => prompts && askModel(smartTarget(store.getState()), prompts)}>
+            Recompute
+          </button>
         </div>
       )}
       {card && (

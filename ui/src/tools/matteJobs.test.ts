@@ -1,8 +1,13 @@
 // The matte refresh: strokes still for 450 ms recompute once, never during a gesture or while
-// another refresh runs; answers read into a matte id.
+// another refresh runs; answers read into a matte id; full-resolution passes queued, run one at a
+// time and cancelled when their matte changes; a refinement landing only where it was asked.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GraphNode } from '../graph/model';
-import { MatteRefresher, matteIdOf, matteStrokeKey, nextRemoval } from './matteJobs';
+import { whenMatteIdle } from '../backend/wrappers/vision';
+import type { AppState } from '../store';
+import { initialState } from '../store/initial';
+import type { Action } from '../store/state';
+import { FullMatteQueue, MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, refineSelectionMatte } from './matteJobs';
 
 const sel = (id: string, strokes: unknown[]): GraphNode => ({ id, type: 'tervix.selection_mask', strokes });
 
@@ -79,5 +84,159 @@ describe('object removals', () => {
     expect(nextRemoval(nodes, wires, new Set(['inpaint_b']))).toEqual({ id: 'inpaint_c', hole: 'inpaint_m_c', needsBake: false });
     expect(nextRemoval(nodes, wires, new Set(['inpaint_b', 'inpaint_c']))).toBeNull();
     expect(nextRemoval([inpaint('inpaint_d', '', false), hole('h')], [wire('h', 'inpaint_d')], new Set())).toBeNull();
+  });
+});
+
+describe('full-resolution matte signature', () => {
+  const node: GraphNode = {
+    id: 's',
+    type: 'tervix.selection_mask',
+    params: { matte_reach: 50 },
+    textParams: { matte_id: 'm1' },
+    regions: [{ kind: 'marquee', op: 'add', x0: 0.1, y0: 0.1, x1: 0.5, y1: 0.5 }],
+    strokes: [{ mode: 'refine', points: [[0.2, 0.2]] }],
+  };
+  const base = matteSignature('img', 'take_1', node);
+  it.each<[string, string, string, GraphNode | undefined, boolean]>([
+    ['the same node again', 'img', 'take_1', { ...node }, true],
+    ['a switched-off region left out both times', 'img', 'take_1', { ...node, regions: [...node.regions!, { kind: 'key', op: 'add', x: 0.3, y: 0.3, enabled: false }] }, true],
+    ['another photograph', 'other', 'take_1', node, false],
+    ['another take', 'img', 'take_2', node, false],
+    ['a new matte id', 'img', 'take_1', { ...node, textParams: { matte_id: 'm2' } }, false],
+    ['a region moved', 'img', 'take_1', { ...node, regions: [{ kind: 'marquee', op: 'add', x0: 0.1, y0: 0.1, x1: 0.6, y1: 0.5 }] }, false],
+    ['a matte stroke added', 'img', 'take_1', { ...node, strokes: [...node.strokes!, { mode: 'refine', points: [[0.3, 0.3]] }] }, false],
+    ['the reach of the matte strokes', 'img', 'take_1', { ...node, params: { matte_reach: 80 } }, false],
+  ])('%s', (_, image, take, n, same) => {
+    expect(matteSignature(image, take, n) === base).toBe(same);
+  });
+  it('a node that is gone has no signature', () => expect(matteSignature('img', 'take_1', undefined)).toBeNull());
+});
+
+describe('a refinement landing on its selection', () => {
+  const sel = (matte: string): GraphNode => ({ id: 's', type: 'tervix.selection_mask', textParams: { matte_id: matte } });
+  it.each<[string, string, unknown, Action | null]>([
+    ['a live matte is replaced', 'm1', 'm2', { type: 'set_text_param', id: 's', param: 'matte_id', value: 'm2' }],
+    ['an empty matte takes the answer', '', { matte_id: 'm3' }, { type: 'set_text_param', id: 's', param: 'matte_id', value: 'm3' }],
+    ['a baked matte is pointed at the new version', 'baked:4', 'baked:5', { type: 'point_matte_at_bake', id: 's', version: '5' }],
+    ['a baked matte and a bare version', 'baked:4', { version: 6 }, { type: 'point_matte_at_bake', id: 's', version: '6' }],
+    ['an answer naming nothing', 'm1', null, null],
+  ])('%s', (_, matte, answer, action) => expect(matteLanding(sel(matte), answer)).toEqual(action));
+
+  const storeWith = () => {
+    let state: AppState = { ...initialState(), activeImage: 'img', activeTakes: { img: 't1' }, nodes: [sel('m1')] };
+    const sent: Action[] = [];
+    return {
+      sent,
+      set: (f: (s: AppState) => AppState) => (state = f(state)),
+      store: { getState: () => state, dispatch: (a: Action) => void sent.push(a) },
+    };
+  };
+  it.each<[string, (s: AppState) => AppState, boolean]>([
+    ['nothing changed while the model ran', (s) => s, true],
+    ['another photograph opened', (s) => ({ ...s, activeImage: 'other' }), false],
+    ['another take chosen', (s) => ({ ...s, activeTakes: { img: 't2' } }), false],
+    ['the selection removed', (s) => ({ ...s, nodes: [] }), false],
+  ])('lands only when %s', async (_, change, lands) => {
+    const h = storeWith();
+    let waited = false;
+    await refineSelectionMatte(h.store, 's', async () => {
+      // The bakes that read this matte wait until the refinement is done.
+      void whenMatteIdle('img', 's').then(() => (waited = true));
+      await Promise.resolve();
+      expect(waited).toBe(false);
+      h.set(change);
+      return { matte_id: 'm9' };
+    });
+    await Promise.resolve();
+    expect(waited).toBe(true);
+    expect(h.sent).toEqual(lands ? [{ type: 'set_text_param', id: 's', param: 'matte_id', value: 'm9' }] : []);
+  });
+  it('a failure reaches the caller and clears the busy mark', async () => {
+    const h = storeWith();
+    await expect(refineSelectionMatte(h.store, 's', () => Promise.reject(new Error('model not installed')))).rejects.toThrow('model not installed');
+    let idle = false;
+    await whenMatteIdle('img', 's').then(() => (idle = true));
+    expect(idle).toBe(true);
+  });
+});
+
+describe('full-resolution mattes', () => {
+  const sel = (id: string, matte: string, regions: unknown[] = []): GraphNode => ({ id, type: 'tervix.selection_mask', textParams: { matte_id: matte }, regions });
+  const setup = (nodes: GraphNode[]) => {
+    let state: AppState = { ...initialState(), activeImage: 'img', activeTakes: { img: 't1' }, nodes };
+    const log: string[] = [];
+    const answers: Array<(v: unknown) => void> = [];
+    const q = new FullMatteQueue({
+      state: () => state,
+      pass: (_s, node) => {
+        log.push(`run ${node}`);
+        return new Promise((res) => answers.push(res));
+      },
+      cancel: (image, node) => {
+        log.push(`cancel ${image} ${node}`);
+        return Promise.resolve(true);
+      },
+      answered: (job, status) => log.push(`${status} ${job.node}`),
+      failed: (e) => log.push(`failed ${String(e)}`),
+    });
+    const settle = async (v: unknown) => {
+      answers.shift()!(v);
+      for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    };
+    return { q, log, settle, set: (f: (s: AppState) => AppState) => (state = f(state)) };
+  };
+
+  it('runs the asked nodes one at a time, each request once, and "wait" puts a node back at the end', async () => {
+    const h = setup([sel('a', 'm1'), sel('b', 'm2')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.ask({ image: 'img', node: 'b', seq: 2 });
+    h.q.next();
+    h.q.next();
+    expect(h.log).toEqual(['run a']);
+    await h.settle({ status: 'wait' });
+    await h.settle('done');
+    await h.settle({ status: 'done' });
+    expect(h.log).toEqual(['run a', 'run b', 'done b', 'run a', 'done a']);
+  });
+
+  it('waits while the polish tool is up and for a node without a matte', () => {
+    const h = setup([sel('a', '')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.next();
+    h.set((s) => ({ ...s, nodes: [sel('a', 'm1')], tool: 'polish' }));
+    h.q.next();
+    expect(h.log).toEqual([]);
+    h.set((s) => ({ ...s, tool: 'none' }));
+    h.q.next();
+    expect(h.log).toEqual(['run a']);
+  });
+
+  it.each<[string, (s: AppState) => AppState]>([
+    ['another photograph', (s) => ({ ...s, activeImage: 'other' })],
+    ['another take', (s) => ({ ...s, activeTakes: { img: 't2' } })],
+    ['a new matte id', (s) => ({ ...s, nodes: [sel('a', 'm9')] })],
+    ['a region drawn', (s) => ({ ...s, nodes: [sel('a', 'm1', [{ kind: 'marquee', op: 'add', x0: 0, y0: 0, x1: 0.5, y1: 0.5 }])] })],
+    ['the selection removed', (s) => ({ ...s, nodes: [] })],
+  ])('a running pass is cancelled once on %s and its answer dropped', async (_, change) => {
+    const h = setup([sel('a', 'm1')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.next();
+    h.q.watch();
+    expect(h.log).toEqual(['run a']);
+    h.set(change);
+    h.q.watch();
+    h.q.watch();
+    await h.settle({ status: 'canceled' });
+    expect(h.log).toEqual(['run a', 'cancel img a']);
+  });
+
+  it('a failure is reported, and the next node runs after it', async () => {
+    const h = setup([sel('a', 'm1'), sel('b', 'm2')]);
+    h.q.ask({ image: 'img', node: 'a', seq: 1 });
+    h.q.ask({ image: 'img', node: 'b', seq: 2 });
+    h.q.next();
+    await h.settle(Promise.reject(new Error('disk full')));
+    expect(h.log.slice(0, 3)).toEqual(['run a', 'failed Error: disk full', 'run b']);
   });
 });

@@ -1,0 +1,62 @@
+// The transform preview's drawing plan: an affine map when the quad is a parallelogram (to within
+// 1.5 pixels), else a 24 x 24 mesh that follows the perspective; blend modes the canvas draws.
+import { describe, expect, it } from 'vitest';
+import type { Pt, Quad } from './quad';
+import { affineOf, applyAffine, blendOperation, drawnDirectly, drawPlan, MESH_CELLS } from './transformPreview';
+
+const near = (a: Pt, b: Pt, tol = 1e-6) => Math.hypot(a[0] - b[0], a[1] - b[1]) <= tol;
+
+describe('transform preview plan', () => {
+  it('the affine map of three points takes each onto its target', () => {
+    const m = affineOf([[0, 0], [10, 0], [0, 5]], [[3, 4], [13, 9], [1, 14]])!;
+    expect(near(applyAffine(m, [0, 0]), [3, 4])).toBe(true);
+    expect(near(applyAffine(m, [10, 0]), [13, 9])).toBe(true);
+    expect(near(applyAffine(m, [0, 5]), [1, 14])).toBe(true);
+    expect(affineOf([[0, 0], [1, 1], [2, 2]], [[0, 0], [1, 0], [0, 1]])).toBeNull();
+  });
+
+  const w = 400;
+  const h = 300;
+  it.each<[string, Quad, 'affine' | 'mesh']>([
+    ['at rest', [[0, 0], [400, 0], [400, 300], [0, 300]], 'affine'],
+    ['moved and scaled', [[50, 20], [250, 20], [250, 170], [50, 170]], 'affine'],
+    ['turned 30 degrees', [[0, 0], [346.41, 200], [196.41, 459.81], [-150, 259.81]], 'affine'],
+    ['a skew (still a parallelogram)', [[0, 0], [400, 0], [480, 300], [80, 300]], 'affine'],
+    ['the fourth corner 1 pixel off', [[0, 0], [400, 0], [401, 300], [0, 300]], 'affine'],
+    ['the fourth corner 2 pixels off', [[0, 0], [400, 0], [402, 300], [0, 300]], 'mesh'],
+    ['a perspective pinch', [[60, 0], [340, 0], [400, 300], [0, 300]], 'mesh'],
+  ])('%s: %s', (_, quad, kind) => {
+    expect(drawPlan(w, h, quad)!.kind).toBe(kind);
+  });
+
+  it('the mesh is 24 x 24 cells of two triangles, each mapping its source corners onto the quad', () => {
+    const quad: Quad = [[60, 0], [340, 0], [400, 300], [0, 300]];
+    const plan = drawPlan(w, h, quad)!;
+    if (plan.kind !== 'mesh') throw new Error('a mesh');
+    expect(plan.triangles).toHaveLength(MESH_CELLS * MESH_CELLS * 2);
+    for (const t of plan.triangles) for (let k = 0; k < 3; k += 1) expect(near(applyAffine(t.transform, t.src[k]), t.dst[k], 1e-6)).toBe(true);
+    // The picture's corners land on the quad's.
+    const all = plan.triangles.flatMap((t) => t.src.map((s, k) => [s, t.dst[k]] as const));
+    const corner = (s: Pt) => all.find(([x]) => near(x, s))![1];
+    expect(near(corner([0, 0]), quad[0], 1e-6) && near(corner([w, 0]), quad[1], 1e-6) && near(corner([w, h]), quad[2], 1e-6) && near(corner([0, h]), quad[3], 1e-6)).toBe(true);
+  });
+
+  it.each<[number, number, Quad]>([
+    [0, 300, [[0, 0], [1, 0], [1, 1], [0, 1]]],
+    [400, 300, [[0, 0], [Number.NaN, 0], [1, 1], [0, 1]]],
+  ])('nothing to draw for a %d x %d picture or a broken quad', (pw, ph, quad) => expect(drawPlan(pw, ph, quad)).toBeNull());
+
+  it.each<[string | undefined, GlobalCompositeOperation | null]>([
+    [undefined, 'source-over'],
+    ['normal', 'source-over'],
+    ['multiply', 'multiply'],
+    ['add', 'lighter'],
+    ['soft_light', 'soft-light'],
+    ['vivid_light', null],
+    ['linear_light', null],
+  ])('blend mode %s draws with %s', (mode, op) => expect(blendOperation(mode)).toBe(op));
+
+  it('only normal at full opacity is drawn straight over', () => {
+    expect([drawnDirectly('normal', 100), drawnDirectly('normal', 60), drawnDirectly('screen', 100)]).toEqual([true, false, false]);
+  });
+});

@@ -18,6 +18,7 @@ import { MenuField } from './MenuField';
 import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredCurve, infraredView, IR_DEFAULTS, LENS_FILTERS } from './bwTables';
 import { readCurve, writeCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
 import { PointCurve, type CurveAxis } from './PointCurve';
+import { bwHueCurve } from '../tools/separate';
 import { HueSpectrum, useHueHistogram } from './RecolorFaces';
 import { ParamRow } from './ParamRow';
 import {
@@ -456,7 +457,7 @@ export function BwMix({ bw, dispatch, frameUrl = null }: { bw: GraphNode; dispat
       </div>
       {collisions && <ToleranceTrack value={tolerance} dispatch={dispatch} />}
       <div className={curveOn ? undefined : 'dimmed'}>
-        <BwCurve bw={bw} param="hue_curve" testid="bw-hue-curve" axis={HUE_AXIS} range={{ lo: -2, hi: 2, unit: ' EV', snap: 0.25 }} backdrop={<HueSpectrum histogram={hues} />} mark={hover} dispatch={dispatch} />
+        <BwCurve bw={bw} param="hue_curve" testid="bw-hue-curve" axis={HUE_AXIS} fallback={bwHueCurve('')} range={{ lo: -2, hi: 2, unit: ' EV', snap: 0.25 }} backdrop={<HueSpectrum histogram={hues} />} mark={hover} dispatch={dispatch} />
       </div>
     </div>
   );

@@ -3,6 +3,7 @@ import { evalCurve, readCurve, type CurvePoint } from '../graph/curves';
 import { infraredCurve } from './bwTables';
 import { eqDragHandle, eqHandleOffset, eqHitHandle, eqResetHandles, EQ_HANDLE_MIN_DX } from './eqMath';
 import { DEFAULT_DEPTH_CURVE, interpOf } from './MeasureFaces';
+import { bwHueCurve } from '../tools/separate';
 import { bandDrag, bandHandles, bandHit, bandLevelsWeight, bandWeightSamples, levelsBandOf, LUMINANCE_BAND_KEYS, type LevelsBand } from './toneMath';
 
 const eq: CurvePoint[] = [
@@ -162,5 +163,24 @@ describe('black-and-white curves', () => {
     expect(dials[6].y).toBeCloseTo(-1.6, 9);
     // Hue wraps: just below 360 and just above 0 lie on one segment between 320 and 380.
     expect(evalCurve(dials, 359.9, { period: 360 })).toBeCloseTo(evalCurve(dials, -0.1, { period: 360 }), 9);
+  });
+});
+
+describe('the hue curve as it renders', () => {
+  it.each([
+    ['an empty text', ''],
+    ['a single picked point', '[{"x":30,"y":1}]'],
+    ['a text that is not a list', '{"x":30}'],
+  ])('%s is edited from six flat points, since fewer than two render nothing', (_, text) => {
+    const shown = bwHueCurve(text);
+    expect(shown.map((p) => p.x)).toEqual([0, 60, 120, 180, 240, 300]);
+    expect(shown.every((p) => p.y === 0)).toBe(true);
+  });
+
+  it('a stored curve of two or more points is kept as it is', () => {
+    expect(bwHueCurve('[{"x":200,"y":1},{"x":20,"y":-1}]')).toEqual([
+      { x: 20, y: -1 },
+      { x: 200, y: 1 },
+    ]);
   });
 });

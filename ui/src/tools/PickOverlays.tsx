@@ -15,7 +15,7 @@ import { curveValueAt, IDENTITY, type CurveMode } from '../sectionface/curveMath
 import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
 import { toPicture, type OverlayPose } from './handles';
 import { CurvePickSession, HoverThrottle, type CurvePickRule, type PickSample } from './pickSession';
-import { hueWeight, separateHues, type PickedColor } from './separate';
+import { bwHueCurve, hueWeight, separateHues, type PickedColor } from './separate';
 
 export interface PickOverlayProps {
   zoom: number;
@@ -217,7 +217,7 @@ export const BW_PICKER: CurvePicker = {
   testid: 'bw-pick-overlay',
   node: 'bw',
   param: 'hue_curve',
-  points: (s) => readCurve(s.nodes.find((n) => n.id === 'bw')?.textParams?.hue_curve),
+  points: (s) => bwHueCurve(s.nodes.find((n) => n.id === 'bw')?.textParams?.hue_curve),
   valueAt: (_s, points, x) => evalCurve(points, x, { period: 360 }),
   rule: { prefix: 'Hue pick: ', span: 360, range: [-2, 2], pxPerUnit: 60, period: 360, message: (h, dropped) => `Hue pick: hue ${Math.round(h)}° under the cursor${dropped ? ', point dropped' : ''}` },
   sample: async (s, q) => huePick(asSample(await sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in')), s.bwHoverHue),

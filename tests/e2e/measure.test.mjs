@@ -166,6 +166,33 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.mouse.move(c.x + c.width * 0.95, c.y + c.height / 2);
       assert.match(await page.getByTestId('scope-hover').textContent(), /^95% along · L 100 · R 100 G 100 B 100$/);
       await keep(page, 'scope-profile');
+      // Editing the path: its end dragged down, a point inserted by the segment and Alt-clicked
+      // away again; the band's outline at a radius typed in the field.
+      await page.getByTestId('profile-edit').click();
+      await page.getByTestId('profile-edit-overlay').waitFor();
+      await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.5);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.7, { steps: 4 });
+      await page.mouse.up();
+      await page.waitForFunction(() => Math.abs(window.__tervix.state().profileLine.points[1].y - 0.7) < 0.01);
+      await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.6);
+      await page.waitForFunction(() => window.__tervix.state().profileLine.points.length === 3);
+      const inserted = await page.evaluate(() => window.__tervix.state().profileLine.points[1]);
+      assert.ok(Math.abs(inserted.x - 0.5) < 0.01 && Math.abs(inserted.y - 0.6) < 0.01, `the inserted point ${JSON.stringify(inserted)}`);
+      await page.keyboard.down('Alt');
+      await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.6);
+      await page.waitForFunction(() => window.__tervix.state().profileLine.points.length === 2);
+      await page.mouse.click(box.x + box.width * 0.1, box.y + box.height * 0.5);
+      await page.keyboard.up('Alt');
+      assert.equal(await page.evaluate(() => window.__tervix.state().profileLine.points.length), 2);
+      await page.locator('body').press('Escape');
+      await page.getByTestId('profile-edit-overlay').waitFor({ state: 'detached' });
+      await page.getByTestId('profile-radius').fill('40');
+      await page.getByTestId('profile-radius').press('Shift+ArrowUp');
+      assert.equal(await page.evaluate(() => window.__tervix.state().profileRadius), 50);
+      await page.getByTestId('profile-band-toggle').click();
+      await page.getByTestId('profile-band').waitFor();
+      await keep(page, 'scope-profile-band');
       // The harmony ring: a family, a press on the ring's right sets the anchor to 0, a key turns it.
       await page.getByTestId('scope-kind-harmony').click();
       await page.getByTestId('harmony-triad').click();

@@ -44,7 +44,22 @@ export interface ProfileLineProps {
   onClear: () => void;
   /** The hovered share of the way along the path, or null on leaving. */
   onHover: (t: number | null) => void;
+  /** Editing the path's points on the photograph. */
+  editing?: boolean;
+  onEdit?: () => void;
+  /** The band's outline shown around the path. */
+  band?: boolean;
+  onBand?: () => void;
+  /** The radius in the photograph's pixels, and its setter. */
+  radiusPx?: number;
+  onRadius?: (px: number) => void;
 }
+
+/** The widest radius the profile reads each side of its path, in the photograph's pixels. */
+export const PROFILE_RADIUS_MAX = 250;
+
+/** The radius an arrow key steps to: 1 a press, 10 with Shift, within 0..the maximum. */
+export const steppedRadius = (value: number, up: boolean, shift: boolean) => Math.min(PROFILE_RADIUS_MAX, Math.max(0, Math.round(value) + (up ? 1 : -1) * (shift ? 10 : 1)));
 
 export interface HarmonyProps {
   mode: string;
@@ -456,9 +471,43 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           <button className={profile.drawing ? 'chip on' : 'chip'} aria-pressed={profile.drawing} data-testid="profile-draw" data-hint="Draw the path on the photograph: click its points, or drag a straight line; Enter or a double-click finishes" onClick={profile.onDraw}>
             Draw a path
           </button>
+          {profile.onEdit && (
+            <button className={profile.editing ? 'chip on' : 'chip'} aria-pressed={!!profile.editing} data-testid="profile-edit" data-hint={line ? 'Edit the path: drag a point, Alt-click one to remove it, click by a segment to add one; Enter or Escape ends' : 'Edit the path: draw a path first'} disabled={!line} onClick={profile.onEdit}>
+              Edit the path
+            </button>
+          )}
           <button className="chip" data-testid="profile-clear" data-hint="Clear the path from the photograph" disabled={!line} onClick={profile.onClear}>
             Clear the path
           </button>
+          {profile.onBand && (
+            <button className={profile.band ? 'chip on' : 'chip'} aria-pressed={!!profile.band} data-testid="profile-band-toggle" data-hint="Show the band: the outline of the strip the profile averages across, the radius each side of the path" onClick={profile.onBand}>
+              Show the band
+            </button>
+          )}
+          {profile.onRadius && (
+            <label className="field" data-hint="Radius each side of the path, in the photograph's pixels">
+              <input
+                type="number"
+                min={0}
+                max={PROFILE_RADIUS_MAX}
+                step={1}
+                value={profile.radiusPx ?? 0}
+                aria-label="Radius"
+                data-testid="profile-radius"
+                onKeyDown={(e) => {
+                  if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+                  e.preventDefault();
+                  profile.onRadius?.(steppedRadius(profile.radiusPx ?? 0, e.key === 'ArrowUp', e.shiftKey));
+                }}
+                onChange={(e) => {
+                  const v = Number(e.currentTarget.value);
+                  if (e.currentTarget.value.trim() !== '' && Number.isFinite(v)) profile.onRadius?.(v);
+                }}
+                style={{ width: 52 }}
+              />
+              <span className="dim"> px</span>
+            </label>
+          )}
         </div>
       )}
       {(kind === 'parade' || kind === 'waveform') && (

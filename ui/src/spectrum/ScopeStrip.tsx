@@ -11,6 +11,9 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   // The radius is kept in the photograph's pixels; the scope reads it against the frame's width.
   const radius = useSelect((s) => s.profileRadius / Math.max(1, s.sourceSizes[s.activeImage]?.w ?? 1));
   const drawing = useSelect((s) => s.profileDraw);
+  const editing = useSelect((s) => s.profileEdit);
+  const band = useSelect((s) => s.profileBand);
+  const radiusPx = useSelect((s) => s.profileRadius);
   const harmony = useSelect((s) => s.harmony);
   if (out)
     return (
@@ -28,7 +31,14 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
         nonce={nonce}
         harmony={{ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }}
         onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })}
-        profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }) }}
+        profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }),
+          editing,
+          onEdit: () => dispatch({ type: 'toggle_profile_edit' }),
+          band,
+          onBand: () => dispatch({ type: 'toggle_profile_band' }),
+          radiusPx,
+          onRadius: (radius) => dispatch({ type: 'set_profile_radius', radius }),
+        }}
       />
     </div>
   );

@@ -510,4 +510,31 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await keep(page, 'toneeq-handle');
     });
   });
+
+  test('the Eyedropper tool on a range mask: a click on the grey card sets the luma window around the card, Widen reaches out to the ground', async () => {
+    await withPhoto(card, async (page) => {
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'range' }));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_mode', mode: 'advanced' }));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'select_nodes', ids: ['layer_1_mask'] }));
+      await page.getByTestId('face-block-range-picker').waitFor();
+      await page.getByTestId('range-pick').click();
+      await page.getByTestId('pick-overlay').waitFor();
+      // The card's display luma, read from the frame as the mask reads its input.
+      const cardLuma = displayValue(meanRgb(await framePixels(page, [0.45, 0.42, 0.1, 0.16])));
+      await clickFrame(page, 0.5, 0.5);
+      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high < 1, null, { timeout: 20000 });
+      const set = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
+      assert.ok(Math.abs((set.luma_low + set.luma_high) / 2 - cardLuma) < 0.03, `the window ${set.luma_low}..${set.luma_high} around the card's ${cardLuma.toFixed(3)}`);
+      assert.ok(Math.abs(set.luma_high - set.luma_low - 0.2) < 0.001);
+      await keep(page, 'range-pick-set');
+      // Widen on the lighter ground: the high end moves past it, the low end stays.
+      await page.getByTestId('range-pick-mode-widen').click();
+      await clickFrame(page, 0.1, 0.1);
+      await page.waitForFunction((high) => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high > high, set.luma_high, { timeout: 20000 });
+      const widened = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
+      assert.equal(widened.luma_low, set.luma_low);
+      const groundLuma = displayValue(meanRgb(await framePixels(page, [0.05, 0.05, 0.1, 0.1])));
+      assert.ok(widened.luma_high > groundLuma, `the high end ${widened.luma_high} past the ground's ${groundLuma.toFixed(3)}`);
+    });
+  });
 });

@@ -44,6 +44,7 @@ import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay
 import { ConsolePickOverlay, CsetDropperOverlay, PairPickOverlay, RecolorMatchOverlay, RecolorPickOverlay } from '../tools/ColorPickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 import { ProfileDrawOverlay, ProfileEditOverlay, ProfileLineShown } from '../tools/ProfileLine';
+import { RangePickOverlay } from '../tools/RangePickOverlay';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -511,6 +512,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {layout && <ProfileLineShown zoom={layout.cssScale} />}
             {picker === 'profile' && layout && <ProfileDrawOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'profile-edit' && layout && <ProfileEditOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === null && tool === 'pick' && layout && <RangePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'console' && layout && <ConsolePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'pair' && layout && <PairPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'cset' && layout && <CsetDropperOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}

@@ -135,7 +135,20 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       assert.equal(await page.getByTestId('scope-clip-black').textContent(), '▼50.0%');
       assert.equal(await page.getByTestId('scope-clip-white').textContent(), '▲50.0%');
       await keep(page, 'scope-histogram');
-      for (const kind of ['parade', 'waveform', 'vector']) {
+      // The ink face: Alt-click on the first chip flips it; the inks read from 0% at the left, so
+      // the white half is the left spike, and the read-out names the ink.
+      const rgbChip = page.getByTestId('scope-channel-rgb');
+      await rgbChip.click({ modifiers: ['Alt'] });
+      await page.waitForFunction(() => document.querySelector('[data-testid="scope-channel-rgb"]')?.dataset.ink === 'true');
+      assert.equal(await rgbChip.textContent(), 'CMY');
+      const hb = await canvas.boundingBox();
+      await page.mouse.move(hb.x + 0.3, hb.y + hb.height / 2);
+      assert.equal(await page.getByTestId('scope-hover').textContent(), 'ink 0% · C 50.00% · M 50.00% · Y 50.00%');
+      assert.equal(await page.evaluate(() => localStorage.getItem('tervix.ui.spectrumHistInk')), 'true');
+      await keep(page, 'scope-histogram-ink');
+      await rgbChip.click({ modifiers: ['Alt'] });
+      assert.equal(await rgbChip.textContent(), 'RGB');
+      for (const kind of ['parade', 'waveform', 'vector', 'chroma']) {
         await page.getByTestId(`scope-kind-${kind}`).click();
         await page.waitForFunction((k) => document.querySelector('[data-testid="scope-canvas"]')?.dataset.drawn?.startsWith(`${k}|`), kind);
         const inked = await page.evaluate(() => {

@@ -21,8 +21,14 @@ import {
   harmonyHint,
   harmonyHues,
   harmonySpokes,
+  channelLabel,
+  histLevelAt,
+  histogramHoverText,
   histogramOf,
+  inkReversed,
   lineProfile,
+  PLANCKIAN_LOCUS,
+  SPECTRAL_LOCUS,
   scopeHover,
   PROFILE_WIDTH,
   SAMPLE_WIDTH,
@@ -87,9 +93,12 @@ interface Pixels {
 const BACKGROUND = '#131211';
 const CHANNELS = ['rgb', 'r', 'g', 'b', 'luma'] as const;
 type Channel = (typeof CHANNELS)[number];
-const CHANNEL_LABEL: Record<Channel, string> = { rgb: 'RGB', r: 'R', g: 'G', b: 'B', luma: 'LUM' };
 const SINGLE_COLOR: Record<Exclude<Channel, 'rgb'>, string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', luma: '#acb4b9' };
 const SUM_COLOR = { r: 'rgba(180,60,60,.75)', g: 'rgba(60,180,60,.75)', b: 'rgba(60,110,200,.75)' };
+const INK_SINGLE: Record<Exclude<Channel, 'rgb'>, string> = { r: '#3fa9b6', g: '#b85aa5', b: '#b9a43c', luma: '#acb4b9' };
+const INK_SUM = { r: 'rgba(40,150,165,.75)', g: 'rgba(160,55,140,.75)', b: 'rgba(160,140,30,.75)' };
+/** The preference of the histogram's ink face, followed across windows by its storage key. */
+const INK_PREF = 'spectrumHistInk';
 const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90, 90], g: [110, 210, 110], b: [90, 140, 230], l: [210, 206, 198] };
 
 const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
@@ -133,7 +142,10 @@ function drawProfile(g: CanvasRenderingContext2D, w: number, h: number, samples:
   }
 }
 
-function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: Histogram, channel: Channel) {
+function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: Histogram, channel: Channel, ink = false) {
+  const reversed = inkReversed(channel, ink);
+  const sum = ink ? INK_SUM : SUM_COLOR;
+  const single = ink ? INK_SINGLE : SINGLE_COLOR;
   const arrays = { r: hist.r, g: hist.g, b: hist.b, luma: hist.l };
   let peak = 0;
   for (const a of Object.values(arrays)) for (const c of a) peak = Math.max(peak, c);
@@ -141,20 +153,20 @@ function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: 
     g.fillStyle = color;
     g.beginPath();
     g.moveTo(0, h);
-    for (let i = 0; i < 256; i += 1) g.lineTo((i / 255) * w, h - binHeight(counts[i], peak) * h);
+    for (let i = 0; i < 256; i += 1) g.lineTo(((reversed ? 255 - i : i) / 255) * w, h - binHeight(counts[i], peak) * h);
     g.lineTo(w, h);
     g.closePath();
     g.fill();
   };
   if (channel === 'rgb') {
     g.globalCompositeOperation = 'lighter';
-    area(hist.r, SUM_COLOR.r);
-    area(hist.g, SUM_COLOR.g);
-    area(hist.b, SUM_COLOR.b);
+    area(hist.r, sum.r);
+    area(hist.g, sum.g);
+    area(hist.b, sum.b);
     g.globalCompositeOperation = 'source-over';
   } else {
     g.globalAlpha = 0.8;
-    area(arrays[channel], SINGLE_COLOR[channel]);
+    area(arrays[channel], single[channel]);
     g.globalAlpha = 1;
   }
   quarterLines(g, w, h, 'x');
@@ -272,6 +284,16 @@ const SRGB_TRIANGLE: Array<[number, number]> = [
 
 function drawChroma(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels) {
   const at = (x: number, y: number): [number, number] => [(x / 0.75) * w, h - (y / 0.85) * h];
+  const outline = (points: ReadonlyArray<readonly [number, number]>, closed: boolean) => {
+    g.beginPath();
+    points.forEach(([x, y], i) => (i === 0 ? g.moveTo(...at(x, y)) : g.lineTo(...at(x, y))));
+    if (closed) g.closePath();
+    g.stroke();
+  };
+  g.strokeStyle = 'rgba(255,255,255,0.22)';
+  outline(SPECTRAL_LOCUS, true);
+  g.strokeStyle = 'rgba(232,163,61,0.6)';
+  outline(PLANCKIAN_LOCUS, false);
   g.strokeStyle = 'rgba(255,255,255,0.35)';
   g.beginPath();
   SRGB_TRIANGLE.forEach(([x, y], i) => (i === 0 ? g.moveTo(...at(x, y)) : g.lineTo(...at(x, y))));
@@ -348,6 +370,19 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
   const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
   const [evOn, setEvOn] = useState<boolean>(() => uiPref<boolean>('spectrumEvLines', false) === true);
   const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
+  const [ink, setInk] = useState<boolean>(() => uiPref<boolean>(INK_PREF, false) === true);
+  useEffect(() => {
+    // Another window flipping the face changes the stored preference; follow it.
+    const follow = (e: StorageEvent) => {
+      if (e.key === `tervix.ui.${INK_PREF}`) setInk(uiPref<boolean>(INK_PREF, false) === true);
+    };
+    window.addEventListener('storage', follow);
+    return () => window.removeEventListener('storage', follow);
+  }, []);
+  const flipInk = () => {
+    setInk(!ink);
+    setUiPref(INK_PREF, !ink);
+  };
   const pixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
   const line = profile?.points ?? null;
   const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
@@ -377,7 +412,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
         return;
       }
       if (!pixels || !hist || Math.min(w, h) < 26) return;
-      if (kind === 'histogram') drawHistogram(g, w, h, hist, channel);
+      if (kind === 'histogram') drawHistogram(g, w, h, hist, channel, ink);
       else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b'], evOn, dpr);
       else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l'], evOn, dpr);
       else if (kind === 'vector') drawVector(g, w, h, pixels);
@@ -386,7 +421,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       el.dataset.drawn = `${kind}|${frameUrl}`;
     });
     return () => cancelAnimationFrame(frame);
-  }, [pixels, hist, kind, channel, frameUrl, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [pixels, hist, kind, channel, ink, frameUrl, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
   const ringAnchor = (e: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
     const box = e.currentTarget.getBoundingClientRect();
     return anchorAt(e.clientX - (box.left + box.width / 2), e.clientY - (box.top + box.height / 2), Math.min(box.width, box.height));
@@ -434,9 +469,8 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
     }
     if (!hist) return setHover(null);
     const box = e.currentTarget.getBoundingClientRect();
-    const level = Math.min(255, Math.max(0, Math.round(((e.clientX - box.left) / box.width) * 255)));
-    const share = (c: Uint32Array) => `${((c[level] / Math.max(1, hist.n)) * 100).toFixed(2)}%`;
-    setHover(channel === 'rgb' ? `level ${level} · R ${share(hist.r)} · G ${share(hist.g)} · B ${share(hist.b)}` : `level ${level} · ${CHANNEL_LABEL[channel]} ${share({ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel])} (${{ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel][level]} px)`);
+    const level = histLevelAt((e.clientX - box.left) / box.width, channel, kind === 'histogram' && ink);
+    setHover(histogramHoverText(hist, level, channel, kind === 'histogram' && ink));
   };
   const share = (i: 0 | 255) => (hist && hist.n > 0 ? (hist.l[i] / hist.n).toFixed(4) : '');
   return (
@@ -529,8 +563,21 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       {(kind === 'histogram' || kind === 'profile') && (
         <div className="row scope-channels">
           {CHANNELS.map((c) => (
-            <button key={c} className={channel === c ? 'chip on' : 'chip'} aria-pressed={channel === c} data-testid={`scope-channel-${c}`} data-hint={c === 'rgb' ? 'Show the red, green and blue channels together' : c === 'luma' ? 'Show the brightness alone' : `Show the ${CHANNEL_LABEL[c]} channel alone`} onClick={() => chooseChannel(c)}>
-              {CHANNEL_LABEL[c]}
+            <button
+              key={c}
+              className={channel === c ? 'chip on' : 'chip'}
+              aria-pressed={channel === c}
+              data-testid={`scope-channel-${c}`}
+              data-ink={c === 'rgb' && kind === 'histogram' ? String(ink) : undefined}
+              data-hint={c === 'rgb' ? `Show the ${ink && kind === 'histogram' ? 'cyan, magenta and yellow inks' : 'red, green and blue channels'} together${kind === 'histogram' ? '; Alt-click flips between light and ink' : ''}` : c === 'luma' ? 'Show the brightness alone' : `Show the ${channelLabel(c, ink && kind === 'histogram')} channel alone`}
+              onClick={(e) => (c === 'rgb' && e.altKey && kind === 'histogram' ? flipInk() : chooseChannel(c))}
+              onKeyDown={(e) => {
+                if (c !== 'rgb' || kind !== 'histogram' || !e.altKey || (e.key !== 'Enter' && e.key !== ' ')) return;
+                e.preventDefault();
+                flipInk();
+              }}
+            >
+              {channelLabel(c, ink && kind === 'histogram')}
             </button>
           ))}
         </div>
@@ -542,11 +589,11 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       {/* Kept one line high while empty, so that nothing below moves when the numbers arrive. */}
       <div className="row scope-readout" style={{ minHeight: 18 }}>
         {clip && (
-          <span className="scope-clip" data-testid="scope-clip" data-hint={clipHint(clip.black, clip.white)}>
-            <span data-testid="scope-clip-black" className={clip.black > 0.001 ? 'warn' : undefined}>
+          <span className="scope-clip" data-testid="scope-clip" data-hint={clipHint(clip.black, clip.white)} style={{ display: 'inline-flex', gap: 4 }}>
+            <span data-testid="scope-clip-black" className={clip.black > 0.001 ? 'warn' : undefined} style={{ order: ink && kind === 'histogram' ? 2 : 0 }}>
               ▼{clipText(clip.black)}
             </span>{' '}
-            <span data-testid="scope-clip-white" className={clip.white > 0.001 ? 'warn' : undefined}>
+            <span data-testid="scope-clip-white" className={clip.white > 0.001 ? 'warn' : undefined} style={{ order: ink && kind === 'histogram' ? 1 : 0 }}>
               ▲{clipText(clip.white)}
             </span>
           </span>

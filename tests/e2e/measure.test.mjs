@@ -148,6 +148,20 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await keep(page, 'scope-histogram-ink');
       await rgbChip.click({ modifiers: ['Alt'] });
       assert.equal(await rgbChip.textContent(), 'RGB');
+      // Selection only: a rectangle over the white half, and the histogram reads white alone.
+      assert.equal(await page.getByTestId('spectrum-selection').isDisabled(), true);
+      await page.locator('body').press('m');
+      await page.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.id === 'sel_doc'));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'replace', x0: 0.6, y0: 0.1, x1: 0.95, y1: 0.9, shape: 'rect' } }));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'none' }));
+      await page.getByTestId('spectrum-selection').click();
+      await page.waitForFunction(() => Number(document.querySelector('[data-testid="scope-canvas"]')?.dataset.bin255) > 0.99);
+      assert.equal(Number(await canvas.getAttribute('data-bin0')), 0);
+      assert.equal(await page.getByTestId('scope-hover').textContent(), 'Reading the selected region only');
+      await keep(page, 'scope-selection');
+      await page.getByTestId('spectrum-selection').click();
+      await page.waitForFunction(() => Number(document.querySelector('[data-testid="scope-canvas"]')?.dataset.bin0) >= 0.45);
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'clear_regions', id: 'sel_doc' }));
       for (const kind of ['parade', 'waveform', 'vector', 'chroma']) {
         await page.getByTestId(`scope-kind-${kind}`).click();
         await page.waitForFunction((k) => document.querySelector('[data-testid="scope-canvas"]')?.dataset.drawn?.startsWith(`${k}|`), kind);

@@ -28,6 +28,7 @@ import {
   inkReversed,
   lineProfile,
   PLANCKIAN_LOCUS,
+  selectedPixels,
   SPECTRAL_LOCUS,
   scopeHover,
   PROFILE_WIDTH,
@@ -74,8 +75,18 @@ export interface HarmonyProps {
   set: (value: { mode?: string; anchor?: number; strength?: number }) => void;
 }
 
+/** Reading the selection only: the chip's state and, while on, the selection as a field over the
+ * frame (null until it can be read). */
+export interface ScopeSelection {
+  available: boolean;
+  on: boolean;
+  toggle: () => void;
+  field: { values: ArrayLike<number>; size: number } | null;
+}
+
 export interface ScopePanelProps {
   harmony?: HarmonyProps;
+  selection?: ScopeSelection;
   frameUrl: string | null;
   profile?: ProfileLineProps;
   /** The preview counter: a new value reads the frame again. */
@@ -366,7 +377,7 @@ function drawHarmony(g: CanvasRenderingContext2D, w: number, h: number, hues: re
   }
 }
 
-export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony }: ScopePanelProps) {
+export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony, selection }: ScopePanelProps) {
   const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
   const [evOn, setEvOn] = useState<boolean>(() => uiPref<boolean>('spectrumEvLines', false) === true);
   const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
@@ -383,7 +394,9 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
     setInk(!ink);
     setUiPref(INK_PREF, !ink);
   };
-  const pixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const framePixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const limit = selection?.on && selection.available ? selection.field : null;
+  const pixels = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.size) } : framePixels), [framePixels, limit]);
   const line = profile?.points ?? null;
   const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -481,6 +494,18 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
             {k.short}
           </button>
         ))}
+        {selection && (
+          <button
+            className={selection.on ? 'chip on' : 'chip'}
+            aria-pressed={selection.on}
+            disabled={!selection.available}
+            data-testid="spectrum-selection"
+            data-hint={selection.available ? 'Selection only: read the scopes from the selected region alone' : 'Selection only: make a selection first'}
+            onClick={selection.toggle}
+          >
+            Sel
+          </button>
+        )}
         {onPopOut && (
           <button className="chip" data-testid="scope-popout" data-hint="Open the scopes in their own window" onClick={onPopOut}>
             ⧉
@@ -599,7 +624,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           </span>
         )}
         <span className="dim" data-testid="scope-hover">
-          {hover ?? (frameUrl === null ? 'No frame yet' : '')}
+          {hover ?? (frameUrl === null ? 'No frame yet' : limit ? 'Reading the selected region only' : '')}
         </span>
       </div>
     </div>

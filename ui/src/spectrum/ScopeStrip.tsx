@@ -1,7 +1,27 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
+import { useMemo } from 'react';
 import { useDispatch, useSelect } from '../app/store';
+import type { GraphNode } from '../graph/model';
+import { FIELD, selectionField } from '../selectionfield/field';
+import { pictureOf } from '../selectionfield/pictures';
 import { ScopePanel } from './ScopePanel';
+
+const DOCUMENT_SELECTION = 'sel_doc';
+const live = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
+
+/** Whether the document selection has something to read the scopes from: a live region or a
+ * baked matte. */
+export const selectionReadable = (sel: GraphNode | undefined): boolean => !!sel && ((sel.regions ?? []).some(live) || (sel.textParams?.matte_id ?? '') !== '');
+
+/** The document selection as a field over the frame, from its regions with its grow, smooth and
+ * invert (colour regions read the picture on screen); null without a live region. */
+function selectionFieldOf(sel: GraphNode | undefined, aspect: number): Float32Array | null {
+  if (!sel || !(sel.regions ?? []).some(live)) return null;
+  const picture = typeof document === 'undefined' ? null : pictureOf(document.querySelector<HTMLImageElement>('[data-testid="viewer-image"]'), FIELD);
+  const p = sel.params ?? {};
+  return selectionField(sel.regions ?? [], picture, { grow: p.grow, smooth: p.smooth, invert: p.invert }, aspect, { w: aspect, h: 1 });
+}
 
 export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   const dispatch = useDispatch();
@@ -15,6 +35,13 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   const band = useSelect((s) => s.profileBand);
   const radiusPx = useSelect((s) => s.profileRadius);
   const harmony = useSelect((s) => s.harmony);
+  const selOn = useSelect((s) => s.spectrumSel);
+  const sel = useSelect((s) => s.nodes.find((n) => n.id === DOCUMENT_SELECTION));
+  const aspect = useSelect((s) => {
+    const size = s.sourceSizes[s.activeImage];
+    return size && size.h > 0 ? size.w / size.h : 1;
+  });
+  const field = useMemo(() => (selOn ? selectionFieldOf(sel, aspect) : null), [selOn, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
   if (out)
     return (
       <div className="face-block popped-bar" data-testid="spectrum-bar">
@@ -30,6 +57,7 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
         frameUrl={frameUrl}
         nonce={nonce}
         harmony={{ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }}
+        selection={{ available: selectionReadable(sel), on: selOn, toggle: () => dispatch({ type: 'toggle_spectrum_selection' }), field: field ? { values: field, size: FIELD } : null }}
         onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })}
         profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }),
           editing,

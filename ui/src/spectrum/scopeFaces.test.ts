@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { channelLabel, histLevelAt, histogramHoverText, histogramOf, inkReversed, PLANCKIAN_LOCUS, planckianXy, SPECTRAL_LOCUS } from './scopeMath';
+import { channelLabel, histLevelAt, histogramHoverText, histogramOf, inkReversed, PLANCKIAN_LOCUS, planckianXy, selectedPixels, SPECTRAL_LOCUS } from './scopeMath';
+import { selectionReadable } from './ScopeStrip';
 
 describe('the chromaticity loci', () => {
   it('the spectral locus runs its 31 points from the violet end round to the red end', () => {
@@ -69,5 +70,45 @@ describe("the histogram's ink face", () => {
     ['ink, luma keeps its levels', 128, 'luma', true, 'level 128 · LUM 25.00% (1 px)'],
   ] as const)('the read-out on the %s', (_, level, c, ink, want) => {
     expect(histogramHoverText(hist, level, c, ink)).toBe(want);
+  });
+});
+
+describe('scopes of the selection only', () => {
+  // A 4 x 2 frame, all opaque; the field is 2 x 2 with only its right column selected.
+  const frame = Uint8ClampedArray.from(Array.from({ length: 8 }, (_, i) => [i * 30, i * 30, i * 30, 255]).flat());
+  const field = [0, 1, 0, 0.5];
+
+  it('makes the pixels outside the selection transparent, and leaves the frame itself alone', () => {
+    const out = selectedPixels(frame, 4, 2, field, 2);
+    expect(Array.from({ length: 8 }, (_, i) => out[i * 4 + 3])).toEqual([0, 0, 255, 255, 0, 0, 255, 255]);
+    expect(Array.from({ length: 8 }, (_, i) => frame[i * 4 + 3]).every((a) => a === 255)).toBe(true);
+    // The histogram then counts only the selected pixels.
+    expect(histogramOf(out, 1).n).toBe(4);
+  });
+
+  it('a one-pixel-wide selection counts only those pixels', () => {
+    const wide = new Float32Array(224 * 224);
+    for (let y = 0; y < 224; y += 1) wide[y * 224 + 111] = 1;
+    const px = Uint8ClampedArray.from(Array.from({ length: 224 * 4 }, () => [9, 9, 9, 255]).flat());
+    expect(histogramOf(selectedPixels(px, 224, 4, wide, 224), 1).n).toBe(4);
+  });
+
+  it.each([
+    ['a field too short for its size', [1, 1], 2],
+    ['no size', [1], 0],
+  ])('%s reads the whole frame', (_, f, size) => {
+    expect(histogramOf(selectedPixels(frame, 4, 2, f, size), 1).n).toBe(8);
+  });
+});
+
+describe('whether the selection can be read', () => {
+  it.each([
+    ['no selection node', undefined, false],
+    ['no regions', { id: 'sel_doc', type: 'tervix.selection_mask' }, false],
+    ['only switched-off regions', { id: 'sel_doc', type: 'tervix.selection_mask', regions: [{ kind: 'marquee', off: true }] }, false],
+    ['a live region', { id: 'sel_doc', type: 'tervix.selection_mask', regions: [{ kind: 'marquee' }] }, true],
+    ['a baked matte', { id: 'sel_doc', type: 'tervix.selection_mask', regions: [], textParams: { matte_id: 'm1' } }, true],
+  ])('%s: %s', (_, node, want) => {
+    expect(selectionReadable(node as never)).toBe(want);
   });
 });

@@ -363,3 +363,21 @@ export function histogramHoverText(h: Histogram, level: number, c: HistChannel, 
   if (c === 'rgb') return ink ? `${head} · C ${share(h.r)} · M ${share(h.g)} · Y ${share(h.b)}` : `${head} · R ${share(h.r)} · G ${share(h.g)} · B ${share(h.b)}`;
   return `${head} · ${channelLabel(c, ink)} ${share(arrays[c])} (${arrays[c][level]} px)`;
 }
+
+// ---- Selection only ----
+
+/** The frame's pixels with those outside the selection made transparent (alpha 0), which every
+ * scope skips: a pixel is inside when the selection field (size x size over the frame) reads at
+ * least 0.5 at its scaled position. */
+export function selectedPixels(data: Uint8ClampedArray, w: number, h: number, field: ArrayLike<number>, size: number): Uint8ClampedArray {
+  const out = new Uint8ClampedArray(data);
+  if (!(w > 0 && h > 0 && size > 0) || field.length < size * size) return out;
+  for (let y = 0; y < h; y += 1) {
+    const fy = Math.min(size - 1, Math.floor(((y + 0.5) / h) * size));
+    for (let x = 0; x < w; x += 1) {
+      const fx = Math.min(size - 1, Math.floor(((x + 0.5) / w) * size));
+      if (!(field[fy * size + fx] >= 0.5)) out[(y * w + x) * 4 + 3] = 0;
+    }
+  }
+  return out;
+}

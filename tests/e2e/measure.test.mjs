@@ -158,6 +158,9 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.waitForFunction(() => Number(document.querySelector('[data-testid="scope-canvas"]')?.dataset.bin255) > 0.99);
       assert.equal(Number(await canvas.getAttribute('data-bin0')), 0);
       assert.equal(await page.getByTestId('scope-hover').textContent(), 'Reading the selected region only');
+      // The engine's rendered mask of the selection takes over from the page's field once it lands.
+      await page.waitForFunction(() => document.querySelector('[data-testid="scope-canvas"]')?.dataset.selection === 'mask', null, { timeout: 20000 });
+      assert.ok(Number(await canvas.getAttribute('data-bin255')) > 0.99);
       await keep(page, 'scope-selection');
       await page.getByTestId('spectrum-selection').click();
       await page.waitForFunction(() => Number(document.querySelector('[data-testid="scope-canvas"]')?.dataset.bin0) >= 0.45);

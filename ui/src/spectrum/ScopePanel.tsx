@@ -81,7 +81,9 @@ export interface ScopeSelection {
   available: boolean;
   on: boolean;
   toggle: () => void;
-  field: { values: ArrayLike<number>; size: number } | null;
+  field: { values: ArrayLike<number>; w: number; h: number } | null;
+  /** Where the field came from: the engine's rendered mask, or the page's own field. */
+  source?: 'mask' | 'field';
 }
 
 export interface ScopePanelProps {
@@ -396,7 +398,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
   };
   const framePixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
   const limit = selection?.on && selection.available ? selection.field : null;
-  const pixels = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.size) } : framePixels), [framePixels, limit]);
+  const pixels = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.w, limit.h) } : framePixels), [framePixels, limit]);
   const line = profile?.points ?? null;
   const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -607,7 +609,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           ))}
         </div>
       )}
-      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerDown={ringPress} onKeyDown={ringKey} tabIndex={kind === 'harmony' ? 0 : undefined} data-hint={kind === 'harmony' && harmony ? harmonyHint(harmony.mode, harmony.strength) : undefined} onPointerLeave={() => {
+      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} data-selection={limit ? (selection?.source ?? 'field') : ''} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerDown={ringPress} onKeyDown={ringKey} tabIndex={kind === 'harmony' ? 0 : undefined} data-hint={kind === 'harmony' && harmony ? harmonyHint(harmony.mode, harmony.strength) : undefined} onPointerLeave={() => {
           setHover(null);
           if (kind === 'profile') profile?.onHover(null);
         }} />

@@ -1,7 +1,11 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
-import { useMemo } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { renderMaskOf } from '../backend/wrappers/previews';
+import { MaskPacer } from '../selectionfield/outline';
+import { loadPicture } from '../selectionfield/pictures';
+import { maskRedPlane } from './scopeMath';
 import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
@@ -23,6 +27,31 @@ function selectionFieldOf(sel: GraphNode | undefined, aspect: number): Float32Ar
   return selectionField(sel.regions ?? [], picture, { grow: p.grow, smooth: p.smooth, invert: p.invert }, aspect, { w: aspect, h: 1 });
 }
 
+type Plane = { values: Float32Array; w: number; h: number };
+
+/** The document selection's mask rendered by the engine, while the scopes read the selection:
+ * asked at most every 160 ms, one request at a time, the newest winning; null until it comes (or
+ * outside the desktop shell). */
+function useRenderedSelection(sel: GraphNode | undefined, wanted: boolean): Plane | null {
+  const store = useAppStore();
+  const version = useSelect((s) => s.renderVersion);
+  const image = useSelect((s) => s.activeImage);
+  const key = `${image}|${version}|${JSON.stringify([sel?.params ?? {}, sel?.textParams ?? {}, sel?.regions ?? [], sel?.strokes ?? []])}`;
+  const [plane, setPlane] = useState<{ key: string; plane: Plane } | null>(null);
+  const pacer = useRef<MaskPacer<Plane | null> | null>(null);
+  pacer.current ??= new MaskPacer<Plane | null>((k, v) => v && setPlane({ key: k, plane: v }));
+  useEffect(() => {
+    if (!wanted || !sel) return;
+    pacer.current!.need(key, async () => {
+      const url = await renderMaskOf(store.getState(), DOCUMENT_SELECTION);
+      const pic = url ? await loadPicture(url, 2048) : null;
+      return pic ? { values: maskRedPlane(pic.rgba, pic.w, pic.h), w: pic.w, h: pic.h } : null;
+    });
+  }, [key, wanted]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => pacer.current?.reset(), []);
+  return wanted && plane?.key === key ? plane.plane : null;
+}
+
 export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   const dispatch = useDispatch();
   const out = useSelect((s) => s.spectrumsPoppedOut);
@@ -41,7 +70,9 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
     const size = s.sourceSizes[s.activeImage];
     return size && size.h > 0 ? size.w / size.h : 1;
   });
-  const field = useMemo(() => (selOn ? selectionFieldOf(sel, aspect) : null), [selOn, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
+  const readable = selectionReadable(sel);
+  const rendered = useRenderedSelection(sel, selOn && readable);
+  const field = useMemo(() => (selOn && !rendered ? selectionFieldOf(sel, aspect) : null), [selOn, rendered, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
   if (out)
     return (
       <div className="face-block popped-bar" data-testid="spectrum-bar">
@@ -57,7 +88,7 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
         frameUrl={frameUrl}
         nonce={nonce}
         harmony={{ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }}
-        selection={{ available: selectionReadable(sel), on: selOn, toggle: () => dispatch({ type: 'toggle_spectrum_selection' }), field: field ? { values: field, size: FIELD } : null }}
+        selection={{ available: readable, on: selOn, toggle: () => dispatch({ type: 'toggle_spectrum_selection' }), field: rendered ?? (field ? { values: field, w: FIELD, h: FIELD } : null), source: rendered ? 'mask' : 'field' }}
         onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })}
         profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }),
           editing,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { channelLabel, histLevelAt, histogramHoverText, histogramOf, inkReversed, PLANCKIAN_LOCUS, planckianXy, selectedPixels, SPECTRAL_LOCUS } from './scopeMath';
+import { channelLabel, histLevelAt, histogramHoverText, histogramOf, inkReversed, PLANCKIAN_LOCUS, maskRedPlane, planckianXy, selectedPixels, SPECTRAL_LOCUS } from './scopeMath';
 import { selectionReadable } from './ScopeStrip';
 
 describe('the chromaticity loci', () => {
@@ -98,6 +98,17 @@ describe('scopes of the selection only', () => {
     ['no size', [1], 0],
   ])('%s reads the whole frame', (_, f, size) => {
     expect(histogramOf(selectedPixels(frame, 4, 2, f, size), 1).n).toBe(8);
+  });
+});
+
+describe("a rendered mask's plane", () => {
+  it('reads the red byte over 255, so 128 and above is inside and 127 is not', () => {
+    const plane = maskRedPlane(Uint8ClampedArray.from([128, 0, 0, 255, 127, 255, 255, 255, 255, 0, 0, 0]), 3, 1);
+    expect(Array.from(plane, (v) => v >= 0.5)).toEqual([true, false, true]);
+    // A 3 x 1 plane over a 6 x 2 frame: each mask pixel covers two columns of both rows.
+    const frame = new Uint8ClampedArray(6 * 2 * 4).fill(200);
+    const out = selectedPixels(frame, 6, 2, plane, 3, 1);
+    expect(Array.from({ length: 12 }, (_, i) => out[i * 4 + 3] > 0)).toEqual([true, true, false, false, true, true, true, true, false, false, true, true]);
   });
 });
 

@@ -367,17 +367,25 @@ export function histogramHoverText(h: Histogram, level: number, c: HistChannel, 
 // ---- Selection only ----
 
 /** The frame's pixels with those outside the selection made transparent (alpha 0), which every
- * scope skips: a pixel is inside when the selection field (size x size over the frame) reads at
- * least 0.5 at its scaled position. */
-export function selectedPixels(data: Uint8ClampedArray, w: number, h: number, field: ArrayLike<number>, size: number): Uint8ClampedArray {
+ * scope skips: a pixel is inside when the selection's plane (fw x fh values over the frame: the
+ * page's field, or a rendered mask's red bytes over 255) reads at least 0.5 at its scaled
+ * position. */
+export function selectedPixels(data: Uint8ClampedArray, w: number, h: number, field: ArrayLike<number>, fw: number, fh = fw): Uint8ClampedArray {
   const out = new Uint8ClampedArray(data);
-  if (!(w > 0 && h > 0 && size > 0) || field.length < size * size) return out;
+  if (!(w > 0 && h > 0 && fw > 0 && fh > 0) || field.length < fw * fh) return out;
   for (let y = 0; y < h; y += 1) {
-    const fy = Math.min(size - 1, Math.floor(((y + 0.5) / h) * size));
+    const fy = Math.min(fh - 1, Math.floor(((y + 0.5) / h) * fh));
     for (let x = 0; x < w; x += 1) {
-      const fx = Math.min(size - 1, Math.floor(((x + 0.5) / w) * size));
-      if (!(field[fy * size + fx] >= 0.5)) out[(y * w + x) * 4 + 3] = 0;
+      const fx = Math.min(fw - 1, Math.floor(((x + 0.5) / w) * fw));
+      if (!(field[fy * fw + fx] >= 0.5)) out[(y * w + x) * 4 + 3] = 0;
     }
   }
+  return out;
+}
+
+/** A rendered mask picture's plane for the selection: each pixel's red byte over 255. */
+export function maskRedPlane(rgba: ArrayLike<number>, w: number, h: number): Float32Array {
+  const out = new Float32Array(Math.max(0, w * h));
+  for (let i = 0; i < out.length; i += 1) out[i] = (rgba[i * 4] & 255) / 255;
   return out;
 }

@@ -135,7 +135,37 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       assert.equal(await page.getByTestId('scope-clip-black').textContent(), '▼50.0%');
       assert.equal(await page.getByTestId('scope-clip-white').textContent(), '▲50.0%');
       await keep(page, 'scope-histogram');
-      for (const kind of ['parade', 'waveform', 'vector']) {
+      // The ink face: Alt-click on the first chip flips it; the inks read from 0% at the left, so
+      // the white half is the left spike, and the read-out names the ink.
+      const rgbChip = page.getByTestId('scope-channel-rgb');
+      await rgbChip.click({ modifiers: ['Alt'] });
+      await page.waitForFunction(() => document.querySelector('[data-testid="scope-channel-rgb"]')?.dataset.ink === 'true');
+      assert.equal(await rgbChip.textContent(), 'CMY');
+      const hb = await canvas.boundingBox();
+      await page.mouse.move(hb.x + 0.3, hb.y + hb.height / 2);
+      assert.equal(await page.getByTestId('scope-hover').textContent(), 'ink 0% · C 50.00% · M 50.00% · Y 50.00%');
+      assert.equal(await page.evaluate(() => localStorage.getItem('tervix.ui.spectrumHistInk')), 'true');
+      await keep(page, 'scope-histogram-ink');
+      await rgbChip.click({ modifiers: ['Alt'] });
+      assert.equal(await rgbChip.textContent(), 'RGB');
+      // Selection only: a rectangle over the white half, and the histogram reads white alone.
+      assert.equal(await page.getByTestId('spectrum-selection').isDisabled(), true);
+      await page.locator('body').press('m');
+      await page.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.id === 'sel_doc'));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'replace', x0: 0.6, y0: 0.1, x1: 0.95, y1: 0.9, shape: 'rect' } }));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'none' }));
+      await page.getByTestId('spectrum-selection').click();
+      await page.waitForFunction(() => Number(document.querySelector('[data-testid="scope-canvas"]')?.dataset.bin255) > 0.99);
+      assert.equal(Number(await canvas.getAttribute('data-bin0')), 0);
+      assert.equal(await page.getByTestId('scope-hover').textContent(), 'Reading the selected region only');
+      // The engine's rendered mask of the selection takes over from the page's field once it lands.
+      await page.waitForFunction(() => document.querySelector('[data-testid="scope-canvas"]')?.dataset.selection === 'mask', null, { timeout: 20000 });
+      assert.ok(Number(await canvas.getAttribute('data-bin255')) > 0.99);
+      await keep(page, 'scope-selection');
+      await page.getByTestId('spectrum-selection').click();
+      await page.waitForFunction(() => Number(document.querySelector('[data-testid="scope-canvas"]')?.dataset.bin0) >= 0.45);
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'clear_regions', id: 'sel_doc' }));
+      for (const kind of ['parade', 'waveform', 'vector', 'chroma']) {
         await page.getByTestId(`scope-kind-${kind}`).click();
         await page.waitForFunction((k) => document.querySelector('[data-testid="scope-canvas"]')?.dataset.drawn?.startsWith(`${k}|`), kind);
         const inked = await page.evaluate(() => {
@@ -166,6 +196,33 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.mouse.move(c.x + c.width * 0.95, c.y + c.height / 2);
       assert.match(await page.getByTestId('scope-hover').textContent(), /^95% along · L 100 · R 100 G 100 B 100$/);
       await keep(page, 'scope-profile');
+      // Editing the path: its end dragged down, a point inserted by the segment and Alt-clicked
+      // away again; the band's outline at a radius typed in the field.
+      await page.getByTestId('profile-edit').click();
+      await page.getByTestId('profile-edit-overlay').waitFor();
+      await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.5);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.7, { steps: 4 });
+      await page.mouse.up();
+      await page.waitForFunction(() => Math.abs(window.__tervix.state().profileLine.points[1].y - 0.7) < 0.01);
+      await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.6);
+      await page.waitForFunction(() => window.__tervix.state().profileLine.points.length === 3);
+      const inserted = await page.evaluate(() => window.__tervix.state().profileLine.points[1]);
+      assert.ok(Math.abs(inserted.x - 0.5) < 0.01 && Math.abs(inserted.y - 0.6) < 0.01, `the inserted point ${JSON.stringify(inserted)}`);
+      await page.keyboard.down('Alt');
+      await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.6);
+      await page.waitForFunction(() => window.__tervix.state().profileLine.points.length === 2);
+      await page.mouse.click(box.x + box.width * 0.1, box.y + box.height * 0.5);
+      await page.keyboard.up('Alt');
+      assert.equal(await page.evaluate(() => window.__tervix.state().profileLine.points.length), 2);
+      await page.locator('body').press('Escape');
+      await page.getByTestId('profile-edit-overlay').waitFor({ state: 'detached' });
+      await page.getByTestId('profile-radius').fill('40');
+      await page.getByTestId('profile-radius').press('Shift+ArrowUp');
+      assert.equal(await page.evaluate(() => window.__tervix.state().profileRadius), 50);
+      await page.getByTestId('profile-band-toggle').click();
+      await page.getByTestId('profile-band').waitFor();
+      await keep(page, 'scope-profile-band');
       // The harmony ring: a family, a press on the ring's right sets the anchor to 0, a key turns it.
       await page.getByTestId('scope-kind-harmony').click();
       await page.getByTestId('harmony-triad').click();
@@ -357,15 +414,22 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const steps = await undoLength(page);
       const box = await page.getByTestId('viewer-image').boundingBox();
       const [x, y] = [box.x + box.width * 0.358, box.y + box.height * 0.7];
+      const flowerRect = [0.338, 0.68, 0.04, 0.04];
+      const flowerBefore = meanRgb(await framePixels(page, flowerRect))[0];
       await page.mouse.move(x, y);
       await page.mouse.down();
       await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams?.hue_curve ?? '') !== '', null, { timeout: 20000 });
       for (let i = 1; i <= 6; i += 1) await page.mouse.move(x, y - i * 10);
-      await page.mouse.up();
+      await afterFrame(page, () => page.mouse.up());
       const curve = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve));
-      assert.equal(curve.length, 1);
-      assert.ok(Math.abs(curve[0].y - 1) < 0.05, `the picked hue's lift ${curve[0].y} at ${curve[0].x}°`);
+      // An empty hue curve is edited from six flat points, so the lifted one renders.
+      const lifted = curve.filter((p) => p.y !== 0);
+      assert.equal(curve.length, 7);
+      assert.equal(lifted.length, 1);
+      assert.ok(Math.abs(lifted[0].y - 1) < 0.05, `the picked hue's lift ${lifted[0].y} at ${lifted[0].x}°`);
       assert.equal(await undoLength(page), steps + 1);
+      const flowerAfter = meanRgb(await framePixels(page, flowerRect))[0];
+      assert.ok(flowerAfter > flowerBefore + 5, `the lifted flower's grey ${flowerBefore.toFixed(1)} -> ${flowerAfter.toFixed(1)}`);
       // Separate: the red flower, then the foliage; the curve pushes their hues half a stop apart.
       await page.getByTestId('bw-separate').click();
       await page.getByTestId('bw-separate-overlay').waitFor();
@@ -376,6 +440,131 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const separated = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve));
       const ys = separated.map((p) => p.y);
       assert.ok(Math.max(...ys) - Math.min(...ys) >= 0.9, `the two hues lie a stop apart: ${JSON.stringify(separated)}`);
+    });
+  });
+
+  test('Black-and-white curves on the face: a point drawn on the hue curve changes the grey, the collision view takes its Tolerance, a far filter shows the depth curve and an infrared filter the infrared guess as a curve', async () => {
+    await withPhoto(land, async (page) => {
+      const bw = await sectionWith(page, 'color', 'bw-treatment-bw');
+      await afterFrame(page, () => bw.click());
+      const plot = page.getByTestId('bw-hue-curve-plot');
+      await plot.scrollIntoViewIfNeeded();
+      const lumaOf = async () => lumas(await framePixels(page)).reduce((a, b) => a + b, 0);
+      const before = await lumaOf();
+      const steps = await undoLength(page);
+      // The plot: 26 px left, 6 right, 6 top, 14 bottom of 272 x 120; hue 0..360 across, -2..2 EV up.
+      const box = await plot.boundingBox();
+      const sx = (h) => box.x + ((26 + (h / 360) * 240) * box.width) / 272;
+      const sy = (ev) => box.y + ((6 + ((2 - ev) / 4) * 100) * box.height) / 120;
+      await afterFrame(page, async () => {
+        await page.mouse.move(sx(140), sy(0));
+        await page.mouse.down();
+        for (let i = 1; i <= 6; i += 1) await page.mouse.move(sx(140), sy((1.5 * i) / 6));
+        await page.mouse.up();
+      });
+      const curve = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve));
+      const drawnHue = curve.filter((p) => p.y !== 0);
+      assert.equal(curve.length, 7);
+      assert.ok(drawnHue.length === 1 && Math.abs(drawnHue[0].x - 140) <= 3 && Math.abs(drawnHue[0].y - 1.5) <= 0.05, `the drawn point ${JSON.stringify(curve)}`);
+      assert.equal(await undoLength(page), steps + 1);
+      const lifted = await lumaOf();
+      assert.ok(lifted > before * 1.01, `the greens come out lighter: ${before} -> ${lifted}`);
+      await keep(page, 'bw-hue-curve');
+
+      // The collision view: the Tolerance track shows while it is on, and its value goes to the render.
+      await afterFrame(page, () => page.getByTestId('bw-collisions').click());
+      const track = page.getByTestId('bw-tolerance-track');
+      await track.waitFor();
+      assert.equal(await page.getByTestId('bw-tolerance-value').textContent(), '3%');
+      await afterFrame(page, () => track.fill('9'));
+      assert.equal(await page.evaluate(() => window.__tervix.state().collisionTolerance), 9);
+      assert.equal(await page.getByTestId('bw-tolerance-value').textContent(), '9%');
+      await keep(page, 'bw-collisions');
+      await afterFrame(page, () => page.getByTestId('bw-collisions').click());
+      assert.equal(await page.getByTestId('bw-tolerance').count(), 0);
+
+      // A far filter unlike the near one: the depth curve, from near to far, the straight ramp.
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_text_param', id: 'bw', param: 'far_filter', value: 'w25' }));
+      const depth = page.getByTestId('bw-depth-curve');
+      await depth.waitFor();
+      assert.equal(await page.getByTestId('bw-depth-curve-point-1').count(), 1);
+      await depth.scrollIntoViewIfNeeded();
+      await keep(page, 'bw-depth-curve');
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_text_param', id: 'bw', param: 'far_filter', value: '' }));
+
+      // An infrared filter: the fold opens on the dials' eight points; a point drawn on it makes the
+      // curve stand in for the dials, and the picture changes.
+      await afterFrame(page, () => page.evaluate(() => window.__tervix.dispatch({ type: 'set_text_param', id: 'bw', param: 'filter', value: 'r72' })));
+      await page.getByTestId('bw-infrared-fold').click();
+      const ir = page.getByTestId('bw-ir-curve-plot');
+      await ir.waitFor();
+      assert.equal(await page.locator('[data-testid^="bw-ir-curve-point-"]').count(), 8);
+      await ir.scrollIntoViewIfNeeded();
+      const irBox = await ir.boundingBox();
+      const irBefore = await lumaOf();
+      // 200 degrees, -3 EV on a -4..4 axis.
+      await afterFrame(page, () => page.mouse.click(irBox.x + ((26 + (200 / 360) * 240) * irBox.width) / 272, irBox.y + ((6 + (7 / 8) * 100) * irBox.height) / 120));
+      const drawn = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.ir_curve));
+      assert.equal(drawn.length, 9);
+      assert.equal(await page.getByTestId('bw-infrared-dials').getAttribute('class'), 'dimmed');
+      assert.notEqual(await lumaOf(), irBefore);
+      await keep(page, 'bw-ir-curve');
+      await afterFrame(page, () => page.getByTestId('bw-infrared-reset').click());
+      assert.equal(await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.ir_curve), '');
+    });
+  });
+
+  test("a tone-equaliser point's right handle dragged up steepens the curve after it, with the left one mirrored, in one undo step", async () => {
+    await withPhoto(land, async (page) => {
+      const svg = await sectionWith(page, 'tone-equalizer', 'toneeq-svg');
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_text_param', id: 'toneeq', param: 'points', value: JSON.stringify([{ x: -5, y: 0 }, { x: -2, y: 0 }, { x: 1, y: 0 }]) }));
+      await svg.scrollIntoViewIfNeeded();
+      const box = await svg.boundingBox();
+      const sx = (ev) => box.x + ((34 + ((ev + 6) / 9) * 230) * box.width) / 272;
+      const sy = (y) => box.y + ((6 + ((2 - y) / 4) * 149) * box.height) / 170;
+      // Select the middle point; its automatic right handle ends a stop to the right.
+      await page.mouse.click(sx(-2), sy(0));
+      await page.getByTestId('toneeq-handle-r').waitFor();
+      const steps = await undoLength(page);
+      await afterFrame(page, async () => {
+        await page.mouse.move(sx(-1), sy(0));
+        await page.mouse.down();
+        for (let i = 1; i <= 6; i += 1) await page.mouse.move(sx(-1), sy((0.8 * i) / 6));
+        await page.mouse.up();
+      });
+      const points = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points));
+      const mid = points[1];
+      assert.ok(mid.r && Math.abs(mid.r[1] - 0.8) < 0.05, `the right handle ${JSON.stringify(mid)}`);
+      assert.deepEqual(mid.l, [-mid.r[0], -mid.r[1]]);
+      assert.equal(await undoLength(page), steps + 1);
+      await keep(page, 'toneeq-handle');
+    });
+  });
+
+  test('the Eyedropper tool on a range mask: a click on the grey card sets the luma window around the card, Widen reaches out to the ground', async () => {
+    await withPhoto(card, async (page) => {
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'range' }));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'set_mode', mode: 'advanced' }));
+      await page.evaluate(() => window.__tervix.dispatch({ type: 'select_nodes', ids: ['layer_1_mask'] }));
+      await page.getByTestId('face-block-range-picker').waitFor();
+      await page.getByTestId('range-pick').click();
+      await page.getByTestId('pick-overlay').waitFor();
+      // The card's display luma, read from the frame as the mask reads its input.
+      const cardLuma = displayValue(meanRgb(await framePixels(page, [0.45, 0.42, 0.1, 0.16])));
+      await clickFrame(page, 0.5, 0.5);
+      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high < 1, null, { timeout: 20000 });
+      const set = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
+      assert.ok(Math.abs((set.luma_low + set.luma_high) / 2 - cardLuma) < 0.03, `the window ${set.luma_low}..${set.luma_high} around the card's ${cardLuma.toFixed(3)}`);
+      assert.ok(Math.abs(set.luma_high - set.luma_low - 0.2) < 0.001);
+      await keep(page, 'range-pick-set');
+      // Widen on the lighter ground: the high end moves past it, the low end stays.
+      await page.getByTestId('range-pick-mode-widen').click();
+      await clickFrame(page, 0.1, 0.1);
+      await page.waitForFunction((high) => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high > high, set.luma_high, { timeout: 20000 });
+      const widened = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
+      assert.equal(widened.luma_low, set.luma_low);
+      const groundLuma = displayValue(meanRgb(await framePixels(page, [0.05, 0.05, 0.1, 0.1])));
+      assert.ok(widened.luma_high > groundLuma, `the high end ${widened.luma_high} past the ground's ${groundLuma.toFixed(3)}`);
     });
   });
 });

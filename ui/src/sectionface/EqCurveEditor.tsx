@@ -10,7 +10,7 @@ import { PointField, useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';
 import { useFrameMeasure } from './framePixels';
 import { MenuField } from './MenuField';
-import { exposureHistogram, eqDrag, eqAddAt, EQ_HIST_EDGE } from './eqMath';
+import { exposureHistogram, eqDrag, eqAddAt, eqDragHandle, eqHandleOffset, eqHitHandle, eqResetHandles, EQ_HIST_EDGE } from './eqMath';
 
 export const EQ_W = 272;
 export const EQ_H = 170;
@@ -64,6 +64,7 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
   const press = (e: PointerEvent<SVGSVGElement>) => {
     if (e.button !== 0 || !svg.current) return;
     const at = fromScreen(e);
+    if (interp === 'tangent' && selected !== null && points[selected] && pressHandle(e, at, selected)) return;
     const index = nearest(at.px, at.py);
     if (index < 0) return;
     e.preventDefault();
@@ -95,6 +96,33 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
         dispatch({ type: 'end_gesture' });
       },
     );
+  };
+  /** A press on one of the selected point's handles drags it (Ctrl resets both); false when the
+   * press is not on a handle. */
+  const pressHandle = (e: PointerEvent<SVGSVGElement>, at: { px: number; py: number }, index: number): boolean => {
+    const side = eqHitHandle(points, index, at.px, at.py, (x, y) => [sx(x), sy(y)]);
+    if (side === null) return false;
+    e.preventDefault();
+    const start = points.map((p) => ({ ...p }));
+    dispatch({ type: 'begin_gesture', key: `${node.id}.points` });
+    if (e.ctrlKey || (MAC && e.metaKey)) {
+      write(eqResetHandles(start, index));
+      dispatch({ type: 'end_gesture' });
+      return true;
+    }
+    followPointer(
+      (cx, cy) => {
+        const p = fromScreen({ clientX: cx, clientY: cy });
+        const next = eqDragHandle(start, index, side, p.x - start[index].x, p.y - start[index].y);
+        setPending(next);
+        write(next);
+      },
+      () => {
+        setPending(null);
+        dispatch({ type: 'end_gesture' });
+      },
+    );
+    return true;
   };
   const doubleClick = (e: MouseEvent<SVGSVGElement>) => {
     if (!svg.current) return;
@@ -158,6 +186,17 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
         <line x1={M.left} x2={M.left + pw} y1={sy(0)} y2={sy(0)} stroke="#555" />
         {hover !== null && <line data-testid="toneeq-hover" x1={M.left + hover * pw} x2={M.left + hover * pw} y1={M.top} y2={M.top + ph} stroke="var(--accent, #e8a33d)" strokeDasharray="3 2" />}
         <path d={path.join('')} fill="none" stroke="#ddd" strokeWidth={1.4} data-testid="toneeq-curve" />
+        {interp === 'tangent' && selected !== null && points[selected] &&
+          (['l', 'r'] as const).map((side) => {
+            const p = points[selected];
+            const [dx, dy] = eqHandleOffset(points, selected, side);
+            return (
+              <g key={side} data-testid={`toneeq-handle-${side}`} data-dx={dx} data-dy={dy}>
+                <line x1={sx(p.x)} y1={sy(p.y)} x2={sx(p.x + dx)} y2={sy(p.y + dy)} stroke="#999" />
+                <circle cx={sx(p.x + dx)} cy={sy(p.y + dy)} r={2.5} fill={(side === 'l' ? p.l : p.r) ? '#ddd' : '#555'} stroke="#000" />
+              </g>
+            );
+          })}
         {points.map((p, i) => (
           <circle key={i} cx={sx(p.x)} cy={sy(Math.max(y0, Math.min(y1, evalAt(p.x))))} r={3.5} fill="#ddd" stroke="#000" data-testid={`toneeq-point-${i}`} data-x={p.x} data-y={p.y} />
         ))}

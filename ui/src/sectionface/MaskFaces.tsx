@@ -18,8 +18,10 @@ import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
 import type { ConsentModel } from './faceKit';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, movedLevel, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
+import { LevelsEditor } from './MeasureFaces';
+import { LEVELS_EDGE, levelsHistogram, LUMINANCE_BAND_KEYS } from './toneMath';
 
 type FaceProps = { node: GraphNode; dispatch: (a: Action) => void };
 
@@ -50,49 +52,18 @@ function useViewerHistogram(channel: string): string {
 export function LuminanceMaskFace({ node, dispatch }: FaceProps) {
   const low = valueOf(node, 'low');
   const high = valueOf(node, 'high');
-  const path = useViewerHistogram('luma');
-  const strip = useRef<SVGSVGElement>(null);
-  const drag = useRef<'low' | 'high' | null>(null);
-  const at = (e: ReactPointerEvent) => {
-    const r = strip.current!.getBoundingClientRect();
-    return Math.min(1, Math.max(0, (e.clientX - r.left) / Math.max(1, r.width)));
-  };
-  const down = (e: ReactPointerEvent<SVGSVGElement>) => {
-    if (e.button !== 0 || !strip.current) return;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    const x = at(e);
-    drag.current = Math.abs(x - low) <= Math.abs(x - high) ? 'low' : 'high';
-    dispatch({ type: 'begin_gesture', key: `${node.id}.${drag.current}` });
-  };
-  const move = (e: ReactPointerEvent<SVGSVGElement>) => {
-    if (!drag.current) return;
-    const next = movedLevel(low, high, drag.current, at(e));
-    dispatch({ type: 'set_param', id: node.id, param: drag.current, value: Math.round(next[drag.current] * 1000) / 1000 });
-  };
-  const up = () => {
-    if (!drag.current) return;
-    drag.current = null;
-    dispatch({ type: 'end_gesture' });
-  };
+  const src = useSelect((s) => `${s.activeImage}|${s.renderVersion}`);
+  // The mask reads decoded tones, so its histogram does too.
+  const histogram = useMemo(() => {
+    if (typeof document === 'undefined') return null;
+    const pic = pictureOf(document.querySelector<HTMLImageElement>('[data-testid="viewer-image"]'), LEVELS_EDGE);
+    return pic ? levelsHistogram(pic.rgba, true) : null;
+  }, [src]);
   return (
     <div className="face-block" data-testid="face-block-luminance-mask">
-      <svg
-        ref={strip}
-        className="levels-strip"
-        data-testid="luminance-levels"
-        data-hint="Selects the tones between the two handles: drag them to move the band, the top handles to soften its edges; the lit part of the histogram is what the mask takes"
-        viewBox="0 0 100 100"
-        preserveAspectRatio="none"
-        onPointerDown={down}
-        onPointerMove={move}
-        onPointerUp={up}
-        onPointerCancel={up}
-      >
-        <rect className="window" x={low * 100} y={0} width={Math.max(0, (high - low) * 100)} height={100} />
-        {path && <path d={path} />}
-        <line className="handle" data-testid="luminance-low" x1={low * 100} x2={low * 100} y1={0} y2={100} />
-        <line className="handle" data-testid="luminance-high" x1={high * 100} x2={high * 100} y1={0} y2={100} />
-      </svg>
+      <div data-hint="Selects the tones between the two handles: drag them to move the band, the top handles to soften its edges; the lit part of the histogram is what the mask takes">
+        <LevelsEditor node={node} frameUrl={null} histogram={histogram} band={LUMINANCE_BAND_KEYS} svgTestid="luminance-levels" dispatch={dispatch} />
+      </div>
       <ParamRow nodeId={node.id} param="low" label="Low" hint="Darkest tone the mask takes in full" value={low} range={[0, 1]} dispatch={dispatch} />
       <ParamRow nodeId={node.id} param="high" label="High" hint="Brightest tone the mask takes in full" value={high} range={[0, 1]} dispatch={dispatch} />
       <ParamRow nodeId={node.id} param="feather" label="Feather" hint="Softens both edges of the band, rolling off below Low and above High" value={valueOf(node, 'feather')} range={[0, 1]} dispatch={dispatch} />

@@ -2,7 +2,7 @@
 // white-balance row (Auto, As Shot, Eyedropper), the zone system's fold and ruler, the print
 // block, the geometry rows (flips, quarter turns, crop to picture) and the black-and-white mixer.
 // Every drag is one gesture "<node id>.<param>".
-import { memo, useRef, useState, type PointerEvent } from 'react';
+import { memo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
 import type { GraphNode } from '../graph/model';
 import { paramRange } from '../graph/params';
 import { logMsg } from '../log/log';
@@ -10,14 +10,27 @@ import { flashStatus } from '../hints/hints';
 import type { Action } from '../store';
 import { readFrame, refitCropFor, sourceAspectOf, cropNode } from '../store/branches/geometry';
 import { useAppStore } from '../app/store';
-import { useStoreValue } from './FaceControls';
+import { COLLISION_TOLERANCE_MAX } from '../store/branches/views';
+import { DepthViewChip, useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';
 import { frameCopy, useFrameMeasure } from './framePixels';
 import { MenuField } from './MenuField';
-import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredView, IR_DEFAULTS, LENS_FILTERS } from './bwTables';
+import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredCurve, infraredView, IR_DEFAULTS, LENS_FILTERS } from './bwTables';
+import { readCurve, writeCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
+import { PointCurve, type CurveAxis } from './PointCurve';
+import { bwHueCurve } from '../tools/separate';
+import { HueSpectrum, useHueHistogram } from './RecolorFaces';
 import { ParamRow } from './ParamRow';
 import {
   autoWhiteBalance,
+  bandDrag,
+  bandHandles,
+  bandHit,
+  bandLevelsWeight,
+  bandWeightSamples,
+  levelsBandOf,
+  type LevelsBand,
+  type LevelsBandKeys,
   LEVELS_BINS,
   LEVELS_EDGE,
   levelsDrag,
@@ -58,26 +71,56 @@ export const LEVELS_W = 272;
 export const LEVELS_H = 64;
 const HANDLE_REACH_PX = 10;
 
-export const LevelsEditor = memo(function LevelsEditor({ node, frameUrl, dispatch, histogram }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch; histogram?: number[] | null }) {
+export const LevelsEditor = memo(function LevelsEditor({
+  node,
+  frameUrl,
+  dispatch,
+  histogram,
+  band,
+  svgTestid = 'levels-svg',
+}: {
+  node: GraphNode;
+  frameUrl: string | null;
+  dispatch: Dispatch;
+  histogram?: number[] | null;
+  /** Band mode (a luminance mask): the ends move freely, the soft handles set one feather, and
+   * these are the node's names for them. */
+  band?: LevelsBandKeys;
+  svgTestid?: string;
+}) {
   const stored = levelsOf(node.params);
+  const storedBand = levelsBandOf(node.params, band);
   const [live, setLive] = useState<{ handle: LevelsHandle; value: number } | null>(null);
+  const [liveBand, setLiveBand] = useState<Partial<LevelsBand> | null>(null);
   const v = live ? { ...stored, [live.handle]: live.value } : stored;
-  // A histogram handed in (a depth map's) stands in for the frame's.
-  const measured = useFrameMeasure(histogram === undefined ? frameUrl : null, LEVELS_EDGE, (p) => levelsHistogram(p.data));
+  const b = liveBand ? { ...storedBand, ...liveBand } : storedBand;
+  // A histogram handed in (a depth map's) stands in for the frame's; a band reads decoded tones.
+  const measured = useFrameMeasure(histogram === undefined ? frameUrl : null, LEVELS_EDGE, (p) => levelsHistogram(p.data, band !== undefined));
   const bins = histogram === undefined ? measured : histogram;
   const svg = useRef<SVGSVGElement>(null);
-  const at = levelsHandles(v);
+  const at = band ? { ...bandHandles(b), gamma: null } : levelsHandles(v);
+  const weightAt = (x: number) => (band ? bandLevelsWeight(x, b) : levelsWeight(x, v));
   const press = (e: PointerEvent<SVGSVGElement>) => {
     const el = svg.current;
     if (!el || e.button !== 0) return;
     const box = el.getBoundingClientRect();
     const xOf = (clientX: number) => (clientX - box.left) / Math.max(1, box.width);
-    const handle = levelsHit(xOf(e.clientX), stored, HANDLE_REACH_PX / Math.max(1, box.width));
+    const reach = HANDLE_REACH_PX / Math.max(1, box.width);
+    const handle = band ? bandHit(xOf(e.clientX), storedBand, reach) : levelsHit(xOf(e.clientX), stored, reach);
     if (handle === null) return;
     e.preventDefault();
     const start = levelsOf(node.params);
-    dispatch({ type: 'begin_gesture', key: `${node.id}.${handle}` });
+    const startBand = levelsBandOf(node.params, band);
+    const param = band ? band[handle === 'black' ? 'low' : handle === 'white' ? 'high' : 'feather'] : handle;
+    dispatch({ type: 'begin_gesture', key: `${node.id}.${param}` });
     const move = (clientX: number) => {
+      if (band) {
+        const next = bandDrag(handle as Exclude<LevelsHandle, 'gamma'>, xOf(clientX), startBand);
+        setLiveBand(next);
+        const value = Object.values(next)[0];
+        if (typeof value === 'number') dispatch({ type: 'set_param', id: node.id, param, value });
+        return;
+      }
       const value = levelsDrag(handle, xOf(clientX), start);
       setLive({ handle, value });
       dispatch({ type: 'set_param', id: node.id, param: handle, value });
@@ -87,32 +130,37 @@ export const LevelsEditor = memo(function LevelsEditor({ node, frameUrl, dispatc
       (x) => move(x),
       () => {
         setLive(null);
+        setLiveBand(null);
         dispatch({ type: 'end_gesture' });
       },
     );
   };
   const barW = LEVELS_W / LEVELS_BINS;
   const tri = (x: number, up: boolean) => `${x},${up ? LEVELS_H - 8 : LEVELS_H} ${x - 5},${up ? LEVELS_H : LEVELS_H - 8} ${x + 5},${up ? LEVELS_H : LEVELS_H - 8}`;
-  const weight = weightSamples(v)
+  const weight = (band ? bandWeightSamples(b) : weightSamples(v))
     .map(([x, w]) => `${(x * LEVELS_W).toFixed(1)},${((1 - w) * (LEVELS_H - 10)).toFixed(1)}`)
     .join(' ');
   return (
-    <div className="face-block levels-editor" data-testid="levels-editor" data-node={node.id}>
-      <svg ref={svg} width={LEVELS_W} height={LEVELS_H} viewBox={`0 0 ${LEVELS_W} ${LEVELS_H}`} onPointerDown={press} data-testid="levels-svg" style={{ touchAction: 'none', cursor: 'ew-resize' }}>
+    <div className="face-block levels-editor" data-testid="levels-editor" data-node={node.id} data-mode={band ? 'band' : 'levels'}>
+      <svg ref={svg} width={LEVELS_W} height={LEVELS_H} viewBox={`0 0 ${LEVELS_W} ${LEVELS_H}`} onPointerDown={press} data-testid={svgTestid} style={{ touchAction: 'none', cursor: 'ew-resize' }}>
         <rect x={0} y={0} width={LEVELS_W} height={LEVELS_H - 10} fill="#111" />
-        {bins?.map((b, i) => {
-          const w = levelsWeight((i + 0.5) / LEVELS_BINS, v);
-          const h = b * (LEVELS_H - 12);
+        {bins?.map((bin, i) => {
+          const w = weightAt((i + 0.5) / LEVELS_BINS);
+          const h = bin * (LEVELS_H - 12);
           return <rect key={i} x={i * barW} y={LEVELS_H - 10 - h} width={barW} height={h} fill={`rgba(${Math.round(90 + 150 * w)}, ${Math.round(90 + 150 * w)}, ${Math.round(100 + 150 * w)}, 0.9)`} />;
         })}
         <polyline points={weight} fill="none" stroke="var(--accent, #e8a33d)" strokeWidth={1.2} data-testid="levels-weight" />
-        <polygon points={tri(at.black * LEVELS_W, true)} fill="#000" stroke="#aaa" data-testid="levels-handle-black" data-value={v.black} />
-        <polygon points={tri(at.white * LEVELS_W, true)} fill="#fff" stroke="#444" data-testid="levels-handle-white" data-value={v.white} />
-        <polygon points={tri(at.gamma * LEVELS_W, true)} fill="#888" stroke="#222" data-testid="levels-handle-gamma" data-value={v.gamma} />
-        <polygon points={tri(at.black_soft * LEVELS_W, false)} fill="#333" stroke="#999" data-testid="levels-handle-black_soft" data-value={v.black_soft} />
-        <polygon points={tri(at.white_soft * LEVELS_W, false)} fill="#ccc" stroke="#555" data-testid="levels-handle-white_soft" data-value={v.white_soft} />
+        <polygon points={tri(at.black * LEVELS_W, true)} fill="#000" stroke="#aaa" data-testid="levels-handle-black" data-value={band ? b.low : v.black} />
+        <polygon points={tri(at.white * LEVELS_W, true)} fill="#fff" stroke="#444" data-testid="levels-handle-white" data-value={band ? b.high : v.white} />
+        {at.gamma !== null && <polygon points={tri(at.gamma * LEVELS_W, true)} fill="#888" stroke="#222" data-testid="levels-handle-gamma" data-value={v.gamma} />}
+        <polygon points={tri(at.black_soft * LEVELS_W, false)} fill="#333" stroke="#999" data-testid="levels-handle-black_soft" data-value={band ? b.feather : v.black_soft} />
+        <polygon points={tri(at.white_soft * LEVELS_W, false)} fill="#ccc" stroke="#555" data-testid="levels-handle-white_soft" data-value={band ? b.feather : v.white_soft} />
       </svg>
-      <div className="face-note">Drag the black, gray and white handles under the histogram; the small ones above the ends soften them.</div>
+      <div className="face-note">
+        {band
+          ? 'Drag the two handles under the histogram to set the band of tones; the small ones above soften both edges together.'
+          : 'Drag the black, gray and white handles under the histogram; the small ones above the ends soften them.'}
+      </div>
     </div>
   );
 });
@@ -353,13 +401,17 @@ export function FlipPhotoRows({ dispatch }: { dispatch: Dispatch }) {
 
 const DIMMED_HINT = "The mixer's weights stand down while a Filter or a Film is on: the gray is the color's spectrum through them. Set both to None to mix by weight again";
 
-export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
+export function BwMix({ bw, dispatch, frameUrl = null }: { bw: GraphNode; dispatch: Dispatch; frameUrl?: string | null }) {
   const film = useStoreValue((s) => s.nodes.find((n) => n.type === 'tervix.tone_profile')?.textParams?.film ?? '', '');
   const total = mixerTotal(num(bw, 'red', 30), num(bw, 'green', 59), num(bw, 'blue', 11));
   const dimmed = (bw.textParams?.filter ?? '') !== '' || film !== '';
   const curveOn = num(bw, 'hue_curve_on', 1) >= 0.5;
   const picking = useStoreValue((s) => s.bwPick, false);
   const separating = useStoreValue((s) => s.bwSeparate !== null, false);
+  const collisions = useStoreValue((s) => s.collisionView, false);
+  const tolerance = useStoreValue((s) => s.collisionTolerance, 3);
+  const hover = useStoreValue((s) => (s.bwPick ? s.bwHoverHue : null), null);
+  const hues = useHueHistogram(frameUrl);
   return (
     <div className="face-block bw-mix" data-testid="bw-mix">
       <Row node={bw} param="amount" label="Strength" dispatch={dispatch} />
@@ -393,7 +445,99 @@ export function BwMix({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
         <button className="chip" data-testid="bw-hue-reset" data-hint="Reset the hue curve to flat; the mixer keeps its weights" onClick={() => dispatch({ type: 'set_text_param', id: bw.id, param: 'hue_curve', value: '' })}>
           Reset the hue curve
         </button>
+        <button
+          className={collisions ? 'chip on' : 'chip'}
+          aria-pressed={collisions}
+          data-testid="bw-collisions"
+          data-hint="Collisions: the colors that land on one gray, each painted in its own hue over the picture dimmed; push them apart with the curve or Separate"
+          onClick={() => dispatch({ type: 'toggle_collision_view' })}
+        >
+          Show the colors that merge
+        </button>
       </div>
+      {collisions && <ToleranceTrack value={tolerance} dispatch={dispatch} />}
+      <div className={curveOn ? undefined : 'dimmed'}>
+        <BwCurve bw={bw} param="hue_curve" testid="bw-hue-curve" axis={HUE_AXIS} fallback={bwHueCurve('')} range={{ lo: -2, hi: 2, unit: ' EV', snap: 0.25 }} backdrop={<HueSpectrum histogram={hues} />} mark={hover} dispatch={dispatch} />
+      </div>
+    </div>
+  );
+}
+
+/** The collision view's tolerance, in percent of the tonal range. */
+function ToleranceTrack({ value, dispatch }: { value: number; dispatch: Dispatch }) {
+  return (
+    <div className="row" data-testid="bw-tolerance" data-hint="Tolerance: how close two grays must land, in percent of the tonal range, to show as merging">
+      <span className="label">Tolerance</span>
+      <input
+        type="range"
+        min={0}
+        max={COLLISION_TOLERANCE_MAX}
+        step={1}
+        value={value}
+        aria-label="Tolerance"
+        data-testid="bw-tolerance-track"
+        onChange={(e) => dispatch({ type: 'set_collision_tolerance', percent: Number(e.currentTarget.value) })}
+      />
+      <span className="value" data-testid="bw-tolerance-value">{`${value}%`}</span>
+    </div>
+  );
+}
+
+const HUE_AXIS: CurveAxis = { lo: 0, hi: 360, periodic: true, ticks: [0, 60, 120, 180, 240, 300], snap: 10 };
+const DEPTH_AXIS: CurveAxis = { lo: 0, hi: 100, periodic: false, ticks: [0, 50, 100], snap: 10 };
+/** What a depth curve without points of its own renders: far share rising straight with depth. */
+export const DEFAULT_DEPTH_CURVE: readonly CurvePoint[] = [
+  { x: 0, y: 0 },
+  { x: 100, y: 100 },
+];
+const INTERPS = [
+  { id: 'smooth', label: 'Smooth' },
+  { id: 'linear', label: 'Linear' },
+  { id: 'tangent', label: 'Tangent' },
+];
+
+/** A curve text's interpolation: smooth or linear, else tangent (the empty text's meaning). */
+export const interpOf = (text: string | undefined): CurveInterp => (text === 'smooth' || text === 'linear' ? text : 'tangent');
+
+/** A black-and-white curve over hue or depth, stored as a point list in a text parameter; a curve
+ * with fewer than two readable points shows `fallback`. Each press is one gesture. */
+function BwCurve(p: {
+  bw: GraphNode;
+  param: string;
+  testid: string;
+  axis: CurveAxis;
+  range: { lo: number; hi: number; unit: string; snap: number };
+  fallback?: readonly CurvePoint[];
+  interpParam?: string;
+  backdrop?: ReactNode;
+  mark?: number | null;
+  dispatch: Dispatch;
+}) {
+  const read = readCurve(p.bw.textParams?.[p.param]);
+  const points = read.length >= 2 ? read : (p.fallback ?? read);
+  const interp = p.interpParam ? interpOf(p.bw.textParams?.[p.interpParam]) : undefined;
+  return (
+    <div className="face-block" data-testid={`${p.testid}-block`}>
+      <PointCurve
+        testid={p.testid}
+        points={points}
+        axis={p.axis}
+        range={p.range}
+        width={LEVELS_W}
+        height={120}
+        backdrop={p.backdrop}
+        mark={p.mark}
+        interp={interp}
+        onChange={(next) => p.dispatch({ type: 'set_text_param', id: p.bw.id, param: p.param, value: writeCurve(next) })}
+        onBegin={() => p.dispatch({ type: 'begin_gesture', key: `${p.bw.id}.${p.param}` })}
+        onEnd={() => p.dispatch({ type: 'end_gesture' })}
+      />
+      {p.interpParam && (
+        <div className="row option-row">
+          <span className="label">Curve</span>
+          <MenuField value={interp ?? 'tangent'} options={INTERPS} label="Interpolation" testid={`${p.testid}-interp`} onChange={(value) => p.dispatch({ type: 'set_text_param', id: p.bw.id, param: p.interpParam!, value })} />
+        </div>
+      )}
     </div>
   );
 }
@@ -440,6 +584,9 @@ function FilmBlock({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
   const preset = stock !== '' && num(bw, 'amount', 0) > 0 ? filmGrainPreset(stock, Math.round(development)) : null;
   const filters = [{ id: '', label: 'None' }, ...LENS_FILTERS.map((f) => ({ id: f.key, label: f.name, hint: `${f.name}: modeled on ${f.modelledOn}` }))];
   const ir = infraredView(filter, stock) || infraredView(far, stock);
+  const [irOpen, setIrOpen] = useState(false);
+  const depthView = useStoreValue((s) => s.depthView, false);
+  const drawnIr = readCurve(bw.textParams?.ir_curve).length >= 2;
   return (
     <div className="face-block film-block" data-testid="bw-film">
       {profile && (
@@ -465,12 +612,24 @@ function FilmBlock({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
       <div className="row option-row" data-node={bw.id} data-param="far_filter">
         <span className="label">Far</span>
         <MenuField value={far} options={[{ id: '', label: 'Same as Filter' }, ...filters.slice(1)]} label="Far" testid="bw-far-filter-menu" node={bw.id} param="far_filter" hint={FAR_HINT} onChange={(value) => dispatch({ type: 'set_text_param', id: bw.id, param: 'far_filter', value })} />
+        <DepthViewChip on={depthView} dispatch={dispatch} />
       </div>
+      {far !== '' && far !== filter && (
+        <div data-testid="bw-depth-curve-wrap">
+          <div className="row face-note">
+            <span>NEAR</span>
+            <span style={{ marginLeft: 'auto' }}>FAR</span>
+          </div>
+          <BwCurve bw={bw} param="depth_curve" testid="bw-depth-curve" axis={DEPTH_AXIS} range={{ lo: 0, hi: 100, unit: '% far', snap: 10 }} fallback={DEFAULT_DEPTH_CURVE} interpParam="depth_interp" backdrop={<div className="depth-ramp" style={{ width: '100%', height: '100%', background: 'linear-gradient(to right, #ddd, #222)', opacity: 0.25 }} />} dispatch={dispatch} />
+        </div>
+      )}
       {ir && (
         <div className="face-block" data-testid="bw-infrared" data-hint={IR_HINT}>
-          {IR_DIALS.map(([param, label]) => (
-            <Row key={param} node={bw} param={param} label={label} dispatch={dispatch} />
-          ))}
+          <div className={drawnIr ? 'dimmed' : undefined} data-testid="bw-infrared-dials">
+            {IR_DIALS.map(([param, label]) => (
+              <Row key={param} node={bw} param={param} label={label} dispatch={dispatch} />
+            ))}
+          </div>
           <Row
             node={bw}
             param="neutral"
@@ -478,7 +637,11 @@ function FilmBlock({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
             hint="How gray a color must be before the infrared guess leaves it alone: lower it to reach shaded, hazy colors (pines on a far ridge, a pale sky), raise it to hold them as the grays they are in the file"
             dispatch={dispatch}
           />
-          <button className="chip" data-testid="bw-infrared-reset" onClick={() => dispatch({ type: 'set_params', id: bw.id, values: { ...IR_DEFAULTS }, text: { ir_curve: '' } })}>
+          <button className={irOpen ? 'chip on' : 'chip'} aria-expanded={irOpen} data-testid="bw-infrared-fold" data-hint="The infrared guess as a curve over hue: drawing a point makes the curve stand in for the four dials" onClick={() => setIrOpen(!irOpen)}>
+            The infrared guess as a curve
+          </button>
+          {irOpen && <BwCurve bw={bw} param="ir_curve" testid="bw-ir-curve" axis={HUE_AXIS} range={{ lo: -4, hi: 4, unit: ' EV', snap: 0.25 }} fallback={infraredCurve(bw.params)} interpParam="ir_interp" backdrop={<HueSpectrum histogram={null} />} dispatch={dispatch} />}
+          <button className="chip" data-testid="bw-infrared-reset" data-hint="Reset the infrared guess: the dials back to the Wood-effect defaults and the drawn curve cleared" onClick={() => dispatch({ type: 'set_params', id: bw.id, values: { ...IR_DEFAULTS }, text: { ir_curve: '' } })}>
             Reset the infrared guess
           </button>
         </div>

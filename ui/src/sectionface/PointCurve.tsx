@@ -2,7 +2,7 @@
 // on a point drags it, a press elsewhere adds a point there and drags it, an Alt-press removes a
 // point; each press is one gesture. The selected point's value can be typed.
 import { useRef, useState, type PointerEvent, type ReactNode } from 'react';
-import { evalCurve, type CurvePoint } from '../graph/curves';
+import { evalCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
 import { PointField } from './FaceControls';
 import { followPointer } from './faceKit';
 
@@ -25,6 +25,8 @@ export interface PointCurveProps {
   backdrop?: ReactNode;
   /** A marked input value (the picker's hover). */
   mark?: number | null;
+  /** How the points are joined (tangent when not given). */
+  interp?: CurveInterp;
   onChange: (points: CurvePoint[]) => void;
   onBegin: () => void;
   onEnd: () => void;
@@ -66,7 +68,7 @@ export function PointCurve(p: PointCurveProps) {
     const y = clamp(p.range.hi - ((py - M.top) / ph) * (p.range.hi - p.range.lo), p.range.lo, p.range.hi);
     return { px, py, x, y };
   };
-  const valueAt = (x: number) => evalCurve(live.current, x, p.axis.periodic ? { period: p.axis.hi - p.axis.lo } : {});
+  const valueAt = (x: number) => evalCurve(live.current, x, p.axis.periodic ? { period: p.axis.hi - p.axis.lo, interp: p.interp } : { interp: p.interp });
   const round = (v: number, step: number) => Math.round(v / (step / 100)) * (step / 100);
   const press = (e: PointerEvent<SVGSVGElement>) => {
     if (e.button !== 0 || !svg.current) return;

@@ -104,7 +104,7 @@ function HalationBlock({ node, dispatch }: { node: GraphNode; dispatch: Dispatch
 }
 
 /** Color or black and white: the black-and-white node's amount 0 or 100; above 0 its mix face. */
-function Treatment({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
+function Treatment({ bw, frameUrl, dispatch }: { bw: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
   const amount = bw.params?.amount ?? 0;
   const set = (value: number) => dispatch({ type: 'set_param', id: bw.id, param: 'amount', value });
   return (
@@ -118,7 +118,7 @@ function Treatment({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
           Black and white
         </button>
       </div>
-      {amount > 0 && <BwMix bw={bw} dispatch={dispatch} />}
+      {amount > 0 && <BwMix bw={bw} frameUrl={frameUrl} dispatch={dispatch} />}
     </div>
   );
 }
@@ -137,7 +137,7 @@ export function BodyAfter({ section, node, frameUrl = null, dispatch }: { sectio
       {section.title === 'Grain' && node && <GrainFrameBlock node={node} dispatch={dispatch} />}
       {section.title === 'Grid Warp' && <GridWarpControls node={node} target={null} dispatch={dispatch} />}
       {section.title === 'Shape Warp' && <ShapeWarpControls node={node} target={null} dispatch={dispatch} />}
-      {bw && <Treatment bw={bw} dispatch={dispatch} />}
+      {bw && <Treatment bw={bw} frameUrl={frameUrl} dispatch={dispatch} />}
       {section.title === 'Recolor' && <ColorSetsBlock frameUrl={frameUrl} dispatch={dispatch} />}
     </>
   );

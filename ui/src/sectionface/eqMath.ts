@@ -53,3 +53,65 @@ export function eqAddAt(points: readonly CurvePoint[], x: number, value: number)
   if (x < lo || x > hi || points.some((p) => Math.abs(p.x - x) < EQ_ADD_CLEARANCE)) return null;
   return [...points, { x: round(x), y: round(clamp(value, TONE_EQ_RANGE[0], TONE_EQ_RANGE[1])) }].sort((a, b) => a.x - b.x);
 }
+
+// ---- Tangent handles ----
+
+/** The nearest a right handle's dx comes to its point (a left one's mirrored), in stops. */
+export const EQ_HANDLE_MIN_DX = 0.05;
+/** How near a press must come to a handle's end to take it, in pixels. */
+export const EQ_HANDLE_HIT_PX = 9;
+
+export type EqSide = 'l' | 'r';
+
+/** The handle of point `index` on `side` as drawn: its own offset, or the automatic one a third of
+ * the way to the neighbour along the secant through the neighbours. */
+export function eqHandleOffset(points: readonly CurvePoint[], index: number, side: EqSide): [number, number] {
+  const p = points[index];
+  const own = side === 'l' ? p.l : p.r;
+  if (own) return [own[0], own[1]];
+  const a = points[Math.max(0, index - 1)];
+  const b = points[Math.min(points.length - 1, index + 1)];
+  const slope = b.x - a.x > 1e-6 ? (b.y - a.y) / (b.x - a.x) : 0;
+  const next = points[side === 'l' ? index - 1 : index + 1];
+  const reach = next ? Math.abs(next.x - p.x) / 3 : 0.5;
+  const dx = Math.max(EQ_HANDLE_MIN_DX, reach) * (side === 'l' ? -1 : 1);
+  return [round(dx), round(dx * slope)];
+}
+
+/** The curve with the handle of point `index` on `side` dragged to offset (dx, dy): a right
+ * handle's dx stays at least 0.05 and a left one's at most -0.05; a point that is not broken
+ * mirrors the opposite handle, a broken one keeps it. */
+export function eqDragHandle(points: readonly CurvePoint[], index: number, side: EqSide, dx: number, dy: number): CurvePoint[] {
+  if (!points[index] || !Number.isFinite(dx) || !Number.isFinite(dy)) return points.map((p) => ({ ...p }));
+  const hx = side === 'r' ? Math.max(EQ_HANDLE_MIN_DX, dx) : Math.min(-EQ_HANDLE_MIN_DX, dx);
+  const moved: [number, number] = [round(hx), round(dy)];
+  return points.map((p, i) => {
+    if (i !== index) return { ...p };
+    const other: EqSide = side === 'l' ? 'r' : 'l';
+    const kept = p.broken ? eqHandleOffset(points, index, other) : ([round(-moved[0]), round(-moved[1])] as [number, number]);
+    return { ...p, [side]: moved, [other]: kept };
+  });
+}
+
+/** The curve with point `index`'s handles back to automatic (and no longer broken). */
+export function eqResetHandles(points: readonly CurvePoint[], index: number): CurvePoint[] {
+  return points.map((p, i) => (i === index ? { x: p.x, y: p.y } : { ...p }));
+}
+
+/** Which handle of point `index` lies within `reach` pixels of (px, py), by the editor's mapping. */
+export function eqHitHandle(points: readonly CurvePoint[], index: number, px: number, py: number, toScreen: (x: number, y: number) => [number, number], reach = EQ_HANDLE_HIT_PX): EqSide | null {
+  const p = points[index];
+  if (!p) return null;
+  let best: EqSide | null = null;
+  let bestD = reach;
+  for (const side of ['l', 'r'] as const) {
+    const [dx, dy] = eqHandleOffset(points, index, side);
+    const [hx, hy] = toScreen(p.x + dx, p.y + dy);
+    const d = Math.hypot(hx - px, hy - py);
+    if (d <= bestD) {
+      best = side;
+      bestD = d;
+    }
+  }
+  return best;
+}

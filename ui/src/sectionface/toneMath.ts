@@ -108,6 +108,86 @@ export const weightSamples = (v: LevelsValues): Array<[number, number]> =>
     return [x, levelsWeight(x, v)];
   });
 
+// ---- Levels as a band (the luminance mask) ----
+
+/** A band of tones: full weight from low to high, easing to none over `feather` beyond each end;
+ * `invert` takes the tones outside instead. */
+export interface LevelsBand {
+  low: number;
+  high: number;
+  feather: number;
+  invert: boolean;
+}
+
+/** The band's parameters under a node's own names, with their defaults. */
+export function levelsBandOf(params: Readonly<Record<string, number>> | undefined, keys: LevelsBandKeys = LUMINANCE_BAND_KEYS): LevelsBand {
+  return {
+    low: clamp(num(params?.[keys.low], 0), 0, 1),
+    high: clamp(num(params?.[keys.high], 1), 0, 1),
+    feather: clamp(num(params?.[keys.feather], 0.1), 0, 1),
+    invert: num(params?.[keys.invert], 0) >= 0.5,
+  };
+}
+
+export interface LevelsBandKeys {
+  low: string;
+  high: string;
+  feather: string;
+  invert: string;
+}
+
+export const LUMINANCE_BAND_KEYS: LevelsBandKeys = { low: 'low', high: 'high', feather: 'feather', invert: 'invert' };
+
+const smoothBetween = (e0: number, e1: number, x: number) => {
+  if (e0 >= e1) return x < e0 ? 0 : 1;
+  const t = clamp((x - e0) / (e1 - e0), 0, 1);
+  return t * t * (3 - 2 * t);
+};
+
+/** The band's weight at a tone, as the mask renders it. */
+export function bandLevelsWeight(y: number, b: LevelsBand): number {
+  const f = Math.max(b.feather, 1e-6);
+  const m = smoothBetween(b.low - f, b.low, y) * (1 - smoothBetween(b.high, b.high + f, y));
+  return b.invert ? 1 - m : m;
+}
+
+/** Where the band's handles sit on the 0..1 axis: black and white at its ends, the soft ones a
+ * feather beyond them. */
+export function bandHandles(b: LevelsBand): Record<'black' | 'white' | 'black_soft' | 'white_soft', number> {
+  return { black: b.low, white: b.high, black_soft: clamp(b.low - b.feather, 0, 1), white_soft: clamp(b.high + b.feather, 0, 1) };
+}
+
+/** What a band handle dragged to x writes: black and white move freely over the axis, either soft
+ * handle sets the one feather, its distance beyond its end. */
+export function bandDrag(handle: 'black' | 'white' | 'black_soft' | 'white_soft', x: number, b: LevelsBand): Partial<Pick<LevelsBand, 'low' | 'high' | 'feather'>> {
+  const at = round(clamp(x, 0, 1), 4);
+  if (handle === 'black') return { low: at };
+  if (handle === 'white') return { high: at };
+  return { feather: round(clamp(handle === 'black_soft' ? b.low - at : at - b.high, 0, 1), 4) };
+}
+
+/** The band handle nearest a press within `reach`; the soft ones only where they stand apart from
+ * their ends. */
+export function bandHit(x: number, b: LevelsBand, reach: number): 'black' | 'white' | 'black_soft' | 'white_soft' | null {
+  const at = bandHandles(b);
+  let best: 'black' | 'white' | 'black_soft' | 'white_soft' | null = null;
+  let bestD = reach;
+  for (const h of ['black', 'white', 'black_soft', 'white_soft'] as const) {
+    const d = Math.abs(at[h] - x);
+    if (d < bestD) {
+      best = h;
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+export const bandWeightSamples = (b: LevelsBand): Array<[number, number]> =>
+  Array.from({ length: WEIGHT_SAMPLES }, (_, i) => {
+    const x = i / (WEIGHT_SAMPLES - 1);
+    return [x, bandLevelsWeight(x, b)];
+  });
+
 const REC709 = [0.2126, 0.7152, 0.0722] as const;
 
 /** 64 bins of the Rec.709 luminance of 8-bit RGBA pixels (of the encoded values, or of the decoded

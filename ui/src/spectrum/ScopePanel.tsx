@@ -21,8 +21,15 @@ import {
   harmonyHint,
   harmonyHues,
   harmonySpokes,
+  channelLabel,
+  histLevelAt,
+  histogramHoverText,
   histogramOf,
+  inkReversed,
   lineProfile,
+  PLANCKIAN_LOCUS,
+  selectedPixels,
+  SPECTRAL_LOCUS,
   scopeHover,
   PROFILE_WIDTH,
   SAMPLE_WIDTH,
@@ -44,7 +51,22 @@ export interface ProfileLineProps {
   onClear: () => void;
   /** The hovered share of the way along the path, or null on leaving. */
   onHover: (t: number | null) => void;
+  /** Editing the path's points on the photograph. */
+  editing?: boolean;
+  onEdit?: () => void;
+  /** The band's outline shown around the path. */
+  band?: boolean;
+  onBand?: () => void;
+  /** The radius in the photograph's pixels, and its setter. */
+  radiusPx?: number;
+  onRadius?: (px: number) => void;
 }
+
+/** The widest radius the profile reads each side of its path, in the photograph's pixels. */
+export const PROFILE_RADIUS_MAX = 250;
+
+/** The radius an arrow key steps to: 1 a press, 10 with Shift, within 0..the maximum. */
+export const steppedRadius = (value: number, up: boolean, shift: boolean) => Math.min(PROFILE_RADIUS_MAX, Math.max(0, Math.round(value) + (up ? 1 : -1) * (shift ? 10 : 1)));
 
 export interface HarmonyProps {
   mode: string;
@@ -53,8 +75,20 @@ export interface HarmonyProps {
   set: (value: { mode?: string; anchor?: number; strength?: number }) => void;
 }
 
+/** Reading the selection only: the chip's state and, while on, the selection as a field over the
+ * frame (null until it can be read). */
+export interface ScopeSelection {
+  available: boolean;
+  on: boolean;
+  toggle: () => void;
+  field: { values: ArrayLike<number>; w: number; h: number } | null;
+  /** Where the field came from: the engine's rendered mask, or the page's own field. */
+  source?: 'mask' | 'field';
+}
+
 export interface ScopePanelProps {
   harmony?: HarmonyProps;
+  selection?: ScopeSelection;
   frameUrl: string | null;
   profile?: ProfileLineProps;
   /** The preview counter: a new value reads the frame again. */
@@ -72,9 +106,12 @@ interface Pixels {
 const BACKGROUND = '#131211';
 const CHANNELS = ['rgb', 'r', 'g', 'b', 'luma'] as const;
 type Channel = (typeof CHANNELS)[number];
-const CHANNEL_LABEL: Record<Channel, string> = { rgb: 'RGB', r: 'R', g: 'G', b: 'B', luma: 'LUM' };
 const SINGLE_COLOR: Record<Exclude<Channel, 'rgb'>, string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', luma: '#acb4b9' };
 const SUM_COLOR = { r: 'rgba(180,60,60,.75)', g: 'rgba(60,180,60,.75)', b: 'rgba(60,110,200,.75)' };
+const INK_SINGLE: Record<Exclude<Channel, 'rgb'>, string> = { r: '#3fa9b6', g: '#b85aa5', b: '#b9a43c', luma: '#acb4b9' };
+const INK_SUM = { r: 'rgba(40,150,165,.75)', g: 'rgba(160,55,140,.75)', b: 'rgba(160,140,30,.75)' };
+/** The preference of the histogram's ink face, followed across windows by its storage key. */
+const INK_PREF = 'spectrumHistInk';
 const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90, 90], g: [110, 210, 110], b: [90, 140, 230], l: [210, 206, 198] };
 
 const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
@@ -118,7 +155,10 @@ function drawProfile(g: CanvasRenderingContext2D, w: number, h: number, samples:
   }
 }
 
-function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: Histogram, channel: Channel) {
+function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: Histogram, channel: Channel, ink = false) {
+  const reversed = inkReversed(channel, ink);
+  const sum = ink ? INK_SUM : SUM_COLOR;
+  const single = ink ? INK_SINGLE : SINGLE_COLOR;
   const arrays = { r: hist.r, g: hist.g, b: hist.b, luma: hist.l };
   let peak = 0;
   for (const a of Object.values(arrays)) for (const c of a) peak = Math.max(peak, c);
@@ -126,20 +166,20 @@ function drawHistogram(g: CanvasRenderingContext2D, w: number, h: number, hist: 
     g.fillStyle = color;
     g.beginPath();
     g.moveTo(0, h);
-    for (let i = 0; i < 256; i += 1) g.lineTo((i / 255) * w, h - binHeight(counts[i], peak) * h);
+    for (let i = 0; i < 256; i += 1) g.lineTo(((reversed ? 255 - i : i) / 255) * w, h - binHeight(counts[i], peak) * h);
     g.lineTo(w, h);
     g.closePath();
     g.fill();
   };
   if (channel === 'rgb') {
     g.globalCompositeOperation = 'lighter';
-    area(hist.r, SUM_COLOR.r);
-    area(hist.g, SUM_COLOR.g);
-    area(hist.b, SUM_COLOR.b);
+    area(hist.r, sum.r);
+    area(hist.g, sum.g);
+    area(hist.b, sum.b);
     g.globalCompositeOperation = 'source-over';
   } else {
     g.globalAlpha = 0.8;
-    area(arrays[channel], SINGLE_COLOR[channel]);
+    area(arrays[channel], single[channel]);
     g.globalAlpha = 1;
   }
   quarterLines(g, w, h, 'x');
@@ -257,6 +297,16 @@ const SRGB_TRIANGLE: Array<[number, number]> = [
 
 function drawChroma(g: CanvasRenderingContext2D, w: number, h: number, px: Pixels) {
   const at = (x: number, y: number): [number, number] => [(x / 0.75) * w, h - (y / 0.85) * h];
+  const outline = (points: ReadonlyArray<readonly [number, number]>, closed: boolean) => {
+    g.beginPath();
+    points.forEach(([x, y], i) => (i === 0 ? g.moveTo(...at(x, y)) : g.lineTo(...at(x, y))));
+    if (closed) g.closePath();
+    g.stroke();
+  };
+  g.strokeStyle = 'rgba(255,255,255,0.22)';
+  outline(SPECTRAL_LOCUS, true);
+  g.strokeStyle = 'rgba(232,163,61,0.6)';
+  outline(PLANCKIAN_LOCUS, false);
   g.strokeStyle = 'rgba(255,255,255,0.35)';
   g.beginPath();
   SRGB_TRIANGLE.forEach(([x, y], i) => (i === 0 ? g.moveTo(...at(x, y)) : g.lineTo(...at(x, y))));
@@ -329,11 +379,26 @@ function drawHarmony(g: CanvasRenderingContext2D, w: number, h: number, hues: re
   }
 }
 
-export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony }: ScopePanelProps) {
+export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony, selection }: ScopePanelProps) {
   const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
   const [evOn, setEvOn] = useState<boolean>(() => uiPref<boolean>('spectrumEvLines', false) === true);
   const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
-  const pixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const [ink, setInk] = useState<boolean>(() => uiPref<boolean>(INK_PREF, false) === true);
+  useEffect(() => {
+    // Another window flipping the face changes the stored preference; follow it.
+    const follow = (e: StorageEvent) => {
+      if (e.key === `tervix.ui.${INK_PREF}`) setInk(uiPref<boolean>(INK_PREF, false) === true);
+    };
+    window.addEventListener('storage', follow);
+    return () => window.removeEventListener('storage', follow);
+  }, []);
+  const flipInk = () => {
+    setInk(!ink);
+    setUiPref(INK_PREF, !ink);
+  };
+  const framePixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const limit = selection?.on && selection.available ? selection.field : null;
+  const pixels = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.w, limit.h) } : framePixels), [framePixels, limit]);
   const line = profile?.points ?? null;
   const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -362,7 +427,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
         return;
       }
       if (!pixels || !hist || Math.min(w, h) < 26) return;
-      if (kind === 'histogram') drawHistogram(g, w, h, hist, channel);
+      if (kind === 'histogram') drawHistogram(g, w, h, hist, channel, ink);
       else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b'], evOn, dpr);
       else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l'], evOn, dpr);
       else if (kind === 'vector') drawVector(g, w, h, pixels);
@@ -371,7 +436,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       el.dataset.drawn = `${kind}|${frameUrl}`;
     });
     return () => cancelAnimationFrame(frame);
-  }, [pixels, hist, kind, channel, frameUrl, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [pixels, hist, kind, channel, ink, frameUrl, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
   const ringAnchor = (e: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
     const box = e.currentTarget.getBoundingClientRect();
     return anchorAt(e.clientX - (box.left + box.width / 2), e.clientY - (box.top + box.height / 2), Math.min(box.width, box.height));
@@ -419,9 +484,8 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
     }
     if (!hist) return setHover(null);
     const box = e.currentTarget.getBoundingClientRect();
-    const level = Math.min(255, Math.max(0, Math.round(((e.clientX - box.left) / box.width) * 255)));
-    const share = (c: Uint32Array) => `${((c[level] / Math.max(1, hist.n)) * 100).toFixed(2)}%`;
-    setHover(channel === 'rgb' ? `level ${level} · R ${share(hist.r)} · G ${share(hist.g)} · B ${share(hist.b)}` : `level ${level} · ${CHANNEL_LABEL[channel]} ${share({ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel])} (${{ r: hist.r, g: hist.g, b: hist.b, luma: hist.l }[channel][level]} px)`);
+    const level = histLevelAt((e.clientX - box.left) / box.width, channel, kind === 'histogram' && ink);
+    setHover(histogramHoverText(hist, level, channel, kind === 'histogram' && ink));
   };
   const share = (i: 0 | 255) => (hist && hist.n > 0 ? (hist.l[i] / hist.n).toFixed(4) : '');
   return (
@@ -432,6 +496,18 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
             {k.short}
           </button>
         ))}
+        {selection && (
+          <button
+            className={selection.on ? 'chip on' : 'chip'}
+            aria-pressed={selection.on}
+            disabled={!selection.available}
+            data-testid="spectrum-selection"
+            data-hint={selection.available ? 'Selection only: read the scopes from the selected region alone' : 'Selection only: make a selection first'}
+            onClick={selection.toggle}
+          >
+            Sel
+          </button>
+        )}
         {onPopOut && (
           <button className="chip" data-testid="scope-popout" data-hint="Open the scopes in their own window" onClick={onPopOut}>
             ⧉
@@ -456,9 +532,43 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           <button className={profile.drawing ? 'chip on' : 'chip'} aria-pressed={profile.drawing} data-testid="profile-draw" data-hint="Draw the path on the photograph: click its points, or drag a straight line; Enter or a double-click finishes" onClick={profile.onDraw}>
             Draw a path
           </button>
+          {profile.onEdit && (
+            <button className={profile.editing ? 'chip on' : 'chip'} aria-pressed={!!profile.editing} data-testid="profile-edit" data-hint={line ? 'Edit the path: drag a point, Alt-click one to remove it, click by a segment to add one; Enter or Escape ends' : 'Edit the path: draw a path first'} disabled={!line} onClick={profile.onEdit}>
+              Edit the path
+            </button>
+          )}
           <button className="chip" data-testid="profile-clear" data-hint="Clear the path from the photograph" disabled={!line} onClick={profile.onClear}>
             Clear the path
           </button>
+          {profile.onBand && (
+            <button className={profile.band ? 'chip on' : 'chip'} aria-pressed={!!profile.band} data-testid="profile-band-toggle" data-hint="Show the band: the outline of the strip the profile averages across, the radius each side of the path" onClick={profile.onBand}>
+              Show the band
+            </button>
+          )}
+          {profile.onRadius && (
+            <label className="field" data-hint="Radius each side of the path, in the photograph's pixels">
+              <input
+                type="number"
+                min={0}
+                max={PROFILE_RADIUS_MAX}
+                step={1}
+                value={profile.radiusPx ?? 0}
+                aria-label="Radius"
+                data-testid="profile-radius"
+                onKeyDown={(e) => {
+                  if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+                  e.preventDefault();
+                  profile.onRadius?.(steppedRadius(profile.radiusPx ?? 0, e.key === 'ArrowUp', e.shiftKey));
+                }}
+                onChange={(e) => {
+                  const v = Number(e.currentTarget.value);
+                  if (e.currentTarget.value.trim() !== '' && Number.isFinite(v)) profile.onRadius?.(v);
+                }}
+                style={{ width: 52 }}
+              />
+              <span className="dim"> px</span>
+            </label>
+          )}
         </div>
       )}
       {(kind === 'parade' || kind === 'waveform') && (
@@ -480,30 +590,43 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       {(kind === 'histogram' || kind === 'profile') && (
         <div className="row scope-channels">
           {CHANNELS.map((c) => (
-            <button key={c} className={channel === c ? 'chip on' : 'chip'} aria-pressed={channel === c} data-testid={`scope-channel-${c}`} data-hint={c === 'rgb' ? 'Show the red, green and blue channels together' : c === 'luma' ? 'Show the brightness alone' : `Show the ${CHANNEL_LABEL[c]} channel alone`} onClick={() => chooseChannel(c)}>
-              {CHANNEL_LABEL[c]}
+            <button
+              key={c}
+              className={channel === c ? 'chip on' : 'chip'}
+              aria-pressed={channel === c}
+              data-testid={`scope-channel-${c}`}
+              data-ink={c === 'rgb' && kind === 'histogram' ? String(ink) : undefined}
+              data-hint={c === 'rgb' ? `Show the ${ink && kind === 'histogram' ? 'cyan, magenta and yellow inks' : 'red, green and blue channels'} together${kind === 'histogram' ? '; Alt-click flips between light and ink' : ''}` : c === 'luma' ? 'Show the brightness alone' : `Show the ${channelLabel(c, ink && kind === 'histogram')} channel alone`}
+              onClick={(e) => (c === 'rgb' && e.altKey && kind === 'histogram' ? flipInk() : chooseChannel(c))}
+              onKeyDown={(e) => {
+                if (c !== 'rgb' || kind !== 'histogram' || !e.altKey || (e.key !== 'Enter' && e.key !== ' ')) return;
+                e.preventDefault();
+                flipInk();
+              }}
+            >
+              {channelLabel(c, ink && kind === 'histogram')}
             </button>
           ))}
         </div>
       )}
-      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerDown={ringPress} onKeyDown={ringKey} tabIndex={kind === 'harmony' ? 0 : undefined} data-hint={kind === 'harmony' && harmony ? harmonyHint(harmony.mode, harmony.strength) : undefined} onPointerLeave={() => {
+      <canvas ref={canvas} className="scope-canvas" data-testid="scope-canvas" data-kind={kind} data-bin0={share(0)} data-bin255={share(255)} data-samples={samples?.length ?? ""} data-selection={limit ? (selection?.source ?? 'field') : ''} style={{ width: '100%', height, display: 'block' }} onPointerMove={move} onPointerDown={ringPress} onKeyDown={ringKey} tabIndex={kind === 'harmony' ? 0 : undefined} data-hint={kind === 'harmony' && harmony ? harmonyHint(harmony.mode, harmony.strength) : undefined} onPointerLeave={() => {
           setHover(null);
           if (kind === 'profile') profile?.onHover(null);
         }} />
       {/* Kept one line high while empty, so that nothing below moves when the numbers arrive. */}
       <div className="row scope-readout" style={{ minHeight: 18 }}>
         {clip && (
-          <span className="scope-clip" data-testid="scope-clip" data-hint={clipHint(clip.black, clip.white)}>
-            <span data-testid="scope-clip-black" className={clip.black > 0.001 ? 'warn' : undefined}>
+          <span className="scope-clip" data-testid="scope-clip" data-hint={clipHint(clip.black, clip.white)} style={{ display: 'inline-flex', gap: 4 }}>
+            <span data-testid="scope-clip-black" className={clip.black > 0.001 ? 'warn' : undefined} style={{ order: ink && kind === 'histogram' ? 2 : 0 }}>
               ▼{clipText(clip.black)}
             </span>{' '}
-            <span data-testid="scope-clip-white" className={clip.white > 0.001 ? 'warn' : undefined}>
+            <span data-testid="scope-clip-white" className={clip.white > 0.001 ? 'warn' : undefined} style={{ order: ink && kind === 'histogram' ? 1 : 0 }}>
               ▲{clipText(clip.white)}
             </span>
           </span>
         )}
         <span className="dim" data-testid="scope-hover">
-          {hover ?? (frameUrl === null ? 'No frame yet' : '')}
+          {hover ?? (frameUrl === null ? 'No frame yet' : limit ? 'Reading the selected region only' : '')}
         </span>
       </div>
     </div>

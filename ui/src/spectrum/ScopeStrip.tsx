@@ -1,7 +1,56 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
-import { useDispatch, useSelect } from '../app/store';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { renderMaskOf } from '../backend/wrappers/previews';
+import { MaskPacer } from '../selectionfield/outline';
+import { loadPicture } from '../selectionfield/pictures';
+import { maskRedPlane } from './scopeMath';
+import type { GraphNode } from '../graph/model';
+import { FIELD, selectionField } from '../selectionfield/field';
+import { pictureOf } from '../selectionfield/pictures';
 import { ScopePanel } from './ScopePanel';
+
+const DOCUMENT_SELECTION = 'sel_doc';
+const live = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
+
+/** Whether the document selection has something to read the scopes from: a live region or a
+ * baked matte. */
+export const selectionReadable = (sel: GraphNode | undefined): boolean => !!sel && ((sel.regions ?? []).some(live) || (sel.textParams?.matte_id ?? '') !== '');
+
+/** The document selection as a field over the frame, from its regions with its grow, smooth and
+ * invert (colour regions read the picture on screen); null without a live region. */
+function selectionFieldOf(sel: GraphNode | undefined, aspect: number): Float32Array | null {
+  if (!sel || !(sel.regions ?? []).some(live)) return null;
+  const picture = typeof document === 'undefined' ? null : pictureOf(document.querySelector<HTMLImageElement>('[data-testid="viewer-image"]'), FIELD);
+  const p = sel.params ?? {};
+  return selectionField(sel.regions ?? [], picture, { grow: p.grow, smooth: p.smooth, invert: p.invert }, aspect, { w: aspect, h: 1 });
+}
+
+type Plane = { values: Float32Array; w: number; h: number };
+
+/** The document selection's mask rendered by the engine, while the scopes read the selection:
+ * asked at most every 160 ms, one request at a time, the newest winning; null until it comes (or
+ * outside the desktop shell). */
+function useRenderedSelection(sel: GraphNode | undefined, wanted: boolean): Plane | null {
+  const store = useAppStore();
+  const version = useSelect((s) => s.renderVersion);
+  const image = useSelect((s) => s.activeImage);
+  const key = `${image}|${version}|${JSON.stringify([sel?.params ?? {}, sel?.textParams ?? {}, sel?.regions ?? [], sel?.strokes ?? []])}`;
+  const [plane, setPlane] = useState<{ key: string; plane: Plane } | null>(null);
+  const pacer = useRef<MaskPacer<Plane | null> | null>(null);
+  pacer.current ??= new MaskPacer<Plane | null>((k, v) => v && setPlane({ key: k, plane: v }));
+  useEffect(() => {
+    if (!wanted || !sel) return;
+    pacer.current!.need(key, async () => {
+      const url = await renderMaskOf(store.getState(), DOCUMENT_SELECTION);
+      const pic = url ? await loadPicture(url, 2048) : null;
+      return pic ? { values: maskRedPlane(pic.rgba, pic.w, pic.h), w: pic.w, h: pic.h } : null;
+    });
+  }, [key, wanted]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => pacer.current?.reset(), []);
+  return wanted && plane?.key === key ? plane.plane : null;
+}
 
 export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   const dispatch = useDispatch();
@@ -11,7 +60,19 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
   // The radius is kept in the photograph's pixels; the scope reads it against the frame's width.
   const radius = useSelect((s) => s.profileRadius / Math.max(1, s.sourceSizes[s.activeImage]?.w ?? 1));
   const drawing = useSelect((s) => s.profileDraw);
+  const editing = useSelect((s) => s.profileEdit);
+  const band = useSelect((s) => s.profileBand);
+  const radiusPx = useSelect((s) => s.profileRadius);
   const harmony = useSelect((s) => s.harmony);
+  const selOn = useSelect((s) => s.spectrumSel);
+  const sel = useSelect((s) => s.nodes.find((n) => n.id === DOCUMENT_SELECTION));
+  const aspect = useSelect((s) => {
+    const size = s.sourceSizes[s.activeImage];
+    return size && size.h > 0 ? size.w / size.h : 1;
+  });
+  const readable = selectionReadable(sel);
+  const rendered = useRenderedSelection(sel, selOn && readable);
+  const field = useMemo(() => (selOn && !rendered ? selectionFieldOf(sel, aspect) : null), [selOn, rendered, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
   if (out)
     return (
       <div className="face-block popped-bar" data-testid="spectrum-bar">
@@ -27,8 +88,16 @@ export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
         frameUrl={frameUrl}
         nonce={nonce}
         harmony={{ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }}
+        selection={{ available: readable, on: selOn, toggle: () => dispatch({ type: 'toggle_spectrum_selection' }), field: rendered ?? (field ? { values: field, w: FIELD, h: FIELD } : null), source: rendered ? 'mask' : 'field' }}
         onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })}
-        profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }) }}
+        profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }),
+          editing,
+          onEdit: () => dispatch({ type: 'toggle_profile_edit' }),
+          band,
+          onBand: () => dispatch({ type: 'toggle_profile_band' }),
+          radiusPx,
+          onRadius: (radius) => dispatch({ type: 'set_profile_radius', radius }),
+        }}
       />
     </div>
   );

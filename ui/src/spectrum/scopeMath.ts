@@ -301,3 +301,91 @@ export function evLines(labelHeight: number): Array<{ stops: number; height: num
   }
   return out;
 }
+
+// ---- Chromaticity loci ----
+
+/** The spectral locus of the standard 2-degree observer in xy, 400 nm round to 690 nm (closed by
+ * the purple line when drawn). */
+export const SPECTRAL_LOCUS: ReadonlyArray<readonly [number, number]> = [
+  [0.1733, 0.0048], [0.1726, 0.0048], [0.1714, 0.0051], [0.1689, 0.0069], [0.1644, 0.0109], [0.1566, 0.0177],
+  [0.144, 0.0297], [0.1241, 0.0578], [0.1096, 0.0868], [0.0913, 0.1327], [0.0687, 0.2007], [0.0454, 0.295],
+  [0.0235, 0.4127], [0.0082, 0.5384], [0.0039, 0.6548], [0.0139, 0.7502], [0.0389, 0.812], [0.0743, 0.8338],
+  [0.1142, 0.8262], [0.1547, 0.8059], [0.2296, 0.7543], [0.3016, 0.6923], [0.3731, 0.6245], [0.4441, 0.5547],
+  [0.5125, 0.4866], [0.5752, 0.4242], [0.627, 0.3725], [0.6658, 0.334], [0.6915, 0.3083], [0.719, 0.2809],
+  [0.7344, 0.2656],
+];
+
+/** A black body's chromaticity at temperature T (1667 to 25000 K), by the published cubic fit of
+ * the Planckian locus in xy. */
+export function planckianXy(t: number): [number, number] {
+  const k = Math.min(25000, Math.max(1667, t));
+  const x = k <= 4000 ? -0.2661239e9 / k ** 3 - 0.2343589e6 / k ** 2 + 0.8776956e3 / k + 0.17991 : -3.0258469e9 / k ** 3 + 2.1070379e6 / k ** 2 + 0.2226347e3 / k + 0.24039;
+  const y =
+    k <= 2222
+      ? -1.1063814 * x ** 3 - 1.3481102 * x ** 2 + 2.18555832 * x - 0.20219683
+      : k <= 4000
+        ? -0.9549476 * x ** 3 - 1.37418593 * x ** 2 + 2.09137015 * x - 0.16748867
+        : 3.081758 * x ** 3 - 5.8733867 * x ** 2 + 3.75112997 * x - 0.37001483;
+  return [x, y];
+}
+
+/** The Planckian locus as drawn: 1667 K to 12000 K in steps of 166 K, ending on 12000 K. */
+export const PLANCKIAN_LOCUS: ReadonlyArray<readonly [number, number]> = (() => {
+  const out: Array<[number, number]> = [];
+  for (let t = 1667; t < 12000; t += 166) out.push(planckianXy(t));
+  out.push(planckianXy(12000));
+  return out;
+})();
+
+// ---- The histogram's ink face ----
+
+export type HistChannel = 'rgb' | 'r' | 'g' | 'b' | 'luma';
+
+/** The channel chips' labels, on the light face and on the ink face. */
+export const channelLabel = (c: HistChannel, ink: boolean): string =>
+  ({ rgb: ink ? 'CMY' : 'RGB', r: ink ? 'C' : 'R', g: ink ? 'M' : 'G', b: ink ? 'Y' : 'B', luma: 'LUM' })[c];
+
+/** Whether the histogram's axis runs reversed (0% ink at the left): on the ink face, but never for
+ * luma. */
+export const inkReversed = (c: HistChannel, ink: boolean) => ink && c !== 'luma';
+
+/** The level under a share fx of the histogram's width. */
+export const histLevelAt = (fx: number, c: HistChannel, ink: boolean) => {
+  const at = Math.min(255, Math.max(0, Math.round(Math.min(1, Math.max(0, fx)) * 255)));
+  return inkReversed(c, ink) ? 255 - at : at;
+};
+
+/** The histogram's read-out under the pointer at a level. */
+export function histogramHoverText(h: Histogram, level: number, c: HistChannel, ink: boolean): string {
+  const arrays = { r: h.r, g: h.g, b: h.b, luma: h.l };
+  const share = (a: Uint32Array) => `${((a[level] / Math.max(1, h.n)) * 100).toFixed(2)}%`;
+  const head = inkReversed(c, ink) ? `ink ${Math.round((1 - level / 255) * 100)}%` : `level ${level}`;
+  if (c === 'rgb') return ink ? `${head} · C ${share(h.r)} · M ${share(h.g)} · Y ${share(h.b)}` : `${head} · R ${share(h.r)} · G ${share(h.g)} · B ${share(h.b)}`;
+  return `${head} · ${channelLabel(c, ink)} ${share(arrays[c])} (${arrays[c][level]} px)`;
+}
+
+// ---- Selection only ----
+
+/** The frame's pixels with those outside the selection made transparent (alpha 0), which every
+ * scope skips: a pixel is inside when the selection's plane (fw x fh values over the frame: the
+ * page's field, or a rendered mask's red bytes over 255) reads at least 0.5 at its scaled
+ * position. */
+export function selectedPixels(data: Uint8ClampedArray, w: number, h: number, field: ArrayLike<number>, fw: number, fh = fw): Uint8ClampedArray {
+  const out = new Uint8ClampedArray(data);
+  if (!(w > 0 && h > 0 && fw > 0 && fh > 0) || field.length < fw * fh) return out;
+  for (let y = 0; y < h; y += 1) {
+    const fy = Math.min(fh - 1, Math.floor(((y + 0.5) / h) * fh));
+    for (let x = 0; x < w; x += 1) {
+      const fx = Math.min(fw - 1, Math.floor(((x + 0.5) / w) * fw));
+      if (!(field[fy * fw + fx] >= 0.5)) out[(y * w + x) * 4 + 3] = 0;
+    }
+  }
+  return out;
+}
+
+/** A rendered mask picture's plane for the selection: each pixel's red byte over 255. */
+export function maskRedPlane(rgba: ArrayLike<number>, w: number, h: number): Float32Array {
+  const out = new Float32Array(Math.max(0, w * h));
+  for (let i = 0; i < out.length; i += 1) out[i] = (rgba[i * 4] & 255) / 255;
+  return out;
+}

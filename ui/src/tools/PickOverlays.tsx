@@ -15,7 +15,7 @@ import { curveValueAt, IDENTITY, type CurveMode } from '../sectionface/curveMath
 import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
 import { toPicture, type OverlayPose } from './handles';
 import { CurvePickSession, HoverThrottle, type CurvePickRule, type PickSample } from './pickSession';
-import { hueWeight, separateHues, type PickedColor } from './separate';
+import { bwHueCurve, hueWeight, separateHues, type PickedColor } from './separate';
 
 export interface PickOverlayProps {
   zoom: number;
@@ -217,7 +217,7 @@ export const BW_PICKER: CurvePicker = {
   testid: 'bw-pick-overlay',
   node: 'bw',
   param: 'hue_curve',
-  points: (s) => readCurve(s.nodes.find((n) => n.id === 'bw')?.textParams?.hue_curve),
+  points: (s) => bwHueCurve(s.nodes.find((n) => n.id === 'bw')?.textParams?.hue_curve),
   valueAt: (_s, points, x) => evalCurve(points, x, { period: 360 }),
   rule: { prefix: 'Hue pick: ', span: 360, range: [-2, 2], pxPerUnit: 60, period: 360, message: (h, dropped) => `Hue pick: hue ${Math.round(h)}° under the cursor${dropped ? ', point dropped' : ''}` },
   sample: async (s, q) => huePick(asSample(await sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in')), s.bwHoverHue),
@@ -296,6 +296,29 @@ export function placementMessage(zone: number, landed: number | undefined, dial:
   return `Zone placement: Zone ${name} placed.${off}`;
 }
 
+/** The report of a placement, one clause for every spot: after the first, the zone placed and the
+ * new exposure with the way on to a second spot; after the second, whether the first zone held
+ * and the second landed, and where a spot came to rest when it did not. */
+export function placementReport(zones: readonly number[], landed: readonly number[] | undefined, dial: string, exposure: number): string {
+  const at = (i: number) => (typeof landed?.[i] === 'number' && Number.isFinite(landed[i]) ? landed[i] : null);
+  const missed = (i: number) => {
+    const v = at(i);
+    return v !== null && Math.abs(v - zoneValue(zones[i])) >= 0.03 ? ZONE_NAMES[zoneOf(v)] : null;
+  };
+  const name = (i: number) => `Zone ${ZONE_NAMES[zones[i]]}`;
+  const ev = `${exposure >= 0 ? '+' : '-'}${Math.abs(exposure).toFixed(2)}`;
+  if (zones.length < 2) {
+    const off = missed(0);
+    const placed = off === null ? `${name(0)} placed` : `${name(0)} out of Exposure > Exposure's reach: it came to rest on Zone ${off}`;
+    return `Zone placement: ${placed}, Exposure ${ev}. Choose a zone on the ruler for a second spot, or Escape to stop here.`;
+  }
+  const firstOff = missed(0);
+  const secondOff = missed(1);
+  const first = firstOff === null ? `${name(0)} held` : `${name(0)} moved: it came to rest on Zone ${firstOff}`;
+  const second = secondOff === null ? `${name(1)} placed` : `${name(1)} out of ${dial}'s reach: it came to rest on Zone ${secondOff}`;
+  return `Zone placement: ${first}${firstOff === null && secondOff === null ? ' and ' : '; '}${second}.`;
+}
+
 export function ZonePlaceOverlay(props: PickOverlayProps) {
   const store = useAppStore();
   const dispatch = useDispatch();
@@ -327,7 +350,7 @@ export function ZonePlaceOverlay(props: PickOverlayProps) {
       if (typeof a.development === 'number' && profile) dispatch({ type: 'set_params', id: profile.id, values: { development: a.development } });
       dispatch({ type: 'end_gesture' });
       const dial = first ? (profile ? 'Film > Development' : 'Exposure > Luminance') : 'Exposure > Exposure';
-      logMsg('info', placementMessage(zone, a.landed?.at(-1), dial));
+      logMsg('info', placementReport(first ? [first.zone, zone] : [zone], a.landed, dial, a.exposure));
       if (first) dispatch({ type: 'arm_zone_place', zone: null });
       else dispatch({ type: 'set_zone_place_first', first: { x: q.x, y: q.y, zone } });
     });

@@ -1,9 +1,11 @@
 // The line profile's path on the photograph: drawn with clicks (a drag from the first press makes a
-// straight two-point line; a double-click or Enter finishes, Escape puts the tool away) and shown
-// with its point markers and the scope's hovered position.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+// straight two-point line; a double-click or Enter finishes, Escape puts the tool away), edited by
+// its handles (drag to move, Alt-click to remove, a click by a segment inserts a point), and shown
+// with its point markers, the band's outline and the scope's hovered position.
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
 import { toPicture, type OverlayPose } from './handles';
+import { bandOutline, hitPathPoint, insertOnPath, movePathPoint, removePathPoint } from './profileEdit';
 
 type Pt = { x: number; y: number };
 
@@ -62,6 +64,67 @@ export function ProfileDrawOverlay({ zoom, rotation }: { zoom: number; rotation:
   );
 }
 
+/** Editing the drawn path: a handle dragged moves its point, Alt-click on one removes it (never
+ * below two points), a click by a segment inserts a point there and drags it; the path is written
+ * when the button is released. Escape or Enter ends editing. */
+export function ProfileEditOverlay({ zoom, rotation }: { zoom: number; rotation: number }) {
+  const dispatch = useDispatch();
+  const line = useSelect((s) => s.profileLine);
+  const ref = useRef<HTMLDivElement>(null);
+  const [draft, setDraft] = useState<Pt[] | null>(null);
+  const drag = useRef<{ index: number; points: Pt[] } | null>(null);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' || e.key === 'Enter') dispatch({ type: 'toggle_profile_edit' });
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [dispatch]);
+  const at = (e: { clientX: number; clientY: number }): { q: Pt; aspect: number } | null => {
+    const el = ref.current;
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    const pose: OverlayPose = { cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: el.offsetWidth, h: el.offsetHeight, zoom, rotation };
+    const q = toPicture(pose, e.clientX, e.clientY);
+    return { q: { x: Math.min(1, Math.max(0, q.x)), y: Math.min(1, Math.max(0, q.y)) }, aspect: el.offsetWidth / Math.max(1, el.offsetHeight) };
+  };
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const hit = at(e);
+    if (e.button !== 0 || !hit || !line) return;
+    e.stopPropagation();
+    const points = line.points.map((p) => ({ ...p }));
+    const index = hitPathPoint(points, hit.q, hit.aspect);
+    if (index >= 0 && e.altKey) {
+      const fewer = removePathPoint(points, index);
+      if (fewer) dispatch({ type: 'set_profile_line', line: { points: fewer } });
+      return;
+    }
+    const grabbed = index >= 0 ? { index, points } : insertOnPath(points, hit.q, hit.aspect);
+    if (!grabbed) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    drag.current = grabbed;
+    setDraft(grabbed.points);
+  };
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    const hit = at(e);
+    if (!d || !hit) return;
+    d.points = movePathPoint(d.points, d.index, hit.q);
+    setDraft(d.points);
+  };
+  const up = () => {
+    const d = drag.current;
+    drag.current = null;
+    setDraft(null);
+    if (d) dispatch({ type: 'set_profile_line', line: { points: d.points } });
+  };
+  return (
+    <div ref={ref} className="pick-overlay" data-testid="profile-edit-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} style={{ position: 'absolute', inset: 0, cursor: 'pointer' }}>
+      {draft && <PathMarks points={draft} hover={null} zoom={zoom} />}
+    </div>
+  );
+}
+
 function PathMarks({ points, hover, zoom }: { points: readonly Pt[]; hover: Pt | null; zoom: number }) {
   const w = 1.5 / Math.max(0.01, zoom);
   return (
@@ -88,13 +151,28 @@ export function pointAlong(points: readonly Pt[], t: number): Pt | null {
   return { x: points[i - 1].x + (points[i].x - points[i - 1].x) * f, y: points[i - 1].y + (points[i].y - points[i - 1].y) * f };
 }
 
-/** The drawn path over the frame, with the scope's hovered position marked. */
+/** The drawn path over the frame, with the scope's hovered position marked and, when the band is
+ * on, the outline of the band the profile reads (its radius in the photograph's pixels). */
 export function ProfileLineShown({ zoom }: { zoom: number }) {
   const line = useSelect((s) => s.profileLine);
   const hover = useSelect((s) => s.profileHover);
+  const band = useSelect((s) => s.profileBand);
+  const radius = useSelect((s) => s.profileRadius / Math.max(1, s.sourceSizes[s.activeImage]?.w ?? 1));
+  const ref = useRef<HTMLDivElement>(null);
+  const [aspect, setAspect] = useState(1);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (el && el.offsetHeight > 0) setAspect(el.offsetWidth / el.offsetHeight);
+  });
   if (!line) return null;
+  const outline = band ? bandOutline(line.points, radius, aspect) : [];
   return (
-    <div data-testid="profile-line" style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }}>
+    <div ref={ref} data-testid="profile-line" style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }}>
+      {outline.length > 0 && (
+        <svg viewBox="0 0 100 100" preserveAspectRatio="none" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', overflow: 'visible' }}>
+          <polygon data-testid="profile-band" points={outline.map((p) => `${(p.x * 100).toFixed(3)},${(p.y * 100).toFixed(3)}`).join(' ')} fill="rgba(255,255,255,0.08)" stroke="#fff" strokeDasharray="4 3" strokeWidth={1} vectorEffect="non-scaling-stroke" />
+        </svg>
+      )}
       <PathMarks points={line.points} hover={hover === null ? null : pointAlong(line.points, hover)} zoom={zoom} />
     </div>
   );

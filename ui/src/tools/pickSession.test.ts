@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CurvePickSession, HoverThrottle, type CurvePickHost } from './pickSession';
-import { curvePickValue, HUE_NEUTRAL_TEXT, huePick, placementMessage, wbPickResult } from './PickOverlays';
+import { curvePickValue, HUE_NEUTRAL_TEXT, huePick, placementMessage, placementReport, wbPickResult } from './PickOverlays';
 import type { CurvePoint } from '../graph/curves';
 import { wbGains } from '../graph/colorMath';
 
@@ -144,6 +144,18 @@ describe('zone placement messages', () => {
     [5, 0.47, 'Zone placement: Zone V placed.'],
     [9, 0.8, "Zone placement: Zone IX placed. Out of Exposure > Exposure's reach: it came to rest on Zone VIII."],
   ])('Zone %i landing at %f', (zone, landed, text) => expect(placementMessage(zone, landed, 'Exposure > Exposure')).toBe(text));
+
+  it.each([
+    ['one spot that lands', [5], [0.47], 0.4213, 'Zone placement: Zone V placed, Exposure +0.42. Choose a zone on the ruler for a second spot, or Escape to stop here.'],
+    ['one spot out of reach', [9], [0.8], 5, "Zone placement: Zone IX out of Exposure > Exposure's reach: it came to rest on Zone VIII, Exposure +5.00. Choose a zone on the ruler for a second spot, or Escape to stop here."],
+    ['two spots that both hold', [5, 8], [0.465, 0.79], -0.5, 'Zone placement: Zone V held and Zone VIII placed.'],
+    ['a second spot out of reach', [5, 10], [0.46, 0.9], 0, "Zone placement: Zone V held; Zone X out of Exposure > Luminance's reach: it came to rest on Zone IX."],
+    ['a first zone pulled away by the second', [3, 9], [0.36, 0.89], 0, 'Zone placement: Zone III moved: it came to rest on Zone IV; Zone IX placed.'],
+    ['an answer without landings', [2, 7], undefined, 0.1, 'Zone placement: Zone II held and Zone VII placed.'],
+    ['a landing that is not a number', [0, 10], [Number.NaN, 1], 0, 'Zone placement: Zone 0 held and Zone X placed.'],
+  ] as const)('the report of %s names every spot in Roman numerals', (_, zones, landed, exposure, text) => {
+    expect(placementReport(zones, landed, 'Exposure > Luminance', exposure)).toBe(text);
+  });
 });
 
 

@@ -1,7 +1,7 @@
 // Hue-curve separation for the black-and-white conversion: from two picked colours that land on
 // one grey, the hue curve that pushes them half a stop apart (the brighter one up, the other
 // down), keeping the rest of the curve where it was.
-import { evalCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
+import { evalCurve, readCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
 
 export interface PickedColor {
   hue: number;
@@ -31,6 +31,13 @@ const ANCHOR_OFFSET = 40;
 const ANCHOR_CLEAR = 25;
 const SAME_HUE = 15;
 const FLAT: readonly CurvePoint[] = [0, 60, 120, 180, 240, 300].map((x) => ({ x, y: 0 }));
+
+/** The hue curve as it renders: a stored list of fewer than two points renders nothing, so it is
+ * edited from six flat points around the circle. */
+export function bwHueCurve(text: unknown): CurvePoint[] {
+  const read = readCurve(text);
+  return read.length >= 2 ? read : FLAT.map((p) => ({ ...p }));
+}
 
 /** The separated hue curve, or why there is none. */
 export function separateHues(a: PickedColor, b: PickedColor, current: readonly CurvePoint[], interp: CurveInterp = 'tangent'): CurvePoint[] | 'neutral' | 'same-hue' {

@@ -43,7 +43,8 @@ import { TakesMenu } from '../tools/TakesMenu';
 import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 import { ConsolePickOverlay, CsetDropperOverlay, PairPickOverlay, RecolorMatchOverlay, RecolorPickOverlay } from '../tools/ColorPickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
-import { ProfileDrawOverlay, ProfileLineShown } from '../tools/ProfileLine';
+import { ProfileDrawOverlay, ProfileEditOverlay, ProfileLineShown } from '../tools/ProfileLine';
+import { RangePickOverlay } from '../tools/RangePickOverlay';
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -141,7 +142,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const finishTab = useSelect((s) => s.panelTab === 'layers' || s.panelTabBottom === 'layers');
   const selectMethod = useSelect((s) => s.selectMethod);
   const gizmo = useSelect(gizmoNode);
-  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : s.consolePick !== null ? 'console' : s.recolorPairPick !== null ? 'pair' : s.csetDropper !== null ? 'cset' : s.recolorPick !== null ? 'recolor' : s.recolorMatch !== null ? 'match' : null));
+  const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : s.profileEdit && s.profileLine !== null ? 'profile-edit' : s.consolePick !== null ? 'console' : s.recolorPairPick !== null ? 'pair' : s.csetDropper !== null ? 'cset' : s.recolorPick !== null ? 'recolor' : s.recolorMatch !== null ? 'match' : null));
   const gamutOn = useSelect((s) => s.gamutView);
   const inspecting = useSelect((s) => s.inspectPoint !== null);
   // While the crop ring turns, the held frame turns by the angle turned so far.
@@ -510,6 +511,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {inspecting && layout && <InspectPin zoom={layout.cssScale} />}
             {layout && <ProfileLineShown zoom={layout.cssScale} />}
             {picker === 'profile' && layout && <ProfileDrawOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === 'profile-edit' && layout && <ProfileEditOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === null && tool === 'pick' && layout && <RangePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'console' && layout && <ConsolePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'pair' && layout && <PairPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'cset' && layout && <CsetDropperOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}

@@ -4,6 +4,9 @@
 import { finite, text, withFields, type Branch } from '../helpers';
 import type { AppState } from '../state';
 
+/** The widest tolerance the collision view takes, in percent of the tonal range. */
+export const COLLISION_TOLERANCE_MAX = 15;
+
 /** Every analysis view off. */
 const ALL_OFF: Partial<AppState> = {
   maskView: null,
@@ -71,7 +74,7 @@ export const VIEW_BRANCHES: Readonly<Record<string, Branch>> = {
     return { ...state, depthViewFit: fit } as AppState;
   },
   toggle_collision_view: switchView('collisionView'),
-  set_collision_tolerance: (state, action) => (finite(action.percent) ? withFields(state, { collisionTolerance: Math.min(15, Math.max(0, Math.round(action.percent))) }) : state),
+  set_collision_tolerance: (state, action) => (finite(action.percent) ? withFields(state, { collisionTolerance: Math.min(COLLISION_TOLERANCE_MAX, Math.max(0, Math.round(action.percent))) }) : state),
   toggle_halation_view: switchView('halationView'),
   toggle_zones_view: switchView('zonesView'),
   toggle_zones_fold: (state) => ({ ...state, zonesOpen: !state.zonesOpen }),

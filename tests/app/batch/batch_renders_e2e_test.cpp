@@ -1,7 +1,7 @@
 // Batch exports against the program's own export of the same graph: a smart mask read from its
-// stored raster and a Catalog node showing another photograph through its saved edits, then a
-// smart mask without a raster (the export is opaque) and a Catalog node naming no photograph of
-// the catalog (the transparent placeholder). The program exports through tervix-ipc, quits, and
+// stored raster and a Catalog node showing another photograph through its saved edits; a smart
+// mask without a raster and a Catalog node naming no photograph of the catalog (the transparent
+// placeholder); a selection with a full-resolution matte. The program exports through tervix-ipc, quits, and
 // `tervix -x` runs a script exporting the same photographs from the catalog it left.
 #include <gtest/gtest.h>
 
@@ -48,6 +48,24 @@ json catalog_matte_graph(const std::string& shown) {
               node("c", "tervix.catalog", {{"image", shown}, {"mode", "developed"}}),
               node("out", "tervix.output")}},
             {"connections", {link("c", "out"), link("src", "sm")}}};
+}
+
+// Two stops more where the selection's matte is; the selection draws nothing of its own.
+json selection_graph() {
+    return {{"graph_id", "g"},
+            {"nodes",
+             {node("src", "tervix.image_source"),
+              node("sel", "tervix.selection_mask",
+                   {{"regions", "[]"}, {"strokes", "[]"}, {"matte_id", "smart"}}),
+              node("exp", "tervix.exposure", {{"exposure", 2.0}}), node("bl", "tervix.blend"),
+              node("out", "tervix.output")}},
+            {"connections",
+             {link("src", "sel"),
+              link("src", "exp"),
+              {{"from", {"src", "out"}}, {"to", {"bl", "base"}}},
+              {{"from", {"exp", "out"}}, {"to", {"bl", "blend"}}},
+              {{"from", {"sel", "out"}}, {"to", {"bl", "mask"}}},
+              link("bl", "out")}}};
 }
 
 json exposure_graph(double ev) {
@@ -102,7 +120,7 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
     const fs::path flower =
         fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
     // Darkened so that one stop more does not clip.
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
         const auto made = run_tool({"convert", flower.string(), "-resize", "600x400!", "+level",
                                     "0,45%", (photos / name).string()});
         ASSERT_EQ(made.exit_code, 0) << made.output;
@@ -113,18 +131,20 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
     auto ids = open_folder(page, photos);
-    const std::string a = ids["a.jpg"], b = ids["b.jpg"], c = ids["c.jpg"];
+    const std::string a = ids["a.jpg"], b = ids["b.jpg"], c = ids["c.jpg"], d = ids["d.jpg"];
+    ASSERT_FALSE(d.empty());
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     ASSERT_FALSE(c.empty());
 
     // b is saved one stop up; a shows b, cut by a stored subject matte; c shows a photograph the
-    // catalog does not hold, with a smart mask that has no raster.
+    // catalog does not hold, with a smart mask that has no raster; d brightens what the
+    // full-resolution matte of its selection covers.
     const json shown_a = catalog_matte_graph(b);
     const json shown_c = catalog_matte_graph("img_000000000000");
     std::uint64_t revision = 0;
-    for (const auto& [id, graph] :
-         {std::pair{b, exposure_graph(1.0)}, std::pair{a, shown_a}, std::pair{c, shown_c}}) {
+    for (const auto& [id, graph] : {std::pair{b, exposure_graph(1.0)}, std::pair{a, shown_a},
+                                    std::pair{c, shown_c}, std::pair{d, selection_graph()}}) {
         const json document = {
             {"nodes", json::array()}, {"wires", json::array()}, {"render", graph}};
         EXPECT_EQ(call(page, "save_ui_graph",
@@ -146,8 +166,27 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
     ASSERT_TRUE(tervix::base::write_file_atomic(
         raster, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
 
+    // d's matte: a disc of the frame's middle, as an 8-bit grey PNG where the matte's id names it.
+    const fs::path selection_file = work / "d-graph.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(selection_file, selection_graph().dump()));
+    const auto matte_key =
+        run_tool({TERVIX_DEV, "smart", "key", selection_file.string(), (photos / "d.jpg").string(),
+                  "sel", "--id", d, "--vision", (data / "vision").string()});
+    ASSERT_EQ(matte_key.exit_code, 0) << matte_key.output;
+    const auto named = run_tool(
+        {TERVIX_DEV, "fullmatte", "name", json::parse(matte_key.output)["key"].get<std::string>()});
+    ASSERT_EQ(named.exit_code, 0) << named.output;
+    const fs::path full_matte = data / "vision" / "smartinputs" /
+                                (json::parse(named.output)["raster"].get<std::string>() + ".png");
+    fs::create_directories(full_matte.parent_path());
+    const auto drawn = run_tool({"convert", "-size", "600x400", "xc:black", "-fill", "white",
+                                 "-draw", "circle 300,200 300,300", "-colorspace", "Gray", "-depth",
+                                 "8", "-define", "png:color-type=0", full_matte.string()});
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.output;
+
     const fs::path program_out = work / "program";
-    for (const auto& [id, graph] : {std::pair{a, shown_a}, std::pair{c, shown_c}}) {
+    for (const auto& [id, graph] :
+         {std::pair{a, shown_a}, std::pair{c, shown_c}, std::pair{d, selection_graph()}}) {
         const fs::path dest = program_out / (id + ".png");
         EXPECT_EQ(call(page, "export_to",
                        {{"graph", graph},
@@ -155,7 +194,7 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
                         {"dest", dest.string()},
                         {"format", "png"},
                         {"quality", 90},
-                        {"matte", true}}),
+                        {"matte", id != d}}),
                   json(dest.string()).dump());
     }
     tervix::export_e2e::quit_program(running);
@@ -163,10 +202,13 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
     const fs::path batch_out = work / "batch";
     ASSERT_TRUE(tervix::base::write_file_atomic(
         work / "export.py",
-        fmt::format("import tervix\n"
-                    "result = tervix.export_images({}, ids=[{}, {}], format='png', matte=True)\n"
-                    "print(result['failed'])\n",
-                    tervix::export_e2e::quoted(batch_out), json(a).dump(), json(c).dump())));
+        fmt::format(
+            "import tervix\n"
+            "result = tervix.export_images({}, ids=[{}, {}], format='png', matte=True)\n"
+            "result['failed'] += tervix.export_images({}, ids=[{}], format='png')['failed']\n"
+            "print(result['failed'])\n",
+            tervix::export_e2e::quoted(batch_out), json(a).dump(), json(c).dump(),
+            tervix::export_e2e::quoted(batch_out), json(d).dump())));
     const auto ran = tervix::test_support::run_shell(fmt::format(
         "cd {} && env -u XDG_RUNTIME_DIR HOME={} XDG_DATA_HOME={} PATH=/usr/bin:/bin {} -x "
         "export.py 2>&1",
@@ -181,8 +223,11 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
     const Picture batch_c = read_png(batch_out / "c.png");
     ASSERT_EQ(program_a.width, 600u);
     ASSERT_EQ(program_a.height, 400u);
+    const Picture program_d = read_png(program_out / (d + ".png"));
+    const Picture batch_d = read_png(batch_out / "d.png");
     for (const auto& [program, batch] :
-         {std::pair{&program_a, &batch_a}, std::pair{&program_c, &batch_c}}) {
+         {std::pair{&program_a, &batch_a}, std::pair{&program_c, &batch_c},
+          std::pair{&program_d, &batch_d}}) {
         ASSERT_EQ(batch->width, program->width);
         ASSERT_EQ(batch->height, program->height);
         EXPECT_TRUE(batch->data == program->data) << "the batch export is the program's picture";
@@ -199,6 +244,12 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
                     2 * tervix::io::srgb_decode_value(shot.data[centre + ch]), 0.01)
             << ch;
     }
+    // d is two stops up inside the matte's disc and as shot at the corners.
+    const Picture shot_d = read_png(photos / "d.jpg");
+    const std::size_t corner = (20 * 600 + 20) * 4;
+    EXPECT_NEAR(tervix::io::srgb_decode_value(batch_d.data[centre]),
+                4 * tervix::io::srgb_decode_value(shot_d.data[centre]), 0.02);
+    EXPECT_NEAR(batch_d.data[corner], shot_d.data[corner], 0.01);
     // No photograph: the placeholder, clear black everywhere (no raster cuts it further).
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(channel_max(batch_c, ch), 0.0f) << ch;
 }

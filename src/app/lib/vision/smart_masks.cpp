@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/fullmatte/input.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/source_identity.h"
@@ -304,6 +305,10 @@ std::expected<engine::SourceTable, std::string> unattended_render_inputs(
         for (auto& [id, entry] :
              unattended_smart_masks(*sources.vision, graph, image_id, picture, source))
             planted.insert_or_assign(id, std::move(entry));
+        // Selections with a full-resolution matte render with it, at full size.
+        Session scratch;
+        plant_full_mattes_in(scratch, graph, image_id, sources.vision,
+                             FullMatteSizing{kFullMatteSizingFull, {}}, planted);
     }
     return planted;
 }

@@ -110,7 +110,8 @@ struct UnattendedSources {
 // Everything a windowless render plants before it runs, as the editor's export does: the File
 // nodes' pictures whole, the Catalog nodes' photographs at full size (an unknown photograph or one
 // that does not render gives the transparent placeholder), then the vision results
-// (unattended_smart_masks; none without a model store). Fails only with a memory refusal's text.
+// (unattended_smart_masks, then the selections' full-resolution mattes; none without a model
+// store). Fails only with a memory refusal's text.
 std::expected<engine::SourceTable, std::string> unattended_render_inputs(
     const UnattendedSources& sources, const UiGraphWire& graph, std::string_view image_id,
     const engine::SharedImage& picture, const std::optional<std::filesystem::path>& source);

@@ -318,13 +318,11 @@ ApiResult render_preview(BatchState& state, const JsonValue& params) {
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     engine::current_memory_budget()->retain_image(source);
-    engine::SourceTable planted;
-    if (state.app_data_folder) {
-        planted = unattended_smart_masks(*state.app_data_folder / "vision", *graph, open.id,
-                                         source, std::filesystem::path(open.path));
-    }
-    auto picture =
-        render_export_image(*graph, std::move(source), [] { return false; }, std::move(planted));
+    auto planted =
+        batch_render_inputs(state, *graph, open.id, source, std::filesystem::path(open.path));
+    if (!planted) return std::unexpected(std::move(planted.error()));
+    auto picture = render_export_image(
+        *graph, std::move(source), [] { return false; }, std::move(*planted));
     if (!picture) return std::unexpected(picture.error());
     const std::uint64_t quality =
         std::clamp<std::uint64_t>(unsigned_member(params, "quality").value_or(92), 1, 100);
@@ -355,7 +353,33 @@ ApiResult noise_estimate(BatchState& state) {
         {{"luma_sigma", json_float(levels.luma)}, {"chroma_sigma", json_float(levels.chroma)}});
 }
 
+// The batch catalog as the Catalog nodes' look-up, locked for each photograph it finds.
+class BatchCatalogLookup final : public CatalogImageLookup {
+public:
+    explicit BatchCatalogLookup(PoisonMutex<catalog::Catalog>& catalog) : catalog_(catalog) {}
+    std::optional<std::filesystem::path> image_path(std::string_view image_id) const override {
+        auto catalog = catalog_.lock();
+        if (!catalog) return std::nullopt;
+        auto image = (*catalog)->image_by_id(image_id);
+        if (!image) return std::nullopt;
+        return std::filesystem::path(image->path);
+    }
+
+private:
+    PoisonMutex<catalog::Catalog>& catalog_;
+};
+
 }  // namespace
+
+std::expected<engine::SourceTable, std::string> batch_render_inputs(
+    BatchState& state, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& picture, const std::filesystem::path& source) {
+    const BatchCatalogLookup lookup(state.catalog);
+    std::optional<std::filesystem::path> vision;
+    if (state.app_data_folder) vision = *state.app_data_folder / "vision";
+    return unattended_render_inputs(UnattendedSources{state.graphs_folder, lookup, vision}, graph,
+                                    image_id, picture, source);
+}
 
 std::string needs_app_text(std::string_view method) {
     return fmt::format("\"{}\" is not available in batch mode; it needs the app open", method);

@@ -18,6 +18,7 @@
 #include "app/locks.h"
 #include "base/json.h"
 #include "catalog/catalog.h"
+#include "engine/node_value.h"
 
 namespace tervix::app::batch {
 
@@ -46,6 +47,14 @@ inline constexpr std::string_view kNoRenderGraphText =
     "this image's saved graph predates the embedded render graph";
 inline constexpr std::string_view kPredatesRenderText =
     "this image's saved graph predates the embedded render graph; open it in the app and save once";
+
+// Everything a batch render of the photograph plants before it runs, by the road the share's
+// renders take: File pictures, the catalog's photographs of Catalog nodes (the catalog lock taken
+// for each look-up, never held while one renders) and, with an application-data folder, the
+// stored and computed smart masks. Fails only with a memory refusal's text.
+std::expected<engine::SourceTable, std::string> batch_render_inputs(
+    BatchState& state, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& picture, const std::filesystem::path& source);
 
 // One API method: its data or the error text.
 ApiResult batch_dispatch(BatchState& state, const std::string& method,

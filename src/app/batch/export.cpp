@@ -15,7 +15,6 @@
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/smart_masks.h"
 #include "engine/memory.h"
 #include "io/image_decode.h"
 
@@ -154,10 +153,9 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
     engine::current_memory_budget()->retain_image(request.source);
     request.keywords = std::move(keywords);
     request.source_file = std::filesystem::path(row.path);
-    if (state.app_data_folder) {
-        request.planted = unattended_smart_masks(*state.app_data_folder / "vision", *request.graph,
-                                                 id, request.source, request.source_file);
-    }
+    auto planted = batch_render_inputs(state, *request.graph, id, request.source, row.path);
+    if (!planted) return std::unexpected(std::move(planted.error()));
+    request.planted = std::move(*planted);
     auto written = run_export_job(std::move(request), output, run.job, {}, {});
     if (!written) return std::unexpected(written.error());
     return written->path.string();

@@ -150,20 +150,45 @@ SharedImage session_find_plane(const Session& session, std::string_view image_id
     return std::static_pointer_cast<const engine::RgbaImage>(found->second.raster);
 }
 
+namespace {
+
+// Calls `plant` with the id and matte id of every enabled selection with a matte, in node order;
+// the first failure ends the walk.
+template <class Plant>
+std::expected<void, std::string> each_selection_matte(const UiGraphWire& graph,
+                                                      std::string_view image_key, Plant&& plant) {
+    for (const UiNode& node : graph.nodes) {
+        if (node.type != kSelectionMaskType || !node_uses_vision_model(node)) continue;
+        auto planted = plant(node.id, full_matte_id(graph, image_key, node));
+        if (!planted) return std::unexpected(std::move(planted.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> plant_full_mattes(const AppHooks& app, const UiGraphWire& graph,
                                                    std::string_view image_key,
                                                    const std::optional<fs::path>& vision,
                                                    const FullMatteSizing& sizing,
                                                    engine::SourceTable& table) {
-    for (const UiNode& node : graph.nodes) {
-        if (node.type != kSelectionMaskType || !node_uses_vision_model(node)) continue;
-        const std::uint64_t matte_id = full_matte_id(graph, image_key, node);
-        auto planted = with_session(app, [&](Session& session) {
-            return full_matte_input(session, vision, node.id, matte_id, sizing, table);
+    return each_selection_matte(
+        graph, image_key, [&](const std::string& node_id, std::uint64_t matte_id) {
+            return with_session(app, [&](Session& session) {
+                return full_matte_input(session, vision, node_id, matte_id, sizing, table);
+            });
         });
-        if (!planted) return std::unexpected(std::move(planted.error()));
-    }
-    return {};
+}
+
+void plant_full_mattes_in(Session& session, const UiGraphWire& graph, std::string_view image_key,
+                          const std::optional<fs::path>& vision, const FullMatteSizing& sizing,
+                          engine::SourceTable& table) {
+    (void)each_selection_matte(graph, image_key,
+                               [&](const std::string& node_id,
+                                   std::uint64_t matte_id) -> std::expected<bool, std::string> {
+                                   return full_matte_input(session, vision, node_id, matte_id,
+                                                           sizing, table);
+                               });
 }
 
 std::uint64_t full_matte_id(const UiGraphWire& graph, std::string_view image_key,

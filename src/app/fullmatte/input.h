@@ -67,6 +67,12 @@ std::expected<void, std::string> plant_full_mattes(
     const std::optional<std::filesystem::path>& vision, const FullMatteSizing& sizing,
     engine::SourceTable& table);
 
+// plant_full_mattes over a session of the caller's, for renders without the application (batch
+// and share renders keep nothing between photographs).
+void plant_full_mattes_in(Session& session, const UiGraphWire& graph, std::string_view image_key,
+                          const std::optional<std::filesystem::path>& vision,
+                          const FullMatteSizing& sizing, engine::SourceTable& table);
+
 // Whether the node's full-resolution raster file exists: a selection with a "matte_id" text, or
 // a brush mask that needs a vision result, under its mask fingerprint for `image_key`.
 bool find_matte_node(const std::filesystem::path& vision, const UiGraphWire& graph,

@@ -16,7 +16,6 @@
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/catalog_nodes.h"
-#include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/app_paths.h"
@@ -164,20 +163,15 @@ RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& 
     }
     auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     engine::current_memory_budget()->retain_image(source);
-    engine::SourceTable planted;
-    if (auto files = load_file_node_layers(nullptr, *graph, planted); !files) {
-        outcome.why = files.error();
+    // File and Catalog pictures, the vision results the editor stored, and the smart masks it
+    // did not, computed here.
+    auto planted = unattended_render_inputs(UnattendedSources{graphs, lookup, vision}, *graph,
+                                            image.id, source, fs::path(image.path));
+    if (!planted) {
+        outcome.why = planted.error();
         return outcome;
     }
-    if (auto nested = render_catalog_image(graphs, lookup, *graph, planted, image.id, 0); !nested) {
-        outcome.why = nested.error();
-        return outcome;
-    }
-    // The vision results the editor stored, and the smart masks it did not, computed here.
-    for (auto& [id, entry] :
-         unattended_smart_masks(vision, *graph, image.id, source, fs::path(image.path)))
-        planted.insert_or_assign(id, std::move(entry));
-    auto rendered = render_export_image(*graph, std::move(source), {}, std::move(planted));
+    auto rendered = render_export_image(*graph, std::move(source), {}, std::move(*planted));
     if (!rendered) {
         outcome.why = rendered.error();
         return outcome;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -351,6 +352,77 @@ TEST_F(BatchDispatch, PreviewAndExportHoldTheirSourceInTheMemoryBudget) {
         ASSERT_TRUE(result) << method << ": " << result.error();
         EXPECT_GE(budget->retained_entries(), 1u) << method;
     }
+}
+
+// A Catalog node shows the other photograph through its saved edits in the preview and in the
+// export; one naming a photograph the catalog lacks, or whose file is gone, shows the transparent
+// placeholder, and the render still succeeds.
+TEST_F(BatchDispatch, CatalogNodesShowTheCatalogsOtherPhotographs) {
+    fs::create_directories(dir_ / "graphs");
+    const auto write_graph = [&](const std::string& id, std::string_view nodes,
+                                 std::string_view connections) {
+        std::ofstream(dir_ / "graphs" / (id + ".json"))
+            << R"({"nodes":[],"wires":[],"render":{"graph_id":"g","nodes":[)" << nodes
+            << R"(],"connections":[)" << connections << "]}}";
+    };
+    constexpr std::string_view kSource =
+        R"({"id":"src","type":"tervix.image_source","enabled":true,"params":{}},)"
+        R"({"id":"out","type":"tervix.output","enabled":true,"params":{}})";
+    write_graph(
+        "b",
+        std::string(kSource) +
+            R"(,{"id":"exp","type":"tervix.exposure","enabled":true,"params":{"exposure":-1}})",
+        R"({"from":["src","out"],"to":["exp","in"]},{"from":["exp","out"],"to":["out","in"]})");
+    const auto showing = [&](std::string_view shown, std::string_view mode) {
+        write_graph("d",
+                    std::string(kSource) +
+                        fmt::format(R"(,{{"id":"c","type":"tervix.catalog","enabled":true,)"
+                                    R"("params":{{"image":"{}","mode":"{}"}}}})",
+                                    shown, mode),
+                    R"({"from":["c","out"],"to":["out","in"]})");
+    };
+    const auto mean_of = [](const fs::path& file) {
+        auto decoded = io::decode_image_default(file);
+        EXPECT_TRUE(decoded.has_value()) << file;
+        if (!decoded) return 0.0;
+        double sum = 0;
+        for (std::size_t i = 0; i < decoded->data.size(); i += 4)
+            sum += decoded->data[i] + decoded->data[i + 1] + decoded->data[i + 2];
+        return sum / static_cast<double>(decoded->data.size() / 4 * 3);
+    };
+    struct Case {
+        std::string shown;
+        std::string mode;
+        std::string dir;
+    };
+    const std::vector<Case> cases = {
+        {"b", "shot", "shot"}, {"b", "developed", "developed"}, {"zz", "developed", "unknown"}};
+    std::set<std::string> previews;
+    std::map<std::string, double> means;
+    for (const Case& c : cases) {
+        showing(c.shown, c.mode);
+        ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
+        auto preview = call("render.preview");
+        ASSERT_TRUE(preview) << c.dir << ": " << preview.error();
+        previews.insert(*preview->find("base64")->if_string());
+        auto run = call("export.run", fmt::format(R"({{"dir":"{}","ids":["d"],"format":"png"}})",
+                                                  (dir_ / c.dir).string()));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(json::to_json_text(*run->find("failed")), "[]") << c.dir;
+        means[c.dir] = mean_of(dir_ / c.dir / "beach.png");
+    }
+    EXPECT_EQ(previews.size(), cases.size()) << "the preview follows the Catalog node";
+    ASSERT_GT(means["shot"], 0.02);
+    EXPECT_LT(means["developed"], 0.85 * means["shot"]) << "one stop down through b's saved edits";
+    EXPECT_EQ(means["unknown"], 0.0) << "the placeholder";
+    // The other photograph's file is gone: the placeholder, not a failure.
+    showing("b", "developed");
+    fs::remove(dir_ / "photos" / "img_1.jpg");
+    auto run = call("export.run", fmt::format(R"({{"dir":"{}","ids":["d"],"format":"png"}})",
+                                              (dir_ / "gone").string()));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(json::to_json_text(*run->find("failed")), "[]");
+    EXPECT_EQ(mean_of(dir_ / "gone" / "beach.png"), 0.0);
 }
 
 TEST(BatchDispatchViews, TakesCopyTheirMembersWhateverTheirKind) {

@@ -7,6 +7,9 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/fullmatte/input.h"
+#include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/model_status.h"
@@ -285,6 +288,28 @@ engine::SourceTable unattended_smart_masks(const fs::path& vision, const UiGraph
     for (auto& [id, raster] : ensure_smart_masks(vision, graph, image_id, pixels, source,
                                                  installed_smart_mask_models(vision)))
         planted.insert_or_assign(id, engine::RegisteredSource{std::move(raster.image), raster.key});
+    return planted;
+}
+
+std::expected<engine::SourceTable, std::string> unattended_render_inputs(
+    const UnattendedSources& sources, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& picture, const std::optional<fs::path>& source) {
+    engine::SourceTable planted;
+    if (auto files = load_file_node_layers(nullptr, graph, planted); !files)
+        return std::unexpected(std::move(files.error()));
+    if (auto nested =
+            render_catalog_image(sources.graphs, sources.lookup, graph, planted, image_id, 0);
+        !nested)
+        return std::unexpected(std::move(nested.error()));
+    if (sources.vision) {
+        for (auto& [id, entry] :
+             unattended_smart_masks(*sources.vision, graph, image_id, picture, source))
+            planted.insert_or_assign(id, std::move(entry));
+        // Selections with a full-resolution matte render with it, at full size.
+        Session scratch;
+        plant_full_mattes_in(scratch, graph, image_id, sources.vision,
+                             FullMatteSizing{kFullMatteSizingFull, {}}, planted);
+    }
     return planted;
 }
 

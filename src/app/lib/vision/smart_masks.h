@@ -27,6 +27,8 @@
 
 namespace tervix::app {
 
+class CatalogImageLookup;
+
 // Models see the photograph at this long side at most.
 inline constexpr std::uint64_t kSmartMaskWorkingEdge = 1600;
 inline constexpr std::string_view kMatteMemoryLabel = "subject matte model and working buffers";
@@ -97,5 +99,21 @@ engine::SourceTable unattended_smart_masks(const std::filesystem::path& vision,
                                            const UiGraphWire& graph, std::string_view image_id,
                                            const engine::SharedImage& picture,
                                            const std::optional<std::filesystem::path>& source);
+
+// Where a windowless render finds what its graph refers to: the saved graphs, the catalog's
+// photographs and, when there is one, the model store.
+struct UnattendedSources {
+    const std::filesystem::path& graphs;
+    const CatalogImageLookup& lookup;
+    std::optional<std::filesystem::path> vision;
+};
+// Everything a windowless render plants before it runs, as the editor's export does: the File
+// nodes' pictures whole, the Catalog nodes' photographs at full size (an unknown photograph or one
+// that does not render gives the transparent placeholder), then the vision results
+// (unattended_smart_masks, then the selections' full-resolution mattes; none without a model
+// store). Fails only with a memory refusal's text.
+std::expected<engine::SourceTable, std::string> unattended_render_inputs(
+    const UnattendedSources& sources, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& picture, const std::optional<std::filesystem::path>& source);
 
 }  // namespace tervix::app

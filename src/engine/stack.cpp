@@ -38,8 +38,26 @@ std::uint64_t mode_state_bytes(StackMode mode) {
     }
 }
 
+// A charged band buffer whose samples the caller writes before reading them.
+OwnedArray<float> uninit_band_buffer(std::uint64_t count, std::string_view label) {
+    auto raw = unwrap_or_throw(detail::budgeted_raw_alloc(count, sizeof(float), false, label));
+    return OwnedArray<float>::adopt_charged(
+        static_cast<float*>(raw.ptr), static_cast<std::size_t>(count), std::move(raw.account));
+}
+
+// A band buffer of count samples. Zero comes as the allocator's untouched zero pages; any other
+// fill is written by the pool, so the first touch of a large band is spread over the cores too.
 OwnedArray<float> band_buffer(std::uint64_t count, float value, std::string_view label) {
-    return unwrap_or_throw(alloc_filled(count, value, label));
+    if (value == 0.0f && !std::signbit(value))
+        return unwrap_or_throw(alloc_filled(count, value, label));
+    OwnedArray<float> band = uninit_band_buffer(count, label);
+    float* p = band.data();
+    constexpr std::uint64_t kChunk = 1u << 16;
+    parallel_rows((count + kChunk - 1) / kChunk, [&](std::uint64_t c0, std::uint64_t c1) {
+        const std::uint64_t end = std::min(count, c1 * kChunk);
+        std::fill(p + c0 * kChunk, p + end, value);
+    });
+    return band;
 }
 
 // A sample the merge takes: finite (NaN and the infinities are left out). The comparison form
@@ -241,6 +259,81 @@ float median_of(std::vector<float>& values) {
     return 0.5f * *mid + 0.5f * lower;
 }
 
+// Frame counts up to this sort a run of samples in lanes; larger stacks select per sample.
+constexpr std::uint64_t kLaneSortFrames = 16;
+
+// Sorts each of the `len` columns of the n rows (kRun apart) in place, odd-even transposition:
+// n rounds of compare-exchange between neighbouring rows, four lanes at a time. The values hold
+// no NaN.
+void sort_run_columns(float* block, std::uint64_t n, std::uint64_t len) {
+    for (std::uint64_t round = 0; round < n; ++round) {
+        for (std::uint64_t p = round & 1; p + 1 < n; p += 2) {
+            float* lo = block + p * kRun;
+            float* hi = lo + kRun;
+            std::uint64_t j = 0;
+#if defined(__SSE2__)
+            // The same choice as the loop below, equal values included: min(b, a) and max(a, b).
+            for (; j + 4 <= len; j += 4) {
+                const __m128 a = _mm_loadu_ps(lo + j);
+                const __m128 b = _mm_loadu_ps(hi + j);
+                _mm_storeu_ps(lo + j, _mm_min_ps(b, a));
+                _mm_storeu_ps(hi + j, _mm_max_ps(a, b));
+            }
+#endif
+            for (; j < len; ++j) {
+                const float a = lo[j];
+                const float b = hi[j];
+                lo[j] = b < a ? b : a;
+                hi[j] = b < a ? a : b;
+            }
+        }
+    }
+}
+
+bool run_has_nan(const float* block, std::uint64_t n, std::uint64_t len) {
+    bool nan = false;
+    for (std::uint64_t f = 0; f < n; ++f)
+        for (std::uint64_t j = 0; j < len; ++j) nan |= std::isnan(block[f * kRun + j]);
+    return nan;
+}
+
+// One band row's medians over the live slots (`slots` is the band's first slot at this row,
+// `slot_samples` apart). Runs of 64 samples: each live slot's run is copied into `block` first,
+// so a sample's values lie close together; a run without NaN is sorted in lanes, any other is
+// selected sample by sample with NaN left out. Both give rank k / 2 and, for an even count, its
+// mean with the largest of the lower half.
+void median_row(const float* slots, std::uint64_t slot_samples,
+                const std::vector<std::uint64_t>& live, std::uint64_t row_samples,
+                std::vector<float>& block, std::vector<float>& values, float* out) {
+    const std::uint64_t n = live.size();
+    block.resize(std::max<std::uint64_t>(n, 1) * kRun);
+    for (std::uint64_t s0 = 0; s0 < row_samples; s0 += kRun) {
+        const std::uint64_t len = std::min(kRun, row_samples - s0);
+        for (std::uint64_t f = 0; f < n; ++f)
+            std::copy_n(slots + live[f] * slot_samples + s0, len, block.data() + f * kRun);
+        if (n > 0 && n <= kLaneSortFrames && !run_has_nan(block.data(), n, len)) {
+            sort_run_columns(block.data(), n, len);
+            const float* mid = block.data() + (n / 2) * kRun;
+            if (n % 2 == 1) {
+                std::copy_n(mid, len, out + s0);
+            } else {
+                const float* lower = mid - kRun;
+                for (std::uint64_t j = 0; j < len; ++j)
+                    out[s0 + j] = 0.5f * mid[j] + 0.5f * lower[j];
+            }
+            continue;
+        }
+        for (std::uint64_t j = 0; j < len; ++j) {
+            values.clear();
+            for (std::uint64_t f = 0; f < n; ++f) {
+                const float v = block[f * kRun + j];
+                if (!std::isnan(v)) values.push_back(v);
+            }
+            out[s0 + j] = median_of(values);
+        }
+    }
+}
+
 }  // namespace
 
 std::string_view stack_mode_name(StackMode mode) {
@@ -327,7 +420,10 @@ void StackAccumulator::begin_band(std::uint64_t band) {
             second_ = band_buffer(n, 0.0f, "stack counts");
             break;
         case StackMode::Median:
-            first_ = band_buffer(sat_mul(n, frames_), kNaN, "stack median band");
+            // Each added frame writes its whole slot (NaN where it does not cover); the slots of
+            // frames never added are never read.
+            first_ = uninit_band_buffer(sat_mul(n, frames_), "stack median band");
+            slot_written_.assign(frames_, false);
             break;
         case StackMode::Max:
             first_ = band_buffer(n, -kInf, "stack peaks");
@@ -357,6 +453,7 @@ void StackAccumulator::add_frame(std::uint64_t slot, const RgbaImage& frame, Sta
     }
     const std::uint64_t band_samples = (band_end_ - band_start_) * 3 * width_;
     float* a = mode_ == StackMode::Median ? first_.data() + slot * band_samples : first_.data();
+    if (mode_ == StackMode::Median) slot_written_[slot] = true;
     float* b = second_.data();
     float* c = third_.data();
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
@@ -370,6 +467,9 @@ void StackAccumulator::finish_band() {
     const float k = mode_ == StackMode::Hdr ? stack_exposure_scale(exposures_) : 1.0f;
     const std::uint64_t row_samples = 3 * width_;
     const std::uint64_t band_samples = (band_end_ - band_start_) * row_samples;
+    std::vector<std::uint64_t> live;  // the median's slots that hold a frame, in slot order
+    for (std::uint64_t f = 0; f < slot_written_.size(); ++f)
+        if (slot_written_[f]) live.push_back(f);
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
         std::vector<float> block;
         std::vector<float> values;
@@ -381,23 +481,8 @@ void StackAccumulator::finish_band() {
             const float* b = second_.data() ? second_.data() + base : nullptr;
             const float* c = third_.data() ? third_.data() + base : nullptr;
             if (mode_ == StackMode::Median) {
-                // Runs of 64 samples: every slot's run copied into a small block first, so each
-                // sample gathers its values from contiguous memory.
-                block.resize(frames_ * kRun);
-                for (std::uint64_t s0 = 0; s0 < row_samples; s0 += kRun) {
-                    const std::uint64_t len = std::min(kRun, row_samples - s0);
-                    for (std::uint64_t f = 0; f < frames_; ++f)
-                        std::copy_n(first_.data() + f * band_samples + base + s0, len,
-                                    block.data() + f * kRun);
-                    for (std::uint64_t j = 0; j < len; ++j) {
-                        values.clear();
-                        for (std::uint64_t f = 0; f < frames_; ++f) {
-                            const float v = block[f * kRun + j];
-                            if (!std::isnan(v)) values.push_back(v);
-                        }
-                        row[s0 + j] = median_of(values);
-                    }
-                }
+                median_row(first_.data() + base, band_samples, live, row_samples, block, values,
+                           row.data());
                 a = row.data();
             }
             with_mode(mode_, [&]<StackMode M>() { finish_row<M>(a, b, c, k, width_, o); });

@@ -78,6 +78,7 @@ private:
     OwnedArray<float> third_;   // highlights
     std::vector<float> exposures_;
     std::vector<bool> finished_;  // bands whose output rows are written
+    std::vector<bool> slot_written_;  // "median": the open band's slots a frame was added to
     RgbaImage out_;
     std::optional<StackReference> reference_;
     std::uint32_t levels_ = 0;

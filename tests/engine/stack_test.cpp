@@ -2,6 +2,7 @@
 // alignment pyramid and its offsets; the exposure samples and estimates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -85,6 +86,51 @@ TEST(StackMerge, MedianOfTwoThreeAndWithANaN) {
         for (const RgbaImage& f : frames) ptrs.push_back(&f);
         const RgbaImage out = merge(ptrs, StackMode::Median);
         EXPECT_FLOAT_EQ(out.pixel(1, 1)[2], c.want) << c.values.size() << " values";
+    }
+}
+
+// Stacks of 1 to 20 frames with random samples, some runs holding NaN (left out) and some slots
+// never given a frame: every output sample is the median of its usable values, bit for bit —
+// rank k / 2, and for an even count its mean with the largest of the lower half. The width
+// leaves a short last run in every row; 16 frames and fewer sort runs in lanes, more select.
+TEST(StackMerge, MediansOfLargeStacksMatchASortedReference) {
+    constexpr std::uint64_t kW = 70;
+    constexpr std::uint64_t kH = 3;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    for (std::uint64_t n = 1; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<RgbaImage> frames;
+        for (std::uint64_t f = 0; f < n; ++f) {
+            frames.push_back(frame_of(kW, kH, [&](std::uint64_t x, std::uint64_t y, std::uint64_t) {
+                // Row 1 leaves a sample out now and then; values repeat, so ties occur.
+                if (y == 1 && (x + f) % 9 == 0) return kNaN;
+                return std::floor(next() * 50.0f) / 50.0f;
+            }));
+        }
+        // Two more slots than frames; frames go to every slot but the second and the last.
+        const std::uint64_t slots = n + 2;
+        StackAccumulator acc =
+            StackAccumulator::create(frames[0], StackMode::Median, false, slots, 1ull << 30);
+        for (std::uint64_t f = 0; f < n; ++f) acc.add_frame(f < 1 ? f : f + 1, frames[f], {}, {});
+        acc.finish_band();
+        const RgbaImage out = std::move(acc).output();
+        for (std::uint64_t y = 0; y < kH; ++y)
+            for (std::uint64_t x = 0; x < kW; ++x)
+                for (std::uint64_t k = 0; k < 3; ++k) {
+                    std::vector<float> v;
+                    for (const RgbaImage& f : frames)
+                        if (!std::isnan(f.row(y)[4 * x + k])) v.push_back(f.row(y)[4 * x + k]);
+                    std::sort(v.begin(), v.end());
+                    const std::size_t m = v.size() / 2;
+                    const float want = v.empty()      ? 0.0f
+                                       : v.size() % 2 ? v[m]
+                                                      : 0.5f * v[m] + 0.5f * v[m - 1];
+                    ASSERT_EQ(out.row(y)[4 * x + k], want) << x << "," << y << "," << k;
+                }
     }
 }
 

@@ -337,7 +337,7 @@ export class AssistantSession {
     const repaired = repairPlan(read.steps, m.answer, stops, this.calls.graph?.());
     for (const n of repaired.notes) logDebug(`tour plan: ${n}`);
     if (!repaired.whole) return null;
-    return makeTour(m.question, repaired.steps, stops, m.chapters);
+    return makeTour(m.question, repaired.steps, stops, this.guide ?? m.chapters);
   }
 
   /** The chapters the model picks from the table of contents; none on any failure. */

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { portsConnect } from './tours';
 import { stopCatalogue } from './stops';
-import { candidateStops, followUps, repairPlan, tourRequest, type TourMaterial } from './tourPlan';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { candidateStops, EXAMPLES_FILE, exampleNetworks, followUps, repairPlan, tourRequest, type TourMaterial } from './tourPlan';
 import { readStatus, readTour } from './tourRelay';
 import { simulatePlan } from './tourSim';
 import { initialState } from '../store/initial';
@@ -219,6 +221,46 @@ describe('follow-ups', () => {
     expect(graph).toHaveLength(1);
     expect(graph[0]).toMatchObject({ kind: 'ask' });
     expect(graph[0].label).toMatch(/^What the .+ node does$/);
+  });
+});
+
+describe('example networks of the guide', () => {
+  const page = readFileSync(fileURLToPath(new URL('../../../docs/user-guide/graph/examples.md', import.meta.url)), 'utf8');
+  const GUIDE = [{ file: EXAMPLES_FILE, title: 'Example networks', text: page }];
+
+  it('the guide page lists its networks with the node types their wires name, not the section on building your own', () => {
+    const nets = exampleNetworks(page);
+    expect(nets.map((n) => n.title)).toEqual(['Soften only the shadows', 'Darken a bright sky', 'Blur the background by distance', 'Grain over the finished tones']);
+    expect(nets[0].types).toEqual(expect.arrayContaining(['tervix.blur', 'tervix.luminance_range_mask', 'tervix.exposure', 'tervix.tone_profile', 'tervix.image_source']));
+    expect(nets[2].types).toEqual(expect.arrayContaining(['tervix.depth_map', 'tervix.dof']));
+    // Every wire of every network joins two cards the catalogue knows or a renamed card.
+    for (const n of nets) for (const line of n.wiring.split('\n')) expect(line).toMatch(/^[A-Z][\w ]*\.\w+ -> [A-Z][\w ]*\.\w+$/);
+  });
+
+  it.each([
+    ['a code block before any section, a section without one and the one on building your own', '```\nBlur.out -> Output.in\n```\n## Plain\nNo code.\n## Building your own\n```\nGrain.out -> Output.in\n```\n', []],
+    ['only the first code block of a section', '## Two blocks\n```\nBlur.out -> Output.in\n```\n```\nGrain.out -> Output.in\n```\n', [['Two blocks', ['tervix.output', 'tervix.blur']]]],
+    ['an unclosed block', '## Open\n```\nBlur.out -> Output.in\n', []],
+  ])('reading skips %s', (_, text, want) => {
+    expect(exampleNetworks(text).map((n) => [n.title, n.types])).toEqual(want);
+  });
+
+  it.each([
+    ['graph.add.blur', 'Soften only the shadows'],
+    ['graph.add.linear_mask', 'Darken a bright sky'],
+    ['graph.add.dof', 'Blur the background by distance'],
+    ['graph.add.grain', 'Grain over the finished tones'],
+  ])('a tour adding %s follows up with the example network %s', (stop, title) => {
+    const ups = followUps([{ stop, say: '' }], STOPS, GUIDE);
+    expect(ups).toEqual([{ label: `Example network: ${title}`, kind: 'ask', question: `How do I build the "${title}" example network in the graph?` }]);
+  });
+
+  it('a node no example wires follows up with its neighbour, and the material with the examples page offers their node types', () => {
+    const ups = followUps([{ stop: 'graph.add.vignette', say: '' }], STOPS, GUIDE);
+    expect(ups).toHaveLength(1);
+    expect(ups[0].label).toMatch(/^What the .+ node does$/);
+    const ids = candidateStops({ ...CROP, question: 'How do I use the graph?', answer: 'See the examples.', chapters: GUIDE, workspace: 'Graph' }, STOPS).map((s) => s.id);
+    expect(ids).toEqual(expect.arrayContaining(['graph.add.luminance_range_mask', 'node.dof', 'port.depth_map.depth-out']));
   });
 });
 

@@ -104,7 +104,8 @@ export function candidateStops(m: TourMaterial, stops: ReadonlyMap<string, TourS
   // The graph and the node types the texts name.
   if (graphy) {
     for (const s of all) if (s.area === 'graph' && !s.nodeType) add(s);
-    const types = [...namedTypes(both), ...(m.selected ?? [])].filter((t, i, l) => l.indexOf(t) === i);
+    const named = [...namedTypes(both), ...examplesIn(m.chapters).flatMap((x) => x.types)].filter((t, i, l) => l.indexOf(t) === i).slice(0, MAX_NAMED_TYPES);
+    const types = [...named, ...(m.selected ?? [])].filter((t, i, l) => l.indexOf(t) === i);
     for (const t of types) for (const s of typeStops(t, stops)) add(s);
     for (const t of FIXED_TYPES) for (const s of typeStops(t, stops)) if (s.port) add(s);
   }
@@ -413,11 +414,50 @@ function playAndFix(plan: readonly TourStep[], answer: string, stops: ReadonlyMa
   return steps;
 }
 
+// ---- Example networks ----
+
+/** The guide's page of example networks. */
+export const EXAMPLES_FILE = 'graph/examples.md';
+const OWN_SECTION = /^building your own$/i;
+
+export interface ExampleNetwork {
+  title: string;
+  /** The section's first code block: its wires. */
+  wiring: string;
+  /** The node types its wiring names. */
+  types: string[];
+}
+
+/** The example networks of the examples page: each "## " section with a code block, but the
+ * section on building your own. */
+export function exampleNetworks(text: string): ExampleNetwork[] {
+  const out: ExampleNetwork[] = [];
+  let title: string | null = null;
+  let block: string[] | null = null;
+  let done = false;
+  for (const line of text.split('\n')) {
+    if (block !== null) {
+      if (line.trim().startsWith('```')) {
+        const wiring = block.join('\n');
+        if (title !== null && !OWN_SECTION.test(title)) out.push({ title, wiring, types: namedTypes(wiring, 50) });
+        block = null;
+        done = true;
+      } else block.push(line);
+    } else if (line.startsWith('## ')) {
+      title = line.slice(3).trim();
+      done = false;
+    } else if (line.trim().startsWith('```') && title !== null && !done) block = [];
+  }
+  return out;
+}
+
+const examplesIn = (chapters: readonly Chapter[]) => exampleNetworks(chapters.find((c) => c.file === EXAMPLES_FILE)?.text ?? '');
+
 // ---- Follow-ups ----
 
 const MAX_FOLLOW_UPS = 3;
 
-/** At most three suggestions for after the tour. */
+/** At most three suggestions for after the tour; `chapters` are the guide's. */
 export function followUps(steps: readonly TourStep[], stops: ReadonlyMap<string, TourStop>, chapters: readonly Chapter[]): FollowUp[] {
   const out: FollowUp[] = [];
   const types = steps
@@ -430,6 +470,11 @@ export function followUps(steps: readonly TourStep[], stops: ReadonlyMap<string,
       const file = `graph/nodes/${t.replace(/^tervix\./, '')}.md`;
       const name = catalogueEntry(t)?.name ?? t;
       if (title(file) !== null) out.push({ label: `${name} in the node reference`, kind: 'help', file });
+    }
+    const example = examplesIn(chapters).find((x) => x.types.some((t) => types.includes(t)));
+    if (example) {
+      out.push({ label: `Example network: ${example.title}`, kind: 'ask', question: `How do I build the "${example.title}" example network in the graph?` });
+      return out.slice(0, MAX_FOLLOW_UPS);
     }
     const last = types[types.length - 1];
     const at = CATALOGUE.findIndex((e) => e.type === last);

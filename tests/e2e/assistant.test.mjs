@@ -194,6 +194,8 @@ describe('Assistant', { skip: SKIP }, () => {
       { match: 'You choose chapters', reply: '{"chapters": ["node-recipes.md"]}' },
       { match: 'How do I blur', reply: '1. Press Tab over the graph and add a Blur node.\n2. Drop it onto the wire into Output.\nSources: node-recipes.md' },
       { match: 'You turn an answer', reply: '{"steps": [{"stop": "graph.add.blur", "say": "Add a Blur node."}]}' },
+      { match: 'You choose chapters', reply: '{"chapters": ["graph/examples.md"]}' },
+      { match: 'example network in the graph', reply: '1. Add a Blur node and splice it in.\n2. Feed a Luminance Mask into its mask.\nSources: graph/examples.md' },
     ]);
     try {
       await withAssistant(server, async ({ main, consoleWindow }) => {
@@ -217,6 +219,16 @@ describe('Assistant', { skip: SKIP }, () => {
         await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-graph.png') });
         await main.getByTestId('tour-stop').click();
         await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
+        // The follow-up names the guide's example network that wires a Blur, and asking it
+        // brings that page to the model.
+        const follow = consoleWindow.getByTestId('assistant-tour-follow-0');
+        assert.equal(await follow.textContent(), 'Example network: Soften only the shadows');
+        await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-tour-example.png') });
+        await follow.click();
+        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Feed a Luminance Mask into its mask.' }).waitFor({ timeout: 20000 });
+        const asked = server.requests().find((r) => JSON.stringify(r.messages).includes('How do I build the \\"Soften only the shadows\\" example network in the graph?') && !JSON.stringify(r.messages).includes('You choose chapters'));
+        assert.ok(asked, 'the follow-up question was asked');
+        assert.match(JSON.stringify(asked.messages), /Luminance Mask\.out -> Blur\.mask/, 'the example page is in the material');
       });
     } finally {
       server.stop();

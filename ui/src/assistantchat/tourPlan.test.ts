@@ -118,6 +118,12 @@ describe('repairing the wiring of a plan', () => {
       [['graph.add.blur'], ['graph.splice', 'node.blur'], ['node.blur']],
     ],
     [
+      'a splice after a connect of its node moves to right after the add',
+      BOTH,
+      [add('blur'), add('luminance_range_mask'), { stop: 'graph.connect', say: 'Feed it.', from: 'port.image_source.out', to: 'port.luminance_range_mask.in' }, { stop: 'graph.connect', say: 'Mask it.', from: 'port.luminance_range_mask.mask-out', to: 'port.blur.mask' }, { stop: 'graph.splice', say: 'Splice.', from: 'node.blur' }],
+      [['graph.add.blur'], ['graph.splice', 'node.blur'], ['graph.add.luminance_range_mask'], ['graph.connect', 'port.image_source.out', 'port.luminance_range_mask.in'], ['graph.connect', 'port.luminance_range_mask.mask-out', 'port.blur.mask']],
+    ],
+    [
       'a connect made twice goes, one into the Output already fed by the graph goes, and a disconnect frees the seat for the next',
       BLUR,
       [

@@ -282,15 +282,20 @@ const DROP_TEXT: Readonly<Record<Dropped, string>> = {
   missing: 'a node it wires is not there yet',
 };
 
-/** The first splice that comes before its node's add, moved to right after the add. */
-function earlySplice(steps: readonly TourStep[]): { steps: TourStep[]; splice: TourStep } | null {
+/** The first splice out of place, moved to right after its node's add: one that comes before the
+ * add, or after a connect of that node (the card goes into the picture before it is wired). */
+function misplacedSplice(steps: readonly TourStep[]): { steps: TourStep[]; splice: TourStep } | null {
   const addAt = (from: string | undefined) => steps.findIndex((y) => addType(y) !== null && nodeRef(addType(y)!) === from);
-  const early = steps.findIndex((x, i) => x.stop === 'graph.splice' && addAt(x.from) > i);
-  if (early < 0) return null;
-  const splice = steps[early];
-  const rest = steps.filter((_, i) => i !== early);
-  const add = rest.findIndex((y) => addType(y) !== null && nodeRef(addType(y)!) === splice.from);
-  rest.splice(add + 1, 0, splice);
+  const wires = (y: TourStep, type: string | null) => y.stop === 'graph.connect' && type !== null && (refType(y.from) === type || refType(y.to) === type);
+  const at = steps.findIndex((x, i) => {
+    if (x.stop !== 'graph.splice') return false;
+    const add = addAt(x.from);
+    return add > i || (add >= 0 && steps.slice(add + 1, i).some((y) => wires(y, refType(x.from))));
+  });
+  if (at < 0) return null;
+  const splice = steps[at];
+  const rest = steps.filter((_, i) => i !== at);
+  rest.splice(rest.findIndex((y) => addType(y) !== null && nodeRef(addType(y)!) === splice.from) + 1, 0, splice);
   return { steps: rest, splice };
 }
 
@@ -384,7 +389,7 @@ function playAndFix(plan: readonly TourStep[], answer: string, stops: ReadonlyMa
   const tried = new Set<string>();
   let fallback = false;
   for (let round = 0; round < MAX_REPAIR_ROUNDS; round += 1) {
-    const moved = earlySplice(steps);
+    const moved = misplacedSplice(steps);
     if (moved) {
       notes.push(`moved the ${describe(moved.splice)} to right after its add`);
       steps = moved.steps;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { portsConnect } from './tours';
 import { stopCatalogue } from './stops';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { catalogueEntry } from '../graph/catalogue';
 import { fileURLToPath } from 'node:url';
 import { candidateStops, EXAMPLES_FILE, exampleNetworks, followUps, repairPlan, tourRequest, type TourMaterial } from './tourPlan';
 import { readStatus, readTour } from './tourRelay';
@@ -259,6 +260,24 @@ describe('example networks of the guide', () => {
   ])('a tour adding %s follows up with the example network %s', (stop, title) => {
     const ups = followUps([{ stop, say: '' }], STOPS, GUIDE);
     expect(ups).toEqual([{ label: `Example network: ${title}`, kind: 'ask', question: `How do I build the "${title}" example network in the graph?` }]);
+  });
+
+  it('every page of the node reference is named for a type of the catalogue, titled with its name, and a tour of that type opens it first', () => {
+    const folder = fileURLToPath(new URL('../../../docs/user-guide/graph/nodes/', import.meta.url));
+    const files = readdirSync(folder).filter((f) => f.endsWith('.md'));
+    expect(files.length).toBeGreaterThan(0);
+    const chapters = files.map((f) => {
+      const text = readFileSync(`${folder}${f}`, 'utf8');
+      return { file: `graph/nodes/${f}`, title: /^# (.+)$/m.exec(text)?.[1] ?? '', text };
+    });
+    for (const c of chapters) {
+      const type = `tervix.${c.file.slice('graph/nodes/'.length, -3)}`;
+      expect(catalogueEntry(type)?.name, c.file).toBe(c.title);
+    }
+    expect(followUps([{ stop: 'graph.add.blur', say: '' }], STOPS, [...GUIDE, ...chapters])).toEqual([
+      { label: 'Blur in the node reference', kind: 'help', file: 'graph/nodes/blur.md' },
+      { label: 'Example network: Soften only the shadows', kind: 'ask', question: 'How do I build the "Soften only the shadows" example network in the graph?' },
+    ]);
   });
 
   it('a node no example wires follows up with its neighbour, and the material with the examples page offers their node types', () => {

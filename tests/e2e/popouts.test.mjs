@@ -71,6 +71,10 @@ describe('pop-out windows on the real program', () => {
       await popup.getByTestId('graph-side-to-out-0').click();
       await main.waitForFunction((id) => JSON.stringify(window.__tervix.state().selection) === JSON.stringify([id]), fed.id);
       await popup.getByTestId('graph-side-name').filter({ hasText: fed.name }).waitFor();
+      // Folded away, the panel leaves a bar that brings it back.
+      await popup.getByTestId('graph-side-hide').click();
+      await popup.getByTestId('graph-side-bar').click();
+      await popup.getByTestId('graph-side-name').filter({ hasText: fed.name }).waitFor();
       // One move is one undo step in the main window.
       await dispatch(main, { type: 'undo' });
       await main.waitForFunction((y) => window.__tervix.state().nodes.find((n) => n.id === 'exposure').y === y, before.y);

@@ -1,7 +1,7 @@
 // The graph window's side panel: the selected card's type, wires and settings at a glance. A
 // card named on a wire selects it; the settings are edited in the inspector, which the panel can
 // bring into this window.
-import { memo, useMemo } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { useDispatch, useSelect } from '../app/store';
 import { categoryLabel } from '../graph/catalogue';
 import { levelOf } from './layout';
@@ -26,8 +26,19 @@ export const GraphSidePanel = memo(function GraphSidePanel() {
   const selection = useSelect((s) => s.selection);
   const home = useSelect((s) => s.inspectorHome);
   const view = useMemo(() => sidePanelOf(levelOf({ nodes, wires, openedGroup }), selection), [nodes, wires, openedGroup, selection]);
+  const [open, setOpen] = useState(true);
+  if (!open) {
+    return (
+      <button className="collapsed-inspector" data-testid="graph-side-bar" data-hint="Show the selected card's details beside the graph" onClick={() => setOpen(true)}>
+        DETAILS
+      </button>
+    );
+  }
   return (
     <aside className="graph-side-panel" data-testid="graph-side-panel">
+      <button className="gsp-hide" data-testid="graph-side-hide" data-hint="Fold the details away to give the graph more room" onClick={() => setOpen(false)}>
+        ›
+      </button>
       {view.kind === 'none' && (
         <>
           <div className="gsp-kicker">NOTHING SELECTED</div>

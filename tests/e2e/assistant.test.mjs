@@ -194,6 +194,8 @@ describe('Assistant', { skip: SKIP }, () => {
       { match: 'You choose chapters', reply: '{"chapters": ["node-recipes.md"]}' },
       { match: 'How do I blur', reply: '1. Press Tab over the graph and add a Blur node.\n2. Drop it onto the wire into Output.\nSources: node-recipes.md' },
       { match: 'You turn an answer', reply: '{"steps": [{"stop": "graph.add.blur", "say": "Add a Blur node."}]}' },
+      { match: 'You choose chapters', reply: '{"chapters": ["graph/examples.md"]}' },
+      { match: 'example network in the graph', reply: '1. Add a Blur node and splice it in.\n2. Feed a Luminance Mask into its mask.\nSources: graph/examples.md' },
     ]);
     try {
       await withAssistant(server, async ({ main, consoleWindow }) => {
@@ -217,6 +219,21 @@ describe('Assistant', { skip: SKIP }, () => {
         await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-graph.png') });
         await main.getByTestId('tour-stop').click();
         await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
+        // The follow-ups: the Blur's page of the node reference, which opens in the main window's
+        // guide, and the guide's example network that wires a Blur, whose question brings that
+        // page to the model.
+        const reference = consoleWindow.getByTestId('assistant-tour-follow-0');
+        assert.equal(await reference.textContent(), 'Blur in the node reference');
+        const follow = consoleWindow.getByTestId('assistant-tour-follow-1');
+        assert.equal(await follow.textContent(), 'Example network: Soften only the shadows');
+        await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-tour-example.png') });
+        await reference.click();
+        await main.getByTestId('docs-page').filter({ hasText: 'Gaussian, box or motion blur' }).waitFor({ timeout: 10000 });
+        await follow.click();
+        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Feed a Luminance Mask into its mask.' }).waitFor({ timeout: 20000 });
+        const asked = server.requests().find((r) => JSON.stringify(r.messages).includes('How do I build the \\"Soften only the shadows\\" example network in the graph?') && !JSON.stringify(r.messages).includes('You choose chapters'));
+        assert.ok(asked, 'the follow-up question was asked');
+        assert.match(JSON.stringify(asked.messages), /Luminance Mask\.out -> Blur\.mask/, 'the example page is in the material');
       });
     } finally {
       server.stop();

@@ -58,7 +58,23 @@ describe('pop-out windows on the real program', () => {
       await popup.mouse.move(b.x + 90, b.y + 120, { steps: 6 });
       await popup.mouse.up();
       await main.waitForFunction((y) => window.__tervix.state().nodes.find((n) => n.id === 'exposure').y > y + 50, before.y);
+      // The side panel names the pressed card with the cards on its wires; a name there selects
+      // that card in the main window.
+      await popup.getByTestId('graph-side-name').filter({ hasText: 'Exposure' }).waitFor();
+      const s = await main.evaluate(() => window.__tervix.state());
+      const feeder = s.nodes.find((n) => n.id === s.wires.find((w) => w.to === 'exposure' && (w.toPort ?? 'in') === 'in').from);
+      const fed = s.nodes.find((n) => n.id === s.wires.find((w) => w.from === 'exposure').to);
+      assert.equal(await popup.getByTestId('graph-side-from-in').textContent(), feeder.name);
+      assert.equal(await popup.getByTestId('graph-side-to-out-0').textContent(), fed.name);
+      assert.equal(await popup.getByTestId('graph-side-setting-exposure').locator('.gsp-value').textContent(), '+0.00');
       await popup.screenshot({ path: path.join(SHOTS, 'popout-graph.png') });
+      await popup.getByTestId('graph-side-to-out-0').click();
+      await main.waitForFunction((id) => JSON.stringify(window.__tervix.state().selection) === JSON.stringify([id]), fed.id);
+      await popup.getByTestId('graph-side-name').filter({ hasText: fed.name }).waitFor();
+      // Folded away, the panel leaves a bar that brings it back.
+      await popup.getByTestId('graph-side-hide').click();
+      await popup.getByTestId('graph-side-bar').click();
+      await popup.getByTestId('graph-side-name').filter({ hasText: fed.name }).waitFor();
       // One move is one undo step in the main window.
       await dispatch(main, { type: 'undo' });
       await main.waitForFunction((y) => window.__tervix.state().nodes.find((n) => n.id === 'exposure').y === y, before.y);

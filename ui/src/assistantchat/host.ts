@@ -37,6 +37,7 @@ export function createAssistantHost(store: AppStore, runTour: (tour: Tour) => bo
     readDoc: async (file) => (await readDoc(file)) ?? null,
     pictureReport: (question) => pictureAnswerHere(store, question),
     startTour: async (tour) => runTour(tour),
+    graph: () => store.getState(),
   });
   const settings = () => ({ address: store.getState().prefs.assistantAddress, model: store.getState().prefs.assistantModel });
   // The where-block and the facts come with the picture answer; a photograph is always asked for.

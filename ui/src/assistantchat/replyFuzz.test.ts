@@ -8,7 +8,7 @@ import { readReply } from './replies';
 import { readTourPlan, type Stop } from './tours';
 import { readArrivals, readExposure, readScan } from '../sectionface/tabs/tetherModel';
 import { stopCatalogue } from './stops';
-import { MAX_PLAN_STEPS, repairPlan } from './tourPlan';
+import { exampleNetworks, MAX_PLAN_STEPS, repairPlan } from './tourPlan';
 import { readTour } from './tourRelay';
 import { readPictureAnswer } from './pictureRelay';
 import { readVisionAnswers, visionBlock } from './vision';
@@ -72,6 +72,19 @@ describe('model reply readers under junk', () => {
         const sent = readTour(JSON.parse(JSON.stringify({ id: 't', question: 'q', steps: fixed.steps, followUps: [] })), (id) => stops.has(id));
         if (sent) expect(sent.steps.length).toBeLessThanOrEqual(MAX_PLAN_STEPS);
       }).not.toThrow();
+    }
+  });
+
+  it('guide pages of example networks, mutated, read to networks with titles and known types', () => {
+    const r = rng(29);
+    const page = '# Example networks\n\n## Soft shadows\nText.\n\n```\nExposure.out -> Blur.in\nLuminance Mask.out -> Blur.mask\n```\n\n## Building your own\n- Tips.\n';
+    for (let i = 0; i < 1000; i += 1) {
+      const text = mutate(page, r);
+      const nets = exampleNetworks(text);
+      for (const n of nets) {
+        expect(n.title).not.toMatch(/^building your own$/i);
+        for (const t of n.types) expect(t.startsWith('tervix.')).toBe(true);
+      }
     }
   });
 

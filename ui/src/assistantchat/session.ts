@@ -16,6 +16,7 @@ import { photoBlock, routingHints, situationRules, whereBlock } from './context'
 import type { PictureAnswer } from './pictureRelay';
 import { stopCatalogue, type TourStop } from './stops';
 import { candidateStops, makeTour, repairPlan, tourRequest, type TourMaterial } from './tourPlan';
+import type { AppState } from '../store/state';
 import type { Tour, TourStatus } from './tourRunner';
 import { readTourPlan, wantsSteps } from './tours';
 
@@ -34,6 +35,8 @@ export interface AssistantCalls {
   pictureReport?(question: string): Promise<PictureAnswer | null>;
   /** Hands a tour to the window that runs it; false when it was not taken up. */
   startTour?(tour: Tour): Promise<boolean>;
+  /** The store of the window that runs tours, whose graph a tour plan is played on. */
+  graph?(): AppState;
 }
 
 export interface AskContext {
@@ -331,10 +334,10 @@ export class AssistantSession {
       return null;
     }
     for (const d of read.dropped) logDebug(`tour plan: ${d}`);
-    const repaired = repairPlan(read.steps, m.answer, stops);
+    const repaired = repairPlan(read.steps, m.answer, stops, this.calls.graph?.());
     for (const n of repaired.notes) logDebug(`tour plan: ${n}`);
     if (!repaired.whole) return null;
-    return makeTour(m.question, repaired.steps, stops, m.chapters);
+    return makeTour(m.question, repaired.steps, stops, this.guide ?? m.chapters);
   }
 
   /** The chapters the model picks from the table of contents; none on any failure. */

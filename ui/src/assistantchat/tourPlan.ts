@@ -8,6 +8,10 @@ import type { Workspace } from './retrieval';
 import type { TourStop } from './stops';
 import type { FollowUp, Tour } from './tourRunner';
 import type { TourStep } from './tours';
+import { initialState } from '../store/initial';
+import { seatOf } from '../graph/model';
+import type { AppState } from '../store/state';
+import { makesMask, passesPicture, simulatePlan, takesMask, takesPictureIn, typeOfRef, type Dropped, type Simulated } from './tourSim';
 
 /** The material an answer was made from, kept for its tour. */
 export interface TourMaterial {
@@ -100,7 +104,8 @@ export function candidateStops(m: TourMaterial, stops: ReadonlyMap<string, TourS
   // The graph and the node types the texts name.
   if (graphy) {
     for (const s of all) if (s.area === 'graph' && !s.nodeType) add(s);
-    const types = [...namedTypes(both), ...(m.selected ?? [])].filter((t, i, l) => l.indexOf(t) === i);
+    const named = [...namedTypes(both), ...examplesIn(m.chapters).flatMap((x) => x.types)].filter((t, i, l) => l.indexOf(t) === i).slice(0, MAX_NAMED_TYPES);
+    const types = [...named, ...(m.selected ?? [])].filter((t, i, l) => l.indexOf(t) === i);
     for (const t of types) for (const s of typeStops(t, stops)) add(s);
     for (const t of FIXED_TYPES) for (const s of typeStops(t, stops)) if (s.port) add(s);
   }
@@ -154,7 +159,7 @@ export function tourRequest(m: TourMaterial, candidates: readonly TourStop[]): A
 // ---- Repair ----
 
 const addType = (s: TourStep) => (s.stop.startsWith('graph.add.') ? `tervix.${s.stop.slice('graph.add.'.length)}` : null);
-const refType = (ref: string | undefined) => (ref?.startsWith('node.') ? `tervix.${ref.slice(5)}` : ref?.startsWith('port.') ? `tervix.${ref.slice(5, ref.lastIndexOf('.'))}` : null);
+const refType = typeOfRef;
 const isGraphStep = (s: TourStep) => s.stop.startsWith('graph.add.') || s.stop === 'graph.connect' || s.stop === 'graph.splice' || s.stop.startsWith('port.');
 const ADD_PHRASE = /\b(?:[Aa]dd|[Aa]dding|[Tt]ype)\s+(?:a\s+|an\s+|the\s+)?([A-Z][\w&]*(?:\s+[A-Z][\w&]*){0,3})/g;
 
@@ -175,12 +180,13 @@ export interface Repaired {
   whole: boolean;
 }
 
-/** Repairs a plan with graph steps: adds of nodes the answer does not name go, adds it names come
- * in, port steps that only point become the connect their text implies (or go), splices move to
- * right after their node's add, connects made twice or into an input already fed go, an added
- * picture node that nothing wires is spliced in right after its add, and a mask node that nothing
- * feeds gets its input from the photograph. Plans without graph steps pass as they are. */
-export function repairPlan(plan: readonly TourStep[], answer: string, stops: ReadonlyMap<string, TourStop>): Repaired {
+/** Repairs a plan with graph steps against a copy of the graph (`graph`, the default graph when
+ * none is given): adds of nodes the answer does not name go, adds it names come in, port steps
+ * that only point become the connect their text implies (or go); then, played on the copy, a
+ * splice before its node's add moves after it, the first wiring step that the plan already made,
+ * that the graph refuses or whose node is not there yet goes, and the first problem of the added
+ * nodes is fixed, until the plan plays clean. Plans without graph steps pass as they are. */
+export function repairPlan(plan: readonly TourStep[], answer: string, stops: ReadonlyMap<string, TourStop>, graph: AppState = initialState()): Repaired {
   const notes: string[] = [];
   let steps = [...plan];
   if (!steps.some(isGraphStep)) return { steps, notes, whole: steps.length > 0 && steps.length <= MAX_PLAN_STEPS };
@@ -193,44 +199,24 @@ export function repairPlan(plan: readonly TourStep[], answer: string, stops: Rea
       steps = steps.filter((x) => addType(x) !== t && refType(x.from) !== t && refType(x.to) !== t && refType(x.stop) !== t);
     }
   }
-  // 2. Adds the answer asks for that the plan lacks.
+  // 2. Adds the answer asks for that the plan lacks: after the node's first mention, else after
+  // the last add, else at the end.
   for (const t of typesToAdd(answer)) {
     const short = t.replace(/^tervix\./, '');
     if (steps.some((x) => addType(x) === t) || !stops.has(`graph.add.${short}`)) continue;
     const e = catalogueEntry(t);
+    const mention = steps.findIndex((x) => refType(x.stop) === t || refType(x.from) === t || refType(x.to) === t);
     const lastAdd = steps.map((x, i) => (addType(x) ? i : -1)).reduce((a, b) => Math.max(a, b), -1);
-    const at = lastAdd >= 0 ? lastAdd + 1 : steps.length;
+    const at = mention >= 0 ? mention + 1 : lastAdd >= 0 ? lastAdd + 1 : steps.length;
     steps.splice(at, 0, { stop: `graph.add.${short}`, say: `Add a ${e?.name ?? short} node: ${e?.blurb ?? ''}.` });
     notes.push(`added the add of ${e?.name ?? short}, which the answer asks for`);
   }
   // 3. Port steps that only point.
   steps = lonePorts(steps, stops, notes);
-  // 4. Splices in their place, connects the plan already made or cannot make.
-  steps = orderAndPrune(steps, notes);
-  // 5. Added nodes that nothing wires.
-  for (let i = 0; i < steps.length; i++) {
-    const t = addType(steps[i]);
-    if (!t) continue;
-    const short = t.replace(/^tervix\./, '');
-    const node = `node.${short}`;
-    const ports = [...stops.values()].filter((s) => s.nodeType === t && s.port);
-    const maskMaker = ports.some((p) => p.port?.dir === 'out' && p.port.kind === 'mask');
-    // A picture node is on the path when spliced in or when its output is wired; a mask node
-    // is fed when its input is. Its mask input alone puts a picture node nowhere.
-    const wired = steps.some((x) => (x.stop === 'graph.splice' && x.from === node) || (x.stop === 'graph.connect' && (maskMaker ? x.to === `port.${short}.in` : x.from === `port.${short}.out`)));
-    if (wired) continue;
-    if (!maskMaker) {
-      steps.splice(i + 1, 0, { stop: 'graph.splice', say: 'Drop the new node onto the wire into Output to put it in the picture.', from: node });
-      notes.push(`spliced ${catalogueEntry(t)?.name ?? t} in after its add`);
-    } else {
-      const input = ports.find((p) => p.port?.dir === 'in' && p.port.seat === 'in');
-      if (input && stops.has('port.image_source.out')) {
-        steps.splice(i + 1, 0, { stop: 'graph.connect', say: "Drag from the photograph's output to the new node's input.", from: 'port.image_source.out', to: input.id });
-        notes.push(`fed ${catalogueEntry(t)?.name ?? t} from the photograph`);
-      }
-    }
-  }
-  const whole = steps.length > 0 && steps.length <= MAX_PLAN_STEPS && steps.some((x) => x.stop !== 'graph.canvas');
+  // 4. Played on the graph copy until it plays clean.
+  steps = playAndFix(steps, answer, stops, graph, notes);
+  const played = simulatePlan(graph, steps);
+  const whole = played.drop === null && played.problems.length === 0 && steps.length > 0 && steps.length <= MAX_PLAN_STEPS && steps.some((x) => x.stop !== 'graph.canvas');
   return { steps, notes, whole };
 }
 
@@ -276,50 +262,207 @@ function lonePorts(steps: readonly TourStep[], stops: ReadonlyMap<string, TourSt
 
 const MAX_REPAIR_ROUNDS = 24;
 
-/** Splices moved to right after the add of their node; connects the plan already made
- * ("redundant") or into an input the plan already feeds ("refused") dropped, one at a time. */
-function orderAndPrune(plan: readonly TourStep[], notes: string[]): TourStep[] {
+const shortOf = (type: string) => type.replace(/^tervix\./, '');
+const nameOf = (type: string) => catalogueEntry(type)?.name ?? shortOf(type);
+const nodeRef = (type: string) => `node.${shortOf(type)}`;
+/** The stop a step is about and the stops it references, as node types. */
+const typesOf = (x: TourStep) => [addType(x), refType(x.stop), refType(x.from), refType(x.to)];
+/** The index after the last add, splice or connect that concerns one of the types. */
+const afterWiring = (steps: readonly TourStep[], types: readonly string[]) =>
+  steps.reduce((last, x, i) => (isGraphStep(x) && !x.stop.startsWith('port.') && typesOf(x).some((t) => t !== null && types.includes(t)) ? i + 1 : last), 0);
+
+function describe(x: TourStep): string {
+  if (x.stop === 'graph.splice') return `splice of ${x.from}`;
+  return `connect from ${x.from} to ${x.to}`;
+}
+
+const DROP_TEXT: Readonly<Record<Dropped, string>> = {
+  redundant: 'the plan already made it',
+  refused: 'the graph refuses it (its input is already fed, or the ports do not fit)',
+  missing: 'a node it wires is not there yet',
+};
+
+/** The first splice out of place, moved to right after its node's add: one that comes before the
+ * add, or after a connect of that node (the card goes into the picture before it is wired). */
+function misplacedSplice(steps: readonly TourStep[]): { steps: TourStep[]; splice: TourStep } | null {
+  const addAt = (from: string | undefined) => steps.findIndex((y) => addType(y) !== null && nodeRef(addType(y)!) === from);
+  const wires = (y: TourStep, type: string | null) => y.stop === 'graph.connect' && type !== null && (refType(y.from) === type || refType(y.to) === type);
+  const at = steps.findIndex((x, i) => {
+    if (x.stop !== 'graph.splice') return false;
+    const add = addAt(x.from);
+    return add > i || (add >= 0 && steps.slice(add + 1, i).some((y) => wires(y, refType(x.from))));
+  });
+  if (at < 0) return null;
+  const splice = steps[at];
+  const rest = steps.filter((_, i) => i !== at);
+  rest.splice(rest.findIndex((y) => addType(y) !== null && nodeRef(addType(y)!) === splice.from) + 1, 0, splice);
+  return { steps: rest, splice };
+}
+
+const portRef = (type: string, seat: string) => `port.${shortOf(type)}.${seat}`;
+const SPLICE_SAY = 'Drop the new node onto the wire into Output to put it in the picture.';
+const FEED_SAY = "Drag from the photograph's output to the new node's input.";
+
+/** The plan with the first fixable problem fixed, or null; `tried` keeps the fixes made, so a
+ * fix that did not hold is not made again. */
+function fixFirst(sim: Simulated, steps: readonly TourStep[], answer: string, stops: ReadonlyMap<string, TourStop>, notes: string[], tried: Set<string>): TourStep[] | null {
+  const source = 'port.image_source.out';
+  for (const p of sim.problems) {
+    const key = `${p.kind} ${p.type}`;
+    if (tried.has(key)) continue;
+    const out = [...steps];
+    if (p.kind === 'off-path') {
+      out.splice(p.add + 1, 0, { stop: 'graph.splice', say: SPLICE_SAY, from: nodeRef(p.type) });
+      notes.push(`spliced ${nameOf(p.type)} in after its add`);
+    } else if (p.kind === 'no-picture-in' || p.kind === 'mask-unfed') {
+      const input = portRef(p.type, 'in');
+      if (!takesPictureIn(p.type) || !stops.has(input) || !stops.has(source)) continue;
+      out.splice(p.add + 1, 0, { stop: 'graph.connect', say: FEED_SAY, from: source, to: input });
+      notes.push(`fed ${nameOf(p.type)} from the photograph`);
+    } else {
+      const fix = maskInto(p.type, sim, out, answer, stops);
+      if (!fix) continue;
+      notes.push(fix);
+    }
+    tried.add(key);
+    return out;
+  }
+  return null;
+}
+
+/** Whether the played graph's node of the type has its mask seat free. */
+const maskFree = (sim: Simulated, type: string) => {
+  const id = [...sim.added].reverse().find((a) => a.type === type)?.id;
+  return id !== undefined && !sim.state.wires.some((w) => w.to === id && seatOf(w) === 'mask');
+};
+
+/** A mask node that feeds nothing is wired into the mask of the one maskable node the plan added;
+ * with none, the one maskable node the answer names is added, spliced and wired. Edits `steps`
+ * and answers the note, or null when there is no one node to take the mask. */
+function maskInto(mask: string, sim: Simulated, steps: TourStep[], answer: string, stops: ReadonlyMap<string, TourStop>): string | null {
+  const from = portRef(mask, 'mask-out');
+  if (!stops.has(from)) return null;
+  const takers = [...new Set(sim.added.map((a) => a.type))].filter((t) => t !== mask && passesPicture(t) && takesMask(t));
+  const connect = (taker: string): TourStep => ({ stop: 'graph.connect', say: `Drag from the ${nameOf(mask)} output to the mask input of ${nameOf(taker)}.`, from, to: portRef(taker, 'mask') });
+  if (takers.length === 1) {
+    if (!maskFree(sim, takers[0]) || !stops.has(portRef(takers[0], 'mask'))) return null;
+    steps.splice(afterWiring(steps, [mask, takers[0]]), 0, connect(takers[0]));
+    return `wired ${nameOf(mask)} into the mask of ${nameOf(takers[0])}`;
+  }
+  if (takers.length > 1) return null;
+  const named = namedTypes(answer, 50).filter((t) => passesPicture(t) && takesMask(t) && stops.has(`graph.add.${shortOf(t)}`) && stops.has(portRef(t, 'mask')));
+  if (named.length !== 1) return null;
+  const t = named[0];
+  const e = catalogueEntry(t);
+  steps.splice(afterWiring(steps, [mask]), 0, { stop: `graph.add.${shortOf(t)}`, say: `Add a ${e?.name ?? shortOf(t)} node: ${e?.blurb ?? ''}.` }, { stop: 'graph.splice', say: SPLICE_SAY, from: nodeRef(t) }, connect(t));
+  return `added ${nameOf(t)}, spliced it in and wired ${nameOf(mask)} into its mask`;
+}
+
+const SENTENCES = /[^.!?\n]+/g;
+
+/** Once, when nothing else was fixable: a maskable node the plan added, whose mask the answer
+ * describes (a sentence naming it speaks of a mask) and whose mask seat is free, gets the one
+ * mask node the answer names; the rounds after feed it and wire it. */
+function maskForDescribed(sim: Simulated, steps: readonly TourStep[], answer: string, stops: ReadonlyMap<string, TourStop>, notes: string[]): TourStep[] | null {
+  const sentences = answer.match(SENTENCES) ?? [];
+  const addedTypes = new Set(sim.added.map((a) => a.type));
+  const masks = namedTypes(answer, 50).filter((t) => makesMask(t) && !addedTypes.has(t) && stops.has(`graph.add.${shortOf(t)}`));
+  if (masks.length !== 1) return null;
+  for (const taker of addedTypes) {
+    if (!passesPicture(taker) || !takesMask(taker) || !maskFree(sim, taker)) continue;
+    const described = sentences.some((x) => /\bmask/i.test(x) && namedTypes(x, 50).includes(taker));
+    if (!described) continue;
+    const e = catalogueEntry(masks[0]);
+    const out = [...steps];
+    out.splice(afterWiring(out, [taker]), 0, { stop: `graph.add.${shortOf(masks[0])}`, say: `Add a ${e?.name ?? shortOf(masks[0])} node: ${e?.blurb ?? ''}.` });
+    notes.push(`added ${nameOf(masks[0])} for the mask of ${nameOf(taker)} the answer describes`);
+    return out;
+  }
+  return null;
+}
+
+/** Plays the plan on the graph copy, round after round (at most 24): a splice before its add
+ * moves after it; else the first wiring step to drop goes; else the first problem is fixed;
+ * else, once, a described mask comes in. Stops when a round changes nothing. */
+function playAndFix(plan: readonly TourStep[], answer: string, stops: ReadonlyMap<string, TourStop>, graph: AppState, notes: string[]): TourStep[] {
   let steps = [...plan];
+  const tried = new Set<string>();
+  let fallback = false;
   for (let round = 0; round < MAX_REPAIR_ROUNDS; round += 1) {
-    const early = steps.findIndex((x, i) => x.stop === 'graph.splice' && steps.findIndex((y) => addType(y) !== null && `node.${addType(y)!.replace(/^tervix\./, '')}` === x.from) > i);
-    if (early >= 0) {
-      const splice = steps[early];
-      const rest = steps.filter((_, i) => i !== early);
-      const add = rest.findIndex((y) => addType(y) !== null && `node.${addType(y)!.replace(/^tervix\./, '')}` === splice.from);
-      rest.splice(add + 1, 0, splice);
-      steps = rest;
-      notes.push(`moved the splice of ${splice.from} to right after its add`);
+    const moved = misplacedSplice(steps);
+    if (moved) {
+      notes.push(`moved the ${describe(moved.splice)} to right after its add`);
+      steps = moved.steps;
       continue;
     }
-    const made = new Set<string>();
-    const fed = new Set<string>();
-    let drop = -1;
-    for (let i = 0; i < steps.length && drop < 0; i += 1) {
-      const x = steps[i];
-      if (x.stop === 'graph.disconnect' && x.to) fed.delete(x.to);
-      if (x.stop !== 'graph.connect' || !x.from || !x.to) continue;
-      const key = `${x.from}>${x.to}`;
-      if (made.has(key)) {
-        notes.push(`dropped a redundant connect from ${x.from} to ${x.to}`);
-        drop = i;
-      } else if (fed.has(x.to)) {
-        notes.push(`dropped a refused connect into ${x.to}, which is already fed`);
-        drop = i;
-      }
-      made.add(key);
-      fed.add(x.to);
+    const sim = simulatePlan(graph, steps);
+    if (sim.drop) {
+      notes.push(`dropped the ${describe(steps[sim.drop.index])}: ${DROP_TEXT[sim.drop.why]}`);
+      steps = steps.filter((_, i) => i !== sim.drop!.index);
+      continue;
     }
-    if (drop < 0) break;
-    steps = steps.filter((_, i) => i !== drop);
+    const fixed = fixFirst(sim, steps, answer, stops, notes, tried);
+    if (fixed) {
+      steps = fixed;
+      continue;
+    }
+    if (!fallback) {
+      fallback = true;
+      const more = maskForDescribed(sim, steps, answer, stops, notes);
+      if (more) {
+        steps = more;
+        continue;
+      }
+    }
+    break;
   }
   return steps;
 }
+
+// ---- Example networks ----
+
+/** The guide's page of example networks. */
+export const EXAMPLES_FILE = 'graph/examples.md';
+const OWN_SECTION = /^building your own$/i;
+
+export interface ExampleNetwork {
+  title: string;
+  /** The section's first code block: its wires. */
+  wiring: string;
+  /** The node types its wiring names. */
+  types: string[];
+}
+
+/** The example networks of the examples page: each "## " section with a code block, but the
+ * section on building your own. */
+export function exampleNetworks(text: string): ExampleNetwork[] {
+  const out: ExampleNetwork[] = [];
+  let title: string | null = null;
+  let block: string[] | null = null;
+  let done = false;
+  for (const line of text.split('\n')) {
+    if (block !== null) {
+      if (line.trim().startsWith('```')) {
+        const wiring = block.join('\n');
+        if (title !== null && !OWN_SECTION.test(title)) out.push({ title, wiring, types: namedTypes(wiring, 50) });
+        block = null;
+        done = true;
+      } else block.push(line);
+    } else if (line.startsWith('## ')) {
+      title = line.slice(3).trim();
+      done = false;
+    } else if (line.trim().startsWith('```') && title !== null && !done) block = [];
+  }
+  return out;
+}
+
+const examplesIn = (chapters: readonly Chapter[]) => exampleNetworks(chapters.find((c) => c.file === EXAMPLES_FILE)?.text ?? '');
 
 // ---- Follow-ups ----
 
 const MAX_FOLLOW_UPS = 3;
 
-/** At most three suggestions for after the tour. */
+/** At most three suggestions for after the tour; `chapters` are the guide's. */
 export function followUps(steps: readonly TourStep[], stops: ReadonlyMap<string, TourStop>, chapters: readonly Chapter[]): FollowUp[] {
   const out: FollowUp[] = [];
   const types = steps
@@ -332,6 +475,11 @@ export function followUps(steps: readonly TourStep[], stops: ReadonlyMap<string,
       const file = `graph/nodes/${t.replace(/^tervix\./, '')}.md`;
       const name = catalogueEntry(t)?.name ?? t;
       if (title(file) !== null) out.push({ label: `${name} in the node reference`, kind: 'help', file });
+    }
+    const example = examplesIn(chapters).find((x) => x.types.some((t) => types.includes(t)));
+    if (example) {
+      out.push({ label: `Example network: ${example.title}`, kind: 'ask', question: `How do I build the "${example.title}" example network in the graph?` });
+      return out.slice(0, MAX_FOLLOW_UPS);
     }
     const last = types[types.length - 1];
     const at = CATALOGUE.findIndex((e) => e.type === last);

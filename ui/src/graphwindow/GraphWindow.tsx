@@ -1,9 +1,11 @@
-// The "graph" window: the node editor of the main window's graph with its inspector, fed by the
-// main window's snapshots; every change goes back to the main window as an action.
+// The "graph" window: the node editor of the main window's graph with its inspector and the side
+// panel of the selected card, fed by the main window's snapshots; every change goes back to the
+// main window as an action.
 import { useEffect, useRef } from 'react';
 import { useSelect } from '../app/store';
 import { AuxWindow } from '../chrome/AuxWindow';
 import { GraphEditor } from '../grapheditor/GraphEditor';
+import { GraphSidePanel } from '../grapheditor/SidePanel';
 import type { HotkeyOverrides, KeyEventLike } from '../index/hotkeys';
 import { Inspector } from '../sectionface/Inspector';
 import { GRAPH_KEY_CHANNEL, transport } from '../transport/transport';
@@ -54,6 +56,7 @@ function GraphBody({ store }: { store: PopoutStore }) {
             INSPECTOR
           </button>
         )}
+        <GraphSidePanel />
       </div>
     </div>
   );

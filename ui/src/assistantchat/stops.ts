@@ -8,6 +8,7 @@ import { BUILT_IN_RATIOS } from '../chrome/menus/photo';
 import { SECTIONS, sectionNode, sectionOn, sectionSlug, type SectionSpec } from '../sectionface/sections';
 import { PANEL_TABS } from '../store/layout';
 import type { Action, AppState } from '../store/state';
+import { seatOfRef, typeOfRef } from './stepRefs';
 import type { Stop, TourStep } from './tours';
 
 export type StopArea = 'workspace' | 'develop' | 'finish' | 'graph' | 'menus' | 'export' | 'viewer' | 'library' | 'preferences';
@@ -246,8 +247,6 @@ function prefsStops(): TourStop[] {
 }
 
 /** The node picked by a step's reference ("node.<type>"), in the graph of the state. */
-const typeOfRef = (ref: string | undefined) => (ref?.startsWith('node.') ? `tervix.${ref.slice(5)}` : ref?.startsWith('port.') ? `tervix.${ref.slice(5, ref.lastIndexOf('.'))}` : null);
-const seatOfRef = (ref: string | undefined) => (ref ? ref.slice(ref.lastIndexOf('.') + 1) : '');
 const nodesOf = (s: AppState, type: string | null) => s.nodes.filter((n) => n.type === type);
 const wireKey = (w: { from: string; to: string; toPort?: string }) => `${w.from}>${w.to}:${w.toPort ?? 'in'}`;
 const seatName = (seat: string) => (seat === 'depth-in' ? 'depth' : seat === 'mask-out' ? 'mask' : seat === 'depth-out' ? 'depth' : seat === 'file-mask' ? 'fileMask' : seat);

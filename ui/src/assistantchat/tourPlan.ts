@@ -11,7 +11,8 @@ import type { TourStep } from './tours';
 import { initialState } from '../store/initial';
 import { seatOf } from '../graph/model';
 import type { AppState } from '../store/state';
-import { makesMask, passesPicture, simulatePlan, takesMask, takesPictureIn, typeOfRef, type Dropped, type Simulated } from './tourSim';
+import { typeOfRef } from './stepRefs';
+import { makesMask, passesPicture, simulatePlan, takesMask, takesPictureIn, type Dropped, type Simulated } from './tourSim';
 
 /** The material an answer was made from, kept for its tour. */
 export interface TourMaterial {

@@ -7,6 +7,7 @@ import { seatOf, type GraphWire } from '../graph/model';
 import { FIELD_INPUT_TYPES, portFlags } from '../graph/ports';
 import { reduceQuiet } from '../store/pipeline';
 import type { AppState } from '../store/state';
+import { seatOfRef, typeOfRef } from './stepRefs';
 import type { TourStep } from './tours';
 
 export type Dropped = 'redundant' | 'refused' | 'missing';
@@ -31,10 +32,6 @@ export interface Simulated {
   added: Array<{ type: string; id: string; add: number }>;
 }
 
-/** The node type a step reference names ("node.blur", "port.blur.in"), or null. */
-export const typeOfRef = (ref: string | undefined): string | null =>
-  ref?.startsWith('node.') ? `tervix.${ref.slice(5)}` : ref?.startsWith('port.') ? `tervix.${ref.slice(5, ref.lastIndexOf('.'))}` : null;
-const seatOfRef = (ref: string | undefined) => (ref ? ref.slice(ref.lastIndexOf('.') + 1) : '');
 /** The wire's seat for an input port stop's seat. */
 const wireSeat = (seat: string) => (seat === 'depth-in' ? 'depth' : seat);
 /** The wire's source port for an output port stop's seat: the card's main output has none. */

@@ -3,7 +3,7 @@
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
-// its face; an image layer from a file typed to half the width covers only the middle, and Image
+// its face; a Curves layer's point dragged up or down brightens or darkens it; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
@@ -226,6 +226,55 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await keep(main, 'exposure-layer');
       const after = await means(main, DARK);
       for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.25, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
+    });
+  });
+
+  test("a Curves layer's editor: a point dragged up brightens the picture, dragged down darkens it", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, DARK);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-curves').click();
+      await main.getByTestId('art-chevron-art_b1').click();
+      const editor = main.getByTestId('art-settings-art_b1').getByTestId('curve-editor');
+      await editor.waitFor();
+      assert.equal(await editor.getAttribute('data-node'), 'art_p1', "the editor edits the layer's own curve");
+      assert.equal(await main.getByTestId('face-block-curve-editor').count(), 0, 'no pending block is left');
+      const plot = await editor.getByTestId('curve-canvas').boundingBox();
+      /** Presses the plot at curve point (x, y) and drags it to (x, to), in steps. */
+      const bend = async (x, y, to) => {
+        const at = (px, py) => [plot.x + px * plot.width, plot.y + (1 - py) * plot.height];
+        await main.mouse.move(...at(x, y));
+        await main.mouse.down();
+        for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at(x, y + ((to - y) * i) / 12));
+        await main.mouse.up();
+      };
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      let src = await frameSrc(main);
+      await bend(0.35, 0.35, 0.6);
+      await settled(main, src);
+      await keep(main, 'curves-layer-up');
+      const curve = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').curves.rgb);
+      assert.equal(curve.length, 3, JSON.stringify(curve));
+      assert.ok(Math.abs(curve[1][1] - 0.6) < 0.03, JSON.stringify(curve));
+      assert.equal((await state(main, () => window.__tervix.state().undoStack.length)) - steps, 1, 'the drag is one undo step');
+      const up = await means(main, DARK);
+      for (let i = 0; i < DARK.length; i += 1) assert.ok(up[i][1] > before[i][1] + 8, `brighter at ${DARK[i]}: ${before[i][1]} -> ${up[i][1]}`);
+
+      // The same point dragged below the diagonal darkens the picture under the layer.
+      src = await frameSrc(main);
+      await bend(0.35, 0.6, 0.15);
+      await settled(main, src);
+      await keep(main, 'curves-layer-down');
+      const down = await means(main, DARK);
+      for (let i = 0; i < DARK.length; i += 1) assert.ok(down[i][1] < before[i][1] - 8, `darker at ${DARK[i]}: ${before[i][1]} -> ${down[i][1]}`);
+
+      // Ctrl+Z takes the second drag back.
+      src = await frameSrc(main);
+      await main.locator('body').press('Control+z');
+      await settled(main, src);
+      assert.ok(maxDiff(await means(main, DARK), up) < 1.5, 'Ctrl+Z puts the first bend back');
     });
   });
 });

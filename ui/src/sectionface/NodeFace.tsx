@@ -178,7 +178,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   const owned = ownedFace(node);
   const ownedBlock =
     owned === 'finish-adjustment' ? (
-      <AdjustmentFace key="owned" node={node} dispatch={dispatch} />
+      <AdjustmentFace key="owned" node={node} frameUrl={p.frameUrl} curveFace={p.curveFace} width={p.width} dispatch={dispatch} />
     ) : owned === 'effect-settings' ? (
       <div key="owned" className="face-block" data-testid="effect-settings">
         <EffectRow fx={node} first last dispatch={dispatch} />

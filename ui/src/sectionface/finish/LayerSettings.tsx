@@ -24,6 +24,7 @@ import { NumberField } from '../../chrome/NumberField';
 import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 import { FinishWarpBlock } from '../../tools/WarpControls';
+import { CurveEditor } from '../CurveEditor';
 
 type Dispatch = (a: Action) => void;
 
@@ -97,8 +98,19 @@ export function hasSettings(l: Layer): boolean {
 
 const gesture = (dispatch: Dispatch, key: string) => ({ onBegin: () => dispatch({ type: 'begin_gesture', key }), onEnd: () => dispatch({ type: 'end_gesture' }) });
 
-/** The adjustment face: a labelled track per shown parameter and Reset; Invert has no controls. */
-export function AdjustmentFace({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
+export interface AdjustmentFaceProps {
+  node: GraphNode;
+  dispatch: Dispatch;
+  /** The picture on screen, behind the Curves editor as its histogram. */
+  frameUrl?: string | null;
+  /** The Curves editor's face, "rgb" or "cmy". */
+  curveFace?: string;
+  width?: number;
+}
+
+/** The adjustment face: the curve editor for Curves, three wheels for colour balance, a labelled
+ * track per shown parameter and Reset for the others; Invert has no controls. */
+export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'rgb', width }: AdjustmentFaceProps) {
   const kind = node.artKind ?? '';
   const rows = ADJUSTMENT_SHOW[kind] ?? [];
   if (kind === 'invert') return <div className="panel-note" data-testid="finish-adjustment">Invert has no controls: it flips everything below through its mask.</div>;
@@ -119,7 +131,12 @@ export function AdjustmentFace({ node, dispatch }: { node: GraphNode; dispatch: 
       </div>
     );
   }
-  if (kind === 'curves') return <div className="face-block" data-testid="face-block-curve-editor" data-pending />;
+  if (kind === 'curves')
+    return (
+      <div className="face-block" data-testid="finish-adjustment">
+        <CurveEditor node={node} face={curveFace} frameUrl={frameUrl} width={width} dispatch={dispatch} />
+      </div>
+    );
   return (
     <div className="face-block" data-testid="finish-adjustment">
       {rows.map(([param, label]) => (
@@ -486,13 +503,17 @@ function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null;
 export interface LayerSettingsProps {
   layer: Layer;
   state: AppState;
+  /** The picture on screen, for the faces that measure it. */
+  frameUrl?: string | null;
+  /** The Curves editor's face, "rgb" or "cmy". */
+  curveFace?: string;
   dispatch: Dispatch;
   onMaskOff(maskId: string, off: boolean): void;
   /** Bakes a Warp layer at full size. */
   bakeWarp?(id: string): void;
 }
 
-export const LayerSettings = memo(function LayerSettings({ layer, state, dispatch, onMaskOff, bakeWarp }: LayerSettingsProps) {
+export const LayerSettings = memo(function LayerSettings({ layer, state, frameUrl = null, curveFace = 'rgb', dispatch, onMaskOff, bakeWarp }: LayerSettingsProps) {
   const store = useAppStore();
   const id = layer.blend.id;
   const kind = layer.content.artKind;
@@ -566,7 +587,7 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, dispatc
         <FillColorInline value={layer.content.textParams?.color ?? '#808080'} testid={`art-fill-color-${id}`} onChange={(color) => dispatch({ type: 'art_content_set', id, param: 'color', value: color })} {...gesture(dispatch, `${layer.content.id}.color`)} />
       )}
       {kind === 'gradient' && <GradientBlock content={layer.content} dispatch={dispatch} editing={state.artGradientEdit === layer.content.id} />}
-      {isAdjustmentKind(kind) && <AdjustmentFace node={layer.content} dispatch={dispatch} />}
+      {isAdjustmentKind(kind) && <AdjustmentFace node={layer.content} frameUrl={frameUrl} curveFace={curveFace} dispatch={dispatch} />}
       {(kind === 'image' || kind === 'catalog_image' || layer.content.type === 'tervix.file') && <ImageLayerBlock layer={layer} state={state} dispatch={dispatch} />}
       {kind === 'warp' && <FinishWarpBlock warp={layer.content} dispatch={dispatch} bake={bakeWarp ? () => bakeWarp(layer.blend.id) : undefined} />}
       {!isAdjustmentKind(kind) && kind !== 'warp' && <Effects layer={layer} dispatch={dispatch} />}

@@ -396,6 +396,10 @@ export function FinishPanel({ frameUrl = null }: { frameUrl?: string | null } = 
   const tool = useSelect((s) => s.tool);
   const gradientEdit = useSelect((s) => s.artGradientEdit);
   const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
+  // The depth mask's View depth button reads the viewer's mask and depth views.
+  useSelect((s) => s.maskView);
+  useSelect((s) => s.maskRed);
+  useSelect((s) => s.depthView);
   const deps = useMemo(() => flowDeps(store), [store]);
   const layers = useMemo(() => stackLayers({ nodes }), [nodes]);
   const [open, setOpen] = useState<Set<string>>(new Set());

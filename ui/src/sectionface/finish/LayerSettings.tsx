@@ -24,6 +24,8 @@ import { NumberField } from '../../chrome/NumberField';
 import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 import { FinishWarpBlock } from '../../tools/WarpControls';
+import { ALT_KEY } from '../../tools/brush';
+import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
 import { CurveEditor } from '../CurveEditor';
 
 type Dispatch = (a: Action) => void;
@@ -455,7 +457,7 @@ export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; fir
 
 /** The layer's depth mask: multiplies its mask by the depth map (a layer without a mask gets
  * one first), with the invert switch and the depth view while it is on. */
-function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null; dispatch: Dispatch }) {
+function DepthMask({ id, mask, view, dispatch }: { id: string; mask: GraphNode | null; view: DepthViewState; dispatch: Dispatch }) {
   const on = (mask?.params?.depth_on ?? 0) >= 0.5;
   const maskId = mask?.id ?? `art_m_${id}`;
   const toggle = () => {
@@ -491,7 +493,13 @@ function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null;
             onClick={() => dispatch({ type: 'set_param', id: mask.id, param: 'depth_invert', value: (mask.params?.depth_invert ?? 0) >= 0.5 ? 0 : 1 })}
           />
           <span className="label">Invert depth</span>
-          <button className="chip" data-testid={`art-depth-view-${id}`} onClick={() => dispatch({ type: 'toggle_depth_view' })}>
+          <button
+            className={view.depthView ? 'chip on' : 'chip'}
+            aria-pressed={view.depthView}
+            data-testid={`art-depth-view-${id}`}
+            data-hint={depthViewHint(view, mask.id, ALT_KEY)}
+            onClick={(e) => dispatch(depthViewClick(view, mask.id, e.altKey))}
+          >
             View depth
           </button>
         </div>
@@ -581,7 +589,7 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
           </>
         )}
       </div>
-      {!isLayerGroup(layer.content) && <DepthMask id={id} mask={mask} dispatch={dispatch} />}
+      {!isLayerGroup(layer.content) && <DepthMask id={id} mask={mask} view={state} dispatch={dispatch} />}
       {off && <div className="panel-note">Mask off: your edits go into the mask, and the layer still applies everywhere until you Shift-click the mask button.</div>}
       {kind === 'fill' && (
         <FillColorInline value={layer.content.textParams?.color ?? '#808080'} testid={`art-fill-color-${id}`} onChange={(color) => dispatch({ type: 'art_content_set', id, param: 'color', value: color })} {...gesture(dispatch, `${layer.content.id}.color`)} />

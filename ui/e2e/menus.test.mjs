@@ -445,11 +445,13 @@ test('Help > User Documentation shows the contents; a search lists the page that
     await page.screenshot({ path: join(SHOTS, 'docs.png') });
     await page.getByTestId('docs-search').fill('adjustment');
     await page.getByTestId('docs-result-editing.md').waitFor();
-    // "crop": every page of the guide beside the program whose text names it is listed.
+    // "crop": the page on cropping, and every other page of the guide beside the program whose
+    // text names it, is listed.
     const naming = guidePagesNaming('crop');
+    assert.ok(naming.includes('cropping.md'), `the guide beside the program has its cropping page: ${naming}`);
     await page.getByTestId('docs-search').fill('crop');
-    if (naming.length === 0) await page.getByText('Nothing matched "crop".', { exact: false }).waitFor();
     for (const file of naming) await page.getByTestId(`docs-result-${file}`).waitFor();
+    await page.screenshot({ path: join(SHOTS, 'docs-search-crop.png') });
     await page.getByTestId('docs-search').fill('zebra crossing');
     await page.getByText('Nothing matched "zebra crossing".', { exact: false }).waitFor();
     await page.getByTestId('docs-search').fill('');
@@ -459,6 +461,12 @@ test('Help > User Documentation shows the contents; a search lists the page that
     await page.waitForFunction(() => document.querySelector('[data-testid="docs-page"] img')?.getAttribute('src')?.startsWith('data:image/svg+xml;base64,'));
     await page.getByTestId('docs-back').click();
     await page.getByTestId('docs-page').locator('h1', { hasText: 'Tervix user guide' }).waitFor();
+    // The cropping page opens from its search hit.
+    await page.getByTestId('docs-search').fill('crop');
+    await page.getByTestId('docs-result-cropping.md').click();
+    await page.getByTestId('docs-page').locator('h1', { hasText: 'Cropping and straightening' }).waitFor();
+    await page.getByTestId('docs-page').locator('h2', { hasText: 'Aspect ratios' }).waitFor();
+    await page.screenshot({ path: join(SHOTS, 'docs-cropping.png') });
     await page.getByTestId('docs-close').click();
     await page.getByTestId('docs').waitFor({ state: 'detached' });
     assert.deepEqual(errors, []);

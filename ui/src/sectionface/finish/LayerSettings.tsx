@@ -1,6 +1,7 @@
 // A Finish layer's settings under its row: blend mode and opacity, the mask controls, the
-// content's own settings (fill colour, gradient with its stop editor, adjustment face, image
-// layer source and placement, warp block) and the effect list.
+// content's own settings (fill colour, gradient with its stop editor, adjustment face with the
+// Curves editor, image layer source and placement, warp block) and the effect list; and the
+// gradient widget of a Gradient node of the graph.
 import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { followPointer } from '../faceKit';
 import { useAppStore } from '../../app/store';
@@ -21,7 +22,7 @@ import { expectedOf, frameAspectOf, maskFromSelection, nameFromPath } from './fl
 import { flowDeps } from './flowDeps';
 import { cornersOfLayer, quadFields, typedCorners } from './quad';
 import { NumberField } from '../../chrome/NumberField';
-import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
+import { averageStop, backToTwo, blendPoint, MID_RANGE, midpointAt, rampBackground, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 import { FinishWarpBlock } from '../../tools/WarpControls';
 import { ALT_KEY } from '../../tools/brush';
@@ -161,6 +162,62 @@ export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'r
   );
 }
 
+/** A gradient's angle and centre weighting tracks, each drag one gesture "<node id>.<param>". */
+function GradientAngleMid({ node, byTone, set, dispatch }: { node: GraphNode; byTone: boolean; set(param: string, value: number): void; dispatch: Dispatch }) {
+  return (
+    <>
+      <Slider label="Gradient angle" testid={`gradient-angle-${node.id}`} value={node.params?.angle ?? 0} lo={-180} hi={180} step={1} readout={(v) => `${Math.round(v)}°`} onChange={(v) => set('angle', v)} {...gesture(dispatch, `${node.id}.angle`)} />
+      <Slider
+        label="Gradient center weighting"
+        testid={`gradient-midpoint-${node.id}`}
+        hint={byTone ? 'The tone where the two colors meet halfway' : 'Where the blend between the two colors reaches halfway'}
+        value={node.params?.midpoint ?? 50}
+        lo={MID_RANGE[0]}
+        hi={MID_RANGE[1]}
+        step={1}
+        onChange={(v) => set('midpoint', v)}
+        {...gesture(dispatch, `${node.id}.midpoint`)}
+      />
+    </>
+  );
+}
+
+/** The gradient widget of a Gradient node of the graph: its ramp, whose midpoint mark drags the
+ * centre weighting, and the angle and centre weighting tracks; the opacities are the node's plain
+ * rows. */
+export function GradientWidget({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
+  const bar = useRef<HTMLDivElement>(null);
+  const { stops, custom } = stopsOf(node);
+  const set = (param: string, value: number) => dispatch({ type: 'set_param', id: node.id, param, value });
+  const dragMid = (e: ReactPointerEvent) => {
+    const box = bar.current?.getBoundingClientRect();
+    if (e.button !== 0 || !box || box.width <= 0) return;
+    e.preventDefault();
+    const to = (x: number) => {
+      const mid = midpointAt((x - box.left) / box.width);
+      if (mid !== null) set('midpoint', mid);
+    };
+    dispatch({ type: 'begin_gesture', key: `${node.id}.midpoint` });
+    to(e.clientX);
+    followPointer(to, () => dispatch({ type: 'end_gesture' }));
+  };
+  return (
+    <div className="face-block" data-testid="gradient-widget">
+      <div
+        className="gradient-bar"
+        ref={bar}
+        data-testid={`gradient-ramp-${node.id}`}
+        data-hint={custom ? 'The gradient through its stops' : 'Drag along the ramp to move where the two colors meet halfway'}
+        style={{ background: rampBackground(stops) }}
+        onPointerDown={custom ? undefined : dragMid}
+      >
+        {!custom && <span className="stop-diamond" data-testid={`gradient-mid-mark-${node.id}`} style={{ left: `${blendPoint(stops, 0)}%`, background: averageStop(stops[0], stops[1]).color }} />}
+      </div>
+      <GradientAngleMid node={node} byTone={node.textParams?.shape === 'tone'} set={set} dispatch={dispatch} />
+    </div>
+  );
+}
+
 /** The gradient's simple form, and the stop editor once custom stops are asked for; `c` is the
  * layer's content node. */
 export function GradientBlock({ content: c, dispatch, editing }: { content: GraphNode; dispatch: Dispatch; editing: boolean }) {
@@ -246,7 +303,7 @@ export function GradientBlock({ content: c, dispatch, editing }: { content: Grap
   }
   return (
     <div className="face-block" data-testid="gradient-widget">
-      <div className="gradient-bar" data-hint="Edit the stops, from the darkest tones on the left to the brightest on the right" style={{ background: `linear-gradient(to right, ${stops[0].color}, ${stops[stops.length - 1].color})` }} />
+      <div className="gradient-bar" data-hint="Edit the stops, from the darkest tones on the left to the brightest on the right" style={{ background: rampBackground(stops) }} />
       <ColorField value={stops[0].color} label={byTone ? 'Color for the darkest tones' : 'Gradient start color'} testid={`gradient-color-a-${c.id}`} compact onChange={(v) => set('color_a', v)} />
       <ColorField value={stops[stops.length - 1].color} label={byTone ? 'Color for the brightest tones' : 'Gradient end color'} testid={`gradient-color-b-${c.id}`} compact onChange={(v) => set('color_b', v)} />
       <MenuField
@@ -261,17 +318,7 @@ export function GradientBlock({ content: c, dispatch, editing }: { content: Grap
         ]}
         onChange={(v) => set('shape', v)}
       />
-      <Slider label="Gradient angle" value={c.params?.angle ?? 0} lo={-180} hi={180} step={1} readout={(v) => `${Math.round(v)}°`} onChange={(v) => set('angle', v)} {...gesture(dispatch, `${c.id}.angle`)} />
-      <Slider
-        label="Gradient center weighting"
-        hint={byTone ? 'The tone where the two colors meet halfway' : 'Where the blend between the two colors reaches halfway'}
-        value={c.params?.midpoint ?? 50}
-        lo={MID_RANGE[0]}
-        hi={MID_RANGE[1]}
-        step={1}
-        onChange={(v) => set('midpoint', v)}
-        {...gesture(dispatch, `${c.id}.midpoint`)}
-      />
+      <GradientAngleMid node={c} byTone={byTone} set={set} dispatch={dispatch} />
       <button className="chip" data-testid={`gradient-custom-${c.id}`} onClick={() => dispatch({ type: 'art_edit_gradient', id: c.id })}>
         Custom stops, with a falloff between each pair
       </button>

@@ -3,7 +3,8 @@
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
-// its face; a Curves layer's point dragged up or down brightens or darkens it; an image layer from a file typed to half the width covers only the middle, and Image
+// its face; a Curves layer's point dragged up or down brightens or darkens it, a Levels layer's
+// white point dragged in brightens it; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
@@ -275,6 +276,35 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await main.locator('body').press('Control+z');
       await settled(main, src);
       assert.ok(maxDiff(await means(main, DARK), up) < 1.5, 'Ctrl+Z puts the first bend back');
+    });
+  });
+
+  test("a Levels layer's levels editor: the white point dragged in brightens the picture in one undo step", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, DARK);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-levels').click();
+      await main.getByTestId('art-chevron-art_b1').click();
+      const editor = main.getByTestId('art-settings-art_b1').getByTestId('levels-editor');
+      await editor.waitFor();
+      assert.equal(await editor.getAttribute('data-node'), 'art_p1', "the editor edits the layer's own levels");
+      const box = await editor.getByTestId('levels-svg').boundingBox();
+      const y = box.y + box.height - 4;
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      const src = await frameSrc(main);
+      await main.mouse.move(box.x + box.width - 1, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(box.x + box.width - 1 - (box.width * 0.4 - 1) * (i / 10), y);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'levels-layer');
+      const white = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').params.white);
+      assert.ok(Math.abs(white - 0.6) <= 0.02, `white point ${white}`);
+      assert.equal((await state(main, () => window.__tervix.state().undoStack.length)) - steps, 1, 'the drag is one undo step');
+      const after = await means(main, DARK);
+      for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.2, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
     });
   });
 });

@@ -28,6 +28,7 @@ import { FinishWarpBlock } from '../../tools/WarpControls';
 import { ALT_KEY } from '../../tools/brush';
 import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
 import { CurveEditor } from '../CurveEditor';
+import { LevelsEditor } from '../MeasureFaces';
 
 type Dispatch = (a: Action) => void;
 
@@ -104,7 +105,7 @@ const gesture = (dispatch: Dispatch, key: string) => ({ onBegin: () => dispatch(
 export interface AdjustmentFaceProps {
   node: GraphNode;
   dispatch: Dispatch;
-  /** The picture on screen, behind the Curves editor as its histogram. */
+  /** The picture on screen, behind the Curves and Levels editors as their histogram. */
   frameUrl?: string | null;
   /** The Curves editor's face, "rgb" or "cmy". */
   curveFace?: string;
@@ -112,7 +113,8 @@ export interface AdjustmentFaceProps {
 }
 
 /** The adjustment face: the curve editor for Curves, three wheels for colour balance, a labelled
- * track per shown parameter and Reset for the others; Invert has no controls. */
+ * track per shown parameter and Reset for the others, Levels with its levels editor under them;
+ * Invert has no controls. */
 export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'rgb', width }: AdjustmentFaceProps) {
   const kind = node.artKind ?? '';
   const rows = ADJUSTMENT_SHOW[kind] ?? [];
@@ -158,6 +160,7 @@ export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'r
           Reset
         </button>
       )}
+      {kind === 'levels' && <LevelsEditor node={node} frameUrl={frameUrl} dispatch={dispatch} />}
     </div>
   );
 }

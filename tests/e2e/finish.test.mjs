@@ -126,6 +126,14 @@ async function pixelLayerWithBrush(page, color = '#ff0000', radius = 0.03) {
   await page.getByTestId('stroke-overlay').waitFor();
 }
 
+/** Opens the FINISH tab, adds an adjustment layer of the kind and opens its settings. */
+async function adjustmentLayer(page, kind) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  await page.getByTestId(`finish-empty-${kind}`).click();
+  await page.getByTestId('art-chevron-art_b1').click();
+  return page.getByTestId('art-settings-art_b1');
+}
+
 // Samples: on the stroke (a thin band along the middle) and well away from it.
 const ON = [
   [0.35, 0.495, 0.05, 0.01],
@@ -216,9 +224,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const main = await openMain(context, program);
       await openPhotos(main);
       const before = await means(main, DARK);
-      await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-exposure').click();
-      await main.getByTestId('art-chevron-art_b1').click();
+      await adjustmentLayer(main, 'exposure');
       await main.getByTestId('finish-adjustment').waitFor();
       assert.ok(await main.getByTestId('row-art_p1-exposure').isVisible(), 'the adjustment face shows the Exposure track');
       const src = await frameSrc(main);
@@ -235,10 +241,8 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const main = await openMain(context, program);
       await openPhotos(main);
       const before = await means(main, DARK);
-      await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-curves').click();
-      await main.getByTestId('art-chevron-art_b1').click();
-      const editor = main.getByTestId('art-settings-art_b1').getByTestId('curve-editor');
+      const settings = await adjustmentLayer(main, 'curves');
+      const editor = settings.getByTestId('curve-editor');
       await editor.waitFor();
       assert.equal(await editor.getAttribute('data-node'), 'art_p1', "the editor edits the layer's own curve");
       assert.equal(await main.getByTestId('face-block-curve-editor').count(), 0, 'no pending block is left');
@@ -284,10 +288,8 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const main = await openMain(context, program);
       await openPhotos(main);
       const before = await means(main, DARK);
-      await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-levels').click();
-      await main.getByTestId('art-chevron-art_b1').click();
-      const editor = main.getByTestId('art-settings-art_b1').getByTestId('levels-editor');
+      const settings = await adjustmentLayer(main, 'levels');
+      const editor = settings.getByTestId('levels-editor');
       await editor.waitFor();
       assert.equal(await editor.getAttribute('data-node'), 'art_p1', "the editor edits the layer's own levels");
       const box = await editor.getByTestId('levels-svg').boundingBox();

@@ -283,6 +283,31 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
     });
   });
 
+  test("a Curves layer's pick on the picture adds a point to the layer's own curve, keeping its other points", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const settings = await adjustmentLayer(main, 'curves');
+      const id = 'art_p1';
+      const layerCurve = (page) => page.evaluate((n) => window.__tervix.state().nodes.find((x) => x.id === 'art').groupNodes.find((x) => x.id === n).curves?.rgb ?? [], id);
+      // A bend on the shadows first, which the pick must keep.
+      await dispatch(main, { type: 'set_curve', id, channel: 'rgb', curve: [[0, 0], [0.2, 0.3], [1, 1]] });
+      await settings.getByTestId('curve-pick').click();
+      await main.getByTestId('curve-pick-overlay').waitFor();
+      const box = await main.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [box.x + box.width * 0.43, box.y + box.height * 0.6];
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      await main.waitForFunction((n) => (window.__tervix.state().nodes.find((x) => x.id === 'art').groupNodes.find((x) => x.id === n).curves?.rgb ?? []).length === 4, id, { timeout: 20000 });
+      for (let i = 1; i <= 5; i += 1) await main.mouse.move(x, y + i * 10);
+      await main.mouse.up();
+      const curve = await layerCurve(main);
+      assert.deepEqual(curve[1], [0.2, 0.3], `the shadow point stays: ${JSON.stringify(curve)}`);
+      assert.ok(curve[2][0] > 0.5, `the waterfall is bright: ${JSON.stringify(curve)}`);
+      assert.equal(await main.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'art_p1')), false, 'nothing lands outside the Finish group');
+    });
+  });
+
   test("a Levels layer's levels editor: the white point dragged in brightens the picture in one undo step", async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);

@@ -3,7 +3,8 @@
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
-// its face; an image layer from a file typed to half the width covers only the middle, and Image
+// its face; a Curves layer's point dragged up or down brightens or darkens it, a Levels layer's
+// white point dragged in brightens it; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
@@ -125,6 +126,14 @@ async function pixelLayerWithBrush(page, color = '#ff0000', radius = 0.03) {
   await page.getByTestId('stroke-overlay').waitFor();
 }
 
+/** Opens the FINISH tab, adds an adjustment layer of the kind and opens its settings. */
+async function adjustmentLayer(page, kind) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  await page.getByTestId(`finish-empty-${kind}`).click();
+  await page.getByTestId('art-chevron-art_b1').click();
+  return page.getByTestId('art-settings-art_b1');
+}
+
 // Samples: on the stroke (a thin band along the middle) and well away from it.
 const ON = [
   [0.35, 0.495, 0.05, 0.01],
@@ -215,9 +224,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const main = await openMain(context, program);
       await openPhotos(main);
       const before = await means(main, DARK);
-      await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-exposure').click();
-      await main.getByTestId('art-chevron-art_b1').click();
+      await adjustmentLayer(main, 'exposure');
       await main.getByTestId('finish-adjustment').waitFor();
       assert.ok(await main.getByTestId('row-art_p1-exposure').isVisible(), 'the adjustment face shows the Exposure track');
       const src = await frameSrc(main);
@@ -226,6 +233,105 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await keep(main, 'exposure-layer');
       const after = await means(main, DARK);
       for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.25, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
+    });
+  });
+
+  test("a Curves layer's editor: a point dragged up brightens the picture, dragged down darkens it", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, DARK);
+      const settings = await adjustmentLayer(main, 'curves');
+      const editor = settings.getByTestId('curve-editor');
+      await editor.waitFor();
+      assert.equal(await editor.getAttribute('data-node'), 'art_p1', "the editor edits the layer's own curve");
+      assert.equal(await main.getByTestId('face-block-curve-editor').count(), 0, 'no pending block is left');
+      const plot = await editor.getByTestId('curve-canvas').boundingBox();
+      /** Presses the plot at curve point (x, y) and drags it to (x, to), in steps. */
+      const bend = async (x, y, to) => {
+        const at = (px, py) => [plot.x + px * plot.width, plot.y + (1 - py) * plot.height];
+        await main.mouse.move(...at(x, y));
+        await main.mouse.down();
+        for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at(x, y + ((to - y) * i) / 12));
+        await main.mouse.up();
+      };
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      let src = await frameSrc(main);
+      await bend(0.35, 0.35, 0.6);
+      await settled(main, src);
+      await keep(main, 'curves-layer-up');
+      const curve = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').curves.rgb);
+      assert.equal(curve.length, 3, JSON.stringify(curve));
+      assert.ok(Math.abs(curve[1][1] - 0.6) < 0.03, JSON.stringify(curve));
+      assert.equal((await state(main, () => window.__tervix.state().undoStack.length)) - steps, 1, 'the drag is one undo step');
+      const up = await means(main, DARK);
+      for (let i = 0; i < DARK.length; i += 1) assert.ok(up[i][1] > before[i][1] + 8, `brighter at ${DARK[i]}: ${before[i][1]} -> ${up[i][1]}`);
+
+      // The same point dragged below the diagonal darkens the picture under the layer.
+      src = await frameSrc(main);
+      await bend(0.35, 0.6, 0.15);
+      await settled(main, src);
+      await keep(main, 'curves-layer-down');
+      const down = await means(main, DARK);
+      for (let i = 0; i < DARK.length; i += 1) assert.ok(down[i][1] < before[i][1] - 8, `darker at ${DARK[i]}: ${before[i][1]} -> ${down[i][1]}`);
+
+      // Ctrl+Z takes the second drag back.
+      src = await frameSrc(main);
+      await main.locator('body').press('Control+z');
+      await settled(main, src);
+      assert.ok(maxDiff(await means(main, DARK), up) < 1.5, 'Ctrl+Z puts the first bend back');
+    });
+  });
+
+  test("a Curves layer's pick on the picture adds a point to the layer's own curve, keeping its other points", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const settings = await adjustmentLayer(main, 'curves');
+      const id = 'art_p1';
+      const layerCurve = (page) => page.evaluate((n) => window.__tervix.state().nodes.find((x) => x.id === 'art').groupNodes.find((x) => x.id === n).curves?.rgb ?? [], id);
+      // A bend on the shadows first, which the pick must keep.
+      await dispatch(main, { type: 'set_curve', id, channel: 'rgb', curve: [[0, 0], [0.2, 0.3], [1, 1]] });
+      await settings.getByTestId('curve-pick').click();
+      await main.getByTestId('curve-pick-overlay').waitFor();
+      const box = await main.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [box.x + box.width * 0.43, box.y + box.height * 0.6];
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      await main.waitForFunction((n) => (window.__tervix.state().nodes.find((x) => x.id === 'art').groupNodes.find((x) => x.id === n).curves?.rgb ?? []).length === 4, id, { timeout: 20000 });
+      for (let i = 1; i <= 5; i += 1) await main.mouse.move(x, y + i * 10);
+      await main.mouse.up();
+      const curve = await layerCurve(main);
+      assert.deepEqual(curve[1], [0.2, 0.3], `the shadow point stays: ${JSON.stringify(curve)}`);
+      assert.ok(curve[2][0] > 0.5, `the waterfall is bright: ${JSON.stringify(curve)}`);
+      assert.equal(await main.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'art_p1')), false, 'nothing lands outside the Finish group');
+    });
+  });
+
+  test("a Levels layer's levels editor: the white point dragged in brightens the picture in one undo step", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const before = await means(main, DARK);
+      const settings = await adjustmentLayer(main, 'levels');
+      const editor = settings.getByTestId('levels-editor');
+      await editor.waitFor();
+      assert.equal(await editor.getAttribute('data-node'), 'art_p1', "the editor edits the layer's own levels");
+      const box = await editor.getByTestId('levels-svg').boundingBox();
+      const y = box.y + box.height - 4;
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      const src = await frameSrc(main);
+      await main.mouse.move(box.x + box.width - 1, y);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(box.x + box.width - 1 - (box.width * 0.4 - 1) * (i / 10), y);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'levels-layer');
+      const white = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').params.white);
+      assert.ok(Math.abs(white - 0.6) <= 0.02, `white point ${white}`);
+      assert.equal((await state(main, () => window.__tervix.state().undoStack.length)) - steps, 1, 'the drag is one undo step');
+      const after = await means(main, DARK);
+      for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.2, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
     });
   });
 });

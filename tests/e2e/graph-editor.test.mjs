@@ -211,6 +211,36 @@ describe('the graph editor on the real program', () => {
     });
   });
 
+  test("a Gradient node's widget: a drag along its ramp moves the midpoint in one undo step, and its angle track turns it", { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await graphWorkspace(context, program);
+      await dispatch(main, { type: 'add_node', node: { id: 'gradient_e2e', type: 'tervix.gradient', x: 300, y: 260 }, place: 'free' });
+      const widget = main.getByTestId('gradient-widget');
+      await widget.waitFor();
+      assert.equal(await main.getByTestId('face-block-gradient-widget').count(), 0, 'no pending block is left');
+      const node = () => main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'gradient_e2e'));
+      const steps = (await state(main, 'undoStack')).length;
+      const ramp = await main.getByTestId('gradient-ramp-gradient_e2e').boundingBox();
+      await main.mouse.move(ramp.x + ramp.width * 0.5, ramp.y + ramp.height / 2);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(ramp.x + ramp.width * (0.5 - 0.025 * i), ramp.y + ramp.height / 2);
+      await main.mouse.up();
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'gradient_e2e')?.params?.midpoint === 25);
+      assert.equal((await state(main, 'undoStack')).length - steps, 1, 'the drag is one undo step');
+      const mark = await main.getByTestId('gradient-mid-mark-gradient_e2e').boundingBox();
+      assert.ok(Math.abs(mark.x + mark.width / 2 - (ramp.x + ramp.width * 0.25)) < 6, 'the mark sits where the colors meet halfway');
+      // The angle track, by keys.
+      await main.getByTestId('gradient-angle-gradient_e2e').focus();
+      await main.keyboard.press('ArrowRight');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'gradient_e2e')?.params?.angle ?? 0) > 0);
+      await main.screenshot({ path: path.join(SHOTS, 'graph-gradient-widget.png') });
+      await main.locator('body').press('Control+z');
+      await main.locator('body').press('Control+z');
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'gradient_e2e')?.params?.midpoint === 50);
+      assert.equal((await node()).params.angle, 0);
+    });
+  });
+
   test('a mask wire shows a mask head at its seat; dragging the head to empty surface removes the mask; the Output card carries its badge and the seats say what they take', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await graphWorkspace(context, program);

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,6 +90,8 @@ async function openProgram(home = join(work, `home-${Date.now()}`)) {
     answer,
     /** How many commands the page has sent to the program. */
     calls: () => sent.size,
+    /** The names of the commands sent, in order. */
+    sentNames: () => [...sent.values()].map((c) => c.cmd),
     async close() {
       await context.close();
       await address.stop();
@@ -351,6 +353,57 @@ test('Preferences: the Models tab lists the model store and its folder; the Quic
   }
 });
 
+test('Preferences > Models: MOVE MODELS carries the models to the chosen folder and reads them there; SWITCH ONLY reads another folder and moves nothing; USE DEFAULT comes back', { skip }, async () => {
+  const { page, errors, answer, sentNames, close } = await openProgram();
+  try {
+    await page.locator('body').press('Control+,');
+    await page.getByTestId('prefs-tab-models').click();
+    const shown = page.getByTestId('prefs-models-folder');
+    await page.waitForFunction(() => /vision/.test(document.querySelector('[data-testid="prefs-models-folder"]')?.textContent ?? ''));
+    const home = await shown.textContent();
+    // A model folder in the program's own store, to be carried over.
+    mkdirSync(join(home, 'lama'), { recursive: true });
+    writeFileSync(join(home, 'lama', 'weights.bin'), 'model bytes');
+    const folderShows = (text) => page.waitForFunction((t) => document.querySelector('[data-testid="prefs-models-folder"]')?.textContent === t, text, { timeout: 20000 });
+    const choose = async (dir) => {
+      page.once('dialog', (d) => d.accept(dir));
+      await page.getByTestId('prefs-models-choose').click();
+      await page.getByTestId('prefs-models-target').waitFor();
+      assert.equal(await page.getByTestId('prefs-models-target').locator('.prefs-path').textContent(), dir);
+    };
+
+    const big = join(work, 'big-disk');
+    await choose(big);
+    await page.screenshot({ path: join(SHOTS, 'preferences-models-target.png') });
+    await page.getByTestId('prefs-models-move').click();
+    await folderShows(join(big, 'models'));
+    assert.equal(readFileSync(join(big, 'models', 'lama', 'weights.bin'), 'utf8'), 'model bytes');
+    assert.equal(existsSync(join(home, 'lama')), false, 'the old copy is gone');
+    assert.ok(await answer((c) => c.cmd === 'save_ui_settings' && c.ok && String(c.args?.json).includes(`"modelStoreDir":${JSON.stringify(big)}`)));
+    await page.getByTestId('prefs-models-target').waitFor({ state: 'detached' });
+
+    const other = join(work, 'other-disk');
+    await choose(other);
+    const moves = sentNames().filter((n) => n === 'models_move').length;
+    await page.getByTestId('prefs-models-switch').click();
+    await folderShows(join(other, 'models'));
+    await page.screenshot({ path: join(SHOTS, 'preferences-models-switched.png') });
+    assert.equal(sentNames().filter((n) => n === 'models_move').length, moves, 'SWITCH ONLY moves nothing');
+    assert.equal(readFileSync(join(big, 'models', 'lama', 'weights.bin'), 'utf8'), 'model bytes', 'the models stay where they were');
+    assert.equal(existsSync(join(other, 'models')), false);
+    assert.equal(await state(page, () => window.__tervix.state().prefs.modelStoreDir), other);
+
+    // USE DEFAULT stores the empty folder: the program's own store again.
+    await page.getByTestId('prefs-models-default').click();
+    await folderShows(home);
+    assert.equal(await state(page, () => window.__tervix.state().prefs.modelStoreDir), '');
+    await page.getByTestId('prefs-models-default').waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its menu row, and Shift+K arms the crop tool', { skip }, async () => {
   const { page, close } = await openProgram();
   try {
@@ -392,11 +445,13 @@ test('Help > User Documentation shows the contents; a search lists the page that
     await page.screenshot({ path: join(SHOTS, 'docs.png') });
     await page.getByTestId('docs-search').fill('adjustment');
     await page.getByTestId('docs-result-editing.md').waitFor();
-    // "crop": every page of the guide beside the program whose text names it is listed.
+    // "crop": the page on cropping, and every other page of the guide beside the program whose
+    // text names it, is listed.
     const naming = guidePagesNaming('crop');
+    assert.ok(naming.includes('cropping.md'), `the guide beside the program has its cropping page: ${naming}`);
     await page.getByTestId('docs-search').fill('crop');
-    if (naming.length === 0) await page.getByText('Nothing matched "crop".', { exact: false }).waitFor();
     for (const file of naming) await page.getByTestId(`docs-result-${file}`).waitFor();
+    await page.screenshot({ path: join(SHOTS, 'docs-search-crop.png') });
     await page.getByTestId('docs-search').fill('zebra crossing');
     await page.getByText('Nothing matched "zebra crossing".', { exact: false }).waitFor();
     await page.getByTestId('docs-search').fill('');
@@ -406,6 +461,12 @@ test('Help > User Documentation shows the contents; a search lists the page that
     await page.waitForFunction(() => document.querySelector('[data-testid="docs-page"] img')?.getAttribute('src')?.startsWith('data:image/svg+xml;base64,'));
     await page.getByTestId('docs-back').click();
     await page.getByTestId('docs-page').locator('h1', { hasText: 'Tervix user guide' }).waitFor();
+    // The cropping page opens from its search hit.
+    await page.getByTestId('docs-search').fill('crop');
+    await page.getByTestId('docs-result-cropping.md').click();
+    await page.getByTestId('docs-page').locator('h1', { hasText: 'Cropping and straightening' }).waitFor();
+    await page.getByTestId('docs-page').locator('h2', { hasText: 'Aspect ratios' }).waitFor();
+    await page.screenshot({ path: join(SHOTS, 'docs-cropping.png') });
     await page.getByTestId('docs-close').click();
     await page.getByTestId('docs').waitFor({ state: 'detached' });
     assert.deepEqual(errors, []);

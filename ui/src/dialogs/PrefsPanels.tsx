@@ -2,7 +2,7 @@
 // its folder, the adjustment section list, the Quick Export settings, the export batch defaults, the backup folder and cadence,
 // the update backup, the depth model and its detail, and the assistant's server, model, tested
 // models and picture helper. Store settings go through "set_prefs"; the model store, the backup
-// policy and the server check call the back end.
+// policy and the server check call the back end; the model folder is a setting the back end reads.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import {
@@ -23,6 +23,7 @@ import {
   smartModelStatus,
 } from '../backend/wrappers';
 import { onModelDownloadProgress, onModelsChanged } from '../events/backendEvents';
+import { settingsSaves } from '../store/seams';
 import { DraftInput } from '../chrome/DraftInput';
 import { QuickExportSettings } from '../chrome/QuickExport';
 import { DEVELOP_SECTIONS } from '../chrome/find';
@@ -59,6 +60,7 @@ function usePrefs() {
 
 /** The model store's shelf, read while a panel shows it and again whenever models change. */
 function useShelf(): [ModelShelf, ModelShelfView] {
+  const store = useAppStore();
   const shelf = useMemo(
     () =>
       new ModelShelf({
@@ -69,9 +71,15 @@ function useShelf(): [ModelShelf, ModelShelfView] {
         apply: modelUpdateApply,
         location: modelsLocation,
         move: modelsMove,
+        // The back end reads the folder from the saved settings: the save lands before the
+        // store's folder is read again.
+        setFolder: async (base) => {
+          store.dispatch({ type: 'set_prefs', prefs: { modelStoreDir: base } });
+          await settingsSaves.flush();
+        },
         log: logMsg,
       }),
-    [],
+    [store],
   );
   const view = useSyncExternalStore(shelf.subscribe, shelf.view);
   useEffect(() => {
@@ -176,6 +184,15 @@ function ModelsPanel() {
           <span className="prefs-path">{target}</span>
           <button className="btn" disabled={view.busy !== null} data-testid="prefs-models-move" data-hint="Move the installed models into this folder and use it from now on." onClick={() => void shelf.move(target).then((ok) => ok && setTarget(null))}>
             {view.busy?.step === 'move' ? 'Moving...' : 'MOVE MODELS'}
+          </button>
+          <button
+            className="btn"
+            disabled={view.busy !== null}
+            data-testid="prefs-models-switch"
+            data-hint="Read the models from this folder from now on without moving anything: for a folder that already holds them."
+            onClick={() => void shelf.switchTo(target).then((ok) => ok && setTarget(null))}
+          >
+            {view.busy?.step === 'switch' ? 'Switching...' : 'SWITCH ONLY'}
           </button>
           <button className="btn" data-testid="prefs-models-target-cancel" onClick={() => setTarget(null)}>
             CANCEL

@@ -21,7 +21,7 @@ export interface ModelsLocation {
   custom: boolean;
 }
 
-export type ModelStep = 'install' | 'remove' | 'update' | 'move';
+export type ModelStep = 'install' | 'remove' | 'update' | 'move' | 'switch';
 
 export interface ModelShelfView {
   rows: readonly ModelRow[];
@@ -44,6 +44,9 @@ export interface ModelShelfDeps {
   apply(id: string): Promise<unknown>;
   location(): Promise<unknown>;
   move(target: string): Promise<unknown>;
+  /** Points the store at a base folder from now on ("" for the program's own folder) and
+   * resolves once the setting has been saved where the back end reads it. */
+  setFolder(base: string): Promise<unknown>;
   log(level: 'info' | 'error', text: string): void;
 }
 
@@ -111,7 +114,18 @@ const STEP_WORDS: Readonly<Record<ModelStep, [done: string, failed: string]>> = 
   remove: ['Removed', 'remove'],
   update: ['Updated', 'update'],
   move: ['Moved the models to', 'move the models to'],
+  switch: ['The models are now read from', 'switch the model folder to'],
 };
+
+/** Two folder texts name one folder, whatever trailing separators they carry. */
+const sameFolder = (a: string, b: string): boolean => a.replace(/[\\/]+$/, '') === b.replace(/[\\/]+$/, '');
+
+/** The stored model folder for a base: empty for the program's own folder, so that it follows the
+ * program's data folder. */
+export function storedModelFolder(base: string, defaultBase: string | null): string {
+  const folder = base.trim();
+  return defaultBase !== null && sameFolder(folder, defaultBase) ? '' : folder;
+}
 
 export class ModelShelf {
   private current: ModelShelfView = { rows: [], readError: null, updates: [], updateError: null, busy: null, percent: null, location: null };
@@ -154,11 +168,23 @@ export class ModelShelf {
     return this.step(id, 'update', this.labelOf(id), () => this.deps.apply(id));
   }
 
-  /** Moves the store's models into `target` (the default folder with USE DEFAULT). */
+  /** Moves the store's models into `target` (the default folder with USE DEFAULT), then reads
+   * them from there: the move itself leaves the store where it was. */
   move(target: string): Promise<boolean> {
     const folder = target.trim();
     if (folder === '') return Promise.resolve(false);
-    return this.step('', 'move', folder, () => this.deps.move(folder));
+    return this.step('', 'move', folder, async () => {
+      await this.deps.move(folder);
+      await this.deps.setFolder(storedModelFolder(folder, this.current.location?.defaultBase ?? null));
+    });
+  }
+
+  /** Reads the models from `target` from now on, moving nothing: for a folder that already holds
+   * them. */
+  switchTo(target: string): Promise<boolean> {
+    const folder = target.trim();
+    if (folder === '') return Promise.resolve(false);
+    return this.step('', 'switch', folder, () => this.deps.setFolder(storedModelFolder(folder, this.current.location?.defaultBase ?? null)));
   }
 
   /** A download progress event: shown for the model being installed only. */

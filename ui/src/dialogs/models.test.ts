@@ -23,6 +23,7 @@ function stubStore(over: Partial<ModelShelfDeps> = {}) {
     apply: async (id) => void calls.push(`apply ${id}`),
     location: async () => ({ current: '/data/vision/models', currentBase: '/data/vision', custom: false, default: '/data/vision/models', defaultBase: '/data/vision' }),
     move: async (target) => void calls.push(`move ${target}`),
+    setFolder: async (base) => void calls.push(`folder ${base}`),
     log: (level, text) => logs.push(`${level}: ${text}`),
     ...over,
   };
@@ -85,8 +86,31 @@ describe('model inventory', () => {
     expect(shelf.view().updateError).toBe('could not reach the model list: no network');
     expect(await shelf.move('   ')).toBe(false);
     expect(await shelf.move(' /mnt/big ')).toBe(true);
-    expect(calls).toEqual(['move /mnt/big']);
+    expect(calls).toEqual(['move /mnt/big', 'folder /mnt/big']);
     expect(logs).toEqual(['info: Moved the models to /mnt/big']);
+  });
+
+  it.each([
+    ['MOVE MODELS to another folder moves, then stores it', 'move', '/mnt/big', {}, ['move /mnt/big', 'folder /mnt/big'], 'info: Moved the models to /mnt/big'],
+    ['USE DEFAULT moves back and stores the empty folder', 'move', '/data/vision/', {}, ['move /data/vision/', 'folder '], 'info: Moved the models to /data/vision/'],
+    ['SWITCH ONLY stores the folder and moves nothing', 'switchTo', ' /mnt/models ', {}, ['folder /mnt/models'], 'info: The models are now read from /mnt/models'],
+    ['SWITCH ONLY to the program folder stores the empty folder', 'switchTo', '/data/vision', {}, ['folder '], 'info: The models are now read from /data/vision'],
+    [
+      'a failed move keeps the store where it was',
+      'move',
+      '/mnt/full',
+      { move: () => Promise.reject(new Error('Error: the copy stopped partway; the old copies are intact')) },
+      [],
+      'error: Could not move the models to /mnt/full: the copy stopped partway; the old copies are intact',
+    ],
+    ['a setting that cannot be saved says so', 'switchTo', '/mnt/models', { setFolder: () => Promise.reject(new Error('the catalog is read-only')) }, [], 'error: Could not switch the model folder to /mnt/models: the catalog is read-only'],
+  ] as const)('%s', async (_what, step, target, over, wantCalls, wantLog) => {
+    const { shelf, calls, logs } = stubStore(over as Partial<ModelShelfDeps>);
+    await shelf.load();
+    expect(await shelf[step](target)).toBe(wantLog.startsWith('info'));
+    expect(calls).toEqual(wantCalls);
+    expect(logs).toEqual([wantLog]);
+    expect(shelf.view().busy).toBeNull();
   });
 
   it('an older reading that ends after a newer one is dropped', async () => {

@@ -408,12 +408,12 @@ function TabBar({ pane, tabs, active, hasBottom }: { pane: 'top' | 'bottom'; tab
 function TabContent({ tab, props }: { tab: string; props: DevelopPanelProps }) {
   if (tab === 'adjust') return <AdjustTab {...props} />;
   const Own = OWN_TABS[tab];
-  if (Own) return <Own />;
+  if (Own) return <Own {...props} />;
   return <div className="face-block" data-testid={`face-block-tab-${tab}`} data-pending />;
 }
 
 /** The tabs with their own views. */
-const OWN_TABS: Readonly<Record<string, () => JSX.Element>> = { layers: FinishPanel, history: HistoryTab, presets: PresetsTab, metadata: MetadataTab, tether: TetherTab };
+const OWN_TABS: Readonly<Record<string, (p: DevelopPanelProps) => JSX.Element>> = { layers: FinishPanel, history: HistoryTab, presets: PresetsTab, metadata: MetadataTab, tether: TetherTab };
 
 const LOWER_PANE_DEFAULT = 240;
 const SELECTION_SPLIT_DEFAULT = 240;

@@ -18,7 +18,7 @@ import { HueStrip } from './FaceControls';
 import { ParamRow } from './ParamRow';
 import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
-import { AdjustmentFace, EffectRow, GradientBlock } from './finish/LayerSettings';
+import { AdjustmentFace, EffectRow, GradientBlock, GradientWidget } from './finish/LayerSettings';
 import { BwMix } from './MeasureFaces';
 import { GrainFrameBlock, ToneProfileBlock, ViewTransformFace } from './ToneFaces';
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
@@ -178,7 +178,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   const owned = ownedFace(node);
   const ownedBlock =
     owned === 'finish-adjustment' ? (
-      <AdjustmentFace key="owned" node={node} dispatch={dispatch} />
+      <AdjustmentFace key="owned" node={node} frameUrl={p.frameUrl} curveFace={p.curveFace} width={p.width} dispatch={dispatch} />
     ) : owned === 'effect-settings' ? (
       <div key="owned" className="face-block" data-testid="effect-settings">
         <EffectRow fx={node} first last dispatch={dispatch} />
@@ -228,8 +228,8 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       blocks.push(
         b.block === 'catalog-picker' ? (
           <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} />
-        ) : b.block === 'gradient-widget' && node.artKind !== undefined ? (
-          <GradientBlock key="gradient-widget" content={node} dispatch={dispatch} editing={false} />
+        ) : b.block === 'gradient-widget' ? (
+          node.artKind !== undefined ? <GradientBlock key="gradient-widget" content={node} dispatch={dispatch} editing={false} /> : <GradientWidget key="gradient-widget" node={node} dispatch={dispatch} />
         ) : (
           builtBlock(b.block, node, p.width, dispatch) ?? faceBlock(b.block, node, dispatch)
         ),

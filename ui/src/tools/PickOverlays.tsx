@@ -6,6 +6,7 @@
 import { useEffect, useMemo, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { curveLookup, placeZone, sampleImage } from '../backend/wrappers';
 import { linearToOklch, wbFromNeutral } from '../graph/colorMath';
+import { findNodeDeep } from '../graph/model';
 import { evalCurve, readCurve, TONE_EQ_DOMAIN, TONE_EQ_RANGE, toneEqCurve, writeCurve, type CurvePoint } from '../graph/curves';
 import { logMsg } from '../log/log';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
@@ -246,7 +247,8 @@ export function curvePickValue(sample: Sample | null, channel: string): number |
 }
 
 function curvePicker(nodeId: string, channel: string, stageHeight: number): CurvePicker {
-  const find = (s: AppState) => s.nodes.find((n) => n.id === nodeId);
+  // The curve may be a Finish layer's, inside its group.
+  const find = (s: AppState) => findNodeDeep(s.nodes, nodeId);
   let source = '';
   const read = async (s: AppState, q: { x: number; y: number }) => {
     const answer = await sampleImage(s, q.x, q.y, 0.01, nodeId, 'in');

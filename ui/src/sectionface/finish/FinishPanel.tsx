@@ -382,7 +382,7 @@ function useBackgroundFill(store: ReturnType<typeof useAppStore>): { filling: bo
   return { filling, missing };
 }
 
-export function FinishPanel() {
+export function FinishPanel({ frameUrl = null }: { frameUrl?: string | null } = {}) {
   const store = useAppStore();
   const fill = useBackgroundFill(store);
   const dispatch = store.dispatch;
@@ -395,6 +395,11 @@ export function FinishPanel() {
   const expand = useSelect((s) => s.layerExpandOnSelect);
   const tool = useSelect((s) => s.tool);
   const gradientEdit = useSelect((s) => s.artGradientEdit);
+  const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
+  // The depth mask's View depth button reads the viewer's mask and depth views.
+  useSelect((s) => s.maskView);
+  useSelect((s) => s.maskRed);
+  useSelect((s) => s.depthView);
   const deps = useMemo(() => flowDeps(store), [store]);
   const layers = useMemo(() => stackLayers({ nodes }), [nodes]);
   const [open, setOpen] = useState<Set<string>>(new Set());
@@ -503,7 +508,7 @@ export function FinishPanel() {
                     if (name !== null && name.trim() !== '' && name.trim() !== layer.blend.name) dispatch({ type: 'art_layer_set', id, name: name.trim() });
                   }}
                 />
-                {isOpen && <LayerSettings layer={layer} state={state} dispatch={dispatch} onMaskOff={(maskId, off) => setMaskOff(deps, maskId, off)} bakeWarp={(bid) => void bakeWarpFlow(deps, bid)} />}
+                {isOpen && <LayerSettings layer={layer} state={state} frameUrl={frameUrl} curveFace={curveFace} dispatch={dispatch} onMaskOff={(maskId, off) => setMaskOff(deps, maskId, off)} bakeWarp={(bid) => void bakeWarpFlow(deps, bid)} />}
               </div>
             );
           })}

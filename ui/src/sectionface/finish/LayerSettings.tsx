@@ -1,6 +1,7 @@
 // A Finish layer's settings under its row: blend mode and opacity, the mask controls, the
-// content's own settings (fill colour, gradient with its stop editor, adjustment face, image
-// layer source and placement, warp block) and the effect list.
+// content's own settings (fill colour, gradient with its stop editor, adjustment face with the
+// Curves editor, image layer source and placement, warp block) and the effect list; and the
+// gradient widget of a Gradient node of the graph.
 import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { followPointer } from '../faceKit';
 import { useAppStore } from '../../app/store';
@@ -21,9 +22,13 @@ import { expectedOf, frameAspectOf, maskFromSelection, nameFromPath } from './fl
 import { flowDeps } from './flowDeps';
 import { cornersOfLayer, quadFields, typedCorners } from './quad';
 import { NumberField } from '../../chrome/NumberField';
-import { averageStop, backToTwo, blendPoint, MID_RANGE, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
+import { averageStop, backToTwo, blendPoint, MID_RANGE, midpointAt, rampBackground, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 import { FinishWarpBlock } from '../../tools/WarpControls';
+import { ALT_KEY } from '../../tools/brush';
+import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
+import { CurveEditor } from '../CurveEditor';
+import { LevelsEditor } from '../MeasureFaces';
 
 type Dispatch = (a: Action) => void;
 
@@ -97,8 +102,20 @@ export function hasSettings(l: Layer): boolean {
 
 const gesture = (dispatch: Dispatch, key: string) => ({ onBegin: () => dispatch({ type: 'begin_gesture', key }), onEnd: () => dispatch({ type: 'end_gesture' }) });
 
-/** The adjustment face: a labelled track per shown parameter and Reset; Invert has no controls. */
-export function AdjustmentFace({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
+export interface AdjustmentFaceProps {
+  node: GraphNode;
+  dispatch: Dispatch;
+  /** The picture on screen, behind the Curves and Levels editors as their histogram. */
+  frameUrl?: string | null;
+  /** The Curves editor's face, "rgb" or "cmy". */
+  curveFace?: string;
+  width?: number;
+}
+
+/** The adjustment face: the curve editor for Curves, three wheels for colour balance, a labelled
+ * track per shown parameter and Reset for the others, Levels with its levels editor under them;
+ * Invert has no controls. */
+export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'rgb', width }: AdjustmentFaceProps) {
   const kind = node.artKind ?? '';
   const rows = ADJUSTMENT_SHOW[kind] ?? [];
   if (kind === 'invert') return <div className="panel-note" data-testid="finish-adjustment">Invert has no controls: it flips everything below through its mask.</div>;
@@ -119,7 +136,12 @@ export function AdjustmentFace({ node, dispatch }: { node: GraphNode; dispatch: 
       </div>
     );
   }
-  if (kind === 'curves') return <div className="face-block" data-testid="face-block-curve-editor" data-pending />;
+  if (kind === 'curves')
+    return (
+      <div className="face-block" data-testid="finish-adjustment">
+        <CurveEditor node={node} face={curveFace} frameUrl={frameUrl} width={width} dispatch={dispatch} />
+      </div>
+    );
   return (
     <div className="face-block" data-testid="finish-adjustment">
       {rows.map(([param, label]) => (
@@ -138,6 +160,63 @@ export function AdjustmentFace({ node, dispatch }: { node: GraphNode; dispatch: 
           Reset
         </button>
       )}
+      {kind === 'levels' && <LevelsEditor node={node} frameUrl={frameUrl} dispatch={dispatch} />}
+    </div>
+  );
+}
+
+/** A gradient's angle and centre weighting tracks, each drag one gesture "<node id>.<param>". */
+function GradientAngleMid({ node, byTone, set, dispatch }: { node: GraphNode; byTone: boolean; set(param: string, value: number): void; dispatch: Dispatch }) {
+  return (
+    <>
+      <Slider label="Gradient angle" testid={`gradient-angle-${node.id}`} value={node.params?.angle ?? 0} lo={-180} hi={180} step={1} readout={(v) => `${Math.round(v)}°`} onChange={(v) => set('angle', v)} {...gesture(dispatch, `${node.id}.angle`)} />
+      <Slider
+        label="Gradient center weighting"
+        testid={`gradient-midpoint-${node.id}`}
+        hint={byTone ? 'The tone where the two colors meet halfway' : 'Where the blend between the two colors reaches halfway'}
+        value={node.params?.midpoint ?? 50}
+        lo={MID_RANGE[0]}
+        hi={MID_RANGE[1]}
+        step={1}
+        onChange={(v) => set('midpoint', v)}
+        {...gesture(dispatch, `${node.id}.midpoint`)}
+      />
+    </>
+  );
+}
+
+/** The gradient widget of a Gradient node of the graph: its ramp, whose midpoint mark drags the
+ * centre weighting, and the angle and centre weighting tracks; the opacities are the node's plain
+ * rows. */
+export function GradientWidget({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
+  const bar = useRef<HTMLDivElement>(null);
+  const { stops, custom } = stopsOf(node);
+  const set = (param: string, value: number) => dispatch({ type: 'set_param', id: node.id, param, value });
+  const dragMid = (e: ReactPointerEvent) => {
+    const box = bar.current?.getBoundingClientRect();
+    if (e.button !== 0 || !box || box.width <= 0) return;
+    e.preventDefault();
+    const to = (x: number) => {
+      const mid = midpointAt((x - box.left) / box.width);
+      if (mid !== null) set('midpoint', mid);
+    };
+    dispatch({ type: 'begin_gesture', key: `${node.id}.midpoint` });
+    to(e.clientX);
+    followPointer(to, () => dispatch({ type: 'end_gesture' }));
+  };
+  return (
+    <div className="face-block" data-testid="gradient-widget">
+      <div
+        className="gradient-bar"
+        ref={bar}
+        data-testid={`gradient-ramp-${node.id}`}
+        data-hint={custom ? 'The gradient through its stops' : 'Drag along the ramp to move where the two colors meet halfway'}
+        style={{ background: rampBackground(stops) }}
+        onPointerDown={custom ? undefined : dragMid}
+      >
+        {!custom && <span className="stop-diamond" data-testid={`gradient-mid-mark-${node.id}`} style={{ left: `${blendPoint(stops, 0)}%`, background: averageStop(stops[0], stops[1]).color }} />}
+      </div>
+      <GradientAngleMid node={node} byTone={node.textParams?.shape === 'tone'} set={set} dispatch={dispatch} />
     </div>
   );
 }
@@ -227,7 +306,7 @@ export function GradientBlock({ content: c, dispatch, editing }: { content: Grap
   }
   return (
     <div className="face-block" data-testid="gradient-widget">
-      <div className="gradient-bar" data-hint="Edit the stops, from the darkest tones on the left to the brightest on the right" style={{ background: `linear-gradient(to right, ${stops[0].color}, ${stops[stops.length - 1].color})` }} />
+      <div className="gradient-bar" data-hint="Edit the stops, from the darkest tones on the left to the brightest on the right" style={{ background: rampBackground(stops) }} />
       <ColorField value={stops[0].color} label={byTone ? 'Color for the darkest tones' : 'Gradient start color'} testid={`gradient-color-a-${c.id}`} compact onChange={(v) => set('color_a', v)} />
       <ColorField value={stops[stops.length - 1].color} label={byTone ? 'Color for the brightest tones' : 'Gradient end color'} testid={`gradient-color-b-${c.id}`} compact onChange={(v) => set('color_b', v)} />
       <MenuField
@@ -242,17 +321,7 @@ export function GradientBlock({ content: c, dispatch, editing }: { content: Grap
         ]}
         onChange={(v) => set('shape', v)}
       />
-      <Slider label="Gradient angle" value={c.params?.angle ?? 0} lo={-180} hi={180} step={1} readout={(v) => `${Math.round(v)}°`} onChange={(v) => set('angle', v)} {...gesture(dispatch, `${c.id}.angle`)} />
-      <Slider
-        label="Gradient center weighting"
-        hint={byTone ? 'The tone where the two colors meet halfway' : 'Where the blend between the two colors reaches halfway'}
-        value={c.params?.midpoint ?? 50}
-        lo={MID_RANGE[0]}
-        hi={MID_RANGE[1]}
-        step={1}
-        onChange={(v) => set('midpoint', v)}
-        {...gesture(dispatch, `${c.id}.midpoint`)}
-      />
+      <GradientAngleMid node={c} byTone={byTone} set={set} dispatch={dispatch} />
       <button className="chip" data-testid={`gradient-custom-${c.id}`} onClick={() => dispatch({ type: 'art_edit_gradient', id: c.id })}>
         Custom stops, with a falloff between each pair
       </button>
@@ -438,7 +507,7 @@ export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; fir
 
 /** The layer's depth mask: multiplies its mask by the depth map (a layer without a mask gets
  * one first), with the invert switch and the depth view while it is on. */
-function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null; dispatch: Dispatch }) {
+function DepthMask({ id, mask, view, dispatch }: { id: string; mask: GraphNode | null; view: DepthViewState; dispatch: Dispatch }) {
   const on = (mask?.params?.depth_on ?? 0) >= 0.5;
   const maskId = mask?.id ?? `art_m_${id}`;
   const toggle = () => {
@@ -474,7 +543,13 @@ function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null;
             onClick={() => dispatch({ type: 'set_param', id: mask.id, param: 'depth_invert', value: (mask.params?.depth_invert ?? 0) >= 0.5 ? 0 : 1 })}
           />
           <span className="label">Invert depth</span>
-          <button className="chip" data-testid={`art-depth-view-${id}`} onClick={() => dispatch({ type: 'toggle_depth_view' })}>
+          <button
+            className={view.depthView ? 'chip on' : 'chip'}
+            aria-pressed={view.depthView}
+            data-testid={`art-depth-view-${id}`}
+            data-hint={depthViewHint(view, mask.id, ALT_KEY)}
+            onClick={(e) => dispatch(depthViewClick(view, mask.id, e.altKey))}
+          >
             View depth
           </button>
         </div>
@@ -486,13 +561,17 @@ function DepthMask({ id, mask, dispatch }: { id: string; mask: GraphNode | null;
 export interface LayerSettingsProps {
   layer: Layer;
   state: AppState;
+  /** The picture on screen, for the faces that measure it. */
+  frameUrl?: string | null;
+  /** The Curves editor's face, "rgb" or "cmy". */
+  curveFace?: string;
   dispatch: Dispatch;
   onMaskOff(maskId: string, off: boolean): void;
   /** Bakes a Warp layer at full size. */
   bakeWarp?(id: string): void;
 }
 
-export const LayerSettings = memo(function LayerSettings({ layer, state, dispatch, onMaskOff, bakeWarp }: LayerSettingsProps) {
+export const LayerSettings = memo(function LayerSettings({ layer, state, frameUrl = null, curveFace = 'rgb', dispatch, onMaskOff, bakeWarp }: LayerSettingsProps) {
   const store = useAppStore();
   const id = layer.blend.id;
   const kind = layer.content.artKind;
@@ -560,13 +639,13 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, dispatc
           </>
         )}
       </div>
-      {!isLayerGroup(layer.content) && <DepthMask id={id} mask={mask} dispatch={dispatch} />}
+      {!isLayerGroup(layer.content) && <DepthMask id={id} mask={mask} view={state} dispatch={dispatch} />}
       {off && <div className="panel-note">Mask off: your edits go into the mask, and the layer still applies everywhere until you Shift-click the mask button.</div>}
       {kind === 'fill' && (
         <FillColorInline value={layer.content.textParams?.color ?? '#808080'} testid={`art-fill-color-${id}`} onChange={(color) => dispatch({ type: 'art_content_set', id, param: 'color', value: color })} {...gesture(dispatch, `${layer.content.id}.color`)} />
       )}
       {kind === 'gradient' && <GradientBlock content={layer.content} dispatch={dispatch} editing={state.artGradientEdit === layer.content.id} />}
-      {isAdjustmentKind(kind) && <AdjustmentFace node={layer.content} dispatch={dispatch} />}
+      {isAdjustmentKind(kind) && <AdjustmentFace node={layer.content} frameUrl={frameUrl} curveFace={curveFace} dispatch={dispatch} />}
       {(kind === 'image' || kind === 'catalog_image' || layer.content.type === 'tervix.file') && <ImageLayerBlock layer={layer} state={state} dispatch={dispatch} />}
       {kind === 'warp' && <FinishWarpBlock warp={layer.content} dispatch={dispatch} bake={bakeWarp ? () => bakeWarp(layer.blend.id) : undefined} />}
       {!isAdjustmentKind(kind) && kind !== 'warp' && <Effects layer={layer} dispatch={dispatch} />}

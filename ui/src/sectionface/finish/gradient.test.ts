@@ -1,10 +1,11 @@
 // Gradient stops as the panel edits them: read from a stored list (bounded, clamped) or the two
-// colours, a stop added in the widest gap, the fewest stops, and the way back to two colours
+// colours, the ramp drawn with its blend points, the midpoint under the pointer, a stop added in the widest gap, the fewest stops, and the way back to two colours
 // applied through the real store.
 import { describe, expect, it } from 'vitest';
 import { layers, run, useFinishSlots } from '../../store/finish/finish.testkit';
 import { initialState } from '../../store/initial';
-import { backToTwo, blendPoint, parseStops, stopsOf, stopsText, STOPS_TEXT_LIMIT, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
+import { newNode } from '../../graph/edit';
+import { backToTwo, blendPoint, midpointAt, parseStops, rampBackground, stopsOf, stopsText, STOPS_TEXT_LIMIT, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 
 useFinishSlots();
 
@@ -15,6 +16,41 @@ const five: Stop[] = [
   { pos: 80, color: '#0000ff', alpha: 100, mid: 50 },
   { pos: 100, color: '#ffeedd', alpha: 10, mid: 50 },
 ];
+
+describe('the gradient ramp', () => {
+  it.each([
+    ['two colours, the far one clear', [five[0], { ...five[4], pos: 100 }], 'linear-gradient(to right, #112233e6 0%, 40%, #ffeedd1a 100%)'],
+    ['five stops, a hint between each pair', five, 'linear-gradient(to right, #112233e6 0%, 8%, #ff0000ff 20%, 25%, #00ff00ff 30%, 55%, #0000ffff 80%, 90%, #ffeedd1a 100%)'],
+  ])('%s', (_what, stops, css) => {
+    expect(rampBackground(stops)).toBe(css);
+  });
+
+  it.each([
+    [0.5, 50],
+    [0.333, 33],
+    [0, 5],
+    [-2, 5],
+    [1.4, 95],
+    [Number.NaN, null],
+    [Number.POSITIVE_INFINITY, null],
+  ])('a pointer at %s of the ramp sets the midpoint %s', (at, mid) => {
+    expect(midpointAt(at)).toBe(mid);
+  });
+
+  it("a Gradient node's midpoint dragged along its ramp is one undo step", () => {
+    const s = run(initialState(), { type: 'add_node', node: newNode('tervix.gradient', 'gradient1') });
+    const node = s.nodes.find((n) => n.type === 'tervix.gradient')!;
+    const moved = run(
+      s,
+      { type: 'begin_gesture', key: `${node.id}.midpoint` },
+      { type: 'set_param', id: node.id, param: 'midpoint', value: midpointAt(0.3)! },
+      { type: 'set_param', id: node.id, param: 'midpoint', value: midpointAt(0.2)! },
+      { type: 'end_gesture' },
+    );
+    expect(moved.nodes.find((n) => n.id === node.id)?.params?.midpoint).toBe(20);
+    expect(moved.undoStack.length - s.undoStack.length).toBe(1);
+  });
+});
 
 describe('gradient stops', () => {
   it('reads a stored list sorted and clamped, and refuses what is not a list of two or more', () => {

@@ -1,6 +1,6 @@
 // A gradient's colour stops as the panel edits them: read from the custom stop list (two or more
-// stops) or from the two-colour parameters, the preview bar's blend points, a stop added in the
-// widest gap, and the way back to two colours. The stop list is outside input (a stored graph):
+// stops) or from the two-colour parameters, the preview bar's blend points and its ramp, the
+// midpoint under the pointer, a stop added in the widest gap, and the way back to two colours. The stop list is outside input (a stored graph):
 // it is read bounded and every field is clamped.
 import type { GraphNode } from '../../graph/model';
 
@@ -66,6 +66,20 @@ export function stopsOf(node: GraphNode): { stops: Stop[]; custom: boolean } {
 }
 
 export const stopsText = (stops: readonly Stop[]): string => JSON.stringify([...stops].sort((a, b) => a.pos - b.pos).map((s) => ({ pos: s.pos, color: s.color, alpha: s.alpha, mid: s.mid })));
+
+/** The preview ramp as a CSS background: each stop at its place with its opacity, and between
+ * two stops the point where their blend reaches halfway. */
+export function rampBackground(stops: readonly Stop[]): string {
+  const alpha = (s: Stop) => Math.round((s.alpha / 100) * 255).toString(16).padStart(2, '0');
+  const parts = stops.flatMap((s, i) => [`${s.color}${alpha(s)} ${s.pos}%`, ...(i < stops.length - 1 ? [`${+blendPoint(stops, i).toFixed(2)}%`] : [])]);
+  return `linear-gradient(to right, ${parts.join(', ')})`;
+}
+
+/** The midpoint (5 to 95, whole) at a place along the ramp, 0 at its left end and 1 at its right;
+ * null off a ramp of no width. */
+export function midpointAt(fraction: number): number | null {
+  return Number.isFinite(fraction) ? Math.round(clamp(fraction * 100, MID_RANGE[0], MID_RANGE[1])) : null;
+}
 
 /** Where the blend between stop i and the next reaches halfway, along the bar. */
 export const blendPoint = (stops: readonly Stop[], i: number): number => stops[i].pos + (stops[i + 1].pos - stops[i].pos) * (clamp(stops[i].mid, MID_RANGE[0], MID_RANGE[1]) / 100);

@@ -35,6 +35,8 @@ const toggleDepthView: Branch = (state, action) => {
     if (state.depthView) return { ...state, maskRed: !state.maskRed };
     return { ...only(state, { depthView: true }), maskRed: flavor === 'red' };
   }
+  // Over the mask being viewed, the depth map comes and goes with the mask view kept beneath it.
+  if (mask !== null && state.maskView === mask) return { ...state, depthView: !state.depthView };
   return state.depthView ? { ...state, depthView: false } : only(state, { depthView: true });
 };
 

@@ -376,11 +376,10 @@ private:
 
 }  // namespace
 
-std::optional<std::filesystem::path> batch_model_store(BatchState& state) {
-    if (!state.app_data_folder) return std::nullopt;
-    auto catalog = state.catalog.lock();
-    if (!catalog) return *state.app_data_folder / "vision";
-    return catalog_model_store_dir(**catalog, *state.app_data_folder);
+std::filesystem::path batch_model_store_folder(catalog::Catalog* catalog,
+                                               const std::filesystem::path& app_data) {
+    if (catalog == nullptr) return app_data / "vision";
+    return catalog_model_store_dir(*catalog, app_data);
 }
 
 std::expected<void, std::string> prepare_batch_request(BatchState& state, std::string_view image_id,
@@ -390,7 +389,12 @@ std::expected<void, std::string> prepare_batch_request(BatchState& state, std::s
     const std::string id(image_id);
     const std::string path = request.source_file ? request.source_file->string() : std::string();
     const AppHooks hooks = windowless_export_hooks(state.app_data_folder, id, path);
-    const std::optional<std::filesystem::path> vision = batch_model_store(state);
+    std::optional<std::filesystem::path> vision;
+    if (state.app_data_folder) {
+        // A poisoned catalog lock is passed over: the default folder.
+        auto catalog = state.catalog.lock();
+        vision = batch_model_store_folder(catalog ? &**catalog : nullptr, *state.app_data_folder);
+    }
     const BatchCatalogLookup lookup(state.catalog);
     auto planted = unattended_render_inputs(UnattendedSources{state.graphs_folder, lookup, vision},
                                             graph, image_id, request.source, request.source_file);

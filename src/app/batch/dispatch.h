@@ -49,19 +49,21 @@ inline constexpr std::string_view kNoRenderGraphText =
 inline constexpr std::string_view kPredatesRenderText =
     "this image's saved graph predates the embedded render graph; open it in the app and save once";
 
-// The model store batch renders read: the folder the catalog's settings name, else "vision" in
-// the application-data folder; none without an application-data folder. Takes the catalog lock.
-std::optional<std::filesystem::path> batch_model_store(BatchState& state);
+// The model store batch renders read: the folder the catalog's settings name
+// (catalog_model_store_dir), else and without a catalog "vision" in the application-data folder.
+std::filesystem::path batch_model_store_folder(catalog::Catalog* catalog,
+                                               const std::filesystem::path& app_data);
 
 // Everything a batch render of the photograph plants before it runs, as the program's export
 // does, over windowless hooks of the photograph (windowless_export_hooks): File pictures and the
 // catalog's photographs of Catalog nodes (the catalog lock taken for each look-up, never held
-// while one renders), then with the model store (batch_model_store) the stored and computed smart
-// masks and the selections' full-resolution mattes, what the program's vision preparation finds
-// besides (matte planes of the file, depth rasters, key-light normals, stored noise reductions),
-// and then the export's own steps (prepare_export_inputs) for an output of those
-// capabilities. The request holds the graph, the decoded photograph and its file; its planted
-// rasters, alpha and layers are filled in. Fails with a memory refusal's or a step's text.
+// while one renders), then with the model store (batch_model_store_folder, read under the catalog
+// lock) the stored and computed smart masks and the selections' full-resolution mattes, what the
+// program's vision preparation finds besides (matte planes of the file, depth rasters, key-light
+// normals, stored noise reductions), and then the export's own steps (prepare_export_inputs) for an
+// output of those capabilities. The request holds the graph, the decoded photograph and its file;
+// its planted rasters, alpha and layers are filled in. Fails with a memory refusal's or a step's
+// text.
 std::expected<void, std::string> prepare_batch_request(BatchState& state, std::string_view image_id,
                                                        const ExtensionCaps& caps,
                                                        ExportRequest& request);

@@ -17,7 +17,9 @@
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/smart_masks.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "base/base64.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
@@ -316,13 +318,16 @@ ApiResult render_preview(BatchState& state, const JsonValue& params) {
     const auto options = decode_options_of(source_develop_options(*graph));
     auto decoded = io::decode_image(open.path, options);
     if (!decoded) return std::unexpected(decoded.error().fmt());
-    auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    engine::current_memory_budget()->retain_image(source);
-    auto planted =
-        batch_render_inputs(state, *graph, open.id, source, std::filesystem::path(open.path));
-    if (!planted) return std::unexpected(std::move(planted.error()));
+    ExportRequest request;
+    request.graph = std::make_shared<const UiGraphWire>(std::move(*graph));
+    request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    engine::current_memory_budget()->retain_image(request.source);
+    request.source_file = std::filesystem::path(open.path);
+    if (auto prepared = prepare_batch_request(state, open.id, ExtensionCaps{}, request); !prepared)
+        return std::unexpected(std::move(prepared.error()));
     auto picture = render_export_image(
-        *graph, std::move(source), [] { return false; }, std::move(*planted));
+        *request.graph, std::move(request.source), [] { return false; },
+        std::move(request.planted));
     if (!picture) return std::unexpected(picture.error());
     const std::uint64_t quality =
         std::clamp<std::uint64_t>(unsigned_member(params, "quality").value_or(92), 1, 100);
@@ -371,14 +376,54 @@ private:
 
 }  // namespace
 
-std::expected<engine::SourceTable, std::string> batch_render_inputs(
-    BatchState& state, const UiGraphWire& graph, std::string_view image_id,
-    const engine::SharedImage& picture, const std::filesystem::path& source) {
-    const BatchCatalogLookup lookup(state.catalog);
+std::filesystem::path batch_model_store_folder(catalog::Catalog* catalog,
+                                               const std::filesystem::path& app_data) {
+    if (catalog == nullptr) return app_data / "vision";
+    return catalog_model_store_dir(*catalog, app_data);
+}
+
+std::expected<void, std::string> prepare_batch_request(BatchState& state, std::string_view image_id,
+                                                       const ExtensionCaps& caps,
+                                                       ExportRequest& request) {
+    const UiGraphWire& graph = *request.graph;
+    const std::string id(image_id);
+    const std::string path = request.source_file ? request.source_file->string() : std::string();
+    const AppHooks hooks = windowless_export_hooks(state.app_data_folder, id, path);
     std::optional<std::filesystem::path> vision;
-    if (state.app_data_folder) vision = *state.app_data_folder / "vision";
-    return unattended_render_inputs(UnattendedSources{state.graphs_folder, lookup, vision}, graph,
-                                    image_id, picture, source);
+    if (state.app_data_folder) {
+        // A poisoned catalog lock is passed over: the default folder.
+        auto catalog = state.catalog.lock();
+        vision = batch_model_store_folder(catalog ? &**catalog : nullptr, *state.app_data_folder);
+    }
+    const BatchCatalogLookup lookup(state.catalog);
+    auto planted = unattended_render_inputs(UnattendedSources{state.graphs_folder, lookup, vision},
+                                            graph, image_id, request.source, request.source_file);
+    if (!planted) return std::unexpected(std::move(planted.error()));
+    request.planted = std::move(*planted);
+    // What the program's own preparation finds besides (matte planes of the file, depth rasters,
+    // key-light normals, stored noise reductions), where the unattended road planted nothing.
+    std::optional<std::filesystem::path> store;
+    if (vision && graph_needs_vision_inputs(graph)) {
+        store = vision;
+        engine::SourceTable found;
+        try {
+            prepare_vision_node_inputs(hooks, graph, image_id, store, found);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+        for (auto& [key, entry] : found) request.planted.try_emplace(key, std::move(entry));
+    }
+    const ExportInputs inputs{
+        .image_id = id,
+        .source_file = std::filesystem::path(path),
+        .vision = store,
+        .frame = PlantFrame{request.source->width, request.source->height},
+        .caps = caps,
+        .notes = {},
+    };
+    return prepare_export_inputs(
+        hooks, inputs, request,
+        [](std::string_view) -> std::expected<void, std::string> { return {}; });
 }
 
 std::string needs_app_text(std::string_view method) {

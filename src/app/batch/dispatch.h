@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/api_transport.h"
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/locks.h"
 #include "base/json.h"
@@ -48,13 +49,24 @@ inline constexpr std::string_view kNoRenderGraphText =
 inline constexpr std::string_view kPredatesRenderText =
     "this image's saved graph predates the embedded render graph; open it in the app and save once";
 
-// Everything a batch render of the photograph plants before it runs, by the road the share's
-// renders take: File pictures, the catalog's photographs of Catalog nodes (the catalog lock taken
-// for each look-up, never held while one renders) and, with an application-data folder, the
-// stored and computed smart masks. Fails only with a memory refusal's text.
-std::expected<engine::SourceTable, std::string> batch_render_inputs(
-    BatchState& state, const UiGraphWire& graph, std::string_view image_id,
-    const engine::SharedImage& picture, const std::filesystem::path& source);
+// The model store batch renders read: the folder the catalog's settings name
+// (catalog_model_store_dir), else and without a catalog "vision" in the application-data folder.
+std::filesystem::path batch_model_store_folder(catalog::Catalog* catalog,
+                                               const std::filesystem::path& app_data);
+
+// Everything a batch render of the photograph plants before it runs, as the program's export
+// does, over windowless hooks of the photograph (windowless_export_hooks): File pictures and the
+// catalog's photographs of Catalog nodes (the catalog lock taken for each look-up, never held
+// while one renders), then with the model store (batch_model_store_folder, read under the catalog
+// lock) the stored and computed smart masks and the selections' full-resolution mattes, what the
+// program's vision preparation finds besides (matte planes of the file, depth rasters, key-light
+// normals, stored noise reductions), and then the export's own steps (prepare_export_inputs) for an
+// output of those capabilities. The request holds the graph, the decoded photograph and its file;
+// its planted rasters, alpha and layers are filled in. Fails with a memory refusal's or a step's
+// text.
+std::expected<void, std::string> prepare_batch_request(BatchState& state, std::string_view image_id,
+                                                       const ExtensionCaps& caps,
+                                                       ExportRequest& request);
 
 // One API method: its data or the error text.
 ApiResult batch_dispatch(BatchState& state, const std::string& method,

@@ -153,9 +153,9 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
     engine::current_memory_budget()->retain_image(request.source);
     request.keywords = std::move(keywords);
     request.source_file = std::filesystem::path(row.path);
-    auto planted = batch_render_inputs(state, *request.graph, id, request.source, row.path);
-    if (!planted) return std::unexpected(std::move(planted.error()));
-    request.planted = std::move(*planted);
+    const ExtensionCaps caps = extension_capabilities(run.extension);
+    if (auto prepared = prepare_batch_request(state, id, caps, request); !prepared)
+        return std::unexpected(std::move(prepared.error()));
     auto written = run_export_job(std::move(request), output, run.job, {}, {});
     if (!written) return std::unexpected(written.error());
     return written->path.string();

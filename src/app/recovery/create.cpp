@@ -66,10 +66,7 @@ std::expected<RecoverySummary, std::string> fill_staging(const WithCatalog& with
         auto copy = backup_catalog_to(open, snapshot, false);
         if (!copy) return std::unexpected(std::move(copy.error()));
         facts.keep = keep_baked_in_backups(open);
-        facts.vision = app_data / "vision";
-        if (auto settings = open.get_meta("ui_settings"); settings && *settings) {
-            if (auto chosen = pref_model_store_dir(**settings)) facts.vision = *chosen;
-        }
+        facts.vision = catalog_model_store_dir(open, app_data);
         return {};
     });
     if (!taken) return std::unexpected(std::move(taken.error()));

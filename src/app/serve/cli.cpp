@@ -311,10 +311,7 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
         return std::unexpected(prepared.error());
     }
     // 13. The model store: the editor's choice kept in the catalog, else the default folder.
-    fs::path vision = *data_dir / "vision";
-    if (auto settings = catalog.get_meta("ui_settings"); settings && *settings) {
-        if (auto chosen = pref_model_store_dir(**settings)) vision = std::move(*chosen);
-    }
+    const fs::path vision = catalog_model_store_dir(catalog, *data_dir);
     const CatalogFileLookup lookup(catalog);
     std::vector<ServeItem> items;
     std::vector<std::string> skipped;

@@ -92,6 +92,23 @@ TEST_F(BatchDispatch, BeforeAnyPhotographIsOpen) {
     EXPECT_TRUE(registry->find("nodes") && registry->find("nodes")->if_array());
 }
 
+TEST_F(BatchDispatch, TheModelStoreIsTheFolderTheCatalogsSettingsName) {
+    const fs::path app_data = dir_ / "data";
+    EXPECT_EQ(batch_model_store_folder(nullptr, app_data), app_data / "vision");
+    auto catalog = state_->catalog.lock();
+    ASSERT_TRUE(catalog);
+    catalog::Catalog& open = **catalog;
+    EXPECT_EQ(batch_model_store_folder(&open, app_data), app_data / "vision") << "no settings";
+    for (const auto& [settings, folder] : std::vector<std::pair<std::string, fs::path>>{
+             {R"({"prefs":{"modelStoreDir":"  /models here "}})", "/models here"},
+             {R"({"prefs":{"modelStoreDir":"   "}})", app_data / "vision"},
+             {R"({"prefs":{"zoom":2}})", app_data / "vision"},
+             {"not json", app_data / "vision"}}) {
+        ASSERT_TRUE(open.set_meta("ui_settings", settings));
+        EXPECT_EQ(batch_model_store_folder(&open, app_data), folder) << settings;
+    }
+}
+
 TEST_F(BatchDispatch, APhotographWithoutStoredGraphGetsTheDefaultGraph) {
     ASSERT_EQ(text_of(command(R"({"type":"select_image","id":"d"})")), R"({"open":"d"})");
     auto graph = call("graph.get");

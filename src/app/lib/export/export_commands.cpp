@@ -9,13 +9,13 @@
 #include "app/fullmatte/input.h"
 #include "app/leftovers.h"
 #include "app/lib/catalog/catalog_files.h"
-#include "app/lib/export/export_depth.h"
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
-#include "app/lib/export/export_stream.h"
 #include "app/lib/export/export_source.h"
+#include "app/lib/export/export_stream.h"
 #include "app/lib/frame/debug_texts.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
@@ -105,57 +105,6 @@ WarningSink ui_warning_sink(const AppHooks& app, std::string context) {
 
 namespace {
 
-// The full-size depth map of the export's depth keys: the photograph decoded whole (kept for the
-// render), the map from its slot or made and stored, the outcome in the debug log. A memory
-// refusal is the export's failure; every miss keeps the rasters planted before.
-std::expected<void, std::string> export_full_depth(const AppHooks& app, const PipelineInput& input,
-                                                   const fs::path& vision, bool layered,
-                                                   ExportRequest& request) {
-    auto whole = whole_export_source(request);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    request.rows.reset();
-    request.source = *whole;
-    ExportDepthInputs depth;
-    depth.vision = vision;
-    depth.image_id = input.image_id;
-    depth.identity =
-        source_identity_key(app, input.image_id, source_develop_options(*input.graph));
-    depth.photograph = *whole;
-    const PhotoDepth photo = photo_depth(app, input.image_id);
-    depth.exr = photo.exr;
-    depth.file_depth = file_depth_input(app, *input.graph, input.image_id, photo);
-    depth.layered = layered;
-    try {
-        const ExportDepthOutcome outcome = export_depth_maps(*input.graph, depth, request.planted);
-        debug_log(app, [&] {
-            return fmt::format("export depth: {} {:016x} for {}",
-                               outcome.from_slot ? "slot hit"
-                               : outcome.stored  ? "refined and stored in a slot"
-                               : outcome.planted ? "refined, not stored"
-                                                 : "kept the preview rasters",
-                               outcome.slot_key, input.image_id);
-        });
-    } catch (const engine::MemoryError& refusal) {
-        return std::unexpected(refusal.message());
-    }
-    return {};
-}
-
-// The full-size noise reduction: the photograph decoded whole (kept for the render).
-std::expected<void, std::string> export_full_denoise(const AppHooks& app,
-                                                     const PipelineInput& input,
-                                                     const fs::path& vision,
-                                                     ExportRequest& request) {
-    auto whole = whole_export_source(request);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    request.rows.reset();
-    request.source = *whole;
-    const std::string identity =
-        source_identity_key(app, input.image_id, source_develop_options(*input.graph));
-    return export_model_denoise(app, vision, *input.graph, input.image_id, identity, **whole,
-                                request.planted, installed_denoise_model(vision));
-}
-
 // Steps 6 to 14 of an export once its operation is registered: the source, the (empty) input
 // stages, the keywords, the job and the summary.
 std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app, ExportSteps& steps,
@@ -195,84 +144,28 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
             return std::unexpected(refusal.message());
         }
     }
-    if (auto aligned = align_planted_sources(app, *input.graph, *planted, frame); !aligned)
-        return std::unexpected(std::move(aligned.error()));
-    if (auto marked = steps.finish("planted rasters"); !marked) {
-        return std::unexpected(marked.error());
-    }
     ExportJobSettings settings = export_job_settings(std::move(input.options));
-    std::vector<std::string> keywords;
-    if (settings.keep_metadata) {
-        if (auto listed = export_keywords(app, input.image_id)) keywords = std::move(*listed);
-    }
     ExportRequest request;
     request.graph = input.graph;
     request.source = std::move(photograph->pixels);
     request.rows = std::move(photograph->rows);
-    request.keywords = std::move(keywords);
     request.source_file = input.source_file;
     request.planted = std::move(*planted);
     const WarningSink notes = ui_warning_sink(app, input.image_id);
-    const ExtensionCaps caps =
-        extension_capabilities(export_file_extension(input.chosen, settings.format));
-    if (vision && export_triggers_depth(*input.graph, caps.layers)) {
-        std::optional<engine::MemoryBudgetOverride> capped;
-        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
-        if (auto run = export_full_depth(app, input, *vision, caps.layers, request); !run)
-            return std::unexpected(std::move(run.error()));
-    }
-    if (auto marked = steps.finish("depth refinement"); !marked) {
-        return std::unexpected(marked.error());
-    }
-    // Matte masks read the photograph's own planes at its full size.
-    if (vision && frame) {
-        try {
-            prepare_layer_planes(*input.graph, input.image_id, fs::path(input.source_file),
-                                 frame->width, frame->height, request.planted);
-        } catch (const engine::MemoryError& refusal) {
-            return std::unexpected(refusal.message());
-        }
-    }
-    if (auto marked = steps.finish("mattes"); !marked) return std::unexpected(marked.error());
-    // Key lights read the photograph's own normal pass at its full size.
-    if (graph_has_key_light(*input.graph) && frame) {
-        try {
-            export_key_light_normals(*input.graph, input.image_id, fs::path(input.source_file),
-                                     frame->width, frame->height, request.planted);
-        } catch (const engine::MemoryError& refusal) {
-            return std::unexpected(refusal.message());
-        }
-    }
-    if (auto marked = steps.finish("normals"); !marked) return std::unexpected(marked.error());
-    // The model noise reduction at the photograph's full size: stored, else run.
-    if (vision && denoised) {
-        if (auto made = export_full_denoise(app, input, *vision, request); !made)
-            return std::unexpected(std::move(made.error()));
-    }
-    if (auto marked = steps.finish("denoise"); !marked) return std::unexpected(marked.error());
-    // The Output node's alpha and the Export Layer nodes, rendered from the whole photograph.
-    // Render notes left on this thread by earlier work are not this export's.
-    (void)engine::take_render_notes();
-    {
-        std::optional<engine::MemoryBudgetOverride> capped;
-        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
-        engine::SharedImage whole;
-        if (export_uses_alpha_or_layers(*input.graph, caps.alpha, caps.layers)) {
-            auto source = whole_export_source(request);
-            if (!source) return std::unexpected(std::move(source.error()));
-            request.rows.reset();
-            request.source = *source;
-            whole = std::move(*source);
-        }
-        auto extras = collect_alpha_and_layers(*input.graph, std::move(whole), request.planted,
-                                               caps.alpha, caps.layers, notes);
-        if (!extras) return std::unexpected(std::move(extras.error()));
-        request.alpha = std::move(extras->alpha);
-        request.layers = std::move(extras->layers);
-        request.picture = std::move(extras->picture);
-    }
-    if (auto marked = steps.finish("export layers"); !marked) {
-        return std::unexpected(marked.error());
+    const ExportInputs inputs{
+        .image_id = input.image_id,
+        .source_file = input.source_file,
+        .vision = vision,
+        .frame = frame,
+        .caps = extension_capabilities(export_file_extension(input.chosen, settings.format)),
+        .notes = notes,
+    };
+    const ExportStepMark mark = [&steps](std::string_view step) { return steps.finish(step); };
+    if (auto prepared = prepare_export_inputs(app, inputs, request, mark); !prepared)
+        return std::unexpected(std::move(prepared.error()));
+    if (settings.keep_metadata) {
+        if (auto listed = export_keywords(app, input.image_id))
+            request.keywords = std::move(*listed);
     }
     const ExportRenderProgress progress = [&](std::uint64_t done, std::uint64_t total) {
         steps.report_render(done, total);

@@ -22,14 +22,21 @@ std::optional<fs::path> pref_model_store_dir(std::string_view settings) {
     return fs::path(trimmed);
 }
 
+fs::path catalog_model_store_dir(catalog::Catalog& catalog, const fs::path& app_data) {
+    fs::path store = app_data / "vision";
+    if (auto settings = catalog.get_meta("ui_settings"); settings && *settings) {
+        if (auto chosen = pref_model_store_dir(**settings)) store = std::move(*chosen);
+    }
+    return store;
+}
+
 std::expected<fs::path, std::string> vision_models_dir(const AppHooks& app) {
     auto folder = app_data_folder(app);
     if (!folder) return std::unexpected(std::string("the application-data folder is unknown"));
-    const fs::path fallback = *folder / "vision";
-    auto stored =
-        with_catalog(app, [](catalog::Catalog& open) { return open.get_meta("ui_settings"); });
-    if (!stored || !*stored) return fallback;
-    return pref_model_store_dir(**stored).value_or(fallback);
+    auto store = with_catalog(
+        app, [&](catalog::Catalog& open) { return catalog_model_store_dir(open, *folder); });
+    if (!store) return *folder / "vision";
+    return std::move(*store);
 }
 
 }  // namespace tervix::app

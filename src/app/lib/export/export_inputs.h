@@ -1,0 +1,53 @@
+// The steps of an export between its planted rasters and its render, in order: the planted
+// rasters carried through the geometry above their nodes, the full-size depth maps, the matte
+// planes read from the photograph's file, the key-light normals of its own pass, the model noise
+// reduction at full size, then the Output node's alpha and the Export Layer nodes. The program's
+// export runs them with its own hooks; renders without a window (batch exports) run the same
+// steps with windowless hooks, whose session of their own keeps what the steps remember for one
+// photograph and whose photograph is listed in it, so that no step reaches a catalog.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/lib/export/export_job.h"
+#include "app/lib/export/export_layers.h"
+#include "app/lib/export/export_naming.h"
+#include "app/lib/preview/planted_geometry.h"
+
+namespace tervix::app {
+
+// Marks the end of a named step ("planted rasters", "depth refinement", "mattes", "normals",
+// "denoise", "export layers"); a failure (the export was cancelled) ends the export with its text.
+using ExportStepMark = std::function<std::expected<void, std::string>(std::string_view step)>;
+
+struct ExportInputs {
+    std::string image_id;
+    std::filesystem::path source_file;
+    // The model store; none: depth, matte planes and the model noise reduction are passed over.
+    std::optional<std::filesystem::path> vision;
+    // The size of the photograph the planted rasters were made for; none when it is unknown.
+    std::optional<PlantFrame> frame;
+    ExtensionCaps caps;
+    WarningSink notes;
+};
+
+// Runs the steps on the request (its graph, source or rows and planted rasters filled in): the
+// source is decoded whole where a step needs it. A memory refusal, a failed step or a failed
+// mark is the answer's text.
+std::expected<void, std::string> prepare_export_inputs(const AppHooks& app,
+                                                       const ExportInputs& inputs,
+                                                       ExportRequest& request,
+                                                       const ExportStepMark& mark);
+
+// Hooks for one render without a window: a session of their own that lists the photograph at
+// `path`, the application-data folder, no catalog and no events.
+AppHooks windowless_export_hooks(std::optional<std::filesystem::path> app_data,
+                                 const std::string& image_id, const std::string& path);
+
+}  // namespace tervix::app

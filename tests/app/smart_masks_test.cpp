@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/memory.h"
 #include "io/encode/png_encode.h"
 #include "support/temp_dir.h"
+#include "vision/catalog.h"
 
 namespace tervix::app {
 namespace {
@@ -200,6 +202,70 @@ TEST(SmartMaskModelChoice, SegmentationEntryAndMatteReservation) {
     EXPECT_NE(refused.error().find("subject matte model and working buffers"), std::string::npos);
     EXPECT_NE(refused.error().find("needs about 30 MiB"), std::string::npos) << refused.error();
     EXPECT_TRUE(reserve_matte_memory(*lite, false, 400, 300)) << "1,920,000 bytes fit";
+}
+
+TEST(VisionModelMemory, TheReservationsOfTheMattingNormalsAndDepthModels) {
+    const vision::ModelSource* lite = vision::find_model_source("birefnet_lite");
+    ASSERT_NE(lite, nullptr);
+    using Reserve = std::function<std::expected<engine::MemoryScopeExit, std::string>()>;
+    struct Case {
+        const char* what;
+        Reserve reserve;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"matte, loaded", [&] { return reserve_matte_memory(*lite, false, 1600, 1200); },
+         30'720'000},
+        {"matte, to load", [&] { return reserve_matte_memory(*lite, true, 1600, 1200); },
+         30'720'000 + vision::model_download_bytes(*lite)},
+        // 954,583,040 for the model at 6000 x 4000, and 12 bytes a pixel.
+        {"normals", [] { return reserve_normals_memory(6000, 4000); }, 1'242'583'040},
+        // A large picture: 216 bytes a pixel outweigh the model's 464,976,140; then 32 a pixel.
+        {"depth, large", [] { return reserve_depth_memory(false, 4000, 3000, 518); },
+         2'592'000'000 + 384'000'000},
+        // A small one: the second model's 9,035,991,040 outweigh 216 bytes a pixel.
+        {"depth, small", [] { return reserve_depth_memory(true, 1000, 1000, 1008); },
+         9'035'991'040 + 32'000'000},
+    };
+    const engine::MemoryBudgetOverride roomy(engine::MemoryBudget::create(64ull << 30));
+    for (const Case& c : cases) {
+        const std::size_t depth = engine::memory_scope_depth();
+        {
+            auto scope = c.reserve();
+            ASSERT_TRUE(scope) << c.what << ": " << scope.error();
+            EXPECT_EQ(engine::innermost_scope_reserved(), c.bytes) << c.what;
+        }
+        EXPECT_EQ(engine::memory_scope_depth(), depth) << c.what << ": the scope closes";
+    }
+}
+
+TEST(VisionModelMemory, RefusalsNameTheWorkAndOverflowsTouchNoBudget) {
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(64u << 20));
+    struct Case {
+        std::expected<engine::MemoryScopeExit, std::string> answer;
+        std::string text;
+    };
+    const std::uint64_t huge = 1ull << 32;
+    Case cases[] = {
+        {reserve_normals_memory(6000, 4000),
+         "Not enough memory for surface normals model: needs "
+         "about 1186 MiB, with 64 MiB available"},
+        {reserve_depth_memory(false, 4000, 3000, 518),
+         "Not enough memory for depth map model and refinement: needs about 2839 MiB"},
+        {reserve_normals_memory(huge, huge),
+         "Cannot allocate 4294967296 by 4294967296, 1 channels: the image dimensions exceed "
+         "addressable memory"},
+        {reserve_depth_memory(true, huge, huge, 504), "Cannot allocate 4294967296 by 4294967296"},
+        // Each product fits below 2^63; their sum does not.
+        {reserve_depth_memory(true, 1ull << 28, 150'000'000, 504),
+         "Cannot allocate working buffers: the image dimensions exceed addressable memory"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.answer) << c.text;
+        EXPECT_TRUE(c.answer.error().starts_with(c.text)) << c.answer.error();
+    }
+    EXPECT_EQ(engine::memory_scope_depth(), 0u) << "nothing stays reserved";
+    EXPECT_FALSE(reserve_normals_memory(8, 8)) << "the model's part alone passes the budget";
 }
 
 TEST(SmartModelChoice, WhetherTheSelectionsModelIsMissing) {

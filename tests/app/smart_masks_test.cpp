@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/encode/png_encode.h"
+#include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "vision/catalog.h"
 
@@ -307,6 +310,93 @@ TEST(FlorenceRequests, TheChecksBeforeTheFrameIsRead) {
     EXPECT_EQ(florence_request_refusal(dir.path(), longest, true), std::nullopt);
     const std::optional<std::string> longer[] = {letters + "e"};
     EXPECT_EQ(florence_request_refusal(dir.path(), longer, true), kPhraseLengthText);
+}
+
+TEST(FlorenceRequests, FramesAreReadAsEncodedAndDescribedThroughTheModel) {
+    TempDir dir("tervix-florence-frame");
+    const fs::path store = dir.path() / "vision";
+    const auto made = test_support::run_shell(
+        "/usr/bin/python3 '" + std::string(TERVIX_SOURCE_DIR) +
+        "/tests/vision/make_mock_models.py' store '" + store.string() + "' 2>&1");
+    ASSERT_EQ(made.code, 0) << made.output;
+    // A 3 x 2 frame of known bytes, half transparent: the model reads the bytes as encoded.
+    engine::RgbaImage shown = engine::RgbaImage::create(3, 2);
+    std::vector<std::uint8_t> expected;
+    for (std::uint64_t i = 0; i < 6; ++i) {
+        const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(10 * i),
+                                                 static_cast<std::uint8_t>(64 + i),
+                                                 static_cast<std::uint8_t>(250 - i)};
+        shown.set_pixel(i % 3, i / 3, {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 0.5f});
+        expected.insert(expected.end(), rgb.begin(), rgb.end());
+    }
+    const auto png = io::encode_png8_display(shown);
+    ASSERT_TRUE(png);
+    const auto picture = florence_frame_picture(*png);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, 3u);
+    EXPECT_EQ(picture->height, 2u);
+    EXPECT_EQ(picture->rgb, expected) << "no transfer curve on the way";
+
+    const std::vector<std::uint8_t> garbage = {1, 2, 3, 4};
+    const vision::FlorenceTask caption{vision::FlorenceTaskKind::Caption, ""};
+    const vision::FlorenceTask blank{vision::FlorenceTaskKind::Grounding, "  "};
+    const std::atomic<bool> go{false};
+    const std::atomic<bool> stop{true};
+    struct Case {
+        const char* what;
+        fs::path store;
+        std::vector<std::uint8_t> frame;
+        std::vector<vision::FlorenceTask> tasks;
+        bool skip;
+        const std::atomic<bool>* cancel;
+        std::string refusal;  // empty: answered
+    };
+    const Case cases[] = {
+        {"not installed",
+         dir.path() / "none",
+         *png,
+         {caption},
+         false,
+         &go,
+         std::string(kFlorenceNotInstalledText)},
+        {"the check skipped",
+         dir.path() / "none",
+         *png,
+         {caption},
+         true,
+         &go,
+         "model not installed: "},
+        {"no tasks, nothing decoded", store, garbage, {}, false, &go, ""},
+        {"a blank phrase before the frame",
+         store,
+         garbage,
+         {blank},
+         false,
+         &go,
+         std::string(kPhraseLengthText)},
+        {"an undecodable frame",
+         store,
+         garbage,
+         {caption},
+         false,
+         &go,
+         std::string(kFrameUndecodablePrefix)},
+        {"canceled", store, *png, {caption}, false, &stop, std::string(kFlorenceCanceledText)},
+        {"described", store, *png, {caption, caption}, false, &go, ""},
+    };
+    for (const Case& c : cases) {
+        auto answers = florence_describe_frame(c.store, c.frame, c.tasks, c.skip, *c.cancel);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(answers) << c.what;
+            EXPECT_TRUE(answers.error().starts_with(c.refusal))
+                << c.what << ": " << answers.error();
+            continue;
+        }
+        ASSERT_TRUE(answers) << c.what << ": " << answers.error();
+        ASSERT_EQ(answers->size(), c.tasks.size()) << c.what;
+        for (const vision::FlorenceAnswer& answer : *answers)
+            EXPECT_TRUE(answer.text.starts_with("cat and")) << c.what << ": " << answer.text;
+    }
 }
 
 // ---- the pass ----

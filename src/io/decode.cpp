@@ -16,6 +16,7 @@
 #include "io/color/icc_extract.h"
 #include "io/color/srgb.h"
 #include "io/exr/exr_decode.h"
+#include "io/image_work.h"
 #include "io/oriented_reduce.h"
 
 namespace tervix::io {
@@ -878,7 +879,11 @@ std::expected<engine::RgbaImage, ImageIoError> samples_rows_to_rgba(const Sample
     const std::uint64_t width = swap ? record.height : record.width;
     const std::uint64_t height = swap ? record.width : record.height;
     if (first > end || end > height) return std::unexpected(ImageIoError::unsupported());
-    auto image = engine::RgbaImage::try_create(width, end - first);
+    // Every pixel is written below: the picture is not cleared first (a recycled frame would be
+    // cleared for nothing).
+    auto image = catch_memory_refusal([&]() -> std::expected<engine::RgbaImage, ImageIoError> {
+        return engine::RgbaImage::create_uninit(width, end - first);
+    });
     if (!image) return std::unexpected(std::move(image.error()));
     const SampleDecoding decoding = sample_decoding(record.bytes_per_channel, record.transform);
     const bool converted = visit_layout(

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +23,9 @@
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/encode/png_encode.h"
+#include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "vision/catalog.h"
 
 namespace tervix::app {
 namespace {
@@ -202,6 +207,70 @@ TEST(SmartMaskModelChoice, SegmentationEntryAndMatteReservation) {
     EXPECT_TRUE(reserve_matte_memory(*lite, false, 400, 300)) << "1,920,000 bytes fit";
 }
 
+TEST(VisionModelMemory, TheReservationsOfTheMattingNormalsAndDepthModels) {
+    const vision::ModelSource* lite = vision::find_model_source("birefnet_lite");
+    ASSERT_NE(lite, nullptr);
+    using Reserve = std::function<std::expected<engine::MemoryScopeExit, std::string>()>;
+    struct Case {
+        const char* what;
+        Reserve reserve;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"matte, loaded", [&] { return reserve_matte_memory(*lite, false, 1600, 1200); },
+         30'720'000},
+        {"matte, to load", [&] { return reserve_matte_memory(*lite, true, 1600, 1200); },
+         30'720'000 + vision::model_download_bytes(*lite)},
+        // 954,583,040 for the model at 6000 x 4000, and 12 bytes a pixel.
+        {"normals", [] { return reserve_normals_memory(6000, 4000); }, 1'242'583'040},
+        // A large picture: 216 bytes a pixel outweigh the model's 464,976,140; then 32 a pixel.
+        {"depth, large", [] { return reserve_depth_memory(false, 4000, 3000, 518); },
+         2'592'000'000 + 384'000'000},
+        // A small one: the second model's 9,035,991,040 outweigh 216 bytes a pixel.
+        {"depth, small", [] { return reserve_depth_memory(true, 1000, 1000, 1008); },
+         9'035'991'040 + 32'000'000},
+    };
+    const engine::MemoryBudgetOverride roomy(engine::MemoryBudget::create(64ull << 30));
+    for (const Case& c : cases) {
+        const std::size_t depth = engine::memory_scope_depth();
+        {
+            auto scope = c.reserve();
+            ASSERT_TRUE(scope) << c.what << ": " << scope.error();
+            EXPECT_EQ(engine::innermost_scope_reserved(), c.bytes) << c.what;
+        }
+        EXPECT_EQ(engine::memory_scope_depth(), depth) << c.what << ": the scope closes";
+    }
+}
+
+TEST(VisionModelMemory, RefusalsNameTheWorkAndOverflowsTouchNoBudget) {
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(64u << 20));
+    struct Case {
+        std::expected<engine::MemoryScopeExit, std::string> answer;
+        std::string text;
+    };
+    const std::uint64_t huge = 1ull << 32;
+    Case cases[] = {
+        {reserve_normals_memory(6000, 4000),
+         "Not enough memory for surface normals model: needs "
+         "about 1186 MiB, with 64 MiB available"},
+        {reserve_depth_memory(false, 4000, 3000, 518),
+         "Not enough memory for depth map model and refinement: needs about 2839 MiB"},
+        {reserve_normals_memory(huge, huge),
+         "Cannot allocate 4294967296 by 4294967296, 1 channels: the image dimensions exceed "
+         "addressable memory"},
+        {reserve_depth_memory(true, huge, huge, 504), "Cannot allocate 4294967296 by 4294967296"},
+        // Each product fits below 2^63; their sum does not.
+        {reserve_depth_memory(true, 1ull << 28, 150'000'000, 504),
+         "Cannot allocate working buffers: the image dimensions exceed addressable memory"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.answer) << c.text;
+        EXPECT_TRUE(c.answer.error().starts_with(c.text)) << c.answer.error();
+    }
+    EXPECT_EQ(engine::memory_scope_depth(), 0u) << "nothing stays reserved";
+    EXPECT_FALSE(reserve_normals_memory(8, 8)) << "the model's part alone passes the budget";
+}
+
 TEST(SmartModelChoice, WhetherTheSelectionsModelIsMissing) {
     struct Case {
         std::set<std::string> installed;
@@ -241,6 +310,93 @@ TEST(FlorenceRequests, TheChecksBeforeTheFrameIsRead) {
     EXPECT_EQ(florence_request_refusal(dir.path(), longest, true), std::nullopt);
     const std::optional<std::string> longer[] = {letters + "e"};
     EXPECT_EQ(florence_request_refusal(dir.path(), longer, true), kPhraseLengthText);
+}
+
+TEST(FlorenceRequests, FramesAreReadAsEncodedAndDescribedThroughTheModel) {
+    TempDir dir("tervix-florence-frame");
+    const fs::path store = dir.path() / "vision";
+    const auto made = test_support::run_shell(
+        "/usr/bin/python3 '" + std::string(TERVIX_SOURCE_DIR) +
+        "/tests/vision/make_mock_models.py' store '" + store.string() + "' 2>&1");
+    ASSERT_EQ(made.code, 0) << made.output;
+    // A 3 x 2 frame of known bytes, half transparent: the model reads the bytes as encoded.
+    engine::RgbaImage shown = engine::RgbaImage::create(3, 2);
+    std::vector<std::uint8_t> expected;
+    for (std::uint64_t i = 0; i < 6; ++i) {
+        const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(10 * i),
+                                                 static_cast<std::uint8_t>(64 + i),
+                                                 static_cast<std::uint8_t>(250 - i)};
+        shown.set_pixel(i % 3, i / 3, {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 0.5f});
+        expected.insert(expected.end(), rgb.begin(), rgb.end());
+    }
+    const auto png = io::encode_png8_display(shown);
+    ASSERT_TRUE(png);
+    const auto picture = florence_frame_picture(*png);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, 3u);
+    EXPECT_EQ(picture->height, 2u);
+    EXPECT_EQ(picture->rgb, expected) << "no transfer curve on the way";
+
+    const std::vector<std::uint8_t> garbage = {1, 2, 3, 4};
+    const vision::FlorenceTask caption{vision::FlorenceTaskKind::Caption, ""};
+    const vision::FlorenceTask blank{vision::FlorenceTaskKind::Grounding, "  "};
+    const std::atomic<bool> go{false};
+    const std::atomic<bool> stop{true};
+    struct Case {
+        const char* what;
+        fs::path store;
+        std::vector<std::uint8_t> frame;
+        std::vector<vision::FlorenceTask> tasks;
+        bool skip;
+        const std::atomic<bool>* cancel;
+        std::string refusal;  // empty: answered
+    };
+    const Case cases[] = {
+        {"not installed",
+         dir.path() / "none",
+         *png,
+         {caption},
+         false,
+         &go,
+         std::string(kFlorenceNotInstalledText)},
+        {"the check skipped",
+         dir.path() / "none",
+         *png,
+         {caption},
+         true,
+         &go,
+         "model not installed: "},
+        {"no tasks, nothing decoded", store, garbage, {}, false, &go, ""},
+        {"a blank phrase before the frame",
+         store,
+         garbage,
+         {blank},
+         false,
+         &go,
+         std::string(kPhraseLengthText)},
+        {"an undecodable frame",
+         store,
+         garbage,
+         {caption},
+         false,
+         &go,
+         std::string(kFrameUndecodablePrefix)},
+        {"canceled", store, *png, {caption}, false, &stop, std::string(kFlorenceCanceledText)},
+        {"described", store, *png, {caption, caption}, false, &go, ""},
+    };
+    for (const Case& c : cases) {
+        auto answers = florence_describe_frame(c.store, c.frame, c.tasks, c.skip, *c.cancel);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(answers) << c.what;
+            EXPECT_TRUE(answers.error().starts_with(c.refusal))
+                << c.what << ": " << answers.error();
+            continue;
+        }
+        ASSERT_TRUE(answers) << c.what << ": " << answers.error();
+        ASSERT_EQ(answers->size(), c.tasks.size()) << c.what;
+        for (const vision::FlorenceAnswer& answer : *answers)
+            EXPECT_TRUE(answer.text.starts_with("cat and")) << c.what << ": " << answer.text;
+    }
 }
 
 // ---- the pass ----

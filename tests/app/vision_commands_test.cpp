@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "app/catalog_state.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/file_passes.h"
+#include "app/lib/vision/model_status.h"
 #include "app/session.h"
 #include "base/fs.h"
 #include "fake_shell.h"
@@ -23,6 +25,8 @@
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "vision/catalog.h"
+#include "vision/florence_answer.h"
+#include "vision/segment.h"
 #include "vision/store.h"
 
 namespace tervix::app {
@@ -282,6 +286,42 @@ TEST_F(VisionCommandsTest, DownloadFromAMirrorWithProgressEvents) {
     EXPECT_EQ(call("smart_model_download", R"({"model": "LAMA"})"),
               "ERR model download failed: the model source has inconsistent files, pins, or sizes");
     EXPECT_FALSE(fs::exists(base() / "models" / ".sam2_1_hiera_tiny.staging"));
+}
+
+TEST_F(VisionCommandsTest, AfterADownloadAnswersGoAndModelsStayBeforeAStoreChangeBothGo) {
+    make_mock_store();
+    const vision::ModelSource* sam = vision::find_model_source("mobile_sam");
+    ASSERT_NE(sam, nullptr);
+    auto model = vision::load_sam_model(base(), *sam);
+    ASSERT_TRUE(model) << model.error().text();
+    const AppHooks& app = shell_.hooks();
+    const auto held = std::make_shared<vision::SamModel>(std::move(*model));
+    const auto fill = [&] {
+        ASSERT_TRUE(with_session(app, [&](Session& session) {
+            session.sam_model = held;
+            session.sam_embeddings["mobile_sam|img|1"] =
+                std::make_shared<const vision::SamEmbedding>();
+            session.florence_answers.emplace_back("photograph img|{\"task\":\"caption\"}|2025.05",
+                                                  std::make_shared<const vision::FlorenceAnswer>());
+            session.florence_answered = true;
+            session.model_value = 3;
+            session.model_flag = true;
+        }));
+    };
+    const auto state = [&] {
+        return *with_session(app, [](Session& session) {
+            return std::tuple{session.sam_model != nullptr,    session.sam_embeddings.size(),
+                              session.florence_answers.size(), session.florence_answered,
+                              session.model_value.has_value(), session.model_flag};
+        });
+    };
+    fill();
+    ASSERT_TRUE(forget_model_caches(app));
+    EXPECT_EQ(state(), std::tuple(true, std::size_t{1}, std::size_t{0}, false, false, false))
+        << "the answers and both marks go, the loaded model and its embeddings stay";
+    fill();
+    ASSERT_TRUE(release_session_models(app));
+    EXPECT_EQ(state(), std::tuple(false, std::size_t{0}, std::size_t{0}, false, false, false));
 }
 
 TEST(FilePasses, FurtherTiffPagesAreLabelledByTheirDirectory) {

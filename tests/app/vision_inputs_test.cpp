@@ -17,19 +17,21 @@
 #include <fmt/format.h>
 
 #include "app/dispatcher.h"
-#include "listing_hooks.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/denoise_map.h"
+#include "app/fullmatte/files.h"
+#include "app/fullmatte/input.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/proxy_files.h"
+#include "app/lib/vision/denoise_cache.h"
+#include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/raster_keys.h"
+#include "app/proxy_files.h"
 #include "app/session.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/encode/png_encode.h"
 #include "io/encode/tiff_encode.h"
+#include "listing_hooks.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -269,6 +271,57 @@ TEST_F(PlantVisionRasters, StaleMemoRastersAndTheMemoAlone) {
     SourceValueMap other;
     plant_vision_node_rasters(app_, graph_with({selection}), "img_b", std::nullopt, other);
     EXPECT_FALSE(other.contains("sel"));
+}
+
+TEST_F(PlantVisionRasters, AFullResolutionMatteStandsInForEveryOtherResult) {
+    const UiNode selection = node_of("sel", "tervix.selection_mask", R"({"matte_id":"baked:ab"})");
+    // A brush painted over the same selection reads the selection's matte.
+    const UiNode brush =
+        node_of("br", "tervix.brush_mask", R"({"base_selection":"{\"matte_id\":\"baked:ab\"}"})");
+    const UiNode other = node_of("sel2", "tervix.selection_mask", R"({"matte_id":"baked:cd"})");
+    ASSERT_EQ(stamp_of(selection), 0xabu);
+    ASSERT_EQ(stamp_of(brush), 0xabu);
+    // A 40 x 20 matte, dark on the left half and bright on the right.
+    MatteRaster raster;
+    raster.width = 40;
+    raster.height = 20;
+    for (std::uint64_t y = 0; y < 20; ++y)
+        for (std::uint64_t x = 0; x < 40; ++x) raster.bytes.push_back(x < 20 ? 0 : 255);
+    ASSERT_TRUE(write_full_matte_raster(vision_, 0xab, raster));
+    // The memo's rasters of the current stamps: the full matte wins where it exists.
+    const auto memo = std::make_shared<const engine::RgbaImage>(flat(4, 4, 0.5f));
+    for (const char* name : {"img_a|sel", "img_a|br"}) keep_session_raster(app_, name, memo, 0xab);
+    keep_session_raster(app_, "img_a|sel2", memo, 0xcd);
+    const UiGraphWire graph = graph_with({selection, brush, other});
+
+    SourceValueMap full;
+    plant_vision_node_rasters(app_, graph, "img_a", vision_, full,
+                              FullMatteSizing{kFullMatteSizingFull, {}});
+    for (const char* id : {"sel", "br"}) {
+        ASSERT_TRUE(full.contains(id)) << id;
+        const engine::RegisteredSource& planted = full.at(id);
+        EXPECT_EQ(planted.stamp, full_matte_plane_key(0xab, 40, 20)) << id;
+        ASSERT_EQ(planted.image->width, 40u);
+        EXPECT_FLOAT_EQ(planted.image->pixel(5, 5)[0], 0.0f);
+        EXPECT_FLOAT_EQ(planted.image->pixel(35, 5)[0], 1.0f);
+    }
+    EXPECT_EQ(full.at("sel").image, full.at("br").image) << "one plane for one matte and size";
+    ASSERT_TRUE(full.contains("sel2"));
+    EXPECT_EQ(full.at("sel2").image, memo) << "without a full matte the memo answers";
+
+    // A preview takes the plane at its own smaller size of the same shape.
+    SourceValueMap preview;
+    plant_vision_node_rasters(app_, graph, "img_a", vision_, preview,
+                              FullMatteSizing{kFullMatteSizingTarget, std::pair{20u, 10u}});
+    ASSERT_TRUE(preview.contains("sel"));
+    EXPECT_EQ(preview.at("sel").image->width, 20u);
+    EXPECT_EQ(preview.at("sel").stamp, full_matte_plane_key(0xab, 20, 10));
+    // Once read, the session keeps the raster: the folder is no longer needed.
+    fs::remove_all(vision_);
+    SourceValueMap kept;
+    prepare_vision_node_inputs(app_, graph, "img_a", std::nullopt, kept);
+    ASSERT_TRUE(kept.contains("br"));
+    EXPECT_EQ(kept.at("br").stamp, full_matte_plane_key(0xab, 40, 20)) << "capped at 2048";
 }
 
 TEST_F(PlantVisionRasters, AMatteReadFromThePhotographsOwnFile) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "engine/frame_pool.h"
 #include "input_support.h"
 #include "io/codecs/codecs.h"
 #include "io/codecs/fast_jpeg.h"
@@ -193,6 +194,29 @@ TEST_F(Decode, GreyAlpha16AndPlainValues) {
     auto linear = decode_live_view_frame(test::read_bytes(dir / "one.png"));
     ASSERT_TRUE(linear);
     EXPECT_EQ(linear->data[0], srgb_byte_to_linear(128));
+}
+
+TEST_F(Decode, APictureFillsARecycledFrameWhole) {
+    // An odd width, so that runs of four pixels leave a tail; large enough for the frame pool.
+    constexpr std::uint32_t w = 1501, h = 1400;
+    Bytes rgb(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 4501);
+    test::TempDir dir;
+    test::write_png_rgb8(dir / "big.png", w, h, rgb);
+    const Bytes bytes = test::read_bytes(dir / "big.png");
+    // A frame of the picture's size full of NaN goes back to the pool, and the decode takes it.
+    engine::RgbaImage::filled(w, h, {NAN, NAN, NAN, NAN});
+    const std::uint64_t reused = engine::frame_pool_stats().reused;
+    auto image = decode_image_bytes(bytes);
+    ASSERT_TRUE(image) << image.error().fmt();
+    EXPECT_EQ(engine::frame_pool_stats().reused, reused + 1);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        for (int c = 0; c < 3; ++c) mismatches += image->data[4 * i + c] != rgb[3 * i + c] / 255.0f;
+        mismatches += image->data[4 * i + 3] != 1.0f;
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST_F(Decode, UnrecognisedAndDamagedInputsGiveErrors) {

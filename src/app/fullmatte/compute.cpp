@@ -233,10 +233,8 @@ std::expected<void, std::string> eval_source_for_full_matte(
     const fs::path& vision, engine::SourceTable& table,
     const std::unordered_set<std::string>& earlier) {
     try {
-        prepare_vision_node_inputs(app, graph, image_id, vision, table);
-        auto planted = plant_full_mattes(app, graph, image_id, vision,
-                                         FullMatteSizing{kFullMatteSizingFull, {}}, table);
-        if (!planted) return std::unexpected(std::move(planted.error()));
+        prepare_vision_node_inputs(app, graph, image_id, vision, table,
+                                   FullMatteSizing{kFullMatteSizingFull, {}});
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }

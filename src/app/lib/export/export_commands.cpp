@@ -134,12 +134,9 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         if (!folder && denoised) return std::unexpected(std::move(folder.error()));
         if (folder) vision = std::move(*folder);
         try {
-            prepare_vision_node_inputs(app, *input.graph, input.image_id, vision, *planted);
             // Selections with a full-resolution matte export with it, at full size.
-            if (auto full = plant_full_mattes(app, *input.graph, input.image_id, vision,
-                                              FullMatteSizing{kFullMatteSizingFull, {}}, *planted);
-                !full)
-                return std::unexpected(std::move(full.error()));
+            prepare_vision_node_inputs(app, *input.graph, input.image_id, vision, *planted,
+                                       FullMatteSizing{kFullMatteSizingFull, {}});
         } catch (const engine::MemoryError& refusal) {
             return std::unexpected(refusal.message());
         }

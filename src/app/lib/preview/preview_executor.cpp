@@ -440,15 +440,12 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     std::optional<std::filesystem::path> vision;
     if (depth_view_asked || graph_needs_vision_inputs(working)) {
         if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
-        prepare_vision_node_inputs(app, working, request.image_id, vision, planted);
         // A selection's full-resolution matte, once made, stands in for its preview matte.
         const FullMatteSizing sizing =
             request.full_res
                 ? FullMatteSizing{kFullMatteSizingFull, {}}
                 : FullMatteSizing{kFullMatteSizingTarget, std::pair{picture.width, picture.height}};
-        if (auto full = plant_full_mattes(app, working, request.image_id, vision, sizing, planted);
-            !full)
-            return std::unexpected(std::move(full.error()));
+        prepare_vision_node_inputs(app, working, request.image_id, vision, planted, sizing);
     }
     if (auto aligned = align_planted_sources(app, working, planted, planted_frame(working, planted),
                                              sources_planted);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/fullmatte/input.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/catalog_nodes.h"
@@ -84,7 +85,12 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
     }
     if (vision != nullptr && graph_needs_vision_inputs(ui)) {
         try {
-            prepare_vision_node_inputs(app, ui, image_id, *vision, probe.sources);
+            // Full-resolution mattes at the size the preview takes them.
+            const FullMatteSizing sizing =
+                full ? FullMatteSizing{kFullMatteSizingFull, {}}
+                     : FullMatteSizing{kFullMatteSizingTarget,
+                                       std::pair{probe.picture->width, probe.picture->height}};
+            prepare_vision_node_inputs(app, ui, image_id, *vision, probe.sources, sizing);
         } catch (const engine::MemoryError& refusal) {
             return std::unexpected(refusal.message());
         }

@@ -24,6 +24,7 @@
 #include "app/lib/services/model_folder.h"
 #include "app/lib/vision/model_status.h"
 #include "app/lib/vision/raster_keys.h"
+#include "app/lib/vision/smart_masks.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "engine/parallel.h"
@@ -175,18 +176,6 @@ std::string depth_stamp_name(std::string_view image_id, std::uint64_t key) {
     return fmt::format("{}|{}", image_id, raster_key_hex(key));
 }
 
-std::expected<std::uint64_t, MemoryError> depth_map_memory_bytes(const DepthMapSettings& settings,
-                                                                 std::uint64_t width,
-                                                                 std::uint64_t height) {
-    auto pixels = checked_product(width, height);
-    if (!pixels) return pixels;
-    auto refine = checked_product(*pixels, 216);
-    if (!refine) return refine;
-    const std::uint64_t model = vision::depth_model_memory_estimate(settings.depth_anything_3,
-                                                                    width, height, settings.size);
-    return per_pixel_plus(width, height, 32, std::max(model, *refine));
-}
-
 std::expected<std::uint64_t, MemoryError> subject_matte_memory_bytes(
     const vision::ModelSource& model, bool open, std::uint64_t width, std::uint64_t height) {
     // The model's square input (three planes) and its answer, in 32-bit floats.
@@ -196,11 +185,6 @@ std::expected<std::uint64_t, MemoryError> subject_matte_memory_bytes(
     auto files = checked_sum(*tensors, open ? vision::model_download_bytes(model) : 0);
     if (!files) return files;
     return per_pixel_plus(width, height, 32, *files);
-}
-
-std::expected<std::uint64_t, MemoryError> normals_memory_bytes(std::uint64_t width,
-                                                               std::uint64_t height) {
-    return per_pixel_plus(width, height, 12, vision::normals_memory_estimate(width, height));
 }
 
 std::expected<void, std::string> write_raster_file(const fs::path& file,
@@ -299,10 +283,8 @@ std::expected<ModelRunResult, std::string> make_depth_map(
     std::lock_guard model_lock(depth_model_lock());
     const std::uint64_t width = (*preview)->width;
     const std::uint64_t height = (*preview)->height;
-    auto bytes = depth_map_memory_bytes(settings, width, height);
-    if (!bytes) return std::unexpected(bytes.error().message());
-    auto scope = engine::reserve_memory_scoped(*bytes, kDepthMapMemoryLabel);
-    if (!scope) return std::unexpected(scope.error().message());
+    auto scope = reserve_depth_memory(settings.depth_anything_3, width, height, settings.size);
+    if (!scope) return std::unexpected(std::move(scope.error()));
     try {
         const bool rendered = input.has_value() && !photo.exr;
         const engine::SharedImage picture =
@@ -412,8 +394,7 @@ std::expected<ModelRunResult, std::string> depth_subject_blocking(
         const vision::HwcRgbImage pixels = model_input_image(*picture);
 
         auto matte = session_matte(app, vision, model, pixels, [&](bool open) {
-            return reserve_bytes(subject_matte_memory_bytes(model, open, w, h),
-                                 kSubjectMatteMemoryLabel);
+            return reserve_bytes(subject_matte_memory_bytes(model, open, w, h), kMatteMemoryLabel);
         });
         if (!matte) return std::unexpected(std::move(matte.error()));
         const engine::RgbaImage shown = depth_plane_picture(*matte, w, h);
@@ -439,10 +420,8 @@ std::expected<ModelRunResult, std::string> surface_normals_blocking(const AppHoo
     std::lock_guard model_lock(depth_model_lock());
     const std::uint64_t w = (*preview)->width;
     const std::uint64_t h = (*preview)->height;
-    auto bytes = normals_memory_bytes(w, h);
-    if (!bytes) return std::unexpected(bytes.error().message());
-    auto scope = engine::reserve_memory_scoped(*bytes, kNormalsMemoryLabel);
-    if (!scope) return std::unexpected(scope.error().message());
+    auto scope = reserve_normals_memory(w, h);
+    if (!scope) return std::unexpected(std::move(scope.error()));
     try {
         const vision::HwcRgbImage pixels = model_input_image(**preview);
         const vision::ModelSource* source = vision::find_model_source(kNormalsModelId);

@@ -45,11 +45,6 @@ inline constexpr std::string_view kNormalsModelId = "moge_2_vits_normal";
 inline constexpr std::uint64_t kDepthToolsEdge = 2048;
 inline constexpr std::size_t kDepthHistogramBins = 64;
 
-inline constexpr std::string_view kDepthMapMemoryLabel = "depth map model and refinement";
-inline constexpr std::string_view kSubjectMatteMemoryLabel =
-    "subject matte model and working buffers";
-inline constexpr std::string_view kNormalsMemoryLabel = "surface normals model";
-
 // How a raster came to be: already on disk, the model ran, only the refinement ran over the
 // stored unrefined depth, or the depth came from the photograph's own depth pass.
 inline constexpr std::string_view kWorkCached = "cached";
@@ -72,16 +67,11 @@ vision::HwcRgbImage model_input_image(const engine::RgbaImage& picture);
 // The depth stamp map's entry name: "<image id>|<key as 16 hex digits>".
 std::string depth_stamp_name(std::string_view image_id, std::uint64_t key);
 
-// Bytes reserved before a depth run: w h 32 plus the larger of the model's estimate and w h 216.
-// Before a matting run: w h 32, the model's square input and answer, and the model's files when
-// it must be opened. Before a normals run: w h 12 plus the model's estimate. TooLarge "working
-// buffers" when a sum overflows.
-std::expected<std::uint64_t, engine::MemoryError> depth_map_memory_bytes(
-    const DepthMapSettings& settings, std::uint64_t width, std::uint64_t height);
+// Bytes reserved before a matting run (under kMatteMemoryLabel): w h 32, the model's square
+// input and answer, and the model's files when it must be opened. TooLarge "working buffers" when
+// a sum overflows.
 std::expected<std::uint64_t, engine::MemoryError> subject_matte_memory_bytes(
     const vision::ModelSource& model, bool open, std::uint64_t width, std::uint64_t height);
-std::expected<std::uint64_t, engine::MemoryError> normals_memory_bytes(std::uint64_t width,
-                                                                       std::uint64_t height);
 
 // The reservation of a matting run: whether the model must be opened -> the open scope, or the
 // refusal's text.

@@ -18,7 +18,6 @@
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/smart_select.h"
 #include "base/text.h"
-#include "io/decode.h"
 #include "vision/catalog.h"
 #include "vision/florence_answer.h"
 #include "vision/store.h"
@@ -93,17 +92,22 @@ std::expected<void, std::string> store_answers(
     });
 }
 
+std::vector<vision::FlorenceTask> model_tasks(const std::vector<FlorenceTask>& tasks) {
+    std::vector<vision::FlorenceTask> asked;
+    asked.reserve(tasks.size());
+    for (const FlorenceTask& task : tasks) asked.push_back(model_task(task));
+    return asked;
+}
+
 // One run of the tasks on an 8-bit RGB picture under the description lock.
 std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_locked(
     const fs::path& vision, std::span<const std::uint8_t> rgb, std::uint64_t width,
     std::uint64_t height, const std::vector<FlorenceTask>& tasks) {
-    std::vector<vision::FlorenceTask> asked;
-    asked.reserve(tasks.size());
-    for (const FlorenceTask& task : tasks) asked.push_back(model_task(task));
     std::lock_guard lock(florence_lock());
     florence_cancel_flag().store(false);
     return run_florence_task(vision, rgb, static_cast<std::uint32_t>(width),
-                             static_cast<std::uint32_t>(height), asked, florence_cancel_flag());
+                             static_cast<std::uint32_t>(height), model_tasks(tasks),
+                             florence_cancel_flag());
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> rgb8_of(const engine::RgbaImage& picture) {
@@ -181,21 +185,13 @@ std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocki
     if (!found) return std::unexpected(std::move(found.error()));
     const std::vector<FlorenceTask> missing = collect_uncached_tasks(tasks, found->answers);
     if (!missing.empty()) {
-        std::vector<std::optional<std::string>> phrases;
-        for (const FlorenceTask& task : missing) {
-            const auto* grounding = std::get_if<GroundingTask>(&task);
-            phrases.push_back(grounding ? std::optional(grounding->phrase) : std::nullopt);
-        }
-        if (auto refused = florence_request_refusal(vision, phrases, found->answered))
-            return std::unexpected(std::move(*refused));
         try {
-            auto picture = io::decode_image_bytes(*bytes);
-            if (!picture)
-                return std::unexpected(
-                    fmt::format("{}{}", kFrameUndecodablePrefix, picture.error().fmt()));
-            auto rgb = rgb8_of(*picture);
-            if (!rgb) return std::unexpected(std::move(rgb.error()));
-            auto answers = run_locked(vision, *rgb, picture->width, picture->height, missing);
+            auto answers = [&] {
+                std::lock_guard lock(florence_lock());
+                florence_cancel_flag().store(false);
+                return florence_describe_frame(vision, *bytes, model_tasks(missing),
+                                               found->answered, florence_cancel_flag());
+            }();
             if (!answers) return std::unexpected(std::move(answers.error()));
             if (answers->size() != missing.size())
                 return std::unexpected(std::string(kNoAnswerText));

@@ -33,8 +33,6 @@ namespace tervix::app {
 inline constexpr std::size_t kFlorenceAnswerCacheSize = 32;
 inline constexpr std::string_view kNoAnswerText = "Florence-2 gave no answer.";
 inline constexpr std::string_view kFrameUnreadableText = "The frame on screen could not be read.";
-inline constexpr std::string_view kFrameUndecodablePrefix =
-    "The frame on screen could not be read: ";
 
 // Held around every description run.
 std::mutex& florence_lock();

@@ -21,7 +21,9 @@
 #include "engine/memory.h"
 #include "engine/parallel.h"
 #include "io/encode/png_encode.h"
+#include "vision/depth.h"
 #include "vision/matting.h"
+#include "vision/normals.h"
 #include "vision/segment.h"
 #include "vision/store.h"
 
@@ -32,17 +34,45 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBirefnetLite = "birefnet_lite";
 constexpr std::string_view kBirefnetDynamic = "birefnet_dynamic";
 
-std::expected<engine::MemoryScopeExit, std::string> reserve_matte_memory(
-    const vision::ModelSource& entry, bool load, std::uint64_t width, std::uint64_t height) {
-    auto buffers = engine::buffer_byte_size(width, height, 4, 4);
+namespace {
+
+// The model's part and the working buffers' together under `label`.
+std::expected<engine::MemoryScopeExit, std::string> reserve_model_work(
+    std::uint64_t model, const std::expected<std::uint64_t, engine::MemoryError>& buffers,
+    std::string_view label) {
     if (!buffers) return std::unexpected(buffers.error().message());
-    const std::uint64_t model = load ? vision::model_download_bytes(entry) : 0;
     constexpr auto kSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (model > kSigned || *buffers > kSigned - model)
         return std::unexpected(engine::MemoryError::too_large("working buffers").message());
-    auto reserved = engine::reserve_memory_scoped(model + *buffers, kMatteMemoryLabel);
+    auto reserved = engine::reserve_memory_scoped(model + *buffers, label);
     if (!reserved) return std::unexpected(reserved.error().message());
     return std::move(*reserved);
+}
+
+}  // namespace
+
+std::expected<engine::MemoryScopeExit, std::string> reserve_matte_memory(
+    const vision::ModelSource& entry, bool load, std::uint64_t width, std::uint64_t height) {
+    return reserve_model_work(load ? vision::model_download_bytes(entry) : 0,
+                              engine::buffer_byte_size(width, height, 4, 4), kMatteMemoryLabel);
+}
+
+std::expected<engine::MemoryScopeExit, std::string> reserve_normals_memory(std::uint64_t width,
+                                                                           std::uint64_t height) {
+    return reserve_model_work(vision::normals_memory_estimate(width, height),
+                              engine::buffer_byte_size(width, height, 1, 12), kNormalsMemoryLabel);
+}
+
+std::expected<engine::MemoryScopeExit, std::string> reserve_depth_memory(bool depth_anything_3,
+                                                                         std::uint64_t width,
+                                                                         std::uint64_t height,
+                                                                         std::uint16_t size) {
+    auto refinement = engine::buffer_byte_size(width, height, 1, 216);
+    if (!refinement) return std::unexpected(refinement.error().message());
+    const std::uint64_t model = std::max(
+        vision::depth_model_memory_estimate(depth_anything_3, width, height, size), *refinement);
+    return reserve_model_work(model, engine::buffer_byte_size(width, height, 1, 32),
+                              kDepthMapMemoryLabel);
 }
 
 namespace {

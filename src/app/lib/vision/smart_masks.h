@@ -32,13 +32,28 @@ class CatalogImageLookup;
 // Models see the photograph at this long side at most.
 inline constexpr std::uint64_t kSmartMaskWorkingEdge = 1600;
 inline constexpr std::string_view kMatteMemoryLabel = "subject matte model and working buffers";
+inline constexpr std::string_view kDepthMapMemoryLabel = "depth map model and refinement";
+inline constexpr std::string_view kNormalsMemoryLabel = "surface normals model";
 inline constexpr std::string_view kVitmatteRefinement = "+vitmatte";
 
-// Reserves the subject matte's working set (4 floats a pixel, and the model's download size when
-// it must be loaded) under "subject matte model and working buffers"; the refusal's text. The
-// scope stays open while the answer lives.
+// ---- the models' working memory ----
+// Each reserves the model's part and its working buffers for a width x height picture under its
+// own label before the model runs; the scope stays open while the answer lives. A byte count that
+// overflows is refused as too large for "working buffers" without touching the budget; a refusal
+// of the budget comes back as its text.
+
+// The subject matte: 4 floats a pixel, and the model's download size when it must be loaded.
 std::expected<engine::MemoryScopeExit, std::string> reserve_matte_memory(
     const vision::ModelSource& entry, bool load, std::uint64_t width, std::uint64_t height);
+// The surface normals: 12 bytes a pixel and the normals runner's estimate.
+std::expected<engine::MemoryScopeExit, std::string> reserve_normals_memory(std::uint64_t width,
+                                                                           std::uint64_t height);
+// The depth map: 32 bytes a pixel, and the larger of the depth runner's estimate for the model
+// and requested inference size and the refinement's 216 bytes a pixel.
+std::expected<engine::MemoryScopeExit, std::string> reserve_depth_memory(bool depth_anything_3,
+                                                                         std::uint64_t width,
+                                                                         std::uint64_t height,
+                                                                         std::uint16_t size);
 
 // ---- the models of a pass ----
 

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "app/lib/readers/pixel_pack.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "io/decode.h"
 #include "vision/florence.h"
 #include "vision/store.h"
 
@@ -237,6 +243,40 @@ std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_florence_tas
         return std::unexpected(std::string(kFlorenceCanceledText));
     }
     return std::unexpected(error.text());
+}
+
+std::expected<FramePicture, std::string> florence_frame_picture(
+    std::span<const std::uint8_t> frame) {
+    auto picture = io::decode_image_bytes(frame);
+    if (!picture)
+        return std::unexpected(fmt::format("{}{}", kFrameUndecodablePrefix, picture.error().fmt()));
+    constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
+    if (picture->width > kSide || picture->height > kSide)
+        return std::unexpected(
+            fmt::format("{}{}", kFrameUndecodablePrefix, "the frame is too large"));
+    auto rgb = pack_display_rgb8(picture->data, 4);
+    if (!rgb) return std::unexpected(std::move(rgb.error()));
+    return FramePicture{std::move(*rgb), static_cast<std::uint32_t>(picture->width),
+                        static_cast<std::uint32_t>(picture->height)};
+}
+
+std::expected<std::vector<vision::FlorenceAnswer>, std::string> florence_describe_frame(
+    const fs::path& vision, std::span<const std::uint8_t> frame,
+    std::span<const vision::FlorenceTask> tasks, bool skip_install_check,
+    const std::atomic<bool>& cancel) {
+    std::vector<std::optional<std::string>> phrases;
+    phrases.reserve(tasks.size());
+    for (const vision::FlorenceTask& task : tasks) {
+        phrases.push_back(task.kind == vision::FlorenceTaskKind::Grounding
+                              ? std::optional(task.phrase)
+                              : std::nullopt);
+    }
+    if (auto refused = florence_request_refusal(vision, phrases, skip_install_check))
+        return std::unexpected(std::move(*refused));
+    if (tasks.empty()) return std::vector<vision::FlorenceAnswer>{};
+    auto picture = florence_frame_picture(frame);
+    if (!picture) return std::unexpected(std::move(picture.error()));
+    return run_florence_task(vision, picture->rgb, picture->width, picture->height, tasks, cancel);
 }
 
 }  // namespace tervix::app

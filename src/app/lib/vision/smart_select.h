@@ -99,4 +99,25 @@ std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_florence_tas
     std::uint32_t width, std::uint32_t height, std::span<const vision::FlorenceTask> tasks,
     const std::atomic<bool>& cancel);
 
+inline constexpr std::string_view kFrameUndecodablePrefix =
+    "The frame on screen could not be read: ";
+// A frame the web UI shows (an encoded image) as the captioning model reads it: red, green and
+// blue of every pixel held within 0..1, times 255 and rounded, as the frame was encoded (no
+// transfer curve); alpha dropped. The decoder's text after kFrameUndecodablePrefix when it does
+// not decode. Throws the engine's MemoryError.
+struct FramePicture {
+    std::vector<std::uint8_t> rgb;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::expected<FramePicture, std::string> florence_frame_picture(
+    std::span<const std::uint8_t> frame);
+// The tasks run on a frame: the checks of florence_request_refusal first (the phrases are those
+// of the grounding tasks), an empty list answered empty without decoding the frame, then the
+// frame read and run_florence_task. Throws the engine's MemoryError.
+std::expected<std::vector<vision::FlorenceAnswer>, std::string> florence_describe_frame(
+    const std::filesystem::path& vision, std::span<const std::uint8_t> frame,
+    std::span<const vision::FlorenceTask> tasks, bool skip_install_check,
+    const std::atomic<bool>& cancel);
+
 }  // namespace tervix::app

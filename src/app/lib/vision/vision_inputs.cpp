@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/fullmatte/input.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
@@ -256,7 +257,9 @@ std::optional<MemoRaster> file_matte(const UiNode& node, const fs::path& file,
     return raster;
 }
 
-bool never_stale(const UiNode& node) {
+// A selection, or a brush mask through a model: neither keeps a stale raster, and either may
+// have a full-resolution matte.
+bool matte_selection(const UiNode& node) {
     return node.type == kSelectionMaskType ||
            (node.type == kBrushMaskType && node_uses_vision_model(node));
 }
@@ -266,6 +269,12 @@ bool never_stale(const UiNode& node) {
 void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
                                std::string_view image_id, const std::optional<fs::path>& vision,
                                SourceValueMap& planted) {
+    plant_vision_node_rasters(app, graph, image_id, vision, planted, FullMatteSizing{});
+}
+
+void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
+                               std::string_view image_id, const std::optional<fs::path>& vision,
+                               SourceValueMap& planted, const FullMatteSizing& full_matte) {
     std::optional<PhotoDepth> photo;
     std::optional<std::uint64_t> input;
     std::optional<DepthMapSettings> settings;
@@ -291,6 +300,13 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
         }
         Pending p{&node, fmt::format("{}|{}", image_id, node.id),
                   vision_node_stamp(image_id, node, *settings, input, photo->file), {}, {}};
+        // A selection's matte made at full resolution stands in for every other result.
+        if (matte_selection(node)) {
+            const auto full = with_session(app, [&](Session& session) {
+                return full_matte_input(session, vision, node.id, p.stamp, full_matte, planted);
+            });
+            if (full && *full) continue;
+        }
         p.held = session_raster(app, p.memo);
         if (p.held && p.held->second == p.stamp) {
             planted[node.id] = engine::RegisteredSource{p.held->first, p.stamp, false};
@@ -319,7 +335,7 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
             planted[node.id] = engine::RegisteredSource{*found, p.stamp, false};
             continue;
         }
-        if (p.held && p.held->first && !never_stale(node)) {
+        if (p.held && p.held->first && !matte_selection(node)) {
             planted[node.id] = engine::RegisteredSource{p.held->first, p.held->second, false};
         }
     }
@@ -328,7 +344,13 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
 void prepare_vision_node_inputs(const AppHooks& app, const UiGraphWire& graph,
                                 std::string_view image_id, const std::optional<fs::path>& vision,
                                 SourceValueMap& planted) {
-    plant_vision_node_rasters(app, graph, image_id, vision, planted);
+    prepare_vision_node_inputs(app, graph, image_id, vision, planted, FullMatteSizing{});
+}
+
+void prepare_vision_node_inputs(const AppHooks& app, const UiGraphWire& graph,
+                                std::string_view image_id, const std::optional<fs::path>& vision,
+                                SourceValueMap& planted, const FullMatteSizing& full_matte) {
+    plant_vision_node_rasters(app, graph, image_id, vision, planted, full_matte);
     plant_depth_inputs(app, graph, image_id, vision, planted);
 }
 

@@ -25,6 +25,9 @@
 
 namespace tervix::app {
 
+// The size a render wants a full-resolution matte's plane at (app/fullmatte/input.h).
+struct FullMatteSizing;
+
 inline constexpr std::string_view kSmartMaskType = "tervix.smart_mask";
 inline constexpr std::string_view kMatteMaskType = "tervix.matte_mask";
 inline constexpr std::string_view kSelectionMaskType = "tervix.selection_mask";
@@ -102,23 +105,34 @@ void keep_session_raster(const AppHooks& app, const std::string& name, MemoRaste
 // Throws the engine's MemoryError.
 MemoRaster linear_light_fill(const engine::RgbaImage& stored);
 
-// Plants the earlier results of the graph's vision nodes, in node order: "<image>|<node>" in the
+// Plants the earlier results of the graph's vision nodes, in node order: a selection or
+// model-using brush mask whose full-resolution matte exists gets that matte's plane at the size
+// `full_matte` asks for (and nothing else is looked up for it); else "<image>|<node>" in the
 // memo with this stamp, else the stored raster of the stamp (an inpaint fill turned from the sRGB
 // curve to linear light), else for a matte mask the plane of the photograph's file (long edge
 // 2048, stored as an 8-bit PNG); else a smart mask, a matte without a file or an inpaint keeps
 // its stale memo raster under its old stamp (a selection or model-using brush mask never does).
-// A model denoise node is looked up in the denoise cache. `vision` none: only the memo is asked.
-// Throws the engine's MemoryError from budget-charged copies.
+// A model denoise node is looked up in the denoise cache. `vision` none: only the memo and the
+// session's full-resolution mattes are asked. Without `full_matte` the plane is capped at 2048 a
+// side. Throws the engine's MemoryError from budget-charged copies.
 void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
                                std::string_view image_id,
                                const std::optional<std::filesystem::path>& vision,
                                SourceValueMap& planted);
+void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
+                               std::string_view image_id,
+                               const std::optional<std::filesystem::path>& vision,
+                               SourceValueMap& planted, const FullMatteSizing& full_matte);
 // The whole preparation of a render: the vision nodes, then the depth outputs, their levels and
 // the key-light normals (plant_depth_inputs).
 void prepare_vision_node_inputs(const AppHooks& app, const UiGraphWire& graph,
                                 std::string_view image_id,
                                 const std::optional<std::filesystem::path>& vision,
                                 SourceValueMap& planted);
+void prepare_vision_node_inputs(const AppHooks& app, const UiGraphWire& graph,
+                                std::string_view image_id,
+                                const std::optional<std::filesystem::path>& vision,
+                                SourceValueMap& planted, const FullMatteSizing& full_matte);
 // The export's full-size matte planes: every matte mask that uses a vision result and is already
 // planted gets its plane from the photograph's file at the frame's long side, keyed by its stamp
 // and carried through the geometry above it to the export frame. A plane that does not load keeps

@@ -167,19 +167,6 @@ std::expected<void, std::string> each_selection_matte(const UiGraphWire& graph,
 
 }  // namespace
 
-std::expected<void, std::string> plant_full_mattes(const AppHooks& app, const UiGraphWire& graph,
-                                                   std::string_view image_key,
-                                                   const std::optional<fs::path>& vision,
-                                                   const FullMatteSizing& sizing,
-                                                   engine::SourceTable& table) {
-    return each_selection_matte(
-        graph, image_key, [&](const std::string& node_id, std::uint64_t matte_id) {
-            return with_session(app, [&](Session& session) {
-                return full_matte_input(session, vision, node_id, matte_id, sizing, table);
-            });
-        });
-}
-
 void plant_full_mattes_in(Session& session, const UiGraphWire& graph, std::string_view image_key,
                           const std::optional<fs::path>& vision, const FullMatteSizing& sizing,
                           engine::SourceTable& table) {

@@ -60,15 +60,9 @@ SharedImage session_find_plane(const Session& session, std::string_view image_id
                                std::string_view node_id);
 
 // Plants the full-resolution matte of every enabled selection with a matte (in node order) that
-// has one, under the session lock one node at a time; the selections without one keep what the
-// table holds. "session lock poisoned" when the session cannot be reached.
-std::expected<void, std::string> plant_full_mattes(
-    const AppHooks& app, const UiGraphWire& graph, std::string_view image_key,
-    const std::optional<std::filesystem::path>& vision, const FullMatteSizing& sizing,
-    engine::SourceTable& table);
-
-// plant_full_mattes over a session of the caller's, for renders without the application (batch
-// and share renders keep nothing between photographs).
+// has one, over a session of the caller's, for renders without the application (batch and share
+// renders keep nothing between photographs); the selections without one keep what the table
+// holds.
 void plant_full_mattes_in(Session& session, const UiGraphWire& graph, std::string_view image_key,
                           const std::optional<std::filesystem::path>& vision,
                           const FullMatteSizing& sizing, engine::SourceTable& table);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"

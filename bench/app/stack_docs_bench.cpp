@@ -16,6 +16,7 @@
 
 #include "app/catalog_state.h"
 #include "app/lib/library/open_folder.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"

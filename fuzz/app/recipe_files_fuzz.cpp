@@ -11,7 +11,8 @@
 
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/pano_documents.h"
 #include "base/json.h"
 

@@ -19,7 +19,7 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/render_tokens.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/progress.h"
 #include "app/session.h"
 #include "catalog/path_text.h"

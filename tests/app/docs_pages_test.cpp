@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
 #include "app/lib/services/docs_pages.h"
 #include "support/temp_dir.h"
 

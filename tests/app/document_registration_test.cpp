@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "app/lib/library/document_registration.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "catalog/image_keys.h"
 #include "catalog/path_text.h"
 #include "upkeep_fixtures.h"

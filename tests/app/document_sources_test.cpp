@@ -2,7 +2,8 @@
 // stack_merge_test.cpp): the preview road on real JPEG frames: one
 // merge with its progress events, the session's copy answering the next preview, a changed
 // manifest or a touched frame merging again; a panorama's failed stitch remembered until its
-// frames change, and its cancel mark.
+// frames change, and its cancel mark; a panorama whose frames do not fit the memory budget
+// refused before its first decode, naming its recipe.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/export/bake_jobs.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_source.h"
-#include "app/lib/export/bake_jobs.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
+#include "catalog/path_text.h"
+#include "engine/memory.h"
 #include "library_hooks_fixture.h"
 
 namespace tervix::app {
@@ -131,7 +134,8 @@ TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     // Two scenes that share nothing (a waterfall and a flower): the stitch finds no frames to
     // join.
     std::vector<std::string> ids;
-    for (const char* source : {"ui/land_3.jpg", "photos/flower_small.q85_420_non_interleaved.jpg"}) {
+    for (const char* source :
+         {"ui/land_3.jpg", "photos/flower_small.q85_420_non_interleaved.jpg"}) {
         const fs::path from = fs::path(TERVIX_TEST_DATA) / source;
         const fs::path name = from.filename() == "land_3.jpg" ? "land_3.jpg" : "flower.jpg";
         fs::copy_file(from, shoot.shots / name);
@@ -188,6 +192,43 @@ TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     ASSERT_FALSE(changed.has_value());
     EXPECT_NE(changed.error(), "Stitch canceled");
     EXPECT_EQ(stitches(), 3u);
+}
+
+TEST(DocumentSources, APanoramaBeyondTheBudgetIsRefusedBeforeItsFramesDecode) {
+    Shoot shoot;
+    auto row = create_pano_document(shoot.app(), {shoot.ids[0], shoot.ids[1]}, std::nullopt);
+    ASSERT_TRUE(row.has_value()) << row.error();
+    const std::string recipe = catalog::path_text(shoot.shots / row->name);
+    const auto refused = [&](const std::string& text) {
+        return text.starts_with(
+                   "Not enough memory for stack or panorama members and decode "
+                   "workspace: needs about ") &&
+               text.ends_with(". Close other images or use a smaller preview: " + recipe);
+    };
+    {
+        // Two frames decoded at the preview's planning edge do not fit in 8 MiB.
+        const auto budget = engine::MemoryBudget::create(8 * engine::kMiB);
+        const engine::MemoryBudgetOverride small(budget);
+        auto preview = open_preview_source(shoot.app(), row->id, {}, 512);
+        ASSERT_FALSE(preview.has_value());
+        EXPECT_TRUE(refused(preview.error())) << preview.error();
+        EXPECT_EQ(budget->reserved_bytes(), 0u);
+        EXPECT_EQ(budget->allocated_bytes(), 0u);  // no frame was decoded
+    }
+    {
+        // The full-size road plans whole frames.
+        const auto budget = engine::MemoryBudget::create(8 * engine::kMiB);
+        const engine::MemoryBudgetOverride small(budget);
+        auto full = decode_full_source(shoot.app(), row->id, {});
+        ASSERT_FALSE(full.has_value());
+        EXPECT_TRUE(refused(full.error())) << full.error();
+        EXPECT_EQ(budget->reserved_bytes(), 0u);
+    }
+    // A memory refusal is not remembered: with the whole budget the frames decode and stitch.
+    auto roomy = open_preview_source(shoot.app(), row->id, {}, 512);
+    if (!roomy) {
+        EXPECT_FALSE(engine::is_out_of_memory_text(roomy.error())) << roomy.error();
+    }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 
 namespace tervix::app {
 namespace {

@@ -1,13 +1,18 @@
-// Per-item steps of the render and captioning commands: the crop parameters spliced for a region
-// render and the cached captioning answers looked up by key.
+// Per-item steps of the render, stack and captioning commands: the crop parameters spliced for a
+// region render, the File nodes of a graph, the cached captioning answers looked up by key and the
+// decode of a document's members.
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/region_halo.h"
 #include "app/lib/readers/per_item.h"
 #include "base/json_write.h"
@@ -74,6 +79,57 @@ TEST(PerItem, CachedAnswersTakeTheFirstEqualKeyInRequestOrder) {
     for (const Case& c : cases) EXPECT_EQ(cached_answers_for_keys(entries, c.keys), c.answers);
     EXPECT_TRUE(cached_answers_for_keys(Entries{}, std::vector<std::string>{"k1"})[0] ==
                 std::nullopt);
+}
+
+TEST(PerItem, FileSourceNodeIdsTakeTheExactTypeOnly) {
+    const auto node = [](std::string id, std::string type) {
+        return UiNode{std::move(id), std::move(type), true, json::JsonValue{}};
+    };
+    struct Case {
+        std::vector<UiNode> nodes;
+        std::set<std::string> ids;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{node("src", "tervix.image_source"), node("out", "tervix.output")}, {}},
+        {{node("a", "tervix.file"), node("b", "tervix.file_layer"), node("c", "Tervix.file"),
+          node("d", "tervix.file "), node("e", "tervix.catalog"), node("f", "tervix.file")},
+         {"a", "f"}},
+        {{node("a", "tervix.file"), node("a", "tervix.file")}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        UiGraphWire graph;
+        graph.nodes = c.nodes;
+        const auto ids = file_source_node_ids(graph);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), c.ids);
+    }
+}
+
+TEST(PerItem, DecodeMembersHandsEveryMemberOverInOrder) {
+    namespace fs = std::filesystem;
+    const std::vector<std::string> members = {"b.jpg", "a.jpg", "gone.jpg", "b.jpg"};
+    std::vector<fs::path> asked;
+    const auto results =
+        decode_members(fs::path("/shots/day"), members,
+                       [&](const fs::path& path) -> std::expected<int, std::string> {
+                           asked.push_back(path);
+                           if (path.filename() == "gone.jpg")
+                               return std::unexpected("missing " + path.string());
+                           return static_cast<int>(asked.size());
+                       });
+    EXPECT_EQ(asked, (std::vector<fs::path>{"/shots/day/b.jpg", "/shots/day/a.jpg",
+                                            "/shots/day/gone.jpg", "/shots/day/b.jpg"}));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 2);
+    ASSERT_FALSE(results[2]);
+    EXPECT_EQ(results[2].error(), "missing /shots/day/gone.jpg");
+    EXPECT_EQ(results[3], 4);
+    // A folder of "." keeps the member relative; no members, no calls.
+    EXPECT_EQ(decode_members(".", std::vector<std::string>{"x.png"},
+                             [](const fs::path& path) { return path.string(); }),
+              std::vector<std::string>{"./x.png"});
+    EXPECT_TRUE(decode_members("/d", {}, [](const fs::path&) { return 0; }).empty());
 }
 
 }  // namespace

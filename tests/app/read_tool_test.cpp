@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"
@@ -105,6 +106,17 @@ TEST(RecordReaders, ReadToolAnswersEveryKindOrItsRefusal) {
          R"([{"x":0.5,"y":0.25,"strength":1.0,"color":[1.0,0.5,0.0],"size":0.0}])"},
         {"bright-spots", R"([{"x":0.5,"y":0.25,"color":[1,0.5,0]}])", 1,
          "missing field `strength` at line 1 column 37"},
+        {"window-state", R"({"main":[800,600,0,0,40,30,true,true,false,false],"x":{"zoom":2,)"
+         R"("fullscreen":true,"decorated":true,"visible":false,"maximized":false,"prev_y":2,)"
+         R"("prev_x":1,"y":2,"x":1,"height":20,"width":10}})", 0,
+         "{\n  \"main\": {\n    \"width\": 800,\n    \"height\": 600,\n    \"x\": 0,\n"
+         "    \"y\": 0,\n    \"prev_x\": 40,\n    \"prev_y\": 30,\n    \"maximized\": true,\n"
+         "    \"visible\": true,\n    \"decorated\": false,\n    \"fullscreen\": false\n  },\n"
+         "  \"x\": {\n    \"width\": 10,\n    \"height\": 20,\n    \"x\": 1,\n    \"y\": 2,\n"
+         "    \"prev_x\": 1,\n    \"prev_y\": 2,\n    \"maximized\": false,\n"
+         "    \"visible\": false,\n    \"decorated\": true,\n    \"fullscreen\": true\n  }\n}"},
+        {"window-state", R"({"main":{"width":8,"height":6,"x":0,"y":0,"maximized":false}})", 1,
+         "missing field `prev_x` at line 1 column 60"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -13,7 +13,8 @@
 
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/stacks/stack_exposure.h"
 #include "app/lib/stacks/stack_merge.h"
 #include "io/metadata/export_metadata.h"

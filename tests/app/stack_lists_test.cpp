@@ -149,5 +149,33 @@ TEST(StackMemberCosts, BytesHeldByDecodedMembers) {
     EXPECT_TRUE(sum_member_bytes(members, kTop - 112));
 }
 
+TEST(StackMemberCosts, ThePlanKeepsEveryMemberAndTheLargestPeak) {
+    struct Case {
+        std::vector<MemberCostPair> pairs;
+        std::optional<std::uint64_t> bytes;  // none: the TooLarge refusal
+    };
+    constexpr std::uint64_t kMax = ~0ull;
+    const Case cases[] = {
+        {{}, 0},
+        {{{100, 700}}, 800},
+        {{{100, 700}, {50, 900}, {10, 20}}, 160 + 900},
+        {{{kMax - 5, 5}}, kMax},
+        {{{kMax - 5, 6}}, std::nullopt},
+        {{{kMax, 0}, {1, 0}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto plan = member_decode_plan_bytes(c.pairs);
+        if (!c.bytes) {
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.error().message(),
+                      "Cannot allocate working buffers: the image dimensions exceed addressable "
+                      "memory");
+            continue;
+        }
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(*plan, *c.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace tervix::app

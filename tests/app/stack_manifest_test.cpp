@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/stacks/stack_merge.h"
 #include "engine/memory.h"
 #include "support/temp_dir.h"

@@ -33,6 +33,8 @@
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/library/document_registration.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
 #include "app/lib/library/folder_contents.h"

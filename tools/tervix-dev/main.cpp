@@ -267,7 +267,7 @@ constexpr DevCommand kCommands[] = {
      "outside records through the back end's readers: read KIND FILE | read kinds (ui-graph, "
      "stack-manifest, pano-manifest, tone-curve, chart, zone-spots, caption-tasks, index-list, "
      "chart-quad, nudged, matte-step, band-strokes, stroke-summaries, smart-prompts, "
-     "prompt-boxes, dng-warp, bright-spots)",
+     "prompt-boxes, dng-warp, bright-spots, window-state)",
      tervix::dev::run_read},
     {"vision",
      "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "

@@ -18,11 +18,13 @@
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/matte_inputs.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/readers/struct_args.h"
 #include "app/lib/readers/tone_curve.h"
 #include "app/lib/services/chart_files.h"
 #include "app/lib/vision/flare_commands.h"
+#include "app/shell/window_state.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "engine/charts.h"
@@ -199,6 +201,13 @@ ReadResult read_bright_spots_kind(std::string_view text) {
     return app::bright_spots_json(*spots);
 }
 
+// The desktop shell's window states, in the layout the shell writes them.
+ReadResult read_window_state_kind(std::string_view text) {
+    auto states = shell::parse_window_states(text);
+    if (!states) return std::unexpected(std::move(states.error()));
+    return shell::window_states_json(*states);
+}
+
 struct ReadKind {
     std::string_view name;
     ReadResult (*read)(std::string_view text);
@@ -222,6 +231,7 @@ constexpr ReadKind kKinds[] = {
     {"prompt-boxes", read_written<&app::read_prompt_boxes>},
     {"dng-warp", read_dng_warp_kind},
     {"bright-spots", read_bright_spots_kind},
+    {"window-state", read_window_state_kind},
 };
 
 int usage() {

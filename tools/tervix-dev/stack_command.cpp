@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib/preview/preview_source.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/stacks/stack_merge.h"
 #include "engine/memory.h"
 #include "engine/stack.h"

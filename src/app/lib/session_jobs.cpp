@@ -19,7 +19,7 @@
 #include "app/lib/preview/pixel_trace.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/tool_input.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/progress.h"
 #include "base/json_write.h"

@@ -3,7 +3,8 @@
 #include <fmt/core.h>
 
 #include "app/lib/catalog/catalog_steps.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/services/preset_files.h"
 #include "app/recovery/files.h"
 #include "app/recovery/scans.h"

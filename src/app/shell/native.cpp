@@ -45,7 +45,7 @@ struct NativeShell {
 
     std::map<std::string, NativeWindow> windows;  // main thread only
     WindowStates saved_states;                    // main thread only
-    bool keep_states = false;  // false when no state file, or when the file could not be read
+    bool keep_states = false;                     // false when the shell keeps no state file
     std::mutex labels_mutex;
     std::vector<std::string> labels;  // copy for other threads
 
@@ -169,37 +169,43 @@ WindowState capture_state(GtkWidget* widget) {
     state.decorated = gtk_window_get_decorated(window) != FALSE;
     GdkWindow* gdk = gtk_widget_get_window(widget);
     state.fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    state.flags = kWindowStateAll;
     return state;
 }
 
 // The state is captured while the window lives (each configure) and written when it goes, so a
 // window that is being torn down does not record itself as hidden.
 void note_state(NativeShell* shell, const std::string& label, GtkWidget* widget) {
-    if (shell->keep_states && gtk_widget_get_visible(widget))
-        shell->saved_states[label] = capture_state(widget);
+    if (!shell->keep_states || !gtk_widget_get_visible(widget)) return;
+    auto it = shell->saved_states.find(label);
+    const WindowState* before = it == shell->saved_states.end() ? nullptr : &it->second;
+    shell->saved_states[label] = carry_previous_position(before, capture_state(widget));
 }
 
 void save_state(NativeShell* shell, const std::string& label, GtkWidget* widget) {
     if (!shell->keep_states) return;
-    if (!shell->saved_states.contains(label)) shell->saved_states[label] = capture_state(widget);
-    if (auto written = write_window_states(shell->config.window_state_file, shell->saved_states,
-                                           shell->config.window_state_flags);
+    if (!shell->saved_states.contains(label))
+        shell->saved_states[label] = carry_previous_position(nullptr, capture_state(widget));
+    if (auto written = write_window_states(shell->config.window_state_file, shell->saved_states);
         !written) {
         fmt::print(stderr, "window state not saved: {}\n", written.error());
     }
 }
 
-// A kept state is applied to a new window before it is shown. Visibility is only ever restored
-// as shown: a window the application opens is never hidden by an old state.
+// A kept state is applied to a new window before it is shown, each field as the shell's flags
+// allow. Visibility is only ever restored as shown: a window the application opens is never
+// hidden by an old state. A window coming back maximized or fullscreen is placed where it stood
+// before, so that leaving either puts it back there.
 void restore_state(NativeShell* shell, const std::string& label, GtkWindow* window) {
     auto it = shell->saved_states.find(label);
     if (it == shell->saved_states.end()) return;
     const WindowState& s = it->second;
-    const std::uint32_t kept = s.flags & shell->config.window_state_flags;
+    const std::uint32_t kept = shell->config.window_state_flags;
     if (kept & kWindowStateSize)
         gtk_window_set_default_size(window, static_cast<int>(s.width), static_cast<int>(s.height));
-    if (kept & kWindowStatePosition) gtk_window_move(window, s.x, s.y);
+    if (kept & kWindowStatePosition) {
+        const auto [x, y] = restored_position(s);
+        gtk_window_move(window, x, y);
+    }
     if (kept & kWindowStateDecorations)
         gtk_window_set_decorated(window, s.decorated ? TRUE : FALSE);
     if ((kept & kWindowStateMaximized) && s.maximized) gtk_window_maximize(window);
@@ -523,11 +529,13 @@ std::expected<int, std::string> run_native_shell(ShellConfig config) {
         auto states = read_window_states(shell->config.window_state_file);
         if (states) {
             shell->saved_states = std::move(*states);
-            shell->keep_states = true;
         } else {
-            // Leave a damaged file as it is for the user to look at; nothing is saved over it.
-            fmt::print(stderr, "window state not restored: {}\n", states.error());
+            // A damaged file, or one in an older layout: the windows open at their own geometry
+            // and the file is written anew when they close.
+            fmt::print(stderr, "window state not restored (it is written anew): {}\n",
+                       states.error());
         }
+        shell->keep_states = true;
     }
     AppHandle handle = native_handle(shell);
     cell->set(handle);

@@ -1,188 +1,177 @@
 #include "app/shell/window_state.h"
 
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <system_error>
-#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/json_write.h"
 
 namespace tervix::shell {
 
+// Found by argument lookup from the record reader.
+const json::JsonRecordDesc& json_description(WindowState*) {
+    using json::FieldNeed;
+    using json::json_field;
+    static constexpr json::JsonField kFields[] = {
+        json_field<&WindowState::width>("width", FieldNeed::Required),
+        json_field<&WindowState::height>("height", FieldNeed::Required),
+        json_field<&WindowState::x>("x", FieldNeed::Required),
+        json_field<&WindowState::y>("y", FieldNeed::Required),
+        json_field<&WindowState::prev_x>("prev_x", FieldNeed::Required),
+        json_field<&WindowState::prev_y>("prev_y", FieldNeed::Required),
+        json_field<&WindowState::maximized>("maximized", FieldNeed::Required),
+        json_field<&WindowState::visible>("visible", FieldNeed::Required),
+        json_field<&WindowState::decorated>("decorated", FieldNeed::Required),
+        json_field<&WindowState::fullscreen>("fullscreen", FieldNeed::Required),
+    };
+    static constexpr json::JsonRecordDesc kDesc{"struct WindowState", kFields, 10};
+    return kDesc;
+}
+
 namespace {
 
-using nlohmann::json;
+using Ordered = nlohmann::ordered_json;
 
-// A malformed field: its text.
-using FieldError = std::string;
-
-// Reads `key` of an entry into `out` when present; answers whether it was.
-template <class T>
-std::expected<bool, FieldError> read_field(const tervix::json::JsonValue& entry, const char* key,
-                                           T& out) {
-    const tervix::json::JsonValue* value = entry.find(key);
-    if (value == nullptr) return false;
-    if constexpr (std::is_same_v<T, bool>) {
-        const bool* b = value->if_bool();
-        if (b == nullptr) return std::unexpected(std::string(key) + " must be true or false");
-        out = *b;
-    } else {
-        using Kind = tervix::json::JsonNumber::Kind;
-        const tervix::json::JsonNumber* n = value->if_number();
-        if (n == nullptr || n->kind == Kind::Float)
-            return std::unexpected(std::string(key) + " must be a whole number");
-        const bool fits = n->kind == Kind::Unsigned
-                              ? n->u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
-                              : n->i >= static_cast<std::int64_t>(std::numeric_limits<T>::min());
-        if (!fits) return std::unexpected(std::string(key) + " is out of range");
-        out = n->kind == Kind::Unsigned ? static_cast<T>(n->u) : static_cast<T>(n->i);
-    }
-    return true;
+bool set_aside(const WindowState& s) {
+    return s.maximized || s.fullscreen;
 }
 
-// Reads a pair of fields that are kept together (width and height, x and y).
-template <class T>
-std::expected<bool, FieldError> read_pair(const tervix::json::JsonValue& entry, const char* a,
-                                          T& first, const char* b, T& second) {
-    auto got_a = read_field(entry, a, first);
-    if (!got_a) return got_a;
-    auto got_b = read_field(entry, b, second);
-    if (!got_b) return got_b;
-    return *got_a && *got_b;
+Ordered entry_json(const WindowState& s) {
+    Ordered entry = Ordered::object();
+    entry["width"] = s.width;
+    entry["height"] = s.height;
+    entry["x"] = s.x;
+    entry["y"] = s.y;
+    entry["prev_x"] = s.prev_x;
+    entry["prev_y"] = s.prev_y;
+    entry["maximized"] = s.maximized;
+    entry["visible"] = s.visible;
+    entry["decorated"] = s.decorated;
+    entry["fullscreen"] = s.fullscreen;
+    return entry;
 }
 
-std::expected<WindowState, FieldError> read_entry(const tervix::json::JsonValue& entry) {
-    if (!entry.if_object()) return std::unexpected(std::string("an entry is not an object"));
-    WindowState s;
-    struct Flag {
-        std::uint32_t bit;
-        std::expected<bool, FieldError> got;
-    };
-    const Flag flags[] = {
-        {kWindowStateSize, read_pair(entry, "width", s.width, "height", s.height)},
-        {kWindowStatePosition, read_pair(entry, "x", s.x, "y", s.y)},
-        {kWindowStateMaximized, read_field(entry, "maximized", s.maximized)},
-        {kWindowStateVisible, read_field(entry, "visible", s.visible)},
-        {kWindowStateDecorations, read_field(entry, "decorated", s.decorated)},
-        {kWindowStateFullscreen, read_field(entry, "fullscreen", s.fullscreen)},
-    };
-    for (const Flag& flag : flags) {
-        if (!flag.got) return std::unexpected(flag.got.error());
-        if (*flag.got) s.flags |= flag.bit;
-    }
-    return s;
+// Two-space indent. Labels and keys reach here as valid UTF-8 (the reader checks what it reads);
+// should one not be, it is written with replacement characters rather than ending the write.
+std::string file_text(const Ordered& all) {
+    return all.dump(2, ' ', false, Ordered::error_handler_t::replace);
 }
 
 }  // namespace
 
-std::string window_states_json(const WindowStates& states, std::uint32_t flags) {
-    json all = json::object();
-    for (const auto& [label, s] : states) {
-        const std::uint32_t kept = s.flags & flags;
-        json entry = json::object();
-        if (kept & kWindowStateSize) {
-            entry["width"] = s.width;
-            entry["height"] = s.height;
-        }
-        if (kept & kWindowStatePosition) {
-            entry["x"] = s.x;
-            entry["y"] = s.y;
-        }
-        if (kept & kWindowStateMaximized) entry["maximized"] = s.maximized;
-        if (kept & kWindowStateVisible) entry["visible"] = s.visible;
-        if (kept & kWindowStateDecorations) entry["decorated"] = s.decorated;
-        if (kept & kWindowStateFullscreen) entry["fullscreen"] = s.fullscreen;
-        all[label] = std::move(entry);
+WindowState carry_previous_position(const WindowState* before, WindowState now) {
+    if (!set_aside(now) || before == nullptr) {
+        now.prev_x = now.x;
+        now.prev_y = now.y;
+    } else if (set_aside(*before)) {
+        now.prev_x = before->prev_x;
+        now.prev_y = before->prev_y;
+    } else {
+        now.prev_x = before->x;
+        now.prev_y = before->y;
     }
-    return all.dump(2);
+    return now;
+}
+
+std::pair<std::int32_t, std::int32_t> restored_position(const WindowState& state) {
+    if (set_aside(state)) return {state.prev_x, state.prev_y};
+    return {state.x, state.y};
+}
+
+std::string window_states_json(const WindowStates& states) {
+    Ordered all = Ordered::object();
+    for (const auto& [label, s] : states) all[label] = entry_json(s);
+    return file_text(all);
 }
 
 // Read with the pull reader: its nesting limit bounds what a damaged or hostile file can make the
-// program hold.
+// program hold, and nothing here recurses on the file's depth.
 std::expected<WindowStates, std::string> parse_window_states(std::string_view text) {
-    const auto all = tervix::json::parse_json_value(text);
-    if (!all || !all->if_object()) {
-        return std::unexpected(std::string("the window state file is not a JSON object"));
-    }
+    json::JsonReader reader(text);
+    if (auto ok = reader.begin_object("a map"); !ok) return std::unexpected(ok.error().text());
     WindowStates states;
-    for (const auto& [label, entry] : *all->if_object()) {
-        auto state = read_entry(entry);
-        if (!state) return std::unexpected("the window state file is malformed: " + state.error());
-        states.emplace(label, *state);
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return std::unexpected(key.error().text());
+        if (!*key) break;
+        std::string label(**key);  // the view dies with the next read
+        auto state = json::read_as<WindowState>(reader);
+        if (!state) return std::unexpected(state.error().text());
+        states.insert_or_assign(std::move(label), *state);
     }
+    if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error().text());
     return states;
 }
 
-std::expected<WindowStates, std::string> read_window_states(const std::string& path) {
+namespace {
+
+// The file's text when it is there and not too large to consider; nothing otherwise.
+std::expected<std::optional<std::string>, std::string> state_file_text(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return WindowStates{};
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxWindowStateBytes) {
         return std::unexpected(path + ": the window state file is larger than 1 MiB");
     }
     auto text = base::read_file(path);
     if (!text) return std::unexpected(text.error().text());
-    auto states = parse_window_states(*text);
-    if (!states) return std::unexpected(path + ": " + states.error());
-    return states;
+    return std::optional<std::string>(std::move(*text));
 }
 
-namespace {
+constexpr std::string_view kFieldKeys[] = {"width",     "height",    "x",         "y",
+                                           "prev_x",    "prev_y",    "maximized", "visible",
+                                           "decorated", "fullscreen"};
 
-constexpr std::string_view kKnownKeys[] = {"width",     "height",  "x",         "y",
-                                           "maximized", "visible", "decorated", "fullscreen"};
-
-bool known_key(std::string_view key) {
-    for (std::string_view k : kKnownKeys)
+bool field_key(std::string_view key) {
+    for (std::string_view k : kFieldKeys)
         if (k == key) return true;
     return false;
 }
 
-// The states as they would read back from a file written with `flags`.
-WindowStates masked(const WindowStates& states, std::uint32_t flags) {
-    WindowStates out = states;
-    for (auto& [label, s] : out) s.flags &= flags;
-    return out;
-}
-
 }  // namespace
 
+std::expected<WindowStates, std::string> read_window_states(const std::string& path) {
+    auto text = state_file_text(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return WindowStates{};
+    auto states = parse_window_states(**text);
+    if (!states) return std::unexpected(path + ": " + states.error());
+    return states;
+}
+
 std::expected<void, std::string> write_window_states(const std::string& path,
-                                                     const WindowStates& states,
-                                                     std::uint32_t flags) {
+                                                     const WindowStates& states) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    // The file as it stands, when it is one this store can read: left byte for byte as it is when
-    // it already holds these states, and its entries' other keys are carried over.
-    std::optional<tervix::json::JsonValue> existing;
-    if (std::filesystem::exists(path, ec)) {
-        const auto size = std::filesystem::file_size(path, ec);
-        if (!ec && size <= kMaxWindowStateBytes) {
-            if (auto text = base::read_file(path)) {
-                auto old_states = parse_window_states(*text);
-                if (old_states && *old_states == masked(states, flags)) return {};
-                if (auto value = tervix::json::parse_json_value(*text); value && value->if_object())
-                    existing = std::move(*value);
-            }
-        }
+    // The file as it stands: left byte for byte as it is when it already holds these states, and
+    // the keys of its entries that are not fields are carried over (also from a file in an older
+    // layout, which does not read as states).
+    std::optional<json::JsonValue> existing;
+    if (auto text = state_file_text(path); text && *text) {
+        auto old_states = parse_window_states(**text);
+        if (old_states && *old_states == states) return {};
+        if (auto value = json::parse_json_value(**text); value && value->if_object())
+            existing = std::move(*value);
     }
-    json all = json::parse(window_states_json(states, flags));
-    if (existing) {
-        for (const auto& [label, entry] : *existing->if_object()) {
-            if (!all.contains(label) || !entry.if_object()) continue;
-            for (const auto& [key, value] : *entry.if_object()) {
-                if (known_key(key)) continue;
+    Ordered all = Ordered::object();
+    for (const auto& [label, s] : states) {
+        Ordered entry = entry_json(s);
+        const json::JsonValue* old = existing ? existing->find(label) : nullptr;
+        if (old != nullptr && old->if_object()) {
+            for (const auto& [key, value] : *old->if_object()) {
+                if (field_key(key)) continue;
                 // Already bounded in depth by the pull reader that read it.
-                all[label][key] = json::parse(tervix::json::to_json_text(value));
+                entry[key] = Ordered::parse(json::to_json_text(value));
             }
         }
+        all[label] = std::move(entry);
     }
-    auto written = base::write_file_atomic(path, all.dump(2));
+    auto written = base::write_file_atomic(path, file_text(all));
     if (!written) return std::unexpected(written.error().text());
     return {};
 }

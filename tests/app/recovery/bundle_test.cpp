@@ -18,7 +18,7 @@
 
 #include "app/fullmatte/files.h"
 #include "app/lib/frame/names.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/services/preset_files.h"
 #include "app/recovery/create.h"
 #include "app/recovery/files.h"

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "app/lib/readers/manifest_frames.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "base/text.h"
 #include "catalog/scan.h"
 #include "engine/memory.h"

@@ -9,6 +9,8 @@
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/library/folder_listing.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "base/fs.h"
 #include "catalog/image_keys.h"
 

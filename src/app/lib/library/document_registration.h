@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/lib/frame/result_writers.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {

@@ -297,11 +297,16 @@ std::expected<engine::RgbaImage, std::string> decode_bytes_with_held_bytes(
     });
 }
 
+std::expected<engine::RgbaImage, std::string> decode_path_with_held_bytes(
+    std::uint64_t held, const fs::path& path,
+    const std::function<std::expected<engine::RgbaImage, std::string>(const fs::path&)>& decode) {
+    return with_held_bytes(held, [&] { return decode(path); });
+}
+
 std::expected<engine::RgbaImage, std::string> decode_member_with_held_bytes(
     std::uint64_t held, const fs::path& folder, std::string_view member,
     const std::function<std::expected<engine::RgbaImage, std::string>(const fs::path&)>& decode) {
-    const fs::path path = folder / fs::path(std::string(member));
-    return with_held_bytes(held, [&] { return decode(path); });
+    return decode_path_with_held_bytes(held, folder / fs::path(std::string(member)), decode);
 }
 
 std::uint64_t scaled_layer_edge(double factor, std::uint64_t longer) {

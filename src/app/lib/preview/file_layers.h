@@ -148,6 +148,11 @@ std::expected<engine::RgbaImage, std::string> decode_default_with_held_bytes(
 // A picture file's bytes in memory decoded.
 std::expected<engine::RgbaImage, std::string> decode_bytes_with_held_bytes(
     std::uint64_t held, std::span<const std::uint8_t> bytes);
+// `decode` of a path.
+std::expected<engine::RgbaImage, std::string> decode_path_with_held_bytes(
+    std::uint64_t held, const std::filesystem::path& path,
+    const std::function<
+        std::expected<engine::RgbaImage, std::string>(const std::filesystem::path&)>& decode);
 // `decode` of the member's file name joined onto the folder.
 std::expected<engine::RgbaImage, std::string> decode_member_with_held_bytes(
     std::uint64_t held, const std::filesystem::path& folder, std::string_view member,

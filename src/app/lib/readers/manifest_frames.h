@@ -1,9 +1,10 @@
 // The frames a stack or panorama document names, judged before any of them is opened: a person
-// edits these files, so a name must be a plain file name of the document's own folder. Pure
-// functions; any thread.
+// edits these files, so a name must be a plain file name of the document's own folder; and the
+// size bound of the documents themselves. Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace tervix::app {
+
+// A document file larger than this is refused before it is read (the line form refuses more than
+// 1 MiB on its own; this bounds the JSON form).
+inline constexpr std::uint64_t kManifestFileMaxBytes = 64ull << 20;
 
 // The most frames one document may name.
 inline constexpr std::size_t kMaxManifestFrames = 65536;

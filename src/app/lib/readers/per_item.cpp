@@ -16,4 +16,12 @@ json::JsonValue region_crop_params(std::span<const CropParam> pairs, bool with_a
     return params;
 }
 
+std::unordered_set<std::string> file_source_node_ids(const UiGraphWire& graph) {
+    std::unordered_set<std::string> ids;
+    for (const UiNode& node : graph.nodes) {
+        if (node.type == "tervix.file") ids.insert(node.id);
+    }
+    return ids;
+}
+
 }  // namespace tervix::app

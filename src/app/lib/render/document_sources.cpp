@@ -20,13 +20,18 @@
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/lens_profile.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_log.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/per_item.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/document_commands.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/pano_proxy.h"
 #include "app/lib/render/stack_documents.h"
+#include "app/lib/stacks/stack_lists.h"
 #include "app/lib/stacks/stack_merge.h"
 #include "app/progress.h"
 #include "app/proxy_files.h"
@@ -95,8 +100,8 @@ std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
         if (!manifest) return std::unexpected(std::move(manifest.error()));
         source.members = std::move(manifest->members);
     }
-    auto generation = with_session(
-        app, [&](Session& session) { return document_generation(session, image_id); });
+    auto generation =
+        with_session(app, [&](Session& session) { return document_generation(session, image_id); });
     if (!generation) return std::unexpected(std::move(generation.error()));
     source.generation = *generation;
     source.key = document_source_key(document, source.members, options, source.generation);
@@ -110,7 +115,8 @@ std::expected<void, std::string> pano_render_gate(std::string_view image_id,
     if (stitch_was_canceled(image_id, generation)) {
         return std::unexpected(std::string(kStitchCanceledText));
     }
-    if (auto failed = stitch_failure_memo(key)) return std::unexpected(stitch_failure_text(*failed));
+    if (auto failed = stitch_failure_memo(key))
+        return std::unexpected(stitch_failure_text(*failed));
     return {};
 }
 
@@ -128,37 +134,96 @@ std::string stitch_failure_reason(stitch::StitchFailure failure) {
     return std::string(kStitchCanceledText);
 }
 
+// A preview stitch plans each member's decode at no less than this long edge.
+constexpr std::uint64_t kPlannedPreviewEdge = 2048;
+
+// How the members of a stitch are sized for its memory plan: a decode reduced to `edge`, or a
+// whole one.
+struct MemberSizing {
+    bool reduced = false;
+    std::uint64_t edge = 0;
+};
+
+// "{memory refusal}: {recipe path}".
+std::string memory_error_with_path(const engine::MemoryError& refusal, const fs::path& path) {
+    return refusal.message() + ": " + catalog::path_text(path);
+}
+
 // The frames decoded one at a time, then stitched with the recipe's settings (and each frame's
-// lens profile when lens correction is on). A frame that does not decode is left out; the frames
-// the stitch could not join to the others are named to `notice`.
+// lens profile when lens correction is on). Before the first decode the whole plan (every kept
+// frame and the largest single decode) is reserved and held to the end, the stitcher's own
+// reservations growing it where they need more; each decode counts the frames already decoded
+// as taken, and the decoded set is checked again after each frame, so a panorama that cannot fit
+// fails early with the memory text. A frame that does not decode for another reason is left
+// out; the frames the stitch could not join to the others are named to `notice`.
 std::expected<engine::RgbaImage, std::string> stitch_frames(
     const StitchJob& job, const PanoManifest& manifest, const fs::path& document,
-    const FrameDecode& decode, std::uint64_t max_long_side, const std::function<bool()>& canceled,
-    const StackNotice& notice) {
+    const FrameDecode& decode, const MemberSizing& sizing, std::uint64_t max_long_side,
+    const std::function<bool()>& canceled, const StackNotice& notice) {
     const fs::path folder = document_folder(document);
+    // Names that would lead out of the recipe's folder are refused before any file is opened.
+    for (const std::string& member : manifest.members) {
+        if (auto plain = check_plain_file_name(member); !plain)
+            return std::unexpected(plain.error());
+    }
+    auto costs = probe_member_decode_costs(folder, manifest.members);
+    if (!costs) return std::unexpected(costs.error().fmt());
+    auto pairs = collect_member_cost_pairs(*costs, sizing.reduced, sizing.edge);
+    if (!pairs) return std::unexpected(pairs.error().message());
+    auto plan = member_decode_plan_bytes(*pairs);
+    if (!plan) return std::unexpected(plan.error().message());
+    auto reserved = engine::reserve_memory_scoped(*plan, kMemberDecodeLabel);
+    if (!reserved) return std::unexpected(memory_error_with_path(reserved.error(), document));
+
+    // Set by a cancel or a memory failure: the members after it are passed over undecoded.
+    std::optional<std::string> stopped;
+    const std::size_t count = manifest.members.size();
+    std::size_t index = 0;
+    std::uint64_t held = 0;  // bytes of the frames decoded so far
+    auto decoded = decode_members(
+        folder, manifest.members,
+        [&](const fs::path& path) -> std::expected<engine::RgbaImage, std::string> {
+            const std::size_t i = index++;
+            if (!stopped && canceled()) stopped = std::string(kStitchCanceledText);
+            if (stopped) return std::unexpected(*stopped);
+            job.emit(0.1f * static_cast<float>(i) / static_cast<float>(count),
+                     fmt::format("Reading frame {} of {}", i + 1, count), false, std::nullopt);
+            auto frame = decode_path_with_held_bytes(held, path, decode);
+            if (!frame) {
+                if (engine::is_out_of_memory_text(frame.error())) stopped = frame.error();
+                return frame;
+            }
+            auto taken = sum_member_bytes(std::span(&*frame, 1), held);
+            if (!taken) {
+                stopped = taken.error().message();
+            } else if (auto check = engine::reserve_memory_scoped(*taken, kDecodedMembersLabel);
+                       !check) {
+                stopped = memory_error_with_path(check.error(), document);
+            }
+            if (stopped) return std::unexpected(*stopped);
+            held = *taken;
+            return frame;
+        });
+    if (stopped) return std::unexpected(std::move(*stopped));
     std::vector<engine::RgbaImage> frames;
     std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!decoded[i]) continue;
+        frames.push_back(std::move(*decoded[i]));
+        names.push_back(manifest.members[i]);
+    }
+
     stitch::StitchOptions options;
     options.max_long_side = max_long_side;
-    const std::size_t count = manifest.members.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (canceled()) return std::unexpected(std::string(kStitchCanceledText));
-        const std::string& member = manifest.members[i];
-        if (auto plain = check_plain_file_name(member); !plain) return std::unexpected(plain.error());
-        job.emit(0.1f * static_cast<float>(i) / static_cast<float>(count),
-                 fmt::format("Reading frame {} of {}", i + 1, count), false, std::nullopt);
-        auto frame = decode(folder / member);
-        if (!frame) continue;
-        stitch::LensDistortion lens = stitch::NoDistortion{};
-        if (manifest.lens_correction) {
-            if (auto profile = lens_profile_for_file(process_lens_database(), folder / member)) {
+    if (manifest.lens_correction) {
+        for (const std::string& name : names) {
+            stitch::LensDistortion lens = stitch::NoDistortion{};
+            if (auto profile = lens_profile_for_file(process_lens_database(), folder / name)) {
                 lens = stitch::ModelDistortion{profile->model, profile->a, profile->b, profile->c,
                                                profile->scale};
             }
+            options.lens_profiles.push_back(std::move(lens));
         }
-        options.lens_profiles.push_back(std::move(lens));
-        frames.push_back(std::move(*frame));
-        names.push_back(member);
     }
     std::vector<const engine::RgbaImage*> pointers;
     pointers.reserve(frames.size());
@@ -200,12 +265,9 @@ std::optional<PanoCrop> found_crop(const engine::RgbaImage& stitched) {
 // A panorama's picture: a cancel mark or a remembered failure answers at once; otherwise the
 // stitch runs as its operation and its end is remembered: a cancel as the mark, a failure in the
 // memo, and (unless canceled) the crop table told that a stitch of these settings has ended.
-std::expected<engine::RgbaImage, std::string> run_pano_stitch(const AppHooks& app,
-                                                              std::string_view image_id,
-                                                              const fs::path& document,
-                                                              const DocumentSource& source,
-                                                              std::uint64_t preview_edge,
-                                                              const FrameDecode& decode) {
+std::expected<engine::RgbaImage, std::string> run_pano_stitch(
+    const AppHooks& app, std::string_view image_id, const fs::path& document,
+    const DocumentSource& source, std::uint64_t preview_edge, const FrameDecode& decode) {
     const bool preview = preview_edge > 0;
     auto text = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
     if (!text) return std::unexpected(std::move(text.error()));
@@ -228,16 +290,19 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(const AppHooks& ap
         const StackNotice notice = [&app](std::string_view note) {
             emit_log(app, "warn", std::string(note));
         };
+        const MemberSizing sizing =
+            preview ? MemberSizing{true, std::max(preview_edge, kPlannedPreviewEdge)}
+                    : MemberSizing{};
         stitched =
-            stitch_frames(job, *manifest, document, decode,
+            stitch_frames(job, *manifest, document, decode, sizing,
                           preview ? preview_edge : stitch::kFullSizeMaxEdge, canceled, notice);
     } catch (const engine::MemoryError& refused) {
         stitched = std::unexpected(refused.message());
     }
     const bool was_canceled = !stitched && stitched.error() == kStitchCanceledText;
-    remember_stitch_failure(key, stitched ? std::expected<void, std::string>{}
-                                          : std::expected<void, std::string>(
-                                                std::unexpect, stitched.error()));
+    remember_stitch_failure(
+        key, stitched ? std::expected<void, std::string>{}
+                      : std::expected<void, std::string>(std::unexpect, stitched.error()));
     if (!was_canceled) {
         // The crop belongs to these settings only while the recipe still reads the same.
         auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
@@ -245,15 +310,17 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(const AppHooks& ap
             publish_pano_crop(id, pano_manifest_json(*manifest),
                               stitched ? found_crop(*stitched) : std::nullopt);
     }
-    finish_stitch_job(job, stitched ? std::expected<void, std::string>{}
-                                    : std::expected<void, std::string>(std::unexpect,
-                                                                       stitched.error()));
+    finish_stitch_job(job, stitched
+                               ? std::expected<void, std::string>{}
+                               : std::expected<void, std::string>(std::unexpect, stitched.error()));
     return stitched;
 }
 
-std::expected<engine::RgbaImage, std::string> run_document_merge(
-    const AppHooks& app, std::string_view image_id, const fs::path& document,
-    std::uint64_t preview_edge, const FrameDecode& decode) {
+std::expected<engine::RgbaImage, std::string> run_document_merge(const AppHooks& app,
+                                                                 std::string_view image_id,
+                                                                 const fs::path& document,
+                                                                 std::uint64_t preview_edge,
+                                                                 const FrameDecode& decode) {
     const StackNumber number = [id = std::string(image_id)](const Session& session) {
         return std::optional<std::uint64_t>(document_generation(session, id));
     };
@@ -262,11 +329,10 @@ std::expected<engine::RgbaImage, std::string> run_document_merge(
     const StackNotice notice = [&app](std::string_view text) {
         emit_log(app, "warn", std::string(text));
     };
-    return run_stack_merge(app, image_id, document, preview, number,
-                           [&](const StackMergeCallbacks& callbacks) {
-                               return merge_stack(document, decode, notice, preview, preview_edge,
-                                                  callbacks);
-                           });
+    return run_stack_merge(
+        app, image_id, document, preview, number, [&](const StackMergeCallbacks& callbacks) {
+            return merge_stack(document, decode, notice, preview, preview_edge, callbacks);
+        });
 }
 
 // The document's picture made afresh, at preview size within `preview_edge` or (0) at full

@@ -17,7 +17,6 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/preview/preview_source.h"
-#include "app/lib/readers/recipe_manifests.h"
 #include "app/lib/session_jobs.h"
 #include "app/lib/stacks/stack_exposure.h"
 #include "app/session.h"

@@ -1,3 +1,4 @@
+#include "app/lib/readers/pano_manifest.h"
 #include "app/lib/render/pano_documents.h"
 
 #include <fmt/format.h>

@@ -21,7 +21,7 @@
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/document_registration.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/pano_manifest.h"
 
 namespace tervix::app {
 

@@ -1,3 +1,4 @@
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/stack_documents.h"
 
 #include <fmt/format.h>

@@ -15,7 +15,7 @@
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/frame/result_writers.h"
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 
 namespace tervix::app {
 

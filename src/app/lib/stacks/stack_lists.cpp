@@ -1,11 +1,13 @@
 #include "app/lib/stacks/stack_lists.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/preview/lens_profile.h"
 #include "base/text.h"
+#include "engine/numeric.h"
 
 namespace tervix::app {
 
@@ -78,6 +80,22 @@ std::expected<std::vector<MemberCostPair>, engine::MemoryError> collect_member_c
         pairs.push_back({reduced_image, *peak});
     }
     return pairs;
+}
+
+std::expected<std::uint64_t, engine::MemoryError> member_decode_plan_bytes(
+    std::span<const MemberCostPair> pairs) {
+    using engine::kWorkingBuffersLabel;
+    std::uint64_t kept = 0;
+    std::uint64_t peak = 0;
+    for (const MemberCostPair& pair : pairs) {
+        const auto sum = engine::checked_add(kept, pair.kept_bytes);
+        if (!sum) return std::unexpected(engine::MemoryError::too_large(kWorkingBuffersLabel));
+        kept = *sum;
+        peak = std::max(peak, pair.peak_bytes);
+    }
+    const auto total = engine::checked_add(kept, peak);
+    if (!total) return std::unexpected(engine::MemoryError::too_large(kWorkingBuffersLabel));
+    return *total;
 }
 
 std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(

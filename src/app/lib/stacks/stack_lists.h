@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
@@ -55,6 +56,16 @@ probe_member_decode_costs(const std::filesystem::path& folder,
 // overflows is the TooLarge memory error.
 std::expected<std::vector<MemberCostPair>, engine::MemoryError> collect_member_cost_pairs(
     std::span<const std::optional<io::DecodeEstimate>> costs, bool reduced, std::uint64_t edge);
+
+// What a whole member decode reserves before its first decode, and what the members decoded so
+// far are checked against after each one.
+inline constexpr std::string_view kMemberDecodeLabel =
+    "stack or panorama members and decode workspace";
+inline constexpr std::string_view kDecodedMembersLabel = "decoded stack or panorama members";
+// The bytes of that plan: every member's kept bytes plus the largest peak of one decode; the
+// TooLarge "working buffers" error when the sum overflows.
+std::expected<std::uint64_t, engine::MemoryError> member_decode_plan_bytes(
+    std::span<const MemberCostPair> pairs);
 
 // What decoded members hold, 4 bytes a float, plus `extra`; the TooLarge "working buffers" error
 // when the total would pass 2^63 - 1.

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/lib/readers/recipe_manifests.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/pano_documents.h"
 #include "engine/downscale.h"
 #include "engine/numeric.h"

@@ -334,6 +334,60 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.2, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
     });
   });
+
+  test("a Black & White layer shows the black-and-white face: its Red channel and its hue pick change the picture and leave the Develop conversion alone", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const develop = () => state(main, () => JSON.stringify(window.__tervix.state().nodes.find((n) => n.id === 'bw') ?? null));
+      const layerNode = () => state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1'));
+      const developBefore = await develop();
+      let src = await frameSrc(main);
+      const settings = await adjustmentLayer(main, 'black_white');
+      await settings.getByTestId('bw-mix').waitFor();
+      await settled(main, src);
+      assert.equal(await settings.getByTestId('row-art_p1-red').count(), 1, "the mixer's Red row edits the layer's node");
+      const grey = await means(main, DARK);
+      for (const m of grey) assert.ok(Math.max(...m) - Math.min(...m) < 3, `the layer converts to grey: ${m}`);
+
+      // The Red channel dragged up to the far end of its track.
+      const track = await settings.getByTestId('row-art_p1-red-track').boundingBox();
+      const handle = await settings.getByTestId('row-art_p1-red-track').locator('.handle').boundingBox();
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      src = await frameSrc(main);
+      await main.mouse.move(handle.x + handle.width / 2, track.y + track.height / 2);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(handle.x + (track.x + track.width - 2 - handle.x) * (i / 10), track.y + track.height / 2);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'black-white-layer-red');
+      const red = (await layerNode()).params.red;
+      assert.ok(red > 60, `the layer's red weight is up: ${red}`);
+      assert.equal((await state(main, () => window.__tervix.state().undoStack.length)) - steps, 1, 'the drag is one undo step');
+      assert.equal(await develop(), developBefore, 'the Develop conversion is as it was');
+      const mixed = await means(main, DARK);
+      assert.ok(maxDiff(mixed, grey) > 6, `the picture changes: ${JSON.stringify(grey)} -> ${JSON.stringify(mixed)}`);
+      for (const m of mixed) assert.ok(Math.max(...m) - Math.min(...m) < 3, `still grey: ${m}`);
+
+      // The hue pick armed from the layer's face bends the layer's own hue curve.
+      await settings.getByTestId('bw-hue-pick').click();
+      assert.deepEqual(await state(main, () => [window.__tervix.state().bwPick, window.__tervix.state().bwNode]), [true, 'art_p1']);
+      await main.getByTestId('bw-pick-overlay').waitFor();
+      const box = await main.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [box.x + box.width * 0.3, box.y + box.height * 0.85];
+      src = await frameSrc(main);
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').textParams?.hue_curve ?? '') !== '', null, { timeout: 20000 });
+      for (let i = 1; i <= 6; i += 1) await main.mouse.move(x, y - i * 12);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'black-white-layer-hue-pick');
+      assert.notEqual((await layerNode()).textParams.hue_curve, '', "the pick wrote the layer's hue curve");
+      assert.equal(await develop(), developBefore, 'the Develop conversion is still as it was');
+      assert.ok(maxDiff(await means(main, DARK), mixed) > 1, 'the lifted hue changes the picture');
+    });
+  });
 });
 
 /** The placed layer's corners as the store holds them. */

@@ -3,8 +3,10 @@
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
-// its face; a Curves layer's point dragged up or down brightens or darkens it, a Levels layer's
-// white point dragged in brightens it; an image layer from a file typed to half the width covers only the middle, and Image
+// its face; a Curves layer's point dragged up or down brightens or darkens it, and its editor's
+// histogram is the picture entering the layer; a Levels layer's white point dragged in brightens
+// it; a Black & White layer's Red channel and hue pick change the picture and leave the Develop
+// conversion alone; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
@@ -280,6 +282,29 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await main.locator('body').press('Control+z');
       await settled(main, src);
       assert.ok(maxDiff(await means(main, DARK), up) < 1.5, 'Ctrl+Z puts the first bend back');
+    });
+  });
+
+  test("a Curves layer's editor draws the histogram of the picture entering the layer, which its own curve leaves as it is", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const settings = await adjustmentLayer(main, 'curves');
+      const face = settings.getByTestId('finish-adjustment');
+      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input', null, { timeout: 20000 });
+      const polygons = () => face.locator('polygon').evaluateAll((ps) => ps.map((p) => p.getAttribute('points')));
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] polygon').length === 3, null, { timeout: 20000 });
+      const before = await polygons();
+      // A curve that lifts the blacks changes the picture on screen, not the picture entering it.
+      const src = await frameSrc(main);
+      const dark = await means(main, DARK);
+      await dispatch(main, { type: 'set_curve', id: 'art_p1', channel: 'rgb', curve: [[0, 0.45], [1, 1]] });
+      await settled(main, src);
+      await keep(main, 'curves-layer-input-histogram');
+      assert.ok(maxDiff(await means(main, DARK), dark) > 20, 'the lifted blacks show on screen');
+      await main.waitForTimeout(1000);
+      assert.equal(await face.getAttribute('data-histogram'), 'input');
+      assert.deepEqual(await polygons(), before, 'the histogram is of the picture entering the layer');
     });
   });
 

@@ -29,6 +29,7 @@ import { ALT_KEY } from '../../tools/brush';
 import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
 import { CurveEditor } from '../CurveEditor';
 import { BwMix, LevelsEditor } from '../MeasureFaces';
+import { useNodeInputPicture } from './inputPicture';
 
 type Dispatch = (a: Action) => void;
 
@@ -104,7 +105,8 @@ const gesture = (dispatch: Dispatch, key: string) => ({ onBegin: () => dispatch(
 export interface AdjustmentFaceProps {
   node: GraphNode;
   dispatch: Dispatch;
-  /** The picture on screen, behind the Curves and Levels editors as their histogram. */
+  /** The picture on screen, behind the Levels editor as its histogram and behind the Curves
+   * editor while the picture entering the layer loads. */
   frameUrl?: string | null;
   /** The Curves editor's face, "rgb" or "cmy". */
   curveFace?: string;
@@ -117,6 +119,8 @@ export interface AdjustmentFaceProps {
  * Invert has no controls. */
 export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'rgb', width }: AdjustmentFaceProps) {
   const kind = node.artKind ?? '';
+  // The curve acts on the picture entering the layer: its histogram is that picture's.
+  const curveBehind = useNodeInputPicture(kind === 'curves' ? node.id : null, frameUrl);
   const rows = ADJUSTMENT_SHOW[kind] ?? [];
   if (kind === 'invert') return <div className="panel-note" data-testid="finish-adjustment">Invert has no controls: it flips everything below through its mask.</div>;
   if (kind === 'color_balance') {
@@ -144,8 +148,8 @@ export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'r
     );
   if (kind === 'curves')
     return (
-      <div className="face-block" data-testid="finish-adjustment">
-        <CurveEditor node={node} face={curveFace} frameUrl={frameUrl} width={width} dispatch={dispatch} />
+      <div className="face-block" data-testid="finish-adjustment" data-histogram={curveBehind !== null && curveBehind !== frameUrl ? 'input' : 'frame'}>
+        <CurveEditor node={node} face={curveFace} frameUrl={curveBehind} width={width} dispatch={dispatch} />
       </div>
     );
   return (

@@ -5,7 +5,7 @@
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
 // its face; a Curves layer's point dragged up or down brightens or darkens it, and its editor's
 // histogram is the picture entering the layer; a Levels layer's white point dragged in brightens
-// it; a Black & White layer's Red channel and hue pick change the picture and leave the Develop
+// it; a Black & White layer's Red channel, hue pick and separation change it and leave the Develop
 // conversion alone; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
@@ -360,7 +360,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
     });
   });
 
-  test("a Black & White layer shows the black-and-white face: its Red channel and its hue pick change the picture and leave the Develop conversion alone", async () => {
+  test("a Black & White layer shows the black-and-white face: its Red channel, hue pick and separation change the layer and leave the Develop conversion alone", async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openPhotos(main);
@@ -411,6 +411,18 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       assert.notEqual((await layerNode()).textParams.hue_curve, '', "the pick wrote the layer's hue curve");
       assert.equal(await develop(), developBefore, 'the Develop conversion is still as it was');
       assert.ok(maxDiff(await means(main, DARK), mixed) > 1, 'the lifted hue changes the picture');
+
+      // Separate from the layer's face: the red flower, then the foliage, pushed apart on the
+      // layer's hue curve, the Develop conversion still untouched.
+      await settings.getByTestId('bw-separate').click();
+      await main.getByTestId('bw-separate-overlay').waitFor();
+      await main.mouse.click(box.x + box.width * 0.358, box.y + box.height * 0.7);
+      await main.waitForFunction(() => window.__tervix.state().bwSeparate?.source !== null, null, { timeout: 20000 });
+      await main.mouse.click(box.x + box.width * 0.08, box.y + box.height * 0.4);
+      await main.waitForFunction(() => window.__tervix.state().bwSeparate === null, null, { timeout: 20000 });
+      const ys = JSON.parse((await layerNode()).textParams.hue_curve).map((p) => p.y);
+      assert.ok(Math.max(...ys) - Math.min(...ys) >= 0.9, `the two hues lie a stop apart on the layer's curve: ${ys}`);
+      assert.equal(await develop(), developBefore, 'the separation leaves the Develop conversion as it was');
     });
   });
 });

@@ -374,6 +374,9 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       assert.equal(await settings.getByTestId('row-art_p1-red').count(), 1, "the mixer's Red row edits the layer's node");
       const grey = await means(main, DARK);
       for (const m of grey) assert.ok(Math.max(...m) - Math.min(...m) < 3, `the layer converts to grey: ${m}`);
+      // The hue spectrum behind the hue curve is of the colours entering the layer, not of the grey.
+      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input', null, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] [data-testid="hue-histogram"] rect').length >= 8, null, { timeout: 20000 });
 
       // The Red channel dragged up to the far end of its track.
       const track = await settings.getByTestId('row-art_p1-red-track').boundingBox();

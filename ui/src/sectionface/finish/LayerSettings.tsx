@@ -105,8 +105,8 @@ const gesture = (dispatch: Dispatch, key: string) => ({ onBegin: () => dispatch(
 export interface AdjustmentFaceProps {
   node: GraphNode;
   dispatch: Dispatch;
-  /** The picture on screen, behind the Levels editor as its histogram and behind the Curves
-   * editor while the picture entering the layer loads. */
+  /** The picture on screen, behind the Levels editor as its histogram, and behind the Curves
+   * editor and the black-and-white hue spectrum while the picture entering the layer loads. */
   frameUrl?: string | null;
   /** The Curves editor's face, "rgb" or "cmy". */
   curveFace?: string;
@@ -119,8 +119,10 @@ export interface AdjustmentFaceProps {
  * Invert has no controls. */
 export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'rgb', width }: AdjustmentFaceProps) {
   const kind = node.artKind ?? '';
-  // The curve acts on the picture entering the layer: its histogram is that picture's.
-  const curveBehind = useNodeInputPicture(kind === 'curves' ? node.id : null, frameUrl);
+  // Curves and Black & White act on the picture entering the layer: the curve's histogram and the
+  // hue spectrum are that picture's (the screen one is already converted to grey).
+  const behind = useNodeInputPicture(kind === 'curves' || kind === 'black_white' ? node.id : null, frameUrl);
+  const behindOf = behind !== null && behind !== frameUrl ? 'input' : 'frame';
   const rows = ADJUSTMENT_SHOW[kind] ?? [];
   if (kind === 'invert') return <div className="panel-note" data-testid="finish-adjustment">Invert has no controls: it flips everything below through its mask.</div>;
   if (kind === 'color_balance') {
@@ -142,14 +144,14 @@ export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'r
   }
   if (kind === 'black_white')
     return (
-      <div className="face-block" data-testid="finish-adjustment">
-        <BwMix bw={node} frameUrl={frameUrl} dispatch={dispatch} />
+      <div className="face-block" data-testid="finish-adjustment" data-histogram={behindOf}>
+        <BwMix bw={node} frameUrl={behind} dispatch={dispatch} />
       </div>
     );
   if (kind === 'curves')
     return (
-      <div className="face-block" data-testid="finish-adjustment" data-histogram={curveBehind !== null && curveBehind !== frameUrl ? 'input' : 'frame'}>
-        <CurveEditor node={node} face={curveFace} frameUrl={curveBehind} width={width} dispatch={dispatch} />
+      <div className="face-block" data-testid="finish-adjustment" data-histogram={behindOf}>
+        <CurveEditor node={node} face={curveFace} frameUrl={behind} width={width} dispatch={dispatch} />
       </div>
     );
   return (

@@ -3,8 +3,10 @@
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
-// its face; a Curves layer's point dragged up or down brightens or darkens it, a Levels layer's
-// white point dragged in brightens it; an image layer from a file typed to half the width covers only the middle, and Image
+// its face; a Curves layer's point dragged up or down brightens or darkens it, and its editor's
+// histogram is the picture entering the layer; a Levels layer's white point dragged in brightens
+// it; a Black & White layer's Red channel, hue pick and separation change it and leave the Develop
+// conversion alone; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
@@ -283,6 +285,29 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
     });
   });
 
+  test("a Curves layer's editor draws the histogram of the picture entering the layer, which its own curve leaves as it is", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const settings = await adjustmentLayer(main, 'curves');
+      const face = settings.getByTestId('finish-adjustment');
+      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input', null, { timeout: 20000 });
+      const polygons = () => face.locator('polygon').evaluateAll((ps) => ps.map((p) => p.getAttribute('points')));
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] polygon').length === 3, null, { timeout: 20000 });
+      const before = await polygons();
+      // A curve that lifts the blacks changes the picture on screen, not the picture entering it.
+      const src = await frameSrc(main);
+      const dark = await means(main, DARK);
+      await dispatch(main, { type: 'set_curve', id: 'art_p1', channel: 'rgb', curve: [[0, 0.45], [1, 1]] });
+      await settled(main, src);
+      await keep(main, 'curves-layer-input-histogram');
+      assert.ok(maxDiff(await means(main, DARK), dark) > 20, 'the lifted blacks show on screen');
+      await main.waitForTimeout(1000);
+      assert.equal(await face.getAttribute('data-histogram'), 'input');
+      assert.deepEqual(await polygons(), before, 'the histogram is of the picture entering the layer');
+    });
+  });
+
   test("a Curves layer's pick on the picture adds a point to the layer's own curve, keeping its other points", async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
@@ -332,6 +357,75 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       assert.equal((await state(main, () => window.__tervix.state().undoStack.length)) - steps, 1, 'the drag is one undo step');
       const after = await means(main, DARK);
       for (let i = 0; i < DARK.length; i += 1) assert.ok(after[i][1] > before[i][1] * 1.2, `brighter at ${DARK[i]}: ${before[i][1]} -> ${after[i][1]}`);
+    });
+  });
+
+  test("a Black & White layer shows the black-and-white face: its Red channel, hue pick and separation change the layer and leave the Develop conversion alone", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const develop = () => state(main, () => JSON.stringify(window.__tervix.state().nodes.find((n) => n.id === 'bw') ?? null));
+      const layerNode = () => state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1'));
+      const developBefore = await develop();
+      let src = await frameSrc(main);
+      const settings = await adjustmentLayer(main, 'black_white');
+      await settings.getByTestId('bw-mix').waitFor();
+      await settled(main, src);
+      assert.equal(await settings.getByTestId('row-art_p1-red').count(), 1, "the mixer's Red row edits the layer's node");
+      const grey = await means(main, DARK);
+      for (const m of grey) assert.ok(Math.max(...m) - Math.min(...m) < 3, `the layer converts to grey: ${m}`);
+      // The hue spectrum behind the hue curve is of the colours entering the layer, not of the grey.
+      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input', null, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] [data-testid="hue-histogram"] rect').length >= 8, null, { timeout: 20000 });
+
+      // The Red channel dragged up to the far end of its track.
+      const track = await settings.getByTestId('row-art_p1-red-track').boundingBox();
+      const handle = await settings.getByTestId('row-art_p1-red-track').locator('.handle').boundingBox();
+      const steps = await state(main, () => window.__tervix.state().undoStack.length);
+      src = await frameSrc(main);
+      await main.mouse.move(handle.x + handle.width / 2, track.y + track.height / 2);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(handle.x + (track.x + track.width - 2 - handle.x) * (i / 10), track.y + track.height / 2);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'black-white-layer-red');
+      const red = (await layerNode()).params.red;
+      assert.ok(red > 60, `the layer's red weight is up: ${red}`);
+      assert.equal((await state(main, () => window.__tervix.state().undoStack.length)) - steps, 1, 'the drag is one undo step');
+      assert.equal(await develop(), developBefore, 'the Develop conversion is as it was');
+      const mixed = await means(main, DARK);
+      assert.ok(maxDiff(mixed, grey) > 6, `the picture changes: ${JSON.stringify(grey)} -> ${JSON.stringify(mixed)}`);
+      for (const m of mixed) assert.ok(Math.max(...m) - Math.min(...m) < 3, `still grey: ${m}`);
+
+      // The hue pick armed from the layer's face bends the layer's own hue curve.
+      await settings.getByTestId('bw-hue-pick').click();
+      assert.deepEqual(await state(main, () => [window.__tervix.state().bwPick, window.__tervix.state().bwNode]), [true, 'art_p1']);
+      await main.getByTestId('bw-pick-overlay').waitFor();
+      const box = await main.getByTestId('viewer-image').boundingBox();
+      const [x, y] = [box.x + box.width * 0.3, box.y + box.height * 0.85];
+      src = await frameSrc(main);
+      await main.mouse.move(x, y);
+      await main.mouse.down();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').textParams?.hue_curve ?? '') !== '', null, { timeout: 20000 });
+      for (let i = 1; i <= 6; i += 1) await main.mouse.move(x, y - i * 12);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'black-white-layer-hue-pick');
+      assert.notEqual((await layerNode()).textParams.hue_curve, '', "the pick wrote the layer's hue curve");
+      assert.equal(await develop(), developBefore, 'the Develop conversion is still as it was');
+      assert.ok(maxDiff(await means(main, DARK), mixed) > 1, 'the lifted hue changes the picture');
+
+      // Separate from the layer's face: the red flower, then the foliage, pushed apart on the
+      // layer's hue curve, the Develop conversion still untouched.
+      await settings.getByTestId('bw-separate').click();
+      await main.getByTestId('bw-separate-overlay').waitFor();
+      await main.mouse.click(box.x + box.width * 0.358, box.y + box.height * 0.7);
+      await main.waitForFunction(() => window.__tervix.state().bwSeparate?.source !== null, null, { timeout: 20000 });
+      await main.mouse.click(box.x + box.width * 0.08, box.y + box.height * 0.4);
+      await main.waitForFunction(() => window.__tervix.state().bwSeparate === null, null, { timeout: 20000 });
+      const ys = JSON.parse((await layerNode()).textParams.hue_curve).map((p) => p.y);
+      assert.ok(Math.max(...ys) - Math.min(...ys) >= 0.9, `the two hues lie a stop apart on the layer's curve: ${ys}`);
+      assert.equal(await develop(), developBefore, 'the separation leaves the Develop conversion as it was');
     });
   });
 });

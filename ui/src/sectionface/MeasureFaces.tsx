@@ -406,11 +406,12 @@ export function BwMix({ bw, dispatch, frameUrl = null }: { bw: GraphNode; dispat
   const total = mixerTotal(num(bw, 'red', 30), num(bw, 'green', 59), num(bw, 'blue', 11));
   const dimmed = (bw.textParams?.filter ?? '') !== '' || film !== '';
   const curveOn = num(bw, 'hue_curve_on', 1) >= 0.5;
-  const picking = useStoreValue((s) => s.bwPick, false);
-  const separating = useStoreValue((s) => s.bwSeparate !== null, false);
+  // The pickers act on this face's node: the Develop conversion or a Black & White layer's node.
+  const picking = useStoreValue((s) => s.bwPick && s.bwNode === bw.id, false);
+  const separating = useStoreValue((s) => s.bwSeparate !== null && s.bwNode === bw.id, false);
   const collisions = useStoreValue((s) => s.collisionView, false);
   const tolerance = useStoreValue((s) => s.collisionTolerance, 3);
-  const hover = useStoreValue((s) => (s.bwPick ? s.bwHoverHue : null), null);
+  const hover = useStoreValue((s) => (s.bwPick && s.bwNode === bw.id ? s.bwHoverHue : null), null);
   const hues = useHueHistogram(frameUrl);
   return (
     <div className="face-block bw-mix" data-testid="bw-mix">
@@ -436,10 +437,10 @@ export function BwMix({ bw, dispatch, frameUrl = null }: { bw: GraphNode; dispat
         >
           Hue curve on
         </button>
-        <button className={picking ? 'chip on' : 'chip'} aria-pressed={picking} data-testid="bw-hue-pick" data-hint="Pick a hue on the photo: click a color and drag up or down to lighten or darken it in the conversion" onClick={() => dispatch({ type: 'toggle_bw_pick' })}>
+        <button className={picking ? 'chip on' : 'chip'} aria-pressed={picking} data-testid="bw-hue-pick" data-hint="Pick a hue on the photo: click a color and drag up or down to lighten or darken it in the conversion" onClick={() => dispatch({ type: 'toggle_bw_pick', id: bw.id })}>
           Pick a hue from the photo
         </button>
-        <button className={separating ? 'chip on' : 'chip'} aria-pressed={separating} data-testid="bw-separate" data-hint="Separate: click one color, then another that lands on the same gray; the curve pushes them half a stop apart" onClick={() => dispatch({ type: 'toggle_bw_separate' })}>
+        <button className={separating ? 'chip on' : 'chip'} aria-pressed={separating} data-testid="bw-separate" data-hint="Separate: click one color, then another that lands on the same gray; the curve pushes them half a stop apart" onClick={() => dispatch({ type: 'toggle_bw_separate', id: bw.id })}>
           Separate two colors
         </button>
         <button className="chip" data-testid="bw-hue-reset" data-hint="Reset the hue curve to flat; the mixer keeps its weights" onClick={() => dispatch({ type: 'set_text_param', id: bw.id, param: 'hue_curve', value: '' })}>

@@ -78,7 +78,8 @@ const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boole
   { type: 'tervix.view_transform', block: 'view-transform' },
   { type: 'tervix.gradient', block: 'gradient-widget' },
   { type: 'tervix.luminance_range_mask', block: 'luminance-mask' },
-  { type: 'tervix.black_white', block: 'black-white' },
+  // A Black & White adjustment layer's node shows the same face as its adjustment face.
+  { type: 'tervix.black_white', block: 'black-white', when: (n) => !isAdjustmentKind(n.artKind) },
   { type: 'tervix.grain', block: 'grain-frame' },
   { type: 'tervix.noise', block: 'grain-frame' },
   { type: 'tervix.radial_mask', block: 'mask-shape' },

@@ -111,6 +111,12 @@ function anyEnabled(nodes: readonly GraphNode[], type: string): boolean {
   return allNodes(nodes).some((n) => n.type === type && n.enabled !== false);
 }
 
+/** Whether a node (inside groups too) is there, of the type, and switched on. */
+function enabledOfType(nodes: readonly GraphNode[], id: string, type: string): boolean {
+  const n = findNodeDeep(nodes, id);
+  return !!n && n.type === type && n.enabled !== false;
+}
+
 /** Top-level nodes that do depth work now and did not before the action. */
 function newlyUsingDepth(before: AppState, after: AppState): GraphNode[] {
   const old = new Map(before.nodes.map((n) => [n.id, n]));
@@ -144,7 +150,8 @@ export function housekeeping(before: AppState, after: AppState, action: Action):
       if (doc.nodes !== s.nodes || doc.wires !== s.wires) s = { ...s, nodes: doc.nodes, wires: doc.wires };
     }
   }
-  if ((s.bwPick || s.bwSeparate !== null) && !anyEnabled(s.nodes, 'tervix.black_white')) s = { ...s, bwPick: false, bwSeparate: null };
+  // The hue pick and the separation stand down when the node they act on is gone or off.
+  if ((s.bwPick || s.bwSeparate !== null) && !enabledOfType(s.nodes, s.bwNode, 'tervix.black_white')) s = { ...s, bwPick: false, bwSeparate: null };
   s = onePickerArmed(before, s);
   return pickerBookkeeping(before, s, action);
 }

@@ -364,6 +364,7 @@ export function initialState(): AppState {
     recolorMatch: null,
     bwSeparate: null,
     bwPick: false,
+    bwNode: 'bw',
     zonePlace: null,
     csetDropper: null,
     consolePick: null,

@@ -365,6 +365,9 @@ export type AppState = {
   recolorMatch: { id: string; source: Json } | null;
   bwSeparate: { source: Json } | null;
   bwPick: boolean;
+  /** The black-and-white node the hue pick and the separation act on: the Develop conversion
+   * "bw", or the node of a Black & White adjustment layer whose face armed them. */
+  bwNode: string;
   zonePlace: { zone: Json; first: Json } | null;
   csetDropper: number | null;
   consolePick: string | null;

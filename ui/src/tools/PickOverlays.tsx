@@ -214,24 +214,33 @@ export function huePick(sample: Sample | null, lastHover: number | null): PickSa
   return lastHover ?? { refusal: HUE_NEUTRAL_TEXT };
 }
 
-export const BW_PICKER: CurvePicker = {
-  testid: 'bw-pick-overlay',
-  node: 'bw',
-  param: 'hue_curve',
-  points: (s) => bwHueCurve(s.nodes.find((n) => n.id === 'bw')?.textParams?.hue_curve),
-  valueAt: (_s, points, x) => evalCurve(points, x, { period: 360 }),
-  rule: { prefix: 'Hue pick: ', span: 360, range: [-2, 2], pxPerUnit: 60, period: 360, message: (h, dropped) => `Hue pick: hue ${Math.round(h)}° under the cursor${dropped ? ', point dropped' : ''}` },
-  sample: async (s, q) => huePick(asSample(await sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in')), s.bwHoverHue),
-  hover: async (s, q) => {
-    const sample = asSample(await sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in'));
-    if (!sample) return null;
-    const c = linearToOklch(Math.max(0, sample.r), Math.max(0, sample.g), Math.max(0, sample.b));
-    return c.c >= NEUTRAL_CHROMA ? { type: 'set_bw_hover', hue: c.h } : null;
-  },
-  aimed: (s) => s.bwPick,
-};
+/** The hue pick of a black-and-white node: the Develop conversion "bw", or a Black & White
+ * adjustment layer's node inside its group. */
+export function bwPicker(nodeId: string): CurvePicker {
+  const sample = (s: AppState, q: { x: number; y: number }) => sampleImage(s, q.x, q.y, WB_RADIUS, nodeId, 'in');
+  return {
+    testid: 'bw-pick-overlay',
+    node: nodeId,
+    param: 'hue_curve',
+    points: (s) => bwHueCurve(findNodeDeep(s.nodes, nodeId)?.textParams?.hue_curve),
+    valueAt: (_s, points, x) => evalCurve(points, x, { period: 360 }),
+    rule: { prefix: 'Hue pick: ', span: 360, range: [-2, 2], pxPerUnit: 60, period: 360, message: (h, dropped) => `Hue pick: hue ${Math.round(h)}° under the cursor${dropped ? ', point dropped' : ''}` },
+    sample: async (s, q) => huePick(asSample(await sample(s, q)), s.bwHoverHue),
+    hover: async (s, q) => {
+      const picked = asSample(await sample(s, q));
+      if (!picked) return null;
+      const c = linearToOklch(Math.max(0, picked.r), Math.max(0, picked.g), Math.max(0, picked.b));
+      return c.c >= NEUTRAL_CHROMA ? { type: 'set_bw_hover', hue: c.h } : null;
+    },
+    aimed: (s) => s.bwPick && s.bwNode === nodeId,
+  };
+}
 
-export const BwPickOverlay = (props: PickOverlayProps) => <CurvePickOverlay picker={BW_PICKER} {...props} />;
+export function BwPickOverlay(props: PickOverlayProps) {
+  const node = useSelect((s) => s.bwNode);
+  const picker = useMemo(() => bwPicker(node), [node]);
+  return <CurvePickOverlay picker={picker} {...props} />;
+}
 
 const CURVE_MODES = ['smooth', 'linear', 'tangent'];
 export const CURVE_HOVER_MS = 80;
@@ -371,7 +380,7 @@ const SEPARATE_SAME = 'Separate: both clicks are one hue, and the curve cannot t
 /** The colour a separation click picks: its OkLab hue, chroma and lightness from the conversion's
  * input, and the grey it becomes from its output. */
 async function pickedColor(s: AppState, q: { x: number; y: number }): Promise<PickedColor | null> {
-  const [input, output] = await Promise.all([sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'in'), sampleImage(s, q.x, q.y, WB_RADIUS, 'bw', 'out')]);
+  const [input, output] = await Promise.all([sampleImage(s, q.x, q.y, WB_RADIUS, s.bwNode, 'in'), sampleImage(s, q.x, q.y, WB_RADIUS, s.bwNode, 'out')]);
   const a = asSample(input);
   const b = asSample(output);
   if (!a || !b) return null;
@@ -396,17 +405,17 @@ export function BwSeparateOverlay(props: PickOverlayProps) {
       if (hueWeight(picked) === 0) return logMsg('warn', SEPARATE_NEUTRAL);
       const first = armed.source as PickedColor | null;
       if (!first) return dispatch({ type: 'set_bw_separate_source', source: picked });
-      const bw = s.nodes.find((n) => n.id === 'bw');
+      const bw = findNodeDeep(s.nodes, s.bwNode);
       const curve = separateHues(first, picked, readCurve(bw?.textParams?.hue_curve));
       if (curve === 'neutral') return logMsg('warn', SEPARATE_NEUTRAL);
       if (curve === 'same-hue') return logMsg('warn', SEPARATE_SAME);
-      dispatch({ type: 'set_params', id: 'bw', values: { hue_curve_on: 1 }, text: { hue_curve: writeCurve(curve) } });
+      dispatch({ type: 'set_params', id: s.bwNode, values: { hue_curve_on: 1 }, text: { hue_curve: writeCurve(curve) } });
       logMsg('info', `Separate: hue ${Math.round(first.hue)}° and hue ${Math.round(picked.hue)}° pushed half a stop apart on the hue curve`);
-      dispatch({ type: 'toggle_bw_separate' });
+      dispatch({ type: 'toggle_bw_separate', id: s.bwNode });
     });
   };
   useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && store.getState().bwSeparate !== null && dispatch({ type: 'toggle_bw_separate' });
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && store.getState().bwSeparate !== null && dispatch({ type: 'toggle_bw_separate', id: store.getState().bwNode });
     window.addEventListener('keydown', key);
     return () => window.removeEventListener('keydown', key);
   }, [store, dispatch]);

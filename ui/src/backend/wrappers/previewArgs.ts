@@ -2,6 +2,7 @@
 // view the back end draws instead of (or over) the picture, the overlay, the edges and the quality.
 import { pref, type EditorState, type GraphRecord } from '../call';
 import { liveGraph, serializeGraph } from './graphEntry';
+import { allNodes } from '../../graph/model';
 import { findNode, graphConversion, isActiveConversion, type GraphDoc, type GraphNode } from './graphModel';
 
 /** The arguments of one "render_preview" call. */
@@ -76,13 +77,17 @@ function pointOf(source: unknown): { x: number; y: number } | null {
 
 const isOn = (node: GraphNode | undefined) => !!node && node.enabled !== false;
 
+/** Whether a conversion is there to show collisions of: the graph's own, or a Black & White
+ * adjustment layer's inside its group (the back end shows the first active one of the graph). */
+const conversionShown = (g: GraphDoc) => isActiveConversion(graphConversion(g)) || allNodes(g.nodes).some(isActiveConversion);
+
 /** One rule of the mask node: the text it gives for the state, or null to let the next one try. */
 type MaskRule = (state: EditorState, graph: GraphDoc) => string | null;
 
 /** The mask or analysis view the preview shows; the first rule that answers wins. */
 const MASK_RULES: readonly MaskRule[] = [
   (s, g) => {
-    if (!s.bwSeparate || !isActiveConversion(graphConversion(g))) return null;
+    if (!s.bwSeparate || !conversionShown(g)) return null;
     const point = pointOf((s.bwSeparate as { source?: unknown }).source);
     const at = point ? `@${point.x.toFixed(4)},${point.y.toFixed(4)}` : '';
     return `__collision__${at}${toleranceSuffix(s)}`;
@@ -98,7 +103,7 @@ const MASK_RULES: readonly MaskRule[] = [
     const view = s.influenceView as { id?: string; mode?: string } | null | undefined;
     return view?.id && isOn(findNode(g, view.id)) ? `__influence__@${view.mode}@${view.id}` : null;
   },
-  (s, g) => (s.collisionView && isActiveConversion(graphConversion(g)) ? `__collision__${toleranceSuffix(s)}` : null),
+  (s, g) => (s.collisionView && conversionShown(g) ? `__collision__${toleranceSuffix(s)}` : null),
   (s) => (s.zonesView ? '__zones__' : null),
   (s, g) => (typeof s.probeNode === 'string' && findNode(g, s.probeNode) ? s.probeNode : null),
   (s) => (s.csetMaskView !== null && s.csetMaskView !== undefined && s.csetMaskView !== false ? `cset${String(s.csetMaskView)}_mask` : null),

@@ -28,7 +28,8 @@ import { FinishWarpBlock } from '../../tools/WarpControls';
 import { ALT_KEY } from '../../tools/brush';
 import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
 import { CurveEditor } from '../CurveEditor';
-import { LevelsEditor } from '../MeasureFaces';
+import { BwMix, LevelsEditor } from '../MeasureFaces';
+import { useNodeInputPicture } from './inputPicture';
 
 type Dispatch = (a: Action) => void;
 
@@ -54,7 +55,8 @@ export const BLEND_MODES: ReadonlyArray<readonly [string, string]> = [
   ['luminosity', 'Luminosity'],
 ];
 
-/** The shown parameters of each adjustment kind, with their labels. */
+/** The shown parameters of each adjustment kind, with their labels; Curves, Color Balance and
+ * Black & White have faces of their own instead. */
 export const ADJUSTMENT_SHOW: Readonly<Record<string, ReadonlyArray<readonly [param: string, label: string]>>> = {
   exposure: [
     ['exposure', 'Exposure'],
@@ -81,22 +83,20 @@ export const ADJUSTMENT_SHOW: Readonly<Record<string, ReadonlyArray<readonly [pa
     ['white_soft', 'White falloff'],
   ],
   color_balance: [],
-  black_white: [
-    ['red', 'Red'],
-    ['green', 'Green'],
-    ['blue', 'Blue'],
-    ['amount', 'Amount'],
-  ],
+  black_white: [],
   curves: [],
   invert: [],
 };
+
+/** Adjustment kinds whose face is an editor of its own rather than tracks. */
+const OWN_FACES: ReadonlySet<string> = new Set(['curves', 'color_balance', 'black_white']);
 
 /** Whether a layer has settings to open. */
 export function hasSettings(l: Layer): boolean {
   const kind = l.content.artKind;
   if (l.fx.length > 0 || (l.blend.params?.clip ?? 0) >= 0.5) return true;
   if (kind === 'fill' || kind === 'gradient' || kind === 'warp') return true;
-  if (isAdjustmentKind(kind)) return kind === 'curves' || kind === 'color_balance' || (ADJUSTMENT_SHOW[kind!]?.length ?? 0) > 0;
+  if (isAdjustmentKind(kind)) return OWN_FACES.has(kind!) || (ADJUSTMENT_SHOW[kind!]?.length ?? 0) > 0;
   return true;
 }
 
@@ -105,18 +105,24 @@ const gesture = (dispatch: Dispatch, key: string) => ({ onBegin: () => dispatch(
 export interface AdjustmentFaceProps {
   node: GraphNode;
   dispatch: Dispatch;
-  /** The picture on screen, behind the Curves and Levels editors as their histogram. */
+  /** The picture on screen, behind the Levels editor as its histogram, and behind the Curves
+   * editor and the black-and-white hue spectrum while the picture entering the layer loads. */
   frameUrl?: string | null;
   /** The Curves editor's face, "rgb" or "cmy". */
   curveFace?: string;
   width?: number;
 }
 
-/** The adjustment face: the curve editor for Curves, three wheels for colour balance, a labelled
+/** The adjustment face: the curve editor for Curves, three wheels for colour balance, the
+ * black-and-white face (the Develop conversion's, acting on this node) for Black & White, a labelled
  * track per shown parameter and Reset for the others, Levels with its levels editor under them;
  * Invert has no controls. */
 export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'rgb', width }: AdjustmentFaceProps) {
   const kind = node.artKind ?? '';
+  // Curves and Black & White act on the picture entering the layer: the curve's histogram and the
+  // hue spectrum are that picture's (the screen one is already converted to grey).
+  const behind = useNodeInputPicture(kind === 'curves' || kind === 'black_white' ? node.id : null, frameUrl);
+  const behindOf = behind !== null && behind !== frameUrl ? 'input' : 'frame';
   const rows = ADJUSTMENT_SHOW[kind] ?? [];
   if (kind === 'invert') return <div className="panel-note" data-testid="finish-adjustment">Invert has no controls: it flips everything below through its mask.</div>;
   if (kind === 'color_balance') {
@@ -136,10 +142,16 @@ export function AdjustmentFace({ node, dispatch, frameUrl = null, curveFace = 'r
       </div>
     );
   }
+  if (kind === 'black_white')
+    return (
+      <div className="face-block" data-testid="finish-adjustment" data-histogram={behindOf}>
+        <BwMix bw={node} frameUrl={behind} dispatch={dispatch} />
+      </div>
+    );
   if (kind === 'curves')
     return (
-      <div className="face-block" data-testid="finish-adjustment">
-        <CurveEditor node={node} face={curveFace} frameUrl={frameUrl} width={width} dispatch={dispatch} />
+      <div className="face-block" data-testid="finish-adjustment" data-histogram={behindOf}>
+        <CurveEditor node={node} face={curveFace} frameUrl={behind} width={width} dispatch={dispatch} />
       </div>
     );
   return (

@@ -18,7 +18,7 @@ const toggleById =
 
 /** A switch picker. */
 const toggleFlag =
-  (field: 'bwPick' | 'dofPick' | 'keyLightPick' | 'inspectPick' | 'profileDraw', also: Partial<AppState> = {}): Branch =>
+  (field: 'dofPick' | 'keyLightPick' | 'inspectPick' | 'profileDraw', also: Partial<AppState> = {}): Branch =>
   (state) =>
     state[field] ? { ...state, [field]: false } : { ...state, ...also, [field]: true };
 
@@ -28,6 +28,16 @@ const hover =
   (state, action) => {
     if (!armed(state)) return state;
     return withFields(state, { [field]: read(action[key]) } as Partial<AppState>);
+  };
+
+/** A black-and-white picker: {id} names the node it acts on (the Develop conversion "bw" when
+ * absent). Armed for that node it disarms; armed for another it moves over, starting afresh. */
+const toggleBw =
+  (armed: (s: AppState) => boolean, on: Partial<AppState>, off: Partial<AppState>): Branch =>
+  (state, action) => {
+    const node = text(action.id) || 'bw';
+    if (armed(state) && state.bwNode === node) return { ...state, ...off };
+    return { ...state, ...on, bwNode: node };
   };
 
 const hue = (v: unknown) => (finite(v) ? ((v % 360) + 360) % 360 : null);
@@ -108,9 +118,9 @@ export const PICKER_BRANCHES: Readonly<Record<string, Branch>> = {
   set_recolor_hover: hover('recolorHoverX', (s) => s.recolorPick !== null, 'x'),
   toggle_recolor_match: toggleRecolorMatch,
   set_recolor_match_source: (state, action) => (state.recolorMatch === null ? state : withFields(state, { recolorMatch: { ...state.recolorMatch, source: (action.source ?? null) as never } })),
-  toggle_bw_separate: (state) => ({ ...state, bwSeparate: state.bwSeparate === null ? { source: null } : null }),
+  toggle_bw_separate: toggleBw((s) => s.bwSeparate !== null, { bwSeparate: { source: null } }, { bwSeparate: null }),
   set_bw_separate_source: (state, action) => (state.bwSeparate === null ? state : withFields(state, { bwSeparate: { source: (action.source ?? null) as never } })),
-  toggle_bw_pick: toggleFlag('bwPick'),
+  toggle_bw_pick: toggleBw((s) => s.bwPick, { bwPick: true }, { bwPick: false }),
   set_bw_hover: hover('bwHoverHue', (s) => s.bwPick, 'hue', hue),
   arm_zone_place: armZonePlace,
   set_zone_place_first: (state, action) => (state.zonePlace === null ? state : withFields(state, { zonePlace: { ...state.zonePlace, first: (action.first ?? null) as never } })),

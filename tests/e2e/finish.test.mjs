@@ -2,7 +2,8 @@
 // the real program in browser mode, on the 600 x 450 landscape JPEG of tests/data/ui. A Pixel
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
-// Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
+// Alt-click copies the source patch, and while it is drawn the stroke shows that patch with the
+// source marked, a paint stroke showing only inside a rectangle selection; an Exposure adjustment layer brightens the frame and shows
 // its face; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; History
@@ -44,6 +45,28 @@ after(async () => {
 const keep = async (page, name) => writeFileSync(path.join(SHOTS, `finish-${name}.png`), await page.screenshot());
 const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
 const state = (page, pick) => page.evaluate(pick);
+
+/** Mean RGBA of the live stroke canvas over rectangles [x, y, w, h] in frame fractions; with
+ * `frame`, of the viewer's picture drawn at that canvas's size. */
+function canvasMeans(page, rects, frame = false) {
+  return page.evaluate(([rects, frame]) => {
+    const c = document.querySelector('[data-testid="stroke-paint"]');
+    let g = c.getContext('2d');
+    if (frame) {
+      const k = document.createElement('canvas');
+      k.width = c.width;
+      k.height = c.height;
+      g = k.getContext('2d');
+      g.drawImage(document.querySelector('[data-testid="viewer-image"]'), 0, 0, c.width, c.height);
+    }
+    return rects.map(([x, y, w, h]) => {
+      const d = g.getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))).data;
+      const m = [0, 0, 0, 0];
+      for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 4; k += 1) m[k] += d[i + k];
+      return m.map((v) => v / (d.length / 4));
+    });
+  }, [rects, frame]);
+}
 
 /** A folder with the files (copies of land_1.jpg under the names given), opened in the program. */
 async function openPhotos(page, names = ['land_1.jpg']) {
@@ -207,6 +230,48 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const copied = await means(main, [[0.68, 0.28, 0.08, 0.04]]);
       const diff = maxDiff(copied, source);
       assert.ok(diff < 4, `the cloned patch matches its source within 4/255 (${diff})`);
+    });
+  });
+
+  test('while a clone stroke is drawn it shows the source patch, the marker sits on the source, and a paint stroke shows only inside the selection', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await pixelLayerWithBrush(main, '#ff0000', 0.04);
+      // Inside a rectangle selection a paint stroke across the frame shows only within it.
+      await dispatch(main, { type: 'ensure_document_selection' });
+      await dispatch(main, { type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'add', x0: 0.4, y0: 0.3, x1: 0.6, y1: 0.7, shape: 'rect' } });
+      const box = await main.getByTestId('stroke-overlay').boundingBox();
+      const at = ([x, y]) => [box.x + x * box.width, box.y + y * box.height];
+      await main.mouse.move(...at([0.2, 0.5]));
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at([0.2 + (0.6 * i) / 12, 0.5]));
+      await main.waitForTimeout(100);
+      const [inside, outside] = await canvasMeans(main, [[0.48, 0.49, 0.04, 0.02], [0.25, 0.49, 0.04, 0.02]]);
+      await main.mouse.up();
+      assert.ok(inside[3] > 200 && inside[0] > 200 && inside[1] < 40, `red inside the selection (${inside})`);
+      assert.equal(outside[3], 0, `nothing outside it (${outside})`);
+      await dispatch(main, { type: 'set_regions', id: 'sel_doc', regions: [] });
+
+      await dispatch(main, { type: 'set_repair_mode', mode: 'clone' });
+      await dispatch(main, { type: 'set_tool', tool: 'clone' });
+      await main.getByTestId('stroke-overlay').waitFor();
+      await main.keyboard.down('Alt');
+      await main.mouse.click(...at([0.2, 0.7]));
+      await main.keyboard.up('Alt');
+      const marker = await main.getByTestId('clone-source').boundingBox();
+      assert.ok(Math.abs(marker.x + marker.width / 2 - at([0.2, 0.7])[0]) < 3 && Math.abs(marker.y + marker.height / 2 - at([0.2, 0.7])[1]) < 3, 'the marker is centred on the source');
+      const source = await canvasMeans(main, [[0.19, 0.69, 0.02, 0.02]], true);
+      await main.mouse.move(...at([0.7, 0.3]));
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(...at([0.7 + (0.04 * i) / 8, 0.3]));
+      await main.waitForTimeout(100);
+      const [shown] = await canvasMeans(main, [[0.69, 0.29, 0.02, 0.02]]);
+      await keep(main, 'clone-live');
+      await main.mouse.up();
+      assert.ok(shown[3] > 200, `the stroke covers its start (${shown})`);
+      const diff = Math.max(...[0, 1, 2].map((k) => Math.abs(shown[k] - source[0][k])));
+      assert.ok(diff < 4, `the live stroke shows the source patch within 4/255 (${shown} against ${source[0]})`);
     });
   });
 

@@ -95,6 +95,23 @@ describe('pop-out windows on the real program', () => {
     });
   });
 
+  test("the takes window's delete asks the main window to confirm, and the confirmed take goes", { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await mainWithPhoto(context, program);
+      await dispatch(main, { type: 'new_take' });
+      const popup = await popOut(context, main, 'takes');
+      await popup.getByTestId('takes-window').waitFor();
+      const image = await state(main, 'activeImage');
+      const [first] = (await state(main, 'takes'))[image];
+      await popup.getByTestId(`take-delete-${first.id}`).click();
+      await main.getByTestId('confirm-dialog').waitFor();
+      assert.equal(await main.getByTestId('confirm-dialog').getAttribute('data-kind'), 'delete_take');
+      await main.getByTestId('confirm-ok').click();
+      await main.waitForFunction(([img, id]) => !window.__tervix.state().takes[img].some((t) => t.id === id), [image, first.id]);
+      await popup.waitForFunction((id) => !document.querySelector(`[data-testid="take-delete-${id}"]`) && !document.querySelector(`[data-testid="take-name-${id}"]`), first.id);
+    });
+  });
+
   test('a Curves tool window on a photograph without Curves shows the card, and SWITCH IT ON brings the editor', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await mainWithPhoto(context, program);

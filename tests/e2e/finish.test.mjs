@@ -6,7 +6,8 @@
 // source marked, a paint stroke showing only inside a rectangle selection; an Exposure adjustment layer brightens the frame and shows
 // its face; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
-// undo step (snapping to the frame's edge) and refuses a corner that folds it; History
+// undo step (snapping to the frame's edge) and refuses a corner that folds it; a picture warp's
+// grid handles sit on the placed layer's own pixels, turned and flipped with it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill
@@ -310,6 +311,18 @@ const corners = (page, id) =>
     return [0, 1, 2, 3].map((i) => [p[`warp_x${i}`], p[`warp_y${i}`]]);
   }, id);
 
+/** Adds an image layer from a file through the FINISH tab's empty-stack button; answers its id
+ * once the frame shows it. */
+async function imageLayerFrom(page, file) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  const src = await frameSrc(page);
+  page.once('dialog', (d) => d.accept(file));
+  await page.getByTestId('finish-empty-image-file').click();
+  await page.getByTestId('art-row-art_b1').waitFor();
+  await settled(page, src);
+  return page.evaluate(() => window.__tervix.state().artActive);
+}
+
 /** Drags between two points in client pixels, in steps. */
 async function dragClient(page, [x0, y0], [x1, y1], steps = 20) {
   await page.mouse.move(x0, y0);
@@ -326,13 +339,8 @@ describe('image layers', { skip: NEEDS }, () => {
 
       const plate = path.join(work, 'plate.jpg');
       copyFileSync(path.join(DATA, 'land_3.jpg'), plate);
-      await main.getByTestId('panel-tab-top-layers').click();
-      let src = await frameSrc(main);
-      main.once('dialog', (d) => d.accept(plate));
-      await main.getByTestId('finish-empty-image-file').click();
-      await main.getByTestId('art-row-art_b1').waitFor();
-      await settled(main, src);
-      const id = await main.evaluate(() => window.__tervix.state().artActive);
+      const id = await imageLayerFrom(main, plate);
+      let src;
       // The picture at half size in the middle of the frame.
       src = await frameSrc(main);
       await dispatch(main, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
@@ -382,6 +390,76 @@ describe('image layers', { skip: NEEDS }, () => {
       assert.ok(Math.abs(back[0][0] - 0.25) < 1e-6 && Math.abs(back[1][0] - 0.75) < 1e-6, `Ctrl+Z puts the layer back (${JSON.stringify(back)}; ${steps} steps, the fold drag adding ${steps - 1 - (undo1 - undo0 - 1)})`);
     });
   });
+  test("a picture warp's handles on a placed layer sit on the layer's own pixels, turned, scaled and flipped with it", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      // A plate whose left half is magenta and right half green, so a handle shows which side of
+      // the layer's picture it sits on.
+      const plate = path.join(work, 'halves.png');
+      const png = await main.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = 300;
+        c.height = 200;
+        const g = c.getContext('2d');
+        g.fillStyle = '#ff00ff';
+        g.fillRect(0, 0, 150, 200);
+        g.fillStyle = '#00ff00';
+        g.fillRect(150, 0, 150, 200);
+        return c.toDataURL('image/png').split(',')[1];
+      });
+      writeFileSync(plate, Buffer.from(png, 'base64'));
+      const id = await imageLayerFrom(main, plate);
+      let src;
+      // Scaled to 0.4 x 0.4 of the frame about its middle and turned 30 degrees.
+      const aspect = 600 / 450;
+      const box = { x: 0.3, y: 0.3, w: 0.4, h: 0.4 };
+      const t = Math.PI / 6;
+      const turnedCorners = [[box.x, box.y], [box.x + box.w, box.y], [box.x + box.w, box.y + box.h], [box.x, box.y + box.h]].map(([x, y]) => {
+        const dx = (x - 0.5) * aspect;
+        const dy = y - 0.5;
+        return [0.5 + (dx * Math.cos(t) - dy * Math.sin(t)) / aspect, 0.5 + dx * Math.sin(t) + dy * Math.cos(t)];
+      });
+      src = await frameSrc(main);
+      await dispatch(main, { type: 'art_set_quad', id, box, corners: turnedCorners });
+      await settled(main, src);
+      await dispatch(main, { type: 'art_layer_warp', id, on: true, edit: true });
+      const warp = await main.evaluate(() => window.__tervix.state().warpTarget);
+      assert.ok(warp, 'the picture warp is up for editing');
+      await dispatch(main, { type: 'grid_warp_density', cols: 4, rows: 2, target: warp });
+      await main.locator('[data-testid="gridwarp-overlay"][data-space="picture"]').waitFor();
+      await settled(main);
+
+      /** The viewer's colour under a handle's centre, and the centre in frame fractions. */
+      const under = async (k) => {
+        const h = await main.getByTestId(`gridwarp-handle-${k}`).boundingBox();
+        const img = await main.getByTestId('viewer-image').boundingBox();
+        const at = [(h.x + h.width / 2 - img.x) / img.width, (h.y + h.height / 2 - img.y) / img.height];
+        const [m] = await means(main, [[at[0] - 0.005, at[1] - 0.005, 0.01, 0.01]]);
+        return { at, m };
+      };
+      const magenta = (m) => m[0] > 180 && m[2] > 180 && m[1] < 80;
+      const green = (m) => m[1] > 180 && m[0] < 80 && m[2] < 80;
+      // Vertices 6 and 8 are the picture's points (0.25, 0.5) and (0.75, 0.5).
+      let [left, right] = [await under(6), await under(8)];
+      await keep(main, 'picture-warp-handles');
+      assert.ok(magenta(left.m), `the left handle sits on the magenta half (${left.m} at ${left.at})`);
+      assert.ok(green(right.m), `the right handle sits on the green half (${right.m} at ${right.at})`);
+      const dy = right.at[1] - left.at[1];
+      assert.ok(dy > 0.05, `the handles turn with the layer (${dy})`);
+
+      // Mirrored, the picture's left half lies on the right: its handle follows it there.
+      src = await frameSrc(main);
+      await dispatch(main, { type: 'art_flip_layer', id, axis: 'h' });
+      await settled(main, src);
+      [left, right] = [await under(6), await under(8)];
+      await keep(main, 'picture-warp-handles-flipped');
+      assert.ok(magenta(left.m), `after the flip the left half's handle is still on magenta (${left.m} at ${left.at})`);
+      assert.ok(green(right.m), `and the right half's on green (${right.m} at ${right.at})`);
+      assert.ok(left.at[0] > right.at[0], 'the left half now lies to the right');
+    });
+  });
+
   test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);

@@ -1,0 +1,81 @@
+// Where a warp's handles live. A frame-space warp (the Develop warp, a Warp layer) keeps its mesh
+// and shapes in frame fractions; a placed layer's picture warp keeps them in fractions of the
+// layer's own picture, which its placement (the unit square onto the layer's quad) carries into
+// the frame. The tools draw and hit handles in the frame and move them in the warp's own space.
+import type { AppState } from '../store';
+import { warpNode } from '../store/finish/warpActions';
+import { storedBox } from '../store/finish/stack';
+import { boxOf, cornersOfLayer } from '../sectionface/finish/quad';
+import { applyProjective, invertProjective, rectToQuad } from './projective';
+
+export type Pt = readonly [number, number];
+
+/** A warp's own space against the frame. */
+export interface WarpSpace {
+  toFrame(p: Pt): [number, number];
+  toPicture(p: Pt): [number, number];
+  /** Width over height of the warp's own picture, for distances and axis locks. */
+  aspect: number;
+}
+
+/** The space of a picture placed on `corners` (frame fractions: top-left, top-right,
+ * bottom-right, bottom-left of the picture, so a mirrored placement lists them mirrored); its
+ * aspect is the box's on a frame `frameAspect` wide. Null for corners that span no area. */
+export function placedSpace(corners: readonly Pt[], box: { w: number; h: number }, frameAspect: number): WarpSpace | null {
+  const forward = rectToQuad({ x: 0, y: 0, w: 1, h: 1 }, corners);
+  const back = forward && invertProjective(forward);
+  if (!forward || !back) return null;
+  const aspect = box.h > 0 && box.w > 0 && frameAspect > 0 ? (box.w * frameAspect) / box.h : 1;
+  return {
+    toFrame: (p) => applyProjective(forward, p[0], p[1]),
+    toPicture: (p) => applyProjective(back, p[0], p[1]),
+    aspect: Number.isFinite(aspect) && aspect > 0 ? aspect : 1,
+  };
+}
+
+/** The space of the warp the tools edit: a placed layer's picture warp gives its placement; null
+ * for a warp kept in frame fractions. */
+export function warpSpaceOf(s: AppState, frameAspect: number): WarpSpace | null {
+  if (s.warpTarget === null) return null;
+  const at = warpNode(s, s.warpTarget);
+  if (!at || at.warp.textParams?.space !== 'picture') return null;
+  const corners = cornersOfLayer(at.found.layer.blend);
+  if (!corners) return null;
+  return placedSpace(corners, storedBox(at.found.layer.blend) ?? boxOf(corners), frameAspect);
+}
+
+const same = (p: Pt): [number, number] => [p[0], p[1]];
+/** The frame itself as a space, for frame-space warps. */
+export const frameSpace = (frameAspect: number): WarpSpace => ({ toFrame: same, toPicture: same, aspect: frameAspect > 0 ? frameAspect : 1 });
+
+/** A reach of `px` screen pixels around a frame point, in the warp's own units along each of its
+ * axes (the frame shown `w` x `h` screen pixels); at least a tiny positive one. */
+export function reachIn(space: WarpSpace, at: Pt, px: number, w: number, h: number): { x: number; y: number } {
+  const o = space.toPicture(at);
+  const eps = 1e-3;
+  const f0 = space.toFrame(o);
+  const fx = space.toFrame([o[0] + eps, o[1]]);
+  const fy = space.toFrame([o[0], o[1] + eps]);
+  const along = (f: [number, number]) => Math.hypot((f[0] - f0[0]) * w, (f[1] - f0[1]) * h) / eps;
+  return { x: Math.max(1e-6, px / Math.max(1e-9, along(fx))), y: Math.max(1e-6, px / Math.max(1e-9, along(fy))) };
+}
+
+/** A move by `step` (frame fractions) from the frame point `at`, in the warp's own space. */
+export function stepIn(space: WarpSpace, at: Pt, step: Pt): [number, number] {
+  const o = space.toPicture(at);
+  const q = space.toPicture([at[0] + step[0], at[1] + step[1]]);
+  return [q[0] - o[0], q[1] - o[1]];
+}
+
+/** An offset field of the warp's own space seen in the frame: a frame point inside the placed
+ * picture moves where its picture point moves; one outside it stays. */
+export function frameField(space: WarpSpace, field: (u: number, v: number) => [number, number]): (u: number, v: number) => [number, number] {
+  return (u, v) => {
+    const [x, y] = space.toPicture([u, v]);
+    if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return [0, 0];
+    const [dx, dy] = field(x, y);
+    if (dx === 0 && dy === 0) return [0, 0];
+    const [fx, fy] = space.toFrame([x + dx, y + dy]);
+    return [fx - u, fy - v];
+  };
+}

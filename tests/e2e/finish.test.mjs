@@ -432,7 +432,7 @@ describe('image layers', { skip: NEEDS }, () => {
 
       /** The viewer's colour under a handle's centre, and the centre in frame fractions. */
       const under = async (k) => {
-        const h = await main.getByTestId(`gridwarp-handle-${k}`).boundingBox();
+        const h = await main.getByTestId(typeof k === 'number' ? `gridwarp-handle-${k}` : k).boundingBox();
         const img = await main.getByTestId('viewer-image').boundingBox();
         const at = [(h.x + h.width / 2 - img.x) / img.width, (h.y + h.height / 2 - img.y) / img.height];
         const [m] = await means(main, [[at[0] - 0.005, at[1] - 0.005, 0.01, 0.01]]);
@@ -457,6 +457,20 @@ describe('image layers', { skip: NEEDS }, () => {
       assert.ok(magenta(left.m), `after the flip the left half's handle is still on magenta (${left.m} at ${left.at})`);
       assert.ok(green(right.m), `and the right half's on green (${right.m} at ${right.at})`);
       assert.ok(left.at[0] > right.at[0], 'the left half now lies to the right');
+
+      // A shape of the picture warp placed on the picture's left half shows there, on magenta.
+      await dispatch(main, { type: 'art_warp_kind', id: warp, kind: 'shapes' });
+      await dispatch(main, { type: 'shape_warp_add', target: warp });
+      const shapeId = await main.evaluate((w) => {
+        const find = (nodes) => nodes.flatMap((n) => [n, ...(n.groupNodes ? find(n.groupNodes) : [])]);
+        return JSON.parse(find(window.__tervix.state().nodes).find((n) => n.id === w).textParams.shapes)[0].id;
+      }, warp);
+      await dispatch(main, { type: 'shape_warp_set', id: shapeId, target: warp, patch: { cx: 0.25, cy: 0.5, radius: 0.1 } });
+      await main.locator('[data-testid="shapewarp-overlay"][data-space="picture"]').waitFor();
+      const centre = await under('shapewarp-center');
+      await keep(main, 'picture-warp-shape');
+      assert.ok(magenta(centre.m), `the shape's centre sits on the magenta half (${centre.m} at ${centre.at})`);
+      assert.ok(Math.hypot(centre.at[0] - left.at[0], centre.at[1] - left.at[1]) < 0.02, 'where the grid showed the same picture point');
     });
   });
 

@@ -4,9 +4,9 @@ import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
-import { identityMesh, offsetAt } from '../store/branches/warps';
+import { identityMesh, offsetAt, readShapes, type Shape } from '../store/branches/warps';
 import { nearestVertex, vertexAt } from './GridWarpOverlay';
-import { frameField, placedSpace, reachIn, stepIn, warpSpaceOf, type Pt } from './warpSpace';
+import { frameField, patchToPicture, placedSpace, reachIn, shapeToFrame, stepIn, warpSpaceOf, type Pt } from './warpSpace';
 
 beforeAll(() => installStoreSeams());
 const run = (s: AppState, ...actions: Action[]) => actions.reduce(reduce, s);
@@ -112,5 +112,34 @@ describe('the space of the warp the tools edit', () => {
     const frameWarp = run(initialState(), { type: 'art_add_layer', kind: 'warp' }, { type: 'set_tool', tool: 'gridwarp', target: 'art_p1' });
     expect(frameWarp.warpTarget).toBe('art_p1');
     expect(warpSpaceOf(frameWarp, 1.5)).toBeNull();
+  });
+});
+
+describe("a placed picture's warp shapes in the frame", () => {
+  const shape: Shape = { ...readShapes({ id: 'w', type: 'tervix.layer_warp', textParams: { shapes: JSON.stringify([{ id: 'shape_1' }]) } })[0], cx: 0.25, cy: 0.5, radius: 0.2, rotation: 10, dx: 0.1, dy: 0 };
+  it.each([
+    // [placement, frame aspect, centre, radius, rotation, move]
+    ['a box at 0.4 of a square frame', turned(BOX, 0, 1), 1, [0.3, 0.3], 0.08, 10, [0.04, 0]],
+    ['the box turned a quarter', turned(BOX, 90, 1), 1, [0.4, 0.2], 0.08, 100, [0, 0.04]],
+    ['the box flipped left for right', mirrorH(turned(BOX, 0, 1)), 1, [0.5, 0.3], 0.08, -170, [-0.04, 0]],
+  ] as const)('%s: centre, radius, turn and move follow the placement, and a patch comes back', (_name, corners, aspect, centre, radius, rotation, move) => {
+    const space = placedSpace(corners, BOX, aspect)!;
+    const f = shapeToFrame(space, shape);
+    close([f.cx, f.cy], centre);
+    expect(f.radius).toBeCloseTo(radius, 9);
+    expect(f.rotation).toBeCloseTo(rotation, 6);
+    close([f.dx, f.dy], move);
+    const back = patchToPicture(space, f, { cx: f.cx, cy: f.cy, radius: f.radius, rotation: f.rotation, dx: f.dx, dy: f.dy, feather: 0.3 });
+    close([back.cx, back.cy, back.radius, back.rotation, back.dx, back.dy], [0.25, 0.5, 0.2, 10, 0.1, 0]);
+    expect(back.feather).toBe(0.3);
+  });
+
+  it('a shape dragged in the frame lands where the pointer put it inside the picture', () => {
+    const space = placedSpace(turned(BOX, 90, 1), BOX, 1)!;
+    const f = shapeToFrame(space, shape);
+    // Moved to the frame point the picture's (0.5, 0.5) shows at.
+    const patch = patchToPicture(space, f, { cx: 0.4, cy: 0.3 });
+    close([patch.cx, patch.cy], [0.5, 0.5]);
+    expect(patch).not.toHaveProperty('radius');
   });
 });

@@ -6,7 +6,8 @@ import type { AppState } from '../store';
 import { warpNode } from '../store/finish/warpActions';
 import { storedBox } from '../store/finish/stack';
 import { boxOf, cornersOfLayer } from '../sectionface/finish/quad';
-import { applyProjective, invertProjective, rectToQuad } from './projective';
+import type { Shape } from '../store/branches/warps';
+import { applyProjective, invertProjective, localScaleTurn, rectToQuad } from './projective';
 
 export type Pt = readonly [number, number];
 
@@ -16,6 +17,9 @@ export interface WarpSpace {
   toPicture(p: Pt): [number, number];
   /** Width over height of the warp's own picture, for distances and axis locks. */
   aspect: number;
+  /** The placement's local scale (lengths in each space's shorter side) and the turn of its x
+   * axis in degrees, at a picture point. */
+  scaleTurn(p: Pt): { scale: number; turn: number };
 }
 
 /** The space of a picture placed on `corners` (frame fractions: top-left, top-right,
@@ -25,11 +29,18 @@ export function placedSpace(corners: readonly Pt[], box: { w: number; h: number 
   const forward = rectToQuad({ x: 0, y: 0, w: 1, h: 1 }, corners);
   const back = forward && invertProjective(forward);
   if (!forward || !back) return null;
-  const aspect = box.h > 0 && box.w > 0 && frameAspect > 0 ? (box.w * frameAspect) / box.h : 1;
+  const raw = box.h > 0 && box.w > 0 && frameAspect > 0 ? (box.w * frameAspect) / box.h : 1;
+  const aspect = Number.isFinite(raw) && raw > 0 ? raw : 1;
+  const fa = frameAspect > 0 && Number.isFinite(frameAspect) ? frameAspect : 1;
   return {
     toFrame: (p) => applyProjective(forward, p[0], p[1]),
     toPicture: (p) => applyProjective(back, p[0], p[1]),
-    aspect: Number.isFinite(aspect) && aspect > 0 ? aspect : 1,
+    aspect,
+    scaleTurn: (p) => {
+      // Measured in heights, then carried to each space's shorter side.
+      const { scale, turn } = localScaleTurn(forward, p[0], p[1], aspect, fa);
+      return { scale: (scale * Math.min(aspect, 1)) / Math.min(fa, 1), turn };
+    },
   };
 }
 
@@ -46,7 +57,36 @@ export function warpSpaceOf(s: AppState, frameAspect: number): WarpSpace | null 
 
 const same = (p: Pt): [number, number] => [p[0], p[1]];
 /** The frame itself as a space, for frame-space warps. */
-export const frameSpace = (frameAspect: number): WarpSpace => ({ toFrame: same, toPicture: same, aspect: frameAspect > 0 ? frameAspect : 1 });
+export const frameSpace = (frameAspect: number): WarpSpace => ({ toFrame: same, toPicture: same, aspect: frameAspect > 0 ? frameAspect : 1, scaleTurn: () => ({ scale: 1, turn: 0 }) });
+
+const wrap180 = (deg: number) => ((((deg + 180) % 360) + 360) % 360) - 180;
+
+/** A shape of the warp's own picture as it shows in the frame: its centre and move carried by
+ * the placement, its radius by the local scale and its turn by the local turn. */
+export function shapeToFrame(space: WarpSpace, sh: Shape): Shape {
+  const c: Pt = [sh.cx, sh.cy];
+  const [cx, cy] = space.toFrame(c);
+  const [mx, my] = space.toFrame([sh.cx + sh.dx, sh.cy + sh.dy]);
+  const { scale, turn } = space.scaleTurn(c);
+  return { ...sh, cx, cy, dx: mx - cx, dy: my - cy, radius: sh.radius * scale, rotation: wrap180(sh.rotation + turn) };
+}
+
+/** A patch made on a shape as it shows in the frame (`shown`, before the patch), in the terms of
+ * the warp's own picture. Fields a placement does not touch pass as they are. */
+export function patchToPicture(space: WarpSpace, shown: Shape, patch: Readonly<Record<string, number>>): Record<string, number> {
+  const out: Record<string, number> = { ...patch };
+  const fc: Pt = [patch.cx ?? shown.cx, patch.cy ?? shown.cy];
+  const pc = space.toPicture(fc);
+  if ('cx' in patch || 'cy' in patch) [out.cx, out.cy] = pc;
+  const { scale, turn } = space.scaleTurn(pc);
+  if ('radius' in patch && scale > 0) out.radius = patch.radius / scale;
+  if ('rotation' in patch) out.rotation = wrap180(patch.rotation - turn);
+  if ('dx' in patch || 'dy' in patch) {
+    const [mx, my] = space.toPicture([fc[0] + (patch.dx ?? shown.dx), fc[1] + (patch.dy ?? shown.dy)]);
+    [out.dx, out.dy] = [mx - pc[0], my - pc[1]];
+  }
+  return out;
+}
 
 /** A reach of `px` screen pixels around a frame point, in the warp's own units along each of its
  * axes (the frame shown `w` x `h` screen pixels); at least a tiny positive one. */

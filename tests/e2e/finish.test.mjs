@@ -311,24 +311,27 @@ const corners = (page, id) =>
     return [0, 1, 2, 3].map((i) => [p[`warp_x${i}`], p[`warp_y${i}`]]);
   }, id);
 
-/** Adds an image layer from a file through the FINISH tab's empty-stack button; answers its id
- * once the frame shows it. */
-async function imageLayerFrom(page, file) {
-  await page.getByTestId('panel-tab-top-layers').click();
-  const src = await frameSrc(page);
-  page.once('dialog', (d) => d.accept(file));
-  await page.getByTestId('finish-empty-image-file').click();
-  await page.getByTestId('art-row-art_b1').waitFor();
-  await settled(page, src);
-  return page.evaluate(() => window.__tervix.state().artActive);
-}
-
 /** Drags between two points in client pixels, in steps. */
 async function dragClient(page, [x0, y0], [x1, y1], steps = 20) {
   await page.mouse.move(x0, y0);
   await page.mouse.down();
   for (let i = 1; i <= steps; i += 1) await page.mouse.move(x0 + ((x1 - x0) * i) / steps, y0 + ((y1 - y0) * i) / steps);
   await page.mouse.up();
+}
+
+/** An image layer from the file, placed at half size in the middle of the frame; answers its id. */
+async function placedPicture(page, file) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  let src = await frameSrc(page);
+  page.once('dialog', (d) => d.accept(file));
+  await page.getByTestId('finish-empty-image-file').click();
+  await page.getByTestId('art-row-art_b1').waitFor();
+  await settled(page, src);
+  const id = await page.evaluate(() => window.__tervix.state().artActive);
+  src = await frameSrc(page);
+  await dispatch(page, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
+  await settled(page, src);
+  return id;
 }
 
 describe('image layers', { skip: NEEDS }, () => {
@@ -339,12 +342,8 @@ describe('image layers', { skip: NEEDS }, () => {
 
       const plate = path.join(work, 'plate.jpg');
       copyFileSync(path.join(DATA, 'land_3.jpg'), plate);
-      const id = await imageLayerFrom(main, plate);
+      const id = await placedPicture(main, plate);
       let src;
-      // The picture at half size in the middle of the frame.
-      src = await frameSrc(main);
-      await dispatch(main, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
-      await settled(main, src);
       const leftSide = [0.02, 0.3, 0.18, 0.4];
       const rightMiddle = [0.55, 0.3, 0.15, 0.4];
       const [leftBefore, rightBefore] = await means(main, [leftSide, rightMiddle]);
@@ -390,6 +389,55 @@ describe('image layers', { skip: NEEDS }, () => {
       assert.ok(Math.abs(back[0][0] - 0.25) < 1e-6 && Math.abs(back[1][0] - 0.75) < 1e-6, `Ctrl+Z puts the layer back (${JSON.stringify(back)}; ${steps} steps, the fold drag adding ${steps - 1 - (undo1 - undo0 - 1)})`);
     });
   });
+  test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      const sides = [
+        [0.02, 0.3, 0.15, 0.4],
+        [0.83, 0.3, 0.15, 0.4],
+      ];
+      const middle = [[0.4, 0.3, 0.2, 0.4]];
+      const before = await means(main, [...sides, ...middle]);
+      const picture = path.join(work, 'plate.jpg');
+      copyFileSync(path.join(DATA, 'land_3.jpg'), picture);
+      await main.getByTestId('panel-tab-top-layers').click();
+      let src = await frameSrc(main);
+      main.once('dialog', (d) => d.accept(picture));
+      await main.getByTestId('finish-empty-image-file').click();
+      await main.getByTestId('art-row-art_b1').waitFor();
+      assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'plate');
+      await settled(main, src);
+      await main.getByTestId('art-chevron-art_b1').click();
+      src = await frameSrc(main);
+      await main.getByTestId('image-layer-w').fill('50');
+      await main.getByTestId('image-layer-w').press('Enter');
+      await settled(main, src);
+      await keep(main, 'image-layer');
+      const after = await means(main, [...sides, ...middle]);
+      assert.ok(maxDiff(after.slice(0, 2), before.slice(0, 2)) < 1.5, `the sides show the photograph (${maxDiff(after.slice(0, 2), before.slice(0, 2))})`);
+      assert.ok(maxDiff(after.slice(2), before.slice(2)) > 8, 'the middle shows the layer');
+    });
+  });
+
+  test('Image from Catalog adds another photograph of the catalog as a layer and closes', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main, ['land_1.jpg', 'other.jpg']);
+      const other = await state(main, () => window.__tervix.state().images.find((i) => i.name === 'other.jpg').id);
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('finish-empty-image-catalog').click();
+      await main.getByTestId('catalog-layer-dialog').waitFor();
+      await main.getByTestId('catalog-picker-browse').click();
+      await main.getByTestId(`catalog-picker-image-${other}`).click();
+      await main.getByTestId('catalog-layer-dialog').waitFor({ state: 'detached' });
+      await main.getByTestId('art-row-art_b1').waitFor();
+      await keep(main, 'catalog-layer');
+      const content = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1'));
+      assert.deepEqual([content.type, content.textParams.image, content.name], ['tervix.catalog', other, 'other']);
+    });
+  });
+
   test("a picture warp's handles on a placed layer sit on the layer's own pixels, turned, scaled and flipped with it", async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
@@ -409,7 +457,7 @@ describe('image layers', { skip: NEEDS }, () => {
         return c.toDataURL('image/png').split(',')[1];
       });
       writeFileSync(plate, Buffer.from(png, 'base64'));
-      const id = await imageLayerFrom(main, plate);
+      const id = await placedPicture(main, plate);
       let src;
       // Scaled to 0.4 x 0.4 of the frame about its middle and turned 30 degrees.
       const aspect = 600 / 450;
@@ -471,55 +519,6 @@ describe('image layers', { skip: NEEDS }, () => {
       await keep(main, 'picture-warp-shape');
       assert.ok(magenta(centre.m), `the shape's centre sits on the magenta half (${centre.m} at ${centre.at})`);
       assert.ok(Math.hypot(centre.at[0] - left.at[0], centre.at[1] - left.at[1]) < 0.02, 'where the grid showed the same picture point');
-    });
-  });
-
-  test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {
-    await withHookedProgram(browser, async ({ program, context }) => {
-      const main = await openMain(context, program);
-      await openPhotos(main);
-      const sides = [
-        [0.02, 0.3, 0.15, 0.4],
-        [0.83, 0.3, 0.15, 0.4],
-      ];
-      const middle = [[0.4, 0.3, 0.2, 0.4]];
-      const before = await means(main, [...sides, ...middle]);
-      const picture = path.join(work, 'plate.jpg');
-      copyFileSync(path.join(DATA, 'land_3.jpg'), picture);
-      await main.getByTestId('panel-tab-top-layers').click();
-      let src = await frameSrc(main);
-      main.once('dialog', (d) => d.accept(picture));
-      await main.getByTestId('finish-empty-image-file').click();
-      await main.getByTestId('art-row-art_b1').waitFor();
-      assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'plate');
-      await settled(main, src);
-      await main.getByTestId('art-chevron-art_b1').click();
-      src = await frameSrc(main);
-      await main.getByTestId('image-layer-w').fill('50');
-      await main.getByTestId('image-layer-w').press('Enter');
-      await settled(main, src);
-      await keep(main, 'image-layer');
-      const after = await means(main, [...sides, ...middle]);
-      assert.ok(maxDiff(after.slice(0, 2), before.slice(0, 2)) < 1.5, `the sides show the photograph (${maxDiff(after.slice(0, 2), before.slice(0, 2))})`);
-      assert.ok(maxDiff(after.slice(2), before.slice(2)) > 8, 'the middle shows the layer');
-    });
-  });
-
-  test('Image from Catalog adds another photograph of the catalog as a layer and closes', async () => {
-    await withHookedProgram(browser, async ({ program, context }) => {
-      const main = await openMain(context, program);
-      await openPhotos(main, ['land_1.jpg', 'other.jpg']);
-      const other = await state(main, () => window.__tervix.state().images.find((i) => i.name === 'other.jpg').id);
-      await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-image-catalog').click();
-      await main.getByTestId('catalog-layer-dialog').waitFor();
-      await main.getByTestId('catalog-picker-browse').click();
-      await main.getByTestId(`catalog-picker-image-${other}`).click();
-      await main.getByTestId('catalog-layer-dialog').waitFor({ state: 'detached' });
-      await main.getByTestId('art-row-art_b1').waitFor();
-      await keep(main, 'catalog-layer');
-      const content = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1'));
-      assert.deepEqual([content.type, content.textParams.image, content.name], ['tervix.catalog', other, 'other']);
     });
   });
 });

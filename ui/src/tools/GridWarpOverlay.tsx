@@ -4,12 +4,12 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
+import { frameField, frameSpace, reachIn, stepIn, warpSpaceOf } from './warpSpace';
 import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, readShapes, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
-import { frameField, frameSpace, reachIn, stepIn, warpSpaceOf } from './warpSpace';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;

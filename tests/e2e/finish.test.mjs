@@ -269,7 +269,11 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await main.waitForTimeout(100);
       const [shown] = await canvasMeans(main, [[0.69, 0.29, 0.02, 0.02]]);
       await keep(main, 'clone-live');
+      const before = await frameSrc(main);
       await main.mouse.up();
+      // The render of the stroke takes the drawn stroke's place.
+      await settled(main, before);
+      assert.ok(await main.evaluate(() => { const c = document.querySelector('[data-testid="stroke-paint"]'); return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0); }), 'the drawn stroke gives way to the render');
       assert.ok(shown[3] > 200, `the stroke covers its start (${shown})`);
       const diff = Math.max(...[0, 1, 2].map((k) => Math.abs(shown[k] - source[0][k])));
       assert.ok(diff < 4, `the live stroke shows the source patch within 4/255 (${shown} against ${source[0]})`);

@@ -81,7 +81,7 @@ interface Live {
   stamp: HTMLCanvasElement | null;
 }
 
-export function StrokeOverlay(props: OverlayProps & { image: () => HTMLImageElement | null; frame: string | null | undefined }) {
+export function StrokeOverlay(props: OverlayProps) {
   const store = useAppStore();
   const dispatch = store.dispatch;
   const tool = useSelect((s) => s.tool);
@@ -106,7 +106,10 @@ export function StrokeOverlay(props: OverlayProps & { image: () => HTMLImageElem
     return store.getState().brushRadius * Math.min(w, h);
   };
 
-  const shown = useLivePaint(props.frame, () => live.current !== null);
+  // The viewer's picture beside the overlay, and the address of the newest frame it decoded.
+  const frameImage = () => ref.current?.parentElement?.querySelector<HTMLImageElement>('img.frame') ?? null;
+  const frameUrl = useLoadedFrame(ref);
+  const shown = useLivePaint(frameUrl, () => live.current !== null);
 
   /** Stamps the dabs of the points not drawn yet and shows the stroke through its fill; once per
    * frame. */
@@ -182,7 +185,7 @@ export function StrokeOverlay(props: OverlayProps & { image: () => HTMLImageElem
       const plainErase = erase || (s.tool === 'paint' && e.altKey);
       const warning = shown.begin(
         canvas.current,
-        { fill, tint: plainErase ? ERASE_TINT : PLAIN_TINT, wash: null, erase: plainErase, blend: false, clip: strokeClip(s, w / Math.max(1, h)), frame: props.image() },
+        { fill, tint: plainErase ? ERASE_TINT : PLAIN_TINT, wash: null, erase: plainErase, blend: false, clip: strokeClip(s, w / Math.max(1, h)), frame: frameImage() },
         radiusPx(),
       );
       if (warning) logMsg('warn', warning);
@@ -213,10 +216,29 @@ export function StrokeOverlay(props: OverlayProps & { image: () => HTMLImageElem
   return (
     <div ref={ref} className="tool-overlay stroke-overlay" data-testid="stroke-overlay" data-tool={tool} onPointerDown={down} onPointerMove={move} onPointerUp={finish} onPointerCancel={finish}>
       <canvas ref={canvas} className="stroke-preview" data-testid="stroke-paint" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
-      {(tool === 'clone' || tool === 'heal') && <CloneSourceMarker image={props.image} frame={props.frame} zoom={props.zoom} />}
+      {(tool === 'clone' || tool === 'heal') && <CloneSourceMarker image={frameImage} frame={frameUrl} zoom={props.zoom} />}
       <div ref={cursor} className="brush-cursor" data-testid="brush-cursor" data-radius={radius} />
     </div>
   );
+}
+
+/** The address of the viewer's picture each time a frame of it has decoded (load events reach the
+ * overlay's parent as they pass it on their way down). */
+function useLoadedFrame(ref: React.RefObject<HTMLDivElement>): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    const host = ref.current?.parentElement;
+    if (!host) return undefined;
+    const img = host.querySelector<HTMLImageElement>('img.frame');
+    if (img?.complete) setUrl(img.src);
+    const loaded = (e: Event) => {
+      const t = e.target as HTMLImageElement | null;
+      if (t && t.classList?.contains('frame')) setUrl(t.src);
+    };
+    host.addEventListener('load', loaded, true);
+    return () => host.removeEventListener('load', loaded, true);
+  }, [ref]);
+  return url;
 }
 
 /** Screen pixels across the square the marker's colour is judged against. */

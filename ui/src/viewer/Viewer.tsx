@@ -493,7 +493,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
-            {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} frame={src} />}
+            {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {(tool === 'transform' || tool === 'warp') && finishTab && layout && <QuadOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'brush' && layout && <StrokePainter zoom={layout.cssScale} rotation={view.viewRotation} frame={src} />}
             {layout && <AbCompare />}

@@ -2,12 +2,10 @@
 // the real program in browser mode, on the 600 x 450 landscape JPEG of tests/data/ui. A Pixel
 // layer takes a red stroke across the middle (red under it, the rest unchanged, Ctrl+Z takes it
 // back); Multiply at 50% changes the stroke as the blend predicts; a clone stroke after an
-// Alt-click copies the source patch, and while it is drawn the stroke shows that patch with the
-// source marked, a paint stroke showing only inside a rectangle selection; an Exposure adjustment layer brightens the frame and shows
+// Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
 // its face; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
-// undo step (snapping to the frame's edge) and refuses a corner that folds it; a picture warp's
-// grid handles sit on the placed layer's own pixels, turned and flipped with it; History
+// undo step (snapping to the frame's edge) and refuses a corner that folds it; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill

@@ -6,7 +6,7 @@ import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { identityMesh, offsetAt, readShapes, type Shape } from '../store/branches/warps';
 import { nearestVertex, vertexAt } from './GridWarpOverlay';
-import { frameField, patchToPicture, placedSpace, reachIn, shapeToFrame, stepIn, warpSpaceOf, type Pt } from './warpSpace';
+import { frameField, patchToPicture, placedSpace, reachIn, shapeToFrame, stepIn, warpAspectOf, warpSpaceOf, type Pt } from './warpSpace';
 
 beforeAll(() => installStoreSeams());
 const run = (s: AppState, ...actions: Action[]) => actions.reduce(reduce, s);
@@ -105,6 +105,9 @@ describe('the space of the warp the tools edit', () => {
     const space = warpSpaceOf(s, 1.5)!;
     close(space.toFrame([0, 0]), [0.1, 0.2]);
     close(space.toFrame([1, 1]), [0.4, 0.6]);
+    // Twists and pinches of its handles are measured at the picture's own proportions.
+    expect(warpAspectOf(s, 1.5, warp.id)).toBeCloseTo((0.3 * 1.5) / 0.4, 9);
+    expect(warpAspectOf(s, 1.5, null)).toBe(1.5);
     s = run(s, { type: 'art_flip_layer', id: placed, axis: 'h' });
     // Mirrored across the frame, the picture's top-left corner now lies on the right.
     close(warpSpaceOf(s, 1.5)!.toFrame([0, 0]), [0.9, 0.2]);

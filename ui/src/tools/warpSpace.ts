@@ -46,14 +46,18 @@ export function placedSpace(corners: readonly Pt[], box: { w: number; h: number 
 
 /** The space of the warp the tools edit: a placed layer's picture warp gives its placement; null
  * for a warp kept in frame fractions. */
-export function warpSpaceOf(s: AppState, frameAspect: number): WarpSpace | null {
-  if (s.warpTarget === null) return null;
-  const at = warpNode(s, s.warpTarget);
+export function warpSpaceOf(s: AppState, frameAspect: number, warpId: string | null = s.warpTarget): WarpSpace | null {
+  if (warpId === null) return null;
+  const at = warpNode(s, warpId);
   if (!at || at.warp.textParams?.space !== 'picture') return null;
   const corners = cornersOfLayer(at.found.layer.blend);
   if (!corners) return null;
   return placedSpace(corners, storedBox(at.found.layer.blend) ?? boxOf(corners), frameAspect);
 }
+
+/** The aspect a warp's distances are measured at: its placed picture's for a picture warp, else
+ * the frame's. */
+export const warpAspectOf = (s: AppState, frameAspect: number, warpId: string | null): number => warpSpaceOf(s, frameAspect, warpId)?.aspect ?? frameAspect;
 
 const same = (p: Pt): [number, number] => [p[0], p[1]];
 /** The frame itself as a space, for frame-space warps. */

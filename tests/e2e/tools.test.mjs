@@ -599,6 +599,17 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
           const g = c.getContext('2d');
           return xs.map((x) => Array.from(g.getImageData(Math.round(x * c.width), Math.round(0.5 * c.height), 1, 1).data));
         }, xs);
+      // The cursor carries the tip's dab, drawn from the back end's tip at its size on screen.
+      await main.mouse.move(...at(0.3, 0.3));
+      await main.mouse.move(...at(0.31, 0.3));
+      await main.waitForFunction(() => {
+        const c = document.querySelector('[data-testid="brush-cursor-dab"]');
+        return c && c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0);
+      }, null, { timeout: 10000 });
+      const dab = await main.evaluate(() => document.querySelector('[data-testid="brush-cursor-dab"]').width);
+      assert.ok(dab >= 32 && dab % 32 === 0, `the dab bitmap is a multiple of 32 pixels (${dab})`);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_show_dab', show: false }));
+      await main.getByTestId('brush-cursor-dab').waitFor({ state: 'detached' });
       // Both strokes are read while the button is still held: a render arriving clears the canvas.
       await main.mouse.move(...at(0.2, 0.5));
       await main.mouse.down();

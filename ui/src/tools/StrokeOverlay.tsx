@@ -14,7 +14,7 @@ import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
 import { useLivePaint } from './livePaint';
 import { ERASE_TINT, markerColour, meanColour, retouchFill, strokeClip } from './liveStroke';
-import { placeCursor, PREVIEW_TIP_SIZE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
+import { placeCursor, PREVIEW_TIP_SIZE, TIP_SIZE_RANGE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 
@@ -22,16 +22,17 @@ const tips = new TipCache();
 const pending = new Set<string>();
 const TIP_ERROR_CHARS = 120;
 
-/** Fetches the preview tip for the settings once; the cache answers the next strokes. */
-export async function previewTip(s: AppState): Promise<TipRaster | null> {
+/** Fetches the tip for the settings at a size (the strokes' preview size unless asked) once; the
+ * cache answers the next strokes. */
+export async function previewTip(s: AppState, size = PREVIEW_TIP_SIZE): Promise<TipRaster | null> {
   const t = tipSettingsOf(s);
-  const key = tipKey(t, PREVIEW_TIP_SIZE);
+  const key = tipKey(t, size);
   const hit = tips.get(key);
   if (hit || pending.has(key)) return hit ?? null;
   pending.add(key);
   try {
-    const bytes = await brushTipPreview(t.tip, PREVIEW_TIP_SIZE, t.hardness, t.textureScale, t.textureDepth, t.textureAngle);
-    const raster = tipRaster(Array.from(bytes, (b) => b / 255), PREVIEW_TIP_SIZE);
+    const bytes = await brushTipPreview(t.tip, size, t.hardness, t.textureScale, t.textureDepth, t.textureAngle);
+    const raster = tipRaster(Array.from(bytes, (b) => b / 255), size);
     if (raster) tips.set(key, raster);
     return raster;
   } catch (error) {
@@ -40,6 +41,13 @@ export async function previewTip(s: AppState): Promise<TipRaster | null> {
   } finally {
     pending.delete(key);
   }
+}
+
+/** Puts a tip raster on a canvas in white, each value times the flow. */
+export function paintTip(ctx: CanvasRenderingContext2D, r: TipRaster, flow: number): void {
+  const img = ctx.createImageData(r.size, r.size);
+  for (let i = 0; i < r.values.length; i += 1) img.data.set([255, 255, 255, Math.round(r.values[i] * flow * 255)], 4 * i);
+  ctx.putImageData(img, 0, 0);
 }
 
 /** The tip raster as a canvas tinted with a colour, for stamping. */
@@ -128,11 +136,15 @@ export function StrokeOverlay(props: OverlayProps) {
   const schedule = () => {
     if (frame.current === null) frame.current = requestAnimationFrame(paint);
   };
-  const moveCursor = (e: { clientX: number; clientY: number }) => {
+  const moveCursor = (e: { clientX: number; clientY: number; altKey?: boolean }) => {
     const el = cursor.current;
     if (!el) return;
     const { w, h } = size();
     placeCursor(el, picture(e), w, h, radiusPx());
+    // Alt on clone and heal picks the source: a crosshair instead of the brush.
+    const picking = (store.getState().tool === 'clone' || store.getState().tool === 'heal') && e.altKey === true;
+    if (ref.current) ref.current.style.cursor = picking ? 'crosshair' : '';
+    el.classList.toggle('picking', picking);
   };
 
   const finish = () => {
@@ -217,7 +229,9 @@ export function StrokeOverlay(props: OverlayProps) {
     <div ref={ref} className="tool-overlay stroke-overlay" data-testid="stroke-overlay" data-tool={tool} onPointerDown={down} onPointerMove={move} onPointerUp={finish} onPointerCancel={finish}>
       <canvas ref={canvas} className="stroke-preview" data-testid="stroke-paint" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
       {(tool === 'clone' || tool === 'heal') && <CloneSourceMarker image={frameImage} frame={frameUrl} zoom={props.zoom} />}
-      <div ref={cursor} className="brush-cursor" data-testid="brush-cursor" data-radius={radius} />
+      <div ref={cursor} className={`brush-cursor${tool === 'erase' ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius}>
+        <CursorDab diameter={2 * radius * Math.min(dims.w, dims.h) * props.zoom} />
+      </div>
     </div>
   );
 }
@@ -284,4 +298,45 @@ function CloneSourceMarker({ image, frame, zoom }: { image: () => HTMLImageEleme
       </g>
     </svg>
   );
+}
+
+// ---- The dab in the cursor ----
+
+/** The dab bitmap's side for a cursor `diameter` CSS pixels across on screen: its device pixels
+ * rounded to a multiple of 32, between 32 and 2,048. */
+export function dabBitmapSize(diameter: number, dpr: number): number {
+  const px = Number.isFinite(diameter) && Number.isFinite(dpr) ? diameter * dpr : 0;
+  return Math.min(TIP_SIZE_RANGE[1], Math.max(32, Math.round(px / 32) * 32));
+}
+
+export function CursorDab({ diameter }: { diameter: number }) {
+  const store = useAppStore();
+  const on = useSelect((s) => s.brushShowDab);
+  const key = useSelect((s) => `${s.brushTip}|${s.brushHardness}|${s.brushTextureScale}|${s.brushTextureDepth}|${s.brushTextureAngle}|${s.brushFlow}`);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const size = dabBitmapSize(diameter, typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1);
+  useEffect(() => {
+    if (!on) return undefined;
+    let live = true;
+    void previewTip(store.getState(), size).then((r) => {
+      const ctx = canvas.current?.getContext('2d');
+      if (!live || !r || !ctx) return;
+      ctx.clearRect(0, 0, size, size);
+      // A tip answered at another size is drawn scaled to the bitmap.
+      if (r.size === size) paintTip(ctx, r, store.getState().brushFlow);
+      else {
+        const c = document.createElement('canvas');
+        c.width = c.height = r.size;
+        const g = c.getContext('2d');
+        if (!g) return;
+        paintTip(g, r, store.getState().brushFlow);
+        ctx.drawImage(c, 0, 0, size, size);
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [on, key, size, store]);
+  if (!on) return null;
+  return <canvas ref={canvas} className="brush-cursor-dab" data-testid="brush-cursor-dab" width={size} height={size} />;
 }

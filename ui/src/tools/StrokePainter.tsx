@@ -11,6 +11,7 @@ import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 import { findNodeDeep } from '../graph/model';
 import { useLivePaint } from './livePaint';
+import { CursorDab } from './StrokeOverlay';
 import { ERASE_TINT, maskWash, PAINT_TINT } from './liveStroke';
 import { brushTargetOf, maskStroke, strokeErases, strokeReach } from './strokePaint';
 import './tools.css';
@@ -138,7 +139,9 @@ export function StrokePainter(props: OverlayProps & { frame: string | null | und
   return (
     <div ref={ref} className="tool-overlay brush-overlay" data-testid="brush-overlay" data-swap={swap ? '1' : '0'} onPointerDown={down} onPointerMove={move} onPointerUp={(e) => finish(e)} onPointerCancel={() => finish()}>
       <canvas ref={canvas} data-testid="stroke-paint" className="stroke-preview" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
-      <div ref={cursor} className={`brush-cursor${erasing ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius} />
+      <div ref={cursor} className={`brush-cursor${erasing ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius}>
+        <CursorDab diameter={2 * radius * Math.min(dims.w, dims.h) * props.zoom} />
+      </div>
     </div>
   );
 }

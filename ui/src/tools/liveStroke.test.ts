@@ -3,6 +3,7 @@ import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
+import { dabBitmapSize } from './StrokeOverlay';
 import { boxBlur, dabBox, frameFailedText, markerColour, maskWash, retouchFill, strokeClip, toneShift } from './liveStroke';
 
 beforeAll(() => installStoreSeams());
@@ -137,5 +138,19 @@ describe('the dab box and the warnings', () => {
   it('names the first 48 characters of a frame that would not load', () => {
     const url = `blob:${'x'.repeat(100)}`;
     expect(frameFailedText(url)).toBe(`Brush preview: the frame would not load, so the stroke shows as a tint. (${url.slice(0, 48)}…)`);
+  });
+});
+
+describe("the dab in the brush's cursor", () => {
+  it.each([
+    [10, 1, 32],
+    [47, 1, 32],
+    [48, 1, 64],
+    [100, 1, 96],
+    [100, 2, 192],
+    [5000, 1, 2048],
+    [Number.NaN, 1, 32],
+  ])('a cursor %d CSS pixels across at %d device pixels each is drawn %d pixels square', (diameter, dpr, want) => {
+    expect(dabBitmapSize(diameter, dpr)).toBe(want);
   });
 });

@@ -47,7 +47,7 @@ const state = (page, pick) => page.evaluate(pick);
 
 /** Mean RGBA of the live stroke canvas over rectangles [x, y, w, h] in frame fractions; with
  * `frame`, of the viewer's picture drawn at that canvas's size. */
-function canvasMeans(page, rects, frame = false) {
+function strokeCanvasMeans(page, rects, frame = false) {
   return page.evaluate(([rects, frame]) => {
     const c = document.querySelector('[data-testid="stroke-paint"]');
     let g = c.getContext('2d');
@@ -246,7 +246,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await main.mouse.down();
       for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at([0.2 + (0.6 * i) / 12, 0.5]));
       await main.waitForTimeout(100);
-      const [inside, outside] = await canvasMeans(main, [[0.48, 0.49, 0.04, 0.02], [0.25, 0.49, 0.04, 0.02]]);
+      const [inside, outside] = await strokeCanvasMeans(main, [[0.48, 0.49, 0.04, 0.02], [0.25, 0.49, 0.04, 0.02]]);
       await main.mouse.up();
       assert.ok(inside[3] > 200 && inside[0] > 200 && inside[1] < 40, `red inside the selection (${inside})`);
       assert.equal(outside[3], 0, `nothing outside it (${outside})`);
@@ -260,12 +260,12 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await main.keyboard.up('Alt');
       const marker = await main.getByTestId('clone-source').boundingBox();
       assert.ok(Math.abs(marker.x + marker.width / 2 - at([0.2, 0.7])[0]) < 3 && Math.abs(marker.y + marker.height / 2 - at([0.2, 0.7])[1]) < 3, 'the marker is centred on the source');
-      const source = await canvasMeans(main, [[0.19, 0.69, 0.02, 0.02]], true);
+      const source = await strokeCanvasMeans(main, [[0.19, 0.69, 0.02, 0.02]], true);
       await main.mouse.move(...at([0.7, 0.3]));
       await main.mouse.down();
       for (let i = 1; i <= 8; i += 1) await main.mouse.move(...at([0.7 + (0.04 * i) / 8, 0.3]));
       await main.waitForTimeout(100);
-      const [shown] = await canvasMeans(main, [[0.69, 0.29, 0.02, 0.02]]);
+      const [shown] = await strokeCanvasMeans(main, [[0.69, 0.29, 0.02, 0.02]]);
       await keep(main, 'clone-live');
       const before = await frameSrc(main);
       await main.mouse.up();

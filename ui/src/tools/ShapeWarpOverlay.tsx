@@ -12,7 +12,7 @@ import type { OverlayProps } from './CropOverlay';
 import { useWarpPreview, warpOffNotice } from './GridWarpOverlay';
 import { turnBetween } from './handles';
 import { radialDrag, useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
-import { patchToPicture, shapeToFrame, warpSpaceOf } from './warpSpace';
+import { frameField, patchToPicture, shapeToFrame, warpSpaceOf, type WarpSpace } from './warpSpace';
 import { movedBy, outlinePoints, pinchedBy, RING_PX, shapeDisplacement, shapeDistance, twistedBy, warpZoneAt, type WarpZone } from './shapeWarp';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -21,6 +21,13 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 export function toolShapes(s: AppState): Shape[] {
   const node = s.warpTarget !== null ? findNodeDeep(s.nodes, s.warpTarget) : s.nodes.find((n) => n.type === 'tervix.shape_warp');
   return readShapes(node);
+}
+
+/** The bend of shapes shown in the frame (`list`) as the picture warp makes it: the shapes taken
+ * back into the placed picture, their field worked out there and seen through the placement. */
+export function pictureField(space: WarpSpace, list: readonly Shape[]): (u: number, v: number) => [number, number] {
+  const own = list.map((sh) => ({ ...sh, ...patchToPicture(space, sh, { cx: sh.cx, cy: sh.cy, radius: sh.radius, rotation: sh.rotation, dx: sh.dx, dy: sh.dy }) }));
+  return frameField(space, (u, v) => shapeDisplacement(own, u, v, space.aspect));
 }
 
 /** The store's fields of a placement drag on a shape. */
@@ -61,7 +68,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
   const shapes = useMemo(() => (live ? stored.map((sh) => (sh.id === live.id ? live : sh)) : stored), [stored, live]);
 
   // The preview goes when the photograph, the pick or the mode change, and a while after a drag.
-  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${picked}|${mode}`, { live: live ? shapes : null, stored, fieldFor: (list, a) => (u, v) => shapeDisplacement(list, u, v, a) }, () => drag.current !== null);
+  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${picked}|${mode}`, { live: live ? shapes : null, stored, fieldFor: (list, a) => (placed ? pictureField(placed, list) : (u, v) => shapeDisplacement(list, u, v, a)) }, () => drag.current !== null);
   /** The point's angle about the picture's centre under a shape, in screen degrees. */
   const angleAbout = (sh: Shape, p: { x: number; y: number }) => {
     const { w, h } = size();

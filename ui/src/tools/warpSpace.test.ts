@@ -146,3 +146,15 @@ describe("a placed picture's warp shapes in the frame", () => {
     expect(patch).not.toHaveProperty('radius');
   });
 });
+
+describe("a picture warp's shape preview", () => {
+  it('bends the placed picture where its shape moves it, and nothing outside the placement', async () => {
+    const { pictureField } = await import('./ShapeWarpOverlay');
+    const space = placedSpace(turned(BOX, 0, 1), BOX, 1)!;
+    const base: Shape = { ...readShapes({ id: 'w', type: 'tervix.layer_warp', textParams: { shapes: JSON.stringify([{ id: 'shape_1' }]) } })[0], cx: 0.5, cy: 0.5, radius: 0.3, dx: 0.1, dy: 0, feather: 0 };
+    const field = pictureField(space, [shapeToFrame(space, base)]);
+    // The picture's middle (the frame's 0.4, 0.3) moves a tenth of the picture: 0.04 of the frame.
+    close(field(0.4, 0.3), [0.04, 0], 3);
+    expect(field(0.9, 0.9)).toEqual([0, 0]);
+  });
+});

@@ -498,6 +498,22 @@ describe('image layers', { skip: NEEDS }, () => {
       const dy = right.at[1] - left.at[1];
       assert.ok(dy > 0.05, `the handles turn with the layer (${dy})`);
 
+      // A handle dragged 40 px right on screen follows the pointer there, its move kept in the
+      // picture's own terms, in one undo step.
+      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      const [hx, hy] = [handle.x + handle.width / 2, handle.y + handle.height / 2];
+      const undo0 = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      await main.mouse.move(hx, hy);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(hx + 4 * i, hy);
+      await main.getByTestId('warp-preview').waitFor();
+      await main.mouse.up();
+      const moved = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(moved.x + moved.width / 2 - (hx + 40)) < 3 && Math.abs(moved.y + moved.height / 2 - hy) < 3, `the handle sits where it was let go (${moved.x + moved.width / 2 - hx}, ${moved.y + moved.height / 2 - hy})`);
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), undo0 + 1, 'one undo step');
+      await keep(main, 'picture-warp-dragged');
+      await dispatch(main, { type: 'undo' });
+
       // Mirrored, the picture's left half lies on the right: its handle follows it there.
       src = await frameSrc(main);
       await dispatch(main, { type: 'art_flip_layer', id, axis: 'h' });

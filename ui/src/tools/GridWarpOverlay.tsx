@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
-import { frameField, frameSpace, reachIn, stepIn, warpSpaceOf } from './warpSpace';
+import { frameField, frameSpace, reachIn, shownAspect, stepIn, warpSpaceOf } from './warpSpace';
 import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, readShapes, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
@@ -227,7 +227,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   // and hit where the placement puts them, and moves are measured in the picture.
   const frameAspect = () => {
     const { w, h } = size();
-    return w / Math.max(1, h);
+    return shownAspect(store.getState(), w, h);
   };
   const placed = useMemo(() => warpSpaceOf(store.getState(), frameAspect()), [nodesRef, target, store]); // eslint-disable-line react-hooks/exhaustive-deps
   const space = () => placed ?? frameSpace(frameAspect());

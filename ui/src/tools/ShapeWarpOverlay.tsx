@@ -12,7 +12,7 @@ import type { OverlayProps } from './CropOverlay';
 import { useWarpPreview, warpOffNotice } from './GridWarpOverlay';
 import { turnBetween } from './handles';
 import { radialDrag, useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
-import { frameField, patchToPicture, shapeToFrame, warpSpaceOf, type WarpSpace } from './warpSpace';
+import { frameField, patchToPicture, shapeToFrame, shownAspect, warpSpaceOf, type WarpSpace } from './warpSpace';
 import { movedBy, outlinePoints, pinchedBy, RING_PX, shapeDisplacement, shapeDistance, twistedBy, warpZoneAt, type WarpZone } from './shapeWarp';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -56,7 +56,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
   // them as they show in the frame and writes its patches back in the picture's terms.
   const placed = useMemo(() => {
     const { w, h } = size();
-    return warpSpaceOf(store.getState(), w / Math.max(1, h));
+    return warpSpaceOf(store.getState(), shownAspect(store.getState(), w, h));
   }, [nodes, target, store]); // eslint-disable-line react-hooks/exhaustive-deps
   const shown = (list: Shape[]) => (placed ? list.map((sh) => shapeToFrame(placed, sh)) : list);
   const stored = useMemo(() => shown(toolShapes(store.getState())), [nodes, target, active, store, placed]); // eslint-disable-line react-hooks/exhaustive-deps

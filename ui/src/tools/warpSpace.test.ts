@@ -6,7 +6,7 @@ import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { identityMesh, offsetAt, readShapes, type Shape } from '../store/branches/warps';
 import { nearestVertex, vertexAt } from './GridWarpOverlay';
-import { frameField, patchToPicture, placedSpace, reachIn, shapeToFrame, stepIn, warpAspectOf, warpSpaceOf, type Pt } from './warpSpace';
+import { frameField, patchToPicture, placedSpace, reachIn, shapeToFrame, shownAspect, stepIn, warpAspectOf, warpSpaceOf, type Pt } from './warpSpace';
 
 beforeAll(() => installStoreSeams());
 const run = (s: AppState, ...actions: Action[]) => actions.reduce(reduce, s);
@@ -156,5 +156,15 @@ describe("a picture warp's shape preview", () => {
     // The picture's middle (the frame's 0.4, 0.3) moves a tenth of the picture: 0.04 of the frame.
     close(field(0.4, 0.3), [0.04, 0], 3);
     expect(field(0.9, 0.9)).toEqual([0, 0]);
+  });
+});
+
+describe("the shown frame's aspect", () => {
+  it("is the photograph's remembered one, else the laid-out overlay's once it has a size", () => {
+    const s = initialState();
+    const remembered = { ...s, view: { ...s.view, frameDims: { [s.activeImage]: { w: 600, h: 450 } } } } as AppState;
+    expect(shownAspect(remembered, 300, 300)).toBeCloseTo(4 / 3, 9);
+    expect(shownAspect(s, 300, 200)).toBe(1.5);
+    expect(shownAspect(s, 1, 1)).toBe(1.5);
   });
 });

@@ -6,6 +6,7 @@ import type { AppState } from '../store';
 import { warpNode } from '../store/finish/warpActions';
 import { storedBox } from '../store/finish/stack';
 import { boxOf, cornersOfLayer } from '../sectionface/finish/quad';
+import { frameAspectOf } from '../sectionface/finish/flows';
 import type { Shape } from '../store/branches/warps';
 import { applyProjective, invertProjective, localScaleTurn, rectToQuad } from './projective';
 
@@ -58,6 +59,10 @@ export function warpSpaceOf(s: AppState, frameAspect: number, warpId: string | n
 /** The aspect a warp's distances are measured at: its placed picture's for a picture warp, else
  * the frame's. */
 export const warpAspectOf = (s: AppState, frameAspect: number, warpId: string | null): number => warpSpaceOf(s, frameAspect, warpId)?.aspect ?? frameAspect;
+
+/** The shown frame's aspect: the open photograph's remembered one, else the overlay's laid-out
+ * size once it has one. */
+export const shownAspect = (s: AppState, w: number, h: number): number => frameAspectOf(s) ?? (w > 1 && h > 1 ? w / h : 1.5);
 
 const same = (p: Pt): [number, number] => [p[0], p[1]];
 /** The frame itself as a space, for frame-space warps. */

@@ -48,6 +48,28 @@ const keep = async (page, name) => writeFileSync(path.join(SHOTS, `finish-${name
 const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
 const state = (page, pick) => page.evaluate(pick);
 
+/** Mean RGBA of the live stroke canvas over rectangles [x, y, w, h] in frame fractions; with
+ * `frame`, of the viewer's picture drawn at that canvas's size. */
+function strokeCanvasMeans(page, rects, frame = false) {
+  return page.evaluate(([rects, frame]) => {
+    const c = document.querySelector('[data-testid="stroke-paint"]');
+    let g = c.getContext('2d');
+    if (frame) {
+      const k = document.createElement('canvas');
+      k.width = c.width;
+      k.height = c.height;
+      g = k.getContext('2d');
+      g.drawImage(document.querySelector('[data-testid="viewer-image"]'), 0, 0, c.width, c.height);
+    }
+    return rects.map(([x, y, w, h]) => {
+      const d = g.getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))).data;
+      const m = [0, 0, 0, 0];
+      for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 4; k += 1) m[k] += d[i + k];
+      return m.map((v) => v / (d.length / 4));
+    });
+  }, [rects, frame]);
+}
+
 /** A folder with the files (copies of land_1.jpg under the names given), opened in the program. */
 async function openPhotos(page, names = ['land_1.jpg']) {
   const dir = path.join(work, Math.random().toString(16).slice(2, 10));
@@ -218,6 +240,52 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const copied = await means(main, [[0.68, 0.28, 0.08, 0.04]]);
       const diff = maxDiff(copied, source);
       assert.ok(diff < 4, `the cloned patch matches its source within 4/255 (${diff})`);
+    });
+  });
+
+  test('while a clone stroke is drawn it shows the source patch, the marker sits on the source, and a paint stroke shows only inside the selection', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await pixelLayerWithBrush(main, '#ff0000', 0.04);
+      // Inside a rectangle selection a paint stroke across the frame shows only within it.
+      await dispatch(main, { type: 'ensure_document_selection' });
+      await dispatch(main, { type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'add', x0: 0.4, y0: 0.3, x1: 0.6, y1: 0.7, shape: 'rect' } });
+      const box = await main.getByTestId('stroke-overlay').boundingBox();
+      const at = ([x, y]) => [box.x + x * box.width, box.y + y * box.height];
+      await main.mouse.move(...at([0.2, 0.5]));
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at([0.2 + (0.6 * i) / 12, 0.5]));
+      await main.waitForTimeout(100);
+      const [inside, outside] = await strokeCanvasMeans(main, [[0.48, 0.49, 0.04, 0.02], [0.25, 0.49, 0.04, 0.02]]);
+      await main.mouse.up();
+      assert.ok(inside[3] > 200 && inside[0] > 200 && inside[1] < 40, `red inside the selection (${inside})`);
+      assert.equal(outside[3], 0, `nothing outside it (${outside})`);
+      await dispatch(main, { type: 'set_regions', id: 'sel_doc', regions: [] });
+
+      await dispatch(main, { type: 'set_repair_mode', mode: 'clone' });
+      await dispatch(main, { type: 'set_tool', tool: 'clone' });
+      await main.getByTestId('stroke-overlay').waitFor();
+      await main.keyboard.down('Alt');
+      await main.mouse.click(...at([0.2, 0.7]));
+      await main.keyboard.up('Alt');
+      const marker = await main.getByTestId('clone-source').boundingBox();
+      assert.ok(Math.abs(marker.x + marker.width / 2 - at([0.2, 0.7])[0]) < 3 && Math.abs(marker.y + marker.height / 2 - at([0.2, 0.7])[1]) < 3, 'the marker is centred on the source');
+      const source = await strokeCanvasMeans(main, [[0.19, 0.69, 0.02, 0.02]], true);
+      await main.mouse.move(...at([0.7, 0.3]));
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(...at([0.7 + (0.04 * i) / 8, 0.3]));
+      await main.waitForTimeout(100);
+      const [shown] = await strokeCanvasMeans(main, [[0.69, 0.29, 0.02, 0.02]]);
+      await keep(main, 'clone-live');
+      const before = await frameSrc(main);
+      await main.mouse.up();
+      // The render of the stroke takes the drawn stroke's place.
+      await settled(main, before);
+      assert.ok(await main.evaluate(() => { const c = document.querySelector('[data-testid="stroke-paint"]'); return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0); }), 'the drawn stroke gives way to the render');
+      assert.ok(shown[3] > 200, `the stroke covers its start (${shown})`);
+      const diff = Math.max(...[0, 1, 2].map((k) => Math.abs(shown[k] - source[0][k])));
+      assert.ok(diff < 4, `the live stroke shows the source patch within 4/255 (${shown} against ${source[0]})`);
     });
   });
 
@@ -453,6 +521,21 @@ async function dragClient(page, [x0, y0], [x1, y1], steps = 20) {
   await page.mouse.up();
 }
 
+/** An image layer from the file, placed at half size in the middle of the frame; answers its id. */
+async function placedPicture(page, file) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  let src = await frameSrc(page);
+  page.once('dialog', (d) => d.accept(file));
+  await page.getByTestId('finish-empty-image-file').click();
+  await page.getByTestId('art-row-art_b1').waitFor();
+  await settled(page, src);
+  const id = await page.evaluate(() => window.__tervix.state().artActive);
+  src = await frameSrc(page);
+  await dispatch(page, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
+  await settled(page, src);
+  return id;
+}
+
 describe('image layers', { skip: NEEDS }, () => {
   test('a body drag moves a placed picture in one undo step; a folding corner is refused; Ctrl+Z puts it back', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
@@ -461,17 +544,8 @@ describe('image layers', { skip: NEEDS }, () => {
 
       const plate = path.join(work, 'plate.jpg');
       copyFileSync(path.join(DATA, 'land_3.jpg'), plate);
-      await main.getByTestId('panel-tab-top-layers').click();
-      let src = await frameSrc(main);
-      main.once('dialog', (d) => d.accept(plate));
-      await main.getByTestId('finish-empty-image-file').click();
-      await main.getByTestId('art-row-art_b1').waitFor();
-      await settled(main, src);
-      const id = await main.evaluate(() => window.__tervix.state().artActive);
-      // The picture at half size in the middle of the frame.
-      src = await frameSrc(main);
-      await dispatch(main, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
-      await settled(main, src);
+      const id = await placedPicture(main, plate);
+      let src;
       const leftSide = [0.02, 0.3, 0.18, 0.4];
       const rightMiddle = [0.55, 0.3, 0.15, 0.4];
       const [leftBefore, rightBefore] = await means(main, [leftSide, rightMiddle]);
@@ -563,6 +637,106 @@ describe('image layers', { skip: NEEDS }, () => {
       await keep(main, 'catalog-layer');
       const content = await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1'));
       assert.deepEqual([content.type, content.textParams.image, content.name], ['tervix.catalog', other, 'other']);
+    });
+  });
+
+  test("a picture warp's handles on a placed layer sit on the layer's own pixels, turned, scaled and flipped with it", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      // A plate whose left half is magenta and right half green, so a handle shows which side of
+      // the layer's picture it sits on.
+      const plate = path.join(work, 'halves.png');
+      const png = await main.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = 300;
+        c.height = 200;
+        const g = c.getContext('2d');
+        g.fillStyle = '#ff00ff';
+        g.fillRect(0, 0, 150, 200);
+        g.fillStyle = '#00ff00';
+        g.fillRect(150, 0, 150, 200);
+        return c.toDataURL('image/png').split(',')[1];
+      });
+      writeFileSync(plate, Buffer.from(png, 'base64'));
+      const id = await placedPicture(main, plate);
+      let src;
+      // Scaled to 0.4 x 0.4 of the frame about its middle and turned 30 degrees.
+      const aspect = 600 / 450;
+      const box = { x: 0.3, y: 0.3, w: 0.4, h: 0.4 };
+      const t = Math.PI / 6;
+      const turnedCorners = [[box.x, box.y], [box.x + box.w, box.y], [box.x + box.w, box.y + box.h], [box.x, box.y + box.h]].map(([x, y]) => {
+        const dx = (x - 0.5) * aspect;
+        const dy = y - 0.5;
+        return [0.5 + (dx * Math.cos(t) - dy * Math.sin(t)) / aspect, 0.5 + dx * Math.sin(t) + dy * Math.cos(t)];
+      });
+      src = await frameSrc(main);
+      await dispatch(main, { type: 'art_set_quad', id, box, corners: turnedCorners });
+      await settled(main, src);
+      await dispatch(main, { type: 'art_layer_warp', id, on: true, edit: true });
+      const warp = await main.evaluate(() => window.__tervix.state().warpTarget);
+      assert.ok(warp, 'the picture warp is up for editing');
+      await dispatch(main, { type: 'grid_warp_density', cols: 4, rows: 2, target: warp });
+      await main.locator('[data-testid="gridwarp-overlay"][data-space="picture"]').waitFor();
+      await settled(main);
+
+      /** The viewer's colour under a handle's centre, and the centre in frame fractions. */
+      const under = async (k) => {
+        const h = await main.getByTestId(typeof k === 'number' ? `gridwarp-handle-${k}` : k).boundingBox();
+        const img = await main.getByTestId('viewer-image').boundingBox();
+        const at = [(h.x + h.width / 2 - img.x) / img.width, (h.y + h.height / 2 - img.y) / img.height];
+        const [m] = await means(main, [[at[0] - 0.005, at[1] - 0.005, 0.01, 0.01]]);
+        return { at, m };
+      };
+      const magenta = (m) => m[0] > 180 && m[2] > 180 && m[1] < 80;
+      const green = (m) => m[1] > 180 && m[0] < 80 && m[2] < 80;
+      // Vertices 6 and 8 are the picture's points (0.25, 0.5) and (0.75, 0.5).
+      let [left, right] = [await under(6), await under(8)];
+      await keep(main, 'picture-warp-handles');
+      assert.ok(magenta(left.m), `the left handle sits on the magenta half (${left.m} at ${left.at})`);
+      assert.ok(green(right.m), `the right handle sits on the green half (${right.m} at ${right.at})`);
+      const dy = right.at[1] - left.at[1];
+      assert.ok(dy > 0.05, `the handles turn with the layer (${dy})`);
+
+      // A handle dragged 40 px right on screen follows the pointer there, its move kept in the
+      // picture's own terms, in one undo step.
+      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      const [hx, hy] = [handle.x + handle.width / 2, handle.y + handle.height / 2];
+      const undo0 = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      await main.mouse.move(hx, hy);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(hx + 4 * i, hy);
+      await main.getByTestId('warp-preview').waitFor();
+      await main.mouse.up();
+      const moved = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      assert.ok(Math.abs(moved.x + moved.width / 2 - (hx + 40)) < 3 && Math.abs(moved.y + moved.height / 2 - hy) < 3, `the handle sits where it was let go (${moved.x + moved.width / 2 - hx}, ${moved.y + moved.height / 2 - hy})`);
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), undo0 + 1, 'one undo step');
+      await keep(main, 'picture-warp-dragged');
+      await dispatch(main, { type: 'undo' });
+
+      // Mirrored, the picture's left half lies on the right: its handle follows it there.
+      src = await frameSrc(main);
+      await dispatch(main, { type: 'art_flip_layer', id, axis: 'h' });
+      await settled(main, src);
+      [left, right] = [await under(6), await under(8)];
+      await keep(main, 'picture-warp-handles-flipped');
+      assert.ok(magenta(left.m), `after the flip the left half's handle is still on magenta (${left.m} at ${left.at})`);
+      assert.ok(green(right.m), `and the right half's on green (${right.m} at ${right.at})`);
+      assert.ok(left.at[0] > right.at[0], 'the left half now lies to the right');
+
+      // A shape of the picture warp placed on the picture's left half shows there, on magenta.
+      await dispatch(main, { type: 'art_warp_kind', id: warp, kind: 'shapes' });
+      await dispatch(main, { type: 'shape_warp_add', target: warp });
+      const shapeId = await main.evaluate((w) => {
+        const find = (nodes) => nodes.flatMap((n) => [n, ...(n.groupNodes ? find(n.groupNodes) : [])]);
+        return JSON.parse(find(window.__tervix.state().nodes).find((n) => n.id === w).textParams.shapes)[0].id;
+      }, warp);
+      await dispatch(main, { type: 'shape_warp_set', id: shapeId, target: warp, patch: { cx: 0.25, cy: 0.5, radius: 0.1 } });
+      await main.locator('[data-testid="shapewarp-overlay"][data-space="picture"]').waitFor();
+      const centre = await under('shapewarp-center');
+      await keep(main, 'picture-warp-shape');
+      assert.ok(magenta(centre.m), `the shape's centre sits on the magenta half (${centre.m} at ${centre.at})`);
+      assert.ok(Math.hypot(centre.at[0] - left.at[0], centre.at[1] - left.at[1]) < 0.02, 'where the grid showed the same picture point');
     });
   });
 });

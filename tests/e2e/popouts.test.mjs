@@ -94,20 +94,38 @@ describe('pop-out windows on the real program', () => {
     });
   });
 
+  /** The main window with a second take of its photograph, and the takes window popped out. */
+  async function takesWindowOfTwo(context, program) {
+    const main = await mainWithPhoto(context, program);
+    await dispatch(main, { type: 'new_take' });
+    const popup = await popOut(context, main, 'takes');
+    await popup.getByTestId('takes-window').waitFor();
+    const image = await state(main, 'activeImage');
+    const takes = (await state(main, 'takes'))[image];
+    assert.ok(takes.length >= 2, 'two takes');
+    return { main, popup, image, takes };
+  }
+
   test('the takes window renames a take', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
-      const main = await mainWithPhoto(context, program);
-      await dispatch(main, { type: 'new_take' });
-      const popup = await popOut(context, main, 'takes');
-      await popup.getByTestId('takes-window').waitFor();
-      const image = await state(main, 'activeImage');
-      const takes = (await state(main, 'takes'))[image];
-      assert.ok(takes.length >= 2, 'two takes');
+      const { main, popup, image, takes } = await takesWindowOfTwo(context, program);
       const field = popup.getByTestId(`take-name-${takes[0].id}`);
       await field.fill('Moody');
       await field.press('Enter');
       await main.waitForFunction(([img, id]) => window.__tervix.state().takes[img].find((t) => t.id === id).name === 'Moody', [image, takes[0].id]);
       await popup.screenshot({ path: path.join(SHOTS, 'popout-takes.png') });
+    });
+  });
+
+  test("the takes window's delete asks the main window to confirm, and the confirmed take goes", { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, popup, image, takes: [first] } = await takesWindowOfTwo(context, program);
+      await popup.getByTestId(`take-delete-${first.id}`).click();
+      await main.getByTestId('confirm-dialog').waitFor();
+      assert.equal(await main.getByTestId('confirm-dialog').getAttribute('data-kind'), 'delete_take');
+      await main.getByTestId('confirm-ok').click();
+      await main.waitForFunction(([img, id]) => !window.__tervix.state().takes[img].some((t) => t.id === id), [image, first.id]);
+      await popup.waitForFunction((id) => !document.querySelector(`[data-testid="take-delete-${id}"]`) && !document.querySelector(`[data-testid="take-name-${id}"]`), first.id);
     });
   });
 

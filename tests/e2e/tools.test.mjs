@@ -585,6 +585,56 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
     });
   });
 
+  test('the mask brush shows its stroke as a wash of the overlay colour at the overlay strength while it is drawn, and an Alt stroke cuts it away', async () => {
+    await withPhoto('brush-wash', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'brush' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_radius', radius: 0.04 }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_overlay_strength', strength: 0.5 }));
+      await main.getByTestId('brush-overlay').waitFor();
+      const box = await main.getByTestId('brush-overlay').boundingBox();
+      const at = (x, y) => [box.x + box.width * x, box.y + box.height * y];
+      const washAt = (xs) =>
+        main.evaluate((xs) => {
+          const c = document.querySelector('[data-testid="stroke-paint"]');
+          const g = c.getContext('2d');
+          return xs.map((x) => Array.from(g.getImageData(Math.round(x * c.width), Math.round(0.5 * c.height), 1, 1).data));
+        }, xs);
+      // The cursor carries the tip's dab, drawn from the back end's tip at its size on screen.
+      await main.mouse.move(...at(0.3, 0.3));
+      await main.mouse.move(...at(0.31, 0.3));
+      await main.waitForFunction(() => {
+        const c = document.querySelector('[data-testid="brush-cursor-dab"]');
+        return c && c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0);
+      }, null, { timeout: 10000 });
+      const dab = await main.evaluate(() => document.querySelector('[data-testid="brush-cursor-dab"]').width);
+      assert.ok(dab >= 32 && dab % 32 === 0, `the dab bitmap is a multiple of 32 pixels (${dab})`);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_show_dab', show: false }));
+      await main.getByTestId('brush-cursor-dab').waitFor({ state: 'detached' });
+      // Both strokes are read while the button is still held: a render arriving clears the canvas.
+      await main.mouse.move(...at(0.2, 0.5));
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at(0.2 + (0.6 * i) / 12, 0.5));
+      await main.waitForTimeout(100);
+      const [painted, beside] = await washAt([0.5, 0.1]);
+      await keep(main, 'brush-wash');
+      await main.mouse.up();
+      assert.ok(painted[0] > painted[1] + 100 && painted[0] > painted[2] + 100 && Math.abs(painted[3] - 128) < 12, `a red wash at half strength (${painted})`);
+      assert.equal(beside[3], 0, 'nothing beside the stroke');
+      // Straight away, before the render lands, an Alt stroke through the middle of the wash.
+      await main.keyboard.down('Alt');
+      await main.mouse.move(...at(0.48, 0.5));
+      await main.mouse.down();
+      await main.mouse.move(...at(0.52, 0.5));
+      await main.waitForTimeout(50);
+      const [cut] = await washAt([0.5]);
+      await main.mouse.up();
+      await main.keyboard.up('Alt');
+      assert.ok(cut[3] < 12, `the Alt stroke cuts the wash and shows no dab of its own (${cut})`);
+      const strokes = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').strokes);
+      assert.deepEqual(strokes.map((st) => st.erase === true), [false, true]);
+    });
+  });
+
   test('a radial mask\'s centre dragged by hand moves it as one undo step', async () => {
     await withPhoto('radial', async (main) => {
       await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'radial' }));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { EditorState } from '../backend/call';
+import { askDeleteTake } from './branches/takes';
 import { initialState, SAMPLE_OPEN_ID } from './initial';
 import { shownImages } from './library';
 import { reduce } from './pipeline';
@@ -150,6 +151,16 @@ describe('takes', () => {
     expect(asked.confirm).toEqual({ action: { type: 'delete_take', takeId: 'take_1' }, step: 1 });
     const quick = { ...s, prefs: { ...s.prefs, confirmDeleteTake: false } };
     expect(reduce(quick, { type: 'ask_confirm', action: { type: 'delete_take', takeId: 'take_1' } }).takes[SAMPLE_OPEN_ID]).toHaveLength(1);
+  });
+
+  it("the takes menu's and the Takes window's delete both ask through the confirmation, which the top-level form never reached", () => {
+    const s = run(initialState(), { type: 'new_take' });
+    const take = s.takes[SAMPLE_OPEN_ID][0];
+    const asked = reduce(s, askDeleteTake(take));
+    expect(asked.confirm).toEqual({ action: { type: 'delete_take', kind: 'delete_take', takeId: 'take_1', name: 'Take 1' }, step: 1 });
+    const quick = { ...s, prefs: { ...s.prefs, confirmDeleteTake: false } };
+    expect(reduce(quick, askDeleteTake(take)).takes[SAMPLE_OPEN_ID].map((t) => t.id)).toEqual(['take_2']);
+    expect(reduce(s, { type: 'ask_confirm', kind: 'delete_take', takeId: 'take_1', name: 'Take 1' })).toBe(s);
   });
 
   it('rates, renames and notes takes', () => {

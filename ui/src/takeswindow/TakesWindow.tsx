@@ -5,6 +5,7 @@ import { useAppStore, useSelect } from '../app/store';
 import { AuxWindow } from '../chrome/AuxWindow';
 import { DockButton, PopoutBody } from '../popout/PopoutBody';
 import { usePopoutStore } from '../popout/popoutStore';
+import { askDeleteTake } from '../store/branches/takes';
 import type { Take } from '../store/state';
 import { TAKES_LABEL } from '../transport/windows';
 
@@ -105,7 +106,7 @@ function TakesBody() {
               Compare
             </button>
             {takes.length > 1 && (
-              <button className="chip" data-testid={`take-delete-${t.id}`} onClick={() => dispatch({ type: 'ask_confirm', kind: 'delete_take', takeId: t.id, name: t.name })}>
+              <button className="chip" data-testid={`take-delete-${t.id}`} onClick={() => dispatch(askDeleteTake(t))}>
                 Delete
               </button>
             )}

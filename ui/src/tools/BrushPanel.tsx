@@ -7,7 +7,7 @@ import { useAppStore, useSelect } from '../app/store';
 import { Slider } from '../chrome/Slider';
 import type { Action } from '../store';
 import { ALT_KEY, BLUR_STRENGTH_RANGE, BRUSH_TOOLS, FLOW_RANGE, hardnessFromSoftness, isTexturedTip, percentShown, percentTyped, POLISH_MODES, POLISH_PREVIEWS, radiusShown, radiusTyped, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
-import { previewTip } from './StrokeOverlay';
+import { paintTip, previewTip } from './StrokeOverlay';
 
 /** A typed field that commits on Enter or leaving, and only values its parser accepts. */
 function TypedField({ shown, parse, commit, testid, label }: { shown: string; parse(text: string): number | null; commit(v: number): void; testid: string; label: string }) {
@@ -48,11 +48,7 @@ function Swatch() {
       if (!live) return;
       const ctx = canvas.current?.getContext('2d');
       if (!r || !ctx) return setState('unavailable');
-      const img = ctx.createImageData(r.size, r.size);
-      for (let i = 0; i < r.values.length; i += 1) {
-        img.data.set([255, 255, 255, Math.round(r.values[i] * flow * 255)], 4 * i);
-      }
-      ctx.putImageData(img, 0, 0);
+      paintTip(ctx, r, flow);
       setState('ready');
     });
     return () => {

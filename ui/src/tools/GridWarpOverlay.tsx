@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
+import { frameField, frameSpace, reachIn, shownAspect, stepIn, warpSpaceOf } from './warpSpace';
 import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, readShapes, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
@@ -45,12 +46,13 @@ export const vertexAt = (m: Mesh, k: number): [number, number] => {
   return [m.us[c] + m.d[k][0], m.vs[r] + m.d[k][1]];
 };
 
-/** The nearest vertex within `reach` (in picture fractions across, scaled by the aspect). */
-export function nearestVertex(m: Mesh, x: number, y: number, reachX: number, reachY: number): number | null {
+/** The nearest vertex within `reach` (in picture fractions across, scaled by the aspect), the
+ * vertices taken where `place` puts them (the frame, for a warp of a placed picture). */
+export function nearestVertex(m: Mesh, x: number, y: number, reachX: number, reachY: number, place: (p: readonly [number, number]) => [number, number] = (p) => [p[0], p[1]]): number | null {
   let best: number | null = null;
   let bestD = 1;
   for (let k = 0; k < m.d.length; k += 1) {
-    const [vx, vy] = vertexAt(m, k);
+    const [vx, vy] = place(vertexAt(m, k));
     const d = Math.hypot((vx - x) / reachX, (vy - y) / reachY);
     if (d <= 1 && d < bestD) (best = k), (bestD = d);
   }
@@ -221,9 +223,23 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   const selected = useMemo(() => (selectedKey === '' ? [] : selectedKey.split(',').map(Number)), [selectedKey]);
   const stored = useMemo(() => toolMesh(store.getState()), [nodesRef, target, active, store]); // eslint-disable-line react-hooks/exhaustive-deps
   const mesh = live ?? stored;
+  // A placed layer's picture warp keeps its mesh in the picture's fractions: handles are drawn
+  // and hit where the placement puts them, and moves are measured in the picture.
+  const frameAspect = () => {
+    const { w, h } = size();
+    return shownAspect(store.getState(), w, h);
+  };
+  const placed = useMemo(() => warpSpaceOf(store.getState(), frameAspect()), [nodesRef, target, store]); // eslint-disable-line react-hooks/exhaustive-deps
+  const space = () => placed ?? frameSpace(frameAspect());
 
   // The preview goes when the photograph or the picks change, and a while after a drag.
-  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${selectedKey}`, { live, stored, fieldFor: (m) => (u, v) => offsetAt(m, u, v) }, () => drag.current !== null);
+  const { canvas, preview, setPreview } = useWarpPreview(
+    props,
+    size,
+    `${active}|${selectedKey}`,
+    { live, stored, fieldFor: (m) => (placed ? frameField(placed, (u, v) => offsetAt(m, u, v)) : (u, v) => offsetAt(m, u, v)) },
+    () => drag.current !== null,
+  );
   const reach = () => {
     const { w, h } = size();
     return { x: HIT_PX / (w * props.zoom), y: HIT_PX / (h * props.zoom) };
@@ -238,21 +254,25 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     const s = store.getState();
     const start = toolMesh(s);
     const rch = reach();
+    const sp = space();
+    const [px, py] = sp.toPicture([p.x, p.y]);
     if (e.altKey) {
       // Alt: take away the grid line under the pointer, else add a column and a row through it.
-      const col = start.us.findIndex((u, i) => i > 0 && i < start.cols && Math.abs(u - p.x) <= rch.x);
-      const row = start.vs.findIndex((v, i) => i > 0 && i < start.rows && Math.abs(v - p.y) <= rch.y);
+      const { w, h } = size();
+      const lr = reachIn(sp, [p.x, p.y], HIT_PX, w * props.zoom, h * props.zoom);
+      const col = start.us.findIndex((u, i) => i > 0 && i < start.cols && Math.abs(u - px) <= lr.x);
+      const row = start.vs.findIndex((v, i) => i > 0 && i < start.rows && Math.abs(v - py) <= lr.y);
       dispatch({ type: 'begin_gesture', key: 'gridwarp.line' });
       if (col > 0) dispatch({ type: 'grid_warp_line', axis: 'col', remove: col });
       else if (row > 0) dispatch({ type: 'grid_warp_line', axis: 'row', remove: row });
       else {
-        dispatch({ type: 'grid_warp_line', axis: 'col', at: p.x });
-        dispatch({ type: 'grid_warp_line', axis: 'row', at: p.y });
+        dispatch({ type: 'grid_warp_line', axis: 'col', at: px });
+        dispatch({ type: 'grid_warp_line', axis: 'row', at: py });
       }
       dispatch({ type: 'end_gesture' });
       return;
     }
-    const hit = nearestVertex(start, p.x, p.y, rch.x, rch.y);
+    const hit = nearestVertex(start, p.x, p.y, rch.x, rch.y, sp.toFrame);
     if (hit === null) {
       drag.current = { kind: 'marquee', from: p, to: p, add: e.shiftKey };
       return;
@@ -266,7 +286,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     } else picks = was.includes(hit) ? was : [hit];
     if (picks !== was) dispatch({ type: 'grid_warp_select', ids: picks, mode: 'set' });
     dispatch({ type: 'begin_gesture', key: 'gridwarp.mesh' });
-    drag.current = { kind: 'handles', start, weights: dragWeights(start, picks, s.gridWarp.influence), from: p, sx: e.clientX, sy: e.clientY, moved: false, unpick };
+    drag.current = { kind: 'handles', start, weights: dragWeights(start, picks, s.gridWarp.influence), from: { x: px, y: py }, sx: e.clientX, sy: e.clientY, moved: false, unpick };
   };
 
   const move = (e: PointerAt) => {
@@ -281,11 +301,12 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     }
     if (!d.moved && Math.hypot(e.clientX - d.sx, e.clientY - d.sy) < 3) return;
     d.moved = true;
-    let dx = p.x - d.from.x;
-    let dy = p.y - d.from.y;
+    const sp = space();
+    const [qx, qy] = sp.toPicture([p.x, p.y]);
+    let dx = qx - d.from.x;
+    let dy = qy - d.from.y;
     if (e.shiftKey) {
-      const { w, h } = size();
-      if (Math.abs(dx * w) >= Math.abs(dy * h)) dy = 0;
+      if (Math.abs(dx * sp.aspect) >= Math.abs(dy)) dy = 0;
       else dx = 0;
     }
     setLive(draggedMesh(d.start, d.weights, dx, dy));
@@ -304,8 +325,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
       const [x0, x1] = [Math.min(d.from.x, d.to.x), Math.max(d.from.x, d.to.x)];
       const [y0, y1] = [Math.min(d.from.y, d.to.y), Math.max(d.from.y, d.to.y)];
       if (x0 === x1 && y0 === y1 && d.add) return;
+      const sp = space();
       const ids = mesh.d.map((_, k) => k).filter((k) => {
-        const [vx, vy] = vertexAt(mesh, k);
+        const [vx, vy] = sp.toFrame(vertexAt(mesh, k));
         return vx >= x0 && vx <= x1 && vy >= y0 && vy <= y1;
       });
       dispatch({ type: 'grid_warp_select', ids, mode: d.add ? 'add' : 'set' });
@@ -340,11 +362,20 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
         return;
       }
       const { w, h } = size();
-      const step = nudgeOffset(e.key, e.shiftKey, props.rotation, w, h, props.zoom);
-      if (!step) return;
+      const frameStep = nudgeOffset(e.key, e.shiftKey, props.rotation, w, h, props.zoom);
+      if (!frameStep) return;
+      const m = toolMesh(s);
+      const sp = space();
+      // The screen step taken at the picks' middle, in the warp's own space.
+      const picks = s.gridWarp.selected.filter((k) => k >= 0 && k < m.d.length);
+      const mid = picks.reduce<[number, number]>((a, k) => {
+        const f = sp.toFrame(vertexAt(m, k));
+        return [a[0] + f[0] / picks.length, a[1] + f[1] / picks.length];
+      }, [0, 0]);
+      const step = picks.length > 0 ? stepIn(sp, mid, frameStep) : frameStep;
       if (keys.size === 0) dispatch({ type: 'begin_gesture', key: 'gridwarp.mesh' });
       keys.add(e.key);
-      dispatch({ type: 'grid_warp_mesh', mesh: nudgedMesh(toolMesh(s), s.gridWarp.selected, step[0], step[1]) });
+      dispatch({ type: 'grid_warp_mesh', mesh: nudgedMesh(m, s.gridWarp.selected, step[0], step[1]) });
     };
     const release = (e: KeyboardEvent) => {
       if (!keys.delete(e.key) || keys.size > 0) return;
@@ -372,11 +403,12 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
 
   const { w, h } = size();
   const stroke = 1 / props.zoom;
+  const shownAt = (k: number) => (placed ? placed.toFrame(vertexAt(mesh, k)) : vertexAt(mesh, k));
   const lines: string[] = [];
-  for (let r = 0; r <= mesh.rows; r += 1) lines.push(Array.from({ length: mesh.cols + 1 }, (_, c) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
-  for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => vertexAt(mesh, r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
+  for (let r = 0; r <= mesh.rows; r += 1) lines.push(Array.from({ length: mesh.cols + 1 }, (_, c) => shownAt(r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
+  for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => shownAt(r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   return (
-    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · arrows nudge 1 px, Shift+arrows 10 px · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-space={placed ? 'picture' : 'frame'} data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · arrows nudge 1 px, Shift+arrows 10 px · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
       {/* Kept mounted (and drawn once as the tool comes up) so the first drag frame finds the
           picture already on the canvas; shown only while previewing. */}
       <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />
@@ -385,7 +417,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
           <polyline key={i} points={pts} fill="none" strokeWidth={stroke} />
         ))}
         {mesh.d.map((_, k) => {
-          const [x, y] = vertexAt(mesh, k);
+          const [x, y] = shownAt(k);
           const on = selected.includes(k);
           return <rect key={k} data-testid={`gridwarp-handle-${k}`} className={on ? 'picked' : ''} x={x * w - (on ? 5.5 : 4) * stroke} y={y * h - (on ? 5.5 : 4) * stroke} width={(on ? 11 : 8) * stroke} height={(on ? 11 : 8) * stroke} />;
         })}

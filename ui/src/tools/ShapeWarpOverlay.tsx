@@ -12,6 +12,7 @@ import type { OverlayProps } from './CropOverlay';
 import { useWarpPreview, warpOffNotice } from './GridWarpOverlay';
 import { turnBetween } from './handles';
 import { radialDrag, useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
+import { frameField, patchToPicture, shapeToFrame, shownAspect, warpSpaceOf, type WarpSpace } from './warpSpace';
 import { movedBy, outlinePoints, pinchedBy, RING_PX, shapeDisplacement, shapeDistance, twistedBy, warpZoneAt, type WarpZone } from './shapeWarp';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -20,6 +21,13 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 export function toolShapes(s: AppState): Shape[] {
   const node = s.warpTarget !== null ? findNodeDeep(s.nodes, s.warpTarget) : s.nodes.find((n) => n.type === 'tervix.shape_warp');
   return readShapes(node);
+}
+
+/** The bend of shapes shown in the frame (`list`) as the picture warp makes it: the shapes taken
+ * back into the placed picture, their field worked out there and seen through the placement. */
+export function pictureField(space: WarpSpace, list: readonly Shape[]): (u: number, v: number) => [number, number] {
+  const own = list.map((sh) => ({ ...sh, ...patchToPicture(space, sh, { cx: sh.cx, cy: sh.cy, radius: sh.radius, rotation: sh.rotation, dx: sh.dx, dy: sh.dy }) }));
+  return frameField(space, (u, v) => shapeDisplacement(own, u, v, space.aspect));
 }
 
 /** The store's fields of a placement drag on a shape. */
@@ -44,11 +52,23 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
   const picked = useSelect((s) => s.shapeWarp.selected);
   const mode = useSelect((s) => s.shapeWarp.mode);
   const active = useSelect((s) => s.activeImage);
-  const stored = useMemo(() => toolShapes(store.getState()), [nodes, target, active, store]); // eslint-disable-line react-hooks/exhaustive-deps
+  // A placed layer's picture warp keeps its shapes in the picture's fractions: the overlay works on
+  // them as they show in the frame and writes its patches back in the picture's terms.
+  const placed = useMemo(() => {
+    const { w, h } = size();
+    return warpSpaceOf(store.getState(), shownAspect(store.getState(), w, h));
+  }, [nodes, target, store]); // eslint-disable-line react-hooks/exhaustive-deps
+  const shown = (list: Shape[]) => (placed ? list.map((sh) => shapeToFrame(placed, sh)) : list);
+  const stored = useMemo(() => shown(toolShapes(store.getState())), [nodes, target, active, store, placed]); // eslint-disable-line react-hooks/exhaustive-deps
+  /** A patch on a shape as shown, in the terms the store keeps it in. */
+  const kept = (id: string, patch: Record<string, number>) => {
+    const sh = placed ? stored.find((x) => x.id === id) : undefined;
+    return placed && sh ? patchToPicture(placed, sh, patch) : patch;
+  };
   const shapes = useMemo(() => (live ? stored.map((sh) => (sh.id === live.id ? live : sh)) : stored), [stored, live]);
 
   // The preview goes when the photograph, the pick or the mode change, and a while after a drag.
-  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${picked}|${mode}`, { live: live ? shapes : null, stored, fieldFor: (list, a) => (u, v) => shapeDisplacement(list, u, v, a) }, () => drag.current !== null);
+  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${picked}|${mode}`, { live: live ? shapes : null, stored, fieldFor: (list, a) => (placed ? pictureField(placed, list) : (u, v) => shapeDisplacement(list, u, v, a)) }, () => drag.current !== null);
   /** The point's angle about the picture's centre under a shape, in screen degrees. */
   const angleAbout = (sh: Shape, p: { x: number; y: number }) => {
     const { w, h } = size();
@@ -63,7 +83,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     const s = store.getState();
-    const list = toolShapes(s);
+    const list = shown(toolShapes(s));
     const p = picture(e);
     const { w, h } = size();
     const pick = s.shapeWarp.selected;
@@ -116,7 +136,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
       const { q, a } = radialUnits(d.start, w, h, p.x * w, p.y * h);
       const turn = (Math.atan2((p.y - d.start.cy) * h, (p.x - d.start.cx) * w) * 180) / Math.PI - d.turnFrom;
       const next = radialDrag(d.zone, d.start, q, a, turn, e.shiftKey, { x: clamp(p.x - d.offset.x, 0, 1), y: clamp(p.y - d.offset.y, 0, 1) });
-      dispatch({ type: 'shape_warp_set', id: d.id, patch: placementPatch(next) });
+      dispatch({ type: 'shape_warp_set', id: d.id, patch: kept(d.id, placementPatch(next)) });
       return;
     }
     let patch: Partial<Shape>;
@@ -142,7 +162,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
       // Only when the photograph, tool, mode and pick are still the ones the drag began on.
       const s = store.getState();
       if (s.activeImage === d.active && s.tool === 'shapewarp' && s.shapeWarp.mode === d.mode && s.shapeWarp.selected === d.id) {
-        dispatch({ type: 'shape_warp_set', id: d.id, patch: { dx: live.dx, dy: live.dy, angle: live.angle, scale: live.scale, scaleY: live.scale_y } });
+        dispatch({ type: 'shape_warp_set', id: d.id, patch: kept(d.id, { dx: live.dx, dy: live.dy, angle: live.angle, scale: live.scale, scaleY: live.scale_y }) });
       }
     }
     dispatch({ type: 'end_gesture' });
@@ -174,7 +194,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
     return [sh.cx * w + x * Math.cos(t) - y * Math.sin(t), sh.cy * h + x * Math.sin(t) + y * Math.cos(t)];
   };
   return (
-    <div ref={ref} className={`tool-overlay shapewarp-overlay ${mode}`} data-testid="shapewarp-overlay" data-hint={hint} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+    <div ref={ref} className={`tool-overlay shapewarp-overlay ${mode}`} data-testid="shapewarp-overlay" data-space={placed ? 'picture' : 'frame'} data-hint={hint} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
       <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />
       <svg className="shapewarp-svg" width="100%" height="100%" viewBox={`0 0 ${w} ${h}`}>
         {shapes.map((sh) => (

@@ -1,8 +1,10 @@
-// The painting tools over the picture: the brush cursor and the live stroke preview, drawn at
-// display rate on a canvas from the cached tip raster (a plain disc until it arrives), and the
-// stroke written when the pointer lets go (erase strokes live, as one gesture). Alt-click sets the
-// clone and heal source.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+// The painting tools over the picture: the brush cursor and the live stroke preview, stamped at
+// display rate from the cached tip raster (a plain disc until it arrives) and shown through the
+// tool's live fill (the paint colour, a blurred copy of the frame, the frame offset by the clone
+// offset, tone-matched for heal) inside the document selection, and the stroke written when the
+// pointer lets go (erase strokes live, as one gesture). The finished stroke keeps showing for 2 s
+// or until the next render. Alt-click sets the clone and heal source, marked over the picture.
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { brushTipPreview } from '../backend/wrappers';
 import { useAppStore, useSelect } from '../app/store';
 import { flashStatus } from '../hints/hints';
@@ -10,7 +12,9 @@ import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
-import { newDabs, placeCursor, PREVIEW_TIP_SIZE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
+import { useLivePaint } from './livePaint';
+import { ERASE_TINT, markerColour, meanColour, retouchFill, strokeClip } from './liveStroke';
+import { placeCursor, PREVIEW_TIP_SIZE, TIP_SIZE_RANGE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 
@@ -18,16 +22,17 @@ const tips = new TipCache();
 const pending = new Set<string>();
 const TIP_ERROR_CHARS = 120;
 
-/** Fetches the preview tip for the settings once; the cache answers the next strokes. */
-export async function previewTip(s: AppState): Promise<TipRaster | null> {
+/** Fetches the tip for the settings at a size (the strokes' preview size unless asked) once; the
+ * cache answers the next strokes. */
+export async function previewTip(s: AppState, size = PREVIEW_TIP_SIZE): Promise<TipRaster | null> {
   const t = tipSettingsOf(s);
-  const key = tipKey(t, PREVIEW_TIP_SIZE);
+  const key = tipKey(t, size);
   const hit = tips.get(key);
   if (hit || pending.has(key)) return hit ?? null;
   pending.add(key);
   try {
-    const bytes = await brushTipPreview(t.tip, PREVIEW_TIP_SIZE, t.hardness, t.textureScale, t.textureDepth, t.textureAngle);
-    const raster = tipRaster(Array.from(bytes, (b) => b / 255), PREVIEW_TIP_SIZE);
+    const bytes = await brushTipPreview(t.tip, size, t.hardness, t.textureScale, t.textureDepth, t.textureAngle);
+    const raster = tipRaster(Array.from(bytes, (b) => b / 255), size);
     if (raster) tips.set(key, raster);
     return raster;
   } catch (error) {
@@ -36,6 +41,13 @@ export async function previewTip(s: AppState): Promise<TipRaster | null> {
   } finally {
     pending.delete(key);
   }
+}
+
+/** Puts a tip raster on a canvas in white, each value times the flow. */
+export function paintTip(ctx: CanvasRenderingContext2D, r: TipRaster, flow: number): void {
+  const img = ctx.createImageData(r.size, r.size);
+  for (let i = 0; i < r.values.length; i += 1) img.data.set([255, 255, 255, Math.round(r.values[i] * flow * 255)], 4 * i);
+  ctx.putImageData(img, 0, 0);
 }
 
 /** The tip raster as a canvas tinted with a colour, for stamping. */
@@ -60,12 +72,8 @@ function tintedTip(raster: TipRaster, color: string): HTMLCanvasElement | null {
   return c;
 }
 
-/** The colour the preview shows for a tool's stroke. */
-function previewColor(s: AppState, tool: string, alt: boolean): string {
-  if (tool === 'paint') return alt ? '#808080' : s.paintColor;
-  if (tool === 'dodge' || tool === 'burn') return (tool === 'dodge') !== alt ? '#ffffff' : '#000000';
-  return '#9ad0ff';
-}
+/** The tint of a stroke shown without a live fill. */
+const PLAIN_TINT = 'rgba(154, 208, 255, 0.45)';
 
 interface Live {
   /** The stroke as it is written: thinned. */
@@ -79,7 +87,6 @@ interface Live {
   layer: string;
   erase: boolean;
   stamp: HTMLCanvasElement | null;
-  color: string;
 }
 
 export function StrokeOverlay(props: OverlayProps) {
@@ -92,7 +99,6 @@ export function StrokeOverlay(props: OverlayProps) {
   const cursor = useRef<HTMLDivElement>(null);
   const live = useRef<Live | null>(null);
   const frame = useRef<number | null>(null);
-  const dabs = useRef<Point[]>([]);
   const [dims, setDims] = useState({ w: 1, h: 1 });
 
   useEffect(() => {
@@ -108,40 +114,37 @@ export function StrokeOverlay(props: OverlayProps) {
     return store.getState().brushRadius * Math.min(w, h);
   };
 
-  /** Stamps the dabs of the points not drawn yet, then moves the cursor; once per frame. */
+  // The viewer's picture beside the overlay, and the address of the newest frame it decoded.
+  const frameImage = () => ref.current?.parentElement?.querySelector<HTMLImageElement>('img.frame') ?? null;
+  const frameUrl = useLoadedFrame(ref);
+  const shown = useLivePaint(frameUrl, () => live.current !== null);
+
+  /** Stamps the dabs of the points not drawn yet and shows the stroke through its fill; once per
+   * frame. */
   const paint = () => {
     frame.current = null;
-    const l = live.current;
-    const ctx = canvas.current?.getContext('2d');
-    if (!l || !ctx) return;
+    if (live.current) drawLive(live.current);
+  };
+  const drawLive = (l: Live) => {
+    const c = canvas.current;
+    if (!c) return;
     const { w, h } = size();
-    const rpx = radiusPx();
-    const centres = dabs.current;
-    centres.length = 0;
-    newDabs(l, w, h, rpx, centres);
-    ctx.save();
-    ctx.globalAlpha = Math.min(1, store.getState().brushFlow) * 0.35;
-    for (const [x, y] of centres) {
-      if (l.stamp) ctx.drawImage(l.stamp, x - rpx, y - rpx, 2 * rpx, 2 * rpx);
-      else {
-        ctx.fillStyle = l.color;
-        ctx.beginPath();
-        ctx.arc(x, y, rpx, 0, 2 * Math.PI);
-        ctx.fill();
-      }
-    }
-    ctx.restore();
+    shown.draw(c, l, w, h, radiusPx(), l.stamp, store.getState().brushFlow);
     // Read by the stroke benchmark: the preview has caught up with the pointer this frame.
-    canvas.current!.dataset.stamped = String(l.drawn);
+    c.dataset.stamped = String(l.drawn);
   };
   const schedule = () => {
     if (frame.current === null) frame.current = requestAnimationFrame(paint);
   };
-  const moveCursor = (e: { clientX: number; clientY: number }) => {
+  const moveCursor = (e: { clientX: number; clientY: number; altKey?: boolean }) => {
     const el = cursor.current;
     if (!el) return;
     const { w, h } = size();
     placeCursor(el, picture(e), w, h, radiusPx());
+    // Alt on clone and heal picks the source: a crosshair instead of the brush.
+    const picking = (store.getState().tool === 'clone' || store.getState().tool === 'heal') && e.altKey === true;
+    if (ref.current) ref.current.style.cursor = picking ? 'crosshair' : '';
+    el.classList.toggle('picking', picking);
   };
 
   const finish = () => {
@@ -149,9 +152,9 @@ export function StrokeOverlay(props: OverlayProps) {
     live.current = null;
     if (frame.current !== null) cancelAnimationFrame(frame.current);
     frame.current = null;
-    const ctx = canvas.current?.getContext('2d');
-    ctx?.clearRect(0, 0, canvas.current!.width, canvas.current!.height);
     if (!l) return;
+    drawLive(l);
+    shown.end();
     if (l.erase) {
       dispatch({ type: 'art_update_stroke', id: l.layer, points: l.points });
       dispatch({ type: 'end_gesture' });
@@ -160,6 +163,7 @@ export function StrokeOverlay(props: OverlayProps) {
     const s = store.getState();
     const result = strokeResult(s, s.tool, l.points, l.alt, l.layer);
     if ('refused' in result) {
+      shown.clear();
       flashStatus(result.refused, 6000);
       logMsg('info', result.refused);
       return;
@@ -186,8 +190,18 @@ export function StrokeOverlay(props: OverlayProps) {
     e.currentTarget.setPointerCapture?.(e.pointerId);
     const erase = s.tool === 'erase';
     const tip = tips.get(tipKey(tipSettingsOf(s), PREVIEW_TIP_SIZE));
-    const color = previewColor(s, s.tool, e.altKey);
-    live.current = { points: [at], path: [at], drawn: 0, carry: 0, alt: e.altKey, layer: layer.layer.blend.id, erase, stamp: tip ? tintedTip(tip, color) : null, color };
+    live.current = { points: [at], path: [at], drawn: 0, carry: 0, alt: e.altKey, layer: layer.layer.blend.id, erase, stamp: tip ? tintedTip(tip, '#ffffff') : null };
+    if (canvas.current) {
+      const { w, h } = size();
+      const fill = erase ? null : retouchFill(s, s.tool, e.altKey, at);
+      const plainErase = erase || (s.tool === 'paint' && e.altKey);
+      const warning = shown.begin(
+        canvas.current,
+        { fill, tint: plainErase ? ERASE_TINT : PLAIN_TINT, wash: null, erase: plainErase, blend: false, clip: strokeClip(s, w / Math.max(1, h)), frame: frameImage() },
+        radiusPx(),
+      );
+      if (warning) logMsg('warn', warning);
+    }
     if (erase) {
       dispatch({ type: 'begin_gesture', key: `${layer.layer.blend.id}.artstroke` });
       const r = strokeResult(s, 'erase', [at], false, layer.layer.blend.id);
@@ -213,8 +227,116 @@ export function StrokeOverlay(props: OverlayProps) {
 
   return (
     <div ref={ref} className="tool-overlay stroke-overlay" data-testid="stroke-overlay" data-tool={tool} onPointerDown={down} onPointerMove={move} onPointerUp={finish} onPointerCancel={finish}>
-      <canvas ref={canvas} className="stroke-preview" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
-      <div ref={cursor} className="brush-cursor" data-testid="brush-cursor" data-radius={radius} />
+      <canvas ref={canvas} className="stroke-preview" data-testid="stroke-paint" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
+      {(tool === 'clone' || tool === 'heal') && <CloneSourceMarker image={frameImage} frame={frameUrl} zoom={props.zoom} />}
+      <div ref={cursor} className={`brush-cursor${tool === 'erase' ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius}>
+        <CursorDab diameter={2 * radius * Math.min(dims.w, dims.h) * props.zoom} />
+      </div>
     </div>
   );
+}
+
+/** The address of the viewer's picture each time a frame of it has decoded (load events reach the
+ * overlay's parent as they pass it on their way down). */
+function useLoadedFrame(ref: React.RefObject<HTMLDivElement>): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    const host = ref.current?.parentElement;
+    if (!host) return undefined;
+    const img = host.querySelector<HTMLImageElement>('img.frame');
+    if (img?.complete) setUrl(img.src);
+    const loaded = (e: Event) => {
+      const t = e.target as HTMLImageElement | null;
+      if (t && t.classList?.contains('frame')) setUrl(t.src);
+    };
+    host.addEventListener('load', loaded, true);
+    return () => host.removeEventListener('load', loaded, true);
+  }, [ref]);
+  return url;
+}
+
+/** Screen pixels across the square the marker's colour is judged against. */
+const MARKER_SAMPLE_PX = 6;
+
+/** The local mean colour of a picture around a point (picture fractions), over a square of
+ * `screenPx` screen pixels; null while the picture cannot be read. */
+function localMean(img: HTMLImageElement | null, p: Point, screenPx: number, zoom: number): [number, number, number] | null {
+  if (!img || !img.complete || img.naturalWidth === 0 || img.clientWidth === 0) return null;
+  const perCss = img.naturalWidth / img.clientWidth;
+  const side = Math.max(1, Math.round((screenPx / Math.max(1e-6, zoom)) * perCss));
+  const c = document.createElement('canvas');
+  c.width = side;
+  c.height = side;
+  const g = c.getContext('2d', { willReadFrequently: true });
+  if (!g) return null;
+  try {
+    g.drawImage(img, p[0] * img.naturalWidth - side / 2, p[1] * img.naturalHeight - side / 2, side, side, 0, 0, side, side);
+    return meanColour(g.getImageData(0, 0, side, side).data);
+  } catch {
+    return null;
+  }
+}
+
+/** The clone or heal source: two rings and a cross, coloured to stand out from the picture there. */
+function CloneSourceMarker({ image, frame, zoom }: { image: () => HTMLImageElement | null; frame: string | null | undefined; zoom: number }) {
+  const source = useSelect((s) => s.cloneSource) as Point | null;
+  const colour = useMemo(() => {
+    if (!source) return '#ffffff';
+    const mean = localMean(image(), source, MARKER_SAMPLE_PX, zoom);
+    return mean ? markerColour(mean) : '#ffffff';
+  }, [source, frame, zoom]); // eslint-disable-line react-hooks/exhaustive-deps
+  if (!Array.isArray(source) || !Number.isFinite(source[0]) || !Number.isFinite(source[1])) return null;
+  // Sized in screen pixels: the overlay is scaled by the zoom.
+  const k = 1 / Math.max(1e-6, zoom);
+  return (
+    <svg className="clone-source" data-testid="clone-source" data-colour={colour} style={{ left: `${source[0] * 100}%`, top: `${source[1] * 100}%` }} width={1} height={1} overflow="visible" aria-hidden="true">
+      <g stroke={colour} fill="none" strokeWidth={1.5 * k}>
+        <circle r={11 * k} />
+        <circle r={5 * k} />
+        <line x1={-15 * k} y1={0} x2={15 * k} y2={0} />
+        <line x1={0} y1={-15 * k} x2={0} y2={15 * k} />
+      </g>
+    </svg>
+  );
+}
+
+// ---- The dab in the cursor ----
+
+/** The dab bitmap's side for a cursor `diameter` CSS pixels across on screen: its device pixels
+ * rounded to a multiple of 32, between 32 and 2,048. */
+export function dabBitmapSize(diameter: number, dpr: number): number {
+  const px = Number.isFinite(diameter) && Number.isFinite(dpr) ? diameter * dpr : 0;
+  return Math.min(TIP_SIZE_RANGE[1], Math.max(32, Math.round(px / 32) * 32));
+}
+
+export function CursorDab({ diameter }: { diameter: number }) {
+  const store = useAppStore();
+  const on = useSelect((s) => s.brushShowDab);
+  const key = useSelect((s) => `${s.brushTip}|${s.brushHardness}|${s.brushTextureScale}|${s.brushTextureDepth}|${s.brushTextureAngle}|${s.brushFlow}`);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const size = dabBitmapSize(diameter, typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1);
+  useEffect(() => {
+    if (!on) return undefined;
+    let live = true;
+    void previewTip(store.getState(), size).then((r) => {
+      const ctx = canvas.current?.getContext('2d');
+      if (!live || !r || !ctx) return;
+      ctx.clearRect(0, 0, size, size);
+      // A tip answered at another size is drawn scaled to the bitmap.
+      if (r.size === size) paintTip(ctx, r, store.getState().brushFlow);
+      else {
+        const c = document.createElement('canvas');
+        c.width = c.height = r.size;
+        const g = c.getContext('2d');
+        if (!g) return;
+        paintTip(g, r, store.getState().brushFlow);
+        ctx.drawImage(c, 0, 0, size, size);
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [on, key, size, store]);
+  if (!on) return null;
+  return <canvas ref={canvas} className="brush-cursor-dab" data-testid="brush-cursor-dab" width={size} height={size} />;
 }

@@ -1,24 +1,26 @@
-// The mask brush over the picture: the cursor with the brush's outline, the stroke drawn in cyan
-// (red when it erases) as the pointer moves, and the stroke written to the brush mask as one
-// `add_stroke` when the button is let go. The finished stroke keeps showing for 2 s, or until the
-// next render of the picture arrives.
+// The mask brush over the picture: the cursor with the brush's outline, the stroke shown as a wash
+// of the mask overlay colour (dark for an inverted mask) at the overlay strength as the pointer
+// moves (an erase stroke cuts the wash away, a Shift stroke smooths it), and the stroke written to
+// the brush mask as one `add_stroke` when the button is let go. The finished stroke keeps showing
+// for 2 s, or until the next render of the picture arrives.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import { flashStatus } from '../hints/hints';
-import { newDabs, placeCursor, pushThinned, STROKE_POINTS_MAX, type Point, type StampedPath } from './brush';
+import { placeCursor, pushThinned, STROKE_POINTS_MAX, type Point, type StampedPath } from './brush';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
+import { findNodeDeep } from '../graph/model';
+import { useLivePaint } from './livePaint';
+import { CursorDab } from './StrokeOverlay';
+import { ERASE_TINT, maskWash, PAINT_TINT } from './liveStroke';
 import { brushTargetOf, maskStroke, strokeErases, strokeReach } from './strokePaint';
 import './tools.css';
 
-/** How long a finished stroke keeps showing while its render comes. */
-export const STROKE_LINGER_MS = 2000;
-const PAINT_COLOR = 'rgba(0, 220, 255, 0.45)';
-const ERASE_COLOR = 'rgba(255, 60, 60, 0.45)';
 
 interface Live extends StampedPath {
   target: string;
   erase: boolean;
+  blend: boolean;
   points: Point[];
 }
 
@@ -31,7 +33,6 @@ export function StrokePainter(props: OverlayProps & { frame: string | null | und
   const cursor = useRef<HTMLDivElement>(null);
   const live = useRef<Live | null>(null);
   const frame = useRef<number | null>(null);
-  const linger = useRef<number | null>(null);
   const [dims, setDims] = useState({ w: 1, h: 1 });
   const [erasing, setErasing] = useState(false);
   useEffect(() => {
@@ -39,20 +40,10 @@ export function StrokePainter(props: OverlayProps & { frame: string | null | und
     if (w !== dims.w || h !== dims.h) setDims({ w, h });
   });
 
-  const clear = () => {
-    if (linger.current !== null) window.clearTimeout(linger.current);
-    linger.current = null;
-    const c = canvas.current;
-    c?.getContext('2d')?.clearRect(0, 0, c.width, c.height);
-  };
-  // A new render of the picture takes the place of the drawn stroke.
-  useEffect(() => {
-    if (live.current === null) clear();
-  }, [props.frame]);
+  const shown = useLivePaint(props.frame, () => live.current !== null);
   useEffect(
     () => () => {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
-      if (linger.current !== null) window.clearTimeout(linger.current);
     },
     [],
   );
@@ -62,21 +53,15 @@ export function StrokePainter(props: OverlayProps & { frame: string | null | und
     return store.getState().brushRadius * Math.min(w, h);
   };
 
+  const drawLive = (l: Live) => {
+    const c = canvas.current;
+    if (!c) return;
+    const { w, h } = size();
+    shown.draw(c, l, w, h, radiusPx(), null, store.getState().brushFlow);
+  };
   const paint = () => {
     frame.current = null;
-    const l = live.current;
-    const ctx = canvas.current?.getContext('2d');
-    if (!l || !ctx) return;
-    const { w, h } = size();
-    const rpx = radiusPx();
-    const centres: Point[] = [];
-    newDabs(l, w, h, rpx, centres);
-    ctx.fillStyle = l.erase ? ERASE_COLOR : PAINT_COLOR;
-    for (const [x, y] of centres) {
-      ctx.beginPath();
-      ctx.arc(x, y, rpx, 0, 2 * Math.PI);
-      ctx.fill();
-    }
+    if (live.current) drawLive(live.current);
   };
   const schedule = () => {
     if (frame.current === null) frame.current = requestAnimationFrame(paint);
@@ -107,9 +92,16 @@ export function StrokePainter(props: OverlayProps & { frame: string | null | und
     e.stopPropagation();
     e.preventDefault();
     e.currentTarget.setPointerCapture?.(e.pointerId);
-    clear();
     const p = at(e);
-    live.current = { target, erase: strokeErases(false, e.altKey, s.brushSwap), points: [p], path: [p], drawn: 0, carry: 0 };
+    // Shift blends what the mask already holds, and never erases.
+    const blend = e.shiftKey;
+    const erase = !blend && strokeErases(false, e.altKey, s.brushSwap);
+    live.current = { target, erase, blend, points: [p], path: [p], drawn: 0, carry: 0 };
+    const c = canvas.current;
+    if (c) {
+      const inverted = Number(findNodeDeep(s.nodes, target)?.params?.invert ?? 0) !== 0;
+      shown.begin(c, { fill: null, tint: erase ? ERASE_TINT : PAINT_TINT, wash: maskWash(s, inverted), erase, blend, clip: null, frame: null }, radiusPx());
+    }
     schedule();
   };
 
@@ -137,16 +129,19 @@ export function StrokePainter(props: OverlayProps & { frame: string | null | und
       const last = l.points[l.points.length - 1];
       if (l.points.length < STROKE_POINTS_MAX && (last[0] !== p[0] || last[1] !== p[1])) l.points.push(p);
     }
+    drawLive(l);
+    shown.end();
     const s = store.getState();
-    store.dispatch({ type: 'add_stroke', id: l.target, stroke: maskStroke(s, l.points, l.erase) });
-    linger.current = window.setTimeout(clear, STROKE_LINGER_MS);
+    store.dispatch({ type: 'add_stroke', id: l.target, stroke: maskStroke(s, l.points, l.erase, l.blend) });
   };
   useReleaseOnBlur(() => finish());
 
   return (
     <div ref={ref} className="tool-overlay brush-overlay" data-testid="brush-overlay" data-swap={swap ? '1' : '0'} onPointerDown={down} onPointerMove={move} onPointerUp={(e) => finish(e)} onPointerCancel={() => finish()}>
       <canvas ref={canvas} data-testid="stroke-paint" className="stroke-preview" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
-      <div ref={cursor} className={`brush-cursor${erasing ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius} />
+      <div ref={cursor} className={`brush-cursor${erasing ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius}>
+        <CursorDab diameter={2 * radius * Math.min(dims.w, dims.h) * props.zoom} />
+      </div>
     </div>
   );
 }

@@ -5,7 +5,7 @@
 import { useState } from 'react';
 import { useDispatch, useSelect } from '../app/store';
 import type { AppState } from '../store';
-import { activeTakeId } from '../store/branches/takes';
+import { activeTakeId, askDeleteTake } from '../store/branches/takes';
 import type { Take } from '../store/state';
 import './tools.css';
 
@@ -105,7 +105,7 @@ export function TakesMenu() {
                   ✎
                 </button>
                 {takes.length > 1 && (
-                  <button className="chip icon" data-testid={`delete-take-${t.id}`} data-hint="Delete this take" onClick={() => dispatch({ type: 'ask_confirm', action: { type: 'delete_take', kind: 'delete_take', takeId: t.id, name: t.name } })}>
+                  <button className="chip icon" data-testid={`delete-take-${t.id}`} data-hint="Delete this take" onClick={() => dispatch(askDeleteTake(t))}>
                     🗑
                   </button>
                 )}

@@ -12,6 +12,7 @@ import { Slider } from '../chrome/Slider';
 import { NumberField } from '../chrome/NumberField';
 import { frameAspectOf } from '../sectionface/finish/flows';
 import './tools.css';
+import { warpAspectOf } from './warpSpace';
 import { amountLabel, densityAfter, largestMoveText, padScales, padTurn, pinchedMesh, pinchText, SHAPE_OUTLINES, shapeLabel, shapeTitle, twistedMesh, twistText } from './warpControls';
 
 type Dispatch = (a: Action) => void;
@@ -132,7 +133,7 @@ export function GridWarpControls({ node, target, dispatch, inLayer }: BlockProps
   const send = (a: Action) => dispatch(withTarget(a, target));
   const toolUp = useSelect((s) => s.tool === 'gridwarp' && s.warpTarget === target);
   const ui = useSelect((s) => s.gridWarp);
-  const aspect = useSelect(aspectOf);
+  const aspect = useSelect((s) => warpAspectOf(s, aspectOf(s), target));
   const mesh = readMesh(node);
   const start = useRef<Mesh | null>(null);
   const edges = node?.textParams?.edges === 'transparent' ? 'transparent' : 'clamp';

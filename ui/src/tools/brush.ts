@@ -206,6 +206,15 @@ export const ALT_KEY = MAC ? '⌥' : 'Alt';
 /** The status text of a clone or heal stroke made before any source was set. */
 export const noSourceText = (tool: 'clone' | 'heal', alt = ALT_KEY): string => `${tool === 'clone' ? 'Clone' : 'Heal'}: ${alt}-click somewhere first to set the source.`;
 
+/** The offset a clone or heal stroke starting at `first` reads from: the kept one with aligned
+ * cloning, else the source less the first point; null with neither. */
+export function cloneOffsetOf(s: AppState, first: Point): Point | null {
+  const kept = s.cloneOffset as Point | null;
+  if (s.brushCloneAligned && kept !== null) return kept;
+  const source = s.cloneSource as Point | null;
+  return source ? [source[0] - first[0], source[1] - first[1]] : null;
+}
+
 /** What a finished stroke writes: the actions to dispatch, or a refusal to show and log. */
 export type StrokeResult = { actions: Action[] } | { refused: string };
 
@@ -231,13 +240,10 @@ export function strokeResult(s: AppState, tool: string, points: readonly Point[]
       return add({ blend: true, ...(s.brushSampleLayer ? { sample_layer: true } : {}) });
     case 'clone':
     case 'heal': {
-      const source = s.cloneSource as Point | null;
-      const kept = s.cloneOffset as Point | null;
       if (points.length === 0) return { actions: [] };
-      const useKept = s.brushCloneAligned && kept !== null;
-      if (!useKept && !source) return { refused: noSourceText(tool) };
-      const offset: Point = useKept ? kept! : [source![0] - points[0][0], source![1] - points[0][1]];
-      const extra: Action[] = s.brushCloneAligned && !kept ? [{ type: 'set_clone_offset', offset }] : [];
+      const offset = cloneOffsetOf(s, points[0]);
+      if (!offset) return { refused: noSourceText(tool) };
+      const extra: Action[] = s.brushCloneAligned && !s.cloneOffset ? [{ type: 'set_clone_offset', offset }] : [];
       return add({ src_dx: offset[0], src_dy: offset[1], heal: tool === 'heal', ...(s.brushSampleLayer ? { sample_layer: true } : {}) }, extra);
     }
     default:

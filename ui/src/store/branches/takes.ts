@@ -12,6 +12,10 @@ export function takesOf(state: AppState, imageId = state.activeImage): Take[] {
   return state.takes[imageId] ?? [{ id: 'take_1', name: 'Take 1', nodes: state.nodes, wires: state.wires }];
 }
 
+/** The confirmation asked before a take is deleted (deleting at once when that confirmation is
+ * switched off). */
+export const askDeleteTake = (take: { id: string; name: string }) => ({ type: 'ask_confirm', action: { type: 'delete_take', kind: 'delete_take', takeId: take.id, name: take.name } });
+
 export function activeTakeId(state: AppState, imageId = state.activeImage): string {
   const list = takesOf(state, imageId);
   const id = state.activeTakes[imageId];

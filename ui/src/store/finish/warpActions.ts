@@ -72,7 +72,7 @@ function editing(state: AppState, warp: GraphNode, ctx: Parameters<Branch>[2]): 
 }
 
 /** The warp node an action names: by its own id, or the picture warp of the layer named. */
-function warpNode(state: AppState, id: unknown): { found: Found; warp: GraphNode } | null {
+export function warpNode(state: AppState, id: unknown): { found: Found; warp: GraphNode } | null {
   const art = finishGroup(state.nodes);
   const key = text(id);
   if (!art || key === null) return null;

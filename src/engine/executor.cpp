@@ -123,22 +123,23 @@ void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
     t.nanos = static_cast<std::uint32_t>(nanos);
 }
 
-// Keys of results that pending consumers still await in this render: the memoised key of every
-// node with a pending count other than 0. Built once, the first time a store goes over the cache
-// limit, then kept in step as producers lose their last pending consumer, so a long chain over a
-// full cache does not walk the whole pending table after every node. The memo only grows during
-// an evaluation; when it has grown since the keys were gathered they are gathered again.
+// Keys of results that pending consumers still await in this render: the key of every node with
+// a pending count other than 0 whose key is known. Built once, the first time a store goes over
+// the cache limit, then kept in step as producers lose their last pending consumer, so a long
+// chain over a full cache does not walk the whole pending table after every node. The keys only
+// grow during an evaluation; when more are known than when the set was gathered it is gathered
+// again.
 class ProtectedKeys {
 public:
-    const std::unordered_set<std::uint64_t>& current(const Executor& ex, const KeyMemo& memo) {
-        if (!built_ || memo.size() != memo_size_) rebuild(ex, memo);
+    const std::unordered_set<std::uint64_t>& current(const Executor& ex, const IndexedKeys& keys) {
+        if (!built_ || keys.known != keys_known_) rebuild(ex, keys);
         return keys_;
     }
 
     // A producer whose key is `key` has no pending consumer left.
-    void released(std::uint64_t key, const KeyMemo& memo) {
+    void released(std::uint64_t key, const IndexedKeys& keys) {
         if (!built_) return;
-        if (memo.size() != memo_size_) {
+        if (keys.known != keys_known_) {
             built_ = false;  // gathered again when next asked for
             return;
         }
@@ -151,72 +152,77 @@ public:
     }
 
 private:
-    void rebuild(const Executor& ex, const KeyMemo& memo) {
+    void rebuild(const Executor& ex, const IndexedKeys& keys) {
         keys_.clear();
         holders_.clear();
-        for (const auto& [id, count] : ex.pending_consumers) {
-            if (count == 0) continue;
-            if (auto it = memo.find(id); it != memo.end()) {
-                holders_[it->second] += 1;
-                keys_.insert(it->second);
+        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n) {
+            if (ex.pending_consumers[n] == 0) continue;
+            if (const auto& key = keys.of[n]) {
+                holders_[*key] += 1;
+                keys_.insert(*key);
             }
         }
-        memo_size_ = memo.size();
+        keys_known_ = keys.known;
         built_ = true;
     }
 
     bool built_ = false;
-    std::size_t memo_size_ = 0;
+    std::size_t keys_known_ = 0;
     std::unordered_set<std::uint64_t> keys_;
     std::unordered_map<std::uint64_t, std::size_t> holders_;  // key -> pending nodes with it
 };
 
+// What the walks of one evaluation share.
+struct Evaluation {
+    Executor& ex;
+    const GraphIndex& index;
+    const SourceTable& sources;
+    IndexedKeys& keys;
+    ProtectedKeys protected_keys{};
+};
+
 // One pending read of `producer` (whose key is `key`) done.
-void consume_pending(Executor& ex, const std::string& producer, std::uint64_t key,
-                     ProtectedKeys& protected_keys, const KeyMemo& memo) {
-    auto it = ex.pending_consumers.find(producer);
-    if (it == ex.pending_consumers.end()) return;
-    if (it->second <= 1) {
-        ex.pending_consumers.erase(it);
-        protected_keys.released(key, memo);
-    } else {
-        it->second -= 1;
-    }
+void consume_pending(Evaluation& ev, NodeNumber producer, std::uint64_t key) {
+    std::uint32_t& count = ev.ex.pending_consumers[producer];
+    if (count == 0) return;
+    count -= 1;
+    if (count == 0) ev.protected_keys.released(key, ev.keys);
 }
 
 // A node whose cached inputs are being touched: the next input port to look at.
 struct TouchFrame {
-    const graph::Node* node = nullptr;
+    NodeNumber node = kNoNode;
     std::size_t port = 0;
 };
 
 }  // namespace
 
-void touch_cached_inputs(Executor& ex, const graph::Graph& graph, std::string_view node_id,
-                         const SourceTable& sources, KeyMemo& memo) {
+void touch_cached_inputs(Executor& ex, const GraphIndex& index, NodeNumber node,
+                         const SourceTable& sources, IndexedKeys& keys) {
     // Depth first in port order, each producer's cached inputs right after it, each node once.
-    std::unordered_set<std::string_view> visited;
-    const auto enter = [&](std::string_view id) -> WalkEntry<std::monostate, TouchFrame> {
-        const graph::Node* node = graph.node(id);
-        if (!node) return std::monostate{};
-        return TouchFrame{node, 0};
+    std::vector<bool> visited(node_count(index), false);
+    const auto enter = [&](NodeNumber n) -> WalkEntry<std::monostate, TouchFrame> {
+        if (!index.nodes[n]) return std::monostate{};
+        return TouchFrame{n, 0};
     };
     const auto step = [&](TouchFrame& frame,
                           std::optional<std::monostate>& produced) -> WalkStep<std::monostate> {
         produced.reset();
-        const graph::Node& node = *frame.node;
-        while (frame.port < node.inputs.size()) {
-            const graph::PortSpec& port = node.inputs[frame.port++];
-            const graph::Wire* wire = graph.wire_into(node.id, port.name);
-            if (!wire) continue;
-            auto key = node_cache_key(graph, wire->from_node, sources, memo);
+        const std::span<const IndexedInput> inputs = node_inputs(index, frame.node);
+        while (frame.port < inputs.size()) {
+            const IndexedInput& input = inputs[frame.port++];
+            if (!input.wire) continue;
+            auto key = indexed_node_key(index, input.producer, sources, keys);
             if (!key || !ex.results().contains(*key)) continue;
             ex.touch(*key);
-            if (visited.insert(wire->from_node).second) return NeedProducer{wire->from_node};
+            if (!visited[input.producer]) {
+                visited[input.producer] = true;
+                return NeedProducer{input.producer};
+            }
         }
         return std::monostate{};
     };
-    (void)walk_producers_first<std::monostate, TouchFrame>(node_id, enter, step);
+    (void)walk_producers_first<std::monostate, TouchFrame>(node, enter, step);
 }
 
 namespace {
@@ -225,30 +231,31 @@ namespace {
 // frame also holds the chain of pointwise nodes above it, nearest first (engine/pointwise.h):
 // the inputs gathered are then those of the chain's top.
 struct EvalFrame {
+    NodeNumber number = kNoNode;
     const graph::Node* node = nullptr;
     std::uint64_t key = 0;
     std::size_t port = 0;
     GatheredInputs inputs;
     bool depth_measured = false;
-    std::vector<const graph::Node*> fused_above;
+    std::vector<NodeNumber> fused_above;
 };
 
 // True when the node can run as a row step of a fused chain: enabled, its type in the pointwise
 // table and not overridden by an extra row, its "in" port fed by an evaluated wire, every other
 // port optional and unwired, and no mask weight or mask_off (so the node-level mask changes
 // nothing).
-bool fusable(const Executor& ex, const graph::Graph& graph, const graph::Node& node) {
+bool fusable(const Evaluation& ev, NodeNumber number) {
+    const graph::Node& node = *ev.index.nodes[number];
     if (!node.enabled || !find_pointwise(node.type_id)) return false;
-    for (const OpRow& row : ex.extra_ops())
+    for (const OpRow& row : ev.ex.extra_ops())
         if (row.id == node.type_id) return false;
     if (usable_mask_weight(node.params) || mask_off_set(node.params)) return false;
     bool has_in = false;
-    for (const graph::PortSpec& port : node.inputs) {
-        const graph::Wire* wire = graph.wire_into(node.id, port.name);
-        if (port.name == "in") {
-            if (!wire || !is_evaluated_wire(graph, *wire)) return false;
+    for (const IndexedInput& input : node_inputs(ev.index, number)) {
+        if (input.port->name == "in") {
+            if (!input.wire || !input.evaluated) return false;
             has_in = true;
-        } else if (wire || !port.optional) {
+        } else if (input.wire || !input.port->optional) {
             return false;
         }
     }
@@ -257,19 +264,15 @@ bool fusable(const Executor& ex, const graph::Graph& graph, const graph::Node& n
 
 // The fusable nodes above a fusable node, nearest first: each feeds the one below it alone in
 // this render and has no cached result.
-std::vector<const graph::Node*> fused_chain_above(Executor& ex, const graph::Graph& graph,
-                                                  const graph::Node& node,
-                                                  const SourceTable& sources, KeyMemo& memo) {
-    std::vector<const graph::Node*> chain;
-    const graph::Node* below = &node;
+std::vector<NodeNumber> fused_chain_above(Evaluation& ev, NodeNumber number) {
+    std::vector<NodeNumber> chain;
+    NodeNumber below = number;
     while (true) {
-        const graph::Wire* wire = graph.wire_into(below->id, "in");
-        const graph::Node* above = graph.node(wire->from_node);
-        if (!above || !fusable(ex, graph, *above)) break;
-        auto pending = ex.pending_consumers.find(above->id);
-        if (pending == ex.pending_consumers.end() || pending->second != 1) break;
-        auto key = node_cache_key(graph, above->id, sources, memo);
-        if (!key || ex.results().contains(*key)) break;
+        const NodeNumber above = find_indexed_input(ev.index, below, "in")->producer;
+        if (!ev.index.nodes[above] || !fusable(ev, above)) break;
+        if (ev.ex.pending_consumers[above] != 1) break;
+        auto key = indexed_node_key(ev.index, above, ev.sources, ev.keys);
+        if (!key || ev.ex.results().contains(*key)) break;
         chain.push_back(above);
         below = above;
     }
@@ -279,16 +282,19 @@ std::vector<const graph::Node*> fused_chain_above(Executor& ex, const graph::Gra
 // The fused chain over the top's "in" value: the nodes from the top down as row steps into one
 // new image; one at a time through the node wrapper when that value is not an image (the
 // operations then answer as they would alone).
-OpResult apply_fused(Executor& ex, const EvalFrame& frame, const SourceTable& sources) {
+OpResult apply_fused(const Evaluation& ev, const EvalFrame& frame) {
     const InputEntry* in = find_input(frame.inputs, "in");
-    std::vector<const graph::Node*> order(frame.fused_above.rbegin(), frame.fused_above.rend());
+    std::vector<const graph::Node*> order;
+    order.reserve(frame.fused_above.size() + 1);
+    for (auto it = frame.fused_above.rbegin(); it != frame.fused_above.rend(); ++it)
+        order.push_back(ev.index.nodes[*it]);
     order.push_back(frame.node);
     const SharedImage* image = in ? as_image(in->value) : nullptr;
     if (!image) {
         GatheredInputs inputs = frame.inputs;
         for (const graph::Node* n : order) {
-            auto out =
-                apply_node_mask(n->id, *n, std::move(inputs), false, sources, ex.extra_ops());
+            auto out = apply_node_mask(n->id, *n, std::move(inputs), false, ev.sources,
+                                       ev.ex.extra_ops());
             if (!out) return out;
             inputs = GatheredInputs{{"in", std::move(*out)}};
         }
@@ -301,48 +307,49 @@ OpResult apply_fused(Executor& ex, const EvalFrame& frame, const SourceTable& so
 }
 
 // Cancel check, key, and a cached result at once; else the node's frame.
-WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Executor& ex, const graph::Graph& graph,
-                                                     std::string_view node_id,
-                                                     const SourceTable& sources, KeyMemo& memo) {
+WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Evaluation& ev, NodeNumber number) {
+    Executor& ex = ev.ex;
     if (ex.cancel_requested()) return EngineError::canceled();
 
-    auto key = node_cache_key(graph, node_id, sources, memo);
+    auto key = indexed_node_key(ev.index, number, ev.sources, ev.keys);
     if (!key) return std::move(key.error());
     if (auto hit = ex.cached_result(*key)) {
         ex.cache_hits += 1;
         ex.touch(*key);
-        touch_cached_inputs(ex, graph, node_id, sources, memo);
+        touch_cached_inputs(ex, ev.index, number, ev.sources, ev.keys);
         return RenderedValue{std::move(*hit), *key};
     }
 
-    const graph::Node* node = graph.node(node_id);
-    if (!node) return EngineError::node_not_found(node_id);
-    EvalFrame frame{node, *key, 0, {}, false, {}};
-    if (ex.fuse_pointwise() && fusable(ex, graph, *node))
-        frame.fused_above = fused_chain_above(ex, graph, *node, sources, memo);
+    const graph::Node* node = ev.index.nodes[number];
+    if (!node) return EngineError::node_not_found(ev.index.ids[number]);
+    EvalFrame frame{number, node, *key, 0, {}, false, {}};
+    if (ex.fuse_pointwise() && fusable(ev, number))
+        frame.fused_above = fused_chain_above(ev, number);
     frame.inputs.reserve(node->inputs.size());
     return frame;
 }
 
 // Gathers the inputs in port order (evaluated ones asked for first, planted ones from the source
 // table), then applies the node with its mask, stores the result and trims the cache.
-WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
-                                        const SourceTable& sources, KeyMemo& memo,
-                                        ProtectedKeys& protected_keys, EvalFrame& frame,
+WalkStep<RenderedValue> step_evaluation(Evaluation& ev, EvalFrame& frame,
                                         std::optional<RenderedValue>& produced) {
+    Executor& ex = ev.ex;
+    const SourceTable& sources = ev.sources;
     const graph::Node& node = *frame.node;
     // A fused frame gathers the inputs of its chain's top.
-    const graph::Node& gathering = frame.fused_above.empty() ? node : *frame.fused_above.back();
-    for (; frame.port < gathering.inputs.size(); ++frame.port) {
-        const graph::PortSpec& port = gathering.inputs[frame.port];
-        const graph::Wire* wire = graph.wire_into(gathering.id, port.name);
+    const NodeNumber gathering = frame.fused_above.empty() ? frame.number : frame.fused_above.back();
+    const std::span<const IndexedInput> inputs = node_inputs(ev.index, gathering);
+    for (; frame.port < inputs.size(); ++frame.port) {
+        const IndexedInput& input = inputs[frame.port];
+        const graph::PortSpec& port = *input.port;
+        const graph::Wire* wire = input.wire;
         if (!wire) {
             if (port.optional) continue;
-            return EngineError::input_not_connected(gathering.id, port.name);
+            return EngineError::input_not_connected(ev.index.ids[gathering], port.name);
         }
-        if (is_evaluated_wire(graph, *wire)) {
-            if (!produced) return NeedProducer{wire->from_node};
-            consume_pending(ex, wire->from_node, produced->key, protected_keys, memo);
+        if (input.evaluated) {
+            if (!produced) return NeedProducer{input.producer};
+            consume_pending(ev, input.producer, produced->key);
             frame.inputs.push_back({port.name, std::move(produced->value)});
             produced.reset();
         } else {
@@ -363,15 +370,16 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
     if (is_source_type(node.type_id)) {
         value = NodeValue{std::in_place_index<0>, find_source(sources, node.id)->image};
     } else if (!frame.fused_above.empty()) {
-        auto out = apply_fused(ex, frame, sources);
+        auto out = apply_fused(ev, frame);
         if (!out) return std::move(out.error());
         value = std::move(*out);
         // The chain's inner wires are read here; its upper nodes count as evaluated.
-        for (const graph::Node* above : frame.fused_above) {
+        for (const NodeNumber above : frame.fused_above) {
             // Keyed when the chain was gathered (fused_chain_above).
-            consume_pending(ex, above->id, memo.find(above->id)->second, protected_keys, memo);
-            ex.node_eval_counts[above->id] += 1;
-            (void)ex.node_timings[above->id];
+            consume_pending(ev, above, *ev.keys.of[above]);
+            const std::string& id = ev.index.nodes[above]->id;
+            ex.node_eval_counts[id] += 1;
+            (void)ex.node_timings[id];
         }
     } else {
         auto out = apply_node_mask(node.id, node, std::move(frame.inputs), frame.depth_measured,
@@ -384,35 +392,27 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
 
     ex.store_result(frame.key, value);
     if (ex.cache_limit() && ex.cached_bytes() > *ex.cache_limit())
-        ex.trim_after_store(frame.key, protected_keys.current(ex, memo));
+        ex.trim_after_store(frame.key, ev.protected_keys.current(ex, ev.keys));
     return RenderedValue{std::move(value), frame.key};
 }
 
 }  // namespace
 
-std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const graph::Graph& graph,
-                                                        std::string_view node_id,
-                                                        const SourceTable& sources, KeyMemo& memo) {
-    ProtectedKeys protected_keys;
+std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const GraphIndex& index,
+                                                        const SourceTable& sources,
+                                                        IndexedKeys& keys) {
+    Evaluation ev{ex, index, sources, keys};
     return walk_producers_first<RenderedValue, EvalFrame>(
-        node_id,
-        [&](std::string_view id) { return enter_evaluation(ex, graph, id, sources, memo); },
+        kIndexRoot, [&](NodeNumber n) { return enter_evaluation(ev, n); },
         [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
-            return step_evaluation(ex, graph, sources, memo, protected_keys, frame, produced);
+            return step_evaluation(ev, frame, produced);
         });
 }
 
-EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,
-                                            std::string_view node_id, const SourceTable& sources) {
-    KeyMemo memo;
-    return evaluate_catching_memory_errors(ex, graph, node_id, sources, memo);
-}
-
-EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,
-                                            std::string_view node_id, const SourceTable& sources,
-                                            KeyMemo& memo) {
+EvalOutcome evaluate_catching_memory_errors(Executor& ex, const GraphIndex& index,
+                                            const SourceTable& sources, IndexedKeys& keys) {
     try {
-        auto result = evaluate_node(ex, graph, node_id, sources, memo);
+        auto result = evaluate_node(ex, index, sources, keys);
         if (!result) return EvalFailed{std::move(result.error())};
         return std::move(*result);
     } catch (MemoryError& e) {
@@ -442,18 +442,20 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
                                                        std::string_view node_id,
                                                        const SourceTable& sources) {
     retain_executor_buffers(ex);
-    // The estimate's keys serve the evaluation: the graph's keys are walked once a render.
-    KeyMemo memo;
-    auto bytes = estimate_render_bytes(ex, graph, node_id, sources, memo);
+    // One index of what the output reads serves every walk of the render, and the estimate's
+    // keys serve the evaluation: the graph's keys are walked once a render.
+    const GraphIndex index = index_graph(graph, node_id);
+    IndexedKeys keys = no_keys_yet(index);
+    auto bytes = estimate_render_bytes(ex, index, sources, keys);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto scope = reserve_memory_scoped(*bytes, kGraphRenderLabel);
     if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
 
     EvalOutcome outcome;
     {
-        ex.pending_consumers = count_pending_consumers(graph, node_id);
+        ex.pending_consumers = index.pending_reads;
         PendingReset reset{ex};
-        outcome = evaluate_catching_memory_errors(ex, graph, node_id, sources, memo);
+        outcome = evaluate_catching_memory_errors(ex, index, sources, keys);
     }
     retain_executor_buffers(ex);
 

@@ -164,7 +164,7 @@ std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& gra
             keys.known += 1;
         }
     }
-    auto key = indexed_node_key(index, kIndexRoot, sources, keys);
+    auto key = indexed_node_key(index, index.root, sources, keys);
     for (std::size_t n = 0; n < node_count(index); ++n)
         if (keys.of[n]) memo.try_emplace(std::string(index.ids[n]), *keys.of[n]);
     return key;
@@ -175,7 +175,7 @@ std::expected<std::uint64_t, EngineError> fresh_node_cache_key(const graph::Grap
                                                                const SourceTable& sources) {
     const GraphIndex index = index_graph(graph, node_id);
     IndexedKeys keys = no_keys_yet(index);
-    return indexed_node_key(index, kIndexRoot, sources, keys);
+    return indexed_node_key(index, index.root, sources, keys);
 }
 
 TextMap<std::uint64_t> count_pending_consumers(const graph::Graph& graph,

@@ -212,7 +212,7 @@ WalkStep<Dims> step_estimate(EstimateState& st, EstimateFrame& frame,
 // The estimate walk from the index's output: producers before the nodes that read them.
 std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st) {
     return walk_producers_first<Dims, EstimateFrame>(
-        kIndexRoot, [&](NodeNumber node) { return enter_estimate(st, node); },
+        st.index.root, [&](NodeNumber node) { return enter_estimate(st, node); },
         [&](EstimateFrame& frame, std::optional<Dims>& produced) {
             return step_estimate(st, frame, produced);
         });
@@ -310,7 +310,7 @@ std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& 
     std::uint64_t end = st.cumulative_outputs;
     if (st.limited) {
         auto e = sum_all({st.live_outputs, std::min(st.cache_room, st.cumulative_outputs),
-                          st.node_output_bytes[kIndexRoot]});
+                          st.node_output_bytes[index.root]});
         if (!e) return std::unexpected(std::move(e.error()));
         end = *e;
     }

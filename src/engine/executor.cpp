@@ -85,19 +85,6 @@ void Executor::set_cache_limit(std::uint64_t limit) {
     }
 }
 
-void Executor::trim_after_store(std::uint64_t just_stored,
-                                const std::unordered_set<std::uint64_t>& protected_keys) {
-    if (!cache_limit_) return;
-    const std::uint64_t limit = *cache_limit_;
-    auto it = by_stamp_.begin();
-    while (it != by_stamp_.end() && cached_bytes_ > limit) {
-        const std::uint64_t key = it->second;
-        ++it;
-        if (key == just_stored || protected_keys.contains(key)) continue;
-        remove(key);
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Evaluation
 // ---------------------------------------------------------------------------------------------
@@ -123,17 +110,71 @@ void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
     t.nanos = static_cast<std::uint32_t>(nanos);
 }
 
+// Counts by 64-bit key in one open-addressed table (linear probing) sized once: no allocation per
+// key, and a lookup is mostly one probe. A count that falls to 0 keeps its slot and answers false.
+class KeyCounts {
+public:
+    // Empties the table, with room for `entries` keys.
+    void reset(std::size_t entries) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * entries) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+    }
+    void add(std::uint64_t key) {
+        std::size_t at = mix(key) & mask_;
+        while (slots_[at].used && slots_[at].key != key) at = (at + 1) & mask_;
+        slots_[at].used = true;
+        slots_[at].key = key;
+        slots_[at].count += 1;
+    }
+    // One less; true when the count falls to 0.
+    bool drop(std::uint64_t key) {
+        const std::size_t at = find(key);
+        if (at == kAbsent || slots_[at].count == 0) return false;
+        return --slots_[at].count == 0;
+    }
+    bool contains(std::uint64_t key) const {
+        const std::size_t at = find(key);
+        return at != kAbsent && slots_[at].count != 0;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t count = 0;
+        bool used = false;
+    };
+    // The keys are hashes already; the mix spreads the low bits the mask keeps.
+    static std::size_t mix(std::uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return static_cast<std::size_t>(k);
+    }
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
+    std::size_t find(std::uint64_t key) const {
+        if (slots_.empty()) return kAbsent;
+        for (std::size_t at = mix(key) & mask_; slots_[at].used; at = (at + 1) & mask_)
+            if (slots_[at].key == key) return at;
+        return kAbsent;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // Keys of results that pending consumers still await in this render: the key of every node with
-// a pending count other than 0 whose key is known. Built once, the first time a store goes over
-// the cache limit, then kept in step as producers lose their last pending consumer, so a long
-// chain over a full cache does not walk the whole pending table after every node. The keys only
-// grow during an evaluation; when more are known than when the set was gathered it is gathered
-// again.
+// a pending count other than 0 whose key is known, counted by the nodes that have it. Built once,
+// the first time a store goes over the cache limit, then kept in step as producers lose their
+// last pending consumer, so a long chain over a full cache does not walk the whole pending table
+// after every node. The keys only grow during an evaluation; when more are known than when the
+// set was gathered it is gathered again.
 class ProtectedKeys {
 public:
-    const std::unordered_set<std::uint64_t>& current(const Executor& ex, const IndexedKeys& keys) {
+    const KeyCounts& current(const Executor& ex, const IndexedKeys& keys) {
         if (!built_ || keys.known != keys_known_) rebuild(ex, keys);
-        return keys_;
+        return holders_;
     }
 
     // A producer whose key is `key` has no pending consumer left.
@@ -143,33 +184,24 @@ public:
             built_ = false;  // gathered again when next asked for
             return;
         }
-        auto holders = holders_.find(key);
-        if (holders == holders_.end()) return;
-        if (--holders->second == 0) {
-            keys_.erase(key);
-            holders_.erase(holders);
-        }
+        (void)holders_.drop(key);
     }
 
 private:
     void rebuild(const Executor& ex, const IndexedKeys& keys) {
-        keys_.clear();
-        holders_.clear();
-        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n) {
-            if (ex.pending_consumers[n] == 0) continue;
-            if (const auto& key = keys.of[n]) {
-                holders_[*key] += 1;
-                keys_.insert(*key);
-            }
-        }
+        std::size_t holding = 0;
+        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n)
+            if (ex.pending_consumers[n] != 0 && keys.of[n]) holding += 1;
+        holders_.reset(holding);
+        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n)
+            if (ex.pending_consumers[n] != 0 && keys.of[n]) holders_.add(*keys.of[n]);
         keys_known_ = keys.known;
         built_ = true;
     }
 
     bool built_ = false;
     std::size_t keys_known_ = 0;
-    std::unordered_set<std::uint64_t> keys_;
-    std::unordered_map<std::uint64_t, std::size_t> holders_;  // key -> pending nodes with it
+    KeyCounts holders_;  // key -> pending nodes with it
 };
 
 // What the walks of one evaluation share.
@@ -403,7 +435,7 @@ std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const Grap
                                                         IndexedKeys& keys) {
     Evaluation ev{ex, index, sources, keys};
     return walk_producers_first<RenderedValue, EvalFrame>(
-        kIndexRoot, [&](NodeNumber n) { return enter_evaluation(ev, n); },
+        index.root, [&](NodeNumber n) { return enter_evaluation(ev, n); },
         [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
             return step_evaluation(ev, frame, produced);
         });
@@ -442,8 +474,8 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
                                                        std::string_view node_id,
                                                        const SourceTable& sources) {
     retain_executor_buffers(ex);
-    // One index of what the output reads serves every walk of the render, and the estimate's
-    // keys serve the evaluation: the graph's keys are walked once a render.
+    // One index of the graph serves every walk of the render, and the estimate's keys serve the
+    // evaluation: the graph's keys are walked once a render.
     const GraphIndex index = index_graph(graph, node_id);
     IndexedKeys keys = no_keys_yet(index);
     auto bytes = estimate_render_bytes(ex, index, sources, keys);
@@ -454,6 +486,10 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
     EvalOutcome outcome;
     {
         ex.pending_consumers = index.pending_reads;
+        // The statistics gain at most one entry per node: their room at once, not rehash by
+        // rehash as a long chain runs.
+        ex.node_eval_counts.reserve(ex.node_eval_counts.size() + node_count(index));
+        ex.node_timings.reserve(ex.node_timings.size() + node_count(index));
         PendingReset reset{ex};
         outcome = evaluate_catching_memory_errors(ex, index, sources, keys);
     }

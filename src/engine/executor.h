@@ -79,9 +79,14 @@ public:
     // Gives the key the next use stamp.
     void touch(std::uint64_t key);
     // After a store under a limit: drops least recently used results, never `just_stored` nor a
-    // protected key, until the cached bytes fit.
+    // protected key, until the cached bytes fit. `protected_keys` is any set of keys with
+    // contains(key).
+    template <class KeySet>
+    void trim_after_store(std::uint64_t just_stored, const KeySet& protected_keys);
     void trim_after_store(std::uint64_t just_stored,
-                          const std::unordered_set<std::uint64_t>& protected_keys);
+                          const std::unordered_set<std::uint64_t>& protected_keys) {
+        trim_after_store<std::unordered_set<std::uint64_t>>(just_stored, protected_keys);
+    }
 
     const std::unordered_map<std::uint64_t, NodeValue>& results() const { return results_; }
     const std::unordered_map<std::uint64_t, std::uint64_t>& use_order() const { return use_order_; }
@@ -115,6 +120,19 @@ private:
     std::span<const OpRow> extra_ops_;
     bool fuse_pointwise_ = false;
 };
+
+template <class KeySet>
+void Executor::trim_after_store(std::uint64_t just_stored, const KeySet& protected_keys) {
+    if (!cache_limit_) return;
+    const std::uint64_t limit = *cache_limit_;
+    auto it = by_stamp_.begin();
+    while (it != by_stamp_.end() && cached_bytes_ > limit) {
+        const std::uint64_t key = it->second;
+        ++it;
+        if (key == just_stored || protected_keys.contains(key)) continue;
+        remove(key);
+    }
+}
 
 // A rendered value and its cache key.
 struct RenderedValue {

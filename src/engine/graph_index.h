@@ -1,9 +1,9 @@
-// A compact index of the part of a graph one render reads, built once per render and shared by
-// its walks (the cache keys, the memory estimate, the evaluation and the touches of cached
-// inputs). Nodes get dense numbers, the output's node first; each node's inputs are a contiguous
-// run in port order with the wire feeding it and that wire's producer by number. The walks then
-// step through small arrays instead of looking nodes and wires up by id in the graph's maps, so
-// the cost of a node stays the same however long the chain it sits in.
+// A compact index of a graph, built once per render and shared by its walks (the cache keys, the
+// memory estimate, the evaluation and the touches of cached inputs). Nodes get dense numbers;
+// each node's inputs are a contiguous run in port order with the wire feeding it and that wire's
+// producer by number. The walks then step through small arrays instead of looking nodes and wires
+// up by id in the graph's maps, so the cost of a node stays the same however long the chain it
+// sits in. The index is built in one pass over the nodes and one over the wires.
 //
 // The index borrows the graph's nodes, ports and wires: the graph must outlive it unchanged.
 #pragma once
@@ -19,8 +19,6 @@ namespace tervix::engine {
 
 using NodeNumber = std::uint32_t;
 inline constexpr NodeNumber kNoNode = 0xffffffffu;
-// The output's node.
-inline constexpr NodeNumber kIndexRoot = 0;
 
 // One input port of an indexed node.
 struct IndexedInput {
@@ -32,10 +30,11 @@ struct IndexedInput {
 
 struct GraphIndex {
     const graph::Graph* graph = nullptr;
-    // By number: every node reachable from the output along any wire (planted ones too), the
-    // output first; null for an id the graph does not hold (only ever the output's).
+    // By number: the graph's nodes in the order of their ids, then, when the graph does not hold
+    // the output's id, a null node under that id.
     std::vector<const graph::Node*> nodes;
     std::vector<std::string_view> ids;
+    NodeNumber root = kNoNode;  // the output's node
     // Node n's inputs are inputs[first_input[n] .. first_input[n + 1]).
     std::vector<std::uint32_t> first_input;
     std::vector<IndexedInput> inputs;
@@ -44,7 +43,8 @@ struct GraphIndex {
     std::vector<std::uint32_t> pending_reads;
 };
 
-// Indexes what `root` reads. Walks with an explicit stack: any depth that fits in memory.
+// Indexes the graph for a render of `root`. Walks with an explicit stack: any depth that fits in
+// memory.
 GraphIndex index_graph(const graph::Graph& graph, std::string_view root);
 
 inline std::size_t node_count(const GraphIndex& index) { return index.nodes.size(); }
@@ -58,7 +58,7 @@ inline std::span<const IndexedInput> node_inputs(const GraphIndex& index, NodeNu
 const IndexedInput* find_indexed_input(const GraphIndex& index, NodeNumber n,
                                        std::string_view port);
 
-// The number of an indexed id, or kNoNode. A scan: for tests and tools, not for the walks.
+// The number of an indexed id, or kNoNode (a binary search over the ids in order).
 NodeNumber find_node_number(const GraphIndex& index, std::string_view id);
 
 }  // namespace tervix::engine

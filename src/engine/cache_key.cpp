@@ -1,7 +1,7 @@
 #include "engine/cache_key.h"
 
 #include <cmath>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 #include "engine/graph_walk.h"
@@ -58,6 +58,7 @@ namespace {
 
 // A node whose key is being hashed: the hash so far and the next input port to hash.
 struct KeyFrame {
+    NodeNumber number = kNoNode;
     const graph::Node* node = nullptr;
     Fnv1a hash;
     std::size_t port = 0;
@@ -65,17 +66,17 @@ struct KeyFrame {
 
 // The node's own part of its key (type, parameters, enabled flag, sources, LUT file stamp), or
 // NodeNotFound / InvalidParam / NoSource.
-WalkEntry<std::uint64_t, KeyFrame> enter_key(const graph::Graph& graph, std::string_view node_id,
-                                             const SourceTable& sources, const KeyMemo& memo) {
-    if (auto it = memo.find(node_id); it != memo.end()) return it->second;
-    const graph::Node* node = graph.node(node_id);
-    if (!node) return EngineError::node_not_found(node_id);
+WalkEntry<std::uint64_t, KeyFrame> enter_key(const GraphIndex& index, NodeNumber number,
+                                             const SourceTable& sources, const IndexedKeys& keys) {
+    if (const auto& known = keys.of[number]) return *known;
+    const graph::Node* node = index.nodes[number];
+    if (!node) return EngineError::node_not_found(index.ids[number]);
 
     for (const auto& [name, value] : node->params)
         if (const double* n = value.as_number(); n && !std::isfinite(*n))
             return EngineError::invalid_param(node->id, name, "must be a finite number");
 
-    KeyFrame frame{node, {}, 0};
+    KeyFrame frame{number, node, {}, 0};
     Fnv1a& h = frame.hash;
     h.text(node->type_id);
     h.text(node->params_json());
@@ -102,74 +103,87 @@ WalkEntry<std::uint64_t, KeyFrame> enter_key(const graph::Graph& graph, std::str
 
 // Hashes the frame's inputs in port order: an evaluated input by its producer's key (asked for
 // first), a planted one by its source entry. Finishes with the key, memoised.
-WalkStep<std::uint64_t> step_key(const graph::Graph& graph, const SourceTable& sources,
-                                 KeyMemo& memo, KeyFrame& frame,
+WalkStep<std::uint64_t> step_key(const GraphIndex& index, const SourceTable& sources,
+                                 IndexedKeys& keys, KeyFrame& frame,
                                  std::optional<std::uint64_t>& produced) {
-    const graph::Node& node = *frame.node;
+    const std::span<const IndexedInput> inputs = node_inputs(index, frame.number);
     Fnv1a& h = frame.hash;
-    for (; frame.port < node.inputs.size(); ++frame.port) {
-        const graph::PortSpec& port = node.inputs[frame.port];
-        const graph::Wire* wire = graph.wire_into(node.id, port.name);
-        if (!wire) {
-            if (port.optional) continue;
-            return EngineError::input_not_connected(node.id, port.name);
+    for (; frame.port < inputs.size(); ++frame.port) {
+        const IndexedInput& input = inputs[frame.port];
+        if (!input.wire) {
+            if (input.port->optional) continue;
+            return EngineError::input_not_connected(frame.node->id, input.port->name);
         }
-        if (is_evaluated_wire(graph, *wire)) {
-            if (!produced) return NeedProducer{wire->from_node};
-            h.text(port.name);
+        if (input.evaluated) {
+            if (!produced) return NeedProducer{input.producer};
+            h.text(input.port->name);
             h.u64(*produced);
             produced.reset();
         } else {
-            h.text(port.name);
+            h.text(input.port->name);
             h.text("@planted-port");
-            const RegisteredSource* entry =
-                hash_registered_source(h, sources, wire->from_node + "@" + wire->from_port);
+            const RegisteredSource* entry = hash_registered_source(
+                h, sources, input.wire->from_node + "@" + input.wire->from_port);
             h.byte(entry && entry->measured ? 1 : 0);
         }
     }
-    memo.emplace(node.id, h.h);
+    keys.of[frame.number] = h.h;
+    keys.known += 1;
     return h.h;
 }
 
 }  // namespace
 
+IndexedKeys no_keys_yet(const GraphIndex& index) {
+    return IndexedKeys{std::vector<std::optional<std::uint64_t>>(node_count(index)), 0};
+}
+
+std::expected<std::uint64_t, EngineError> indexed_node_key(const GraphIndex& index,
+                                                           NodeNumber node,
+                                                           const SourceTable& sources,
+                                                           IndexedKeys& keys) {
+    return walk_producers_first<std::uint64_t, KeyFrame>(
+        node, [&](NodeNumber n) { return enter_key(index, n, sources, keys); },
+        [&](KeyFrame& frame, std::optional<std::uint64_t>& produced) {
+            return step_key(index, sources, keys, frame, produced);
+        });
+}
+
 std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& graph,
                                                          std::string_view node_id,
                                                          const SourceTable& sources,
                                                          KeyMemo& memo) {
-    return walk_producers_first<std::uint64_t, KeyFrame>(
-        node_id, [&](std::string_view id) { return enter_key(graph, id, sources, memo); },
-        [&](KeyFrame& frame, std::optional<std::uint64_t>& produced) {
-            return step_key(graph, sources, memo, frame, produced);
-        });
+    if (auto it = memo.find(node_id); it != memo.end()) return it->second;
+    // The walk runs over an index of what the node reads, its keys seeded from the memo and the
+    // new ones handed back to it (also when the walk fails part way).
+    const GraphIndex index = index_graph(graph, node_id);
+    IndexedKeys keys = no_keys_yet(index);
+    for (std::size_t n = 0; n < node_count(index); ++n) {
+        if (auto it = memo.find(index.ids[n]); it != memo.end()) {
+            keys.of[n] = it->second;
+            keys.known += 1;
+        }
+    }
+    auto key = indexed_node_key(index, index.root, sources, keys);
+    for (std::size_t n = 0; n < node_count(index); ++n)
+        if (keys.of[n]) memo.try_emplace(std::string(index.ids[n]), *keys.of[n]);
+    return key;
 }
 
 std::expected<std::uint64_t, EngineError> fresh_node_cache_key(const graph::Graph& graph,
                                                                std::string_view node_id,
                                                                const SourceTable& sources) {
-    KeyMemo memo;
-    return node_cache_key(graph, node_id, sources, memo);
+    const GraphIndex index = index_graph(graph, node_id);
+    IndexedKeys keys = no_keys_yet(index);
+    return indexed_node_key(index, index.root, sources, keys);
 }
 
 TextMap<std::uint64_t> count_pending_consumers(const graph::Graph& graph,
                                                std::string_view node_id) {
+    const GraphIndex index = index_graph(graph, node_id);
     TextMap<std::uint64_t> counts;
-    std::unordered_set<std::string_view> visited;
-    std::vector<std::string_view> stack{node_id};
-    while (!stack.empty()) {
-        const std::string_view id = stack.back();
-        stack.pop_back();
-        if (!visited.insert(id).second) continue;
-        const graph::Node* node = graph.node(id);
-        if (!node) continue;
-        for (const graph::PortSpec& port : node->inputs) {
-            const graph::Wire* wire = graph.wire_into(node->id, port.name);
-            if (!wire) continue;
-            if (!is_evaluated_wire(graph, *wire)) continue;
-            counts[wire->from_node] += 1;
-            stack.push_back(wire->from_node);
-        }
-    }
+    for (std::size_t n = 0; n < node_count(index); ++n)
+        if (index.pending_reads[n] != 0) counts.emplace(index.ids[n], index.pending_reads[n]);
     return counts;
 }
 

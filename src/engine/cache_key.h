@@ -10,10 +10,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/errors.h"
+#include "engine/graph_index.h"
 #include "engine/node_value.h"
 #include "graph/graph.h"
 
@@ -21,6 +24,12 @@ namespace tervix::engine {
 
 // Node id to key, fresh for each render or key computation.
 using KeyMemo = TextMap<std::uint64_t>;
+// The keys of one index's nodes by number, filled in as the walks of a render key them.
+struct IndexedKeys {
+    std::vector<std::optional<std::uint64_t>> of;
+    std::size_t known = 0;  // the entries filled
+};
+IndexedKeys no_keys_yet(const GraphIndex& index);
 
 // ---- node kinds ----
 
@@ -51,10 +60,15 @@ std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& gra
 std::expected<std::uint64_t, EngineError> fresh_node_cache_key(const graph::Graph& graph,
                                                                std::string_view node_id,
                                                                const SourceTable& sources);
+// The key of an indexed node (memoised in `keys`), with the same errors.
+std::expected<std::uint64_t, EngineError> indexed_node_key(const GraphIndex& index, NodeNumber node,
+                                                           const SourceTable& sources,
+                                                           IndexedKeys& keys);
 
 // ---- walks ----
 
-// For every producing node reachable from `node_id`, the number of evaluated wires reading it.
+// For every producing node reachable from `node_id`, the number of evaluated wires reading it
+// (the index's pending reads by id).
 TextMap<std::uint64_t> count_pending_consumers(const graph::Graph& graph, std::string_view node_id);
 
 // ---- FNV-1a ----

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/band_plan.h"
 #include "engine/cache_key.h"
@@ -58,16 +60,17 @@ struct Dims {
     std::uint64_t channels = 0;
 };
 
+// Per-node tables by the index's numbers.
 struct EstimateState {
     const Executor& executor;
-    const graph::Graph& graph;
+    const GraphIndex& index;
     const SourceTable& sources;
-    KeyMemo& memo;
+    IndexedKeys& keys;
     bool limited = false;
     std::uint64_t cache_room = 0;
-    TextMap<Dims> node_dims{};
-    TextMap<std::uint64_t> pending{};
-    TextMap<std::uint64_t> node_output_bytes{};
+    std::vector<std::optional<Dims>> node_dims{};
+    std::vector<std::uint32_t> pending{};
+    std::vector<std::uint64_t> node_output_bytes{};  // 0 until walked
     std::uint64_t held_inputs = 0;
     std::uint64_t planted_bytes = 0;
     std::uint64_t cumulative_outputs = 0;
@@ -75,10 +78,6 @@ struct EstimateState {
     std::uint64_t peak = 0;
 };
 
-std::uint64_t output_bytes_of(const EstimateState& st, std::string_view id) {
-    auto it = st.node_output_bytes.find(id);
-    return it == st.node_output_bytes.end() ? 0 : it->second;
-}
 
 // Sums in the order of the node total, refusing overflow.
 std::expected<std::uint64_t, EngineError> sum_all(std::initializer_list<std::uint64_t> parts) {
@@ -94,6 +93,7 @@ std::expected<std::uint64_t, EngineError> sum_all(std::initializer_list<std::uin
 // A node whose estimate is being walked: the held and planted bytes at its start (given back
 // when it is done), the input size chosen so far and the next input port.
 struct EstimateFrame {
+    NodeNumber number = kNoNode;
     const graph::Node* node = nullptr;
     std::uint64_t held_before = 0;
     std::uint64_t planted_before = 0;
@@ -102,16 +102,16 @@ struct EstimateFrame {
 };
 
 // A node's size known at once (walked already, cached, a source), or its frame.
-WalkEntry<Dims, EstimateFrame> enter_estimate(EstimateState& st, std::string_view id) {
-    if (auto it = st.node_dims.find(id); it != st.node_dims.end()) return it->second;
-    const graph::Node* node = st.graph.node(id);
-    if (!node) return EngineError::node_not_found(id);
-    auto key = node_cache_key(st.graph, id, st.sources, st.memo);
+WalkEntry<Dims, EstimateFrame> enter_estimate(EstimateState& st, NodeNumber number) {
+    if (const auto& known = st.node_dims[number]) return *known;
+    const graph::Node* node = st.index.nodes[number];
+    if (!node) return EngineError::node_not_found(st.index.ids[number]);
+    auto key = indexed_node_key(st.index, number, st.sources, st.keys);
     if (!key) return std::move(key.error());
 
     if (auto cached = st.executor.cached_result(*key)) {
         const Dims d{value_width(*cached), value_height(*cached), as_image(*cached) ? 4u : 1u};
-        st.node_dims.emplace(node->id, d);
+        st.node_dims[number] = d;
         return d;
     }
     if (is_source_type(node->type_id)) {
@@ -120,10 +120,10 @@ WalkEntry<Dims, EstimateFrame> enter_estimate(EstimateState& st, std::string_vie
         const Dims d{s->image->width, s->image->height, 4};
         if (auto b = bytes_of(d.width, d.height, 4); !b)
             return EngineError::from_memory(std::move(b.error()));
-        st.node_dims.emplace(node->id, d);
+        st.node_dims[number] = d;
         return d;
     }
-    return EstimateFrame{node, st.held_inputs, st.planted_bytes, std::nullopt, 0};
+    return EstimateFrame{number, node, st.held_inputs, st.planted_bytes, std::nullopt, 0};
 }
 
 // Walks the inputs in port order (an evaluated one's producer first), then sizes the node and
@@ -131,23 +131,25 @@ WalkEntry<Dims, EstimateFrame> enter_estimate(EstimateState& st, std::string_vie
 WalkStep<Dims> step_estimate(EstimateState& st, EstimateFrame& frame,
                              std::optional<Dims>& produced) {
     const graph::Node* node = frame.node;
-    for (; frame.port < node->inputs.size(); ++frame.port) {
-        const graph::PortSpec& port = node->inputs[frame.port];
-        const graph::Wire* wire = st.graph.wire_into(node->id, port.name);
+    const std::span<const IndexedInput> inputs = node_inputs(st.index, frame.number);
+    for (; frame.port < inputs.size(); ++frame.port) {
+        const IndexedInput& input = inputs[frame.port];
+        const graph::PortSpec& port = *input.port;
+        const graph::Wire* wire = input.wire;
         if (!wire) continue;
         std::optional<Dims> size;
-        if (is_evaluated_wire(st.graph, *wire)) {
-            if (!produced) return NeedProducer{wire->from_node};
+        if (input.evaluated) {
+            if (!produced) return NeedProducer{input.producer};
             size = *produced;
             produced.reset();
-            const std::uint64_t m_bytes = output_bytes_of(st, wire->from_node);
+            const std::uint64_t m_bytes = st.node_output_bytes[input.producer];
             auto held = add(st.held_inputs, m_bytes);
             if (!held) return EngineError::from_memory(std::move(held.error()));
             st.held_inputs = *held;
-            if (auto p = st.pending.find(wire->from_node); p != st.pending.end()) {
-                const std::uint64_t before = p->second;
-                p->second = sub_floor0(before, 1);
-                if (before <= 1) st.live_outputs = sub_floor0(st.live_outputs, m_bytes);
+            // The producer's output stops being live with its last pending read.
+            if (std::uint32_t& p = st.pending[input.producer]; p != 0) {
+                p -= 1;
+                if (p == 0) st.live_outputs = sub_floor0(st.live_outputs, m_bytes);
             }
         } else if (const RegisteredSource* s =
                        find_source(st.sources, wire->from_node + "@" + wire->from_port);
@@ -194,23 +196,23 @@ WalkStep<Dims> step_estimate(EstimateState& st, EstimateFrame& frame,
     st.held_inputs = frame.held_before;
     st.planted_bytes = frame.planted_before;
 
-    st.node_output_bytes[node->id] = out_bytes;
+    st.node_output_bytes[frame.number] = out_bytes;
     auto cumulative = add(st.cumulative_outputs, out_bytes);
     if (!cumulative) return EngineError::from_memory(std::move(cumulative.error()));
     st.cumulative_outputs = *cumulative;
-    if (auto p = st.pending.find(node->id); p != st.pending.end() && p->second != 0) {
+    if (st.pending[frame.number] != 0) {
         auto live = add(st.live_outputs, out_bytes);
         if (!live) return EngineError::from_memory(std::move(live.error()));
         st.live_outputs = *live;
     }
-    st.node_dims.emplace(node->id, d);
+    st.node_dims[frame.number] = d;
     return d;
 }
 
-// The estimate walk from `id`: producers before the nodes that read them.
-std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::string_view id) {
+// The estimate walk from the index's output: producers before the nodes that read them.
+std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st) {
     return walk_producers_first<Dims, EstimateFrame>(
-        id, [&](std::string_view node) { return enter_estimate(st, node); },
+        st.index.root, [&](NodeNumber node) { return enter_estimate(st, node); },
         [&](EstimateFrame& frame, std::optional<Dims>& produced) {
             return step_estimate(st, frame, produced);
         });
@@ -268,23 +270,25 @@ std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& 
                                                                 const graph::Graph& graph,
                                                                 std::string_view output_id,
                                                                 const SourceTable& sources) {
-    KeyMemo memo;
-    return estimate_render_bytes(ex, graph, output_id, sources, memo);
+    const GraphIndex index = index_graph(graph, output_id);
+    IndexedKeys keys = no_keys_yet(index);
+    return estimate_render_bytes(ex, index, sources, keys);
 }
 
 std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& ex,
-                                                                const graph::Graph& graph,
-                                                                std::string_view output_id,
+                                                                const GraphIndex& index,
                                                                 const SourceTable& sources,
-                                                                KeyMemo& memo) {
-    EstimateState st{ex, graph, sources, memo};
+                                                                IndexedKeys& keys) {
+    EstimateState st{ex, index, sources, keys};
     if (auto limit = ex.cache_limit()) {
         st.limited = true;
         st.cache_room = sub_floor0(*limit, ex.cached_bytes());
     }
-    st.pending = count_pending_consumers(graph, output_id);
+    st.node_dims.resize(node_count(index));
+    st.pending = index.pending_reads;
+    st.node_output_bytes.assign(node_count(index), 0);
 
-    auto dims = walk_node_estimate(st, output_id);
+    auto dims = walk_node_estimate(st);
     if (!dims) return std::unexpected(std::move(dims.error()));
 
     // Buffers the budget does not count yet: sources, then cached images, then cached masks.
@@ -306,7 +310,7 @@ std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& 
     std::uint64_t end = st.cumulative_outputs;
     if (st.limited) {
         auto e = sum_all({st.live_outputs, std::min(st.cache_room, st.cumulative_outputs),
-                          output_bytes_of(st, output_id)});
+                          st.node_output_bytes[index.root]});
         if (!e) return std::unexpected(std::move(e.error()));
         end = *e;
     }

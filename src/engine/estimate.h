@@ -24,13 +24,12 @@ std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& 
                                                                 const graph::Graph& graph,
                                                                 std::string_view output_id,
                                                                 const SourceTable& sources);
-// The same, the nodes' cache keys taken from and added to `memo` (a render hands the memo on to
-// its evaluation, which then walks the keys no more).
+// The same for the index's output, the nodes' cache keys taken from and added to `keys` (a render
+// hands them on to its evaluation, which then walks the keys no more).
 std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& executor,
-                                                                const graph::Graph& graph,
-                                                                std::string_view output_id,
+                                                                const GraphIndex& index,
                                                                 const SourceTable& sources,
-                                                                KeyMemo& memo);
+                                                                IndexedKeys& keys);
 
 // Working bytes of a node whose output is width x height: 0 when disabled; the layer-style rule
 // of the operation table for the layer-style effects; else width x height x 16 x op_pass_class.

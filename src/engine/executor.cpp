@@ -85,19 +85,6 @@ void Executor::set_cache_limit(std::uint64_t limit) {
     }
 }
 
-void Executor::trim_after_store(std::uint64_t just_stored,
-                                const std::unordered_set<std::uint64_t>& protected_keys) {
-    if (!cache_limit_) return;
-    const std::uint64_t limit = *cache_limit_;
-    auto it = by_stamp_.begin();
-    while (it != by_stamp_.end() && cached_bytes_ > limit) {
-        const std::uint64_t key = it->second;
-        ++it;
-        if (key == just_stored || protected_keys.contains(key)) continue;
-        remove(key);
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Evaluation
 // ---------------------------------------------------------------------------------------------
@@ -123,100 +110,151 @@ void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
     t.nanos = static_cast<std::uint32_t>(nanos);
 }
 
-// Keys of results that pending consumers still await in this render: the memoised key of every
-// node with a pending count other than 0. Built once, the first time a store goes over the cache
-// limit, then kept in step as producers lose their last pending consumer, so a long chain over a
-// full cache does not walk the whole pending table after every node. The memo only grows during
-// an evaluation; when it has grown since the keys were gathered they are gathered again.
-class ProtectedKeys {
+// Counts by 64-bit key in one open-addressed table (linear probing) sized once: no allocation per
+// key, and a lookup is mostly one probe. A count that falls to 0 keeps its slot and answers false.
+class KeyCounts {
 public:
-    const std::unordered_set<std::uint64_t>& current(const Executor& ex, const KeyMemo& memo) {
-        if (!built_ || memo.size() != memo_size_) rebuild(ex, memo);
-        return keys_;
+    // Empties the table, with room for `entries` keys.
+    void reset(std::size_t entries) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * entries) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
     }
-
-    // A producer whose key is `key` has no pending consumer left.
-    void released(std::uint64_t key, const KeyMemo& memo) {
-        if (!built_) return;
-        if (memo.size() != memo_size_) {
-            built_ = false;  // gathered again when next asked for
-            return;
-        }
-        auto holders = holders_.find(key);
-        if (holders == holders_.end()) return;
-        if (--holders->second == 0) {
-            keys_.erase(key);
-            holders_.erase(holders);
-        }
+    void add(std::uint64_t key) {
+        std::size_t at = mix(key) & mask_;
+        while (slots_[at].used && slots_[at].key != key) at = (at + 1) & mask_;
+        slots_[at].used = true;
+        slots_[at].key = key;
+        slots_[at].count += 1;
+    }
+    // One less; true when the count falls to 0.
+    bool drop(std::uint64_t key) {
+        const std::size_t at = find(key);
+        if (at == kAbsent || slots_[at].count == 0) return false;
+        return --slots_[at].count == 0;
+    }
+    bool contains(std::uint64_t key) const {
+        const std::size_t at = find(key);
+        return at != kAbsent && slots_[at].count != 0;
     }
 
 private:
-    void rebuild(const Executor& ex, const KeyMemo& memo) {
-        keys_.clear();
-        holders_.clear();
-        for (const auto& [id, count] : ex.pending_consumers) {
-            if (count == 0) continue;
-            if (auto it = memo.find(id); it != memo.end()) {
-                holders_[it->second] += 1;
-                keys_.insert(it->second);
-            }
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t count = 0;
+        bool used = false;
+    };
+    // The keys are hashes already; the mix spreads the low bits the mask keeps.
+    static std::size_t mix(std::uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return static_cast<std::size_t>(k);
+    }
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
+    std::size_t find(std::uint64_t key) const {
+        if (slots_.empty()) return kAbsent;
+        for (std::size_t at = mix(key) & mask_; slots_[at].used; at = (at + 1) & mask_)
+            if (slots_[at].key == key) return at;
+        return kAbsent;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+// Keys of results that pending consumers still await in this render: the key of every node with
+// a pending count other than 0 whose key is known, counted by the nodes that have it. Built once,
+// the first time a store goes over the cache limit, then kept in step as producers lose their
+// last pending consumer, so a long chain over a full cache does not walk the whole pending table
+// after every node. The keys only grow during an evaluation; when more are known than when the
+// set was gathered it is gathered again.
+class ProtectedKeys {
+public:
+    const KeyCounts& current(const Executor& ex, const IndexedKeys& keys) {
+        if (!built_ || keys.known != keys_known_) rebuild(ex, keys);
+        return holders_;
+    }
+
+    // A producer whose key is `key` has no pending consumer left.
+    void released(std::uint64_t key, const IndexedKeys& keys) {
+        if (!built_) return;
+        if (keys.known != keys_known_) {
+            built_ = false;  // gathered again when next asked for
+            return;
         }
-        memo_size_ = memo.size();
+        (void)holders_.drop(key);
+    }
+
+private:
+    void rebuild(const Executor& ex, const IndexedKeys& keys) {
+        std::size_t holding = 0;
+        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n)
+            if (ex.pending_consumers[n] != 0 && keys.of[n]) holding += 1;
+        holders_.reset(holding);
+        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n)
+            if (ex.pending_consumers[n] != 0 && keys.of[n]) holders_.add(*keys.of[n]);
+        keys_known_ = keys.known;
         built_ = true;
     }
 
     bool built_ = false;
-    std::size_t memo_size_ = 0;
-    std::unordered_set<std::uint64_t> keys_;
-    std::unordered_map<std::uint64_t, std::size_t> holders_;  // key -> pending nodes with it
+    std::size_t keys_known_ = 0;
+    KeyCounts holders_;  // key -> pending nodes with it
+};
+
+// What the walks of one evaluation share.
+struct Evaluation {
+    Executor& ex;
+    const GraphIndex& index;
+    const SourceTable& sources;
+    IndexedKeys& keys;
+    ProtectedKeys protected_keys{};
 };
 
 // One pending read of `producer` (whose key is `key`) done.
-void consume_pending(Executor& ex, const std::string& producer, std::uint64_t key,
-                     ProtectedKeys& protected_keys, const KeyMemo& memo) {
-    auto it = ex.pending_consumers.find(producer);
-    if (it == ex.pending_consumers.end()) return;
-    if (it->second <= 1) {
-        ex.pending_consumers.erase(it);
-        protected_keys.released(key, memo);
-    } else {
-        it->second -= 1;
-    }
+void consume_pending(Evaluation& ev, NodeNumber producer, std::uint64_t key) {
+    std::uint32_t& count = ev.ex.pending_consumers[producer];
+    if (count == 0) return;
+    count -= 1;
+    if (count == 0) ev.protected_keys.released(key, ev.keys);
 }
 
 // A node whose cached inputs are being touched: the next input port to look at.
 struct TouchFrame {
-    const graph::Node* node = nullptr;
+    NodeNumber node = kNoNode;
     std::size_t port = 0;
 };
 
 }  // namespace
 
-void touch_cached_inputs(Executor& ex, const graph::Graph& graph, std::string_view node_id,
-                         const SourceTable& sources, KeyMemo& memo) {
+void touch_cached_inputs(Executor& ex, const GraphIndex& index, NodeNumber node,
+                         const SourceTable& sources, IndexedKeys& keys) {
     // Depth first in port order, each producer's cached inputs right after it, each node once.
-    std::unordered_set<std::string_view> visited;
-    const auto enter = [&](std::string_view id) -> WalkEntry<std::monostate, TouchFrame> {
-        const graph::Node* node = graph.node(id);
-        if (!node) return std::monostate{};
-        return TouchFrame{node, 0};
+    std::vector<bool> visited(node_count(index), false);
+    const auto enter = [&](NodeNumber n) -> WalkEntry<std::monostate, TouchFrame> {
+        if (!index.nodes[n]) return std::monostate{};
+        return TouchFrame{n, 0};
     };
     const auto step = [&](TouchFrame& frame,
                           std::optional<std::monostate>& produced) -> WalkStep<std::monostate> {
         produced.reset();
-        const graph::Node& node = *frame.node;
-        while (frame.port < node.inputs.size()) {
-            const graph::PortSpec& port = node.inputs[frame.port++];
-            const graph::Wire* wire = graph.wire_into(node.id, port.name);
-            if (!wire) continue;
-            auto key = node_cache_key(graph, wire->from_node, sources, memo);
+        const std::span<const IndexedInput> inputs = node_inputs(index, frame.node);
+        while (frame.port < inputs.size()) {
+            const IndexedInput& input = inputs[frame.port++];
+            if (!input.wire) continue;
+            auto key = indexed_node_key(index, input.producer, sources, keys);
             if (!key || !ex.results().contains(*key)) continue;
             ex.touch(*key);
-            if (visited.insert(wire->from_node).second) return NeedProducer{wire->from_node};
+            if (!visited[input.producer]) {
+                visited[input.producer] = true;
+                return NeedProducer{input.producer};
+            }
         }
         return std::monostate{};
     };
-    (void)walk_producers_first<std::monostate, TouchFrame>(node_id, enter, step);
+    (void)walk_producers_first<std::monostate, TouchFrame>(node, enter, step);
 }
 
 namespace {
@@ -225,30 +263,31 @@ namespace {
 // frame also holds the chain of pointwise nodes above it, nearest first (engine/pointwise.h):
 // the inputs gathered are then those of the chain's top.
 struct EvalFrame {
+    NodeNumber number = kNoNode;
     const graph::Node* node = nullptr;
     std::uint64_t key = 0;
     std::size_t port = 0;
     GatheredInputs inputs;
     bool depth_measured = false;
-    std::vector<const graph::Node*> fused_above;
+    std::vector<NodeNumber> fused_above;
 };
 
 // True when the node can run as a row step of a fused chain: enabled, its type in the pointwise
 // table and not overridden by an extra row, its "in" port fed by an evaluated wire, every other
 // port optional and unwired, and no mask weight or mask_off (so the node-level mask changes
 // nothing).
-bool fusable(const Executor& ex, const graph::Graph& graph, const graph::Node& node) {
+bool fusable(const Evaluation& ev, NodeNumber number) {
+    const graph::Node& node = *ev.index.nodes[number];
     if (!node.enabled || !find_pointwise(node.type_id)) return false;
-    for (const OpRow& row : ex.extra_ops())
+    for (const OpRow& row : ev.ex.extra_ops())
         if (row.id == node.type_id) return false;
     if (usable_mask_weight(node.params) || mask_off_set(node.params)) return false;
     bool has_in = false;
-    for (const graph::PortSpec& port : node.inputs) {
-        const graph::Wire* wire = graph.wire_into(node.id, port.name);
-        if (port.name == "in") {
-            if (!wire || !is_evaluated_wire(graph, *wire)) return false;
+    for (const IndexedInput& input : node_inputs(ev.index, number)) {
+        if (input.port->name == "in") {
+            if (!input.wire || !input.evaluated) return false;
             has_in = true;
-        } else if (wire || !port.optional) {
+        } else if (input.wire || !input.port->optional) {
             return false;
         }
     }
@@ -257,19 +296,15 @@ bool fusable(const Executor& ex, const graph::Graph& graph, const graph::Node& n
 
 // The fusable nodes above a fusable node, nearest first: each feeds the one below it alone in
 // this render and has no cached result.
-std::vector<const graph::Node*> fused_chain_above(Executor& ex, const graph::Graph& graph,
-                                                  const graph::Node& node,
-                                                  const SourceTable& sources, KeyMemo& memo) {
-    std::vector<const graph::Node*> chain;
-    const graph::Node* below = &node;
+std::vector<NodeNumber> fused_chain_above(Evaluation& ev, NodeNumber number) {
+    std::vector<NodeNumber> chain;
+    NodeNumber below = number;
     while (true) {
-        const graph::Wire* wire = graph.wire_into(below->id, "in");
-        const graph::Node* above = graph.node(wire->from_node);
-        if (!above || !fusable(ex, graph, *above)) break;
-        auto pending = ex.pending_consumers.find(above->id);
-        if (pending == ex.pending_consumers.end() || pending->second != 1) break;
-        auto key = node_cache_key(graph, above->id, sources, memo);
-        if (!key || ex.results().contains(*key)) break;
+        const NodeNumber above = find_indexed_input(ev.index, below, "in")->producer;
+        if (!ev.index.nodes[above] || !fusable(ev, above)) break;
+        if (ev.ex.pending_consumers[above] != 1) break;
+        auto key = indexed_node_key(ev.index, above, ev.sources, ev.keys);
+        if (!key || ev.ex.results().contains(*key)) break;
         chain.push_back(above);
         below = above;
     }
@@ -279,16 +314,19 @@ std::vector<const graph::Node*> fused_chain_above(Executor& ex, const graph::Gra
 // The fused chain over the top's "in" value: the nodes from the top down as row steps into one
 // new image; one at a time through the node wrapper when that value is not an image (the
 // operations then answer as they would alone).
-OpResult apply_fused(Executor& ex, const EvalFrame& frame, const SourceTable& sources) {
+OpResult apply_fused(const Evaluation& ev, const EvalFrame& frame) {
     const InputEntry* in = find_input(frame.inputs, "in");
-    std::vector<const graph::Node*> order(frame.fused_above.rbegin(), frame.fused_above.rend());
+    std::vector<const graph::Node*> order;
+    order.reserve(frame.fused_above.size() + 1);
+    for (auto it = frame.fused_above.rbegin(); it != frame.fused_above.rend(); ++it)
+        order.push_back(ev.index.nodes[*it]);
     order.push_back(frame.node);
     const SharedImage* image = in ? as_image(in->value) : nullptr;
     if (!image) {
         GatheredInputs inputs = frame.inputs;
         for (const graph::Node* n : order) {
-            auto out =
-                apply_node_mask(n->id, *n, std::move(inputs), false, sources, ex.extra_ops());
+            auto out = apply_node_mask(n->id, *n, std::move(inputs), false, ev.sources,
+                                       ev.ex.extra_ops());
             if (!out) return out;
             inputs = GatheredInputs{{"in", std::move(*out)}};
         }
@@ -301,48 +339,49 @@ OpResult apply_fused(Executor& ex, const EvalFrame& frame, const SourceTable& so
 }
 
 // Cancel check, key, and a cached result at once; else the node's frame.
-WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Executor& ex, const graph::Graph& graph,
-                                                     std::string_view node_id,
-                                                     const SourceTable& sources, KeyMemo& memo) {
+WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Evaluation& ev, NodeNumber number) {
+    Executor& ex = ev.ex;
     if (ex.cancel_requested()) return EngineError::canceled();
 
-    auto key = node_cache_key(graph, node_id, sources, memo);
+    auto key = indexed_node_key(ev.index, number, ev.sources, ev.keys);
     if (!key) return std::move(key.error());
     if (auto hit = ex.cached_result(*key)) {
         ex.cache_hits += 1;
         ex.touch(*key);
-        touch_cached_inputs(ex, graph, node_id, sources, memo);
+        touch_cached_inputs(ex, ev.index, number, ev.sources, ev.keys);
         return RenderedValue{std::move(*hit), *key};
     }
 
-    const graph::Node* node = graph.node(node_id);
-    if (!node) return EngineError::node_not_found(node_id);
-    EvalFrame frame{node, *key, 0, {}, false, {}};
-    if (ex.fuse_pointwise() && fusable(ex, graph, *node))
-        frame.fused_above = fused_chain_above(ex, graph, *node, sources, memo);
+    const graph::Node* node = ev.index.nodes[number];
+    if (!node) return EngineError::node_not_found(ev.index.ids[number]);
+    EvalFrame frame{number, node, *key, 0, {}, false, {}};
+    if (ex.fuse_pointwise() && fusable(ev, number))
+        frame.fused_above = fused_chain_above(ev, number);
     frame.inputs.reserve(node->inputs.size());
     return frame;
 }
 
 // Gathers the inputs in port order (evaluated ones asked for first, planted ones from the source
 // table), then applies the node with its mask, stores the result and trims the cache.
-WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
-                                        const SourceTable& sources, KeyMemo& memo,
-                                        ProtectedKeys& protected_keys, EvalFrame& frame,
+WalkStep<RenderedValue> step_evaluation(Evaluation& ev, EvalFrame& frame,
                                         std::optional<RenderedValue>& produced) {
+    Executor& ex = ev.ex;
+    const SourceTable& sources = ev.sources;
     const graph::Node& node = *frame.node;
     // A fused frame gathers the inputs of its chain's top.
-    const graph::Node& gathering = frame.fused_above.empty() ? node : *frame.fused_above.back();
-    for (; frame.port < gathering.inputs.size(); ++frame.port) {
-        const graph::PortSpec& port = gathering.inputs[frame.port];
-        const graph::Wire* wire = graph.wire_into(gathering.id, port.name);
+    const NodeNumber gathering = frame.fused_above.empty() ? frame.number : frame.fused_above.back();
+    const std::span<const IndexedInput> inputs = node_inputs(ev.index, gathering);
+    for (; frame.port < inputs.size(); ++frame.port) {
+        const IndexedInput& input = inputs[frame.port];
+        const graph::PortSpec& port = *input.port;
+        const graph::Wire* wire = input.wire;
         if (!wire) {
             if (port.optional) continue;
-            return EngineError::input_not_connected(gathering.id, port.name);
+            return EngineError::input_not_connected(ev.index.ids[gathering], port.name);
         }
-        if (is_evaluated_wire(graph, *wire)) {
-            if (!produced) return NeedProducer{wire->from_node};
-            consume_pending(ex, wire->from_node, produced->key, protected_keys, memo);
+        if (input.evaluated) {
+            if (!produced) return NeedProducer{input.producer};
+            consume_pending(ev, input.producer, produced->key);
             frame.inputs.push_back({port.name, std::move(produced->value)});
             produced.reset();
         } else {
@@ -363,15 +402,16 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
     if (is_source_type(node.type_id)) {
         value = NodeValue{std::in_place_index<0>, find_source(sources, node.id)->image};
     } else if (!frame.fused_above.empty()) {
-        auto out = apply_fused(ex, frame, sources);
+        auto out = apply_fused(ev, frame);
         if (!out) return std::move(out.error());
         value = std::move(*out);
         // The chain's inner wires are read here; its upper nodes count as evaluated.
-        for (const graph::Node* above : frame.fused_above) {
+        for (const NodeNumber above : frame.fused_above) {
             // Keyed when the chain was gathered (fused_chain_above).
-            consume_pending(ex, above->id, memo.find(above->id)->second, protected_keys, memo);
-            ex.node_eval_counts[above->id] += 1;
-            (void)ex.node_timings[above->id];
+            consume_pending(ev, above, *ev.keys.of[above]);
+            const std::string& id = ev.index.nodes[above]->id;
+            ex.node_eval_counts[id] += 1;
+            (void)ex.node_timings[id];
         }
     } else {
         auto out = apply_node_mask(node.id, node, std::move(frame.inputs), frame.depth_measured,
@@ -384,35 +424,27 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
 
     ex.store_result(frame.key, value);
     if (ex.cache_limit() && ex.cached_bytes() > *ex.cache_limit())
-        ex.trim_after_store(frame.key, protected_keys.current(ex, memo));
+        ex.trim_after_store(frame.key, ev.protected_keys.current(ex, ev.keys));
     return RenderedValue{std::move(value), frame.key};
 }
 
 }  // namespace
 
-std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const graph::Graph& graph,
-                                                        std::string_view node_id,
-                                                        const SourceTable& sources, KeyMemo& memo) {
-    ProtectedKeys protected_keys;
+std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const GraphIndex& index,
+                                                        const SourceTable& sources,
+                                                        IndexedKeys& keys) {
+    Evaluation ev{ex, index, sources, keys};
     return walk_producers_first<RenderedValue, EvalFrame>(
-        node_id,
-        [&](std::string_view id) { return enter_evaluation(ex, graph, id, sources, memo); },
+        index.root, [&](NodeNumber n) { return enter_evaluation(ev, n); },
         [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
-            return step_evaluation(ex, graph, sources, memo, protected_keys, frame, produced);
+            return step_evaluation(ev, frame, produced);
         });
 }
 
-EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,
-                                            std::string_view node_id, const SourceTable& sources) {
-    KeyMemo memo;
-    return evaluate_catching_memory_errors(ex, graph, node_id, sources, memo);
-}
-
-EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,
-                                            std::string_view node_id, const SourceTable& sources,
-                                            KeyMemo& memo) {
+EvalOutcome evaluate_catching_memory_errors(Executor& ex, const GraphIndex& index,
+                                            const SourceTable& sources, IndexedKeys& keys) {
     try {
-        auto result = evaluate_node(ex, graph, node_id, sources, memo);
+        auto result = evaluate_node(ex, index, sources, keys);
         if (!result) return EvalFailed{std::move(result.error())};
         return std::move(*result);
     } catch (MemoryError& e) {
@@ -442,18 +474,24 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
                                                        std::string_view node_id,
                                                        const SourceTable& sources) {
     retain_executor_buffers(ex);
-    // The estimate's keys serve the evaluation: the graph's keys are walked once a render.
-    KeyMemo memo;
-    auto bytes = estimate_render_bytes(ex, graph, node_id, sources, memo);
+    // One index of the graph serves every walk of the render, and the estimate's keys serve the
+    // evaluation: the graph's keys are walked once a render.
+    const GraphIndex index = index_graph(graph, node_id);
+    IndexedKeys keys = no_keys_yet(index);
+    auto bytes = estimate_render_bytes(ex, index, sources, keys);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto scope = reserve_memory_scoped(*bytes, kGraphRenderLabel);
     if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
 
     EvalOutcome outcome;
     {
-        ex.pending_consumers = count_pending_consumers(graph, node_id);
+        ex.pending_consumers = index.pending_reads;
+        // The statistics gain at most one entry per node: their room at once, not rehash by
+        // rehash as a long chain runs.
+        ex.node_eval_counts.reserve(ex.node_eval_counts.size() + node_count(index));
+        ex.node_timings.reserve(ex.node_timings.size() + node_count(index));
         PendingReset reset{ex};
-        outcome = evaluate_catching_memory_errors(ex, graph, node_id, sources, memo);
+        outcome = evaluate_catching_memory_errors(ex, index, sources, keys);
     }
     retain_executor_buffers(ex);
 

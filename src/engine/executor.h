@@ -24,9 +24,11 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "engine/cache_key.h"
 #include "engine/errors.h"
+#include "engine/graph_index.h"
 #include "engine/node_value.h"
 #include "engine/op_context.h"
 #include "graph/graph.h"
@@ -77,9 +79,14 @@ public:
     // Gives the key the next use stamp.
     void touch(std::uint64_t key);
     // After a store under a limit: drops least recently used results, never `just_stored` nor a
-    // protected key, until the cached bytes fit.
+    // protected key, until the cached bytes fit. `protected_keys` is any set of keys with
+    // contains(key).
+    template <class KeySet>
+    void trim_after_store(std::uint64_t just_stored, const KeySet& protected_keys);
     void trim_after_store(std::uint64_t just_stored,
-                          const std::unordered_set<std::uint64_t>& protected_keys);
+                          const std::unordered_set<std::uint64_t>& protected_keys) {
+        trim_after_store<std::unordered_set<std::uint64_t>>(just_stored, protected_keys);
+    }
 
     const std::unordered_map<std::uint64_t, NodeValue>& results() const { return results_; }
     const std::unordered_map<std::uint64_t, std::uint64_t>& use_order() const { return use_order_; }
@@ -92,9 +99,9 @@ public:
     TextMap<std::uint64_t> node_eval_counts;
     TextMap<NodeTiming> node_timings;
     std::uint64_t cache_hits = 0;
-    // Node id to the evaluated wires that have yet to read its output in the current render.
-    // Entries leave the table when their count reaches 0; empty between renders.
-    TextMap<std::uint64_t> pending_consumers;
+    // By the number of the current render's index (engine/graph_index.h): the evaluated wires
+    // that have yet to read the node's output. Empty between renders.
+    std::vector<std::uint32_t> pending_consumers;
 
 private:
     void remove(std::uint64_t key);
@@ -113,6 +120,19 @@ private:
     std::span<const OpRow> extra_ops_;
     bool fuse_pointwise_ = false;
 };
+
+template <class KeySet>
+void Executor::trim_after_store(std::uint64_t just_stored, const KeySet& protected_keys) {
+    if (!cache_limit_) return;
+    const std::uint64_t limit = *cache_limit_;
+    auto it = by_stamp_.begin();
+    while (it != by_stamp_.end() && cached_bytes_ > limit) {
+        const std::uint64_t key = it->second;
+        ++it;
+        if (key == just_stored || protected_keys.contains(key)) continue;
+        remove(key);
+    }
+}
 
 // A rendered value and its cache key.
 struct RenderedValue {
@@ -153,27 +173,24 @@ struct EvalOutOfMemory {
 };
 using EvalOutcome = std::variant<RenderedValue, EvalFailed, EvalOutOfMemory>;
 
-// One output's recursive evaluation with a fresh memo; a thrown MemoryError becomes
-// EvalOutOfMemory, any other exception continues unchanged.
-EvalOutcome evaluate_catching_memory_errors(Executor& executor, const graph::Graph& graph,
-                                            std::string_view node_id, const SourceTable& sources);
-// The same over `memo` (the keys of this graph and source table gathered so far).
-EvalOutcome evaluate_catching_memory_errors(Executor& executor, const graph::Graph& graph,
-                                            std::string_view node_id, const SourceTable& sources,
-                                            KeyMemo& memo);
+// The evaluation of the index's output over `keys` (the keys of this index and source table
+// gathered so far); a thrown MemoryError becomes EvalOutOfMemory, any other exception continues
+// unchanged.
+EvalOutcome evaluate_catching_memory_errors(Executor& executor, const GraphIndex& index,
+                                            const SourceTable& sources, IndexedKeys& keys);
 
 // ---- the recursive step ----
 
 // Cancel check, key, cache hit or gathering (evaluated inputs by recursion, planted ones from the
-// source table), the node-level mask wrapper, store, trim.
+// source table), the node-level mask wrapper, store, trim; for the index's output.
 std::expected<RenderedValue, EngineError> evaluate_node(Executor& executor,
-                                                        const graph::Graph& graph,
-                                                        std::string_view node_id,
-                                                        const SourceTable& sources, KeyMemo& memo);
+                                                        const GraphIndex& index,
+                                                        const SourceTable& sources,
+                                                        IndexedKeys& keys);
 
 // Touches the cached ancestors of a node served from the cache (each once).
-void touch_cached_inputs(Executor& executor, const graph::Graph& graph, std::string_view node_id,
-                         const SourceTable& sources, KeyMemo& memo);
+void touch_cached_inputs(Executor& executor, const GraphIndex& index, NodeNumber node,
+                         const SourceTable& sources, IndexedKeys& keys);
 
 // Registers every cached result with the thread's current budget.
 void retain_executor_buffers(const Executor& executor);

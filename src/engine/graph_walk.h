@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/graph_index.h"
 #include "engine/memory.h"
 
 namespace tervix::engine {
@@ -26,9 +27,10 @@ namespace tervix::engine {
 inline constexpr std::size_t kFreeWalkDepth = 1024;
 inline constexpr std::string_view kGraphWalkLabel = "graph walk";
 
-// A walk's step asks for the value of this producer before it can go on.
+// A walk's step asks for the value of this producer (a node of the render's index) before it can
+// go on.
 struct NeedProducer {
-    std::string_view id;
+    NodeNumber node = kNoNode;
 };
 
 // What a walk makes of a node it reaches: its value at once (memoised, cached), its frame to step
@@ -66,17 +68,17 @@ private:
     std::vector<std::shared_ptr<MemoryScope>> reservations_;
 };
 
-// Walks from `root`, producers before the nodes that read them. `enter(id)` answers a WalkEntry
+// Walks from `root`, producers before the nodes that read them. `enter(node)` answers a WalkEntry
 // for each node reached; `step(frame, produced)` runs on the deepest frame, where `produced` holds
 // the value of the producer it asked for last (the step takes it) or nothing.
 template <class Value, class Frame, class Enter, class Step>
-std::expected<Value, EngineError> walk_producers_first(std::string_view root, Enter&& enter,
+std::expected<Value, EngineError> walk_producers_first(NodeNumber root, Enter&& enter,
                                                        Step&& step) {
     WalkStack<Frame> stack;
     std::optional<Value> produced;
     // Enters a node: its value becomes `produced`, or its frame goes on the stack.
-    const auto reach = [&](std::string_view id) -> std::optional<EngineError> {
-        WalkEntry<Value, Frame> entry = enter(id);
+    const auto reach = [&](NodeNumber node) -> std::optional<EngineError> {
+        WalkEntry<Value, Frame> entry = enter(node);
         if (auto* value = std::get_if<0>(&entry)) {
             produced = std::move(*value);
             return std::nullopt;
@@ -93,7 +95,7 @@ std::expected<Value, EngineError> walk_producers_first(std::string_view root, En
             stack.pop();
             produced = std::move(*value);
         } else if (auto* need = std::get_if<1>(&next)) {
-            if (auto error = reach(need->id)) return std::unexpected(std::move(*error));
+            if (auto error = reach(need->node)) return std::unexpected(std::move(*error));
         } else {
             return std::unexpected(std::get<2>(std::move(next)));
         }

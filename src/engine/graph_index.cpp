@@ -1,0 +1,127 @@
+#include "engine/graph_index.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/cache_key.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// Node numbers by id while the index is built: one open-addressed table (linear probing) sized
+// once for every node, each slot the id's hash and its number; no allocation per node.
+class NumberTable {
+public:
+    NumberTable(const std::vector<std::string_view>& ids, std::size_t count) : ids_(ids) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+    }
+    // Adds ids[number]; the ids are distinct.
+    void add(NodeNumber number) {
+        const std::size_t hash = std::hash<std::string_view>{}(ids_[number]);
+        std::size_t at = hash & mask_;
+        while (slots_[at].number != kNoNode) at = (at + 1) & mask_;
+        slots_[at] = Slot{hash, number};
+    }
+    NodeNumber find(std::string_view id) const {
+        const std::size_t hash = std::hash<std::string_view>{}(id);
+        for (std::size_t at = hash & mask_; slots_[at].number != kNoNode; at = (at + 1) & mask_)
+            if (slots_[at].hash == hash && ids_[slots_[at].number] == id) return slots_[at].number;
+        return kNoNode;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        NodeNumber number = kNoNode;
+    };
+    const std::vector<std::string_view>& ids_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
+GraphIndex index_graph(const graph::Graph& graph, std::string_view root) {
+    GraphIndex index;
+    index.graph = &graph;
+    const std::size_t count = graph.nodes().size();
+    index.nodes.reserve(count + 1);
+    index.ids.reserve(count + 1);
+    index.first_input.reserve(count + 2);
+    NumberTable numbers(index.ids, count);
+    std::uint32_t ports = 0;
+    for (const auto& [id, node] : graph.nodes()) {
+        index.nodes.push_back(&node);
+        index.ids.push_back(id);
+        numbers.add(static_cast<NodeNumber>(index.nodes.size() - 1));
+        index.first_input.push_back(ports);
+        ports += static_cast<std::uint32_t>(node.inputs.size());
+    }
+    index.root = numbers.find(root);
+    if (index.root == kNoNode) {
+        index.root = static_cast<NodeNumber>(index.nodes.size());
+        index.nodes.push_back(nullptr);
+        index.ids.push_back(root);
+        index.first_input.push_back(ports);
+    }
+    index.first_input.push_back(ports);
+
+    index.inputs.resize(ports);
+    for (std::size_t n = 0; n < count; ++n) {
+        const graph::Node& node = *index.nodes[n];
+        for (std::size_t i = 0; i < node.inputs.size(); ++i)
+            index.inputs[index.first_input[n] + i].port = &node.inputs[i];
+    }
+    // The first wire into an input feeds every port of that name.
+    for (const graph::Wire& wire : graph.wires()) {
+        const NodeNumber to = numbers.find(wire.to_node);
+        const NodeNumber from = numbers.find(wire.from_node);
+        if (to == kNoNode || from == kNoNode) continue;
+        for (IndexedInput& input : std::span(index.inputs.data() + index.first_input[to],
+                                             index.inputs.data() + index.first_input[to + 1])) {
+            if (input.wire || input.port->name != wire.to_port) continue;
+            input.wire = &wire;
+            input.producer = from;
+            input.evaluated = wire.from_port == "out" || is_evaluated_wire(graph, wire);
+        }
+    }
+
+    index.pending_reads.assign(index.nodes.size(), 0);
+    std::vector<bool> reached(index.nodes.size(), false);
+    std::vector<NodeNumber> stack{index.root};
+    while (!stack.empty()) {
+        const NodeNumber n = stack.back();
+        stack.pop_back();
+        if (reached[n]) continue;
+        reached[n] = true;
+        for (const IndexedInput& input : node_inputs(index, n)) {
+            if (!input.evaluated) continue;
+            index.pending_reads[input.producer] += 1;
+            stack.push_back(input.producer);
+        }
+    }
+    return index;
+}
+
+const IndexedInput* find_indexed_input(const GraphIndex& index, NodeNumber n,
+                                       std::string_view port) {
+    for (const IndexedInput& input : node_inputs(index, n))
+        if (input.port->name == port) return &input;
+    return nullptr;
+}
+
+NodeNumber find_node_number(const GraphIndex& index, std::string_view id) {
+    const std::size_t held = index.graph ? index.graph->nodes().size() : 0;
+    const auto begin = index.ids.begin();
+    const auto end = begin + static_cast<std::ptrdiff_t>(held);
+    const auto it = std::lower_bound(begin, end, id);
+    if (it != end && *it == id) return static_cast<NodeNumber>(it - begin);
+    if (index.ids.size() > held && index.ids.back() == id) return index.root;
+    return kNoNode;
+}
+
+}  // namespace tervix::engine

@@ -253,6 +253,21 @@ async function dragClient(page, [x0, y0], [x1, y1], steps = 20) {
   await page.mouse.up();
 }
 
+/** An image layer from the file, placed at half size in the middle of the frame; answers its id. */
+async function placedPicture(page, file) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  let src = await frameSrc(page);
+  page.once('dialog', (d) => d.accept(file));
+  await page.getByTestId('finish-empty-image-file').click();
+  await page.getByTestId('art-row-art_b1').waitFor();
+  await settled(page, src);
+  const id = await page.evaluate(() => window.__tervix.state().artActive);
+  src = await frameSrc(page);
+  await dispatch(page, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
+  await settled(page, src);
+  return id;
+}
+
 describe('image layers', { skip: NEEDS }, () => {
   test('a body drag moves a placed picture in one undo step; a folding corner is refused; Ctrl+Z puts it back', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
@@ -261,17 +276,8 @@ describe('image layers', { skip: NEEDS }, () => {
 
       const plate = path.join(work, 'plate.jpg');
       copyFileSync(path.join(DATA, 'land_3.jpg'), plate);
-      await main.getByTestId('panel-tab-top-layers').click();
-      let src = await frameSrc(main);
-      main.once('dialog', (d) => d.accept(plate));
-      await main.getByTestId('finish-empty-image-file').click();
-      await main.getByTestId('art-row-art_b1').waitFor();
-      await settled(main, src);
-      const id = await main.evaluate(() => window.__tervix.state().artActive);
-      // The picture at half size in the middle of the frame.
-      src = await frameSrc(main);
-      await dispatch(main, { type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
-      await settled(main, src);
+      const id = await placedPicture(main, plate);
+      let src;
       const leftSide = [0.02, 0.3, 0.18, 0.4];
       const rightMiddle = [0.55, 0.3, 0.15, 0.4];
       const [leftBefore, rightBefore] = await means(main, [leftSide, rightMiddle]);
@@ -315,6 +321,68 @@ describe('image layers', { skip: NEEDS }, () => {
       for (let i = 0; i < steps; i += 1) await main.locator('body').press('Control+z');
       const back = await corners(main, id);
       assert.ok(Math.abs(back[0][0] - 0.25) < 1e-6 && Math.abs(back[1][0] - 0.75) < 1e-6, `Ctrl+Z puts the layer back (${JSON.stringify(back)}; ${steps} steps, the fold drag adding ${steps - 1 - (undo1 - undo0 - 1)})`);
+    });
+  });
+  test('a dragged picture layer is drawn by the page while the engine waits, and the engine\'s frame follows the release', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await context.newPage();
+      const socket = recordSocket(main);
+      await main.goto(pageUrl(program));
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await openPhotos(main);
+
+      // A plain red picture, placed in the middle of the frame.
+      const plate = path.join(work, 'red-plate.png');
+      execFileSync('convert', ['-size', '200x150', 'xc:#ff0000', plate]);
+      await placedPicture(main, plate);
+      let src;
+
+      // With the shape tool in hand the page fetches the frame without the layer and the layer's picture.
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      const fetched = () => socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true);
+      for (let i = 0; i < 60 && fetched().length === 0; i += 1) await main.waitForTimeout(100);
+      assert.ok(fetched().length > 0, 'the layer\'s picture is fetched while nothing is dragged');
+      await main.waitForTimeout(1500);
+
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const cx = body.x + body.width / 2;
+      const cy = body.y + body.height / 2;
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      const renders = socket.invokes.filter((c) => c.cmd === 'render_preview').length;
+      // A fifth of the frame to the left, held.
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
+      await main.waitForTimeout(300);
+      const preview = main.getByTestId('transform-preview');
+      assert.equal(await preview.getAttribute('data-road'), 'sources', 'the drag is drawn from the fetched pictures');
+      await keep(main, 'transform-preview-dragging');
+      // The canvas shows red where the layer went and the photograph where it left.
+      const canvasMeans = await preview.evaluate((c) =>
+        [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]].map(([x, y, w, h]) => {
+          const d = c.getContext('2d').getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.round(w * c.width), Math.round(h * c.height)).data;
+          const m = [0, 0, 0];
+          for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k += 1) m[k] += d[i + k] / (d.length / 4);
+          return m;
+        }),
+      );
+      const [gone, left] = canvasMeans;
+      assert.ok(gone[0] > 200 && gone[1] < 60 && gone[2] < 60, `the moved layer is drawn red at its new place (${gone.map(Math.round)})`);
+      assert.ok(!(left[0] > 200 && left[1] < 60), `the place it left shows the photograph (${left.map(Math.round)})`);
+      // The viewer's picture under the canvas is still the frame before the drag.
+      const [underBefore] = await means(main, [[0.1, 0.45, 0.06, 0.1]]);
+      assert.ok(!(underBefore[0] > 200 && underBefore[1] < 60), `the engine has not rendered the move (${underBefore.map(Math.round)})`);
+      assert.equal(socket.invokes.filter((c) => c.cmd === 'render_preview').length, renders, 'no engine render during the drag');
+
+      src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
+      await main.getByTestId('transform-preview').waitFor({ state: 'detached', timeout: 5000 });
+      await keep(main, 'transform-preview-released');
+      const [engineAt, engineLeft] = await means(main, [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]]);
+      assert.ok(engineAt[0] > 200 && engineAt[1] < 60 && engineAt[2] < 60, `the engine's frame shows the layer moved (${engineAt.map(Math.round)})`);
+      assert.ok(maxDiff([engineLeft], [left]) < 25, `the engine agrees with the page where the layer left (${engineLeft.map(Math.round)} against ${left.map(Math.round)})`);
     });
   });
   test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {

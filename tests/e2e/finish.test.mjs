@@ -5,7 +5,9 @@
 // Alt-click copies the source patch; an Exposure adjustment layer brightens the frame and shows
 // its face; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
-// undo step (snapping to the frame's edge) and refuses a corner that folds it; History
+// undo step (snapping to the frame's edge) and refuses a corner that folds it; while it is dragged
+// the page draws the moved picture (and its mask with it) with no engine render, and the engine's
+// frame that follows the release agrees; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill
@@ -268,6 +270,33 @@ async function placedPicture(page, file) {
   return id;
 }
 
+/** A fresh main page whose socket is recorded, the photograph open and a plain red picture placed
+ * in the middle of the frame as an image layer. */
+async function redPlate(context, program) {
+  const main = await context.newPage();
+  const socket = recordSocket(main);
+  await main.goto(pageUrl(program));
+  await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+  await openPhotos(main);
+  const plate = path.join(work, `red-${Math.random().toString(16).slice(2, 8)}.png`);
+  execFileSync('convert', ['-size', '200x150', 'xc:#ff0000', plate]);
+  const id = await placedPicture(main, plate);
+  return { main, socket, id };
+}
+
+/** Mean RGB of the transform preview's canvas over rectangles [x, y, w, h] in frame fractions. */
+const canvasMeans = (preview, rects) =>
+  preview.evaluate(
+    (c, list) =>
+      list.map(([x, y, w, h]) => {
+        const d = c.getContext('2d').getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.round(w * c.width), Math.round(h * c.height)).data;
+        const m = [0, 0, 0];
+        for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k += 1) m[k] += d[i + k] / (d.length / 4);
+        return m;
+      }),
+    rects,
+  );
+
 describe('image layers', { skip: NEEDS }, () => {
   test('a body drag moves a placed picture in one undo step; a folding corner is refused; Ctrl+Z puts it back', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
@@ -325,16 +354,7 @@ describe('image layers', { skip: NEEDS }, () => {
   });
   test('a dragged picture layer is drawn by the page while the engine waits, and the engine\'s frame follows the release', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
-      const main = await context.newPage();
-      const socket = recordSocket(main);
-      await main.goto(pageUrl(program));
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
-      await openPhotos(main);
-
-      // A plain red picture, placed in the middle of the frame.
-      const plate = path.join(work, 'red-plate.png');
-      execFileSync('convert', ['-size', '200x150', 'xc:#ff0000', plate]);
-      await placedPicture(main, plate);
+      const { main, socket } = await redPlate(context, program);
       let src;
 
       // With the shape tool in hand the page fetches the frame without the layer and the layer's picture.
@@ -359,15 +379,7 @@ describe('image layers', { skip: NEEDS }, () => {
       assert.equal(await preview.getAttribute('data-road'), 'sources', 'the drag is drawn from the fetched pictures');
       await keep(main, 'transform-preview-dragging');
       // The canvas shows red where the layer went and the photograph where it left.
-      const canvasMeans = await preview.evaluate((c) =>
-        [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]].map(([x, y, w, h]) => {
-          const d = c.getContext('2d').getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.round(w * c.width), Math.round(h * c.height)).data;
-          const m = [0, 0, 0];
-          for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k += 1) m[k] += d[i + k] / (d.length / 4);
-          return m;
-        }),
-      );
-      const [gone, left] = canvasMeans;
+      const [gone, left] = await canvasMeans(preview, [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]]);
       assert.ok(gone[0] > 200 && gone[1] < 60 && gone[2] < 60, `the moved layer is drawn red at its new place (${gone.map(Math.round)})`);
       assert.ok(!(left[0] > 200 && left[1] < 60), `the place it left shows the photograph (${left.map(Math.round)})`);
       // The viewer's picture under the canvas is still the frame before the drag.
@@ -646,6 +658,60 @@ describe('the bakes', { skip: BAKES }, () => {
       await keep(main, 'fill-rectangle-mask');
       for (const [r, g, b] of after.slice(0, INSIDE.length)) assert.ok(r > 200 && g < 60 && b < 60, `inside the rectangle: ${[r, g, b].map(Math.round)}`);
       assert.ok(maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length)) < 2, `outside moved ${maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length))}`);
+    });
+  });
+
+  test('a masked picture layer dragged: the page draws only what its mask lets through, where the engine draws it after release', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, socket, id } = await redPlate(context, program);
+      // Masked by the frame's left half: at rest only the plate's left half shows.
+      await dispatch(main, { type: 'arm_document_selection' });
+      await dispatch(main, { type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'add', x0: 0, y0: 0, x1: 0.5, y1: 1, shape: 'rect' } });
+      await settled(main);
+      let src = await frameSrc(main);
+      await main.getByTestId(`art-chevron-${id}`).click();
+      await main.getByTestId(`art-mask-from-selection-${id}`).click();
+      await main.waitForFunction((m) => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === m)?.textParams?.matte_id ?? ''), `art_m_${id}`, { timeout: 30000 });
+      await newFrame(main, src);
+      await dispatch(main, { type: 'clear_regions', id: 'sel_doc' });
+      await settled(main);
+      // Four places across the plate at rest, and where they are once it moved 0.15 to the left.
+      const ACROSS = [0.29, 0.42, 0.56, 0.69];
+      const at = (xs) => [...xs.map((x) => [x - 0.02, 0.42, 0.04, 0.12]), [0.85, 0.42, 0.08, 0.12]];
+      const red = ([r, g, b]) => r > 200 && g < 60 && b < 60;
+      const rest = (await means(main, at(ACROSS))).map(red);
+      assert.ok(rest.slice(0, 4).includes(true) && rest.slice(0, 4).includes(false), `the mask hides part of the plate at rest (${rest})`);
+
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      const masked = () => socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true && c.args?.maskNode === `art_m_${id}`);
+      for (let i = 0; i < 60 && masked().length === 0; i += 1) await main.waitForTimeout(100);
+      assert.ok(masked().length > 0, 'the layer\'s mask is fetched with its picture');
+      await main.waitForTimeout(1500);
+
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const cx = body.x + body.width * 0.25;
+      const cy = body.y + body.height / 2;
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      // 0.15 of the frame to the left: the plate spans 0.10 to 0.60, its mask with it.
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.15 * i) / 20, cy);
+      await main.waitForTimeout(300);
+      const preview = main.getByTestId('transform-preview');
+      assert.equal(await preview.getAttribute('data-road'), 'sources');
+      await keep(main, 'transform-preview-masked');
+      const moved = at(ACROSS.map((x) => x - 0.15));
+      const page = await canvasMeans(preview, moved);
+      assert.deepEqual(page.map(red), rest, `the mask travels with the plate on the page (${JSON.stringify(page.map((m) => m.map(Math.round)))})`);
+
+      src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'transform-preview-masked-released');
+      const engine = await means(main, moved);
+      assert.deepEqual(engine.map(red), rest, `and in the engine's frame (${JSON.stringify(engine.map((m) => m.map(Math.round)))})`);
+      assert.ok(maxDiff(engine, page) < 25, `the page and the engine agree within 25 levels (${maxDiff(engine, page).toFixed(1)})`);
     });
   });
 

@@ -6,8 +6,9 @@
 // its face; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; while it is dragged
-// the page draws the moved picture (and its mask with it) with no engine render, and the engine's
-// frame that follows the release agrees; History
+// the page draws the moved picture (its mask with it, a distorted corner along the perspective)
+// with no engine render, and the engine's frame that follows the release agrees, while a layer in
+// a blend the page cannot draw gets the engine's fast frames; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill
@@ -395,6 +396,69 @@ describe('image layers', { skip: NEEDS }, () => {
       const [engineAt, engineLeft] = await means(main, [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]]);
       assert.ok(engineAt[0] > 200 && engineAt[1] < 60 && engineAt[2] < 60, `the engine's frame shows the layer moved (${engineAt.map(Math.round)})`);
       assert.ok(maxDiff([engineLeft], [left]) < 25, `the engine agrees with the page where the layer left (${engineLeft.map(Math.round)} against ${left.map(Math.round)})`);
+    });
+  });
+  test('a corner distorted with Ctrl is drawn along the quad\'s perspective, as the engine draws it after release', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, socket } = await redPlate(context, program);
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      for (let i = 0; i < 60 && !socket.invokes.some((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true); i += 1) await main.waitForTimeout(100);
+      await main.waitForTimeout(1500);
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const tl = await main.getByTestId('transform-handle-0').boundingBox();
+      const [x0, y0] = [tl.x + tl.width / 2, tl.y + tl.height / 2];
+      // The top-left corner from (0.25, 0.25) to (0.40, 0.25): the left edge leans, the quad is no parallelogram.
+      await main.keyboard.down('Control');
+      await main.mouse.move(x0, y0);
+      await main.mouse.down();
+      for (let i = 1; i <= 15; i += 1) await main.mouse.move(x0 + (frame.width * 0.15 * i) / 15, y0);
+      await main.waitForTimeout(300);
+      const preview = main.getByTestId('transform-preview');
+      assert.equal(await preview.getAttribute('data-road'), 'sources');
+      await keep(main, 'transform-preview-distorted');
+      // Left of the leaning edge near the top (inside before), right of it, near it low down, the far side, outside.
+      const POINTS = [[0.3, 0.33], [0.45, 0.33], [0.34, 0.66], [0.7, 0.5], [0.2, 0.5]].map(([x, y]) => [x - 0.015, y - 0.02, 0.03, 0.04]);
+      const red = ([r, g, b]) => r > 200 && g < 60 && b < 60;
+      const page = await canvasMeans(preview, POINTS);
+      assert.deepEqual(page.map(red), [false, true, true, true, false], `the page draws the leaning quad (${JSON.stringify(page.map((m) => m.map(Math.round)))})`);
+      const src = await frameSrc(main);
+      await main.mouse.up();
+      await main.keyboard.up('Control');
+      await settled(main, src);
+      await keep(main, 'transform-preview-distorted-released');
+      const engine = await means(main, POINTS);
+      assert.deepEqual(engine.map(red), page.map(red), `the engine's frame agrees (${JSON.stringify(engine.map((m) => m.map(Math.round)))})`);
+      assert.ok(maxDiff(engine, page) < 25, `within 25 levels (${maxDiff(engine, page).toFixed(1)})`);
+    });
+  });
+  test('a layer the page cannot blend is left to the engine: no page picture, fast frames during the drag', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, socket, id } = await redPlate(context, program);
+      let src = await frameSrc(main);
+      await dispatch(main, { type: 'art_layer_set', id, mode: 'vivid_light' });
+      await settled(main, src);
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      await main.waitForTimeout(1500);
+      assert.equal(socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true).length, 0, 'nothing is fetched for the page');
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const [cx, cy] = [body.x + body.width / 2, body.y + body.height / 2];
+      const renders = socket.invokes.filter((c) => c.cmd === 'render_preview').length;
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      for (let i = 1; i <= 20; i += 1) {
+        await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
+        await main.waitForTimeout(30);
+      }
+      await main.waitForTimeout(500);
+      assert.equal(await main.getByTestId('transform-preview').count(), 0, 'no page picture');
+      const during = socket.invokes.filter((c) => c.cmd === 'render_preview').slice(renders);
+      assert.ok(during.length > 0 && during.every((c) => c.args?.fast === true), `the engine renders fast frames during the drag (${during.length})`);
+      src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
     });
   });
   test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {

@@ -7,8 +7,9 @@
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; while it is dragged
 // the page draws the moved picture (its mask with it, a distorted corner along the perspective)
-// with no engine render, and the engine's frame that follows the release agrees, while a layer in
-// a blend the page cannot draw gets the engine's fast frames; History
+// with no engine render, and the engine's frame that follows the release agrees; a drag right
+// after an edit warps the frame on screen until the new pictures come; a layer in a blend the page
+// cannot draw gets the engine's fast frames; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill
@@ -430,6 +431,40 @@ describe('image layers', { skip: NEEDS }, () => {
       const engine = await means(main, POINTS);
       assert.deepEqual(engine.map(red), page.map(red), `the engine's frame agrees (${JSON.stringify(engine.map((m) => m.map(Math.round)))})`);
       assert.ok(maxDiff(engine, page) < 25, `within 25 levels (${maxDiff(engine, page).toFixed(1)})`);
+    });
+  });
+  test('a drag right after an edit warps the frame on screen until the new pictures come, then draws from them', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, id } = await redPlate(context, program);
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      await main.waitForTimeout(1500);
+      // Every road the preview takes, in order.
+      await main.evaluate(() => {
+        window.__roads = [];
+        new MutationObserver(() => {
+          const road = document.querySelector('[data-testid="transform-preview"]')?.dataset.road ?? null;
+          if (road !== null && window.__roads.at(-1) !== road) window.__roads.push(road);
+        }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-road'] });
+      });
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const [cx, cy] = [body.x + body.width / 2, body.y + body.height / 2];
+      // The opacity changes what the pictures hold, so the drag starts without them.
+      await dispatch(main, { type: 'art_layer_set', id, opacity: 80 });
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
+      await main.waitForFunction(() => window.__roads.at(-1) === 'sources', null, { timeout: 10000 });
+      assert.deepEqual(await main.evaluate(() => window.__roads), ['substitute', 'sources']);
+      await keep(main, 'transform-preview-after-edit');
+      const [moved] = await canvasMeans(main.getByTestId('transform-preview'), [[0.1, 0.45, 0.06, 0.1]]);
+      assert.ok(moved[0] > 180 && moved[1] < 90, `the layer is drawn at 80% where it went (${moved.map(Math.round)})`);
+      const src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
+      const [engine] = await means(main, [[0.1, 0.45, 0.06, 0.1]]);
+      assert.ok(maxDiff([engine], [moved]) < 25, `the engine agrees at 80% (${engine.map(Math.round)} against ${moved.map(Math.round)})`);
     });
   });
   test('a layer the page cannot blend is left to the engine: no page picture, fast frames during the drag', async () => {

@@ -100,6 +100,8 @@ interface Drag {
   /** The corners when the drag began (frame fractions). */
   rest: Array<[number, number]>;
   road: PreviewRoad;
+  /** The pictures the drag draws from (a drag moves nothing they depend on). */
+  sources: Sources | null;
   endedAt: number | null;
   frameAtEnd: string | null;
 }
@@ -115,7 +117,18 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
   const rest = useRef<{ of: Sources; key: string; canvas: HTMLCanvasElement } | null>(null);
   const layerCanvas = useRef<HTMLCanvasElement | null>(null);
   const redraw = useRef<() => void>(() => {});
-  const sources = useMemo(() => new TransformSources<Sources>({ fetch: fetchSources, changed: () => redraw.current() }), []);
+  const landed = useRef(false);
+  const sources = useMemo(
+    () =>
+      new TransformSources<Sources>({
+        fetch: fetchSources,
+        changed: () => {
+          landed.current = true;
+          redraw.current();
+        },
+      }),
+    [],
+  );
 
   /** The layer's picture at rest in frame pixels: its picture in its (padded) box, times its mask. */
   const restCanvas = (src: Sources, t: TransformTarget): HTMLCanvasElement => {
@@ -144,7 +157,7 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
     const t = e.target;
     const g = el.getContext('2d');
     if (!g) return;
-    const src = d.road === 'sources' ? sources.sourcesFor(s) : null;
+    const src = d.road === 'sources' ? d.sources : null;
     if (src) {
       if (el.width !== src.w || el.height !== src.h) [el.width, el.height] = [src.w, src.h];
       g.setTransform(1, 0, 0, 1, 0, 0);
@@ -204,13 +217,19 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
         if (!d || d.endedAt !== null || d.blendId !== e.target.blendId) {
           if (hide !== null) clearTimeout(hide);
           hide = null;
-          const next: Drag = { blendId: e.target.blendId, rest: e.target.corners, road: sources.road(s), endedAt: null, frameAtEnd: null };
+          landed.current = false;
+          const next: Drag = { blendId: e.target.blendId, rest: e.target.corners, road: sources.road(s), sources: sources.sourcesFor(s), endedAt: null, frameAtEnd: null };
           drag.current = next;
           setRoad(next.road);
-        } else if (d.road === 'substitute' && sources.road(s) !== 'substitute') {
-          // The pictures came during the drag.
-          d.road = sources.road(s);
-          setRoad(d.road);
+        } else if (d.road === 'substitute' && landed.current) {
+          // The pictures came during the drag (when they failed, the warped frame stays: the
+          // pump sits this drag out).
+          landed.current = false;
+          if (sources.road(s) === 'sources') {
+            d.road = 'sources';
+            d.sources = sources.sourcesFor(s);
+            setRoad(d.road);
+          }
         }
         schedule();
         return;

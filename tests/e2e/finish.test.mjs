@@ -49,11 +49,12 @@ const keep = async (page, name) => writeFileSync(path.join(SHOTS, `finish-${name
 const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
 const state = (page, pick) => page.evaluate(pick);
 
-/** A folder with the files (copies of land_1.jpg under the names given), opened in the program. */
-async function openPhotos(page, names = ['land_1.jpg']) {
+/** A folder with the files (copies of land_1.jpg, or of `photo`, under the names given), opened in
+ * the program. */
+async function openPhotos(page, names = ['land_1.jpg'], photo = path.join(DATA, 'land_1.jpg')) {
   const dir = path.join(work, Math.random().toString(16).slice(2, 10));
   mkdirSync(dir);
-  for (const n of names) copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, n));
+  for (const n of names) copyFileSync(photo, path.join(dir, n));
   page.once('dialog', (d) => d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
   await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
@@ -272,14 +273,14 @@ async function placedPicture(page, file) {
   return id;
 }
 
-/** A fresh main page whose socket is recorded, the photograph open and a plain red picture placed
- * in the middle of the frame as an image layer. */
-async function redPlate(context, program) {
+/** A fresh main page whose socket is recorded, the photograph (land_1.jpg or `photo`) open and a
+ * plain red picture placed in the middle of the frame as an image layer. */
+async function redPlate(context, program, photo = undefined) {
   const main = await context.newPage();
   const socket = recordSocket(main);
   await main.goto(pageUrl(program));
   await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
-  await openPhotos(main);
+  await openPhotos(main, undefined, photo);
   const plate = path.join(work, `red-${Math.random().toString(16).slice(2, 8)}.png`);
   execFileSync('convert', ['-size', '200x150', 'xc:#ff0000', plate]);
   const id = await placedPicture(main, plate);
@@ -399,9 +400,11 @@ describe('image layers', { skip: NEEDS }, () => {
       assert.ok(maxDiff([engineLeft], [left]) < 25, `the engine agrees with the page where the layer left (${engineLeft.map(Math.round)} against ${left.map(Math.round)})`);
     });
   });
-  test('a corner distorted with Ctrl is drawn along the quad\'s perspective, as the engine draws it after release', async () => {
+  test('a corner distorted with Ctrl on a 3000 x 2000 photograph is drawn along the quad\'s perspective with no long task, as the engine draws it after release', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
-      const { main, socket } = await redPlate(context, program);
+      const big = path.join(work, 'gradient-3000.jpg');
+      if (!existsSync(big)) execFileSync('convert', ['-size', '3000x2000', 'gradient:#336699-#cc9966', '-quality', '90', big]);
+      const { main, socket } = await redPlate(context, program, big);
       await main.getByTestId('art-tool-shape').click();
       await main.getByTestId('transform-overlay-transform').waitFor();
       for (let i = 0; i < 60 && !socket.invokes.some((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true); i += 1) await main.waitForTimeout(100);
@@ -410,11 +413,17 @@ describe('image layers', { skip: NEEDS }, () => {
       const tl = await main.getByTestId('transform-handle-0').boundingBox();
       const [x0, y0] = [tl.x + tl.width / 2, tl.y + tl.height / 2];
       // The top-left corner from (0.25, 0.25) to (0.40, 0.25): the left edge leans, the quad is no parallelogram.
+      await main.evaluate(() => {
+        window.__longTasks = [];
+        new PerformanceObserver((list) => list.getEntries().forEach((e) => window.__longTasks.push(e.duration))).observe({ entryTypes: ['longtask'] });
+      });
       await main.keyboard.down('Control');
       await main.mouse.move(x0, y0);
       await main.mouse.down();
       for (let i = 1; i <= 15; i += 1) await main.mouse.move(x0 + (frame.width * 0.15 * i) / 15, y0);
       await main.waitForTimeout(300);
+      const longest = await main.evaluate(() => Math.max(0, ...window.__longTasks));
+      assert.ok(longest <= 50, `no long task over 50 ms while the mesh is drawn (${longest.toFixed(0)} ms)`);
       const preview = main.getByTestId('transform-preview');
       assert.equal(await preview.getAttribute('data-road'), 'sources');
       await keep(main, 'transform-preview-distorted');

@@ -106,7 +106,7 @@ interface Drag {
   frameAtEnd: string | null;
 }
 
-export function TransformPreview(props: { image: () => HTMLImageElement | null; frameUrl: string | null }) {
+export function TransformPreview(props: { image: () => HTMLImageElement | null; frameUrl: string | null; zoom: number }) {
   const store = useAppStore();
   const canvas = useRef<HTMLCanvasElement>(null);
   const drag = useRef<Drag | null>(null);
@@ -158,44 +158,47 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
     const g = el.getContext('2d');
     if (!g) return;
     const src = d.road === 'sources' ? d.sources : null;
-    if (src) {
-      if (el.width !== src.w || el.height !== src.h) [el.width, el.height] = [src.w, src.h];
-      g.setTransform(1, 0, 0, 1, 0, 0);
-      g.globalCompositeOperation = 'source-over';
-      g.globalAlpha = 1;
-      g.drawImage(src.backdrop, 0, 0, src.w, src.h);
-      const f = t.pad / 100;
-      const onto = paddedQuad(toPx(t.corners, src.w, src.h), f, f);
-      const plan = planBetween(paddedQuad(rectQuad(t.box.x * src.w, t.box.y * src.h, t.box.w * src.w, t.box.h * src.h), f, f), onto);
-      if (!plan) return;
-      const picture = restCanvas(src, t);
-      if (drawnDirectly(t.mode, t.opacity)) {
-        drawByPlan(g, picture, src.w, src.h, plan, onto);
-        return;
-      }
-      if (!layerCanvas.current || layerCanvas.current.width !== src.w || layerCanvas.current.height !== src.h) layerCanvas.current = canvasOf(src.w, src.h);
-      const lg = layerCanvas.current.getContext('2d')!;
-      lg.setTransform(1, 0, 0, 1, 0, 0);
-      lg.clearRect(0, 0, src.w, src.h);
-      drawByPlan(lg, picture, src.w, src.h, plan, onto);
-      g.globalCompositeOperation = blendOperation(t.mode) ?? 'source-over';
-      g.globalAlpha = t.opacity / 100;
-      g.drawImage(layerCanvas.current, 0, 0);
-      g.globalCompositeOperation = 'source-over';
-      g.globalAlpha = 1;
+    const img = src ? null : props.image();
+    if (!src && (!img || !img.complete || img.naturalWidth === 0)) return;
+    const sw = src ? src.w : img!.naturalWidth;
+    const sh = src ? src.h : img!.naturalHeight;
+    // The canvas has the pixels it is shown with, no more: a drag draws a screenful, not a preview.
+    const shown = el.offsetWidth * props.zoom * (window.devicePixelRatio || 1);
+    const k = shown > 0 ? Math.min(1, shown / sw) : 1;
+    const cw = Math.max(1, Math.round(sw * k));
+    const ch = Math.max(1, Math.round(sh * k));
+    if (el.width !== cw || el.height !== ch) [el.width, el.height] = [cw, ch];
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.globalCompositeOperation = 'source-over';
+    g.globalAlpha = 1;
+    if (!src) {
+      // Until the pictures come: the frame on screen, with what lay in the rest quad carried along.
+      g.drawImage(img!, 0, 0, cw, ch);
+      const onto = toPx(t.corners, cw, ch);
+      const plan = planBetween(toPx(d.rest, sw, sh), onto);
+      if (plan) drawByPlan(g, img!, sw, sh, plan, onto);
       return;
     }
-    // Until the pictures come: the frame on screen, with what lay in the rest quad carried along.
-    const img = props.image();
-    if (!img || !img.complete || img.naturalWidth === 0) return;
-    const w = img.naturalWidth;
-    const h = img.naturalHeight;
-    if (el.width !== w || el.height !== h) [el.width, el.height] = [w, h];
-    g.setTransform(1, 0, 0, 1, 0, 0);
-    g.drawImage(img, 0, 0, w, h);
-    const onto = toPx(t.corners, w, h);
-    const plan = planBetween(toPx(d.rest, w, h), onto);
-    if (plan) drawByPlan(g, img, w, h, plan, onto);
+    g.drawImage(src.backdrop, 0, 0, cw, ch);
+    const f = t.pad / 100;
+    const onto = paddedQuad(toPx(t.corners, cw, ch), f, f);
+    const plan = planBetween(paddedQuad(rectQuad(t.box.x * sw, t.box.y * sh, t.box.w * sw, t.box.h * sh), f, f), onto);
+    if (!plan) return;
+    const picture = restCanvas(src, t);
+    if (drawnDirectly(t.mode, t.opacity)) {
+      drawByPlan(g, picture, sw, sh, plan, onto);
+      return;
+    }
+    if (!layerCanvas.current || layerCanvas.current.width !== cw || layerCanvas.current.height !== ch) layerCanvas.current = canvasOf(cw, ch);
+    const lg = layerCanvas.current.getContext('2d')!;
+    lg.setTransform(1, 0, 0, 1, 0, 0);
+    lg.clearRect(0, 0, cw, ch);
+    drawByPlan(lg, picture, sw, sh, plan, onto);
+    g.globalCompositeOperation = blendOperation(t.mode) ?? 'source-over';
+    g.globalAlpha = t.opacity / 100;
+    g.drawImage(layerCanvas.current, 0, 0);
+    g.globalCompositeOperation = 'source-over';
+    g.globalAlpha = 1;
   };
 
   const schedule = () => {

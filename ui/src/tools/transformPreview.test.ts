@@ -2,7 +2,8 @@
 // 1.5 pixels), else a 24 x 24 mesh that follows the perspective; blend modes the canvas draws.
 import { describe, expect, it } from 'vitest';
 import type { Pt, Quad } from './quad';
-import { affineOf, applyAffine, blendOperation, drawnDirectly, drawPlan, maskToAlpha, MESH_CELLS, paddedQuad, planBetween, rectQuad } from './transformPreview';
+import type { Tri } from './transformPreview';
+import { affineOf, applyAffine, blendOperation, drawnDirectly, drawPlan, grownTriangle, maskToAlpha, MESH_CELLS, paddedQuad, planBetween, rectQuad } from './transformPreview';
 
 const near = (a: Pt, b: Pt, tol = 1e-6) => Math.hypot(a[0] - b[0], a[1] - b[1]) <= tol;
 
@@ -89,5 +90,21 @@ describe('transform preview plan', () => {
     const px = new Uint8ClampedArray([255, 255, 255, 255, 128, 128, 128, 255, 0, 0, 0, 255]);
     maskToAlpha(px);
     expect([...px]).toEqual([0, 0, 0, 255, 0, 0, 0, 128, 0, 0, 0, 0]);
+  });
+
+  it('a grown triangle has each edge moved out by the growth; a sliver\'s corners move at most four times it', () => {
+    const t: Tri = [[0, 0], [30, 0], [0, 40]];
+    const g = grownTriangle(t, 1);
+    // Both grown ends of each edge lie the growth away from the edge's line.
+    const gap = (p: Pt, q: Pt, x: Pt) => Math.abs((x[0] - p[0]) * (p[1] - q[1]) + (x[1] - p[1]) * (q[0] - p[0])) / Math.hypot(q[0] - p[0], q[1] - p[1]);
+    for (let i = 0; i < 3; i += 1) {
+      const [p, q] = [t[i], t[(i + 1) % 3]];
+      expect(gap(p, q, g[i])).toBeCloseTo(1, 6);
+      expect(gap(p, q, g[(i + 1) % 3])).toBeCloseTo(1, 6);
+    }
+    const sliver: Tri = [[0, 0], [100, 0], [50, 0.01]];
+    grownTriangle(sliver, 1).forEach((p, i) => expect(Math.hypot(p[0] - sliver[i][0], p[1] - sliver[i][1])).toBeLessThanOrEqual(4 + 1e-9));
+    const flat: Tri = [[0, 0], [1, 1], [2, 2]];
+    expect(grownTriangle(flat, 1)).toBe(flat);
   });
 });

@@ -121,21 +121,36 @@ export function maskToAlpha(rgba: Uint8ClampedArray): void {
   }
 }
 
+/** A triangle with each edge moved `grow` outward along its normal (scaled about its incentre),
+ * each corner moving at most 4 x `grow`, so that neighbouring clipped triangles overlap instead of
+ * leaving a seam of half-covered pixels between them. */
+export function grownTriangle(t: Tri, grow: number): Tri {
+  const [a, b, c] = t;
+  const la = Math.hypot(b[0] - c[0], b[1] - c[1]);
+  const lb = Math.hypot(c[0] - a[0], c[1] - a[1]);
+  const lc = Math.hypot(a[0] - b[0], a[1] - b[1]);
+  const p = la + lb + lc;
+  const area = Math.abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2;
+  if (!(p > 0) || !(area > 0)) return t;
+  const centre: Pt = [(la * a[0] + lb * b[0] + lc * c[0]) / p, (la * a[1] + lb * b[1] + lc * c[1]) / p];
+  const r = (2 * area) / p;
+  const k = (r + grow) / r;
+  return t.map(([x, y]) => {
+    const dx = (x - centre[0]) * (k - 1);
+    const dy = (y - centre[1]) * (k - 1);
+    const d = Math.hypot(dx, dy);
+    const cap = d > 4 * grow ? (4 * grow) / d : 1;
+    return [x + dx * cap, y + dy * cap] as Pt;
+  }) as unknown as Tri;
+}
+
 /** Draws the part `box` ([x, y, w, h] in source pixels) of a picture through an affine map,
- * clipped to the destination triangle grown by `grow` pixels away from its centre (so that
- * neighbouring triangles leave no seam). */
+ * clipped to the destination triangle grown by `grow` pixels (so that neighbouring triangles
+ * leave no seam). */
 export function drawTriangle(g: CanvasRenderingContext2D, img: CanvasImageSource, transform: Affine, dst: Tri, box: readonly [number, number, number, number], grow = 0.75): void {
-  const cx = (dst[0][0] + dst[1][0] + dst[2][0]) / 3;
-  const cy = (dst[0][1] + dst[1][1] + dst[2][1]) / 3;
   g.save();
   g.beginPath();
-  dst.forEach(([px, py], i) => {
-    const len = Math.hypot(px - cx, py - cy) || 1;
-    const gx = px + ((px - cx) / len) * grow;
-    const gy = py + ((py - cy) / len) * grow;
-    if (i === 0) g.moveTo(gx, gy);
-    else g.lineTo(gx, gy);
-  });
+  grownTriangle(dst, grow).forEach(([px, py], i) => (i === 0 ? g.moveTo(px, py) : g.lineTo(px, py)));
   g.closePath();
   g.clip();
   g.setTransform(...transform);

@@ -423,7 +423,7 @@ describe('image layers', { skip: NEEDS }, () => {
       for (let i = 1; i <= 15; i += 1) await main.mouse.move(x0 + (frame.width * 0.15 * i) / 15, y0);
       await main.waitForTimeout(300);
       const longest = await main.evaluate(() => Math.max(0, ...window.__longTasks));
-      assert.ok(longest <= 50, `no long task over 50 ms while the mesh is drawn (${longest.toFixed(0)} ms)`);
+      assert.ok(longest <= 50, `no long task over 50 ms while the mesh is drawn (${longest.toFixed(0)} ms of ${await main.evaluate(() => window.__longTasks.map(Math.round).join(', '))})`);
       const preview = main.getByTestId('transform-preview');
       assert.equal(await preview.getAttribute('data-road'), 'sources');
       await keep(main, 'transform-preview-distorted');

@@ -242,7 +242,12 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
         d.frameAtEnd = frameUrl.current;
         hide = setTimeout(end, AFTER_DRAG_MS);
       }
-      if (s.gesture === null) sources.idle(s);
+      if (s.gesture === null) {
+        sources.idle(s);
+        // The layer's picture at rest is made while nothing moves, so a drag starts drawing at once.
+        const held = 'target' in e ? sources.sourcesFor(s) : null;
+        if (held && 'target' in e) restCanvas(held, e.target);
+      }
     };
     redraw.current = onChange;
     const detach = attachTransformSources(sources as TransformSources<unknown>);

@@ -8,7 +8,11 @@
 // it; a Black & White layer's Red channel, hue pick and separation change it and leave the Develop
 // conversion alone; an image layer from a file typed to half the width covers only the middle, and Image
 // from Catalog adds another photograph as a layer; the layer's quad moves a placed picture in one
-// undo step (snapping to the frame's edge) and refuses a corner that folds it; History
+// undo step (snapping to the frame's edge) and refuses a corner that folds it; while it is dragged
+// the page draws the moved picture (its mask with it, a distorted corner along the perspective)
+// with no engine render, and the engine's frame that follows the release agrees; a drag right
+// after an edit warps the frame on screen until the new pictures come; a layer in a blend the page
+// cannot draw gets the engine's fast frames; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
 // stack's panel changes its mode and resumes the merge. Through the back end's bakes: a Fill
@@ -70,11 +74,12 @@ function strokeCanvasMeans(page, rects, frame = false) {
   }, [rects, frame]);
 }
 
-/** A folder with the files (copies of land_1.jpg under the names given), opened in the program. */
-async function openPhotos(page, names = ['land_1.jpg']) {
+/** A folder with the files (copies of land_1.jpg, or of `photo`, under the names given), opened in
+ * the program. */
+async function openPhotos(page, names = ['land_1.jpg'], photo = path.join(DATA, 'land_1.jpg')) {
   const dir = path.join(work, Math.random().toString(16).slice(2, 10));
   mkdirSync(dir);
-  for (const n of names) copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, n));
+  for (const n of names) copyFileSync(photo, path.join(dir, n));
   page.once('dialog', (d) => d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
   await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
@@ -536,6 +541,33 @@ async function placedPicture(page, file) {
   return id;
 }
 
+/** A fresh main page whose socket is recorded, the photograph (land_1.jpg or `photo`) open and a
+ * plain red picture placed in the middle of the frame as an image layer. */
+async function redPlate(context, program, photo = undefined) {
+  const main = await context.newPage();
+  const socket = recordSocket(main);
+  await main.goto(pageUrl(program));
+  await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+  await openPhotos(main, undefined, photo);
+  const plate = path.join(work, `red-${Math.random().toString(16).slice(2, 8)}.png`);
+  execFileSync('convert', ['-size', '200x150', 'xc:#ff0000', plate]);
+  const id = await placedPicture(main, plate);
+  return { main, socket, id };
+}
+
+/** Mean RGB of the transform preview's canvas over rectangles [x, y, w, h] in frame fractions. */
+const canvasMeans = (preview, rects) =>
+  preview.evaluate(
+    (c, list) =>
+      list.map(([x, y, w, h]) => {
+        const d = c.getContext('2d').getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.round(w * c.width), Math.round(h * c.height)).data;
+        const m = [0, 0, 0];
+        for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k += 1) m[k] += d[i + k] / (d.length / 4);
+        return m;
+      }),
+    rects,
+  );
+
 describe('image layers', { skip: NEEDS }, () => {
   test('a body drag moves a placed picture in one undo step; a folding corner is refused; Ctrl+Z puts it back', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
@@ -589,6 +621,156 @@ describe('image layers', { skip: NEEDS }, () => {
       for (let i = 0; i < steps; i += 1) await main.locator('body').press('Control+z');
       const back = await corners(main, id);
       assert.ok(Math.abs(back[0][0] - 0.25) < 1e-6 && Math.abs(back[1][0] - 0.75) < 1e-6, `Ctrl+Z puts the layer back (${JSON.stringify(back)}; ${steps} steps, the fold drag adding ${steps - 1 - (undo1 - undo0 - 1)})`);
+    });
+  });
+  test('a dragged picture layer is drawn by the page while the engine waits, and the engine\'s frame follows the release', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, socket } = await redPlate(context, program);
+      let src;
+
+      // With the shape tool in hand the page fetches the frame without the layer and the layer's picture.
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      const fetched = () => socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true);
+      for (let i = 0; i < 60 && fetched().length === 0; i += 1) await main.waitForTimeout(100);
+      assert.ok(fetched().length > 0, 'the layer\'s picture is fetched while nothing is dragged');
+      await main.waitForTimeout(1500);
+
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const cx = body.x + body.width / 2;
+      const cy = body.y + body.height / 2;
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      const renders = socket.invokes.filter((c) => c.cmd === 'render_preview').length;
+      // A fifth of the frame to the left, held.
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
+      await main.waitForTimeout(300);
+      const preview = main.getByTestId('transform-preview');
+      assert.equal(await preview.getAttribute('data-road'), 'sources', 'the drag is drawn from the fetched pictures');
+      await keep(main, 'transform-preview-dragging');
+      // The canvas shows red where the layer went and the photograph where it left.
+      const [gone, left] = await canvasMeans(preview, [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]]);
+      assert.ok(gone[0] > 200 && gone[1] < 60 && gone[2] < 60, `the moved layer is drawn red at its new place (${gone.map(Math.round)})`);
+      assert.ok(!(left[0] > 200 && left[1] < 60), `the place it left shows the photograph (${left.map(Math.round)})`);
+      // The viewer's picture under the canvas is still the frame before the drag.
+      const [underBefore] = await means(main, [[0.1, 0.45, 0.06, 0.1]]);
+      assert.ok(!(underBefore[0] > 200 && underBefore[1] < 60), `the engine has not rendered the move (${underBefore.map(Math.round)})`);
+      assert.equal(socket.invokes.filter((c) => c.cmd === 'render_preview').length, renders, 'no engine render during the drag');
+
+      src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
+      await main.getByTestId('transform-preview').waitFor({ state: 'detached', timeout: 5000 });
+      await keep(main, 'transform-preview-released');
+      const [engineAt, engineLeft] = await means(main, [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]]);
+      assert.ok(engineAt[0] > 200 && engineAt[1] < 60 && engineAt[2] < 60, `the engine's frame shows the layer moved (${engineAt.map(Math.round)})`);
+      assert.ok(maxDiff([engineLeft], [left]) < 25, `the engine agrees with the page where the layer left (${engineLeft.map(Math.round)} against ${left.map(Math.round)})`);
+    });
+  });
+  test('a corner distorted with Ctrl on a 3000 x 2000 photograph is drawn along the quad\'s perspective with no long task, as the engine draws it after release', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const big = path.join(work, 'gradient-3000.jpg');
+      if (!existsSync(big)) execFileSync('convert', ['-size', '3000x2000', 'gradient:#336699-#cc9966', '-quality', '90', big]);
+      const { main, socket } = await redPlate(context, program, big);
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      for (let i = 0; i < 60 && !socket.invokes.some((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true); i += 1) await main.waitForTimeout(100);
+      await main.waitForTimeout(1500);
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const tl = await main.getByTestId('transform-handle-0').boundingBox();
+      const [x0, y0] = [tl.x + tl.width / 2, tl.y + tl.height / 2];
+      // The top-left corner from (0.25, 0.25) to (0.40, 0.25): the left edge leans, the quad is no parallelogram.
+      await main.evaluate(() => {
+        window.__longTasks = [];
+        new PerformanceObserver((list) => list.getEntries().forEach((e) => window.__longTasks.push(e.duration))).observe({ entryTypes: ['longtask'] });
+      });
+      await main.keyboard.down('Control');
+      await main.mouse.move(x0, y0);
+      await main.mouse.down();
+      for (let i = 1; i <= 15; i += 1) await main.mouse.move(x0 + (frame.width * 0.15 * i) / 15, y0);
+      await main.waitForTimeout(300);
+      const longest = await main.evaluate(() => Math.max(0, ...window.__longTasks));
+      assert.ok(longest <= 50, `no long task over 50 ms while the mesh is drawn (${longest.toFixed(0)} ms of ${await main.evaluate(() => window.__longTasks.map(Math.round).join(', '))})`);
+      const preview = main.getByTestId('transform-preview');
+      assert.equal(await preview.getAttribute('data-road'), 'sources');
+      await keep(main, 'transform-preview-distorted');
+      // Left of the leaning edge near the top (inside before), right of it, near it low down, the far side, outside.
+      const POINTS = [[0.3, 0.33], [0.45, 0.33], [0.34, 0.66], [0.7, 0.5], [0.2, 0.5]].map(([x, y]) => [x - 0.015, y - 0.02, 0.03, 0.04]);
+      const red = ([r, g, b]) => r > 200 && g < 60 && b < 60;
+      const page = await canvasMeans(preview, POINTS);
+      assert.deepEqual(page.map(red), [false, true, true, true, false], `the page draws the leaning quad (${JSON.stringify(page.map((m) => m.map(Math.round)))})`);
+      const src = await frameSrc(main);
+      await main.mouse.up();
+      await main.keyboard.up('Control');
+      await settled(main, src);
+      await keep(main, 'transform-preview-distorted-released');
+      const engine = await means(main, POINTS);
+      assert.deepEqual(engine.map(red), page.map(red), `the engine's frame agrees (${JSON.stringify(engine.map((m) => m.map(Math.round)))})`);
+      assert.ok(maxDiff(engine, page) < 25, `within 25 levels (${maxDiff(engine, page).toFixed(1)})`);
+    });
+  });
+  test('a drag right after an edit warps the frame on screen until the new pictures come, then draws from them', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, id } = await redPlate(context, program);
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      await main.waitForTimeout(1500);
+      // Every road the preview takes, in order.
+      await main.evaluate(() => {
+        window.__roads = [];
+        new MutationObserver(() => {
+          const road = document.querySelector('[data-testid="transform-preview"]')?.dataset.road ?? null;
+          if (road !== null && window.__roads.at(-1) !== road) window.__roads.push(road);
+        }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-road'] });
+      });
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const [cx, cy] = [body.x + body.width / 2, body.y + body.height / 2];
+      // The opacity changes what the pictures hold, so the drag starts without them.
+      await dispatch(main, { type: 'art_layer_set', id, opacity: 80 });
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
+      await main.waitForFunction(() => window.__roads.at(-1) === 'sources', null, { timeout: 10000 });
+      assert.deepEqual(await main.evaluate(() => window.__roads), ['substitute', 'sources']);
+      await keep(main, 'transform-preview-after-edit');
+      const [moved] = await canvasMeans(main.getByTestId('transform-preview'), [[0.1, 0.45, 0.06, 0.1]]);
+      assert.ok(moved[0] > 180 && moved[1] < 90, `the layer is drawn at 80% where it went (${moved.map(Math.round)})`);
+      const src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
+      const [engine] = await means(main, [[0.1, 0.45, 0.06, 0.1]]);
+      assert.ok(maxDiff([engine], [moved]) < 25, `the engine agrees at 80% (${engine.map(Math.round)} against ${moved.map(Math.round)})`);
+    });
+  });
+  test('a layer the page cannot blend is left to the engine: no page picture, fast frames during the drag', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, socket, id } = await redPlate(context, program);
+      let src = await frameSrc(main);
+      await dispatch(main, { type: 'art_layer_set', id, mode: 'vivid_light' });
+      await settled(main, src);
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      await main.waitForTimeout(1500);
+      assert.equal(socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true).length, 0, 'nothing is fetched for the page');
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const [cx, cy] = [body.x + body.width / 2, body.y + body.height / 2];
+      const renders = socket.invokes.filter((c) => c.cmd === 'render_preview').length;
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      for (let i = 1; i <= 20; i += 1) {
+        await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
+        await main.waitForTimeout(30);
+      }
+      await main.waitForTimeout(500);
+      assert.equal(await main.getByTestId('transform-preview').count(), 0, 'no page picture');
+      const during = socket.invokes.filter((c) => c.cmd === 'render_preview').slice(renders);
+      assert.ok(during.length > 0 && during.every((c) => c.args?.fast === true), `the engine renders fast frames during the drag (${during.length})`);
+      src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
     });
   });
   test('an image layer from a file, typed to half the width, covers only the middle of the frame', async () => {
@@ -952,6 +1134,60 @@ describe('the bakes', { skip: BAKES }, () => {
       await keep(main, 'fill-rectangle-mask');
       for (const [r, g, b] of after.slice(0, INSIDE.length)) assert.ok(r > 200 && g < 60 && b < 60, `inside the rectangle: ${[r, g, b].map(Math.round)}`);
       assert.ok(maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length)) < 2, `outside moved ${maxDiff(after.slice(INSIDE.length), before.slice(INSIDE.length))}`);
+    });
+  });
+
+  test('a masked picture layer dragged: the page draws only what its mask lets through, where the engine draws it after release', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, socket, id } = await redPlate(context, program);
+      // Masked by the frame's left half: at rest only the plate's left half shows.
+      await dispatch(main, { type: 'arm_document_selection' });
+      await dispatch(main, { type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'add', x0: 0, y0: 0, x1: 0.5, y1: 1, shape: 'rect' } });
+      await settled(main);
+      let src = await frameSrc(main);
+      await main.getByTestId(`art-chevron-${id}`).click();
+      await main.getByTestId(`art-mask-from-selection-${id}`).click();
+      await main.waitForFunction((m) => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === m)?.textParams?.matte_id ?? ''), `art_m_${id}`, { timeout: 30000 });
+      await newFrame(main, src);
+      await dispatch(main, { type: 'clear_regions', id: 'sel_doc' });
+      await settled(main);
+      // Four places across the plate at rest, and where they are once it moved 0.15 to the left.
+      const ACROSS = [0.29, 0.42, 0.56, 0.69];
+      const at = (xs) => [...xs.map((x) => [x - 0.02, 0.42, 0.04, 0.12]), [0.85, 0.42, 0.08, 0.12]];
+      const red = ([r, g, b]) => r > 200 && g < 60 && b < 60;
+      const rest = (await means(main, at(ACROSS))).map(red);
+      assert.ok(rest.slice(0, 4).includes(true) && rest.slice(0, 4).includes(false), `the mask hides part of the plate at rest (${rest})`);
+
+      await main.getByTestId('art-tool-shape').click();
+      await main.getByTestId('transform-overlay-transform').waitFor();
+      const masked = () => socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true && c.args?.maskNode === `art_m_${id}`);
+      for (let i = 0; i < 60 && masked().length === 0; i += 1) await main.waitForTimeout(100);
+      assert.ok(masked().length > 0, 'the layer\'s mask is fetched with its picture');
+      await main.waitForTimeout(1500);
+
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const cx = body.x + body.width * 0.25;
+      const cy = body.y + body.height / 2;
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      // 0.15 of the frame to the left: the plate spans 0.10 to 0.60, its mask with it.
+      for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.15 * i) / 20, cy);
+      await main.waitForTimeout(300);
+      const preview = main.getByTestId('transform-preview');
+      assert.equal(await preview.getAttribute('data-road'), 'sources');
+      await keep(main, 'transform-preview-masked');
+      const moved = at(ACROSS.map((x) => x - 0.15));
+      const page = await canvasMeans(preview, moved);
+      assert.deepEqual(page.map(red), rest, `the mask travels with the plate on the page (${JSON.stringify(page.map((m) => m.map(Math.round)))})`);
+
+      src = await frameSrc(main);
+      await main.mouse.up();
+      await settled(main, src);
+      await keep(main, 'transform-preview-masked-released');
+      const engine = await means(main, moved);
+      assert.deepEqual(engine.map(red), rest, `and in the engine's frame (${JSON.stringify(engine.map((m) => m.map(Math.round)))})`);
+      assert.ok(maxDiff(engine, page) < 25, `the page and the engine agree within 25 levels (${maxDiff(engine, page).toFixed(1)})`);
     });
   });
 

@@ -5,7 +5,8 @@
 // brightens the square and leaves the outside; Ctrl+Z takes it back; an Alt-drag over half the
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
 // dialog's Cancel restores the regions it held before; a smart click without the model shows its
-// card and changes nothing, and with the test model a click stores the model; Refine edge in the
+// card and changes nothing, and with the test model a click stores the model and its matte, whose
+// marching ants go round the click; Refine edge in the
 // polish panel writes a refined matte; a radial shape set to Rectangle changes the render, the
 // luminance low handle moves in one undo step and the depth band strip sets the centre; a Region
 // Select click adds a path region that outlines the square. Screenshots are kept.
@@ -309,6 +310,15 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       assert.ok(clicks[0].positive && Math.abs(clicks[0].x - 0.5) < 0.01 && Math.abs(clicks[0].y - 0.5) < 0.01, JSON.stringify(clicks));
       await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.busy === 'false', null, { timeout: 30000 });
       await main.getByTestId('smart-click-0').waitFor();
+      // The selection renders the model's mask as its baked matte, and its ants go round the click.
+      await main.waitForFunction(() => /^baked:[0-9a-f]+$/.test(window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? ''), null, { timeout: 30000 });
+      const ants = main.locator('[data-testid="selection-ants"] g[data-node="sel_doc"][data-exact="true"] path.ants-over');
+      await ants.waitFor({ timeout: 10000 });
+      const box = await ants.evaluate((p) => {
+        const b = p.getBBox();
+        return [b.x, b.y, b.x + b.width, b.y + b.height];
+      });
+      assert.ok(box[0] < 50 && box[2] > 50 && box[1] < 50 && box[3] > 50, `the ants go round the click at the middle (${box.map((v) => v.toFixed(1))} of 100)`);
       await keep(main, 'smart-click-model');
     });
   });

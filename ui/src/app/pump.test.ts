@@ -117,6 +117,33 @@ describe('render pump: tiers', () => {
     expect(p.views.at(-1)!.frame?.url).toMatch(/^blob:4871-v/);
   });
 
+  it('sits out a quad drag the page composites by itself, and renders the preview tier on release', async () => {
+    const layered = reduce(initialState(), { type: 'art_add_image_layer', source: { kind: 'file', path: '/p/plate.png' }, name: 'Plate', box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } });
+    const id = layered.artActive!;
+    const moveTo = (x: number): Action => ({ type: 'art_set_quad', id, box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 }, corners: [[x, 0.25], [x + 0.5, 0.25], [x + 0.5, 0.75], [x, 0.75]] });
+    const p = setup((_r, s) => frameOf(s), layered);
+    await settle();
+    await vi.advanceTimersByTimeAsync(700);
+    p.requests.length = 0;
+    p.dispatch({ type: 'begin_gesture', key: `${id}.quad`, owner: 'quad-preview' });
+    for (let i = 1; i <= 6; i += 1) {
+      p.dispatch(moveTo(0.25 - i / 40));
+      await vi.advanceTimersByTimeAsync(16);
+    }
+    await settle();
+    expect(p.state.gesture).not.toBeNull();
+    expect(p.requests).toEqual([]);
+    p.dispatch({ type: 'end_gesture' });
+    await settle();
+    expect(p.requests.map((r) => r.tier)).toEqual(['preview']);
+    // A drag left to the engine gets its fast frames.
+    p.requests.length = 0;
+    p.dispatch({ type: 'begin_gesture', key: `${id}.quad` }, moveTo(0.2));
+    await settle();
+    expect(p.requests.length).toBeGreaterThan(0);
+    expect(p.requests.every((r) => r.tier === 'fast')).toBe(true);
+  });
+
   it('asks no settle with the "screen" setting', async () => {
     const p = setup((_r, s) => frameOf(s));
     await vi.advanceTimersByTimeAsync(2000);

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointer
 import { useDispatch, useSelect } from '../app/store';
 import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
+import { runSmartClick } from '../tools/smartRun';
 import { logMsg } from '../log/log';
 import { reportToolError } from '../hints/hints';
 import { useAppStore } from '../app/store';
@@ -323,9 +324,11 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
   const recompute = () => {
     const s = store.getState();
     setRecomputing(true);
-    smartClick(s.activeImage, node.id, node.textParams?.prompts ?? '[]', mode, node.textParams?.aim ?? '', node.textParams?.model ?? '')
-      .then((m) => {
-        if (typeof m === 'string' && m !== '' && store.getState().activeImage === s.activeImage) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: m });
+    runSmartClick({ imageId: s.activeImage, nodeId: node.id, nodeType: node.type, prompts: node.textParams?.prompts ?? '[]', mode, aim: node.textParams?.aim ?? '', model: node.textParams?.model ?? '' })
+      .then(({ model: m, matteId }) => {
+        if (store.getState().activeImage !== s.activeImage) return;
+        if (m !== null) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: m });
+        if (matteId !== null) dispatch({ type: 'set_text_param', id: node.id, param: 'matte_id', value: matteId });
       })
       .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
       .finally(() => {

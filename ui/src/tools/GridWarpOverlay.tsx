@@ -10,6 +10,7 @@ import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
+import { affineOf, drawTriangle } from './transformPreview';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;
@@ -107,31 +108,9 @@ export function drawWarpField(g: CanvasRenderingContext2D, img: CanvasImageSourc
   const rest = (k: number, c: number, r: number) => Math.abs(at[k][0] - (c / n) * w) < 0.25 && Math.abs(at[k][1] - (r / n) * h) < 0.25;
   const tri = (s: Array<[number, number]>, d: Array<[number, number]>, box: readonly [number, number, number, number]) => {
     // The affine map taking the source triangle (image pixels) to the destination (canvas pixels).
-    const [[x0, y0], [x1, y1], [x2, y2]] = s;
-    const [[u0, v0], [u1, v1], [u2, v2]] = d;
-    const det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-    if (det === 0) return;
-    const a = ((u1 - u0) * (y2 - y0) - (u2 - u0) * (y1 - y0)) / det;
-    const b = ((u2 - u0) * (x1 - x0) - (u1 - u0) * (x2 - x0)) / det;
-    const c2 = ((v1 - v0) * (y2 - y0) - (v2 - v0) * (y1 - y0)) / det;
-    const d2 = ((v2 - v0) * (x1 - x0) - (v1 - v0) * (x2 - x0)) / det;
-    const cx = (u0 + u1 + u2) / 3;
-    const cy = (v0 + v1 + v2) / 3;
-    g.save();
-    g.beginPath();
-    d.forEach(([px, py], i) => {
-      const len = Math.hypot(px - cx, py - cy) || 1;
-      const gx = px + ((px - cx) / len) * 0.75;
-      const gy = py + ((py - cy) / len) * 0.75;
-      if (i === 0) g.moveTo(gx, gy);
-      else g.lineTo(gx, gy);
-    });
-    g.closePath();
-    g.clip();
-    g.setTransform(a, c2, b, d2, u0 - a * x0 - b * y0, v0 - c2 * x0 - d2 * y0);
+    const m = affineOf([s[0], s[1], s[2]], [d[0], d[1], d[2]]);
     // Only the cell's own pixels (and a pixel around them) are read.
-    g.drawImage(img, box[0], box[1], box[2], box[3], box[0], box[1], box[2], box[3]);
-    g.restore();
+    if (m) drawTriangle(g, img, m, [d[0], d[1], d[2]], box);
   };
   const sx = iw / n;
   const sy = ih / n;

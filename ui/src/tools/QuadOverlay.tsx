@@ -12,6 +12,7 @@ import { storedBox } from '../store/finish/stack';
 import { boxOf, cornersOfLayer } from '../sectionface/finish/quad';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
+import { quadGestureOwner } from './transformSources';
 import { centreOf, dragKind, knobOf, midpoint, movedQuad, quadHint, reshaped, rotatedQuad, rotateZones, ROTATE_ZONE_PX, turnBetweenPoints, type Grip, type Pt, type Quad, type QuadMode } from './quad';
 
 /** Screen pixels within which a press takes a corner, the knob or an edge. */
@@ -156,7 +157,8 @@ export function QuadOverlay(props: OverlayProps) {
     e.preventDefault();
     e.currentTarget.setPointerCapture?.(e.pointerId);
     drag.current = { hit, id: placed.id, box: placed.box, start, from: p, last: p, turned: 0, shape: start, noticed: false, sent: start };
-    dispatch({ type: 'begin_gesture', key: `${placed.id}.quad` });
+    const owner = quadGestureOwner(store.getState());
+    dispatch({ type: 'begin_gesture', key: `${placed.id}.quad`, ...(owner ? { owner } : {}) });
   };
 
   const release = () => {

@@ -7,15 +7,16 @@
 // a recompute from those clicks.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
-import { smartClick, smartModelDownload } from '../backend/wrappers/vision';
+import { smartModelDownload } from '../backend/wrappers/vision';
 import { ModelConsent } from '../sectionface/FaceControls';
 import { clicksOf, SMART_NOT_COMPUTED, SMART_RECOMPUTE_HINT } from '../sectionface/maskFaces';
 import { useSmartComputed, useSmartModel } from '../sectionface/MaskFaces';
 import type { AppState } from '../store';
-import { DOCUMENT_SELECTION, findMask } from '../store/branches/selections';
+import { DOCUMENT_SELECTION, findMask, SELECTION_MASK } from '../store/branches/selections';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
 import { toFrame, toSource } from './smartPoints';
+import { runSmartClick } from './smartRun';
 
 export const SMART_CARD_TITLE = 'SMART SELECTION NEEDS ITS MODEL';
 export const SMART_BUSY = 'SELECTING · the model is computing the mask';
@@ -65,10 +66,12 @@ export function SmartOverlay(props: OverlayProps) {
     const mine = ++ask.current;
     const node = findMask(s, target);
     setBusy(true);
-    smartClick(s.activeImage, target, nextPrompts, node?.textParams?.mode ?? 'click', node?.textParams?.aim ?? '', node?.textParams?.model ?? '')
-      .then((answer) => {
+    const nodeType = node?.type ?? SELECTION_MASK;
+    runSmartClick({ imageId: s.activeImage, nodeId: target, nodeType, prompts: nextPrompts, mode: node?.textParams?.mode ?? 'click', aim: node?.textParams?.aim ?? '', model: node?.textParams?.model ?? '' })
+      .then(({ model: served, matteId }) => {
         if (mine !== ask.current || store.getState().activeImage !== s.activeImage) return;
-        if (typeof answer === 'string' && answer !== '') dispatch({ type: 'set_text_param', id: target, param: 'model', value: answer });
+        if (served !== null) dispatch({ type: 'set_text_param', id: target, param: 'model', value: served });
+        if (matteId !== null) dispatch({ type: 'set_text_param', id: target, param: 'matte_id', value: matteId });
       })
       .catch((e: unknown) => {
         if (mine === ask.current) dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` });

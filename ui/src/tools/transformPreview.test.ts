@@ -2,7 +2,8 @@
 // 1.5 pixels), else a 24 x 24 mesh that follows the perspective; blend modes the canvas draws.
 import { describe, expect, it } from 'vitest';
 import type { Pt, Quad } from './quad';
-import { affineOf, applyAffine, blendOperation, drawnDirectly, drawPlan, MESH_CELLS } from './transformPreview';
+import type { Tri } from './transformPreview';
+import { affineOf, applyAffine, blendOperation, drawnDirectly, drawPlan, grownTriangle, maskToAlpha, MESH_CELLS, paddedQuad, planBetween, rectQuad } from './transformPreview';
 
 const near = (a: Pt, b: Pt, tol = 1e-6) => Math.hypot(a[0] - b[0], a[1] - b[1]) <= tol;
 
@@ -58,5 +59,52 @@ describe('transform preview plan', () => {
 
   it('only normal at full opacity is drawn straight over', () => {
     expect([drawnDirectly('normal', 100), drawnDirectly('normal', 60), drawnDirectly('screen', 100)]).toEqual([true, false, false]);
+  });
+
+  it('between two quads: the rest box onto a moved box is one affine map; onto a pinched quad a mesh whose corners meet', () => {
+    const box = rectQuad(100, 50, 200, 100);
+    const moved = planBetween(box, rectQuad(10, 20, 400, 200))!;
+    expect(moved.kind).toBe('affine');
+    if (moved.kind === 'affine') expect(near(applyAffine(moved.transform, [300, 150]), [410, 220])).toBe(true);
+    const pinched: Quad = [[120, 40], [280, 40], [320, 180], [80, 180]];
+    const plan = planBetween(box, pinched)!;
+    if (plan.kind !== 'mesh') throw new Error('a mesh');
+    const all = plan.triangles.flatMap((t) => t.src.map((p, k) => [p, t.dst[k]] as const));
+    box.forEach((c, i) => expect(near(all.find(([p]) => near(p, c))![1], pinched[i], 1e-6)).toBe(true));
+    expect(planBetween([[0, 0], [1, 1], [2, 2], [3, 3]], box)).toBeNull();
+  });
+
+  it('padding grows a quad along its own map: a box by its width and height, a pinched quad through its perspective', () => {
+    expect(paddedQuad(rectQuad(100, 50, 200, 100), 0.1, 0.2)).toEqual([[80, 30], [320, 30], [320, 170], [80, 170]]);
+    const pinched: Quad = [[120, 40], [280, 40], [320, 180], [80, 180]];
+    expect(paddedQuad(pinched, 0, 0)).toBe(pinched);
+    const grown = paddedQuad(pinched, 0.25, 0.25);
+    // The grown corners lie on the lines of the quad's diagonals, outside it.
+    expect(grown[0][0]).toBeLessThan(pinched[0][0]);
+    expect(grown[2][1]).toBeGreaterThan(pinched[2][1]);
+    const along = (a: Pt, b: Pt, p: Pt) => Math.abs((b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]));
+    expect(along(pinched[0], pinched[2], grown[0])).toBeLessThan(1e-6);
+  });
+
+  it('a rendered mask becomes coverage: alpha from red, colour black', () => {
+    const px = new Uint8ClampedArray([255, 255, 255, 255, 128, 128, 128, 255, 0, 0, 0, 255]);
+    maskToAlpha(px);
+    expect([...px]).toEqual([0, 0, 0, 255, 0, 0, 0, 128, 0, 0, 0, 0]);
+  });
+
+  it('a grown triangle has each edge moved out by the growth; a sliver\'s corners move at most four times it', () => {
+    const t: Tri = [[0, 0], [30, 0], [0, 40]];
+    const g = grownTriangle(t, 1);
+    // Both grown ends of each edge lie the growth away from the edge's line.
+    const gap = (p: Pt, q: Pt, x: Pt) => Math.abs((x[0] - p[0]) * (p[1] - q[1]) + (x[1] - p[1]) * (q[0] - p[0])) / Math.hypot(q[0] - p[0], q[1] - p[1]);
+    for (let i = 0; i < 3; i += 1) {
+      const [p, q] = [t[i], t[(i + 1) % 3]];
+      expect(gap(p, q, g[i])).toBeCloseTo(1, 6);
+      expect(gap(p, q, g[(i + 1) % 3])).toBeCloseTo(1, 6);
+    }
+    const sliver: Tri = [[0, 0], [100, 0], [50, 0.01]];
+    grownTriangle(sliver, 1).forEach((p, i) => expect(Math.hypot(p[0] - sliver[i][0], p[1] - sliver[i][1])).toBeLessThanOrEqual(4 + 1e-9));
+    const flat: Tri = [[0, 0], [1, 1], [2, 2]];
+    expect(grownTriangle(flat, 1)).toBe(flat);
   });
 });

@@ -33,38 +33,64 @@ export const applyAffine = (m: Affine, [x, y]: Pt): Pt => [m[0] * x + m[2] * y +
 
 export type DrawPlan = { kind: 'affine'; transform: Affine } | { kind: 'mesh'; triangles: Array<{ src: Tri; dst: Tri; transform: Affine }> };
 
-/** How a picture of w x h pixels is drawn onto a quad (corners top-left, top-right, bottom-right,
- * bottom-left, in canvas pixels). Null for an empty picture or a quad that is not finite. */
-export function drawPlan(w: number, h: number, quad: Quad): DrawPlan | null {
-  if (!(w > 0 && h > 0) || !quad.every(([x, y]) => Number.isFinite(x) && Number.isFinite(y))) return null;
-  const rest: Quad = [[0, 0], [w, 0], [w, h], [0, h]];
-  const whole = affineOf([rest[0], rest[1], rest[3]], [quad[0], quad[1], quad[3]]);
-  if (whole) {
-    const [x, y] = applyAffine(whole, rest[2]);
-    if (Math.hypot(x - quad[2][0], y - quad[2][1]) <= AFFINE_TOLERANCE_PX) return { kind: 'affine', transform: whole };
-  }
-  const map = quadMap(quad.map(([x, y]) => [x, y]) as UnitQuad);
+/** How the picture inside the quad `from` is drawn onto the quad `to` (corners top-left,
+ * top-right, bottom-right, bottom-left, in canvas pixels): one affine map when the map that takes
+ * three corners across puts the fourth within 1.5 pixels of its place, else a mesh of triangle
+ * pairs along the projective map between the two. Null when a quad is not finite or `from` is
+ * flat. */
+export function planBetween(from: Quad, to: Quad): DrawPlan | null {
+  const finite = (q: Quad) => q.every(([x, y]) => Number.isFinite(x) && Number.isFinite(y));
+  if (!finite(from) || !finite(to)) return null;
+  const whole = affineOf([from[0], from[1], from[3]], [to[0], to[1], to[3]]);
+  if (!whole) return null;
+  const [x, y] = applyAffine(whole, from[2]);
+  if (Math.hypot(x - to[2][0], y - to[2][1]) <= AFFINE_TOLERANCE_PX) return { kind: 'affine', transform: whole };
   const n = MESH_CELLS;
-  const grid: Pt[][] = [];
-  for (let j = 0; j <= n; j += 1) {
-    const row: Pt[] = [];
-    for (let i = 0; i <= n; i += 1) row.push(map(i / n, j / n));
-    grid.push(row);
-  }
-  const at = (i: number, j: number): Pt => [(i / n) * w, (j / n) * h];
+  const gridOf = (q: Quad): Pt[][] => {
+    const map = quadMap(q.map(([px, py]) => [px, py]) as UnitQuad);
+    const rows: Pt[][] = [];
+    for (let j = 0; j <= n; j += 1) {
+      const row: Pt[] = [];
+      for (let i = 0; i <= n; i += 1) row.push(map(i / n, j / n));
+      rows.push(row);
+    }
+    return rows;
+  };
+  const src = gridOf(from);
+  const dst = gridOf(to);
   const triangles: Array<{ src: Tri; dst: Tri; transform: Affine }> = [];
   for (let j = 0; j < n; j += 1) {
     for (let i = 0; i < n; i += 1) {
-      for (const [src, dst] of [
-        [[at(i, j), at(i + 1, j), at(i, j + 1)], [grid[j][i], grid[j][i + 1], grid[j + 1][i]]],
-        [[at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)], [grid[j][i + 1], grid[j + 1][i + 1], grid[j + 1][i]]],
-      ] as Array<[Tri, Tri]>) {
-        const transform = affineOf(src, dst);
-        if (transform) triangles.push({ src, dst, transform });
+      for (const [a, b, c] of [
+        [[i, j], [i + 1, j], [i, j + 1]],
+        [[i + 1, j], [i + 1, j + 1], [i, j + 1]],
+      ] as Array<Array<[number, number]>>) {
+        const s: Tri = [src[a[1]][a[0]], src[b[1]][b[0]], src[c[1]][c[0]]];
+        const d: Tri = [dst[a[1]][a[0]], dst[b[1]][b[0]], dst[c[1]][c[0]]];
+        const transform = affineOf(s, d);
+        if (transform) triangles.push({ src: s, dst: d, transform });
       }
     }
   }
   return { kind: 'mesh', triangles };
+}
+
+/** The quad of a w x h rectangle at (x, y). */
+export const rectQuad = (x: number, y: number, w: number, h: number): Quad => [[x, y], [x + w, y], [x + w, y + h], [x, y + h]];
+
+/** How a picture of w x h pixels is drawn onto a quad in canvas pixels. Null for an empty picture
+ * or a quad that is not finite. */
+export function drawPlan(w: number, h: number, quad: Quad): DrawPlan | null {
+  if (!(w > 0 && h > 0)) return null;
+  return planBetween(rectQuad(0, 0, w, h), quad);
+}
+
+/** The quad grown by `fx` of its width on the left and right and `fy` of its height above and
+ * below, along its own projective map (how a layer's padding follows its corners). */
+export function paddedQuad(q: Quad, fx: number, fy: number): Quad {
+  if (fx === 0 && fy === 0) return q;
+  const map = quadMap(q.map(([x, y]) => [x, y]) as UnitQuad);
+  return [map(-fx, -fy), map(1 + fx, -fy), map(1 + fx, 1 + fy), map(-fx, 1 + fy)];
 }
 
 /** The canvas's compositing operation for each blend mode it can draw; the light modes it has no
@@ -82,3 +108,52 @@ export const blendOperation = (mode: string | undefined): GlobalCompositeOperati
 
 /** Whether the layer is drawn straight over the backdrop (normal at full opacity). */
 export const drawnDirectly = (mode: string | undefined, opacity: number) => (mode ?? 'normal') === 'normal' && opacity >= 100;
+
+/** A rendered mask's pixels turned into coverage, in place: each pixel's alpha becomes its red
+ * value and its colour black, so drawing it "destination-in" multiplies a picture's alpha by the
+ * mask. */
+export function maskToAlpha(rgba: Uint8ClampedArray): void {
+  for (let i = 0; i + 3 < rgba.length; i += 4) {
+    rgba[i + 3] = rgba[i];
+    rgba[i] = 0;
+    rgba[i + 1] = 0;
+    rgba[i + 2] = 0;
+  }
+}
+
+/** A triangle with each edge moved `grow` outward along its normal (scaled about its incentre),
+ * each corner moving at most 4 x `grow`, so that neighbouring clipped triangles overlap instead of
+ * leaving a seam of half-covered pixels between them. */
+export function grownTriangle(t: Tri, grow: number): Tri {
+  const [a, b, c] = t;
+  const la = Math.hypot(b[0] - c[0], b[1] - c[1]);
+  const lb = Math.hypot(c[0] - a[0], c[1] - a[1]);
+  const lc = Math.hypot(a[0] - b[0], a[1] - b[1]);
+  const p = la + lb + lc;
+  const area = Math.abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2;
+  if (!(p > 0) || !(area > 0)) return t;
+  const centre: Pt = [(la * a[0] + lb * b[0] + lc * c[0]) / p, (la * a[1] + lb * b[1] + lc * c[1]) / p];
+  const r = (2 * area) / p;
+  const k = (r + grow) / r;
+  return t.map(([x, y]) => {
+    const dx = (x - centre[0]) * (k - 1);
+    const dy = (y - centre[1]) * (k - 1);
+    const d = Math.hypot(dx, dy);
+    const cap = d > 4 * grow ? (4 * grow) / d : 1;
+    return [x + dx * cap, y + dy * cap] as Pt;
+  }) as unknown as Tri;
+}
+
+/** Draws the part `box` ([x, y, w, h] in source pixels) of a picture through an affine map,
+ * clipped to the destination triangle grown by `grow` pixels (so that neighbouring triangles
+ * leave no seam). */
+export function drawTriangle(g: CanvasRenderingContext2D, img: CanvasImageSource, transform: Affine, dst: Tri, box: readonly [number, number, number, number], grow = 0.75): void {
+  g.save();
+  g.beginPath();
+  grownTriangle(dst, grow).forEach(([px, py], i) => (i === 0 ? g.moveTo(px, py) : g.lineTo(px, py)));
+  g.closePath();
+  g.clip();
+  g.setTransform(...transform);
+  g.drawImage(img, box[0], box[1], box[2], box[3], box[0], box[1], box[2], box[3]);
+  g.restore();
+}

@@ -37,6 +37,7 @@ import { ArtToolbar } from '../tools/ArtToolbar';
 import { STROKE_TOOLS } from '../tools/brush';
 import { StrokeOverlay } from '../tools/StrokeOverlay';
 import { QuadOverlay } from '../tools/QuadOverlay';
+import { TransformPreview } from '../tools/TransformPreview';
 import { StrokePainter } from '../tools/StrokePainter';
 import { AbCompare } from '../tools/AbCompare';
 import { TakesMenu } from '../tools/TakesMenu';
@@ -494,6 +495,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
             {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {(tool === 'transform' || tool === 'warp') && finishTab && layout && <TransformPreview image={() => imgRef.current} frameUrl={engineFrame?.url ?? null} zoom={layout.cssScale} />}
             {(tool === 'transform' || tool === 'warp') && finishTab && layout && <QuadOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'brush' && layout && <StrokePainter zoom={layout.cssScale} rotation={view.viewRotation} frame={src} />}
             {layout && <AbCompare />}

@@ -92,8 +92,8 @@ export const smartRasterStatus = (imageId: string, nodeId: string, mode: string,
 export const smartClick = (imageId: string, nodeId: string, prompts: unknown, mode = 'click', aim = '', model = '') =>
   run<string | null>('smart_click', { imageId, nodeId, mode, prompts, aim, model }, nil);
 export const smartFind = (imageId: string, phrase: string) => run<unknown>('smart_find', { imageId, phrase }, nil);
-export const smartSelect = (imageId: string, nodeId: string, mode: string, prompts: unknown, aim = '') =>
-  run<string | null>('smart_select', { imageId, nodeId, mode, prompts, aim }, nil);
+export const smartSelect = (imageId: string, nodeId: string, mode: string, prompts: unknown, aim = '', model = '') =>
+  run<string | null>('smart_select', model === '' ? { imageId, nodeId, mode, prompts, aim } : { imageId, nodeId, mode, prompts, aim, model }, nil);
 export const smartMatte = (imageId: string, nodeId: string, mode: string, prompts: unknown, model: string, aim = '') =>
   run<string | null>('smart_matte', { imageId, nodeId, mode, prompts, model, aim }, nil);
 

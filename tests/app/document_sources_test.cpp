@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -160,6 +161,7 @@ TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     auto failed = open_preview_source(shoot.app(), pano, {}, 512);
     ASSERT_FALSE(failed.has_value());
     const std::string reason = failed.error();
+    EXPECT_EQ(reason, "these frames do not overlap enough to stitch");
     EXPECT_EQ(stitches(), 1u);
     // The crop table learns that this stitch ended, so a waiting crop request ends too.
     auto crop = pano_auto_crop_of(shoot.app(), pano, false, std::chrono::milliseconds(50));
@@ -192,6 +194,34 @@ TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     ASSERT_FALSE(changed.has_value());
     EXPECT_NE(changed.error(), "Stitch canceled");
     EXPECT_EQ(stitches(), 3u);
+}
+
+// Frames that do not decode are left out and named: with one readable frame of three the stitch
+// ends naming both others; with two of three the stitch goes on and the notice names the third.
+TEST(DocumentSources, UnreadablePanoramaFramesAreNamed) {
+    Shoot shoot;
+    auto row = create_pano_document(shoot.app(), shoot.ids, std::nullopt);
+    ASSERT_TRUE(row.has_value()) << row.error();
+    const auto spoil = [&](const char* name) {
+        std::ofstream(shoot.shots / name, std::ios::binary | std::ios::trunc) << "not a picture";
+    };
+    spoil("IMG_2.jpg");
+    spoil("IMG_3.jpg");
+    auto one = open_preview_source(shoot.app(), row->id, {}, 512);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error(),
+              "panorama needs at least two readable frames (missing: IMG_2.jpg, IMG_3.jpg)");
+
+    fs::remove(shoot.shots / "IMG_2.jpg");
+    fs::copy_file(fs::path(TERVIX_TEST_DATA) / "ui" / "land_1.jpg", shoot.shots / "IMG_2.jpg");
+    (void)open_preview_source(shoot.app(), row->id, {}, 512);
+    const std::string notice = "Panorama " + catalog::path_text(shoot.shots / row->name) +
+                               " stitched 2 of 3 frames; could not read: IMG_3.jpg";
+    bool named = false;
+    for (const auto& event : shoot.sent())
+        named = named ||
+                (event.name == "tervix:log" && event.payload.find(notice) != std::string::npos);
+    EXPECT_TRUE(named) << notice;
 }
 
 TEST(DocumentSources, APanoramaBeyondTheBudgetIsRefusedBeforeItsFramesDecode) {

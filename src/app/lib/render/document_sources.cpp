@@ -123,11 +123,11 @@ std::expected<void, std::string> pano_render_gate(std::string_view image_id,
 std::string stitch_failure_reason(stitch::StitchFailure failure) {
     switch (failure) {
         case stitch::StitchFailure::TooFewFrames:
-            return "a panorama needs at least two readable frames";
+            return "a panorama needs two frames";
         case stitch::StitchFailure::NoLinkedFrames:
-            return "the frames do not overlap enough to be joined";
+            return "these frames do not overlap enough to stitch";
         case stitch::StitchFailure::NothingComposited:
-            return "no frame could be placed on the panorama";
+            return "the frames solved but produced nothing to draw";
         case stitch::StitchFailure::Canceled:
             break;
     }
@@ -155,7 +155,8 @@ std::string memory_error_with_path(const engine::MemoryError& refusal, const fs:
 // reservations growing it where they need more; each decode counts the frames already decoded
 // as taken, and the decoded set is checked again after each frame, so a panorama that cannot fit
 // fails early with the memory text. A frame that does not decode for another reason is left
-// out; the frames the stitch could not join to the others are named to `notice`.
+// out and named to `notice`, as are the frames the stitch could not join to the others; fewer
+// than two readable frames end the stitch.
 std::expected<engine::RgbaImage, std::string> stitch_frames(
     const StitchJob& job, const PanoManifest& manifest, const fs::path& document,
     const FrameDecode& decode, const MemberSizing& sizing, std::uint64_t max_long_side,
@@ -186,7 +187,7 @@ std::expected<engine::RgbaImage, std::string> stitch_frames(
             const std::size_t i = index++;
             if (!stopped && canceled()) stopped = std::string(kStitchCanceledText);
             if (stopped) return std::unexpected(*stopped);
-            job.emit(0.1f * static_cast<float>(i) / static_cast<float>(count),
+            job.emit(0.25f * static_cast<float>(i) / static_cast<float>(count),
                      fmt::format("Reading frame {} of {}", i + 1, count), false, std::nullopt);
             auto frame = decode_path_with_held_bytes(held, path, decode);
             if (!frame) {
@@ -207,10 +208,23 @@ std::expected<engine::RgbaImage, std::string> stitch_frames(
     if (stopped) return std::unexpected(std::move(*stopped));
     std::vector<engine::RgbaImage> frames;
     std::vector<std::string> names;
+    std::vector<std::string> missing;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!decoded[i]) continue;
+        if (!decoded[i]) {
+            missing.push_back(manifest.members[i]);
+            continue;
+        }
         frames.push_back(std::move(*decoded[i]));
         names.push_back(manifest.members[i]);
+    }
+    if (frames.size() < 2) {
+        return std::unexpected(fmt::format(
+            "panorama needs at least two readable frames (missing: {})", fmt::join(missing, ", ")));
+    }
+    if (!missing.empty() && notice) {
+        notice(fmt::format("Panorama {} stitched {} of {} frames; could not read: {}",
+                           catalog::path_text(document), frames.size(), count,
+                           fmt::join(missing, ", ")));
     }
 
     stitch::StitchOptions options;
@@ -236,7 +250,7 @@ std::expected<engine::RgbaImage, std::string> stitch_frames(
     auto stitched = stitch::stitch_panorama(
         pointers, options,
         [&](float fraction, std::string_view message) {
-            job.emit(0.1f + 0.9f * fraction, message, false, std::nullopt);
+            job.emit(0.25f + 0.75f * fraction, message, false, std::nullopt);
         },
         canceled);
     if (!stitched) return std::unexpected(stitch_failure_reason(stitched.error()));

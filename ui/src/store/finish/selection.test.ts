@@ -25,10 +25,24 @@ describe('layers from a selection', () => {
     const s = withSelection(run(initialState(), { type: 'art_add_layer', kind: 'paint' }));
     const out = run(s, { type: 'art_mask_from_selection', id: 'art_b1', maskId: 'sel_doc', version: 7 });
     const maskId = maskOf(out, 'art_b1')!;
-    expect(maskNode(out, maskId)).toMatchObject({ type: 'tervix.brush_mask', name: 'Layer Mask', regions: [region], textParams: { matte_id: 'baked:7' } });
+    expect(maskNode(out, maskId)).toMatchObject({ type: 'tervix.brush_mask', name: 'Layer Mask', regions: [region], params: { invert: 0 }, textParams: { matte_id: 'baked:7' } });
     expect(doc(out).regions).toEqual([]);
     expect([out.tool, out.selection]).toEqual(['brush', [maskId]]);
     expect(out.undoStack.length).toBe(s.undoStack.length + 1);
+  });
+
+  it('shows a pixel or image layer inside the selection, whatever the mask\'s invert was before', () => {
+    for (const kind of ['paint', 'fill']) {
+      let s = withSelection(run(initialState(), { type: 'art_add_layer', kind }, { type: 'art_add_mask', id: 'art_b1' }));
+      const maskId = maskOf(s, 'art_b1')!;
+      const g = art(s);
+      // A pixel layer's new mask starts inverted (fully revealed, painting hides); a fill's not.
+      s = { ...s, nodes: s.nodes.map((n) => (n === g ? { ...g, groupNodes: g.groupNodes!.map((m) => (m.id === maskId ? { ...m, params: { ...m.params, invert: 1 } } : m)) } : n)) };
+      for (const op of ['replace', 'add', 'subtract']) {
+        const out = run(s, { type: 'art_mask_from_selection', id: 'art_b1', maskId: 'sel_doc', version: 'v3', op });
+        expect([kind, op, maskNode(out, maskId).params?.invert]).toEqual([kind, op, 0]);
+      }
+    }
   });
 
   it('adds the selection\'s regions to a brush mask that has regions of its own, and takes only a Selection Mask', () => {

@@ -37,7 +37,10 @@ function maskFromSelection(state: AppState, blendId: string, selection: GraphNod
     if (op === 'replace' && selPlain) regions = selRegions;
     else if ((op === 'add' || op === 'subtract') && m.type === 'tervix.brush_mask' && mRegions.length > 0 && (m.strokes ?? []).length === 0)
       regions = [...mRegions, ...selRegions.map((r) => ({ ...(r as object), op }))];
-    return { ...m, type: 'tervix.brush_mask', name: 'Layer Mask', regions, strokes: [], textParams: { ...m.textParams, matte_id: `baked:${version}` } };
+    // The baked matte already is the mask's final coverage (the back end met the selection with
+    // the mask as it showed, inverted or not), so it is never inverted again: a new mask on a
+    // pixel or image layer starts inverted, which would show the layer outside the selection.
+    return { ...m, type: 'tervix.brush_mask', name: 'Layer Mask', regions, strokes: [], params: { ...m.params, invert: 0 }, textParams: { ...m.textParams, matte_id: `baked:${version}` } };
   });
   if (selection.id === DOCUMENT_SELECTION)
     s = { ...s, nodes: s.nodes.map((n) => (n.id === DOCUMENT_SELECTION ? { ...n, regions: [], strokes: [], textParams: { ...n.textParams, matte_id: '', prompts: '[]', mode: '' } } : n)) };

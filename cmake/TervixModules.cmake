@@ -1,14 +1,20 @@
 # Helpers that keep every folder's CMakeLists.txt a plain list of sources.
 
 # tervix_module(NAME [DEPS target...] [SOURCES file...])
-# One static library per source folder, target tervix_<NAME>, alias tervix::<NAME>.
+# One library per source folder, target tervix_<NAME>, alias tervix::<NAME>: static, or shared
+# when TERVIX_SHARED_MODULES is on (the test build, whose two hundred programs then share one copy
+# of each library instead of carrying it each: tens of gigabytes less on disk and far shorter links).
 # Headers are included as "<NAME>/header.h" from the src/ folder.
 function(tervix_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   # The anchor file lets a folder declare its library before its first source lands.
   set(anchor "${CMAKE_CURRENT_BINARY_DIR}/tervix_${name}_anchor.cpp")
   file(CONFIGURE OUTPUT "${anchor}" CONTENT "// library anchor for tervix_${name}\n")
-  add_library(tervix_${name} STATIC "${anchor}" ${ARG_SOURCES})
+  if(TERVIX_SHARED_MODULES)
+    add_library(tervix_${name} SHARED "${anchor}" ${ARG_SOURCES})
+  else()
+    add_library(tervix_${name} STATIC "${anchor}" ${ARG_SOURCES})
+  endif()
   add_library(tervix::${name} ALIAS tervix_${name})
   target_include_directories(tervix_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tervix_${name} PUBLIC ${ARG_DEPS})

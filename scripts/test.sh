@@ -11,11 +11,12 @@ jobs=$(nproc)
 build=build/test
 # Let ccache share objects between clones of the repository in other folders, precompiled
 # headers included. Line tables (-g1) are enough for sanitizer reports and keep objects and links
-# small; -Og compiles about 40% faster than -O1 under the sanitizers and keeps their checks.
+# small; -Og compiles about 40% faster than -O1 under the sanitizers and keeps their checks. The
+# source folders' libraries are shared, so the test programs don't each carry a copy of them.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" \
-  -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=OFF -DTERVIX_WERROR=ON
+  -DTERVIX_SANITIZE=ON -DTERVIX_SHARED_MODULES=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=OFF -DTERVIX_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -17,7 +17,8 @@ nsenter -t "$peer" -n sh -c "ip link set lo up; ip addr add 10.77.0.2/24 dev v1;
 fifo=$(mktemp -u) && mkfifo "$fifo"
 "$dev" share serve "$cache" Trip "$items" --bind 10.77.0.1:0 < "$fifo" > "$fifo.out" 2>&1 &
 exec 3> "$fifo"
-for i in 1 2 3 4 5 6 7 8 9 10; do [ -s "$fifo.out" ] && break; sleep 0.1; done
+# The tool prints its address once it listens; a loaded machine may take some seconds to start it.
+for i in $(seq 150); do [ -s "$fifo.out" ] && break; sleep 0.1; done
 url=$(head -1 "$fifo.out")
 echo "url=$url"
 base=${url%/t/*}

@@ -27,10 +27,8 @@
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "catalog/scan.h"
-#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "io/encode/webp_encode.h"
-#include "io/image_decode.h"
 
 namespace tervix::app::serve {
 
@@ -176,6 +174,16 @@ RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& 
         outcome.why = prepared.error();
         return outcome;
     }
+    // The picture renders whole: read now, it counts against the thread's memory budget while
+    // it renders.
+    auto whole = whole_export_source(request);
+    if (!whole) {
+        outcome.why = whole.error();
+        return outcome;
+    }
+    request.rows.reset();
+    request.source = std::move(*whole);
+    engine::current_memory_budget()->retain_image(request.source);
     ExportJobSettings settings;
     settings.format = "webp";
     if (max_edge != 0) settings.max_edge = max_edge;

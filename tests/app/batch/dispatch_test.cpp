@@ -389,11 +389,17 @@ TEST_F(BatchDispatch, ExportStreamsWhereTheProgramsExportStreams) {
                           {"tiff32", ""}};
     for (const Case& c : cases) {
         export_render_note() = {};
+        auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
+        const engine::MemoryBudgetOverride guard(budget);
         auto run = call("export.run", fmt::format(R"({{"dir":"{}","ids":["d"],"format":"{}"}})",
                                                   (dir_ / c.format).string(), c.format));
         ASSERT_TRUE(run) << run.error();
         EXPECT_EQ(json::to_json_text(*run->find("failed")), "[]") << c.format;
         EXPECT_EQ(export_render_note().mode, c.mode) << c.format;
+        // Streamed from the file's rows, the photograph was never decoded whole.
+        if (!c.mode.empty()) {
+            EXPECT_EQ(budget->retained_entries(), 0u) << c.format;
+        }
     }
     // A matte in effect needs the whole picture: the same file, rendered whole.
     export_render_note() = {};

@@ -385,10 +385,6 @@ std::filesystem::path batch_model_store_folder(catalog::Catalog* catalog,
 std::expected<void, std::string> prepare_batch_request(BatchState& state, std::string_view image_id,
                                                        const ExtensionCaps& caps,
                                                        ExportRequest& request) {
-    const UiGraphWire& graph = *request.graph;
-    const std::string id(image_id);
-    const std::string path = request.source_file ? request.source_file->string() : std::string();
-    const AppHooks hooks = windowless_export_hooks(state.app_data_folder, id, path);
     std::optional<std::filesystem::path> vision;
     if (state.app_data_folder) {
         // A poisoned catalog lock is passed over: the default folder.
@@ -396,34 +392,8 @@ std::expected<void, std::string> prepare_batch_request(BatchState& state, std::s
         vision = batch_model_store_folder(catalog ? &**catalog : nullptr, *state.app_data_folder);
     }
     const BatchCatalogLookup lookup(state.catalog);
-    auto planted = unattended_render_inputs(UnattendedSources{state.graphs_folder, lookup, vision},
-                                            graph, image_id, request.source, request.source_file);
-    if (!planted) return std::unexpected(std::move(planted.error()));
-    request.planted = std::move(*planted);
-    // What the program's own preparation finds besides (matte planes of the file, depth rasters,
-    // key-light normals, stored noise reductions), where the unattended road planted nothing.
-    std::optional<std::filesystem::path> store;
-    if (vision && graph_needs_vision_inputs(graph)) {
-        store = vision;
-        engine::SourceTable found;
-        try {
-            prepare_vision_node_inputs(hooks, graph, image_id, store, found);
-        } catch (const engine::MemoryError& refusal) {
-            return std::unexpected(refusal.message());
-        }
-        for (auto& [key, entry] : found) request.planted.try_emplace(key, std::move(entry));
-    }
-    const ExportInputs inputs{
-        .image_id = id,
-        .source_file = std::filesystem::path(path),
-        .vision = store,
-        .frame = PlantFrame{request.source->width, request.source->height},
-        .caps = caps,
-        .notes = {},
-    };
-    return prepare_export_inputs(
-        hooks, inputs, request,
-        [](std::string_view) -> std::expected<void, std::string> { return {}; });
+    return prepare_windowless_request(UnattendedSources{state.graphs_folder, lookup, vision},
+                                      state.app_data_folder, image_id, caps, request);
 }
 
 std::string needs_app_text(std::string_view method) {

@@ -11,15 +11,18 @@
 #include "app/batch/dispatch.h"
 #include "app/batch/views.h"
 #include "app/leftovers.h"
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_scopes.h"
+#include "app/lib/export/export_stream.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "engine/memory.h"
-#include "io/image_decode.h"
 
 namespace tervix::app::batch {
 namespace {
+
+namespace fs = std::filesystem;
 
 using json::JsonValue;
 
@@ -137,8 +140,13 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
     const std::string name = unique_file_name(expand_name_template(run.tmpl, fields), used);
     const std::string output =
         fmt::format("{}{}{}.{}", run.dest, run.separator, name, run.extension);
-    auto decoded = io::decode_image(row.path, decode_options_of(source_develop_options(*graph)));
-    if (!decoded) return std::unexpected(decoded.error().fmt());
+    // Opened as the program's export opens it: rows on demand where the file has them, so that
+    // the export can stream its bands.
+    ExportRequest request;
+    if (auto opened = open_windowless_source(state.app_data_folder, id, fs::path(row.path),
+                                             source_develop_options(*graph), request);
+        !opened)
+        return std::unexpected(std::move(opened.error()));
     std::vector<std::string> keywords;
     if (run.job.keep_metadata) {
         auto catalog = state.catalog.lock();
@@ -147,15 +155,15 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
         if (found) keywords = std::move(*found);
         std::sort(keywords.begin(), keywords.end());
     }
-    ExportRequest request;
     request.graph = std::make_shared<const UiGraphWire>(std::move(*graph));
-    request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    engine::current_memory_budget()->retain_image(request.source);
     request.keywords = std::move(keywords);
-    request.source_file = std::filesystem::path(row.path);
     const ExtensionCaps caps = extension_capabilities(run.extension);
     if (auto prepared = prepare_batch_request(state, id, caps, request); !prepared)
         return std::unexpected(std::move(prepared.error()));
+    // A photograph decoded whole (its file has no row source, or a step needed it all) counts
+    // against the thread's memory budget while it renders.
+    if (request.source) engine::current_memory_budget()->retain_image(request.source);
+    export_render_note().mode.clear();
     auto written = run_export_job(std::move(request), output, run.job, {}, {});
     if (!written) return std::unexpected(written.error());
     return written->path.string();

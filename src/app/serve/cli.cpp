@@ -12,7 +12,9 @@
 #include <memory>
 #include <system_error>
 
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
+#include "app/lib/export/export_naming.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/catalog_nodes.h"
@@ -25,10 +27,8 @@
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "catalog/scan.h"
-#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "io/encode/webp_encode.h"
-#include "io/image_decode.h"
 
 namespace tervix::app::serve {
 
@@ -136,7 +136,7 @@ struct RenderOutcome {
 
 RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& graphs,
                             const CatalogImageLookup& lookup, std::uint32_t max_edge,
-                            const fs::path& vision) {
+                            const fs::path& vision, const std::optional<fs::path>& app_data) {
     RenderOutcome outcome;
     auto text = read_stored_graph(graphs, image.id);
     if (!text) {
@@ -155,32 +155,44 @@ RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& 
             return outcome;
         }
     }
-    const SourceDevelopOptions options = source_develop_options(*graph);
-    auto decoded = io::decode_image(image.path, decode_options_of(options));
-    if (!decoded) {
-        outcome.why = decoded.error().fmt();
+    // Opened and prepared as the program's export does it: File and Catalog pictures, the vision
+    // results the editor stored and the smart masks it did not, computed here, all carried
+    // through the geometry above them, the file's matte planes, depth and normals.
+    ExportRequest request;
+    request.graph = std::make_shared<const UiGraphWire>(std::move(*graph));
+    const fs::path path(image.path);
+    if (auto opened = open_windowless_source(app_data, image.id, path,
+                                             source_develop_options(*request.graph), request);
+        !opened) {
+        outcome.why = opened.error();
         return outcome;
     }
-    auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    engine::current_memory_budget()->retain_image(source);
-    // File and Catalog pictures, the vision results the editor stored, and the smart masks it
-    // did not, computed here.
-    auto planted = unattended_render_inputs(UnattendedSources{graphs, lookup, vision}, *graph,
-                                            image.id, source, fs::path(image.path));
-    if (!planted) {
-        outcome.why = planted.error();
+    if (auto prepared =
+            prepare_windowless_request(UnattendedSources{graphs, lookup, vision}, app_data,
+                                       image.id, extension_capabilities("webp"), request);
+        !prepared) {
+        outcome.why = prepared.error();
         return outcome;
     }
-    auto rendered = render_export_image(*graph, std::move(source), {}, std::move(*planted));
+    // The picture renders whole: read now, it counts against the thread's memory budget while
+    // it renders.
+    auto whole = whole_export_source(request);
+    if (!whole) {
+        outcome.why = whole.error();
+        return outcome;
+    }
+    request.rows.reset();
+    request.source = std::move(*whole);
+    engine::current_memory_budget()->retain_image(request.source);
+    ExportJobSettings settings;
+    settings.format = "webp";
+    if (max_edge != 0) settings.max_edge = max_edge;
+    auto rendered = export_whole_picture(request, "webp", settings, {});
     if (!rendered) {
         outcome.why = rendered.error();
         return outcome;
     }
-    engine::SharedImage picture = std::move(*rendered);
-    if (max_edge != 0 && std::max(picture->width, picture->height) > max_edge) {
-        picture =
-            std::make_shared<const engine::RgbaImage>(engine::fit_to_long_side(*picture, max_edge));
-    }
+    const engine::SharedImage picture = std::move(*rendered);
     auto bytes = io::encode_webp(*picture, kServeWebpQuality);
     if (!bytes) {
         outcome.why = bytes.error().fmt();
@@ -326,7 +338,7 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
                 fmt::format("{} (stacks and panoramas need the app)", image.file_name));
             continue;
         }
-        RenderOutcome outcome = render_member(image, graphs, lookup, max_edge, vision);
+        RenderOutcome outcome = render_member(image, graphs, lookup, max_edge, vision, data_dir);
         if (!outcome.webp) {
             skipped.push_back(fmt::format("{} ({})", image.file_name, outcome.why));
             continue;

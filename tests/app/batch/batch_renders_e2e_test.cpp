@@ -640,3 +640,43 @@ TEST(BatchRendersEndToEnd, MatteMasksOfTheFilesPlanesAsTheProgramExportsThem) {
     EXPECT_NEAR(linear_at(batch, 599, 200, 1), 4 * linear_at(as_shot, 599, 200, 1), 0.03);
     EXPECT_NEAR(linear_at(batch, 1, 200, 1), linear_at(as_shot, 1, 200, 1), 0.01);
 }
+
+// A 12-megapixel phone photograph (Display P3, turned by its orientation tag) exports in batch
+// byte for byte as the program's own export of the same graph writes it, both streaming its rows;
+// a photograph whose file went bad meanwhile lands in the failures and the run goes on.
+TEST(BatchRendersEndToEnd, ALargePhotographAsTheProgramExportsItAndABadOneFails) {
+    TempDir work("batch-large-e2e");
+    const fs::path photos = work / "photos";
+    fs::create_directories(photos);
+    fs::copy_file(fs::path(TERVIX_TEST_DATA) / "io" / "jpg_iphone_p3_o6.jpg", photos / "large.jpg");
+    write_dark_flowers(photos, {"soon_bad.jpg"});
+    const fs::path home = work / "home";
+    auto running = tervix::export_e2e::start_program(home);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    auto ids = open_folder(page, photos);
+    const std::string large = ids["large.jpg"], bad = ids["soon_bad.jpg"];
+    ASSERT_FALSE(large.empty());
+    ASSERT_FALSE(bad.empty());
+    const json graph = exposure_graph(0.5);
+    save_render_graphs(page, {{large, graph}, {bad, graph}});
+    const fs::path program_file = work / "program" / "large.jpg";
+    program_export(page, large, graph, program_file, "jpeg");
+    tervix::export_e2e::quit_program(running);
+    ASSERT_TRUE(tervix::base::write_file_atomic(photos / "soon_bad.jpg", "not a picture"));
+
+    const auto ran = run_batch(
+        work.path(), home,
+        fmt::format("import tervix\n"
+                    "result = tervix.export_images({}, ids=[{}, {}], format='jpeg', quality=90)\n"
+                    "print([f['name'] for f in result['failed']])\n"
+                    "print(len(result['written']))\n",
+                    tervix::export_e2e::quoted(work / "batch"), json(bad).dump(),
+                    json(large).dump()));
+    ASSERT_EQ(ran.code, 0) << ran.output;
+    EXPECT_EQ(ran.output, fmt::format("['{}']\n1\n", bad));
+    const auto program_bytes = tervix::io::test::read_bytes(program_file);
+    const auto batch_bytes = tervix::io::test::read_bytes(work / "batch" / "large.jpg");
+    ASSERT_GT(program_bytes.size(), 1000u);
+    EXPECT_TRUE(batch_bytes == program_bytes) << "the batch file is the program's, byte for byte";
+}

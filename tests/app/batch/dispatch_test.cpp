@@ -14,6 +14,8 @@
 #include "app/batch/export.h"
 #include "app/batch/views.h"
 #include "app/leftovers.h"
+#include "app/lib/export/export_stream.h"
+#include "base/fs.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "engine/noise_level.h"
@@ -354,13 +356,15 @@ TEST_F(BatchDispatch, ExportRemembersItsFolderForTheNextStartsCleaning) {
     EXPECT_TRUE(fs::exists(out / "img_1.jpg"));
 }
 
-// While a preview or an export renders, the decoded photograph counts against the thread's
-// memory budget, so the render sees what is really left (and goes banded or refuses in time).
+// While a preview or an export that renders whole (a 32-bit float file) renders, the decoded
+// photograph counts against the thread's memory budget, so the render sees what is really left
+// (and goes banded or refuses in time).
 TEST_F(BatchDispatch, PreviewAndExportHoldTheirSourceInTheMemoryBudget) {
     ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
     const std::pair<std::string, std::string> calls[] = {
         {"render.preview", "{}"},
-        {"export.run", fmt::format(R"({{"dir":"{}"}})", (dir_ / "out").string())},
+        {"export.run",
+         fmt::format(R"({{"dir":"{}","format":"tiff32"}})", (dir_ / "out").string())},
     };
     for (const auto& [method, params] : calls) {
         auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
@@ -369,6 +373,45 @@ TEST_F(BatchDispatch, PreviewAndExportHoldTheirSourceInTheMemoryBudget) {
         ASSERT_TRUE(result) << method << ": " << result.error();
         EXPECT_GE(budget->retained_entries(), 1u) << method;
     }
+}
+
+// The photograph is opened as the program's export opens it: a file with rows on demand streams
+// its export in bands where the format allows, and a format the bands cannot write renders whole.
+// The streamed file is the one the whole road writes.
+TEST_F(BatchDispatch, ExportStreamsWhereTheProgramsExportStreams) {
+    struct Case {
+        std::string_view format;
+        std::string_view mode;
+    };
+    const Case cases[] = {{"jpeg", kStreamedRenderMode},
+                          {"png16", kStreamedRenderMode},
+                          {"tiff", kStreamedRenderMode},
+                          {"tiff32", ""}};
+    for (const Case& c : cases) {
+        export_render_note() = {};
+        auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
+        const engine::MemoryBudgetOverride guard(budget);
+        auto run = call("export.run", fmt::format(R"({{"dir":"{}","ids":["d"],"format":"{}"}})",
+                                                  (dir_ / c.format).string(), c.format));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(json::to_json_text(*run->find("failed")), "[]") << c.format;
+        EXPECT_EQ(export_render_note().mode, c.mode) << c.format;
+        // Streamed from the file's rows, the photograph was never decoded whole.
+        if (!c.mode.empty()) {
+            EXPECT_EQ(budget->retained_entries(), 0u) << c.format;
+        }
+    }
+    // A matte in effect needs the whole picture: the same file, rendered whole.
+    export_render_note() = {};
+    auto whole = call("export.run", fmt::format(R"({{"dir":"{}","ids":["d"],"format":"png16",
+                                                   "matte":true}})",
+                                                (dir_ / "whole").string()));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(export_render_note().mode, "");
+    auto streamed = base::read_file(dir_ / "png16" / "beach.png");
+    auto rendered_whole = base::read_file(dir_ / "whole" / "beach.png");
+    ASSERT_TRUE(streamed && rendered_whole);
+    EXPECT_TRUE(*streamed == *rendered_whole) << "the streamed file is the whole road's";
 }
 
 // A Catalog node shows the other photograph through its saved edits in the preview and in the

@@ -117,14 +117,6 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     // normals and model denoising wait for the vision inputs).
     auto planted = export_prepare_sources(app, *input.graph, input.image_id);
     if (!planted) return std::unexpected(std::move(planted.error()));
-    // Made for the whole photograph, they follow the geometry above the nodes they feed.
-    std::optional<PlantFrame> frame;
-    if (photograph->pixels) {
-        frame = PlantFrame{photograph->pixels->width, photograph->pixels->height};
-    } else if (photograph->rows) {
-        const auto [width, height] = photograph->rows->oriented_size();
-        frame = PlantFrame{width, height};
-    }
     // The vision results and depth rasters the tools stored, at their own size, until the
     // full-size ones. Without the vision folder only a model noise reduction fails the export.
     std::optional<fs::path> vision;
@@ -148,6 +140,8 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.rows = std::move(photograph->rows);
     request.source_file = input.source_file;
     request.planted = std::move(*planted);
+    // Made for the whole photograph, they follow the geometry above the nodes they feed.
+    const std::optional<PlantFrame> frame = export_request_frame(request);
     const WarningSink notes = ui_warning_sink(app, input.image_id);
     const ExportInputs inputs{
         .image_id = input.image_id,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/lib/export/export_depth.h"
+#include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
@@ -144,6 +145,68 @@ AppHooks windowless_export_hooks(std::optional<fs::path> app_data, const std::st
     if (auto session = hooks.session->session.lock())
         (*session)->photo_path_table[image_id] = PhotoPathEntry{path, true};
     return hooks;
+}
+
+std::optional<PlantFrame> export_request_frame(const ExportRequest& request) {
+    if (!request.source && !request.rows) return std::nullopt;
+    const auto [width, height] = export_source_size(request);
+    return PlantFrame{width, height};
+}
+
+std::expected<void, std::string> open_windowless_source(const std::optional<fs::path>& app_data,
+                                                        const std::string& image_id,
+                                                        const fs::path& path,
+                                                        const SourceDevelopOptions& options,
+                                                        ExportRequest& request) {
+    const AppHooks hooks = windowless_export_hooks(app_data, image_id, path.string());
+    auto photograph = open_export_photograph(hooks, image_id, path, options);
+    if (!photograph) return std::unexpected(std::move(photograph.error()));
+    request.source = std::move(photograph->pixels);
+    request.rows = std::move(photograph->rows);
+    request.source_file = path;
+    return {};
+}
+
+std::expected<void, std::string> prepare_windowless_request(const UnattendedSources& sources,
+                                                            const std::optional<fs::path>& app_data,
+                                                            std::string_view image_id,
+                                                            const ExtensionCaps& caps,
+                                                            ExportRequest& request) {
+    const UiGraphWire& graph = *request.graph;
+    const std::string id(image_id);
+    const fs::path path = request.source_file.value_or(fs::path());
+    const AppHooks hooks = windowless_export_hooks(app_data, id, path.string());
+    // A smart mask that must be computed reads the photograph whole; the render then uses it.
+    const PixelSource pixels = [&request]() -> std::expected<engine::SharedImage, std::string> {
+        if (auto whole = decode_whole(request); !whole) return std::unexpected(whole.error());
+        return request.source;
+    };
+    auto planted = unattended_render_inputs(sources, graph, image_id, pixels, request.source_file);
+    if (!planted) return std::unexpected(std::move(planted.error()));
+    request.planted = std::move(*planted);
+    // What the program's own preparation finds besides, where the unattended road planted nothing.
+    std::optional<fs::path> store;
+    if (sources.vision && graph_needs_vision_inputs(graph)) {
+        store = sources.vision;
+        engine::SourceTable found;
+        try {
+            prepare_vision_node_inputs(hooks, graph, image_id, store, found);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+        for (auto& [key, entry] : found) request.planted.try_emplace(key, std::move(entry));
+    }
+    const ExportInputs inputs{
+        .image_id = id,
+        .source_file = path,
+        .vision = store,
+        .frame = export_request_frame(request),
+        .caps = caps,
+        .notes = {},
+    };
+    return prepare_export_inputs(
+        hooks, inputs, request,
+        [](std::string_view) -> std::expected<void, std::string> { return {}; });
 }
 
 }  // namespace tervix::app

@@ -2,9 +2,10 @@
 // rasters carried through the geometry above their nodes, the full-size depth maps, the matte
 // planes read from the photograph's file, the key-light normals of its own pass, the model noise
 // reduction at full size, then the Output node's alpha and the Export Layer nodes. The program's
-// export runs them with its own hooks; renders without a window (batch exports) run the same
-// steps with windowless hooks, whose session of their own keeps what the steps remember for one
-// photograph and whose photograph is listed in it, so that no step reaches a catalog.
+// export runs them with its own hooks; renders without a window (batch exports, the share's
+// pictures) open their photograph as the export does and run the same steps with windowless
+// hooks, whose session of their own keeps what the steps remember for one photograph and whose
+// photograph is listed in it, so that no step reaches a catalog.
 #pragma once
 
 #include <expected>
@@ -19,6 +20,8 @@
 #include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/source_identity.h"
+#include "app/lib/vision/smart_masks.h"
 
 namespace tervix::app {
 
@@ -49,5 +52,30 @@ std::expected<void, std::string> prepare_export_inputs(const AppHooks& app,
 // `path`, the application-data folder, no catalog and no events.
 AppHooks windowless_export_hooks(std::optional<std::filesystem::path> app_data,
                                  const std::string& image_id, const std::string& path);
+
+// The size of the request's photograph, which its planted rasters are made for; none without a
+// source or rows.
+std::optional<PlantFrame> export_request_frame(const ExportRequest& request);
+
+// A render without a window opens its photograph as the program's export does
+// (open_export_photograph over windowless hooks): a row source where the file has one, else the
+// file decoded whole. The request's source or rows and its source file are filled in; a failure
+// is the decoder's text.
+std::expected<void, std::string> open_windowless_source(
+    const std::optional<std::filesystem::path>& app_data, const std::string& image_id,
+    const std::filesystem::path& path, const SourceDevelopOptions& options,
+    ExportRequest& request);
+
+// Everything a render without a window plants before it runs, as the program's export does, over
+// windowless hooks of the photograph: File pictures, Catalog photographs and, with a model store,
+// the stored and computed smart masks and the selections' full-resolution mattes
+// (unattended_render_inputs, the photograph read whole only when a mask must be computed), what
+// the program's vision preparation finds besides (matte planes, depth rasters, key-light normals,
+// stored noise reductions), then the export's own steps (prepare_export_inputs) for an output of
+// those capabilities. The request holds the graph, the source or rows and the source file; its
+// planted rasters, alpha and layers are filled in. Fails with a memory refusal's or a step's text.
+std::expected<void, std::string> prepare_windowless_request(
+    const UnattendedSources& sources, const std::optional<std::filesystem::path>& app_data,
+    std::string_view image_id, const ExtensionCaps& caps, ExportRequest& request);
 
 }  // namespace tervix::app

@@ -363,6 +363,17 @@ std::expected<ExportFile, std::string> encode_whole_export(
 
 }  // namespace
 
+std::expected<engine::SharedImage, std::string> export_whole_picture(
+    ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
+    const ExportNoteSink& notes) {
+    const std::function<void(std::string_view, std::string_view)> note =
+        [&](std::string_view level, std::string_view message) {
+            if (notes) notes(level, message);
+        };
+    return whole_export_picture(request, extension, settings, note,
+                                [](std::uint64_t) { return true; });
+}
+
 std::expected<ExportWritten, std::string> export_render_encode(
     ExportRequest request, const fs::path& chosen, const ExportJobSettings& settings,
     const ExportNoteSink& notes, const ExportRenderProgress& progress) {

@@ -100,6 +100,14 @@ std::optional<io::ExportMetadata> export_metadata_source(
 std::optional<std::string> keywords_xmp(bool keep_metadata,
                                         const std::vector<std::string>& keywords);
 
+// The picture the whole road encodes for the extension, for a render that writes no file of its
+// own (the share's): the source read whole, the render (or the picture the layer step rendered),
+// the Output node's alpha or the matte where the extension carries alpha, the long-side and
+// percentage fits. The photograph's picture and rows are dropped from the request once read.
+std::expected<engine::SharedImage, std::string> export_whole_picture(
+    ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
+    const ExportNoteSink& notes);
+
 // The graph's output picture rendered from `source` at its size: image-source and group nodes
 // read the photograph, other source nodes their `planted` pictures; "empty graph" without nodes;
 // "terminal node is not an image" for a mask.

@@ -307,23 +307,33 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
     return out;
 }
 
-engine::SourceTable unattended_smart_masks(const fs::path& vision, const UiGraphWire& graph,
-                                           std::string_view image_id,
-                                           const engine::SharedImage& picture,
-                                           const std::optional<fs::path>& source) {
+namespace {
+
+engine::SourceTable smart_masks_of(const fs::path& vision, const UiGraphWire& graph,
+                                   std::string_view image_id, const PixelSource& pixels,
+                                   const std::optional<fs::path>& source) {
     engine::SourceTable planted;
-    const PixelSource pixels = [&picture]() -> std::expected<engine::SharedImage, std::string> {
-        return picture;
-    };
     for (auto& [id, raster] : ensure_smart_masks(vision, graph, image_id, pixels, source,
                                                  installed_smart_mask_models(vision)))
         planted.insert_or_assign(id, engine::RegisteredSource{std::move(raster.image), raster.key});
     return planted;
 }
 
+}  // namespace
+
+engine::SourceTable unattended_smart_masks(const fs::path& vision, const UiGraphWire& graph,
+                                           std::string_view image_id,
+                                           const engine::SharedImage& picture,
+                                           const std::optional<fs::path>& source) {
+    const PixelSource pixels = [&picture]() -> std::expected<engine::SharedImage, std::string> {
+        return picture;
+    };
+    return smart_masks_of(vision, graph, image_id, pixels, source);
+}
+
 std::expected<engine::SourceTable, std::string> unattended_render_inputs(
     const UnattendedSources& sources, const UiGraphWire& graph, std::string_view image_id,
-    const engine::SharedImage& picture, const std::optional<fs::path>& source) {
+    const PixelSource& pixels, const std::optional<fs::path>& source) {
     engine::SourceTable planted;
     if (auto files = load_file_node_layers(nullptr, graph, planted); !files)
         return std::unexpected(std::move(files.error()));
@@ -333,7 +343,7 @@ std::expected<engine::SourceTable, std::string> unattended_render_inputs(
         return std::unexpected(std::move(nested.error()));
     if (sources.vision) {
         for (auto& [id, entry] :
-             unattended_smart_masks(*sources.vision, graph, image_id, picture, source))
+             smart_masks_of(*sources.vision, graph, image_id, pixels, source))
             planted.insert_or_assign(id, std::move(entry));
         // Selections with a full-resolution matte render with it, at full size.
         Session scratch;

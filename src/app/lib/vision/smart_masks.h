@@ -125,10 +125,11 @@ struct UnattendedSources {
 // Everything a windowless render plants before it runs, as the editor's export does: the File
 // nodes' pictures whole, the Catalog nodes' photographs at full size (an unknown photograph or one
 // that does not render gives the transparent placeholder), then the vision results
-// (unattended_smart_masks, then the selections' full-resolution mattes; none without a model
+// (ensure_smart_masks with the installed models, the photograph's pixels asked for only when a
+// mask must be computed, then the selections' full-resolution mattes; none without a model
 // store). Fails only with a memory refusal's text.
 std::expected<engine::SourceTable, std::string> unattended_render_inputs(
     const UnattendedSources& sources, const UiGraphWire& graph, std::string_view image_id,
-    const engine::SharedImage& picture, const std::optional<std::filesystem::path>& source);
+    const PixelSource& pixels, const std::optional<std::filesystem::path>& source);
 
 }  // namespace tervix::app

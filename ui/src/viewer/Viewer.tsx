@@ -2,7 +2,7 @@
 // pixel readout under the pointer; the full-resolution patch when magnified; the navigator and
 // the loupe. Outside the desktop shell the frame is the photograph's picture with a CSS
 // approximation of the edit.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
 import { liveGraph } from '../backend/wrappers/graphEntry';
 import { previewMaskNode } from '../backend/wrappers/previewArgs';
 import { previewFilter } from '../backend/wrappers/previewFilter';
@@ -339,7 +339,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const loaded = () => {
     const img = imgRef.current;
     if (!img) return;
-    setNatural({ id: active, size: { w: img.naturalWidth, h: img.naturalHeight } });
+    const w = img.naturalWidth;
+    const h = img.naturalHeight;
+    setNatural((old) => (old && old.id === active && old.size.w === w && old.size.h === h ? old : { id: active, size: { w, h } }));
   };
   const stageDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button === 0 && space.current) {
@@ -572,6 +574,19 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
       </div>
     </div>
   );
+});
+
+/** The render pump's frames as they land: read at once, not with the window's low-priority
+ * update, so a drag's picture is swapped in while the panels catch up. */
+export interface FrameFeed {
+  get(): ViewerProps['frame'];
+  subscribe(listener: () => void): () => void;
+}
+
+/** The viewer following the frame feed by itself. */
+export const LiveViewer = memo(function LiveViewer({ feed, inShell }: { feed: FrameFeed; inShell: boolean }) {
+  const frame = useSyncExternalStore(feed.subscribe, feed.get);
+  return <Viewer frame={frame} inShell={inShell} />;
 });
 
 const CHAR_PX = 7;

@@ -134,8 +134,13 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const splitOn = useSelect((s) => s.splitOn);
   const gesture = useSelect((s) => s.gesture);
   const prefs = useSelect((s) => s.prefs);
-  const nodes = useSelect((s) => s.nodes);
-  const renderVersion = useSelect((s) => s.renderVersion);
+  // What changes with every move of a slider is read only where it is used, so a drag does not
+  // render the viewer again for each value: the edit's nodes only for the CSS approximation
+  // outside the shell, the crop's parameters for the before picture, and the render version only
+  // while nothing moves (the full-resolution patch and the loupe's slice wait for stillness).
+  const nodes = useSelect((s) => (inShell ? null : s.nodes));
+  const cropParams = useSelect((s) => JSON.stringify(s.nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {}));
+  const renderVersion = useSelect((s) => (s.gesture === null ? s.renderVersion : null));
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
@@ -203,7 +208,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   }, [active, inShell, store, dispatch]);
 
   // The before picture of before/after and split, inside the shell.
-  const compareKey = `${active}|${JSON.stringify(nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {})}`;
+  const compareKey = `${active}|${cropParams}`;
   useEffect(() => {
     if (!inShell || !(compare || splitOn)) return undefined;
     let live = true;
@@ -218,7 +223,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const engineFrame = frame && frame.imageId === active ? frame : null;
   const unreadable = typeof entry?.unreadable === 'string' && engineFrame === null ? entry.unreadable : null;
   const cssApprox = useMemo(() => {
-    if (inShell || !entry) return undefined;
+    if (inShell || !entry || nodes === null) return undefined;
     const edit = compare ? '' : previewFilter(liveGraph({ ...store.getState(), nodes }));
     const own = entry.filter && entry.filter !== 'none' ? entry.filter : '';
     const all = `${own} ${edit === 'none' ? '' : edit}`.trim();

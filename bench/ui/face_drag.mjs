@@ -63,7 +63,7 @@ function observe() {
         if (typeof e.data === 'string' || e.data.byteLength < 4) return;
         const id = new DataView(e.data).getUint32(0, true);
         const at = window.__perf.asked.get(id);
-        if (at !== undefined) window.__perf.answered.push({ asked: at, answered: performance.now(), ms: engineMs(e.data) });
+        if (at !== undefined) window.__perf.answered.push({ asked: at, answered: performance.now(), ms: engineMs(e.data), bytes: e.data.byteLength });
       });
     }
     return send.call(this, data);
@@ -127,7 +127,7 @@ async function measure(page, path) {
     q.watching = false;
     return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints };
   }, from);
-  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.answered, p.paints) };
+  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.answered, p.paints), frames: p.answered.length, bytes: median(p.answered.map((a) => a.bytes)) };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -229,6 +229,7 @@ try {
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
     console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
+    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
   }
   await context.close();

@@ -30,7 +30,7 @@ import type { TreeNode } from '../store/branches/library';
 import { connectMainWindow } from '../transport/popout';
 import { transport, FRAME_CHANNEL, STATE_CHANNEL } from '../transport/transport';
 import { installStatusFlash } from '../transport/windows';
-import { Viewer } from '../viewer/Viewer';
+import { LiveViewer } from '../viewer/Viewer';
 import { GraphEditor } from '../grapheditor/GraphEditor';
 import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
@@ -484,6 +484,7 @@ function MainWindow({ main }: { main: Services }) {
       dispatch({ type: 'set_panel_size', panel, size });
     });
   };
+  const frameFeed = useMemo(() => ({ get: () => main.pumpView.get().view.frame, subscribe: main.pumpView.subscribe }), [main]);
   const source = {
     compare,
     engine: engineFrame !== null && !compare,
@@ -495,7 +496,7 @@ function MainWindow({ main }: { main: Services }) {
 
   const viewer = (
     <>
-      <Viewer frame={pump.frame} inShell={inShell} />
+      <LiveViewer feed={frameFeed} inShell={inShell} />
       <MergeCard />
     </>
   );

@@ -176,26 +176,33 @@ describe('render pump: tiers', () => {
   });
 });
 
+/** A back end answering every render after `ms`, with the most renders it had out at once and
+ * the times it answered. */
+function timedRenders(ms: number) {
+  let inFlight = 0;
+  const engine: { most: number; answered: number[]; script: Script } = {
+    most: 0,
+    answered: [],
+    script: (_r, s) => {
+      inFlight += 1;
+      engine.most = Math.max(engine.most, inFlight);
+      return new Promise<PreviewFrame>((resolve) =>
+        setTimeout(() => {
+          inFlight -= 1;
+          engine.answered.push(Date.now());
+          resolve(frameOf(s));
+        }, ms),
+      );
+    },
+  };
+  return engine;
+}
+
 describe('render pump: a drag keeps the engine busy', () => {
   it('asks the next fast frame while the last answer decodes, one render at a time', async () => {
-    let inFlight = 0;
-    let most = 0;
-    const answered: number[] = [];
-    const p = setup(
-      (_r, s) => {
-        inFlight += 1;
-        most = Math.max(most, inFlight);
-        return new Promise<PreviewFrame>((resolve) =>
-          setTimeout(() => {
-            inFlight -= 1;
-            answered.push(Date.now());
-            resolve(frameOf(s));
-          }, 30),
-        );
-      },
-      {},
-      50,
-    );
+    const engine = timedRenders(30);
+    const answered = engine.answered;
+    const p = setup(engine.script, {}, 50);
     await vi.advanceTimersByTimeAsync(200);
     p.requests.length = 0;
     answered.length = 0;
@@ -213,12 +220,81 @@ describe('render pump: a drag keeps the engine busy', () => {
     expect(fast.length).toBeGreaterThanOrEqual(8);
     expect(fast[1].at).toBe(answered[0]);
     for (let i = 1; i < fast.length; i += 1) expect(fast[i].at - fast[i - 1].at).toBeLessThanOrEqual(50);
-    expect(most).toBe(1);
+    expect(engine.most).toBe(1);
     // Frames shown never go back to an older edit, and the last one is the edit's end.
     const versions = p.views.filter((v) => v.frame !== null).map((v) => Number(/-v(\d+)-/.exec(v.frame!.url)![1]));
     expect(versions).toEqual([...versions].sort((a, b) => a - b));
     expect(versions.at(-1)).toBe(p.state.renderVersion);
     expect(p.requests.at(-1)!.tier).toBe('preview');
+  });
+});
+
+describe('render pump: a drag asks only the newest value', () => {
+  // 40 moves `everyMs` apart against renders and decodes of the given lengths; each move is asked
+  // for within `askedWithin` ms.
+  const cases = [
+    { name: 'decode longer than the render', renderMs: 20, decodeMs: 50, everyMs: 10, askedWithin: 50 },
+    { name: 'render longer than the decode', renderMs: 60, decodeMs: 10, everyMs: 10, askedWithin: 60 },
+    { name: 'render and decode alike', renderMs: 30, decodeMs: 30, everyMs: 10, askedWithin: 30 },
+  ];
+  it.each(cases)('$name', async ({ renderMs, decodeMs, everyMs, askedWithin }) => {
+    const engine = timedRenders(renderMs);
+    const p = setup(engine.script, {}, decodeMs);
+    await vi.advanceTimersByTimeAsync(300);
+    p.requests.length = 0;
+    p.views.length = 0;
+    p.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
+    // The press itself asks a fast frame of the value before the first move.
+    const moves: Array<{ at: number; version: number }> = [{ at: Date.now(), version: p.state.renderVersion }];
+    await vi.advanceTimersByTimeAsync(100);
+    for (let i = 1; i <= 40; i += 1) {
+      p.dispatch(setExposure(i / 40));
+      moves.push({ at: Date.now(), version: p.state.renderVersion });
+      await vi.advanceTimersByTimeAsync(everyMs);
+    }
+    await vi.advanceTimersByTimeAsync(300);
+    const fast = p.requests.filter((r) => r.tier === 'fast');
+    expect(engine.most).toBe(1);
+    // Each request carries the newest value at the time it is asked: values moved past while a
+    // render was out are never asked for.
+    // (A move in the same millisecond as the request may land on either side of it.)
+    for (const r of fast) {
+      expect(r.version).toBeGreaterThanOrEqual(Math.max(...moves.filter((m) => m.at < r.at).map((m) => m.version)));
+      expect(r.version).toBeLessThanOrEqual(Math.max(...moves.filter((m) => m.at <= r.at).map((m) => m.version)));
+    }
+    if (everyMs < renderMs) expect(fast.length).toBeLessThan(moves.length);
+    // A move is asked for at once with the engine idle, else when the render or decode under way ends.
+    for (const m of moves) {
+      const next = fast.find((r) => r.version >= m.version);
+      expect(next).toBeDefined();
+      expect(next!.at - m.at).toBeLessThanOrEqual(askedWithin);
+    }
+    // The frames shown never go back, and the last is the drag's last value.
+    const versions = p.views.filter((v) => v.frame !== null).map((v) => Number(/-v(\d+)-/.exec(v.frame!.url)![1]));
+    expect(versions).toEqual([...versions].sort((a, b) => a - b));
+    expect(versions.at(-1)).toBe(moves.at(-1)!.version);
+  });
+});
+
+describe('render pump: a move while the last picture decodes', () => {
+  it('is asked for at once when the engine is idle, not when the decode ends', async () => {
+    const p = setup((_r, s) => new Promise<PreviewFrame>((resolve) => setTimeout(() => resolve(frameOf(s)), 10)), {}, 80);
+    await vi.advanceTimersByTimeAsync(300);
+    p.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
+    await vi.advanceTimersByTimeAsync(200);
+    p.requests.length = 0;
+    p.dispatch(setExposure(0.5));
+    const first = { at: Date.now(), version: p.state.renderVersion };
+    // Answered 10 ms later, then decoding for 80 ms.
+    await vi.advanceTimersByTimeAsync(40);
+    p.dispatch(setExposure(0.7));
+    const second = { at: Date.now(), version: p.state.renderVersion };
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.requests.slice(0, 2).map((r) => [r.at, r.version])).toEqual([
+      [first.at, first.version],
+      [second.at, second.version],
+    ]);
+    expect(p.views.at(-1)!.frame!.url).toContain(`-v${second.version}-`);
   });
 });
 

@@ -207,6 +207,8 @@ export class RenderPump {
   private zoomKey: string | null = null;
   /** The next gesture frame, asked while the last answer's picture decodes. */
   private ahead: { state: AppState; started: number; answer: Promise<PreviewFrame> } | null = null;
+  /** The state whose answer's picture is decoding, while it decodes. */
+  private decoding: AppState | null = null;
 
   constructor(private readonly deps: PumpDeps) {}
 
@@ -275,6 +277,8 @@ export class RenderPump {
       // A new photograph, edit or view is asked for at once, not after the retry's wait.
       this.wakeBackoff?.();
       this.deps.log('debug', 'render pump: render in flight, marked dirty for another pass');
+      // A move while the last answer decodes and the engine is idle is asked for at once.
+      if (this.decoding !== null && this.ahead === null) this.askAhead(this.decoding);
       if (this.slowToken !== null) {
         this.deps.log('debug', `render pump: canceling ${this.slowToken}`);
         this.deps.cancelRender(this.slowToken);
@@ -397,7 +401,10 @@ export class RenderPump {
     this.warned.clear();
     if (answer.url === null) return 'none';
     this.askAhead(s);
-    const decoded = await this.deps.decode(answer.url, DECODE_LIMIT_MS);
+    this.decoding = s;
+    const decoded = await this.deps.decode(answer.url, DECODE_LIMIT_MS).finally(() => {
+      this.decoding = null;
+    });
     void decoded;
     if (this.stopped) return 'stop';
     const newer2 = this.superseded(s, answer.imageId);

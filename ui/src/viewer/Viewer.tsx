@@ -2,7 +2,7 @@
 // pixel readout under the pointer; the full-resolution patch when magnified; the navigator and
 // the loupe. Outside the desktop shell the frame is the photograph's picture with a CSS
 // approximation of the edit.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
 import { liveGraph } from '../backend/wrappers/graphEntry';
 import { previewMaskNode } from '../backend/wrappers/previewArgs';
 import { previewFilter } from '../backend/wrappers/previewFilter';
@@ -134,8 +134,13 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const splitOn = useSelect((s) => s.splitOn);
   const gesture = useSelect((s) => s.gesture);
   const prefs = useSelect((s) => s.prefs);
-  const nodes = useSelect((s) => s.nodes);
-  const renderVersion = useSelect((s) => s.renderVersion);
+  // What changes with every move of a slider is read only where it is used, so a drag does not
+  // render the viewer again for each value: the edit's nodes only for the CSS approximation
+  // outside the shell, the crop's parameters for the before picture, and the render version only
+  // while nothing moves (the full-resolution patch and the loupe's slice wait for stillness).
+  const nodes = useSelect((s) => (inShell ? null : s.nodes));
+  const cropParams = useSelect((s) => JSON.stringify(s.nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {}));
+  const renderVersion = useSelect((s) => (s.gesture === null ? s.renderVersion : null));
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
@@ -203,7 +208,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   }, [active, inShell, store, dispatch]);
 
   // The before picture of before/after and split, inside the shell.
-  const compareKey = `${active}|${JSON.stringify(nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {})}`;
+  const compareKey = `${active}|${cropParams}`;
   useEffect(() => {
     if (!inShell || !(compare || splitOn)) return undefined;
     let live = true;
@@ -218,7 +223,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const engineFrame = frame && frame.imageId === active ? frame : null;
   const unreadable = typeof entry?.unreadable === 'string' && engineFrame === null ? entry.unreadable : null;
   const cssApprox = useMemo(() => {
-    if (inShell || !entry) return undefined;
+    if (inShell || !entry || nodes === null) return undefined;
     const edit = compare ? '' : previewFilter(liveGraph({ ...store.getState(), nodes }));
     const own = entry.filter && entry.filter !== 'none' ? entry.filter : '';
     const all = `${own} ${edit === 'none' ? '' : edit}`.trim();
@@ -339,7 +344,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const loaded = () => {
     const img = imgRef.current;
     if (!img) return;
-    setNatural({ id: active, size: { w: img.naturalWidth, h: img.naturalHeight } });
+    const w = img.naturalWidth;
+    const h = img.naturalHeight;
+    setNatural((old) => (old && old.id === active && old.size.w === w && old.size.h === h ? old : { id: active, size: { w, h } }));
   };
   const stageDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button === 0 && space.current) {
@@ -572,6 +579,19 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
       </div>
     </div>
   );
+});
+
+/** The render pump's frames as they land: read at once, not with the window's low-priority
+ * update, so a drag's picture is swapped in while the panels catch up. */
+export interface FrameFeed {
+  get(): ViewerProps['frame'];
+  subscribe(listener: () => void): () => void;
+}
+
+/** The viewer following the frame feed by itself. */
+export const LiveViewer = memo(function LiveViewer({ feed, inShell }: { feed: FrameFeed; inShell: boolean }) {
+  const frame = useSyncExternalStore(feed.subscribe, feed.get);
+  return <Viewer frame={frame} inShell={inShell} />;
 });
 
 const CHAR_PX = 7;

@@ -1,5 +1,6 @@
 // The chroma histogram measured in the page (the demonstration answer of "chroma_histogram"):
 // 500 bins over OkLCh chroma 0..0.5 of a small copy of the photograph's picture.
+import { PixelReader, type PicturePixels } from './pixelReader';
 
 export const CHROMA_BINS = 500;
 /** Bins per unit of chroma (each bin 0.001 wide); the last bin also takes everything above. */
@@ -78,8 +79,18 @@ export function chromaHistogramOf(rgba: Uint8ClampedArray | Uint8Array, width: n
   return bins.map((n) => n / count);
 }
 
-/** The pixels of a picture address, scaled to at most `edge` pixels on its longer side. */
-export async function picturePixels(address: string, edge = CHROMA_PICTURE_EDGE): Promise<{ data: Uint8ClampedArray; width: number; height: number }> {
+let pixelReader: PixelReader | null = null;
+
+/** The pixels of a picture address, scaled to at most `edge` pixels on its longer side. Read by
+ * the pixel worker when it can be made (the read-back of a frame costs the page several
+ * milliseconds a frame during a drag), else on the page. */
+export function picturePixels(address: string, edge = CHROMA_PICTURE_EDGE): Promise<PicturePixels> {
+  pixelReader ??= new PixelReader(picturePixelsHere);
+  return pixelReader.read(address, edge);
+}
+
+/** The pixels of a picture address read on the calling thread (the page or the pixel worker). */
+export async function picturePixelsHere(address: string, edge = CHROMA_PICTURE_EDGE): Promise<PicturePixels> {
   const bitmap = await createImageBitmap(await (await fetch(address)).blob());
   const scale = Math.min(1, edge / Math.max(bitmap.width, bitmap.height));
   const width = Math.max(1, Math.round(bitmap.width * scale));

@@ -33,5 +33,8 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts', 'shell/**/*.test.ts'],
+    // The fuzz tables run thousands of inputs: a few seconds each on a quiet machine, more on a
+    // loaded CI machine beside the C++ suite.
+    testTimeout: 30_000,
   },
 });

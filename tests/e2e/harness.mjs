@@ -111,6 +111,10 @@ export async function hookedContext(browser) {
  * is checked against a program built before it. */
 export async function serveUiFrom(context, dir = process.env.TERVIX_UI_DIST) {
   if (!dir) return;
+  // A relative folder is taken from the working folder; a folder without the built page is an
+  // error, not a silent fall back to the embedded copy.
+  dir = path.resolve(dir);
+  if (!existsSync(path.join(dir, 'index.html'))) throw new Error(`TERVIX_UI_DIST has no index.html: ${dir}`);
   const fileOf = (url) => {
     const u = new URL(url);
     if (u.hostname !== '127.0.0.1') return null;

@@ -1,5 +1,6 @@
 #include "engine/executor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,14 +92,14 @@ void Executor::set_cache_limit(std::uint64_t limit) {
 
 namespace {
 
-void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
-    const auto ns = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+// Adds seconds and nanoseconds (below 1,000,000,000) to the timing; an overflow ends the process.
+void add_timing(NodeTiming& t, std::uint64_t seconds, std::uint64_t nanos) {
     std::uint64_t secs = 0;
-    if (__builtin_add_overflow(t.seconds, ns / 1'000'000'000ull, &secs)) {
+    if (__builtin_add_overflow(t.seconds, seconds, &secs)) {
         std::fputs("overflow when adding durations\n", stderr);
         std::abort();
     }
-    std::uint64_t nanos = t.nanos + ns % 1'000'000'000ull;
+    nanos += t.nanos;
     if (nanos >= 1'000'000'000ull) {
         nanos -= 1'000'000'000ull;
         if (__builtin_add_overflow(secs, 1ull, &secs)) {
@@ -108,6 +109,11 @@ void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
     }
     t.seconds = secs;
     t.nanos = static_cast<std::uint32_t>(nanos);
+}
+
+void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
+    const auto ns = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+    add_timing(t, ns / 1'000'000'000ull, ns % 1'000'000'000ull);
 }
 
 // Counts by 64-bit key in one open-addressed table (linear probing) sized once: no allocation per
@@ -211,7 +217,41 @@ struct Evaluation {
     const SourceTable& sources;
     IndexedKeys& keys;
     ProtectedKeys protected_keys{};
+    // By node number: this render's evaluations and their time, folded into the executor's
+    // statistics when the evaluation ends.
+    std::vector<std::uint64_t> evaluated{};
+    std::vector<NodeTiming> timed{};
 };
+
+// Adds the render's figures to the executor's statistics: every node evaluated gains its count
+// and time (a fused chain's upper nodes a count and no time), in one merge in id order.
+void fold_statistics(Evaluation& ev) {
+    std::vector<NodeNumber> ran;
+    bool in_order = true;
+    for (NodeNumber n = 0; n < ev.evaluated.size(); ++n) {
+        if (ev.evaluated[n] == 0) continue;
+        if (!ran.empty() && !(ev.index.ids[ran.back()] < ev.index.ids[n])) in_order = false;
+        ran.push_back(n);
+    }
+    if (!in_order) {
+        std::sort(ran.begin(), ran.end(),
+                  [&](NodeNumber a, NodeNumber b) { return ev.index.ids[a] < ev.index.ids[b]; });
+    }
+    ev.ex.node_eval_counts.fold_sorted(
+        ran.size(),
+        [&](std::size_t i) {
+            return std::pair{ev.index.ids[ran[i]], ev.evaluated[ran[i]]};
+        },
+        [](std::uint64_t& held, std::uint64_t more) { held += more; });
+    ev.ex.node_timings.fold_sorted(
+        ran.size(),
+        [&](std::size_t i) {
+            return std::pair{ev.index.ids[ran[i]], ev.timed[ran[i]]};
+        },
+        [](NodeTiming& held, const NodeTiming& more) {
+            add_timing(held, more.seconds, more.nanos);
+        });
+}
 
 // One pending read of `producer` (whose key is `key`) done.
 void consume_pending(Evaluation& ev, NodeNumber producer, std::uint64_t key) {
@@ -409,9 +449,7 @@ WalkStep<RenderedValue> step_evaluation(Evaluation& ev, EvalFrame& frame,
         for (const NodeNumber above : frame.fused_above) {
             // Keyed when the chain was gathered (fused_chain_above).
             consume_pending(ev, above, *ev.keys.of[above]);
-            const std::string& id = ev.index.nodes[above]->id;
-            ex.node_eval_counts[id] += 1;
-            (void)ex.node_timings[id];
+            ev.evaluated[above] += 1;
         }
     } else {
         auto out = apply_node_mask(node.id, node, std::move(frame.inputs), frame.depth_measured,
@@ -419,8 +457,8 @@ WalkStep<RenderedValue> step_evaluation(Evaluation& ev, EvalFrame& frame,
         if (!out) return std::move(out.error());
         value = std::move(*out);
     }
-    add_timing(ex.node_timings[node.id], std::chrono::steady_clock::now() - start);
-    ex.node_eval_counts[node.id] += 1;
+    add_timing(ev.timed[frame.number], std::chrono::steady_clock::now() - start);
+    ev.evaluated[frame.number] += 1;
 
     ex.store_result(frame.key, value);
     if (ex.cache_limit() && ex.cached_bytes() > *ex.cache_limit())
@@ -434,11 +472,23 @@ std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const Grap
                                                         const SourceTable& sources,
                                                         IndexedKeys& keys) {
     Evaluation ev{ex, index, sources, keys};
-    return walk_producers_first<RenderedValue, EvalFrame>(
-        index.root, [&](NodeNumber n) { return enter_evaluation(ev, n); },
-        [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
-            return step_evaluation(ev, frame, produced);
-        });
+    ev.evaluated.assign(node_count(index), 0);
+    ev.timed.assign(node_count(index), NodeTiming{});
+    const auto walk = [&] {
+        return walk_producers_first<RenderedValue, EvalFrame>(
+            index.root, [&](NodeNumber n) { return enter_evaluation(ev, n); },
+            [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
+                return step_evaluation(ev, frame, produced);
+            });
+    };
+    try {
+        auto result = walk();
+        fold_statistics(ev);
+        return result;
+    } catch (...) {
+        fold_statistics(ev);
+        throw;
+    }
 }
 
 EvalOutcome evaluate_catching_memory_errors(Executor& ex, const GraphIndex& index,
@@ -486,10 +536,6 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
     EvalOutcome outcome;
     {
         ex.pending_consumers = index.pending_reads;
-        // The statistics gain at most one entry per node: their room at once, not rehash by
-        // rehash as a long chain runs.
-        ex.node_eval_counts.reserve(ex.node_eval_counts.size() + node_count(index));
-        ex.node_timings.reserve(ex.node_timings.size() + node_count(index));
         PendingReset reset{ex};
         outcome = evaluate_catching_memory_errors(ex, index, sources, keys);
     }

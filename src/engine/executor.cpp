@@ -1,6 +1,5 @@
 #include "engine/executor.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -224,19 +223,13 @@ struct Evaluation {
 };
 
 // Adds the render's figures to the executor's statistics: every node evaluated gains its count
-// and time (a fused chain's upper nodes a count and no time), in one merge in id order.
+// and time (a fused chain's upper nodes a count and no time), in one merge in id order. The
+// index numbers the graph's nodes in the order of their ids; its one node past them (an output
+// the graph does not hold) is never evaluated, so the numbers in order are the ids in order.
 void fold_statistics(Evaluation& ev) {
     std::vector<NodeNumber> ran;
-    bool in_order = true;
-    for (NodeNumber n = 0; n < ev.evaluated.size(); ++n) {
-        if (ev.evaluated[n] == 0) continue;
-        if (!ran.empty() && !(ev.index.ids[ran.back()] < ev.index.ids[n])) in_order = false;
-        ran.push_back(n);
-    }
-    if (!in_order) {
-        std::sort(ran.begin(), ran.end(),
-                  [&](NodeNumber a, NodeNumber b) { return ev.index.ids[a] < ev.index.ids[b]; });
-    }
+    for (NodeNumber n = 0; n < ev.evaluated.size(); ++n)
+        if (ev.evaluated[n] != 0) ran.push_back(n);
     ev.ex.node_eval_counts.fold_sorted(
         ran.size(),
         [&](std::size_t i) {

@@ -49,6 +49,10 @@ public:
     template <class At, class Add>
     void fold_sorted(std::size_t count, At&& at, Add&& add) {
         if (count == 0) return;
+        // A few figures into a large table (a render of a few changed nodes in a long session):
+        // each id is searched from the last one's place, and the figures are added in place
+        // unless one of the ids is new.
+        if (count * 16 < rows_.size() && add_in_place(count, at, add)) return;
         std::vector<value_type> merged;
         merged.reserve(rows_.size() + count);
         std::size_t held = 0;
@@ -68,6 +72,22 @@ public:
     }
 
 private:
+    // Adds every figure in place and answers true when every id is held; else changes nothing.
+    template <class At, class Add>
+    bool add_in_place(std::size_t count, At& at, Add& add) {
+        std::vector<std::size_t> places;
+        places.reserve(count);
+        auto from = rows_.begin();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view id = at(i).first;
+            from = std::lower_bound(from, rows_.end(), id, before);
+            if (from == rows_.end() || from->first != id) return false;
+            places.push_back(static_cast<std::size_t>(from - rows_.begin()));
+        }
+        for (std::size_t i = 0; i < count; ++i) add(rows_[places[i]].second, at(i).second);
+        return true;
+    }
+
     static bool before(const value_type& row, std::string_view id) {
         return std::string_view(row.first) < id;
     }

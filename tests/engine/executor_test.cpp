@@ -385,6 +385,34 @@ std::unordered_set<std::uint64_t> cached_keys(const Executor& ex) {
 // never the one just stored nor one that a node still to run in this render reads. The cases
 // follow that rule store by store, so a protected set that drifts from the pending reads (a
 // result dropped while awaited, or one kept after its last read) shows as a different cache.
+TEST_F(ExecutorTest, AResultTwoNodesShareStaysCachedWhileTheOtherIsAwaited) {
+    // b and c are the same gain over n1, so they share one key; j1 reads b and then x (whose store
+    // trims the cache), j2 reads j1 and then c. c must find b's result still cached although b's
+    // own reader is done.
+    graph::Graph g = gain_chain(1);
+    (void)g.add_node(gain_node("b", 2.0));
+    (void)g.add_node(gain_node("c", 2.0));
+    (void)g.add_node(gain_node("x", 5.0));
+    (void)g.add_node(two_input_gain("j1"));
+    (void)g.add_node(two_input_gain("j2"));
+    ASSERT_TRUE(g.connect("n1", "out", "b", "in"));
+    ASSERT_TRUE(g.connect("n1", "out", "c", "in"));
+    ASSERT_TRUE(g.connect("n1", "out", "x", "in"));
+    ASSERT_TRUE(g.connect("b", "out", "j1", "in"));
+    ASSERT_TRUE(g.connect("x", "out", "j1", "base"));
+    ASSERT_TRUE(g.connect("j1", "out", "j2", "in"));
+    ASSERT_TRUE(g.connect("c", "out", "j2", "base"));
+
+    ex_.set_cache_limit(1);
+    auto r = render_graph(ex_, g, "j2", sources_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(evals("b"), 1u);
+    EXPECT_EQ(evals("c"), 0u);  // served b's result
+    EXPECT_EQ(evals("x"), 1u);
+    EXPECT_EQ(ex_.cache_hits, 2u);  // x read n1, c read b's result
+    EXPECT_TRUE(ex_.results().contains(r->key));
+}
+
 TEST_F(ExecutorTest, FullCacheKeepsExactlyTheRecentAndTheAwaitedResults) {
     struct Case {
         const char* name;

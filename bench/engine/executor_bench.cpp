@@ -1,6 +1,7 @@
 // Executor overhead per node (cold and cached renders of pass-through chains, and cold renders of
 // long chains of working nodes over a full result cache against the same chains without a cache
-// limit) and the cost of a cache key over a node with a 1 MB text parameter.
+// limit), the growth of the render's graph index with the chain's length, and the cost of a cache
+// key over a node with a 1 MB text parameter.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "engine/cache_key.h"
 #include "engine/executor.h"
+#include "engine/graph_index.h"
 
 namespace tervix::engine {
 namespace {
@@ -172,6 +174,31 @@ void BM_ChainOverFullCacheGrowth(benchmark::State& state) {
     state.counters["load"] = load_average();
 }
 
+// The render's index of the graph alone over the same chains (8,000 and 64,000 nodes), rounds
+// alternating, with the medians' ratio (8 when each node costs the same however long the chain).
+void BM_IndexGraphGrowth(benchmark::State& state) {
+    constexpr int kCounts[] = {8000, 64000};
+    std::vector<Chain> chains;
+    for (int count : kCounts) chains.push_back(make_chain(count, "bench.copy"));
+    std::vector<double> spent[2];
+    for (auto _ : state) {
+        double round = 0;
+        for (std::size_t i = 0; i < chains.size(); ++i) {
+            const double start = tervix::bench::process_cpu_ms();
+            const GraphIndex index = index_graph(chains[i].graph, chains[i].last);
+            spent[i].push_back(tervix::bench::process_cpu_ms() - start);
+            benchmark::DoNotOptimize(index.inputs.data());
+            round += spent[i].back();
+        }
+        state.SetIterationTime(round / 1e3);
+    }
+    state.counters["ms_8k"] = tervix::bench::median(spent[0]);
+    state.counters["ms_64k"] = tervix::bench::median(spent[1]);
+    state.counters["ratio_64k_to_8k"] =
+        tervix::bench::median(spent[1]) / tervix::bench::median(spent[0]);
+    state.counters["load"] = load_average();
+}
+
 void BM_CacheKeyLargeText(benchmark::State& state) {
     graph::Graph g;
     graph::Node n = node_of("t", "bench.text", {});
@@ -217,6 +244,10 @@ BENCHMARK(BM_ChainOverFullCache)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(7);
+BENCHMARK(BM_IndexGraphGrowth)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 BENCHMARK(BM_CacheKeyLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParamsJsonLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fnv1aOneMegabyte)->Unit(benchmark::kMicrosecond);

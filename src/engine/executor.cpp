@@ -1,5 +1,6 @@
 #include "engine/executor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,14 +92,14 @@ void Executor::set_cache_limit(std::uint64_t limit) {
 
 namespace {
 
-void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
-    const auto ns = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+// Adds seconds and nanoseconds (below 1,000,000,000) to the timing; an overflow ends the process.
+void add_timing(NodeTiming& t, std::uint64_t seconds, std::uint64_t nanos) {
     std::uint64_t secs = 0;
-    if (__builtin_add_overflow(t.seconds, ns / 1'000'000'000ull, &secs)) {
+    if (__builtin_add_overflow(t.seconds, seconds, &secs)) {
         std::fputs("overflow when adding durations\n", stderr);
         std::abort();
     }
-    std::uint64_t nanos = t.nanos + ns % 1'000'000'000ull;
+    nanos += t.nanos;
     if (nanos >= 1'000'000'000ull) {
         nanos -= 1'000'000'000ull;
         if (__builtin_add_overflow(secs, 1ull, &secs)) {
@@ -110,40 +111,44 @@ void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
     t.nanos = static_cast<std::uint32_t>(nanos);
 }
 
-// Counts by 64-bit key in one open-addressed table (linear probing) sized once: no allocation per
-// key, and a lookup is mostly one probe. A count that falls to 0 keeps its slot and answers false.
+void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
+    const auto ns = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+    add_timing(t, ns / 1'000'000'000ull, ns % 1'000'000'000ull);
+}
+
+// Counts by 64-bit key in one open-addressed table (linear probing) that doubles when half full:
+// no allocation per key, and a lookup is mostly one probe. A count that falls to 0 leaves the
+// table (the entries after it in its run move back), so the table holds only the keys counted now.
 class KeyCounts {
 public:
-    // Empties the table, with room for `entries` keys.
-    void reset(std::size_t entries) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * entries) capacity *= 2;
-        slots_.assign(capacity, Slot{});
-        mask_ = capacity - 1;
+    void clear() {
+        slots_.assign(16, Slot{});
+        mask_ = 15;
+        size_ = 0;
     }
-    void add(std::uint64_t key) {
+    // Adds `count` (above 0) to the key's count.
+    void add(std::uint64_t key, std::uint32_t count) {
+        if (2 * (size_ + 1) > slots_.size()) grow();
         std::size_t at = mix(key) & mask_;
-        while (slots_[at].used && slots_[at].key != key) at = (at + 1) & mask_;
-        slots_[at].used = true;
+        while (slots_[at].count != 0 && slots_[at].key != key) at = (at + 1) & mask_;
+        if (slots_[at].count == 0) size_ += 1;
         slots_[at].key = key;
-        slots_[at].count += 1;
+        slots_[at].count += count;
     }
-    // One less; true when the count falls to 0.
-    bool drop(std::uint64_t key) {
+    // One less (nothing for a key not counted); the key leaves at 0.
+    void drop(std::uint64_t key) {
         const std::size_t at = find(key);
-        if (at == kAbsent || slots_[at].count == 0) return false;
-        return --slots_[at].count == 0;
+        if (at == kAbsent) return;
+        if (--slots_[at].count == 0) erase_at(at);
     }
-    bool contains(std::uint64_t key) const {
-        const std::size_t at = find(key);
-        return at != kAbsent && slots_[at].count != 0;
-    }
+    bool contains(std::uint64_t key) const { return find(key) != kAbsent; }
+    std::size_t size() const { return size_; }
 
 private:
+    // A slot is free when its count is 0.
     struct Slot {
         std::uint64_t key = 0;
         std::uint32_t count = 0;
-        bool used = false;
     };
     // The keys are hashes already; the mix spreads the low bits the mask keeps.
     static std::size_t mix(std::uint64_t k) {
@@ -155,21 +160,63 @@ private:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
     std::size_t find(std::uint64_t key) const {
         if (slots_.empty()) return kAbsent;
-        for (std::size_t at = mix(key) & mask_; slots_[at].used; at = (at + 1) & mask_)
+        for (std::size_t at = mix(key) & mask_; slots_[at].count != 0; at = (at + 1) & mask_)
             if (slots_[at].key == key) return at;
         return kAbsent;
+    }
+    // Frees the slot; every later entry of its run whose home is not between the hole and itself
+    // moves into the hole, so each stays reachable from its home.
+    void erase_at(std::size_t hole) {
+        for (std::size_t at = (hole + 1) & mask_; slots_[at].count != 0; at = (at + 1) & mask_) {
+            const std::size_t home = mix(slots_[at].key) & mask_;
+            if (((at - home) & mask_) >= ((at - hole) & mask_)) {
+                slots_[hole] = slots_[at];
+                hole = at;
+            }
+        }
+        slots_[hole] = Slot{};
+        size_ -= 1;
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        const std::size_t capacity = old.empty() ? 16 : 2 * old.size();
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        size_ = 0;
+        for (const Slot& slot : old)
+            if (slot.count != 0) add(slot.key, slot.count);
     }
 
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::size_t size_ = 0;
 };
 
-// Keys of results that pending consumers still await in this render: the key of every node with
-// a pending count other than 0 whose key is known, counted by the nodes that have it. Built once,
-// the first time a store goes over the cache limit, then kept in step as producers lose their
-// last pending consumer, so a long chain over a full cache does not walk the whole pending table
-// after every node. The keys only grow during an evaluation; when more are known than when the
-// set was gathered it is gathered again.
+// The keys that two or more of `keys` share, ascending, each once (usually none): a radix sort
+// (eight passes of a byte, no comparisons), then the runs of equal keys.
+std::vector<std::uint64_t> repeated_keys(std::vector<std::uint64_t> keys) {
+    std::vector<std::uint64_t> sorted(keys.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::size_t starts[257] = {};
+        for (const std::uint64_t k : keys) starts[((k >> shift) & 0xff) + 1] += 1;
+        for (std::size_t d = 1; d < 257; ++d) starts[d] += starts[d - 1];
+        for (const std::uint64_t k : keys) sorted[starts[(k >> shift) & 0xff]++] = k;
+        keys.swap(sorted);
+    }
+    std::vector<std::uint64_t> repeated;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i] == keys[i - 1] && (repeated.empty() || repeated.back() != keys[i]))
+            repeated.push_back(keys[i]);
+    return repeated;
+}
+
+// Keys of cached results that pending consumers still await in this render, each counted by the
+// nodes with a pending count other than 0 that have it. Only the trim asks, and only about cached
+// keys, so the set holds just those: gathered the first time a store goes over the cache limit
+// (the cached keys that pending nodes have), then kept in step as results are stored and as
+// producers lose their last pending consumer. A long chain's set stays a few keys, however long
+// the chain. The keys only grow during an evaluation; when more are known than when the set was
+// gathered it is gathered again.
 class ProtectedKeys {
 public:
     const KeyCounts& current(const Executor& ex, const IndexedKeys& keys) {
@@ -177,31 +224,56 @@ public:
         return holders_;
     }
 
+    // Node `n` stored its result under `key`: the key counts the pending nodes that have it.
+    void stored(const Executor& ex, NodeNumber n, std::uint64_t key, const IndexedKeys& keys) {
+        if (!up_to_date(keys) || holders_.contains(key)) return;
+        std::uint32_t pending = 0;
+        if (auto it = sharing_.find(key); it != sharing_.end()) {
+            for (const NodeNumber m : it->second)
+                if (ex.pending_consumers[m] != 0) pending += 1;
+        } else if (ex.pending_consumers[n] != 0) {
+            pending = 1;
+        }
+        if (pending != 0) holders_.add(key, pending);
+    }
+
     // A producer whose key is `key` has no pending consumer left.
     void released(std::uint64_t key, const IndexedKeys& keys) {
-        if (!built_) return;
-        if (keys.known != keys_known_) {
-            built_ = false;  // gathered again when next asked for
-            return;
-        }
-        (void)holders_.drop(key);
+        if (up_to_date(keys)) holders_.drop(key);
     }
 
 private:
+    bool up_to_date(const IndexedKeys& keys) {
+        if (!built_) return false;
+        if (keys.known == keys_known_) return true;
+        built_ = false;  // gathered again when next asked for
+        return false;
+    }
+
     void rebuild(const Executor& ex, const IndexedKeys& keys) {
-        std::size_t holding = 0;
-        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n)
-            if (ex.pending_consumers[n] != 0 && keys.of[n]) holding += 1;
-        holders_.reset(holding);
-        for (std::size_t n = 0; n < ex.pending_consumers.size(); ++n)
-            if (ex.pending_consumers[n] != 0 && keys.of[n]) holders_.add(*keys.of[n]);
+        holders_.clear();
+        sharing_.clear();
+        std::vector<std::uint64_t> known;
+        known.reserve(keys.known);
+        for (const auto& key : keys.of)
+            if (key) known.push_back(*key);
+        const std::vector<std::uint64_t> repeated = repeated_keys(std::move(known));
+        for (NodeNumber n = 0; n < keys.of.size(); ++n) {
+            const auto& key = keys.of[n];
+            if (!key) continue;
+            if (!repeated.empty() && std::binary_search(repeated.begin(), repeated.end(), *key))
+                sharing_[*key].push_back(n);
+            if (ex.pending_consumers[n] != 0 && ex.results().contains(*key)) holders_.add(*key, 1);
+        }
         keys_known_ = keys.known;
         built_ = true;
     }
 
     bool built_ = false;
     std::size_t keys_known_ = 0;
-    KeyCounts holders_;  // key -> pending nodes with it
+    KeyCounts holders_;  // cached key -> pending nodes with it
+    // Keys that more than one node has -> those nodes (usually empty).
+    std::unordered_map<std::uint64_t, std::vector<NodeNumber>> sharing_;
 };
 
 // What the walks of one evaluation share.
@@ -211,7 +283,35 @@ struct Evaluation {
     const SourceTable& sources;
     IndexedKeys& keys;
     ProtectedKeys protected_keys{};
+    // By node number: this render's evaluations and their time, folded into the executor's
+    // statistics when the evaluation ends.
+    std::vector<std::uint64_t> evaluated{};
+    std::vector<NodeTiming> timed{};
 };
+
+// Adds the render's figures to the executor's statistics: every node evaluated gains its count
+// and time (a fused chain's upper nodes a count and no time), in one merge in id order. The
+// index numbers the graph's nodes in the order of their ids; its one node past them (an output
+// the graph does not hold) is never evaluated, so the numbers in order are the ids in order.
+void fold_statistics(Evaluation& ev) {
+    std::vector<NodeNumber> ran;
+    for (NodeNumber n = 0; n < ev.evaluated.size(); ++n)
+        if (ev.evaluated[n] != 0) ran.push_back(n);
+    ev.ex.node_eval_counts.fold_sorted(
+        ran.size(),
+        [&](std::size_t i) {
+            return std::pair{ev.index.ids[ran[i]], ev.evaluated[ran[i]]};
+        },
+        [](std::uint64_t& held, std::uint64_t more) { held += more; });
+    ev.ex.node_timings.fold_sorted(
+        ran.size(),
+        [&](std::size_t i) {
+            return std::pair{ev.index.ids[ran[i]], ev.timed[ran[i]]};
+        },
+        [](NodeTiming& held, const NodeTiming& more) {
+            add_timing(held, more.seconds, more.nanos);
+        });
+}
 
 // One pending read of `producer` (whose key is `key`) done.
 void consume_pending(Evaluation& ev, NodeNumber producer, std::uint64_t key) {
@@ -409,9 +509,7 @@ WalkStep<RenderedValue> step_evaluation(Evaluation& ev, EvalFrame& frame,
         for (const NodeNumber above : frame.fused_above) {
             // Keyed when the chain was gathered (fused_chain_above).
             consume_pending(ev, above, *ev.keys.of[above]);
-            const std::string& id = ev.index.nodes[above]->id;
-            ex.node_eval_counts[id] += 1;
-            (void)ex.node_timings[id];
+            ev.evaluated[above] += 1;
         }
     } else {
         auto out = apply_node_mask(node.id, node, std::move(frame.inputs), frame.depth_measured,
@@ -419,10 +517,11 @@ WalkStep<RenderedValue> step_evaluation(Evaluation& ev, EvalFrame& frame,
         if (!out) return std::move(out.error());
         value = std::move(*out);
     }
-    add_timing(ex.node_timings[node.id], std::chrono::steady_clock::now() - start);
-    ex.node_eval_counts[node.id] += 1;
+    add_timing(ev.timed[frame.number], std::chrono::steady_clock::now() - start);
+    ev.evaluated[frame.number] += 1;
 
     ex.store_result(frame.key, value);
+    ev.protected_keys.stored(ex, frame.number, frame.key, ev.keys);
     if (ex.cache_limit() && ex.cached_bytes() > *ex.cache_limit())
         ex.trim_after_store(frame.key, ev.protected_keys.current(ex, ev.keys));
     return RenderedValue{std::move(value), frame.key};
@@ -434,11 +533,23 @@ std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const Grap
                                                         const SourceTable& sources,
                                                         IndexedKeys& keys) {
     Evaluation ev{ex, index, sources, keys};
-    return walk_producers_first<RenderedValue, EvalFrame>(
-        index.root, [&](NodeNumber n) { return enter_evaluation(ev, n); },
-        [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
-            return step_evaluation(ev, frame, produced);
-        });
+    ev.evaluated.assign(node_count(index), 0);
+    ev.timed.assign(node_count(index), NodeTiming{});
+    const auto walk = [&] {
+        return walk_producers_first<RenderedValue, EvalFrame>(
+            index.root, [&](NodeNumber n) { return enter_evaluation(ev, n); },
+            [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
+                return step_evaluation(ev, frame, produced);
+            });
+    };
+    try {
+        auto result = walk();
+        fold_statistics(ev);
+        return result;
+    } catch (...) {
+        fold_statistics(ev);
+        throw;
+    }
 }
 
 EvalOutcome evaluate_catching_memory_errors(Executor& ex, const GraphIndex& index,
@@ -486,10 +597,6 @@ std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph
     EvalOutcome outcome;
     {
         ex.pending_consumers = index.pending_reads;
-        // The statistics gain at most one entry per node: their room at once, not rehash by
-        // rehash as a long chain runs.
-        ex.node_eval_counts.reserve(ex.node_eval_counts.size() + node_count(index));
-        ex.node_timings.reserve(ex.node_timings.size() + node_count(index));
         PendingReset reset{ex};
         outcome = evaluate_catching_memory_errors(ex, index, sources, keys);
     }

@@ -29,6 +29,7 @@
 #include "engine/cache_key.h"
 #include "engine/errors.h"
 #include "engine/graph_index.h"
+#include "engine/node_stats.h"
 #include "engine/node_value.h"
 #include "engine/op_context.h"
 #include "graph/graph.h"
@@ -96,8 +97,9 @@ public:
     std::uint64_t use_stamp() const { return use_stamp_; }
 
     // ---- statistics and per-render state (maintained by the evaluation) ----
-    TextMap<std::uint64_t> node_eval_counts;
-    TextMap<NodeTiming> node_timings;
+    // By node id; a render adds its figures when it ends, whether it succeeded or not.
+    NodeStats<std::uint64_t> node_eval_counts;
+    NodeStats<NodeTiming> node_timings;
     std::uint64_t cache_hits = 0;
     // By the number of the current render's index (engine/graph_index.h): the evaluated wires
     // that have yet to read the node's output. Empty between renders.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "engine/cache_key.h"
 
@@ -10,37 +11,55 @@ namespace tervix::engine {
 namespace {
 
 // Node numbers by id while the index is built: one open-addressed table (linear probing) sized
-// once for every node, each slot the id's hash and its number; no allocation per node.
+// once for every node, each slot 8 bytes (the top half of the id's hash and its number), with the
+// ids copied end to end into one buffer to check a match against. A long chain's lookups then
+// stay within a few compact arrays instead of reaching into the graph's nodes spread over the
+// heap; nothing is allocated per node.
 class NumberTable {
 public:
-    NumberTable(const std::vector<std::string_view>& ids, std::size_t count) : ids_(ids) {
+    explicit NumberTable(std::size_t count) {
         std::size_t capacity = 16;
         while (capacity < 2 * count) capacity *= 2;
         slots_.assign(capacity, Slot{});
         mask_ = capacity - 1;
+        ends_.reserve(count);
     }
-    // Adds ids[number]; the ids are distinct.
-    void add(NodeNumber number) {
-        const std::size_t hash = std::hash<std::string_view>{}(ids_[number]);
+    // Adds the id under the next number (0, 1, ...); the ids are distinct.
+    void add(std::string_view id) {
+        const auto number = static_cast<NodeNumber>(ends_.size());
+        chars_.append(id);
+        ends_.push_back(chars_.size());
+        const std::size_t hash = std::hash<std::string_view>{}(id);
         std::size_t at = hash & mask_;
         while (slots_[at].number != kNoNode) at = (at + 1) & mask_;
-        slots_[at] = Slot{hash, number};
+        slots_[at] = Slot{tag_of(hash), number};
     }
     NodeNumber find(std::string_view id) const {
         const std::size_t hash = std::hash<std::string_view>{}(id);
+        const std::uint32_t tag = tag_of(hash);
         for (std::size_t at = hash & mask_; slots_[at].number != kNoNode; at = (at + 1) & mask_)
-            if (slots_[at].hash == hash && ids_[slots_[at].number] == id) return slots_[at].number;
+            if (slots_[at].tag == tag && held(slots_[at].number) == id) return slots_[at].number;
         return kNoNode;
     }
 
 private:
     struct Slot {
-        std::size_t hash = 0;
+        std::uint32_t tag = 0;
         NodeNumber number = kNoNode;
     };
-    const std::vector<std::string_view>& ids_;
+    // The slot's position takes the low bits of the hash; the tag keeps the high ones.
+    static std::uint32_t tag_of(std::size_t hash) {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+    }
+    std::string_view held(NodeNumber n) const {
+        const std::size_t begin = n == 0 ? 0 : ends_[n - 1];
+        return std::string_view(chars_).substr(begin, ends_[n] - begin);
+    }
+
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::string chars_;              // the ids by number, end to end
+    std::vector<std::size_t> ends_;  // where each id ends in chars_
 };
 
 }  // namespace
@@ -52,12 +71,12 @@ GraphIndex index_graph(const graph::Graph& graph, std::string_view root) {
     index.nodes.reserve(count + 1);
     index.ids.reserve(count + 1);
     index.first_input.reserve(count + 2);
-    NumberTable numbers(index.ids, count);
+    NumberTable numbers(count);
     std::uint32_t ports = 0;
     for (const auto& [id, node] : graph.nodes()) {
         index.nodes.push_back(&node);
         index.ids.push_back(id);
-        numbers.add(static_cast<NodeNumber>(index.nodes.size() - 1));
+        numbers.add(id);
         index.first_input.push_back(ports);
         ports += static_cast<std::uint32_t>(node.inputs.size());
     }

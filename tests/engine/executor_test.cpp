@@ -162,6 +162,64 @@ TEST_F(ExecutorTest, OtherExceptionsPassThroughTheBoundary) {
     EXPECT_TRUE(render_graph(ex_, g, "n1", sources_));
 }
 
+TEST_F(ExecutorTest, EveryRenderAddsItsEvaluationsToTheHeldStatistics) {
+    // Ids whose byte order differs from the chain's order (n10 before n2).
+    graph::Graph g = gain_chain(12);
+    ASSERT_TRUE(render_graph(ex_, g, "n12", sources_));
+    ASSERT_EQ(ex_.node_eval_counts.size(), 13u);
+    ASSERT_EQ(ex_.node_timings.size(), 13u);
+    std::string previous;
+    for (const auto& [id, count] : ex_.node_eval_counts) {
+        EXPECT_EQ(count, 1u) << id;
+        EXPECT_LT(previous, id);
+        EXPECT_NE(ex_.node_timings.find(id), ex_.node_timings.end()) << id;
+        previous = id;
+    }
+
+    // Only what changed runs again, and its counts grow.
+    graph::Node* n5 = g.node_mut("n5");
+    n5->params["gain"] = graph::ParamValue::Number(2.0);
+    ASSERT_TRUE(render_graph(ex_, g, "n12", sources_));
+    EXPECT_EQ(evals("n4"), 1u);
+    for (int i = 5; i <= 12; ++i) EXPECT_EQ(evals("n" + std::to_string(i)), 2u) << i;
+    EXPECT_EQ(ex_.node_eval_counts.size(), 13u);
+
+    // Another graph's ids join the held ones in their place (a gain of its own, so its result is
+    // not the first chain's n3 from the cache).
+    graph::Graph other = gain_chain(2);
+    ASSERT_TRUE(other.add_node(gain_node("a0", 4.0)));
+    ASSERT_TRUE(other.connect("n2", "out", "a0", "in"));
+    ASSERT_TRUE(render_graph(ex_, other, "a0", sources_));
+    EXPECT_EQ(evals("a0"), 1u);
+    EXPECT_EQ(ex_.node_eval_counts.begin()->first, "a0");
+    EXPECT_EQ(ex_.node_eval_counts.size(), 14u);
+}
+
+TEST_F(ExecutorTest, AFailedRenderKeepsTheStatisticsOfWhatRan) {
+    graph::Graph g = gain_chain(2);
+    (void)g.add_node(make_node("t", "test.throw_text", {{"in", PortKind::Image, false}},
+                               {{"out", PortKind::Image, false}}));
+    ASSERT_TRUE(g.connect("n2", "out", "t", "in"));
+    EXPECT_THROW((void)render_graph(ex_, g, "t", sources_), std::runtime_error);
+    EXPECT_EQ(evals("src"), 1u);
+    EXPECT_EQ(evals("n1"), 1u);
+    EXPECT_EQ(evals("n2"), 1u);
+    EXPECT_EQ(evals("t"), 0u);
+
+    // Canceled once the changed n1 has run: n1 gains its second evaluation, nothing below runs.
+    op_calls().gain = 0;
+    ex_.set_cancel_check([] { return op_calls().gain >= 1; });
+    graph::Graph chain = gain_chain(4);
+    chain.node_mut("n1")->params["gain"] = graph::ParamValue::Number(3.0);
+    auto r = render_graph(ex_, chain, "n4", sources_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Canceled);
+    EXPECT_EQ(evals("n1"), 2u);
+    EXPECT_EQ(evals("n2"), 1u);
+    EXPECT_EQ(evals("n3"), 0u);
+    EXPECT_EQ(ex_.node_eval_counts.size(), ex_.node_timings.size());
+}
+
 TEST(ExecutorBudget, EstimateAboveTheBudgetIsRefusedBeforeAnyPixel) {
     // The source is decoded outside the small budget; the render must fit inside it.
     SourceTable sources;
@@ -327,6 +385,34 @@ std::unordered_set<std::uint64_t> cached_keys(const Executor& ex) {
 // never the one just stored nor one that a node still to run in this render reads. The cases
 // follow that rule store by store, so a protected set that drifts from the pending reads (a
 // result dropped while awaited, or one kept after its last read) shows as a different cache.
+TEST_F(ExecutorTest, AResultTwoNodesShareStaysCachedWhileTheOtherIsAwaited) {
+    // b and c are the same gain over n1, so they share one key; j1 reads b and then x (whose store
+    // trims the cache), j2 reads j1 and then c. c must find b's result still cached although b's
+    // own reader is done.
+    graph::Graph g = gain_chain(1);
+    (void)g.add_node(gain_node("b", 2.0));
+    (void)g.add_node(gain_node("c", 2.0));
+    (void)g.add_node(gain_node("x", 5.0));
+    (void)g.add_node(two_input_gain("j1"));
+    (void)g.add_node(two_input_gain("j2"));
+    ASSERT_TRUE(g.connect("n1", "out", "b", "in"));
+    ASSERT_TRUE(g.connect("n1", "out", "c", "in"));
+    ASSERT_TRUE(g.connect("n1", "out", "x", "in"));
+    ASSERT_TRUE(g.connect("b", "out", "j1", "in"));
+    ASSERT_TRUE(g.connect("x", "out", "j1", "base"));
+    ASSERT_TRUE(g.connect("j1", "out", "j2", "in"));
+    ASSERT_TRUE(g.connect("c", "out", "j2", "base"));
+
+    ex_.set_cache_limit(1);
+    auto r = render_graph(ex_, g, "j2", sources_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(evals("b"), 1u);
+    EXPECT_EQ(evals("c"), 0u);  // served b's result
+    EXPECT_EQ(evals("x"), 1u);
+    EXPECT_EQ(ex_.cache_hits, 2u);  // x read n1, c read b's result
+    EXPECT_TRUE(ex_.results().contains(r->key));
+}
+
 TEST_F(ExecutorTest, FullCacheKeepsExactlyTheRecentAndTheAwaitedResults) {
     struct Case {
         const char* name;

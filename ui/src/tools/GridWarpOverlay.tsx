@@ -10,7 +10,8 @@ import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
-import { affineOf, drawTriangle } from './transformPreview';
+import { rasterWarp, warpLattice } from './warpRaster';
+import { LatestPerFrame } from './pacing';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;
@@ -81,76 +82,90 @@ export function nudgeOffset(key: string, shift: boolean, rotation: number, w: nu
 /** The mesh with its picks (and no other vertex) moved by (dx, dy). */
 export const nudgedMesh = (mesh: Mesh, picks: readonly number[], dx: number, dy: number): Mesh => draggedMesh(mesh, dragWeights(mesh, picks, 0), dx, dy);
 
-/** Draws the image bent by the mesh (see drawWarpField). */
-export const drawWarped = (g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void =>
-  drawWarpField(g, img, iw, ih, (u, v) => offsetAt(mesh, u, v), w, h);
+/** The preview's canvas never holds more pixels than this (a larger shown size is scaled up by
+ * the page), so a frame's raster stays a few milliseconds whatever the screen. */
+export const PREVIEW_MAX_PIXELS = 1_000_000;
 
-/** Draws the image bent by an offset field (frame fractions in, offsets out): a grid of triangle
- * pairs, each with the affine map from its unwarped to its warped corners, clipped to the warped
- * triangle grown by 0.75 pixel (cells the field leaves at rest come from one draw of the whole
- * picture). */
-export function drawWarpField(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, offset: (u: number, v: number) => [number, number], w: number, h: number): void {
-  const n = PREVIEW_CELLS;
-  const at: Array<[number, number]> = [];
-  for (let r = 0; r <= n; r += 1) {
-    for (let c = 0; c <= n; c += 1) {
-      const u = c / n;
-      const v = r / n;
-      const [dx, dy] = offset(u, v);
-      at.push([(u + dx) * w, (v + dy) * h]);
-    }
-  }
-  g.clearRect(0, 0, w, h);
-  // The picture at rest first, in one draw; then only the triangles the field moves, each clipped,
-  // so a drag of a few handles draws a few cells instead of the whole grid.
-  g.drawImage(img, 0, 0, iw, ih, 0, 0, w, h);
-  // A corner moved by less than a quarter of a canvas pixel shows no change.
-  const rest = (k: number, c: number, r: number) => Math.abs(at[k][0] - (c / n) * w) < 0.25 && Math.abs(at[k][1] - (r / n) * h) < 0.25;
-  const tri = (s: Array<[number, number]>, d: Array<[number, number]>, box: readonly [number, number, number, number]) => {
-    // The affine map taking the source triangle (image pixels) to the destination (canvas pixels).
-    const m = affineOf([s[0], s[1], s[2]], [d[0], d[1], d[2]]);
-    // Only the cell's own pixels (and a pixel around them) are read.
-    if (m) drawTriangle(g, img, m, [d[0], d[1], d[2]], box);
-  };
-  const sx = iw / n;
-  const sy = ih / n;
-  for (let r = 0; r < n; r += 1) {
-    for (let c = 0; c < n; c += 1) {
-      const k = r * (n + 1) + c;
-      if (rest(k, c, r) && rest(k + 1, c + 1, r) && rest(k + n + 1, c, r + 1) && rest(k + n + 2, c + 1, r + 1)) continue;
-      const p00 = at[k];
-      const p10 = at[k + 1];
-      const p01 = at[k + n + 1];
-      const p11 = at[k + n + 2];
-      const s00: [number, number] = [c * sx, r * sy];
-      const s10: [number, number] = [(c + 1) * sx, r * sy];
-      const s01: [number, number] = [c * sx, (r + 1) * sy];
-      const s11: [number, number] = [(c + 1) * sx, (r + 1) * sy];
-      const x = Math.max(0, Math.floor(c * sx) - 1);
-      const y = Math.max(0, Math.floor(r * sy) - 1);
-      const box = [x, y, Math.min(iw, Math.ceil((c + 1) * sx) + 1) - x, Math.min(ih, Math.ceil((r + 1) * sy) + 1) - y] as const;
-      tri([s00, s10, s11], [p00, p10, p11], box);
-      tri([s00, s11, s01], [p00, p11, p01], box);
-    }
+/** The preview canvas's size in device pixels for a shown size: the shown size times the pixel
+ * ratio, never more than the picture's own pixels nor PREVIEW_MAX_PIXELS, the aspect kept. */
+export function previewSize(shownW: number, shownH: number, dpr: number, naturalW: number, naturalH: number): { w: number; h: number } {
+  let w = Math.min(naturalW, shownW * dpr);
+  let h = Math.min(naturalH, shownH * dpr);
+  const over = Math.sqrt((w * h) / PREVIEW_MAX_PIXELS);
+  if (over > 1) (w /= over), (h /= over);
+  return { w: Math.max(1, Math.round(w)), h: Math.max(1, Math.round(h)) };
+}
+
+/** The picture at rest at the canvas's size and the frame it is bent into, per canvas: read once
+ * per picture and size, decoded and scaled off the page's thread (the picture's file fetched
+ * again and decoded as a bitmap), so no frame of a drag waits on a decode. */
+interface RestPicture {
+  key: string;
+  /** The pixels, once read; null while they are being read or when they cannot be. */
+  ready: { rest: Uint8ClampedArray; out: ImageData } | null;
+  /** Called once the pixels are read. */
+  then: (() => void) | null;
+}
+const restPictures = new WeakMap<HTMLCanvasElement, RestPicture>();
+
+async function readRest(src: string, w: number, h: number): Promise<Uint8ClampedArray> {
+  const bitmap = await createImageBitmap(await (await fetch(src)).blob(), { resizeWidth: w, resizeHeight: h, resizeQuality: 'medium' });
+  try {
+    const scratch = new OffscreenCanvas(w, h);
+    const g = scratch.getContext('2d', { willReadFrequently: true });
+    if (!g) throw new Error('no 2D drawing context');
+    g.drawImage(bitmap, 0, 0);
+    return g.getImageData(0, 0, w, h).data;
+  } finally {
+    bitmap.close();
   }
 }
 
-/** Draws a warp preview on its canvas: device pixels for the shown size, never more than the
- * picture's own. */
-export function paintPreview(c: HTMLCanvasElement | null, img: HTMLImageElement | null, shownW: number, shownH: number, offset: (u: number, v: number) => [number, number]): void {
+/** The canvas's picture at rest for `img` at w x h, its reading started when it is not the one
+ * held; `then` runs once a picture still being read is ready. */
+function restPicture(c: HTMLCanvasElement, img: HTMLImageElement, w: number, h: number, then: () => void): RestPicture {
+  const src = img.currentSrc || img.src;
+  const key = `${w}x${h}|${src}`;
+  const had = restPictures.get(c);
+  if (had && had.key === key) {
+    if (!had.ready) had.then = then;
+    return had;
+  }
+  const made: RestPicture = { key, ready: null, then };
+  restPictures.set(c, made);
+  readRest(src, w, h).then(
+    (rest) => {
+      if (restPictures.get(c) !== made) return;
+      made.ready = { rest, out: new ImageData(w, h) };
+      const next = made.then;
+      made.then = null;
+      next?.();
+    },
+    () => undefined,
+  );
+  return made;
+}
+
+/** Draws a warp preview on its canvas: the picture bent by the offset field (frame fractions in,
+ * offsets out) over PREVIEW_CELLS x PREVIEW_CELLS triangle pairs, at the shown size in device
+ * pixels (see previewSize). While the picture at rest is still being read nothing is drawn, and
+ * `again` runs once it is ready. */
+export function paintPreview(c: HTMLCanvasElement | null, img: HTMLImageElement | null, shownW: number, shownH: number, offset: (u: number, v: number) => [number, number], again: () => void = () => {}): void {
   if (!c || !img || !img.naturalWidth) return;
-  const dpr = window.devicePixelRatio || 1;
-  const cw = Math.max(1, Math.min(img.naturalWidth, Math.round(shownW * dpr)));
-  const ch = Math.max(1, Math.min(img.naturalHeight, Math.round(shownH * dpr)));
-  if (c.width !== cw || c.height !== ch) (c.width = cw), (c.height = ch);
+  const { w, h } = previewSize(shownW, shownH, window.devicePixelRatio || 1, img.naturalWidth, img.naturalHeight);
+  const pic = restPicture(c, img, w, h, again).ready;
+  if (!pic) return;
+  if (c.width !== w || c.height !== h) (c.width = w), (c.height = h);
   const g = c.getContext('2d');
-  if (g) drawWarpField(g, img, img.naturalWidth, img.naturalHeight, offset, cw, ch);
+  if (!g) return;
+  rasterWarp(pic.rest, pic.out.data, w, h, warpLattice(offset, w, h, PREVIEW_CELLS), PREVIEW_CELLS);
+  g.putImageData(pic.out, 0, 0);
 }
 
 /** The live preview's canvas and its life: shown while a drag previews, for a while after it
- * while the render catches up, and gone when `resetKey` changes (photograph, tool, picks). The
- * canvas is redrawn at most once per animation frame, from the field `fieldFor` gives for the
- * shown frame's aspect. */
+ * while the render catches up, and gone when `resetKey` changes (photograph, tool, picks).
+ * `show(value)` asks for the preview of an edit: the canvas is redrawn once in the next animation
+ * frame with the newest value asked for, however many moves come before it. */
 export function useWarpPreview<T>(
   props: OverlayProps & { image: () => HTMLImageElement | null },
   size: () => { w: number; h: number },
@@ -160,7 +175,12 @@ export function useWarpPreview<T>(
 ) {
   const { live } = edit;
   const canvas = useRef<HTMLCanvasElement>(null);
-  const frame = useRef(0);
+  const draw = useRef<(value: T) => void>(() => {});
+  draw.current = (value: T) => {
+    const { w, h } = size();
+    paintPreview(canvas.current, props.image(), w * props.zoom, h * props.zoom, edit.fieldFor(value, w / h), () => frames.push(value));
+  };
+  const [frames] = useState(() => new LatestPerFrame<T>((value) => draw.current(value)));
   const [preview, setPreview] = useState(false);
   useEffect(() => setPreview(false), [resetKey]);
   useEffect(() => {
@@ -168,20 +188,15 @@ export function useWarpPreview<T>(
     const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
     return () => clearTimeout(t);
   }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  const paint = (value: T) => {
-    cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(() => {
-      const { w, h } = size();
-      paintPreview(canvas.current, props.image(), w * props.zoom, h * props.zoom, edit.fieldFor(value, w / h));
-    });
+  useEffect(() => () => frames.stop(), [frames]);
+  const paint = (value: T) => frames.push(value);
+  const show = (value: T) => {
+    paint(value);
+    setPreview(true);
   };
-  useEffect(() => {
-    if (preview && live !== null) paint(live);
-  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
   // Drawn once as the tool comes up, so the first drag frame finds the picture on the canvas.
   useEffect(() => paint(edit.stored), [resetKey]); // eslint-disable-line react-hooks/exhaustive-deps
-  return { canvas, preview, setPreview };
+  return { canvas, preview, show };
 }
 
 type Drag =
@@ -212,7 +227,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   const space = () => placed ?? frameSpace(frameAspect());
 
   // The preview goes when the photograph or the picks change, and a while after a drag.
-  const { canvas, preview, setPreview } = useWarpPreview(
+  const { canvas, preview, show } = useWarpPreview(
     props,
     size,
     `${active}|${selectedKey}`,
@@ -288,8 +303,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
       if (Math.abs(dx * sp.aspect) >= Math.abs(dy)) dy = 0;
       else dx = 0;
     }
-    setLive(draggedMesh(d.start, d.weights, dx, dy));
-    setPreview(true);
+    const next = draggedMesh(d.start, d.weights, dx, dy);
+    setLive(next);
+    show(next);
   };
 
   // Shift or Alt pressed or let go mid-drag re-applies the step.

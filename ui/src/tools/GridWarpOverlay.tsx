@@ -10,7 +10,7 @@ import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
-import { rasterWarp, warpLattice } from './warpRaster';
+import { canvasPut, previewSize, WarpPainter } from './warpPainter';
 import { LatestPerFrame } from './pacing';
 
 /** Screen pixels within which a press takes a handle or a line. */
@@ -82,90 +82,10 @@ export function nudgeOffset(key: string, shift: boolean, rotation: number, w: nu
 /** The mesh with its picks (and no other vertex) moved by (dx, dy). */
 export const nudgedMesh = (mesh: Mesh, picks: readonly number[], dx: number, dy: number): Mesh => draggedMesh(mesh, dragWeights(mesh, picks, 0), dx, dy);
 
-/** The preview's canvas never holds more pixels than this (a larger shown size is scaled up by
- * the page), so a frame's raster stays a few milliseconds whatever the screen. */
-export const PREVIEW_MAX_PIXELS = 1_000_000;
-
-/** The preview canvas's size in device pixels for a shown size: the shown size times the pixel
- * ratio, never more than the picture's own pixels nor PREVIEW_MAX_PIXELS, the aspect kept. */
-export function previewSize(shownW: number, shownH: number, dpr: number, naturalW: number, naturalH: number): { w: number; h: number } {
-  let w = Math.min(naturalW, shownW * dpr);
-  let h = Math.min(naturalH, shownH * dpr);
-  const over = Math.sqrt((w * h) / PREVIEW_MAX_PIXELS);
-  if (over > 1) (w /= over), (h /= over);
-  return { w: Math.max(1, Math.round(w)), h: Math.max(1, Math.round(h)) };
-}
-
-/** The picture at rest at the canvas's size and the frame it is bent into, per canvas: read once
- * per picture and size, decoded and scaled off the page's thread (the picture's file fetched
- * again and decoded as a bitmap), so no frame of a drag waits on a decode. */
-interface RestPicture {
-  key: string;
-  /** The pixels, once read; null while they are being read or when they cannot be. */
-  ready: { rest: Uint8ClampedArray; out: ImageData } | null;
-  /** Called once the pixels are read. */
-  then: (() => void) | null;
-}
-const restPictures = new WeakMap<HTMLCanvasElement, RestPicture>();
-
-async function readRest(src: string, w: number, h: number): Promise<Uint8ClampedArray> {
-  const bitmap = await createImageBitmap(await (await fetch(src)).blob(), { resizeWidth: w, resizeHeight: h, resizeQuality: 'medium' });
-  try {
-    const scratch = new OffscreenCanvas(w, h);
-    const g = scratch.getContext('2d', { willReadFrequently: true });
-    if (!g) throw new Error('no 2D drawing context');
-    g.drawImage(bitmap, 0, 0);
-    return g.getImageData(0, 0, w, h).data;
-  } finally {
-    bitmap.close();
-  }
-}
-
-/** The canvas's picture at rest for `img` at w x h, its reading started when it is not the one
- * held; `then` runs once a picture still being read is ready. */
-function restPicture(c: HTMLCanvasElement, img: HTMLImageElement, w: number, h: number, then: () => void): RestPicture {
-  const src = img.currentSrc || img.src;
-  const key = `${w}x${h}|${src}`;
-  const had = restPictures.get(c);
-  if (had && had.key === key) {
-    if (!had.ready) had.then = then;
-    return had;
-  }
-  const made: RestPicture = { key, ready: null, then };
-  restPictures.set(c, made);
-  readRest(src, w, h).then(
-    (rest) => {
-      if (restPictures.get(c) !== made) return;
-      made.ready = { rest, out: new ImageData(w, h) };
-      const next = made.then;
-      made.then = null;
-      next?.();
-    },
-    () => undefined,
-  );
-  return made;
-}
-
-/** Draws a warp preview on its canvas: the picture bent by the offset field (frame fractions in,
- * offsets out) over PREVIEW_CELLS x PREVIEW_CELLS triangle pairs, at the shown size in device
- * pixels (see previewSize). While the picture at rest is still being read nothing is drawn, and
- * `again` runs once it is ready. */
-export function paintPreview(c: HTMLCanvasElement | null, img: HTMLImageElement | null, shownW: number, shownH: number, offset: (u: number, v: number) => [number, number], again: () => void = () => {}): void {
-  if (!c || !img || !img.naturalWidth) return;
-  const { w, h } = previewSize(shownW, shownH, window.devicePixelRatio || 1, img.naturalWidth, img.naturalHeight);
-  const pic = restPicture(c, img, w, h, again).ready;
-  if (!pic) return;
-  if (c.width !== w || c.height !== h) (c.width = w), (c.height = h);
-  const g = c.getContext('2d');
-  if (!g) return;
-  rasterWarp(pic.rest, pic.out.data, w, h, warpLattice(offset, w, h, PREVIEW_CELLS), PREVIEW_CELLS);
-  g.putImageData(pic.out, 0, 0);
-}
-
 /** The live preview's canvas and its life: shown while a drag previews, for a while after it
  * while the render catches up, and gone when `resetKey` changes (photograph, tool, picks).
  * `show(value)` asks for the preview of an edit: the canvas is redrawn once in the next animation
- * frame with the newest value asked for, however many moves come before it. */
+ * frame, with the newest edit asked for however many moves come before it. */
 export function useWarpPreview<T>(
   props: OverlayProps & { image: () => HTMLImageElement | null },
   size: () => { w: number; h: number },
@@ -175,10 +95,14 @@ export function useWarpPreview<T>(
 ) {
   const { live } = edit;
   const canvas = useRef<HTMLCanvasElement>(null);
+  const [painter] = useState(() => new WarpPainter(PREVIEW_CELLS, { put: canvasPut(() => canvas.current) }));
   const draw = useRef<(value: T) => void>(() => {});
   draw.current = (value: T) => {
+    const img = props.image();
+    if (!img || !img.naturalWidth) return;
     const { w, h } = size();
-    paintPreview(canvas.current, props.image(), w * props.zoom, h * props.zoom, edit.fieldFor(value, w / h), () => frames.push(value));
+    const at = previewSize(w * props.zoom, h * props.zoom, window.devicePixelRatio || 1, img.naturalWidth, img.naturalHeight);
+    painter.draw({ src: img.currentSrc || img.src, w: img.naturalWidth, h: img.naturalHeight }, at.w, at.h, edit.fieldFor(value, w / h), () => frames.push(value));
   };
   const [frames] = useState(() => new LatestPerFrame<T>((value) => draw.current(value)));
   const [preview, setPreview] = useState(false);
@@ -188,7 +112,13 @@ export function useWarpPreview<T>(
     const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
     return () => clearTimeout(t);
   }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => () => frames.stop(), [frames]);
+  useEffect(
+    () => () => {
+      frames.stop();
+      painter.stop();
+    },
+    [frames, painter],
+  );
   const paint = (value: T) => frames.push(value);
   const show = (value: T) => {
     paint(value);

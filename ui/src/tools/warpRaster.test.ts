@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { identityMesh, offsetAt } from '../store/branches/warps';
-import { previewSize, PREVIEW_CELLS, PREVIEW_MAX_PIXELS } from './GridWarpOverlay';
+import { PREVIEW_CELLS } from './GridWarpOverlay';
+import { previewSize, PREVIEW_MAX_PIXELS } from './warpPainter';
 import { LatestPerFrame, type FrameClock } from './pacing';
 import { movedCells, rasterWarp, warpLattice } from './warpRaster';
 

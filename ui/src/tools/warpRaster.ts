@@ -1,7 +1,7 @@
 // The warp preview's own rasteriser: the picture at rest, scaled once to the preview's size, bent
-// by an offset field through a grid of triangle pairs drawn pixel by pixel (each pixel read back
-// through its triangle's inverse affine map, bilinear on whole packed pixels). One pass over the moved cells' pixels and
-// one upload per frame, instead of a clipped image draw per triangle.
+// by an offset field through a grid of triangle pairs drawn row by row (each pixel read back
+// through its triangle's inverse affine map, bilinear on whole packed pixels). One pass over the
+// moved cells' pixels and one upload per frame, instead of a clipped image draw per triangle.
 import { affineOf } from './transformPreview';
 
 /** The grid's corners where the field puts them, in canvas pixels: (n + 1)^2 pairs, row by row. */
@@ -61,31 +61,56 @@ const mix = (a: number, b: number, t: number): number => {
  * maps onto it (packed RGBA, bilinear in 1/128 steps). Pixel centres on an edge belong to both
  * triangles sharing it, so neighbours leave no seam. */
 function fillTriangle(rest: Int32Array, out: Int32Array, w: number, h: number, s: readonly [Pt, Pt, Pt], d: readonly [Pt, Pt, Pt]): void {
-  const m = affineOf([d[0], d[1], d[2]], [s[0], s[1], s[2]]);
-  if (!m) return;
-  const [a, b, c, dd, e, f] = m;
-  const y0 = Math.max(0, Math.floor(Math.min(d[0][1], d[1][1], d[2][1]) - 0.5));
-  const y1 = Math.min(h - 1, Math.ceil(Math.max(d[0][1], d[1][1], d[2][1]) - 0.5));
+  const map = affineOf([d[0], d[1], d[2]], [s[0], s[1], s[2]]);
+  if (!map) return;
+  const [a, b, c, dd, e, f] = map;
+  // The corners top to bottom; each row's span runs between the long edge (top to bottom) and
+  // the short edge beside it.
+  let [t, m, u] = d;
+  if (t[1] > m[1]) [t, m] = [m, t];
+  if (m[1] > u[1]) [m, u] = [u, m];
+  if (t[1] > m[1]) [t, m] = [m, t];
+  const slope = (p: Pt, q: Pt) => (q[1] === p[1] ? 0 : (q[0] - p[0]) / (q[1] - p[1]));
+  const longSlope = slope(t, u);
+  const upperSlope = slope(t, m);
+  const lowerSlope = slope(m, u);
+  const y0 = Math.max(0, Math.ceil(t[1] - 0.5));
+  const y1 = Math.min(h - 1, Math.floor(u[1] - 0.5));
   const eps = 1e-7;
   for (let py = y0; py <= y1; py += 1) {
     const yc = py + 0.5;
-    let xl = Infinity;
-    let xr = -Infinity;
-    for (let i = 0; i < 3; i += 1) {
-      const p = d[i];
-      const q = d[(i + 1) % 3];
-      if (p[1] === q[1] || yc < Math.min(p[1], q[1]) || yc > Math.max(p[1], q[1])) continue;
-      const x = p[0] + ((yc - p[1]) * (q[0] - p[0])) / (q[1] - p[1]);
-      if (x < xl) xl = x;
-      if (x > xr) xr = x;
-    }
+    const xa = t[0] + (yc - t[1]) * longSlope;
+    const xb = yc < m[1] ? t[0] + (yc - t[1]) * upperSlope : m[0] + (yc - m[1]) * lowerSlope;
+    const xl = xa < xb ? xa : xb;
+    const xr = xa < xb ? xb : xa;
     if (xl > xr) continue;
     const x0 = Math.max(0, Math.ceil(xl - 0.5 - eps));
     const x1 = Math.min(w - 1, Math.floor(xr - 0.5 + eps));
     // The source point of the row's first pixel centre, stepped by the map's column per pixel.
-    let sx = a * (x0 + 0.5) + c * yc + e - 0.5;
-    let sy = b * (x0 + 0.5) + dd * yc + f - 0.5;
+    const sx0 = a * (x0 + 0.5) + c * yc + e - 0.5;
+    const sy0 = b * (x0 + 0.5) + dd * yc + f - 0.5;
+    const sx1 = sx0 + a * (x1 - x0);
+    const sy1 = sy0 + b * (x1 - x0);
     let o = py * w + x0;
+    if (Math.min(sx0, sx1) >= 0 && Math.max(sx0, sx1) < w - 1 && Math.min(sy0, sy1) >= 0 && Math.max(sy0, sy1) < h - 1) {
+      // The whole run reads inside the picture: stepped in 1/65536 pixel, no clamping.
+      let fx = Math.round(sx0 * 65536);
+      let fy = Math.round(sy0 * 65536);
+      const ax = Math.round(a * 65536);
+      const by = Math.round(b * 65536);
+      for (let px = x0; px <= x1; px += 1) {
+        const i00 = (fy >> 16) * w + (fx >> 16);
+        const tx = (fx >> 9) & 127;
+        const ty = (fy >> 9) & 127;
+        out[o] = mix(mix(rest[i00], rest[i00 + 1], tx), mix(rest[i00 + w], rest[i00 + w + 1], tx), ty);
+        fx += ax;
+        fy += by;
+        o += 1;
+      }
+      continue;
+    }
+    let sx = sx0;
+    let sy = sy0;
     for (let px = x0; px <= x1; px += 1) {
       const fx = sx < 0 ? 0 : sx > w - 1 ? w - 1 : sx;
       const fy = sy < 0 ? 0 : sy > h - 1 ? h - 1 : sy;

@@ -16,7 +16,7 @@ import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, 
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
-import { decodedFrame } from './decodedFrame';
+import { decodedFrame } from '../tools/decodedFrame';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';

@@ -1,6 +1,7 @@
-// A decoded copy of the frame on screen for reading pixels back: the frame's file fetched again
-// and decoded as a bitmap off the page's thread, once per address, so the first pointer move
-// over a newly landed frame never waits on a decode of the whole picture.
+// A decoded copy of the frame on screen for the page to read and draw from (the pixel readout, the
+// transform preview): the frame's file fetched again and decoded as a bitmap off the page's
+// thread, once per address, so the first pointer move or drag frame over a newly landed frame
+// never waits on a decode of the whole picture.
 
 interface Slot {
   url: string;

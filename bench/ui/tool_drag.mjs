@@ -184,7 +184,8 @@ try {
     const worst = Math.max(0, ...runs.flatMap((r) => r.long));
     const share = median(runs.map((r) => (r.frames ? r.redrawn / r.frames : 0)));
     console.log(`   ${name}: input to paint median ${fmt(p50(runs))} ms, p95 ${fmt(p95(runs))} ms (${fmt(p95(runs) / peer95)} x the peer) (bar ${PAINT_P95_BAR_MS} ms): ${verdict(p95(runs) < PAINT_P95_BAR_MS)}`);
-    console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
+    const over = runs.map((r) => r.long.filter((d) => d > LONG_TASK_BAR_MS).map((d) => d.toFixed(0)).join(' ') || 'none');
+    console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}; over the bar, by round: ${over.join(' | ')}`);
     if (name === 'grid handle') {
       console.log(`      warp preview redrawn on ${fmt(share * 100)}% of frames with a move (bar ${PREVIEW_SHARE_BAR * 100}%): ${verdict(share >= PREVIEW_SHARE_BAR)}`);
       console.log(`      redraw done ${fmt(median(runs.map((r) => median(r.into))))} ms into its frame (median; p95 ${fmt(median(runs.map((r) => quantile(r.into, 0.95))))} ms)`);

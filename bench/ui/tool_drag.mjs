@@ -9,7 +9,8 @@
 // The peer, measured in the same run in alternating rounds, is the same pointer path over the
 // viewer with no tool up (the page's own cost of a pointer move and a frame). Measured: long tasks,
 // input to the next painted frame (median and p95, and as a ratio to the peer's), and for the grid
-// the share of frames with a pointer move on which the warp preview was redrawn. Bars: no long
+// the share of frames with a pointer move on which the warp preview was redrawn (in that frame's
+// own animation callbacks) and how far into its frame the redraw was done. Bars: no long
 // task over 50 ms, p95 input to paint under 33 ms, the preview redrawn on at least 90% of frames.
 // Printed with the load average before and after. The layer-quad drag moves a copy of the
 // photograph placed at half size by its body, each move a new placement for the render.
@@ -45,11 +46,17 @@ function observe() {
     },
     true,
   );
-  const clear = CanvasRenderingContext2D.prototype.clearRect;
-  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
-    if (window.__perf.watching && this.canvas?.dataset?.testid === 'warp-preview') window.__perf.redraws.push(performance.now());
-    return clear.apply(this, args);
-  };
+  // A redraw of the preview starts with a clear or replaces the canvas's pixels whole; it is
+  // counted on the frame it is drawn in (the animation frame's time), with how far into that
+  // frame it was done.
+  for (const name of ['clearRect', 'putImageData']) {
+    const own = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      const done = own.apply(this, args);
+      if (window.__perf.watching && this.canvas?.dataset?.testid === 'warp-preview') window.__perf.redraws.push([document.timeline.currentTime, performance.now()]);
+      return done;
+    };
+  }
 }
 
 /** STEPS pointer moves along `path` (t from 0 to 1 to a point) over DRAG_MS, pressed at the start. */
@@ -80,8 +87,10 @@ async function measure(page, path, pressed) {
     const p = window.__perf;
     p.watching = false;
     const frames = [...new Set(p.frames.map(([, t]) => t))];
-    const redrawn = frames.filter((t) => p.redraws.some((r) => r >= t && r < t + 17)).length;
-    return { long: p.long.filter(([s]) => s >= from).map(([, d]) => d), latency: p.frames.map(([at, t]) => t - at), frames: frames.length, redrawn };
+    const drawnIn = new Set(p.redraws.map(([t]) => t));
+    const redrawn = frames.filter((t) => drawnIn.has(t)).length;
+    const into = p.redraws.filter(([t]) => frames.includes(t)).map(([t, at]) => at - t);
+    return { long: p.long.filter(([s]) => s >= from).map(([, d]) => d), latency: p.frames.map(([at, t]) => t - at), frames: frames.length, redrawn, into };
   }, from);
 }
 
@@ -175,8 +184,12 @@ try {
     const worst = Math.max(0, ...runs.flatMap((r) => r.long));
     const share = median(runs.map((r) => (r.frames ? r.redrawn / r.frames : 0)));
     console.log(`   ${name}: input to paint median ${fmt(p50(runs))} ms, p95 ${fmt(p95(runs))} ms (${fmt(p95(runs) / peer95)} x the peer) (bar ${PAINT_P95_BAR_MS} ms): ${verdict(p95(runs) < PAINT_P95_BAR_MS)}`);
-    console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
-    if (name === 'grid handle') console.log(`      warp preview redrawn on ${fmt(share * 100)}% of frames with a move (bar ${PREVIEW_SHARE_BAR * 100}%): ${verdict(share >= PREVIEW_SHARE_BAR)}`);
+    const over = runs.map((r) => r.long.filter((d) => d > LONG_TASK_BAR_MS).map((d) => d.toFixed(0)).join(' ') || 'none');
+    console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}; over the bar, by round: ${over.join(' | ')}`);
+    if (name === 'grid handle') {
+      console.log(`      warp preview redrawn on ${fmt(share * 100)}% of frames with a move (bar ${PREVIEW_SHARE_BAR * 100}%): ${verdict(share >= PREVIEW_SHARE_BAR)}`);
+      console.log(`      redraw done ${fmt(median(runs.map((r) => median(r.into))))} ms into its frame (median; p95 ${fmt(median(runs.map((r) => quantile(r.into, 0.95))))} ms)`);
+    }
   }
   await context.close();
 } finally {

@@ -77,6 +77,39 @@ function framePixels(page, rects, pixels = false) {
   }, [rects, pixels]);
 }
 
+/** How far the warp preview's canvas departs from the viewer picture drawn at the canvas's size,
+ * over rectangles in fractions of the frame: the mean RGB difference in [0, 1] per rectangle, and
+ * whether every pixel of the canvas is opaque (drawn). */
+function previewDeparture(page, rects) {
+  return page.evaluate((rects) => {
+    const preview = document.querySelector('[data-testid="warp-preview"]');
+    const el = document.querySelector('[data-testid="viewer-image"]');
+    const [w, h] = [preview.width, preview.height];
+    const shown = preview.getContext('2d').getImageData(0, 0, w, h).data;
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0, w, h);
+    const rest = g.getImageData(0, 0, w, h).data;
+    let opaque = true;
+    for (let i = 3; i < shown.length; i += 4) opaque &&= shown[i] === 255;
+    const departures = rects.map(([x, y, rw, rh]) => {
+      let sum = 0;
+      let n = 0;
+      for (let py = Math.round(y * h); py < Math.round((y + rh) * h); py += 1) {
+        for (let px = Math.round(x * w); px < Math.round((x + rw) * w); px += 1) {
+          const i = (py * w + px) * 4;
+          for (let k = 0; k < 3; k += 1) sum += Math.abs(shown[i + k] - rest[i + k]);
+          n += 3;
+        }
+      }
+      return sum / Math.max(1, n) / 255;
+    });
+    return { opaque, departures, size: [w, h] };
+  }, rects);
+}
+
 /** RGB samples of rectangles in fractions of the frame. */
 const regionMeans = async (page, rects) => (await framePixels(page, rects)).map((d) => d.filter((_, i) => i % 4 !== 3));
 
@@ -210,6 +243,16 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       for (let i = 1; i <= 12; i += 1) await main.mouse.move(x + i * 5, y);
       await main.getByTestId('warp-preview').waitFor();
       await keep(main, 'gridwarp-drag');
+      // The preview shows the picture bent near the handle while the drag holds, and as it was in
+      // the far corners (drawn once the picture at rest is read, a moment after the tool comes up).
+      await main.waitForFunction(() => {
+        const c = document.querySelector('[data-testid="warp-preview"]');
+        return c && c.width > 1 && c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data[3] === 255;
+      }, null, { timeout: 2000 });
+      const live = await previewDeparture(main, rects);
+      assert.ok(live.opaque, `the preview is drawn whole: ${live.size}`);
+      assert.ok(live.departures[0] > 8 / 255, `the preview bends the dragged cell: ${live.departures[0]}`);
+      for (let i = 1; i < rects.length; i += 1) assert.ok(live.departures[i] < 4 / 255, `the preview keeps far corner ${i}: ${live.departures[i]}`);
       await main.mouse.up();
       await main.getByTestId('warp-preview').waitFor({ state: 'detached', timeout: 3000 });
       assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);

@@ -10,7 +10,8 @@ import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
-import { affineOf, drawTriangle } from './transformPreview';
+import { canvasPut, previewSize, WarpPainter } from './warpPainter';
+import { LatestPerFrame } from './pacing';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;
@@ -81,76 +82,10 @@ export function nudgeOffset(key: string, shift: boolean, rotation: number, w: nu
 /** The mesh with its picks (and no other vertex) moved by (dx, dy). */
 export const nudgedMesh = (mesh: Mesh, picks: readonly number[], dx: number, dy: number): Mesh => draggedMesh(mesh, dragWeights(mesh, picks, 0), dx, dy);
 
-/** Draws the image bent by the mesh (see drawWarpField). */
-export const drawWarped = (g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, mesh: Mesh, w: number, h: number): void =>
-  drawWarpField(g, img, iw, ih, (u, v) => offsetAt(mesh, u, v), w, h);
-
-/** Draws the image bent by an offset field (frame fractions in, offsets out): a grid of triangle
- * pairs, each with the affine map from its unwarped to its warped corners, clipped to the warped
- * triangle grown by 0.75 pixel (cells the field leaves at rest come from one draw of the whole
- * picture). */
-export function drawWarpField(g: CanvasRenderingContext2D, img: CanvasImageSource, iw: number, ih: number, offset: (u: number, v: number) => [number, number], w: number, h: number): void {
-  const n = PREVIEW_CELLS;
-  const at: Array<[number, number]> = [];
-  for (let r = 0; r <= n; r += 1) {
-    for (let c = 0; c <= n; c += 1) {
-      const u = c / n;
-      const v = r / n;
-      const [dx, dy] = offset(u, v);
-      at.push([(u + dx) * w, (v + dy) * h]);
-    }
-  }
-  g.clearRect(0, 0, w, h);
-  // The picture at rest first, in one draw; then only the triangles the field moves, each clipped,
-  // so a drag of a few handles draws a few cells instead of the whole grid.
-  g.drawImage(img, 0, 0, iw, ih, 0, 0, w, h);
-  // A corner moved by less than a quarter of a canvas pixel shows no change.
-  const rest = (k: number, c: number, r: number) => Math.abs(at[k][0] - (c / n) * w) < 0.25 && Math.abs(at[k][1] - (r / n) * h) < 0.25;
-  const tri = (s: Array<[number, number]>, d: Array<[number, number]>, box: readonly [number, number, number, number]) => {
-    // The affine map taking the source triangle (image pixels) to the destination (canvas pixels).
-    const m = affineOf([s[0], s[1], s[2]], [d[0], d[1], d[2]]);
-    // Only the cell's own pixels (and a pixel around them) are read.
-    if (m) drawTriangle(g, img, m, [d[0], d[1], d[2]], box);
-  };
-  const sx = iw / n;
-  const sy = ih / n;
-  for (let r = 0; r < n; r += 1) {
-    for (let c = 0; c < n; c += 1) {
-      const k = r * (n + 1) + c;
-      if (rest(k, c, r) && rest(k + 1, c + 1, r) && rest(k + n + 1, c, r + 1) && rest(k + n + 2, c + 1, r + 1)) continue;
-      const p00 = at[k];
-      const p10 = at[k + 1];
-      const p01 = at[k + n + 1];
-      const p11 = at[k + n + 2];
-      const s00: [number, number] = [c * sx, r * sy];
-      const s10: [number, number] = [(c + 1) * sx, r * sy];
-      const s01: [number, number] = [c * sx, (r + 1) * sy];
-      const s11: [number, number] = [(c + 1) * sx, (r + 1) * sy];
-      const x = Math.max(0, Math.floor(c * sx) - 1);
-      const y = Math.max(0, Math.floor(r * sy) - 1);
-      const box = [x, y, Math.min(iw, Math.ceil((c + 1) * sx) + 1) - x, Math.min(ih, Math.ceil((r + 1) * sy) + 1) - y] as const;
-      tri([s00, s10, s11], [p00, p10, p11], box);
-      tri([s00, s11, s01], [p00, p11, p01], box);
-    }
-  }
-}
-
-/** Draws a warp preview on its canvas: device pixels for the shown size, never more than the
- * picture's own. */
-export function paintPreview(c: HTMLCanvasElement | null, img: HTMLImageElement | null, shownW: number, shownH: number, offset: (u: number, v: number) => [number, number]): void {
-  if (!c || !img || !img.naturalWidth) return;
-  const dpr = window.devicePixelRatio || 1;
-  const cw = Math.max(1, Math.min(img.naturalWidth, Math.round(shownW * dpr)));
-  const ch = Math.max(1, Math.min(img.naturalHeight, Math.round(shownH * dpr)));
-  if (c.width !== cw || c.height !== ch) (c.width = cw), (c.height = ch);
-  const g = c.getContext('2d');
-  if (g) drawWarpField(g, img, img.naturalWidth, img.naturalHeight, offset, cw, ch);
-}
-
 /** The live preview's canvas and its life: shown while a drag previews, for a while after it
- * while the render catches up, and gone when `resetKey` changes (photograph, tool, picks). The
- * canvas is redrawn at most once per animation frame, from the field `fieldFor` gives for the
- * shown frame's aspect. */
+ * while the render catches up, and gone when `resetKey` changes (photograph, tool, picks).
+ * `show(value)` asks for the preview of an edit: the canvas is redrawn once in the next animation
+ * frame, with the newest edit asked for however many moves come before it. */
 export function useWarpPreview<T>(
   props: OverlayProps & { image: () => HTMLImageElement | null },
   size: () => { w: number; h: number },
@@ -160,7 +95,16 @@ export function useWarpPreview<T>(
 ) {
   const { live } = edit;
   const canvas = useRef<HTMLCanvasElement>(null);
-  const frame = useRef(0);
+  const [painter] = useState(() => new WarpPainter(PREVIEW_CELLS, { put: canvasPut(() => canvas.current) }));
+  const draw = useRef<(value: T) => void>(() => {});
+  draw.current = (value: T) => {
+    const img = props.image();
+    if (!img || !img.naturalWidth) return;
+    const { w, h } = size();
+    const at = previewSize(w * props.zoom, h * props.zoom, window.devicePixelRatio || 1, img.naturalWidth, img.naturalHeight);
+    painter.draw({ src: img.currentSrc || img.src, w: img.naturalWidth, h: img.naturalHeight }, at.w, at.h, edit.fieldFor(value, w / h), () => frames.push(value));
+  };
+  const [frames] = useState(() => new LatestPerFrame<T>((value) => draw.current(value)));
   const [preview, setPreview] = useState(false);
   useEffect(() => setPreview(false), [resetKey]);
   useEffect(() => {
@@ -168,20 +112,21 @@ export function useWarpPreview<T>(
     const t = setTimeout(() => setPreview(false), PREVIEW_LINGER_MS);
     return () => clearTimeout(t);
   }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  const paint = (value: T) => {
-    cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(() => {
-      const { w, h } = size();
-      paintPreview(canvas.current, props.image(), w * props.zoom, h * props.zoom, edit.fieldFor(value, w / h));
-    });
+  useEffect(
+    () => () => {
+      frames.stop();
+      painter.stop();
+    },
+    [frames, painter],
+  );
+  const paint = (value: T) => frames.push(value);
+  const show = (value: T) => {
+    paint(value);
+    setPreview(true);
   };
-  useEffect(() => {
-    if (preview && live !== null) paint(live);
-  }, [preview, live]); // eslint-disable-line react-hooks/exhaustive-deps
   // Drawn once as the tool comes up, so the first drag frame finds the picture on the canvas.
   useEffect(() => paint(edit.stored), [resetKey]); // eslint-disable-line react-hooks/exhaustive-deps
-  return { canvas, preview, setPreview };
+  return { canvas, preview, show };
 }
 
 type Drag =
@@ -212,7 +157,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   const space = () => placed ?? frameSpace(frameAspect());
 
   // The preview goes when the photograph or the picks change, and a while after a drag.
-  const { canvas, preview, setPreview } = useWarpPreview(
+  const { canvas, preview, show } = useWarpPreview(
     props,
     size,
     `${active}|${selectedKey}`,
@@ -288,8 +233,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
       if (Math.abs(dx * sp.aspect) >= Math.abs(dy)) dy = 0;
       else dx = 0;
     }
-    setLive(draggedMesh(d.start, d.weights, dx, dy));
-    setPreview(true);
+    const next = draggedMesh(d.start, d.weights, dx, dy);
+    setLive(next);
+    show(next);
   };
 
   // Shift or Alt pressed or let go mid-drag re-applies the step.

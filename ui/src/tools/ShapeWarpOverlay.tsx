@@ -68,7 +68,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
   const shapes = useMemo(() => (live ? stored.map((sh) => (sh.id === live.id ? live : sh)) : stored), [stored, live]);
 
   // The preview goes when the photograph, the pick or the mode change, and a while after a drag.
-  const { canvas, preview, setPreview } = useWarpPreview(props, size, `${active}|${picked}|${mode}`, { live: live ? shapes : null, stored, fieldFor: (list, a) => (placed ? pictureField(placed, list) : (u, v) => shapeDisplacement(list, u, v, a)) }, () => drag.current !== null);
+  const { canvas, preview, show } = useWarpPreview(props, size, `${active}|${picked}|${mode}`, { live: live ? shapes : null, stored, fieldFor: (list, a) => (placed ? pictureField(placed, list) : (u, v) => shapeDisplacement(list, u, v, a)) }, () => drag.current !== null);
   /** The point's angle about the picture's centre under a shape, in screen degrees. */
   const angleAbout = (sh: Shape, p: { x: number; y: number }) => {
     const { w, h } = size();
@@ -147,8 +147,9 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
       d.lastAngle = now;
       patch = twistedBy(d.start, d.travelled, e.shiftKey);
     } else patch = pinchedBy(d.start, offsetPx(d.start, d.from), offsetPx(d.start, p), e.altKey, e.shiftKey);
-    setLive({ ...d.start, ...patch });
-    setPreview(true);
+    const next = { ...d.start, ...patch };
+    setLive(next);
+    show(stored.map((sh) => (sh.id === next.id ? next : sh)));
   };
 
   // Shift or Alt pressed or let go mid-drag re-applies the step.

@@ -11,6 +11,7 @@ import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import type { Pt, Quad } from './quad';
 import { blendOperation, drawnDirectly, drawTriangle, maskToAlpha, paddedQuad, planBetween, rectQuad, type DrawPlan } from './transformPreview';
+import { decodedFrame } from './decodedFrame';
 import { AFTER_DRAG_MS, attachTransformSources, QUAD_PREVIEW_OWNER, transformTarget, TransformSources, type PreviewRoad, type TransformTarget } from './transformSources';
 
 /** The fetched pictures, decoded: the frame without the layer, the layer's picture and its mask
@@ -160,6 +161,10 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
     const src = d.road === 'sources' ? d.sources : null;
     const img = src ? null : props.image();
     if (!src && (!img || !img.complete || img.naturalWidth === 0)) return;
+    // The frame on screen is drawn from its copy decoded off the page's thread; until that copy is
+    // ready the canvas keeps what it shows and is drawn again once it is.
+    const frame = img ? decodedFrame(img.currentSrc || img.src, () => schedule()) : null;
+    if (!src && !frame) return;
     const sw = src ? src.w : img!.naturalWidth;
     const sh = src ? src.h : img!.naturalHeight;
     // The canvas has the pixels it is shown with, no more: a drag draws a screenful, not a preview.
@@ -173,10 +178,10 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
     g.globalAlpha = 1;
     if (!src) {
       // Until the pictures come: the frame on screen, with what lay in the rest quad carried along.
-      g.drawImage(img!, 0, 0, cw, ch);
+      g.drawImage(frame!, 0, 0, cw, ch);
       const onto = toPx(t.corners, cw, ch);
       const plan = planBetween(toPx(d.rest, sw, sh), onto);
-      if (plan) drawByPlan(g, img!, sw, sh, plan, onto);
+      if (plan) drawByPlan(g, frame!, sw, sh, plan, onto);
       return;
     }
     g.drawImage(src.backdrop, 0, 0, cw, ch);

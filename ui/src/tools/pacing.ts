@@ -55,3 +55,44 @@ export class PacedLatest<P> {
       });
   }
 }
+
+/** The animation frames a LatestPerFrame asks for. */
+export interface FrameClock {
+  request: (draw: () => void) => number;
+  cancel: (id: number) => void;
+}
+
+export const animationFrames: FrameClock = {
+  request: (draw) => requestAnimationFrame(draw),
+  cancel: (id) => cancelAnimationFrame(id),
+};
+
+/** One draw per animation frame, of the newest value pushed before it: the first push after a
+ * frame asks for the next one, later pushes only replace the value it will draw. */
+export class LatestPerFrame<T> {
+  private frame: number | null = null;
+  private wanted: { value: T } | null = null;
+
+  constructor(
+    private readonly draw: (value: T) => void,
+    private readonly clock: FrameClock = animationFrames,
+  ) {}
+
+  push(value: T): void {
+    this.wanted = { value };
+    if (this.frame !== null) return;
+    this.frame = this.clock.request(() => {
+      this.frame = null;
+      const next = this.wanted;
+      this.wanted = null;
+      if (next) this.draw(next.value);
+    });
+  }
+
+  /** Drops the waiting value and its frame. */
+  stop(): void {
+    if (this.frame !== null) this.clock.cancel(this.frame);
+    this.frame = null;
+    this.wanted = null;
+  }
+}

@@ -16,6 +16,7 @@ import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, 
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
+import { decodedFrame } from '../tools/decodedFrame';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
@@ -72,10 +73,13 @@ function decode(url: string): Promise<boolean> {
   );
 }
 
-/** The colour of the shown picture at a frame position, read by drawing that one pixel into a
- * 1 x 1 canvas kept in `keep`; null when the picture cannot be read. */
-export function pixelUnder(img: HTMLImageElement, fx: number, fy: number, keep: { current: HTMLCanvasElement | null }): [number, number, number] | null {
-  if (!img.complete || img.naturalWidth === 0 || img.naturalHeight === 0) return null;
+/** The colour of the shown picture at a frame position, read by drawing that one pixel of its
+ * decoded copy into a 1 x 1 canvas kept in `keep`; null when the picture cannot be read or its
+ * copy is still decoding (`ready` runs once it is decoded). */
+export function pixelUnder(shown: HTMLImageElement, fx: number, fy: number, keep: { current: HTMLCanvasElement | null }, ready: () => void = () => {}): [number, number, number] | null {
+  if (!shown.complete || shown.naturalWidth === 0 || shown.naturalHeight === 0) return null;
+  const img = decodedFrame(shown.currentSrc || shown.src, ready);
+  if (!img) return null;
   try {
     const c = keep.current ?? document.createElement('canvas');
     c.width = 1;
@@ -83,7 +87,7 @@ export function pixelUnder(img: HTMLImageElement, fx: number, fy: number, keep: 
     keep.current = c;
     const g = c.getContext('2d', { willReadFrequently: true });
     if (!g) return null;
-    const q = framePixel(fx, fy, { w: img.naturalWidth, h: img.naturalHeight });
+    const q = framePixel(fx, fy, { w: img.width, h: img.height });
     g.clearRect(0, 0, 1, 1);
     g.drawImage(img, q.x, q.y, 1, 1, 0, 0, 1, 1);
     const d = g.getImageData(0, 0, 1, 1).data;
@@ -168,6 +172,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
   const [compareFrame, setCompareFrame] = useState<{ url: string; key: string } | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
+  // The pixel readout reads a decoded copy of the frame; once it is decoded the readout is read again.
+  const [, setPixelsDecoded] = useState(0);
+  const pixelsDecoded = useCallback(() => setPixelsDecoded((n) => n + 1), []);
   const space = useHoldSpace();
   const pan = useRef<{ x: number; y: number } | null>(null);
 
@@ -374,7 +381,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   if (overFrame && frameAt && readoutSize) {
     const p = framePixel(frameAt.x, frameAt.y, readoutSize);
     const img = imgRef.current;
-    const rgb = img && nat ? pixelUnder(img, frameAt.x, frameAt.y, canvas) : null;
+    const rgb = img && nat ? pixelUnder(img, frameAt.x, frameAt.y, canvas, pixelsDecoded) : null;
     pixel = { ...p, rgb };
   }
 

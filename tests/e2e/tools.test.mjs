@@ -19,6 +19,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { settled } from './frames.mjs';
 import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -601,11 +602,12 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_enabled', id: 'layer_1_adj', enabled: true }));
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_radius', radius: 0.04 }));
       await main.getByTestId('brush-overlay').waitFor();
+      // The new layer's own render lands first; the stroke's render is the one after it.
+      const src = await settled(main);
       const band = [[0.3, 0.48, 0.4, 0.04]];
       const away = [[0.05, 0.05, 0.15, 0.15], [0.8, 0.8, 0.15, 0.15]];
       const [bandBefore, ...awayBefore] = await regionMeans(main, [...band, ...away]);
       const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
-      const src = await main.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
       const box = await main.getByTestId('brush-overlay').boundingBox();
       const y = box.y + box.height * 0.5;
       await main.mouse.move(box.x + box.width * 0.25, y);
@@ -616,11 +618,16 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       assert.equal(strokes.length, 1);
       assert.ok(strokes[0].points.length > 3 && !strokes[0].erase, JSON.stringify(strokes[0]).slice(0, 200));
       assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1, 'one stroke, one undo step');
-      await main.waitForFunction((was) => document.querySelector('[data-testid="viewer-image"]').src !== was, src, { timeout: 20000 });
-      await main.waitForTimeout(1500);
+      await settled(main, src);
+      // On a loaded machine the frames may come in tiers: wait for the one that shows the stroke.
+      let bandAfter;
+      let awayAfter;
+      for (const until = Date.now() + 20000; ; await main.waitForTimeout(250)) {
+        [bandAfter, ...awayAfter] = await regionMeans(main, [...band, ...away]);
+        if (meanDifference(bandAfter, bandBefore) > 0.1 || Date.now() > until) break;
+      }
       await keep(main, 'brush-stroke');
       assert.ok(await main.evaluate(() => { const c = document.querySelector('[data-testid="stroke-paint"]'); return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0); }), 'the drawn stroke gives way to the render');
-      const [bandAfter, ...awayAfter] = await regionMeans(main, [...band, ...away]);
       assert.ok(meanDifference(bandAfter, bandBefore) > 0.1, `the band under the stroke is brighter (${meanDifference(bandAfter, bandBefore)})`);
       awayAfter.forEach((a, i) => assert.ok(meanDifference(a, awayBefore[i]) < 0.01, `away from the stroke nothing changes (${meanDifference(a, awayBefore[i])})`));
       await main.locator('body').press('Control+z');

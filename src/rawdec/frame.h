@@ -597,9 +597,9 @@ struct RawFrame {
     bool needs_reframe = false;     // develop measures black on the masked border
     RawFormat format = RawFormat::Dng;
 
-    // The copies and moves (frame_copy.cpp), destruction and comparison (frame.cpp) are compiled
-    // once: with the coding's many alternatives they are large, and most files that hold a frame
-    // only pass it on.
+    // The copies (frame_copy.cpp), moves (frame_move.cpp), destruction and comparison (frame.cpp)
+    // are compiled once: with the coding's many alternatives they are large, and most files that
+    // hold a frame only pass it on.
     RawFrame();
     RawFrame(const RawFrame&);
     RawFrame(RawFrame&&) noexcept;

@@ -1,12 +1,10 @@
-// The frame's copies and moves (see RawFrame in rawdec/frame.h), in a file of their own: each walks
-// the coding's alternatives.
+// The frame's copies (see RawFrame in rawdec/frame.h), in a file of their own: each walks the
+// coding's alternatives.
 #include "rawdec/frame.h"
 
 namespace tervix::rawdec {
 
 RawFrame::RawFrame(const RawFrame&) = default;
-RawFrame::RawFrame(RawFrame&&) noexcept = default;
 RawFrame& RawFrame::operator=(const RawFrame&) = default;
-RawFrame& RawFrame::operator=(RawFrame&&) noexcept = default;
 
 }  // namespace tervix::rawdec

@@ -1,4 +1,5 @@
-// The syntax the JSON pull reader accepts, set against an independent parser.
+// The JSON pull reader set against an independent parser: long string runs after an escape read
+// to the same text, and the syntax it accepts.
 #include "base/json.h"
 
 #include <cmath>
@@ -11,6 +12,41 @@
 
 namespace tervix::json {
 namespace {
+
+// After an escape, plain runs are taken whole: what ends a run (a quote, an escape, a multi-byte
+// character, a control character, the end of the text) is still read as itself.
+TEST(JsonStrings, LongRunsAfterAnEscapeReadWhole) {
+    const std::string run(70'000, 'a');
+    struct Case {
+        std::string text;
+        std::string value;  // empty with `error` set: refused
+        std::string error;
+    };
+    const Case cases[] = {
+        {"\"\\\"" + run + "\\\"\"", "\"" + run + "\"", ""},
+        {"\"\\n" + run + "\xc3\xa9" + run + "\\t\"", "\n" + run + "\xc3\xa9" + run + "\t", ""},
+        {"\"\\/" + run + "\\u00e9b\"",
+         "/" + run +
+             "\xc3\xa9"
+             "b",
+         ""},
+        {"\"\\n" + run + "\x01" + "\"", "", "control character"},
+        {"\"\\n" + run + "\xff" + "\"", "", "invalid unicode code point"},
+        {"\"\\n" + run, "", "EOF while parsing a string"},
+    };
+    for (const Case& c : cases) {
+        auto v = parse_json_value(c.text);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(v) << c.text.substr(0, 8);
+            EXPECT_NE(v.error().text().find(c.error), std::string::npos) << v.error().text();
+            continue;
+        }
+        ASSERT_TRUE(v) << v.error().text();
+        ASSERT_NE(v->if_string(), nullptr);
+        EXPECT_EQ(*v->if_string(), c.value);
+        EXPECT_EQ(*v->if_string(), nlohmann::json::parse(c.text).get<std::string>());
+    }
+}
 
 bool has_infinity(const JsonValue& v) {
     if (const JsonNumber* n = v.if_number()) return std::isinf(n->as_f64());

@@ -48,4 +48,16 @@ std::uint8_t flip_from_orientation(std::uint16_t orientation) {
     return orientation < kFlipByOrientation.size() ? kFlipByOrientation[orientation] : 0;
 }
 
+RawFrame::RawFrame() = default;
+RawFrame::~RawFrame() = default;
+bool RawFrame::operator==(const RawFrame&) const = default;
+
+PreparedRaw::PreparedRaw() = default;
+PreparedRaw::PreparedRaw(const PreparedRaw&) = default;
+PreparedRaw::PreparedRaw(PreparedRaw&&) noexcept = default;
+PreparedRaw& PreparedRaw::operator=(const PreparedRaw&) = default;
+PreparedRaw& PreparedRaw::operator=(PreparedRaw&&) noexcept = default;
+PreparedRaw::~PreparedRaw() = default;
+bool PreparedRaw::operator==(const PreparedRaw&) const = default;
+
 }  // namespace tervix::rawdec

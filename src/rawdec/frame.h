@@ -597,7 +597,16 @@ struct RawFrame {
     bool needs_reframe = false;     // develop measures black on the masked border
     RawFormat format = RawFormat::Dng;
 
-    bool operator==(const RawFrame&) const = default;
+    // The copies (frame_copy.cpp), moves (frame_move.cpp), destruction and comparison (frame.cpp)
+    // are compiled once: with the coding's many alternatives they are large, and most files that
+    // hold a frame only pass it on.
+    RawFrame();
+    RawFrame(const RawFrame&);
+    RawFrame(RawFrame&&) noexcept;
+    RawFrame& operator=(const RawFrame&);
+    RawFrame& operator=(RawFrame&&) noexcept;
+    ~RawFrame();
+    bool operator==(const RawFrame&) const;
 };
 
 // The frame, checked and extended by the develop's preparation; the front end adds the options it
@@ -632,7 +641,14 @@ struct PreparedRaw {
     RawDevelopOptions options;
     bool half_size_fallback = false;
 
-    bool operator==(const PreparedRaw&) const = default;
+    // Compiled once, in frame.cpp, as the frame's members are.
+    PreparedRaw();
+    PreparedRaw(const PreparedRaw&);
+    PreparedRaw(PreparedRaw&&) noexcept;
+    PreparedRaw& operator=(const PreparedRaw&);
+    PreparedRaw& operator=(PreparedRaw&&) noexcept;
+    ~PreparedRaw();
+    bool operator==(const PreparedRaw&) const;
 };
 
 // The develop's orientation flags for a TIFF orientation: 1 -> 0, 2 -> 1, 3 -> 3, 4 -> 2, 5 -> 4,

@@ -1,7 +1,8 @@
 #pragma once
 // Inside the lossless JPEG decoders: the loop over a line's pixels, shared by every decoder, the
 // line loop of the sequential decoder over a parsed stream, shared by decode_ljpeg_rows and the
-// restart-interval decoder, and the sink of one interval.
+// restart-interval decoder, the sink of one interval, and the table of line decoders with the
+// BMI2 instructions.
 
 #include <array>
 #include <cstdint>
@@ -100,5 +101,14 @@ extern template std::expected<void, RawdecError> decode_ljpeg_lines(const LjpegS
                                                                     std::uint64_t, std::uint64_t,
                                                                     std::uint64_t, std::uint64_t,
                                                                     CancelFlag, LjpegIntervalSink&);
+
+// One line's decoder for a predictor and component count, and the table of them by predictor
+// (1..7) and component count (1..4), unused slots null.
+using LjpegLineFn = void (*)(LjpegBitReader&, const LjpegLineTables&, std::uint64_t, std::uint16_t*,
+                             const std::uint16_t*, LjpegFault&);
+using LjpegLineFunctions = std::array<std::array<LjpegLineFn, 5>, 8>;
+// The line decoders with the BMI2 shifts and bit fields (ljpeg_rows_bmi2.cpp), for processors that
+// have them.
+const LjpegLineFunctions& ljpeg_bmi2_line_functions();
 
 }  // namespace tervix::rawdec

@@ -26,37 +26,18 @@ void decode_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t wid
     bits.store(reader);
 }
 
-// The same with the BMI2 shifts and bit fields, which take one instruction where the plain ones
-// take two or three (a shift by a register count also writes the flags).
-template <std::uint32_t Predictor, std::size_t Comps>
-__attribute__((target("bmi2"), flatten)) void decode_line_bmi2(
-    LjpegBitReader& reader, const Tables& tables, std::uint64_t width, std::uint16_t* cur,
-    const std::uint16_t* prev, LjpegFault& fault) {
-    LjpegLocalBits bits(reader);
-    decode_ljpeg_line_rest<Predictor, Comps>(bits, tables, width, cur, prev, fault);
-    bits.store(reader);
+using LineFunctions = LjpegLineFunctions;
+
+template <std::uint32_t Predictor>
+constexpr std::array<LjpegLineFn, 5> line_functions() {
+    return {nullptr, &decode_line<Predictor, 1>, &decode_line<Predictor, 2>,
+            &decode_line<Predictor, 3>, &decode_line<Predictor, 4>};
 }
 
-using LineFn = void (*)(LjpegBitReader&, const Tables&, std::uint64_t, std::uint16_t*,
-                        const std::uint16_t*, LjpegFault&);
-using LineFunctions = std::array<std::array<LineFn, 5>, 8>;
-
-template <bool Bmi2, std::uint32_t Predictor>
-constexpr std::array<LineFn, 5> line_functions() {
-    if constexpr (Bmi2) {
-        return {nullptr, &decode_line_bmi2<Predictor, 1>, &decode_line_bmi2<Predictor, 2>,
-                &decode_line_bmi2<Predictor, 3>, &decode_line_bmi2<Predictor, 4>};
-    } else {
-        return {nullptr, &decode_line<Predictor, 1>, &decode_line<Predictor, 2>,
-                &decode_line<Predictor, 3>, &decode_line<Predictor, 4>};
-    }
-}
-
-template <bool Bmi2>
-constexpr LineFunctions line_function_table() {
-    return {std::array<LineFn, 5>{},   line_functions<Bmi2, 1>(), line_functions<Bmi2, 2>(),
-            line_functions<Bmi2, 3>(), line_functions<Bmi2, 4>(), line_functions<Bmi2, 5>(),
-            line_functions<Bmi2, 6>(), line_functions<Bmi2, 7>()};
+constexpr LineFunctions plain_line_table() {
+    return {std::array<LjpegLineFn, 5>{}, line_functions<1>(), line_functions<2>(),
+            line_functions<3>(),          line_functions<4>(), line_functions<5>(),
+            line_functions<6>(),          line_functions<7>()};
 }
 
 std::atomic<bool> bmi2_lines_wanted{true};
@@ -64,10 +45,10 @@ std::atomic<bool> bmi2_lines_wanted{true};
 // The line decoder of each predictor (1..7) and component count (1..4), chosen once per line,
 // for this processor.
 const LineFunctions& line_function_table() {
-    static constexpr LineFunctions kPlain = line_function_table<false>();
-    static constexpr LineFunctions kBmi2 = line_function_table<true>();
+    static constexpr LineFunctions kPlain = plain_line_table();
     static const bool bmi2 = base::cpu_has_bmi2();
-    return bmi2 && bmi2_lines_wanted.load(std::memory_order_relaxed) ? kBmi2 : kPlain;
+    return bmi2 && bmi2_lines_wanted.load(std::memory_order_relaxed) ? ljpeg_bmi2_line_functions()
+                                                                     : kPlain;
 }
 
 }  // namespace

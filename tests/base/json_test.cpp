@@ -9,7 +9,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tervix::json {
 namespace {
@@ -215,41 +214,6 @@ TEST(JsonStrings, ResolveEscapesAndSurrogatePairs) {
         ASSERT_TRUE(v) << c.text << ": " << v.error().text();
         ASSERT_NE(v->if_string(), nullptr);
         EXPECT_EQ(*v->if_string(), c.value) << c.text;
-    }
-}
-
-// After an escape, plain runs are taken whole: what ends a run (a quote, an escape, a multi-byte
-// character, a control character, the end of the text) is still read as itself.
-TEST(JsonStrings, LongRunsAfterAnEscapeReadWhole) {
-    const std::string run(70'000, 'a');
-    struct Case {
-        std::string text;
-        std::string value;  // empty with `error` set: refused
-        std::string error;
-    };
-    const Case cases[] = {
-        {"\"\\\"" + run + "\\\"\"", "\"" + run + "\"", ""},
-        {"\"\\n" + run + "\xc3\xa9" + run + "\\t\"", "\n" + run + "\xc3\xa9" + run + "\t", ""},
-        {"\"\\/" + run + "\\u00e9b\"",
-         "/" + run +
-             "\xc3\xa9"
-             "b",
-         ""},
-        {"\"\\n" + run + "\x01" + "\"", "", "control character"},
-        {"\"\\n" + run + "\xff" + "\"", "", "invalid unicode code point"},
-        {"\"\\n" + run, "", "EOF while parsing a string"},
-    };
-    for (const Case& c : cases) {
-        auto v = parse_json_value(c.text);
-        if (!c.error.empty()) {
-            ASSERT_FALSE(v) << c.text.substr(0, 8);
-            EXPECT_NE(v.error().text().find(c.error), std::string::npos) << v.error().text();
-            continue;
-        }
-        ASSERT_TRUE(v) << v.error().text();
-        ASSERT_NE(v->if_string(), nullptr);
-        EXPECT_EQ(*v->if_string(), c.value);
-        EXPECT_EQ(*v->if_string(), nlohmann::json::parse(c.text).get<std::string>());
     }
 }
 

@@ -133,4 +133,12 @@ std::span<const OpRow> stand_in_ops();
 // The filled count at the start of every prepass pass of the stand-in blur since the last call.
 std::vector<std::uint64_t> blur_prepass_passes();
 
+// The role of a registered source's node.
+inline constexpr BandRole kSourceRole{BandRoleKind::Source};
+
+// The banded render's refusal of a graph, in its words.
+inline std::string banded_text(std::string_view reason) {
+    return "the banded render cannot follow this graph: " + std::string(reason);
+}
+
 }  // namespace tervix::engine::test

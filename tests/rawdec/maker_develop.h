@@ -1,10 +1,13 @@
 #pragma once
 // A maker file through the front end's steps: prepared, unpacked to the written mosaic cut to
-// the developed window, and developed to a picture of the window's size.
+// the developed window, and developed to a picture of the window's size; and the unpack and the
+// develop alone.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,28 @@
 #include "rawdec/develop_raw.h"
 
 namespace tervix::rawdec::testing {
+
+// The file prepared and unpacked (the prepared frame kept in `out` when given); empty, with a
+// failure noted, when a step refuses it.
+inline std::vector<std::uint16_t> unpacked(const std::vector<std::uint8_t>& file,
+                                           PreparedRaw* out = nullptr) {
+    const auto prepared = prepare_develop(file, {});
+    EXPECT_TRUE(prepared) << prepared.error().message();
+    if (!prepared) return {};
+    const auto m = unpack_mosaic(file, *prepared, nullptr);
+    EXPECT_TRUE(m) << m.error().message();
+    if (out != nullptr) *out = *prepared;
+    return m ? std::vector<std::uint16_t>(m->data(), m->data() + m->size())
+             : std::vector<std::uint16_t>{};
+}
+
+// The file prepared and developed, or the first step's refusal.
+inline std::expected<DevelopedRaw, RawdecError> developed_of(
+    const std::vector<std::uint8_t>& file) {
+    const auto prepared = prepare_develop(file, {});
+    if (!prepared) return std::unexpected(prepared.error());
+    return develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+}
 
 inline void expect_unpacks_and_develops(const std::vector<std::uint8_t>& file,
                                         const std::vector<std::uint16_t>& mosaic,

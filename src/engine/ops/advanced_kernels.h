@@ -2,7 +2,7 @@
 // colour-space transform, chroma-key despill and soft clip. Each is written once over the lane
 // type (engine/ops/pixel_kernels.h: one pixel, four or eight at a time) in single precision with
 // the 1-ulp functions of engine/vmath.h, so every lane set gives the same bits. Their row loops
-// are compiled in advanced_loops_<set>.cpp.
+// are compiled in the advanced_loops_*.cpp files, a few to a file.
 #pragma once
 
 #include <array>

@@ -485,6 +485,15 @@ inline RgbaPixel chromatic_adapt_pixel(const ChromaticAdaptSettings& s, RgbaPixe
     return lane_kernel_pixel(s, chromatic_adapt_lanes, px);
 }
 
+// The view transform's, AgX's and chromatic adaptation's row loops, compiled in
+// stylize_loops_avx2.cpp, stylize_loops_portable.cpp and stylize_loops_paper_agx_portable.cpp.
+TERVIX_EXTERN_LANE_ROWS(avx2, ViewTransformSettings, ViewTransformLanes);
+TERVIX_EXTERN_LANE_ROWS(avx2, ViewTransformSettings, AgxLanes);
+TERVIX_EXTERN_LANE_ROWS(avx2, ChromaticAdaptSettings, ChromaticAdaptLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, ViewTransformSettings, ViewTransformLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, ViewTransformSettings, AgxLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, ChromaticAdaptSettings, ChromaticAdaptLanes);
+
 // ---- colour grade ----
 
 struct ColorGradeSettings {

@@ -7,6 +7,13 @@
 #include "engine/ops/color_kernels.h"
 #include "lanes_test_util.h"
 
+// The run-time choosing kernel's row loops, each of them large (every part inlined), are compiled
+// in lanes_exposure_loops_<set>.cpp.
+namespace tervix::engine {
+TERVIX_EXTERN_LANE_ROWS(avx2, ExposureSettings, ExposureLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, ExposureSettings, ExposureLanes);
+}  // namespace tervix::engine
+
 namespace tervix::engine::test {
 namespace {
 

@@ -2,6 +2,13 @@
 #include "engine/ops/lut_kernels.h"
 #include "lanes_test_util.h"
 
+// The look-up's lane kernel row loops, each of them large, are compiled in
+// lanes_lut_loops_<set>.cpp.
+namespace tervix::engine {
+TERVIX_EXTERN_LANE_ROWS(avx2, lut_kernel::Settings, lut_kernel::Lanes);
+TERVIX_EXTERN_LANE_ROWS(portable, lut_kernel::Settings, lut_kernel::Lanes);
+}  // namespace tervix::engine
+
 namespace tervix::engine::test {
 namespace {
 

@@ -597,16 +597,17 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
 
   test('a brush stroke across the middle of a Brush layer brightens only under it, and Ctrl+Z takes it back', async () => {
     await withPhoto('brush', async (main) => {
+      // The photograph as it was: a layer whose brush has drawn nothing yet applies everywhere.
+      await settled(main);
+      const band = [[0.3, 0.48, 0.4, 0.04]];
+      const away = [[0.05, 0.05, 0.15, 0.15], [0.8, 0.8, 0.15, 0.15]];
+      const [bandBefore, ...awayBefore] = await regionMeans(main, [...band, ...away]);
       await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'brush' }));
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_params', id: 'layer_1_adj', values: { exposure: 2 } }));
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_enabled', id: 'layer_1_adj', enabled: true }));
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_radius', radius: 0.04 }));
       await main.getByTestId('brush-overlay').waitFor();
-      // The new layer's own render lands first; the stroke's render is the one after it.
       const src = await settled(main);
-      const band = [[0.3, 0.48, 0.4, 0.04]];
-      const away = [[0.05, 0.05, 0.15, 0.15], [0.8, 0.8, 0.15, 0.15]];
-      const [bandBefore, ...awayBefore] = await regionMeans(main, [...band, ...away]);
       const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
       const box = await main.getByTestId('brush-overlay').boundingBox();
       const y = box.y + box.height * 0.5;
@@ -624,7 +625,8 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       let awayAfter;
       for (const until = Date.now() + 20000; ; await main.waitForTimeout(250)) {
         [bandAfter, ...awayAfter] = await regionMeans(main, [...band, ...away]);
-        if (meanDifference(bandAfter, bandBefore) > 0.1 || Date.now() > until) break;
+        const shown = meanDifference(bandAfter, bandBefore) > 0.1 && awayAfter.every((a, i) => meanDifference(a, awayBefore[i]) < 0.01);
+        if (shown || Date.now() > until) break;
       }
       await keep(main, 'brush-stroke');
       assert.ok(await main.evaluate(() => { const c = document.querySelector('[data-testid="stroke-paint"]'); return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0); }), 'the drawn stroke gives way to the render');

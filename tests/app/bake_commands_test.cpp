@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/catalog_state.h"
 #include "app/fullmatte/files.h"
@@ -31,6 +30,7 @@
 #include "engine/memory.h"
 #include "fake_shell.h"
 #include "io/encode/png_encode.h"
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 

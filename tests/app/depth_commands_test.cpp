@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/catalog_state.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/depth_commands.h"
@@ -23,6 +21,7 @@
 #include "fake_shell.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "vision/catalog.h"

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/services/preset_files.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "graph/node.h"
+#include "support/nlohmann.h"
 #include "support/temp_dir.h"
 
 namespace {

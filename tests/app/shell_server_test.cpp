@@ -16,11 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/shell/protocol.h"
 #include "app/shell/server.h"
 #include "support/loopback_http.h"
+#include "support/nlohmann.h"
 #include "support/page_socket.h"
 #include "support/text_match.h"
 

@@ -12,8 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/catalog_state.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/file_passes.h"
@@ -22,6 +20,7 @@
 #include "base/fs.h"
 #include "fake_shell.h"
 #include "support/file_server.h"
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "vision/catalog.h"

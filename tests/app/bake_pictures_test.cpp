@@ -1,7 +1,7 @@
 // The picture bakes of the vision tools through the dispatcher on a real photograph: a layer
-// copy's numbered steps and its cut-out, a Warp layer's steps as its mask is wired, the waits for a
-// running matte and for the render gate left on a cancel, the fallback to the preview's size when
-// the full-size working set is refused, and the arguments refused in their order.
+// copy's numbered steps and its cut-out, a Warp layer's steps as its mask is wired, the fallback to
+// the preview's size when the full-size working set is refused, and the arguments refused in their
+// order. The waits for a running matte and for the render gate: bake_waits_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,43 +102,6 @@ TEST_F(BakeCommandsTest, AWarpLayerRendersTwoOrThreeStepsAsItsMaskIsWired) {
     EXPECT_EQ(call("bake_warp_layer",
                    {{"graph", mask_graph()}, {"imageId", "flower"}, {"carrierId", "sel"}}),
               "ERR no layer sel");
-}
-
-TEST_F(BakeCommandsTest, APictureBakeStopsWaitingForAMatteOnACancel) {
-    register_matte("flower|sel");
-    const Json args = {{"graph", mask_graph()},
-                       {"imageId", "flower"},
-                       {"selectionId", "sel"},
-                       {"sourceId", "src"}};
-    const std::string token = next_token("bake");
-    auto call = shell_.invoke("bake_layer_copy", args.dump());
-    EXPECT_EQ(call.answer.wait_for(300ms), std::future_status::timeout);
-    const auto canceled = std::chrono::steady_clock::now();
-    mark_operation_canceled(token);
-    ASSERT_EQ(call.answer.wait_for(1s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 200ms);
-    EXPECT_EQ(answer_text(call.answer.get()), "ERR Bake canceled");
-    EXPECT_TRUE(progress_of(token).empty());
-    EXPECT_FALSE(fs::exists(vision() / "layercopies"));
-    forget_matte("flower|sel");
-}
-
-TEST_F(BakeCommandsTest, APictureBakeCanceledWhileWaitingForTheGateLeavesItFree) {
-    const Json args = {{"graph", warp_graph(true)}, {"imageId", "flower"}, {"carrierId", "layer"}};
-    auto held = render_gate().lock_blocking();
-    const std::string token = next_token("bake");
-    auto call = shell_.invoke("bake_warp_layer", args.dump());
-    ASSERT_TRUE(wait_for_report(token, "Waiting for the preview to finish"));
-    const auto reports = progress_of(token);
-    EXPECT_EQ(reports.front()["done"], 0);
-    EXPECT_EQ(reports.front()["total"], 6);
-    EXPECT_EQ(answer_text(
-                  FakeShell::wait(shell_.invoke("cancel_operation", Json({{"id", token}}).dump()))),
-              "null");
-    EXPECT_EQ(answer_text(FakeShell::wait(call)), "ERR Bake canceled");
-    held.reset();
-    EXPECT_TRUE(render_gate().try_lock());
-    EXPECT_FALSE(fs::exists(vision() / "layercopies"));
 }
 
 TEST_F(BakeCommandsTest, ALayerCopyWhoseWorkingSetIsRefusedIsMadeAtThePreviewsSize) {

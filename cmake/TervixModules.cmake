@@ -35,6 +35,9 @@ function(tervix_test name)
   endif()
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} fmt::fmt GTest::gtest_main)
+  # nlohmann/json's parser and writer, compiled once for the files that include
+  # "support/nlohmann.h" (an archive: a program that does not use them links nothing of it).
+  target_link_libraries(test_${name} PRIVATE tervix::test_json)
   target_compile_options(test_${name} PRIVATE -pthread)
   if(TARGET tervix_test_pch)
     target_precompile_headers(test_${name} REUSE_FROM tervix_test_pch)

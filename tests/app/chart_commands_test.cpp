@@ -9,13 +9,13 @@
 #include <string>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "app/fake_shell.h"
 #include "app/lib/presets/chart_commands.h"
 #include "app/shell/dialogs.h"
 #include "base/json.h"
 #include "engine/charts.h"
+#include "support/nlohmann.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // pixels, the feathered blend across a seam, the progress events through the app's emitter, and
 // the four failure texts.
 #include "app/lib/export/denoise_tiles.h"
+#include "support/nlohmann.h"
 
 #include <atomic>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tervix::app {
 namespace {

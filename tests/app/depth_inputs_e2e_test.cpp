@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "io/decode.h"
@@ -20,6 +19,7 @@
 #include "io/encode/png_encode.h"
 #include "io/input_support.h"
 #include "io/output_support.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

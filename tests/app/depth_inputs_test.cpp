@@ -1,6 +1,6 @@
 // Depth and normals as render inputs without the program: the depth node's settings and levels,
-// the keys of stored rasters, the depth model's input fingerprint, OpenEXR depth and normal passes
-// written to real files, and the planting of depth outputs from stored raster files.
+// the keys of stored rasters, the depth model's input fingerprint, and OpenEXR depth and normal
+// passes written to real files. The depth readings and the planting: depth_plant_test.cpp.
 #include "app/lib/vision/depth_inputs.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "app/session.h"
 #include "base/fnv.h"
 #include "base/fs.h"
+#include "depth_inputs_fixture.h"
 #include "io/encode/png_encode.h"
 #include "io/exr/exr_write.h"
 #include "listing_hooks.h"
@@ -32,38 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-
-UiGraphWire graph_of(std::string_view text) {
-    auto graph = read_ui_graph(text);
-    EXPECT_TRUE(graph) << text;
-    return graph ? std::move(*graph) : UiGraphWire{};
-}
-
-// src -> [geometry...] -> depth -> out, the depth port into an export layer's mask.
-UiGraphWire depth_graph(std::string_view depth_params, std::string_view above = "",
-                        bool enabled = true) {
-    std::string nodes = R"({"id":"src","type":"tervix.image_source","enabled":true,"params":{}})";
-    std::string wires;
-    std::string last = "src";
-    int n = 0;
-    for (std::string_view rest = above; !rest.empty();) {
-        const auto comma = rest.find(',');
-        const std::string_view type = rest.substr(0, comma);
-        const std::string id = fmt::format("g{}", n++);
-        nodes += fmt::format(R"(,{{"id":"{}","type":"{}","enabled":true,"params":{{}}}})", id, type);
-        wires += fmt::format(R"({{"from":["{}","out"],"to":["{}","in"]}},)", last, id);
-        last = id;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    nodes += fmt::format(R"(,{{"id":"dm","type":"tervix.depth_map","enabled":{},"params":{}}})",
-                         enabled, depth_params);
-    nodes += R"(,{"id":"lay","type":"tervix.export_layer","enabled":true,"params":{"name":"depth"}})";
-    nodes += R"(,{"id":"out","type":"tervix.output","enabled":true,"params":{}})";
-    wires += fmt::format(R"({{"from":["{}","out"],"to":["dm","in"]}},)", last);
-    wires += R"({"from":["dm","out"],"to":["out","in"]},{"from":["dm","depth"],"to":["lay","mask"]})";
-    return graph_of(fmt::format(R"({{"graph_id":"g","nodes":[{}],"connections":[{}]}})", nodes,
-                                wires));
-}
+using namespace depth_inputs_testing;
 
 TEST(DepthSettings, TheNodesParametersRoundedClampedAndSnapped) {
     struct Case {
@@ -236,26 +206,6 @@ TEST(ExrNormals, EncodingAndSize) {
     EXPECT_EQ(picture.pixel(1, 0), (engine::RgbaPixel{0.5f, 0.0f, 0.5f, 1.0f}));
 }
 
-// A w x h file: R, G, B grey, "depth.Z" rising from 2 to 8 across, and optionally a normal pass.
-fs::path write_depth_exr(const fs::path& path, std::uint64_t w, std::uint64_t h, bool normals) {
-    std::vector<float> grey(w * h, 0.18f);
-    std::vector<float> z(w * h);
-    for (std::uint64_t y = 0; y < h; ++y)
-        for (std::uint64_t x = 0; x < w; ++x)
-            z[y * w + x] = 2.0f + 6.0f * static_cast<float>(x) / static_cast<float>(w - 1);
-    std::vector<io::ExrWriteLayer> layers = {
-        {"", {{"R", grey}, {"G", grey}, {"B", grey}}},
-        {"depth", {{"Z", z}}},
-    };
-    if (normals) {
-        std::vector<float> nx(w * h, 0.0f), ny(w * h, 0.0f), nz(w * h, 1.0f);
-        nz[0] = 0.0f;  // the first pixel has no normal
-        layers.push_back({"N", {{"X", nx}, {"Y", ny}, {"Z", nz}}});
-    }
-    EXPECT_TRUE(io::write_exr_layers(path, w, h, layers, {}));
-    return path;
-}
-
 TEST(ExrDepth, APassReadAtItsSizeAndResampled) {
     TempDir dir("tervix-exr-depth");
     const fs::path file = write_depth_exr(dir.path() / "render.EXR", 30, 4, false);
@@ -296,220 +246,6 @@ TEST(ExrNormals, TheFilesNormalPassInCameraSpace) {
     EXPECT_FALSE(exr_normals_image(file, "world", 100)) << "world normals need the camera";
     const fs::path plain = write_depth_exr(dir.path() / "plain.exr", 8, 8, false);
     EXPECT_FALSE(exr_normals_image(plain, "camera", 100));
-}
-
-TEST(DepthPictures, LevelsAndPercentiles) {
-    const float values[] = {0.0f, 0.25f, 0.5f, 1.0f};
-    const engine::RgbaImage depth = depth_plane_picture(values, 4, 1);
-    const engine::DepthBand identity{true, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f};
-    const engine::RgbaImage same = levelled_depth(depth, identity);
-    for (std::uint64_t x = 0; x < 4; ++x) EXPECT_NEAR(same.pixel(x, 0)[0], values[x], 1e-6);
-    const engine::DepthBand band{true, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f};
-    const engine::RgbaImage levelled = levelled_depth(depth, band);
-    EXPECT_EQ(levelled.pixel(0, 0)[3], 1.0f);
-    EXPECT_EQ(levelled.pixel(1, 0)[0], levelled.pixel(1, 0)[2]);
-    EXPECT_NE(levelled.pixel(2, 0)[0], 0.5f);
-    const std::vector<float> guide(12, 128.0f);
-    const auto copy = normalize_depth_percentiles(values, guide, 4, 1, DepthMapSettings{});
-    EXPECT_EQ(copy, std::vector<float>(std::begin(values), std::end(values)));
-    // Clipping 10 % at either end of a ramp of 1,001 values: 0.1 and 0.9 become 0 and 1.
-    std::vector<float> ramp(1001);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1000.0f;
-    const std::vector<float> grey(ramp.size() * 3, 100.0f);
-    DepthMapSettings clip;
-    clip.near_clip = 10;
-    clip.far_clip = 10;
-    const auto clipped = normalize_depth_percentiles(ramp, grey, 1001, 1, clip);
-    ASSERT_EQ(clipped.size(), ramp.size());
-    EXPECT_EQ(clipped[50], 0.0f);
-    EXPECT_EQ(clipped[950], 1.0f);
-    EXPECT_NEAR(clipped[500], 0.5f, 0.01f);
-    EXPECT_LT(clipped[300], clipped[700]);
-    const auto bins = depth_histogram_bins(depth, 4);
-    // 1 - v into four bins: 1 -> bin 3, 0.75 -> 3, 0.5 -> 2, 0 -> 0; the fullest bin is 1.
-    EXPECT_EQ(bins, (std::vector<float>{0.5f, 0.0f, 0.5f, 1.0f}));
-}
-
-TEST(DepthReadings, TheSubjectKeyAndTheDepthUnderThePointer) {
-    EXPECT_EQ(depth_subject_key("img_1", std::nullopt, "birefnet"),
-              base::fnv1a64("depthsubject|img_1|birefnet"));
-    EXPECT_EQ(depth_subject_key("img_1", 255, "birefnet"),
-              base::fnv1a64("depthsubject|img_1|birefnet|i00000000000000ff"));
-    // A 5 x 3 raster: the columns 0, 0.25, ..., 1, and a NaN in the middle.
-    std::vector<float> plane(15);
-    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i % 5) / 4.0f;
-    plane[7] = std::numeric_limits<float>::quiet_NaN();
-    const auto depth = std::make_shared<const engine::RgbaImage>(depth_plane_picture(plane, 5, 3));
-    const UiGraphWire graph = depth_graph(R"({})");
-    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.0, 0.0, 0), 0.0f);
-    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 2.0, -1.0, 0), 1.0f)
-        << "the point is clamped";
-    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.375, 0.0, 0), 0.5f)
-        << "x 1.5 rounds half away from zero";
-    // The median of the finite values of the whole (clipped) window, the upper middle one.
-    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.5, 0.5, 100), 0.5f);
-    EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.0, 0.5, 1), 0.25f);
-    std::vector<float> nans(9, std::numeric_limits<float>::quiet_NaN());
-    const auto blank = std::make_shared<const engine::RgbaImage>(depth_plane_picture(nans, 3, 3));
-    EXPECT_TRUE(std::isnan(depth_value_at(graph, blank, false, std::nullopt, 0.5, 0.5, 4)))
-        << "all NaN: the centre value";
-    // Levels apply to the reading.
-    const UiGraphWire levelled = depth_graph(R"({"depth_white":0.5})");
-    const float v = depth_value_at(levelled, depth, false, std::nullopt, 0.25, 0.0, 0);
-    const auto band = depth_levels_params(levelled);
-    ASSERT_TRUE(band);
-    EXPECT_FLOAT_EQ(v, 1.0f - band->weight(0.75f));
-}
-
-TEST(DepthReadings, TheSubjectsOwnRangeStretchesTheDepth) {
-    // 100 x 10: depth x / 99; the subject is columns 40..59.
-    std::vector<float> plane(1000);
-    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i % 100) / 99.0f;
-    const auto depth = std::make_shared<const engine::RgbaImage>(depth_plane_picture(plane, 100, 10));
-    engine::RgbaImage matte = engine::RgbaImage::create(10, 1);
-    for (std::uint64_t x = 4; x < 6; ++x) matte.set_pixel(x, 0, {1, 1, 1, 1});
-    const auto stretched = subject_normalized_depth(depth, matte);
-    EXPECT_NE(stretched, depth);
-    EXPECT_EQ(stretched->pixel(30, 0)[0], 0.0f) << "nearer than the subject";
-    EXPECT_EQ(stretched->pixel(80, 0)[0], 1.0f) << "farther than the subject";
-    EXPECT_NEAR(stretched->pixel(50, 0)[0], 0.5f, 0.08f);
-    // A subject under 1 in 500 pixels leaves the depth as it was.
-    std::vector<float> wide(1000 * 10, 0.5f);
-    const auto big = std::make_shared<const engine::RgbaImage>(depth_plane_picture(wide, 1000, 10));
-    engine::RgbaImage dot = engine::RgbaImage::create(1000, 10);
-    for (std::uint64_t x = 0; x < 19; ++x) dot.set_pixel(x, 0, {1, 1, 1, 1});
-    EXPECT_EQ(subject_normalized_depth(big, dot), big);
-}
-
-TEST(DepthGeometry, WhatTheModelSawAndWhatTheRasterStillNeeds) {
-    EXPECT_TRUE(depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate,tervix.lens_correct"))
-                    .empty());
-    const auto warped = depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate,tervix.grid_warp"));
-    EXPECT_EQ(warped, (std::unordered_set<std::string>{"g0", "g1"}));
-    EXPECT_TRUE(depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate", false)).empty());
-}
-
-using test::hooks_listing;
-
-UiGraphWire with_key_light(UiGraphWire graph, std::string_view normals) {
-    auto light = read_ui_graph(fmt::format(
-        R"({{"graph_id":"g","nodes":[{{"id":"kl","type":"tervix.key_light","enabled":true,
-        "params":{{"normals":"{}","strength":50}}}}],"connections":[]}})",
-        normals));
-    EXPECT_TRUE(light);
-    graph.nodes.push_back(light->nodes[0]);
-    return graph;
-}
-
-TEST(PlantDepthInputs, ARendersOwnPassesAndTheMemo) {
-    TempDir dir("tervix-plant-depth");
-    const fs::path file = write_depth_exr(dir.path() / "render.exr", 24, 16, true);
-    const AppHooks app = hooks_listing("img_r", file);
-    const fs::path vision = dir.path() / "vision";
-    const UiGraphWire graph =
-        with_key_light(depth_graph(R"({"edges":0,"flatten":0})"), "camera");
-    SourceValueMap planted;
-    plant_depth_inputs(app, graph, "img_r", vision, planted);
-    ASSERT_TRUE(planted.contains("dm@depth"));
-    EXPECT_TRUE(planted.at("dm@depth").measured) << "an unsmoothed pass";
-    EXPECT_EQ(planted.at("dm@depth").image->width, 24u);
-    EXPECT_NEAR(planted.at("dm@depth").image->pixel(23, 3)[0], 1.0f, 1e-6);
-    ASSERT_TRUE(planted.contains("kl@normal"));
-    EXPECT_EQ(planted.at("kl@normal").image->pixel(0, 0), (engine::RgbaPixel{0.5f, 0.5f, 0.5f, 1.0f}));
-    // The normals were kept as a stored raster of their stamp.
-    const std::uint64_t normal_stamp = planted.at("kl@normal").stamp;
-    EXPECT_TRUE(fs::exists(smart_mask_path(vision, normal_stamp)));
-    // Smoothing makes every depth raster inexact; the same stamp comes from the memo.
-    SourceValueMap smoothed;
-    plant_depth_inputs(app, with_key_light(depth_graph(R"({"edges":30})"), "camera"), "img_r",
-                       vision, smoothed);
-    ASSERT_TRUE(smoothed.contains("dm@depth"));
-    EXPECT_FALSE(smoothed.at("dm@depth").measured);
-    EXPECT_EQ(smoothed.at("kl@normal").image, planted.at("kl@normal").image);
-    // Levels: one levelled copy under the levels stamp.
-    SourceValueMap levelled;
-    plant_depth_inputs(app, depth_graph(R"({"edges":0,"flatten":0,"depth_white":0.5})"), "img_r",
-                       vision, levelled);
-    ASSERT_TRUE(levelled.contains("dm@depth"));
-    EXPECT_NE(levelled.at("dm@depth").stamp, planted.at("dm@depth").stamp);
-    EXPECT_TRUE(levelled.at("dm@depth").measured);
-    // A key light off, or a file without normals: nothing; the missing pass is not read again.
-    SourceValueMap off;
-    plant_depth_inputs(app, with_key_light(depth_graph(R"({})"), "off"), "img_r", vision, off);
-    EXPECT_FALSE(off.contains("kl@normal"));
-    const fs::path plain = write_depth_exr(dir.path() / "plain.exr", 8, 8, false);
-    const AppHooks other = hooks_listing("img_p", plain);
-    SourceValueMap none;
-    plant_depth_inputs(other, with_key_light(depth_graph(R"({})"), "camera"), "img_p", vision, none);
-    EXPECT_FALSE(none.contains("kl@normal"));
-    // The file without normals is remembered by a 0 x 0 marker under its stamp.
-    {
-        auto guard = other.session->session.lock();
-        const auto it = (**guard).vision_rasters.find("img_p|kl@normal");
-        ASSERT_NE(it, (**guard).vision_rasters.end());
-        EXPECT_EQ(std::static_pointer_cast<const engine::RgbaImage>(it->second.raster)->width, 0u);
-    }
-    SourceValueMap again;
-    plant_depth_inputs(other, with_key_light(depth_graph(R"({})"), "camera"), "img_p", vision,
-                       again);
-    EXPECT_FALSE(again.contains("kl@normal"));
-}
-
-TEST(PlantDepthInputs, ExportsReadKeyLightNormalsAtFullSize) {
-    TempDir dir("tervix-plant-depth");
-    const fs::path file = write_depth_exr(dir.path() / "render.exr", 300, 20, true);
-    const UiGraphWire graph = with_key_light(depth_graph(R"({})"), "camera");
-    SourceValueMap planted;
-    export_key_light_normals(graph, "img_r", file, 300, 20, planted);
-    EXPECT_TRUE(planted.empty()) << "only a planted key light is replaced";
-    const auto small = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(30, 2));
-    planted["kl@normal"] = engine::RegisteredSource{small, 1, false};
-    export_key_light_normals(graph, "img_r", std::nullopt, 300, 20, planted);
-    EXPECT_EQ(planted.at("kl@normal").image, small) << "no file";
-    export_key_light_normals(graph, "img_r", file, 300, 20, planted);
-    EXPECT_EQ(planted.at("kl@normal").image->width, 300u);
-    EXPECT_NE(planted.at("kl@normal").stamp, 1u);
-    SourceValueMap model;
-    model["kl@normal"] = engine::RegisteredSource{small, 1, false};
-    export_key_light_normals(with_key_light(depth_graph(R"({})"), "model"), "img_r", file, 300, 20,
-                             model);
-    EXPECT_EQ(model.at("kl@normal").image, small) << "the normals model's map stays";
-}
-
-TEST(PlantDepthInputs, AStoredRasterAndTheOtherModelsAsFallback) {
-    TempDir dir("tervix-plant-depth");
-    const fs::path file = dir.path() / "photo.jpg";
-    ASSERT_TRUE(base::write_file_atomic(file, "not read"));
-    const AppHooks app = hooks_listing("img_j", file);
-    const fs::path vision = dir.path() / "vision";
-    SourceValueMap nothing;
-    plant_depth_inputs(app, depth_graph(R"({})"), "img_j", vision, nothing);
-    EXPECT_TRUE(nothing.empty());
-    // The raster of the default model, placed where the key says.
-    const UiGraphWire graph = depth_graph(R"({})");
-    const auto input = file_depth_input(app, graph, "img_j", photo_depth(app, "img_j"));
-    ASSERT_TRUE(input);
-    const DepthKey key = depth_key_for(graph, "img_j", input, vision);
-    std::vector<float> plane(12 * 8, 0.25f);
-    auto png = io::encode_png16_display(depth_plane_picture(plane, 12, 8));
-    ASSERT_TRUE(png);
-    fs::create_directories(key.raster.parent_path());
-    ASSERT_TRUE(base::write_file_atomic(
-        key.raster, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
-    SourceValueMap own;
-    plant_depth_inputs(app, graph, "img_j", vision, own);
-    ASSERT_TRUE(own.contains("dm@depth"));
-    EXPECT_EQ(own.at("dm@depth").stamp, key.key);
-    EXPECT_FALSE(own.at("dm@depth").measured);
-    // The other model finds this raster as its fallback, under this raster's key.
-    SourceValueMap other;
-    plant_depth_inputs(app, depth_graph(R"({"model":"da3_mono_large"})"), "img_j", vision, other);
-    ASSERT_TRUE(other.contains("dm@depth"));
-    EXPECT_EQ(other.at("dm@depth").stamp, key.key);
-    // A size of its own model's is no fallback.
-    SourceValueMap bigger;
-    plant_depth_inputs(app, depth_graph(R"({"size":1036})"), "img_j", vision, bigger);
-    EXPECT_FALSE(bigger.contains("dm@depth"));
 }
 
 }  // namespace

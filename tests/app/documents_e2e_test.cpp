@@ -21,10 +21,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include "catalog/image_keys.h"
 #include "io/image_decode.h"
+#include "support/nlohmann.h"
 #include "support/temp_dir.h"
 
 namespace {

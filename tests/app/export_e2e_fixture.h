@@ -14,13 +14,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "catalog/catalog.h"
 #include "engine/memory.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "output_support.h"
+#include "support/nlohmann.h"
 #include "support/process_ids.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "io/image_decode.h"
 #include "output_support.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/run_shell.h"
 #include "support/sqlite_file.h"

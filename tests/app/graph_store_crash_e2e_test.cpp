@@ -11,9 +11,8 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/graphstore/graph_store.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "catalog/catalog.h"
 #include "support/loopback_http.h"
+#include "support/nlohmann.h"
 #include "support/page_socket.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/fnv.h"
 #include "catalog/catalog.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"

@@ -10,10 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "catalog/catalog.h"
 #include "catalog/image_keys.h"
+#include "support/nlohmann.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,7 @@
 #include <map>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "support/nlohmann.h"
 #include "support/release_site.h"
 #include "support/temp_dir.h"
 #include "vision/store.h"

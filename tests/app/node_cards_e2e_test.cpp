@@ -13,12 +13,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/fnv.h"
 #include "io/decode.h"
 #include "io/input_support.h"
 #include "io/output_support.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

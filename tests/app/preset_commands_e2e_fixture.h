@@ -12,11 +12,11 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/charts.h"
 #include "io/encode/png_encode.h"
 #include "support/chart_picture.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 

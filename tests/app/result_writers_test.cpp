@@ -2,6 +2,7 @@
 // pages receive.
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/frame/records/results_services.h"
+#include "support/nlohmann.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tervix::app {
 namespace {

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 
 namespace {

@@ -10,10 +10,9 @@
 #include <future>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/shell/shell.h"
 #include "app/shell/window_ops.h"
+#include "support/nlohmann.h"
 #include "support/page_socket.h"
 #include "support/text_match.h"
 

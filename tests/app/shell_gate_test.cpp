@@ -5,13 +5,12 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/shell/assets.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/opener.h"
 #include "app/shell/protocol.h"
 #include "app/shell/security.h"
+#include "support/nlohmann.h"
 
 namespace tervix::shell {
 namespace {

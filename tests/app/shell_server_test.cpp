@@ -1,5 +1,6 @@
 // The page server on a real loopback socket, driven by a WebSocket client of our own: assets, the
-// Host and Origin gates, the token, and the calls, answers and events of the page socket.
+// Host and Origin gates, the token, and the calls, answers and events of the page socket. Hostile
+// and malformed input: shell_server_hostile_test.cpp.
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/shell/protocol.h"
 #include "app/shell/server.h"
+#include "shell_server_fixture.h"
 #include "support/loopback_http.h"
+#include "support/nlohmann.h"
 #include "support/page_socket.h"
 #include "support/text_match.h"
 
@@ -28,81 +29,7 @@ namespace tervix::shell {
 namespace {
 
 using nlohmann::json;
-
-struct PageServerTest : ::testing::Test {
-    std::string page_bytes;
-    std::vector<Asset> entries;
-    PageToken token;
-    std::unique_ptr<PageServer> server;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> opened, gone;
-    std::vector<InvokeRequest> calls;
-    std::vector<std::pair<std::uint32_t, std::vector<std::string>>> dialogs;
-
-    void SetUp() override {
-        page_bytes = *compress_brotli("<!doctype html><title>Tervix</title>", 9);
-        entries.push_back(
-            {"/index.html",
-             {reinterpret_cast<const std::uint8_t*>(page_bytes.data()), page_bytes.size()}});
-        token = *make_page_token();
-        PageServerConfig config;
-        config.assets = AssetTable{entries};
-        config.token = token;
-        config.paths_json = R"({"appData":"/data"})";
-        config.on_invoke = [this](InvokeRequest request, InvokeReply reply) {
-            {
-                std::lock_guard lock(mutex);
-                calls.push_back(request);
-            }
-            if (request.command == "json") {
-                reply(InvokeAnswer::ok_json(R"({"window":")" + request.window_label + R"("})"));
-            } else if (request.command == "bytes") {
-                std::thread([reply] { reply(InvokeAnswer::ok_binary({1, 2, 3})); }).detach();
-            } else if (request.command == "refused") {
-                reply(InvokeAnswer::fail("unsupported or unrecognized image format: /p/e.jpg",
-                                         "unsupported"));
-            } else {
-                reply(InvokeAnswer::fail("Command " + request.command + " not found"));
-            }
-        };
-        config.on_window_op = [](const std::string& label, const std::string& op,
-                                 const std::string&, InvokeReply reply) {
-            reply(InvokeAnswer::ok_json("\"" + label + ":" + op + "\""));
-        };
-        config.on_page_open = [this](const std::string& label) {
-            std::lock_guard lock(mutex);
-            opened.push_back(label);
-            changed.notify_all();
-        };
-        config.on_dialog_answer = [this](std::uint32_t id, std::vector<std::string> paths) {
-            std::lock_guard lock(mutex);
-            dialogs.emplace_back(id, std::move(paths));
-            changed.notify_all();
-        };
-        config.on_page_gone = [this](const std::string& label) {
-            std::lock_guard lock(mutex);
-            gone.push_back(label);
-            changed.notify_all();
-        };
-        auto started = PageServer::start(std::move(config));
-        ASSERT_TRUE(started.has_value()) << started.error();
-        server = std::move(*started);
-    }
-    void TearDown() override {
-        if (server) server->stop();
-    }
-
-    std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
-    std::string origin() const { return "http://" + host(); }
-
-    template <class Pred>
-    bool wait_for(Pred pred) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), pred);
-    }
-};
+using server_testing::PageServerTest;
 
 struct HttpResult {
     unsigned status = 0;
@@ -343,156 +270,6 @@ TEST_F(PageServerTest, LabelsAreUniqueAndDepartureIsReported) {
     ASSERT_TRUE(wait_for([&] { return gone.size() == 1; }));
     EXPECT_EQ(gone.front(), "console");
     EXPECT_TRUE(server->labels().empty());
-}
-
-// "[[[...1...]]]" nested `depth` deep.
-std::string nested(std::size_t depth) {
-    return std::string(depth, '[') + "1" + std::string(depth, ']');
-}
-
-TEST_F(PageServerTest, DeepMessagesNeverCrashTheServerBeforeOrAfterTheHello) {
-    // Before the hello: sixty thousand levels (a frame far above the hello's size) and two
-    // thousand levels (within it) both end the socket.
-    for (const std::size_t depth : {std::size_t{60'000}, std::size_t{2'000}}) {
-        Page early(server->port(), host(), origin());
-        ASSERT_TRUE(early.is_open()) << early.error();
-        early.send_text(R"({"t":"emit","event":"x","payload":)" + nested(depth) + "}");
-        EXPECT_TRUE(early.next().contains("closed")) << depth;
-    }
-    // After it: a call whose id comes first is answered with the reader's refusal; one whose id
-    // comes after the too-deep arguments has no id that can be read, and its socket ends.
-    Page page(server->port(), host(), origin());
-    ASSERT_EQ(page.hello(token_hex(token), "main").value("t", ""), "ready");
-    page.send_text(R"({"t":"invoke","id":3,"cmd":"json","args":)" + nested(100'000) + "}");
-    const json refused = page.next();
-    EXPECT_EQ(refused.value("id", 0), 3) << refused.dump();
-    EXPECT_EQ(refused.value("ok", true), false);
-    EXPECT_TRUE(tervix::test_support::full_match(
-        refused.value("error", ""),
-        R"(page message is not valid JSON: recursion limit exceeded at line 1 column \d+)"))
-        << refused.dump();
-    page.send_text(R"({"t":"invoke","cmd":"json","args":)" + nested(100'000) + R"(,"id":4})");
-    EXPECT_EQ(page.next(), (json{{"closed", 1008}}));
-    // 127 levels of arguments inside the message still pass.
-    Page fine(server->port(), host(), origin());
-    ASSERT_EQ(fine.hello(token_hex(token), "graph").value("t", ""), "ready");
-    fine.send_text(R"({"t":"invoke","id":5,"cmd":"json","args":)" + nested(126) + "}");
-    EXPECT_EQ(fine.next().value("ok", false), true);
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args_json, nested(126));
-}
-
-TEST_F(PageServerTest, OnlySmallFramesAreReadBeforeTheHello) {
-    const std::string big(64 * 1024, ' ');
-    Page early(server->port(), host(), origin());
-    early.send_text(R"({"t":"hello","token":")" + token_hex(token) + R"(","pad":")" + big +
-                    R"("})");
-    EXPECT_TRUE(early.next().contains("closed"));
-    // Once the token is presented, large messages are read.
-    Page page(server->port(), host(), origin());
-    ASSERT_EQ(page.hello(token_hex(token), "main").value("t", ""), "ready");
-    const std::string text(4 << 20, 'x');
-    page.send({{"t", "invoke"}, {"id", 9}, {"cmd", "json"}, {"args", {{"text", text}}}});
-    EXPECT_EQ(page.next().value("ok", false), true);
-}
-
-// Every call the page makes gets an answer; a message without a readable id ends the socket
-// instead of leaving the page waiting.
-TEST_F(PageServerTest, MalformedCallsAreAnsweredOrTheSocketEnds) {
-    struct Case {
-        std::string message;
-        json expected;
-    };
-    const auto answer = [](int id, const char* error) {
-        return json{{"t", "answer"}, {"id", id}, {"ok", false}, {"error", error}};
-    };
-    const Case cases[] = {
-        // Arguments of any kind reach the command, whose readers judge them.
-        {R"({"t":"invoke","id":1,"cmd":"nope","args":[1,2]})", answer(1, "Command nope not found")},
-        {R"({"t":"invoke","id":2,"cmd":"nope","args":"text"})",
-         answer(2, "Command nope not found")},
-        {R"({"t":"invoke","id":3,"cmd":5})", answer(3, R"(message field "cmd" must be a string)")},
-        {R"({"t":"invoke","id":4})", answer(4, R"(message field "cmd" must be a string)")},
-        {R"({"t":"win","id":5,"op":"close","args":[]})",
-         answer(5, R"(message field "args" must be an object)")},
-        {R"({"t":"win","id":6,"op":null})", answer(6, R"(message field "op" must be a string)")},
-        // No id that can be read: the socket ends with the policy-violation code.
-        {R"({"t":"invoke","id":0,"cmd":"json"})", json{{"closed", 1008}}},
-        {R"({"t":"invoke","id":-1,"cmd":"json"})", json{{"closed", 1008}}},
-        {R"({"t":"invoke","id":1.5,"cmd":"json"})", json{{"closed", 1008}}},
-        {R"({"t":"invoke","id":"7","cmd":"json"})", json{{"closed", 1008}}},
-        {R"({"t":"invoke","id":4294967296,"cmd":"json"})", json{{"closed", 1008}}},
-        {R"({"t":"invoke","cmd":"json"})", json{{"closed", 1008}}},
-        {R"({"t":"invoke","cmd":"json")", json{{"closed", 1008}}},
-        {R"({"t":"emit","event":7})", json{{"closed", 1008}}},
-        {R"({"t":"nothing"})", json{{"closed", 1008}}},
-        {R"([1,2,3])", json{{"closed", 1008}}},
-    };
-    for (const Case& c : cases) {
-        Page page(server->port(), host(), origin());
-        ASSERT_EQ(page.hello(token_hex(token), "main").value("t", ""), "ready");
-        page.send_text(c.message);
-        EXPECT_EQ(page.next(), c.expected) << c.message;
-        page.close();
-        ASSERT_TRUE(wait_for([&] { return server->labels().empty(); }));
-    }
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].args_json, "[1,2]");
-    EXPECT_EQ(calls[1].args_json, "\"text\"");
-}
-
-TEST_F(PageServerTest, AMalformedDialogAnswerCancelsItsDialog) {
-    Page page(server->port(), host(), origin());
-    ASSERT_EQ(page.hello(token_hex(token), "main").value("t", ""), "ready");
-    page.send_text(R"({"t":"dialog-answer","id":12,"path":5})");
-    page.send_text(R"({"t":"dialog-answer","id":13,"path":"/home/a.jpg"})");
-    page.send_text(R"({"t":"dialog-answer","id":14,"paths":["/a.jpg",7]})");
-    page.send_text(R"({"t":"dialog-answer","id":15,"paths":["/a.jpg","/b c.jpg"]})");
-    ASSERT_TRUE(wait_for([&] { return dialogs.size() == 4; }));
-    std::lock_guard lock(mutex);
-    using Answer = std::pair<std::uint32_t, std::vector<std::string>>;
-    EXPECT_EQ(dialogs[0], (Answer{12, {}}));
-    EXPECT_EQ(dialogs[1], (Answer{13, {"/home/a.jpg"}}));
-    EXPECT_EQ(dialogs[2], (Answer{14, {}}));
-    EXPECT_EQ(dialogs[3], (Answer{15, {"/a.jpg", "/b c.jpg"}}));
-}
-
-TEST(PageProtocol, LongTextsInRefusalsAreCut) {
-    const std::string label(5'000'000, 'w');
-    const std::string text = invalid_label_text(label);
-    EXPECT_LT(text.size(), 400u);
-    EXPECT_NE(text.find("(cut, 5000000 bytes in all)"), std::string::npos) << text;
-    auto unknown = parse_page_message(R"({"t":")" + label + "\"}");
-    ASSERT_FALSE(unknown.has_value());
-    EXPECT_LT(unknown.error().text.size(), 400u);
-}
-
-TEST(PageServerPort, FallsBackToAnEphemeralPortWhenThePreferredIsTaken) {
-    // A port some other program listens on.
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(taken, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::uint16_t busy = ntohs(address.sin_port);
-    PageServerConfig config;
-    config.token = *make_page_token();
-    config.preferred_port = busy;
-    auto server = PageServer::start(std::move(config));
-    ASSERT_TRUE(server.has_value()) << server.error();
-    EXPECT_NE((*server)->port(), busy);
-    EXPECT_NE((*server)->port(), 0);
-    const std::uint16_t user = preferred_user_port();
-    EXPECT_GE(user, 20000);
-    EXPECT_LT(user, 40000);
-    EXPECT_EQ(user, preferred_user_port());
-    ::close(taken);
 }
 
 }  // namespace

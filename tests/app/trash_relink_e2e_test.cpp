@@ -16,10 +16,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "catalog/catalog.h"
 #include "support/fault_run.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"

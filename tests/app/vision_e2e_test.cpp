@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/file_server.h"
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "vision/store.h"

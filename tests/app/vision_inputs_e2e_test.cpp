@@ -14,12 +14,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "export_e2e_fixture.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
+#include "support/nlohmann.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 

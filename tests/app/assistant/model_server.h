@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/net/http_client.h"
+#include "support/nlohmann.h"
 #include "support/script_server.h"
 
 namespace tervix::app::testing_assistant {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "export_e2e_fixture.h"
@@ -23,6 +22,7 @@
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "io/encode/tiff_encode.h"
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 
 namespace {

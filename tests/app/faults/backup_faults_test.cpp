@@ -19,10 +19,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "catalog/catalog.h"
 #include "support/fault_run.h"
+#include "support/nlohmann.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fullmatte/matte_world.h"
 #include "mock_store_e2e.h"
 #include "support/fault_run.h"
+#include "support/nlohmann.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 

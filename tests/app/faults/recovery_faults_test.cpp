@@ -17,12 +17,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/recovery/verify.h"
 #include "catalog/catalog.h"
 #include "recovery/bundle_fixtures.h"
 #include "support/fault_run.h"
+#include "support/nlohmann.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/catalog_state.h"
 #include "app/dispatcher.h"
@@ -25,6 +24,7 @@
 #include "app/trash.h"
 #include "catalog/catalog.h"
 #include "support/fault_run.h"
+#include "support/nlohmann.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"

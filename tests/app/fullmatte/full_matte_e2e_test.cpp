@@ -15,13 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/buffers.h"
 #include "fullmatte/matte_world.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "mock_store_e2e.h"
+#include "support/nlohmann.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 

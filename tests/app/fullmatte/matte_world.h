@@ -9,10 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/buffers.h"
 #include "io/encode/png_encode.h"
+#include "support/nlohmann.h"
 #include "support/run_shell.h"
 
 namespace tervix::test_support::matte_world {

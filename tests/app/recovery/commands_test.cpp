@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/dispatcher.h"
 #include "app/lib/catalog/recovery_commands.h"
+#include "support/nlohmann.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "recovery/bundle_fixtures.h"
+#include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"

@@ -1,0 +1,84 @@
+// The picture bakes' waits through the dispatcher on a real photograph: a bake waiting for a
+// running matte stops on a cancel, and one cancelled while waiting for the render gate leaves the
+// gate free.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/catalog_state.h"
+#include "app/fullmatte/files.h"
+#include "app/fullmatte/wait.h"
+#include "app/lib/export/bake_jobs.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/vision/bake_commands.h"
+#include "app/lib/vision/raster_keys.h"
+#include "app/progress.h"
+#include "app/render_gate.h"
+#include "app/session.h"
+#include "bake_commands_fixture.h"
+#include "base/fs.h"
+#include "engine/memory.h"
+#include "fake_shell.h"
+#include "io/encode/png_encode.h"
+#include "support/nlohmann.h"
+#include "support/run_shell.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::answer_text;
+using testing::EmittedEvent;
+using testing::FakeShell;
+using namespace std::chrono_literals;
+
+using namespace bake_commands_testing;
+
+TEST_F(BakeCommandsTest, APictureBakeStopsWaitingForAMatteOnACancel) {
+    register_matte("flower|sel");
+    const Json args = {{"graph", mask_graph()},
+                       {"imageId", "flower"},
+                       {"selectionId", "sel"},
+                       {"sourceId", "src"}};
+    const std::string token = next_token("bake");
+    auto call = shell_.invoke("bake_layer_copy", args.dump());
+    EXPECT_EQ(call.answer.wait_for(300ms), std::future_status::timeout);
+    const auto canceled = std::chrono::steady_clock::now();
+    mark_operation_canceled(token);
+    ASSERT_EQ(call.answer.wait_for(1s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 200ms);
+    EXPECT_EQ(answer_text(call.answer.get()), "ERR Bake canceled");
+    EXPECT_TRUE(progress_of(token).empty());
+    EXPECT_FALSE(fs::exists(vision() / "layercopies"));
+    forget_matte("flower|sel");
+}
+
+TEST_F(BakeCommandsTest, APictureBakeCanceledWhileWaitingForTheGateLeavesItFree) {
+    const Json args = {{"graph", warp_graph(true)}, {"imageId", "flower"}, {"carrierId", "layer"}};
+    auto held = render_gate().lock_blocking();
+    const std::string token = next_token("bake");
+    auto call = shell_.invoke("bake_warp_layer", args.dump());
+    ASSERT_TRUE(wait_for_report(token, "Waiting for the preview to finish"));
+    const auto reports = progress_of(token);
+    EXPECT_EQ(reports.front()["done"], 0);
+    EXPECT_EQ(reports.front()["total"], 6);
+    EXPECT_EQ(answer_text(
+                  FakeShell::wait(shell_.invoke("cancel_operation", Json({{"id", token}}).dump()))),
+              "null");
+    EXPECT_EQ(answer_text(FakeShell::wait(call)), "ERR Bake canceled");
+    held.reset();
+    EXPECT_TRUE(render_gate().try_lock());
+    EXPECT_FALSE(fs::exists(vision() / "layercopies"));
+}
+
+}  // namespace
+}  // namespace tervix::app

@@ -2,6 +2,9 @@
 
 namespace tervix::app {
 
+Session::Session() = default;
+Session::~Session() = default;
+
 bool session_is_pristine(const Session& s) {
     return s.photo_path_table.empty() && s.render_cache_a.empty() &&
            s.render_cache_a_order.empty() && s.render_cache_b.empty() &&

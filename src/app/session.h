@@ -97,6 +97,13 @@ struct SharedRasterEntry {
 };
 
 struct Session {
+    // Made and destroyed in session.cpp: the members' code is large, and every file that makes a
+    // SessionState would otherwise build its own copy.
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
     std::unordered_map<std::string, PhotoPathEntry> photo_path_table;               // 1
     std::unordered_map<std::string, SharedImage> render_cache_a;                    // 2
     std::vector<std::string> render_cache_a_order;                                  // 3

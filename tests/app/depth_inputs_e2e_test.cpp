@@ -1,6 +1,7 @@
 // Depth as a render input through the real program: an OpenEXR render's own depth pass in the
 // depth view and in exported depth layers (a second export reading the slot file), and a depth
-// raster placed where `tervix-dev depth key` says, shown for a JPEG.
+// raster placed where `tervix-dev depth key` says, shown for a JPEG and, once a render kept it, as
+// the depth-map node's card in the graph view.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -166,6 +167,21 @@ std::vector<float> float_tiff(const fs::path& path, std::uint32_t& width, std::u
     return values;
 }
 
+// A 64 x 48 depth raster rising from 0 at the left to 1 at the right, as the depth tools store it.
+void write_ramp(const fs::path& raster) {
+    tervix::engine::RgbaImage ramp = tervix::engine::RgbaImage::create(64, 48);
+    for (std::uint64_t y = 0; y < 48; ++y)
+        for (std::uint64_t x = 0; x < 64; ++x) {
+            const float v = static_cast<float>(x) / 63.0f;
+            ramp.set_pixel(x, y, {v, v, v, 1.0f});
+        }
+    const auto png = tervix::io::encode_png16_display(ramp);
+    ASSERT_TRUE(png);
+    fs::create_directories(raster.parent_path());
+    ASSERT_TRUE(tervix::base::write_file_atomic(
+        raster, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+}
+
 class DepthInputsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +192,26 @@ protected:
         fs::copy_file(fs::path(TERVIX_TEST_DATA) / "io" / "exr_rgbaz.exr",
                       work_ / "F" / "rgbaz.exr");
     }
+    // The model store's folder of the program's profile.
+    fs::path vision() const { return work_ / "home" / "data" / "com.zorvane.tervix" / "vision"; }
+    // What `tervix-dev depth key` prints for a graph file over the flower photograph.
+    json depth_key_of(const std::string& id, const fs::path& graph_file) const {
+        return json::parse(tool_output({TERVIX_DEV, "depth", "key", graph_file.string(),
+                                        (work_ / "F" / "flower.jpg").string(), "--id", id,
+                                        "--vision", vision().string()}));
+    }
+    // The program started on the fixture's profile with the photographs' folder open; null (after
+    // a test failure) when it did not start or the flower photograph is not listed.
+    PageClient* start_on_flower() {
+        running_ = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
+        if (!running_.page) return nullptr;
+        flower_ = open_photo(*running_.page, work_ / "F", "flower.jpg");
+        EXPECT_FALSE(flower_.empty());
+        return flower_.empty() ? nullptr : running_.page.get();
+    }
     test::TempDir work_{"depth-inputs-e2e"};
+    test::RunningProgram running_;
+    std::string flower_;
 };
 
 TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
@@ -264,20 +299,15 @@ TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
 }
 
 TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
-    auto running = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
-    ASSERT_TRUE(running.page);
-    PageClient& page = *running.page;
-    const std::string id = open_photo(page, work_ / "F", "flower.jpg");
-    ASSERT_FALSE(id.empty());
+    PageClient* started = start_on_flower();
+    ASSERT_NE(started, nullptr);
+    PageClient& page = *started;
+    const std::string& id = flower_;
     const json graph = depth_graph(json::object());
     const fs::path graph_file = work_ / "graph.json";
     ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
-    const fs::path vision = work_ / "home" / "data" / "com.zorvane.tervix" / "vision";
-    const auto key_of = [&](const fs::path& file) {
-        return json::parse(tool_output({TERVIX_DEV, "depth", "key", file.string(),
-                                        (work_ / "F" / "flower.jpg").string(), "--id", id,
-                                        "--vision", vision.string()}));
-    };
+    const fs::path vision = this->vision();
+    const auto key_of = [&](const fs::path& file) { return depth_key_of(id, file); };
 
     // Nothing stored: the plain picture.
     const Shown plain = depth_view(page, id, graph);
@@ -287,18 +317,8 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     // A raster placed at the printed path is shown: dark left, bright right.
     const json key = key_of(graph_file);
     EXPECT_EQ(key["exr_depth"], false);
-    tervix::engine::RgbaImage ramp = tervix::engine::RgbaImage::create(64, 48);
-    for (std::uint64_t y = 0; y < 48; ++y)
-        for (std::uint64_t x = 0; x < 64; ++x) {
-            const float v = static_cast<float>(x) / 63.0f;
-            ramp.set_pixel(x, y, {v, v, v, 1.0f});
-        }
-    const auto png = tervix::io::encode_png16_display(ramp);
-    ASSERT_TRUE(png);
     const fs::path raster = key["raster"].get<std::string>();
-    fs::create_directories(raster.parent_path());
-    ASSERT_TRUE(tervix::base::write_file_atomic(
-        raster, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    write_ramp(raster);
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
     EXPECT_EQ(shown.mime, "image/png");
@@ -327,6 +347,45 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     ASSERT_EQ(bigger_key["fallbacks"].size(), 1u);
     fs::copy_file(raster, smart_mask_of(vision, bigger_key["fallbacks"][0]));
     EXPECT_EQ(depth_view(page, id, bigger).mime, "image/png");
+    (void)call(page, "quit_app", json::object());
+}
+
+TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
+    PageClient* started = start_on_flower();
+    ASSERT_NE(started, nullptr);
+    PageClient& page = *started;
+    const std::string& id = flower_;
+    const json graph = depth_graph(json::object());
+    const auto cards = [&](const json& ids) {
+        return json::parse(call(page, "node_thumbs",
+                                {{"graph", graph}, {"imageId", id}, {"nodeIds", ids}, {"edge", 64}}));
+    };
+
+    // No plane yet: the depth-map node's card is its own output, the photograph passed through.
+    const json before = cards({"dm", "src"});
+    ASSERT_TRUE(before.contains("dm") && before.contains("src")) << before.dump().substr(0, 200);
+    EXPECT_EQ(before["dm"], before["src"]);
+
+    // A stored raster no render has kept yet is not read by the cards.
+    const fs::path graph_file = work_ / "cards.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
+    const fs::path raster = depth_key_of(id, graph_file)["raster"].get<std::string>();
+    write_ramp(raster);
+    EXPECT_EQ(cards({"dm"})["dm"], before["src"]);
+
+    // Once a preview kept it, the card is that plane shown inverted, exactly as the tool makes it;
+    // the other cards stay as they were and an id asked twice is answered once.
+    const Shown shown = depth_view(page, id, graph);
+    ASSERT_EQ(shown.error, "");
+    EXPECT_EQ(shown.mime, "image/png");
+    std::string card = tool_output({TERVIX_DEV, "depth", "card", raster.string(), "--edge", "64"});
+    ASSERT_TRUE(card.ends_with("\n"));
+    card.pop_back();
+    const json after = cards({"dm", "src", "dm"});
+    EXPECT_EQ(after.size(), 2u);
+    EXPECT_EQ(after["dm"], card);
+    EXPECT_NE(after["dm"], before["dm"]);
+    EXPECT_EQ(after["src"], before["src"]);
     (void)call(page, "quit_app", json::object());
 }
 

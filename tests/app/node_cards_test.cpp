@@ -2,7 +2,10 @@
 // render gate, mask cards; the mask rasters and the render paths' small helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "app/lib/preview/mask_rasters.h"
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/render_path_helpers.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "app/session.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
@@ -148,22 +152,119 @@ TEST(NodeCards, WithoutASessionNoCardIsMadeAndTheGateIsFree) {
     EXPECT_EQ(node_cards_json({}), "{}");
 }
 
-TEST(NodeCards, DepthMapsShowTheirPlantedRaster) {
-    const UiGraphWire ui =
-        ui_graph({ui_node("src", "tervix.image_source"), ui_node("d", "tervix.depth_map"),
-                  ui_node("e", "tervix.exposure"), ui_node("bare", "tervix.depth_map")});
-    SourceValueMap sources;
-    const auto raster =
-        std::make_shared<const engine::RgbaImage>(engine::RgbaImage::filled(80, 40, {1, 1, 1, 1}));
-    sources["d@depth"] = engine::RegisteredSource{raster, 1, true};
-    sources["e@depth"] = engine::RegisteredSource{raster, 1, true};
-    const std::vector<std::string> ids{"e", "d", "bare", "d", "nope"};
-    const auto depth = collect_depth_cards(ids, ui, sources, 64);
+// ---- depth-map cards ----
+
+// A w x h plane whose left half holds `left` and right half `right`.
+std::shared_ptr<const engine::RgbaImage> halves(std::uint64_t w, std::uint64_t h, float left,
+                                                float right) {
+    auto plane = engine::RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const float v = x < w / 2 ? left : right;
+            plane.set_pixel(x, y, {v, v, v, 1.0f});
+        }
+    return std::make_shared<const engine::RgbaImage>(std::move(plane));
+}
+
+TEST(DepthCards, OnlyDepthMapNodesWithAKeptPlaneGetACard) {
+    const UiGraphWire ui = ui_graph(
+        {ui_node("src", "tervix.image_source"), ui_node("d", "tervix.depth_map"),
+         ui_node("e", "tervix.exposure"), ui_node("bare", "tervix.depth_map"),
+         ui_node("off", "tervix.depth_map", "{}", false), ui_node("twin", "tervix.exposure"),
+         ui_node("twin", "tervix.depth_map"), ui_node("near", "tervix.depth_map_x")});
+    const auto plane = halves(16, 8, 0.0f, 1.0f);
+    std::vector<std::string> asked;
+    const DepthPlaneLookup planes = [&](const std::string& key) -> engine::SharedImage {
+        asked.push_back(key);
+        return key == "bare@depth" ? nullptr : plane;
+    };
+    struct Case {
+        std::vector<std::string> ids;
+        std::vector<std::string> carded;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        // Another type adds nothing and its key is never looked up.
+        {{"e", "near", "src"}, {}, {}},
+        // A depth node without a plane adds nothing.
+        {{"bare"}, {}, {"bare@depth"}},
+        // The enabled flag is not looked at; the first node of the id that is a depth map counts.
+        {{"off", "twin"}, {"off", "twin"}, {"off@depth", "twin@depth"}},
+        // Asked twice, answered once; unknown ids skipped.
+        {{"d", "nope", "d"}, {"d"}, {"d@depth"}},
+    };
+    for (const Case& c : cases) {
+        asked.clear();
+        const auto cards = add_depth_map_thumbs(c.ids, ui.nodes, planes, 64);
+        std::vector<std::string> carded;
+        for (const auto& [id, card] : cards) carded.push_back(id);
+        EXPECT_EQ(carded, c.carded) << c.ids.front();
+        EXPECT_EQ(asked, c.asked) << c.ids.front();
+        std::vector<std::string> left;
+        for (const std::string& id : c.ids)
+            if (std::ranges::find(c.carded, id) == c.carded.end()) left.push_back(id);
+        EXPECT_EQ(remaining_node_ids(c.ids, cards), left);
+    }
+}
+
+TEST(DepthCards, ThePlaneIsShownInvertedClampedAndFitted) {
+    // Whole 8 x 8 blocks of one value come back from the JPEG exactly: near (0, and below it)
+    // is white, far (1, and above it) black, NaN counts as near.
+    struct Case {
+        float left, right;
+        float shown_left, shown_right;
+    };
+    const Case cases[] = {{0.0f, 1.0f, 1.0f, 0.0f},
+                          {-0.5f, 2.0f, 1.0f, 0.0f},
+                          {std::nanf(""), 1.0f, 1.0f, 0.0f}};
+    for (const Case& c : cases) {
+        const auto url = depth_thumbnail_data_url(*halves(16, 8, c.left, c.right), 160);
+        ASSERT_TRUE(url);
+        EXPECT_TRUE(url->starts_with("data:image/jpeg;base64,/9j/")) << url->substr(0, 40);
+        const auto card = card_picture(*url);
+        ASSERT_EQ(card.width, 16u) << "never enlarged";
+        ASSERT_EQ(card.height, 8u);
+        for (const std::uint64_t x : {0u, 3u, 7u}) {
+            EXPECT_EQ(card.pixel(x, 4)[0], c.shown_left) << x;
+            EXPECT_EQ(card.pixel(x, 4)[2], c.shown_left) << x;
+        }
+        for (const std::uint64_t x : {8u, 12u, 15u}) EXPECT_EQ(card.pixel(x, 4)[0], c.shown_right);
+    }
+    const auto fitted = card_picture(*depth_thumbnail_data_url(*halves(320, 160, 0, 1), 64));
+    EXPECT_EQ(fitted.width, 64u);
+    EXPECT_EQ(fitted.height, 32u);
+    EXPECT_GT(fitted.pixel(2, 16)[0], 0.95f);
+    EXPECT_LT(fitted.pixel(61, 16)[0], 0.05f);
+    EXPECT_FALSE(depth_thumbnail_data_url(engine::RgbaImage::create(0, 0), 64));
+}
+
+TEST(DepthCards, ADepthCardReplacesTheCardTheOtherStepsMade) {
+    const UiGraphWire ui = ui_graph({ui_node("d", "tervix.depth_map")});
+    const auto plane = halves(16, 8, 0.0f, 0.0f);
+    const std::vector<std::string> ids{"d"};
+    auto depth = add_depth_map_thumbs(
+        ids, ui.nodes, [&](const std::string&) { return plane; }, 64);
     ASSERT_EQ(depth.size(), 1u);
-    const auto card = card_picture(depth.at("d"));
-    EXPECT_EQ(card.width, 64u);
-    EXPECT_GT(card.data[0], 0.9f);
-    EXPECT_EQ(remaining_node_ids(ids, depth), (std::vector<std::string>{"e", "bare", "nope"}));
+    const std::string card = depth.at("d");
+    std::map<std::string, std::string> cards{{"d", "data:image/jpeg;base64,rendered"},
+                                             {"x", "data:image/jpeg;base64,other"}};
+    merge_depth_cards(cards, std::move(depth));
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards.at("d"), card);
+    EXPECT_EQ(cards.at("x"), "data:image/jpeg;base64,other");
+    EXPECT_EQ(card_picture(cards.at("d")).pixel(5, 5)[0], 1.0f);
+}
+
+TEST(DepthCards, ThePlaneCacheIsTheSessionsRasterMemoOfThePhotograph) {
+    CardsFixture f(44);
+    const auto plane = halves(4, 4, 0.5f, 0.5f);
+    keep_session_raster(f.app, "img_a|d@depth", plane, 7);
+    const DepthPlaneLookup a = session_depth_planes(f.app, "img_a");
+    EXPECT_EQ(a("d@depth"), plane);
+    EXPECT_EQ(a("e@depth"), nullptr);
+    EXPECT_EQ(session_depth_planes(f.app, "img_b")("d@depth"), nullptr);
+    f.app.session.reset();
+    EXPECT_EQ(a("d@depth"), nullptr);
 }
 
 // ---- mask rasters ----

@@ -11,6 +11,10 @@
 // array. tervix-dev depth at GRAPH.json RASTER X Y [--patch N]: the depth_at value at (X, Y), the
 // raster taken as made for the photograph without a depth input.
 //
+// tervix-dev depth card RASTER [--edge N]: the graph view's card of a depth-map node whose plane
+// is RASTER, as the node_thumbs command answers it (one "data:image/jpeg;base64,..." line; N
+// clamped to 64..400, 160 without it).
+//
 // A failure's text on stderr with exit status 1; a bad command line exits 2.
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/app_paths.h"
 #include "app/lib/vision/depth_commands.h"
@@ -41,7 +46,8 @@ int usage() {
     std::fputs(
         "usage: tervix-dev depth key GRAPH.json IMAGE [--id ID] [--vision DIR]\n"
         "       tervix-dev depth histogram GRAPH.json RASTER [--raw]\n"
-        "       tervix-dev depth at GRAPH.json RASTER X Y [--patch N]\n",
+        "       tervix-dev depth at GRAPH.json RASTER X Y [--patch N]\n"
+        "       tervix-dev depth card RASTER [--edge N]\n",
         stderr);
     return 2;
 }
@@ -130,6 +136,28 @@ int run_at(std::span<char*> args) {
     return 0;
 }
 
+int run_card(std::span<char*> args) {
+    if (args.size() != 1 && args.size() != 3) return usage();
+    std::optional<std::uint64_t> edge;
+    if (args.size() == 3) {
+        const auto n = number_arg(args[2]);
+        if (std::string_view(args[1]) != "--edge" || !n || *n < 0 || *n > 1e9 ||
+            *n != static_cast<double>(static_cast<std::uint64_t>(*n)))
+            return usage();
+        edge = static_cast<std::uint64_t>(*n);
+    }
+    const auto raster = app::read_raster_file(args[0]);
+    if (!raster) return fail(fmt::format("{}: not a readable raster", args[0]));
+    try {
+        const auto card = app::depth_thumbnail_data_url(**raster, app::card_edge(edge));
+        if (!card) return fail("the card could not be encoded");
+        std::printf("%s\n", card->c_str());
+    } catch (const engine::MemoryError& refusal) {
+        return fail(refusal.message());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_depth(std::span<char*> args) {
@@ -138,6 +166,7 @@ int run_depth(std::span<char*> args) {
     if (verb == "key") return run_key(args.subspan(1));
     if (verb == "histogram") return run_histogram(args.subspan(1));
     if (verb == "at") return run_at(args.subspan(1));
+    if (verb == "card") return run_card(args.subspan(1));
     return usage();
 }
 

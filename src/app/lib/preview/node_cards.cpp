@@ -25,6 +25,8 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/preview_views.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "app/session.h"
 #include "app/slots.h"
 #include "engine/cache_key.h"
@@ -51,7 +53,6 @@ constexpr ArgField<Args> kFields[] = {
 
 // UI node types that read the photograph's source.
 constexpr std::string_view kSourceTypes[] = {"tervix.group", "tervix.image_source"};
-constexpr std::string_view kDepthMapType = "tervix.depth_map";
 
 std::uint64_t whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint64_t>(
@@ -201,26 +202,60 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
     return out;
 }
 
-std::map<std::string, std::string> collect_depth_cards(std::span<const std::string> ids,
-                                                       const UiGraphWire& graph,
-                                                       const SourceValueMap& sources,
-                                                       std::uint64_t edge) {
+std::optional<std::string> depth_thumbnail_data_url(const engine::RgbaImage& plane,
+                                                    std::uint64_t edge) {
+    if (plane.width == 0 || plane.height == 0) return std::nullopt;
+    // Fitted first: the area filter averages, which keeps values inside 0..1 there, so the
+    // inversion after it gives the same card at a fraction of the work.
+    engine::RgbaImage card = engine::fit_to_long_side(plane, edge);
+    float* p = card.data.data();
+    for (std::uint64_t i = 0; i < card.width * card.height; ++i) {
+        const float depth = p[i * 4];
+        // NaN counts as the nearest point.
+        const float shown = 1.0f - (depth > 0.0f ? std::min(depth, 1.0f) : 0.0f);
+        p[i * 4] = shown;
+        p[i * 4 + 1] = shown;
+        p[i * 4 + 2] = shown;
+        p[i * 4 + 3] = 1.0f;
+    }
+    auto jpeg = io::encode_jpeg(card, kCardJpegQuality);
+    if (!jpeg) return std::nullopt;
+    return jpeg_data_url(*jpeg);
+}
+
+DepthPlaneLookup session_depth_planes(const AppHooks& app, std::string image_id) {
+    return [&app, image_id = std::move(image_id)](const std::string& key) -> engine::SharedImage {
+        auto kept = session_raster(app, fmt::format("{}|{}", image_id, key));
+        return kept ? kept->first : nullptr;
+    };
+}
+
+std::map<std::string, std::string> add_depth_map_thumbs(std::span<const std::string> ids,
+                                                        std::span<const UiNode> nodes,
+                                                        const DepthPlaneLookup& planes,
+                                                        std::uint64_t edge) {
     std::map<std::string, std::string> cards;
     for (const std::string& id : ids) {
-        const bool depth_node = std::ranges::any_of(graph.nodes, [&](const UiNode& node) {
-            return node.id == id && node.type == kDepthMapType;
+        if (cards.contains(id)) continue;  // the same node, the same plane: the same card
+        const auto node = std::ranges::find_if(nodes, [&](const UiNode& n) {
+            return n.id == id && n.type == kDepthMapType;
         });
-        if (!depth_node || cards.contains(id)) continue;
-        const auto* raster = engine::find_source(sources, id + "@depth");
-        if (raster == nullptr || !raster->image) continue;
+        if (node == nodes.end()) continue;
+        const engine::SharedImage plane = planes(id + "@depth");
+        if (!plane) continue;
         try {
-            if (auto card = node_value_card(engine::NodeValue{raster->image}, edge))
+            if (auto card = depth_thumbnail_data_url(*plane, edge))
                 cards.emplace(id, std::move(*card));
         } catch (const engine::MemoryError&) {
-            // Rendered like any other node instead.
+            // Left to the command's other cards.
         }
     }
     return cards;
+}
+
+void merge_depth_cards(std::map<std::string, std::string>& cards,
+                       std::map<std::string, std::string> depth) {
+    for (auto& [id, card] : depth) cards.insert_or_assign(id, std::move(card));
 }
 
 std::vector<std::string> remaining_node_ids(std::span<const std::string> ids,
@@ -270,8 +305,9 @@ std::expected<std::map<std::string, std::string>, std::string> node_thumbs_block
     auto graph = build_preview_graph(app, args.image_id, args.graph, registry, **source, false);
     if (!graph) return std::unexpected(std::move(graph.error()));
 
-    // Depth-map nodes whose raster source evaluation made show that raster.
-    auto depth = collect_depth_cards(args.node_ids, args.graph, sources, edge);
+    // Depth-map nodes whose plane the renders kept show that plane instead of their output.
+    auto depth = add_depth_map_thumbs(args.node_ids, args.graph.nodes,
+                                      session_depth_planes(app, args.image_id), edge);
     const std::vector<std::string> left = remaining_node_ids(args.node_ids, depth);
     const auto start = Clock::now();
     NodeCards cards = render_node_cards(app, left, edge, render_gate(), *graph, sources);
@@ -279,7 +315,7 @@ std::expected<std::map<std::string, std::string>, std::string> node_thumbs_block
         emit_log(app, "debug",
                  node_cards_line(cards, depth.size(), whole_ms(Clock::now() - start)));
     }
-    cards.cards.merge(depth);
+    merge_depth_cards(cards.cards, std::move(depth));
     return std::move(cards.cards);
 }
 

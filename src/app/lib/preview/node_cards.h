@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -65,12 +66,33 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
                             std::uint64_t edge, RenderGate& gate, const graph::Graph& graph,
                             const SourceValueMap& sources);
 
-// The cards of the requested "tervix.depth_map" nodes whose depth raster ("<id>@depth") source
-// evaluation planted, made from that raster; and the ids left to render, in their order.
-std::map<std::string, std::string> collect_depth_cards(std::span<const std::string> ids,
-                                                       const UiGraphWire& graph,
-                                                       const SourceValueMap& sources,
-                                                       std::uint64_t edge);
+// ---- depth-map cards ----
+
+// The card of a depth plane (its red channel): shown inverted, 1 - depth clamped to 0..1 as grey,
+// fitted to a long side of `edge` (never enlarged), JPEG at quality 50, as
+// "data:image/jpeg;base64,..."; none when it cannot be encoded. Throws the engine's MemoryError.
+std::optional<std::string> depth_thumbnail_data_url(const engine::RgbaImage& plane,
+                                                    std::uint64_t edge);
+
+// The plane cache of the cards: the depth plane kept under a key "<node id>@depth", null when
+// none is kept.
+using DepthPlaneLookup = std::function<engine::SharedImage(const std::string& key)>;
+// The planes the renders of `image_id` kept in the session's raster memo ("<image>|<key>"),
+// whatever settings they were made for.
+DepthPlaneLookup session_depth_planes(const AppHooks& app, std::string image_id);
+
+// For each requested id in order: the first node with that id whose type is exactly
+// "tervix.depth_map" (enabled or not), its plane under "<id>@depth" and the card of that plane.
+// An id without such a node, without a kept plane, or whose card cannot be made (also for want
+// of memory) is left out; nothing is rendered. An id asked twice is answered once.
+std::map<std::string, std::string> add_depth_map_thumbs(std::span<const std::string> ids,
+                                                        std::span<const UiNode> nodes,
+                                                        const DepthPlaneLookup& planes,
+                                                        std::uint64_t edge);
+// Puts the depth cards into the command's cards: each replaces the card of the same id.
+void merge_depth_cards(std::map<std::string, std::string>& cards,
+                       std::map<std::string, std::string> depth);
+// The ids the depth cards left to render, in their order.
 std::vector<std::string> remaining_node_ids(std::span<const std::string> ids,
                                             const std::map<std::string, std::string>& cards);
 

@@ -49,21 +49,5 @@ TEST(NodeLookups, AnalysisKeys) {
               node_analysis_key("around", around, kAroundKeyParams));
 }
 
-TEST(NodeLookups, SelectionRegionsText) {
-    using graph::ParamValue;
-    const struct {
-        graph::ParamMap params;
-        const char* regions;
-    } cases[] = {
-        {{{"regions", ParamValue::Text(R"([{"x":0.1}])")}}, R"([{"x":0.1}])"},
-        {{}, "[]"},
-        {{{"Regions", ParamValue::Text("[1]")}}, "[]"},  // the key is exact
-        {{{"regions", ParamValue::Number(2)}}, "[]"},
-        {{{"regions", ParamValue::Bool(true)}}, "[]"},
-        {{{"regions", ParamValue::Text("")}}, ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(selection_regions_text(c.params), c.regions);
-}
-
 }  // namespace
 }  // namespace tervix::app

@@ -106,6 +106,25 @@ TEST(UiParamReaders, TurnsAndMatteNumbersRoundClampAndDefault) {
     }
 }
 
+TEST(UiParamReaders, SelectionRegionsAreTheTextOrNone) {
+    const struct {
+        const char* params;
+        const char* regions;
+    } cases[] = {
+        {R"({"regions":"[{\"x\":0.1}]"})", R"([{"x":0.1}])"},
+        {"{}", "[]"},
+        {R"({"Regions":"[1]"})", "[]"},  // the key is exact
+        {R"({"regions":2})", "[]"},
+        {R"({"regions":true})", "[]"},
+        {R"({"regions":["a"]})", "[]"},
+        {R"({"regions":""})", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(selection_regions_text(ui_node("s", "tervix.selection_mask", c.params)),
+                  c.regions)
+            << c.params;
+}
+
 TEST(UiParamReaders, MatteIdsAreBakedHexNumbers) {
     struct Case {
         const char* text;

@@ -34,12 +34,4 @@ std::string node_analysis_key(std::string_view kind, const graph::ParamMap& para
     return key;
 }
 
-std::string selection_regions_text(const graph::ParamMap& params) {
-    const auto found = params.find("regions");
-    if (found != params.end()) {
-        if (const auto* text = std::get_if<std::string>(&found->second.value)) return *text;
-    }
-    return "[]";
-}
-
 }  // namespace tervix::app

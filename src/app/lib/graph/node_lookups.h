@@ -16,10 +16,6 @@ namespace tervix::app {
 const graph::Wire* find_wire_into_in(std::span<const graph::Wire> wires, std::size_t& position,
                                      std::string_view node_id);
 
-// A selection node's "regions" parameter (the key exact): its text when it is a text parameter,
-// else "[]" (no regions), also when it is missing.
-std::string selection_regions_text(const graph::ParamMap& params);
-
 // The analysis keys' parameter lists, in their order.
 inline constexpr std::string_view kAroundKeyParams[] = {"around_radius", "roi_w", "roi_h"};
 inline constexpr std::string_view kToneKeyParams[] = {"smoothing"};

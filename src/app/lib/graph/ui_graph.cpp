@@ -178,6 +178,10 @@ std::string param_text_or_default(const JsonValue& params, std::string_view key,
     return text ? *text : std::string(fallback);
 }
 
+std::string selection_regions_text(const UiNode& node) {
+    return param_text_or_default(node.params, "regions", "[]");
+}
+
 std::string layer_param(const UiNode& node) {
     const std::string* text = param_text(node.params, "layer");
     return text ? std::string(base::trim_white_space(*text)) : std::string();

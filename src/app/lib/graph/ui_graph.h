@@ -83,6 +83,9 @@ std::string param_text_value(const json::JsonValue& params, std::string_view key
 // A copy of the text of that key, else a copy of `fallback`.
 std::string param_text_or_default(const json::JsonValue& params, std::string_view key,
                                   std::string_view fallback);
+// A selection node's "regions" (the key exact): a copy of its text when it is a text, else "[]"
+// (no regions), also when it is missing.
+std::string selection_regions_text(const UiNode& node);
 // "layer" without leading and trailing Unicode white space; empty otherwise.
 std::string layer_param(const UiNode& node);
 // "turn" as quarter turns 0..3: rounded half away from zero, saturated to the signed 64-bit range,

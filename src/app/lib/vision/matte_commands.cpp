@@ -312,7 +312,7 @@ std::expected<std::string, std::string> polish_matte_blocking(
                 console_log(app, fmt::format("matte raster persist failed: {}", written.error()));
         }
         if (parent) {
-            const MatteStep step{*parent, param_text_or_default(selection->params, "regions", "[]"),
+            const MatteStep step{*parent, selection_regions_text(*selection),
                                  strokes_text, static_cast<std::uint32_t>(reach),
                                  static_cast<std::uint32_t>(contrast)};
             const fs::path record =

@@ -129,7 +129,7 @@ std::vector<std::string> collect_model_matte_node_ids(std::span<const UiNode> no
 
 std::string selection_polish_text(const UiNode& node) {
     const std::string strokes = param_text_or_default(node.params, "strokes", "[]");
-    std::string text = fmt::format("{}|{}", param_text_or_default(node.params, "regions", "[]"), strokes);
+    std::string text = fmt::format("{}|{}", selection_regions_text(node), strokes);
     if (engine::read_strokes(strokes)) {
         bool reaches = false;
         if (auto list = json::parse_json_value(strokes); list && list->if_array() != nullptr) {

@@ -3,7 +3,8 @@
 // the result is already there, rendered otherwise. A card render waits for the render gate on its
 // own, once per rendered node, moves the session's executor out for the render and puts it back
 // after it, so the session lock is never held while pixels are made and a preview can render
-// between two cards. The before view renders the graph the page sends for it (the photograph and
+// between two cards. A depth-map node passes its picture through; its card shows instead the
+// depth plane a render kept for it, without rendering anything. The before view renders the graph the page sends for it (the photograph and
 // its crop) as a preview envelope, holding the gate for the whole body.
 #pragma once
 

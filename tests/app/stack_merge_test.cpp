@@ -8,12 +8,14 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/lib/readers/stack_manifest.h"
@@ -44,6 +46,22 @@ std::expected<engine::RgbaImage, std::string> decode_member(const fs::path& path
     }
     if (seed == 998) throw engine::MemoryError::not_enough("a thrown frame", 1 << 30, 0);
     engine::RgbaImage image = engine::RgbaImage::filled(width, height, {0, 0, 0, 1});
+    // "W H SEED DX DY": one smooth scene seen through a window moved by (DX, DY), for alignment.
+    std::int64_t dx = 0;
+    std::int64_t dy = 0;
+    if (in >> dx >> dy) {
+        for (std::uint64_t y = 0; y < height; ++y) {
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const double u = static_cast<double>(static_cast<std::int64_t>(x) + dx);
+                const double v = static_cast<double>(static_cast<std::int64_t>(y) + dy);
+                const auto level = static_cast<float>(
+                    0.5 + 0.2 * std::sin(u * 0.21 + seed) * std::cos(v * 0.17) +
+                    0.2 * std::sin((u + 2.0 * v) * 0.07));
+                image.set_pixel(x, y, {level, level, level, 1.0f});
+            }
+        }
+        return image;
+    }
     std::uint32_t state = seed;
     for (std::uint64_t y = 0; y < height; ++y) {
         for (std::uint64_t x = 0; x < width; ++x) {
@@ -206,6 +224,39 @@ TEST(StackMergeThreads, OneAndEightThreadsGiveTheSamePicture) {
             outs[1].notices[0].ends_with("merged 7 of 8 frames; left out (unreadable, a "
                                          "different size, or would not align): odd"));
     }
+}
+
+// The first batch is decoded together; frames after the one that starts the merge are still
+// aligned against it, so one thread and eight give the same picture, and both differ from the
+// same frames merged unaligned.
+TEST(StackMergeThreads, FramesOfTheFirstBatchAreAlignedAgainstTheFirstTaken) {
+    Stack stack;
+    const std::vector<std::pair<int, int>> shifts = {{0, 0}, {3, 1}, {-2, 2}, {1, -3}, {2, 2}};
+    std::vector<std::string> members = {"unreadable"};
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+        members.push_back("m" + std::to_string(i));
+        std::ofstream(stack.dir / members.back())
+            << "64 48 7 " << shifts[i].first << ' ' << shifts[i].second << '\n';
+    }
+    std::vector<Outcome> outs;
+    for (bool align : {true, false}) {
+        stack.write("mean", members, align);
+        for (int threads : {1, 8}) {
+            tbb::task_arena arena(threads);
+            arena.execute([&] { outs.push_back(run(stack)); });
+        }
+    }
+    for (const Outcome& out : outs) ASSERT_TRUE(out.picture.has_value()) << out.picture.error();
+    EXPECT_TRUE(same_pixels(*outs[0].picture, *outs[1].picture));
+    EXPECT_TRUE(same_pixels(*outs[2].picture, *outs[3].picture));
+    EXPECT_FALSE(same_pixels(*outs[0].picture, *outs[2].picture));
+    // Aligned, the mean of the shifted views is the first view itself where all frames overlap.
+    const engine::RgbaImage first = *decode_member(stack.dir / "m0");
+    for (std::uint64_t y = 8; y < 40; y += 5)
+        for (std::uint64_t x = 8; x < 56; x += 7)
+            EXPECT_NEAR(outs[1].picture->pixel(x, y)[0], first.pixel(x, y)[0], 1e-5)
+                << x << ',' << y;
+    EXPECT_EQ(outs[1].notices, outs[0].notices);
 }
 
 // A private budget small enough that the median's band holds a few rows only.

@@ -229,6 +229,26 @@ PassFrame decode_pass_frame(std::size_t member, std::uint64_t pass,
     return result;
 }
 
+// Frames of the first batch that were decoded before any frame had been taken: from `first` on,
+// each readable one is taken or not by the accumulator's own offset test, on the pool.
+void place_unplaced(std::vector<PassFrame>& batch, std::size_t first,
+                    const engine::StackAccumulator& accumulator, const engine::MemoryShare& share) {
+    run_member_batch(batch.size() - first, share, [&](std::uint64_t k) {
+        PassFrame& slot = batch[first + static_cast<std::size_t>(k)];
+        if (!slot.frame || slot.frame->width == 0 || slot.frame->height == 0) return;
+        slot.taken = false;
+        slot.offset = {};
+        try {
+            if (const auto offset = accumulator.frame_offset(*slot.frame)) {
+                slot.taken = true;
+                slot.offset = *offset;
+            }
+        } catch (const engine::MemoryError& refused) {
+            slot = PassFrame{std::unexpected(refused.message()), false, {}};
+        }
+    });
+}
+
 std::string joined(const std::vector<std::string>& names) {
     return fmt::format("{}", fmt::join(names, ", "));
 }
@@ -337,10 +357,13 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
     for (std::uint64_t pass = 0; pass < passes;) {
         for (std::uint64_t start = 0; start < count;) {
             if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
-            const std::uint64_t end =
-                accumulator ? std::min(start + plan->batch, count) : start + 1;
+            // The first batch is decoded together too: its frames are placed once the first of
+            // them has made the accumulator (place_unplaced below), so every frame is taken and
+            // offset exactly as if each had been decoded after it.
+            const std::uint64_t end = std::min(start + plan->batch, count);
             std::vector<PassFrame> batch(static_cast<std::size_t>(end - start));
             const engine::StackAccumulator* reading = accumulator ? &*accumulator : nullptr;
+            bool unplaced = reading == nullptr;
             run_member_batch(end - start, share, [&](std::uint64_t k) {
                 PassFrame& slot = batch[static_cast<std::size_t>(k)];
                 try {
@@ -352,6 +375,10 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
             });
             if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
             for (std::size_t k = 0; k < batch.size(); ++k) {
+                if (unplaced && accumulator) {
+                    place_unplaced(batch, k, *accumulator, share);
+                    unplaced = false;
+                }
                 const std::size_t i = static_cast<std::size_t>(start) + k;
                 PassFrame& result = batch[k];
                 if (!result.frame) {

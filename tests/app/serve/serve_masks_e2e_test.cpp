@@ -1,7 +1,8 @@
 // `tervix serve` as a process over a collection the real program made: smart masks that no render
 // has stored yet (a subject matte and a click segmentation) are computed by the store's models
-// before each member renders and written to the store, a mask whose model the store lacks is left
-// out, and a later run without any model finds the stored masks. Each shared picture, fetched
+// before each member renders and written to the store, a mask whose model the store lacks or
+// whose model does not load is left out (the member is served without it, not skipped), and a
+// later run without any model finds the stored masks. Each shared picture, fetched
 // through the printed link, is the program's own export of the same graph once the masks are
 // stored (the program's export computes no masks: before the share ran it exports another
 // picture).
@@ -252,7 +253,7 @@ TEST(ServeCli, SmartMasksAreComputedStoredAndServedAsTheProgramExportsThem) {
     fs::create_directories(photos);
     const fs::path flower =
         fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
         // 600 x 400 and darkened, so that two stops more do not clip.
         const auto made = run_tool({"convert", flower.string(), "-resize", "600x400!", "+level",
                                     "0,45%", (photos / name).string()});
@@ -265,10 +266,14 @@ TEST(ServeCli, SmartMasksAreComputedStoredAndServedAsTheProgramExportsThem) {
     const auto mocked =
         run_tool({"/usr/bin/python3", mock_models.string(), "store", store.string()});
     ASSERT_EQ(mocked.exit_code, 0) << mocked.output;
-    // The store lacks the smaller segmentation model.
+    // The store lacks the smaller segmentation model, and the smaller matte model does not load.
     fs::remove_all(store / "models" / "mobile_sam");
+    const fs::path broken = store / "models" / "birefnet_lite" / "model.onnx";
+    const std::string garbage(static_cast<std::size_t>(fs::file_size(broken)), 'x');
+    ASSERT_TRUE(tervix::base::write_file_atomic(broken, garbage));
 
-    // a: a subject matte; b: a click segmentation; c: a click on the model the store lacks.
+    // a: a subject matte; b: a click segmentation; c: a click on the model the store lacks; d: a
+    // subject matte of the model that does not load.
     std::map<std::string, std::string> ids;
     std::map<std::string, json> graphs;
     const fs::path before = work / "before";
@@ -277,10 +282,11 @@ TEST(ServeCli, SmartMasksAreComputedStoredAndServedAsTheProgramExportsThem) {
         ASSERT_TRUE(running.page);
         PageClient& page = *running.page;
         ids = open_folder(page, photos);
-        ASSERT_EQ(ids.size(), 3u);
+        ASSERT_EQ(ids.size(), 4u);
         graphs[ids["a.jpg"]] = masked_graph({{"mode", "subject"}, {"model", "birefnet_dynamic"}});
         graphs[ids["b.jpg"]] = masked_graph(click_params("sam2_1_hiera_tiny"));
         graphs[ids["c.jpg"]] = masked_graph(click_params("mobile_sam"));
+        graphs[ids["d.jpg"]] = masked_graph({{"mode", "subject"}, {"model", "birefnet_lite"}});
         EXPECT_EQ(call(page, "create_collection", {{"name", "Trip"}}), "1");
         std::uint64_t revision = 0;
         for (const auto& [id, graph] : graphs) {
@@ -314,22 +320,25 @@ TEST(ServeCli, SmartMasksAreComputedStoredAndServedAsTheProgramExportsThem) {
         masks[name] = json::parse(key.output)["smartmasks"].get<std::string>();
         ASSERT_FALSE(fs::exists(masks[name])) << name;
     }
-    const std::vector<std::string> order = {ids["a.jpg"], ids["b.jpg"], ids["c.jpg"]};
+    const std::vector<std::string> order = {ids["a.jpg"], ids["b.jpg"], ids["c.jpg"],
+                                            ids["d.jpg"]};
 
     const ServeRun first = serve_collection(home, work / "cache", order);
     const std::string all = fmt::format("{}", fmt::join(first.lines, "\n"));
-    ASSERT_GE(first.lines.size(), 4u) << all;
+    ASSERT_GE(first.lines.size(), 5u) << all;
     EXPECT_EQ(first.lines[0], "Rendering \"trip\"...");
-    EXPECT_EQ(first.lines[1], "  [1/3] a.jpg");
-    EXPECT_EQ(first.lines[2], "  [2/3] b.jpg");
-    EXPECT_EQ(first.lines[3], "  [3/3] c.jpg");
+    EXPECT_EQ(first.lines[1], "  [1/4] a.jpg");
+    EXPECT_EQ(first.lines[2], "  [2/4] b.jpg");
+    EXPECT_EQ(first.lines[3], "  [3/4] c.jpg");
+    EXPECT_EQ(first.lines[4], "  [4/4] d.jpg");
     EXPECT_EQ(all.find("skipped"), std::string::npos) << all;
     EXPECT_EQ(all.find("no saved edits"), std::string::npos) << all;
-    EXPECT_NE(all.find("Serving \"Trip\" (3 photos)"), std::string::npos) << all;
-    ASSERT_EQ(first.pictures.size(), 3u) << all;
+    EXPECT_NE(all.find("Serving \"Trip\" (4 photos)"), std::string::npos) << all;
+    ASSERT_EQ(first.pictures.size(), 4u) << all;
     EXPECT_TRUE(fs::exists(masks["a.jpg"])) << "the subject matte is stored";
     EXPECT_TRUE(fs::exists(masks["b.jpg"])) << "the segmentation is stored";
     EXPECT_FALSE(fs::exists(masks["c.jpg"])) << "no model, no mask";
+    EXPECT_FALSE(fs::exists(masks["d.jpg"])) << "a model that fails makes no mask";
 
     // The program's export reads the stored masks: its pictures are the shared ones.
     const auto exported = program_exports(home, work / "program", graphs);
@@ -349,7 +358,7 @@ TEST(ServeCli, SmartMasksAreComputedStoredAndServedAsTheProgramExportsThem) {
     const auto written = fs::last_write_time(masks["a.jpg"]);
     fs::remove_all(store / "models");
     const ServeRun second = serve_collection(home, work / "cache", order);
-    ASSERT_EQ(second.pictures.size(), 3u) << fmt::format("{}", fmt::join(second.lines, "\n"));
+    ASSERT_EQ(second.pictures.size(), 4u) << fmt::format("{}", fmt::join(second.lines, "\n"));
     for (const std::string& id : order)
         EXPECT_TRUE(second.pictures.at(id) == first.pictures.at(id))
             << id << ": " << largest_difference(second.pictures.at(id), first.pictures.at(id));

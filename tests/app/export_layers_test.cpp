@@ -321,6 +321,42 @@ TEST(PictureAlpha, TheValuesPlaneIsResampledAndClampedIntoTheAlpha) {
     EXPECT_FLOAT_EQ(picture.data.data()[3], 0.5f);
 }
 
+TEST(PictureAlpha, TheMatteOfTheFirstSmartMaskMultipliesTheAlpha) {
+    // The first Smart-mask node in node order, whatever comes before it; none without one.
+    const UiGraphWire graph = ui_graph({ui_node("src", "tervix.image_source"),
+                                        ui_node("lum", "tervix.luminance_range_mask"),
+                                        ui_node("b", "tervix.smart_mask"),
+                                        ui_node("a", "tervix.smart_mask"),
+                                        ui_node("out", "tervix.output")},
+                                       {});
+    ASSERT_NE(find_smart_mask_node(graph), nullptr);
+    EXPECT_EQ(find_smart_mask_node(graph)->id, "b");
+    EXPECT_EQ(find_smart_mask_node(ui_graph({ui_node("out", "tervix.output")}, {})), nullptr);
+    engine::SourceTable planted;
+    planted["b"] = engine::RegisteredSource{
+        std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(2, 2)), 7};
+    EXPECT_EQ(find_node_entry(planted, "b"), planted["b"].image);
+    EXPECT_EQ(find_node_entry(planted, "a"), nullptr) << "a mask that was not computed";
+
+    // The raster's first channel multiplies the alpha there was, clamped, NaN as 0.
+    engine::RgbaImage picture = engine::RgbaImage::filled(4, 2, {0.5f, 0.5f, 0.5f, 0.5f});
+    picture.data.data()[3] = 1.0f;
+    engine::RgbaImage matte = engine::RgbaImage::create(4, 2);
+    const float values[] = {0.5f, -1.0f, 0.25f, 2.0f, NAN, 1.0f, 0.5f, 0.75f};
+    for (std::size_t i = 0; i < 8; ++i) matte.data.data()[i * 4] = values[i];
+    multiply_picture_alpha(picture, matte);
+    const float expected[] = {0.5f, 0.0f, 0.125f, 0.5f, 0.0f, 0.5f, 0.25f, 0.375f};
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(picture.data.data()[i * 4 + 3], expected[i]) << i;
+    EXPECT_EQ(picture.data.data()[4], 0.5f) << "colour untouched";
+
+    // A raster of another size is resampled to the picture's; one of no pixels changes nothing.
+    engine::RgbaImage even = engine::RgbaImage::filled(8, 4, {0.5f, 0.5f, 0.5f, 1.0f});
+    multiply_picture_alpha(even, engine::RgbaImage::filled(2, 1, {0.5f, 0.0f, 0.0f, 1.0f}));
+    for (std::size_t i = 0; i < 32; ++i) EXPECT_FLOAT_EQ(even.data.data()[i * 4 + 3], 0.5f) << i;
+    multiply_picture_alpha(even, engine::RgbaImage::create(0, 0));
+    EXPECT_FLOAT_EQ(even.data.data()[3], 0.5f);
+}
+
 // ---- banded frames ----
 
 TEST(ExportFrames, TheBandWriterCopiesRowsIntoThePlaneOfItsKindOnly) {

@@ -320,6 +320,13 @@ TEST_F(GraphCommand, ExportWritesLayerFilesAndPrintsNotesInTheBatchForm) {
         << plain.output;
     EXPECT_EQ(run_dev("export '" + path.string() + "' '" + in + "' '" + jpg.string() + "'").code, 2)
         << "the format is required";
+    for (const char* half : {" --vision /tmp", " --id img_1"}) {
+        EXPECT_EQ(run_dev("export '" + path.string() + "' '" + in + "' '" + jpg.string() +
+                          "' --format jpeg" + half)
+                      .code,
+                  2)
+            << "the model store and the photograph's key go together:" << half;
+    }
 }
 
 }  // namespace

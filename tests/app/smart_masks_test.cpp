@@ -527,10 +527,14 @@ TEST(EnsureSmartMasks, SubjectMattesFallbacksAndEarlyEnds) {
     EXPECT_FALSE(out.contains("n")) << "a named matte model that is not installed";
     EXPECT_EQ(c.matte_runs, 1);
     EXPECT_EQ(out.at("s").image->width, 1600u) << "used at its own size";
-    EXPECT_NEAR(out.at("s").image->pixel(0, 0)[0], 0.25f, 1e-6);
     EXPECT_EQ(out.at("s").key,
               smart_mask_key("img_a", "s", "subject", "[]", "", "birefnet_dynamic"));
-    EXPECT_TRUE(fs::exists(smart_mask_path(dir.path(), out.at("s").key)));
+    // Answered as its 8-bit PNG holds it (0.25 is stored as 64), so that this render sees the
+    // mask every later render reads.
+    EXPECT_NEAR(out.at("s").image->pixel(0, 0)[0], 64.0f / 255.0f, 1e-6);
+    const auto stored = read_stored_raster(dir.path(), out.at("s").key);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(std::ranges::equal((*stored)->data, out.at("s").image->data));
     // No matte model: the subject falls back to segmentation of the centre.
     Counts seg;
     seg.installed = {"sam2_1_hiera_tiny"};

@@ -1,6 +1,8 @@
 // Vision results as export inputs through the real program, on a 6000 x 4000 photograph: a
 // transparent PNG cut by a smart-mask raster placed where `tervix-dev smart key` says (kept in
-// "smartinputs", or only in "smartmasks", or missing: opaque with the warning), and a model noise
+// "smartinputs", or only in "smartmasks", or missing: opaque with the warning), the Output node's
+// alpha wired from a smart mask in a PNG and a TIFF (the mask itself, as its mask layer writes
+// it), both also through `tervix-dev export` on the same model store, and a model noise
 // reduction exported from a stored full-size result with its record, or refused with the model
 // store's text when there is neither a result nor a model.
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include "base/fs.h"
 #include "export_e2e_fixture.h"
+#include "io/color/srgb.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "support/nlohmann.h"
@@ -96,10 +99,11 @@ std::vector<double> read_pgm(const fs::path& path, std::uint32_t& width, std::ui
     return values;
 }
 
-// The PNG's alpha as vips extracts it.
-std::vector<double> alpha_of(const fs::path& png, const fs::path& scratch) {
-    const fs::path pgm = scratch / "alpha.pgm";
-    const auto run = run_tool({"vips", "extract_band", png.string(), pgm.string(), "3"});
+// One band of the picture as vips extracts it (0..255), 6000 x 4000.
+std::vector<double> band_of(const fs::path& picture, int band, const fs::path& scratch) {
+    const fs::path pgm = scratch / "band.pgm";
+    const auto run = run_tool(
+        {"vips", "extract_band", picture.string(), pgm.string(), std::to_string(band)});
     EXPECT_EQ(run.exit_code, 0) << run.output;
     std::uint32_t w = 0, h = 0;
     auto values = read_pgm(pgm, w, h);
@@ -107,6 +111,20 @@ std::vector<double> alpha_of(const fs::path& png, const fs::path& scratch) {
     EXPECT_EQ(h, kHeight);
     fs::remove(pgm);
     return values;
+}
+
+// The PNG's alpha as vips extracts it.
+std::vector<double> alpha_of(const fs::path& png, const fs::path& scratch) {
+    return band_of(png, 3, scratch);
+}
+
+// The largest difference of two planes of one size, in 0..255 steps.
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double worst = a.size() == b.size() ? 0.0 : 1e9;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
 }
 
 json node(const std::string& id, const std::string& type, json params = json::object()) {
@@ -125,6 +143,18 @@ json matte_graph(const std::string& mask_id) {
               node(mask_id, "tervix.smart_mask", {{"mode", "subject"}}),
               node("out", "tervix.output")}},
             {"connections", {link("src", "out"), link("src", mask_id)}}};
+}
+
+// src -> out with the subject smart mask "sm" on the Output node's alpha and, as the Export
+// Layer "Mask", the same mask.
+json alpha_graph() {
+    return {{"graph_id", "g"},
+            {"nodes",
+             {node("src", "tervix.image_source"), node("sm", "tervix.smart_mask", {{"mode", "subject"}}),
+              node("mask", "tervix.export_layer", {{"name", "Mask"}}), node("out", "tervix.output")}},
+            {"connections",
+             {link("src", "out"), link("src", "sm"), link("sm", "out", "alpha"),
+              link("sm", "mask", "mask")}}};
 }
 
 // src -> model noise reduction taking all of the model's answer -> out.
@@ -248,6 +278,86 @@ TEST_F(VisionInputsEndToEnd, ATransparentPngCutByTheStoredSmartMask) {
     ASSERT_EQ(call(page, "export_to", export_args(matte_graph("sm4"), id, d)), json(d).dump());
     EXPECT_TRUE(any_contains(log_lines(page), "has no computed Smart mask"));
     tervix::export_e2e::quit_program(running);
+}
+
+TEST_F(VisionInputsEndToEnd, TheOutputsAlphaWiredFromASmartMaskIsTheMask) {
+    auto running = tervix::export_e2e::start_program(home_);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open_folder(page, *dir_ / "F")["flower.jpg"];
+    ASSERT_FALSE(id.empty());
+    // One raster serves both graphs: the same node of the same photograph.
+    const json kept = smart_key(alpha_graph(), id, "sm");
+    ASSERT_EQ(kept["key"], smart_key(matte_graph("sm"), id, "sm")["key"]);
+    write_png(kept["smartinputs"].get<std::string>(), disc_mask(), false);
+    const fs::path out = work_ / "out";
+    const fs::path png = out / "p" / "a.png";
+    const fs::path tif = out / "t" / "a.tif";
+    const fs::path matte = out / "m" / "a.png";
+    ASSERT_EQ(call(page, "export_to", export_args(alpha_graph(), id, png)), json(png).dump());
+    json tiff = export_args(alpha_graph(), id, tif);
+    tiff["format"] = "tiff";
+    ASSERT_EQ(call(page, "export_to", tiff), json(tif).dump());
+    ASSERT_EQ(call(page, "export_to", export_args(matte_graph("sm"), id, matte)),
+              json(matte).dump());
+    tervix::export_e2e::quit_program(running);
+
+    // The mask as its layer file holds it (sRGB-encoded grey, back to linear here): the disc,
+    // opaque in the middle, clear at the corners.
+    const auto linear_mask = [&](const fs::path& layer) {
+        std::vector<double> plane = band_of(layer, 0, work_.path());
+        for (double& v : plane) v = 255.0 * tervix::io::srgb_decode_value(static_cast<float>(v / 255.0));
+        return plane;
+    };
+    const std::vector<double> mask = linear_mask(out / "t" / "a.Mask.tif");
+    ASSERT_EQ(mask.size(), std::size_t{kWidth} * kHeight);
+    EXPECT_EQ(mask[std::size_t{2000} * kWidth + 3000], 255.0);
+    EXPECT_EQ(mask[10], 0.0);
+    const std::vector<double> png_alpha = alpha_of(png, work_.path());
+    EXPECT_LE(largest_difference(png_alpha, mask), 1.0) << "the PNG's alpha is the mask";
+    EXPECT_LE(largest_difference(band_of(tif, 3, work_.path()), mask), 0.02)
+        << "the TIFF's alpha is the mask";
+
+    // tervix-dev export on the same store: the same alphas, and the matte of a transparent
+    // export as the program cuts it.
+    const fs::path graph_file = work_ / "alpha-graph.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, alpha_graph().dump()));
+    const fs::path matte_file = work_ / "matte-graph.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(matte_file, matte_graph("sm").dump()));
+    const std::string photo = (*dir_ / "F" / "flower.jpg").string();
+    const auto dev = [&](const fs::path& graph, const fs::path& dest, const char* format,
+                         bool transparent) {
+        std::vector<std::string> args = {TERVIX_DEV, "export", graph.string(), photo,
+                                         dest.string(), "--format", format, "--vision",
+                                         vision().string(), "--id", id};
+        if (transparent) args.emplace_back("--matte");
+        const auto run = run_tool(args);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    };
+    const fs::path dev_png = out / "dev" / "a.png";
+    const fs::path dev_tif = out / "dev" / "a.tif";
+    const fs::path dev_matte = out / "dev" / "m.png";
+    dev(graph_file, dev_png, "png", false);
+    dev(graph_file, dev_tif, "tiff", false);
+    dev(matte_file, dev_matte, "png", true);
+    EXPECT_LE(largest_difference(alpha_of(dev_png, work_.path()), png_alpha), 0.0);
+    EXPECT_LE(largest_difference(band_of(dev_tif, 3, work_.path()), mask), 0.02);
+    EXPECT_LE(largest_difference(linear_mask(out / "dev" / "a.Mask.tif"), mask), 0.0);
+    const std::vector<double> cut = alpha_of(matte, work_.path());
+    EXPECT_EQ(cut[std::size_t{2000} * kWidth + 3000], 255.0);
+    EXPECT_EQ(cut[10], 0.0);
+    EXPECT_LE(largest_difference(alpha_of(dev_matte, work_.path()), cut), 0.0);
+    // Without the store the matte has no raster: opaque, with the note on standard error.
+    const auto bare = run_tool({TERVIX_DEV, "export", matte_file.string(), photo,
+                                (out / "dev" / "bare.png").string(), "--format", "png", "--matte"});
+    ASSERT_EQ(bare.exit_code, 0) << bare.output;
+    EXPECT_NE(bare.output.find("export warn: flower.jpg: transparent export asked, but the graph "
+                               "has no computed Smart mask; exported opaque"),
+              std::string::npos)
+        << bare.output;
+    const std::vector<double> opaque = alpha_of(out / "dev" / "bare.png", work_.path());
+    ASSERT_FALSE(opaque.empty());
+    EXPECT_EQ(*std::ranges::min_element(opaque), 255.0);
 }
 
 TEST_F(VisionInputsEndToEnd, AModelNoiseReductionExportedFromItsStoredResult) {

@@ -1,10 +1,15 @@
-// tervix-dev export GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]:
+// tervix-dev export GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]
+//                   [--vision DIR --id ID] [--matte]:
 // exports a real picture through the export road as a batch export would: the Output node's
 // alpha and the Export Layer nodes (layer files beside a TIFF, layers inside an OpenEXR), the
 // render, the fit and the guarded write. IN is decoded with the default decode options and
-// stands under every image source node. Notes go to standard error as "export {level}: {IN}:
-// {note}". Prints one JSON line with the written path, its size and the layers written, or the
-// failure's text on stderr with exit status 1; a bad command line exits 2.
+// stands under every image source node. With --vision the graph's smart masks of the photograph
+// keyed ID are planted as unattended renders plant them: read from the model store DIR, or
+// computed with its installed models and stored there. --matte asks for the transparent export
+// (the first smart mask's raster multiplies the alpha where the format carries one). Notes go to
+// standard error as "export {level}: {IN}: {note}". Prints one JSON line with the written path,
+// its size and the layers written, or the failure's text on stderr with exit status 1; a bad
+// command line exits 2.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +23,7 @@
 
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_layers.h"
+#include "app/lib/vision/smart_masks.h"
 #include "base/json_write.h"
 #include "graph_file.h"
 #include "io/image_decode.h"
@@ -30,7 +36,7 @@ namespace {
 int usage() {
     std::fputs(
         "usage: tervix-dev export GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] "
-        "[--overwrite]\n",
+        "[--overwrite] [--vision DIR --id ID] [--matte]\n",
         stderr);
     return 2;
 }
@@ -52,10 +58,16 @@ int run_export(std::span<char*> args) {
     app::ExportJobSettings settings;
     settings.quality = 90;
     bool format_given = false;
+    std::optional<std::filesystem::path> vision;
+    std::optional<std::string> image_id;
     for (std::size_t i = 3; i < args.size(); ++i) {
         const std::string_view flag = args[i];
         if (flag == "--overwrite") {
             settings.allow_overwrite = true;
+            continue;
+        }
+        if (flag == "--matte") {
+            settings.matte = true;
             continue;
         }
         if (i + 1 >= args.size()) return usage();
@@ -70,11 +82,15 @@ int run_export(std::span<char*> args) {
             const auto q = number_of(value);
             if (!q || *q > 100) return usage();
             settings.quality = static_cast<std::uint8_t>(*q);
+        } else if (flag == "--vision") {
+            vision = std::filesystem::path(value);
+        } else if (flag == "--id") {
+            image_id = std::string(value);
         } else {
             return usage();
         }
     }
-    if (!format_given) return usage();
+    if (!format_given || vision.has_value() != image_id.has_value()) return usage();
     auto ui = read_normalized_graph_file(graph_path);
     if (!ui) {
         std::fprintf(stderr, "%s\n", ui.error().c_str());
@@ -89,8 +105,12 @@ int run_export(std::span<char*> args) {
     app::ExportRequest request;
     request.graph = std::make_shared<const app::UiGraphWire>(std::move(*ui));
     request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    auto extras = app::export_alpha_and_layers(*request.graph, request.source, {}, output,
-                                               settings.format, sink);
+    if (vision) {
+        request.planted = app::unattended_smart_masks(*vision, *request.graph, *image_id,
+                                                      request.source, input);
+    }
+    auto extras = app::export_alpha_and_layers(*request.graph, request.source, request.planted,
+                                               output, settings.format, sink);
     if (!extras) {
         std::fprintf(stderr, "%s\n", extras.error().c_str());
         return 1;

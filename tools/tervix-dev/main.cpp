@@ -230,7 +230,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_fullmatte},
     {"export",
      "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
-     "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]",
+     "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite] [--vision DIR "
+     "--id ID] [--matte]",
      tervix::dev::run_export},
     {"bake",
      "bake a photograph beside itself as the composite bake does: bake GRAPH.json PHOTO --format "

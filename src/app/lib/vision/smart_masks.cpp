@@ -20,6 +20,7 @@
 #include "engine/field_kernels.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"
+#include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "vision/depth.h"
 #include "vision/matting.h"
@@ -135,16 +136,28 @@ engine::SharedImage matte_raster(std::span<const float> values, std::uint32_t wi
     return std::make_shared<const engine::RgbaImage>(std::move(raster));
 }
 
-// Failures only cost the next render a computation.
-void store_matte(const fs::path& vision, std::uint64_t key, const engine::RgbaImage& raster) {
-    auto png = io::encode_png8_display(raster);
-    if (!png) return;
+// Stores a computed raster for later renders and answers it as they will read it (its 8-bit PNG
+// decoded), so that the render that computed a mask shows the picture every later render and
+// export of the graph shows; the raster as computed when it cannot be encoded. Failures to store
+// only cost the next render a computation.
+engine::SharedImage store_matte(const fs::path& vision, std::uint64_t key,
+                                engine::SharedImage raster) {
+    auto png = io::encode_png8_display(*raster);
+    if (!png) return raster;
+    try {
+        auto read = io::decode_image_bytes(*png);
+        if (read && read->width == raster->width && read->height == raster->height)
+            raster = std::make_shared<const engine::RgbaImage>(std::move(*read));
+    } catch (const engine::MemoryError&) {
+        // Kept as computed.
+    }
     const fs::path path = smart_mask_path(vision, key);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return;
+    if (ec) return raster;
     (void)base::write_file_atomic(
         path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    return raster;
 }
 
 bool is_sam_model(std::string_view model) {
@@ -272,9 +285,9 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
                 const std::uint64_t key = smart_mask_key(image_id, node.id, "subject",
                                                          param_text_or_default(node.params, "prompts", "[]"), extra,
                                                          entry->id);
-                auto raster = matte_raster(*values, working.width, working.height);
-                store_matte(vision, key, *raster);
-                out[node.id] = {std::move(raster), key};
+                out[node.id] = {
+                    store_matte(vision, key, matte_raster(*values, working.width, working.height)),
+                    key};
                 continue;
             }
         }
@@ -300,9 +313,8 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
         const PromptDecoder decoder = runner->decoder();
         auto mask = select_by_prompt(decoder, mode, *prompts, extra);
         if (!mask) continue;
-        auto raster = matte_raster(*mask, decoder.width, decoder.height);
-        store_matte(vision, fp, *raster);
-        out[node.id] = {std::move(raster), fp};
+        out[node.id] = {store_matte(vision, fp, matte_raster(*mask, decoder.width, decoder.height)),
+                        fp};
     }
     return out;
 }

@@ -100,7 +100,8 @@ using PixelSource = std::function<std::expected<engine::SharedImage, std::string
 // For each vision node in order: its stored raster (an inpaint fill back to linear light); else
 // for a smart mask (not a "+vitmatte" refinement, with prompts that read) the subject matte of
 // "subject" (birefnet_dynamic, else birefnet_lite, else segmentation) or the segmentation of its
-// prompts, on the photograph at 1600 px at most, written as an 8-bit PNG at its key. A node that
+// prompts, on the photograph at 1600 px at most, written as an 8-bit PNG at its key and answered
+// as that PNG holds it (so that this render and every later one see one mask). A node that
 // cannot be had is left out; pixels that cannot be had, a segmentation model that does not open
 // or an embedding that fails end the walk with what was found. Never fails.
 VisionRasters ensure_smart_masks(const std::filesystem::path& vision, const UiGraphWire& graph,

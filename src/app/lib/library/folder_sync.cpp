@@ -39,10 +39,12 @@ struct SyncRun {
     const std::optional<std::string>& spelling;
     const std::vector<FolderFile>& files;
     OpenFolderCounts& counts;
-    // Each photograph once: a listed file's id is its own row's, and that row is not missing.
+    // A listed file's id is its own row's, and that row is not missing: each photograph comes
+    // once (unless two file names read as one text, when the same pair comes twice).
     ImagePathPairs& pairs;
     std::vector<bool>& missing;
-    std::unordered_set<std::string_view> file_set;
+    // Text -> place in `files` of each listed file (the first of any that read as one text).
+    std::unordered_map<std::string_view, std::size_t> file_at;
     std::int64_t folder_id = 0;
 };
 
@@ -89,9 +91,9 @@ struct WorkingSets {
     // The folder's photographs (not trashed, hidden ones too) as the sync found them.
     std::vector<catalog::CatalogImage> in_folder;
     std::vector<bool> listed;  // beside `in_folder`: its file is one of the listed files
-    // Path -> id of those whose file is listed: already known and already in this folder, so
-    // they need neither a lookup nor a move. The texts live in `in_folder`.
-    std::unordered_map<std::string_view, std::string_view> listed_in_folder;
+    // Beside `files`: the id of the folder's row at that file's path, when there is one (already
+    // known and already in this folder: neither a lookup nor a move). The ids live in `in_folder`.
+    std::vector<std::string_view> id_of_file;
     bool flushed_used = false;
 };
 
@@ -112,13 +114,14 @@ Result<WorkingSets> working_sets(SyncRun& run) {
     auto listed = run.catalog.list_images(filter);
     if (!listed) return std::unexpected(std::move(listed.error()));
     sets.in_folder = std::move(*listed);
-    sets.listed_in_folder.reserve(sets.in_folder.size());
+    sets.id_of_file.resize(run.files.size());
     sets.listed.reserve(sets.in_folder.size());
     for (const catalog::CatalogImage& row : sets.in_folder) {
-        const bool listed = run.file_set.contains(row.path);
+        const auto file = run.file_at.find(row.path);
+        const bool listed = file != run.file_at.end();
         sets.listed.push_back(listed);
         if (listed) {
-            sets.listed_in_folder.emplace(row.path, row.id);
+            sets.id_of_file[file->second] = row.id;
         } else {
             sets.heal_candidates.push_back(row);
         }
@@ -128,10 +131,9 @@ Result<WorkingSets> working_sets(SyncRun& run) {
 
 // The photograph a listed file belongs to when the catalog holds its path; the empty text when
 // the file is to be treated as unknown.
-Result<std::string> known_photograph(SyncRun& run, WorkingSets& sets, const FolderFile& file) {
-    if (const auto it = sets.listed_in_folder.find(file.text); it != sets.listed_in_folder.end()) {
-        return std::string(it->second);
-    }
+Result<std::string> known_photograph(SyncRun& run, WorkingSets& sets, std::size_t at) {
+    const FolderFile& file = run.files[at];
+    if (!sets.id_of_file[at].empty()) return std::string(sets.id_of_file[at]);
     auto found = run.catalog.image_id_by_path(file.path);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::string();
@@ -209,8 +211,9 @@ Result<std::vector<catalog::CatalogImage>> synchronise(SyncRun& run) {
     auto sets = working_sets(run);
     if (!sets) return std::unexpected(std::move(sets.error()));
     const sqlite3_int64 unchanged_mark = sqlite3_total_changes64(run.catalog.connection());
-    for (const FolderFile& file : run.files) {
-        auto known = known_photograph(run, *sets, file);
+    for (std::size_t at = 0; at < run.files.size(); ++at) {
+        const FolderFile& file = run.files[at];
+        auto known = known_photograph(run, *sets, at);
         if (!known) return std::unexpected(std::move(known.error()));
         std::string id = std::move(*known);
         if (id.empty()) {
@@ -265,7 +268,7 @@ Result<std::vector<catalog::CatalogImage>> synchronise(SyncRun& run) {
     rows.reserve(listed->size());
     run.missing.reserve(listed->size());
     for (catalog::CatalogImage& row : *listed) {
-        const bool on_disk = run.file_set.contains(row.path);
+        const bool on_disk = run.file_at.contains(row.path);
         add_row(std::move(row), on_disk);
     }
     return rows;
@@ -312,8 +315,8 @@ FolderSyncOutcome sync_folder_images(catalog::Catalog& catalog, const fs::path& 
     outcome.pairs.reserve(files.size());
     SyncRun run{catalog,       opened,          spelling, files, outcome.counts,
                 outcome.pairs, outcome.missing, {},       0};
-    run.file_set.reserve(files.size());
-    for (const FolderFile& file : files) run.file_set.insert(file.text);
+    run.file_at.reserve(files.size());
+    for (std::size_t at = 0; at < files.size(); ++at) run.file_at.emplace(files[at].text, at);
     outcome.rows = in_catalog_transaction_text(
         catalog.connection(),
         [&](sqlite3*) -> std::expected<std::vector<catalog::CatalogImage>, std::string> {

@@ -60,14 +60,12 @@ void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& 
             stack.push_back(prefix + name);
             bytes += prefix.size() + std::strlen(name) + kIndexEntryOverhead;
         } else if (is_file) {
+            // One hash and one probe per file, whether its name is new or not.
             const std::string_view file(name);
-            auto known = index.by_name.find(file);
-            if (known == index.by_name.end()) {
-                index.by_name.emplace(std::string(file), FileIndex::Name{folder_at, 1});
-                bytes += file.size() + kIndexEntryOverhead;
-            } else {
-                ++known->second.count;
-            }
+            auto [known, added] =
+                index.by_name.try_emplace(std::string(file), FileIndex::Name{folder_at, 0});
+            ++known->second.count;
+            if (added) bytes += file.size() + kIndexEntryOverhead;
             ++index.files;
         }
     }

@@ -106,6 +106,13 @@ public:
     CatalogResult<bool> image_exists(std::string_view id);
     CatalogResult<> move_image(std::string_view id, const std::filesystem::path& new_path,
                                std::optional<int64_t> folder_id);
+    // move_image, unless another photograph's row holds `new_path`: false then, nothing written.
+    CatalogResult<bool> move_image_unless_taken(std::string_view id,
+                                                const std::filesystem::path& new_path,
+                                                std::optional<int64_t> folder_id);
+    // (path, file name) of a photograph, none when the catalog has no such id.
+    CatalogResult<std::optional<std::pair<std::string, std::string>>> image_path_and_name(
+        std::string_view id);
     CatalogResult<> set_dimensions(std::string_view id, uint32_t width, uint32_t height);
     CatalogResult<> set_rating(std::string_view id, uint8_t rating);
     CatalogResult<> set_flag(std::string_view id, ImageFlag flag);

@@ -1,5 +1,7 @@
 // Image records: insert, look up, change and remove single photographs.
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "catalog/catalog.h"
@@ -161,6 +163,34 @@ CatalogResult<> Catalog::move_image(std::string_view id, const std::filesystem::
                       "    folder_id = COALESCE(?5, folder_id)\n"
                       "    WHERE id = ?1",
                       text, name, ext, folder_id);
+}
+
+CatalogResult<bool> Catalog::move_image_unless_taken(std::string_view id,
+                                                     const std::filesystem::path& new_path,
+                                                     std::optional<int64_t> folder_id) {
+    // The unique path index answers whether the place is taken, without a lookup before: the
+    // refused statement alone is undone, an open transaction stays as it was.
+    auto moved = move_image(id, new_path, folder_id);
+    if (moved) return true;
+    const CatalogError& e = moved.error();
+    if (e.kind == CatalogError::Kind::Sqlite && e.code == SQLITE_CONSTRAINT_UNIQUE) return false;
+    return std::unexpected(moved.error());
+}
+
+CatalogResult<std::optional<std::pair<std::string, std::string>>> Catalog::image_path_and_name(
+    std::string_view id) {
+    using Found = std::optional<std::pair<std::string, std::string>>;
+    auto st = cache_->borrow("SELECT path, file_name FROM images WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return Found();
+    auto path = st->text(0);
+    if (!path) return std::unexpected(path.error());
+    auto name = st->text(1);
+    if (!name) return std::unexpected(name.error());
+    return Found(std::pair(std::move(*path), std::move(*name)));
 }
 
 CatalogResult<> Catalog::set_dimensions(std::string_view id, uint32_t width, uint32_t height) {

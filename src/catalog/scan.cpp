@@ -90,17 +90,50 @@ bool is_stack_extension(std::string_view extension) {
     return equals_ascii_nocase(extension, "stack") || equals_ascii_nocase(extension, "tervixstack");
 }
 
+namespace {
+
+// Adds the entry to `out` when it is a sub-folder the scanner shows.
+void add_child_folder(const fs::path& folder, std::string_view raw_name, unsigned char type,
+                      std::vector<fs::path>& out) {
+    if (type == DT_REG) return;  // most entries of a photo folder
+    fs::path full = folder / fs::path(std::string(raw_name));
+    std::string name = path_text(fs::path(std::string(raw_name)));
+    if (!entry_is(full, type, S_IFDIR)) return;
+    if (!name.empty() && name[0] == '.') return;  // hidden folders
+    for (std::string_view skipped : kSkippedFolderNames)
+        if (equals_ascii_nocase(name, skipped)) return;
+    out.push_back(std::move(full));
+}
+
+// `folder / name` for an entry name (never absolute, no separator), read in one pass.
+fs::path entry_path(const fs::path& folder, std::string_view name) {
+    std::string text;
+    text.reserve(folder.native().size() + 1 + name.size());
+    text = folder.native();
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += name;
+    return fs::path(std::move(text));
+}
+
+// Adds the entry to `out` when it is a photograph file.
+void add_image_file(const fs::path& folder, std::string_view name, unsigned char type,
+                    std::vector<fs::path>& out) {
+    if (base::is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return;
+    std::string_view extension = name.substr(dot + 1);
+    if (!base::is_valid_utf8(extension) || !is_supported_extension(extension)) return;
+    fs::path full = entry_path(folder, name);
+    if (!entry_is(full, type, S_IFREG)) return;
+    out.push_back(std::move(full));
+}
+
+}  // namespace
+
 CatalogResult<std::vector<fs::path>> list_child_folders(const fs::path& folder) {
     std::vector<fs::path> out;
-    auto walked = walk_folder(folder, false, [&](std::string_view raw_name, unsigned char type) {
-        if (type == DT_REG) return;  // most entries of a photo folder
-        fs::path full = folder / fs::path(std::string(raw_name));
-        std::string name = path_text(fs::path(std::string(raw_name)));
-        if (!entry_is(full, type, S_IFDIR)) return;
-        if (!name.empty() && name[0] == '.') return;  // hidden folders
-        for (std::string_view skipped : kSkippedFolderNames)
-            if (equals_ascii_nocase(name, skipped)) return;
-        out.push_back(std::move(full));
+    auto walked = walk_folder(folder, false, [&](std::string_view name, unsigned char type) {
+        add_child_folder(folder, name, type, out);
     });
     if (!walked) return std::unexpected(walked.error());
     sort_paths(out);
@@ -110,17 +143,29 @@ CatalogResult<std::vector<fs::path>> list_child_folders(const fs::path& folder) 
 CatalogResult<std::vector<fs::path>> list_folder_images(const fs::path& folder) {
     std::vector<fs::path> out;
     auto walked = walk_folder(folder, true, [&](std::string_view name, unsigned char type) {
-        if (base::is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
-        size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || dot == 0) return;
-        std::string_view extension = name.substr(dot + 1);
-        if (!base::is_valid_utf8(extension) || !is_supported_extension(extension)) return;
-        fs::path full = folder / fs::path(std::string(name));
-        if (!entry_is(full, type, S_IFREG)) return;
-        out.push_back(std::move(full));
+        add_image_file(folder, name, type, out);
     });
     if (!walked) return std::unexpected(walked.error());
     sort_paths(out);
+    return out;
+}
+
+CatalogResult<FolderEntries> list_folder_entries(const fs::path& folder) {
+    FolderEntries out;
+    auto walked = walk_folder(folder, true, [&](std::string_view name, unsigned char type) {
+        if (type == DT_DIR) {
+            add_child_folder(folder, name, type, out.folders);
+        } else if (type == DT_REG) {
+            add_image_file(folder, name, type, out.images);
+        } else {
+            // A link or an entry of unreported type may be either.
+            add_child_folder(folder, name, type, out.folders);
+            add_image_file(folder, name, type, out.images);
+        }
+    });
+    if (!walked) return std::unexpected(walked.error());
+    sort_paths(out.images);
+    sort_paths(out.folders);
     return out;
 }
 

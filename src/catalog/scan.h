@@ -35,4 +35,11 @@ CatalogResult<std::vector<std::filesystem::path>> list_child_folders(
 CatalogResult<std::vector<std::filesystem::path>> list_folder_images(
     const std::filesystem::path& folder);
 
+// Both of the above from one reading of the folder; an unreadable listing entry fails it.
+struct FolderEntries {
+    std::vector<std::filesystem::path> images;
+    std::vector<std::filesystem::path> folders;
+};
+CatalogResult<FolderEntries> list_folder_entries(const std::filesystem::path& folder);
+
 }  // namespace tervix::catalog

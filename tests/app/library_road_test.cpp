@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -379,6 +380,66 @@ TEST_F(SyncFixture, AVanishedFileIsMissingButStaysListedAndHiddenOnesAreSkipped)
     EXPECT_EQ(names(o), (std::vector<std::string>{"B.jpg", "a.jpg"}));
     EXPECT_FALSE(pairs(o).contains(hidden_id));
     EXPECT_EQ(pairs(o).at(expected_key(path_of("a.jpg"))), path_of("a.jpg"));
+}
+
+// A re-opening that writes nothing answers from the rows it read first; one that writes reads
+// them again. Either way the answer is the catalog's listing of the folder after the sync, with
+// each row's missing mark that of its file.
+TEST_F(SyncFixture, AReopeningListsTheFoldersRowsAsTheCatalogHoldsThemAfterwards) {
+    const struct {
+        const char* change;
+        std::function<void(SyncFixture&)> make;
+    } cases[] = {
+        {"nothing", [](SyncFixture&) {}},
+        {"a file gone", [](SyncFixture& f) { fs::remove(f.folder / "a.jpg"); }},
+        {"a file added", [](SyncFixture& f) { write_text(f.folder / "d.jpg", "bytes"); }},
+        {"a trashed photograph back",
+         [](SyncFixture& f) {
+             ASSERT_TRUE(f.cat->set_trashed(expected_key(f.path_of("B.jpg")), true));
+         }},
+        {"a file gone and one added",
+         [](SyncFixture& f) {
+             fs::remove(f.folder / "B.jpg");
+             write_text(f.folder / "e.jpg", "bytes");
+         }},
+    };
+    // A fresh folder and catalog per case.
+    struct Fresh : SyncFixture {
+        void TestBody() override {}
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        ASSERT_TRUE(f.sync().rows);
+        // A hidden photograph and one whose file went before the change, in every case.
+        write_text(f.folder / "z.jpg", "bytes");
+        ASSERT_TRUE(f.sync().rows);
+        fs::remove(f.folder / "z.jpg");
+        ASSERT_EQ(sqlite3_exec(f.cat->connection(),
+                               "UPDATE images SET hidden = 1 WHERE path LIKE '%c.png'", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        c.make(f);
+        const auto o = f.sync();
+        ASSERT_TRUE(o.rows) << c.change << ": " << o.rows.error();
+        catalog::ImageFilter filter;
+        filter.folder_id = f.cat->folder_id_by_path(f.folder).value().value();
+        const auto after = f.cat->list_images(filter).value();
+        std::vector<std::pair<std::string, bool>> expected;
+        std::map<std::string, std::string> expected_pairs;
+        for (const auto& row : after) {
+            expected.emplace_back(row.id, !fs::exists(row.path));
+            expected_pairs[row.id] = row.path;
+        }
+        std::vector<std::pair<std::string, bool>> got;
+        ASSERT_EQ(o.missing.size(), o.rows->size()) << c.change;
+        for (std::size_t k = 0; k < o.rows->size(); ++k) {
+            got.emplace_back((*o.rows)[k].id, o.missing[k]);
+        }
+        EXPECT_EQ(got, expected) << c.change;
+        EXPECT_EQ(o.pairs.size(), expected_pairs.size()) << c.change;  // each photograph once
+        EXPECT_EQ(pairs(o), expected_pairs) << c.change;
+        EXPECT_EQ(o.counts.hidden_skipped, 1u) << c.change;
+    }
 }
 
 TEST_F(SyncFixture, AFlushedPathGetsItsOldIdBackOnceUnlessThatIdIsTaken) {

@@ -456,6 +456,16 @@ TEST_F(FramesFixture, PhotographRowsCarryTheRenderedFlagsAndTheBakesSourceName) 
     const app::ImageRow gone = row_of("gone.dng");
     EXPECT_TRUE(gone.missing);
     EXPECT_FALSE(gone.rendered_bake || gone.phone_rendered || gone.rendered_frames);
+    // Extensions in any letter case are read; a file of another type is not opened at all.
+    fs::copy_file(dir / "bake.dng", dir / "BAKE.DNG");
+    EXPECT_TRUE(row_of("BAKE.DNG").rendered_bake);
+    doc("Phones.PANO", "members: [p1.dng, p2.dng]\n");
+    EXPECT_TRUE(row_of("Phones.PANO").rendered_frames);
+    doc("jpegs.TervixStack", "mode: mean\nmembers: [a.jpg, b.jpg]\n");
+    EXPECT_TRUE(row_of("jpegs.TervixStack").rendered_frames);
+    fs::copy_file(dir / "bake.dng", dir / "bake.dng.jpg");
+    const app::ImageRow renamed = row_of("bake.dng.jpg");
+    EXPECT_FALSE(renamed.rendered_bake || renamed.baked_from || renamed.missing);
 }
 
 // ---- path rules of frame and folder lists ----

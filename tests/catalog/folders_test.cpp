@@ -255,6 +255,33 @@ TEST_F(ScanTest, ChildFoldersSkipHiddenAndSystemFolders) {
               (std::vector<std::string>{"2024", "Zeta", "alpha", "linked"}));
 }
 
+TEST_F(ScanTest, OneReadingFindsWhatTheTwoScannersFind) {
+    // Files, folders and links of both kinds, with names the scanners leave out.
+    for (const char* n : {"IMG_1.JPG", "._IMG_1.JPG", "notes.txt", ".jpg", "a.jpg", "B.png"})
+        touch(dir / n);
+    for (const char* n : {"2024", "$RECYCLE.BIN", ".cache", "folder.jpg", "alpha"})
+        fs::create_directory(dir / n);
+    fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
+    fs::create_symlink(dir / "alpha", dir / "linked");
+    fs::create_symlink(dir / "alpha", dir / "linked.jpg");
+    fs::create_symlink(dir / "gone.jpg", dir / "dangling.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    const FolderEntries both = ok(list_folder_entries(dir));
+    EXPECT_EQ(both.images, ok(list_folder_images(dir)));
+    EXPECT_EQ(both.folders, ok(list_child_folders(dir)));
+    EXPECT_EQ(names(both.images),
+              (std::vector<std::string>{"B.png", "IMG_1.JPG", "a.jpg", "link.jpg"}));
+    EXPECT_EQ(names(both.folders),
+              (std::vector<std::string>{"2024", "alpha", "folder.jpg", "linked", "linked.jpg"}));
+    // A folder given with a trailing separator gives the same paths.
+    const FolderEntries slash = ok(list_folder_entries(dir.native() + "/"));
+    EXPECT_EQ(names(slash.images), names(both.images));
+    auto missing = list_folder_entries(dir / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "io error: " + (dir / "none").string() + ": No such file or directory");
+}
+
 TEST_F(ScanTest, EmptyAndMissingFolders) {
     EXPECT_TRUE(ok(list_folder_images(dir)).empty());
     EXPECT_TRUE(ok(list_child_folders(dir)).empty());

@@ -222,6 +222,36 @@ TEST_F(CatalogTest, LinkGroupsPassOverMissingIds) {
     EXPECT_EQ(ok(c.image_by_id("img_1")).link_group, std::nullopt);
 }
 
+// A move onto a place another row holds is refused without a write, inside a transaction too:
+// what the transaction wrote before stands and it stays open.
+TEST_F(CatalogTest, AMoveUnlessTakenRefusesAHeldPathAndLeavesTheTransactionOpen) {
+    Catalog c = open_new();
+    int64_t f1 = ok(c.upsert_folder("/a")), f2 = ok(c.upsert_folder("/b"));
+    ok(c.insert_image("img_1", "/a/x.jpg", f1));
+    ok(c.insert_image("img_2", "/b/x.jpg", f2));
+    ok(c.insert_image("img_3", "/a/z.jpg", f1));
+    ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(ok(c.move_image_unless_taken("img_3", "/b/z.jpg", f2)));
+    EXPECT_FALSE(ok(c.move_image_unless_taken("img_1", "/b/x.jpg", f2)));
+    EXPECT_FALSE(ok(c.move_image_unless_taken("img_1", "/b/z.jpg", f2)));
+    EXPECT_EQ(sqlite3_get_autocommit(c.connection()), 0);
+    // Another name, another extension: the full move, same answer.
+    EXPECT_TRUE(ok(c.move_image_unless_taken("img_1", "/b/y.PNG", std::nullopt)));
+    ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CatalogImage one = ok(c.image_by_id("img_1"));
+    EXPECT_EQ(one.path, "/b/y.PNG");
+    EXPECT_EQ(one.extension, "png");
+    EXPECT_EQ(one.folder_id, std::optional<int64_t>(f1));
+    EXPECT_EQ(ok(c.image_by_id("img_2")).path, "/b/x.jpg");
+    EXPECT_EQ(ok(c.image_by_id("img_3")).folder_id, std::optional<int64_t>(f2));
+    // An unknown id is not a refusal.
+    EXPECT_EQ(c.move_image_unless_taken("img_none", "/c.jpg", f1).error().kind,
+              Kind::ImageNotFound);
+    using PathName = std::optional<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ok(c.image_path_and_name("img_1")), PathName(std::pair("/b/y.PNG", "y.PNG")));
+    EXPECT_EQ(ok(c.image_path_and_name("img_none")), PathName());
+}
+
 TEST_F(CatalogTest, MultiStatementWritesJoinACallersTransaction) {
     Catalog c = open_new();
     ok(c.insert_image("img_1", "/1", std::nullopt));

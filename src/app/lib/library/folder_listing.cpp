@@ -8,21 +8,43 @@
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/library/path_matching.h"
 #include "app/lib/library/session_access.h"
+#include "base/text.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The file name's last dot suffix is one whose files can carry rendered flags (a DNG, a
+// panorama or a stack document); the others need not be opened or parsed.
+bool may_be_rendered(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    return base::ascii_lower(extension) == "dng" || catalog::is_pano_extension(extension) ||
+           catalog::is_stack_extension(extension);
+}
+
+}  // namespace
+
 ImageRow scan_photo_file(const catalog::CatalogImage& row) {
+    return photo_file_row(row, !path_can_stat(row.path));
+}
+
+ImageRow photo_file_row(const catalog::CatalogImage& row, bool missing) {
     ImageRow out;
-    out.missing = !path_can_stat(row.path);
-    const fs::path path(row.path);
-    io::ExportMetadata bake = read_bake_metadata(path);
-    out.rendered_bake = bake.rendered;
-    out.baked_from = std::move(bake.raw_file_name);
-    out.phone_rendered = is_phone_rendered(path);
-    out.rendered_frames = document_frames_rendered(path);
+    out.missing = missing;
+    if (may_be_rendered(row.path)) {
+        const fs::path path(row.path);
+        io::ExportMetadata bake = read_bake_metadata(path);
+        out.rendered_bake = bake.rendered;
+        out.baked_from = std::move(bake.raw_file_name);
+        out.phone_rendered = is_phone_rendered(path);
+        out.rendered_frames = document_frames_rendered(path);
+    }
     out.id = row.id;
     out.name = row.file_name;
     out.stars = row.rating;
@@ -41,11 +63,34 @@ ImageRow scan_photo_file(const catalog::CatalogImage& row) {
     return out;
 }
 
+namespace {
+
+void sort_rows_by_name(std::vector<ImageRow>& rows) {
+    // The catalog lists by file name already: most listings arrive sorted.
+    if (!std::ranges::is_sorted(rows, {}, &ImageRow::name)) {
+        std::ranges::stable_sort(rows, {}, &ImageRow::name);
+    }
+}
+
+}  // namespace
+
 std::vector<ImageRow> image_rows_by_name(const std::vector<catalog::CatalogImage>& rows) {
     std::vector<ImageRow> out;
     out.reserve(rows.size());
     for (const catalog::CatalogImage& row : rows) out.push_back(scan_photo_file(row));
-    std::ranges::stable_sort(out, {}, &ImageRow::name);
+    sort_rows_by_name(out);
+    return out;
+}
+
+std::vector<ImageRow> image_rows_by_name(const std::vector<catalog::CatalogImage>& rows,
+                                         const std::vector<bool>& missing) {
+    std::vector<ImageRow> out;
+    out.reserve(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        out.push_back(photo_file_row(
+            rows[k], k < missing.size() ? missing[k] : !path_can_stat(rows[k].path)));
+    }
+    sort_rows_by_name(out);
     return out;
 }
 
@@ -55,15 +100,19 @@ std::string folder_display_name(const fs::path& path) {
     return name.empty() ? text : name;
 }
 
-std::expected<std::vector<SubfolderRow>, std::string> child_folder_entries(const fs::path& folder) {
-    auto children = catalog::list_child_folders(folder);
-    if (!children) return std::unexpected(db_error_to_string(std::move(children.error())));
+std::vector<SubfolderRow> subfolder_rows_of(const std::vector<fs::path>& children) {
     std::vector<SubfolderRow> out;
-    out.reserve(children->size());
-    for (const fs::path& child : *children) {
+    out.reserve(children.size());
+    for (const fs::path& child : children) {
         out.push_back({folder_display_name(child), catalog::path_text(child)});
     }
     return out;
+}
+
+std::expected<std::vector<SubfolderRow>, std::string> child_folder_entries(const fs::path& folder) {
+    auto children = catalog::list_child_folders(folder);
+    if (!children) return std::unexpected(db_error_to_string(std::move(children.error())));
+    return subfolder_rows_of(*children);
 }
 
 catalog::CatalogResult<std::vector<FolderRow>> picked_folder_rows(catalog::Catalog& catalog) {

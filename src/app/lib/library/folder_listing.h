@@ -29,13 +29,20 @@ inline constexpr std::int64_t kPickedFoldersLimit = 10;
 // The UI row of a catalog photograph: "missing" when its file's metadata cannot be read; the
 // rendered flags and the bake's source name from the file and, for documents, their frames.
 ImageRow scan_photo_file(const catalog::CatalogImage& row);
+// The same with the missing mark already known (the file's metadata is not read again).
+ImageRow photo_file_row(const catalog::CatalogImage& row, bool missing);
 // The rows scanned and sorted by name bytes (stable).
 std::vector<ImageRow> image_rows_by_name(const std::vector<catalog::CatalogImage>& rows);
+// The same with each row's missing mark given (`missing` beside `rows`).
+std::vector<ImageRow> image_rows_by_name(const std::vector<catalog::CatalogImage>& rows,
+                                         const std::vector<bool>& missing);
 // The last component of the path as text, or the whole path when it has none ("/").
 std::string folder_display_name(const std::filesystem::path& path);
 // The sub-folders of a folder as UI entries; "io error: {}" when the folder cannot be read.
 std::expected<std::vector<SubfolderRow>, std::string> child_folder_entries(
     const std::filesystem::path& folder);
+// Scanned sub-folder paths as UI entries.
+std::vector<SubfolderRow> subfolder_rows_of(const std::vector<std::filesystem::path>& children);
 // The UI row of a folder summary (its name the last component of its path).
 FolderRow folder_row_of(catalog::FolderSummary folder);
 // The visible folders ever picked, most recent first, at most 10.

@@ -1,5 +1,6 @@
 #include "app/lib/library/folder_sync.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,8 +39,12 @@ struct SyncRun {
     const std::optional<std::string>& spelling;
     const std::vector<FolderFile>& files;
     OpenFolderCounts& counts;
-    std::unordered_map<std::string, std::string>& pairs;
-    std::unordered_set<std::string> file_set;
+    // A listed file's id is its own row's, and that row is not missing: each photograph comes
+    // once (unless two file names read as one text, when the same pair comes twice).
+    ImagePathPairs& pairs;
+    std::vector<bool>& missing;
+    // Text -> place in `files` of each listed file (the first of any that read as one text).
+    std::unordered_map<std::string_view, std::size_t> file_at;
     std::int64_t folder_id = 0;
 };
 
@@ -83,9 +88,12 @@ struct WorkingSets {
     std::unordered_set<std::string> hidden;
     std::map<std::string, std::string> flushed;
     std::vector<catalog::CatalogImage> heal_candidates;
-    // Path -> id of the folder's photographs (not trashed) whose file is listed: already known
-    // and already in this folder, so they need neither a lookup nor a move.
-    std::unordered_map<std::string, std::string> listed_in_folder;
+    // The folder's photographs (not trashed, hidden ones too) as the sync found them.
+    std::vector<catalog::CatalogImage> in_folder;
+    std::vector<bool> listed;  // beside `in_folder`: its file is one of the listed files
+    // Beside `files`: the id of the folder's row at that file's path, when there is one (already
+    // known and already in this folder: neither a lookup nor a move). The ids live in `in_folder`.
+    std::vector<std::string_view> id_of_file;
     bool flushed_used = false;
 };
 
@@ -105,11 +113,17 @@ Result<WorkingSets> working_sets(SyncRun& run) {
     filter.include_hidden = true;
     auto listed = run.catalog.list_images(filter);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    for (catalog::CatalogImage& row : *listed) {
-        if (run.file_set.contains(row.path)) {
-            sets.listed_in_folder.emplace(std::move(row.path), std::move(row.id));
+    sets.in_folder = std::move(*listed);
+    sets.id_of_file.resize(run.files.size());
+    sets.listed.reserve(sets.in_folder.size());
+    for (const catalog::CatalogImage& row : sets.in_folder) {
+        const auto file = run.file_at.find(row.path);
+        const bool listed = file != run.file_at.end();
+        sets.listed.push_back(listed);
+        if (listed) {
+            sets.id_of_file[file->second] = row.id;
         } else {
-            sets.heal_candidates.push_back(std::move(row));
+            sets.heal_candidates.push_back(row);
         }
     }
     return sets;
@@ -117,10 +131,9 @@ Result<WorkingSets> working_sets(SyncRun& run) {
 
 // The photograph a listed file belongs to when the catalog holds its path; the empty text when
 // the file is to be treated as unknown.
-Result<std::string> known_photograph(SyncRun& run, WorkingSets& sets, const FolderFile& file) {
-    if (const auto it = sets.listed_in_folder.find(file.text); it != sets.listed_in_folder.end()) {
-        return it->second;
-    }
+Result<std::string> known_photograph(SyncRun& run, WorkingSets& sets, std::size_t at) {
+    const FolderFile& file = run.files[at];
+    if (!sets.id_of_file[at].empty()) return std::string(sets.id_of_file[at]);
     auto found = run.catalog.image_id_by_path(file.path);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::string();
@@ -197,8 +210,10 @@ Result<std::vector<catalog::CatalogImage>> synchronise(SyncRun& run) {
     if (auto r = take_in_from_trash(run); !r) return std::unexpected(std::move(r.error()));
     auto sets = working_sets(run);
     if (!sets) return std::unexpected(std::move(sets.error()));
-    for (const FolderFile& file : run.files) {
-        auto known = known_photograph(run, *sets, file);
+    const sqlite3_int64 unchanged_mark = sqlite3_total_changes64(run.catalog.connection());
+    for (std::size_t at = 0; at < run.files.size(); ++at) {
+        const FolderFile& file = run.files[at];
+        auto known = known_photograph(run, *sets, at);
         if (!known) return std::unexpected(std::move(known.error()));
         std::string id = std::move(*known);
         if (id.empty()) {
@@ -215,7 +230,7 @@ Result<std::vector<catalog::CatalogImage>> synchronise(SyncRun& run) {
         if (sets->hidden.contains(id)) {
             ++run.counts.hidden_skipped;
         } else {
-            run.pairs[id] = file.text;
+            run.pairs.emplace_back(std::move(id), file.text);
         }
     }
     if (sets->flushed_used) {
@@ -223,19 +238,38 @@ Result<std::vector<catalog::CatalogImage>> synchronise(SyncRun& run) {
             return std::unexpected(std::move(r.error()));
         }
     }
+    std::vector<catalog::CatalogImage> rows;
+    // A listed file was just read as a regular file by the folder scan; a row of another path is
+    // present only under another spelling, or missing.
+    const auto add_row = [&](catalog::CatalogImage&& row, bool listed) {
+        if (!listed) {
+            if (path_can_stat(row.path)) return;  // present under another spelling
+            ++run.counts.missing;
+            run.pairs.emplace_back(row.id, row.path);
+        }
+        rows.push_back(std::move(row));
+        run.missing.push_back(!listed);
+    };
+    if (sqlite3_total_changes64(run.catalog.connection()) == unchanged_mark) {
+        // Nothing written since the folder's rows were read (an unchanged re-opening): they are
+        // still its rows, in the listing's order, and which are hidden and listed is known.
+        rows.reserve(sets->in_folder.size());
+        run.missing.reserve(sets->in_folder.size());
+        for (std::size_t k = 0; k < sets->in_folder.size(); ++k) {
+            catalog::CatalogImage& row = sets->in_folder[k];
+            if (!sets->hidden.contains(row.id)) add_row(std::move(row), sets->listed[k]);
+        }
+        return rows;
+    }
     catalog::ImageFilter filter;
     filter.folder_id = run.folder_id;
     auto listed = run.catalog.list_images(filter);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    std::vector<catalog::CatalogImage> rows;
     rows.reserve(listed->size());
+    run.missing.reserve(listed->size());
     for (catalog::CatalogImage& row : *listed) {
-        if (!run.file_set.contains(row.path)) {
-            if (path_can_stat(row.path)) continue;  // present under another spelling
-            ++run.counts.missing;
-            run.pairs[row.id] = row.path;
-        }
-        rows.push_back(std::move(row));
+        const bool on_disk = run.file_at.contains(row.path);
+        add_row(std::move(row), on_disk);
     }
     return rows;
 }
@@ -257,16 +291,20 @@ bool stat_is_regular_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<std::vector<FolderFile>> list_folder_files(const fs::path& folder) {
-    auto listed = catalog::list_folder_images(folder);
-    if (!listed) return std::unexpected(std::move(listed.error()));
+std::vector<FolderFile> folder_files_of(std::vector<fs::path> paths) {
     std::vector<FolderFile> files;
-    files.reserve(listed->size());
-    for (fs::path& path : *listed) {
+    files.reserve(paths.size());
+    for (fs::path& path : paths) {
         std::string text = catalog::path_text(path);
         files.push_back({std::move(path), std::move(text)});
     }
     return files;
+}
+
+Result<std::vector<FolderFile>> list_folder_files(const fs::path& folder) {
+    auto listed = catalog::list_folder_images(folder);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return folder_files_of(std::move(*listed));
 }
 
 FolderSyncOutcome sync_folder_images(catalog::Catalog& catalog, const fs::path& opened,
@@ -274,10 +312,11 @@ FolderSyncOutcome sync_folder_images(catalog::Catalog& catalog, const fs::path& 
                                      const std::vector<FolderFile>& files) {
     FolderSyncOutcome outcome;
     outcome.counts.on_disk = files.size();
-    std::unordered_map<std::string, std::string> pairs;
-    SyncRun run{catalog, opened, spelling, files, outcome.counts, pairs, {}, 0};
-    run.file_set.reserve(files.size());
-    for (const FolderFile& file : files) run.file_set.insert(file.text);
+    outcome.pairs.reserve(files.size());
+    SyncRun run{catalog,       opened,          spelling, files, outcome.counts,
+                outcome.pairs, outcome.missing, {},       0};
+    run.file_at.reserve(files.size());
+    for (std::size_t at = 0; at < files.size(); ++at) run.file_at.emplace(files[at].text, at);
     outcome.rows = in_catalog_transaction_text(
         catalog.connection(),
         [&](sqlite3*) -> std::expected<std::vector<catalog::CatalogImage>, std::string> {
@@ -285,8 +324,6 @@ FolderSyncOutcome sync_folder_images(catalog::Catalog& catalog, const fs::path& 
             if (!rows) return std::unexpected(db_error_to_string(std::move(rows.error())));
             return std::move(*rows);
         });
-    outcome.pairs.reserve(pairs.size());
-    for (auto& [id, path] : pairs) outcome.pairs.emplace_back(id, std::move(path));
     return outcome;
 }
 

@@ -51,6 +51,9 @@ using ImagePathPairs = std::vector<std::pair<std::string, std::string>>;
 struct FolderSyncOutcome {
     // The folder's rows for the listing (catalog order), or the failure's text (rolled back).
     std::expected<std::vector<catalog::CatalogImage>, std::string> rows;
+    // Beside each row: its file is missing (taken from the folder scan, or stat-ed when the scan
+    // did not list it).
+    std::vector<bool> missing;
     OpenFolderCounts counts;
     ImagePathPairs pairs;  // gathered even when the transaction failed
 };
@@ -58,6 +61,8 @@ struct FolderSyncOutcome {
 // The supported image files of the folder, one level, sorted (no lock needed).
 catalog::CatalogResult<std::vector<FolderFile>> list_folder_files(
     const std::filesystem::path& folder);
+// Scanned image paths as folder files.
+std::vector<FolderFile> folder_files_of(std::vector<std::filesystem::path> paths);
 
 // With the catalog lock held: synchronises the listed files with the catalog in one transaction
 // (joining an open one). `spelling` is the catalog's own written form of the folder when the

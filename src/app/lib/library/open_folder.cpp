@@ -12,6 +12,7 @@
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/shell/opener.h"
+#include "catalog/scan.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -54,16 +55,15 @@ std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
     }
     const fs::path folder(*path);
     if (!stat_is_directory(*path)) return missing_folder_listing(app, *path, queued);
-    auto subfolders = child_folder_entries(folder);
-    if (!subfolders) return std::unexpected(std::move(subfolders.error()));
     const auto start = std::chrono::steady_clock::now();
+    // The directory is read once, before the lock is taken: a large folder does not stall others.
+    auto entries = catalog::list_folder_entries(folder);
+    if (!entries) return std::unexpected(db_error_to_string(std::move(entries.error())));
     auto spelling = folder_rows_for_path(app, queued, folder);
     if (!spelling) return std::unexpected(std::move(spelling.error()));
-    // The directory is read before the lock is taken: a large folder does not stall others.
-    auto files = list_folder_files(folder);
-    if (!files) return std::unexpected(db_error_to_string(std::move(files.error())));
+    const std::vector<FolderFile> files = folder_files_of(std::move(entries->images));
     auto synced = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
-        return sync_folder_images(catalog, folder, *spelling, *files);
+        return sync_folder_images(catalog, folder, *spelling, files);
     });
     if (!synced) return std::unexpected(std::move(synced.error()));
     if (auto stored = store_folder_listing(app, queued, std::move(synced->pairs)); !stored) {
@@ -73,8 +73,8 @@ std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
     FolderListing listing;
     listing.name = folder_display_name(folder);
     listing.path = *path;
-    listing.images = image_rows_by_name(*synced->rows);
-    listing.subfolders = std::move(*subfolders);
+    listing.images = image_rows_by_name(*synced->rows, synced->missing);
+    listing.subfolders = subfolder_rows_of(entries->folders);
     if (debug_flag()) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/core.h>
@@ -61,14 +60,12 @@ void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& 
             stack.push_back(prefix + name);
             bytes += prefix.size() + std::strlen(name) + kIndexEntryOverhead;
         } else if (is_file) {
+            // One hash and one probe per file, whether its name is new or not.
             const std::string_view file(name);
-            auto known = index.by_name.find(file);
-            if (known == index.by_name.end()) {
-                index.by_name.emplace(std::string(file), FileIndex::Name{folder_at, 1});
-                bytes += file.size() + kIndexEntryOverhead;
-            } else {
-                ++known->second.count;
-            }
+            auto [known, added] =
+                index.by_name.try_emplace(std::string(file), FileIndex::Name{folder_at, 0});
+            ++known->second.count;
+            if (added) bytes += file.size() + kIndexEntryOverhead;
             ++index.files;
         }
     }
@@ -134,7 +131,7 @@ FileLookup find_file_by_name(const FileIndex& index, std::string_view name) {
     if (it->second.count > 1) return {FileLookup::Kind::Ambiguous, {}};
     std::string path = index.folders[it->second.folder];
     path += name;
-    return {FileLookup::Kind::Found, fs::path(std::move(path))};
+    return {FileLookup::Kind::Found, fs::path(std::move(path)), it->second.folder};
 }
 
 std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog& catalog,
@@ -142,6 +139,11 @@ std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog&
                                                                const fs::path& new_path,
                                                                std::int64_t folder_id,
                                                                const SavedWorkCheck& saved_work) {
+    // Most relinks land on a free place: the move is tried first, and the entry holding the path
+    // is looked at only when the catalog refuses it.
+    auto moved = catalog.move_image_unless_taken(image_id, new_path, folder_id);
+    if (!moved) return std::unexpected(db_error_to_string(std::move(moved.error())));
+    if (*moved) return RelinkOutcome::Relinked;
     auto holder = catalog.image_id_by_path(new_path);
     if (!holder) return std::unexpected(db_error_to_string(std::move(holder.error())));
     if (*holder && **holder != image_id) {
@@ -204,8 +206,8 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     const SavedWorkCheck& saved_work) {
     RelinkCounts counts;
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
-    // Folder ids by parent path, made visible once per pass.
-    std::unordered_map<std::string, std::int64_t> folders;
+    // Catalog folder ids by the index's folder, made visible once per pass.
+    std::vector<std::optional<std::int64_t>> folders(index.folders.size());
     RelinkGroup group(catalog.connection());
     RelinkCounts group_start;
     std::size_t group_recorded = 0;
@@ -215,7 +217,7 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
         counts.relinked -= lost;
         counts.still_missing += lost;
         recorded.resize(group_recorded);
-        folders.clear();
+        folders.assign(folders.size(), std::nullopt);
     };
     auto start_group = [&] {
         group.open();
@@ -236,9 +238,10 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
                 total, counts.relinked));
         }
         const std::string& id = image_ids[n];
-        auto row = catalog.image_by_id(id);
-        if (row && !path_can_stat(fs::path(row->path))) {
-            const FileLookup found = find_file_by_name(index, row->file_name);
+        auto row = catalog.image_path_and_name(id);
+        struct stat st {};
+        if (row && *row && ::stat((*row)->first.c_str(), &st) != 0) {
+            const FileLookup found = find_file_by_name(index, (*row)->second);
             if (found.kind == FileLookup::Kind::NotFound) {
                 ++counts.still_missing;
             } else if (found.kind == FileLookup::Kind::Ambiguous) {
@@ -246,19 +249,16 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
             } else if (!stat_is_regular_file(found.path)) {
                 ++counts.still_missing;  // gone since the walk
             } else {
-                const std::string parent = found.path.parent_path().native();
-                auto known = folders.find(parent);
-                if (known == folders.end()) {
-                    if (auto folder = catalog.upsert_folder(found.path.parent_path())) {
-                        known = folders.emplace(parent, *folder).first;
-                    }
+                std::optional<std::int64_t>& folder = folders[found.folder];
+                if (!folder) {
+                    if (auto made = catalog.upsert_folder(found.path.parent_path())) folder = *made;
                 }
-                if (known == folders.end()) {
+                if (!folder) {
                     ++counts.still_missing;
                 } else {
                     count_outcome(
-                        relink_image_to_path(catalog, id, found.path, known->second, saved_work),
-                        id, found.path, known->second, counts, recorded);
+                        relink_image_to_path(catalog, id, found.path, *folder, saved_work), id,
+                        found.path, *folder, counts, recorded);
                 }
             }
         }

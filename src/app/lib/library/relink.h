@@ -67,6 +67,7 @@ struct FileLookup {
     enum class Kind { NotFound, Found, Ambiguous };
     Kind kind = Kind::NotFound;
     std::filesystem::path path;  // when found
+    std::size_t folder = 0;      // when found: its folder in the index's `folders`
 };
 FileLookup find_file_by_name(const FileIndex& index, std::string_view name);
 

@@ -11,7 +11,6 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_steps.h"
-#include "app/lib/export/export_commands.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_source.h"
@@ -487,8 +486,10 @@ std::expected<void, std::string> prepare_bake_inputs(const AppHooks& app, std::s
         .source_file = request.source_file.value_or(fs::path()),
         .vision = std::move(*vision),
         .frame = export_request_frame(request),
-        .caps = ExtensionCaps{},  // a bake writes neither alpha nor layers
-        .notes = ui_warning_sink(app, std::string(image_id)),
+        // A bake writes neither alpha nor layers, and what an export would say of them being
+        // left out is not a bake's to say.
+        .caps = ExtensionCaps{},
+        .notes = {},
         .full_depth = true,
     };
     return prepare_export_inputs(

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,7 +360,7 @@ TEST(DocumentsThroughTheProgram, APanoramaNamesTheFrameThatOverlapsNothing) {
 // A program killed once a stack's update is written, then once a full-size proxy of the stack
 // is synced under its partial name: the document reads as updated with no temporary beside it,
 // and the next start merges the stack again rather than reading the proxy that never took its
-// name.
+// name; its previews merge once until the next update.
 TEST(DocumentsThroughTheProgram, KillsDuringAnUpdateAndAProxyWriteLeaveDocumentsThatRead) {
     const tervix::test_support::TempDir dir("tervix-documents-kill-e2e");
     const fs::path shots = dir / "shots";
@@ -420,22 +421,86 @@ TEST(DocumentsThroughTheProgram, KillsDuringAnUpdateAndAProxyWriteLeaveDocuments
         << answers[1].dump();
     EXPECT_FALSE(fs::exists(shots / "HDR_IMG_1-IMG_3.tif"));
 
-    // The next start merges again and bakes.
-    script = open + "call set_log_level {\"debug\":true}\n" + bake;
+    // The next start merges again and bakes; a preview merges once, and again once an update
+    // changes the stack.
+    const std::string preview =
+        fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", kPlainGraph, hdr);
+    script = open + "call set_log_level {\"debug\":true}\n" + bake + preview + preview;
+    script += fmt::format(
+        "call update_stack {{\"imageId\":\"{}\",\"members\":[\"IMG_1.jpg\","
+        "\"IMG_2.jpg\",\"IMG_3.jpg\"]}}\n",
+        hdr);
+    script += preview;
     const auto lines = run_script(dir.path(), script, {}, options(""));
     answers = answers_of(lines);
-    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(answers.size(), 7u);
     EXPECT_EQ(answers[2]["result"]["name"], "HDR_IMG_1-IMG_3.tif") << answers[2].dump();
-    std::size_t merges = 0;
+    EXPECT_TRUE(answers[6]["ok"].get<bool>()) << answers[6].dump();
+    std::size_t full_merges = 0;
+    std::size_t preview_merges = 0;
     for (const Json& line : lines) {
         if (line.value("event", "") != "tervix:log") continue;
         const std::string message = line["payload"]["message"].get<std::string>();
-        if (message.starts_with("stack merge full for " + hdr)) ++merges;
+        if (message.starts_with("stack merge full for " + hdr)) ++full_merges;
+        if (message.starts_with("stack merge preview for " + hdr)) ++preview_merges;
     }
-    EXPECT_EQ(merges, 1u) << "the staged proxy is not read";
+    EXPECT_EQ(full_merges, 1u) << "the staged proxy is not read";
+    EXPECT_EQ(preview_merges, 2u) << "once, then once more for the updated stack";
     auto baked = tervix::io::decode_image_default(shots / "HDR_IMG_1-IMG_3.tif");
     ASSERT_TRUE(baked);
     EXPECT_EQ(baked->width, 510u);
+}
+
+// Two flat frames that cannot be stitched: a stitch cancelled through cancel_operation answers
+// "Stitch canceled" without stitching until resume_pano_stitch; the failure that follows is
+// remembered and answered without stitching until the recipe changes.
+TEST(DocumentsThroughTheProgram, ACanceledOrFailedStitchWaitsForResumeOrAChange) {
+    const tervix::test_support::TempDir dir("tervix-pano-memo-e2e");
+    const fs::path shots = dir / "shots";
+    fs::create_directories(shots);
+    for (const char* frame : {"a.png:gray50", "b.png:gray60"}) {
+        const std::string_view text(frame);
+        const std::size_t colon = text.find(':');
+        const std::string make =
+            fmt::format("convert -size 2000x1500 xc:{} '{}'", text.substr(colon + 1),
+                        (shots / std::string(text.substr(0, colon))).string());
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    const auto id = [&](const std::string& name) {
+        return tervix::catalog::image_key_for_path(shots / name);
+    };
+    const std::string pano = id("PANO_a-b.pano");
+    const std::string open = fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+    const std::string preview_args =
+        fmt::format("render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", kPlainGraph, pano);
+    const std::string preview = "call " + preview_args;
+    std::string script = open;
+    script += fmt::format("call create_pano {{\"imageIds\":[\"{}\",\"{}\"]}}\n", id("a.png"),
+                          id("b.png"));
+    script += open;
+    script += "send " + preview_args;
+    script += "expect-event tervix:progress\ncall cancel_operation {\"id\":$event.id}\nwait 1\n";
+    script += preview;
+    script += fmt::format("call resume_pano_stitch {{\"imageId\":\"{}\"}}\n", pano);
+    script += preview + preview;
+    script += fmt::format("call update_pano {{\"imageId\":\"{}\",\"bands\":2}}\n", pano);
+    script += preview;
+    const auto lines = run_script(dir.path(), script);
+    std::vector<std::string> previews;
+    std::set<std::string> stitches;
+    for (const Json& line : lines) {
+        if (line.value("cmd", "") == "render_preview") previews.push_back(line.value("error", ""));
+        if (line.value("event", "") == "tervix:progress" && line["payload"]["op"] == "stitch")
+            stitches.insert(line["payload"]["id"].get<std::string>());
+    }
+    const std::string failed = "these frames do not overlap enough to stitch";
+    EXPECT_EQ(previews, (std::vector<std::string>{
+                            "Stitch canceled", "Stitch canceled", failed,
+                            "this stitch failed earlier and will not retry until its recipe or "
+                            "frames change: " +
+                                failed,
+                            failed}));
+    EXPECT_EQ(stitches.size(), 3u) << "the cancelled one, the failed one, the changed recipe's";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
+#include "app/lib/stacks/stack_merge.h"
 #include "app/session.h"
 #include "bench/timing.h"
 #include "catalog/image_keys.h"
@@ -125,14 +126,14 @@ struct BigFrames {
     BigFrames() {
         const fs::path big = dir / "big.v";
         const std::string make =
-            fmt::format("vips resize '{}' '{}' 11.8 --vscale 7.6 >/dev/null 2>&1", TERVIX_FLOWER_JPEG,
-                        big.string());
+            fmt::format("vips resize '{}' '{}' 11.8 --vscale 7.6 >/dev/null 2>&1",
+                        TERVIX_FLOWER_JPEG, big.string());
         if (std::system(make.c_str()) != 0) std::abort();
         for (const auto& [name, gain] : {std::pair{"a.jpg", 0.5}, {"b.jpg", 1.0}, {"c.jpg", 1.5}}) {
             frames.push_back(dir / name);
-            const std::string cmd = fmt::format(
-                "vips linear '{}' '{}[Q=90]' {} 0 --uchar >/dev/null 2>&1", big.string(),
-                frames.back().string(), gain);
+            const std::string cmd =
+                fmt::format("vips linear '{}' '{}[Q=90]' {} 0 --uchar >/dev/null 2>&1",
+                            big.string(), frames.back().string(), gain);
             if (std::system(cmd.c_str()) != 0) std::abort();
         }
     }
@@ -153,10 +154,16 @@ double vips_mean_ms(const BigFrames& big) {
 
 // The merge's wall time; `decode_ms` gets the part spent decoding its frames.
 double merge_ms(const BigFrames& big, double& decode_ms) {
-    app::StackManifest manifest{1, "mean", false, {"a.jpg", "b.jpg", "c.jpg"}};
+    app::StackFrames frames;
+    frames.document = big.dir / "s.stack";
+    frames.names = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const std::string& name : frames.names) frames.paths.push_back(big.dir / name);
+    frames.mode = tervix::engine::StackMode::Mean;
+    frames.align = false;
     decode_ms = 0;
-    const auto decode = [&decode_ms](const fs::path& path)
-        -> std::expected<tervix::engine::RgbaImage, std::string> {
+    const auto decode =
+        [&decode_ms](
+            const fs::path& path) -> std::expected<tervix::engine::RgbaImage, std::string> {
         const auto start = Clock::now();
         auto decoded = tervix::io::decode_stack_member(path, tervix::io::ImageDecodeOptions{});
         decode_ms += ms_since(start);
@@ -164,7 +171,7 @@ double merge_ms(const BigFrames& big, double& decode_ms) {
         return std::move(*decoded);
     };
     const auto start = Clock::now();
-    auto merged = app::merge_stack_frames(manifest, big.dir.path(), big.dir / "s.stack", decode, {});
+    auto merged = app::merge_stack_frames(frames, decode, {}, false, 0, {});
     const double ms = ms_since(start);
     if (!merged) std::abort();
     benchmark::DoNotOptimize(merged);

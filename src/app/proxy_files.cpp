@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/frame/kill_points.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "engine/memory.h"
@@ -265,6 +266,7 @@ void write_proxy_file(const fs::path& folder, std::string_view key,
         return std::fclose(file.release()) == 0;
     };
     if (write()) {
+        kill_point(kKillProxyStaged);
         std::error_code ec;
         fs::rename(partial, proxy_file_path(folder, key), ec);
     } else {

@@ -1,8 +1,12 @@
 // Composite bakes through the real program: a JPEG at quality 92 beside the photograph with its
 // camera record, rating and keywords, numbered names, the 16-bit TIFF and the rendered DNG the
 // library flags, the refused format names, progress and cancel, a photograph the catalog knows
-// but no folder listing shows, and a kill once the file is complete under its temporary name.
+// but no folder listing shows, a kill once the file is complete under its temporary name, and the
+// vision tools' stored results (a smart mask, a model noise reduction) baked as the export renders
+// them.
 #include "app/export_e2e_fixture.h"
+#include "base/fs.h"
+#include "io/encode/png_encode.h"
 #include "support/sqlite_file.h"
 
 namespace {
@@ -235,6 +239,125 @@ TEST_F(BakeEndToEnd, AKillOnceTheFileIsCompleteLeavesNoFinalNameAndASoundCatalog
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(sqlite_query_text(catalog_file(home), "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sqlite_query_text(catalog_file(home), "SELECT COUNT(*) FROM images"), "1");
+    quit_program(running);
+}
+
+// A file's pixels as 16-bit levels, compared with another's: the largest difference.
+double largest_level_difference(const fs::path& a, const fs::path& b) {
+    auto left = tervix::io::decode_image_default(a);
+    auto right = tervix::io::decode_image_default(b);
+    EXPECT_TRUE(left && right) << a << " " << b;
+    if (!left || !right) return 1e9;
+    EXPECT_EQ(left->width, right->width);
+    EXPECT_EQ(left->height, right->height);
+    if (left->width != right->width || left->height != right->height) return 1e9;
+    double worst = 0;
+    for (std::size_t i = 0; i < left->data.size(); ++i)
+        worst = std::max(worst, std::fabs(static_cast<double>(left->data[i]) - right->data[i]));
+    return worst * 65535.0;
+}
+
+// The photograph through a stored model noise reduction into an exposure of one stop, which a
+// subject smart mask confines: the bake and the export read the same stored results.
+nlohmann::json vision_graph() {
+    return nlohmann::json::parse(R"({"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"md","type":"tervix.model_denoise","enabled":true,
+         "params":{"luminance":100,"chroma":100,"detail":0}},
+        {"id":"sm","type":"tervix.smart_mask","enabled":true,"params":{"mode":"subject"}},
+        {"id":"exp","type":"tervix.exposure","enabled":true,"params":{"exposure":1.0}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+        "connections":[{"from":["src","out"],"to":["md","in"]},
+                       {"from":["src","out"],"to":["sm","in"]},
+                       {"from":["md","out"],"to":["exp","in"]},
+                       {"from":["sm","out"],"to":["exp","mask"]},
+                       {"from":["exp","out"],"to":["out","in"]}]})");
+}
+
+void write_png(const fs::path& path, const tervix::engine::RgbaImage& image) {
+    const auto png = tervix::io::encode_png16_display(image);
+    ASSERT_TRUE(png);
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(tervix::base::write_file_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+}
+
+TEST(BakeVisionInputs, ASmartMaskAndAStoredNoiseReductionBakeAsTheyExport) {
+    const TempDir work("bake-e2e-vision");
+    const fs::path home = work / "home";
+    const fs::path folder = work / "F";
+    fs::create_directories(folder);
+    fs::copy_file(
+        fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg",
+        folder / "a.jpg");
+    auto running = start_program(home);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open_folder(page, folder).at("a.jpg");
+    const nlohmann::json graph = vision_graph();
+    const fs::path graph_file = work / "graph.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
+    const fs::path vision = home / "data" / "com.zorvane.tervix" / "vision";
+    const auto key_of = [&](const std::string& node) {
+        const auto run =
+            run_tool({TERVIX_DEV, "smart", "key", graph_file.string(), (folder / "a.jpg").string(),
+                      node, "--id", id, "--vision", vision.string()});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        return nlohmann::json::parse(run.output, nullptr, false);
+    };
+
+    // The smart mask: a disc in the middle, at a size of its own.
+    const nlohmann::json mask_key = key_of("sm");
+    ASSERT_TRUE(mask_key.is_object());
+    auto mask = tervix::engine::RgbaImage::create(200, 210);
+    for (std::uint64_t y = 0; y < mask.height; ++y)
+        for (std::uint64_t x = 0; x < mask.width; ++x) {
+            const double r = std::hypot(x - 100.0, y - 105.0);
+            const float v = static_cast<float>(std::clamp((70.0 - r) / 10.0, 0.0, 1.0));
+            mask.set_pixel(x, y, {v, v, v, 1.0f});
+        }
+    write_png(mask_key["smartinputs"].get<std::string>(), mask);
+    // The noise reduction's full-size result and its record, as a full-size run leaves them.
+    const nlohmann::json denoise_key = key_of("md");
+    ASSERT_TRUE(denoise_key.is_object());
+    const std::uint64_t w = denoise_key["size"][0];
+    const std::uint64_t h = denoise_key["size"][1];
+    auto result = tervix::engine::RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const float r = 0.1f + 0.3f * static_cast<float>(x) / static_cast<float>(w);
+            result.set_pixel(x, y, {r, 0.2f, 0.15f, 1.0f});
+        }
+    const fs::path raster = denoise_key["smartmasks"].get<std::string>();
+    write_png(raster, result);
+    ASSERT_TRUE(tervix::base::write_file_atomic(
+        denoise_key["record"].get<std::string>(),
+        fmt::format(R"({{"width":{},"height":{},"bytes":{}}})", w, h, fs::file_size(raster))));
+
+    const fs::path exported = work / "out" / "exported.tif";
+    fs::create_directories(exported.parent_path());
+    ASSERT_EQ(call(page, "export_to",
+                   {{"graph", graph},
+                    {"imageId", id},
+                    {"dest", exported.string()},
+                    {"format", "tiff"},
+                    {"quality", 90}}),
+              quoted(exported));
+    const std::string answer =
+        call(page, "bake_composite", {{"graph", graph}, {"imageId", id}, {"format", "tiff"}});
+    const auto row = nlohmann::json::parse(answer, nullptr, false);
+    ASSERT_TRUE(row.is_object()) << answer;
+    ASSERT_EQ(row.value("name", ""), "a.tif");
+    EXPECT_LE(largest_level_difference(folder / "a.tif", exported), 1.0);
+    // Both carry the stored results: the noise reduction's picture, a stop brighter in the disc.
+    auto baked = tervix::io::decode_image_default(folder / "a.tif");
+    auto stored = tervix::io::decode_image_default(raster);
+    ASSERT_TRUE(baked && stored);
+    for (const std::uint64_t x : {std::uint64_t{3}, w - 4}) {
+        EXPECT_NEAR(baked->pixel(x, h / 2)[0], stored->pixel(x, h / 2)[0], 0.002f) << x;
+        EXPECT_NEAR(baked->pixel(x, h / 2)[1], stored->pixel(x, h / 2)[1], 0.002f) << x;
+    }
+    EXPECT_NEAR(baked->pixel(w / 2, h / 2)[1], 2 * stored->pixel(w / 2, h / 2)[1], 0.004f);
     quit_program(running);
 }
 

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/fullmatte/files.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/graph/graph_arg.h"
@@ -22,6 +23,7 @@
 #include "app/progress.h"
 #include "app/session.h"
 #include "bakes_fixture.h"
+#include "base/fs.h"
 #include "catalog/path_text.h"
 #include "engine/buffers.h"
 #include "engine/memory.h"
@@ -324,6 +326,53 @@ TEST(BakeHelpers, FingerprintsDefaultsAndDocumentationPaths) {
          {"", "images/intro.gif", "/images/a.png", "images\\a.png", "images/../a.png",
           "images//a.png", "./a.png", "C:/a.png", "a/.png/", "a/"}) {
         EXPECT_FALSE(is_doc_asset_path(bad)) << bad;
+    }
+}
+
+// A mask bake's raster kept in a session of its own, the console log in a folder of its own.
+TEST(BakeHelpers, BakedRastersAreKeptInTheSessionAndNamed) {
+    struct Case {
+        const char* name;
+        bool full;
+        std::string b;
+        std::uint64_t key;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"preview size, worn by a layer", false, "layer", 255, "00000000000000ff"},
+        {"full size, worn by a layer", true, "layer", 0xfedcba9876543210, "fedcba9876543210"},
+        {"full size, worn by nothing", true, "", 7, "0000000000000007"},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir data{"tervix-baked-raster"};
+        AppHooks app;
+        app.session = std::make_shared<SessionState>();
+        app.app_data_dir = [&data]() { return std::optional<std::filesystem::path>(data.path()); };
+        BakedMatteRaster raster;
+        raster.preview = engine::RgbaImage::create(4, 3);
+        raster.key = c.key;
+        if (c.full) raster.full = MatteRaster{std::vector<std::uint8_t>(24, 200), 6, 4};
+        ASSERT_EQ(store_baked_raster(app, "img", c.b, std::move(raster), "To Mask").value(), c.id)
+            << c.name;
+        const std::string console = base::read_file(data / "tervix-console.log").value_or("");
+        EXPECT_EQ(console.find("To Mask baked at the photograph's size, 6x4") != std::string::npos,
+                  c.full)
+            << c.name << ": " << console;
+        auto session = app.session->session.lock();
+        ASSERT_TRUE(session);
+        const auto& rasters = (*session)->full_matte_rasters;
+        ASSERT_EQ(rasters.size(), c.full ? 1u : 0u) << c.name;
+        if (c.full) {
+            EXPECT_EQ(rasters[0].first, c.key);
+            EXPECT_EQ(rasters[0].second->width, 6u);
+        }
+        const auto& cached = (*session)->vision_rasters;
+        EXPECT_EQ(cached.size(), c.b.empty() ? 0u : 1u) << c.name;
+        if (auto found = cached.find("img|" + c.b); found != cached.end()) {
+            EXPECT_EQ(found->second.value, c.key);
+            EXPECT_EQ(
+                std::static_pointer_cast<const engine::RgbaImage>(found->second.raster)->width, 4u);
+        }
     }
 }
 

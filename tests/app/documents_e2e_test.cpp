@@ -11,10 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,14 +34,15 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 // The script's answer and event lines; binary answers are kept in `out` when one is given.
+// `options` are further tervix-ipc options (a home of the test's own, the program's environment).
 std::vector<Json> run_script(const fs::path& folder, const std::string& script,
-                             const fs::path& out = {}) {
+                             const fs::path& out = {}, const std::string& options = {}) {
     const fs::path path = folder / "script.txt";
     std::ofstream(path) << script;
     const std::string keep = out.empty() ? "" : fmt::format(" --out '{}'", out.string());
     const std::string command =
-        fmt::format("'{}' --events --timeout 600{} --exe '{}' '{}' 2>/dev/null", TERVIX_IPC, keep,
-                    TERVIX_EXE, path.string());
+        fmt::format("'{}' --events --timeout 600{} {} --exe '{}' '{}' 2>/dev/null", TERVIX_IPC,
+                    keep, options, TERVIX_EXE, path.string());
     std::vector<Json> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return lines;
@@ -57,6 +59,12 @@ std::vector<Json> run_script(const fs::path& folder, const std::string& script,
     return lines;
 }
 
+// The photograph and the output, nothing between.
+constexpr std::string_view kPlainGraph =
+    R"({"graph_id":"g","nodes":[{"id":"src","type":"tervix.image_source","enabled":true,)"
+    R"("params":{}},{"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
+    R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
+
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -66,8 +74,8 @@ TEST(DocumentsThroughTheProgram, CommandsOnAFolderOfFrames) {
     const tervix::test_support::TempDir dir("tervix-documents-e2e");
     const fs::path shots = dir / "shots";
     fs::create_directories(shots / "sub");
-    const fs::path flower = fs::path(TERVIX_TEST_DATA) / "photos" /
-                            "flower_small.q85_444_non_interleaved.jpg";
+    const fs::path flower =
+        fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
     for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "sub/IMG_9.jpg"}) {
         fs::copy_file(flower, shots / name);
     }
@@ -88,17 +96,18 @@ TEST(DocumentsThroughTheProgram, CommandsOnAFolderOfFrames) {
     script += fmt::format("call create_stack {{\"imageIds\":[\"{}\"],\"mode\":\"hdr\"}}\n",
                           id("IMG_1.jpg"));
     script += fmt::format("call stack_info {{\"imageId\":\"{}\"}}\n", hdr);
-    script += fmt::format("call update_stack {{\"imageId\":\"{}\",\"members\":[\"IMG_1.jpg\"]}}\n",
-                          hdr);
-    script += fmt::format(
-        "call create_pano {{\"imageIds\":[\"{}\",\"{}\"]}}\n", id("IMG_1.jpg"), id("IMG_2.jpg"));
+    script +=
+        fmt::format("call update_stack {{\"imageId\":\"{}\",\"members\":[\"IMG_1.jpg\"]}}\n", hdr);
+    script += fmt::format("call create_pano {{\"imageIds\":[\"{}\",\"{}\"]}}\n", id("IMG_1.jpg"),
+                          id("IMG_2.jpg"));
     script += fmt::format(
         "call stack_append {{\"stackId\":\"{}\",\"frameIds\":[\"{}\",\"{}\",\"{}\"]}}\n",
         id("HDR_IMG_1-IMG_3_2.stack"), id("sub/IMG_9.jpg"), pano, id("IMG_3.jpg"));
-    script += fmt::format("send stack_add_frames {{\"imageId\":\"{}\"}}\ndialog cancel\nwait 1\n",
-                          hdr);
+    script +=
+        fmt::format("send stack_add_frames {{\"imageId\":\"{}\"}}\ndialog cancel\nwait 1\n", hdr);
     for (const char* bands : {"0", "9", "-1"}) {
-        script += fmt::format("call update_pano {{\"imageId\":\"{}\",\"bands\":{}}}\n", pano, bands);
+        script +=
+            fmt::format("call update_pano {{\"imageId\":\"{}\",\"bands\":{}}}\n", pano, bands);
     }
     script += fmt::format("call pano_info {{\"imageId\":\"{}\"}}\n", id("IMG_1.jpg"));
     script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
@@ -126,12 +135,14 @@ TEST(DocumentsThroughTheProgram, CommandsOnAFolderOfFrames) {
     EXPECT_NE(read_bytes(shots / "HDR_IMG_1-IMG_3.stack").find("mode: hdr\nalign: true"),
               std::string::npos);
     EXPECT_EQ(answers[5]["error"], "a stack needs at least two frames");
-    EXPECT_EQ(answers[6]["result"]["rendered"], Json::array({"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
+    EXPECT_EQ(answers[6]["result"]["rendered"],
+              Json::array({"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
     EXPECT_EQ(answers[7]["error"], "a stack needs at least two frames");
     EXPECT_NE(read_bytes(shots / "HDR_IMG_1-IMG_3.stack").find("[IMG_1.jpg, IMG_2.jpg, IMG_3.jpg]"),
               std::string::npos);
     EXPECT_EQ(answers[8]["result"]["name"], "PANO_IMG_1-IMG_2.pano");
-    EXPECT_EQ(answers[9]["result"]["members"], Json::array({"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
+    EXPECT_EQ(answers[9]["result"]["members"],
+              Json::array({"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
     const auto logged = [&](const std::string& text) {
         return std::ranges::find(logs, text) != logs.end();
     };
@@ -173,11 +184,12 @@ TEST(DocumentsThroughTheProgram, AHandEditedStackMergesWhatItCanAndNamesTheRest)
     const tervix::test_support::TempDir dir("tervix-stack-e2e");
     const fs::path shots = dir / "shots";
     fs::create_directories(shots);
-    const fs::path flower = fs::path(TERVIX_TEST_DATA) / "photos" /
-                            "flower_small.q85_444_non_interleaved.jpg";
+    const fs::path flower =
+        fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
     for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) fs::copy_file(flower, shots / name);
     const fs::path document = shots / "Edited.stack";
-    std::ofstream(document) << "# my bracket\nmode: HDR\nmembers: [A.jpg, gone.jpg, B.jpg, C.jpg]\n";
+    std::ofstream(document)
+        << "# my bracket\nmode: HDR\nmembers: [A.jpg, gone.jpg, B.jpg, C.jpg]\n";
     const std::string stack = tervix::catalog::image_key_for_path(document);
     std::string script;
     script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
@@ -230,22 +242,18 @@ TEST(DocumentsThroughTheProgram, APanoramaOpensStitchedAndOffersItsCrop) {
         return tervix::catalog::image_key_for_path(shots / name);
     };
     const std::string pano = id("PANO_frame0-frame2.pano");
-    const std::string plain_graph =
-        R"({"graph_id":"g","nodes":[{"id":"src","type":"tervix.image_source","enabled":true,)"
-        R"("params":{}},{"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
-        R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
     const fs::path exported = dir / "pano.png";
     std::string script;
     script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
     script += fmt::format("call create_pano {{\"imageIds\":[\"{}\",\"{}\",\"{}\"]}}\n",
                           id("frame0.png"), id("frame1.png"), id("frame2.png"));
     script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
-    script += fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n",
-                          plain_graph, pano);
+    script +=
+        fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", kPlainGraph, pano);
     script += fmt::format(
         "call export_to {{\"graph\":{},\"imageId\":\"{}\",\"dest\":\"{}\",\"format\":\"png\","
         "\"quality\":90}}\n",
-        plain_graph, pano, exported.string());
+        kPlainGraph, pano, exported.string());
     script += fmt::format("call pano_auto_crop {{\"imageId\":\"{}\"}}\n", pano);
     const auto lines = run_script(dir.path(), script, kept);
     std::vector<Json> answers;
@@ -268,8 +276,8 @@ TEST(DocumentsThroughTheProgram, APanoramaOpensStitchedAndOffersItsCrop) {
     EXPECT_LT(full->height, 1200u);
     EXPECT_EQ(alpha_at(*full, full->width / 2, full->height / 2), 1.0f);
     const float corners_alpha = alpha_at(*full, 0, 0) + alpha_at(*full, full->width - 1, 0) +
-                          alpha_at(*full, 0, full->height - 1) +
-                          alpha_at(*full, full->width - 1, full->height - 1);
+                                alpha_at(*full, 0, full->height - 1) +
+                                alpha_at(*full, full->width - 1, full->height - 1);
     EXPECT_EQ(corners_alpha, 0.0f);
 
     // The preview is the same picture within the preview's edge: same shape.
@@ -323,16 +331,12 @@ TEST(DocumentsThroughTheProgram, APanoramaNamesTheFrameThatOverlapsNothing) {
         return tervix::catalog::image_key_for_path(shots / name);
     };
     const fs::path document = shots / "PANO_frame0-stranger.pano";
-    const std::string plain_graph =
-        R"({"graph_id":"g","nodes":[{"id":"src","type":"tervix.image_source","enabled":true,)"
-        R"("params":{}},{"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
-        R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
     std::string script;
     script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
     script += fmt::format("call create_pano {{\"imageIds\":[\"{}\",\"{}\",\"{}\",\"{}\"]}}\n",
                           id("frame0.png"), id("frame1.png"), id("frame2.png"), id("stranger.png"));
     script += fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
-    script += fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", plain_graph,
+    script += fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", kPlainGraph,
                           id(document.filename().string()));
     const auto lines = run_script(dir.path(), script);
     std::vector<Json> answers;
@@ -351,6 +355,152 @@ TEST(DocumentsThroughTheProgram, APanoramaNamesTheFrameThatOverlapsNothing) {
                                               "anything: stranger.png"),
               warnings.end())
         << fmt::format("{}", fmt::join(warnings, "\n"));
+}
+
+// A program killed once a stack's update is written, then once a full-size proxy of the stack
+// is synced under its partial name: the document reads as updated with no temporary beside it,
+// and the next start merges the stack again rather than reading the proxy that never took its
+// name; its previews merge once until the next update.
+TEST(DocumentsThroughTheProgram, KillsDuringAnUpdateAndAProxyWriteLeaveDocumentsThatRead) {
+    const tervix::test_support::TempDir dir("tervix-documents-kill-e2e");
+    const fs::path shots = dir / "shots";
+    const fs::path home = dir / "home";
+    fs::create_directories(shots);
+    const fs::path flower =
+        fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
+    for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
+        fs::copy_file(flower, shots / name);
+    const auto id = [&](const std::string& name) {
+        return tervix::catalog::image_key_for_path(shots / name);
+    };
+    const std::string hdr = id("HDR_IMG_1-IMG_3.stack");
+    const auto options = [&](const std::string& kill) {
+        std::string text = fmt::format("--home '{}'", home.string());
+        if (!kill.empty()) text += " --env TERVIX_TEST_KILL_AT=" + kill;
+        return text;
+    };
+    const auto answers_of = [](const std::vector<Json>& lines) {
+        std::vector<Json> answers;
+        for (const Json& line : lines)
+            if (line.contains("cmd")) answers.push_back(line);
+        return answers;
+    };
+    const auto names = [&]() {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(shots))
+            out.push_back(entry.path().filename().string());
+        std::ranges::sort(out);
+        return out;
+    };
+    const std::string open = fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+
+    // Killed once the update is written: the answer never comes, the document is the new one.
+    std::string script = open;
+    script +=
+        fmt::format("call create_stack {{\"imageIds\":[\"{}\",\"{}\",\"{}\"],\"mode\":\"hdr\"}}\n",
+                    id("IMG_1.jpg"), id("IMG_2.jpg"), id("IMG_3.jpg"));
+    script += fmt::format(
+        "call update_stack {{\"imageId\":\"{}\",\"members\":[\"IMG_1.jpg\",\"IMG_2.jpg\"]}}\n",
+        hdr);
+    auto answers = answers_of(run_script(dir.path(), script, {}, options("stack-written")));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1]["result"]["name"], "HDR_IMG_1-IMG_3.stack") << answers[1].dump();
+    EXPECT_NE(read_bytes(shots / "HDR_IMG_1-IMG_3.stack").find("[IMG_1.jpg, IMG_2.jpg]"),
+              std::string::npos);
+    EXPECT_EQ(names(), (std::vector<std::string>{"HDR_IMG_1-IMG_3.stack", "IMG_1.jpg", "IMG_2.jpg",
+                                                 "IMG_3.jpg"}));
+
+    // Killed with the full-size proxy staged: the stack still reads, the bake never lands.
+    const std::string bake =
+        fmt::format("call bake_composite {{\"graph\":{},\"imageId\":\"{}\",\"format\":\"tiff\"}}\n",
+                    kPlainGraph, hdr);
+    script = open + fmt::format("call stack_info {{\"imageId\":\"{}\"}}\n", hdr) + bake;
+    answers = answers_of(run_script(dir.path(), script, {}, options("proxy-staged")));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1]["result"]["members"], Json::array({"IMG_1.jpg", "IMG_2.jpg"}))
+        << answers[1].dump();
+    EXPECT_FALSE(fs::exists(shots / "HDR_IMG_1-IMG_3.tif"));
+
+    // The next start merges again and bakes; a preview merges once, and again once an update
+    // changes the stack.
+    const std::string preview =
+        fmt::format("call render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", kPlainGraph, hdr);
+    script = open + "call set_log_level {\"debug\":true}\n" + bake + preview + preview;
+    script += fmt::format(
+        "call update_stack {{\"imageId\":\"{}\",\"members\":[\"IMG_1.jpg\","
+        "\"IMG_2.jpg\",\"IMG_3.jpg\"]}}\n",
+        hdr);
+    script += preview;
+    const auto lines = run_script(dir.path(), script, {}, options(""));
+    answers = answers_of(lines);
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_EQ(answers[2]["result"]["name"], "HDR_IMG_1-IMG_3.tif") << answers[2].dump();
+    EXPECT_TRUE(answers[6]["ok"].get<bool>()) << answers[6].dump();
+    std::size_t full_merges = 0;
+    std::size_t preview_merges = 0;
+    for (const Json& line : lines) {
+        if (line.value("event", "") != "tervix:log") continue;
+        const std::string message = line["payload"]["message"].get<std::string>();
+        if (message.starts_with("stack merge full for " + hdr)) ++full_merges;
+        if (message.starts_with("stack merge preview for " + hdr)) ++preview_merges;
+    }
+    EXPECT_EQ(full_merges, 1u) << "the staged proxy is not read";
+    EXPECT_EQ(preview_merges, 2u) << "once, then once more for the updated stack";
+    auto baked = tervix::io::decode_image_default(shots / "HDR_IMG_1-IMG_3.tif");
+    ASSERT_TRUE(baked);
+    EXPECT_EQ(baked->width, 510u);
+}
+
+// Two flat frames that cannot be stitched: a stitch cancelled through cancel_operation answers
+// "Stitch canceled" without stitching until resume_pano_stitch; the failure that follows is
+// remembered and answered without stitching until the recipe changes.
+TEST(DocumentsThroughTheProgram, ACanceledOrFailedStitchWaitsForResumeOrAChange) {
+    const tervix::test_support::TempDir dir("tervix-pano-memo-e2e");
+    const fs::path shots = dir / "shots";
+    fs::create_directories(shots);
+    for (const char* frame : {"a.png:gray50", "b.png:gray60"}) {
+        const std::string_view text(frame);
+        const std::size_t colon = text.find(':');
+        const std::string make =
+            fmt::format("convert -size 2000x1500 xc:{} '{}'", text.substr(colon + 1),
+                        (shots / std::string(text.substr(0, colon))).string());
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    const auto id = [&](const std::string& name) {
+        return tervix::catalog::image_key_for_path(shots / name);
+    };
+    const std::string pano = id("PANO_a-b.pano");
+    const std::string open = fmt::format("call open_folder {{\"path\":\"{}\"}}\n", shots.string());
+    const std::string preview_args =
+        fmt::format("render_preview {{\"graph\":{},\"imageId\":\"{}\"}}\n", kPlainGraph, pano);
+    const std::string preview = "call " + preview_args;
+    std::string script = open;
+    script += fmt::format("call create_pano {{\"imageIds\":[\"{}\",\"{}\"]}}\n", id("a.png"),
+                          id("b.png"));
+    script += open;
+    script += "send " + preview_args;
+    script += "expect-event tervix:progress\ncall cancel_operation {\"id\":$event.id}\nwait 1\n";
+    script += preview;
+    script += fmt::format("call resume_pano_stitch {{\"imageId\":\"{}\"}}\n", pano);
+    script += preview + preview;
+    script += fmt::format("call update_pano {{\"imageId\":\"{}\",\"bands\":2}}\n", pano);
+    script += preview;
+    const auto lines = run_script(dir.path(), script);
+    std::vector<std::string> previews;
+    std::set<std::string> stitches;
+    for (const Json& line : lines) {
+        if (line.value("cmd", "") == "render_preview") previews.push_back(line.value("error", ""));
+        if (line.value("event", "") == "tervix:progress" && line["payload"]["op"] == "stitch")
+            stitches.insert(line["payload"]["id"].get<std::string>());
+    }
+    const std::string failed = "these frames do not overlap enough to stitch";
+    EXPECT_EQ(previews, (std::vector<std::string>{
+                            "Stitch canceled", "Stitch canceled", failed,
+                            "this stitch failed earlier and will not retry until its recipe or "
+                            "frames change: " +
+                                failed,
+                            failed}));
+    EXPECT_EQ(stitches.size(), 3u) << "the cancelled one, the failed one, the changed recipe's";
 }
 
 }  // namespace

@@ -184,6 +184,47 @@ TEST(StackMergeLeftOut, OtherSizesAndUnreadableFramesAreNamed) {
     EXPECT_EQ(out.reports.back().done, 5u);
 }
 
+// Frames given as files, as the developer tool hands them: each left-out frame with its reason,
+// each merged one with its place in the list and its offset.
+TEST(StackMergeLeftOut, FramesGivenAsFilesTellWhyEachWasLeftOut) {
+    Stack stack;
+    write_member(stack.dir / "a.txt", 8, 6, 20);
+    write_member(stack.dir / "small.txt", 4, 3, 50);
+    write_member(stack.dir / "b.txt", 8, 6, 40);
+    StackFrames frames;
+    frames.document = stack.dir / "out.tif";
+    for (const char* name : {"a.txt", "gone.txt", "small.txt", "b.txt"}) {
+        frames.names.emplace_back(name);
+        frames.paths.push_back(stack.dir / name);
+    }
+    frames.mode = engine::StackMode::Mean;
+    frames.align = false;
+    std::vector<std::string> notices;
+    auto merged = merge_stack_frames(frames, stack.decoder(),
+                                     [&](std::string_view text) { notices.emplace_back(text); },
+                                     false, 0, {});
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    EXPECT_NEAR(merged->picture.pixel(0, 0)[0], 0.3f, 1e-5);
+    ASSERT_EQ(merged->kept.size(), 2u);
+    EXPECT_EQ(merged->kept[0].frame, 0u);
+    EXPECT_EQ(merged->kept[1].frame, 3u);
+    EXPECT_EQ(merged->kept[1].offset.dx, 0);
+    EXPECT_FALSE(merged->kept[1].exposure.has_value()) << "only hdr weighs by exposure";
+    ASSERT_EQ(merged->left_out.size(), 2u);
+    EXPECT_EQ(merged->left_out[0].frame, 1u);
+    EXPECT_EQ(merged->left_out[0].reason, "cannot read " + (stack.dir / "gone.txt").string());
+    EXPECT_EQ(merged->left_out[1].frame, 2u);
+    EXPECT_EQ(merged->left_out[1].reason, "4 by 3 differs from the first frame's 8 by 6");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("merged 2 of 4 frames"), std::string::npos) << notices[0];
+    // Names and files that do not pair up are refused before anything is read.
+    frames.names.pop_back();
+    stack.decoded.clear();
+    EXPECT_EQ(merge_stack_frames(frames, stack.decoder(), {}, false, 0, {}).error(),
+              "a stack's frame names and paths differ in number");
+    EXPECT_TRUE(stack.decoded.empty());
+}
+
 TEST(StackMergeLeftOut, NoReadableFrame) {
     Stack stack;
     stack.write("median", {});

@@ -3,11 +3,13 @@
 // tervix-dev bake mask-op TEXT: reads TEXT as a layer-mask bake's operation and prints the mode
 // it combines by ("Replace", "Add", "Subtract"), or the refusal on stderr (exit 1).
 // tervix-dev bake GRAPH.json PHOTO --format jpg|jpeg|tiff|dng [--quality Q] [--rating N]
-// [--keyword K]...: bakes a real photograph as the composite bake does (full-size render, the
-// encode with its camera record and XMP packet, the new file under the first free sibling name
-// beside PHOTO), without a catalog. PHOTO is decoded with the default decode options and stands
-// under every image source node. Prints one JSON line with the written path, or the failure's
-// text on stderr with exit status 1; a bad command line exits 2.
+// [--keyword K]... [--app-data DIR] [--id ID]: bakes a real photograph as the composite bake does
+// (what it plants: File pictures, the vision tools' stored results in DIR/vision, full-size depth
+// and noise reduction; the full-size render, the encode with its camera record and XMP packet,
+// the new file under the first free sibling name beside PHOTO), without a catalog. PHOTO is
+// decoded with the default decode options and stands under every image source node as the
+// photograph ID (default: the image key of its path). Prints one JSON line with the written path,
+// or the failure's text on stderr with exit status 1; a bad command line exits 2.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -19,8 +21,10 @@
 
 #include "app/lib/export/bake_layers.h"
 #include "app/lib/export/bakes.h"
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/vision/bake_commands.h"
 #include "base/json_write.h"
+#include "catalog/image_keys.h"
 #include "graph_file.h"
 #include "io/image_decode.h"
 #include "io/io_error.h"
@@ -32,7 +36,7 @@ namespace {
 int bake_usage() {
     std::fputs(
         "usage: tervix-dev bake GRAPH.json PHOTO --format jpg|jpeg|tiff|dng [--quality Q] "
-        "[--rating N] [--keyword K]...\n"
+        "[--rating N] [--keyword K]... [--app-data DIR] [--id ID]\n"
         "       tervix-dev bake warp-plan GRAPH.json LAYER\n"
         "       tervix-dev bake mask-op TEXT\n",
         stderr);
@@ -89,6 +93,8 @@ int run_bake(std::span<char*> args) {
     app::BakeRequest request;
     request.photograph = args[1];
     std::optional<std::string> format;
+    std::optional<std::filesystem::path> app_data;
+    std::string image_id = catalog::image_key_for_path(request.photograph);
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string_view flag = args[i];
         if (i + 1 >= args.size()) return bake_usage();
@@ -105,6 +111,10 @@ int run_bake(std::span<char*> args) {
             request.rating = *r;
         } else if (flag == "--keyword") {
             request.keywords.emplace_back(value);
+        } else if (flag == "--app-data") {
+            app_data = std::filesystem::path(value);
+        } else if (flag == "--id") {
+            image_id = std::string(value);
         } else {
             return bake_usage();
         }
@@ -127,7 +137,20 @@ int run_bake(std::span<char*> args) {
         return 1;
     }
     request.graph = std::make_shared<const app::UiGraphWire>(std::move(*ui));
-    request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    {
+        const app::AppHooks hooks =
+            app::windowless_export_hooks(app_data, image_id, request.photograph.string());
+        app::ExportRequest prepared;
+        prepared.graph = request.graph;
+        prepared.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+        prepared.source_file = request.photograph;
+        if (auto inputs = app::prepare_bake_inputs(hooks, image_id, prepared); !inputs) {
+            std::fprintf(stderr, "%s\n", inputs.error().c_str());
+            return 1;
+        }
+        request.source = std::move(prepared.source);
+        request.planted = std::move(prepared.planted);
+    }
     auto written = app::bake_and_write(std::move(request), {}, {});
     if (!written) {
         std::fprintf(stderr, "%s\n", written.error().c_str());

@@ -63,44 +63,44 @@
 
 // Commands whose bodies live in files of their own.
 namespace tervix::dev {
-int run_commands(std::span<char*> args);  // commands_command.cpp
-int run_ops(std::span<char*> args);       // ops_command.cpp
-int run_raw(std::span<char*> args);       // raw_command.cpp
-int run_lens(std::span<char*> args);      // lens_command.cpp
-int run_image(std::span<char*> args);     // image_command.cpp
-int run_graph(std::span<char*> args);     // graph_command.cpp
-int run_exr(std::span<char*> args);       // exr_command.cpp
-int run_render(std::span<char*> args);    // render_command.cpp
-int run_plant(std::span<char*> args);     // plant_command.cpp
-int run_gpu(std::span<char*> args);       // gpu_command.cpp
-int run_depth(std::span<char*> args);     // depth_command.cpp
-int run_smart(std::span<char*> args);     // smart_command.cpp
-int run_fullmatte(std::span<char*> args);  // fullmatte_command.cpp
-int run_export(std::span<char*> args);    // export_command.cpp
-int run_bake(std::span<char*> args);      // bake_command.cpp
-int run_dng(std::span<char*> args);       // dng_command.cpp
-int run_chart(std::span<char*> args);     // chart_command.cpp
-int run_stack(std::span<char*> args);     // stack_command.cpp
-int run_warp(std::span<char*> args);      // warp_command.cpp
-int run_library(std::span<char*> args);   // library_command.cpp
-int run_recovery(std::span<char*> args);  // recovery_command.cpp
-int run_vision(std::span<char*> args);    // vision_command.cpp
-int run_records(std::span<char*> args);   // records_command.cpp
-int run_read(std::span<char*> args);      // read_command.cpp
-int run_yaml(std::span<char*> args);      // yaml_command.cpp
-int run_recipe(std::span<char*> args);    // recipe_command.cpp
-int run_py(std::span<char*> args);        // py_command.cpp
-int run_profile(std::span<char*> args);   // profile_command.cpp
+int run_commands(std::span<char*> args);      // commands_command.cpp
+int run_ops(std::span<char*> args);           // ops_command.cpp
+int run_raw(std::span<char*> args);           // raw_command.cpp
+int run_lens(std::span<char*> args);          // lens_command.cpp
+int run_image(std::span<char*> args);         // image_command.cpp
+int run_graph(std::span<char*> args);         // graph_command.cpp
+int run_exr(std::span<char*> args);           // exr_command.cpp
+int run_render(std::span<char*> args);        // render_command.cpp
+int run_plant(std::span<char*> args);         // plant_command.cpp
+int run_gpu(std::span<char*> args);           // gpu_command.cpp
+int run_depth(std::span<char*> args);         // depth_command.cpp
+int run_smart(std::span<char*> args);         // smart_command.cpp
+int run_fullmatte(std::span<char*> args);     // fullmatte_command.cpp
+int run_export(std::span<char*> args);        // export_command.cpp
+int run_bake(std::span<char*> args);          // bake_command.cpp
+int run_dng(std::span<char*> args);           // dng_command.cpp
+int run_chart(std::span<char*> args);         // chart_command.cpp
+int run_stack(std::span<char*> args);         // stack_command.cpp
+int run_warp(std::span<char*> args);          // warp_command.cpp
+int run_library(std::span<char*> args);       // library_command.cpp
+int run_recovery(std::span<char*> args);      // recovery_command.cpp
+int run_vision(std::span<char*> args);        // vision_command.cpp
+int run_records(std::span<char*> args);       // records_command.cpp
+int run_read(std::span<char*> args);          // read_command.cpp
+int run_yaml(std::span<char*> args);          // yaml_command.cpp
+int run_recipe(std::span<char*> args);        // recipe_command.cpp
+int run_py(std::span<char*> args);            // py_command.cpp
+int run_profile(std::span<char*> args);       // profile_command.cpp
 int run_tone_profile(std::span<char*> args);  // profile_command.cpp
-int run_preset(std::span<char*> args);    // preset_command.cpp
-int run_segment(std::span<char*> args);   // segment_command.cpp
-int run_probe(std::span<char*> args);     // probe_command.cpp
-int run_pano(std::span<char*> args);      // pano_command.cpp
-int run_docs(std::span<char*> args);      // preset_command.cpp
-int run_lut(std::span<char*> args);       // lut_command.cpp
-int run_camera(std::span<char*> args);    // camera_command.cpp
-int run_share(std::span<char*> args);     // share_command.cpp
-int run_catalog(std::span<char*> args);   // catalog_command.cpp
+int run_preset(std::span<char*> args);        // preset_command.cpp
+int run_segment(std::span<char*> args);       // segment_command.cpp
+int run_probe(std::span<char*> args);         // probe_command.cpp
+int run_pano(std::span<char*> args);          // pano_command.cpp
+int run_docs(std::span<char*> args);          // preset_command.cpp
+int run_lut(std::span<char*> args);           // lut_command.cpp
+int run_camera(std::span<char*> args);        // camera_command.cpp
+int run_share(std::span<char*> args);         // share_command.cpp
+int run_catalog(std::span<char*> args);       // catalog_command.cpp
 
 // effects_command.cpp
 int run_spots(std::span<char*> args);
@@ -235,7 +235,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_export},
     {"bake",
      "bake a photograph beside itself as the composite bake does: bake GRAPH.json PHOTO --format "
-     "jpg|jpeg|tiff|dng [--quality Q] [--rating N] [--keyword K]...; bake warp-plan GRAPH.json "
+     "jpg|jpeg|tiff|dng [--quality Q] [--rating N] [--keyword K]... [--app-data DIR] [--id ID]; "
+     "bake warp-plan GRAPH.json "
      "LAYER; bake mask-op TEXT",
      tervix::dev::run_bake},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},

@@ -1,13 +1,14 @@
 // tervix-dev stack merge --mode hdr|mean|median|max|min [--align] [--median-budget-mb N]
 //                        OUT.pfm|OUT.tif FILE...
 //
-// Merges the frames of a stack as the application's stack merge does: every FILE decoded as a
-// stack member (scene-linear, no capture sharpening), the first readable one setting the size;
-// unreadable frames and frames of another size are named on stderr and left out. With --align
-// each frame's whole-pixel offset against the first is found; "hdr" estimates the exposures from
-// luminance samples first. Bands are merged within the median budget (default 512 MiB), each
-// frame decoded again for every further band. OUT.pfm gets the linear floats, OUT.tif a 16-bit
-// sRGB TIFF. Prints a JSON summary: frames kept and left out, offsets, exposures, bands, bytes.
+// Merges the frames through the application's stack merge (merge_stack_frames): every FILE
+// decoded as a stack member (scene-linear, no capture sharpening), the first readable one setting
+// the size; unreadable frames and frames of another size are named on stderr and left out. With
+// --align each frame's whole-pixel offset against the first is found; "hdr" finds the exposures
+// first. Bands are merged within the median budget (default 512 MiB, never more than the memory
+// plan gives them), each frame decoded again for every further band. OUT.pfm gets the linear
+// floats, OUT.tif a 16-bit sRGB TIFF. Prints a JSON summary: frames kept and left out, offsets,
+// exposures, bands, bytes.
 //
 // tervix-dev stack write DOC --mode M [--no-align] MEMBER...
 //   writes a stack document (members are file names beside it), as the catalog creates one.
@@ -100,18 +101,6 @@ std::optional<MergeArgs> parse(std::span<char*> args) {
     return m;
 }
 
-std::optional<engine::RgbaImage> decode_frame(const std::filesystem::path& path,
-                                              std::string* error) {
-    io::ImageDecodeOptions options;
-    options.sharpen_percent = 0;
-    auto frame = io::decode_stack_member(path, options);
-    if (!frame) {
-        if (error) *error = frame.error().fmt();
-        return std::nullopt;
-    }
-    return std::move(*frame);
-}
-
 std::optional<std::string> write_result(const engine::RgbaImage& image,
                                         const std::filesystem::path& out) {
     const std::string ext = out.extension().string();
@@ -123,110 +112,55 @@ std::optional<std::string> write_result(const engine::RgbaImage& image,
     return write_picture(image, out);
 }
 
+// The frames as given merged by the application's own merge, each decoded as a stack member
+// without capture sharpening.
 int merge(const MergeArgs& m) {
-    const std::uint64_t budget = m.budget_mib << 20;
-    const std::uint64_t frames = m.files.size();
-    nlohmann::json left_out = nlohmann::json::array();
-    const auto leave_out = [&](const std::filesystem::path& file, const std::string& why) {
-        std::fprintf(stderr, "left out: %s: %s\n", file.string().c_str(), why.c_str());
-        left_out.push_back({{"file", file.string()}, {"reason", why}});
+    app::StackFrames frames;
+    frames.document = m.out;
+    frames.paths = m.files;
+    for (const std::filesystem::path& file : m.files) frames.names.push_back(file.string());
+    frames.mode = m.mode;
+    frames.align = m.align;
+    frames.band_budget = m.budget_mib << 20;
+    io::ImageDecodeOptions options;
+    options.sharpen_percent = 0;
+    const app::FrameDecode decode = [&options](const std::filesystem::path& path) {
+        return app::decode_full_stack_frame(options, path);
     };
-
-    // The first pass: the reference frame, the offsets, the samples; band 0 of every mode but
-    // "hdr" (which needs the exposures first) is added on the way.
-    std::optional<engine::StackAccumulator> acc;
-    std::vector<std::size_t> kept;  // indices into m.files
-    std::vector<engine::StackOffset> offsets;
-    std::vector<std::vector<float>> samples;
-    const bool hdr = m.mode == engine::StackMode::Hdr;
-    for (std::size_t i = 0; i < m.files.size(); ++i) {
-        std::string why;
-        std::optional<engine::RgbaImage> frame = decode_frame(m.files[i], &why);
-        if (!frame) {
-            leave_out(m.files[i], why);
-            continue;
-        }
-        if (!acc) {
-            if (frame->width == 0 || frame->height == 0) {
-                leave_out(m.files[i], "the picture has no pixels");
-                continue;
-            }
-            acc = engine::StackAccumulator::create(*frame, m.mode, m.align, frames, budget);
-        }
-        const auto offset = acc->frame_offset(*frame);
-        if (!offset) {
-            leave_out(m.files[i],
-                      std::to_string(frame->width) + " by " + std::to_string(frame->height) +
-                          " differs from the first "
-                          "frame's " +
-                          std::to_string(acc->width()) + " by " + std::to_string(acc->height()));
-            continue;
-        }
-        kept.push_back(i);
-        offsets.push_back(*offset);
-        if (hdr)
-            samples.push_back(engine::stack_luma_samples(*frame));
-        else
-            acc->add_frame(i, *frame, *offset, std::nullopt);
-    }
-    if (!acc) {
-        std::fputs("tervix-dev stack merge: no readable frame\n", stderr);
+    const app::StackNotice notice = [](std::string_view text) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    };
+    auto merged = app::merge_stack_frames(frames, decode, notice, false, 0, {});
+    if (!merged) {
+        std::fprintf(stderr, "tervix-dev stack merge: %s\n", merged.error().c_str());
         return 1;
     }
-    std::vector<float> exposures(kept.size(), 1.0f);
-    if (hdr) {
-        const auto estimates = engine::estimate_stack_exposures(
-            samples,
-            [](std::string_view text) {
-                std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-            },
-            [] { return false; });
-        if (estimates) exposures = *estimates;
-        samples.clear();
+    nlohmann::json left_out = nlohmann::json::array();
+    for (const app::StackLeftOut& out : merged->left_out) {
+        const std::string file = m.files[out.frame].string();
+        std::fprintf(stderr, "left out: %s: %s\n", file.c_str(), out.reason.c_str());
+        left_out.push_back({{"file", file}, {"reason", out.reason}});
     }
-    // Later passes decode the kept frames again, band by band.
-    const auto add_kept = [&]() -> bool {
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            std::string why;
-            std::optional<engine::RgbaImage> frame = decode_frame(m.files[kept[k]], &why);
-            if (!frame) {
-                std::fprintf(stderr, "tervix-dev stack merge: %s: %s\n",
-                             m.files[kept[k]].string().c_str(), why.c_str());
-                return false;
-            }
-            acc->add_frame(kept[k], *frame, offsets[k],
-                           hdr ? std::optional<float>(exposures[k]) : std::nullopt);
-        }
-        return true;
-    };
-    if (hdr && !add_kept()) return 1;
-    const std::uint64_t bands = acc->band_count();
-    acc->finish_band();
-    for (std::uint64_t b = 1; b < bands; ++b) {
-        acc->begin_band(b);
-        if (!add_kept()) return 1;
-        acc->finish_band();
-    }
-    const engine::RgbaImage out = std::move(*acc).output();
+    const engine::RgbaImage& out = merged->picture;
     if (auto err = write_result(out, m.out)) {
         std::fprintf(stderr, "tervix-dev stack merge: %s\n", err->c_str());
         return 1;
     }
     nlohmann::json kept_json = nlohmann::json::array();
-    for (std::size_t k = 0; k < kept.size(); ++k)
-        kept_json.push_back({{"file", m.files[kept[k]].string()},
-                             {"dx", offsets[k].dx},
-                             {"dy", offsets[k].dy},
-                             {"exposure", exposures[k]}});
+    for (const app::StackFramePlacement& kept : merged->kept)
+        kept_json.push_back({{"file", m.files[kept.frame].string()},
+                             {"dx", kept.offset.dx},
+                             {"dy", kept.offset.dy},
+                             {"exposure", kept.exposure.value_or(1.0f)}});
     const nlohmann::json summary = {
         {"mode", engine::stack_mode_name(m.mode)},
         {"width", out.width},
         {"height", out.height},
         {"frames", kept_json},
         {"left_out", left_out},
-        {"bands", bands},
-        {"estimated_bytes",
-         engine::stack_memory_estimate(out.width, out.height, m.mode, frames, budget)}};
+        {"bands", merged->passes},
+        {"estimated_bytes", engine::stack_memory_estimate(out.width, out.height, m.mode,
+                                                          m.files.size(), m.budget_mib << 20)}};
     std::puts(summary.dump(2).c_str());
     return 0;
 }
@@ -284,12 +218,11 @@ int open_document(std::span<char*> args) {
     std::uint64_t passes = 1;
     callbacks.progress = [&](const app::StackMergeReport& r) {
         passes = r.passes;
-        std::fprintf(stderr, "progress %llu/%llu pass %llu of %llu, left out %llu\n",
-                     static_cast<unsigned long long>(r.done),
-                     static_cast<unsigned long long>(r.total),
-                     static_cast<unsigned long long>(r.pass + 1),
-                     static_cast<unsigned long long>(r.passes),
-                     static_cast<unsigned long long>(r.missing));
+        std::fprintf(
+            stderr, "progress %llu/%llu pass %llu of %llu, left out %llu\n",
+            static_cast<unsigned long long>(r.done), static_cast<unsigned long long>(r.total),
+            static_cast<unsigned long long>(r.pass + 1), static_cast<unsigned long long>(r.passes),
+            static_cast<unsigned long long>(r.missing));
     };
     auto merged = app::merge_stack(
         document, decode,

@@ -9,12 +9,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 
+#include "app/fullmatte/files.h"
+#include "app/fullmatte/input.h"
+#include "app/fullmatte/wait.h"
 #include "app/lib/export/export_progress.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/render_tokens.h"
+#include "app/lib/services/console_log.h"
+#include "app/lib/vision/raster_keys.h"
 #include "app/progress.h"
+#include "app/session.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -161,8 +170,7 @@ void StitchJob::emit(float fraction, std::string_view stage, bool done,
 }
 
 StitchJob begin_stitch_job(const AppHooks& app, std::string image_id, std::uint64_t frames,
-                           bool full,
-                           std::optional<std::uint64_t> change_count) {
+                           bool full, std::optional<std::uint64_t> change_count) {
     return StitchJob(app, std::move(image_id), frames, full, change_count);
 }
 
@@ -256,6 +264,36 @@ std::expected<MaskOperation, std::string> parse_mask_operation(
     if (*text == "add") return MaskOperation::Add;
     if (*text == "subtract") return MaskOperation::Subtract;
     return std::unexpected(fmt::format("no such mask operation: {}", *text));
+}
+
+void store_baked_raster_in_session(Session& session, std::string_view a, std::string_view b,
+                                   BakedMatteRaster& raster) {
+    if (raster.full) {
+        remember_full_matte(session, raster.key,
+                            std::make_shared<const MatteRaster>(std::move(*raster.full)));
+        raster.full.reset();
+    }
+    if (!b.empty()) {
+        session.vision_rasters[full_matte_job_key(a, b)] = SharedRasterEntry{
+            std::make_shared<const engine::RgbaImage>(std::move(raster.preview)), raster.key};
+    }
+}
+
+std::expected<std::string, std::string> store_baked_raster(const AppHooks& app, std::string_view a,
+                                                           std::string_view b,
+                                                           BakedMatteRaster raster,
+                                                           std::string_view name) {
+    if (raster.full) {
+        console_log(app, fmt::format("{} baked at the photograph's size, {}x{}", name,
+                                     raster.full->width, raster.full->height));
+    }
+    auto stored = with_session(app, [&](Session& session) {
+        retain_cached_buffers(session);
+        store_baked_raster_in_session(session, a, b, raster);
+        retain_cached_buffers(session);
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return raster_key_hex(raster.key);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file_range(

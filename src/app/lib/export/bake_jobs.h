@@ -163,6 +163,23 @@ enum class MaskOperation { Replace, Add, Subtract };
 std::expected<MaskOperation, std::string> parse_mask_operation(
     const std::optional<std::string>& text);
 
+struct BakedMatteRaster;
+struct Session;
+
+// Keeps a mask bake's raster in the session: the full-resolution raster, when the bake has one,
+// in the short list of recent full-size rasters under its id; for a non-empty `b`, the preview
+// in the baked-raster cache under "{a}|{b}" with the id as its stamp (replacing that key's entry).
+void store_baked_raster_in_session(Session& session, std::string_view a, std::string_view b,
+                                   BakedMatteRaster& raster);
+// The mask bake `name` ("Mask from selection", "To Mask") stored: with a full-resolution raster
+// the console line "{name} baked at the photograph's size, {w}x{h}", then the session step under
+// the timed lock with the session's cached buffers counted before and after. Answers the id as
+// 16 lower-case hex digits, "session lock poisoned", or a memory refusal's text.
+std::expected<std::string, std::string> store_baked_raster(const AppHooks& app, std::string_view a,
+                                                           std::string_view b,
+                                                           BakedMatteRaster raster,
+                                                           std::string_view name);
+
 // At most `length` bytes of the file from `offset` (fewer where the file ends; none past its
 // end); the system's text when it cannot be opened, positioned or read.
 std::expected<std::vector<std::uint8_t>, std::string> read_file_range(

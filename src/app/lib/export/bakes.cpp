@@ -11,6 +11,7 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/export/export_stream.h"
@@ -472,6 +473,30 @@ std::expected<void, std::string> drop_bake_if_canceled(const BakeOperation& oper
     return std::unexpected(std::string(kBakeCanceledText));
 }
 
+std::expected<void, std::string> prepare_bake_inputs(const AppHooks& app, std::string_view image_id,
+                                                     ExportRequest& request) {
+    const UiGraphWire& graph = *request.graph;
+    auto planted = export_prepare_sources(app, graph, image_id);
+    if (!planted) return std::unexpected(std::move(planted.error()));
+    request.planted = std::move(*planted);
+    auto vision = plant_export_vision_inputs(app, graph, image_id, request.planted);
+    if (!vision) return std::unexpected(std::move(vision.error()));
+    const ExportInputs inputs{
+        .image_id = std::string(image_id),
+        .source_file = request.source_file.value_or(fs::path()),
+        .vision = std::move(*vision),
+        .frame = export_request_frame(request),
+        // A bake writes neither alpha nor layers, and what an export would say of them being
+        // left out is not a bake's to say.
+        .caps = ExtensionCaps{},
+        .notes = {},
+        .full_depth = true,
+    };
+    return prepare_export_inputs(
+        app, inputs, request,
+        [](std::string_view) -> std::expected<void, std::string> { return {}; });
+}
+
 std::span<const ArgField<BakeCompositeArgs>> bake_composite_arg_fields() {
     return kFields;
 }
@@ -491,14 +516,13 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
     auto photograph = operation.checked(
         open_export_photograph(app, args.image_id, source->path, source_develop_options(*graph)));
     if (!photograph) return std::unexpected(std::move(photograph.error()));
-    auto planted = export_prepare_sources(app, *graph, args.image_id);
-    if (!planted) return std::unexpected(std::move(planted.error()));
-    const auto [width, height] =
-        photograph->pixels ? std::pair{photograph->pixels->width, photograph->pixels->height}
-                           : photograph->rows->oriented_size();
-    const PlantFrame frame{width, height};
-    if (auto aligned = align_planted_sources(app, *graph, *planted, frame); !aligned) {
-        return std::unexpected(std::move(aligned.error()));
+    ExportRequest prepared;
+    prepared.graph = graph;
+    prepared.source = std::move(photograph->pixels);
+    prepared.rows = std::move(photograph->rows);
+    prepared.source_file = source->path;
+    if (auto inputs = prepare_bake_inputs(app, args.image_id, prepared); !inputs) {
+        return std::unexpected(std::move(inputs.error()));
     }
     if (auto stepped = operation.later_step(kBakeCompositeStep); !stepped) {
         return std::unexpected(std::move(stepped.error()));
@@ -510,9 +534,9 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
     }
     BakeRequest request;
     request.graph = graph;
-    request.source = std::move(photograph->pixels);
-    request.rows = std::move(photograph->rows);
-    request.planted = std::move(*planted);
+    request.source = std::move(prepared.source);
+    request.rows = std::move(prepared.rows);
+    request.planted = std::move(prepared.planted);
     request.photograph = source->path;
     request.extension = *extension;
     request.quality = args.quality.value_or(kBakeDefaultQuality);

@@ -19,6 +19,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/export/bake_jobs.h"
+#include "app/lib/export/export_job.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/ui_graph.h"
@@ -166,6 +167,16 @@ std::expected<FullSizeBake, std::string> bake_at_full_size(const AppHooks& app,
                                                            const BakeOperation* progress);
 
 // ---- the command ----
+
+// What a bake plants before it renders, as an export does: the pictures of File and Catalog
+// nodes, the vision tools' stored results (full-resolution mattes, smart masks, depth rasters,
+// noise reductions), then the export's own steps (the planted rasters through the geometry,
+// full-size depth maps for every depth port, matte planes, key-light normals, the model noise
+// reduction at full size). The request holds the graph, the photograph (decoded or as rows) and
+// its file; its planted rasters are filled in, and its photograph decoded whole where a step
+// needed it. The failing step's text.
+std::expected<void, std::string> prepare_bake_inputs(const AppHooks& app, std::string_view image_id,
+                                                     ExportRequest& request);
 
 struct BakeCompositeArgs {
     std::string image_id;

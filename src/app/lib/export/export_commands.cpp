@@ -119,20 +119,8 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     if (!planted) return std::unexpected(std::move(planted.error()));
     // The vision results and depth rasters the tools stored, at their own size, until the
     // full-size ones. Without the vision folder only a model noise reduction fails the export.
-    std::optional<fs::path> vision;
-    const bool denoised = has_model_denoise_node(*input.graph);
-    if (graph_needs_vision_inputs(*input.graph)) {
-        auto folder = vision_models_dir(app);
-        if (!folder && denoised) return std::unexpected(std::move(folder.error()));
-        if (folder) vision = std::move(*folder);
-        try {
-            // Selections with a full-resolution matte export with it, at full size.
-            prepare_vision_node_inputs(app, *input.graph, input.image_id, vision, *planted,
-                                       FullMatteSizing{kFullMatteSizingFull, {}});
-        } catch (const engine::MemoryError& refusal) {
-            return std::unexpected(refusal.message());
-        }
-    }
+    auto vision = plant_export_vision_inputs(app, *input.graph, input.image_id, *planted);
+    if (!vision) return std::unexpected(std::move(vision.error()));
     ExportJobSettings settings = export_job_settings(std::move(input.options));
     ExportRequest request;
     request.graph = input.graph;
@@ -146,7 +134,7 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     const ExportInputs inputs{
         .image_id = input.image_id,
         .source_file = input.source_file,
-        .vision = vision,
+        .vision = *vision,
         .frame = frame,
         .caps = extension_capabilities(export_file_extension(input.chosen, settings.format)),
         .notes = notes,

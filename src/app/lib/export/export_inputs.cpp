@@ -5,12 +5,14 @@
 #include <memory>
 #include <utility>
 
+#include "app/fullmatte/input.h"
 #include "app/lib/export/export_depth.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/vision_inputs.h"
@@ -47,7 +49,7 @@ std::expected<void, std::string> export_full_depth(const AppHooks& app, const Ex
     const PhotoDepth photo = photo_depth(app, inputs.image_id);
     depth.exr = photo.exr;
     depth.file_depth = file_depth_input(app, graph, inputs.image_id, photo);
-    depth.layered = inputs.caps.layers;
+    depth.layered = inputs.caps.layers || inputs.full_depth;
     try {
         const ExportDepthOutcome outcome = export_depth_maps(graph, depth, request.planted);
         debug_log(app, [&] {
@@ -79,6 +81,24 @@ std::expected<void, std::string> export_full_denoise(const AppHooks& app,
 
 }  // namespace
 
+std::expected<std::optional<fs::path>, std::string> plant_export_vision_inputs(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    engine::SourceTable& planted) {
+    std::optional<fs::path> vision;
+    if (!graph_needs_vision_inputs(graph)) return vision;
+    auto folder = vision_models_dir(app);
+    if (!folder && has_model_denoise_node(graph)) return std::unexpected(std::move(folder.error()));
+    if (folder) vision = std::move(*folder);
+    try {
+        // Selections with a full-resolution matte render with it, at full size.
+        prepare_vision_node_inputs(app, graph, image_id, vision, planted,
+                                   FullMatteSizing{kFullMatteSizingFull, {}});
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+    return vision;
+}
+
 std::expected<void, std::string> prepare_export_inputs(const AppHooks& app,
                                                        const ExportInputs& inputs,
                                                        ExportRequest& request,
@@ -89,7 +109,7 @@ std::expected<void, std::string> prepare_export_inputs(const AppHooks& app,
     if (auto aligned = align_planted_sources(app, graph, request.planted, frame); !aligned)
         return aligned;
     if (auto marked = mark("planted rasters"); !marked) return marked;
-    if (inputs.vision && export_triggers_depth(graph, inputs.caps.layers)) {
+    if (inputs.vision && export_triggers_depth(graph, inputs.caps.layers || inputs.full_depth)) {
         std::optional<engine::MemoryBudgetOverride> capped;
         if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
         if (auto run = export_full_depth(app, inputs, request); !run) return run;

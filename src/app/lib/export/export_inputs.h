@@ -38,7 +38,19 @@ struct ExportInputs {
     std::optional<PlantFrame> frame;
     ExtensionCaps caps;
     WarningSink notes;
+    // Every depth map wired to a depth port gets its full-size map, as for a layered format (a
+    // bake, which carries no layers, still renders its depth at the photograph's size).
+    bool full_depth = false;
 };
+
+// The results the vision tools stored, planted before the export's own steps: a selection's
+// full-resolution matte at full size, smart masks, depth rasters and stored noise reductions.
+// Answers the model store the later steps use: none when the graph needs none or there is none;
+// only a graph with a model noise reduction fails without it (the store's text). A memory refusal
+// is its text.
+std::expected<std::optional<std::filesystem::path>, std::string> plant_export_vision_inputs(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    engine::SourceTable& planted);
 
 // Runs the steps on the request (its graph, source or rows and planted rasters filled in): the
 // source is decoded whole where a step needs it. A memory refusal, a failed step or a failed
@@ -63,8 +75,7 @@ std::optional<PlantFrame> export_request_frame(const ExportRequest& request);
 // is the decoder's text.
 std::expected<void, std::string> open_windowless_source(
     const std::optional<std::filesystem::path>& app_data, const std::string& image_id,
-    const std::filesystem::path& path, const SourceDevelopOptions& options,
-    ExportRequest& request);
+    const std::filesystem::path& path, const SourceDevelopOptions& options, ExportRequest& request);
 
 // Everything a render without a window plants before it runs, as the program's export does, over
 // windowless hooks of the photograph: File pictures, Catalog photographs and, with a model store,

@@ -46,6 +46,10 @@ inline constexpr std::string_view kKillExportLayerWritten = "export-layer-writte
 inline constexpr std::string_view kKillExrWritten = "exr-written";
 // Bakes: the new file complete under its temporary name, before it takes its final one.
 inline constexpr std::string_view kKillBakeWritten = "bake-written";
+// Stack documents: an update in place, before the session hears of it. Document proxies: the
+// whole proxy synced under its partial name, before it takes its own.
+inline constexpr std::string_view kKillStackWritten = "stack-written";
+inline constexpr std::string_view kKillProxyStaged = "proxy-staged";
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

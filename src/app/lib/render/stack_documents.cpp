@@ -10,6 +10,7 @@
 #include "app/lib/render/document_commands.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/export/rendered_files.h"
+#include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/document_registration.h"
 #include "app/lib/library/library_frame.h"
@@ -85,6 +86,7 @@ std::expected<void, std::string> write_changed(const AppHooks& app, std::string_
                                                const fs::path& path,
                                                const StackManifest& manifest) {
     if (auto written = write_stack_manifest(path, manifest); !written) return written;
+    kill_point(kKillStackWritten);
     return with_session_document(app, image_id);
 }
 

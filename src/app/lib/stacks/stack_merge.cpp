@@ -305,21 +305,23 @@ std::uint64_t extra_file_bytes(const std::vector<fs::path>& paths,
     return engine::sub_floor0(largest, cost->file_bytes);
 }
 
-std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& document,
-                                                           const FrameDecode& decode,
-                                                           const StackNotice& notice, bool reduced,
-                                                           std::uint64_t edge,
-                                                           const StackMergeCallbacks& callbacks) {
-    auto manifest = read_stack_manifest(document);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
-    // A hand-edited manifest may name anything: only files of the document's own folder are read.
-    for (const std::string& member : manifest->members) {
-        if (auto plain = check_plain_file_name(member); !plain)
-            return std::unexpected(plain.error());
+std::string size_text(const engine::RgbaImage& frame, const engine::StackAccumulator& accumulator) {
+    return fmt::format("{} by {} differs from the first frame's {} by {}", frame.width,
+                       frame.height, accumulator.width(), accumulator.height());
+}
+
+std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
+                                                     const FrameDecode& decode,
+                                                     const StackNotice& notice, bool reduced,
+                                                     std::uint64_t edge,
+                                                     const StackMergeCallbacks& callbacks) {
+    const fs::path& document = frames.document;
+    const std::vector<std::string>& names = frames.names;
+    const std::vector<fs::path>& paths = frames.paths;
+    if (names.size() != paths.size()) {
+        return std::unexpected(std::string("a stack's frame names and paths differ in number"));
     }
-    const std::vector<std::string>& names = manifest->members;
-    const std::vector<fs::path> paths = stack_member_paths(document, names);
-    const engine::StackMode mode = stack_merge_mode(manifest->mode);
+    const engine::StackMode mode = frames.mode;
     const std::uint64_t count = names.size();
 
     auto cost = frame_cost(paths, decode, callbacks);
@@ -329,13 +331,14 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
     input.extra_file_bytes = extra_file_bytes(paths, *cost);
     input.reduced = reduced;
     input.edge = edge;
-    input.align = manifest->align;
+    input.align = frames.align;
     input.mode = mode;
     input.members = count;
     input.threads = engine::pool_concurrency();
     input.free_bytes = engine::current_memory_budget()->free_bytes();
     auto plan = plan_stack_merge(input);
     if (!plan) return std::unexpected(plan.error().message());
+    if (frames.band_budget) plan->band_budget = std::max<std::uint64_t>(*frames.band_budget, 1);
 
     auto scope = engine::reserve_memory_scoped(plan->total, kStackMergeLabel);
     if (!scope) return std::unexpected(stack_memory_error_text(scope.error(), document));
@@ -353,6 +356,11 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
     std::optional<engine::StackAccumulator> accumulator;
     std::vector<FramePlacement> placements(names.size());
     std::vector<std::string> left_out;
+    std::vector<StackLeftOut> reasons;
+    const auto leave_out = [&](std::size_t i, std::string why) {
+        left_out.push_back(names[i]);
+        reasons.push_back(StackLeftOut{i, std::move(why)});
+    };
     std::uint64_t passes = 1;
     for (std::uint64_t pass = 0; pass < passes;) {
         for (std::uint64_t start = 0; start < count;) {
@@ -386,7 +394,7 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
                         return std::unexpected(std::move(result.frame.error()));
                     }
                     if (pass == 0) {
-                        left_out.push_back(names[i]);
+                        leave_out(i, std::move(result.frame.error()));
                     } else if (placements[i].taken) {
                         return std::unexpected(fmt::format("Stack member failed on pass {}: {}: {}",
                                                            pass + 1, paths[i].string(),
@@ -397,16 +405,16 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
                 engine::RgbaImage frame = std::move(*result.frame);
                 result.frame = std::unexpected(std::string());
                 if (pass == 0 && (frame.width == 0 || frame.height == 0)) {
-                    left_out.push_back(names[i]);
+                    leave_out(i, "the picture has no pixels");
                     continue;
                 }
                 if (exposures.strict && !exposures.factors[i]) {
-                    left_out.push_back(names[i]);
+                    if (pass == 0) leave_out(i, "its exposure could not be found");
                     continue;
                 }
                 if (!accumulator) {
-                    accumulator = engine::StackAccumulator::create(frame, mode, manifest->align,
-                                                                   count, plan->band_budget);
+                    accumulator = engine::StackAccumulator::create(frame, mode, frames.align, count,
+                                                                   plan->band_budget);
                     passes = accumulator->band_count();
                 }
                 if (pass == 0) placements[i] = FramePlacement{result.taken, result.offset};
@@ -417,7 +425,7 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
                                     paths[i].string()));
                 }
                 if (!result.taken) {
-                    if (pass == 0) left_out.push_back(names[i]);
+                    if (pass == 0) leave_out(i, size_text(frame, *accumulator));
                     continue;
                 }
                 accumulator->add_frame(i, frame, result.offset, exposures.factors[i]);
@@ -439,21 +447,53 @@ std::expected<engine::RgbaImage, std::string> merge_frames(const fs::path& docum
     if (!left_out.empty() && notice) {
         notice(stack_left_out_notice(document, count - left_out.size(), count, joined(left_out)));
     }
-    return std::move(*accumulator).output();
+    MergedStack merged;
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        if (placements[i].taken)
+            merged.kept.push_back(
+                StackFramePlacement{i, placements[i].offset, exposures.factors[i]});
+    }
+    merged.left_out = std::move(reasons);
+    merged.passes = passes;
+    merged.picture = std::move(*accumulator).output();
+    return merged;
 }
 
 }  // namespace
+
+std::expected<MergedStack, std::string> merge_stack_frames(const StackFrames& frames,
+                                                           const FrameDecode& decode,
+                                                           const StackNotice& notice, bool reduced,
+                                                           std::uint64_t edge,
+                                                           const StackMergeCallbacks& callbacks) {
+    try {
+        return merge_frames(frames, decode, notice, reduced, edge, callbacks);
+    } catch (const engine::MemoryError& refused) {
+        return std::unexpected(refused.message());
+    }
+}
 
 std::expected<engine::RgbaImage, std::string> merge_stack(const fs::path& document,
                                                           const FrameDecode& decode,
                                                           const StackNotice& notice, bool reduced,
                                                           std::uint64_t edge,
                                                           const StackMergeCallbacks& callbacks) {
-    try {
-        return merge_frames(document, decode, notice, reduced, edge, callbacks);
-    } catch (const engine::MemoryError& refused) {
-        return std::unexpected(refused.message());
+    auto manifest = read_stack_manifest(document);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    // A hand-edited manifest may name anything: only files of the document's own folder are read.
+    for (const std::string& member : manifest->members) {
+        if (auto plain = check_plain_file_name(member); !plain)
+            return std::unexpected(plain.error());
     }
+    StackFrames frames;
+    frames.document = document;
+    frames.paths = stack_member_paths(document, manifest->members);
+    frames.names = std::move(manifest->members);
+    frames.mode = stack_merge_mode(manifest->mode);
+    frames.align = manifest->align;
+    auto merged = merge_stack_frames(frames, decode, notice, reduced, edge, callbacks);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    return std::move(merged->picture);
 }
 
 }  // namespace tervix::app

@@ -116,12 +116,51 @@ std::expected<engine::RgbaImage, std::string> decode_reduced_stack_frame(
 
 // ---- the merge ----
 
-// The document read, its frames merged. `decode` reads one member (a full or reduced decoder
-// bound to the caller's options and, when `reduced`, to `edge`); `notice` receives the exposure
-// estimate's notices and, on success, the names left out. Fails with the manifest's text, a
-// cancel text, a memory text (a frame's lack of memory is never an unreadable frame), "Stack
-// member failed on pass {}: {}: {}", "Stack member dimensions changed on pass {}: {}" or "stack
-// has no readable frames (missing: {})".
+// Frames to merge: their files, the names the notices and texts give them (the document's member
+// names, or the files as given), the mode and the alignment. The document names the merge in the
+// left-out notice and the memory texts. A band budget narrows the median's bands below what the
+// plan gives them (a test of the banded passes).
+struct StackFrames {
+    std::filesystem::path document;
+    std::vector<std::string> names;
+    std::vector<std::filesystem::path> paths;
+    engine::StackMode mode = engine::StackMode::Hdr;
+    bool align = true;
+    std::optional<std::uint64_t> band_budget;
+};
+// A merged frame: its position in the list, its whole-pixel offset against the first frame, and
+// its exposure factor ("hdr" only).
+struct StackFramePlacement {
+    std::size_t frame = 0;
+    engine::StackOffset offset;
+    std::optional<float> exposure;
+};
+// A frame left out on the first pass, and why: its decoder's text, "the picture has no pixels",
+// "its exposure could not be found" or "{w} by {h} differs from the first frame's {w} by {h}".
+struct StackLeftOut {
+    std::size_t frame = 0;
+    std::string reason;
+};
+struct MergedStack {
+    engine::RgbaImage picture;
+    std::vector<StackFramePlacement> kept;
+    std::vector<StackLeftOut> left_out;
+    std::uint64_t passes = 1;  // one per median band
+};
+// The frames merged within the memory budget, as below; "a stack's frame names and paths differ
+// in number" when the lists do not pair up.
+std::expected<MergedStack, std::string> merge_stack_frames(const StackFrames& frames,
+                                                           const FrameDecode& decode,
+                                                           const StackNotice& notice, bool reduced,
+                                                           std::uint64_t edge,
+                                                           const StackMergeCallbacks& callbacks);
+
+// The document read, its frames merged (merge_stack_frames over its members). `decode` reads one
+// member (a full or reduced decoder bound to the caller's options and, when `reduced`, to `edge`);
+// `notice` receives the exposure estimate's notices and, on success, the names left out. Fails with
+// the manifest's text, a cancel text, a memory text (a frame's lack of memory is never an
+// unreadable frame), "Stack member failed on pass {}: {}: {}", "Stack member dimensions changed on
+// pass {}: {}" or "stack has no readable frames (missing: {})".
 std::expected<engine::RgbaImage, std::string> merge_stack(const std::filesystem::path& document,
                                                           const FrameDecode& decode,
                                                           const StackNotice& notice, bool reduced,

@@ -138,33 +138,6 @@ std::vector<std::string> layer_bake_later_steps() {
     return {std::string(kLayerCopyCutStep), std::string(kLayerCopySaveStep)};
 }
 
-// ---- baked mask rasters ----
-
-std::expected<std::string, std::string> store_baked_mask(const AppHooks& app,
-                                                         std::string_view image_id,
-                                                         std::string_view wearer,
-                                                         BakedMatteRaster mask,
-                                                         std::string_view label) {
-    if (mask.full) {
-        console_log(app, fmt::format("{} baked at the photograph's size, {}x{}", label,
-                                     mask.full->width, mask.full->height));
-    }
-    std::shared_ptr<const MatteRaster> full;
-    if (mask.full) full = std::make_shared<const MatteRaster>(std::move(*mask.full));
-    std::shared_ptr<const engine::RgbaImage> preview;
-    if (!wearer.empty())
-        preview = std::make_shared<const engine::RgbaImage>(std::move(mask.preview));
-    auto stored = with_session(app, [&](Session& session) {
-        if (full) remember_full_matte(session, mask.key, std::move(full));
-        if (preview) {
-            session.vision_rasters[full_matte_job_key(image_id, wearer)] =
-                SharedRasterEntry{std::move(preview), mask.key};
-        }
-    });
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    return raster_key_hex(mask.key);
-}
-
 // ---- the bodies ----
 
 std::expected<std::string, std::string> bake_layer_mask_blocking(const AppHooks& app,
@@ -205,8 +178,8 @@ std::expected<std::string, std::string> bake_layer_mask_blocking(const AppHooks&
                                          plane->plane.height, plane->key, bake->full);
     bake.reset();  // gives the full-size reservation back
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return store_baked_mask(app, args.image_id, args.wearer, std::move(*stored),
-                            kMaskFromSelectionLabel);
+    return store_baked_raster(app, args.image_id, args.wearer, std::move(*stored),
+                              kMaskFromSelectionLabel);
 }
 
 std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks& app,
@@ -236,7 +209,7 @@ std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks
                                          bake->results[0].key, bake->full);
     bake.reset();
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return store_baked_mask(app, args.image_id, args.node_id, std::move(*stored), kToMaskLabel);
+    return store_baked_raster(app, args.image_id, args.node_id, std::move(*stored), kToMaskLabel);
 }
 
 namespace {

@@ -99,19 +99,6 @@ std::vector<std::string> layer_copy_render_steps();
 std::vector<std::string> warp_layer_render_steps(std::size_t renders);
 std::vector<std::string> layer_bake_later_steps();
 
-// ---- baked mask rasters ----
-
-// Registers a stored mask bake: with a full-resolution raster, the console line "<label> baked at
-// the photograph's size, <w>x<h>" and the raster kept in the session's full-matte cache under the
-// version; for a non-empty wearer, the preview enters the session's raster memo under
-// "<image id>|<wearer>" with the version as its stamp. Answers the version as 16 hex digits, or
-// "session lock poisoned".
-std::expected<std::string, std::string> store_baked_mask(const AppHooks& app,
-                                                         std::string_view image_id,
-                                                         std::string_view wearer,
-                                                         BakedMatteRaster mask,
-                                                         std::string_view label);
-
 // ---- the bodies (on the blocking pool, holding the gate guard until they return) ----
 
 // The selection (and, for Add and Subtract, the layer's existing mask with its depth off)

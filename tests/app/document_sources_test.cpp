@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "app/lib/render/stack_documents.h"
 #include "catalog/path_text.h"
 #include "engine/memory.h"
+#include "io/encode/jpeg_encode.h"
 #include "library_hooks_fixture.h"
 
 namespace tervix::app {
@@ -259,6 +262,47 @@ TEST(DocumentSources, APanoramaBeyondTheBudgetIsRefusedBeforeItsFramesDecode) {
     if (!roomy) {
         EXPECT_FALSE(engine::is_out_of_memory_text(roomy.error())) << roomy.error();
     }
+}
+
+// ---- fitted preview frames ----
+
+// A panorama frame for a preview stitch is never read smaller than 2048 on its long side, is
+// fitted to a larger asked side, never enlarged past its file, and fails with the decoder's text.
+TEST(DocumentSources, FittedPreviewFramesAreAtLeast2048OnTheLongSide) {
+    const test_support::TempDir dir("tervix-fitted-preview");
+    const fs::path big = dir / "big.jpg";
+    {
+        const std::uint64_t w = 4400;
+        const std::uint64_t h = 2200;
+        std::vector<std::uint8_t> rgb(w * h * 3);
+        for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
+        auto jpeg = io::encode_jpeg_rgb8(rgb, w, h, 85);
+        ASSERT_TRUE(jpeg.has_value());
+        std::ofstream(big, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()),
+                   static_cast<std::streamsize>(jpeg->size()));
+    }
+    const struct {
+        std::uint64_t asked;
+        std::uint64_t width;
+        std::uint64_t height;
+    } rows[] = {{0, 2048, 1024}, {512, 2048, 1024}, {2048, 2048, 1024}, {2049, 2049, 1025},
+                {4000, 4000, 2000}, {9000, 4400, 2200}};
+    for (const auto& row : rows) {
+        auto frame = decode_preview_fitted(big, {}, row.asked);
+        ASSERT_TRUE(frame.has_value()) << frame.error();
+        EXPECT_EQ(frame->width, row.width) << row.asked;
+        EXPECT_EQ(frame->height, row.height) << row.asked;
+    }
+    // A frame smaller than the floor keeps its own size.
+    auto small = decode_preview_fitted(fs::path(TERVIX_TEST_DATA) / "ui" / "land_1.jpg", {}, 512);
+    ASSERT_TRUE(small.has_value()) << small.error();
+    EXPECT_EQ(small->width, 600u);
+    EXPECT_EQ(small->height, 450u);
+    std::ofstream(dir / "bad.jpg") << "not a picture";
+    auto bad = decode_preview_fitted(dir / "bad.jpg", {}, 512);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_FALSE(bad.error().empty());
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/pano_proxy.h"
 #include "app/lib/render/stack_documents.h"
+#include "engine/downscale.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "app/lib/stacks/stack_merge.h"
 #include "app/progress.h"
@@ -60,6 +61,15 @@ std::uint64_t document_generation(const Session& session, std::string_view image
     return session_find_named_value(session, image_id);
 }
 
+std::expected<engine::RgbaImage, std::string> decode_preview_fitted(
+    const fs::path& path, const io::ImageDecodeOptions& options, std::uint64_t edge) {
+    const std::uint64_t side = std::max(edge, kFittedPreviewMinEdge);
+    auto decoded = io::decode_preview(path, options, side);
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    if (std::max(decoded->width, decoded->height) <= side) return std::move(*decoded);
+    return engine::fit_to_long_side(*decoded, side);
+}
+
 // ---- the stack merge ----
 
 namespace {
@@ -69,6 +79,13 @@ namespace {
 FrameDecode preview_frame_decode(const SourceDevelopOptions& options, std::uint64_t edge) {
     return [opts = decode_options_of(options), edge](const fs::path& path) {
         return decode_reduced_stack_frame(opts, edge, path);
+    };
+}
+
+// A panorama's preview frames: fitted decodes of at least 2048 on the long side.
+FrameDecode pano_preview_frame_decode(const SourceDevelopOptions& options, std::uint64_t edge) {
+    return [opts = decode_options_of(options), edge](const fs::path& path) {
+        return decode_preview_fitted(path, opts, edge);
     };
 }
 
@@ -134,8 +151,6 @@ std::string stitch_failure_reason(stitch::StitchFailure failure) {
     return std::string(kStitchCanceledText);
 }
 
-// A preview stitch plans each member's decode at no less than this long edge.
-constexpr std::uint64_t kPlannedPreviewEdge = 2048;
 
 // How the members of a stitch are sized for its memory plan: a decode reduced to `edge`, or a
 // whole one.
@@ -305,7 +320,7 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
             emit_log(app, "warn", std::string(note));
         };
         const MemberSizing sizing =
-            preview ? MemberSizing{true, std::max(preview_edge, kPlannedPreviewEdge)}
+            preview ? MemberSizing{true, std::max(preview_edge, kFittedPreviewMinEdge)}
                     : MemberSizing{};
         stitched =
             stitch_frames(job, *manifest, document, decode, sizing,
@@ -376,7 +391,8 @@ std::expected<SharedImage, std::string> open_document_preview(
         return std::move(**cached);
     }
     auto made = make_document_picture(app, image_id, document, *source, edge,
-                                      preview_frame_decode(options, edge));
+                                      source->stack ? preview_frame_decode(options, edge)
+                                                    : pano_preview_frame_decode(options, edge));
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     if (retention == SourceRetention::Transient) return shared;

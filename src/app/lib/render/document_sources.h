@@ -36,6 +36,13 @@ std::string document_source_key(const std::filesystem::path& document,
 // The session's change count of the document (0 when none was counted).
 std::uint64_t document_generation(const Session& session, std::string_view image_id);
 
+// A panorama frame for a preview stitch: decoded as the editor's preview at the asked long side,
+// but never below 2048 so the stitch has detail enough to match frames, and fitted to that side.
+// A failure is the decoder's display text.
+inline constexpr std::uint64_t kFittedPreviewMinEdge = 2048;
+std::expected<engine::RgbaImage, std::string> decode_preview_fitted(
+    const std::filesystem::path& path, const io::ImageDecodeOptions& options, std::uint64_t edge);
+
 // The merge of a stack's frames is merge_stack (app/lib/stacks/stack_merge.h).
 
 // The preview-size picture of a stack document: from the preview-source cache under its key (the

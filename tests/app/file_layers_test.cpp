@@ -20,6 +20,7 @@
 #include "node_picture_fixtures.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "vision/prepare.h"
 
 namespace tervix::app {
 namespace {
@@ -342,6 +343,24 @@ TEST(ImagePassesCommand, PrintsTheFilesLayersAndChannelsOrNull) {
     EXPECT_EQ(jpeg.output, "null\n");
 }
 
+TEST(ImageLayerCommand, PrintsTheProbesAnswerForAFile) {
+    const auto run = [](const std::string& args) {
+        return test_support::run_shell(std::string("'") + TERVIX_DEV + "' image layer " + args);
+    };
+    const auto turned = run("'" + (kData / "jpg_o6.jpg").string() + "'");
+    EXPECT_EQ(turned.code, 0);
+    EXPECT_EQ(turned.output, "{\"width\":160,\"height\":240,\"missing\":null}\n");
+    const auto page = run("'" + (kData / "tif_multipage3.tif").string() + "' 'page 9'");
+    EXPECT_EQ(page.code, 0);
+    EXPECT_TRUE(page.output.starts_with("{\"width\":0,\"height\":0,\"missing\":\"The file at "))
+        << page.output;
+    const auto gone = run("/nonexistent/a.png");
+    EXPECT_EQ(gone.code, 0);
+    EXPECT_EQ(gone.output,
+              "{\"width\":0,\"height\":0,\"missing\":\"The file is missing. It was at "
+              "/nonexistent/a.png\"}\n");
+}
+
 // ---- the layer probe ----
 
 TEST_F(LayerFiles, TheProbeAnswersASizeOrWhyTheLayerCannotBeShown) {
@@ -362,6 +381,8 @@ TEST_F(LayerFiles, TheProbeAnswersASizeOrWhyTheLayerCannotBeShown) {
         {junk.string(), "", 0, 0, "The file at " + junk.string() + " will not open: "},
         {pages.string(), "page 0", 0, 0, "The file at " + pages.string() + " will not open: "},
         {pages.string(), "page 2", 60, 40, ""},
+        // 240 x 160 in its header, turned upright by its orientation: the sides swapped.
+        {(kData / "jpg_o6.jpg").string(), "", 160, 240, ""},
         {(kData / "exr_multipart_beachball.exr").string(), "", 0, 0, ""},
     };
     for (const auto& c : cases) {
@@ -430,6 +451,15 @@ TEST(PlaneFiles, PlanesOfTiffAlphaAndExrChannelsAreFittedToTheEdge) {
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 40u);
     EXPECT_EQ(small->height, 16u);
+    // Fitted by the program's plane resampler, value for value.
+    std::vector<float> full(page->pixel_count());
+    for (std::uint64_t i = 0; i < full.size(); ++i) full[i] = page->data[i * 4 + 3];
+    const std::vector<float> fitted = vision::resize_plane(full, 100, 40, 40, 16);
+    for (std::uint64_t i = 0; i < fitted.size(); ++i) {
+        EXPECT_EQ(small->pixel(i % 40, i / 40),
+                  (engine::RgbaPixel{fitted[i], fitted[i], fitted[i], 1.0f}))
+            << i;
+    }
     EXPECT_FALSE(load_plane_file(rgba, mask({"R"}), 400));
     EXPECT_FALSE(load_plane_file(rgba, mask({"A"}, "layer"), 400));
     EXPECT_FALSE(load_plane_file(rgba, mask({}), 400));

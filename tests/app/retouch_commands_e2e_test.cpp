@@ -427,4 +427,61 @@ TEST_F(RetouchCommandsEndToEnd, TheLayerProbeSizesFilesAndCatalogPhotographs) {
     test::quit_program(running);
 }
 
+TEST_F(RetouchCommandsEndToEnd, TheLayerProbeSaysWhyACatalogPhotographCannotBeALayer) {
+    auto running = start("probe-refusals", {});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const fs::path folder = work_.path() / "P";
+    fs::create_directories(folder);
+    fs::copy_file(*dir_ / "F" / "gradient.png", folder / "moved.png");
+    fs::copy_file(*dir_ / "F" / "gradient.png", folder / "folder.png");
+    write_png(folder / "dot.png", 1, 1, [](int, int, int) { return 200; });
+    { std::ofstream(folder / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n not a picture"; }
+    const json listing = call_json(page, "open_folder", {{"path", folder.string()}});
+    std::map<std::string, std::string> ids;
+    for (const auto& image : listing["images"]) ids[image["name"]] = image["id"];
+    ASSERT_EQ(ids.size(), 4u);
+    fs::remove(folder / "moved.png");
+    fs::remove(folder / "folder.png");
+    fs::create_directories(folder / "folder.png");
+
+    const auto catalog = [&](const std::string& image) {
+        return call_json(page, "image_layer_probe",
+                         {{"kind", "catalog"}, {"path", ""}, {"layer", ""}, {"image", image}});
+    };
+    const auto refused = [](const std::string& text) {
+        return json({{"width", 0}, {"height", 0}, {"missing", text}});
+    };
+    EXPECT_EQ(catalog(ids["moved.png"]), refused("The photograph moved.png is missing. It was at " +
+                                                 (folder / "moved.png").string()));
+    EXPECT_EQ(catalog(" " + ids["folder.png"] + "\t"),
+              refused("The photograph folder.png is missing. It was at " +
+                      (folder / "folder.png").string()));
+    EXPECT_EQ(catalog(ids["dot.png"]), refused("The photograph dot.png rendered nothing."));
+    const json broken = catalog(ids["broken.png"]);
+    EXPECT_EQ(broken["width"], 0);
+    EXPECT_EQ(broken["height"], 0);
+    ASSERT_TRUE(broken["missing"].is_string()) << broken;
+    const std::string text = broken["missing"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("The photograph broken.png will not render: ")) << text;
+    EXPECT_GT(text.size(), std::string("The photograph broken.png will not render: ").size());
+
+    // Only the exact kind "catalog" names a photograph; any other is a file.
+    const std::string file = (*dir_ / "F" / "gradient.png").string();
+    const auto other_kind = [&](const std::string& kind, const std::string& path) {
+        return call_json(
+            page, "image_layer_probe",
+            {{"kind", kind}, {"path", path}, {"layer", ""}, {"image", ids_["gradient.png"]}});
+    };
+    EXPECT_EQ(other_kind("Catalog", ""), refused("No file chosen yet."));
+    EXPECT_EQ(other_kind("Catalog", file),
+              json({{"width", kWidth}, {"height", kHeight}, {"missing", nullptr}}));
+    EXPECT_EQ(other_kind("file", folder.string()),
+              refused("The file is missing. It was at " + folder.string()));
+    // The program answers the next command after every refusal.
+    EXPECT_EQ(catalog(ids_["gradient.png"]),
+              json({{"width", kWidth}, {"height", kHeight}, {"missing", nullptr}}));
+    test::quit_program(running);
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
   make_mock_models.py store BASE  a model store under BASE/models: for every catalogue model its
                                   files with the input and output names, element types and
                                   dimensions of the model's runner, and its installed.json
+  make_mock_models.py busy DIR    busy.onnx: six 3 x 3 convolutions of 32 channels over an image
+                                  [1, 3, h, w] into one plane "out" (fixed random weights), a
+                                  model heavy enough to keep the runtime's threads at work
 
 Runs with Debian's /usr/bin/python3 (python3-onnx, python3-numpy).
 """
@@ -421,7 +424,27 @@ def store(base):
     variants(os.path.join(base, "variants"))
 
 
+def busy(folder):
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(76)
+    nodes, weights = [], []
+    channels = [3, 32, 32, 32, 32, 32, 1]
+    last = "image"
+    for i in range(len(channels) - 1):
+        w = rng.standard_normal((channels[i + 1], channels[i], 3, 3)).astype(np.float32) * 0.1
+        weights.append(numpy_helper.from_array(w, f"w{i}"))
+        conv = "out" if i == len(channels) - 2 else f"c{i}"
+        nodes.append(helper.make_node("Conv", [last, f"w{i}"], [conv], pads=[1, 1, 1, 1]))
+        if conv != "out":
+            nodes.append(helper.make_node("Relu", [conv], [f"r{i}"]))
+            last = f"r{i}"
+    graph = helper.make_graph(nodes, "busy", [value("image", F32, [1, 3, "h", "w"])],
+                              [value("out", F32, [1, 1, "h", "w"])], weights)
+    save(graph, os.path.join(folder, "busy.onnx"))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("basic", "store"):
+    modes = {"basic": basic, "store": store, "busy": busy}
+    if len(sys.argv) != 3 or sys.argv[1] not in modes:
         raise SystemExit(__doc__)
-    (basic if sys.argv[1] == "basic" else store)(sys.argv[2])
+    modes[sys.argv[1]](sys.argv[2])

@@ -6,6 +6,7 @@
 //   tervix-dev image export FILE OUT --kind K ... (image_export_command.cpp)
 //   tervix-dev image pages FILE
 //   tervix-dev image passes FILE
+//   tervix-dev image layer FILE [LAYER]
 //   tervix-dev image page FILE N [--out x.pfm|x.png|x.jpg]
 //
 // decode     decode_image with the default options (--strict: decode_stack_member)
@@ -22,6 +23,8 @@
 // page       decode_tiff_page of page N (from 0)
 // passes     what the file offers beside its picture (layers, channels, pages, mattes) as the
 //            file_passes command answers it, or null
+// layer      the size a layer of the file (or the file itself) brings in, as image_layer_probe
+//            answers it for a file: {"width","height","missing"}
 //
 // Each call prints one JSON line: {"width","height","notice"} (notice: the preview's fallback
 // notice or null), the estimate, or {"error"} with exit status 1; a bad command line exits 2.
@@ -39,6 +42,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/lib/frame/result_writers.h"
+#include "app/lib/preview/file_layers.h"
 #include "app/lib/vision/file_passes.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
@@ -84,7 +89,8 @@ int usage() {
         "[--out x.pfm|x.png|x.jpg]\n"
         "       tervix-dev image metadata FILE\n"
         "       tervix-dev image pages FILE\n"
-        "       tervix-dev image page FILE N [--out x.pfm|x.png|x.jpg]\n",
+        "       tervix-dev image page FILE N [--out x.pfm|x.png|x.jpg]\n"
+        "       tervix-dev image layer FILE [LAYER]\n",
         stderr);
     return 2;
 }
@@ -248,6 +254,12 @@ int run_image(std::span<char*> args) {
         return args.size() == 2 ? run_image_metadata(args[1]) : usage();
     if (!args.empty() && std::string_view(args[0]) == "export")
         return run_image_export(args.subspan(1));
+    if (!args.empty() && std::string_view(args[0]) == "layer") {
+        if (args.size() != 2 && args.size() != 3) return usage();
+        const std::string_view layer = args.size() == 3 ? args[2] : "";
+        std::puts(app::write_result(app::probe_image_layer(nullptr, args[1], layer)).c_str());
+        return 0;
+    }
     const auto parsed = parse(args);
     if (!parsed) return usage();
     for (const Verb& verb : kVerbs) {

@@ -195,7 +195,8 @@ constexpr DevCommand kCommands[] = {
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "
      "metadata|pages|passes "
      "FILE; "
-     "image page FILE N; image export FILE OUT --kind K (--band-rows N | --whole)",
+     "image page FILE N; image layer FILE [LAYER]; image export FILE OUT --kind K (--band-rows N "
+     "| --whole)",
      tervix::dev::run_image},
     {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
     {"exr",

@@ -24,6 +24,7 @@
 #include "io/exr/exr_passes.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
+#include "vision/prepare.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -436,14 +437,20 @@ std::optional<engine::RgbaImage> load_plane_file(const fs::path& path, const UiN
         return std::nullopt;
     }
     if (width == 0 || height == 0) return std::nullopt;
-    engine::RgbaImage gray = plane_to_gray_image(plane, width, height);
     const double s =
         std::min(1.0, static_cast<double>(max_edge) / static_cast<double>(std::max(width, height)));
     const auto side = [s](std::uint64_t v) {
         return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::round(v * s)));
     };
-    if (side(width) == width && side(height) == height) return gray;
-    return engine::resize_rgba(gray, side(width), side(height));
+    const std::uint64_t fitted_width = side(width);
+    const std::uint64_t fitted_height = side(height);
+    if (fitted_width == width && fitted_height == height)
+        return plane_to_gray_image(plane, width, height);
+    // The plane alone is resampled (the program's plane filter), then spread into grey.
+    plane.resize(width * height);
+    return plane_to_gray_image(
+        vision::resize_plane(plane, width, height, fitted_width, fitted_height), fitted_width,
+        fitted_height);
 }
 
 std::uint64_t picture_bytes(std::uint64_t width, std::uint64_t height) {

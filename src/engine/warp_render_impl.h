@@ -93,7 +93,7 @@ template <class K>
 WarpVec invert_point(const K& kind, const FoldMap& fold, float px, float py, float w, float h) {
     const WarpVec t{px / w, py / h};
     const WarpVec s = fold_map_cell(fold, px, py) ? kind.careful(t, w / h) : kind.plain(t, w / h);
-    return {s[0] * w, s[1] * h};
+    return solved_to_pixels(s, t, px, py, w, h);
 }
 
 template <class K>
@@ -439,7 +439,7 @@ WarpVec map_pixel(const StripSolve<K>& s, std::uint64_t x, std::uint64_t y, bool
     const auto solve = [&] {
         const WarpVec r = fold_map_cell(s.plan.fold, xc, yc) ? s.kind.careful(t, aspect)
                                                              : s.kind.plain(t, aspect);
-        return WarpVec{r[0] * wf, r[1] * hf};
+        return solved_to_pixels(r, t, xc, yc, wf, hf);
     };
     if (row_bounds && in_any_rect(s.plan.bounds, xc, yc)) return solve();
     const CoarseInverseGrid& g = s.grid;
@@ -458,7 +458,7 @@ WarpVec map_pixel(const StripSolve<K>& s, std::uint64_t x, std::uint64_t y, bool
     if (g.cell_flags[cx + cy * (g.cols - 1)] == 0) return e;
     if (in_any_rect(s.plan.fold.rects, xc, yc)) return solve();
     const WarpVec r = s.kind.guess(t, aspect, {e[0] / wf, e[1] / hf});
-    return {r[0] * wf, r[1] * hf};
+    return solved_to_pixels(r, t, xc, yc, wf, hf);
 }
 
 // The map of frame rows [map_first_row, map_end), width entries per row.

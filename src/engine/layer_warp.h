@@ -63,9 +63,10 @@ WarpVec max_warp_overshoot(const WarpField& field, std::uint64_t width, std::uin
 // Bytes the warp operations hold beside their output for an output of width x rows of a frame
 // frame_height rows high (rows equal to it outside a band), the output counted at the input's
 // size: the warp render's plan, grid and strip maps; in picture space also the canvas with room
-// and the part of the output canvas beyond the input's size; for the layer warp mask one more
-// frame-sized plane (the mesh pass's copy, or the canvas read beyond the frame). None for other
-// ids; TooLarge when the canvas does not fit.
+// and the part of the output canvas beyond the input's size; for the layer warp mask also one
+// RGBA plane of the frame, room for the mesh pass's copy of the mask or for the canvas a mask
+// reads beyond its frame (up to four frames of mask, its margins being at most half the frame).
+// None for other ids; TooLarge when the canvas does not fit.
 std::optional<std::expected<std::uint64_t, MemoryError>> warp_op_working_bytes(
     const graph::Node& node, std::uint64_t width, std::uint64_t rows, std::uint64_t frame_height);
 

@@ -1,13 +1,17 @@
-// The preparation of a warp render at 6000 x 4000 (the search plan with its fold scan, then the
-// coarse inverse grid) against one plain remap of the frame it prepares for: vips_mapim sampling
-// the same RGBA float picture held in memory through an identity index image, written to memory.
-// Both run one after the other in the same iterations, on the same number of threads (1, or all
-// the pool has: argument 0). Counters: ratio_vs_vips (wall clock), cpu_ratio_vs_vips (processor
-// time of the whole process, the steadier figure on a loaded machine), ours_ms, vips_ms, and the
+// The warp renderer at 6000 x 4000 against libvips: BM_WarpRender times one render of a field
+// (smooth 8 x 6 mesh, three shapes, a folding mesh, the weighted layer warp, the picture-space
+// layer warp with room 25, a layer warp of a mask) and, in the same iterations, vips_mapim with
+// its bicubic interpolator sampling the same picture held in memory through an index image of
+// the same source positions (made once by warping a picture of its own coordinates), written to
+// memory. Counters: ratio_vs_vips (wall clock), cpu_ratio_vs_vips (processor time of the whole
+// process, steadier on a loaded machine), ours_ms, vips_ms, mp_per_s (ours), threads, and the
+// share of pixels on the direct, stretch, sub-cell and fold paths.
+//
+// BM_WarpPlan times the preparation alone (the search plan with its fold scan, then the coarse
+// inverse grid) against one bilinear vips_mapim of the frame through an identity index, with the
 // plan's fold rectangles and flagged coarse cells.
 //
-// Fields: an 8 x 6 smooth mesh (smooth_mesh), three soft shapes (shapes) and a 2 x 2 mesh whose
-// centre moves 0.6 to the right (folding).
+// Both run on 1 thread and on all the pool has (argument 0), vips on as many.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 #include <vips/vips.h>
@@ -15,11 +19,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "against_copy.h"
 #include "engine/warp_field.h"
+#include "engine/layer_warp.h"
 #include "engine/warp_plan.h"
+#include "engine/warp_render.h"
 #include "vips_peer.h"
 
 namespace tervix::engine {
@@ -93,10 +101,68 @@ const std::vector<float>& identity_index() {
     return idx;
 }
 
-bool vips_remap(VipsImage* in, VipsImage* index, VipsInterpolate* bilinear) {
+bool vips_remap(VipsImage* in, VipsImage* index, VipsInterpolate* interpolate) {
     VipsImage* out = nullptr;
-    if (vips_mapim(in, &out, index, "interpolate", bilinear, nullptr) != 0) return false;
+    if (vips_mapim(in, &out, index, "interpolate", interpolate, nullptr) != 0) return false;
     return bench::vips_compute_to_memory(out);
+}
+
+// The thread count of a run: its argument, or all the pool has for 0; vips set to as many.
+// Nothing when vips did not start.
+std::optional<int> start_run(benchmark::State& state) {
+    static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
+    if (!vips_ready) {
+        state.SkipWithError("libvips did not start");
+        return std::nullopt;
+    }
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
+                                           : tbb::this_task_arena::max_concurrency();
+    vips_concurrency_set(threads);
+    vips_cache_set_max(0);
+    return threads;
+}
+
+// `ours` on an arena of `threads` and vips_mapim of `in` through `index` (floats of the given
+// sizes, bands and width x height) with the named interpolator, one after the other in every
+// iteration; the shared counters over `pixels` output pixels.
+template <class Ours>
+void run_against_mapim(benchmark::State& state, int threads, const float* in_data,
+                       std::uint64_t in_floats, int bands, const std::vector<float>& idx,
+                       std::uint64_t width, std::uint64_t height, const char* interpolator,
+                       Ours&& ours_fn) {
+    VipsImage* in =
+        vips_image_new_from_memory(in_data, in_floats * sizeof(float), static_cast<int>(width),
+                                   static_cast<int>(height), bands, VIPS_FORMAT_FLOAT);
+    VipsImage* index = vips_image_new_from_memory(idx.data(), idx.size() * sizeof(float),
+                                                  static_cast<int>(width),
+                                                  static_cast<int>(height), 2, VIPS_FORMAT_FLOAT);
+    VipsInterpolate* interpolate = vips_interpolate_new(interpolator);
+    if (!in || !index || !interpolate) {
+        state.SkipWithError("vips could not wrap the picture");
+        return;
+    }
+    tbb::task_arena arena(threads);
+    bench::Spent ours, theirs;
+    for (auto _ : state) {
+        bench::timed(ours, [&] { arena.execute(ours_fn); });
+        bool remapped = false;
+        bench::timed(theirs, [&] { remapped = vips_remap(in, index, interpolate); });
+        if (!remapped) {
+            state.SkipWithError(vips_error_buffer());
+            break;
+        }
+    }
+    g_object_unref(interpolate);
+    g_object_unref(index);
+    g_object_unref(in);
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio_vs_vips"] = ours.wall / theirs.wall;
+    state.counters["cpu_ratio_vs_vips"] = ours.cpu / theirs.cpu;
+    state.counters["ours_ms"] = 1e3 * ours.wall / n;
+    state.counters["vips_ms"] = 1e3 * theirs.wall / n;
+    state.counters["mp_per_s"] = static_cast<double>(width * height) * n / ours.wall / 1e6;
+    state.counters["threads"] = threads;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width * height));
 }
 
 struct Prepared {
@@ -124,50 +190,14 @@ Prepared prepare(FieldCase which) {
 }
 
 void BM_WarpPlan(benchmark::State& state, FieldCase which) {
-    static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
-    if (!vips_ready) {
-        state.SkipWithError("libvips did not start");
-        return;
-    }
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
-                                           : tbb::this_task_arena::max_concurrency();
-    vips_concurrency_set(threads);
-    vips_cache_set_max(0);
+    const std::optional<int> threads = start_run(state);
+    if (!threads) return;
     const std::vector<float>& px = picture();
-    const std::vector<float>& idx = identity_index();
-    VipsImage* in = vips_image_new_from_memory(px.data(), px.size() * sizeof(float), kWidth,
-                                               kHeight, 4, VIPS_FORMAT_FLOAT);
-    VipsImage* index = vips_image_new_from_memory(idx.data(), idx.size() * sizeof(float), kWidth,
-                                                  kHeight, 2, VIPS_FORMAT_FLOAT);
-    VipsInterpolate* bilinear = vips_interpolate_new("bilinear");
-    if (!in || !index || !bilinear) {
-        state.SkipWithError("vips could not wrap the picture");
-        return;
-    }
-    tbb::task_arena arena(threads);
-    bench::Spent ours, theirs;
     Prepared last;
-    for (auto _ : state) {
-        bench::timed(ours, [&] { arena.execute([&] { last = prepare(which); }); });
-        bool remapped = false;
-        bench::timed(theirs, [&] { remapped = vips_remap(in, index, bilinear); });
-        if (!remapped) {
-            state.SkipWithError(vips_error_buffer());
-            break;
-        }
-    }
-    g_object_unref(bilinear);
-    g_object_unref(index);
-    g_object_unref(in);
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ratio_vs_vips"] = ours.wall / theirs.wall;
-    state.counters["cpu_ratio_vs_vips"] = ours.cpu / theirs.cpu;
-    state.counters["ours_ms"] = 1e3 * ours.wall / n;
-    state.counters["vips_ms"] = 1e3 * theirs.wall / n;
-    state.counters["threads"] = threads;
+    run_against_mapim(state, *threads, px.data(), px.size(), 4, identity_index(), kWidth, kHeight,
+                      "bilinear", [&] { last = prepare(which); });
     state.counters["fold_rects"] = static_cast<double>(last.fold_rects);
     state.counters["flagged_cells"] = static_cast<double>(last.flagged);
-    state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
 BENCHMARK_CAPTURE(BM_WarpPlan, smooth_mesh, FieldCase::SmoothMesh)
@@ -188,6 +218,178 @@ BENCHMARK_CAPTURE(BM_WarpPlan, folding, FieldCase::Folding)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- the render against vips_mapim ----
+
+enum class RenderCase { Grid, Shapes, Folding, LayerWeighted, LayerRoom, LayerMask };
+
+SharedImage shared_picture() {
+    static const SharedImage img = [] {
+        RgbaImage out = RgbaImage::create(kWidth, kHeight);
+        std::copy(picture().begin(), picture().end(), out.data.data());
+        return std::make_shared<const RgbaImage>(std::move(out));
+    }();
+    return img;
+}
+
+// A picture whose pixel holds its own column and row: warped, each pixel holds where it sampled.
+SharedImage coordinate_picture() {
+    RgbaImage out = RgbaImage::create(kWidth, kHeight);
+    for (std::uint64_t y = 0; y < kHeight; ++y)
+        for (std::uint64_t x = 0; x < kWidth; ++x)
+            out.set_pixel(x, y, {static_cast<float>(x), static_cast<float>(y), 0.0f, 1.0f});
+    return std::make_shared<const RgbaImage>(std::move(out));
+}
+
+const MaskPlane& weight_plane() {
+    static const MaskPlane plane = [] {
+        MaskPlane m = MaskPlane::create(kWidth, kHeight);
+        for (std::uint64_t y = 0; y < kHeight; ++y)
+            for (std::uint64_t x = 0; x < kWidth; ++x)
+                m.row(y)[x] = 0.25f + 0.5f * static_cast<float>((x / 64 + y / 64) % 2);
+        return m;
+    }();
+    return plane;
+}
+
+const MaskPlane& mask_picture() {
+    static const MaskPlane plane = [] {
+        MaskPlane m = MaskPlane::create(kWidth, kHeight);
+        for (std::uint64_t i = 0; i < kPixels; ++i) m.data[i] = picture()[i * 4];
+        return m;
+    }();
+    return plane;
+}
+
+LayerWarp layer_warp_of(const WarpMesh& mesh) {
+    LayerWarp w;
+    w.mesh = mesh;
+    return w;
+}
+
+// One render of the case (the picture as the source, or the coordinates for the index).
+struct Rendered {
+    SharedImage image;
+    MaskPlane mask;
+};
+Rendered render_case(RenderCase which, const SharedImage& src) {
+    static const WarpMesh smooth = smooth_mesh();
+    static const WarpMesh folding = folding_mesh();
+    static const WarpShapes shapes = three_shapes();
+    static const WarpField smooth_field = mesh_warp_field(smooth);
+    switch (which) {
+        case RenderCase::Grid:
+            return {warp_rgba_by_mesh_full(src, smooth, true), {}};
+        case RenderCase::Shapes:
+            return {warp_rgba_by_shapes_full(src, shapes, true), {}};
+        case RenderCase::Folding:
+            return {warp_rgba_by_mesh_full(src, folding, true), {}};
+        case RenderCase::LayerWeighted:
+            return {warp_rgba_weighted_by_field(src, weight_plane(), smooth_field, true), {}};
+        case RenderCase::LayerRoom:
+            return {warp_rgba_with_room(src, layer_warp_of(smooth), 25.0f), {}};
+        case RenderCase::LayerMask:
+            return {nullptr, warp_mask_by_mesh(mask_picture(), smooth, true)};
+    }
+    return {};
+}
+
+// vips's view of the case's source, of the output's size: the RGBA picture, the mask, or the
+// picture centred on the transparent canvas with room.
+struct VipsCase {
+    RenderCase which{};
+    std::vector<float> canvas;  // the room case's source
+    const float* source = nullptr;
+    std::size_t source_floats = 0;
+    std::uint64_t width = kWidth, height = kHeight;
+    int bands = 4;
+    std::vector<float> index;  // 2 floats per output pixel
+    WarpPathCounts paths;
+};
+
+// The case's view, kept for the case's runs only (the pictures are hundreds of megabytes).
+const VipsCase& vips_case(RenderCase which) {
+    static std::unique_ptr<VipsCase> c;
+    if (c && c->which == which) return *c;
+    c.reset();
+    c = std::make_unique<VipsCase>();
+    c->which = which;
+    const SharedImage coords = coordinate_picture();
+    set_warp_path_counter(&c->paths);
+    // A mask samples where the picture does under the same mesh.
+    const Rendered where =
+        render_case(which == RenderCase::LayerMask ? RenderCase::Grid : which, coords);
+    set_warp_path_counter(nullptr);
+    const RgbaImage& map = *where.image;
+    const std::uint64_t mx = which == RenderCase::LayerRoom ? room_margin(kWidth, 25.0f) : 0;
+    const std::uint64_t my = which == RenderCase::LayerRoom ? room_margin(kHeight, 25.0f) : 0;
+    c->width = map.width;
+    c->height = map.height;
+    c->index.resize(map.width * map.height * 2);
+    // A coordinate read on the canvas is the picture's; the canvas's own position is that plus
+    // the margins.
+    for (std::uint64_t i = 0; i < map.width * map.height; ++i) {
+        c->index[2 * i] = map.data[4 * i] + static_cast<float>(mx);
+        c->index[2 * i + 1] = map.data[4 * i + 1] + static_cast<float>(my);
+    }
+    if (which == RenderCase::LayerMask) {
+        c->bands = 1;
+        c->source = mask_picture().data.data();
+        c->source_floats = kPixels;
+    } else if (which == RenderCase::LayerRoom) {
+        c->canvas.assign(map.width * map.height * 4, 0.0f);
+        for (std::uint64_t y = 0; y < kHeight; ++y)
+            std::copy(picture().begin() + static_cast<std::ptrdiff_t>(y * kWidth * 4),
+                      picture().begin() + static_cast<std::ptrdiff_t>((y + 1) * kWidth * 4),
+                      c->canvas.begin() + static_cast<std::ptrdiff_t>(
+                                              ((y + my) * map.width + mx) * 4));
+        c->source = c->canvas.data();
+        c->source_floats = c->canvas.size();
+    } else {
+        c->source = picture().data();
+        c->source_floats = picture().size();
+    }
+    return *c;
+}
+
+void BM_WarpRender(benchmark::State& state, RenderCase which) {
+    const std::optional<int> threads = start_run(state);
+    if (!threads) return;
+    // The index and path counts come from one render on the whole pool, before any timing.
+    const VipsCase& vc = vips_case(which);
+    const SharedImage src = shared_picture();
+    // The frame, or for the room case the canvas with room (both of the output's size).
+    run_against_mapim(state, *threads, vc.source, vc.source_floats, vc.bands, vc.index, vc.width,
+                      vc.height, "bicubic", [&] {
+                          const Rendered r = render_case(which, src);
+                          benchmark::DoNotOptimize(r.image.get());
+                          benchmark::DoNotOptimize(r.mask.data.data());
+                      });
+    const WarpPathCounts& p = vc.paths;
+    const double counted = static_cast<double>(p.direct + p.stretch + p.subcell + p.fold);
+    const auto share = [&](std::uint64_t v) {
+        return counted > 0 ? static_cast<double>(v) / counted : 0.0;
+    };
+    state.counters["direct_share"] = share(p.direct);
+    state.counters["stretch_share"] = share(p.stretch);
+    state.counters["subcell_share"] = share(p.subcell);
+    state.counters["fold_share"] = share(p.fold);
+}
+
+#define TERVIX_WARP_RENDER(name, which)          \
+    BENCHMARK_CAPTURE(BM_WarpRender, name, which) \
+        ->ArgName("threads")                      \
+        ->Arg(1)                                  \
+        ->Arg(0)                                  \
+        ->Unit(benchmark::kMillisecond)           \
+        ->UseRealTime()
+
+TERVIX_WARP_RENDER(grid, RenderCase::Grid);
+TERVIX_WARP_RENDER(shapes, RenderCase::Shapes);
+TERVIX_WARP_RENDER(folding, RenderCase::Folding);
+TERVIX_WARP_RENDER(layer_weighted, RenderCase::LayerWeighted);
+TERVIX_WARP_RENDER(layer_room, RenderCase::LayerRoom);
+TERVIX_WARP_RENDER(layer_mask, RenderCase::LayerMask);
 
 }  // namespace
 }  // namespace tervix::engine

@@ -75,7 +75,7 @@ Bytes operation_bytes(const graph::Node* node, const BandPlan& plan, NodeIndex n
         if (!layers) return layers;
         return add(*band, *layers);
     }
-    return node_working_bytes(*node, width, rows);
+    return node_working_bytes(*node, width, rows, plan.dims[n].height);
 }
 
 // The state of one replay.

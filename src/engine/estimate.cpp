@@ -10,6 +10,7 @@
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/graph_walk.h"
+#include "engine/layer_warp.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -255,9 +256,12 @@ std::optional<std::expected<std::uint64_t, MemoryError>> fx_working_bytes(const 
 }
 
 std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& node,
-                                                             std::uint64_t w, std::uint64_t h) {
+                                                             std::uint64_t w, std::uint64_t h,
+                                                             std::uint64_t frame_height) {
     if (!node.enabled) return 0;
     if (auto fx = fx_working_bytes(node, w, h)) return *fx;
+    if (auto warp = warp_op_working_bytes(node, w, h, frame_height != 0 ? frame_height : h))
+        return *warp;
     return plane_bytes(w, h, op_pass_class(node));
 }
 

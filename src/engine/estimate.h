@@ -31,11 +31,14 @@ std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& 
                                                                 const SourceTable& sources,
                                                                 IndexedKeys& keys);
 
-// Working bytes of a node whose output is width x height: 0 when disabled; the layer-style rule
-// of the operation table for the layer-style effects; else width x height x 16 x op_pass_class.
+// Working bytes of a node whose output is width x height (a band of a frame frame_height rows
+// high when that is not 0): 0 when disabled; the layer-style rule of the operation table for the
+// layer-style effects; the warp operations' own count (engine/layer_warp.h); else width x height
+// x 16 x op_pass_class.
 std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& node,
                                                              std::uint64_t width,
-                                                             std::uint64_t height);
+                                                             std::uint64_t height,
+                                                             std::uint64_t frame_height = 0);
 // The layer-style effects' working bytes; none for other types.
 std::optional<std::expected<std::uint64_t, MemoryError>> fx_working_bytes(const graph::Node& node,
                                                                           std::uint64_t width,

@@ -50,6 +50,8 @@ std::uint64_t room_margin(std::uint64_t size, float room);
 // nothing gives the picture centred in a transparent margin. Sources beyond the canvas are
 // transparent once there is room; without room the edges follow clamp_edges.
 SharedImage warp_rgba_with_room(const SharedImage& source, const LayerWarp& warp, float room);
+// A node's "room": its number, else (text or absent) the default quarter, 25.
+float layer_warp_room(const graph::Node& node);
 // The picture size n with n + 2 room_margin(n, room) = outer, when there is one.
 std::optional<std::uint64_t> inner_size_for_room(std::uint64_t outer, float room);
 
@@ -57,6 +59,16 @@ std::optional<std::uint64_t> inner_size_for_room(std::uint64_t outer, float room
 // at most (x, y): the inverse map (candidates first) of a 97 x 97 grid and of 388 points along each
 // border; a source that is not finite counts 0.
 WarpVec max_warp_overshoot(const WarpField& field, std::uint64_t width, std::uint64_t height);
+
+// Bytes the warp operations hold beside their output for an output of width x rows of a frame
+// frame_height rows high (rows equal to it outside a band), the output counted at the input's
+// size: the warp render's plan, grid and strip maps; in picture space also the canvas with room
+// and the part of the output canvas beyond the input's size; for the layer warp mask also one
+// RGBA plane of the frame, room for the mesh pass's copy of the mask or for the canvas a mask
+// reads beyond its frame (up to four frames of mask, its margins being at most half the frame).
+// None for other ids; TooLarge when the canvas does not fit.
+std::optional<std::expected<std::uint64_t, MemoryError>> warp_op_working_bytes(
+    const graph::Node& node, std::uint64_t width, std::uint64_t rows, std::uint64_t frame_height);
 
 // The longest parameter text layer_warp_margins reads; a longer one gives no margins.
 inline constexpr std::size_t kMaxLayerWarpSpecBytes = 2 * kMaxWarpFieldTextBytes;

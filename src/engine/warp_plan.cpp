@@ -186,7 +186,8 @@ std::vector<WarpVec> probe_positions(const K& k, const ProbeJob& job) {
             const float x = static_cast<float>(c * job.step);
             const float y = static_cast<float>(r * job.step);
             const WarpVec s = solve_point(k, job.careful, x, y, job.width, job.height, aspect);
-            out[n * job.per_row + c] = {job.width * s[0], job.height * s[1]};
+            out[n * job.per_row + c] = solved_to_pixels(s, {x / job.width, y / job.height}, x, y,
+                                                        job.width, job.height);
         }
     });
     return out;
@@ -212,9 +213,10 @@ bool coarse_cell_check(const K& k, const CoarseInverseGrid& grid,
     // A corner that is not a finite position cannot be interpolated from, whatever the other axis
     // says (the larger of the two errors would otherwise pass over its NaN).
     if (!std::isfinite(sum[0]) || !std::isfinite(sum[1])) return true;
-    const WarpVec s = solve_point(k, &fold, x, y, w, h, w / h);
+    const WarpVec s = solved_to_pixels(solve_point(k, &fold, x, y, w, h, w / h), {x / w, y / h}, x,
+                                       y, w, h);
     const float error =
-        std::fmax(std::fabs(w * s[0] - sum[0] * 0.25f), std::fabs(h * s[1] - sum[1] * 0.25f));
+        std::fmax(std::fabs(s[0] - sum[0] * 0.25f), std::fabs(s[1] - sum[1] * 0.25f));
     return !(error <= tol);
 }
 

@@ -125,6 +125,13 @@ CoarseInverseGrid coarse_map_shapes(const WarpShapes& shapes, std::uint64_t widt
 CoarseInverseGrid coarse_map_mesh_framed(const FramedMesh& framed, const FoldMap& fold);
 CoarseInverseGrid coarse_map_shapes_framed(const FramedShapes& framed, const FoldMap& fold);
 
+// A solved source point in pixels: the pixel target (x, y) moved by the solver's step away from
+// its normalised target t, scaled to the w x h frame. A point the field leaves in place comes back
+// as exactly (x, y), not as t scaled back (which misses by a rounding step on wide frames).
+inline WarpVec solved_to_pixels(WarpVec s, WarpVec t, float x, float y, float w, float h) {
+    return {x + w * (s[0] - t[0]), y + h * (s[1] - t[1])};
+}
+
 // ---- probe collections ----
 
 // Nodes every `step` pixels, `per_row` per row, rows [row_begin, row_end) of a width x height

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/numeric.h"
 #include "engine/warp_render_impl.h"
 
 namespace tervix::engine {
@@ -87,11 +88,19 @@ void set_warp_path_counter(WarpPathCounts* counts) {
     path_counter().store(counts, std::memory_order_relaxed);
 }
 
-std::uint64_t warp_render_working_bytes(std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t map_rows = kWarpStripRows + 2 * kWarpStripApron;
-    const std::uint64_t maps = map_rows * width * sizeof(WarpVec) * pool_concurrency();
-    return maps + coarse_grid_bytes_for(width, height, kCoarseSpacing) +
-           kFoldCellsPerSide * kFoldCellsPerSide;
+std::uint64_t warp_render_working_bytes(std::uint64_t width, std::uint64_t height,
+                                        std::uint64_t out_rows, std::uint64_t spacing) {
+    if (width == 0 || height == 0 || out_rows == 0) return 0;
+    const std::uint64_t maps_at_once =
+        std::min<std::uint64_t>(warp_strip_count(out_rows), pool_concurrency());
+    const std::uint64_t maps = sat_mul(sat_mul(strip_map_entries(width, height), sizeof(WarpVec)),
+                                       maps_at_once);
+    // The fold scan of one region at a time: its probe rows, the marked cells and their boxes.
+    constexpr std::uint64_t kCells = kProbeCellsPerSide * kProbeCellsPerSide;
+    constexpr std::uint64_t kPlan = kFoldCellsPerSide * kFoldCellsPerSide +
+                                    kProbeCellsPerSide * sizeof(FoldRow) +
+                                    kCells * (sizeof(GridCell) + sizeof(WarpRect));
+    return sat_add(sat_add(maps, coarse_grid_bytes_for(width, height, spacing)), kPlan);
 }
 
 namespace {

@@ -13,8 +13,8 @@
 // The output is cut into strips of 32 rows, one pool task each; a strip maps its rows and two more
 // on each side, then renders its rows in parallel. Where the strips fall never changes a pixel, so
 // a band of rows equals the same rows of the whole frame. Outputs are charged to the memory
-// budget (a refusal is the thrown MemoryError); the plan, grid and strip maps are ordinary
-// allocations bounded by the frame (warp_render_working_bytes counts them).
+// budget (a refusal is the thrown MemoryError), and so are the strip maps; the plan and grid are
+// ordinary allocations bounded by the frame (warp_render_working_bytes counts them all).
 #pragma once
 
 #include <array>
@@ -118,9 +118,13 @@ struct WarpPathCounts {
 };
 void set_warp_path_counter(WarpPathCounts* counts);
 
-// Plain bytes a render of a width x height frame holds beside its output: the strip maps of every
-// strip that may run at once, the coarse grid and the fold cells.
-std::uint64_t warp_render_working_bytes(std::uint64_t width, std::uint64_t height);
+// Bytes a render of out_rows rows of a width x height frame holds beside its output at most: the
+// search plan (its fold cells and the scratch of its scan), the coarse grid of the given spacing
+// with its curvatures, and one strip map for each strip that may run at once (no more than the
+// pool's threads: a thread waiting for its rows takes no other strip).
+std::uint64_t warp_render_working_bytes(std::uint64_t width, std::uint64_t height,
+                                        std::uint64_t out_rows,
+                                        std::uint64_t spacing = kCoarseSpacing);
 
 // ---- entries ----
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/parallel.h"
+#include "engine/memory.h"
 #include "engine/sample.h"
 #include "engine/scratch_pool.h"
 #include "engine/warp_invert.h"
@@ -93,7 +94,7 @@ template <class K>
 WarpVec invert_point(const K& kind, const FoldMap& fold, float px, float py, float w, float h) {
     const WarpVec t{px / w, py / h};
     const WarpVec s = fold_map_cell(fold, px, py) ? kind.careful(t, w / h) : kind.plain(t, w / h);
-    return {s[0] * w, s[1] * h};
+    return solved_to_pixels(s, t, px, py, w, h);
 }
 
 template <class K>
@@ -439,7 +440,7 @@ WarpVec map_pixel(const StripSolve<K>& s, std::uint64_t x, std::uint64_t y, bool
     const auto solve = [&] {
         const WarpVec r = fold_map_cell(s.plan.fold, xc, yc) ? s.kind.careful(t, aspect)
                                                              : s.kind.plain(t, aspect);
-        return WarpVec{r[0] * wf, r[1] * hf};
+        return solved_to_pixels(r, t, xc, yc, wf, hf);
     };
     if (row_bounds && in_any_rect(s.plan.bounds, xc, yc)) return solve();
     const CoarseInverseGrid& g = s.grid;
@@ -458,16 +459,21 @@ WarpVec map_pixel(const StripSolve<K>& s, std::uint64_t x, std::uint64_t y, bool
     if (g.cell_flags[cx + cy * (g.cols - 1)] == 0) return e;
     if (in_any_rect(s.plan.fold.rects, xc, yc)) return solve();
     const WarpVec r = s.kind.guess(t, aspect, {e[0] / wf, e[1] / hf});
-    return {r[0] * wf, r[1] * hf};
+    return solved_to_pixels(r, t, xc, yc, wf, hf);
 }
 
-// The map of frame rows [map_first_row, map_end), width entries per row.
+// Entries of the largest strip map of a width x height frame: a strip's rows and the apron.
+inline std::uint64_t strip_map_entries(std::uint64_t width, std::uint64_t height) {
+    return std::min(kWarpStripRows + 2 * kWarpStripApron, height) * width;
+}
+
+// The map of frame rows [map_first_row, map_end), width entries per row, into the start of `map`
+// (at least that long).
 template <class K>
 void map_strip_rows(const StripSolve<K>& s, std::uint64_t width, std::uint64_t height,
-                    std::uint64_t map_first_row, std::uint64_t map_end, std::vector<WarpVec>& map) {
+                    std::uint64_t map_first_row, std::uint64_t map_end, std::span<WarpVec> map) {
     const float wf = static_cast<float>(width);
     const float hf = static_cast<float>(height);
-    map.resize((map_end - map_first_row) * width);
     for (std::uint64_t y = map_first_row; y < map_end; ++y) {
         const bool row_bounds = row_meets_rects(s.plan.bounds, static_cast<float>(y) + 0.5f);
         WarpVec* row = map.data() + (y - map_first_row) * width;
@@ -485,12 +491,19 @@ void render_strips(const K& kind, const F& form, const WarpSearchPlan& plan,
     WarpPathCounts* counter = path_counter().load(std::memory_order_relaxed);
     const StripSolve<K> solve{kind, plan, grid};
     constexpr std::uint64_t kC = F::kChannels;
-    // A strip's map (megabytes on wide frames) is leased for the whole render, not made per strip.
-    ScratchPool<std::vector<WarpVec>> maps;
+    // A strip's map (megabytes on wide frames) is leased for the whole render, not made per strip,
+    // and charged to the budget like the output; a refusal is the thrown MemoryError.
+    using Map = OwnedArray<WarpVec>;
+    ScratchPool<Map> maps;
+    const std::uint64_t map_entries = strip_map_entries(width, height);
     parallel_for_each_row(warp_strip_count(out_rows), [&](std::uint64_t k) {
         const WarpStripRows sr = warp_strip_rows(k, first_row, out_rows, height);
-        const auto lease = maps.take([] { return std::make_unique<std::vector<WarpVec>>(); });
-        std::vector<WarpVec>& map = *lease;
+        const auto lease = maps.take([&] {
+            auto map = alloc_filled(map_entries, WarpVec{}, "warp strip map");
+            if (!map) throw std::move(map.error());
+            return std::make_unique<Map>(std::move(*map));
+        });
+        const std::span<WarpVec> map(lease->data(), (sr.map_end - sr.map_first_row) * width);
         map_strip_rows(solve, width, height, sr.map_first_row, sr.map_end, map);
         const StripView<K, F> view{kind,           form,  plan.fold, map,    sr.map_first_row,
                                    sr.strip_start, width, height,    density};

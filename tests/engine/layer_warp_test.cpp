@@ -1,10 +1,13 @@
 // The layer warp: its parameter reader and the choice between mesh and shapes, the band-safety
 // test the planner asks, and the operation's frame-space roads (whole, band, weighted) against the
-// grid warp, the whole frame and the unweighted render.
+// grid warp, the whole frame and the unweighted render; the warp operations' working-byte estimate
+// against what their renders hold.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "engine/band_state.h"
 #include "engine/dispatch.h"
 #include "engine/layer_warp.h"
+#include "engine/warp_plan.h"
 #include "engine/warp_render.h"
 #include "executor_fixtures.h"
 
@@ -181,6 +185,92 @@ TEST_F(LayerWarpOp, PictureSpaceWithoutRoomMatchesTheFrameSpaceWarp) {
     // The framed road's coarse grid is four times finer: the two agree to a few hundredths of a
     // pixel (a gradient of 1/64 per pixel).
     for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-3f) << i;
+}
+
+// What a warp operation holds beside its output, measured: the budget's high-water mark over the
+// run (output, strip maps, the canvases of picture space, the canvas a mask reads beyond its
+// frame) less the output, plus the plan and grid the render builds. The estimate covers it and
+// stays within a quarter of it, of one strip map (which a second thread may not have leased) and
+// of the fold scan's scratch.
+TEST_F(LayerWarpOp, TheWorkingEstimateCoversWhatTheRenderHolds) {
+    const std::uint64_t w = 640, h = 400;
+    const SharedImage src = synthetic_image(w, h);
+    const WarpMesh mesh = read_warp_mesh(mesh_params());
+    const WarpShapes shapes = parse_warp_shapes(std::string(kShapes));
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    graph::ParamMap picture = mesh_params(texts({{"space", "picture"}}));
+    picture.insert_or_assign("room", ParamValue::Number(25));
+    const GatheredInputs mask_and_beyond = {
+        {"in", NodeValue{std::in_place_index<1>, solid_mask(w, h, 0.5f)}},
+        {"beyond", NodeValue{std::in_place_index<1>, solid_mask(2 * w, 2 * h, 0.25f)}}};
+    // The plain bytes of the plan and grid of a frame-space or a framed render.
+    const auto frame_mesh = [&] {
+        const WarpSearchPlan plan = plan_mesh_search(mesh, w, h);
+        return warp_plan_bytes(plan) + coarse_grid_bytes(coarse_map_mesh(mesh, w, h, plan.fold));
+    };
+    const auto frame_shapes = [&] {
+        const WarpSearchPlan plan = plan_shapes_search(shapes, w, h);
+        return warp_plan_bytes(plan) +
+               coarse_grid_bytes(coarse_map_shapes(shapes, w, h, plan.fold));
+    };
+    const auto framed_mesh = [&] {
+        const FramedMesh framed{&mesh, {fw, fh}, {160.0f, 100.0f}, true};
+        const WarpSearchPlan plan = plan_mesh_framed_search(framed);
+        return warp_plan_bytes(plan) + coarse_grid_bytes(coarse_map_mesh_framed(framed, plan.fold));
+    };
+    struct Case {
+        const char* type;
+        graph::ParamMap params;
+        GatheredInputs inputs;
+        std::uint64_t band_rows;  // 0: the whole frame
+        std::function<std::uint64_t()> plain;
+    };
+    const Case cases[] = {
+        {"tervix.grid_warp", mesh_params(), image_in(src), 0, frame_mesh},
+        {"tervix.shape_warp", texts({{"shapes", std::string(kShapes)}}), image_in(src), 0,
+         frame_shapes},
+        {"tervix.layer_warp", texts({{"shapes", std::string(kShapes)}}), image_in(src), 64,
+         frame_shapes},
+        {"tervix.layer_warp", picture, image_in(src), 0, framed_mesh},
+        {"tervix.layer_warp_mask", mesh_params(), mask_and_beyond, 0, frame_mesh},
+    };
+    tbb::task_arena arena(2);
+    for (const Case& c : cases) {
+        const graph::Node node = node_of(c.type, "op", c.params);
+        const std::uint64_t rows = c.band_rows != 0 ? c.band_rows : h;
+        std::uint64_t estimate = 0, peak = 0, output = 0;
+        arena.execute([&] {
+            const auto e = warp_op_working_bytes(node, w, rows, h);
+            ASSERT_TRUE(e && *e) << c.type;
+            estimate = **e;
+            // Inside a scope the pool's threads charge the same budget.
+            auto scope = reserve_memory_scoped(256ull << 20, "warp estimate test");
+            ASSERT_TRUE(scope);
+            const std::uint64_t before = budget_.budget->allocated_bytes();
+            budget_.budget->reset_allocation_high_water();
+            std::optional<BandFrameGuard> band;
+            if (c.band_rows != 0) band.emplace(BandFrame{w, h, 100, c.band_rows, false, false});
+            const OpResult out = dispatch_op(node, c.inputs);
+            ASSERT_TRUE(out) << c.type;
+            peak = budget_.budget->allocation_high_water() - before;
+            if (const SharedImage* image = as_image(*out)) {
+                ASSERT_NE(*image, src) << c.type;
+                output = (*image)->width * (*image)->height * 16;
+            } else {
+                output = w * h * 4;
+            }
+        });
+        // Picture space counts its output at the input's size, the rest of its canvas as working.
+        const std::uint64_t counted = std::min(output, w * rows * 16);
+        const std::uint64_t held = peak - counted + c.plain();
+        const std::uint64_t one_map = 36 * w * 8;
+        // The fold scan's passing scratch, which the budget does not see.
+        const std::uint64_t scan = kProbeCellsPerSide * sizeof(FoldRow) +
+                                   kProbeCellsPerSide * kProbeCellsPerSide *
+                                       (sizeof(GridCell) + sizeof(WarpRect));
+        EXPECT_GE(estimate, held) << c.type << " band " << c.band_rows;
+        EXPECT_LE(estimate, held + held / 4 + one_map + scan) << c.type << " band " << c.band_rows;
+    }
 }
 
 TEST(LayerWarpRoom, MarginsAndTheInnerSize) {

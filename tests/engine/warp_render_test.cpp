@@ -1,9 +1,9 @@
 // The warp renderer: the Catmull-Rom share, footprint axes, probe density and strip rows against
 // their values; the identity shortcut, empty sources, zero-row bands and size overflow of the
-// entries; a mesh translation against the transform operation; a smooth mesh against a slow
-// double-precision render; a folding mesh through every path, banded and whole; one thread's
-// render through one reused strip map against the parallel render; the fold kernel
-// on a smooth field; the mask entries; and the grid and shape warp operations with their edges.
+// entries; pixels beyond a shape kept exactly; a mesh translation against the transform operation;
+// a smooth mesh against a slow double-precision render; a folding mesh through every path, banded
+// and whole; one thread's render through one reused strip map against the parallel render; the
+// fold kernel on a smooth field; the mask entries; and the grid and shape warp operations with their edges.
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -254,6 +254,46 @@ std::array<double, 2> reference_inverse(const WarpMesh& mesh, double tx, double 
         }
     }
     return {best[0] * w, best[1] * h};
+}
+
+// Beyond the shape the field moves nothing, so every pixel there is the source itself, bit for
+// bit, whether it is interpolated from the coarse grid, solved inside the shape's bounds or
+// solved from a guess; a wide frame shows any rounding of the positions through normalised
+// units as a change in the noise.
+TEST_F(WarpRender, PixelsBeyondTheShapeKeepTheSourceExactly) {
+    const std::uint64_t w = 1200, h = 800;
+    const SharedImage src = synthetic_image(w, h);
+    MaskPlane mask = MaskPlane::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) mask.row(y)[x] = synthetic_pixel(x, y)[0];
+    WarpShapes shapes(1);
+    shapes[0].cx = 0.5f;
+    shapes[0].cy = 0.5f;
+    shapes[0].radius = 0.2f;
+    shapes[0].scale = shapes[0].scale_y = 1.3f;
+    const SharedImage warped = warp_rgba_by_shapes_full(src, shapes, true);
+    const MaskPlane warped_mask = warp_mask_by_shapes(mask, shapes, true);
+    // The shape reaches 0.2 of the short side from the centre and pushes nothing past 1.3 times
+    // that.
+    const float reach = 0.27f * static_cast<float>(h);
+    std::uint64_t beyond = 0, moved = 0;
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const float dx = static_cast<float>(x) + 0.5f - 0.5f * static_cast<float>(w);
+            const float dy = static_cast<float>(y) + 0.5f - 0.5f * static_cast<float>(h);
+            const bool same = std::memcmp(warped->row(y) + 4 * x, src->row(y) + 4 * x,
+                                          4 * sizeof(float)) == 0;
+            if (std::hypot(dx, dy) <= reach) {
+                moved += same ? 0 : 1;
+                continue;
+            }
+            ++beyond;
+            ASSERT_TRUE(same) << "RGBA at " << x << ", " << y << ": " << warped->row(y)[4 * x]
+                              << " for " << src->row(y)[4 * x];
+            ASSERT_EQ(warped_mask.row(y)[x], mask.row(y)[x]) << "mask at " << x << ", " << y;
+        }
+    EXPECT_GT(beyond, w * h / 2);
+    EXPECT_GT(moved, 10000u);
 }
 
 TEST_F(WarpRender, ASmoothMeshMatchesASlowDoubleRender) {

@@ -83,11 +83,8 @@ OpResult layer_warp(const graph::Node& node, const GatheredInputs& inputs) {
     auto warp = read_layer_warp(node);
     if (!warp) return std::unexpected(std::move(warp.error()));
     if (warp->picture_space) {
-        // "room" as a number only; text or absent means the default quarter.
-        const auto room_it = node.params.find("room");
-        const double* room = room_it == node.params.end() ? nullptr : room_it->second.as_number();
         return NodeValue{std::in_place_index<0>,
-                         warp_rgba_with_room(*in, *warp, room ? static_cast<float>(*room) : 25.0f)};
+                         warp_rgba_with_room(*in, *warp, layer_warp_room(node))};
     }
     const SharedImage& src = *in;
     const bool clamp = warp->clamp_edges;

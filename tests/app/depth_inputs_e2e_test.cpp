@@ -15,10 +15,11 @@
 
 #include "base/fs.h"
 #include "io/decode.h"
-#include "io/image_decode.h"
 #include "io/encode/png_encode.h"
+#include "io/image_decode.h"
 #include "io/input_support.h"
 #include "io/output_support.h"
+#include "support/card_bytes.h"
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
@@ -166,6 +167,21 @@ std::vector<float> float_tiff(const fs::path& path, std::uint32_t& width, std::u
     return values;
 }
 
+// A 64 x 48 depth raster at the path, dark at the left, bright at the right.
+void place_ramp(const fs::path& path) {
+    tervix::engine::RgbaImage ramp = tervix::engine::RgbaImage::create(64, 48);
+    for (std::uint64_t y = 0; y < 48; ++y)
+        for (std::uint64_t x = 0; x < 64; ++x) {
+            const float v = static_cast<float>(x) / 63.0f;
+            ramp.set_pixel(x, y, {v, v, v, 1.0f});
+        }
+    const auto png = tervix::io::encode_png16_display(ramp);
+    ASSERT_TRUE(png);
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(tervix::base::write_file_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+}
+
 class DepthInputsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -287,18 +303,8 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     // A raster placed at the printed path is shown: dark left, bright right.
     const json key = key_of(graph_file);
     EXPECT_EQ(key["exr_depth"], false);
-    tervix::engine::RgbaImage ramp = tervix::engine::RgbaImage::create(64, 48);
-    for (std::uint64_t y = 0; y < 48; ++y)
-        for (std::uint64_t x = 0; x < 64; ++x) {
-            const float v = static_cast<float>(x) / 63.0f;
-            ramp.set_pixel(x, y, {v, v, v, 1.0f});
-        }
-    const auto png = tervix::io::encode_png16_display(ramp);
-    ASSERT_TRUE(png);
     const fs::path raster = key["raster"].get<std::string>();
-    fs::create_directories(raster.parent_path());
-    ASSERT_TRUE(tervix::base::write_file_atomic(
-        raster, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    ASSERT_NO_FATAL_FAILURE(place_ramp(raster));
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
     EXPECT_EQ(shown.mime, "image/png");
@@ -327,6 +333,108 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     ASSERT_EQ(bigger_key["fallbacks"].size(), 1u);
     fs::copy_file(raster, smart_mask_of(vision, bigger_key["fallbacks"][0]));
     EXPECT_EQ(depth_view(page, id, bigger).mime, "image/png");
+    (void)call(page, "quit_app", json::object());
+}
+
+// The picture of a card.
+tervix::engine::RgbaImage card_picture(const json& card) {
+    const std::vector<std::uint8_t> bytes =
+        test::card_bytes(card.is_string() ? card.get<std::string>() : std::string());
+    auto decoded = tervix::io::decode_image_bytes(bytes);
+    EXPECT_TRUE(decoded);
+    return decoded ? std::move(*decoded) : tervix::engine::RgbaImage{};
+}
+
+TEST_F(DepthInputsEndToEnd, TheGeometryTheModelSawIsListedAndSkippedByTheTool) {
+    const fs::path jpeg = work_ / "F" / "flower.jpg";
+    const auto run_key = [&](const json& graph) {
+        const fs::path file = work_ / "g.json";
+        EXPECT_TRUE(tervix::base::write_file_atomic(file, graph.dump()));
+        return json::parse(tool_output({TERVIX_DEV, "depth", "key", file.string(), jpeg.string()}));
+    };
+    // src -> crop -> [warp] -> depth map.
+    const auto above = [](bool warp) {
+        json graph = depth_graph(json::object());
+        graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
+        graph["connections"][0] = link("src", "out", "crop", "in");
+        if (warp) {
+            graph["nodes"].push_back(node("warp", "tervix.grid_warp"));
+            graph["connections"].push_back(link("crop", "out", "warp", "in"));
+            graph["connections"].push_back(link("warp", "out", "dm", "in"));
+        } else {
+            graph["connections"].push_back(link("crop", "out", "dm", "in"));
+        }
+        return graph;
+    };
+    EXPECT_EQ(run_key(above(false))["geometry_seen"], json::array());
+    const json warped = above(true);
+    EXPECT_EQ(run_key(warped)["geometry_seen"], json::array({"crop", "warp"}));
+
+    const fs::path raster = work_ / "ramp.png";
+    ASSERT_NO_FATAL_FAILURE(place_ramp(raster));
+    const fs::path graph_file = work_ / "warped.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, warped.dump()));
+    const auto plant = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {TERVIX_DEV,
+                                         "plant",
+                                         graph_file.string(),
+                                         raster.string(),
+                                         (work_ / "out.pfm").string(),
+                                         "--key",
+                                         "dm@depth"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return json::parse(tool_output(std::move(args)));
+    };
+    EXPECT_EQ(plant({})["changed"], true);
+    const json skipped = plant({"--skip", "crop,warp"});
+    EXPECT_EQ(skipped["changed"], false);
+    EXPECT_EQ(skipped["width"], 64);
+}
+
+TEST_F(DepthInputsEndToEnd, NodeCardsOfADepthMapBelowACrop) {
+    auto running = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open_photo(page, work_ / "F", "flower.jpg");
+    ASSERT_FALSE(id.empty());
+    // src -> crop to the left half -> depth map -> out, the depth into an Export Layer's mask.
+    json graph = depth_graph(json::object());
+    graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
+    graph["connections"][0] = link("src", "out", "crop", "in");
+    graph["connections"].push_back(link("crop", "out", "dm", "in"));
+    const fs::path graph_file = work_ / "graph.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
+    const fs::path vision = work_ / "home" / "data" / "com.zorvane.tervix" / "vision";
+    const json key = json::parse(tool_output({TERVIX_DEV, "depth", "key", graph_file.string(),
+                                              (work_ / "F" / "flower.jpg").string(), "--id", id,
+                                              "--vision", vision.string()}));
+    const fs::path raster = key["raster"].get<std::string>();
+    ASSERT_NO_FATAL_FAILURE(place_ramp(raster));
+
+    // The preview first: its results serve the cards of the nodes below the depth map.
+    const auto preview =
+        page.call("render_preview", json{{"graph", graph}, {"imageId", id}}.dump(), 120s);
+    ASSERT_TRUE(preview && preview->ok) << (preview ? preview->error : preview.error());
+    (void)log_lines(page);
+    const json cards = json::parse(
+        call(page, "node_thumbs", {{"graph", graph}, {"imageId", id}, {"nodeIds", {"dm", "out"}}}));
+    ASSERT_TRUE(cards.is_object()) << cards;
+    ASSERT_TRUE(cards.contains("dm"));
+    // The depth map's card is its raster through the crop above it, cut at the photograph's
+    // frame: the left half of 510 x 532 fitted to 160, the ramp's dark half.
+    const tervix::engine::RgbaImage shown = card_picture(cards["dm"]);
+    EXPECT_EQ(shown.width, 77u);
+    ASSERT_EQ(shown.height, 160u);
+    if (shown.width > 4) {
+        EXPECT_LT(shown.pixel(1, 80)[0], 0.05f);
+        EXPECT_GT(shown.pixel(shown.width - 2, 80)[0], 0.15f);
+        EXPECT_LT(shown.pixel(shown.width - 2, 80)[0], 0.75f)
+            << "the ramp's middle, not its bright end";
+    }
+    ASSERT_TRUE(cards.contains("out"));
+    EXPECT_EQ(
+        count_containing(log_lines(page), "node cards: 1 from the cache, 0 rendered, 1 depth"), 1u)
+        << "the output's result is the preview's";
     (void)call(page, "quit_app", json::object());
 }
 

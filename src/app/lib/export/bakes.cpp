@@ -27,6 +27,7 @@
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/services/console_log.h"
+#include "app/lib/vision/depth_inputs.h"
 #include "base/fs.h"
 #include "catalog/image_keys.h"
 #include "catalog/scan.h"
@@ -497,7 +498,9 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
         photograph->pixels ? std::pair{photograph->pixels->width, photograph->pixels->height}
                            : photograph->rows->oriented_size();
     const PlantFrame frame{width, height};
-    if (auto aligned = align_planted_sources(app, *graph, *planted, frame); !aligned) {
+    if (auto aligned = align_planted_sources(app, *graph, *planted, frame, {},
+                                             planted_depth(app, *graph, args.image_id));
+        !aligned) {
         return std::unexpected(std::move(aligned.error()));
     }
     if (auto stepped = operation.later_step(kBakeCompositeStep); !stepped) {

@@ -325,10 +325,11 @@ void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
     for (const std::string& key : keys) {
         const auto found = planted.find(key);
         if (found == planted.end()) continue;
-        auto nodes = geometry_above(graph, planted_key_node(key));
-        std::erase_if(nodes, [&](const UiNode* node) { return excluded.contains(node->id); });
-        if (nodes.empty()) continue;
-        const std::string geometry = planted_geometry_key(nodes, frame);
+        const auto nodes = geometry_above(graph, planted_key_node(key));
+        std::vector<const UiNode*> applied = nodes;
+        std::erase_if(applied, [&](const UiNode* node) { return excluded.contains(node->id); });
+        if (applied.empty()) continue;
+        const std::string geometry = planted_geometry_key(applied, frame);
         const SharedImage source = found->second.image;
         const std::uint64_t stamp = found->second.stamp;
         std::optional<engine::RegisteredSource> hit;
@@ -352,14 +353,25 @@ void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
 
 std::expected<void, std::string> align_planted_sources(
     const AppHooks& app, const UiGraphWire& graph, SourceValueMap& planted,
-    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier) {
+    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier,
+    const PlantedDepth& depth) {
     std::vector<std::string> keys;
+    std::vector<std::string> depth_keys;
     keys.reserve(planted.size());
-    for (const auto& [key, entry] : planted)
-        if (!earlier.contains(key)) keys.push_back(key);
+    for (const auto& [key, entry] : planted) {
+        if (earlier.contains(key)) continue;
+        (depth.is_depth && depth.is_depth(key) ? depth_keys : keys).push_back(key);
+    }
     std::ranges::sort(keys);
+    std::ranges::sort(depth_keys);
     try {
-        align_planted_rasters(graph, planted, keys, session_planted_geometry(app), frame, {});
+        const PlantedGeometrySection section = session_planted_geometry(app);
+        align_planted_rasters(graph, planted, keys, section, frame, {});
+        if (!depth_keys.empty()) {
+            const std::unordered_set<std::string> seen =
+                depth.seen_geometry ? depth.seen_geometry() : std::unordered_set<std::string>{};
+            align_planted_rasters(graph, planted, depth_keys, section, frame, seen);
+        }
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }

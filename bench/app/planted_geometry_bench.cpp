@@ -8,6 +8,7 @@
 //   first_cpu_ms, vips_cpu_ms, cpu_ratio: the same in processor time (fairer on a loaded machine)
 // and the 1:1 region render of about 3.7 Mpx with the full decode warmed (bar 150 ms):
 //   region_ms    render_executor of the region, invoke to answer, in process
+//   load_1min    the one-minute load average at the end
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -159,6 +160,8 @@ void BM_PlantedGeometry(benchmark::State& state) {
         region.push_back(ms_since(start));
     }
     state.counters["region_ms"] = median(region);
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 BENCHMARK(BM_PlantedGeometry)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,9 @@
 // The depth tools through the real program with the mock model store as its model folder, on a
 // 6000 x 4000 flower photograph: a depth map made by the model, found again, refined and
 // forgotten, probed and binned; an OpenEXR render's own depth with no depth model installed; the
-// subject matte with the one matting model installed; surface normals as a 16-bit PNG; and a
-// program killed while a raster is being written leaving no file under its key.
+// subject matte with the one matting model installed; the depth views of the preview (plain,
+// fitted to the subject, as the overlay's mask); surface normals as a 16-bit PNG; and a program
+// killed while a raster is being written leaving no file under its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mock_store_e2e.h"
@@ -161,6 +163,57 @@ TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
               "((VipsBandFormat) VIPS_FORMAT_USHORT)\n");
     EXPECT_EQ(shell("vipsheader -f bands '" + normal_file.string() + "'"), "4\n");
     EXPECT_EQ(call_json(page, "surface_normals", args)["work"], "cached");
+    test::quit_program(running);
+}
+
+// The preview's answer: its mime and picture bytes; empty with the failure added to the test.
+std::pair<std::string, std::string> preview_of(PageClient& page, const json& args) {
+    auto answer = page.call("render_preview", args.dump(), 120s);
+    EXPECT_TRUE(answer && answer->ok && answer->bytes) << (answer ? answer->error : answer.error());
+    if (!answer || !answer->ok || !answer->bytes) return {};
+    auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
+    EXPECT_TRUE(split);
+    if (!split) return {};
+    return {json::parse(split->header).value("mime", ""),
+            std::string(split->image.begin(), split->image.end())};
+}
+
+TEST_F(DepthCommandsEndToEnd, TheDepthViewsPlainFittedToTheSubjectAndAsOverlay) {
+    const fs::path store = store_without("views", {"birefnet_dynamic"});
+    auto running = test::start_program(TERVIX_EXE, work_ / "home");
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open(page, store);
+    ASSERT_FALSE(id.empty());
+    const json graph = depth_graph(json::object());
+    const json args = {{"graph", graph}, {"imageId", id}};
+    const auto view = [&](const std::string& name, bool overlay) {
+        json asked = args;
+        asked["maskNode"] = name;
+        if (overlay) asked["maskOverlay"] = true;
+        return preview_of(page, asked);
+    };
+    const auto plain = preview_of(page, args);
+    EXPECT_EQ(plain.first, "image/jpeg");
+    // No depth yet: the plain picture.
+    EXPECT_EQ(view("__depth__", false), plain);
+
+    EXPECT_EQ(call_json(page, "depth_map", args)["work"], "model");
+    const auto depth = view("__depth__", false);
+    EXPECT_EQ(depth.first, "image/png");
+    // Without a subject matte the fitted view is the plain depth view.
+    EXPECT_EQ(view("__depth__@subject", false), depth);
+    // The only matting model installed gives the matte the fitted view stretches over.
+    EXPECT_EQ(call_json(page, "depth_subject", args)["work"], "model");
+    const auto fitted = view("__depth__@subject", false);
+    EXPECT_EQ(fitted.first, "image/png");
+    EXPECT_NE(fitted, depth);
+    EXPECT_EQ(view("__depth__", false), depth) << "the plain view loads no matte";
+    // As the overlay's mask: the picture rendered, painted with the depth.
+    const auto overlay = view("__depth__", true);
+    EXPECT_EQ(overlay.first, "image/jpeg");
+    EXPECT_FALSE(overlay.second.empty());
+    EXPECT_NE(overlay, plain);
     test::quit_program(running);
 }
 

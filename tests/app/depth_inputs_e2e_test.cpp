@@ -16,10 +16,11 @@
 
 #include "base/fs.h"
 #include "io/decode.h"
-#include "io/image_decode.h"
 #include "io/encode/png_encode.h"
+#include "io/image_decode.h"
 #include "io/input_support.h"
 #include "io/output_support.h"
+#include "support/card_bytes.h"
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
@@ -318,7 +319,7 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     const json key = key_of(graph_file);
     EXPECT_EQ(key["exr_depth"], false);
     const fs::path raster = key["raster"].get<std::string>();
-    write_ramp(raster);
+    ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
     EXPECT_EQ(shown.mime, "image/png");
@@ -370,7 +371,7 @@ TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
     const fs::path graph_file = work_ / "cards.json";
     ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
     const fs::path raster = depth_key_of(id, graph_file)["raster"].get<std::string>();
-    write_ramp(raster);
+    ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
     EXPECT_EQ(cards({"dm"})["dm"], before["src"]);
 
     // Once a preview kept it, the card is that plane shown inverted, exactly as the tool makes it;
@@ -386,6 +387,106 @@ TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
     EXPECT_EQ(after["dm"], card);
     EXPECT_NE(after["dm"], before["dm"]);
     EXPECT_EQ(after["src"], before["src"]);
+
+// The picture of a card.
+tervix::engine::RgbaImage card_picture(const json& card) {
+    const std::vector<std::uint8_t> bytes =
+        test::card_bytes(card.is_string() ? card.get<std::string>() : std::string());
+    auto decoded = tervix::io::decode_image_bytes(bytes);
+    EXPECT_TRUE(decoded);
+    return decoded ? std::move(*decoded) : tervix::engine::RgbaImage{};
+}
+
+TEST_F(DepthInputsEndToEnd, TheGeometryTheModelSawIsListedAndSkippedByTheTool) {
+    const fs::path jpeg = work_ / "F" / "flower.jpg";
+    const auto run_key = [&](const json& graph) {
+        const fs::path file = work_ / "g.json";
+        EXPECT_TRUE(tervix::base::write_file_atomic(file, graph.dump()));
+        return json::parse(tool_output({TERVIX_DEV, "depth", "key", file.string(), jpeg.string()}));
+    };
+    // src -> crop -> [warp] -> depth map.
+    const auto above = [](bool warp) {
+        json graph = depth_graph(json::object());
+        graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
+        graph["connections"][0] = link("src", "out", "crop", "in");
+        if (warp) {
+            graph["nodes"].push_back(node("warp", "tervix.grid_warp"));
+            graph["connections"].push_back(link("crop", "out", "warp", "in"));
+            graph["connections"].push_back(link("warp", "out", "dm", "in"));
+        } else {
+            graph["connections"].push_back(link("crop", "out", "dm", "in"));
+        }
+        return graph;
+    };
+    EXPECT_EQ(run_key(above(false))["geometry_seen"], json::array());
+    const json warped = above(true);
+    EXPECT_EQ(run_key(warped)["geometry_seen"], json::array({"crop", "warp"}));
+
+    const fs::path raster = work_ / "ramp.png";
+    ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
+    const fs::path graph_file = work_ / "warped.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, warped.dump()));
+    const auto plant = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {TERVIX_DEV,
+                                         "plant",
+                                         graph_file.string(),
+                                         raster.string(),
+                                         (work_ / "out.pfm").string(),
+                                         "--key",
+                                         "dm@depth"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return json::parse(tool_output(std::move(args)));
+    };
+    EXPECT_EQ(plant({})["changed"], true);
+    const json skipped = plant({"--skip", "crop,warp"});
+    EXPECT_EQ(skipped["changed"], false);
+    EXPECT_EQ(skipped["width"], 64);
+}
+
+TEST_F(DepthInputsEndToEnd, NodeCardsOfADepthMapBelowACrop) {
+    auto running = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open_photo(page, work_ / "F", "flower.jpg");
+    ASSERT_FALSE(id.empty());
+    // src -> crop to the left half -> depth map -> out, the depth into an Export Layer's mask.
+    json graph = depth_graph(json::object());
+    graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
+    graph["connections"][0] = link("src", "out", "crop", "in");
+    graph["connections"].push_back(link("crop", "out", "dm", "in"));
+    const fs::path graph_file = work_ / "graph.json";
+    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
+    const fs::path vision = work_ / "home" / "data" / "com.zorvane.tervix" / "vision";
+    const json key = json::parse(tool_output({TERVIX_DEV, "depth", "key", graph_file.string(),
+                                              (work_ / "F" / "flower.jpg").string(), "--id", id,
+                                              "--vision", vision.string()}));
+    const fs::path raster = key["raster"].get<std::string>();
+    ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
+
+    // The preview first: its results serve the cards of the nodes below the depth map.
+    const auto preview =
+        page.call("render_preview", json{{"graph", graph}, {"imageId", id}}.dump(), 120s);
+    ASSERT_TRUE(preview && preview->ok) << (preview ? preview->error : preview.error());
+    (void)log_lines(page);
+    const json cards = json::parse(
+        call(page, "node_thumbs", {{"graph", graph}, {"imageId", id}, {"nodeIds", {"dm", "out"}}}));
+    ASSERT_TRUE(cards.is_object()) << cards;
+    ASSERT_TRUE(cards.contains("dm"));
+    // The depth map's card is its raster through the crop above it, cut at the photograph's
+    // frame: the left half of 510 x 532 fitted to 160, the ramp's dark half.
+    const tervix::engine::RgbaImage shown = card_picture(cards["dm"]);
+    EXPECT_EQ(shown.width, 77u);
+    ASSERT_EQ(shown.height, 160u);
+    if (shown.width > 4) {
+        EXPECT_LT(shown.pixel(1, 80)[0], 0.05f);
+        EXPECT_GT(shown.pixel(shown.width - 2, 80)[0], 0.15f);
+        EXPECT_LT(shown.pixel(shown.width - 2, 80)[0], 0.75f)
+            << "the ramp's middle, not its bright end";
+    }
+    ASSERT_TRUE(cards.contains("out"));
+    EXPECT_EQ(
+        count_containing(log_lines(page), "node cards: 1 from the cache, 0 rendered, 1 depth"), 1u)
+        << "the output's result is the preview's";
     (void)call(page, "quit_app", json::object());
 }
 

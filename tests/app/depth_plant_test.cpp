@@ -17,6 +17,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/readers/ui_graph_scans.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/session.h"
@@ -128,6 +129,68 @@ TEST(DepthGeometry, WhatTheModelSawAndWhatTheRasterStillNeeds) {
 }
 
 using test::hooks_listing;
+
+// src -> [crop to the left half, then `after`] -> depth -> out.
+UiGraphWire cropped_depth_graph(std::string_view after) {
+    std::string text = R"({"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"g0","type":"tervix.crop_rotate","enabled":true,"params":{"crop_w":0.5}},)";
+    std::string last = "g0";
+    std::string wires = R"({"from":["src","out"],"to":["g0","in"]},)";
+    if (!after.empty()) {
+        text += fmt::format(R"({{"id":"g1","type":"{}","enabled":true,"params":{{}}}},)", after);
+        wires += R"({"from":["g0","out"],"to":["g1","in"]},)";
+        last = "g1";
+    }
+    text += R"({"id":"dm","type":"tervix.depth_map","enabled":true,"params":{}},
+        {"id":"lay","type":"tervix.export_layer","enabled":true,"params":{"name":"depth"}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],"connections":[)";
+    wires += fmt::format(R"({{"from":["{}","out"],"to":["dm","in"]}},)", last);
+    wires +=
+        R"({"from":["dm","out"],"to":["out","in"]},{"from":["dm","depth"],"to":["lay","mask"]})";
+    return graph_of(text + wires + "]}");
+}
+
+TEST(DepthGeometry, ADepthRasterIsNotCarriedThroughWhatItsModelSaw) {
+    TempDir dir("tervix-depth-align");
+    const fs::path jpeg = dir.path() / "photo.jpg";
+    ASSERT_TRUE(base::write_file_atomic(jpeg, "not read"));
+    const fs::path render = write_depth_exr(dir.path() / "render.exr", 40, 20, false);
+    const auto raster =
+        std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(40, 20));
+    struct Case {
+        const char* name;
+        std::string_view after;  // the node between the crop and the depth node
+        bool exr;
+        bool depth_cropped;
+    };
+    const Case cases[] = {
+        // Without a warp the model reads the whole photograph: its raster takes the crop.
+        {"crop only", "", false, true},
+        {"crop and lens", "tervix.lens_correct", false, true},
+        // A warp keeps the geometry in the model's input: the raster already has it.
+        {"crop and warp", "tervix.grid_warp", false, false},
+        // A render's own pass is made for the whole frame, whatever lies above.
+        {"own pass, crop and warp", "tervix.grid_warp", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppHooks app = hooks_listing("img", c.exr ? render : jpeg);
+        const UiGraphWire graph = cropped_depth_graph(c.after);
+        SourceValueMap planted;
+        planted["dm@depth"] = engine::RegisteredSource{raster, 7, false};
+        planted["dm@normal"] = engine::RegisteredSource{raster, 7, false};
+        ASSERT_TRUE(align_planted_sources(app, graph, planted, PlantFrame{40, 20}, {},
+                                          planted_depth(app, graph, "img")));
+        EXPECT_EQ(planted.at("dm@normal").image->width, 20u) << "other rasters take it all";
+        if (c.depth_cropped) {
+            EXPECT_EQ(planted.at("dm@depth").image->width, 20u);
+        } else {
+            EXPECT_EQ(planted.at("dm@depth").image, raster) << "the very buffer";
+            EXPECT_EQ(planted.at("dm@depth").stamp, 7u);
+        }
+    }
+}
 
 UiGraphWire with_key_light(UiGraphWire graph, std::string_view normals) {
     auto light = read_ui_graph(fmt::format(

@@ -18,6 +18,7 @@
 #include "io/decode.h"
 #include "io/input_support.h"
 #include "io/output_support.h"
+#include "support/card_bytes.h"
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
@@ -99,26 +100,7 @@ std::uint64_t long_side(const std::vector<std::uint8_t>& jpeg) {
     return decoded ? std::max(decoded->width, decoded->height) : 0;
 }
 
-std::vector<std::uint8_t> card_bytes(const std::string& card) {
-    const std::string prefix = "data:image/jpeg;base64,";
-    EXPECT_TRUE(card.starts_with(prefix));
-    constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : card.substr(prefix.size())) {
-        const auto at = kAlphabet.find(c);
-        if (at == std::string_view::npos) continue;
-        bits = (bits << 6) | static_cast<std::uint32_t>(at);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            bytes.push_back(static_cast<std::uint8_t>((bits >> count) & 0xff));
-        }
-    }
-    return bytes;
-}
+using tervix::test_support::card_bytes;
 
 TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
     Program program;
@@ -184,8 +166,11 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
     EXPECT_FALSE(first.contains("nope"));
     for (const auto& [id, card] : first.items())
         EXPECT_EQ(long_side(card_bytes(card.get<std::string>())), 160u) << id;
-    EXPECT_EQ(long_side(card_bytes(cards({{"nodeIds", {"ex"}}, {"edge", 10}})["ex"])), 64u);
-    EXPECT_EQ(long_side(card_bytes(cards({{"nodeIds", {"ex"}}, {"edge", 1000}})["ex"])), 400u);
+    const auto edged = [&](int edge) {
+        return cards({{"nodeIds", {"ex"}}, {"edge", edge}})["ex"].get<std::string>();
+    };
+    EXPECT_EQ(long_side(card_bytes(edged(10))), 64u);
+    EXPECT_EQ(long_side(card_bytes(edged(1000))), 400u);
     (void)debug_lines(page);
     (void)cards({{"nodeIds", {"ex", "deq", "bw"}}});
     bool cached = false;

@@ -20,6 +20,7 @@
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "io/decode.h"
+#include "support/card_bytes.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"
 
@@ -33,23 +34,7 @@ using testing::ui_wire;
 
 // The picture inside a "data:image/jpeg;base64," card.
 engine::RgbaImage card_picture(const std::string& card) {
-    const std::string prefix = "data:image/jpeg;base64,";
-    EXPECT_TRUE(card.starts_with(prefix));
-    constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : card.substr(prefix.size())) {
-        const auto at = kAlphabet.find(c);
-        if (at == std::string_view::npos) continue;
-        bits = (bits << 6) | static_cast<std::uint32_t>(at);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            bytes.push_back(static_cast<std::uint8_t>((bits >> count) & 0xff));
-        }
-    }
+    const std::vector<std::uint8_t> bytes = test_support::card_bytes(card);
     auto decoded = io::decode_image_bytes(bytes);
     EXPECT_TRUE(decoded);
     return decoded ? std::move(*decoded) : engine::RgbaImage::create(0, 0);

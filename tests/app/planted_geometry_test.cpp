@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "app/lib/preview/planted_geometry.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
+#include "engine/crop_geometry.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -392,6 +394,55 @@ TEST(PlantedGeometryFlower, AlignedPlaneEqualsTheEngineRenderOfTheSameNodes) {
     decoded_again["use@mask"] = {flower_luminance(1200), 77, false};
     align_planted_rasters(graph, decoded_again, keys, local_section(cache), frame, kNoSkip);
     EXPECT_EQ(planted_geometry_renders(), renders + 1);
+}
+
+TEST(LensIntoATurnedCrop, OnePassIsTheTwoStepsFloatForFloat) {
+    // The pixel positions, so that any tap read from the wrong row or column shows; tall enough
+    // for several blocks of rows.
+    const SharedImage picture = positions(400, 2600);
+    struct Case {
+        const char* name;
+        const char* lens;
+        float angle;
+        float aspect;
+        engine::CropRect rect;
+    };
+    const Case cases[] = {
+        {"3 degrees", R"({"distortion":25})", 3.0f, 0.0f, {0.05f, 0.05f, 0.9f, 0.9f}},
+        {"the other way, stretched",
+         R"({"distortion":-40})",
+         -7.5f,
+         20.0f,
+         {0.1f, 0.2f, 0.6f, 0.7f}},
+        // Turned past a right angle, each block reads rows above the last one's.
+        {"upside down", R"({"distortion":10})", 170.0f, 0.0f, {0.0f, 0.0f, 1.0f, 1.0f}},
+        {"a file's warp",
+         R"({"dng_warp":"{\"cx\":0.45,\"cy\":0.55,\"planes\":[[1,0.02,0,0,0.001,0]]}"})",
+         45.0f,
+         0.0f,
+         {0.25f, 0.25f, 0.5f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UiNode lens = node("lens", "tervix.lens_correct", c.lens);
+        const UiNode crop = node(
+            "crop", "tervix.crop_rotate",
+            fmt::format(
+                R"({{"angle":{},"aspect":{},"crop_x":{},"crop_y":{},"crop_w":{},"crop_h":{}}})",
+                c.angle, c.aspect, c.rect.x, c.rect.y, c.rect.w, c.rect.h));
+        const engine::RegisteredSource fused =
+            align_one(chain({lens, crop}), "use@mask", {picture, 5, true});
+        // The two steps one after the other.
+        const SharedImage warped = render_lens_geometry(picture, lens);
+        ASSERT_NE(warped, picture);
+        const SharedImage expected = engine::rotate_crop_rgba(warped, c.angle, c.aspect, c.rect);
+        ASSERT_EQ(fused.image->width, expected->width);
+        ASSERT_EQ(fused.image->height, expected->height);
+        EXPECT_EQ(std::memcmp(fused.image->data.data(), expected->data.data(),
+                              expected->data.size() * sizeof(float)),
+                  0);
+        EXPECT_FALSE(fused.measured);
+    }
 }
 
 // ---- planes back onto the full frame ----

@@ -3,8 +3,9 @@
 // lies, so that a raster can be placed by hand or by a test. IMAGE is the photograph's file (its
 // id, unless given, is the catalog's key of the path); DIR is the model store's folder (the
 // default one without it). Prints one JSON line: the image id, the key and its fallbacks as 16
-// hexadecimal digits, the depth input key, whether the file carries an OpenEXR depth pass and the
-// raster's path.
+// hexadecimal digits, the depth input key, whether the file carries an OpenEXR depth pass, the
+// raster's path and the geometry nodes the model's input already passed through (which a planted
+// raster of the key is not carried through again; `plant --skip`).
 //
 // tervix-dev depth histogram GRAPH.json RASTER [--raw]: the 64 bins the depth_histogram command
 // answers for a stored depth raster (through the graph's depth levels unless --raw), as one JSON
@@ -16,12 +17,14 @@
 // clamped to 64..400, 160 without it).
 //
 // A failure's text on stderr with exit status 1; a bad command line exits 2.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +70,14 @@ int run_key(std::span<char*> args) {
         exr ? std::optional(app::file_depth_key(exr->fingerprint)) : std::nullopt;
     const auto input = app::depth_input_fingerprint(graph, read->identity, file_key);
     const app::DepthKey key = app::depth_key_for(graph, id, input, read->vision);
+    // The geometry the model's input already passed through, which its raster skips when planted.
+    nlohmann::json seen = nlohmann::json::array();
+    if (input && !exr) {
+        std::vector<std::string> ids;
+        for (const std::string& node : app::depth_node_geometry(graph)) ids.push_back(node);
+        std::ranges::sort(ids);
+        for (std::string& node : ids) seen.push_back(std::move(node));
+    }
     nlohmann::json fallbacks = nlohmann::json::array();
     for (const std::uint64_t c :
          app::fallback_depth_keys(id, app::depth_map_settings(graph), input))
@@ -78,6 +89,7 @@ int run_key(std::span<char*> args) {
         {"exr_depth", exr.has_value()},
         {"raster", key.raster.string()},
         {"fallbacks", fallbacks},
+        {"geometry_seen", seen},
     };
     std::printf("%s\n", out.dump().c_str());
     return 0;

@@ -209,7 +209,7 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_render},
     {"plant",
      "a planted raster through the geometry above its node: plant GRAPH.json RASTER OUT.pfm --key "
-     "KEY [--frame WxH]",
+     "KEY [--frame WxH] [--skip ID,...]",
      tervix::dev::run_plant},
     {"gpu",
      "the preview's GPU colour kernels: gpu info | gpu chain GRAPH.json IN OUT.pfm [--repeat N]",

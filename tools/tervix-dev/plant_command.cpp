@@ -1,7 +1,9 @@
-// tervix-dev plant GRAPH.json RASTER OUT.pfm --key KEY [--frame WxH]: plants the decoded raster
-// under KEY (a node id, or "<node>@<role>") and carries it through the enabled geometry above the
-// key's node as a render does before the engine sees it (the frame, when given, is the size of
-// the picture entering the geometry), then writes the aligned raster. Prints one JSON line with
+// tervix-dev plant GRAPH.json RASTER OUT.pfm --key KEY [--frame WxH] [--skip ID,...]: plants the
+// decoded raster under KEY (a node id, or "<node>@<role>") and carries it through the enabled
+// geometry above the key's node as a render does before the engine sees it (the frame, when given,
+// is the size of the picture entering the geometry; the skipped nodes are left out as a depth
+// raster leaves out the geometry its model saw, `depth key`'s "geometry_seen"), then writes the
+// aligned raster. Prints one JSON line with
 // its size, whether it changed and the time taken; a failure's text on stderr with exit status 1;
 // a bad command line exits 2.
 #include <charconv>
@@ -25,8 +27,10 @@ namespace tervix::dev {
 namespace {
 
 int usage() {
-    std::fputs("usage: tervix-dev plant GRAPH.json RASTER OUT.pfm --key KEY [--frame WxH]\n",
-               stderr);
+    std::fputs(
+        "usage: tervix-dev plant GRAPH.json RASTER OUT.pfm --key KEY [--frame WxH] "
+        "[--skip ID,...]\n",
+        stderr);
     return 2;
 }
 
@@ -57,11 +61,20 @@ int run_plant(std::span<char*> args) {
     if (args.size() < 5) return usage();
     std::optional<std::string> key;
     std::optional<app::PlantFrame> frame;
+    std::unordered_set<std::string> skip;
     for (std::size_t i = 3; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) return usage();
         const std::string_view flag = args[i];
         if (flag == "--key" && !key) {
             key = args[i + 1];
+        } else if (flag == "--skip" && skip.empty()) {
+            for (std::string_view rest = args[i + 1]; !rest.empty();) {
+                const auto comma = rest.find(',');
+                if (comma != 0) skip.emplace(rest.substr(0, comma));
+                rest =
+                    comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+            if (skip.empty()) return usage();
         } else if (flag == "--frame" && !frame) {
             frame = frame_of(args[i + 1]);
             if (!frame) return usage();
@@ -80,7 +93,7 @@ int run_plant(std::span<char*> args) {
 
     const auto start = std::chrono::steady_clock::now();
     try {
-        app::align_planted_rasters(*graph, planted, std::span(&*key, 1), {}, frame, {});
+        app::align_planted_rasters(*graph, planted, std::span(&*key, 1), {}, frame, skip);
     } catch (const engine::MemoryError& refusal) {
         return fail(refusal.message());
     }

@@ -11,6 +11,7 @@
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/vision/depth_commands.h"
+#include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"
@@ -238,7 +239,8 @@ std::expected<void, std::string> eval_source_for_full_matte(
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
-    return align_planted_sources(app, graph, table, planted_frame(graph, table), earlier);
+    return align_planted_sources(app, graph, table, planted_frame(graph, table), earlier,
+                                 planted_depth(app, graph, image_id));
 }
 
 namespace {

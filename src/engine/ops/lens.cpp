@@ -59,9 +59,18 @@ std::array<float, 2> warp_point(const DngWarp& warp, const WarpFrame& f, float x
     return {static_cast<float>(xo), static_cast<float>(yo)};
 }
 
-// Channel c of the input at (u, v), bilinear with the position clamped to the edge pixels (NaN
-// reads as 0).
-float sample_clamped(const RgbaImage& in, float u, float v, int c) {
+// The four input pixels around (u, v), the position clamped to the edge pixels (NaN reads as 0),
+// and the weights between them.
+struct ClampedTaps {
+    const float* a;  // (x0, y0)
+    const float* b;  // (x1, y0)
+    const float* c;  // (x0, y1)
+    const float* d;  // (x1, y1)
+    float fx;
+    float fy;
+};
+
+ClampedTaps clamped_taps(const RgbaImage& in, float u, float v) {
     const std::uint64_t w = in.width;
     const std::uint64_t h = in.height;
     u = std::fmin(std::fmax(u, 0.0f), static_cast<float>(w - 1));
@@ -70,12 +79,24 @@ float sample_clamped(const RgbaImage& in, float u, float v, int c) {
     const std::uint64_t y0 = std::min(static_cast<std::uint64_t>(v), h - 1);
     const std::uint64_t x1 = std::min(x0 + 1, w - 1);
     const std::uint64_t y1 = std::min(y0 + 1, h - 1);
-    const float fx = u - static_cast<float>(x0);
-    const float fy = v - static_cast<float>(y0);
-    const float* r0 = in.row(y0);
-    const float* r1 = in.row(y1);
-    return (1.0f - fy) * ((1.0f - fx) * r0[4 * x0 + c] + fx * r0[4 * x1 + c]) +
-           fy * ((1.0f - fx) * r1[4 * x0 + c] + fx * r1[4 * x1 + c]);
+    const float* top = in.row(y0);
+    const float* bottom = in.row(y1);
+    return {.a = top + 4 * x0,
+            .b = top + 4 * x1,
+            .c = bottom + 4 * x0,
+            .d = bottom + 4 * x1,
+            .fx = u - static_cast<float>(x0),
+            .fy = v - static_cast<float>(y0)};
+}
+
+float blend(const ClampedTaps& t, int c) {
+    return (1.0f - t.fy) * ((1.0f - t.fx) * t.a[c] + t.fx * t.b[c]) +
+           t.fy * ((1.0f - t.fx) * t.c[c] + t.fx * t.d[c]);
+}
+
+// Channel c of the input at (u, v), bilinear.
+float sample_clamped(const RgbaImage& in, float u, float v, int c) {
+    return blend(clamped_taps(in, u, v), c);
 }
 
 // The correction of frame pixel (x, y); `warp_f` is the warp's frame when there is a warp.
@@ -115,6 +136,16 @@ RgbaPixel correct(const LensSettings& s, const WarpFrame& warp_f, const RgbaImag
             case LensModel::None:
                 break;
         }
+    }
+    // Without lateral colour or per-channel warp planes the three channels are read at one
+    // position: the same floats as reading each on its own, for a third of the work.
+    if (!s.tca_on && s.k_red == 0.0f && s.k_blue == 0.0f &&
+        (!s.warp || s.warp->planes.size() == 1)) {
+        const float scale = (1.0f + s.k_dist * f * f) * m;
+        std::array<float, 2> p{s.cx + dx * scale, s.cy + dy * scale};
+        if (s.warp) p = warp_point(*s.warp, warp_f, p[0], p[1], 0);
+        const ClampedTaps t = clamped_taps(in, p[0], p[1]);
+        return {blend(t, 0) * g, blend(t, 1) * g, blend(t, 2) * g, src[3]};
     }
     float t_ch[3] = {1.0f, 1.0f, 1.0f};
     if (s.tca_on) {
@@ -237,7 +268,8 @@ OpResult lens_correct(const graph::Node& node, const GatheredInputs& inputs) {
     set_lens_frame(s, src.width, src.height, first_row);
     const WarpFrame warp_f = settings_warp_frame(s);
 
-    RgbaImage out = RgbaImage::create(src.width, rows);
+    // Every pixel is written below.
+    RgbaImage out = RgbaImage::create_uninit(src.width, rows);
     if (src.pixel_count() == 0) return make_image_value(std::move(out));
     const std::uint64_t width = src.width;
     parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {

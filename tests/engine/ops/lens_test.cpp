@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <functional>
 
@@ -265,6 +266,38 @@ TEST_F(LensCorrect, OneWarpPlaneMovesEveryChannelAlike) {
             EXPECT_NEAR(p[0], 10 + 0.9f * (static_cast<float>(x) - 10), 1e-4f);
             EXPECT_EQ(p[3], in->pixel(x, y)[3]);
         }
+}
+
+TEST_F(LensCorrect, ChannelsReadAtOnePositionAreTheFloatsOfReadingEachAlone) {
+    // Colour that differs per channel, so a channel read from another's position shows.
+    RgbaImage img = RgbaImage::create(37, 23);
+    for (std::uint64_t y = 0; y < 23; ++y)
+        for (std::uint64_t x = 0; x < 37; ++x)
+            img.set_pixel(x, y,
+                          {std::sin(0.7f * static_cast<float>(x)), 0.03f * static_cast<float>(y),
+                           std::cos(0.3f * static_cast<float>(x + y)), 1.0f});
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    const std::string plane = "[1.02,0.03,-0.01,0,0.002,0.001]";
+    // One warp plane reads the three channels at one position; three equal planes read each
+    // channel on its own through the same sums.
+    const auto warped = [&](int planes) {
+        std::string list = plane;
+        for (int i = 1; i < planes; ++i) list += "," + plane;
+        return lens({{"distortion", num(30)},
+                     {"vignette", num(20)},
+                     {"dng_warp", text(fmt::format(R"({{"cx":0.45,"cy":0.55,"planes":[{}]}})",
+                                                   list))}});
+    };
+    auto one = dispatch_op(warped(1), in_only(in));
+    auto three = dispatch_op(warped(3), in_only(in));
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(three);
+    const RgbaImage& a = image_of(one);
+    const RgbaImage& b = image_of(three);
+    ASSERT_EQ(a.data.size(), b.data.size());
+    EXPECT_EQ(std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(a.data.data(), in->data.data(), a.data.size() * sizeof(float)), 0)
+        << "the warp moved the picture";
 }
 
 TEST_F(LensCorrect, StrongCorrectionsRepeatEdgePixelsAndOnePixelStays) {

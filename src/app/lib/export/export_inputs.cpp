@@ -106,7 +106,9 @@ std::expected<void, std::string> prepare_export_inputs(const AppHooks& app,
     const UiGraphWire& graph = *request.graph;
     const std::optional<PlantFrame>& frame = inputs.frame;
     // Made for the whole photograph, the planted rasters follow the geometry above their nodes.
-    if (auto aligned = align_planted_sources(app, graph, request.planted, frame); !aligned)
+    if (auto aligned = align_planted_sources(app, graph, request.planted, frame, {},
+                                             planted_depth(app, graph, inputs.image_id));
+        !aligned)
         return aligned;
     if (auto marked = mark("planted rasters"); !marked) return marked;
     if (inputs.vision && export_triggers_depth(graph, inputs.caps.layers || inputs.full_depth)) {

@@ -295,12 +295,15 @@ std::expected<std::map<std::string, std::string>, std::string> node_thumbs_block
         if (std::ranges::find(kSourceTypes, node.type) != std::end(kSourceTypes))
             sources[node.id] = engine::RegisteredSource{*source, fingerprint, false};
     }
-    const NodeSourceSize node_size(
-        SourcePreviewEdge{std::max((*source)->width, (*source)->height)});
-    if (auto loaded =
-            load_file_and_catalog_nodes(app, args.graph, sources, node_size, args.image_id);
-        !loaded) {
-        return std::unexpected(std::move(loaded.error()));
+    // What the preview plants beside the photograph, planted and aligned as it does: File and
+    // Catalog pictures, the vision nodes' rasters and depth maps.
+    try {
+        auto prepared =
+            plant_render_inputs(app, args.graph, args.image_id, sources,
+                                PlantedInputs{false, (*source)->width, (*source)->height, false});
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
     }
     auto graph = build_preview_graph(app, args.image_id, args.graph, registry, **source, false);
     if (!graph) return std::unexpected(std::move(graph.error()));

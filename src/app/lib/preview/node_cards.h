@@ -109,9 +109,11 @@ struct NodeThumbsArgs {
 };
 std::span<const ArgField<NodeThumbsArgs>> node_thumbs_arg_fields();
 
-// The body: the source opened at the clamped edge, the engine graph built at its scale with the
-// File and Catalog pictures, the cards rendered (the debug line above logged); the opener's or the
-// builder's text on failure.
+// The body: the source opened at the clamped edge, planted with what the preview plants beside it
+// (File and Catalog pictures, the vision nodes' rasters, depth maps, all through the geometry
+// above their nodes), the engine graph built at its scale, depth-map cards made from their
+// rasters and the other cards rendered (the debug line above logged); the opener's, the
+// preparation's or the builder's text on failure.
 std::expected<std::map<std::string, std::string>, std::string> node_thumbs_blocking(
     const AppHooks& app, const NodeThumbsArgs& args);
 // The card map as a JSON object.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -18,8 +19,10 @@
 #include "engine/crop_geometry.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
+#include "engine/ops/lens.h"
 #include "engine/parallel.h"
 #include "engine/params/dng_warp.h"
+#include "engine/sample.h"
 #include "graph/node.h"
 
 namespace tervix::app {
@@ -170,6 +173,140 @@ void lens_step(KeyPass& pass, const UiNode& node) {
     pass.resampled = true;
 }
 
+// ---- lens geometry and a turned crop in one pass ----
+
+// Output rows made at a time (fewer, larger blocks keep the threads busy between two waits), and
+// the rows read beyond what a block's corners reach.
+constexpr std::uint64_t kFusedBlockRows = 1024;
+constexpr std::uint64_t kFusedMarginRows = 2;
+
+// The engine's settings of the node's lens geometry for a width x height frame; none when the
+// node does not build or moves nothing.
+std::optional<engine::LensSettings> lens_geometry_settings(const UiNode& lens, std::uint64_t width,
+                                                           std::uint64_t height) {
+    UiNode node = dng_warp_params(lens);
+    node.id = "lens";
+    UiGraphWire graph;
+    graph.graph_id = "lens_geometry";
+    graph.nodes = {UiNode{"src", std::string(kImageSource), true, {}}, node};
+    graph.connections.push_back(UiConnection{{"src", "out"}, {node.id, "in"}});
+    auto built = build_engine_graph(graph, graph::engine_node_registry());
+    if (!built) return std::nullopt;
+    const auto found = built->nodes().find(node.id);
+    if (found == built->nodes().end()) return std::nullopt;
+    auto settings = engine::lens_settings(found->second);
+    if (!settings || settings->identity()) return std::nullopt;
+    engine::set_lens_frame(*settings, width, height, 0);
+    return std::move(*settings);
+}
+
+// The source rows a block of output rows [j0, j1) of the turned crop reads: the extremes of an
+// affine map lie at the block's corners.
+std::pair<std::uint64_t, std::uint64_t> crop_rows_read(const engine::CropRotation& g,
+                                                       std::uint64_t out_w, std::uint64_t j0,
+                                                       std::uint64_t j1) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const std::uint64_t i : {std::uint64_t{0}, out_w - 1}) {
+        for (const std::uint64_t j : {j0, j1 - 1}) {
+            const double px = g.origin_x + static_cast<double>(i) + 0.5;
+            const double py = g.origin_y + static_cast<double>(j) + 0.5;
+            const double dx = g.centre_x + g.stretch_x * (px - g.centre_x) - g.half_w;
+            const double dy = g.centre_y + g.stretch_y * (py - g.centre_y) - g.half_h;
+            const double sy = g.half_h - g.sin * dx + g.cos * dy - 0.5;
+            low = std::min(low, sy);
+            high = std::max(high, sy);
+        }
+    }
+    const double last = static_cast<double>(g.frame_h - 1);
+    const auto row = [&](double v) { return static_cast<std::uint64_t>(std::clamp(v, 0.0, last)); };
+    if (!std::isfinite(low) || !std::isfinite(high)) return {0, g.frame_h - 1};
+    return {row(std::floor(low) - static_cast<double>(kFusedMarginRows)),
+            row(std::floor(high) + 1.0 + static_cast<double>(kFusedMarginRows))};
+}
+
+// The lens geometry of the picture, then its turned or stretched crop, made block by block: the
+// lens output lives only in a strip of the rows the block's crop reads, so the full-frame picture
+// between the two steps is never made. The same floats as the two steps one after the other;
+// none when the lens moves nothing or does not build (the steps then run one by one).
+std::optional<SharedImage> lens_then_turned_crop(const SharedImage& picture, const UiNode& lens,
+                                                 const CropRead& crop) {
+    const engine::RgbaImage& in = *picture;
+    const std::uint64_t w = in.width;
+    const std::uint64_t h = in.height;
+    if (in.pixel_count() == 0) return std::nullopt;
+    const auto settings = lens_geometry_settings(lens, w, h);
+    if (!settings) return std::nullopt;
+    const engine::CropRect c = engine::clamp_crop(crop.rect);
+    const float theta = crop.angle * engine::kRadiansPerDegree;
+    const float a = crop.aspect / 100.0f;
+    if (theta == 0.0f && a == 0.0f) return std::nullopt;
+    const std::uint64_t out_w = engine::crop_side_pixels(c.w, w);
+    const std::uint64_t out_h = engine::crop_side_pixels(c.h, h);
+    const engine::CropRotation g = engine::crop_rotation(w, h, c, out_w, out_h, theta, a);
+
+    // The widest strip any block reads.
+    std::uint64_t span = 1;
+    for (std::uint64_t j0 = 0; j0 < out_h; j0 += kFusedBlockRows) {
+        const auto [lo, hi] = crop_rows_read(g, out_w, j0, std::min(out_h, j0 + kFusedBlockRows));
+        span = std::max(span, hi - lo + 1);
+    }
+    engine::RgbaImage out = engine::RgbaImage::create_uninit(out_w, out_h);
+    engine::RgbaImage strip = engine::RgbaImage::create_uninit(w, span);
+    const auto lens_pixel = [&](std::uint64_t x, std::uint64_t y) {
+        return engine::lens_correct_pixel(*settings, in, y * w + x);
+    };
+    const std::uint64_t row_floats = w * 4;
+    std::uint64_t held_lo = 1;  // no rows held yet
+    std::uint64_t held_hi = 0;
+    for (std::uint64_t j0 = 0; j0 < out_h; j0 += kFusedBlockRows) {
+        const std::uint64_t j1 = std::min(out_h, j0 + kFusedBlockRows);
+        const auto [lo, hi] = crop_rows_read(g, out_w, j0, j1);
+        // Rows the last block made and this one reads again move to the strip's top.
+        std::uint64_t first_new = lo;
+        if (held_lo <= lo && lo <= held_hi && held_hi <= hi) {
+            std::memmove(strip.row(0), strip.row(lo - held_lo),
+                         (held_hi - lo + 1) * row_floats * sizeof(float));
+            first_new = held_hi + 1;
+        }
+        engine::parallel_rows(hi + 1 - first_new, [&](std::uint64_t r0, std::uint64_t r1) {
+            for (std::uint64_t y = first_new + r0; y < first_new + r1; ++y) {
+                float* row = strip.row(y - lo);
+                for (std::uint64_t x = 0; x < w; ++x) {
+                    const engine::RgbaPixel p = lens_pixel(x, y);
+                    std::copy(p.begin(), p.end(), row + 4 * x);
+                }
+            }
+        });
+        held_lo = lo;
+        held_hi = hi;
+        // A tap outside the strip (it never should be) is made on its own.
+        const auto tap = [&](std::uint64_t x, std::uint64_t y, engine::RgbaPixel& spare) {
+            if (lo <= y && y <= hi) return static_cast<const float*>(strip.row(y - lo) + 4 * x);
+            spare = lens_pixel(x, y);
+            return static_cast<const float*>(spare.data());
+        };
+        engine::parallel_rows(j1 - j0, [&](std::uint64_t r0, std::uint64_t r1) {
+            engine::RgbaPixel spare[4];
+            for (std::uint64_t j = j0 + r0; j < j0 + r1; ++j) {
+                float* row = out.row(j);
+                for (std::uint64_t i = 0; i < out_w; ++i) {
+                    float* o = row + 4 * i;
+                    const auto t = engine::crop_source_taps(g, i, j);
+                    if (!t) {
+                        std::fill(o, o + 4, 0.0f);
+                        continue;
+                    }
+                    engine::blend_taps<4>(tap(t->x0, t->y0, spare[0]), tap(t->x1, t->y0, spare[1]),
+                                          tap(t->x0, t->y1, spare[2]), tap(t->x1, t->y1, spare[3]),
+                                          t->fx, t->fy, o);
+                }
+            }
+        });
+    }
+    return std::make_shared<const engine::RgbaImage>(std::move(out));
+}
+
 void warp_step(KeyPass& pass, const UiNode& node) {
     bool clamp = true;
     const std::string edges = edge_flag_text(node, clamp);
@@ -191,6 +328,29 @@ void warp_step(KeyPass& pass, const UiNode& node) {
     pass.resampled = true;
 }
 
+// Lens correction straight into a turned or stretched crop with no flip or quarter turn: both
+// steps in one pass. False (nothing done) for anything else.
+bool fused_lens_and_crop(KeyPass& pass, const UiNode& lens, const UiNode& next,
+                         const std::unordered_set<std::string>& skip) {
+    if (next.type != kCropRotate || skip.contains(next.id)) return false;
+    const CropRead crop = read_crop(next);
+    if (crop.angle == 0.0f && crop.aspect == 0.0f) return false;
+    if (crop_turn_param(next) != 0 || flip_param(next, "flip_h") || flip_param(next, "flip_v"))
+        return false;
+    auto made = lens_then_turned_crop(pass.raster, lens, crop);
+    if (!made) return false;
+    // The text and frame the two steps would leave.
+    pass.text += "|lens|";
+    pass.text += json::to_json_text(dng_warp_params(lens).params);
+    pass.raster = std::move(*made);
+    if (pass.frame) pass.frame = crop_frame(*pass.frame, crop.rect);
+    pass.text += fmt::format("|{}|{}|{}|{}|{}|{}", float_text(crop.angle), float_text(crop.aspect),
+                             float_text(crop.rect.x), float_text(crop.rect.y),
+                             float_text(crop.rect.w), float_text(crop.rect.h));
+    pass.resampled = true;
+    return true;
+}
+
 void align_key(std::span<const UiNode* const> nodes, engine::RegisteredSource& entry,
                std::optional<PlantFrame> frame, const std::unordered_set<std::string>& skip) {
     std::uint64_t width = entry.image ? entry.image->width : 0;
@@ -206,13 +366,18 @@ void align_key(std::span<const UiNode* const> nodes, engine::RegisteredSource& e
 
     KeyPass pass{entry.image, frame, false,
                  fmt::format("{}|geom|frame {}", entry.stamp, frame_text(frame))};
-    for (const UiNode* node : nodes) {
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        const UiNode* node = nodes[n];
         const bool skipped = skip.contains(node->id);
         if (node->type == kCropRotate) {
             crop_step(pass, *node, skipped);
         } else if (skipped) {
             continue;
         } else if (node->type == kLensCorrect) {
+            if (n + 1 < nodes.size() && fused_lens_and_crop(pass, *node, *nodes[n + 1], skip)) {
+                ++n;
+                continue;
+            }
             lens_step(pass, *node);
         } else if (node->type == kGridWarp || node->type == kShapeWarp) {
             warp_step(pass, *node);
@@ -325,10 +490,11 @@ void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
     for (const std::string& key : keys) {
         const auto found = planted.find(key);
         if (found == planted.end()) continue;
-        auto nodes = geometry_above(graph, planted_key_node(key));
-        std::erase_if(nodes, [&](const UiNode* node) { return excluded.contains(node->id); });
-        if (nodes.empty()) continue;
-        const std::string geometry = planted_geometry_key(nodes, frame);
+        const auto nodes = geometry_above(graph, planted_key_node(key));
+        std::vector<const UiNode*> applied = nodes;
+        std::erase_if(applied, [&](const UiNode* node) { return excluded.contains(node->id); });
+        if (applied.empty()) continue;
+        const std::string geometry = planted_geometry_key(applied, frame);
         const SharedImage source = found->second.image;
         const std::uint64_t stamp = found->second.stamp;
         std::optional<engine::RegisteredSource> hit;
@@ -352,14 +518,25 @@ void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
 
 std::expected<void, std::string> align_planted_sources(
     const AppHooks& app, const UiGraphWire& graph, SourceValueMap& planted,
-    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier) {
+    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier,
+    const PlantedDepth& depth) {
     std::vector<std::string> keys;
+    std::vector<std::string> depth_keys;
     keys.reserve(planted.size());
-    for (const auto& [key, entry] : planted)
-        if (!earlier.contains(key)) keys.push_back(key);
+    for (const auto& [key, entry] : planted) {
+        if (earlier.contains(key)) continue;
+        (depth.is_depth && depth.is_depth(key) ? depth_keys : keys).push_back(key);
+    }
     std::ranges::sort(keys);
+    std::ranges::sort(depth_keys);
     try {
-        align_planted_rasters(graph, planted, keys, session_planted_geometry(app), frame, {});
+        const PlantedGeometrySection section = session_planted_geometry(app);
+        align_planted_rasters(graph, planted, keys, section, frame, {});
+        if (!depth_keys.empty()) {
+            const std::unordered_set<std::string> seen =
+                depth.seen_geometry ? depth.seen_geometry() : std::unordered_set<std::string>{};
+            align_planted_rasters(graph, planted, depth_keys, section, frame, seen);
+        }
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }

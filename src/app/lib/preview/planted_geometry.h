@@ -85,21 +85,32 @@ using PlantedGeometrySection =
 // The section of the application's session (the session lock around the body only).
 PlantedGeometrySection session_planted_geometry(const AppHooks& app);
 
-// Aligns the planted raster under each key: geometry above its node (without `excluded`), taken
-// from the cache when the same geometry, frame, stamp and source buffer were aligned before, else
-// rendered (render_geometry_nodes) and kept. Keys without an entry or without geometry are left.
+// Aligns the planted raster under each key: geometry above its node (without `excluded`, whose
+// crops still narrow the tracked frame), taken from the cache when the same geometry, frame,
+// stamp and source buffer were aligned before, else rendered (render_geometry_nodes) and kept.
+// Keys without an entry or without geometry are left.
 // Throws MemoryError like render_geometry_nodes.
 void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
                            std::span<const std::string> keys, const PlantedGeometrySection& cache,
                            std::optional<PlantFrame> frame,
                            const std::unordered_set<std::string>& excluded);
 
+// Which planted keys are depth rasters, and the geometry above the depth node that the depth
+// model's input already passed through (asked only when a depth key is planted). A depth raster
+// is not carried through that geometry a second time.
+struct PlantedDepth {
+    std::function<bool(std::string_view key)> is_depth;
+    std::function<std::unordered_set<std::string>()> seen_geometry;
+};
+
 // Every key of the table but those planted before the source-side preparation (`earlier`, the
 // photograph's own source among them) aligned through the session's cache (the session lock
-// only around its lookups and stores); a memory refusal's text.
+// only around its lookups and stores): the other keys through all of their geometry, then the
+// depth keys without the geometry their model saw; a memory refusal's text.
 std::expected<void, std::string> align_planted_sources(
     const AppHooks& app, const UiGraphWire& graph, SourceValueMap& planted,
-    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier = {});
+    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier = {},
+    const PlantedDepth& depth = {});
 
 // The frame of a graph's planted pictures: the size of the picture under the first
 // "tervix.image_source" node; none when nothing is planted there.

@@ -382,6 +382,38 @@ bool qualifies_for_source_identity(const UiGraphWire& graph) {
     });
 }
 
+std::expected<std::optional<std::filesystem::path>, std::string> plant_render_inputs(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    SourceValueMap& planted, const PlantedInputs& inputs) {
+    std::unordered_set<std::string> earlier;
+    for (const auto& [key, entry] : planted) earlier.insert(key);
+    // File and Catalog pictures at the size of this render.
+    const NodeSourceSize node_size =
+        inputs.full_res ? NodeSourceSize(SourceFull{})
+                        : NodeSourceSize(SourcePreviewEdge{std::max(inputs.width, inputs.height)});
+    if (auto loaded = load_file_and_catalog_nodes(app, graph, planted, node_size, image_id);
+        !loaded) {
+        return std::unexpected(std::move(loaded.error()));
+    }
+    // Rasters of the vision models, depth stored by the depth tools or read from the photograph's
+    // own passes.
+    std::optional<std::filesystem::path> vision;
+    if (inputs.depth_view || graph_needs_vision_inputs(graph)) {
+        if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
+        // A selection's full-resolution matte, once made, stands in for its preview matte.
+        const FullMatteSizing sizing =
+            inputs.full_res
+                ? FullMatteSizing{kFullMatteSizingFull, {}}
+                : FullMatteSizing{kFullMatteSizingTarget, std::pair{inputs.width, inputs.height}};
+        prepare_vision_node_inputs(app, graph, image_id, vision, planted, sizing);
+    }
+    if (auto aligned = align_planted_sources(app, graph, planted, planted_frame(graph, planted),
+                                             earlier, planted_depth(app, graph, image_id));
+        !aligned)
+        return std::unexpected(std::move(aligned.error()));
+    return vision;
+}
+
 std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
                                                            const PreviewRequest& request) {
     const auto start = Clock::now();
@@ -421,36 +453,14 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     const std::uint64_t fingerprint = render_source_fingerprint(
         identity_key, std::max(picture.width, picture.height), request.full_res);
     SourceValueMap planted = plant_sources(working, source->image, fingerprint);
-    std::unordered_set<std::string> sources_planted;
-    for (const auto& [key, entry] : planted) sources_planted.insert(key);
-    // File and Catalog pictures at the size of this render.
-    const NodeSourceSize node_size =
-        request.full_res
-            ? NodeSourceSize(SourceFull{})
-            : NodeSourceSize(SourcePreviewEdge{std::max(picture.width, picture.height)});
-    if (auto loaded =
-            load_file_and_catalog_nodes(app, working, planted, node_size, request.image_id);
-        !loaded) {
-        return std::unexpected(std::move(loaded.error()));
-    }
-    // Depth rasters stored by the depth tools or read from the photograph's own passes.
     const auto shown_view = read_preview_view(request.mask_node).view;
     const bool depth_view_asked =
         shown_view == PreviewViewKind::Depth || shown_view == PreviewViewKind::DepthSubject;
-    std::optional<std::filesystem::path> vision;
-    if (depth_view_asked || graph_needs_vision_inputs(working)) {
-        if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
-        // A selection's full-resolution matte, once made, stands in for its preview matte.
-        const FullMatteSizing sizing =
-            request.full_res
-                ? FullMatteSizing{kFullMatteSizingFull, {}}
-                : FullMatteSizing{kFullMatteSizingTarget, std::pair{picture.width, picture.height}};
-        prepare_vision_node_inputs(app, working, request.image_id, vision, planted, sizing);
-    }
-    if (auto aligned = align_planted_sources(app, working, planted, planted_frame(working, planted),
-                                             sources_planted);
-        !aligned)
-        return std::unexpected(std::move(aligned.error()));
+    auto prepared = plant_render_inputs(
+        app, working, request.image_id, planted,
+        PlantedInputs{request.full_res, picture.width, picture.height, depth_view_asked});
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    const std::optional<std::filesystem::path>& vision = *prepared;
     auto graph =
         build_preview_graph(app, request.image_id, working, registry, picture, request.full_res);
     if (!graph) return std::unexpected(std::move(graph.error()));

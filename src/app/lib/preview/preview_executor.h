@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_envelope.h"
+#include "app/lib/preview/preview_graph.h"
 
 namespace tervix::app {
 
@@ -82,6 +84,24 @@ std::optional<std::uint64_t> gesture_reservation_bytes(std::uint64_t width, std:
 // True when every enabled node's type is one whose result depends only on the source's pixels
 // and the node's own parameters (the answer then carries the source identity).
 bool qualifies_for_source_identity(const UiGraphWire& graph);
+
+// ---- what a render plants beside its photograph ----
+
+// What the source-side preparation of a render plants beside the photograph's own picture.
+struct PlantedInputs {
+    bool full_res = false;    // File and Catalog pictures and mattes at full size
+    std::uint64_t width = 0;  // else at the size of the render's source
+    std::uint64_t height = 0;
+    bool depth_view = false;  // the vision folder is wanted even without vision nodes
+};
+// File and Catalog pictures, the vision nodes' rasters and depth outputs (when the graph or the
+// depth view needs them), then everything planted here carried through the geometry above its
+// node, depth rasters without the geometry their model saw. Answers the vision models folder
+// when one was looked up; a loader's or the alignment's memory text otherwise. A refusal of the
+// vision preparation passes to the caller as the engine's MemoryError.
+std::expected<std::optional<std::filesystem::path>, std::string> plant_render_inputs(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    SourceValueMap& planted, const PlantedInputs& inputs);
 
 // ---- the executor ----
 

@@ -14,6 +14,7 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "engine/memory.h"
 #include "graph/node.h"
@@ -95,8 +96,9 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
             return std::unexpected(refusal.message());
         }
     }
-    if (auto aligned = align_planted_sources(app, ui, probe.sources,
-                                             planted_frame(ui, probe.sources), planted_first);
+    if (auto aligned =
+            align_planted_sources(app, ui, probe.sources, planted_frame(ui, probe.sources),
+                                  planted_first, planted_depth(app, ui, image_id));
         !aligned) {
         return std::unexpected(std::move(aligned.error()));
     }

@@ -630,6 +630,19 @@ std::optional<std::uint64_t> file_depth_input(const AppHooks& app, const UiGraph
     return depth_input_fingerprint(graph, identity, depth.file_key);
 }
 
+PlantedDepth planted_depth(const AppHooks& app, const UiGraphWire& graph,
+                           std::string_view image_id) {
+    PlantedDepth depth;
+    depth.is_depth = [&graph](std::string_view key) { return graph_needs_depth(graph, key); };
+    depth.seen_geometry = [&app, &graph, image_id] {
+        const PhotoDepth photo = photo_depth(app, image_id);
+        if (photo.exr || !file_depth_input(app, graph, image_id, photo))
+            return std::unordered_set<std::string>{};
+        return depth_node_geometry(graph);
+    };
+    return depth;
+}
+
 DepthKey depth_key_for(const UiGraphWire& graph, std::string_view image_id,
                        std::optional<std::uint64_t> input, const fs::path& vision) {
     DepthKey key;

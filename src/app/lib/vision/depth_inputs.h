@@ -27,6 +27,8 @@
 
 namespace tervix::app {
 
+struct PlantedDepth;
+
 inline constexpr std::string_view kDepthMapType = "tervix.depth_map";
 inline constexpr std::string_view kKeyLightType = "tervix.key_light";
 inline constexpr std::string_view kDepthPort = "depth";
@@ -205,6 +207,12 @@ PhotoDepth photo_depth(const AppHooks& app, std::string_view image_id);
 // (the file-depth key for an OpenEXR render with a depth pass).
 std::optional<std::uint64_t> file_depth_input(const AppHooks& app, const UiGraphWire& graph,
                                               std::string_view image_id, const PhotoDepth& depth);
+
+// The depth keys of a render's planted table and the geometry their model already saw: the
+// depth node's (depth_node_geometry) when the model reads the developed picture, none for a
+// photograph's own OpenEXR depth pass, which is made for the whole frame.
+PlantedDepth planted_depth(const AppHooks& app, const UiGraphWire& graph,
+                           std::string_view image_id);
 
 // The depth-map node's stored-raster key of a photograph, and where its file is.
 struct DepthKey {

@@ -387,6 +387,8 @@ TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
     EXPECT_EQ(after["dm"], card);
     EXPECT_NE(after["dm"], before["dm"]);
     EXPECT_EQ(after["src"], before["src"]);
+    (void)call(page, "quit_app", json::object());
+}
 
 // The picture of a card.
 tervix::engine::RgbaImage card_picture(const json& card) {

@@ -278,17 +278,72 @@ SpeculativeChunk<typename V::Difference> decode_chunk(std::span<const std::uint8
     return out;
 }
 
+// Runs holding one list.
+template <class D>
+DifferenceRuns<D> single_run(std::vector<D> list) {
+    DifferenceRuns<D> out;
+    if (list.empty()) return out;
+    out.runs.push_back({0, list.data(), list.size()});
+    out.buffers.push_back(std::move(list));
+    return out;
+}
+
+// Runs being joined: a buffer of differences decoded one by one on this thread, closed into a
+// run whenever a chunk's own run is taken.
+template <class D>
+class RunJoin {
+public:
+    std::uint64_t size() const { return closed_ + pending_.size(); }
+    void push(D d) { pending_.push_back(d); }
+    // Takes the chunk's differences from index q on.
+    void take(std::vector<D> list, std::uint64_t q) {
+        close();
+        const std::uint64_t n = list.size() - q;
+        if (n == 0) return;
+        out_.buffers.push_back(std::move(list));
+        out_.runs.push_back({closed_, out_.buffers.back().data() + q, n});
+        closed_ += n;
+    }
+    // The first `count` differences joined.
+    DifferenceRuns<D> finish(std::uint64_t count) && {
+        close();
+        while (!out_.runs.empty() && out_.runs.back().first >= count) out_.runs.pop_back();
+        if (!out_.runs.empty()) {
+            auto& last = out_.runs.back();
+            last.count = std::min(last.count, count - last.first);
+        }
+        return std::move(out_);
+    }
+
+private:
+    void close() {
+        if (pending_.empty()) return;
+        const std::uint64_t n = pending_.size();
+        out_.buffers.push_back(std::move(pending_));
+        out_.runs.push_back({closed_, out_.buffers.back().data(), n});
+        closed_ += n;
+        pending_ = {};
+    }
+
+    DifferenceRuns<D> out_;
+    std::vector<D> pending_;
+    std::uint64_t closed_ = 0;
+};
+
 template <class V>
-std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
+std::expected<DifferenceRuns<typename V::Difference>, RawdecError> decode_runs(
     std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
     std::uint64_t count, std::uint64_t chunk_bytes) {
     using D = typename V::Difference;
+    const auto sequential = [&]() -> std::expected<DifferenceRuns<D>, RawdecError> {
+        auto list = decode_sequential<V>(data, tables, count);
+        if (!list) return std::unexpected(std::move(list.error()));
+        return single_run(std::move(*list));
+    };
     const std::uint64_t size = std::max<std::uint64_t>(chunk_bytes, 64);
     const std::uint64_t length = data.size();
     const std::uint64_t chunks = length / size + (length % size != 0);
-    if (tables.empty() || chunks < 2 || count == 0) {
-        return decode_sequential<V>(data, tables, count);
-    }
+    if (tables.empty() || chunks < 2 || count == 0) return sequential();
 
     // Speculative phase: every chunk with every table.
     std::vector<std::vector<SpeculativeChunk<D>>> results(chunks);
@@ -299,9 +354,10 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
         }
     });
 
-    // Stitching on this thread.
-    std::vector<D> out;
-    out.reserve(first_reserve(count, length));
+    // Stitching on this thread: true codes from the end of the stream joined so far up to a
+    // start the chunk recorded, then the chunk's own differences from there, kept where they
+    // are.
+    RunJoin<D> out;
     BitWindow w(data);
     std::uint64_t g = 0;
     std::size_t v = 0;
@@ -310,7 +366,7 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
         v = table_for(tables, v, out.size());
         const auto d = V::decode(w, *tables[v].table);
         if (d.fault != Fault::None) return false;
-        out.push_back(d.difference);
+        out.push(d.difference);
         g += d.bits;
         return true;
     };
@@ -329,47 +385,92 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
                 const auto q = static_cast<std::uint64_t>(it - result.checkpoints.begin());
                 const std::uint64_t r = result.differences.size();
                 if (Wide{out.size()} + (r - q) > next) break;
-                out.insert(out.end(), result.differences.begin() + static_cast<std::ptrdiff_t>(q),
-                           result.differences.end());
+                out.take(std::move(result.differences), q);
                 g = result.end;
                 taken = true;
                 break;
             }
             if (out.size() >= next || out.size() >= count) break;
-            if (!step()) return decode_sequential<V>(data, tables, count);
+            if (!step()) return sequential();
         }
         if (taken) continue;
         // Tail: true codes up to the chunk's boundary.
         const Wide boundary = k + 1 < chunks ? Wide{k + 1} * size * 8 : 8 * Wide{length};
         w.place(g);
         while (Wide{g} < boundary && out.size() < count) {
-            if (!step()) return decode_sequential<V>(data, tables, count);
+            if (!step()) return sequential();
         }
     }
-    if (out.size() < count) return decode_sequential<V>(data, tables, count);
+    if (out.size() < count) return sequential();
     // The sequential rule at the end of the data: when the last difference kept is the last one
     // decoded, g is exactly where it ends; a cut run ends before its chunk's boundary.
     if (out.size() == count && past_end(g, length)) {
         return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
     }
-    out.resize(count);
-    return out;
+    return std::move(out).finish(count);
 }
 
 template <class D>
-void store_rows(std::span<const D> differences, std::uint64_t width, std::uint64_t rows,
+std::vector<D> flatten(const DifferenceRuns<D>& runs) {
+    std::vector<D> out(runs.size());
+    engine::parallel_for_each_row(runs.runs.size(), [&](std::uint64_t i) {
+        const auto& r = runs.runs[i];
+        std::copy_n(r.data, r.count, out.data() + r.first);
+    });
+    return out;
+}
+
+template <class V>
+std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count, std::uint64_t chunk_bytes) {
+    auto runs = decode_runs<V>(data, tables, count, chunk_bytes);
+    if (!runs) return std::unexpected(std::move(runs.error()));
+    return flatten(*runs);
+}
+
+// The differences of one stored row, rows of `width`: a pointer into the run holding them all,
+// or into `joined` where the row spans runs. `k` is a run at or before the row's, moved on.
+template <class D>
+const D* row_differences(const DifferenceRuns<D>& runs, std::uint64_t first, std::uint64_t width,
+                         std::size_t& k, std::vector<D>& joined) {
+    const auto& list = runs.runs;
+    while (list[k].first + list[k].count <= first) ++k;
+    if (first + width <= list[k].first + list[k].count) {
+        return list[k].data + (first - list[k].first);
+    }
+    joined.resize(width);
+    std::uint64_t done = 0;
+    for (std::size_t j = k; done < width; ++j) {
+        const std::uint64_t from = first + done - list[j].first;
+        const std::uint64_t n = std::min(width - done, list[j].count - from);
+        std::copy_n(list[j].data + from, n, joined.data() + done);
+        done += n;
+    }
+    return joined.data();
+}
+
+template <class D>
+void store_rows(const DifferenceRuns<D>& differences, std::uint64_t width, std::uint64_t rows,
                 const std::array<std::int64_t, 4>& starts, std::uint32_t maximum,
                 const MosaicSink& sink) {
     if (width == 0 || rows == 0) return;
     rows = std::min<std::uint64_t>(rows, differences.size() / width);
+    if (rows == 0) return;
     // Row starts: the only dependency between rows is on the row two above.
     std::vector<std::array<std::int64_t, 2>> row_starts(rows);
     std::array<std::int64_t, 4> running = starts;
-    for (std::uint64_t y = 0; y < rows; ++y) {
-        const std::size_t parity = 2 * (y & 1);
-        running[parity] += differences[y * width];
-        if (width > 1) running[parity + 1] += differences[y * width + 1];
-        row_starts[y] = {running[parity], running[parity + 1]};
+    {
+        std::size_t k = 0;
+        std::vector<D> joined;
+        for (std::uint64_t y = 0; y < rows; ++y) {
+            const std::size_t parity = 2 * (y & 1);
+            const D* d = row_differences(differences, y * width, std::min<std::uint64_t>(width, 2),
+                                         k, joined);
+            running[parity] += d[0];
+            if (width > 1) running[parity + 1] += d[1];
+            row_starts[y] = {running[parity], running[parity + 1]};
+        }
     }
     const std::uint64_t first = std::min(sink.crop_top, rows);
     const std::uint64_t end = std::min(sink.crop_top + sink.crop_height, rows);
@@ -378,8 +479,17 @@ void store_rows(std::span<const D> differences, std::uint64_t width, std::uint64
     };
     engine::parallel_rows(end - first, [&](std::uint64_t begin, std::uint64_t stop) {
         std::vector<std::uint16_t> row(width);
+        std::vector<D> joined;
+        std::size_t k = 0;
+        // The run of the range's first row, found by its first index.
+        const std::uint64_t at = (first + begin) * width;
+        const auto& list = differences.runs;
+        k = static_cast<std::size_t>(
+            std::upper_bound(list.begin(), list.end(), at,
+                             [](std::uint64_t i, const auto& r) { return i < r.first; }) -
+            list.begin() - 1);
         for (std::uint64_t y = first + begin; y < first + stop; ++y) {
-            const D* d = differences.data() + y * width;
+            const D* d = row_differences(differences, y * width, width, k, joined);
             std::array<std::int64_t, 2> run = row_starts[y];
             row[0] = clamp(run[0]);
             if (width > 1) row[1] = clamp(run[1]);
@@ -395,16 +505,24 @@ void store_rows(std::span<const D> differences, std::uint64_t width, std::uint64
 
 }  // namespace
 
-void store_predicted_rows(std::span<const std::int16_t> differences, std::uint64_t width,
+void store_predicted_rows(const DifferenceRuns<std::int16_t>& differences, std::uint64_t width,
                           std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
                           std::uint32_t maximum, const MosaicSink& sink) {
     store_rows(differences, width, rows, starts, maximum, sink);
 }
 
-void store_predicted_rows(std::span<const std::int32_t> differences, std::uint64_t width,
+void store_predicted_rows(const DifferenceRuns<std::int32_t>& differences, std::uint64_t width,
                           std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
                           std::uint32_t maximum, const MosaicSink& sink) {
     store_rows(differences, width, rows, starts, maximum, sink);
+}
+
+std::vector<std::int16_t> flatten_differences(const DifferenceRuns<std::int16_t>& runs) {
+    return flatten(runs);
+}
+
+std::vector<std::int32_t> flatten_differences(const DifferenceRuns<std::int32_t>& runs) {
+    return flatten(runs);
 }
 
 std::uint64_t maker_huffman_chunk_bytes(std::uint64_t length) {
@@ -438,6 +556,19 @@ std::expected<std::vector<std::int32_t>, RawdecError> decode_pentax_differences_
     std::uint64_t chunk_bytes) {
     const HuffmanTableSwitch one{0, &table};
     return decode_parallel<Pentax>(data, std::span(&one, 1), count, chunk_bytes);
+}
+
+std::expected<DifferenceRuns<std::int16_t>, RawdecError> decode_nikon_difference_runs(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count, std::uint64_t chunk_bytes) {
+    return decode_runs<Nikon>(data, tables, count, chunk_bytes);
+}
+
+std::expected<DifferenceRuns<std::int32_t>, RawdecError> decode_pentax_difference_runs(
+    std::span<const std::uint8_t> data, const MakerHuffmanTable& table, std::uint64_t count,
+    std::uint64_t chunk_bytes) {
+    const HuffmanTableSwitch one{0, &table};
+    return decode_runs<Pentax>(data, std::span(&one, 1), count, chunk_bytes);
 }
 
 SpeculativeChunk<std::int16_t> decode_nikon_chunk(std::span<const std::uint8_t> data,

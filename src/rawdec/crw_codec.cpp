@@ -244,25 +244,25 @@ struct ChunkResult {
     std::uint64_t end = 0;
 };
 
-ChunkResult decode_chunk(std::span<const std::uint8_t> data, const CrwLookups& lookups,
-                         std::uint64_t first_bit, std::uint64_t end_bit, std::uint64_t limit_bit) {
+ChunkResult decode_chunk(const FastBlocks& fast, std::uint64_t first_bit, std::uint64_t end_bit,
+                         std::uint64_t limit_bit) {
     ChunkResult out;
-    CrwBits bits(data);
-    bits.position = first_bit;
+    std::uint64_t position = first_bit;
     std::array<std::int16_t, kCrwBlockSamples> block{};
-    while (bits.position < end_bit) {
-        const std::uint64_t start = bits.position;
-        if (!decode_block(bits, lookups, block.data()) || bits.position > limit_bit) {
+    while (position < end_bit) {
+        const std::uint64_t start = position;
+        block.fill(0);
+        if (!fast.decode(position, block.data()) || position > limit_bit) {
             out.starts.clear();
             out.differences.clear();
-            bits.position = start + 1;
-            if (bits.position > limit_bit) break;
+            position = start + 1;
+            if (position > limit_bit) break;
             continue;
         }
         out.starts.push_back(start);
         out.differences.insert(out.differences.end(), block.begin(), block.end());
     }
-    out.end = bits.position;
+    out.end = position;
     return out;
 }
 
@@ -381,9 +381,10 @@ std::optional<std::vector<std::int16_t>> decode_crw_blocks_parallel(
     // A speculative decode never runs far into the zeros past the data.
     const std::uint64_t limit_bit = 8 * (length + kOverreadBytes);
     std::vector<ChunkResult> results(chunks);
+    const FastBlocks fast(unstuffed, lookups);
     engine::parallel_for_each_row(chunks, [&](std::uint64_t c) {
         const std::uint64_t end = c + 1 == chunks ? 8 * length : 8 * (c + 1) * chunk_bytes;
-        results[c] = decode_chunk(unstuffed, lookups, 8 * c * chunk_bytes, end, limit_bit);
+        results[c] = decode_chunk(fast, 8 * c * chunk_bytes, end, limit_bit);
     });
     std::vector<std::int16_t> out = budgeted_differences(blocks);
     std::uint64_t done = 0;  // blocks

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "engine/parallel.h"
+#include "rawdec/bit_window.h"
 #include "rawdec/develop.h"
 
 namespace tervix::rawdec {
@@ -69,7 +69,8 @@ private:
     std::uint32_t valid_ = 0;
 };
 
-enum class Fault : std::uint8_t { None, NoCode, TooLong, Shift };
+// Ends: the stream ran past the end of its data.
+enum class Fault : std::uint8_t { None, NoCode, TooLong, Shift, Ends };
 
 RawdecError fault_error(Fault f) {
     switch (f) {
@@ -77,6 +78,8 @@ RawdecError fault_error(Fault f) {
             return RawdecError::damaged(kPentaxDifferenceTooLong);
         case Fault::Shift:
             return RawdecError::damaged(kNikonShiftPastCategory);
+        case Fault::Ends:
+            return RawdecError::damaged(kHuffmanStreamEndsEarly);
         case Fault::None:
         case Fault::NoCode:
             break;
@@ -174,6 +177,49 @@ public:
         return V::decode(w, table_);
     }
 
+    // Differences from bit `position` into `out` until `count` are there, the position moved
+    // past them; the first fault, or Fault::TooLong standing for "ends early" once the position
+    // passes `limit`. The window lives in registers here; codes the second lookup does not
+    // resolve go through V::decode.
+    Fault decode_run(std::span<const std::uint8_t> data, std::uint64_t& position,
+                     std::uint64_t limit, std::uint64_t count,
+                     std::vector<typename V::Difference>& out) const {
+        std::uint64_t p = position;
+        std::uint64_t window = msb_bit_window(data, p);
+        std::uint32_t valid = 64 - static_cast<std::uint32_t>(p % 8);
+        Fault fault = Fault::None;
+        while (out.size() < count) {
+            if (valid < kFastBits) {
+                window = msb_bit_window(data, p);
+                valid = 64 - static_cast<std::uint32_t>(p % 8);
+            }
+            const Entry e = entries_[window >> (64 - kFastBits)];
+            if (e.bits != 0) {
+                window <<= e.bits;
+                valid -= e.bits;
+                p += e.bits;
+                out.push_back(static_cast<typename V::Difference>(e.difference));
+            } else {
+                BitWindow w(data);
+                w.place(p);
+                const auto d = V::decode(w, table_);
+                if (d.fault != Fault::None) {
+                    fault = d.fault;
+                    break;
+                }
+                p += d.bits;
+                out.push_back(d.difference);
+                valid = 0;
+            }
+            if (p > limit) {
+                fault = Fault::Ends;
+                break;
+            }
+        }
+        position = p;
+        return fault;
+    }
+
 private:
     struct Entry {
         std::int32_t difference = 0;
@@ -209,27 +255,18 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_sequentia
     if (count == 0) return out;
     if (tables.empty()) return std::unexpected(RawdecError::damaged(kHuffmanCodeNotInTable));
     out.reserve(first_reserve(count, data.size()));
-    BitWindow w(data);
-    w.place(0);
     std::uint64_t consumed = 0;
     // 8 x length + 64 fits 64 bits for any length a span can hold.
     const std::uint64_t during_limit = 8 * std::uint64_t{data.size()} + 64;
-    std::size_t k = table_for(tables, 0, 0);
-    std::uint64_t next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
-    std::optional<FastTable<V>> fast(std::in_place, *tables[k].table);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (i >= next_switch) {
-            k = table_for(tables, k, i);
-            next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
-            fast.emplace(*tables[k].table);
-        }
-        const auto d = fast->decode(w);
-        if (d.fault != Fault::None) return std::unexpected(fault_error(d.fault));
-        out.push_back(d.difference);
-        consumed += d.bits;
-        if (consumed > during_limit) {
-            return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
-        }
+    std::size_t k = 0;
+    while (out.size() < count) {
+        // The differences of one table.
+        k = table_for(tables, k, out.size());
+        const std::uint64_t next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
+        const FastTable<V> fast(*tables[k].table);
+        const Fault f =
+            fast.decode_run(data, consumed, during_limit, std::min(count, next_switch), out);
+        if (f != Fault::None) return std::unexpected(fault_error(f));
     }
     if (past_end(consumed, data.size())) {
         return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));

@@ -166,54 +166,63 @@ public:
         }
     }
 
-    // One difference at the window, as V::decode gives it.
-    Decoded<typename V::Difference> decode(BitWindow& w) const {
-        w.refill();
-        const Entry e = entries_[w.peek(kFastBits)];
-        if (e.bits != 0) {
-            w.consume(e.bits);
-            return {static_cast<typename V::Difference>(e.difference), e.bits, Fault::None};
-        }
-        return V::decode(w, table_);
-    }
-
-    // Differences from bit `position` into `out` until `count` are there, the position moved
-    // past them; the first fault, or Fault::TooLong standing for "ends early" once the position
-    // passes `limit`. The window lives in registers here; codes the second lookup does not
-    // resolve go through V::decode.
-    Fault decode_run(std::span<const std::uint8_t> data, std::uint64_t& position,
-                     std::uint64_t limit, std::uint64_t count,
-                     std::vector<typename V::Difference>& out) const {
+    // Codes from bit `position` on, the position moved past them, with the window held in
+    // registers; codes this lookup does not resolve go through V::decode.
+    // Sequential (kSpeculative false): until `out` holds `count` differences; the first fault
+    // stops it, and Fault::Ends once the position passes `stop`.
+    // Speculative: every code starting before `stop`; a fault clears `out` and `starts` and
+    // starts again one bit after the failed code. `starts` keeps the start of the first
+    // kChunkCheckpoints codes.
+    template <bool kSpeculative>
+    Fault decode_codes(std::span<const std::uint8_t> data, std::uint64_t& position,
+                       std::uint64_t stop, std::uint64_t count,
+                       std::vector<typename V::Difference>& out,
+                       std::vector<std::uint64_t>* starts) const {
         std::uint64_t p = position;
-        std::uint64_t window = msb_bit_window(data, p);
-        std::uint32_t valid = 64 - static_cast<std::uint32_t>(p % 8);
+        std::uint64_t window = 0;
+        std::uint32_t valid = 0;
         Fault fault = Fault::None;
-        while (out.size() < count) {
+        while (kSpeculative ? p < stop : out.size() < count) {
             if (valid < kFastBits) {
                 window = msb_bit_window(data, p);
                 valid = 64 - static_cast<std::uint32_t>(p % 8);
             }
+            const std::uint64_t at = p;
             const Entry e = entries_[window >> (64 - kFastBits)];
+            typename V::Difference d = 0;
             if (e.bits != 0) {
                 window <<= e.bits;
                 valid -= e.bits;
                 p += e.bits;
-                out.push_back(static_cast<typename V::Difference>(e.difference));
+                d = static_cast<typename V::Difference>(e.difference);
             } else {
                 BitWindow w(data);
                 w.place(p);
-                const auto d = V::decode(w, table_);
-                if (d.fault != Fault::None) {
-                    fault = d.fault;
+                const auto c = V::decode(w, table_);
+                valid = 0;
+                if (c.fault != Fault::None) {
+                    if constexpr (kSpeculative) {
+                        out.clear();
+                        starts->clear();
+                        p = at + 1;
+                        continue;
+                    } else {
+                        fault = c.fault;
+                        break;
+                    }
+                }
+                p += c.bits;
+                d = c.difference;
+            }
+            if constexpr (kSpeculative) {
+                if (starts->size() < kChunkCheckpoints) starts->push_back(at);
+            }
+            out.push_back(d);
+            if constexpr (!kSpeculative) {
+                if (p > stop) {
+                    fault = Fault::Ends;
                     break;
                 }
-                p += d.bits;
-                out.push_back(d.difference);
-                valid = 0;
-            }
-            if (p > limit) {
-                fault = Fault::Ends;
-                break;
             }
         }
         position = p;
@@ -264,8 +273,8 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_sequentia
         k = table_for(tables, k, out.size());
         const std::uint64_t next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
         const FastTable<V> fast(*tables[k].table);
-        const Fault f =
-            fast.decode_run(data, consumed, during_limit, std::min(count, next_switch), out);
+        const Fault f = fast.template decode_codes<false>(
+            data, consumed, during_limit, std::min(count, next_switch), out, nullptr);
         if (f != Fault::None) return std::unexpected(fault_error(f));
     }
     if (past_end(consumed, data.size())) {
@@ -294,23 +303,9 @@ SpeculativeChunk<typename V::Difference> decode_chunk(std::span<const std::uint8
         (Wide{end - start} * count) / std::max<Wide>(bits, 1) + count / chunks / 16 + 64;
     out.checkpoints.reserve(kChunkCheckpoints);
     out.differences.reserve(static_cast<std::size_t>(std::min<Wide>(share, Wide{end - start} + 1)));
-    BitWindow w(data);
     std::uint64_t p = start;
-    w.place(p);
     const FastTable<V> fast(table);
-    while (p < end) {
-        const auto d = fast.decode(w);
-        if (d.fault != Fault::None) {
-            out.checkpoints.clear();
-            out.differences.clear();
-            ++p;
-            w.place(p);
-            continue;
-        }
-        if (out.checkpoints.size() < kChunkCheckpoints) out.checkpoints.push_back(p);
-        out.differences.push_back(d.difference);
-        p += d.bits;
-    }
+    fast.template decode_codes<true>(data, p, end, 0, out.differences, &out.checkpoints);
     out.end = p;
     return out;
 }

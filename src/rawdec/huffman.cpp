@@ -37,10 +37,8 @@ public:
         valid_ += 8 * bytes;
     }
 
-    // The top n bits (0 to 32) without consuming them.
-    std::uint32_t peek(std::uint32_t n) const {
-        return n == 0 ? 0 : static_cast<std::uint32_t>(window_ >> (64 - n));
-    }
+    // The window: the next bits at the top, at least 57 of them after a refill.
+    std::uint64_t top() const { return window_; }
     void consume(std::uint32_t n) {
         window_ = n >= 64 ? 0 : window_ << n;
         valid_ -= n;
@@ -94,27 +92,24 @@ struct Decoded {
     Fault fault = Fault::None;
 };
 
-// The code at the top of the window: its entry, or a length of 0.
-inline PrefixCodeEntry lookup(BitWindow& w, const MakerHuffmanTable& table) {
-    w.refill();
-    return table.entries[w.peek(table.bits)];
+// The top `bits` bits of a window (0 when bits is 0).
+inline std::uint64_t top_bits(std::uint64_t window, std::uint32_t bits) {
+    return bits == 0 ? 0 : window >> (64 - bits);
 }
 
+// The variants decode the code at the top of a window that holds at least 57 bits of the
+// stream: the code (at most 24 bits) and its extra bits (at most 16) are both there.
 struct Nikon {
     using Difference = std::int16_t;
-    static Decoded<Difference> decode(BitWindow& w, const MakerHuffmanTable& table) {
-        const PrefixCodeEntry e = lookup(w, table);
+    static Decoded<Difference> decode_window(std::uint64_t w, const MakerHuffmanTable& table) {
+        const PrefixCodeEntry e = table.entries[top_bits(w, table.bits)];
         if (e.length == 0) return {0, 0, Fault::NoCode};
-        w.consume(e.length);
         const std::uint32_t c = e.symbol & 15u;
         const std::uint32_t sh = e.symbol >> 4;
         if (c == 0) return {0, e.length, Fault::None};
         if (sh >= c) return {0, 0, Fault::Shift};
         const std::uint32_t n = c - sh;
-        // The refill before the lookup left at least 57 bits: the code (at most 24) and its
-        // extra bits (at most 15) are both there.
-        const std::uint32_t v = w.peek(n);
-        w.consume(n);
+        const auto v = static_cast<std::uint32_t>((w << e.length) >> (64 - n));
         std::uint32_t d = ((2 * v + 1) << sh) >> 1;
         if (((d >> (c - 1)) & 1u) == 0) d = d - (1u << c) + (sh == 0 ? 1u : 0u);
         return {static_cast<Difference>(static_cast<std::uint16_t>(d)), e.length + n, Fault::None};
@@ -123,25 +118,32 @@ struct Nikon {
 
 struct Pentax {
     using Difference = std::int32_t;
-    static Decoded<Difference> decode(BitWindow& w, const MakerHuffmanTable& table) {
-        const PrefixCodeEntry e = lookup(w, table);
+    static Decoded<Difference> decode_window(std::uint64_t w, const MakerHuffmanTable& table) {
+        const PrefixCodeEntry e = table.entries[top_bits(w, table.bits)];
         if (e.length == 0) return {0, 0, Fault::NoCode};
-        w.consume(e.length);
         const std::uint32_t s = e.symbol;
         if (s > 16) return {0, 0, Fault::TooLong};
         if (s == 0) return {0, e.length, Fault::None};
-        const std::uint32_t v = w.peek(s);  // at most 24 + 16 bits past one refill
-        w.consume(s);
+        const auto v = static_cast<std::uint32_t>((w << e.length) >> (64 - s));
         const auto value = static_cast<std::int32_t>(v);
         const std::int32_t d = v < (1u << (s - 1)) ? value - (1 << s) + 1 : value;
         return {d, e.length + s, Fault::None};
     }
 };
 
+// One difference at the window, which moves past it unless the code fails.
+template <class V>
+Decoded<typename V::Difference> decode_at(BitWindow& w, const MakerHuffmanTable& table) {
+    w.refill();
+    const auto d = V::decode_window(w.top(), table);
+    if (d.fault == Fault::None) w.consume(d.bits);
+    return d;
+}
+
 // A second lookup over the next kFastBits bits that gives a code and its difference at once when
 // both fit in those bits; any other index (longer codes, codes not in the table, faults) falls
 // back to the variant's own decode, so the results are the same.
-constexpr std::uint32_t kFastBits = 11;
+constexpr std::uint32_t kFastBits = 12;
 
 template <class V>
 class FastTable {
@@ -159,15 +161,15 @@ public:
             for (int b = 0; b < 8; ++b) padded[b] = static_cast<std::uint8_t>(bits >> (56 - 8 * b));
             BitWindow w(std::span<const std::uint8_t>(padded, 8));
             w.place(0);
-            const auto d = V::decode(w, table);
+            const auto d = decode_at<V>(w, table);
             if (d.fault != Fault::None || d.bits > kFastBits) continue;
-            entries_[i] = {static_cast<std::int32_t>(d.difference),
+            entries_[i] = {static_cast<std::int16_t>(d.difference),
                            static_cast<std::uint8_t>(d.bits)};
         }
     }
 
     // Codes from bit `position` on, the position moved past them, with the window held in
-    // registers; codes this lookup does not resolve go through V::decode.
+    // registers; codes this lookup does not resolve go through the full table.
     // Sequential (kSpeculative false): until `out` holds `count` differences; the first fault
     // stops it, and Fault::Ends once the position passes `stop`.
     // Speculative: every code starting before `stop`; a fault clears `out` and `starts` and
@@ -196,21 +198,25 @@ public:
                 p += e.bits;
                 d = static_cast<typename V::Difference>(e.difference);
             } else {
-                BitWindow w(data);
-                w.place(p);
-                const auto c = V::decode(w, table_);
-                valid = 0;
+                if (valid < 57) {
+                    window = msb_bit_window(data, p);
+                    valid = 64 - static_cast<std::uint32_t>(p % 8);
+                }
+                const auto c = V::decode_window(window, table_);
                 if (c.fault != Fault::None) {
                     if constexpr (kSpeculative) {
                         out.clear();
                         starts->clear();
                         p = at + 1;
+                        valid = 0;
                         continue;
                     } else {
                         fault = c.fault;
                         break;
                     }
                 }
+                window <<= c.bits;
+                valid -= c.bits;
                 p += c.bits;
                 d = c.difference;
             }
@@ -230,8 +236,9 @@ public:
     }
 
 private:
+    // A difference of at most kFastBits bits fits 16 bits.
     struct Entry {
-        std::int32_t difference = 0;
+        std::int16_t difference = 0;
         std::uint8_t bits = 0;  // 0: not resolved here
     };
     const MakerHuffmanTable& table_;
@@ -396,7 +403,7 @@ std::expected<DifferenceRuns<typename V::Difference>, RawdecError> decode_runs(
     // One true difference at g with the table of the next index; false when it fails.
     const auto step = [&]() -> bool {
         v = table_for(tables, v, out.size());
-        const auto d = V::decode(w, *tables[v].table);
+        const auto d = decode_at<V>(w, *tables[v].table);
         if (d.fault != Fault::None) return false;
         out.push(d.difference);
         g += d.bits;
@@ -522,14 +529,19 @@ void store_rows(const DifferenceRuns<D>& differences, std::uint64_t width, std::
             list.begin() - 1);
         for (std::uint64_t y = first + begin; y < first + stop; ++y) {
             const D* d = row_differences(differences, y * width, width, k, joined);
-            std::array<std::int64_t, 2> run = row_starts[y];
-            row[0] = clamp(run[0]);
-            if (width > 1) row[1] = clamp(run[1]);
-            for (std::uint64_t x = 2; x < width; ++x) {
-                std::int64_t& r = run[x & 1];
-                r += d[x];
-                row[x] = clamp(r);
+            // The even and the odd columns' running values, a pair of columns at a time.
+            std::int64_t even = row_starts[y][0];
+            std::int64_t odd = row_starts[y][1];
+            row[0] = clamp(even);
+            if (width > 1) row[1] = clamp(odd);
+            std::uint64_t x = 2;
+            for (; x + 1 < width; x += 2) {
+                even += d[x];
+                odd += d[x + 1];
+                row[x] = clamp(even);
+                row[x + 1] = clamp(odd);
             }
+            if (x < width) row[x] = clamp(even + d[x]);
             sink.put_row(y, row);
         }
     });

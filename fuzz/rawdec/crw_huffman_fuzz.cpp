@@ -1,8 +1,9 @@
 // Fuzz target: the CRW Huffman blocks. Byte 0 chooses the table set (0-2) and, above it, the
 // speculative chunk size (16 bytes and up); bytes 1-2 give the width (even, bounded) and byte 3 the
-// rows; the rest is the coded stream. The speculative chunk decode must give the serial result or
-// step aside; the whole unpack of the same bytes (as a piece behind its skipped bytes) must store
-// each row once.
+// rows; the rest is the coded stream. The serial decode must equal the one that follows the
+// reader on every block, and the speculative chunk decode must give the serial result or step
+// aside; the whole unpack of the same bytes (as a piece behind its skipped bytes) must store each
+// row once.
 #include <mutex>
 #include <set>
 
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> clean = unstuff_crw(coded);
         const std::uint64_t blocks = (width * rows + 63) / 64;
         const auto serial = decode_crw_serial(clean, *lookups, blocks);
+        const auto followed = decode_crw_serial_followed(clean, *lookups, blocks);
+        fuzzing::require(serial.has_value() == followed.has_value());
+        if (serial) {
+            fuzzing::require(*serial == *followed);
+        } else {
+            fuzzing::require(serial.error() == followed.error());
+        }
         const auto parallel = decode_crw_blocks_parallel(clean, *lookups, blocks, chunk);
         if (parallel) fuzzing::require(serial && *serial == *parallel);
         std::vector<std::uint8_t> piece(kCrwSkippedBytes, 1);

@@ -97,6 +97,11 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
+// The difference of n bits g (n > 0).
+inline std::int32_t crw_difference(std::int32_t g, std::uint32_t n) {
+    return (g >> (n - 1)) != 0 ? g : g - (1 << n) + 1;
+}
+
 // One block's 64 differences at the reader's position; false on a code outside its table.
 bool decode_block(CrwBits& bits, const CrwLookups& lookups, std::int16_t* out) {
     std::fill_n(out, kCrwBlockSamples, std::int16_t{0});
@@ -116,13 +121,115 @@ bool decode_block(CrwBits& bits, const CrwLookups& lookups, std::int16_t* out) {
             bits.note_read();
             const auto g = static_cast<std::int32_t>((w << e.length) >> (64 - n));
             bits.position += n;
-            const std::int32_t d = (g >> (n - 1)) != 0 ? g : g - (1 << n) + 1;
-            if (o < kCrwBlockSamples) out[o] = static_cast<std::int16_t>(d);
+            if (o < kCrwBlockSamples) out[o] = static_cast<std::int16_t>(crw_difference(g, n));
         }
         if (o >= kCrwBlockSamples - 1) return true;
         i = o + 1;
     }
 }
+
+// A second lookup over the next kFastBits bits that gives a code together with its difference
+// bits when both fit there: the bits taken, how far the coefficient index moves, the
+// difference (0 when the code carries none) and whether the code ends the block. Longer codes
+// and codes outside the table are left to the full lookup.
+constexpr std::uint32_t kFastBits = 12;
+
+struct FastCode {
+    std::int16_t difference = 0;
+    std::uint8_t bits = 0;  // 0: not resolved here
+    std::uint8_t skip = 0;  // kEndOfBlock: the block ends
+};
+constexpr std::uint8_t kEndOfBlock = 0xFF;
+
+using FastTable = std::array<FastCode, std::size_t{1} << kFastBits>;
+
+FastTable fast_table(const PrefixCodeTable& table, bool first) {
+    FastTable out{};
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+        const std::uint64_t w = std::uint64_t{i} << (64 - kFastBits);
+        const PrefixCodeEntry e = table.entries[w >> (64 - table.bits)];
+        if (e.length == 0 || e.length > kFastBits) continue;
+        if (!first && e.symbol == 0) {
+            out[i] = {0, e.length, kEndOfBlock};
+            continue;
+        }
+        const std::uint32_t n = first ? e.symbol : (e.symbol & 15u);
+        if (e.length + n > kFastBits) continue;
+        std::int32_t d = 0;
+        if (n > 0) d = crw_difference(static_cast<std::int32_t>((w << e.length) >> (64 - n)), n);
+        out[i] = {static_cast<std::int16_t>(d), static_cast<std::uint8_t>(e.length + n),
+                  static_cast<std::uint8_t>(first ? 0 : e.symbol >> 4)};
+    }
+    return out;
+}
+
+// The blocks of one stream decoded with a bit buffer and the fast lookups, into zeroed blocks.
+// It gives the same differences and positions as decode_block but does not follow the fetched
+// bytes, so it serves only where the end rule cannot apply.
+class FastBlocks {
+public:
+    FastBlocks(std::span<const std::uint8_t> data, const CrwLookups& lookups)
+        : data_(data),
+          lookups_(lookups),
+          first_(fast_table(lookups.first, true)),
+          later_(fast_table(lookups.later, false)) {}
+
+    // One block at `position`, moved past it; false on a code outside its table.
+    bool decode(std::uint64_t& position, std::int16_t* out) const {
+        std::uint64_t w = msb_bit_window(data_, position);
+        std::uint32_t valid = 64 - static_cast<std::uint32_t>(position % 8);
+        const auto take = [&](std::uint32_t n) {
+            w <<= n;
+            valid -= n;
+            position += n;
+        };
+        // A code and its difference bits take at most 31 bits.
+        const auto top_up = [&]() {
+            if (valid < 31) {
+                w = msb_bit_window(data_, position);
+                valid = 64 - static_cast<std::uint32_t>(position % 8);
+            }
+        };
+        std::uint64_t i = 0;
+        for (;;) {
+            top_up();
+            const FastTable& fast = i == 0 ? first_ : later_;
+            const FastCode f = fast[w >> (64 - kFastBits)];
+            std::uint64_t o = 0;
+            if (f.bits != 0) {
+                take(f.bits);
+                if (f.skip == kEndOfBlock) return true;
+                o = i + f.skip;
+                if (o < kCrwBlockSamples) out[o] = f.difference;
+            } else {
+                const PrefixCodeTable& table = i == 0 ? lookups_.first : lookups_.later;
+                const PrefixCodeEntry e = table.entries[w >> (64 - table.bits)];
+                if (e.length == 0) return false;
+                if (i > 0 && e.symbol == 0) {
+                    take(e.length);
+                    return true;
+                }
+                const std::uint32_t n = i == 0 ? e.symbol : (e.symbol & 15u);
+                o = i + (i == 0 ? 0 : (e.symbol >> 4));
+                if (n > 0) {
+                    const auto g = static_cast<std::int32_t>((w << e.length) >> (64 - n));
+                    if (o < kCrwBlockSamples) {
+                        out[o] = static_cast<std::int16_t>(crw_difference(g, n));
+                    }
+                }
+                take(e.length + n);
+            }
+            if (o >= kCrwBlockSamples - 1) return true;
+            i = o + 1;
+        }
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    const CrwLookups& lookups_;
+    FastTable first_;
+    FastTable later_;
+};
 
 std::vector<std::int16_t> budgeted_differences(std::uint64_t blocks) {
     check_list_budget(blocks * kCrwBlockSamples * sizeof(std::int16_t), kSamplesLabel);
@@ -137,25 +244,43 @@ struct ChunkResult {
     std::uint64_t end = 0;
 };
 
-ChunkResult decode_chunk(std::span<const std::uint8_t> data, const CrwLookups& lookups,
-                         std::uint64_t first_bit, std::uint64_t end_bit, std::uint64_t limit_bit) {
+ChunkResult decode_chunk(const FastBlocks& fast, std::uint64_t first_bit, std::uint64_t end_bit,
+                         std::uint64_t limit_bit) {
     ChunkResult out;
-    CrwBits bits(data);
-    bits.position = first_bit;
+    std::uint64_t position = first_bit;
     std::array<std::int16_t, kCrwBlockSamples> block{};
-    while (bits.position < end_bit) {
-        const std::uint64_t start = bits.position;
-        if (!decode_block(bits, lookups, block.data()) || bits.position > limit_bit) {
+    while (position < end_bit) {
+        const std::uint64_t start = position;
+        block.fill(0);
+        if (!fast.decode(position, block.data()) || position > limit_bit) {
             out.starts.clear();
             out.differences.clear();
-            bits.position = start + 1;
-            if (bits.position > limit_bit) break;
+            position = start + 1;
+            if (position > limit_bit) break;
             continue;
         }
         out.starts.push_back(start);
         out.differences.insert(out.differences.end(), block.begin(), block.end());
     }
-    out.end = bits.position;
+    out.end = position;
+    return out;
+}
+
+// The blocks from block b at `position` on, with the reader's fetches followed from there.
+std::expected<std::vector<std::int16_t>, RawdecError> decode_followed(
+    std::span<const std::uint8_t> unstuffed, const CrwLookups& lookups, std::uint64_t b,
+    std::uint64_t position, std::vector<std::int16_t> out) {
+    const std::uint64_t blocks = out.size() / kCrwBlockSamples;
+    CrwBits bits(unstuffed);
+    bits.position = position;
+    for (; b < blocks; ++b) {
+        if (!decode_block(bits, lookups, out.data() + b * kCrwBlockSamples)) {
+            return fail_damaged(kOutsideTable);
+        }
+        // Past the data the reader fetches only zeros; a stream running on there is cut short.
+        if (bits.fetched_bytes() > unstuffed.size() + kOverreadBytes)
+            return fail_damaged(kEndsEarly);
+    }
     return out;
 }
 
@@ -209,16 +334,37 @@ std::vector<std::uint8_t> unstuff_crw(std::span<const std::uint8_t> coded) {
 std::expected<std::vector<std::int16_t>, RawdecError> decode_crw_serial(
     std::span<const std::uint8_t> unstuffed, const CrwLookups& lookups, std::uint64_t blocks) {
     std::vector<std::int16_t> out = budgeted_differences(blocks);
-    CrwBits bits(unstuffed);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        if (!decode_block(bits, lookups, out.data() + b * kCrwBlockSamples)) {
-            return fail_damaged(kOutsideTable);
+    // Blocks that end this far before the end of the data cannot meet the end rule (the reader
+    // fetches at most 64 bits past a read), so they decode without following the fetched bytes.
+    // From the first block that ends later on, the reader is followed from that block's start:
+    // by the end of the data its fetches agree with those of a reader followed from the first
+    // bit, since each one tops up again within 8 bits.
+    constexpr std::uint64_t kFollowedBits = 256;
+    const std::uint64_t free_end =
+        8 * unstuffed.size() > kFollowedBits ? 8 * unstuffed.size() - kFollowedBits : 0;
+    std::uint64_t b = 0;
+    std::uint64_t position = 0;
+    if (free_end > 0) {
+        const FastBlocks fast(unstuffed, lookups);
+        for (; b < blocks; ++b) {
+            std::uint64_t p = position;
+            if (!fast.decode(p, out.data() + b * kCrwBlockSamples)) {
+                return fail_damaged(kOutsideTable);
+            }
+            if (p > free_end) {
+                // Decoded again below with the reader followed.
+                std::fill_n(out.data() + b * kCrwBlockSamples, kCrwBlockSamples, std::int16_t{0});
+                break;
+            }
+            position = p;
         }
-        // Past the data the reader fetches only zeros; a stream running on there is cut short.
-        if (bits.fetched_bytes() > unstuffed.size() + kOverreadBytes)
-            return fail_damaged(kEndsEarly);
     }
-    return out;
+    return decode_followed(unstuffed, lookups, b, position, std::move(out));
+}
+
+std::expected<std::vector<std::int16_t>, RawdecError> decode_crw_serial_followed(
+    std::span<const std::uint8_t> unstuffed, const CrwLookups& lookups, std::uint64_t blocks) {
+    return decode_followed(unstuffed, lookups, 0, 0, budgeted_differences(blocks));
 }
 
 std::uint64_t crw_chunk_bytes(std::uint64_t coded_length) {
@@ -235,9 +381,10 @@ std::optional<std::vector<std::int16_t>> decode_crw_blocks_parallel(
     // A speculative decode never runs far into the zeros past the data.
     const std::uint64_t limit_bit = 8 * (length + kOverreadBytes);
     std::vector<ChunkResult> results(chunks);
+    const FastBlocks fast(unstuffed, lookups);
     engine::parallel_for_each_row(chunks, [&](std::uint64_t c) {
         const std::uint64_t end = c + 1 == chunks ? 8 * length : 8 * (c + 1) * chunk_bytes;
-        results[c] = decode_chunk(unstuffed, lookups, 8 * c * chunk_bytes, end, limit_bit);
+        results[c] = decode_chunk(fast, 8 * c * chunk_bytes, end, limit_bit);
     });
     std::vector<std::int16_t> out = budgeted_differences(blocks);
     std::uint64_t done = 0;  // blocks

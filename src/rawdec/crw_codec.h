@@ -49,6 +49,10 @@ std::vector<std::uint8_t> unstuff_crw(std::span<const std::uint8_t> coded);
 // reader fetched more than 8 bytes past the data. `unstuffed` is unstuff_crw's result.
 std::expected<std::vector<std::int16_t>, RawdecError> decode_crw_serial(
     std::span<const std::uint8_t> unstuffed, const CrwLookups& lookups, std::uint64_t blocks);
+// The same with the reader's fetches followed on every block, where the serial decode follows
+// them only near the end of the data: the reference it must equal.
+std::expected<std::vector<std::int16_t>, RawdecError> decode_crw_serial_followed(
+    std::span<const std::uint8_t> unstuffed, const CrwLookups& lookups, std::uint64_t blocks);
 // The same by speculative chunks of `chunk_bytes` on the pool; none whenever it cannot show the
 // result equals the serial one (the caller then decodes serially).
 std::optional<std::vector<std::int16_t>> decode_crw_blocks_parallel(

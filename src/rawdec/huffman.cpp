@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "engine/parallel.h"
+#include "rawdec/bit_window.h"
 #include "rawdec/develop.h"
 
 namespace tervix::rawdec {
@@ -37,10 +37,8 @@ public:
         valid_ += 8 * bytes;
     }
 
-    // The top n bits (0 to 32) without consuming them.
-    std::uint32_t peek(std::uint32_t n) const {
-        return n == 0 ? 0 : static_cast<std::uint32_t>(window_ >> (64 - n));
-    }
+    // The window: the next bits at the top, at least 57 of them after a refill.
+    std::uint64_t top() const { return window_; }
     void consume(std::uint32_t n) {
         window_ = n >= 64 ? 0 : window_ << n;
         valid_ -= n;
@@ -69,7 +67,8 @@ private:
     std::uint32_t valid_ = 0;
 };
 
-enum class Fault : std::uint8_t { None, NoCode, TooLong, Shift };
+// Ends: the stream ran past the end of its data.
+enum class Fault : std::uint8_t { None, NoCode, TooLong, Shift, Ends };
 
 RawdecError fault_error(Fault f) {
     switch (f) {
@@ -77,6 +76,8 @@ RawdecError fault_error(Fault f) {
             return RawdecError::damaged(kPentaxDifferenceTooLong);
         case Fault::Shift:
             return RawdecError::damaged(kNikonShiftPastCategory);
+        case Fault::Ends:
+            return RawdecError::damaged(kHuffmanStreamEndsEarly);
         case Fault::None:
         case Fault::NoCode:
             break;
@@ -91,27 +92,24 @@ struct Decoded {
     Fault fault = Fault::None;
 };
 
-// The code at the top of the window: its entry, or a length of 0.
-inline PrefixCodeEntry lookup(BitWindow& w, const MakerHuffmanTable& table) {
-    w.refill();
-    return table.entries[w.peek(table.bits)];
+// The top `bits` bits of a window (0 when bits is 0).
+inline std::uint64_t top_bits(std::uint64_t window, std::uint32_t bits) {
+    return bits == 0 ? 0 : window >> (64 - bits);
 }
 
+// The variants decode the code at the top of a window that holds at least 57 bits of the
+// stream: the code (at most 24 bits) and its extra bits (at most 16) are both there.
 struct Nikon {
     using Difference = std::int16_t;
-    static Decoded<Difference> decode(BitWindow& w, const MakerHuffmanTable& table) {
-        const PrefixCodeEntry e = lookup(w, table);
+    static Decoded<Difference> decode_window(std::uint64_t w, const MakerHuffmanTable& table) {
+        const PrefixCodeEntry e = table.entries[top_bits(w, table.bits)];
         if (e.length == 0) return {0, 0, Fault::NoCode};
-        w.consume(e.length);
         const std::uint32_t c = e.symbol & 15u;
         const std::uint32_t sh = e.symbol >> 4;
         if (c == 0) return {0, e.length, Fault::None};
         if (sh >= c) return {0, 0, Fault::Shift};
         const std::uint32_t n = c - sh;
-        // The refill before the lookup left at least 57 bits: the code (at most 24) and its
-        // extra bits (at most 15) are both there.
-        const std::uint32_t v = w.peek(n);
-        w.consume(n);
+        const auto v = static_cast<std::uint32_t>((w << e.length) >> (64 - n));
         std::uint32_t d = ((2 * v + 1) << sh) >> 1;
         if (((d >> (c - 1)) & 1u) == 0) d = d - (1u << c) + (sh == 0 ? 1u : 0u);
         return {static_cast<Difference>(static_cast<std::uint16_t>(d)), e.length + n, Fault::None};
@@ -120,25 +118,32 @@ struct Nikon {
 
 struct Pentax {
     using Difference = std::int32_t;
-    static Decoded<Difference> decode(BitWindow& w, const MakerHuffmanTable& table) {
-        const PrefixCodeEntry e = lookup(w, table);
+    static Decoded<Difference> decode_window(std::uint64_t w, const MakerHuffmanTable& table) {
+        const PrefixCodeEntry e = table.entries[top_bits(w, table.bits)];
         if (e.length == 0) return {0, 0, Fault::NoCode};
-        w.consume(e.length);
         const std::uint32_t s = e.symbol;
         if (s > 16) return {0, 0, Fault::TooLong};
         if (s == 0) return {0, e.length, Fault::None};
-        const std::uint32_t v = w.peek(s);  // at most 24 + 16 bits past one refill
-        w.consume(s);
+        const auto v = static_cast<std::uint32_t>((w << e.length) >> (64 - s));
         const auto value = static_cast<std::int32_t>(v);
         const std::int32_t d = v < (1u << (s - 1)) ? value - (1 << s) + 1 : value;
         return {d, e.length + s, Fault::None};
     }
 };
 
+// One difference at the window, which moves past it unless the code fails.
+template <class V>
+Decoded<typename V::Difference> decode_at(BitWindow& w, const MakerHuffmanTable& table) {
+    w.refill();
+    const auto d = V::decode_window(w.top(), table);
+    if (d.fault == Fault::None) w.consume(d.bits);
+    return d;
+}
+
 // A second lookup over the next kFastBits bits that gives a code and its difference at once when
 // both fit in those bits; any other index (longer codes, codes not in the table, faults) falls
 // back to the variant's own decode, so the results are the same.
-constexpr std::uint32_t kFastBits = 11;
+constexpr std::uint32_t kFastBits = 12;
 
 template <class V>
 class FastTable {
@@ -156,27 +161,84 @@ public:
             for (int b = 0; b < 8; ++b) padded[b] = static_cast<std::uint8_t>(bits >> (56 - 8 * b));
             BitWindow w(std::span<const std::uint8_t>(padded, 8));
             w.place(0);
-            const auto d = V::decode(w, table);
+            const auto d = decode_at<V>(w, table);
             if (d.fault != Fault::None || d.bits > kFastBits) continue;
-            entries_[i] = {static_cast<std::int32_t>(d.difference),
+            entries_[i] = {static_cast<std::int16_t>(d.difference),
                            static_cast<std::uint8_t>(d.bits)};
         }
     }
 
-    // One difference at the window, as V::decode gives it.
-    Decoded<typename V::Difference> decode(BitWindow& w) const {
-        w.refill();
-        const Entry e = entries_[w.peek(kFastBits)];
-        if (e.bits != 0) {
-            w.consume(e.bits);
-            return {static_cast<typename V::Difference>(e.difference), e.bits, Fault::None};
+    // Codes from bit `position` on, the position moved past them, with the window held in
+    // registers; codes this lookup does not resolve go through the full table.
+    // Sequential (kSpeculative false): until `out` holds `count` differences; the first fault
+    // stops it, and Fault::Ends once the position passes `stop`.
+    // Speculative: every code starting before `stop`; a fault clears `out` and `starts` and
+    // starts again one bit after the failed code. `starts` keeps the start of the first
+    // kChunkCheckpoints codes.
+    template <bool kSpeculative>
+    Fault decode_codes(std::span<const std::uint8_t> data, std::uint64_t& position,
+                       std::uint64_t stop, std::uint64_t count,
+                       std::vector<typename V::Difference>& out,
+                       std::vector<std::uint64_t>* starts) const {
+        std::uint64_t p = position;
+        std::uint64_t window = 0;
+        std::uint32_t valid = 0;
+        Fault fault = Fault::None;
+        while (kSpeculative ? p < stop : out.size() < count) {
+            if (valid < kFastBits) {
+                window = msb_bit_window(data, p);
+                valid = 64 - static_cast<std::uint32_t>(p % 8);
+            }
+            const std::uint64_t at = p;
+            const Entry e = entries_[window >> (64 - kFastBits)];
+            typename V::Difference d = 0;
+            if (e.bits != 0) {
+                window <<= e.bits;
+                valid -= e.bits;
+                p += e.bits;
+                d = static_cast<typename V::Difference>(e.difference);
+            } else {
+                if (valid < 57) {
+                    window = msb_bit_window(data, p);
+                    valid = 64 - static_cast<std::uint32_t>(p % 8);
+                }
+                const auto c = V::decode_window(window, table_);
+                if (c.fault != Fault::None) {
+                    if constexpr (kSpeculative) {
+                        out.clear();
+                        starts->clear();
+                        p = at + 1;
+                        valid = 0;
+                        continue;
+                    } else {
+                        fault = c.fault;
+                        break;
+                    }
+                }
+                window <<= c.bits;
+                valid -= c.bits;
+                p += c.bits;
+                d = c.difference;
+            }
+            if constexpr (kSpeculative) {
+                if (starts->size() < kChunkCheckpoints) starts->push_back(at);
+            }
+            out.push_back(d);
+            if constexpr (!kSpeculative) {
+                if (p > stop) {
+                    fault = Fault::Ends;
+                    break;
+                }
+            }
         }
-        return V::decode(w, table_);
+        position = p;
+        return fault;
     }
 
 private:
+    // A difference of at most kFastBits bits fits 16 bits.
     struct Entry {
-        std::int32_t difference = 0;
+        std::int16_t difference = 0;
         std::uint8_t bits = 0;  // 0: not resolved here
     };
     const MakerHuffmanTable& table_;
@@ -209,27 +271,18 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_sequentia
     if (count == 0) return out;
     if (tables.empty()) return std::unexpected(RawdecError::damaged(kHuffmanCodeNotInTable));
     out.reserve(first_reserve(count, data.size()));
-    BitWindow w(data);
-    w.place(0);
     std::uint64_t consumed = 0;
     // 8 x length + 64 fits 64 bits for any length a span can hold.
     const std::uint64_t during_limit = 8 * std::uint64_t{data.size()} + 64;
-    std::size_t k = table_for(tables, 0, 0);
-    std::uint64_t next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
-    std::optional<FastTable<V>> fast(std::in_place, *tables[k].table);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (i >= next_switch) {
-            k = table_for(tables, k, i);
-            next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
-            fast.emplace(*tables[k].table);
-        }
-        const auto d = fast->decode(w);
-        if (d.fault != Fault::None) return std::unexpected(fault_error(d.fault));
-        out.push_back(d.difference);
-        consumed += d.bits;
-        if (consumed > during_limit) {
-            return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
-        }
+    std::size_t k = 0;
+    while (out.size() < count) {
+        // The differences of one table.
+        k = table_for(tables, k, out.size());
+        const std::uint64_t next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
+        const FastTable<V> fast(*tables[k].table);
+        const Fault f = fast.template decode_codes<false>(
+            data, consumed, during_limit, std::min(count, next_switch), out, nullptr);
+        if (f != Fault::None) return std::unexpected(fault_error(f));
     }
     if (past_end(consumed, data.size())) {
         return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
@@ -257,38 +310,79 @@ SpeculativeChunk<typename V::Difference> decode_chunk(std::span<const std::uint8
         (Wide{end - start} * count) / std::max<Wide>(bits, 1) + count / chunks / 16 + 64;
     out.checkpoints.reserve(kChunkCheckpoints);
     out.differences.reserve(static_cast<std::size_t>(std::min<Wide>(share, Wide{end - start} + 1)));
-    BitWindow w(data);
     std::uint64_t p = start;
-    w.place(p);
     const FastTable<V> fast(table);
-    while (p < end) {
-        const auto d = fast.decode(w);
-        if (d.fault != Fault::None) {
-            out.checkpoints.clear();
-            out.differences.clear();
-            ++p;
-            w.place(p);
-            continue;
-        }
-        if (out.checkpoints.size() < kChunkCheckpoints) out.checkpoints.push_back(p);
-        out.differences.push_back(d.difference);
-        p += d.bits;
-    }
+    fast.template decode_codes<true>(data, p, end, 0, out.differences, &out.checkpoints);
     out.end = p;
     return out;
 }
 
+// Runs holding one list.
+template <class D>
+DifferenceRuns<D> single_run(std::vector<D> list) {
+    DifferenceRuns<D> out;
+    if (list.empty()) return out;
+    out.runs.push_back({0, list.data(), list.size()});
+    out.buffers.push_back(std::move(list));
+    return out;
+}
+
+// Runs being joined: a buffer of differences decoded one by one on this thread, closed into a
+// run whenever a chunk's own run is taken.
+template <class D>
+class RunJoin {
+public:
+    std::uint64_t size() const { return closed_ + pending_.size(); }
+    void push(D d) { pending_.push_back(d); }
+    // Takes the chunk's differences from index q on.
+    void take(std::vector<D> list, std::uint64_t q) {
+        close();
+        const std::uint64_t n = list.size() - q;
+        if (n == 0) return;
+        out_.buffers.push_back(std::move(list));
+        out_.runs.push_back({closed_, out_.buffers.back().data() + q, n});
+        closed_ += n;
+    }
+    // The first `count` differences joined.
+    DifferenceRuns<D> finish(std::uint64_t count) && {
+        close();
+        while (!out_.runs.empty() && out_.runs.back().first >= count) out_.runs.pop_back();
+        if (!out_.runs.empty()) {
+            auto& last = out_.runs.back();
+            last.count = std::min(last.count, count - last.first);
+        }
+        return std::move(out_);
+    }
+
+private:
+    void close() {
+        if (pending_.empty()) return;
+        const std::uint64_t n = pending_.size();
+        out_.buffers.push_back(std::move(pending_));
+        out_.runs.push_back({closed_, out_.buffers.back().data(), n});
+        closed_ += n;
+        pending_ = {};
+    }
+
+    DifferenceRuns<D> out_;
+    std::vector<D> pending_;
+    std::uint64_t closed_ = 0;
+};
+
 template <class V>
-std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
+std::expected<DifferenceRuns<typename V::Difference>, RawdecError> decode_runs(
     std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
     std::uint64_t count, std::uint64_t chunk_bytes) {
     using D = typename V::Difference;
+    const auto sequential = [&]() -> std::expected<DifferenceRuns<D>, RawdecError> {
+        auto list = decode_sequential<V>(data, tables, count);
+        if (!list) return std::unexpected(std::move(list.error()));
+        return single_run(std::move(*list));
+    };
     const std::uint64_t size = std::max<std::uint64_t>(chunk_bytes, 64);
     const std::uint64_t length = data.size();
     const std::uint64_t chunks = length / size + (length % size != 0);
-    if (tables.empty() || chunks < 2 || count == 0) {
-        return decode_sequential<V>(data, tables, count);
-    }
+    if (tables.empty() || chunks < 2 || count == 0) return sequential();
 
     // Speculative phase: every chunk with every table.
     std::vector<std::vector<SpeculativeChunk<D>>> results(chunks);
@@ -299,18 +393,19 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
         }
     });
 
-    // Stitching on this thread.
-    std::vector<D> out;
-    out.reserve(first_reserve(count, length));
+    // Stitching on this thread: true codes from the end of the stream joined so far up to a
+    // start the chunk recorded, then the chunk's own differences from there, kept where they
+    // are.
+    RunJoin<D> out;
     BitWindow w(data);
     std::uint64_t g = 0;
     std::size_t v = 0;
     // One true difference at g with the table of the next index; false when it fails.
     const auto step = [&]() -> bool {
         v = table_for(tables, v, out.size());
-        const auto d = V::decode(w, *tables[v].table);
+        const auto d = decode_at<V>(w, *tables[v].table);
         if (d.fault != Fault::None) return false;
-        out.push_back(d.difference);
+        out.push(d.difference);
         g += d.bits;
         return true;
     };
@@ -329,47 +424,92 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
                 const auto q = static_cast<std::uint64_t>(it - result.checkpoints.begin());
                 const std::uint64_t r = result.differences.size();
                 if (Wide{out.size()} + (r - q) > next) break;
-                out.insert(out.end(), result.differences.begin() + static_cast<std::ptrdiff_t>(q),
-                           result.differences.end());
+                out.take(std::move(result.differences), q);
                 g = result.end;
                 taken = true;
                 break;
             }
             if (out.size() >= next || out.size() >= count) break;
-            if (!step()) return decode_sequential<V>(data, tables, count);
+            if (!step()) return sequential();
         }
         if (taken) continue;
         // Tail: true codes up to the chunk's boundary.
         const Wide boundary = k + 1 < chunks ? Wide{k + 1} * size * 8 : 8 * Wide{length};
         w.place(g);
         while (Wide{g} < boundary && out.size() < count) {
-            if (!step()) return decode_sequential<V>(data, tables, count);
+            if (!step()) return sequential();
         }
     }
-    if (out.size() < count) return decode_sequential<V>(data, tables, count);
+    if (out.size() < count) return sequential();
     // The sequential rule at the end of the data: when the last difference kept is the last one
     // decoded, g is exactly where it ends; a cut run ends before its chunk's boundary.
     if (out.size() == count && past_end(g, length)) {
         return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
     }
-    out.resize(count);
-    return out;
+    return std::move(out).finish(count);
 }
 
 template <class D>
-void store_rows(std::span<const D> differences, std::uint64_t width, std::uint64_t rows,
+std::vector<D> flatten(const DifferenceRuns<D>& runs) {
+    std::vector<D> out(runs.size());
+    engine::parallel_for_each_row(runs.runs.size(), [&](std::uint64_t i) {
+        const auto& r = runs.runs[i];
+        std::copy_n(r.data, r.count, out.data() + r.first);
+    });
+    return out;
+}
+
+template <class V>
+std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count, std::uint64_t chunk_bytes) {
+    auto runs = decode_runs<V>(data, tables, count, chunk_bytes);
+    if (!runs) return std::unexpected(std::move(runs.error()));
+    return flatten(*runs);
+}
+
+// The differences of one stored row, rows of `width`: a pointer into the run holding them all,
+// or into `joined` where the row spans runs. `k` is a run at or before the row's, moved on.
+template <class D>
+const D* row_differences(const DifferenceRuns<D>& runs, std::uint64_t first, std::uint64_t width,
+                         std::size_t& k, std::vector<D>& joined) {
+    const auto& list = runs.runs;
+    while (list[k].first + list[k].count <= first) ++k;
+    if (first + width <= list[k].first + list[k].count) {
+        return list[k].data + (first - list[k].first);
+    }
+    joined.resize(width);
+    std::uint64_t done = 0;
+    for (std::size_t j = k; done < width; ++j) {
+        const std::uint64_t from = first + done - list[j].first;
+        const std::uint64_t n = std::min(width - done, list[j].count - from);
+        std::copy_n(list[j].data + from, n, joined.data() + done);
+        done += n;
+    }
+    return joined.data();
+}
+
+template <class D>
+void store_rows(const DifferenceRuns<D>& differences, std::uint64_t width, std::uint64_t rows,
                 const std::array<std::int64_t, 4>& starts, std::uint32_t maximum,
                 const MosaicSink& sink) {
     if (width == 0 || rows == 0) return;
     rows = std::min<std::uint64_t>(rows, differences.size() / width);
+    if (rows == 0) return;
     // Row starts: the only dependency between rows is on the row two above.
     std::vector<std::array<std::int64_t, 2>> row_starts(rows);
     std::array<std::int64_t, 4> running = starts;
-    for (std::uint64_t y = 0; y < rows; ++y) {
-        const std::size_t parity = 2 * (y & 1);
-        running[parity] += differences[y * width];
-        if (width > 1) running[parity + 1] += differences[y * width + 1];
-        row_starts[y] = {running[parity], running[parity + 1]};
+    {
+        std::size_t k = 0;
+        std::vector<D> joined;
+        for (std::uint64_t y = 0; y < rows; ++y) {
+            const std::size_t parity = 2 * (y & 1);
+            const D* d = row_differences(differences, y * width, std::min<std::uint64_t>(width, 2),
+                                         k, joined);
+            running[parity] += d[0];
+            if (width > 1) running[parity + 1] += d[1];
+            row_starts[y] = {running[parity], running[parity + 1]};
+        }
     }
     const std::uint64_t first = std::min(sink.crop_top, rows);
     const std::uint64_t end = std::min(sink.crop_top + sink.crop_height, rows);
@@ -378,16 +518,30 @@ void store_rows(std::span<const D> differences, std::uint64_t width, std::uint64
     };
     engine::parallel_rows(end - first, [&](std::uint64_t begin, std::uint64_t stop) {
         std::vector<std::uint16_t> row(width);
+        std::vector<D> joined;
+        std::size_t k = 0;
+        // The run of the range's first row, found by its first index.
+        const std::uint64_t at = (first + begin) * width;
+        const auto& list = differences.runs;
+        k = static_cast<std::size_t>(
+            std::upper_bound(list.begin(), list.end(), at,
+                             [](std::uint64_t i, const auto& r) { return i < r.first; }) -
+            list.begin() - 1);
         for (std::uint64_t y = first + begin; y < first + stop; ++y) {
-            const D* d = differences.data() + y * width;
-            std::array<std::int64_t, 2> run = row_starts[y];
-            row[0] = clamp(run[0]);
-            if (width > 1) row[1] = clamp(run[1]);
-            for (std::uint64_t x = 2; x < width; ++x) {
-                std::int64_t& r = run[x & 1];
-                r += d[x];
-                row[x] = clamp(r);
+            const D* d = row_differences(differences, y * width, width, k, joined);
+            // The even and the odd columns' running values, a pair of columns at a time.
+            std::int64_t even = row_starts[y][0];
+            std::int64_t odd = row_starts[y][1];
+            row[0] = clamp(even);
+            if (width > 1) row[1] = clamp(odd);
+            std::uint64_t x = 2;
+            for (; x + 1 < width; x += 2) {
+                even += d[x];
+                odd += d[x + 1];
+                row[x] = clamp(even);
+                row[x + 1] = clamp(odd);
             }
+            if (x < width) row[x] = clamp(even + d[x]);
             sink.put_row(y, row);
         }
     });
@@ -395,16 +549,24 @@ void store_rows(std::span<const D> differences, std::uint64_t width, std::uint64
 
 }  // namespace
 
-void store_predicted_rows(std::span<const std::int16_t> differences, std::uint64_t width,
+void store_predicted_rows(const DifferenceRuns<std::int16_t>& differences, std::uint64_t width,
                           std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
                           std::uint32_t maximum, const MosaicSink& sink) {
     store_rows(differences, width, rows, starts, maximum, sink);
 }
 
-void store_predicted_rows(std::span<const std::int32_t> differences, std::uint64_t width,
+void store_predicted_rows(const DifferenceRuns<std::int32_t>& differences, std::uint64_t width,
                           std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
                           std::uint32_t maximum, const MosaicSink& sink) {
     store_rows(differences, width, rows, starts, maximum, sink);
+}
+
+std::vector<std::int16_t> flatten_differences(const DifferenceRuns<std::int16_t>& runs) {
+    return flatten(runs);
+}
+
+std::vector<std::int32_t> flatten_differences(const DifferenceRuns<std::int32_t>& runs) {
+    return flatten(runs);
 }
 
 std::uint64_t maker_huffman_chunk_bytes(std::uint64_t length) {
@@ -438,6 +600,19 @@ std::expected<std::vector<std::int32_t>, RawdecError> decode_pentax_differences_
     std::uint64_t chunk_bytes) {
     const HuffmanTableSwitch one{0, &table};
     return decode_parallel<Pentax>(data, std::span(&one, 1), count, chunk_bytes);
+}
+
+std::expected<DifferenceRuns<std::int16_t>, RawdecError> decode_nikon_difference_runs(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count, std::uint64_t chunk_bytes) {
+    return decode_runs<Nikon>(data, tables, count, chunk_bytes);
+}
+
+std::expected<DifferenceRuns<std::int32_t>, RawdecError> decode_pentax_difference_runs(
+    std::span<const std::uint8_t> data, const MakerHuffmanTable& table, std::uint64_t count,
+    std::uint64_t chunk_bytes) {
+    const HuffmanTableSwitch one{0, &table};
+    return decode_runs<Pentax>(data, std::span(&one, 1), count, chunk_bytes);
 }
 
 SpeculativeChunk<std::int16_t> decode_nikon_chunk(std::span<const std::uint8_t> data,

@@ -59,6 +59,26 @@ struct SpeculativeChunk {
 inline constexpr std::size_t kChunkCheckpoints = 4096;
 inline constexpr std::uint64_t kMinHuffmanChunkBytes = 65536;
 
+// Differences as a decode left them: runs in stream order, each a slice of one of the owned
+// buffers (a run's first index is the sum of the counts before it). The parallel decode joins
+// its chunks' results this way rather than copying them into one list.
+template <class Difference>
+struct DifferenceRuns {
+    struct Run {
+        std::uint64_t first = 0;
+        const Difference* data = nullptr;
+        std::uint64_t count = 0;
+    };
+    std::vector<std::vector<Difference>> buffers;
+    std::vector<Run> runs;
+
+    std::uint64_t size() const { return runs.empty() ? 0 : runs.back().first + runs.back().count; }
+};
+
+// The runs as one list, copied in parallel.
+std::vector<std::int16_t> flatten_differences(const DifferenceRuns<std::int16_t>& runs);
+std::vector<std::int32_t> flatten_differences(const DifferenceRuns<std::int32_t>& runs);
+
 // The chunk size the format decoders ask for: max(length / (4 x pool threads), 65536) bytes; on a
 // pool of one thread the whole stream (decoded sequentially).
 std::uint64_t maker_huffman_chunk_bytes(std::uint64_t length);
@@ -77,6 +97,15 @@ std::expected<std::vector<std::int16_t>, RawdecError> decode_nikon_differences_p
     std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
     std::uint64_t count, std::uint64_t chunk_bytes);
 std::expected<std::vector<std::int32_t>, RawdecError> decode_pentax_differences_parallel(
+    std::span<const std::uint8_t> data, const MakerHuffmanTable& table, std::uint64_t count,
+    std::uint64_t chunk_bytes);
+
+// The same decodes as runs, for the format decoders: the chunks' differences stay where their
+// threads decoded them. A pool of one thread, or a stream of one chunk, decodes sequentially.
+std::expected<DifferenceRuns<std::int16_t>, RawdecError> decode_nikon_difference_runs(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count, std::uint64_t chunk_bytes);
+std::expected<DifferenceRuns<std::int32_t>, RawdecError> decode_pentax_difference_runs(
     std::span<const std::uint8_t> data, const MakerHuffmanTable& table, std::uint64_t count,
     std::uint64_t chunk_bytes);
 
@@ -103,10 +132,10 @@ struct MosaicSink;
 // there, column x moving the value of x mod 2. Each sample is its running value clamped to
 // 0..maximum (the running value itself is never clamped). The rows inside the sink's window are
 // rebuilt in parallel and stored through it.
-void store_predicted_rows(std::span<const std::int16_t> differences, std::uint64_t width,
+void store_predicted_rows(const DifferenceRuns<std::int16_t>& differences, std::uint64_t width,
                           std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
                           std::uint32_t maximum, const MosaicSink& sink);
-void store_predicted_rows(std::span<const std::int32_t> differences, std::uint64_t width,
+void store_predicted_rows(const DifferenceRuns<std::int32_t>& differences, std::uint64_t width,
                           std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
                           std::uint32_t maximum, const MosaicSink& sink);
 

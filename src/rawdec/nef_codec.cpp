@@ -192,8 +192,8 @@ std::expected<void, RawdecError> decode_nikon_huffman(std::span<const std::uint8
     }
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(rows, width, &count)) return fail_damaged(kNikonDataEndsEarly);
-    auto differences = decode_nikon_differences_parallel(coded, tables, count,
-                                                         maker_huffman_chunk_bytes(coded.size()));
+    auto differences =
+        decode_nikon_difference_runs(coded, tables, count, maker_huffman_chunk_bytes(coded.size()));
     if (!differences) {
         const std::string_view reason = differences.error().reason;
         if (reason == kHuffmanCodeNotInTable.text()) return fail_not_here(kNikonCodeNotRead);
@@ -202,8 +202,7 @@ std::expected<void, RawdecError> decode_nikon_huffman(std::span<const std::uint8
     }
     std::array<std::int64_t, 4> starts{};
     for (std::size_t i = 0; i < 4; ++i) starts[i] = static_cast<std::int64_t>(params[i] & 0xFFFF);
-    store_predicted_rows(std::span<const std::int16_t>(*differences), width, rows, starts,
-                         kNikonMaximum, sink);
+    store_predicted_rows(*differences, width, rows, starts, kNikonMaximum, sink);
     return {};
 }
 

@@ -37,16 +37,15 @@ std::expected<void, RawdecError> decode_pentax_huffman(std::span<const std::uint
     if (!lookup) return std::unexpected(lookup.error());
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(rows, width, &count)) return fail_damaged(kPentaxStreamEndsEarly);
-    auto differences = decode_pentax_differences_parallel(piece, *lookup, count,
-                                                          maker_huffman_chunk_bytes(piece.size()));
+    auto differences = decode_pentax_difference_runs(piece, *lookup, count,
+                                                     maker_huffman_chunk_bytes(piece.size()));
     if (!differences) {
         const std::string_view reason = differences.error().reason;
         if (reason == kHuffmanCodeNotInTable.text()) return fail_damaged(kPentaxCodeNotInTable);
         if (reason == kHuffmanStreamEndsEarly.text()) return fail_damaged(kPentaxStreamEndsEarly);
         return std::unexpected(differences.error());
     }
-    store_predicted_rows(std::span<const std::int32_t>(*differences), width, rows, {0, 0, 0, 0},
-                         kPentaxMaximum, sink);
+    store_predicted_rows(*differences, width, rows, {0, 0, 0, 0}, kPentaxMaximum, sink);
     return {};
 }
 

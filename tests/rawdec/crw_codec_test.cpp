@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "canon_fixtures.h"
 #include "maker_fixtures.h"
@@ -150,6 +151,37 @@ TEST(CrwCodec, SpeculativeChunksEqualTheSerialDecode) {
         EXPECT_FALSE(decode_crw_blocks_parallel(cut, *lookups, blocks, 65536));
         EXPECT_EQ(decode_crw_serial(cut, *lookups, blocks).error(),
                   RawdecError::damaged("CRW samples that end early"));
+    }
+}
+
+TEST(CrwCodec, SerialDecodeEqualsTheReaderFollowedOnEveryBlock) {
+    // Streams ending anywhere near the last block: complete, cut at every length of the last
+    // 80 bytes, random bytes and all ones; for each, as many blocks as it holds and more.
+    const Samples mosaic = rawgen::make_mosaic(320, 40, 10, 4);
+    std::mt19937 rng(5);
+    Bytes random(30000);
+    for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+    for (const std::uint32_t set : {0u, 1u, 2u}) {
+        const auto lookups = build_crw_lookups(set);
+        ASSERT_TRUE(lookups);
+        const Bytes clean = unstuff_crw(rawgen::encode_crw_blocks(mosaic, 320, set));
+        std::vector<Bytes> streams = {random, Bytes(5000, 0xFF), Bytes(3000, 0)};
+        for (std::size_t cut = 0; cut <= 80 && cut < clean.size(); ++cut) {
+            streams.emplace_back(clean.begin(), clean.end() - static_cast<std::ptrdiff_t>(cut));
+        }
+        const std::uint64_t all = mosaic.size() / 64;
+        for (const Bytes& data : streams) {
+            for (const std::uint64_t blocks : {all - 3, all, all + 1, all + 40}) {
+                const auto want = decode_crw_serial_followed(data, *lookups, blocks);
+                const auto got = decode_crw_serial(data, *lookups, blocks);
+                ASSERT_EQ(got.has_value(), want.has_value()) << set << " " << data.size();
+                if (want) {
+                    EXPECT_TRUE(*got == *want) << set << " " << data.size() << " " << blocks;
+                } else {
+                    EXPECT_EQ(got.error(), want.error()) << set << " " << data.size();
+                }
+            }
+        }
     }
 }
 

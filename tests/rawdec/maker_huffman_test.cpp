@@ -9,6 +9,7 @@
 
 #include <random>
 
+#include "rawdec/develop.h"
 #include "rawdec/nef_codec.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/rawgen.h"
@@ -237,6 +238,70 @@ TEST(MakerDifferencesParallel, AStreamOfOneChunkIsDecodedSequentially) {
     const auto seq = decode_nikon_differences(data, list, 100);
     expect_same(decode_nikon_differences_parallel(data, list, 100, 1), seq, "64 bytes");
     EXPECT_EQ(maker_huffman_chunk_bytes(1000), kMinHuffmanChunkBytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows from joined runs
+// ---------------------------------------------------------------------------------------------
+
+// The window of a frame stored from the runs through a sink.
+template <class D>
+std::vector<std::uint16_t> stored_window(const DifferenceRuns<D>& runs, std::uint64_t width,
+                                         std::uint64_t rows,
+                                         const std::array<std::int64_t, 4>& starts) {
+    std::vector<std::uint16_t> window((width - 7) * (rows - 5), 0);
+    const MosaicSink sink{window, 2, 3, width - 7, rows - 5, {}};
+    store_predicted_rows(runs, width, rows, starts, 16383, sink);
+    return window;
+}
+
+// The same list cut into runs of the given lengths (the rest in a last run).
+DifferenceRuns<std::int16_t> cut_into_runs(const std::vector<std::int16_t>& list,
+                                           std::span<const std::uint64_t> lengths) {
+    DifferenceRuns<std::int16_t> out;
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; at < list.size(); ++i) {
+        const std::uint64_t n = std::min<std::uint64_t>(
+            i < lengths.size() ? lengths[i] : list.size(), list.size() - at);
+        out.buffers.emplace_back(list.begin() + static_cast<std::ptrdiff_t>(at),
+                                 list.begin() + static_cast<std::ptrdiff_t>(at + n));
+        out.runs.push_back({at, out.buffers.back().data(), n});
+        at += n;
+    }
+    return out;
+}
+
+TEST(PredictedRows, RowsFromJoinedChunksEqualTheCodedMosaic) {
+    const std::uint64_t width = 640;
+    const std::uint64_t rows = 300;
+    const std::vector<std::uint16_t> mosaic = rawgen::make_mosaic(width, rows, 14, 11);
+    const Bytes data = rawgen::encode_nikon_lossless(mosaic, width, rows, 14, {100, 200, 300, 400});
+    const MakerHuffmanTable t = table_of(nikon_table_codes(NikonTable::Lossless14));
+    const HuffmanTableSwitch list[] = {{0, &t}};
+    std::vector<std::uint16_t> want;
+    for (std::uint64_t y = 2; y < rows - 3; ++y) {
+        for (std::uint64_t x = 3; x < width - 4; ++x) want.push_back(mosaic[y * width + x]);
+    }
+    const std::array<std::int64_t, 4> starts{100, 200, 300, 400};
+    for (const int threads : {1, 2, 8}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        for (const std::uint64_t chunk : {std::uint64_t{1000}, std::uint64_t{4096}}) {
+            const auto runs = decode_nikon_difference_runs(data, list, width * rows, chunk);
+            ASSERT_TRUE(runs);
+            ASSERT_GT(runs->runs.size(), 1u);
+            EXPECT_TRUE(stored_window(*runs, width, rows, starts) == want)
+                << threads << " threads, chunk " << chunk;
+        }
+    }
+    // Runs cut anywhere: inside a row, one difference long, between the first two columns.
+    const auto flat = decode_nikon_differences(data, list, width * rows);
+    ASSERT_TRUE(flat);
+    const std::vector<std::vector<std::uint64_t>> cuts = {
+        {1}, {1, 1, 1}, {639, 2, 1279}, {width * 5 + 1, 1, 3 * width - 2}, {7, width, 13}};
+    for (const auto& lengths : cuts) {
+        EXPECT_TRUE(stored_window(cut_into_runs(*flat, lengths), width, rows, starts) == want)
+            << lengths.size() << " cuts from " << lengths[0];
+    }
 }
 
 TEST(SpeculativeChunk, RecordsItsCodeStartsAndRunsPastItsBoundary) {

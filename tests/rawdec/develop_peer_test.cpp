@@ -15,7 +15,9 @@
 
 #include "develop_fixtures.h"
 #include "peer_tools.h"
+#include "rawdec/coolscan.h"
 #include "rawdec/develop.h"
+#include "rawgen/nikon_pentax.h"
 #include "rawgen/rawgen.h"
 #include "scratch_dir.h"
 
@@ -216,6 +218,49 @@ TEST(UnpackPeer, TifffileFilesMatchTifffilesReadBack) {
         EXPECT_EQ(theirs.size(), prepared->crop_width * prepared->crop_height)
             << said.substr(0, 300);
         EXPECT_TRUE(Samples(mosaic->begin(), mosaic->end()) == theirs) << name;
+    }
+}
+
+// A rawgen Coolscan scan (8 and 16 bits, either byte order, behind its thumbnail) gives the
+// develop exactly the samples python3-tifffile reads from the scan's own directory, 8-bit
+// samples widened by 257.
+TEST(UnpackPeer, CoolscanScansAreTheSamplesTifffileReads) {
+    const std::string python = "/usr/bin/python3";
+    if (run(python + " -c 'import tifffile' && echo ok") != "ok\n") {
+        GTEST_SKIP() << "python3-tifffile not installed";
+    }
+    ScratchDir dir("unpack_peer_coolscan");
+    const std::string script =
+        "import sys, tifffile\n"
+        "pages = tifffile.TiffFile(sys.argv[1]).pages\n"
+        "page = max(pages, key=lambda p: p.shape[0] * p.shape[1])\n"
+        "print(' '.join(str(int(v)) for v in page.asarray().ravel()))\n";
+    write_bytes(dir.path() / "read.py", std::vector<std::uint8_t>(script.begin(), script.end()));
+    for (const std::uint32_t bits : {8u, 16u}) {
+        for (const bool le : {false, true}) {
+            rawgen::CoolscanOptions o;
+            o.width = 37;
+            o.height = 23;
+            o.bits = bits;
+            o.little_endian = le;
+            const Samples rgb = rawgen::make_mosaic(o.width * 3, o.height, bits, 5);
+            const std::vector<std::uint8_t> bytes = rawgen::make_coolscan(rgb, o);
+            const fs::path file = dir.path() / ("scan" + std::to_string(bits) + (le ? "le" : "be") +
+                                                ".nef");
+            write_bytes(file, bytes);
+            const auto frame = decode_coolscan_nef(bytes);
+            ASSERT_TRUE(frame) << frame.error().message();
+            const auto ours =
+                unpack_coolscan_scan(bytes, *std::get<coding::CoolscanRgb>(frame->coding).layout);
+            ASSERT_TRUE(ours) << ours.error().message();
+            std::istringstream in(
+                run(python + " '" + (dir.path() / "read.py").string() + "' '" + file.string() + "'"));
+            Samples theirs;
+            for (std::uint64_t v = 0; in >> v;)
+                theirs.push_back(static_cast<std::uint16_t>(bits == 8 ? v * 257 : v));
+            ASSERT_EQ(theirs.size(), o.width * o.height * 3) << bits << le;
+            EXPECT_TRUE(Samples(ours->begin(), ours->end()) == theirs) << bits << ' ' << le;
+        }
     }
 }
 

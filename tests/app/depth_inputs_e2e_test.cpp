@@ -367,21 +367,20 @@ TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
     ASSERT_TRUE(before.contains("dm") && before.contains("src")) << before.dump().substr(0, 200);
     EXPECT_EQ(before["dm"], before["src"]);
 
-    // A stored raster no render has kept yet is not read by the cards.
+    // Once the depth tools have stored a raster, the cards read it as the preview does and the
+    // card is that plane shown inverted, exactly as the tool makes it; the other cards stay as
+    // they were, an id asked twice is answered once, and a preview keeps the same plane.
     const fs::path graph_file = work_ / "cards.json";
     ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
     const fs::path raster = depth_key_of(id, graph_file)["raster"].get<std::string>();
     ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
-    EXPECT_EQ(cards({"dm"})["dm"], before["src"]);
-
-    // Once a preview kept it, the card is that plane shown inverted, exactly as the tool makes it;
-    // the other cards stay as they were and an id asked twice is answered once.
-    const Shown shown = depth_view(page, id, graph);
-    ASSERT_EQ(shown.error, "");
-    EXPECT_EQ(shown.mime, "image/png");
     std::string card = tool_output({TERVIX_DEV, "depth", "card", raster.string(), "--edge", "64"});
     ASSERT_TRUE(card.ends_with("\n"));
     card.pop_back();
+    EXPECT_EQ(cards({"dm"})["dm"], card);
+    const Shown shown = depth_view(page, id, graph);
+    ASSERT_EQ(shown.error, "");
+    EXPECT_EQ(shown.mime, "image/png");
     const json after = cards({"dm", "src", "dm"});
     EXPECT_EQ(after.size(), 2u);
     EXPECT_EQ(after["dm"], card);
@@ -474,17 +473,17 @@ TEST_F(DepthInputsEndToEnd, NodeCardsOfADepthMapBelowACrop) {
         call(page, "node_thumbs", {{"graph", graph}, {"imageId", id}, {"nodeIds", {"dm", "out"}}}));
     ASSERT_TRUE(cards.is_object()) << cards;
     ASSERT_TRUE(cards.contains("dm"));
-    // The depth map's card is its raster through the crop above it, cut at the photograph's
-    // frame: the left half of 510 x 532 fitted to 160, the ramp's dark half.
+    // The depth map's card is the plane its model made for the cropped picture (the raster,
+    // which the crop the model saw does not cut again), shown inverted as the depth tool shows it.
+    std::string card = tool_output({TERVIX_DEV, "depth", "card", raster.string(), "--edge", "160"});
+    ASSERT_TRUE(card.ends_with("\n"));
+    card.pop_back();
+    EXPECT_EQ(cards["dm"], card);
     const tervix::engine::RgbaImage shown = card_picture(cards["dm"]);
-    EXPECT_EQ(shown.width, 77u);
-    ASSERT_EQ(shown.height, 160u);
-    if (shown.width > 4) {
-        EXPECT_LT(shown.pixel(1, 80)[0], 0.05f);
-        EXPECT_GT(shown.pixel(shown.width - 2, 80)[0], 0.15f);
-        EXPECT_LT(shown.pixel(shown.width - 2, 80)[0], 0.75f)
-            << "the ramp's middle, not its bright end";
-    }
+    EXPECT_EQ(shown.width, 64u);
+    ASSERT_EQ(shown.height, 48u);
+    EXPECT_GT(shown.pixel(1, 24)[0], 0.9f) << "near, at the ramp's dark end";
+    EXPECT_LT(shown.pixel(62, 24)[0], 0.2f) << "far, at its bright end";
     ASSERT_TRUE(cards.contains("out"));
     EXPECT_EQ(
         count_containing(log_lines(page), "node cards: 1 from the cache, 0 rendered, 1 depth"), 1u)

@@ -2,7 +2,7 @@
 // figures and whether they meet their bars, and the load average, since only runs at a load
 // below 4 count).
 //
-//   node bench/ui/library_scale.mjs [--program <tervix>] [--count 10000] [--folder <dir>]
+//   [TERVIX_UI_DIST=<built ui>] node bench/ui/library_scale.mjs [--program <tervix>] [--count 10000] [--folder <dir>]
 //
 // 1. Opening a folder of `count` JPEGs of 800 x 600 (made once under a temporary folder unless
 //    --folder names one): from the folder pick to the first screen of strip thumbnails decoded.
@@ -16,7 +16,8 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { launchChromium, startBrowserProgram } from '../../ui/e2e/pages.mjs';
+import { launchBrowser, serveUiFrom } from '../../tests/e2e/harness.mjs';
+import { startBrowserProgram } from '../../ui/e2e/pages.mjs';
 import { fmt, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -62,13 +63,15 @@ makeFolder(folder);
 console.log(`folder of ${count} JPEGs ready in ${fmt((performance.now() - t0) / 1000)} s`);
 
 const program = await startBrowserProgram(bin, join(work, 'home'));
-const browser = await launchChromium();
+const browser = await launchBrowser();
 try {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(() => {
     window.__tervixTestHooks = true;
   });
   await context.addInitScript(observe);
+  // With TERVIX_UI_DIST the pages come from a built UI folder, the commands from the program.
+  await serveUiFrom(context);
   const page = await context.newPage();
   await page.goto(`${program.origin}/index.html#token=${program.token}`);
   await page.getByTestId('view-main').waitFor();

@@ -150,7 +150,10 @@ try {
   });
   const p95 = quantile(times, 0.95);
   const worst = long.length === 0 ? 0 : Math.max(...long);
-  console.log(`grid: ${loaded}/${GRID_LOADED} thumbnails loaded; frame time p95 ${fmt(p95)} ms (bar ${FRAME_BAR_MS}) ${verdict(p95 < FRAME_BAR_MS)}`);
+  // Frame times come in whole display intervals (16.67 ms at 60 Hz) plus timer jitter: the frames
+  // that took longer than one and a half intervals are the ones the page dropped.
+  const dropped = times.filter((t) => t > 25).length;
+  console.log(`grid: ${loaded}/${GRID_LOADED} thumbnails loaded; frame time p95 ${p95.toFixed(2)} ms (bar ${FRAME_BAR_MS}) ${verdict(p95 < FRAME_BAR_MS)}; ${dropped} of ${times.length} frames over 25 ms`);
   console.log(`grid: longest task ${fmt(worst)} ms (bar ${LONG_BAR_MS}) ${verdict(worst <= LONG_BAR_MS)}; DOM ${nodes} nodes (bar ${DOM_BAR}) ${verdict(nodes < DOM_BAR)}`);
   await context.close();
 } finally {

@@ -2,7 +2,7 @@
 // figures and whether they meet their bars, and the load average, since only runs at a load
 // below 4 count).
 //
-//   node bench/ui/library_scale.mjs [--program <tervix>] [--count 10000] [--folder <dir>]
+//   [TERVIX_UI_DIST=<built ui>] node bench/ui/library_scale.mjs [--program <tervix>] [--count 10000] [--folder <dir>]
 //
 // 1. Opening a folder of `count` JPEGs of 800 x 600 (made once under a temporary folder unless
 //    --folder names one): from the folder pick to the first screen of strip thumbnails decoded.
@@ -16,7 +16,8 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { launchChromium, startBrowserProgram } from '../../ui/e2e/pages.mjs';
+import { launchBrowser, serveUiFrom } from '../../tests/e2e/harness.mjs';
+import { startBrowserProgram } from '../../ui/e2e/pages.mjs';
 import { fmt, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -62,13 +63,15 @@ makeFolder(folder);
 console.log(`folder of ${count} JPEGs ready in ${fmt((performance.now() - t0) / 1000)} s`);
 
 const program = await startBrowserProgram(bin, join(work, 'home'));
-const browser = await launchChromium();
+const browser = await launchBrowser();
 try {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(() => {
     window.__tervixTestHooks = true;
   });
   await context.addInitScript(observe);
+  // With TERVIX_UI_DIST the pages come from a built UI folder, the commands from the program.
+  await serveUiFrom(context);
   const page = await context.newPage();
   await page.goto(`${program.origin}/index.html#token=${program.token}`);
   await page.getByTestId('view-main').waitFor();
@@ -147,7 +150,10 @@ try {
   });
   const p95 = quantile(times, 0.95);
   const worst = long.length === 0 ? 0 : Math.max(...long);
-  console.log(`grid: ${loaded}/${GRID_LOADED} thumbnails loaded; frame time p95 ${fmt(p95)} ms (bar ${FRAME_BAR_MS}) ${verdict(p95 < FRAME_BAR_MS)}`);
+  // Frame times come in whole display intervals (16.67 ms at 60 Hz) plus timer jitter: the frames
+  // that took longer than one and a half intervals are the ones the page dropped.
+  const dropped = times.filter((t) => t > 25).length;
+  console.log(`grid: ${loaded}/${GRID_LOADED} thumbnails loaded; frame time p95 ${p95.toFixed(2)} ms (bar ${FRAME_BAR_MS}) ${verdict(p95 < FRAME_BAR_MS)}; ${dropped} of ${times.length} frames over 25 ms`);
   console.log(`grid: longest task ${fmt(worst)} ms (bar ${LONG_BAR_MS}) ${verdict(worst <= LONG_BAR_MS)}; DOM ${nodes} nodes (bar ${DOM_BAR}) ${verdict(nodes < DOM_BAR)}`);
   await context.close();
 } finally {

@@ -1,5 +1,5 @@
 // Starts the real program in browser mode and drives it with headless Chromium.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -251,4 +251,18 @@ const builtCommands = new Set(JSON.parse(readFileSync(path.join(root, 'ui/src/ip
 export function waitsFor(...commands) {
   const missing = commands.filter((c) => !builtCommands.has(c));
   return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
+}
+
+/** The page client of tools/tervix-ipc that the checks join to a running program. */
+export function ipcPath() {
+  return process.env.TERVIX_IPC ?? path.join(root, 'build/test/tools/tervix-ipc/tervix-ipc');
+}
+
+/** The saved graph of a photograph (null when it has none), read by a second page client joined
+ * to the running program. */
+export function savedGraph(program, imageId) {
+  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', '20', '-'], { input: `call load_ui_graph ${JSON.stringify({ imageId })}\n` }).toString();
+  const answer = JSON.parse(out.split('\n').find((l) => l.includes('"load_ui_graph"')));
+  if (answer.ok !== true) throw new Error(`load_ui_graph failed: ${out}`);
+  return answer.result.status === 'ready' ? JSON.parse(answer.result.data) : null;
 }

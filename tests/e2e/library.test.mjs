@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { ipcPath, launchBrowser, openMain, savedGraph, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -21,6 +21,7 @@ const EXPORT_NEEDS = waitsFor('open_folder', 'export_to', 'pick_export_folder');
 const BAKE_NEEDS = waitsFor('open_folder', 'bake_composite');
 const CATALOG_NEEDS = waitsFor('open_folder', 'catalog_info', 'backup_catalog', 'pick_catalog_destination', 'folder_subtree_counts', 'flush_folder');
 const STACK_NEEDS = waitsFor('open_folder', 'create_stack');
+const SIDE_NEEDS = waitsFor('open_folder', 'load_ui_graph', 'save_ui_graph', 'set_image_link_group') || (existsSync(ipcPath()) ? false : `needs ${ipcPath()}`);
 const LANDS = ['land_1.jpg', 'land_3.jpg', 'land_6.jpg', 'land_8.jpg'];
 const FLATS = Array.from({ length: 20 }, (_, i) => `flat_${String(i + 1).padStart(2, '0')}.jpg`);
 
@@ -49,6 +50,22 @@ const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], 
 const idOf = (page, name) => page.evaluate((n) => window.__tervix.state().images.find((i) => i.name === n)?.id, name);
 const tile = (page, name) => page.locator(`[data-testid^="thumb-"][aria-label="${name}"]`);
 const count = (page) => page.getByTestId('ribbon-count').textContent();
+const exposureOf = (graph) => graph?.nodes?.find((n) => n.id === 'exposure')?.params?.exposure;
+/** Waits until the saved graph of a photograph has the exposure wanted; answers the last one read. */
+async function savedExposure(page, program, id, want) {
+  let saved = null;
+  for (let tries = 0; tries < 60 && exposureOf(saved) !== want; tries += 1) {
+    await page.waitForTimeout(250);
+    saved = savedGraph(program, id);
+  }
+  return exposureOf(saved);
+}
+/** Waits until the photographs share one link group. */
+const sameLink = (page, ids) =>
+  page.waitForFunction((all) => {
+    const groups = all.map((id) => window.__tervix.state().images.find((i) => i.id === id)?.linkGroup);
+    return typeof groups[0] === 'string' && groups.every((g) => g === groups[0]);
+  }, ids, { timeout: 10000 });
 const pixels = (file) => {
   const [w, h] = execFileSync('vipsheader', ['-a', file]).toString().match(/width: (\d+)[\s\S]*height: (\d+)/).slice(1).map(Number);
   return w * h;
@@ -299,9 +316,12 @@ describe('the library on a folder of real files', () => {
       // every title it shows is noted as the page draws it.
       await main.evaluate(() => {
         window.__mergeTitles = [];
+        window.__mergeDetails = [];
         new MutationObserver(() => {
           const title = document.querySelector('[data-testid="stack-merge-title"]');
           if (title && window.__mergeTitles.at(-1) !== title.textContent) window.__mergeTitles.push(title.textContent);
+          const detail = document.querySelector('[data-testid="stack-merge-detail"]');
+          if (detail && window.__mergeDetails.at(-1) !== detail.textContent) window.__mergeDetails.push(detail.textContent);
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
       await main.getByTestId('thumb-menu-stacking').hover();
@@ -309,7 +329,84 @@ describe('the library on a folder of real files', () => {
       await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
       await main.waitForFunction(() => window.__mergeTitles.length > 0, null, { timeout: 60000 });
       assert.ok((await main.evaluate(() => window.__mergeTitles)).includes('Merging 3 frames · mean'));
+      // The card follows the merge's own reports: before the first frame, then frame by frame.
+      const details = await main.evaluate(() => window.__mergeDetails);
+      assert.ok(details.length > 0 && details.every((d) => /^(Reading the first frame|Frame [1-3] of 3)( · |$)/.test(d)), `merge card details: ${details.join(' | ')}`);
       await keep(main, 'stack-merge');
+    });
+  });
+
+  test('Edit Together from the photograph menu: three panes, each from its own saved edit, saved as the first is edited', { skip: SIDE_NEEDS, timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolder(main, folder);
+      await main.waitForFunction(() => window.__tervix.state().images.length > 0 && window.__tervix.state().graphLoading === null);
+      // flat_11 gets an edit of its own on disk; after a reload of the page the store has never
+      // read it when the side-by-side edit opens.
+      const [first, second, third] = await Promise.all(['flat_10.jpg', 'flat_11.jpg', 'flat_12.jpg'].map((n) => idOf(main, n)));
+      await select(main, ['flat_11.jpg']);
+      await main.waitForFunction(() => window.__tervix.state().graphLoading === null);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.8 }));
+      await select(main, ['flat_12.jpg']);
+      assert.equal(await savedExposure(main, program, second, 0.8), 0.8);
+      await main.reload();
+      await main.getByTestId('view-main').waitFor();
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await main.waitForFunction((id) => window.__tervix.state().images.some((i) => i.id === id) && window.__tervix.state().graphLoading === null, second, { timeout: 20000 });
+      assert.equal(await main.evaluate((id) => window.__tervix.state().graphs[id], second), undefined);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_mode', mode: 'advanced' }));
+
+      await select(main, ['flat_10.jpg', 'flat_11.jpg', 'flat_12.jpg']);
+      await menuOn(main, 'flat_12.jpg');
+      await main.getByTestId('thumb-menu-edit-together').click();
+      await main.getByTestId('quad-edit').waitFor({ timeout: 20000 });
+      const s = await main.evaluate(() => {
+        const st = window.__tervix.state();
+        return { mode: st.mode, active: st.activeImage, quad: st.quadEdit, graphs: Object.fromEntries(Object.entries(st.quadGraphs).map(([id, g]) => [id, g.nodes.find((n) => n.id === 'exposure')?.params?.exposure])) };
+      });
+      assert.equal(s.mode, 'simple');
+      assert.equal(s.active, first);
+      assert.deepEqual(s.quad, { ids: [first, second, third], driver: first, pinned: [] });
+      assert.equal(s.graphs[second], 0.8);
+      assert.equal(await main.locator('[data-testid^="quad-pane-"]').count(), 3);
+      // An edit of the first lands on the others and is saved to each.
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 }));
+      assert.equal(await savedExposure(main, program, second, 1.3), 1.3);
+      assert.equal(await savedExposure(main, program, third, 0.5), 0.5);
+      await main.waitForFunction((ids) => ids.every((id) => document.querySelector(`[data-testid="quad-pane-${id}"]`)?.dataset.frame === 'pane'), [second, third], { timeout: 20000 });
+      await keep(main, 'edit-together');
+    });
+  });
+
+  test('Link Selected from the photograph menu links two photographs and marks them; Unlink takes one out', { skip: SIDE_NEEDS, timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolder(main, folder);
+      await main.waitForFunction(() => window.__tervix.state().images.length > 0);
+      const [a, b, c] = await Promise.all(['flat_13.jpg', 'flat_14.jpg', 'flat_15.jpg'].map((n) => idOf(main, n)));
+      await select(main, ['flat_13.jpg', 'flat_14.jpg']);
+      await menuOn(main, 'flat_14.jpg');
+      assert.match(await main.getByTestId('thumb-menu-link').getAttribute('data-hint') ?? '', /Links the selected photographs/);
+      await main.getByTestId('thumb-menu-link').click();
+      await sameLink(main, [a, b]);
+      // flat_14 is open: both carry the mark of the open photograph's link, flat_15 none.
+      await main.getByTestId(`thumb-${b}-link`).waitFor();
+      assert.deepEqual(await Promise.all([a, b].map((id) => main.getByTestId(`thumb-${id}-link`).getAttribute('data-link'))), ['shared', 'shared']);
+      assert.equal(await main.getByTestId(`thumb-${c}-link`).count(), 0);
+      await keep(main, 'linked');
+
+      // The link is in the catalog: forgotten by the page alone, the folder read again carries it.
+      await main.evaluate((ids) => window.__tervix.dispatch({ type: 'set_link_group', ids, group: null }), [a, b]);
+      await openFolder(main, folder);
+      await sameLink(main, [a, b]);
+
+      await select(main, ['flat_14.jpg']);
+      await menuOn(main, 'flat_14.jpg');
+      await main.getByTestId('thumb-menu-unlink').click();
+      await main.waitForFunction((y) => window.__tervix.state().images.find((i) => i.id === y)?.linkGroup === null, b, { timeout: 10000 });
+      await main.getByTestId(`thumb-${b}-link`).waitFor({ state: 'detached' });
     });
   });
 

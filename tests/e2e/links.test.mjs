@@ -3,17 +3,16 @@
 // open one reaches the other's saved graph (read back with tools/tervix-ipc's load_ui_graph) and
 // its thumbnail is rendered again.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { ipcPath, launchBrowser, openMain, savedGraph, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
-const IPC = process.env.TERVIX_IPC ?? path.resolve(here, '../../build/test/tools/tervix-ipc/tervix-ipc');
+const IPC = ipcPath();
 const NEEDS = waitsFor('open_folder', 'load_ui_graph', 'save_ui_graph', 'render_thumbnail') || (existsSync(IPC) ? false : `needs ${IPC}`);
 
 let browser;
@@ -26,14 +25,6 @@ after(async () => {
   await browser?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
-
-/** The saved graph of a photograph, read by a second page client joined to the running program. */
-function savedGraph(program, imageId) {
-  const out = execFileSync(IPC, ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', '20', '-'], { input: `call load_ui_graph ${JSON.stringify({ imageId })}\n` }).toString();
-  const answer = JSON.parse(out.split('\n').find((l) => l.includes('"load_ui_graph"')));
-  assert.equal(answer.ok, true, out);
-  return answer.result.status === 'ready' ? JSON.parse(answer.result.data) : null;
-}
 
 const exposureOf = (graph) => graph?.nodes?.find((n) => n.id === 'exposure')?.params?.exposure;
 

@@ -459,7 +459,7 @@ function MainWindow({ main }: { main: Services }) {
   const bar = useMenuWiring(main);
 
   const library: LibraryServices = useMemo(
-    () => ({ thumbs: main.thumbs, flows: main.flows, collections: main.collections, actions: main.actions, rate: main.rate, flag: main.flag }),
+    () => ({ thumbs: main.thumbs, flows: main.flows, collections: main.collections, actions: main.actions, rate: main.rate, flag: main.flag, links: main.links, editTogether: main.editTogether }),
     [main],
   );
   const close = useCallback(() => void main.edits.requestClose(), [main]);

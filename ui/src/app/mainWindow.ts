@@ -71,6 +71,7 @@ import { LibraryFlows } from '../library/flows';
 import { ThumbQueue } from '../library/thumbQueue';
 import { CollectionSteps } from '../library/collections';
 import { PersistQueue } from '../library/persistQueue';
+import { editTogether, whenOpened } from '../library/editTogether';
 import { LinkSync } from '../library/links';
 import { tracker } from '../export/tracker';
 import type { LibraryActions } from '../library/actions';
@@ -148,6 +149,8 @@ export interface MainWindow {
   lastSettings: string | null;
   rate(ids: string[], stars: number): void;
   flag(ids: string[], flag: string): void;
+  /** Opens two to four photographs side by side in Develop (Edit Together). */
+  editTogether(ids: string[]): void;
   /** What the command runner is given: the folder picker, the persisting of ratings and flags,
    * the console window and full screen. */
   commandCallbacks: CommandCallbacks;
@@ -351,6 +354,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     lastSettings: null,
     rate: (ids, stars) => rateTargets(state(), dispatch, stars, persistRatingOf, ids),
     flag: (ids, value) => flagTargets(state(), dispatch, value, persistFlagOf, ids),
+    editTogether: (ids) => void editTogether({ state, dispatch, loadGraphResult, opened: (id) => whenOpened(store, id), log }, ids),
     commandCallbacks,
     openFolder: (path = null) => flows.openFolderFlow(path),
     destroyWindow,

@@ -97,6 +97,8 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         recent,
         checkUpdates: () => void main.updates.lookFor('menu'),
         forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
+        editTogether: (ids) => main.editTogether(ids),
+        links: { link: (ids) => void main.links.link(ids), unlink: (ids) => void main.links.unlink(ids) },
         graphViewport: graphSurfaceSize,
         finish: main.commandCallbacks.finish,
         collections: {

@@ -95,7 +95,7 @@ export const CatalogView = memo(function CatalogView() {
           data-hint="Edit two to four selected photographs side by side"
           onClick={() => {
             dispatch({ type: 'toggle_ribbon_expanded' });
-            dispatch({ type: 'open_quad_edit', ids: selection });
+            lib.editTogether([...selection]);
           }}
         >
           Edit together

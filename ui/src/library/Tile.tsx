@@ -1,8 +1,10 @@
 // One photograph in the strip or the grid: the picture (contain-fit; the program's icon while it
-// loads), the edited and missing marks, and under it the stars, the flags and the name. A click
+// loads), the edited, missing and link marks, and under it the stars, the flags and the name. A click
 // selects (Ctrl adds, Shift a range); a right-click on a photograph outside the selection selects
 // it alone.
 import { memo, useRef, type MouseEvent, type RefObject } from 'react';
+import { useSelect } from '../app/store';
+import { LINK_MARK_TEXT, linkMarkOf } from '../store/linkPlan';
 import type { StoreImage } from '../store/state';
 import { openThumbMenu, useThumbWhenNear } from './context';
 import { starClick } from './menu';
@@ -76,6 +78,7 @@ export const Tile = memo(function Tile(p: TileProps) {
   const { entry } = p;
   const ref = useRef<HTMLDivElement>(null);
   useThumbWhenNear(ref, entry.id, entry.src === '', p.root);
+  const link = useSelect((s) => linkMarkOf(s, entry));
   const targets = () => rowTargets(entry.id, p.selection);
   const mac = typeof navigator !== 'undefined' && /mac/i.test(navigator.platform);
   const click = (e: MouseEvent) => p.onSelect(entry.id, e.ctrlKey || e.metaKey, e.shiftKey);
@@ -123,6 +126,11 @@ export const Tile = memo(function Tile(p: TileProps) {
         )}
         {entry.edited && <span className="mark edited">EDITED</span>}
         {entry.missing && <span className="mark missing">MISSING</span>}
+        {link && (
+          <span className={`mark link ${link}`} data-testid={`${p.testid}-link`} data-link={link} title={LINK_MARK_TEXT[link]} data-hint={LINK_MARK_TEXT[link]}>
+            LINK
+          </span>
+        )}
       </div>
       <div className="under" onDoubleClick={stop}>
         <RatingFlags entry={entry} testid={p.testid} targets={targets} onRate={p.onRate} onFlag={p.onFlag} />

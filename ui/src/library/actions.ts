@@ -5,6 +5,7 @@
 import type { LibraryEntry } from '../backend/call';
 import { errorText } from '../backend/command';
 import type { MissingTrashed, RelinkResult, SubtreeCounts } from '../backend/wrappers/library';
+import { STACK_SET_ASIDE } from '../events/backendEvents';
 import { BAKE_CANCELED, type OpTracker } from '../export/tracker';
 import type { Action, AppState } from '../store';
 import { isMergedName } from '../store/library';
@@ -373,8 +374,15 @@ export class LibraryActions {
     for (const img of this.images(ids)) {
       d.dispatch({ type: 'set_baking', id: img.id });
       try {
-        const entry = await d.tracker.watchBake(`Baking ${img.name}`, () => d.bake(img.id, format));
-        if (entry === null && d.tracker.opCanceled('bake')) {
+        // The watch answers null for a cancel (the user's, or the back end's canceled answer) and
+        // passes on the back end's own null, which means there is nothing to bake here.
+        let answered = false;
+        const entry = await d.tracker.watchBake(`Baking ${img.name}`, async () => {
+          const out = await d.bake(img.id, format);
+          answered = true;
+          return out;
+        });
+        if (entry === null && (!answered || d.tracker.opCanceled('bake'))) {
           d.log('info', BAKE_CANCELED);
           break;
         }
@@ -389,7 +397,9 @@ export class LibraryActions {
       } catch (error) {
         const text = cut(error);
         noteUnbuilt('bake_composite', text);
-        d.log(text.includes(BAKE_CANCELED) ? 'info' : 'error', text.includes(BAKE_CANCELED) ? BAKE_CANCELED : `Baking failed: ${text}`);
+        // A stack merge set aside on the way (its merge was cancelled) cancels the bake too.
+        const canceled = text.includes(BAKE_CANCELED) || text.includes(STACK_SET_ASIDE);
+        d.log(canceled ? 'info' : 'error', canceled ? BAKE_CANCELED : `Baking failed: ${text}`);
         break;
       } finally {
         d.dispatch({ type: 'set_baking', id: null });

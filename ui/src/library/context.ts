@@ -4,6 +4,7 @@ import { createContext, useContext, useEffect, useRef, type RefObject } from 're
 import type { LibraryActions } from './actions';
 import type { CollectionSteps } from './collections';
 import type { LibraryFlows } from './flows';
+import type { LinkSync } from './links';
 import type { ThumbQueue } from './thumbQueue';
 
 export interface LibraryServices {
@@ -14,6 +15,10 @@ export interface LibraryServices {
   /** Rates photographs and persists each. */
   rate(ids: string[], stars: number): void;
   flag(ids: string[], flag: string): void;
+  /** Link Selected and Unlink. */
+  links: Pick<LinkSync, 'link' | 'unlink'>;
+  /** Opens two to four photographs side by side in Develop. */
+  editTogether(ids: string[]): void;
 }
 
 /** The window event that opens the photograph menu: {id, x, y}. */

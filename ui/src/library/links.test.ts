@@ -6,6 +6,7 @@ import { SaveScheduler } from '../store/saveScheduler';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { linkedRecord, linkPlan, linkSelected, LinkSync, newLinkId, type LinkDeps } from './links';
+import { linkMarkOf } from '../store/linkPlan';
 
 beforeAll(() => installStoreSeams());
 
@@ -28,6 +29,23 @@ describe('link plan', () => {
 
   it('a new group id is "link_" and the time in base 36', () => {
     expect(newLinkId(36 ** 3)).toBe('link_1000');
+  });
+});
+
+describe('link marks', () => {
+  it.each([
+    ['not linked', null, [], 'A', null],
+    ['in the open photograph\'s link', 'A', [], 'A', 'shared'],
+    ['in another link', 'B', [], 'A', 'other'],
+    ['pinned out of the open one\'s link', 'A', ['x'], 'A', 'pinned'],
+    ['linked while the open one is not', 'B', [], null, 'other'],
+  ])('%s', (_name, group, pinned, openGroup, want) => {
+    const s0 = initialState();
+    const open = s0.activeImage;
+    const s = { ...grouped(s0, openGroup ? { [open]: openGroup as string } : {}), linkPinned: pinned as string[] };
+    expect(linkMarkOf(s, { id: 'x', linkGroup: group })).toBe(want);
+    // The same list with another open photograph is read afresh.
+    if (want !== null) expect(linkMarkOf({ ...s, activeImage: s.images.find((i) => i.id !== open)!.id }, { id: 'x', linkGroup: group })).toBe(want === 'pinned' ? 'pinned' : 'other');
   });
 });
 

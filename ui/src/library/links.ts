@@ -4,32 +4,10 @@
 // id on the keyed save scheduler, with the stored takes kept), and renders its thumbnail again.
 import type { GraphLoadResult, SavedGraph } from '../backend/wrappers/graphs';
 import type { SaveScheduler } from '../store/saveScheduler';
+import { groupOf, linkPlan } from '../store/linkPlan';
 import type { Action, AppState } from '../store/state';
 
-export type LinkPlanKind = 'none' | 'new' | 'join' | 'merge';
-
-export interface LinkPlan {
-  kind: LinkPlanKind;
-  ids: string[];
-  groups: string[];
-  newcomers: string[];
-}
-
-const groupOf = (s: AppState, id: string) => (s.images.find((i) => i.id === id)?.linkGroup as string | null | undefined) ?? null;
-
-/** What Link Selected would do with the loaded photographs among `ids`. */
-export function linkPlan(s: AppState, ids: readonly string[]): LinkPlan {
-  const loaded = new Set(s.images.map((i) => i.id));
-  const picked = [...new Set(ids)].filter((id) => loaded.has(id));
-  const groups = [...new Set(picked.map((id) => groupOf(s, id)).filter((g): g is string => g !== null))];
-  const newcomers = picked.filter((id) => groupOf(s, id) === null);
-  let kind: LinkPlanKind;
-  if (picked.length < 2) kind = 'none';
-  else if (groups.length === 0) kind = 'new';
-  else if (groups.length === 1) kind = newcomers.length > 0 ? 'join' : 'none';
-  else kind = 'merge';
-  return { kind, ids: picked, groups, newcomers };
-}
+export { linkPlan, type LinkPlan, type LinkPlanKind } from '../store/linkPlan';
 
 /** A new link group's id: "link_" and the time in milliseconds in base 36. */
 export const newLinkId = (nowMs: number) => `link_${nowMs.toString(36)}`;
@@ -124,6 +102,16 @@ export class LinkSync {
   private readonly quadArmed = new Map<string, unknown>();
 
   constructor(private readonly d: LinkDeps) {}
+
+  /** Link Selected on `ids`; answers the number of photographs written. */
+  link(ids: readonly string[]): Promise<number> {
+    return linkSelected(this.d, ids);
+  }
+
+  /** Unlink on `ids`; answers the number unlinked. */
+  unlink(ids: readonly string[]): Promise<number> {
+    return unlink(this.d, ids);
+  }
 
   onState(): void {
     const s = this.d.state();

@@ -203,6 +203,52 @@ describe('the photograph menu rows', () => {
     expect(calls).toEqual(['typed ["pa"]']);
   });
 
+  it('Edit Together opens the selection side by side when the clicked photograph is among two to four selected', () => {
+    const { h, calls } = handlers();
+    const s = { ...base(), imageSelection: ['a.jpg', 's.stack'] };
+    find(thumbMenuItems({ state: s, clicked: 's.stack', targets: ['a.jpg', 's.stack'], keywords: [], known: [], typed: '' }, h), 'thumb-menu-edit-together')!.act!();
+    expect(calls).toEqual(['editTogether [["a.jpg","s.stack"]]']);
+    const outside = find(thumbMenuItems({ state: s, clicked: 'b.jpg', targets: ['b.jpg'], keywords: [], known: [], typed: '' }, h), 'thumb-menu-edit-together')!;
+    expect(outside.disabled).toBe(true);
+  });
+
+  it('a linked photograph has the rows of its link; Select Linked keeps it open', () => {
+    const { h, calls } = handlers();
+    const linked = (pinned: string[]) => ({ ...base(), images: [img('a.jpg', { linkGroup: 'L' }), img('b.jpg'), img('c.jpg', { linkGroup: 'L' })], linkPinned: pinned });
+    const plain = thumbMenuItems({ state: linked([]), clicked: 'b.jpg', targets: ['b.jpg'], keywords: [], known: [], typed: '' }, h);
+    expect(['thumb-menu-link', 'thumb-menu-select-linked', 'thumb-menu-unlink'].map((id) => find(plain, id) !== undefined)).toEqual([true, false, false]);
+    const items = thumbMenuItems({ state: linked([]), clicked: 'c.jpg', targets: ['c.jpg'], keywords: [], known: [], typed: '' }, h);
+    for (const id of ['thumb-menu-select-linked', 'thumb-menu-link-match', 'thumb-menu-unlink', 'thumb-menu-link-pin']) find(items, id)!.act!();
+    expect(calls).toEqual([
+      'dispatch [{"type":"select_images","ids":["c.jpg","a.jpg"]}]',
+      'dispatch [{"type":"link_match","id":"c.jpg"}]',
+      'unlink [["c.jpg"]]',
+      'dispatch [{"type":"toggle_link_pin","id":"c.jpg"}]',
+    ]);
+    expect(find(items, 'thumb-menu-link-pin')!.label).toBe('Pin out of Link');
+    expect(find(thumbMenuItems({ state: linked(['c.jpg']), clicked: 'c.jpg', targets: ['c.jpg'], keywords: [], known: [], typed: '' }, h), 'thumb-menu-link-pin')!.label).toBe('Unpin from Link');
+  });
+
+  it.each([
+    ['one photograph', ['a'], {}, null, 'Select two or more photographs in the thumbnails.'],
+    ['two of one link', ['a', 'b'], { a: 'L', b: 'L' }, null, 'These are already linked together. Select a photograph outside the link to add it.'],
+    ['two unlinked', ['a', 'b'], {}, 'Links the selected photographs: an edit to any one lands on the others as relative changes, whichever is open.', null],
+    ['one joining', ['a', 'b', 'c'], { a: 'L', b: 'L' }, 'Adds 1 photograph to the link the others are in; each keeps its own edit and moves with the link from here.', null],
+    ['two joining', ['a', 'b', 'c'], { a: 'L' }, 'Adds 2 photographs to the link the others are in; each keeps its own edit and moves with the link from here.', null],
+    ['two links', ['a', 'b'], { a: 'L', b: 'M' }, 'Merges the 2 links among the selected into one; every member of each comes along.', null],
+    ['two links and one joining', ['a', 'b', 'c'], { a: 'L', b: 'M' }, 'Merges the 2 links among the selected into one, with 1 photograph joining; every member of each comes along.', null],
+  ])('Link Selected with %s', (_name, picked, groups, hint, why) => {
+    const { h, calls } = handlers();
+    const g = groups as Record<string, string>;
+    const state = { ...base(), images: ['a', 'b', 'c'].map((n) => img(n, { linkGroup: g[n] ?? null })), imageSelection: picked };
+    const row = find(thumbMenuItems({ state, clicked: picked[0], targets: picked, keywords: [], known: [], typed: '' }, h), 'thumb-menu-link')!;
+    expect([row.hint ?? null, row.why ?? null, row.disabled]).toEqual([hint, why, why !== null]);
+    if (!row.disabled) {
+      row.act!();
+      expect(calls).toEqual([`link ${JSON.stringify([picked])}`]);
+    }
+  });
+
   it('keeps a row whose command is not built disabled with that reason', () => {
     noteUnbuilt('bake_composite', 'Error: bake_composite is not built yet');
     const { h } = handlers();

@@ -5,6 +5,7 @@ import type { CollectionRecord } from '../backend/wrappers/library';
 import { actRow, heading, sep, submenu, type MenuItem } from '../chrome/menus/model';
 import type { Action, AppState } from '../store';
 import { isMergedName } from '../store/library';
+import { linkMembers, linkSelectedRow } from '../store/linkPlan';
 import { stacksToJoin, tagSuggestions, tagUnion } from './menu';
 import { unbuiltReason } from './unbuilt';
 
@@ -19,6 +20,9 @@ export interface ThumbMenuHandlers {
   removeFromAll(ids: string[]): void;
   copyEdits(id: string): void;
   pasteEdits(ids: string[]): void;
+  editTogether(ids: string[]): void;
+  link(ids: string[]): void;
+  unlink(ids: string[]): void;
   tag(ids: string[], tag: string, add: boolean): void;
   stack(ids: string[], mode: string): void;
   pano(ids: string[]): void;
@@ -97,7 +101,8 @@ export function thumbMenuItems(x: ThumbMenuInput, h: ThumbMenuHandlers): MenuIte
     sep(),
     actRow('Copy Edits', 'thumb-menu-copy-edits', () => h.copyEdits(x.clicked), { hint: "Copy this photograph's edits." }),
     actRow(s.editClipboard ? `Paste Edits (from ${s.editClipboard.sourceName})` : 'Paste Edits', 'thumb-menu-paste-edits', s.editClipboard ? () => h.pasteEdits(ids) : undefined, { why: s.editClipboard ? null : 'Copy the edits of a photograph first' }),
-    actRow('Edit Together', 'thumb-menu-edit-together', togetherOk ? () => h.dispatch({ type: 'open_quad_edit', ids: s.imageSelection }) : undefined, { why: togetherOk ? null : 'Select two to four photographs, this one among them' }),
+    actRow('Edit Together', 'thumb-menu-edit-together', togetherOk ? () => h.editTogether([...s.imageSelection]) : undefined, { hint: 'Edit these photographs side by side.', why: togetherOk ? null : 'Select two to four photographs, this one among them' }),
+    ...linkRows(s, x.clicked, ids, h),
     sep(),
     submenu('Rating', 'thumb-menu-rating', rating, 'Stars for these photographs.'),
     actRow('Pick', 'thumb-menu-pick', () => h.flag(ids, 'pick'), { keys: 'P' }),
@@ -126,4 +131,22 @@ export function thumbMenuItems(x: ThumbMenuInput, h: ThumbMenuHandlers): MenuIte
       : actRow('Move to Trash…', 'thumb-menu-trash', () => h.trash(ids), { hint: 'Move the files to a .trash folder beside them, after asking.' }),
   );
   return items;
+}
+
+/** Link Selected, and for a linked photograph the rows of its link. */
+function linkRows(s: AppState, clicked: string, ids: string[], h: ThumbMenuHandlers): MenuItem[] {
+  const row = linkSelectedRow(s, ids);
+  const rows = [actRow('Link Selected', 'thumb-menu-link', () => h.link(ids), { hint: row.hint ?? undefined, why: row.why })];
+  const members = linkMembers(s, clicked);
+  if (members.length === 0) return rows;
+  const pinned = s.linkPinned.includes(clicked);
+  rows.push(
+    actRow('Select Linked', 'thumb-menu-select-linked', () => h.dispatch({ type: 'select_images', ids: [clicked, ...members.filter((id) => id !== clicked)] }), { hint: 'Select every photograph in this link.' }),
+    actRow('Match to This Photo', 'thumb-menu-link-match', () => h.dispatch({ type: 'link_match', id: clicked }), { hint: "Give the others in the link this photograph's edit, each keeping what it overrides." }),
+    actRow('Unlink', 'thumb-menu-unlink', () => h.unlink(ids), { hint: 'Take these photographs out of their link; each keeps its edit as it is.' }),
+    actRow(pinned ? 'Unpin from Link' : 'Pin out of Link', 'thumb-menu-link-pin', () => h.dispatch({ type: 'toggle_link_pin', id: clicked }), {
+      hint: pinned ? 'Let edits in the link reach this photograph again.' : 'Let edits in the link pass this photograph by for now.',
+    }),
+  );
+  return rows;
 }

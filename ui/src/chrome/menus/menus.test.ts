@@ -8,7 +8,7 @@ import { paletteTree } from '../../graph/catalogue';
 import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
-import { FILTER_HIDES, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, parseRatio, ratioNote } from './photo';
+import { FILTER_HIDES, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
 import { DRAW_SELECTION, menuDropPoint, newNodeId } from './layerNode';
 import { FINISH_TAB, MASK_WITH_CONTENT } from './select';
 import type { LayerCopy } from '../../backend/wrappers/vision';
@@ -242,10 +242,32 @@ describe('Photo menu', () => {
     [['4871', '4872'], undefined],
     [['4871', '4872', '4873', '4874', '4875'], 'That is 5 selected; it takes two to four. Narrow the selection down.'],
   ])('Edit Together with %j selected: %s', (sel, why) => {
-    const h = harness({ imageSelection: sel });
-    expect(row(h.env(), 'photo', 'menu-edit-together').why).toBe(why);
+    const asked: string[][] = [];
+    const h = harness({ imageSelection: sel }, { editTogether: (ids) => void asked.push(ids) });
+    const r = row(h.env(), 'photo', 'menu-edit-together');
+    expect(r.why).toBe(why);
+    if (!r.disabled) r.act!();
+    expect(asked).toEqual(why === undefined ? [sel] : []);
   });
 
+
+  it('link rows: with nothing linked they say why; with the open photograph linked they act on its link and the selection', () => {
+    const asked: string[] = [];
+    const flows: MenuFlows = { links: { link: (ids) => void asked.push(`link ${ids.join(',')}`), unlink: (ids) => void asked.push(`unlink ${ids.join(',')}`) } };
+    const s0 = initialState();
+    const [a, b, c] = s0.images.map((i) => i.id);
+    const plain = harness({ activeImage: a, imageSelection: [a, b] }, flows);
+    expect(['menu-select-linked', 'menu-link-match', 'menu-unlink'].map((id) => row(plain.env(), 'photo', id).why)).toEqual([OPEN_NOT_LINKED, OPEN_NOT_LINKED, NONE_SELECTED_LINKED]);
+    row(plain.env(), 'photo', 'menu-link-selected').act!();
+    const images = s0.images.map((i) => (i.id === a || i.id === c ? { ...i, linkGroup: 'L' } : i));
+    const linked = harness({ images, activeImage: c, imageSelection: [b, c] }, flows);
+    for (const id of ['menu-unlink', 'menu-link-selected', 'menu-link-match', 'menu-select-linked']) row(linked.env(), 'photo', id).act!();
+    expect(asked).toEqual([`link ${a},${b}`, `unlink ${b},${c}`, `link ${b},${c}`]);
+    expect(linked.sent.slice(-2)).toEqual([
+      { type: 'link_match', id: c },
+      { type: 'select_images', ids: [c, a] },
+    ]);
+  });
 
   it('collection rows name the open collection and change its membership; without one they say why', () => {
     const calls: string[] = [];

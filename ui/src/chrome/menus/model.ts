@@ -76,6 +76,10 @@ export interface MenuFlows {
     remove(collectionId: number, ids: string[]): void;
     removeFromAll(ids: string[]): void;
   };
+  /** Opens two to four photographs side by side (Edit Together). */
+  editTogether?(ids: string[]): void;
+  /** Link Selected and Unlink. */
+  links?: { link(ids: string[]): void; unlink(ids: string[]): void };
   /** Looks for trashed photographs whose file is gone and asks to forget them. */
   forgetMissingTrashed?(): void;
   /** Stores the app zoom as a UI preference and applies it. */

@@ -7,6 +7,7 @@ import { asReason, geometryRefusal } from '../../app/commandRows';
 import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
 import { NO_TARGET, hasTarget } from './fileEdit';
 import { OPEN_PHOTO_FIRST } from './select';
+import { linkMembers, linkSelectedRow } from '../../store/linkPlan';
 
 export const BUILT_IN_RATIOS: readonly string[] = ['1:1', '3:2', '4:3', '5:4', '16:9', '2:3', '3:4', '9:16'];
 export const CINEMA_RATIOS: readonly string[] = ['1.85', '2.00', '2.35', '2.39', '2.40', '2.50', '2.76'];
@@ -86,6 +87,34 @@ export function shownFlips(env: MenuEnv): { h: boolean; v: boolean } {
   return quarter ? { h: v, v: h } : { h, v };
 }
 
+export const OPEN_NOT_LINKED = 'The open photograph is not linked.';
+export const NONE_SELECTED_LINKED = 'None of the selected photographs is linked.';
+
+/** Link Selected, Select Linked, Match to This Photo and Unlink. */
+function linkItems(env: MenuEnv, ids: string[]): MenuItem[] {
+  const s = env.state;
+  const links = env.flows.links;
+  const link = linkSelectedRow(s, ids);
+  const members = s.activeImage === '' ? [] : linkMembers(s, s.activeImage);
+  const openWhy = members.length === 0 ? OPEN_NOT_LINKED : null;
+  const anyLinked = ids.some((id) => linkMembers(s, id).length > 0);
+  return [
+    actRow('Link Selected', 'menu-link-selected', links ? () => links.link(ids) : undefined, { hint: link.hint ?? undefined, why: link.why }),
+    dispatchRow(env, 'Select Linked', 'menu-select-linked', { type: 'select_images', ids: [s.activeImage, ...members.filter((id) => id !== s.activeImage)] }, {
+      hint: 'Select every photograph linked with the open one.',
+      why: openWhy,
+    }),
+    dispatchRow(env, 'Match to This Photo', 'menu-link-match', { type: 'link_match', id: s.activeImage }, {
+      hint: "Give the others in the link the open photograph's edit, each keeping what it overrides.",
+      why: openWhy,
+    }),
+    actRow('Unlink', 'menu-unlink', links ? () => links.unlink(ids) : undefined, {
+      hint: 'Take the selected photographs out of their links; each keeps its edit as it is.',
+      why: anyLinked ? null : NONE_SELECTED_LINKED,
+    }),
+  ];
+}
+
 export function photoMenu(env: MenuEnv): Menu {
   const s = env.state;
   const open = s.activeImage !== '';
@@ -137,7 +166,8 @@ export function photoMenu(env: MenuEnv): Menu {
       env.dispatch({ type: 'paste_edits', ids });
       env.log('info', `Pasted edits onto ${open ? 1 : 0} photo(s)`);
     }, { hint: 'Paste the copied edits onto the open photograph.', why: clip ? (open ? null : NO_PASTE_TARGET) : NOTHING_COPIED }),
-    dispatchRow(env, 'Edit Together', 'menu-edit-together', { type: 'open_quad_edit', ids: s.imageSelection }, { hint: 'Edit two to four photographs side by side.', why: together }),
+    actRow('Edit Together', 'menu-edit-together', env.flows.editTogether ? () => env.flows.editTogether!([...s.imageSelection]) : undefined, { hint: 'Edit two to four photographs side by side.', why: together }),
+    ...linkItems(env, ids),
     sep(),
     actRow('Find in Thumbnails', 'menu-find-in-thumbnails', () => {
       if (!s.ribbonOpen) env.dispatch({ type: 'toggle_ribbon' });

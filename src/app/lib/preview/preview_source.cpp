@@ -49,14 +49,17 @@ std::expected<std::optional<std::string>, std::string> listed_path(const AppHook
 std::expected<std::string, std::string> catalog_path(const AppHooks& app,
                                                      std::string_view image_id) {
     if (image_id.empty()) return std::unexpected(std::string(kNoPhotographOpenText));
+    const std::uint64_t began = queued_catalog_generation(app);
     auto stored = with_catalog(app, [&](catalog::Catalog& catalog) -> std::optional<std::string> {
         auto row = catalog.image_by_id(image_id);
         if (!row) return std::nullopt;
         return std::move(row->path);
     });
     if (!stored || !*stored) return std::unexpected(no_known_file_text(image_id));
-    (void)with_session(
-        app, [&](Session& session) { enter_photo_path(session, std::string(image_id), **stored); });
+    // A path read from a catalog switched away since is answered but not entered.
+    (void)put_unless_catalog_switched(app, began, [&](Session& session) {
+        enter_photo_path(session, std::string(image_id), **stored);
+    });
     return std::move(**stored);
 }
 

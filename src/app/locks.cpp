@@ -56,10 +56,9 @@ void note_unnested_lock(std::string_view name, const std::source_location& where
         t_held.where = where;
         return;
     }
-    const std::string line =
-        fmt::format("lock order: {} taken at {}:{} while {} is held (taken at {}:{})", name,
-                    where.file_name(), where.line(), t_held.name, t_held.where.file_name(),
-                    t_held.where.line());
+    const std::string line = fmt::format(
+        "lock order: {} taken at {}:{} while {} is held (taken at {}:{})", name, where.file_name(),
+        where.line(), t_held.name, t_held.where.file_name(), t_held.where.line());
     LockOrderHandler handler;
     {
         std::lock_guard lock(g_order_mutex);

@@ -16,8 +16,8 @@ TEST(LayerIds, NodeAndAdjustmentIds) {
         {"layer_1_adj", true, true},
         {"layer_12345_adj", true, true},
         {"layer_12_mask", true, false},
-        {"layer_3_", true, false},        // an empty role
-        {"layer_1_2_adj", true, false},   // layer 1, role "2_adj"
+        {"layer_3_", true, false},       // an empty role
+        {"layer_1_2_adj", true, false},  // layer 1, role "2_adj"
         {"layer_1_adjust", true, false},
         {"layer_1", false, false},
         {"layer__adj", false, false},

@@ -21,7 +21,8 @@ struct Reports {
     std::vector<std::string> lines;
     LockOrderHandler previous;
     Reports() {
-        previous = set_lock_order_handler([this](const std::string& line) { lines.push_back(line); });
+        previous =
+            set_lock_order_handler([this](const std::string& line) { lines.push_back(line); });
     }
     ~Reports() { set_lock_order_handler(std::move(previous)); }
 };
@@ -91,8 +92,7 @@ TEST(LockOrder, APoisonedLockLeavesTheThreadHoldingNothing) {
     try {
         auto guard = session.session.lock();
         throw std::runtime_error("unwinds through the guard");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_FALSE(session.session.lock());
     EXPECT_FALSE(session.session.lock_quietly());
     EXPECT_TRUE(catalog.catalog.lock());

@@ -38,11 +38,11 @@ json::JsonValue json_of(const std::string& text) {
 }
 
 UiNode crop_node(const std::string& id, const Step& s) {
-    return UiNode{id, std::string(kCropRotateType), true,
-                  json_of(fmt::format(R"({{"flip_h":{},"flip_v":{},"turn":{},"crop_x":{},)"
-                                      R"("crop_y":{},"crop_w":{},"crop_h":{}}})",
-                                      s.flip_h ? 1 : 0, s.flip_v ? 1 : 0, s.turns, s.x, s.y, s.w,
-                                      s.h))};
+    return UiNode{
+        id, std::string(kCropRotateType), true,
+        json_of(fmt::format(R"({{"flip_h":{},"flip_v":{},"turn":{},"crop_x":{},)"
+                            R"("crop_y":{},"crop_w":{},"crop_h":{}}})",
+                            s.flip_h ? 1 : 0, s.flip_v ? 1 : 0, s.turns, s.x, s.y, s.w, s.h))};
 }
 
 UiConnection wire(std::string from, std::string to) {
@@ -53,7 +53,8 @@ UiConnection wire(std::string from, std::string to) {
 UiGraphWire graph_of(const std::vector<Step>& steps) {
     UiGraphWire graph;
     graph.graph_id = "g";
-    graph.nodes.push_back(UiNode{"src", "tervix.image_source", true, json::JsonValue{json::JsonValue::Object{}}});
+    graph.nodes.push_back(
+        UiNode{"src", "tervix.image_source", true, json::JsonValue{json::JsonValue::Object{}}});
     std::string last = "src";
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::string id = "c" + std::to_string(i);
@@ -61,9 +62,11 @@ UiGraphWire graph_of(const std::vector<Step>& steps) {
         graph.connections.push_back(wire(last, id));
         last = id;
     }
-    graph.nodes.push_back(UiNode{"use", "tervix.exposure", true, json::JsonValue{json::JsonValue::Object{}}});
+    graph.nodes.push_back(
+        UiNode{"use", "tervix.exposure", true, json::JsonValue{json::JsonValue::Object{}}});
     graph.connections.push_back(wire(last, "use"));
-    graph.nodes.push_back(UiNode{"out", "tervix.output", true, json::JsonValue{json::JsonValue::Object{}}});
+    graph.nodes.push_back(
+        UiNode{"out", "tervix.output", true, json::JsonValue{json::JsonValue::Object{}}});
     graph.connections.push_back(wire("use", "out"));
     return graph;
 }
@@ -85,9 +88,9 @@ double bilinear(const std::vector<double>& values, std::size_t stride, std::uint
 }
 
 // The full-frame value at (x, y), pixel centre followed forward through the steps.
-double reference(const std::vector<Step>& steps, std::uint64_t wo, std::uint64_t ho, std::uint64_t x,
-                 std::uint64_t y, const std::vector<double>& plane, std::uint64_t ws,
-                 std::uint64_t hs, std::uint64_t wf, std::uint64_t hf,
+double reference(const std::vector<Step>& steps, std::uint64_t wo, std::uint64_t ho,
+                 std::uint64_t x, std::uint64_t y, const std::vector<double>& plane,
+                 std::uint64_t ws, std::uint64_t hs, std::uint64_t wf, std::uint64_t hf,
                  const std::vector<double>* back, std::uint64_t wb, std::uint64_t hb) {
     double px = static_cast<double>(x) + 0.5;
     double py = static_cast<double>(y) + 0.5;
@@ -100,10 +103,20 @@ double reference(const std::vector<Step>& steps, std::uint64_t wo, std::uint64_t
         const double fw = static_cast<double>(w);
         const double fh = static_cast<double>(h);
         switch (s.turns & 3u) {
-            case 1: std::tie(px, py) = std::pair(fh - py, px); std::swap(w, h); break;
-            case 2: px = fw - px; py = fh - py; break;
-            case 3: std::tie(px, py) = std::pair(py, fw - px); std::swap(w, h); break;
-            default: break;
+            case 1:
+                std::tie(px, py) = std::pair(fh - py, px);
+                std::swap(w, h);
+                break;
+            case 2:
+                px = fw - px;
+                py = fh - py;
+                break;
+            case 3:
+                std::tie(px, py) = std::pair(py, fw - px);
+                std::swap(w, h);
+                break;
+            default:
+                break;
         }
         const CropRect r = crop_rect_pixels(w, h, s.x, s.y, s.w, s.h);
         px -= static_cast<double>(r.x);
@@ -115,13 +128,15 @@ double reference(const std::vector<Step>& steps, std::uint64_t wo, std::uint64_t
         h = r.height;
     }
     if (inside) {
-        return bilinear(plane, 1, ws, hs, px * static_cast<double>(ws) / static_cast<double>(wf) - 0.5,
+        return bilinear(plane, 1, ws, hs,
+                        px * static_cast<double>(ws) / static_cast<double>(wf) - 0.5,
                         py * static_cast<double>(hs) / static_cast<double>(hf) - 0.5);
     }
     if (back == nullptr) return 0.0;
-    return bilinear(*back, 4, wb, hb,
-                    (static_cast<double>(x) + 0.5) * static_cast<double>(wb) / static_cast<double>(wo) - 0.5,
-                    (static_cast<double>(y) + 0.5) * static_cast<double>(hb) / static_cast<double>(ho) - 0.5);
+    return bilinear(
+        *back, 4, wb, hb,
+        (static_cast<double>(x) + 0.5) * static_cast<double>(wb) / static_cast<double>(wo) - 0.5,
+        (static_cast<double>(y) + 0.5) * static_cast<double>(hb) / static_cast<double>(ho) - 0.5);
 }
 
 TEST(PlaneRemap, CropAndTurnsMapBackOntoTheFullFrameAsInDoublePrecision) {

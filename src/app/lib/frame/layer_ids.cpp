@@ -24,8 +24,8 @@ bool is_layer_node_id(std::string_view id) {
 bool is_layer_adjustment_id(std::string_view id) {
     if (id.size() <= kLayerPrefix.size() + kAdjustmentSuffix.size()) return false;
     if (!id.starts_with(kLayerPrefix) || !id.ends_with(kAdjustmentSuffix)) return false;
-    return all_digits(id.substr(kLayerPrefix.size(),
-                                id.size() - kLayerPrefix.size() - kAdjustmentSuffix.size()));
+    return all_digits(
+        id.substr(kLayerPrefix.size(), id.size() - kLayerPrefix.size() - kAdjustmentSuffix.size()));
 }
 
 }  // namespace tervix::app

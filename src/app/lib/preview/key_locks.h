@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 

@@ -160,8 +160,9 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
             return cache_get_and_mark_used(preview_source_cache(session), key);
         });
         if (cached && *cached) {
-            debug_log(app,
-                      [&] { return fmt::format("decoded cache HIT preview@{} {}", edge, image_id); });
+            debug_log(app, [&] {
+                return fmt::format("decoded cache HIT preview@{} {}", edge, image_id);
+            });
         }
         return cached;
     };

@@ -227,9 +227,8 @@ std::expected<SmartSelection, std::string> smart_prompt_blocking(
         }
         if (!mask) return std::unexpected(std::move(mask.error()));
         const std::uint64_t key = selection_key(args, model_id);
-        if (auto kept =
-                keep_mask(app, vision, args, *mask, picture, key, "smart raster persist failed: ",
-                          began);
+        if (auto kept = keep_mask(app, vision, args, *mask, picture, key,
+                                  "smart raster persist failed: ", began);
             !kept)
             return std::unexpected(std::move(kept.error()));
         return SmartSelection{std::move(model_id), key};
@@ -314,9 +313,9 @@ std::expected<std::string, std::string> smart_matte_blocking(const AppHooks& app
         const vision::HwcRgbImage pixels = model_input_image(picture);
         auto refined = refine_edges(app, vision, pixels, coarse);
         if (!refined) return std::unexpected(std::move(refined.error()));
-        if (auto kept = keep_mask(app, vision, args, refined->values, picture,
-                                  selection_key(args, refined_id), "smart matte persist failed: ",
-                                  began);
+        if (auto kept =
+                keep_mask(app, vision, args, refined->values, picture,
+                          selection_key(args, refined_id), "smart matte persist failed: ", began);
             !kept)
             return std::unexpected(std::move(kept.error()));
         return refined_id;

@@ -26,6 +26,10 @@ struct CatalogInner {
     std::uint64_t generation = 0;
 };
 
+// The catalog lock is never taken while the session lock is held, nor the other way round.
+template <>
+struct NeverNestedLock<CatalogInner> : std::true_type {};
+
 struct CatalogState {
     // The published generation: read without the lock when work is queued, written under the
     // lock right after `CatalogInner::generation` changes.

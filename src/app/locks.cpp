@@ -1,5 +1,8 @@
 #include "app/locks.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "app/slots.h"
@@ -26,7 +29,52 @@ void report(std::string_view name, std::string_view what, std::chrono::nanosecon
     sink(fmt::format("lock: {} {} {}ms at {}:{}", name, what, ms, where.file_name(), where.line()));
 }
 
+std::mutex g_order_mutex;
+LockOrderHandler& order_handler_cell() {
+    static LockOrderHandler handler;
+    return handler;
+}
+
+// The marked mutexes this thread holds, and where it took the first of them.
+struct HeldUnnested {
+    int count = 0;
+    std::string_view name;
+    std::source_location where;
+};
+thread_local HeldUnnested t_held;
+
 }  // namespace
+
+LockOrderHandler set_lock_order_handler(LockOrderHandler handler) {
+    std::lock_guard lock(g_order_mutex);
+    return std::exchange(order_handler_cell(), std::move(handler));
+}
+
+void note_unnested_lock(std::string_view name, const std::source_location& where) {
+    if (t_held.count++ == 0) {
+        t_held.name = name;
+        t_held.where = where;
+        return;
+    }
+    const std::string line = fmt::format(
+        "lock order: {} taken at {}:{} while {} is held (taken at {}:{})", name, where.file_name(),
+        where.line(), t_held.name, t_held.where.file_name(), t_held.where.line());
+    LockOrderHandler handler;
+    {
+        std::lock_guard lock(g_order_mutex);
+        handler = order_handler_cell();
+    }
+    if (handler) {
+        handler(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::abort();
+}
+
+void note_unnested_unlock() {
+    if (t_held.count > 0) --t_held.count;
+}
 
 std::string lock_poisoned_text(std::string_view name) {
     return fmt::format("{} lock poisoned", name);

@@ -40,6 +40,31 @@ void note_lock_wait(std::string_view name, std::chrono::nanoseconds waited,
 void note_lock_hold(std::string_view name, std::chrono::nanoseconds held,
                     const std::source_location& where);
 
+// ---- the lock-order check (debug and test builds) ----
+
+// The application's catalog lock and session lock are never held together by one thread. A
+// mutex whose value type is marked here is checked on every acquisition: taking it while the
+// thread holds another marked mutex calls the lock-order handler, before waiting, with the line
+// "lock order: {name} taken at {file}:{line} while {held} is held (taken at {file}:{line})".
+// Release builds leave the check out.
+template <class T>
+struct NeverNestedLock : std::false_type {};
+
+#ifdef NDEBUG
+inline constexpr bool kLockOrderChecked = false;
+#else
+inline constexpr bool kLockOrderChecked = true;
+#endif
+
+// Where a nesting is reported; none installed (the default): the line goes to standard error and
+// the process aborts. Answers the handler it replaces. Thread-safe.
+using LockOrderHandler = std::function<void(const std::string& line)>;
+LockOrderHandler set_lock_order_handler(LockOrderHandler handler);
+
+// Called by the guards of marked mutexes: before waiting for one, and after releasing it.
+void note_unnested_lock(std::string_view name, const std::source_location& where);
+void note_unnested_unlock();
+
 // ---- the poisoning mutex ----
 
 template <class T>
@@ -78,6 +103,7 @@ public:
             const auto held = std::chrono::steady_clock::now() - acquired_;
             auto* owner = std::exchange(owner_, nullptr);
             owner->mutex_.unlock();
+            if constexpr (kChecked) note_unnested_unlock();
             if (reported_) note_lock_hold(owner->name_, held, where_);
         }
 
@@ -100,11 +126,13 @@ public:
     // mutex is not held on failure).
     std::expected<Guard, std::string> lock(
         std::source_location where = std::source_location::current()) {
+        if constexpr (kChecked) note_unnested_lock(name_, where);
         const auto start = std::chrono::steady_clock::now();
         mutex_.lock();
         note_lock_wait(name_, std::chrono::steady_clock::now() - start, where);
         if (poisoned_.load(std::memory_order_acquire)) {
             mutex_.unlock();
+            if constexpr (kChecked) note_unnested_unlock();
             return std::unexpected(lock_poisoned_text(name_));
         }
         return Guard(this, where, true);
@@ -112,19 +140,23 @@ public:
 
     // As lock, without timing: no debug lines and nothing added to the thread's wait total, for
     // holders that time themselves or must stay quiet. Poisoned gives none.
-    std::optional<Guard> lock_quietly() {
+    std::optional<Guard> lock_quietly(
+        std::source_location where = std::source_location::current()) {
+        if constexpr (kChecked) note_unnested_lock(name_, where);
         mutex_.lock();
         if (poisoned_.load(std::memory_order_acquire)) {
             mutex_.unlock();
+            if constexpr (kChecked) note_unnested_unlock();
             return std::nullopt;
         }
-        return Guard(this, std::source_location::current(), false);
+        return Guard(this, where, false);
     }
 
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
     std::string_view name() const { return name_; }
 
 private:
+    static constexpr bool kChecked = kLockOrderChecked && NeverNestedLock<T>::value;
     std::string_view name_;
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};

@@ -161,6 +161,10 @@ struct Session {
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).
+// The session lock is never taken while the catalog lock is held, nor the other way round.
+template <>
+struct NeverNestedLock<Session> : std::true_type {};
+
 struct SessionState {
     PoisonMutex<Session> session{"session"};
 };

@@ -4,15 +4,18 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 #include "tervix-ipc/client.h"
@@ -92,6 +95,63 @@ TEST(TervixIpcTool, RunsAScriptAgainstTheRealProgramAndReportsItsEnd) {
     for (const auto& line : outcome.lines) {
         EXPECT_EQ(line.find("#token="), std::string::npos) << "the page token was printed";
     }
+}
+
+// The user guide, the console log and cancel as the page reaches them: the installed pages with
+// their titles, a page's Markdown, names that leave the guide or are not plain refused, a picture
+// as base64 of its bytes, one marker line in the log under the program's home, and a cancel of an
+// operation nobody runs answered null.
+TEST(TervixIpcTool, TheUserGuideConsoleLogAndCancelOfTheProgram) {
+    const tervix::test_support::TempDir folder("tervix-ipc-docs");
+    const auto home = folder.path() / "home";
+    const Outcome outcome =
+        run_tool("--home '" + home.string() + "'",
+                 "call list_docs\n"
+                 "call read_doc {\"file\":\"README.md\"}\n"
+                 "call read_doc {\"file\":\"../README.md\"}\n"
+                 "call read_doc {\"file\":\"a//b.md\"}\n"
+                 "call read_doc {\"file\":\"C:x.md\"}\n"
+                 "call read_doc {\"file\":\"a\\\\b.md\"}\n"
+                 "call read_doc_asset {\"file\":\"images/edit-graph.svg\"}\n"
+                 "call append_console_log {\"lines\":[\"[10:00:00] INFO guide marker 5d1c\"]}\n"
+                 "call cancel_operation {\"id\":\"no-such-operation\"}\n",
+                 folder.path());
+    EXPECT_EQ(outcome.code, 0);
+    ASSERT_EQ(outcome.lines.size(), 10u);
+    EXPECT_NE(outcome.lines[0].find(R"({"file":"README.md","title":"Tervix user guide"})"),
+              std::string::npos)
+        << outcome.lines[0];
+    EXPECT_TRUE(outcome.lines[1].starts_with(
+        R"({"cmd":"read_doc","ok":true,"result":"# Tervix user guide\n)"))
+        << outcome.lines[1];
+    const char* refused[] = {"../README.md", "a//b.md", "C:x.md", R"(a\\b.md)"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(
+            without_ms(outcome.lines[2 + i]),
+            fmt::format(R"({{"cmd":"read_doc","ok":false,"error":"not a doc: {}"}})", refused[i]));
+    }
+    const std::filesystem::path picture = std::filesystem::path(TERVIX_EXE).parent_path() / "docs" /
+                                          "user-guide" / "images" / "edit-graph.svg";
+    std::ifstream in(picture, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << picture;
+    std::string encoded;
+    tervix::base::append_base64(
+        encoded, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    EXPECT_EQ(without_ms(outcome.lines[6]),
+              R"({"cmd":"read_doc_asset","ok":true,"result":")" + encoded + "\"}");
+    EXPECT_EQ(without_ms(outcome.lines[7]),
+              R"({"cmd":"append_console_log","ok":true,"result":null})");
+    EXPECT_EQ(without_ms(outcome.lines[8]),
+              R"({"cmd":"cancel_operation","ok":true,"result":null})");
+    std::ifstream log(home / "data" / "com.zorvane.tervix" / "tervix-console.log");
+    int markers = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("guide marker 5d1c") == std::string::npos) continue;
+        ++markers;
+        EXPECT_EQ(line, "[10:00:00] INFO guide marker 5d1c");
+    }
+    EXPECT_EQ(markers, 1);
 }
 
 TEST(TervixIpcTool, AStepThatCannotBeDoneStopsTheScript) {

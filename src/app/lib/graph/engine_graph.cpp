@@ -275,16 +275,6 @@ std::string graph_error_text(graph::GraphError error) {
     return error.message();
 }
 
-bool is_layer_adjustment_id(std::string_view id) {
-    constexpr std::string_view kPrefix = "layer_";
-    constexpr std::string_view kSuffix = "_adj";
-    if (!id.starts_with(kPrefix) || !id.ends_with(kSuffix)) return false;
-    if (id.size() <= kPrefix.size() + kSuffix.size()) return false;
-    const std::string_view digits =
-        id.substr(kPrefix.size(), id.size() - kPrefix.size() - kSuffix.size());
-    return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string_view engine_type_of(std::string_view ui_type) {
     for (const auto& [ui, engine] : kTypeSubstitutes) {
         if (ui == ui_type) return engine;

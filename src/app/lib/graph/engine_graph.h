@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/frame/layer_ids.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/graph/ui_graph.h"
 #include "graph/graph.h"
@@ -36,9 +37,6 @@ std::string graph_error_text(graph::GraphError error);
 // What feeds the node's "mask" input: the first wire into it, followed upstream through the "in"
 // input of up to four "tervix.mask_crop" nodes; none without such a wire.
 std::optional<PortRef> mask_source_of(const UiGraphIndex& index, std::string_view id);
-
-// True for the ids of layer adjustment nodes: "layer_", one or more decimal digits, "_adj".
-bool is_layer_adjustment_id(std::string_view id);
 
 // The engine type of a UI type: "tervix.qualifier" is built as "tervix.range_mask" and
 // "tervix.group" as "tervix.image_source"; every other type as itself.

@@ -1,8 +1,13 @@
 #include "app/lib/library/session_access.h"
 
+#include "app/lib/catalog/catalog_access.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
+
+bool catalog_still_active(const AppHooks& app, std::uint64_t began) {
+    return queued_catalog_generation(app) == began;
+}
 
 std::string session_lock_poisoned_text() {
     return lock_poisoned_text("session");

@@ -44,6 +44,30 @@ auto with_session(const AppHooks& app, Op&& op,
     }
 }
 
+// ---- put steps of work that ran unlocked ----
+
+// Whether the catalog of generation `began` is still the active one (no lock taken).
+bool catalog_still_active(const AppHooks& app, std::uint64_t began);
+
+// The put step of a result computed without the lock since the catalog generation `began` (read
+// with `queued_catalog_generation` before the work started): runs `op` under the session lock
+// only while that catalog is still the active one, so a result made for a catalog switched away
+// meanwhile is dropped instead of being kept under ids that now name other photographs. Answers
+// whether it was kept.
+template <class Op>
+std::expected<bool, std::string> put_unless_catalog_switched(
+    const AppHooks& app, std::uint64_t began, Op&& op,
+    std::source_location where = std::source_location::current()) {
+    return with_session(
+        app,
+        [&](Session& session) {
+            if (!catalog_still_active(app, began)) return false;
+            std::forward<Op>(op)(session);
+            return true;
+        },
+        where);
+}
+
 // ---- operations on the photograph path table (run inside with_session) ----
 
 // The stored path of a photograph id.

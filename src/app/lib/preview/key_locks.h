@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -55,5 +57,23 @@ void release_key_lock(KeyLock& held);
 
 // The registry of the decoded-source and preview-source caches.
 KeyLockRegistry& source_key_locks();
+
+// A cache entry computed by one thread at a time per key: `lookup` answers the entry when cached
+// (or its failure); on a miss the key's lock is taken and the cache asked again, since a thread
+// that held the key may have stored it meanwhile; only then does `compute` run, still holding the
+// key, and it stores what it answers. So threads wanting the same key compute it once.
+template <class T, class Lookup, class Compute>
+std::expected<T, std::string> compute_once_per_key(KeyLockRegistry& registry,
+                                                   const std::string& key, Lookup&& lookup,
+                                                   Compute&& compute) {
+    std::expected<std::optional<T>, std::string> cached = lookup();
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) return std::move(**cached);
+    const KeyLock held = registry.lock(key);
+    cached = lookup();
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) return std::move(**cached);
+    return compute();
+}
 
 }  // namespace tervix::app

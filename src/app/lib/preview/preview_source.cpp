@@ -16,6 +16,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/decoded_dimensions.h"
+#include "app/lib/preview/key_locks.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/render/document_sources.h"
 #include "catalog/scan.h"
@@ -48,14 +49,17 @@ std::expected<std::optional<std::string>, std::string> listed_path(const AppHook
 std::expected<std::string, std::string> catalog_path(const AppHooks& app,
                                                      std::string_view image_id) {
     if (image_id.empty()) return std::unexpected(std::string(kNoPhotographOpenText));
+    const std::uint64_t began = queued_catalog_generation(app);
     auto stored = with_catalog(app, [&](catalog::Catalog& catalog) -> std::optional<std::string> {
         auto row = catalog.image_by_id(image_id);
         if (!row) return std::nullopt;
         return std::move(row->path);
     });
     if (!stored || !*stored) return std::unexpected(no_known_file_text(image_id));
-    (void)with_session(
-        app, [&](Session& session) { enter_photo_path(session, std::string(image_id), **stored); });
+    // A path read from a catalog switched away since is answered but not entered.
+    (void)put_unless_catalog_switched(app, began, [&](Session& session) {
+        enter_photo_path(session, std::string(image_id), **stored);
+    });
     return std::move(**stored);
 }
 
@@ -151,39 +155,50 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
                                                             SourceRetention retention) {
     edge = clamp_preview_edge(edge);
     const std::string key = preview_cache_key(photo_source_identity(app, image_id, options), edge);
-    auto cached = with_session(app, [&](Session& session) {
-        return cache_get_and_mark_used(preview_source_cache(session), key);
-    });
-    if (!cached) return std::unexpected(std::move(cached.error()));
-    if (*cached) {
-        debug_log(app,
-                  [&] { return fmt::format("decoded cache HIT preview@{} {}", edge, image_id); });
-        return std::move(**cached);
+    const auto lookup = [&] {
+        auto cached = with_session(app, [&](Session& session) {
+            return cache_get_and_mark_used(preview_source_cache(session), key);
+        });
+        if (cached && *cached) {
+            debug_log(app, [&] {
+                return fmt::format("decoded cache HIT preview@{} {}", edge, image_id);
+            });
+        }
+        return cached;
+    };
+    const auto decode = [&]() -> std::expected<SharedImage, std::string> {
+        const auto missed = Clock::now();
+        auto path = photograph_file(app, image_id);
+        if (!path) return std::unexpected(std::move(path.error()));
+        if (is_composite_document(*path)) {
+            return open_document_preview(app, image_id, *path, options, edge, retention);
+        }
+        prepare_first_frames(*path, edge);
+        // Decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW develop) and
+        // fitted while converting, also for a photograph known only from the catalog.
+        auto decoded = io::decode_preview(*path, decode_options_of(options), edge);
+        if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
+        debug_log(app, [&] {
+            return fmt::format("decoded cache MISS preview@{} {}: decoded {}x{} in {}ms", edge,
+                               image_id, decoded->width, decoded->height, ms_since(missed));
+        });
+        // decode_preview never answers a picture longer than the edge, so it is kept as it is.
+        auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+        if (retention == SourceRetention::Transient) return shared;
+        auto stored = with_session(app, [&](Session& session) {
+            retain_source_image(preview_source_cache(session), key, shared, kPreviewSourceCapacity);
+        });
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        return shared;
+    };
+    // A transient decode is not kept, so a second thread would gain nothing by waiting for it.
+    if (retention == SourceRetention::Transient) {
+        auto cached = lookup();
+        if (!cached) return std::unexpected(std::move(cached.error()));
+        if (*cached) return std::move(**cached);
+        return decode();
     }
-    const auto missed = Clock::now();
-
-    auto path = photograph_file(app, image_id);
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (is_composite_document(*path)) {
-        return open_document_preview(app, image_id, *path, options, edge, retention);
-    }
-    prepare_first_frames(*path, edge);
-    // Decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW develop) and fitted
-    // while converting, also for a photograph known only from the catalog.
-    auto decoded = io::decode_preview(*path, decode_options_of(options), edge);
-    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
-    debug_log(app, [&] {
-        return fmt::format("decoded cache MISS preview@{} {}: decoded {}x{} in {}ms", edge,
-                           image_id, decoded->width, decoded->height, ms_since(missed));
-    });
-    // decode_preview never answers a picture longer than the edge, so it is kept as it is.
-    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    if (retention == SourceRetention::Transient) return shared;
-    auto stored = with_session(app, [&](Session& session) {
-        retain_source_image(preview_source_cache(session), key, shared, kPreviewSourceCapacity);
-    });
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    return shared;
+    return compute_once_per_key<SharedImage>(source_key_locks(), key, lookup, decode);
 }
 
 std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
@@ -191,26 +206,34 @@ std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
                                                            const SourceDevelopOptions& options) {
     // The identity is the key: a changed file or develop choice is another picture.
     const std::string key = photo_source_identity(app, image_id, options);
-    auto cached = source_identity_for_image(app, image_id, options);
-    if (!cached) return std::unexpected(std::move(cached.error()));
-    if (*cached) {
-        debug_log(app, [&] { return fmt::format("decoded cache HIT full {}", image_id); });
-        return std::move(**cached);
-    }
-    debug_log(app, [&] {
-        return fmt::format("decoded cache MISS full {}: full-resolution decode starts", image_id);
-    });
-    auto path = photograph_file(app, image_id);
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (is_composite_document(*path)) return decode_full_document(app, image_id, *path, options);
-    auto decoded = io::decode_image(*path, decode_options_of(options));
-    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
-    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    auto stored = with_session(app, [&](Session& session) {
-        retain_source_image(full_source_cache(session), key, shared, kFullSourceCapacity);
-    });
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    return shared;
+    const auto lookup = [&] {
+        auto cached = source_identity_for_image(app, image_id, options);
+        if (cached && *cached) {
+            debug_log(app, [&] { return fmt::format("decoded cache HIT full {}", image_id); });
+        }
+        return cached;
+    };
+    const auto decode = [&]() -> std::expected<SharedImage, std::string> {
+        debug_log(app, [&] {
+            return fmt::format("decoded cache MISS full {}: full-resolution decode starts",
+                               image_id);
+        });
+        auto path = photograph_file(app, image_id);
+        if (!path) return std::unexpected(std::move(path.error()));
+        if (is_composite_document(*path)) {
+            return decode_full_document(app, image_id, *path, options);
+        }
+        auto decoded = io::decode_image(*path, decode_options_of(options));
+        if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
+        auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+        auto stored = with_session(app, [&](Session& session) {
+            retain_source_image(full_source_cache(session), key, shared, kFullSourceCapacity);
+        });
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        return shared;
+    };
+    // The full-size and preview keys never meet: a preview key ends in its edge.
+    return compute_once_per_key<SharedImage>(source_key_locks(), key, lookup, decode);
 }
 
 }  // namespace tervix::app

@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/frame/layer_ids.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/text_files.h"
@@ -203,11 +204,7 @@ bool is_reserved_preset_node_id(std::string_view id) {
     if (id == "sel_doc" || id == "art" || id.starts_with("art_") || id.starts_with("inpaint_")) {
         return true;
     }
-    if (!id.starts_with("layer_")) return false;
-    std::size_t at = 6;
-    const std::size_t digits_from = at;
-    while (at < id.size() && id[at] >= '0' && id[at] <= '9') ++at;
-    return at > digits_from && at < id.size() && id[at] == '_';
+    return is_layer_node_id(id);
 }
 
 std::expected<ParsedPreset, std::string> parse_preset_graph(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/display_encoding.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
@@ -64,12 +65,6 @@ std::expected<std::uint64_t, MemoryError> per_pixel_plus(std::uint64_t width, st
     auto bytes = checked_product(*pixels, per_pixel);
     if (!bytes) return bytes;
     return checked_sum(*bytes, extra);
-}
-
-float srgb_model_value(float linear) {
-    const float v = std::max(linear, 0.0f);
-    const float encoded = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-    return std::min(encoded, 1.0f) * 255.0f;
 }
 
 ModelRunResult run_result(std::uint64_t key, std::string_view work) {
@@ -167,7 +162,7 @@ vision::HwcRgbImage model_input_image(const engine::RgbaImage& picture) {
     float* px = out.pixels.data();
     engine::parallel_rows(picture.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t i = y0 * width; i < y1 * width; ++i)
-            for (int c = 0; c < 3; ++c) px[i * 3 + c] = srgb_model_value(in[i * 4 + c]);
+            encode_display_255(px + i * 3, in + i * 4);
     });
     return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/args.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/session_access.h"
@@ -98,6 +99,7 @@ std::expected<std::string, std::string> inpaint_fill_blocking(
     RenderGate::Guard gate) {
     // The gate stays in the thread's slot to the end: the opener may give it up around a decode.
     const RenderGateSlotScope slot(std::move(gate));
+    const std::uint64_t began = queued_catalog_generation(app);
     auto probe = open_vision_probe_source(app, graph, image_id, kInpaintPreviewEdge, vision);
     if (!probe) return std::unexpected(std::move(probe.error()));
     const UiConnection* image_wire = first_wire_into(graph, node_id, "in");
@@ -158,8 +160,9 @@ std::expected<std::string, std::string> inpaint_fill_blocking(
         }
         MemoRaster linear = linear_light_fill(display);
         const std::string name = fmt::format("{}|{}", image_id, node_id);
-        if (auto kept = with_session(
-                app,
+        // Kept in the session only while the catalog it was made for is still the active one.
+        if (auto kept = put_unless_catalog_switched(
+                app, began,
                 [&](Session& session) {
                     session.vision_rasters[name] = SharedRasterEntry{std::move(linear), file_key};
                 });

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
@@ -242,6 +243,7 @@ std::expected<std::string, std::string> polish_matte_blocking(
     // The gate sits in the thread's slot until the renders are done (the opener may give it up
     // around a decode); leaving the scope early releases it too.
     const RenderGateSlotScope slot(std::move(gate));
+    const std::uint64_t began = queued_catalog_generation(app);
     const UiNode* selection = find_node(graph, node_id);
     if (selection == nullptr) return std::unexpected(std::string(kSelectionNotInGraphText));
     const std::optional<std::string> parent = baked_parent(*selection);
@@ -322,11 +324,12 @@ std::expected<std::string, std::string> polish_matte_blocking(
                 console_log(app, fmt::format("matte step record failed: {}", written.error()));
         }
         const std::string name = fmt::format("{}|{}", image_id, node_id);
-        if (auto kept =
-                with_session(app,
-                             [&](Session& session) {
-                                 session.vision_rasters[name] = SharedRasterEntry{raster, key};
-                             });
+        // Kept in the session only while the catalog it was made for is still the active one.
+        if (auto kept = put_unless_catalog_switched(
+                app, began,
+                [&](Session& session) {
+                    session.vision_rasters[name] = SharedRasterEntry{raster, key};
+                });
             !kept)
             return std::unexpected(std::move(kept.error()));
         if (debug_flag()) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/args.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
@@ -70,11 +71,11 @@ std::expected<TakenSam, std::string> take_sam(const AppHooks& app, const std::st
     });
 }
 
-std::expected<void, std::string> store_embedding(
-    const AppHooks& app, const std::string& key,
+std::expected<bool, std::string> store_embedding(
+    const AppHooks& app, std::uint64_t began, const std::string& key,
     const std::shared_ptr<const vision::SamEmbedding>& embedding) {
     const std::uint64_t bytes = vision::embedding_bytes(*embedding);
-    return with_session(app, [&](Session& session) {
+    return put_unless_catalog_switched(app, began, [&](Session& session) {
         if (session.sam_embedding_bytes + bytes > kEmbeddingCacheBytes ||
             session.sam_embedding_bytes + bytes < bytes) {
             session.sam_embeddings.clear();
@@ -89,7 +90,7 @@ std::expected<void, std::string> store_embedding(
 std::expected<std::vector<float>, std::string> segment_preview(
     const AppHooks& app, const fs::path& vision, const SmartSelectionArgs& args,
     const std::vector<SmartPrompt>& prompts, const vision::ModelSource& sam,
-    const engine::RgbaImage& preview) {
+    const engine::RgbaImage& preview, std::uint64_t began) {
     const std::string key =
         fmt::format("{}|{}|{}", sam.id, args.image_id, preview_source_stamp(app, args.image_id));
     auto taken = take_sam(app, key);
@@ -108,7 +109,7 @@ std::expected<std::vector<float>, std::string> segment_preview(
         g_encoder_runs.fetch_add(1);
         if (!encoded) return std::unexpected(encoded.error().text());
         embedding = std::make_shared<const vision::SamEmbedding>(std::move(*encoded));
-        if (auto stored = store_embedding(app, key, embedding); !stored)
+        if (auto stored = store_embedding(app, began, key, embedding); !stored)
             return std::unexpected(std::move(stored.error()));
     }
     if (debug_flag()) {
@@ -126,12 +127,13 @@ std::expected<std::vector<float>, std::string> segment_preview(
 }
 
 // The mask as the node's raster: written under its key (a failed write only logged with
-// `persist_failed` and the error) and kept in the session. Throws the engine's MemoryError.
+// `persist_failed` and the error) and kept in the session while the catalog it was made for is
+// still the active one. Throws the engine's MemoryError.
 std::expected<void, std::string> keep_mask(const AppHooks& app, const fs::path& vision,
                                            const SmartSelectionArgs& args,
                                            std::span<const float> mask,
                                            const engine::RgbaImage& picture, std::uint64_t key,
-                                           std::string_view persist_failed) {
+                                           std::string_view persist_failed, std::uint64_t began) {
     auto gray = std::make_shared<const engine::RgbaImage>(
         depth_plane_picture(mask, picture.width, picture.height));
     if (auto png = io::encode_png8_display(*gray)) {
@@ -139,8 +141,10 @@ std::expected<void, std::string> keep_mask(const AppHooks& app, const fs::path& 
             console_log(app, fmt::format("{}{}", persist_failed, written.error()));
     }
     const std::string name = raster_name(args);
-    return with_session(app,
-                        [&](Session& session) { raster_cache_insert(session, name, gray, key); });
+    auto kept = put_unless_catalog_switched(
+        app, began, [&](Session& session) { raster_cache_insert(session, name, gray, key); });
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    return {};
 }
 
 }  // namespace
@@ -203,6 +207,7 @@ std::expected<SmartSelection, std::string> smart_prompt_blocking(
     const AppHooks& app, const fs::path& vision, const SmartSelectionArgs& args,
     const std::vector<SmartPrompt>& prompts, const vision::ModelSource& sam,
     const vision::ModelSource* matting) {
+    const std::uint64_t began = queued_catalog_generation(app);
     auto preview =
         open_preview_source(app, args.image_id, SourceDevelopOptions{}, kSmartSelectionEdge);
     if (!preview) return std::unexpected(std::move(preview.error()));
@@ -217,13 +222,13 @@ std::expected<SmartSelection, std::string> smart_prompt_blocking(
             });
             model_id = matting->id;
         } else {
-            mask = segment_preview(app, vision, args, prompts, sam, picture);
+            mask = segment_preview(app, vision, args, prompts, sam, picture, began);
             model_id = sam.id;
         }
         if (!mask) return std::unexpected(std::move(mask.error()));
         const std::uint64_t key = selection_key(args, model_id);
-        if (auto kept =
-                keep_mask(app, vision, args, *mask, picture, key, "smart raster persist failed: ");
+        if (auto kept = keep_mask(app, vision, args, *mask, picture, key,
+                                  "smart raster persist failed: ", began);
             !kept)
             return std::unexpected(std::move(kept.error()));
         return SmartSelection{std::move(model_id), key};
@@ -289,6 +294,7 @@ std::expected<std::string, std::string> smart_matte_blocking(const AppHooks& app
     std::string_view base = args.model;
     while (base.ends_with(kVitmatteRefinement)) base.remove_suffix(kVitmatteRefinement.size());
     const std::string refined_id = fmt::format("{}{}", base, kVitmatteRefinement);
+    const std::uint64_t began = queued_catalog_generation(app);
     const std::string name = raster_name(args);
     auto mask = current_mask(app, vision, name, selection_key(args, base));
     if (!mask) return std::unexpected(std::move(mask.error()));
@@ -307,8 +313,9 @@ std::expected<std::string, std::string> smart_matte_blocking(const AppHooks& app
         const vision::HwcRgbImage pixels = model_input_image(picture);
         auto refined = refine_edges(app, vision, pixels, coarse);
         if (!refined) return std::unexpected(std::move(refined.error()));
-        if (auto kept = keep_mask(app, vision, args, refined->values, picture,
-                                  selection_key(args, refined_id), "smart matte persist failed: ");
+        if (auto kept =
+                keep_mask(app, vision, args, refined->values, picture,
+                          selection_key(args, refined_id), "smart matte persist failed: ", began);
             !kept)
             return std::unexpected(std::move(kept.error()));
         return refined_id;

@@ -1,0 +1,145 @@
+// Sources computed once per key: threads that want the same entry together compute it once and
+// share it, while a failure is not remembered; two renders opening one photograph decode it once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lib/preview/key_locks.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/source_identity.h"
+#include "app/session.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kPhoto = fs::path(TERVIX_TESTDATA_DIR) / "ui" / "land_3.jpg";
+
+// A cache of one entry with a decoder that counts its calls and takes long enough for the other
+// threads to arrive while it runs.
+struct CountingCache {
+    std::mutex mutex;
+    std::optional<int> entry;
+    std::atomic<int> computed{0};
+
+    std::expected<std::optional<int>, std::string> lookup() {
+        std::lock_guard lock(mutex);
+        return entry;
+    }
+    std::expected<int, std::string> compute(int value) {
+        ++computed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        entry = value;
+        return value;
+    }
+};
+
+TEST(KeyLocks, ThreadsWantingOneKeyComputeItOnce) {
+    KeyLockRegistry registry;
+    CountingCache cache;
+    constexpr int kThreads = 4;
+    std::latch start(kThreads);
+    std::vector<int> answers(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            auto answer = compute_once_per_key<int>(
+                registry, "photo|preview1024", [&] { return cache.lookup(); },
+                [&] { return cache.compute(10 + i); });
+            answers[i] = answer ? *answer : -2;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(cache.computed.load(), 1);
+    for (const int answer : answers) EXPECT_EQ(answer, *cache.entry);
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST(KeyLocks, OtherKeysGoAheadWhileOneComputes) {
+    KeyLockRegistry registry;
+    const KeyLock held = registry.lock("slow");
+    int computed = 0;
+    auto answer = compute_once_per_key<int>(
+        registry, "other", [] { return std::expected<std::optional<int>, std::string>(); },
+        [&] { return std::expected<int, std::string>(++computed); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, 1);
+    EXPECT_EQ(registry.size(), 1u);
+}
+
+TEST(KeyLocks, AFailedComputeIsNotKeptAndTheNextThreadTriesAgain) {
+    KeyLockRegistry registry;
+    int calls = 0;
+    const auto lookup = [] { return std::expected<std::optional<int>, std::string>(); };
+    auto first = compute_once_per_key<int>(registry, "k", lookup, [&] {
+        ++calls;
+        return std::expected<int, std::string>(std::unexpected("damaged file"));
+    });
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "damaged file");
+    auto second = compute_once_per_key<int>(registry, "k", lookup, [&] {
+        ++calls;
+        return std::expected<int, std::string>(7);
+    });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(calls, 2);
+    // A lookup failure (the session lock) ends the call before any compute.
+    auto refused = compute_once_per_key<int>(
+        registry, "k",
+        [] { return std::expected<std::optional<int>, std::string>(std::unexpected("poisoned")); },
+        [&] {
+            ++calls;
+            return std::expected<int, std::string>(1);
+        });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+struct SourceFixture {
+    AppHooks app;
+    SourceFixture() {
+        app.session = std::make_shared<SessionState>();
+        auto guard = app.session->session.lock();
+        (*guard)->photo_path_table["img"] = PhotoPathEntry{kPhoto.string(), false};
+    }
+};
+
+// Both renders answer the one decoded picture: a second decode would be another allocation.
+TEST(KeyLocks, TwoRendersOpeningOnePhotographDecodeItOnce) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full size" : "preview");
+        SourceFixture f;
+        const auto options = source_develop_options({});
+        std::latch start(2);
+        std::vector<SharedImage> answers(2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto answer = full ? decode_full_source(f.app, "img", options)
+                                   : open_preview_source(f.app, "img", options, 1024);
+                if (answer) answers[i] = *answer;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        ASSERT_TRUE(answers[0] && answers[1]);
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_EQ(source_key_locks().size(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tervix::app

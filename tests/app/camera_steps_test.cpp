@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/catalog_state.h"
@@ -172,8 +173,9 @@ TEST(CaptureStep, WithoutAFolderOrAfterACatalogSwitchNothingReachesTheCatalog) {
               "choose a destination folder (or start a folder watch) before capturing");
     EXPECT_FALSE(fs::exists(dir / "data" / "catalog.sqlite"));
 
-    // Another catalog becomes current while the files are being saved.
-    const auto switch_catalog = [&] { t.advance_generation(); };
+    // Another catalog becomes current while the files are being saved: a switch runs on another
+    // thread, which takes the catalog while this one holds the session for the save.
+    const auto switch_catalog = [&] { std::thread([&] { t.advance_generation(); }).join(); };
     const std::string dest = (dir / "shoot").string();
     auto refused = app::tether_capture_step(*t.hooks, {{"a.jpg", {1}}}, dest, "", std::nullopt,
                                             "20261219", test_saver(switch_catalog));

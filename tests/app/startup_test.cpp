@@ -55,9 +55,11 @@ TEST(Startup, StepsRunInOrderAndTheStatesStartEmpty) {
                                                "setup hook", "command handler", "window events",
                                                "assets", "context"}));
     ASSERT_TRUE(app.states.session && app.states.catalog);
-    auto session = app.states.session->session.lock();
-    ASSERT_TRUE(session.has_value());
-    EXPECT_TRUE(session_is_pristine(**session));
+    {
+        auto session = app.states.session->session.lock();
+        ASSERT_TRUE(session.has_value());
+        EXPECT_TRUE(session_is_pristine(**session));
+    }
     EXPECT_EQ(app.states.catalog->generation.load(), 0u);
     EXPECT_FALSE((*app.states.catalog->catalog.lock())->catalog.has_value());
     EXPECT_EQ(app.shell.window_state_file,

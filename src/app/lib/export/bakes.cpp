@@ -28,7 +28,6 @@
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/services/console_log.h"
-#include "app/lib/vision/depth_inputs.h"
 #include "base/fs.h"
 #include "catalog/image_keys.h"
 #include "catalog/scan.h"

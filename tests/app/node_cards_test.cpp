@@ -293,10 +293,9 @@ TEST(MaskRasters, ThumbnailsAreInverted) {
     EXPECT_GT(white.data[0], 0.98f);
 }
 
-TEST(MaskRasters, KeysAndTheUnbuiltMatte) {
+TEST(MaskRasters, Keys) {
     EXPECT_EQ(pipe_key5("a", "b", "c", "d", "e"), base::fnv1a64("a|b|c|d|e"));
     EXPECT_NE(pipe_key5("a|b", "", "c", "d", "e"), pipe_key5("a", "b", "c", "d", "e"));
-    EXPECT_EQ(bake_selection_matte_full(10, 10).error(), kFullMatteNotBuiltText);
 }
 
 // ---- the render paths' helpers ----

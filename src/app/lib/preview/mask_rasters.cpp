@@ -62,8 +62,4 @@ std::uint64_t pipe_key5(std::string_view a, std::string_view b, std::string_view
     return base::fnv1a64(fmt::format("{}|{}|{}|{}|{}", a, b, c, d, e));
 }
 
-std::expected<std::string, std::string> bake_selection_matte_full(std::uint64_t, std::uint64_t) {
-    return std::unexpected(std::string(kFullMatteNotBuiltText));
-}
-
 }  // namespace tervix::app

@@ -39,11 +39,4 @@ std::optional<std::string> mask_thumbnail_data_url(const engine::RgbaImage& rast
 std::uint64_t pipe_key5(std::string_view a, std::string_view b, std::string_view c,
                         std::string_view d, std::string_view e);
 
-// The selection's matte carried to the photograph's full size and stored: the full-resolution
-// matte bake has not landed, so this answers its "is not built yet" text.
-inline constexpr std::string_view kFullMatteNotBuiltText =
-    "the full-resolution selection matte is not built yet";
-std::expected<std::string, std::string> bake_selection_matte_full(std::uint64_t full_width,
-                                                                  std::uint64_t full_height);
-
 }  // namespace tervix::app

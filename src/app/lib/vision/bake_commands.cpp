@@ -182,6 +182,17 @@ std::expected<std::string, std::string> bake_layer_mask_blocking(const AppHooks&
                               kMaskFromSelectionLabel);
 }
 
+std::expected<BakedMatteRaster, std::string> bake_selection_matte_full(
+    const std::filesystem::path& vision, const UiGraphWire& graph, std::string_view node_id,
+    engine::NodeValue value, std::uint64_t full_width, std::uint64_t full_height,
+    std::uint64_t bake_id, bool full) {
+    auto plane = plane_to_source_geometry(graph, node_id, mask_plane_of_value(std::move(value)),
+                                          full_width, full_height);
+    if (!plane) return std::unexpected(std::move(plane.error()));
+    return bake_full_matte_raster(vision, plane->values, plane->width, plane->height, bake_id,
+                                  full);
+}
+
 std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks& app,
                                                                   const BakeMaskRasterArgs& args,
                                                                   RenderGate::Guard gate) {
@@ -201,12 +212,9 @@ std::expected<std::string, std::string> bake_mask_raster_blocking(const AppHooks
     if (auto failed = first_render_failure(*bake, 1); !failed) {
         return std::unexpected(std::move(failed.error()));
     }
-    auto plane = plane_to_source_geometry(args.graph, args.node_id,
-                                          mask_plane_of_value(*bake->results[0].value), bake->width,
-                                          bake->height);
-    if (!plane) return std::unexpected(std::move(plane.error()));
-    auto stored = bake_full_matte_raster(*vision, plane->values, plane->width, plane->height,
-                                         bake->results[0].key, bake->full);
+    auto stored = bake_selection_matte_full(*vision, args.graph, args.node_id,
+                                            *bake->results[0].value, bake->width, bake->height,
+                                            bake->results[0].key, bake->full);
     bake.reset();
     if (!stored) return std::unexpected(std::move(stored.error()));
     return store_baked_raster(app, args.image_id, args.node_id, std::move(*stored), kToMaskLabel);

@@ -110,6 +110,14 @@ std::expected<std::string, std::string> bake_layer_mask_blocking(const AppHooks&
                                                                  const BakeLayerMaskArgs& args,
                                                                  MaskOperation operation,
                                                                  RenderGate::Guard gate);
+// A selection's value (a mask, or an image whose first channel is the mask) carried through the
+// geometry above the node into the photograph's full_width x full_height and stored as the
+// matte raster of bake_id (full or preview-sized, as bake_full_matte_raster says). The memory
+// text when the carry is refused; the store's text.
+std::expected<BakedMatteRaster, std::string> bake_selection_matte_full(
+    const std::filesystem::path& vision, const UiGraphWire& graph, std::string_view node_id,
+    engine::NodeValue value, std::uint64_t full_width, std::uint64_t full_height,
+    std::uint64_t bake_id, bool full);
 // The mask node rendered at full size when it has a full-resolution matte on disk, else at the
 // preview's size, carried to the photograph's geometry, stored and registered with the node as
 // its wearer.

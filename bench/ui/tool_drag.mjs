@@ -1,7 +1,11 @@
 // Drags of the viewer's tools on a 24-megapixel JPEG in the real program's page, measured in
 // headless Chromium (not a timed test: it prints figures and whether they meet their bars).
 //
-//   TERVIX_BIN=<tervix> node bench/ui/tool_drag.mjs [--photo <jpeg>] [--rounds N]
+//   TERVIX_BIN=<tervix> node bench/ui/tool_drag.mjs [--photo <jpeg>] [--rounds N] [--trace <folder>]
+//
+// With --trace, one more drag of each tool after the measured rounds is recorded as a Chrome trace
+// (<folder>/tool-drag-<tool>.json, for the browser's performance panel) and its long tasks are
+// printed taken apart; the traced drags are not in the figures.
 //
 // Each drag is 180 pointer moves in 3 seconds sent as real mouse input: the crop ring turned
 // through 90 degrees, the grid warp handle at (0.5, 1/3) pulled across a fifth of the frame, and a
@@ -15,12 +19,13 @@
 // Printed with the load average before and after. The layer-quad drag moves a copy of the
 // photograph placed at half size by its body, each move a new placement for the render.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser, pageUrl, serveUiFrom, startProgram } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
+import { longTasksOf, markOf, taskLine, TRACE_CATEGORIES } from './trace_tasks.mjs';
 
 const STEPS = 180;
 const DRAG_MS = 3000;
@@ -189,6 +194,25 @@ try {
     if (name === 'grid handle') {
       console.log(`      warp preview redrawn on ${fmt(share * 100)}% of frames with a move (bar ${PREVIEW_SHARE_BAR * 100}%): ${verdict(share >= PREVIEW_SHARE_BAR)}`);
       console.log(`      redraw done ${fmt(median(runs.map((r) => median(r.into))))} ms into its frame (median; p95 ${fmt(median(runs.map((r) => quantile(r.into, 0.95))))} ms)`);
+    }
+  }
+  const traceDir = option('--trace');
+  if (traceDir) {
+    mkdirSync(traceDir, { recursive: true });
+    console.log(`   traced drags (one more of each tool, not in the figures) in ${traceDir}`);
+    for (const [name, tool] of Object.entries(tools)) {
+      const path = await tool.up();
+      const file = join(traceDir, `tool-drag-${name.replace(/ /g, '-')}.json`);
+      await browser.startTracing(page, { path: file, categories: TRACE_CATEGORIES });
+      await page.evaluate(() => performance.mark('tool-drag-start'));
+      await measure(page, path, true);
+      await browser.stopTracing();
+      await tool.down();
+      await page.waitForTimeout(500);
+      const events = JSON.parse(readFileSync(file, 'utf8')).traceEvents;
+      const long = longTasksOf(events, LONG_TASK_BAR_MS, markOf(events, 'tool-drag-start'));
+      console.log(`      ${name}: ${long.length ? `${long.length} task${long.length > 1 ? 's' : ''} over ${LONG_TASK_BAR_MS} ms on the page's thread` : `no task over ${LONG_TASK_BAR_MS} ms on the page's thread`}`);
+      for (const t of long) console.log(`         ${taskLine(t)}`);
     }
   }
   await context.close();

@@ -11,7 +11,8 @@
 // undo step (snapping to the frame's edge) and refuses a corner that folds it; while it is dragged
 // the page draws the moved picture (its mask with it, a distorted corner along the perspective)
 // with no engine render, and the engine's frame that follows the release agrees; a drag right
-// after an edit warps the frame on screen until the new pictures come; a layer in a blend the page
+// after an edit warps the frame on screen until the new pictures come, which are then drawn from
+// with no picture decoded on the page's thread; a layer in a blend the page
 // cannot draw gets the engine's fast frames; History
 // lists the drag and a click on the older step reverts; a saved look applies on another
 // photograph in one undo step; WRITE SIDECAR writes land_1.xmp with the rating; a three-frame
@@ -555,6 +556,16 @@ async function redPlate(context, program, photo = undefined) {
   return { main, socket, id };
 }
 
+/** The red plate placed on a 3000 x 2000 gradient photograph, with the shape tool up. */
+async function gradientPlate(context, program) {
+  const big = path.join(work, 'gradient-3000.jpg');
+  if (!existsSync(big)) execFileSync('convert', ['-size', '3000x2000', 'gradient:#336699-#cc9966', '-quality', '90', big]);
+  const placed = await redPlate(context, program, big);
+  await placed.main.getByTestId('art-tool-shape').click();
+  await placed.main.getByTestId('transform-overlay-transform').waitFor();
+  return placed;
+}
+
 /** Mean RGB of the transform preview's canvas over rectangles [x, y, w, h] in frame fractions. */
 const canvasMeans = (preview, rects) =>
   preview.evaluate(
@@ -670,11 +681,7 @@ describe('image layers', { skip: NEEDS }, () => {
   });
   test('a corner distorted with Ctrl on a 3000 x 2000 photograph is drawn along the quad\'s perspective with no long task, as the engine draws it after release', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
-      const big = path.join(work, 'gradient-3000.jpg');
-      if (!existsSync(big)) execFileSync('convert', ['-size', '3000x2000', 'gradient:#336699-#cc9966', '-quality', '90', big]);
-      const { main, socket } = await redPlate(context, program, big);
-      await main.getByTestId('art-tool-shape').click();
-      await main.getByTestId('transform-overlay-transform').waitFor();
+      const { main, socket } = await gradientPlate(context, program);
       for (let i = 0; i < 60 && !socket.invokes.some((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true); i += 1) await main.waitForTimeout(100);
       await main.waitForTimeout(1500);
       const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
@@ -744,6 +751,35 @@ describe('image layers', { skip: NEEDS }, () => {
       assert.ok(maxDiff([engine], [moved]) < 25, `the engine agrees at 80% (${engine.map(Math.round)} against ${moved.map(Math.round)})`);
     });
   });
+  test('pictures that come during a drag are drawn from then on with no picture decoded on the page\'s thread', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, id } = await gradientPlate(context, program);
+      await main.waitForTimeout(1500);
+      const body = await main.getByTestId('transform-body').boundingBox();
+      const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
+      const [cx, cy] = [body.x + body.width / 2, body.y + body.height / 2];
+      // A changed opacity needs new pictures, which come while the layer is dragged.
+      await dispatch(main, { type: 'art_layer_set', id, opacity: 80 });
+      const trace = path.join(work, `drag-trace-${Math.random().toString(16).slice(2, 8)}.json`);
+      await browser.startTracing(main, { path: trace, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+      await main.mouse.move(cx, cy);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(cx - (frame.width * 0.1 * i) / 10, cy);
+      await main.waitForFunction(() => document.querySelector('[data-testid="transform-preview"]')?.dataset.road === 'sources', null, { timeout: 10000 });
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(cx - frame.width * 0.1 - (frame.width * 0.1 * i) / 10, cy);
+      await main.waitForTimeout(300);
+      const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+      await keep(main, 'transform-preview-pictures-came');
+      await main.mouse.up();
+      const pageThreads = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+      assert.ok(pageThreads.size > 0, 'the trace has the page\'s thread');
+      const drawn = events.filter((e) => pageThreads.has(`${e.pid}:${e.tid}`) && e.name === 'FireAnimationFrame').length;
+      assert.ok(drawn > 0, 'frames were drawn during the drag');
+      const decodes = events.filter((e) => pageThreads.has(`${e.pid}:${e.tid}`) && /^Decode (Image|LazyPixelRef)$/.test(e.name));
+      assert.deepEqual(decodes.map((e) => `${e.name} ${((e.dur ?? 0) / 1000).toFixed(1)} ms`), [], 'no picture is decoded on the page\'s thread while the drag draws');
+    });
+  });
+
   test('a layer the page cannot blend is left to the engine: no page picture, fast frames during the drag', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const { main, socket, id } = await redPlate(context, program);

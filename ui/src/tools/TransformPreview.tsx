@@ -11,26 +11,19 @@ import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import type { Pt, Quad } from './quad';
 import { blendOperation, drawnDirectly, drawTriangle, maskToAlpha, paddedQuad, planBetween, rectQuad, type DrawPlan } from './transformPreview';
-import { decodedFrame } from './decodedFrame';
+import { decodedFrame, decodedPicture } from './decodedFrame';
 import { AFTER_DRAG_MS, attachTransformSources, QUAD_PREVIEW_OWNER, transformTarget, TransformSources, type PreviewRoad, type TransformTarget } from './transformSources';
 
 /** The fetched pictures, decoded: the frame without the layer, the layer's picture and its mask
  * as coverage at the frame's size. */
 interface Sources {
-  backdrop: HTMLImageElement;
-  feed: HTMLImageElement;
+  backdrop: ImageBitmap;
+  feed: ImageBitmap;
   coverage: HTMLCanvasElement | null;
   w: number;
   h: number;
 }
 
-const loaded = (url: string): Promise<HTMLImageElement | null> =>
-  new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve(img.naturalWidth > 0 ? img : null);
-    img.onerror = () => resolve(null);
-    img.src = url;
-  });
 
 const canvasOf = (w: number, h: number) => {
   const c = document.createElement('canvas');
@@ -42,13 +35,14 @@ const canvasOf = (w: number, h: number) => {
 async function fetchSources(s: AppState, t: TransformTarget): Promise<Sources | null> {
   const frames = await renderTransformSources(s, t.blendId, { feed: t.feed, mask: t.mask });
   if (!frames) return null;
-  const [backdrop, feed, mask] = await Promise.all([loaded(frames.backdrop), loaded(frames.layer), frames.mask ? loaded(frames.mask) : Promise.resolve(null)]);
+  // Decoded off the page's thread, so the first frame drawn from them decodes nothing.
+  const [backdrop, feed, mask] = await Promise.all([decodedPicture(frames.backdrop), decodedPicture(frames.layer), frames.mask ? decodedPicture(frames.mask) : Promise.resolve(null)]);
   if (!backdrop || !feed || (frames.mask && !mask)) {
+    for (const bitmap of [backdrop, feed, mask]) bitmap?.close();
     logMsg('warn', 'Transform preview fell back to engine renders: a rendered picture did not decode');
     return null;
   }
-  const w = backdrop.naturalWidth;
-  const h = backdrop.naturalHeight;
+  const { width: w, height: h } = backdrop;
   let coverage: HTMLCanvasElement | null = null;
   if (mask) {
     coverage = canvasOf(w, h);
@@ -62,6 +56,8 @@ async function fetchSources(s: AppState, t: TransformTarget): Promise<Sources | 
     } catch (error) {
       logMsg('warn', `Transform preview fell back to engine renders: ${errorText(error)}`);
       return null;
+    } finally {
+      mask.close();
     }
   }
   return { backdrop, feed, coverage, w, h };

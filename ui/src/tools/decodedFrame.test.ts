@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { decodedFrame } from './decodedFrame';
+import { decodedFrame, decodedPicture } from './decodedFrame';
 
 /** A stand-in bitmap that records being let go. */
-function bitmap(name: string): ImageBitmap & { name: string; closed: boolean } {
-  const b = { name, closed: false, close: () => void (b.closed = true) };
+function bitmap(name: string, width = 4, height = 3): ImageBitmap & { name: string; closed: boolean } {
+  const b = { name, width, height, closed: false, close: () => void (b.closed = true) };
   return b as unknown as ImageBitmap & { name: string; closed: boolean };
 }
 
@@ -45,5 +45,17 @@ describe('the decoded frame for pixel reads', () => {
     expect(decodedFrame('frame-e', undefined, () => Promise.reject(new Error('gone')))).toBeNull();
     await Promise.resolve();
     expect(decodedFrame('frame-e')).toBeNull();
+  });
+});
+
+describe('a picture decoded for drawing', () => {
+  it('is the decoded bitmap; a failed decode or an empty picture is null, and the empty one is let go', async () => {
+    const good = bitmap('good');
+    const empty = bitmap('empty', 0, 3);
+    expect(await decodedPicture('good', () => Promise.resolve(good))).toBe(good);
+    expect(good.closed).toBe(false);
+    expect(await decodedPicture('empty', () => Promise.resolve(empty))).toBeNull();
+    expect(empty.closed).toBe(true);
+    expect(await decodedPicture('gone', () => Promise.reject(new Error('gone')))).toBeNull();
   });
 });

@@ -1,7 +1,8 @@
 // A decoded copy of the frame on screen for the page to read and draw from (the pixel readout, the
 // transform preview): the frame's file fetched again and decoded as a bitmap off the page's
 // thread, once per address, so the first pointer move or drag frame over a newly landed frame
-// never waits on a decode of the whole picture.
+// never waits on a decode of the whole picture. Other pictures the page draws from during a drag
+// (the transform preview's renders) are decoded the same way.
 
 interface Slot {
   url: string;
@@ -35,6 +36,17 @@ export function decodedFrame(url: string, ready: () => void = () => {}, decode: 
   return null;
 }
 
-async function decodeAddress(url: string): Promise<ImageBitmap> {
+/** The picture at `url` decoded as a bitmap off the page's thread: drawing it later costs no
+ * decode on the page's thread, where an image element's first draw would decode it there. */
+export async function decodeAddress(url: string): Promise<ImageBitmap> {
   return createImageBitmap(await (await fetch(url)).blob());
+}
+
+/** The picture at `url` decoded off the page's thread, or null when it cannot be read or has no
+ * pixels (an empty bitmap is let go). */
+export function decodedPicture(url: string, decode: (url: string) => Promise<ImageBitmap> = decodeAddress): Promise<ImageBitmap | null> {
+  return decode(url).then(
+    (bitmap) => (bitmap.width > 0 && bitmap.height > 0 ? bitmap : (bitmap.close(), null)),
+    () => null,
+  );
 }

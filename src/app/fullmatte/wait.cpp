@@ -14,7 +14,7 @@ std::string full_matte_job_key(std::string_view image_id, std::string_view node_
     return key;
 }
 
-void register_full_matte_job(Session& session, std::string_view key, std::string_view token) {
+void register_matte_job_step(Session& session, std::string_view key, std::string_view token) {
     auto& jobs = session.fullres_matte_jobs;
     auto found = jobs.find(std::string(key));
     if (found == jobs.end()) {
@@ -25,17 +25,17 @@ void register_full_matte_job(Session& session, std::string_view key, std::string
     found->second = std::string(token);
 }
 
-void forget_full_matte_job(Session& session, std::string_view key, std::string_view token) {
+void finish_matte_job_step(Session& session, std::string_view key, std::string_view token) {
     auto& jobs = session.fullres_matte_jobs;
     auto found = jobs.find(std::string(key));
     if (found != jobs.end() && found->second == token) jobs.erase(found);
 }
 
-bool full_matte_running_step(const Session& session, std::string_view key) {
+bool matte_job_running_step(const Session& session, std::string_view key) {
     return session.fullres_matte_jobs.contains(std::string(key));
 }
 
-bool cancel_full_matte_step(const Session& session, std::string_view key) {
+bool cancel_matte_job_step(const Session& session, std::string_view key) {
     auto found = session.fullres_matte_jobs.find(std::string(key));
     if (found == session.fullres_matte_jobs.end()) return false;
     mark_operation_canceled(found->second);
@@ -46,7 +46,7 @@ namespace {
 
 bool matte_running(const AppHooks& app, std::string_view key) {
     auto running =
-        with_session(app, [&](Session& session) { return full_matte_running_step(session, key); });
+        with_session(app, [&](Session& session) { return matte_job_running_step(session, key); });
     return running && *running;
 }
 

@@ -19,8 +19,8 @@ std::optional<std::string> session_find_named_text(const Session& session, std::
     return it->second.path;
 }
 
-std::vector<std::string> session_listed_paths(const Session& session,
-                                              const std::vector<std::string>& ids) {
+std::vector<std::string> document_member_paths_step(const Session& session,
+                                                    const std::vector<std::string>& ids) {
     std::vector<std::string> out;
     for (const std::string& id : ids) {
         if (auto path = session_find_named_text(session, id)) out.push_back(std::move(*path));
@@ -28,7 +28,7 @@ std::vector<std::string> session_listed_paths(const Session& session,
     return out;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> session_listing_matches(
+std::vector<std::pair<std::string, std::optional<std::string>>> stack_frame_paths_step(
     const Session& session, const std::vector<std::string>& ids) {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
     out.reserve(ids.size());
@@ -36,7 +36,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> session_listing_
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> session_listed_entries(
+std::vector<std::pair<std::string, std::string>> folder_metadata_paths_step(
     const Session& session, const std::vector<std::string>& ids) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& id : ids) {
@@ -50,7 +50,16 @@ void session_add_listed_photo(Session& session, std::string id, std::string path
     session.photo_path_table[std::move(id)] = PhotoPathEntry{std::move(path), false};
 }
 
-bool photo_path_missing(const Session& session, std::string_view id) {
+void register_document_step(Session& session, std::string id, std::string path) {
+    session_add_listed_photo(session, std::move(id), std::move(path));
+}
+
+std::string preview_path_text_step(const Session& session, std::string_view id) {
+    if (auto path = session_find_named_text(session, id)) return std::move(*path);
+    return std::string(id);
+}
+
+bool path_unknown_step(const Session& session, std::string_view id) {
     return !session.photo_path_table.contains(std::string(id));
 }
 
@@ -58,8 +67,8 @@ void enter_photo_path(Session& session, std::string id, std::string path) {
     session.photo_path_table[std::move(id)] = PhotoPathEntry{std::move(path), true};
 }
 
-void move_photo_paths(Session& session, const std::filesystem::path& from,
-                      const std::filesystem::path& to) {
+void repoint_photo_paths_step(Session& session, const std::filesystem::path& from,
+                              const std::filesystem::path& to) {
     const std::string base = catalog::path_text(from);
     const std::string onto = catalog::path_text(to);
     for (auto& [id, entry] : session.photo_path_table) {

@@ -93,6 +93,11 @@ void forget_photo_caches(Session& session, std::string_view image_id) {
     session.keyed_node_values.clear();
 }
 
+void bump_document_revision_step(Session& session, std::string_view image_id) {
+    forget_photo_caches(session, image_id);
+    ++session.source_generation_table[std::string(image_id)];
+}
+
 std::expected<engine::Executor, std::string> take_session_executor(const AppHooks& app) {
     return with_session(app, [](Session& session) {
         engine::Executor taken = std::move(session.executor);

@@ -99,6 +99,10 @@ void retain_cached_buffers(const Session& session);
 // Frees what the session holds for one photograph: the entries of both decoded-source caches
 // whose keys begin with the id, the executor's results and the held node values.
 void forget_photo_caches(Session& session, std::string_view image_id);
+// A stack or panorama document changed: what the session holds for it is freed
+// (`forget_photo_caches`) and its revision, the last part of its source key, goes up by one
+// (the first change gives 1).
+void bump_document_revision_step(Session& session, std::string_view image_id);
 
 // ---- the executor hand-off ----
 

@@ -9,6 +9,20 @@ bool catalog_still_active(const AppHooks& app, std::uint64_t began) {
     return queued_catalog_generation(app) == began;
 }
 
+void forget_catalog_entries(Session& session) {
+    session.vision_rasters.clear();
+    session.sam_embeddings.clear();
+    session.sam_embedding_bytes = 0;
+    std::erase_if(session.photo_path_table,
+                  [](const auto& entry) { return entry.second.from_catalog; });
+}
+
+void forget_entries_after_switch(const AppHooks& app, std::uint64_t before) {
+    if (catalog_still_active(app, before)) return;
+    // Without a session there is nothing to drop; a poisoned one refuses every later step anyway.
+    (void)with_session(app, [](Session& session) { forget_catalog_entries(session); });
+}
+
 std::string session_lock_poisoned_text() {
     return lock_poisoned_text("session");
 }

@@ -68,6 +68,21 @@ std::expected<bool, std::string> put_unless_catalog_switched(
         where);
 }
 
+// ---- the catalog's own entries ----
+
+// Drops what the session holds under the active catalog's photograph ids, which another catalog
+// may give to other photographs: the rasters by photograph (masks, mattes, fills, depth), the
+// image embeddings and the paths read from the catalog. Paths of open folders and of documents
+// the session made stay.
+void forget_catalog_entries(Session& session);
+
+// The switch's half of the put steps, run by every step that can make another catalog the active
+// one, after the catalog lock is released: when the generation is no longer `before`, the
+// catalog's own entries are dropped under the session lock. A put step that passed its check just
+// before the switch finishes before this takes the lock, so its entry goes too; one that checks
+// afterwards sees the new generation and keeps nothing.
+void forget_entries_after_switch(const AppHooks& app, std::uint64_t before);
+
 // ---- operations on the photograph path table (run inside with_session) ----
 
 // The stored path of a photograph id.

@@ -3,15 +3,13 @@
 #include <thread>
 
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/progress.h"
 
 namespace tervix::app {
 
 std::string full_matte_job_key(std::string_view image_id, std::string_view node_id) {
-    std::string key;
-    key.reserve(image_id.size() + 1 + node_id.size());
-    key.append(image_id).append("|").append(node_id);
-    return key;
+    return raster_pair_name(image_id, node_id);
 }
 
 void register_matte_job_step(Session& session, std::string_view key, std::string_view token) {

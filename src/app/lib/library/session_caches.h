@@ -78,6 +78,8 @@ void cache_insert_with_order(Session& session, const std::string& key, DenoiseVa
 // stamp).
 std::shared_ptr<const void> raster_cache_get_stamped(const Session& session, std::string_view name,
                                                      std::uint64_t stamp);
+// "{a}|{b}": the name of a photograph's raster ("<image id>|<node id>").
+std::string raster_pair_name(std::string_view a, std::string_view b);
 // The raster under "{a}|{b}" whatever its stamp; null when absent.
 std::shared_ptr<const void> raster_cache_get_pair(const Session& session, std::string_view a,
                                                   std::string_view b);

@@ -64,10 +64,7 @@ std::optional<SharedRasterEntry> depth_raster_lookup_step(const Session& session
 
 void store_raster_step(Session& session, std::string_view a, std::string_view b,
                        std::shared_ptr<const void> raster, std::uint64_t hash) {
-    std::string key;
-    key.reserve(a.size() + 1 + b.size());
-    key.append(a).append("|").append(b);
-    raster_cache_insert(session, std::move(key), std::move(raster), hash);
+    raster_cache_insert(session, raster_pair_name(a, b), std::move(raster), hash);
 }
 
 void store_matte_raster_step(Session& session, std::string key, std::shared_ptr<const void> raster,
@@ -77,10 +74,7 @@ void store_matte_raster_step(Session& session, std::string key, std::shared_ptr<
 
 bool raster_current_step(const Session& session, std::string_view a, std::string_view b,
                          std::uint64_t hash) {
-    std::string key;
-    key.reserve(a.size() + 1 + b.size());
-    key.append(a).append("|").append(b);
-    return raster_cache_get_stamped(session, key, hash) != nullptr;
+    return raster_cache_get_stamped(session, raster_pair_name(a, b), hash) != nullptr;
 }
 
 void invalidate_rasters_step(Session& session, std::span<const std::uint64_t> hashes) {

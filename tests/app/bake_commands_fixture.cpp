@@ -118,13 +118,13 @@ Json BakeCommandsTest::layer_mask(const std::string& selection, Json op, const s
 
 void BakeCommandsTest::register_matte(const std::string& key) {
     ASSERT_TRUE(with_session(shell_.hooks(), [&](Session& session) {
-        register_full_matte_job(session, key, "matte-0");
+        register_matte_job_step(session, key, "matte-0");
     }));
 }
 
 void BakeCommandsTest::forget_matte(const std::string& key) {
     ASSERT_TRUE(with_session(
-        shell_.hooks(), [&](Session& session) { forget_full_matte_job(session, key, "matte-0"); }));
+        shell_.hooks(), [&](Session& session) { finish_matte_job_step(session, key, "matte-0"); }));
 }
 
 std::string BakeCommandsTest::console() const {

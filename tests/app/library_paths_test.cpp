@@ -339,23 +339,23 @@ TEST(SessionPaths, ListedPathsAreFoundMovedAndReportedPerId) {
     ASSERT_TRUE(app::store_folder_listing(
         *t.hooks, 0, {{"img_a", "/p/2024/a.jpg"}, {"img_b", "/p/2024x/b.jpg"}}));
     auto done = app::with_session(*t.hooks, [](app::Session& s) {
-        EXPECT_EQ(app::session_listed_paths(s, {"img_b", "img_none", "img_a"}),
+        EXPECT_EQ(app::document_member_paths_step(s, {"img_b", "img_none", "img_a"}),
                   (std::vector<std::string>{"/p/2024x/b.jpg", "/p/2024/a.jpg"}));
-        const auto matches = app::session_listing_matches(s, {"img_none", "img_a"});
+        const auto matches = app::stack_frame_paths_step(s, {"img_none", "img_a"});
         EXPECT_EQ(matches[0].second, std::nullopt);
         EXPECT_EQ(matches[1].second, "/p/2024/a.jpg");
-        const auto twice = app::session_listing_matches(s, {"img_b", "img_b"});
+        const auto twice = app::stack_frame_paths_step(s, {"img_b", "img_b"});
         EXPECT_EQ(twice.size(), 2u);
         for (const auto& [id, path] : twice) {
             EXPECT_EQ(id, "img_b");
             EXPECT_EQ(path, "/p/2024x/b.jpg");
         }
-        EXPECT_TRUE(app::session_listing_matches(s, {}).empty());
-        EXPECT_EQ(app::session_listed_entries(s, {"img_none", "img_b"}).size(), 1u);
-        EXPECT_TRUE(app::photo_path_missing(s, "img_c"));
+        EXPECT_TRUE(app::stack_frame_paths_step(s, {}).empty());
+        EXPECT_EQ(app::folder_metadata_paths_step(s, {"img_none", "img_b"}).size(), 1u);
+        EXPECT_TRUE(app::path_unknown_step(s, "img_c"));
         app::enter_photo_path(s, "img_c", "/q/c.jpg");
-        EXPECT_FALSE(app::photo_path_missing(s, "img_c"));
-        app::move_photo_paths(s, "/p/2024", "/p/2025");
+        EXPECT_FALSE(app::path_unknown_step(s, "img_c"));
+        app::repoint_photo_paths_step(s, "/p/2024", "/p/2025");
         EXPECT_EQ(app::session_find_named_text(s, "img_a"), "/p/2025/a.jpg");
         EXPECT_EQ(app::session_find_named_text(s, "img_b"), "/p/2024x/b.jpg");
         return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/session.h"
@@ -69,6 +70,41 @@ TEST(SessionRasters, AStaleStampFindsNothingThePairFindsItRegardless) {
     EXPECT_EQ(app::raster_cache_get_stamped(session, "img|node", 8), second);
     EXPECT_EQ(app::raster_cache_get_stamped(session, "img|node", 7), nullptr);
     EXPECT_EQ(session.vision_rasters.size(), 1u);
+}
+
+TEST(SessionSteps, ADocumentsChangeFreesItsRendersAndRaisesItsRevision) {
+    app::Session session;
+    const auto picture = std::make_shared<const tervix::engine::RgbaImage>();
+    for (const std::string key : {"pano_1|wb1|g0", "pano_10|wb1|g0", "img_2|wb1|g0"}) {
+        session.render_cache_a[key] = picture;
+        session.render_cache_a_order.push_back(key);
+        session.render_cache_b[key] = picture;
+        session.render_cache_b_order.push_back(key);
+    }
+    EXPECT_EQ(app::session_find_named_value(session, "pano_1"), 0u);
+    app::bump_document_revision_step(session, "pano_1");
+    EXPECT_EQ(app::session_find_named_value(session, "pano_1"), 1u);
+    app::bump_document_revision_step(session, "pano_1");
+    EXPECT_EQ(app::session_find_named_value(session, "pano_1"), 2u);
+    EXPECT_EQ(app::session_find_named_value(session, "img_2"), 0u);
+    // A plain prefix of the key text: "pano_10" begins with "pano_1" and goes too.
+    const std::vector<std::string> left{"img_2|wb1|g0"};
+    EXPECT_EQ(session.render_cache_a_order, left);
+    EXPECT_EQ(session.render_cache_b_order, left);
+    EXPECT_EQ(session.render_cache_a.size(), 1u);
+    EXPECT_TRUE(session.render_cache_b.contains("img_2|wb1|g0"));
+}
+
+TEST(SessionSteps, DocumentsRegisterAndPreviewsAreLabelledByPathOrId) {
+    app::Session session;
+    EXPECT_EQ(app::preview_path_text_step(session, "pano_1"), "pano_1");
+    app::register_document_step(session, "pano_1", "/p/a.tpano");
+    EXPECT_EQ(app::preview_path_text_step(session, "pano_1"), "/p/a.tpano");
+    app::register_document_step(session, "pano_1", "/p/b.tpano");
+    EXPECT_EQ(app::preview_path_text_step(session, "pano_1"), "/p/b.tpano");
+    EXPECT_FALSE(app::path_unknown_step(session, "pano_1"));
+    EXPECT_TRUE(app::path_unknown_step(session, "pano_2"));
+    EXPECT_FALSE(session.photo_path_table.at("pano_1").from_catalog);
 }
 
 TEST(SessionNumbers, AnUncountedNameIsZero) {

@@ -1,8 +1,11 @@
 // Put steps of work that ran without the session lock: a result made while its catalog was the
 // active one is kept, one made for a catalog switched away before its put step is dropped and the
-// session's tables stay as they were; work begun after the switch is kept again.
+// session's tables stay as they were; work begun after the switch is kept again. A switch drops
+// what the session held under the old catalog's ids, also an entry whose put step passed its
+// check just before the switch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
@@ -34,15 +38,25 @@ std::shared_ptr<const void> raster_of(app::AppHooks& hooks, const std::string& n
     return found ? *found : nullptr;
 }
 
+// Hooks with a session and two small catalogs, the first one active.
+struct TwoCatalogs {
+    explicit TwoCatalogs(const char* label) : dir(label), hooks(hooks_for(dir / "data")) {
+        hooks->session = std::make_shared<app::SessionState>();
+        make_catalog(first, 2);
+        make_catalog(second, 3);
+        EXPECT_TRUE(app::switch_catalog(*hooks, first.string(), false, {}));
+    }
+    ~TwoCatalogs() { close_open_catalog(*hooks); }
+    TempDir dir;
+    std::shared_ptr<app::AppHooks> hooks;
+    fs::path first = dir / "first.sqlite";
+    fs::path second = dir / "second.sqlite";
+};
+
 TEST(SessionSteps, APutAfterACatalogSwitchDropsTheResult) {
-    const TempDir dir("session-steps-switch");
-    auto hooks = hooks_for(dir / "data");
-    hooks->session = std::make_shared<app::SessionState>();
-    const fs::path first = dir / "first.sqlite";
-    const fs::path second = dir / "second.sqlite";
-    make_catalog(first, 2);
-    make_catalog(second, 2);
-    ASSERT_TRUE(app::switch_catalog(*hooks, first.string(), false, {}));
+    TwoCatalogs t("session-steps-switch");
+    auto& hooks = t.hooks;
+    const fs::path& second = t.second;
     const auto raster = std::make_shared<const int>(1);
     const auto put = [&](std::uint64_t began, const std::string& id) {
         return app::put_unless_catalog_switched(*hooks, began, [&](app::Session& session) {
@@ -74,13 +88,147 @@ TEST(SessionSteps, APutAfterACatalogSwitchDropsTheResult) {
     ASSERT_TRUE(late) << late.error();
     EXPECT_FALSE(*late);
     EXPECT_EQ(raster_of(*hooks, "2"), nullptr);
-    EXPECT_EQ(raster_of(*hooks, "1"), raster);
+    // What the first catalog's photographs had went with the switch.
+    EXPECT_EQ(raster_of(*hooks, "1"), nullptr);
 
     // Work begun under the second catalog is kept.
     auto fresh = put(app::queued_catalog_generation(*hooks), "3");
     ASSERT_TRUE(fresh && *fresh);
     EXPECT_EQ(raster_of(*hooks, "3"), raster);
-    close_open_catalog(*hooks);
+}
+
+// What a session holds for the photographs of a catalog and for itself.
+struct HeldEntries {
+    bool raster = false;
+    bool embedding = false;
+    bool catalog_path = false;
+    bool folder_path = false;
+    bool document_path = false;
+    bool operator==(const HeldEntries&) const = default;
+};
+
+constexpr HeldEntries kAllHeld{true, true, true, true, true};
+constexpr HeldEntries kOwnOnly{false, false, false, true, true};
+
+void hold_entries(app::AppHooks& hooks, const std::shared_ptr<const void>& raster) {
+    ASSERT_TRUE(app::with_session(hooks, [&](app::Session& session) {
+        app::raster_cache_insert(session, "img_1|mask", raster, 3);
+        session.sam_embeddings["sam|img_1|9"] = nullptr;
+        session.sam_embedding_bytes = 1024;
+        app::enter_photo_path(session, "img_1", "/photos/one.jpg");
+        app::session_add_listed_photo(session, "img_2", "/photos/two.jpg");
+        app::session_add_listed_photo(session, "doc_1", "/photos/stack.tstack");
+    }));
+}
+
+HeldEntries held_entries(app::AppHooks& hooks) {
+    auto held = app::with_session(hooks, [](app::Session& session) {
+        return HeldEntries{
+            app::raster_cache_get_pair(session, "img_1", "mask") != nullptr,
+            session.sam_embeddings.contains("sam|img_1|9") && session.sam_embedding_bytes == 1024,
+            !app::path_unknown_step(session, "img_1"), !app::path_unknown_step(session, "img_2"),
+            !app::path_unknown_step(session, "doc_1")};
+    });
+    EXPECT_TRUE(held);
+    return held ? *held : HeldEntries{};
+}
+
+TEST(SessionSteps, ASwitchDropsWhatTheSessionHeldUnderTheOldCatalogsIds) {
+    struct Case {
+        const char* label;
+        // Runs the step against the first catalog's folder; answers whether it succeeded.
+        bool (*step)(app::AppHooks& hooks, const fs::path& dir);
+        HeldEntries after;
+    };
+    const std::vector<Case> cases = {
+        {"open another catalog",
+         [](app::AppHooks& hooks, const fs::path& dir) {
+             return app::switch_catalog(hooks, (dir / "second.sqlite").string(), false, {})
+                 .has_value();
+         },
+         kOwnOnly},
+        {"create a catalog",
+         [](app::AppHooks& hooks, const fs::path& dir) {
+             return app::switch_catalog(hooks, (dir / "made.sqlite").string(), true, {})
+                 .has_value();
+         },
+         kOwnOnly},
+        {"restore a copy in its place",
+         [](app::AppHooks& hooks, const fs::path& dir) {
+             return app::restore_catalog_body(hooks, (dir / "second.sqlite").string(), "")
+                 .has_value();
+         },
+         kOwnOnly},
+        {"open a catalog that is not there (nothing switched)",
+         [](app::AppHooks& hooks, const fs::path& dir) {
+             return app::switch_catalog(hooks, (dir / "absent.sqlite").string(), false, {})
+                 .has_value();
+         },
+         kAllHeld},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TwoCatalogs t("session-steps-forget");
+        auto& hooks = t.hooks;
+        const auto raster = std::make_shared<const int>(1);
+        hold_entries(*hooks, raster);
+        ASSERT_EQ(held_entries(*hooks), kAllHeld);
+        const std::uint64_t before = generation(*hooks);
+
+        const bool succeeded = c.step(*hooks, t.dir.path());
+        EXPECT_EQ(succeeded, c.after == kOwnOnly);
+        EXPECT_EQ(generation(*hooks) != before, c.after == kOwnOnly);
+        EXPECT_EQ(held_entries(*hooks), c.after);
+        // The raster's last handle is the test's own once the session let it go.
+        EXPECT_EQ(raster.use_count(), c.after.raster ? 2 : 1);
+    }
+}
+
+TEST(SessionSteps, APutThatPassedItsCheckJustBeforeASwitchGoesWithTheSwitch) {
+    // The put step checks the generation and then writes, both under the session lock; the switch
+    // advances the generation under the catalog lock alone. Here the switch lands between the
+    // check and the write: the entry is written for the old catalog, and the switch, which waits
+    // for the session lock before it returns, drops it.
+    TwoCatalogs t("session-steps-race");
+    auto& hooks = t.hooks;
+    const fs::path& second = t.second;
+    const std::uint64_t began = app::queued_catalog_generation(*hooks);
+    const auto raster = std::make_shared<const int>(1);
+
+    std::thread switcher;
+    bool switch_done = false;
+    bool saw_switch = false;
+    auto kept = app::put_unless_catalog_switched(*hooks, began, [&](app::Session& session) {
+        switcher = std::thread([&] {
+            switch_done = app::switch_catalog(*hooks, second.string(), false, {}).has_value();
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (app::queued_catalog_generation(*hooks) == began &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        saw_switch = app::queued_catalog_generation(*hooks) != began;
+        app::raster_cache_insert(session, "img_1|node", raster, 7);
+        app::enter_photo_path(session, "img_1", "/photos/one.jpg");
+    });
+    switcher.join();
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(*kept);
+    ASSERT_TRUE(saw_switch);
+    ASSERT_TRUE(switch_done);
+    EXPECT_EQ(raster_of(*hooks, "img_1"), nullptr);
+    auto path_gone = app::with_session(
+        *hooks, [](app::Session& session) { return app::path_unknown_step(session, "img_1"); });
+    ASSERT_TRUE(path_gone);
+    EXPECT_TRUE(*path_gone);
+    EXPECT_EQ(raster.use_count(), 1);
+
+    // The same work begun under the second catalog is kept.
+    auto fresh = app::put_unless_catalog_switched(
+        *hooks, app::queued_catalog_generation(*hooks),
+        [&](app::Session& session) { app::raster_cache_insert(session, "img_1|node", raster, 7); });
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ(raster_of(*hooks, "img_1"), raster);
 }
 
 TEST(SessionSteps, APutStepWithoutASessionAnswersTheLockText) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@ namespace tervix::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeWindow;
 using testing::FakeWindows;
 namespace fs = std::filesystem;
 
@@ -366,6 +368,59 @@ TEST(AppWindows, RaisingNotesWhatFailed) {
     }
     EXPECT_EQ(window_open_result_json({true, "could not be shown: \"x\""}),
               R"({"existed":true,"note":"could not be shown: \"x\""})");
+}
+
+TEST(AppWindows, AnOpenButHiddenWindowIsShownAndFocused) {
+    FakeWindows windows;
+    windows.open("spectrum", FakeWindow{false});
+    auto app = windows.handle();
+    auto opened = open_window_on_main(app, {"spectrum", "Tervix Spectrum", 640, 360, 1, 2});
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_TRUE(opened->existed);
+    EXPECT_FALSE(opened->note.has_value());
+    const auto visible = app->is_visible("spectrum");
+    ASSERT_TRUE(visible.has_value());
+    EXPECT_TRUE(*visible);
+    EXPECT_EQ(windows.calls(), (std::vector<std::string>{"show spectrum", "focus spectrum"}));
+    EXPECT_TRUE(windows.built().empty());
+}
+
+TEST(AppWindows, TwoRequestsForOneNewLabelAtOnceMakeOneWindow) {
+    // Both requests find no window and post their build; the main thread, held until both are
+    // posted, builds for the first and only raises for the second.
+    FakeWindows windows;
+    auto inner = windows.handle();
+    std::mutex mutex;
+    std::condition_variable posted_cv;
+    int posted = 0;
+    auto ops = std::make_shared<shell::ShellOps>(*inner);
+    ops->run_on_main = [&, inner](std::function<void()> task) -> shell::ShellResult {
+        auto handed = inner->run_on_main(std::move(task));
+        std::lock_guard lock(mutex);
+        ++posted;
+        posted_cv.notify_all();
+        return handed;
+    };
+    const shell::AppHandle app = ops;
+    ASSERT_TRUE(inner->run_on_main([&] {
+        std::unique_lock lock(mutex);
+        posted_cv.wait(lock, [&] { return posted >= 2; });
+    }));
+    const AppWindowRequest graph{"graph", "Tervix Graph", 1100, 760, std::nullopt, std::nullopt};
+    std::expected<WindowOpenResult, std::string> answers[2];
+    std::thread first([&] { answers[0] = open_window_on_main(app, graph); });
+    std::thread second([&] { answers[1] = open_window_on_main(app, graph); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
+    ASSERT_TRUE(answers[1].has_value()) << answers[1].error();
+    EXPECT_NE(answers[0]->existed, answers[1]->existed);
+    EXPECT_FALSE(answers[0]->note.has_value());
+    EXPECT_FALSE(answers[1]->note.has_value());
+    EXPECT_EQ(posted, 2);
+    ASSERT_EQ(windows.built().size(), 1u);
+    const auto calls = windows.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "build graph on main"), 1);
 }
 
 TEST(AppWindows, FailuresOfTheBuildRoadAreErrors) {

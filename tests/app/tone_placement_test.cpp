@@ -159,6 +159,62 @@ TEST(TonePlacement, StoppingRulesOfTheTwoSpotRefinement) {
     }
 }
 
+TEST(TonePlacement, ANewtonStepBeyondTheBoundsStopsAtTheEdge) {
+    // Settings outside -100..100 would meet both targets: the steps towards them are clamped to
+    // the edge and kept only because they lower the error sum.
+    const struct {
+        float x;
+        float contrast;
+        float edge;
+    } truths[] = {{0.3f, 130, 100}, {0.3f, 160, 100}, {-0.2f, -140, -100}};
+    for (const auto& truth : truths) {
+        ModelRender render;
+        const float t1 = model_tone(truth.x, truth.contrast, render.offset1);
+        const float t2 = model_tone(truth.x, truth.contrast, render.offset2);
+        const auto solved = solve_tone_placement(render.evaluation(), {0, -100, 100, t1, t2});
+        ASSERT_TRUE(solved) << truth.contrast;
+        const auto& pair = std::get<DoublePlacement>(solved->settings);
+        EXPECT_EQ(pair.second, truth.edge) << truth.contrast;
+        for (const Call& call : render.calls) {
+            EXPECT_LE(std::abs(call.y), 100.0f);
+            EXPECT_LE(std::abs(call.x), kPlacementExposureMax);
+        }
+        EXPECT_EQ(pair.tone, model_tone(pair.exposure, pair.second, render.offset1));
+        EXPECT_EQ(pair.second_tone, model_tone(pair.exposure, pair.second, render.offset2));
+        // Better than where the refinement started: the root search's exposure at contrast 0.
+        ModelRender first;
+        const auto single = solve_tone_placement(first.evaluation(), {0, -100, 100, t1, {}});
+        ASSERT_TRUE(single);
+        const float start_x = std::get<SinglePlacement>(single->settings).exposure;
+        const float start_sum = std::abs(model_tone(start_x, 0, render.offset1) - t1) +
+                                std::abs(model_tone(start_x, 0, render.offset2) - t2);
+        EXPECT_LT(std::abs(pair.tone - t1) + std::abs(pair.second_tone - t2), start_sum);
+        EXPECT_LE(render.calls.size(), 47u);
+    }
+}
+
+TEST(TonePlacement, TheRootSearchHalvesAnEndThatSurvivesTwice) {
+    // On exp(x) from -5 to 5 plain false position creeps from the lower end (still near -4.5
+    // after eight steps); with the survivor's offset halved it is near the root 0 by then.
+    int evaluations = 0;
+    const RootEvaluation curve = [&](float x) -> std::optional<float> {
+        ++evaluations;
+        return std::exp(x);
+    };
+    const auto root = find_root_bracketed(curve, 1, -5, 5, 8);
+    ASSERT_TRUE(root);
+    EXPECT_NEAR(*root, 0.0f, 0.1f);
+    EXPECT_EQ(evaluations, 10);  // the two ends and eight steps
+    // A point within the tolerance ends the search at once.
+    evaluations = 0;
+    const RootEvaluation line = [&](float x) -> std::optional<float> {
+        ++evaluations;
+        return 2 * x + 1;
+    };
+    ASSERT_TRUE(find_root_bracketed(line, 2, -5, 5, 8));
+    EXPECT_LT(evaluations, 10);
+}
+
 TEST(TonePlacement, TheRootSearchTakesExactEndsAndTheNearerEndWhenNotBracketed) {
     const RootEvaluation line = [](float x) -> std::optional<float> { return 2 * x + 1; };
     EXPECT_EQ(find_root_bracketed(line, -9, -5, 5, 8), -5.0f);  // exact lower end

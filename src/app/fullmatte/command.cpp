@@ -205,7 +205,7 @@ std::expected<FullMatteStatus, std::string> polish_matte_full_blocking(const App
     const std::string key = full_matte_job_key(image_id, node_id);
     const std::string token = begin_operation("matte");
     if (auto registered = with_session(
-            app, [&](Session& session) { register_full_matte_job(session, key, token); });
+            app, [&](Session& session) { register_matte_job_step(session, key, token); });
         !registered) {
         end_operation(token);
         return std::unexpected(std::move(registered.error()));
@@ -220,7 +220,7 @@ std::expected<FullMatteStatus, std::string> polish_matte_full_blocking(const App
             const std::string& token;
             ~Cleanup() {
                 (void)with_session(
-                    app, [&](Session& session) { forget_full_matte_job(session, key, token); });
+                    app, [&](Session& session) { finish_matte_job_step(session, key, token); });
                 end_operation(token);
             }
         } cleanup{app, key, token};
@@ -244,8 +244,7 @@ std::expected<FullMatteStatus, std::string> polish_matte_full_blocking(const App
 
 std::expected<bool, std::string> polish_matte_full_cancel_blocking(const AppHooks& app,
                                                                    std::string_view key) {
-    return with_session(app,
-                        [&](Session& session) { return cancel_full_matte_step(session, key); });
+    return with_session(app, [&](Session& session) { return cancel_matte_job_step(session, key); });
 }
 
 namespace {

@@ -3,18 +3,16 @@
 #include <thread>
 
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/progress.h"
 
 namespace tervix::app {
 
 std::string full_matte_job_key(std::string_view image_id, std::string_view node_id) {
-    std::string key;
-    key.reserve(image_id.size() + 1 + node_id.size());
-    key.append(image_id).append("|").append(node_id);
-    return key;
+    return raster_pair_name(image_id, node_id);
 }
 
-void register_full_matte_job(Session& session, std::string_view key, std::string_view token) {
+void register_matte_job_step(Session& session, std::string_view key, std::string_view token) {
     auto& jobs = session.fullres_matte_jobs;
     auto found = jobs.find(std::string(key));
     if (found == jobs.end()) {
@@ -25,17 +23,17 @@ void register_full_matte_job(Session& session, std::string_view key, std::string
     found->second = std::string(token);
 }
 
-void forget_full_matte_job(Session& session, std::string_view key, std::string_view token) {
+void finish_matte_job_step(Session& session, std::string_view key, std::string_view token) {
     auto& jobs = session.fullres_matte_jobs;
     auto found = jobs.find(std::string(key));
     if (found != jobs.end() && found->second == token) jobs.erase(found);
 }
 
-bool full_matte_running_step(const Session& session, std::string_view key) {
+bool matte_job_running_step(const Session& session, std::string_view key) {
     return session.fullres_matte_jobs.contains(std::string(key));
 }
 
-bool cancel_full_matte_step(const Session& session, std::string_view key) {
+bool cancel_matte_job_step(const Session& session, std::string_view key) {
     auto found = session.fullres_matte_jobs.find(std::string(key));
     if (found == session.fullres_matte_jobs.end()) return false;
     mark_operation_canceled(found->second);
@@ -46,7 +44,7 @@ namespace {
 
 bool matte_running(const AppHooks& app, std::string_view key) {
     auto running =
-        with_session(app, [&](Session& session) { return full_matte_running_step(session, key); });
+        with_session(app, [&](Session& session) { return matte_job_running_step(session, key); });
     return running && *running;
 }
 

@@ -19,14 +19,14 @@ std::string full_matte_job_key(std::string_view image_id, std::string_view node_
 
 // Enters key -> token; a different token it replaces is marked canceled, so that an older job
 // for the same selection stops at its next cancel check.
-void register_full_matte_job(Session& session, std::string_view key, std::string_view token);
+void register_matte_job_step(Session& session, std::string_view key, std::string_view token);
 // Removes the key only while it still maps to this token (a newer job's entry stays).
-void forget_full_matte_job(Session& session, std::string_view key, std::string_view token);
+void finish_matte_job_step(Session& session, std::string_view key, std::string_view token);
 // True while a job is registered under the key.
-bool full_matte_running_step(const Session& session, std::string_view key);
+bool matte_job_running_step(const Session& session, std::string_view key);
 // Marks the registered job's token canceled; true when an entry was found (it stays until its
 // job removes it).
-bool cancel_full_matte_step(const Session& session, std::string_view key);
+bool cancel_matte_job_step(const Session& session, std::string_view key);
 
 // ---- waiting for a running matte ----
 

@@ -34,41 +34,41 @@ TEST(FullMatteJobs, ANewerJobCancelsTheOlderOfItsSelectionOnly) {
     const std::string first = begin_operation("matte");
     const std::string second = begin_operation("matte");
     const std::string other = begin_operation("matte");
-    register_full_matte_job(session, "1|sel", first);
-    register_full_matte_job(session, "1|other", other);
+    register_matte_job_step(session, "1|sel", first);
+    register_matte_job_step(session, "1|other", other);
     // The same token again is no newer job.
-    register_full_matte_job(session, "1|sel", first);
+    register_matte_job_step(session, "1|sel", first);
     EXPECT_FALSE(is_operation_canceled(first));
-    register_full_matte_job(session, "1|sel", second);
+    register_matte_job_step(session, "1|sel", second);
     EXPECT_TRUE(is_operation_canceled(first));
     EXPECT_FALSE(is_operation_canceled(second));
     EXPECT_FALSE(is_operation_canceled(other));
     EXPECT_EQ(session.fullres_matte_jobs.at("1|sel"), second);
 
     // The older job ending leaves the newer one's entry.
-    forget_full_matte_job(session, "1|sel", first);
-    EXPECT_TRUE(full_matte_running_step(session, "1|sel"));
-    forget_full_matte_job(session, "1|sel", second);
-    EXPECT_FALSE(full_matte_running_step(session, "1|sel"));
-    EXPECT_TRUE(full_matte_running_step(session, "1|other"));
+    finish_matte_job_step(session, "1|sel", first);
+    EXPECT_TRUE(matte_job_running_step(session, "1|sel"));
+    finish_matte_job_step(session, "1|sel", second);
+    EXPECT_FALSE(matte_job_running_step(session, "1|sel"));
+    EXPECT_TRUE(matte_job_running_step(session, "1|other"));
     // Forgetting what is not there changes nothing.
-    forget_full_matte_job(session, "1|sel", second);
-    forget_full_matte_job(session, "1|other", first);
-    EXPECT_TRUE(full_matte_running_step(session, "1|other"));
+    finish_matte_job_step(session, "1|sel", second);
+    finish_matte_job_step(session, "1|other", first);
+    EXPECT_TRUE(matte_job_running_step(session, "1|other"));
     for (const auto& token : {first, second, other}) end_operation(token);
 }
 
 TEST(FullMatteJobs, CancelMarksTheRunningTokenAndKeepsTheEntry) {
     Session session;
     const std::string token = begin_operation("matte");
-    EXPECT_FALSE(cancel_full_matte_step(session, "1|sel"));
-    register_full_matte_job(session, "1|sel", token);
-    EXPECT_TRUE(cancel_full_matte_step(session, "1|sel"));
+    EXPECT_FALSE(cancel_matte_job_step(session, "1|sel"));
+    register_matte_job_step(session, "1|sel", token);
+    EXPECT_TRUE(cancel_matte_job_step(session, "1|sel"));
     EXPECT_TRUE(is_operation_canceled(token));
-    EXPECT_TRUE(full_matte_running_step(session, "1|sel"));
+    EXPECT_TRUE(matte_job_running_step(session, "1|sel"));
     // After the job ends, there is nothing to cancel.
-    forget_full_matte_job(session, "1|sel", token);
-    EXPECT_FALSE(cancel_full_matte_step(session, "1|sel"));
+    finish_matte_job_step(session, "1|sel", token);
+    EXPECT_FALSE(cancel_matte_job_step(session, "1|sel"));
     end_operation(token);
 }
 
@@ -79,7 +79,7 @@ TEST(FullMatteWait, NothingRunningOrAlreadyCanceledAnswersAtOnce) {
     EXPECT_FALSE(wait_for_full_matte(bake, app, "1|sel", 200ms));
 
     const std::string matte = begin_operation("matte");
-    ASSERT_TRUE(with_session(app, [&](Session& s) { register_full_matte_job(s, "1|sel", matte); }));
+    ASSERT_TRUE(with_session(app, [&](Session& s) { register_matte_job_step(s, "1|sel", matte); }));
     mark_operation_canceled(bake);
     EXPECT_FALSE(wait_for_full_matte(bake, app, "1|sel", 200ms));
     EXPECT_LT(Clock::now() - start, 200ms);
@@ -92,10 +92,10 @@ TEST(FullMatteWait, WaitsUntilTheMatteEnds) {
     AppHooks app = hooks_with_session();
     const std::string bake = begin_operation("bake");
     const std::string matte = begin_operation("matte");
-    ASSERT_TRUE(with_session(app, [&](Session& s) { register_full_matte_job(s, "1|sel", matte); }));
+    ASSERT_TRUE(with_session(app, [&](Session& s) { register_matte_job_step(s, "1|sel", matte); }));
     std::thread job([&] {
         std::this_thread::sleep_for(120ms);
-        (void)with_session(app, [&](Session& s) { forget_full_matte_job(s, "1|sel", matte); });
+        (void)with_session(app, [&](Session& s) { finish_matte_job_step(s, "1|sel", matte); });
     });
     const auto start = Clock::now();
     EXPECT_TRUE(wait_for_full_matte(bake, app, "1|sel", 50ms));
@@ -112,7 +112,7 @@ TEST(FullMatteWait, ACanceledBakeStopsWaitingAndTheMatteRunsOn) {
     AppHooks app = hooks_with_session();
     const std::string bake = begin_operation("bake");
     const std::string matte = begin_operation("matte");
-    ASSERT_TRUE(with_session(app, [&](Session& s) { register_full_matte_job(s, "1|sel", matte); }));
+    ASSERT_TRUE(with_session(app, [&](Session& s) { register_matte_job_step(s, "1|sel", matte); }));
     std::thread cancel([&] {
         std::this_thread::sleep_for(70ms);
         mark_operation_canceled(bake);
@@ -122,8 +122,7 @@ TEST(FullMatteWait, ACanceledBakeStopsWaitingAndTheMatteRunsOn) {
     EXPECT_LT(Clock::now() - start, 2s);
     cancel.join();
     EXPECT_FALSE(is_operation_canceled(matte));
-    auto running =
-        with_session(app, [](Session& s) { return full_matte_running_step(s, "1|sel"); });
+    auto running = with_session(app, [](Session& s) { return matte_job_running_step(s, "1|sel"); });
     ASSERT_TRUE(running);
     EXPECT_TRUE(*running);
     end_operation(bake);
@@ -133,7 +132,7 @@ TEST(FullMatteWait, ACanceledBakeStopsWaitingAndTheMatteRunsOn) {
 TEST(FullMatteWait, APoisonedSessionReadsAsNothingRunning) {
     AppHooks app = hooks_with_session();
     const std::string matte = begin_operation("matte");
-    ASSERT_TRUE(with_session(app, [&](Session& s) { register_full_matte_job(s, "1|sel", matte); }));
+    ASSERT_TRUE(with_session(app, [&](Session& s) { register_matte_job_step(s, "1|sel", matte); }));
     EXPECT_THROW((void)with_session(app, [](Session&) -> int { throw std::runtime_error("boom"); }),
                  std::runtime_error);
     const std::string bake = begin_operation("bake");

@@ -21,6 +21,7 @@
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/session_access.h"
 #include "app/progress.h"
 #include "base/fs.h"
 #include "catalog/path_text.h"
@@ -304,12 +305,16 @@ std::expected<void, std::string> switch_catalog(const AppHooks& app, const std::
     if (!opened) return std::unexpected(std::move(opened.error()));
     auto canonical = canonical_path(fs::path(path));
     if (!canonical) return std::unexpected(std::move(canonical.error()));
-    return with_catalog_inner(app, [&](CatalogInner& inner) -> std::expected<void, std::string> {
-        if (auto active = set_active_catalog(app, inner, *canonical); !active) return active;
-        refresh_rendered_thumbnails_marker(*opened);
-        inner.catalog = std::move(*opened);
-        return {};
-    });
+    const std::uint64_t before = queued_catalog_generation(app);
+    auto switched =
+        with_catalog_inner(app, [&](CatalogInner& inner) -> std::expected<void, std::string> {
+            if (auto active = set_active_catalog(app, inner, *canonical); !active) return active;
+            refresh_rendered_thumbnails_marker(*opened);
+            inner.catalog = std::move(*opened);
+            return {};
+        });
+    forget_entries_after_switch(app, before);
+    return switched;
 }
 
 std::expected<CatalogInfo, std::string> load_catalog_info(const AppHooks& app,
@@ -421,7 +426,9 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHoo
                                                                     const std::string& token) {
     auto active = active_catalog_path(app);
     if (!active) return std::unexpected(std::move(active.error()));
-    return with_catalog_inner(
+    // The restored copy may give the same ids to other photographs.
+    const std::uint64_t before = queued_catalog_generation(app);
+    auto restored_body = with_catalog_inner(
         app, [&](CatalogInner& inner) -> std::expected<CatalogRestoreInfo, std::string> {
             if (inner.catalog) {
                 if (auto flushed = inner.catalog->checkpoint(); !flushed) {
@@ -447,6 +454,8 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHoo
             }
             return restored;
         });
+    forget_entries_after_switch(app, before);
+    return restored_body;
 }
 
 std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const AppHooks* app,

@@ -147,7 +147,8 @@ std::expected<void, std::string> set_active_catalog(const AppHooks& app, Catalog
                                                     const std::filesystem::path& canonical);
 
 // Opens (create false) or creates the catalog at `path` outside the lock, then makes it the
-// active, open catalog. `approved` is a copy of the approved upgrades.
+// active, open catalog. `approved` is a copy of the approved upgrades. Afterwards the session's
+// entries under the old catalog's ids are dropped (`forget_entries_after_switch`).
 std::expected<void, std::string> switch_catalog(const AppHooks& app, const std::string& path,
                                                 bool create,
                                                 std::vector<std::filesystem::path> approved);
@@ -162,7 +163,8 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
                                                    const std::string& token);
 
 // Closes the active catalog (after a checkpoint), advances the generation, withdraws its approval
-// and puts a verified copy of `source` in its place, holding the lock throughout.
+// and puts a verified copy of `source` in its place, holding the lock throughout; then drops the
+// session's entries under the old catalog's ids, as a switch does.
 std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHooks& app,
                                                                     const std::string& source,
                                                                     const std::string& token);

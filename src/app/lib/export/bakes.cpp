@@ -557,8 +557,8 @@ std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app
     }
     if (auto listed = with_session(app,
                                    [&](Session& session) {
-                                       session_add_listed_photo(session, registered->image_id,
-                                                                written->string());
+                                       register_document_step(session, registered->image_id,
+                                                              written->string());
                                    });
         !listed) {
         return std::unexpected(std::move(listed.error()));

@@ -116,7 +116,7 @@ std::expected<std::optional<std::string>, std::string> listed_photo_path(
 std::expected<void, std::string> remember_photo_path(const AppHooks& app, std::string image_id,
                                                      std::string path) {
     return with_session(app, [&](Session& session) {
-        if (photo_path_missing(session, image_id)) {
+        if (path_unknown_step(session, image_id)) {
             enter_photo_path(session, std::move(image_id), std::move(path));
         }
     });

@@ -50,8 +50,8 @@ std::expected<RenameFolderResult, std::string> rename_folder_body(const AppHooks
     const fs::path from(path);
     const fs::path to = renamed->new_path;
     if (from != to) {
-        auto moved =
-            with_session(app, [&](Session& session) { move_photo_paths(session, from, to); });
+        auto moved = with_session(
+            app, [&](Session& session) { repoint_photo_paths_step(session, from, to); });
         if (!moved) return std::unexpected(std::move(moved.error()));
     }
     return RenameFolderResult{path_reply(to), std::move(renamed->warnings)};

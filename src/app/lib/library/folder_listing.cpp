@@ -170,8 +170,7 @@ catalog::CatalogResult<std::optional<FolderListing>> listing_from_catalog(catalo
 
 std::expected<void, std::string> store_folder_listing(const AppHooks& app, std::uint64_t queued,
                                                       ImagePathPairs pairs) {
-    auto stored = with_session(app, [&](Session& session) {
-        if (queued_catalog_generation(app) != queued) return;
+    auto stored = put_unless_catalog_switched(app, queued, [&](Session& session) {
         for (auto& [id, path] : pairs) {
             session_add_listed_photo(session, std::move(id), std::move(path));
         }

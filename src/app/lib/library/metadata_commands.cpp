@@ -115,7 +115,7 @@ CommandTask task_folder_metadata(CallMessage message) {
         [ids = std::move(*ids)](
             const AppHooks& app) -> std::expected<std::vector<ImageMetadata>, std::string> {
             auto entries = with_session(
-                app, [&](Session& session) { return session_listed_entries(session, ids); });
+                app, [&](Session& session) { return folder_metadata_paths_step(session, ids); });
             if (!entries) return std::unexpected(std::move(entries.error()));
             return collect_metadata_records(app, *entries);
         },

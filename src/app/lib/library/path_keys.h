@@ -41,8 +41,8 @@ std::vector<const graph::Node*> enabled_color_nodes(std::span<const std::string>
 
 // ---- rules applied to each element of a list (elements that give nothing are left out) ----
 
-// (The session's photograph paths of a list of ids: session_listed_paths and
-// session_listed_entries of session_access.h.)
+// (The session's photograph paths of a list of ids: document_member_paths_step and
+// folder_metadata_paths_step of session_access.h.)
 // True when `folder` joined with the member's file name can be queried on disk.
 bool member_file_exists(const std::filesystem::path& folder, std::string_view name);
 // The path's final component as text (invalid UTF-8 as U+FFFD); none without one ("/", "a/..").

@@ -9,6 +9,20 @@ bool catalog_still_active(const AppHooks& app, std::uint64_t began) {
     return queued_catalog_generation(app) == began;
 }
 
+void forget_catalog_entries(Session& session) {
+    session.vision_rasters.clear();
+    session.sam_embeddings.clear();
+    session.sam_embedding_bytes = 0;
+    std::erase_if(session.photo_path_table,
+                  [](const auto& entry) { return entry.second.from_catalog; });
+}
+
+void forget_entries_after_switch(const AppHooks& app, std::uint64_t before) {
+    if (catalog_still_active(app, before)) return;
+    // Without a session there is nothing to drop; a poisoned one refuses every later step anyway.
+    (void)with_session(app, [](Session& session) { forget_catalog_entries(session); });
+}
+
 std::string session_lock_poisoned_text() {
     return lock_poisoned_text("session");
 }
@@ -19,8 +33,8 @@ std::optional<std::string> session_find_named_text(const Session& session, std::
     return it->second.path;
 }
 
-std::vector<std::string> session_listed_paths(const Session& session,
-                                              const std::vector<std::string>& ids) {
+std::vector<std::string> document_member_paths_step(const Session& session,
+                                                    const std::vector<std::string>& ids) {
     std::vector<std::string> out;
     for (const std::string& id : ids) {
         if (auto path = session_find_named_text(session, id)) out.push_back(std::move(*path));
@@ -28,7 +42,7 @@ std::vector<std::string> session_listed_paths(const Session& session,
     return out;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> session_listing_matches(
+std::vector<std::pair<std::string, std::optional<std::string>>> stack_frame_paths_step(
     const Session& session, const std::vector<std::string>& ids) {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
     out.reserve(ids.size());
@@ -36,7 +50,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> session_listing_
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> session_listed_entries(
+std::vector<std::pair<std::string, std::string>> folder_metadata_paths_step(
     const Session& session, const std::vector<std::string>& ids) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& id : ids) {
@@ -50,7 +64,16 @@ void session_add_listed_photo(Session& session, std::string id, std::string path
     session.photo_path_table[std::move(id)] = PhotoPathEntry{std::move(path), false};
 }
 
-bool photo_path_missing(const Session& session, std::string_view id) {
+void register_document_step(Session& session, std::string id, std::string path) {
+    session_add_listed_photo(session, std::move(id), std::move(path));
+}
+
+std::string preview_path_text_step(const Session& session, std::string_view id) {
+    if (auto path = session_find_named_text(session, id)) return std::move(*path);
+    return std::string(id);
+}
+
+bool path_unknown_step(const Session& session, std::string_view id) {
     return !session.photo_path_table.contains(std::string(id));
 }
 
@@ -58,8 +81,8 @@ void enter_photo_path(Session& session, std::string id, std::string path) {
     session.photo_path_table[std::move(id)] = PhotoPathEntry{std::move(path), true};
 }
 
-void move_photo_paths(Session& session, const std::filesystem::path& from,
-                      const std::filesystem::path& to) {
+void repoint_photo_paths_step(Session& session, const std::filesystem::path& from,
+                              const std::filesystem::path& to) {
     const std::string base = catalog::path_text(from);
     const std::string onto = catalog::path_text(to);
     for (auto& [id, entry] : session.photo_path_table) {

@@ -68,28 +68,48 @@ std::expected<bool, std::string> put_unless_catalog_switched(
         where);
 }
 
+// ---- the catalog's own entries ----
+
+// Drops what the session holds under the active catalog's photograph ids, which another catalog
+// may give to other photographs: the rasters by photograph (masks, mattes, fills, depth), the
+// image embeddings and the paths read from the catalog. Paths of open folders and of documents
+// the session made stay.
+void forget_catalog_entries(Session& session);
+
+// The switch's half of the put steps, run by every step that can make another catalog the active
+// one, after the catalog lock is released: when the generation is no longer `before`, the
+// catalog's own entries are dropped under the session lock. A put step that passed its check just
+// before the switch finishes before this takes the lock, so its entry goes too; one that checks
+// afterwards sees the new generation and keeps nothing.
+void forget_entries_after_switch(const AppHooks& app, std::uint64_t before);
+
 // ---- operations on the photograph path table (run inside with_session) ----
 
 // The stored path of a photograph id.
 std::optional<std::string> session_find_named_text(const Session& session, std::string_view id);
 // The paths of the listed ids, in list order (unlisted ids skipped).
-std::vector<std::string> session_listed_paths(const Session& session,
-                                              const std::vector<std::string>& ids);
+std::vector<std::string> document_member_paths_step(const Session& session,
+                                                    const std::vector<std::string>& ids);
 // One entry per id, in list order: the id with its path or none.
-std::vector<std::pair<std::string, std::optional<std::string>>> session_listing_matches(
+std::vector<std::pair<std::string, std::optional<std::string>>> stack_frame_paths_step(
     const Session& session, const std::vector<std::string>& ids);
 // (id, path) of the listed ids, in list order (unlisted ids skipped).
-std::vector<std::pair<std::string, std::string>> session_listed_entries(
+std::vector<std::pair<std::string, std::string>> folder_metadata_paths_step(
     const Session& session, const std::vector<std::string>& ids);
-// Enters a photograph a command has just made (replacing an entry of the same id).
+// Enters a photograph of an open folder's listing (replacing an entry of the same id).
 void session_add_listed_photo(Session& session, std::string id, std::string path);
+// Enters a document (panorama, stack, baked composite) a command has just made and the catalog
+// took in, so later commands find its file; an entry of the same id is replaced.
+void register_document_step(Session& session, std::string id, std::string path);
+// The label of a preview: the photograph's path when the table holds the id, else the id.
+std::string preview_path_text_step(const Session& session, std::string_view id);
 // True when the table holds no path for the id.
-bool photo_path_missing(const Session& session, std::string_view id);
+bool path_unknown_step(const Session& session, std::string_view id);
 // Enters the path read from the photograph's catalog record.
 void enter_photo_path(Session& session, std::string id, std::string path);
 // Every path at or below `from` (by components) moves below `to` with the same remaining
 // components; other paths stay.
-void move_photo_paths(Session& session, const std::filesystem::path& from,
-                      const std::filesystem::path& to);
+void repoint_photo_paths_step(Session& session, const std::filesystem::path& from,
+                              const std::filesystem::path& to);
 
 }  // namespace tervix::app

@@ -93,6 +93,11 @@ void forget_photo_caches(Session& session, std::string_view image_id) {
     session.keyed_node_values.clear();
 }
 
+void bump_document_revision_step(Session& session, std::string_view image_id) {
+    forget_photo_caches(session, image_id);
+    ++session.source_generation_table[std::string(image_id)];
+}
+
 std::expected<engine::Executor, std::string> take_session_executor(const AppHooks& app) {
     return with_session(app, [](Session& session) {
         engine::Executor taken = std::move(session.executor);
@@ -155,11 +160,16 @@ std::shared_ptr<const void> raster_cache_get_stamped(const Session& session, std
     return it->second.raster;
 }
 
-std::shared_ptr<const void> raster_cache_get_pair(const Session& session, std::string_view a,
-                                                  std::string_view b) {
+std::string raster_pair_name(std::string_view a, std::string_view b) {
     std::string name;
     name.reserve(a.size() + 1 + b.size());
     name.append(a).append("|").append(b);
+    return name;
+}
+
+std::shared_ptr<const void> raster_cache_get_pair(const Session& session, std::string_view a,
+                                                  std::string_view b) {
+    const std::string name = raster_pair_name(a, b);
     const auto it = session.vision_rasters.find(name);
     return it == session.vision_rasters.end() ? nullptr : it->second.raster;
 }

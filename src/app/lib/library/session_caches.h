@@ -78,6 +78,8 @@ void cache_insert_with_order(Session& session, const std::string& key, DenoiseVa
 // stamp).
 std::shared_ptr<const void> raster_cache_get_stamped(const Session& session, std::string_view name,
                                                      std::uint64_t stamp);
+// "{a}|{b}": the name of a photograph's raster ("<image id>|<node id>").
+std::string raster_pair_name(std::string_view a, std::string_view b);
 // The raster under "{a}|{b}" whatever its stamp; null when absent.
 std::shared_ptr<const void> raster_cache_get_pair(const Session& session, std::string_view a,
                                                   std::string_view b);
@@ -99,6 +101,10 @@ void retain_cached_buffers(const Session& session);
 // Frees what the session holds for one photograph: the entries of both decoded-source caches
 // whose keys begin with the id, the executor's results and the held node values.
 void forget_photo_caches(Session& session, std::string_view image_id);
+// A stack or panorama document changed: what the session holds for it is freed
+// (`forget_photo_caches`) and its revision, the last part of its source key, goes up by one
+// (the first change gives 1).
+void bump_document_revision_step(Session& session, std::string_view image_id);
 
 // ---- the executor hand-off ----
 

@@ -216,9 +216,9 @@ std::expected<PreviewOutcome, std::string> render_preview_body(const AppHooks& a
         return std::unexpected(std::move(retained.error()));
     }
     auto listed = with_session(
-        app, [&](Session& session) { return session_find_named_text(session, request.image_id); });
+        app, [&](Session& session) { return preview_path_text_step(session, request.image_id); });
     if (!listed) return std::unexpected(std::move(listed.error()));
-    const std::string label = *listed ? **listed : request.image_id;
+    const std::string label = std::move(*listed);
 
     std::uint64_t edge = request.preview_edge.value_or(kDefaultPreviewEdge);
     bool use_edge = !request.full_res;

@@ -39,9 +39,9 @@ std::expected<bool, std::string> warm_full_source_blocking(
     const std::shared_ptr<FullSourceWarmUp> held = std::move(claim);
     const SourceDevelopOptions options = source_develop_options(graph);
     auto path = with_session(app, [&](Session& session) -> std::optional<std::filesystem::path> {
-        const auto found = session.photo_path_table.find(std::string(image_id));
-        if (found == session.photo_path_table.end()) return std::nullopt;
-        return std::filesystem::path(found->second.path);
+        auto found = session_find_named_text(session, image_id);
+        if (!found) return std::nullopt;
+        return std::filesystem::path(std::move(*found));
     });
     if (!path) return std::unexpected(std::move(path.error()));
     if (!*path || is_composite_document(**path)) return false;

@@ -90,15 +90,13 @@ std::expected<void, std::string> with_session_register_document(const AppHooks& 
                                                                 const std::string& image_id,
                                                                 const fs::path& path) {
     return with_session(
-        app, [&](Session& session) { session_add_listed_photo(session, image_id, path.string()); });
+        app, [&](Session& session) { register_document_step(session, image_id, path.string()); });
 }
 
 std::expected<void, std::string> with_session_document(const AppHooks& app,
                                                        std::string_view image_id) {
-    return with_session(app, [&](Session& session) {
-        forget_photo_caches(session, image_id);
-        ++session.source_generation_table[std::string(image_id)];
-    });
+    return with_session(app,
+                        [&](Session& session) { bump_document_revision_step(session, image_id); });
 }
 
 std::expected<std::optional<fs::path>, std::string> with_session_lookup_entry(
@@ -166,8 +164,8 @@ std::expected<ImageRow, std::string> create_pano_document(const AppHooks& app,
     if (name) {
         if (auto plain = check_plain_file_name(*name); !plain) return std::unexpected(plain.error());
     }
-    auto paths =
-        with_session(app, [&](Session& session) { return session_listed_paths(session, ids); });
+    auto paths = with_session(
+        app, [&](Session& session) { return document_member_paths_step(session, ids); });
     if (!paths) return std::unexpected(std::move(paths.error()));
     auto frames = new_document_frames(*paths, ids.size());
     if (!frames) return std::unexpected(std::move(frames.error()));

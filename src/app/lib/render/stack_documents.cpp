@@ -136,8 +136,8 @@ std::expected<ImageRow, std::string> create_stack_document(const AppHooks& app,
     if (name) {
         if (auto plain = check_plain_file_name(*name); !plain) return std::unexpected(plain.error());
     }
-    auto paths =
-        with_session(app, [&](Session& session) { return session_listed_paths(session, ids); });
+    auto paths = with_session(
+        app, [&](Session& session) { return document_member_paths_step(session, ids); });
     if (!paths) return std::unexpected(std::move(paths.error()));
     auto frames = new_document_frames(*paths, ids.size());
     if (!frames) return std::unexpected(std::move(frames.error()));
@@ -197,7 +197,7 @@ std::expected<StackInfo, std::string> stack_append_frames(
     auto manifest = read_stack_manifest(*path);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     auto found = with_session(
-        app, [&](Session& session) { return session_listing_matches(session, frame_ids); });
+        app, [&](Session& session) { return stack_frame_paths_step(session, frame_ids); });
     if (!found) return std::unexpected(std::move(found.error()));
 
     std::vector<FrameCandidate> candidates;

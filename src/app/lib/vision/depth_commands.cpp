@@ -26,6 +26,8 @@
 #include "app/lib/vision/model_status.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/smart_masks.h"
+#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/vision/vision_steps.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "engine/parallel.h"
@@ -92,16 +94,15 @@ std::expected<void, std::string> encode_and_write(const engine::RgbaImage& pictu
 std::expected<bool, std::string> stamp_matches(const AppHooks& app, std::string_view image_id,
                                                std::uint64_t key, std::uint64_t stamp) {
     const std::string name = depth_stamp_name(image_id, key);
-    return with_session(app, [&](Session& session) {
-        const auto it = session.depth_results.find(name);
-        return it != session.depth_results.end() && it->second == stamp;
-    });
+    return with_session(
+        app, [&](Session& session) { return depth_file_current_step(session, name, stamp); });
 }
 
 std::expected<void, std::string> record_stamp(const AppHooks& app, std::string_view image_id,
                                               std::uint64_t key, std::uint64_t stamp) {
     const std::string name = depth_stamp_name(image_id, key);
-    return with_session(app, [&](Session& session) { session.depth_results[name] = stamp; });
+    return with_session(app,
+                        [&](Session& session) { record_depth_file_step(session, name, stamp); });
 }
 
 // The picture the depth node sees: what feeds its "in" rendered at preview scale when the depth
@@ -257,7 +258,8 @@ std::expected<std::vector<float>, std::string> session_matte(const AppHooks& app
     auto matte = vision::run_matting_model(*held, pixels.pixels, pixels.width, pixels.height);
     // Only a model that ran cleanly goes back for the next request.
     if (!matte) return std::unexpected(matte.error().text());
-    if (auto back = with_session(app, [&](Session& session) { session.matting_model = held; });
+    if (auto back =
+            with_session(app, [&](Session& session) { put_subject_model_step(session, held); });
         !back)
         return std::unexpected(std::move(back.error()));
     return std::move(matte->values);
@@ -459,23 +461,14 @@ CurrentDepth current_depth(const AppHooks& app, const UiGraphWire& graph,
     return current;
 }
 
-std::string depth_memo_name(std::string_view image_id) {
-    return fmt::format("{}|__depth__", image_id);
-}
-
 // The current raster: the session's memo when it holds this key, else the stored file (then
 // remembered under the memo's name).
 std::expected<engine::SharedImage, std::string> current_depth_raster(const AppHooks& app,
                                                                      std::string_view image_id,
                                                                      const fs::path& vision,
                                                                      std::uint64_t key) {
-    const std::string name = depth_memo_name(image_id);
-    auto memo = with_session(app, [&](Session& session) -> engine::SharedImage {
-        return std::static_pointer_cast<const engine::RgbaImage>(
-            raster_cache_get_stamped(session, name, key));
-    });
-    if (!memo) return std::unexpected(std::move(memo.error()));
-    if (*memo) return *memo;
+    const std::string name = depth_raster_key(image_id);
+    if (auto memo = session_raster_for(app, name, key)) return std::move(*memo);
     std::error_code ec;
     const fs::path kept = smart_input_path(vision, key);
     const fs::path file = fs::exists(kept, ec) ? kept : smart_mask_path(vision, key);
@@ -485,10 +478,7 @@ std::expected<engine::SharedImage, std::string> current_depth_raster(const AppHo
         reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto raster = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    if (auto kept_memo = with_session(
-            app, [&](Session& session) { raster_cache_insert(session, name, raster, key); });
-        !kept_memo)
-        return std::unexpected(std::move(kept_memo.error()));
+    keep_session_raster(app, name, raster, key);
     return raster;
 }
 
@@ -536,11 +526,7 @@ std::expected<void, std::string> depth_forget_blocking(const AppHooks& app,
         std::error_code ignored;
         fs::remove(smart_mask_path(*vision, key), ignored);
     }
-    return with_session(app, [&](Session& session) {
-        for (auto& [name, entry] : session.vision_rasters) {
-            if (std::ranges::find(keys, entry.value) != keys.end()) entry.value += 1;
-        }
-    });
+    return with_session(app, [&](Session& session) { invalidate_rasters_step(session, keys); });
 }
 
 // ---- the command tasks ----

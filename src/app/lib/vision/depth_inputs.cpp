@@ -20,6 +20,7 @@
 #include "app/lib/session_jobs.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"
+#include "app/lib/vision/vision_steps.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/cache_key.h"
@@ -29,8 +30,8 @@
 #include "io/exr/exr_decode.h"
 #include "vision/catalog.h"
 #include "vision/depth.h"
-#include "vision/prepare.h"
 #include "vision/depth_refine.h"
+#include "vision/prepare.h"
 
 namespace tervix::app {
 
@@ -867,7 +868,7 @@ std::optional<engine::SharedImage> load_depth_raster(const AppHooks& app, const 
     const PhotoDepth photo = photo_depth(app, image_id);
     const auto input = file_depth_input(app, graph, image_id, photo);
     const std::uint64_t dk = depth_cache_key(image_id, settings, input);
-    const std::string name = fmt::format("{}|__depth__", image_id);
+    const std::string name = depth_raster_key(image_id);
     if (auto hit = session_raster_for(app, name, dk)) return *hit;
     std::optional<engine::SharedImage> found;
     try {

@@ -60,36 +60,16 @@ FlorenceResult result_of(const vision::FlorenceAnswer& answer) {
     return {answer.text, boxes_of(answer), answer.truncated};
 }
 
-// The cached answers of the keys (none where absent) and whether an answer was stored since the
-// model store last changed.
-struct Lookup {
-    std::vector<CachedAnswer> answers;
-    bool answered = false;
-};
-
-std::expected<Lookup, std::string> lookup_answers(const AppHooks& app,
-                                                  const std::vector<std::string>& keys) {
-    return with_session(app, [&](Session& session) {
-        Lookup found{std::vector<CachedAnswer>(keys.size()), session.florence_answered};
-        auto cached = cached_answers_for_keys(session.florence_answers, keys);
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            found.answers[i] = cached[i].value_or(nullptr);
-        return found;
-    });
+std::expected<CaptionLookup, std::string> lookup_answers(const AppHooks& app,
+                                                         const std::vector<std::string>& keys) {
+    return with_session(app,
+                        [&](Session& session) { return caption_batch_lookup_step(session, keys); });
 }
 
-// Appends the answers under their keys, keeping the newest 32, and marks the model as answering.
 std::expected<void, std::string> store_answers(
     const AppHooks& app, std::vector<std::pair<std::string, CachedAnswer>> fresh) {
-    return with_session(app, [&](Session& session) {
-        session.florence_answered = true;
-        auto& cache = session.florence_answers;
-        for (auto& entry : fresh) cache.push_back(std::move(entry));
-        if (cache.size() > kFlorenceAnswerCacheSize)
-            cache.erase(cache.begin(),
-                        cache.begin() +
-                            static_cast<std::ptrdiff_t>(cache.size() - kFlorenceAnswerCacheSize));
-    });
+    return with_session(
+        app, [&](Session& session) { caption_batch_store_step(session, std::move(fresh)); });
 }
 
 std::vector<vision::FlorenceTask> model_tasks(const std::vector<FlorenceTask>& tasks) {
@@ -149,7 +129,7 @@ std::expected<std::vector<LabeledBox>, std::string> smart_find_blocking(const Ap
     if (!found) return std::unexpected(std::move(found.error()));
     if (found->answers[0]) return boxes_of(*found->answers[0]);
     const std::optional<std::string> phrases[] = {trimmed};
-    if (auto refused = florence_request_refusal(vision, phrases, found->answered))
+    if (auto refused = florence_request_refusal(vision, phrases, found->model_ready))
         return std::unexpected(std::move(*refused));
     auto preview = open_preview_source(app, image_id, SourceDevelopOptions{}, kSmartSelectionEdge);
     if (!preview) return std::unexpected(std::move(preview.error()));
@@ -190,7 +170,7 @@ std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocki
                 std::lock_guard lock(florence_lock());
                 florence_cancel_flag().store(false);
                 return florence_describe_frame(vision, *bytes, model_tasks(missing),
-                                               found->answered, florence_cancel_flag());
+                                               found->model_ready, florence_cancel_flag());
             }();
             if (!answers) return std::unexpected(std::move(answers.error()));
             if (answers->size() != missing.size())

@@ -22,6 +22,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/readers/caption.h"
+#include "app/lib/vision/vision_steps.h"
 #include "app/task.h"
 
 namespace tervix::vision {
@@ -30,7 +31,6 @@ struct FlorenceAnswer;
 
 namespace tervix::app {
 
-inline constexpr std::size_t kFlorenceAnswerCacheSize = 32;
 inline constexpr std::string_view kNoAnswerText = "Florence-2 gave no answer.";
 inline constexpr std::string_view kFrameUnreadableText = "The frame on screen could not be read.";
 
@@ -42,7 +42,6 @@ std::string florence_answer_key(std::string_view source, const FlorenceTask& tas
                                 std::string_view version);
 
 // A cached answer of one task; null when the cache has none.
-using CachedFlorenceAnswer = std::shared_ptr<const vision::FlorenceAnswer>;
 // The tasks whose cached answer (same position) is absent, in request order; the two lists are
 // walked side by side as far as the shorter reaches.
 std::vector<FlorenceTask> collect_uncached_tasks(std::span<const FlorenceTask> tasks,

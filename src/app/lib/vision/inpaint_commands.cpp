@@ -19,6 +19,7 @@
 #include "app/lib/vision/gated_commands.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"
+#include "app/lib/vision/vision_steps.h"
 #include "app/slots.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
@@ -145,7 +146,7 @@ std::expected<std::string, std::string> inpaint_fill_blocking(
         auto filled = vision::run_inpaint_model(**model, input.pixels, hole, width, height);
         // The model goes back whether or not the run succeeded.
         if (auto back = with_session(
-                app, [&](Session& session) { session.inpainting_model = std::move(*model); });
+                app, [&](Session& session) { put_inpaint_model_step(session, std::move(*model)); });
             !back)
             return std::unexpected(std::move(back.error()));
         if (!filled) return std::unexpected(filled.error().text());
@@ -159,12 +160,11 @@ std::expected<std::string, std::string> inpaint_fill_blocking(
                 console_log(app, fmt::format("inpaint raster persist failed: {}", written.error()));
         }
         MemoRaster linear = linear_light_fill(display);
-        const std::string name = fmt::format("{}|{}", image_id, node_id);
         // Kept in the session only while the catalog it was made for is still the active one.
         if (auto kept = put_unless_catalog_switched(
                 app, began,
                 [&](Session& session) {
-                    session.vision_rasters[name] = SharedRasterEntry{std::move(linear), file_key};
+                    store_raster_step(session, image_id, node_id, std::move(linear), file_key);
                 });
             !kept)
             return std::unexpected(std::move(kept.error()));

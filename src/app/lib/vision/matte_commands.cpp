@@ -25,6 +25,7 @@
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "app/lib/vision/vision_inputs.h"
+#include "app/lib/vision/vision_steps.h"
 #include "app/slots.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
@@ -323,13 +324,12 @@ std::expected<std::string, std::string> polish_matte_blocking(
                 !written)
                 console_log(app, fmt::format("matte step record failed: {}", written.error()));
         }
-        const std::string name = fmt::format("{}|{}", image_id, node_id);
         // Kept in the session only while the catalog it was made for is still the active one.
-        if (auto kept = put_unless_catalog_switched(
-                app, began,
-                [&](Session& session) {
-                    session.vision_rasters[name] = SharedRasterEntry{raster, key};
-                });
+        if (auto kept = put_unless_catalog_switched(app, began,
+                                                    [&](Session& session) {
+                                                        store_raster_step(session, image_id,
+                                                                          node_id, raster, key);
+                                                    });
             !kept)
             return std::unexpected(std::move(kept.error()));
         if (debug_flag()) {

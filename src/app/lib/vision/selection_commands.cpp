@@ -25,6 +25,7 @@
 #include "app/lib/vision/smart_masks.h"
 #include "app/lib/vision/smart_select.h"
 #include "app/lib/vision/vision_inputs.h"
+#include "app/lib/vision/vision_steps.h"
 #include "base/json_write.h"
 #include "io/encode/png_encode.h"
 #include "vision/prepare.h"
@@ -56,33 +57,12 @@ std::uint64_t selection_key(const SmartSelectionArgs& args, std::string_view mod
     return smart_mask_key(args.image_id, args.node_id, args.mode, args.prompts, args.aim, model);
 }
 
-// The session's segmentation model (when it is `sam`) and its embedding of the preview.
-struct TakenSam {
-    std::shared_ptr<vision::SamModel> model;
-    std::shared_ptr<const vision::SamEmbedding> embedding;
-};
-
-std::expected<TakenSam, std::string> take_sam(const AppHooks& app, const std::string& key) {
-    return with_session(app, [&](Session& session) {
-        TakenSam taken{std::exchange(session.sam_model, nullptr), nullptr};
-        if (const auto it = session.sam_embeddings.find(key); it != session.sam_embeddings.end())
-            taken.embedding = it->second;
-        return taken;
-    });
-}
-
 std::expected<bool, std::string> store_embedding(
     const AppHooks& app, std::uint64_t began, const std::string& key,
     const std::shared_ptr<const vision::SamEmbedding>& embedding) {
     const std::uint64_t bytes = vision::embedding_bytes(*embedding);
     return put_unless_catalog_switched(app, began, [&](Session& session) {
-        if (session.sam_embedding_bytes + bytes > kEmbeddingCacheBytes ||
-            session.sam_embedding_bytes + bytes < bytes) {
-            session.sam_embeddings.clear();
-            session.sam_embedding_bytes = 0;
-        }
-        if (auto [it, fresh] = session.sam_embeddings.try_emplace(key, embedding); fresh)
-            session.sam_embedding_bytes += bytes;
+        store_embedding_step(session, key, embedding, bytes);
     });
 }
 
@@ -93,7 +73,8 @@ std::expected<std::vector<float>, std::string> segment_preview(
     const engine::RgbaImage& preview, std::uint64_t began) {
     const std::string key =
         fmt::format("{}|{}|{}", sam.id, args.image_id, preview_source_stamp(app, args.image_id));
-    auto taken = take_sam(app, key);
+    auto taken = with_session(
+        app, [&](Session& session) { return take_segmentation_model_step(session, key); });
     if (!taken) return std::unexpected(std::move(taken.error()));
     std::shared_ptr<vision::SamModel> model = std::move(taken->model);
     if (!model || model->id != sam.id) {
@@ -121,7 +102,9 @@ std::expected<std::vector<float>, std::string> segment_preview(
                                  args.mode == "text" || args.mode == "subject" ? args.aim : "");
     // A failed selection drops the model: the next request opens it again.
     if (!mask) return std::unexpected(std::move(mask.error()));
-    if (auto back = with_session(app, [&](Session& session) { session.sam_model = model; }); !back)
+    if (auto back = with_session(
+            app, [&](Session& session) { put_segmentation_model_step(session, model); });
+        !back)
         return std::unexpected(std::move(back.error()));
     return std::move(*mask);
 }
@@ -142,7 +125,7 @@ std::expected<void, std::string> keep_mask(const AppHooks& app, const fs::path& 
     }
     const std::string name = raster_name(args);
     auto kept = put_unless_catalog_switched(
-        app, began, [&](Session& session) { raster_cache_insert(session, name, gray, key); });
+        app, began, [&](Session& session) { store_matte_raster_step(session, name, gray, key); });
     if (!kept) return std::unexpected(std::move(kept.error()));
     return {};
 }
@@ -194,7 +177,8 @@ std::expected<std::shared_ptr<vision::RefineModel>, std::string> take_refine_mod
 
 std::expected<void, std::string> return_refine_model(const AppHooks& app,
                                                      std::shared_ptr<vision::RefineModel> model) {
-    return with_session(app, [&](Session& session) { session.refine_model = std::move(model); });
+    return with_session(
+        app, [&](Session& session) { put_refine_model_step(session, std::move(model)); });
 }
 
 std::uint64_t sam_encoder_runs() {
@@ -241,9 +225,8 @@ std::expected<bool, std::string> smart_raster_status_blocking(const AppHooks& ap
                                                               const SmartSelectionArgs& args) {
     const std::uint64_t key =
         selection_key(args, args.model.empty() ? kDefaultSmartModel : std::string_view(args.model));
-    const std::string name = raster_name(args);
     auto held = with_session(app, [&](Session& session) {
-        return raster_cache_get_stamped(session, name, key) != nullptr;
+        return raster_current_step(session, args.image_id, args.node_id, key);
     });
     if (!held) return std::unexpected(std::move(held.error()));
     if (*held) return true;

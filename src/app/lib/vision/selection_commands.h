@@ -33,8 +33,6 @@ namespace tervix::app {
 
 // The smart selection works on the preview fitted to this long edge.
 inline constexpr std::uint64_t kSmartSelectionEdge = 2048;
-// The session's image embeddings are dropped together when a new one would take them past this.
-inline constexpr std::uint64_t kEmbeddingCacheBytes = 75'497'472;
 // A prompt list longer than this is refused before it is parsed.
 inline constexpr std::size_t kMaxPromptsTextBytes = std::size_t{1} << 20;
 inline constexpr std::string_view kBadPromptsPrefix = "bad prompts: ";

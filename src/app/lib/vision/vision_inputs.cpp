@@ -1,4 +1,5 @@
 #include "app/lib/vision/vision_inputs.h"
+#include "app/lib/vision/vision_steps.h"
 
 #include <fmt/format.h>
 
@@ -199,10 +200,10 @@ std::optional<std::pair<MemoRaster, std::uint64_t>> session_raster(const AppHook
                                                                    const std::string& name) {
     auto found = with_session(
         app, [&](Session& session) -> std::optional<std::pair<MemoRaster, std::uint64_t>> {
-            const auto it = session.vision_rasters.find(name);
-            if (it == session.vision_rasters.end()) return std::nullopt;
-            return std::pair{std::static_pointer_cast<const engine::RgbaImage>(it->second.raster),
-                             it->second.value};
+            auto held = depth_raster_lookup_step(session, name);
+            if (!held) return std::nullopt;
+            return std::pair{std::static_pointer_cast<const engine::RgbaImage>(held->raster),
+                             held->value};
         });
     return found ? *found : std::nullopt;
 }

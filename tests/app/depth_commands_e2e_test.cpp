@@ -1,10 +1,10 @@
 // The depth tools through the real program with the mock model store as its model folder, on a
 // 6000 x 4000 flower photograph: a depth map made by the model, found again, refined and
 // forgotten, probed and binned; an OpenEXR render's own depth with no depth model installed; the
-// subject matte with the one matting model installed; below a crop, the model reading the whole
-// photograph its key follows (a warp above keeping the crop); the depth views of the preview (plain,
-// fitted to the subject, as the overlay's mask); surface normals as a 16-bit PNG; and a program
-// killed while a raster is being written leaving no file under its key.
+// subject matte with the one matting model installed; below a crop, the model reading the
+// whole photograph its key follows (a warp above keeping the crop); the depth views of the
+// preview (plain, fitted to the subject, as the overlay's mask); surface normals as a 16-bit PNG;
+// and a program killed while a raster is being written leaving no file under its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -65,15 +65,6 @@ std::mutex& slot_write_lock() {
     return lock;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_raster_png_name(std::string_view name) {
-    return name.size() == 20 && name.ends_with(".png") &&
-           std::all_of(name.begin(), name.begin() + 16, is_hex_digit);
-}
-
 bool grey_and_opaque(const engine::RgbaImage& picture) {
     const float* p = picture.data.data();
     for (std::uint64_t i = 0; i < picture.width * picture.height; ++i, p += 4) {
@@ -207,26 +198,6 @@ bool write_export_depth_slot(const fs::path& vision, std::uint64_t key,
 bool is_export_depth_file_name(std::string_view name) {
     // The same files the smart-raster sweep takes.
     return is_smart_raster_name(name);
-}
-
-std::pair<std::uint64_t, std::uint64_t> raster_usage(const fs::path& folder) {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {0, 0};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
-        const bool slot_like =
-            name.starts_with("exportdepth-") && name.ends_with(".f32") && name.size() >= 16;
-        if (!slot_like && !is_raster_png_name(name)) continue;
-        std::error_code size_ec;
-        const auto size = it->file_size(size_ec);
-        ++files;
-        if (!size_ec) bytes += size;
-    }
-    return {files, bytes};
 }
 
 // ---- keys ----

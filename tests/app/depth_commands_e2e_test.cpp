@@ -200,7 +200,8 @@ TEST_F(DepthCommandsEndToEnd, TheModelsReadThePictureTheirKeysFollow) {
     const json made = call_json(page, "depth_map", below_crop);
     EXPECT_EQ(made["work"], "model");
     EXPECT_EQ(width_of(made), "2048\n");
-    EXPECT_EQ(call_json(page, "depth_map", {{"graph", depth_graph(json::object())}, {"imageId", id}}),
+    const json plain = {{"graph", depth_graph(json::object())}, {"imageId", id}};
+    EXPECT_EQ(call_json(page, "depth_map", plain),
               json({{"version", made["version"]}, {"work", "cached"}}));
     const json subject = call_json(page, "depth_subject", below_crop);
     EXPECT_EQ(subject["work"], "model");

@@ -131,7 +131,8 @@ UiGraphWire key_light_graph(std::string_view light, std::string_view depth, bool
         {{"id":"out","type":"tervix.output","enabled":true,"params":{{}}}}],
       "connections":[{{"from":["src","out"],"to":["crop","in"]}},
         {{"from":["crop","out"],"to":["kl","in"]}},{{"from":["kl","out"],"to":["dm","in"]}},
-        {{"from":["dm","out"],"to":["out","in"]}},{{"from":["dm","depth"],"to":["kl","depth"]}}]}})",
+        {{"from":["dm","out"],"to":["out","in"]}},
+        {{"from":["dm","depth"],"to":["kl","depth"]}}]}})",
                                 enabled, light, depth));
 }
 
@@ -195,7 +196,8 @@ TEST(KeyLightDepth, LevelsSubjectGeometryAndInversion) {
     }
     // Nothing in the graph at all: 1 - depth.
     const UiGraphWire bare = graph_of(R"({"graph_id":"g","nodes":[],"connections":[]})");
-    const engine::SharedImage flipped = key_light_depth_raster({&bare, nullptr, "", 100, 10}, depth);
+    const engine::SharedImage flipped =
+        key_light_depth_raster({&bare, nullptr, "", 100, 10}, depth);
     EXPECT_FLOAT_EQ(flipped->pixel(99, 0)[0], 0.0f);
     EXPECT_FLOAT_EQ(flipped->pixel(0, 0)[0], 1.0f);
     EXPECT_EQ(depth->pixel(0, 0)[0], 0.0f) << "the input is not changed";

@@ -164,10 +164,9 @@ std::string depth_stamp_name(std::string_view image_id, std::uint64_t key) {
     return fmt::format("{}|{}", image_id, raster_key_hex(key));
 }
 
-std::optional<engine::SharedImage> render_graph_at_preview_scale(const AppHooks& app,
-                                                                 const UiGraphWire& graph,
-                                                                 std::string_view image_id,
-                                                                 const engine::SharedImage& preview) {
+std::optional<engine::SharedImage> render_graph_at_preview_scale(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& preview) {
     // The depth key leaves out the geometry above the depth node unless a warp is among it, so
     // the picture the model reads must leave it out too: the raster is carried through that
     // geometry when it is planted.

@@ -403,11 +403,10 @@ std::vector<float> red_plane(const engine::RgbaImage& picture) {
     return plane;
 }
 
-engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::DepthBand& band) {
-    engine::RgbaImage out = depth.clone();
-    float* p = out.data.data();
-    const std::uint64_t width = out.width;
-    engine::parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+void level_depth(engine::RgbaImage& depth, const engine::DepthBand& band) {
+    float* p = depth.data.data();
+    const std::uint64_t width = depth.width;
+    engine::parallel_rows(depth.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
             const float c = std::clamp(1.0f - p[i * 4], 0.0f, 1.0f);
             const float v = 1.0f - band.weight(c);
@@ -416,6 +415,11 @@ engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::D
             p[i * 4 + 2] = v;
         }
     });
+}
+
+engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::DepthBand& band) {
+    engine::RgbaImage out = depth.clone();
+    level_depth(out, band);
     return out;
 }
 

@@ -137,6 +137,8 @@ std::vector<float> red_plane(const engine::RgbaImage& picture);
 // A copy whose red, green and blue are 1 - weight(clamp(1 - red, 0, 1)); alpha kept. In parallel;
 // throws the engine's MemoryError.
 engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::DepthBand& band);
+// The same in place.
+void level_depth(engine::RgbaImage& depth, const engine::DepthBand& band);
 // Clipped at the near and far percentiles and refined against the guide (width x height x 3
 // display values 0..255); a copy when all four refinements are 0.
 std::vector<float> normalize_depth_percentiles(std::span<const float> depth,

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 
 #include "vision/runner.h"
 
@@ -13,7 +15,6 @@ namespace tervix::vision {
 
 namespace {
 
-constexpr std::uint32_t kColumnBlock = 256;
 constexpr std::size_t kPixelsPerTask = 16384;
 
 template <class Body>
@@ -29,158 +30,222 @@ float decode_srgb(float v) {
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
+// decode_srgb of the 256 whole display values, which most guides hold.
+struct DecodeTable {
+    float values[256];
+    DecodeTable() {
+        for (int i = 0; i < 256; ++i) values[i] = decode_srgb(static_cast<float>(i));
+    }
+};
+
+float decode_display(float v, const DecodeTable& table) {
+    if (v >= 0.0f && v <= 255.0f) {
+        const auto whole = static_cast<int>(v);
+        if (static_cast<float>(whole) == v) return table.values[whole];
+    }
+    return decode_srgb(v);
+}
+
+// The cube root of x to within one unit in the last place: an exponent third as the first guess,
+// then two Halley steps in double precision; tiny, negative and non-finite values go to cbrt.
+float cube_root(float x) {
+    if (!(x > 1e-30f) || !std::isfinite(x)) return std::cbrt(x);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = bits / 3 + 709921077u;
+    float guess = 0;
+    std::memcpy(&guess, &bits, sizeof guess);
+    double y = guess;
+    const double v = x;
+    for (int i = 0; i < 2; ++i) {
+        const double cube = y * y * y;
+        y *= (cube + 2.0 * v) / (2.0 * cube + v);
+    }
+    return static_cast<float>(y);
+}
+
+// The two matrices of OKLab around the cube roots: linear red, green and blue to the cone
+// responses, and their cube roots to the guide's L, 2 a, 2 b.
+[[gnu::always_inline]] inline void cone_responses(float lr, float lg, float lb, float& l,
+                                                  float& m, float& s) {
+    l = 0.4122214708f * lr + 0.5363325363f * lg + 0.0514459929f * lb;
+    m = 0.2119034982f * lr + 0.6806995451f * lg + 0.1073969566f * lb;
+    s = 0.0883024619f * lr + 0.2817188376f * lg + 0.6299787005f * lb;
+}
+
+[[gnu::always_inline]] inline void guide_channels(float l, float m, float s, float& c0, float& c1,
+                                                  float& c2) {
+    c0 = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s;
+    c1 = 2.0f * (1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s);
+    c2 = 2.0f * (0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s);
+}
+
 float smooth(float x) {
     x = std::clamp(x, 0.0f, 1.0f);
     return x * x * (3.0f - 2.0f * x);
 }
 
-// Running sums along each row: out[x] = the mean of value(i) over x - r .. x + r within the row,
-// value(i) read from the row's first sample index (a plane's sample, or a product of two).
-template <class Value>
-void horizontal_means(const Value& value, std::span<float> out, std::uint32_t width,
-                      std::uint32_t height, std::uint32_t r) {
-    // 1 / count for every count a window can hold (at most min(2r + 1, width)).
-    std::vector<double> inverse(std::min<std::uint64_t>(std::uint64_t{2} * r + 1, width) + 1, 0.0);
-    for (std::size_t k = 1; k < inverse.size(); ++k) inverse[k] = 1.0 / static_cast<double>(k);
-    tbb::parallel_for(std::uint32_t{0}, height, [&](std::uint32_t y) {
-        const std::size_t row = std::size_t{y} * width;
-        float* dst = out.data() + row;
+// ---- box means of several quantities in one streaming pass ----
+//
+// The rows are cut into bands, one task each. A band keeps, for every column and quantity, the
+// double sum over the rows of the current row's window; moving down a row adds the row entering
+// the window and takes off the one leaving it. Each row of column sums is then summed along the
+// row with a running window, so every mean costs the same whatever the radius. Quantities are
+// interleaved in the sums (column x, quantity k at x K + k) so that both steps run over
+// contiguous memory. `values(y, row)` writes the K quantities of every column of row y the same
+// way; `use(y, means)` receives the K means of row y as K rows of the plane's width, one after
+// the other (the window clipped to the plane: fewer samples at the edges).
 
-        double sum = 0;
-        std::uint32_t x = 0;
-        const std::uint32_t first = std::min(r, width - 1);
-        for (std::uint32_t i = 0; i <= first; ++i) sum += value(row + i);
-        // Left edge: the window grows; interior: the count is 2r + 1; right edge: it shrinks.
-        std::uint32_t count = first + 1;
-        for (; x < width; ++x) {
+template <int K>
+struct BandScratch {
+    std::unique_ptr<double[]> columns;
+    std::unique_ptr<float[]> entering;
+    std::unique_ptr<float[]> leaving;
+    std::unique_ptr<float[]> means;
+    explicit BandScratch(std::size_t width)
+        : columns(new double[width * K]),
+          entering(new float[width * K]),
+          leaving(new float[width * K]),
+          means(new float[width * K]) {}
+};
+
+// What every band of one pass shares.
+struct BoxPass {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t r = 0;
+    std::uint32_t band = 0;
+    const double* inverse = nullptr;  // 1 / count for every count a window can hold
+};
+
+// The rows y0 .. y1 of one band (see above).
+template <int K, class Values, class Use>
+[[gnu::always_inline]] inline void box_band(const BoxPass& pass, std::uint32_t y0,
+                                            std::uint32_t y1, const Values& values,
+                                            const Use& use) {
+    const std::size_t w = pass.width;
+    const std::uint32_t width = pass.width;
+    const std::uint32_t height = pass.height;
+    const std::uint32_t r = pass.r;
+    const double* inverse = pass.inverse;
+    BandScratch<K> s(w);
+    double* __restrict col = s.columns.get();
+    std::fill(col, col + w * K, 0.0);
+    const std::uint32_t first = y0 > r ? y0 - r : 0;
+    const auto last =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + r, height - 1));
+    for (std::uint32_t y = first; y <= last; ++y) {
+        values(y, s.entering.get());
+        const float* __restrict in = s.entering.get();
+        for (std::size_t i = 0; i < w * K; ++i) col[i] += in[i];
+    }
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        if (y > y0) {
+            const bool leaves = y > r;
+            const bool enters = std::uint64_t{y} + r < height;
+            if (leaves) values(y - r - 1, s.leaving.get());
+            if (enters) values(y + r, s.entering.get());
+            const float* __restrict out = s.leaving.get();
+            const float* __restrict in = s.entering.get();
+            if (leaves && enters) {
+                for (std::size_t i = 0; i < w * K; ++i) col[i] += double{in[i]} - double{out[i]};
+            } else if (enters) {
+                for (std::size_t i = 0; i < w * K; ++i) col[i] += in[i];
+            } else if (leaves) {
+                for (std::size_t i = 0; i < w * K; ++i) col[i] -= out[i];
+            }
+        }
+        const std::uint32_t top = y > r ? y - r : 0;
+        const auto bottom =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + r, height - 1));
+        const double rows_inverse = inverse[bottom - top + 1];
+        float* __restrict mean = s.means.get();
+        double sum[K] = {};
+        const std::uint32_t reach = std::min(r, width - 1);
+        for (std::uint32_t x = 0; x <= reach; ++x)
+            for (int k = 0; k < K; ++k) sum[k] += col[std::size_t{x} * K + k];
+        std::uint32_t count = reach + 1;
+        for (std::uint32_t x = 0; x < width; ++x) {
             if (x > 0) {
                 if (x > r) {
-                    sum -= value(row + x - r - 1);
+                    const double* gone = col + std::size_t{x - r - 1} * K;
+                    for (int k = 0; k < K; ++k) sum[k] -= gone[k];
                     --count;
                 }
-                if (x + r < width) {
-                    sum += value(row + x + r);
+                if (std::uint64_t{x} + r < width) {
+                    const double* come = col + std::size_t{x + r} * K;
+                    for (int k = 0; k < K; ++k) sum[k] += come[k];
                     ++count;
                 }
             }
-            dst[x] = static_cast<float>(sum * inverse[count]);
+            const double scale = inverse[count] * rows_inverse;
+            for (int k = 0; k < K; ++k) mean[k * w + x] = static_cast<float>(sum[k] * scale);
         }
-    });
-}
-
-// sums[i] += enter[i] - leave[i] (either may be null), then out[i] = sums[i] x inverse.
-void vertical_step(double* __restrict sums, const float* __restrict enter,
-                   const float* __restrict leave, float* __restrict out, std::uint32_t n,
-                   double inverse) {
-    if (enter && leave) {
-        for (std::uint32_t i = 0; i < n; ++i) sums[i] += double{enter[i]} - double{leave[i]};
-    } else if (enter) {
-        for (std::uint32_t i = 0; i < n; ++i) sums[i] += enter[i];
-    } else if (leave) {
-        for (std::uint32_t i = 0; i < n; ++i) sums[i] -= leave[i];
+        use(y, static_cast<const float*>(mean));
     }
-    for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(sums[i] * inverse);
 }
 
-// The same down the columns, in blocks of 256 columns.
-void vertical_means(std::span<const float> in, std::span<float> out, std::uint32_t width,
-                    std::uint32_t height, std::uint32_t r) {
-    const std::uint32_t blocks = (width + kColumnBlock - 1) / kColumnBlock;
-    tbb::parallel_for(std::uint32_t{0}, blocks, [&](std::uint32_t block) {
-        const std::uint32_t x0 = block * kColumnBlock;
-        const std::uint32_t n = std::min(kColumnBlock, width - x0);
-        std::array<double, kColumnBlock> sums{};
-        auto row = [&](std::uint32_t y) { return in.data() + std::size_t{y} * width + x0; };
-        std::uint32_t count = 0;
-        for (std::uint32_t y = 0; y <= std::min(r, height - 1); ++y, ++count)
-            for (std::uint32_t i = 0; i < n; ++i) sums[i] += row(y)[i];
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const float* leave = nullptr;
-            const float* enter = nullptr;
-            if (y > 0) {
-                if (y > r) {
-                    leave = row(y - r - 1);
-                    --count;
-                }
-                if (y + r < height) {
-                    enter = row(y + r);
-                    ++count;
-                }
-            }
-            vertical_step(sums.data(), enter, leave, out.data() + std::size_t{y} * width + x0, n,
-                          1.0 / count);
+// The same band compiled for processors with AVX2 (the same arithmetic, wider registers; no
+// fused multiply-adds, so the floats do not change) and for any x86-64.
+template <int K, class Values, class Use>
+__attribute__((target("avx2"), flatten)) void box_band_avx2(const BoxPass& pass, std::uint32_t y0,
+                                                            std::uint32_t y1, const Values& values,
+                                                            const Use& use) {
+    box_band<K>(pass, y0, y1, values, use);
+}
+
+template <int K, class Values, class Use>
+__attribute__((flatten)) void box_band_portable(const BoxPass& pass, std::uint32_t y0,
+                                                std::uint32_t y1, const Values& values,
+                                                const Use& use) {
+    box_band<K>(pass, y0, y1, values, use);
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+template <int K, class Values, class Use>
+void streamed_box_means(std::uint32_t width, std::uint32_t height, std::uint32_t r,
+                        const Values& values, const Use& use) {
+    if (width == 0 || height == 0) return;
+    const std::uint32_t most = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{2} * r + 1, std::max(width, height)));
+    std::vector<double> inverse(std::size_t{most} + 1, 0.0);
+    for (std::size_t k = 1; k < inverse.size(); ++k) inverse[k] = 1.0 / static_cast<double>(k);
+    BoxPass pass{width, height, r, 0, inverse.data()};
+    // A band starts by summing its first window; bands several windows tall keep that share low.
+    pass.band = std::min(height, std::max<std::uint32_t>(
+                                     64, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                             std::uint64_t{4} * r + 4, height))));
+    const std::uint32_t bands = (height + pass.band - 1) / pass.band;
+    const bool avx2 = has_avx2();
+    tbb::parallel_for(std::uint32_t{0}, bands, [&](std::uint32_t b) {
+        const std::uint32_t y0 = b * pass.band;
+        const std::uint32_t y1 = std::min(height, y0 + pass.band);
+        if (avx2) {
+            box_band_avx2<K>(pass, y0, y1, values, use);
+        } else {
+            box_band_portable<K>(pass, y0, y1, values, use);
         }
     });
 }
 
-// The box mean of a x b, without the product plane.
-std::vector<float> box_mean_of_product(std::span<const float> a, std::span<const float> b,
-                                       std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t radius) {
-    std::vector<float> rows(a.size()), out(a.size());
-    if (a.empty()) return out;
-    const float* pa = a.data();
-    const float* pb = b.data();
-    horizontal_means([=](std::size_t i) { return double{pa[i]} * pb[i]; }, rows, width, height,
-                     radius);
-    vertical_means(rows, out, width, height, radius);
-    return out;
-}
-
-}  // namespace
-
-std::array<float, 3> oklab_guide_value(float r, float g, float b) {
-    const float lr = decode_srgb(r), lg = decode_srgb(g), lb = decode_srgb(b);
-    const float l = std::cbrt(0.4122214708f * lr + 0.5363325363f * lg + 0.0514459929f * lb);
-    const float m = std::cbrt(0.2119034982f * lr + 0.6806995451f * lg + 0.1073969566f * lb);
-    const float s = std::cbrt(0.0883024619f * lr + 0.2817188376f * lg + 0.6299787005f * lb);
-    const float lab_l = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s;
-    const float lab_a = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
-    const float lab_b = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
-    return {lab_l, 2.0f * lab_a, 2.0f * lab_b};
-}
-
-std::vector<float> box_mean(std::span<const float> plane, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t radius) {
-    require(plane.size() == std::size_t{width} * height, kSinglePlaneExpected);
-    std::vector<float> rows(plane.size()), out(plane.size());
-    if (plane.empty()) return out;
-    const float* in = plane.data();
-    horizontal_means([=](std::size_t i) { return double{in[i]}; }, rows, width, height, radius);
-    vertical_means(rows, out, width, height, radius);
-    return out;
-}
-
-GuideMoments guide_moments(const std::array<std::vector<float>, 3>& guide, std::uint32_t width,
-                           std::uint32_t height, std::uint32_t radius) {
-    GuideMoments m;
-    constexpr int kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
-    tbb::parallel_invoke(
-        [&] {
-            tbb::parallel_for(
-                0, 3, [&](int c) { m.means[c] = box_mean(guide[c], width, height, radius); });
-        },
-        [&] {
-            tbb::parallel_for(0, 6, [&](int k) {
-                m.moments[k] = box_mean_of_product(guide[kPairs[k][0]], guide[kPairs[k][1]], width,
-                                                   height, radius);
-            });
-        });
-    return m;
-}
-
-GuidedCoefficients depth_guided_coefficients(const std::array<float, 3>& mu,
-                                             const std::array<float, 6>& mij, float mp,
-                                             const std::array<float, 3>& mip, float mpp,
-                                             float eps) {
+// depth_guided_coefficients over plain arrays, inlined into the passes' loops.
+[[gnu::always_inline]] inline GuidedCoefficients guided_coefficients(const float* mu,
+                                                                     const float* mij, float mp,
+                                                                     const float* mip, float mpp,
+                                                                     float eps) {
     const double s00 = double{mij[0]} - double{mu[0]} * mu[0] + eps;
     const double s01 = double{mij[1]} - double{mu[0]} * mu[1];
     const double s02 = double{mij[2]} - double{mu[0]} * mu[2];
     const double s11 = double{mij[3]} - double{mu[1]} * mu[1] + eps;
     const double s12 = double{mij[4]} - double{mu[1]} * mu[2];
     const double s22 = double{mij[5]} - double{mu[2]} * mu[2] + eps;
-    const double cov[3] = {double{mip[0]} - double{mu[0]} * mp, double{mip[1]} - double{mu[1]} * mp,
-                           double{mip[2]} - double{mu[2]} * mp};
+    const double cov0 = double{mip[0]} - double{mu[0]} * mp;
+    const double cov1 = double{mip[1]} - double{mu[1]} * mp;
+    const double cov2 = double{mip[2]} - double{mu[2]} * mp;
     // Cofactors of the symmetric matrix.
     const double c00 = s11 * s22 - s12 * s12;
     const double c01 = s02 * s12 - s01 * s22;
@@ -189,61 +254,189 @@ GuidedCoefficients depth_guided_coefficients(const std::array<float, 3>& mu,
     const double c12 = s01 * s02 - s00 * s12;
     const double c22 = s00 * s11 - s01 * s01;
     const double det = s00 * c00 + s01 * c01 + s02 * c02;
-    double a[3] = {0, 0, 0};
-    if (std::abs(det) > 1e-20) {
-        a[0] = (c00 * cov[0] + c01 * cov[1] + c02 * cov[2]) / det;
-        a[1] = (c01 * cov[0] + c11 * cov[1] + c12 * cov[2]) / det;
-        a[2] = (c02 * cov[0] + c12 * cov[1] + c22 * cov[2]) / det;
-    }
-    const double b = mp - a[0] * mu[0] - a[1] * mu[1] - a[2] * mu[2];
+    // One division; a singular matrix gives zero slopes.
+    const double inv = std::abs(det) > 1e-20 ? 1.0 / det : 0.0;
+    const double a0 = (c00 * cov0 + c01 * cov1 + c02 * cov2) * inv;
+    const double a1 = (c01 * cov0 + c11 * cov1 + c12 * cov2) * inv;
+    const double a2 = (c02 * cov0 + c12 * cov1 + c22 * cov2) * inv;
+    const double b = mp - a0 * mu[0] - a1 * mu[1] - a2 * mu[2];
     const double var = std::max(0.0, double{mpp} - double{mp} * mp);
-    const double explained = a[0] * cov[0] + a[1] * cov[1] + a[2] * cov[2];
+    const double explained = a0 * cov0 + a1 * cov1 + a2 * cov2;
     const double residual = std::max(0.0, var - explained);
     const auto fraction = static_cast<float>(std::clamp(explained / std::max(var, 1e-9), 0.0, 1.0));
-    const float u = smooth(static_cast<float>((residual - 0.001) / 0.005));
-    const float t = smooth((fraction - 0.1f) / 0.4f);
+    const float u = smooth(static_cast<float>((residual - 0.001) * 200.0));
+    const float t = smooth((fraction - 0.1f) * 2.5f);
     const float s = 1.0f - u * (1.0f - t);
-    return {static_cast<float>(a[0]) * s, static_cast<float>(a[1]) * s,
-            static_cast<float>(a[2]) * s, static_cast<float>(b) * s, s};
+    return {static_cast<float>(a0) * s, static_cast<float>(a1) * s, static_cast<float>(a2) * s,
+            static_cast<float>(b) * s, s};
 }
 
-GuidedPass depth_guided_filter(std::span<const float> p,
-                               const std::array<std::vector<float>, 3>& guide,
-                               const GuideMoments& moments, std::uint32_t width,
-                               std::uint32_t height, std::uint32_t radius, float eps) {
-    const std::size_t n = p.size();
-    std::vector<float> mean_p, mean_i0p, mean_i1p, mean_i2p, mean_pp;
-    tbb::parallel_invoke(
-        [&] { mean_p = box_mean(p, width, height, radius); },
-        [&] { mean_i0p = box_mean_of_product(guide[0], p, width, height, radius); },
-        [&] { mean_i1p = box_mean_of_product(guide[1], p, width, height, radius); },
-        [&] { mean_i2p = box_mean_of_product(guide[2], p, width, height, radius); },
-        [&] { mean_pp = box_mean_of_product(p, p, width, height, radius); });
-    std::array<std::vector<float>, 5> records;
-    for (auto& r : records) r.resize(n);
-    pixels_in_parallel(n, [&](std::size_t i) {
-        const GuidedCoefficients c = depth_guided_coefficients(
-            {moments.means[0][i], moments.means[1][i], moments.means[2][i]},
-            {moments.moments[0][i], moments.moments[1][i], moments.moments[2][i],
-             moments.moments[3][i], moments.moments[4][i], moments.moments[5][i]},
-            mean_p[i], {mean_i0p[i], mean_i1p[i], mean_i2p[i]}, mean_pp[i], eps);
-        records[0][i] = c.a0s;
-        records[1][i] = c.a1s;
-        records[2][i] = c.a2s;
-        records[3][i] = c.bs;
-        records[4][i] = c.s;
-    });
-    std::array<std::vector<float>, 5> means;
-    tbb::parallel_for(0, 5, [&](int k) { means[k] = box_mean(records[k], width, height, radius); });
-    GuidedPass pass{std::vector<float>(n), std::move(means[4])};
-    pixels_in_parallel(n, [&](std::size_t i) {
-        const float ms = pass.confidence[i];
-        pass.output[i] = ms < 1e-4f ? p[i]
-                                    : (means[0][i] * guide[0][i] + means[1][i] * guide[1][i] +
-                                       means[2][i] * guide[2][i] + means[3][i]) /
-                                          ms;
-    });
-    return pass;
+// The guide's three planes.
+struct Guide {
+    std::vector<float> c0, c1, c2;
+};
+
+// The per-pixel records of one guided filter: a0 s, a1 s, a2 s, b s, s.
+struct Records {
+    std::vector<float> planes[5];
+    explicit Records(std::size_t n) {
+        for (auto& p : planes) p.resize(n);
+    }
+};
+
+// The guide of pixels begin .. end, in blocks: the display values decoded (by the table where
+// they are whole), then the cube roots and the last matrix over whole blocks, which vectorise.
+[[gnu::always_inline]] inline void guide_span(const float* photo, std::size_t begin,
+                                              std::size_t end, const DecodeTable& table,
+                                              Guide& guide) {
+    constexpr std::size_t kBlock = 256;
+    float l[kBlock], m[kBlock], s[kBlock];
+    for (std::size_t start = begin; start < end; start += kBlock) {
+        const std::size_t count = std::min(kBlock, end - start);
+        for (std::size_t j = 0; j < count; ++j) {
+            const float* px = photo + 3 * (start + j);
+            cone_responses(decode_display(px[0], table), decode_display(px[1], table),
+                           decode_display(px[2], table), l[j], m[j], s[j]);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            l[j] = cube_root(l[j]);
+            m[j] = cube_root(m[j]);
+            s[j] = cube_root(s[j]);
+        }
+        float* c0 = guide.c0.data() + start;
+        float* c1 = guide.c1.data() + start;
+        float* c2 = guide.c2.data() + start;
+        for (std::size_t j = 0; j < count; ++j)
+            guide_channels(l[j], m[j], s[j], c0[j], c1[j], c2[j]);
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void guide_span_avx2(const float* photo,
+                                                               std::size_t begin, std::size_t end,
+                                                               const DecodeTable& table,
+                                                               Guide& guide) {
+    guide_span(photo, begin, end, table, guide);
+}
+
+__attribute__((flatten)) void guide_span_portable(const float* photo, std::size_t begin,
+                                                  std::size_t end, const DecodeTable& table,
+                                                  Guide& guide) {
+    guide_span(photo, begin, end, table, guide);
+}
+
+// The first pass of a guided filter of p: the local models' records of every pixel.
+void guided_records(std::span<const float> p, const Guide& g, std::uint32_t width,
+                    std::uint32_t height, std::uint32_t r, float eps, Records& records) {
+    const float* g0 = g.c0.data();
+    const float* g1 = g.c1.data();
+    const float* g2 = g.c2.data();
+    const float* pp = p.data();
+    const std::size_t w = width;
+    streamed_box_means<14>(
+        width, height, r,
+        [&](std::uint32_t y, float* out) {
+            const std::size_t row = std::size_t{y} * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                const float i0 = g0[row + x], i1 = g1[row + x], i2 = g2[row + x];
+                const float v = pp[row + x];
+                float* o = out + x * 14;
+                o[0] = i0;
+                o[1] = i1;
+                o[2] = i2;
+                o[3] = i0 * i0;
+                o[4] = i0 * i1;
+                o[5] = i0 * i2;
+                o[6] = i1 * i1;
+                o[7] = i1 * i2;
+                o[8] = i2 * i2;
+                o[9] = v;
+                o[10] = i0 * v;
+                o[11] = i1 * v;
+                o[12] = i2 * v;
+                o[13] = v * v;
+            }
+        },
+        [&](std::uint32_t y, const float* means) {
+            const std::size_t row = std::size_t{y} * w;
+            float* __restrict r0 = records.planes[0].data() + row;
+            float* __restrict r1 = records.planes[1].data() + row;
+            float* __restrict r2 = records.planes[2].data() + row;
+            float* __restrict r3 = records.planes[3].data() + row;
+            float* __restrict r4 = records.planes[4].data() + row;
+            const float* m = means;
+            for (std::size_t x = 0; x < w; ++x) {
+                const float mu[3] = {m[x], m[w + x], m[2 * w + x]};
+                const float mij[6] = {m[3 * w + x], m[4 * w + x], m[5 * w + x],
+                                      m[6 * w + x], m[7 * w + x], m[8 * w + x]};
+                const float mip[3] = {m[10 * w + x], m[11 * w + x], m[12 * w + x]};
+                const GuidedCoefficients c =
+                    guided_coefficients(mu, mij, m[9 * w + x], mip, m[13 * w + x], eps);
+                r0[x] = c.a0s;
+                r1[x] = c.a1s;
+                r2[x] = c.a2s;
+                r3[x] = c.bs;
+                r4[x] = c.s;
+            }
+        });
+}
+
+// The second pass: the records' means at every pixel, handed to `use(i, q, confidence)` with the
+// filtered value q (p itself where the models' confidence is below 1e-4).
+template <class Use>
+void guided_output(std::span<const float> p, const Guide& g, std::uint32_t width,
+                   std::uint32_t height, std::uint32_t r, const Records& records, const Use& use) {
+    const std::size_t w = width;
+    streamed_box_means<5>(
+        width, height, r,
+        [&](std::uint32_t y, float* out) {
+            const std::size_t row = std::size_t{y} * w;
+            for (std::size_t x = 0; x < w; ++x)
+                for (int k = 0; k < 5; ++k) out[x * 5 + k] = records.planes[k][row + x];
+        },
+        [&](std::uint32_t y, const float* means) {
+            const std::size_t row = std::size_t{y} * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = row + x;
+                const float ms = means[4 * w + x];
+                const float q = ms < 1e-4f ? p[i]
+                                           : (means[x] * g.c0[i] + means[w + x] * g.c1[i] +
+                                              means[2 * w + x] * g.c2[i] + means[3 * w + x]) /
+                                                 ms;
+                use(i, q, ms);
+            }
+        });
+}
+
+}  // namespace
+
+std::array<float, 3> oklab_guide_value(float r, float g, float b) {
+    float l = 0, m = 0, s = 0;
+    cone_responses(decode_srgb(r), decode_srgb(g), decode_srgb(b), l, m, s);
+    std::array<float, 3> out{};
+    guide_channels(cube_root(l), cube_root(m), cube_root(s), out[0], out[1], out[2]);
+    return out;
+}
+
+std::vector<float> box_mean(std::span<const float> plane, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t radius) {
+    require(plane.size() == std::size_t{width} * height, kSinglePlaneExpected);
+    std::vector<float> out(plane.size());
+    const float* in = plane.data();
+    const std::size_t w = width;
+    streamed_box_means<1>(
+        width, height, radius,
+        [&](std::uint32_t y, float* row) { std::copy_n(in + std::size_t{y} * w, w, row); },
+        [&](std::uint32_t y, const float* means) {
+            std::copy_n(means, w, out.data() + std::size_t{y} * w);
+        });
+    return out;
+}
+
+GuidedCoefficients depth_guided_coefficients(const std::array<float, 3>& mu,
+                                             const std::array<float, 6>& mij, float mp,
+                                             const std::array<float, 3>& mip, float mpp,
+                                             float eps) {
+    return guided_coefficients(mu.data(), mij.data(), mp, mip.data(), mpp, eps);
 }
 
 std::vector<float> refine_depth_with_photo(std::span<const float> depth,
@@ -257,35 +450,41 @@ std::vector<float> refine_depth_with_photo(std::span<const float> depth,
     std::vector<float> p(depth.begin(), depth.end());
     if ((edges <= 0.0f && flatten <= 0.0f) || n == 0) return p;
 
-    std::array<std::vector<float>, 3> guide;
-    for (auto& g : guide) g.resize(n);
-    pixels_in_parallel(n, [&](std::size_t i) {
-        const std::array<float, 3> v =
-            oklab_guide_value(photo[3 * i], photo[3 * i + 1], photo[3 * i + 2]);
-        guide[0][i] = v[0];
-        guide[1][i] = v[1];
-        guide[2][i] = v[2];
-    });
+    Guide guide{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+    static const DecodeTable table;
+    const bool avx2 = has_avx2();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kPixelsPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          if (avx2) {
+                              guide_span_avx2(photo.data(), r.begin(), r.end(), table, guide);
+                          } else {
+                              guide_span_portable(photo.data(), r.begin(), r.end(), table, guide);
+                          }
+                      });
+    Records records(n);
     const float short_side = static_cast<float>(std::min(width, height));
     if (flatten > 0.0f) {
         const auto r = std::max<std::uint32_t>(4, static_cast<std::uint32_t>(short_side * 0.02f));
-        const GuideMoments moments = guide_moments(guide, width, height, r);
-        const GuidedPass q = depth_guided_filter(p, guide, moments, width, height, r, 0.004f);
-        pixels_in_parallel(n, [&](std::size_t i) {
-            p[i] = p[i] + (q.output[i] - p[i]) * q.confidence[i] * flatten;
+        guided_records(p, guide, width, height, r, 0.004f, records);
+        // Each pixel's update reads only its own value of p.
+        guided_output(p, guide, width, height, r, records, [&](std::size_t i, float q, float ms) {
+            p[i] = p[i] + (q - p[i]) * ms * flatten;
         });
     }
     if (edges > 0.0f) {
         const auto r = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(short_side * 0.006f));
-        const GuideMoments moments = guide_moments(guide, width, height, r);
-        const GuidedPass q1 = depth_guided_filter(p, guide, moments, width, height, r, 0.002f);
-        const GuidedPass q2 =
-            depth_guided_filter(q1.output, guide, moments, width, height, r, 0.002f);
-        pixels_in_parallel(n, [&](std::size_t i) {
-            p[i] = p[i] + (q2.output[i] - p[i]) * q1.confidence[i] * edges;
+        std::vector<float> q1(n), m1(n);
+        guided_records(p, guide, width, height, r, 0.002f, records);
+        guided_output(p, guide, width, height, r, records, [&](std::size_t i, float q, float ms) {
+            q1[i] = q;
+            m1[i] = ms;
+        });
+        guided_records(q1, guide, width, height, r, 0.002f, records);
+        guided_output(q1, guide, width, height, r, records, [&](std::size_t i, float q, float) {
+            p[i] = p[i] + (q - p[i]) * m1[i] * edges;
         });
     }
-    for (float& v : p) v = std::clamp(v, 0.0f, 1.0f);
+    pixels_in_parallel(n, [&](std::size_t i) { p[i] = std::clamp(p[i], 0.0f, 1.0f); });
     return p;
 }
 

@@ -1,8 +1,10 @@
 // The depth map refined by the photograph: a colour guided filter in OKLab whose local linear
 // models are weighted by how much of the depth's variance they explain. A flatten stage pulls
 // weakly varying depth towards its local model; an edges stage (two passes) snaps depth edges to
-// the photo's edges. Box means keep running sums, so every radius costs the same; the steps fan
-// out over the pool.
+// the photo's edges. Box means keep running sums, so every radius costs the same. A guided filter
+// is two streaming passes over the plane: the first takes the means of the guide, the depth and
+// their products together and solves each pixel's model, the second takes the models' means and
+// gives the filtered depth; bands of rows fan out over the pool.
 #pragma once
 
 #include <array>
@@ -19,34 +21,16 @@ std::array<float, 3> oklab_guide_value(float r, float g, float b);
 std::vector<float> box_mean(std::span<const float> plane, std::uint32_t width, std::uint32_t height,
                             std::uint32_t radius);
 
-// The box means of the guide channels and of their six products I0 I0, I0 I1, I0 I2, I1 I1,
-// I1 I2, I2 I2, for one radius.
-struct GuideMoments {
-    std::array<std::vector<float>, 3> means;
-    std::array<std::vector<float>, 6> moments;
-};
-GuideMoments guide_moments(const std::array<std::vector<float>, 3>& guide, std::uint32_t width,
-                           std::uint32_t height, std::uint32_t radius);
-
 // The record of one pixel's model: a0 s, a1 s, a2 s, b s and its confidence s.
 struct GuidedCoefficients {
     float a0s = 0, a1s = 0, a2s = 0, bs = 0, s = 0;
 };
-// mean_i = mean(I_i), mean_ij = the second moments in GuideMoments' order, mp = mean(p),
-// mip = mean(I_i p), mpp = mean(p p). The covariance is solved by its adjugate; |det| <= 1e-20
-// gives zero slopes.
+// mean_i = mean(I_i), mean_ij = the second moments (I0 I0, I0 I1, I0 I2, I1 I1, I1 I2, I2 I2),
+// mp = mean(p), mip = mean(I_i p), mpp = mean(p p). The covariance is solved by its adjugate;
+// |det| <= 1e-20 gives zero slopes.
 GuidedCoefficients depth_guided_coefficients(const std::array<float, 3>& mean_i,
                                              const std::array<float, 6>& mean_ij, float mp,
                                              const std::array<float, 3>& mip, float mpp, float eps);
-
-struct GuidedPass {
-    std::vector<float> output;
-    std::vector<float> confidence;  // the mean of s
-};
-GuidedPass depth_guided_filter(std::span<const float> p,
-                               const std::array<std::vector<float>, 3>& guide,
-                               const GuideMoments& moments, std::uint32_t width,
-                               std::uint32_t height, std::uint32_t radius, float eps);
 
 // depth: width x height values; photo: width x height x 3 display values. Strengths are clamped
 // to 0..1; both 0 return a copy. The result is clamped to 0..1.

@@ -225,8 +225,11 @@ TEST(BackupCommandsEndToEnd, StorageFiguresAndClearingTheThreeCaches) {
     EXPECT_GT(filled["thumbnail_bytes"].get<std::int64_t>(), 0);
     EXPECT_EQ(filled["proxies"], 1);
     EXPECT_EQ(filled["proxy_bytes"], 5);
-    EXPECT_EQ(filled["rasters"], 5);
-    EXPECT_EQ(filled["raster_bytes"], 30);
+    // Every "exportdepth-*.f32" name of 16 characters or more counts (the slots, the staging
+    // file, "exportdepth-12.f32"), as do the three names of 16 hexadecimal digits; "mask.png"
+    // does not.
+    EXPECT_EQ(filled["rasters"], 6);
+    EXPECT_EQ(filled["raster_bytes"], 36);
 
     EXPECT_EQ(call(page, "clear_proxies"), "1");
     EXPECT_EQ(names_in(data / "proxies"), (std::vector<std::string>{"b.tprx.partial", "c.txt"}));

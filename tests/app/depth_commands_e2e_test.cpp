@@ -1,9 +1,10 @@
 // The depth tools through the real program with the mock model store as its model folder, on a
 // 6000 x 4000 flower photograph: a depth map made by the model, found again, refined and
 // forgotten, probed and binned; an OpenEXR render's own depth with no depth model installed; the
-// subject matte with the one matting model installed; the depth views of the preview (plain,
-// fitted to the subject, as the overlay's mask); surface normals as a 16-bit PNG; and a program
-// killed while a raster is being written leaving no file under its key.
+// subject matte with the one matting model installed; below a crop, the model reading the
+// whole photograph its key follows (a warp above keeping the crop); the depth views of the
+// preview (plain, fitted to the subject, as the overlay's mask); surface normals as a 16-bit PNG;
+// and a program killed while a raster is being written leaving no file under its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,54 @@ TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
               "((VipsBandFormat) VIPS_FORMAT_USHORT)\n");
     EXPECT_EQ(shell("vipsheader -f bands '" + normal_file.string() + "'"), "4\n");
     EXPECT_EQ(call_json(page, "surface_normals", args)["work"], "cached");
+    test::quit_program(running);
+}
+
+// src -> crop to the left half -> [grid warp] -> depth map -> out.
+json cropped_depth_graph(bool warp) {
+    json graph = depth_graph(json::object());
+    graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
+    graph["connections"] = {link("src", "crop"), link("dm", "out")};
+    if (warp) {
+        graph["nodes"].push_back(node("warp", "tervix.grid_warp"));
+        graph["connections"].push_back(link("crop", "warp"));
+        graph["connections"].push_back(link("warp", "dm"));
+    } else {
+        graph["connections"].push_back(link("crop", "dm"));
+    }
+    return graph;
+}
+
+TEST_F(DepthCommandsEndToEnd, TheModelsReadThePictureTheirKeysFollow) {
+    const fs::path store = store_without("below", {"birefnet_dynamic"});
+    auto running = test::start_program(TERVIX_EXE, work_ / "home");
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open(page, store);
+    ASSERT_FALSE(id.empty());
+    const auto width_of = [&](const json& made) {
+        const fs::path file = store / "smartmasks" / (made["version"].get<std::string>() + ".png");
+        return shell("vipsheader -f width '" + file.string() + "'");
+    };
+    // The key of a depth map below a crop leaves the crop out, and so does the picture the model
+    // reads: the whole photograph at the tools' edge, which the crop cuts when the raster is
+    // planted. The same map serves the graph without the crop.
+    const json below_crop = {{"graph", cropped_depth_graph(false)}, {"imageId", id}};
+    const json made = call_json(page, "depth_map", below_crop);
+    EXPECT_EQ(made["work"], "model");
+    EXPECT_EQ(width_of(made), "2048\n");
+    const json plain = {{"graph", depth_graph(json::object())}, {"imageId", id}};
+    EXPECT_EQ(call_json(page, "depth_map", plain),
+              json({{"version", made["version"]}, {"work", "cached"}}));
+    const json subject = call_json(page, "depth_subject", below_crop);
+    EXPECT_EQ(subject["work"], "model");
+    EXPECT_EQ(width_of(subject), "2048\n");
+    // A warp above the node keeps all of the geometry in the key and in the model's picture.
+    const json warped = call_json(
+        page, "depth_map", {{"graph", cropped_depth_graph(true)}, {"imageId", id}});
+    EXPECT_EQ(warped["work"], "model");
+    EXPECT_NE(warped["version"], made["version"]);
+    EXPECT_EQ(width_of(warped), "1024\n");
     test::quit_program(running);
 }
 

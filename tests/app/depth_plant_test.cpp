@@ -120,6 +120,89 @@ TEST(DepthReadings, TheSubjectsOwnRangeStretchesTheDepth) {
     EXPECT_EQ(subject_normalized_depth(big, dot), big);
 }
 
+// src -> crop to the left half -> key light -> depth map -> out, the depth wired into the light;
+// `light` is the key light's parameters, `depth` the depth map's.
+UiGraphWire key_light_graph(std::string_view light, std::string_view depth, bool enabled = true) {
+    return graph_of(fmt::format(R"({{"graph_id":"g","nodes":[
+        {{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},
+        {{"id":"crop","type":"tervix.crop_rotate","enabled":true,"params":{{"crop_w":0.5}}}},
+        {{"id":"kl","type":"tervix.key_light","enabled":{},"params":{}}},
+        {{"id":"dm","type":"tervix.depth_map","enabled":true,"params":{}}},
+        {{"id":"out","type":"tervix.output","enabled":true,"params":{{}}}}],
+      "connections":[{{"from":["src","out"],"to":["crop","in"]}},
+        {{"from":["crop","out"],"to":["kl","in"]}},{{"from":["kl","out"],"to":["dm","in"]}},
+        {{"from":["dm","out"],"to":["out","in"]}},
+        {{"from":["dm","depth"],"to":["kl","depth"]}}]}})",
+                                enabled, light, depth));
+}
+
+TEST(KeyLightDepth, LevelsSubjectGeometryAndInversion) {
+    // 100 x 10: depth x / 99, alpha 0.5 (kept); the subject is columns 40..59.
+    std::vector<float> plane(1000);
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i % 100) / 99.0f;
+    engine::RgbaImage picture = depth_plane_picture(plane, 100, 10);
+    for (std::uint64_t i = 0; i < 1000; ++i) picture.data[i * 4 + 3] = 0.5f;
+    const auto depth = std::make_shared<const engine::RgbaImage>(std::move(picture));
+    engine::RgbaImage matte_picture = engine::RgbaImage::create(10, 1);
+    for (std::uint64_t x = 4; x < 6; ++x) matte_picture.set_pixel(x, 0, {1, 1, 1, 1});
+    const auto matte = std::make_shared<const engine::RgbaImage>(std::move(matte_picture));
+    struct Case {
+        const char* what;
+        std::string light;
+        std::string depth;
+        bool light_on;
+        bool subject;
+        std::string node;
+        bool inverted;  // a key light inverts: the raster is not flipped
+    };
+    const Case cases[] = {
+        {"plain", R"({})", R"({})", true, false, "", false},
+        {"invert true", R"({"invert":true})", R"({})", true, false, "", true},
+        {"invert 1", R"({"invert":1})", R"({})", true, false, "", true},
+        {"invert 0.4", R"({"invert":0.4})", R"({})", true, false, "", false},
+        {"invert text", R"({"invert":"yes"})", R"({})", true, false, "", false},
+        {"inverting light off", R"({"invert":true})", R"({})", false, false, "", false},
+        {"levels", R"({})", R"({"depth_white":0.5})", true, false, "", false},
+        {"subject", R"({})", R"({})", true, true, "", false},
+        {"levels and subject, inverted", R"({"invert":true})", R"({"depth_white":0.5})", true,
+         true, "", true},
+        {"through the crop", R"({})", R"({})", true, false, "kl", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UiGraphWire graph = key_light_graph(c.light, c.depth, c.light_on);
+        EXPECT_EQ(key_light_inverts_depth(graph), c.inverted);
+        const KeyLightDepthContext context{&graph, c.subject ? matte : nullptr, c.node, 100, 10};
+        const engine::SharedImage got = key_light_depth_raster(context, depth);
+        // The expected picture, step by step on the plain plane.
+        engine::SharedImage want = depth;
+        if (const auto levels = depth_levels_params(graph)) {
+            EXPECT_FLOAT_EQ(levels->white, 0.5f);
+            want = std::make_shared<const engine::RgbaImage>(levelled_depth(*want, *levels));
+        }
+        if (c.subject) want = subject_normalized_depth(want, *matte);
+        const std::uint64_t width = c.node.empty() ? 100 : 50;
+        ASSERT_EQ(got->width, width);
+        ASSERT_EQ(got->height, 10u);
+        for (std::uint64_t x = 0; x < width; x += 7) {
+            const float v = want->pixel(x, 5)[0];
+            const float expected = c.inverted ? v : 1.0f - v;
+            const auto px = got->pixel(x, 5);
+            EXPECT_NEAR(px[0], expected, c.node.empty() ? 0.0f : 1e-5f) << "x " << x;
+            EXPECT_EQ(px[0], px[1]);
+            EXPECT_EQ(px[0], px[2]);
+            EXPECT_EQ(px[3], 0.5f) << "alpha kept";
+        }
+    }
+    // Nothing in the graph at all: 1 - depth.
+    const UiGraphWire bare = graph_of(R"({"graph_id":"g","nodes":[],"connections":[]})");
+    const engine::SharedImage flipped =
+        key_light_depth_raster({&bare, nullptr, "", 100, 10}, depth);
+    EXPECT_FLOAT_EQ(flipped->pixel(99, 0)[0], 0.0f);
+    EXPECT_FLOAT_EQ(flipped->pixel(0, 0)[0], 1.0f);
+    EXPECT_EQ(depth->pixel(0, 0)[0], 0.0f) << "the input is not changed";
+}
+
 TEST(DepthGeometry, WhatTheModelSawAndWhatTheRasterStillNeeds) {
     EXPECT_TRUE(depth_node_geometry(depth_graph(R"({})", "tervix.crop_rotate,tervix.lens_correct"))
                     .empty());

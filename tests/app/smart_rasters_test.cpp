@@ -285,8 +285,8 @@ TEST(SmartRasterUsage, CountsRasterFilesAndTheirSizes) {
     room.raster("0123456789abcdef.png", "12345");
     room.raster("exportdepth-1.f32", "123");
     room.raster("other.png", "1234567");
-    EXPECT_EQ(app::smart_raster_usage(room.masks), (std::pair<std::uint64_t, std::uint64_t>{2, 8}));
-    EXPECT_EQ(app::smart_raster_usage(room.dir / "absent"),
+    EXPECT_EQ(app::raster_usage(room.masks), (std::pair<std::uint64_t, std::uint64_t>{2, 8}));
+    EXPECT_EQ(app::raster_usage(room.dir / "absent"),
               (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
 

@@ -16,14 +16,22 @@
 // is RASTER, as the node_thumbs command answers it (one "data:image/jpeg;base64,..." line; N
 // clamped to 64..400, 160 without it).
 //
+// tervix-dev depth keylight GRAPH.json RASTER OUT.pfm [--node ID] [--subject MATTE]
+// [--frame WxH]: the depth raster as key lights take it (the depth node's levels, stretched over
+// the subject matte's own range when one is given, carried through the geometry above node ID to
+// a frame of WxH, the raster's size without it, and inverted unless a key light inverts it),
+// written to OUT; prints one JSON line with its size and whether a key light inverts the depth.
+//
 // A failure's text on stderr with exit status 1; a bad command line exits 2.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,6 +47,7 @@
 #include "catalog/image_keys.h"
 #include "graph_file.h"
 #include "photo_key_args.h"
+#include "picture_out.h"
 
 namespace tervix::dev {
 namespace {
@@ -50,7 +59,9 @@ int usage() {
         "usage: tervix-dev depth key GRAPH.json IMAGE [--id ID] [--vision DIR]\n"
         "       tervix-dev depth histogram GRAPH.json RASTER [--raw]\n"
         "       tervix-dev depth at GRAPH.json RASTER X Y [--patch N]\n"
-        "       tervix-dev depth card RASTER [--edge N]\n",
+        "       tervix-dev depth card RASTER [--edge N]\n"
+        "       tervix-dev depth keylight GRAPH.json RASTER OUT.pfm [--node ID] [--subject MATTE] "
+        "[--frame WxH]\n",
         stderr);
     return 2;
 }
@@ -170,6 +181,57 @@ int run_card(std::span<char*> args) {
     return 0;
 }
 
+int run_keylight(std::span<char*> args) {
+    if (args.size() < 3 || args.size() % 2 == 0) return usage();
+    app::KeyLightDepthContext context;
+    std::optional<std::string> subject;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> frame;
+    for (std::size_t i = 3; i + 1 < args.size(); i += 2) {
+        const std::string_view flag = args[i];
+        if (flag == "--node" && context.node_id.empty()) {
+            context.node_id = args[i + 1];
+            if (context.node_id.empty()) return usage();
+        } else if (flag == "--subject" && !subject) {
+            subject = args[i + 1];
+        } else if (flag == "--frame" && !frame) {
+            const std::string_view text = args[i + 1];
+            const auto x = text.find('x');
+            if (x == std::string_view::npos) return usage();
+            const auto w = number_arg(text.substr(0, x));
+            const auto h = number_arg(text.substr(x + 1));
+            if (!w || !h || *w < 1 || *h < 1 || *w > 1e6 || *h > 1e6 || *w != std::floor(*w) ||
+                *h != std::floor(*h))
+                return usage();
+            frame = std::pair{static_cast<std::uint64_t>(*w), static_cast<std::uint64_t>(*h)};
+        } else {
+            return usage();
+        }
+    }
+    const auto graph = read_normalized_graph_file(args[0]);
+    if (!graph) return fail(graph.error());
+    const auto raster = app::read_raster_file(args[1]);
+    if (!raster) return fail(fmt::format("{}: not a readable raster", args[1]));
+    if (subject) {
+        const auto matte = app::read_raster_file(*subject);
+        if (!matte) return fail(fmt::format("{}: not a readable raster", *subject));
+        context.subject = *matte;
+    }
+    context.graph = &*graph;
+    context.frame_width = frame ? frame->first : (*raster)->width;
+    context.frame_height = frame ? frame->second : (*raster)->height;
+    try {
+        const engine::SharedImage shaped = app::key_light_depth_raster(context, *raster);
+        if (auto failure = write_picture(*shaped, args[2])) return fail(*failure);
+        std::printf("{\"width\":%llu,\"height\":%llu,\"inverted_by_light\":%s}\n",
+                    static_cast<unsigned long long>(shaped->width),
+                    static_cast<unsigned long long>(shaped->height),
+                    app::key_light_inverts_depth(*graph) ? "true" : "false");
+    } catch (const engine::MemoryError& refusal) {
+        return fail(refusal.message());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_depth(std::span<char*> args) {
@@ -179,6 +241,7 @@ int run_depth(std::span<char*> args) {
     if (verb == "histogram") return run_histogram(args.subspan(1));
     if (verb == "at") return run_at(args.subspan(1));
     if (verb == "card") return run_card(args.subspan(1));
+    if (verb == "keylight") return run_keylight(args.subspan(1));
     return usage();
 }
 

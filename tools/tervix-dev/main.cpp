@@ -217,7 +217,9 @@ constexpr DevCommand kCommands[] = {
     {"depth",
      "stored depth rasters: depth key GRAPH.json IMAGE [--id ID] [--vision DIR] (the key and the "
      "raster's path) | depth histogram GRAPH.json RASTER [--raw] | depth at GRAPH.json RASTER X Y "
-     "[--patch N] | depth card RASTER [--edge N] (a depth-map node's card)",
+     "[--patch N] | depth card RASTER [--edge N] (a depth-map node's card) | depth keylight "
+     "GRAPH.json RASTER OUT.pfm [--node ID] [--subject MATTE] [--frame WxH] (as key lights take "
+     "it)",
      tervix::dev::run_depth},
     {"smart",
      "stored vision rasters: smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR] (a node's "

@@ -86,7 +86,7 @@ std::expected<StorageInfo, std::string> storage_info_body(const AppHooks& app,
     auto vision = vision_models_dir(app);
     if (!vision) return std::unexpected(std::move(vision.error()));
     const fs::path rasters = *vision / kSmartMasksName;
-    const auto raster_usage = smart_raster_usage(rasters);
+    const auto rasters_used = raster_usage(rasters);
     StorageInfo info;
     info.thumbnails = stats->thumbnails;
     info.thumbnail_bytes = stats->thumbnail_bytes;
@@ -94,8 +94,8 @@ std::expected<StorageInfo, std::string> storage_info_body(const AppHooks& app,
     info.proxies = proxy_usage.first;
     info.proxy_bytes = proxy_usage.second;
     info.proxies_path = path_string(*proxies);
-    info.rasters = raster_usage.first;
-    info.raster_bytes = raster_usage.second;
+    info.rasters = rasters_used.first;
+    info.raster_bytes = rasters_used.second;
     info.rasters_path = path_string(rasters);
     return info;
 }

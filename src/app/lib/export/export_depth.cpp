@@ -1,12 +1,14 @@
 #include "app/lib/export/export_depth.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "app/lib/export/export_depth_slots.h"
 #include "app/lib/export/export_frames.h"
@@ -65,24 +68,94 @@ std::mutex& slot_write_lock() {
     return lock;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_raster_png_name(std::string_view name) {
-    return name.size() == 20 && name.ends_with(".png") &&
-           std::all_of(name.begin(), name.begin() + 16, is_hex_digit);
-}
-
-bool grey_and_opaque(const engine::RgbaImage& picture) {
+// The slot file's bytes of a picture whose red, green and blue are bit-identical and whose alpha
+// is exactly 1 (the header, then the red channel); none for any other picture. Rows in parallel.
+std::optional<std::string> slot_file_bytes(std::uint64_t key, const engine::RgbaImage& picture,
+                                           std::uint64_t total) {
+    std::string bytes;
+    bytes.reserve(total);
+    bytes.append(kExportDepthMagic);
+    append_le(bytes, key);
+    append_le(bytes, static_cast<std::uint32_t>(picture.width));
+    append_le(bytes, static_cast<std::uint32_t>(picture.height));
+    bytes.resize(total);
+    const std::uint64_t width = picture.width;
     const float* p = picture.data.data();
-    for (std::uint64_t i = 0; i < picture.width * picture.height; ++i, p += 4) {
-        if (std::bit_cast<std::uint32_t>(p[0]) != std::bit_cast<std::uint32_t>(p[1]) ||
-            std::bit_cast<std::uint32_t>(p[0]) != std::bit_cast<std::uint32_t>(p[2]) ||
-            p[3] != 1.0f)
-            return false;
+    char* values = bytes.data() + kExportDepthHeaderBytes;
+    std::atomic<bool> plain{true};
+    engine::parallel_rows(picture.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        bool ok = true;
+        for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
+            const float* px = p + i * 4;
+            const auto red = std::bit_cast<std::uint32_t>(px[0]);
+            ok &= red == std::bit_cast<std::uint32_t>(px[1]) &&
+                  red == std::bit_cast<std::uint32_t>(px[2]) && px[3] == 1.0f;
+            std::memcpy(values + i * 4, &red, sizeof red);
+        }
+        if (!ok) plain.store(false, std::memory_order_relaxed);
+    });
+    if (!plain.load()) return std::nullopt;
+    return bytes;
+}
+
+// Reads `count` bytes at `offset`, interrupted reads repeated; false when the file ends first.
+bool read_at(int fd, char* out, std::uint64_t count, std::uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, out, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        count -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+// The values of a slot file whose header was read, straight into a grey opaque picture: a regular
+// file of exactly `expected` bytes whose header is still `header`, rows read in parallel. None on
+// any difference or failure.
+std::optional<engine::RgbaImage> read_slot_values(const fs::path& path,
+                                                  const ExportDepthHeader& header,
+                                                  std::uint64_t expected) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != expected)
+        return std::nullopt;
+    std::array<std::uint8_t, kExportDepthHeaderBytes> head{};
+    if (!read_at(fd, reinterpret_cast<char*>(head.data()), head.size(), 0)) return std::nullopt;
+    const auto again = parse_export_depth_header(head);
+    if (!again || *again != header) return std::nullopt;
+    engine::RgbaImage picture = engine::RgbaImage::create_uninit(header.width, header.height);
+    const std::uint64_t width = header.width;
+    float* out = picture.data.data();
+    std::atomic<bool> whole{true};
+    engine::parallel_rows(header.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        // A strip of rows at a time through a small buffer.
+        constexpr std::uint64_t kStripValues = 1u << 16;
+        std::vector<float> values(std::min<std::uint64_t>(kStripValues, (y1 - y0) * width));
+        for (std::uint64_t i = y0 * width; i < y1 * width;) {
+            const std::uint64_t n = std::min<std::uint64_t>(values.size(), y1 * width - i);
+            if (!read_at(fd, reinterpret_cast<char*>(values.data()), n * 4,
+                         kExportDepthHeaderBytes + i * 4)) {
+                whole.store(false, std::memory_order_relaxed);
+                return;
+            }
+            for (std::uint64_t j = 0; j < n; ++j) {
+                float* px = out + (i + j) * 4;
+                px[0] = px[1] = px[2] = values[j];
+                px[3] = 1.0f;
+            }
+            i += n;
+        }
+    });
+    if (!whole.load()) return std::nullopt;
+    return picture;
 }
 
 }  // namespace
@@ -137,25 +210,8 @@ std::optional<engine::RgbaImage> read_export_depth_slot(const fs::path& vision,
         // The first slot holding the key decides: a damaged one is a miss.
         const auto expected = export_depth_file_bytes(header->width, header->height);
         if (!expected || header->width == 0 || header->height == 0) return std::nullopt;
-        const auto bytes = base::read_regular_file_limited(path, *expected);
-        if (!bytes || bytes->size() != *expected) return std::nullopt;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-        const auto again = parse_export_depth_header(std::span(data, bytes->size()));
-        if (!again || *again != *header) return std::nullopt;
-        engine::RgbaImage picture = engine::RgbaImage::create_uninit(header->width, header->height);
-        const std::uint64_t width = header->width;
-        float* out = picture.data.data();
-        const std::uint8_t* values = data + kExportDepthHeaderBytes;
-        engine::parallel_rows(header->height, [&](std::uint64_t y0, std::uint64_t y1) {
-            for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
-                float v = 0;
-                std::memcpy(&v, values + i * 4, sizeof v);
-                out[i * 4] = v;
-                out[i * 4 + 1] = v;
-                out[i * 4 + 2] = v;
-                out[i * 4 + 3] = 1.0f;
-            }
-        });
+        auto picture = read_slot_values(path, *header, *expected);
+        if (!picture) return std::nullopt;
         // Recently used: the slot is kept longest.
         std::error_code ignored;
         fs::last_write_time(path, fs::file_time_type::clock::now(), ignored);
@@ -167,18 +223,12 @@ std::optional<engine::RgbaImage> read_export_depth_slot(const fs::path& vision,
 bool write_export_depth_slot(const fs::path& vision, std::uint64_t key,
                              const engine::RgbaImage& picture) {
     if (picture.width > UINT32_MAX || picture.height > UINT32_MAX) return false;
-    if (!grey_and_opaque(picture)) return false;
     const auto total = export_depth_file_bytes(static_cast<std::uint32_t>(picture.width),
                                                static_cast<std::uint32_t>(picture.height));
     if (!total) return false;
-    std::string bytes;
-    bytes.reserve(*total);
-    bytes.append(kExportDepthMagic);
-    append_le(bytes, key);
-    append_le(bytes, static_cast<std::uint32_t>(picture.width));
-    append_le(bytes, static_cast<std::uint32_t>(picture.height));
-    const float* p = picture.data.data();
-    for (std::uint64_t i = 0; i < picture.width * picture.height; ++i) append_le(bytes, p[i * 4]);
+    const std::optional<std::string> filled = slot_file_bytes(key, picture, *total);
+    if (!filled) return false;
+    const std::string& bytes = *filled;
     const fs::path folder = vision / kSmartMasksName;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -207,26 +257,6 @@ bool write_export_depth_slot(const fs::path& vision, std::uint64_t key,
 bool is_export_depth_file_name(std::string_view name) {
     // The same files the smart-raster sweep takes.
     return is_smart_raster_name(name);
-}
-
-std::pair<std::uint64_t, std::uint64_t> raster_usage(const fs::path& folder) {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {0, 0};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
-        const bool slot_like =
-            name.starts_with("exportdepth-") && name.ends_with(".f32") && name.size() >= 16;
-        if (!slot_like && !is_raster_png_name(name)) continue;
-        std::error_code size_ec;
-        const auto size = it->file_size(size_ec);
-        ++files;
-        if (!size_ec) bytes += size;
-    }
-    return {files, bytes};
 }
 
 // ---- keys ----
@@ -368,7 +398,7 @@ ExportDepthOutcome export_depth_maps(const UiGraphWire& graph, const ExportDepth
         }
         engine::RgbaImage picture = depth_plane_picture(plane, width, height);
         // 11. Levels, then the slot.
-        if (levels) picture = levelled_depth(picture, *levels);
+        if (levels) level_depth(picture, *levels);
         if (keep) outcome.stored = write_export_depth_slot(inputs.vision, outcome.slot_key, picture);
         map = std::move(picture);
     }

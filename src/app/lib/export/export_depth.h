@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
@@ -64,9 +63,6 @@ bool write_export_depth_slot(const std::filesystem::path& vision, std::uint64_t 
 // The cache files of the smart-mask folder: "exportdepth-<digit>.f32", the staging file, and
 // 16 hexadecimal digits (either case) with ".png".
 bool is_export_depth_file_name(std::string_view name);
-// (files, bytes) of the folder's entries whose name starts "exportdepth-", ends ".f32" and has
-// at least 16 characters, or is a raster name; (0, 0) when it cannot be listed.
-std::pair<std::uint64_t, std::uint64_t> raster_usage(const std::filesystem::path& folder);
 
 // ---- keys ----
 

@@ -21,7 +21,7 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/preview/tool_input.h"
+#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/services/model_folder.h"
 #include "app/lib/vision/model_status.h"
 #include "app/lib/vision/raster_keys.h"
@@ -30,6 +30,7 @@
 #include "app/lib/vision/vision_steps.h"
 #include "base/fs.h"
 #include "base/json_write.h"
+#include "engine/executor.h"
 #include "engine/parallel.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
@@ -111,16 +112,8 @@ engine::SharedImage depth_model_picture(const AppHooks& app, const UiGraphWire& 
                                         std::string_view image_id,
                                         const engine::SharedImage& preview, bool rendered) {
     if (!rendered) return preview;
-    const UiNode* node = first_depth_map_node(graph);
-    if (node == nullptr) return preview;
-    auto probe = probe_source_for_picture(app, graph, image_id, preview, false, true);
-    if (!probe) return preview;
-    auto input = render_tool_input(app, graph, *probe, node->id, "in");
-    if (!input || !*input) return preview;
-    if (const auto* image = std::get_if<engine::SharedImage>(&(*input)->value)) {
-        if (*image && (*image)->width > 0 && (*image)->height > 0) return *image;
-    }
-    return preview;
+    auto picture = render_graph_at_preview_scale(app, graph, image_id, preview);
+    return picture ? std::move(*picture) : preview;
 }
 
 // The preview at the depth tools' edge with the graph's develop options.
@@ -170,6 +163,29 @@ vision::HwcRgbImage model_input_image(const engine::RgbaImage& picture) {
 
 std::string depth_stamp_name(std::string_view image_id, std::uint64_t key) {
     return fmt::format("{}|{}", image_id, raster_key_hex(key));
+}
+
+std::optional<engine::SharedImage> render_graph_at_preview_scale(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& preview) {
+    // The depth key leaves out the geometry above the depth node unless a warp is among it, so
+    // the picture the model reads must leave it out too: the raster is carried through that
+    // geometry when it is planted.
+    const UiGraphWire reduced = graph_without_depth_geometry(graph);
+    const UiNode* node = first_depth_map_node(reduced);
+    if (node == nullptr || !preview) return std::nullopt;
+    auto probe = probe_source_for_picture(app, reduced, image_id, preview, false, true);
+    if (!probe || !probe->graph) return std::nullopt;
+    const graph::Wire* wire = probe->graph->wire_into(node->id, "in");
+    if (wire == nullptr) return std::nullopt;
+    engine::Executor executor;
+    auto rendered = engine::render_node_output(executor, *probe->graph,
+                                               {wire->from_node, wire->from_port}, probe->sources);
+    if (!rendered) return std::nullopt;
+    const engine::SharedImage* image = engine::as_image(rendered->value);
+    if (image == nullptr || !*image || (*image)->width == 0 || (*image)->height == 0)
+        return std::nullopt;
+    return *image;
 }
 
 std::expected<std::uint64_t, MemoryError> subject_matte_memory_bytes(

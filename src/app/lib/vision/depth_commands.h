@@ -64,6 +64,15 @@ std::mutex& depth_model_lock();
 // capped at 1 and times 255, left fractional; alpha dropped. Throws the engine's MemoryError.
 vision::HwcRgbImage model_input_image(const engine::RgbaImage& picture);
 
+// The picture the depth model reads for a graph: what feeds the first enabled depth-map node's
+// "in", rendered on a fresh executor at the preview's scale with the preview planted under the
+// graph's image-source and group nodes, and without the geometry above the node that its depth
+// key leaves out (graph_without_depth_geometry: all of it unless a warp is among it). None
+// without such a node or wire, for a failed render or a mask. Throws the engine's MemoryError.
+std::optional<engine::SharedImage> render_graph_at_preview_scale(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& preview);
+
 // The depth stamp map's entry name: "<image id>|<key as 16 hex digits>".
 std::string depth_stamp_name(std::string_view image_id, std::uint64_t key);
 

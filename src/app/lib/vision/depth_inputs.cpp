@@ -404,11 +404,10 @@ std::vector<float> red_plane(const engine::RgbaImage& picture) {
     return plane;
 }
 
-engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::DepthBand& band) {
-    engine::RgbaImage out = depth.clone();
-    float* p = out.data.data();
-    const std::uint64_t width = out.width;
-    engine::parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+void level_depth(engine::RgbaImage& depth, const engine::DepthBand& band) {
+    float* p = depth.data.data();
+    const std::uint64_t width = depth.width;
+    engine::parallel_rows(depth.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
             const float c = std::clamp(1.0f - p[i * 4], 0.0f, 1.0f);
             const float v = 1.0f - band.weight(c);
@@ -417,6 +416,11 @@ engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::D
             p[i * 4 + 2] = v;
         }
     });
+}
+
+engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::DepthBand& band) {
+    engine::RgbaImage out = depth.clone();
+    level_depth(out, band);
     return out;
 }
 
@@ -948,26 +952,67 @@ engine::SharedImage subject_normalized_depth(const engine::SharedImage& depth,
     return std::make_shared<const engine::RgbaImage>(std::move(out));
 }
 
-engine::SharedMask render_depth_view(const UiGraphWire& graph, const engine::SharedImage& depth,
-                                     const engine::SharedImage& subject,
-                                     std::uint64_t frame_width, std::uint64_t frame_height) {
+namespace {
+
+// The depth node's levels, the subject's own range when a matte is given, then the geometry above
+// `node_id` (none for an empty id) for a frame of that size.
+engine::SharedImage shaped_depth(const UiGraphWire& graph, const engine::SharedImage& depth,
+                                 const engine::SharedImage& subject, std::string_view node_id,
+                                 std::uint64_t frame_width, std::uint64_t frame_height) {
     engine::SharedImage shown = depth;
     if (const auto band = depth_levels_params(graph))
         shown = std::make_shared<const engine::RgbaImage>(levelled_depth(*depth, *band));
     if (subject) shown = subject_normalized_depth(shown, *subject);
-    if (const UiNode* node = first_depth_map_node(graph)) {
-        const std::string key = node->id + "@depth";
-        SourceValueMap table;
-        table[key] = engine::RegisteredSource{shown, 1, false};
-        const std::string keys[] = {key};
-        render_geometry_nodes(graph, table, keys, PlantFrame{frame_width, frame_height}, {});
-        shown = table[key].image;
-    }
+    if (node_id.empty()) return shown;
+    const std::string key = fmt::format("{}@depth", node_id);
+    SourceValueMap table;
+    table[key] = engine::RegisteredSource{shown, 1, false};
+    const std::string keys[] = {key};
+    render_geometry_nodes(graph, table, keys, PlantFrame{frame_width, frame_height}, {});
+    return table[key].image;
+}
+
+}  // namespace
+
+engine::SharedMask render_depth_view(const UiGraphWire& graph, const engine::SharedImage& depth,
+                                     const engine::SharedImage& subject,
+                                     std::uint64_t frame_width, std::uint64_t frame_height) {
+    const UiNode* node = first_depth_map_node(graph);
+    const engine::SharedImage shown = shaped_depth(
+        graph, depth, subject, node != nullptr ? std::string_view(node->id) : std::string_view(),
+        frame_width, frame_height);
     auto mask = engine::MaskPlane::create_uninit(shown->width, shown->height);
     const float* in = shown->data.data();
     float* out = mask.data.data();
     for (std::uint64_t i = 0; i < shown->width * shown->height; ++i) out[i] = in[i * 4];
     return std::make_shared<const engine::MaskPlane>(std::move(mask));
+}
+
+bool key_light_inverts_depth(const UiGraphWire& graph) {
+    return std::ranges::any_of(graph.nodes, [](const UiNode& node) {
+        if (node.type != kKeyLightType || !node.enabled) return false;
+        const json::JsonValue* value = ui_param(node.params, "invert");
+        if (value == nullptr) return false;
+        if (const bool* flag = value->if_bool()) return *flag;
+        const json::JsonNumber* number = value->if_number();
+        return number != nullptr && number->as_f64() >= 0.5;
+    });
+}
+
+engine::SharedImage key_light_depth_raster(const KeyLightDepthContext& context,
+                                           const engine::SharedImage& depth) {
+    const UiGraphWire& graph = *context.graph;
+    engine::SharedImage shaped = shaped_depth(graph, depth, context.subject, context.node_id,
+                                              context.frame_width, context.frame_height);
+    if (key_light_inverts_depth(graph)) return shaped;
+    engine::RgbaImage out = shaped->clone();
+    float* p = out.data.data();
+    const std::uint64_t width = out.width;
+    engine::parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t i = y0 * width; i < y1 * width; ++i)
+            for (int c = 0; c < 3; ++c) p[i * 4 + c] = 1.0f - p[i * 4 + c];
+    });
+    return std::make_shared<const engine::RgbaImage>(std::move(out));
 }
 
 std::pair<std::uint64_t, std::uint64_t> depth_view_frame(const UiGraphWire& graph,

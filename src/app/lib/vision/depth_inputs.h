@@ -137,6 +137,8 @@ std::vector<float> red_plane(const engine::RgbaImage& picture);
 // A copy whose red, green and blue are 1 - weight(clamp(1 - red, 0, 1)); alpha kept. In parallel;
 // throws the engine's MemoryError.
 engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::DepthBand& band);
+// The same in place.
+void level_depth(engine::RgbaImage& depth, const engine::DepthBand& band);
 // Clipped at the near and far percentiles and refined against the guide (width x height x 3
 // display values 0..255); a copy when all four refinements are 0.
 std::vector<float> normalize_depth_percentiles(std::span<const float> depth,
@@ -283,6 +285,27 @@ engine::SharedImage subject_normalized_depth(const engine::SharedImage& depth,
 engine::SharedMask render_depth_view(const UiGraphWire& graph, const engine::SharedImage& depth,
                                      const engine::SharedImage& subject,
                                      std::uint64_t frame_width, std::uint64_t frame_height);
+// What a key light's depth is shaped for: the graph, the subject matte (may be null), the node
+// whose geometry the raster goes through and that render's frame.
+struct KeyLightDepthContext {
+    const UiGraphWire* graph = nullptr;
+    engine::SharedImage subject;
+    std::string node_id;
+    std::uint64_t frame_width = 0;
+    std::uint64_t frame_height = 0;
+};
+// An enabled "tervix.key_light" whose "invert" is true or a number of at least 0.5.
+bool key_light_inverts_depth(const UiGraphWire& graph);
+// The depth as key lights take it: the depth node's levels, stretched over the subject when a
+// matte is given, carried through the geometry above the context's node to its frame, and then
+// 1 - depth unless a key light inverts it (alpha kept). Throws the engine's MemoryError.
+//
+// The engine's key light applies its own levels and inversion to the depth wired into it, so
+// renders plant the plain depth raster there; this shaping is what a key light's depth looks
+// like from outside the engine (tervix-dev depth keylight).
+engine::SharedImage key_light_depth_raster(const KeyLightDepthContext& context,
+                                           const engine::SharedImage& depth);
+
 // The visible frame of the depth view: the full-resolution source size through the crops above
 // the node (odd quarter turns swap the sides).
 std::pair<std::uint64_t, std::uint64_t> depth_view_frame(const UiGraphWire& graph,

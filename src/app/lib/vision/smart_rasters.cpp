@@ -157,16 +157,22 @@ std::optional<std::time_t> modified_seconds(const fs::path& file) {
 
 }  // namespace
 
+namespace {
+
+// 16 hexadecimal digits (either case) and ".png".
+bool is_raster_png_name(std::string_view name) {
+    return name.size() == 20 && name.ends_with(".png") &&
+           std::all_of(name.begin(), name.begin() + 16, is_hex_digit);
+}
+
+}  // namespace
+
 bool is_smart_raster_name(std::string_view name) {
     if (name == "exportdepth-next.f32") return true;
     if (name.size() == 17 && name.starts_with("exportdepth-") && name.ends_with(".f32")) {
         return name[12] >= '0' && name[12] <= '9';
     }
-    if (name.size() != 20 || !name.ends_with(".png")) return false;
-    for (char c : name.substr(0, 16)) {
-        if (!is_hex_digit(c)) return false;
-    }
-    return true;
+    return is_raster_png_name(name);
 }
 
 fs::path smart_raster_file(const fs::path& folder, std::uint64_t id) {
@@ -195,19 +201,22 @@ std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(const f
     return ids;
 }
 
-std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const fs::path& folder) {
-    std::pair<std::uint64_t, std::uint64_t> usage{0, 0};
+std::pair<std::uint64_t, std::uint64_t> raster_usage(const fs::path& folder) {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
     std::error_code ec;
     fs::directory_iterator walk(folder, ec);
     for (; !ec && walk != fs::directory_iterator(); walk.increment(ec)) {
-        if (!is_smart_raster_name(walk->path().filename().native())) continue;
+        const std::string name = walk->path().filename().string();
+        const bool slot_like =
+            name.starts_with("exportdepth-") && name.ends_with(".f32") && name.size() >= 16;
+        if (!slot_like && !is_raster_png_name(name)) continue;
         std::error_code size_ec;
         const std::uintmax_t size = walk->file_size(size_ec);
-        if (size_ec) continue;
-        usage.first += 1;
-        usage.second += size;
+        ++files;
+        if (!size_ec) bytes += size;
     }
-    return usage;
+    return {files, bytes};
 }
 
 std::expected<std::uint64_t, std::string> sweep_smart_rasters(const fs::path& app_data,

@@ -63,9 +63,11 @@ std::optional<CachedDepthRaster> reusable_depth_raster(std::optional<CachedDepth
 
 // ---- the folder ----
 
-// (number of smart-raster files directly in `folder`, their total size); 0 and 0 when it cannot
-// be listed.
-std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const std::filesystem::path& folder);
+// (files, bytes) of the folder's entries (not its sub-folders) whose name starts "exportdepth-",
+// ends ".f32" and has at least 16 characters (the depth export's slots and staging file), or is
+// 16 hexadecimal digits and ".png"; a file whose size cannot be read counts without its bytes.
+// (0, 0) when the folder cannot be listed.
+std::pair<std::uint64_t, std::uint64_t> raster_usage(const std::filesystem::path& folder);
 
 // Called before each deletion; true stops the sweep.
 using SweepCancelCheck = bool (*)(void* context);

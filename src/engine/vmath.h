@@ -10,6 +10,7 @@
 //   exp2, log2, exp, log: 1 ulp       pow: 1 ulp
 //   pow_moderate (|y| <= 4), pow_nonnegative (its part for x >= +0, 0 < y <= 4): 2 ulp
 //   sqrt: correctly rounded   cbrt: 1 ulp (correctly rounded but for near-ties)   atan2: 2 ulp
+//   cbrt_single: 1 ulp from the correctly rounded root, 2 from the library's
 // exp2, log2, exp, log and pow reduce their argument and evaluate their polynomials in double, far
 // below the final rounding's half ulp: their results are those of a correctly rounded function
 // except where the exact result lies within about 1/100 ulp of a rounding boundary.
@@ -150,6 +151,27 @@ TERVIX_LANE_INLINE I min_unsigned(I a, I b) {
         return bits_as<I>(ua < ub ? ua : ub);
     }
 }
+// True when any lane of a comparison's result is true (for a float: a bool, or an int made of
+// bools by & and |).
+template <class M>
+TERVIX_LANE_INLINE bool any(M mask) {
+    if constexpr (std::is_arithmetic_v<M>) {
+        return mask != 0;
+    } else if constexpr (sizeof(M) == 32) {
+        // One test of the whole register (eight lanes only run in code built for AVX2, see
+        // gather); the parts below cost four moves and three ors.
+        bool nonzero;
+        asm("vptest %[m], %[m]" : "=@ccnz"(nonzero) : [m] "x"(mask));
+        return nonzero;
+    } else {
+        std::uint64_t parts[sizeof(M) / 8];
+        __builtin_memcpy(parts, &mask, sizeof(M));
+        std::uint64_t all = 0;
+        for (std::uint64_t p : parts) all |= p;
+        return all != 0;
+    }
+}
+
 // |x| by clearing the sign bit.
 template <class F>
 TERVIX_LANE_INLINE F abs(F x) {
@@ -498,25 +520,65 @@ struct CbrtDouble {
 // float): a first guess within 4 % from the float's bits (a third of them plus two thirds of the
 // exponent bias), one of Halley's steps in single precision (to within 1e-4) and one in double
 // (to within 1e-12). Zeros, infinities and NaN pass through.
+//
+// cbrt_single is the same root with its last step in single precision, written as a correction
+// (the residual y^3 - x over 2 y^3 + x) so that it stays within 1 ulp of the correctly rounded
+// root (checked over every float), at about two thirds of the cost.
+namespace detail {
+
+// The first guess and the single-precision step for a positive normal float below 2^96, so that
+// the cubes stay normal and finite.
 template <class F>
-TERVIX_LANE_INLINE F cbrt(F x) {
+TERVIX_LANE_INLINE F cbrt_near(F ax) {
     using T = LaneTraits<F>;
     using I = IntOf<F>;
+    const F third = T::to_float(bits_as<I>(ax)) * (1.0f / 3.0f);
+    const F first = bits_as<F>(T::truncate(third) + 709921077);
+    return halley_cbrt_step(ax, first);
+}
+// The single-precision correction of a root within 1e-4 (cubic in that error).
+template <class F>
+TERVIX_LANE_INLINE F cbrt_correct_single(F ax, F y) {
+    const F y3 = y * y * y;
+    return y - y * ((y3 - ax) / (2.0f * y3 + ax));
+}
+template <class F>
+TERVIX_LANE_INLINE F cbrt_correct_double(F ax, F y) {
+    return in_double<F>(CbrtDouble{}, ax, y);
+}
+
+// The root of |x| with x's sign by `correct` after cbrt_near: straight for lanes that are all
+// normal and below 2^96; else subnormals are scaled up by 2^24, and magnitudes above 2^96 down by
+// 2^96, their corrected roots scaled back (exactly) by 2^-8 and 2^32, and zeros, infinities and
+// NaN pass through.
+template <class F, class Correct>
+TERVIX_LANE_INLINE F cbrt_with(F x, Correct correct) {
+    using I = IntOf<F>;
     const F ax = abs(x);
-    // Subnormals scaled up by 2^24, and magnitudes above 2^96 down by 2^96, so that the single
-    // step's cubes stay normal and finite; their roots are scaled back by 2^-8 and 2^32.
     const auto subnormal = ax < 0x1p-126f;
     const auto large = ax > 0x1p96f;
+    const auto sign = bits_as<I>(x) & static_cast<std::int32_t>(0x80000000u);
+    const auto ordinary = (subnormal | large | (ax != ax)) == 0;
+    if (!any(ordinary == 0)) return bits_as<F>(bits_as<I>(correct(ax, cbrt_near(ax))) | sign);
     const F scaled = subnormal ? ax * 0x1p24f : (large ? ax * 0x1p-96f : ax);
-    const F third = T::to_float(bits_as<I>(scaled)) * (1.0f / 3.0f);
-    const F first = bits_as<F>(T::truncate(third) + 709921077);
-    const F refined = detail::halley_cbrt_step(scaled, first);
-    const F near = subnormal ? refined * 0x1p-8f : (large ? refined * 0x1p32f : refined);
-    const F root = detail::in_double<F>(detail::CbrtDouble{}, ax, near);
-    const F signed_root =
-        bits_as<F>(bits_as<I>(root) | (bits_as<I>(x) & static_cast<std::int32_t>(0x80000000u)));
+    const F root = correct(scaled, cbrt_near(scaled));
+    const F back = subnormal ? root * 0x1p-8f : (large ? root * 0x1p32f : root);
+    const F signed_root = bits_as<F>(bits_as<I>(back) | sign);
     const auto pass = (ax == 0.0f) | (ax == std::numeric_limits<float>::infinity()) | (x != x);
     return pass ? x : signed_root;
+}
+
+}  // namespace detail
+
+template <class F>
+TERVIX_LANE_INLINE F cbrt(F x) {
+    return detail::cbrt_with(
+        x, [](F ax, F y) TERVIX_LANE_LAMBDA { return detail::cbrt_correct_double(ax, y); });
+}
+template <class F>
+TERVIX_LANE_INLINE F cbrt_single(F x) {
+    return detail::cbrt_with(
+        x, [](F ax, F y) TERVIX_LANE_LAMBDA { return detail::cbrt_correct_single(ax, y); });
 }
 
 // atan2(y, x) in radians, in single precision, within 2 ulp of the C library's atan2f where the
@@ -532,15 +594,21 @@ TERVIX_LANE_INLINE F atan2(F y, F x) {
     const auto steep = ay > ax;
     const F num = steep ? ax : ay;
     const F den = steep ? ay : ax;
-    // 0 / 0 gives 0 (then 0 or pi by the sign of x), infinity / infinity gives 1 (pi/4).
     const F quotient = num / den;
-    const F t = den == 0.0f ? splat<F>(0.0f) : (num == kInf ? splat<F>(1.0f) : quotient);
-    // Above tan(pi/8), u from the magnitudes themselves (one rounding, not two), scaled by 1/4
-    // where their sum could overflow; infinity / infinity gives u = 0.
+    F t = quotient;
+    F u_above;
+    // Above tan(pi/8), u from the magnitudes themselves (one rounding, not two).
+    if (!any(((den > 0.0f) & (den <= 0x1p126f)) == 0)) {
+        u_above = (num - den) / (num + den);
+    } else {
+        // 0 / 0 gives 0 (then 0 or pi by the sign of x), infinity / infinity gives 1 (pi/4) and
+        // u = 0; the magnitudes are scaled by 1/4 where their sum could overflow.
+        t = den == 0.0f ? splat<F>(0.0f) : (num == kInf ? splat<F>(1.0f) : quotient);
+        const auto huge = den > 0x1p126f;
+        const F n4 = huge ? num * 0.25f : num, d4 = huge ? den * 0.25f : den;
+        u_above = num == kInf ? splat<F>(0.0f) : (n4 - d4) / (n4 + d4);
+    }
     const auto above = t > 0.41421356f;
-    const auto huge = den > 0x1p126f;
-    const F n4 = huge ? num * 0.25f : num, d4 = huge ? den * 0.25f : den;
-    const F u_above = num == kInf ? splat<F>(0.0f) : (n4 - d4) / (n4 + d4);
     const F u = above ? u_above : t;
     const F z = u * u;
     const F p = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
@@ -604,27 +672,6 @@ TERVIX_LANE_INLINE F lookup16(const float* table, IntOf<F> index) {
         return __builtin_shuffle(lo, hi, index);
     } else {
         return gather<F>(table, index);
-    }
-}
-
-// True when any lane of a comparison's result is true (for a float: a bool, or an int made of
-// bools by & and |).
-template <class M>
-TERVIX_LANE_INLINE bool any(M mask) {
-    if constexpr (std::is_arithmetic_v<M>) {
-        return mask != 0;
-    } else if constexpr (sizeof(M) == 32) {
-        // One test of the whole register (eight lanes only run in code built for AVX2, see
-        // gather); the parts below cost four moves and three ors.
-        bool nonzero;
-        asm("vptest %[m], %[m]" : "=@ccnz"(nonzero) : [m] "x"(mask));
-        return nonzero;
-    } else {
-        std::uint64_t parts[sizeof(M) / 8];
-        __builtin_memcpy(parts, &mask, sizeof(M));
-        std::uint64_t all = 0;
-        for (std::uint64_t p : parts) all |= p;
-        return all != 0;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,22 @@ protected:
         std::ofstream(path) << graph;
         return run_dev(std::string("graph ") + std::string(subcommand) + " '" + path.string() +
                        "'");
+    }
+
+    // The flower photograph decoded (flower.pfm in the test's folder) and rendered through the
+    // graph file whole (whole.pfm) and in bands of 7 rows (banded.pfm); false when a run fails.
+    bool render_flower_whole_and_in_bands(const std::filesystem::path& graph_file) {
+        const std::string flower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
+        const std::string g = "'" + graph_file.string() + "' '" + flower + "' '";
+        for (const std::string& args :
+             {"image decode '" + flower + "' --out '" + (dir_.path() / "flower.pfm").string() + "'",
+              "render " + g + (dir_.path() / "whole.pfm").string() + "'",
+              "render " + g + (dir_.path() / "banded.pfm").string() + "' --band-rows 7"}) {
+            const Outcome outcome = run_dev(args);
+            EXPECT_EQ(outcome.code, 0) << args << "\n" << outcome.output;
+            if (outcome.code != 0) return false;
+        }
+        return true;
     }
 
     tervix::test_support::TempDir dir_{"tervix-graph-command"};
@@ -230,17 +247,13 @@ TEST_F(GraphCommand, RenderAMaskedExposureWholeAndInBands) {
         {node("src", "tervix.image_source"), node("m", "tervix.radial_mask", R"({"feather":0.3})"),
          node("e", "tervix.exposure", R"({"exposure":1})"), node("out", "tervix.output")},
         {wire("src", "m"), wire("src", "e"), wire("m", "e", "mask"), wire("e", "out")});
-    const auto decoded = dir_.path() / "flower.pfm";
-    const auto whole = dir_.path() / "whole.pfm";
-    const auto banded = dir_.path() / "banded.pfm";
     const auto mask_pfm = dir_.path() / "mask.pfm";
     const auto mask_png = dir_.path() / "mask.png";
     const std::string g = "'" + path.string() + "' '" + flower + "' '";
-    ASSERT_EQ(run_dev("image decode '" + flower + "' --out '" + decoded.string() + "'").code, 0);
-    const Outcome full = run_dev("render " + g + whole.string() + "'");
-    ASSERT_EQ(full.code, 0) << full.output;
-    const Outcome bands = run_dev("render " + g + banded.string() + "' --band-rows 7");
-    ASSERT_EQ(bands.code, 0) << bands.output;
+    ASSERT_TRUE(render_flower_whole_and_in_bands(path));
+    const auto decoded = dir_.path() / "flower.pfm";
+    const auto whole = dir_.path() / "whole.pfm";
+    const auto banded = dir_.path() / "banded.pfm";
     ASSERT_EQ(run_dev("render " + g + mask_pfm.string() + "' --node m").code, 0);
     const Outcome png = run_dev("render " + g + mask_png.string() + "' --node m");
     ASSERT_EQ(png.code, 0) << png.output;
@@ -269,6 +282,103 @@ TEST_F(GraphCommand, RenderAMaskedExposureWholeAndInBands) {
     char magic[8] = {};
     png_file.read(magic, 8);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// The flower photograph through a polygon selection (grow 0.02, feather 0.01) that limits an
+// exposure of +1: a pixel deep inside doubles, one far outside stays; bands of 7 rows give the
+// same bytes.
+TEST_F(GraphCommand, RenderAPolygonSelectionMaskedExposureWholeAndInBands) {
+    const auto path = dir_.path() / "selection.json";
+    const std::string regions =
+        R"([{\"kind\":\"path\",\"points\":[[0.3,0.3],[0.7,0.32],[0.65,0.7],[0.35,0.68]]}])";
+    std::ofstream(path) << graph(
+        {node("src", "tervix.image_source"),
+         node("sel", "tervix.selection_mask",
+              R"({"grow":0.02,"feather":0.01,"regions":")" + regions + R"("})"),
+         node("e", "tervix.exposure", R"({"exposure":1})"), node("out", "tervix.output")},
+        {wire("src", "sel"), wire("src", "e"), wire("sel", "e", "mask"), wire("e", "out")});
+    ASSERT_TRUE(render_flower_whole_and_in_bands(path));
+    const auto decoded = dir_.path() / "flower.pfm";
+    const auto whole = dir_.path() / "whole.pfm";
+    const auto banded = dir_.path() / "banded.pfm";
+
+    std::uint64_t w = 0, h = 0, bw = 0, bh = 0;
+    const auto plain = read_pfm(decoded, w, h);
+    const auto out = read_pfm(whole, w, h);
+    ASSERT_EQ(out.size(), plain.size());
+    ASSERT_GT(w, 20u);
+    // Stored rows run bottom to top.
+    const auto at = [&](const std::vector<float>& v, std::uint64_t x, std::uint64_t y, int c) {
+        return v[((h - 1 - y) * w + x) * 3 + c];
+    };
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(at(out, w / 2, h / 2, c), 2.0f * at(plain, w / 2, h / 2, c), 1e-6f) << c;
+        EXPECT_EQ(at(out, w / 20, h / 20, c), at(plain, w / 20, h / 20, c)) << c;
+        EXPECT_EQ(at(out, w - 1 - w / 20, h - 1 - h / 20, c),
+                  at(plain, w - 1 - w / 20, h - 1 - h / 20, c))
+            << c;
+    }
+    EXPECT_EQ(read_pfm(banded, bw, bh), out);
+}
+
+// A smart mask (threshold 50, no expand or feather) whose raster is the flower's green channel
+// thresholded by vips at half, registered under the node's id: away from the raster's edges the
+// mask is that picture (255 as 1, 0 as 0); bands of 7 rows give the same bytes.
+TEST_F(GraphCommand, RenderASmartMaskFromAPictureThresholdedByVips) {
+    if (!std::filesystem::exists("/usr/bin/vips")) GTEST_SKIP() << "vips is not installed";
+    const std::string flower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
+    const auto green = dir_.path() / "green.v";
+    const auto thresholded = dir_.path() / "thresholded.png";
+    const auto raw = dir_.path() / "thresholded.raw";
+    const auto vips = [](const std::string& args) {
+        return tervix::test_support::run_shell("vips " + args + " 2>&1");
+    };
+    ASSERT_EQ(vips("extract_band '" + flower + "' '" + green.string() + "' 1").code, 0);
+    ASSERT_EQ(
+        vips("relational_const '" + green.string() + "' '" + thresholded.string() + "' moreeq 128")
+            .code,
+        0);
+    ASSERT_EQ(vips("rawsave '" + thresholded.string() + "' '" + raw.string() + "'").code, 0);
+
+    const auto path = dir_.path() / "smart.json";
+    std::ofstream(path) << graph(
+        {node("src", "tervix.image_source"),
+         node("sm", "tervix.smart_mask", R"({"threshold":50,"expand":0,"feather":0})"),
+         node("out", "tervix.output")},
+        {wire("src", "sm"), wire("src", "out")});
+    const auto whole = dir_.path() / "mask.pfm";
+    const auto banded = dir_.path() / "mask_banded.pfm";
+    const std::string g = "'" + path.string() + "' '" + flower + "' '";
+    const std::string args = "' --node sm --source 'sm=" + thresholded.string() + "'";
+    const Outcome full = run_dev("render " + g + whole.string() + args);
+    ASSERT_EQ(full.code, 0) << full.output;
+    const Outcome bands = run_dev("render " + g + banded.string() + args + " --band-rows 7");
+    ASSERT_EQ(bands.code, 0) << bands.output;
+
+    std::uint64_t w = 0, h = 0, bw = 0, bh = 0;
+    const auto mask = read_pfm(whole, w, h);
+    std::ifstream raw_file(raw, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(raw_file), {}};
+    ASSERT_EQ(bytes.size(), w * h);
+    ASSERT_EQ(mask.size(), w * h * 3);
+    const auto byte_at = [&](std::uint64_t x, std::uint64_t y) { return bytes[y * w + x]; };
+    std::uint64_t checked = 0, set = 0;
+    for (std::uint64_t y = 1; y + 1 < h; ++y)
+        for (std::uint64_t x = 1; x + 1 < w; ++x) {
+            const unsigned char b = byte_at(x, y);
+            bool flat = true;
+            for (std::uint64_t dy = 0; dy < 3; ++dy)
+                for (std::uint64_t dx = 0; dx < 3; ++dx)
+                    flat = flat && byte_at(x + dx - 1, y + dy - 1) == b;
+            if (!flat) continue;
+            ++checked;
+            set += b != 0;
+            // Stored rows run bottom to top.
+            ASSERT_EQ(mask[((h - 1 - y) * w + x) * 3], b == 0 ? 0.0f : 1.0f) << x << ", " << y;
+        }
+    EXPECT_GT(checked, w * h / 2);
+    EXPECT_GT(set, checked / 10);
+    EXPECT_EQ(read_pfm(banded, bw, bh), mask);
 }
 
 TEST_F(GraphCommand, RenderRegistersFurtherSourcesById) {

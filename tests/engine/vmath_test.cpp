@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -45,7 +46,7 @@ bool same_bits(float a, float b) {
            (std::isnan(a) && std::isnan(b));
 }
 
-enum class Fn { Exp2, Log2, Exp, Log, Cbrt };
+enum class Fn { Exp2, Log2, Exp, Log, Cbrt, CbrtSingle };
 
 template <class F>
 [[gnu::always_inline]] inline F apply(Fn fn, F x) {
@@ -58,6 +59,8 @@ template <class F>
             return vmath::exp(x);
         case Fn::Cbrt:
             return vmath::cbrt(x);
+        case Fn::CbrtSingle:
+            return vmath::cbrt_single(x);
         default:
             return vmath::log(x);
     }
@@ -72,6 +75,7 @@ float library(Fn fn, float x) {
         case Fn::Exp:
             return std::exp(x);
         case Fn::Cbrt:
+        case Fn::CbrtSingle:
             return std::cbrt(x);
         default:
             return std::log(x);
@@ -206,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Vmath, EveryFloat,
                                            OneArgCase{"log2", Fn::Log2, 1},
                                            OneArgCase{"exp", Fn::Exp, 1},
                                            OneArgCase{"log", Fn::Log, 1},
-                                           OneArgCase{"cbrt", Fn::Cbrt, 1}),
+                                           OneArgCase{"cbrt", Fn::Cbrt, 1},
+                                           OneArgCase{"cbrt_single", Fn::CbrtSingle, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- pow ----
@@ -373,9 +378,10 @@ TEST(VmathPow, SpecialValuesAsTheLibrary) {
 
 // ---- cbrt and atan2 against correctly rounded results ----
 
-// cbrt of every 64th float against the double root rounded once: a 1-ulp miss would be a rounding
-// fault of the Halley steps, not the library's own error.
-TEST(VmathCbrt, CorrectlyRoundedOnEvery64thFloat) {
+// A cube root of every 64th float against the double root rounded once: how many lie more than
+// `bound` ulp from it, and the bits of one of them.
+template <class Root>
+std::pair<std::uint64_t, std::uint32_t> cbrt_misses(const Root& root, std::int64_t bound) {
     std::atomic<std::uint64_t> misses{0};
     std::atomic<std::uint32_t> miss_at{0};
     constexpr std::uint64_t kRows = 1u << 12;
@@ -386,13 +392,25 @@ TEST(VmathCbrt, CorrectlyRoundedOnEvery64thFloat) {
                     static_cast<std::uint32_t>(r * ((std::uint64_t{1} << 32) / kRows) + i + r % 64);
                 const float x = std::bit_cast<float>(bits);
                 const float want = static_cast<float>(std::cbrt(static_cast<double>(x)));
-                if (ulp_distance(vmath::cbrt(x), want) != 0) {
+                if (ulp_distance(root(x), want) > bound) {
                     ++misses;
                     miss_at = bits;
                 }
             }
     });
-    EXPECT_EQ(misses.load(), 0u) << "e.g. at bits " << miss_at.load();
+    return {misses.load(), miss_at.load()};
+}
+
+// cbrt: a 1-ulp miss would be a rounding fault of the Halley steps, not the library's own error.
+TEST(VmathCbrt, CorrectlyRoundedOnEvery64thFloat) {
+    const auto [misses, at] = cbrt_misses([](float x) { return vmath::cbrt(x); }, 0);
+    EXPECT_EQ(misses, 0u) << "e.g. at bits " << at;
+}
+
+// cbrt_single, whose last step is in single precision: within 1 ulp.
+TEST(VmathCbrt, SingleWithinOneUlpOnEvery64thFloat) {
+    const auto [misses, at] = cbrt_misses([](float x) { return vmath::cbrt_single(x); }, 1);
+    EXPECT_EQ(misses, 0u) << "e.g. at bits " << at;
 }
 
 __attribute__((flatten)) void atan2_portable(const float* y, const float* x, float* out) {

@@ -1,5 +1,6 @@
-// Lane kernels of the Oklab hue masks (the hue band of the masks family, the "hue" of measure) and
-// the loop that runs a lane kernel from a picture into a mask plane.
+// Lane kernels of the Oklab hue masks (the hue band of the masks family, the "hue" of measure), the
+// soft edges the colour masks share, and the loop that runs a lane kernel from a picture into a
+// mask plane.
 //
 // A plane kernel takes its settings and the four channels of a group of pixels as lanes (float
 // for one pixel, vmath::F4 or vmath::F8 for four or eight) and returns the mask values. The loop
@@ -13,6 +14,7 @@
 #include <span>
 
 #include "engine/buffers.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 #include "engine/vmath.h"
@@ -22,7 +24,8 @@ namespace tervix::engine {
 namespace hue_lanes {
 
 // Oklab chroma and hue (degrees in (-180, 180], atan2's range) of linear sRGB lanes: the matrices
-// and order of color::oklab_from_linear, its cube roots from vmath::cbrt.
+// and order of color::oklab_from_linear, its cube roots from vmath::cbrt_single (within an ulp of
+// the correctly rounded root, at about two thirds of its cost).
 template <class F>
 struct ChromaHue {
     F chroma;
@@ -30,9 +33,9 @@ struct ChromaHue {
 };
 template <class F>
 TERVIX_LANE_INLINE ChromaHue<F> oklab_chroma_hue(F r, F g, F b) {
-    const F l = vmath::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const F m = vmath::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const F s = vmath::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+    const F l = vmath::cbrt_single(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const F m = vmath::cbrt_single(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const F s = vmath::cbrt_single(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
     const F la = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
     const F lb = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
     return {vmath::sqrt(la * la + lb * lb), vmath::atan2(lb, la) * 57.29578f};
@@ -47,6 +50,32 @@ TERVIX_LANE_INLINE F smootherstep_unit(F u) {
 
 }  // namespace hue_lanes
 
+// An edge rising from `start` over 1 / `inverse_width`; an inverse width of 0 is a step at start
+// (the edge's ends are equal, or in the wrong order).
+struct RampEdge {
+    float start = 0.0f;
+    float inverse_width = 1.0f;
+};
+// The edge from e0 to e1: a step at e0 unless e0 < e1.
+inline RampEdge ramp_edge(float e0, float e1) {
+    return {e0, e0 < e1 ? 1.0f / (e1 - e0) : 0.0f};
+}
+
+// The smootherstep (t^3 (t (6t - 15) + 10)) and smoothstep (t^2 (3 - 2t)) of t = (x - start) *
+// inverse_width held to [0, 1] (NaN: 0); for a step, 0 below start and 1 from it (NaN: 1).
+template <class F>
+TERVIX_LANE_INLINE F smootherstep_at(const RampEdge& e, F x) {
+    if (e.inverse_width > 0.0f)
+        return hue_lanes::smootherstep_unit((x - e.start) * e.inverse_width);
+    return x < e.start ? vmath::splat<F>(0.0f) : vmath::splat<F>(1.0f);
+}
+template <class F>
+TERVIX_LANE_INLINE F smoothstep_at(const RampEdge& e, F x) {
+    if (e.inverse_width > 0.0f)
+        return color::smoothstep(vmath::clamp01((x - e.start) * e.inverse_width));
+    return x < e.start ? vmath::splat<F>(0.0f) : vmath::splat<F>(1.0f);
+}
+
 // The hue band: centre degrees reduced by fmod into (-360, 360) (exact), half its width and the
 // falloff (at least 0.001).
 struct HueBandSettings {
@@ -54,15 +83,10 @@ struct HueBandSettings {
     float half = 30.0f;
     float falloff = 30.0f;
 };
-// The band's edge as the kernel uses it: the distance where it starts and 1 / its width (0 for a
-// hard step, where the falloff is below float resolution at that distance).
-struct HueBandEdge {
-    float start = 30.0f;
-    float inverse_width = 1.0f / 30.0f;
-};
-inline HueBandEdge hue_band_edge(const HueBandSettings& s) {
-    const float width = (s.half + s.falloff) - s.half;
-    return {s.half, width > 0.0f ? 1.0f / width : 0.0f};
+// The band's edge as the kernel uses it: from the half width over the falloff (a hard step where
+// the falloff is below float resolution at that distance).
+inline RampEdge hue_band_edge(const HueBandSettings& s) {
+    return ramp_edge(s.half, s.half + s.falloff);
 }
 
 // gate(chroma) (1 - smootherstep(half, half + falloff, |signed hue distance|)), the gate rising
@@ -70,7 +94,7 @@ inline HueBandEdge hue_band_edge(const HueBandSettings& s) {
 struct HueBandLanes {
     template <class F>
     TERVIX_LANE_INLINE F operator()(const HueBandSettings& s, F r, F g, F b, F) const {
-        const HueBandEdge edge = hue_band_edge(s);
+        const RampEdge edge = hue_band_edge(s);
         const hue_lanes::ChromaHue<F> ch = hue_lanes::oklab_chroma_hue(r, g, b);
         const F h = ch.degrees < 0.0f ? ch.degrees + 360.0f : ch.degrees;
         // center - h lies in (-720, 360): one step of 360 is fmod's exact result beyond 360.
@@ -79,12 +103,7 @@ struct HueBandLanes {
         const F d1 = w > 180.0f ? w - 360.0f : w;
         const F d = d1 < -180.0f ? d1 + 360.0f : d1;
         const F gate = hue_lanes::smootherstep_unit((ch.chroma - 0.01f) * 25.0f);
-        const F excess = vmath::abs(d) - edge.start;
-        // A hard step keeps what lies below the start.
-        const F edge_value = edge.inverse_width > 0.0f
-                                 ? hue_lanes::smootherstep_unit(excess * edge.inverse_width)
-                                 : (excess < 0.0f ? vmath::splat<F>(0.0f) : vmath::splat<F>(1.0f));
-        return gate * (1.0f - edge_value);
+        return gate * (1.0f - smootherstep_at(edge, vmath::abs(d)));
     }
 };
 

@@ -25,6 +25,7 @@
 #include "engine/ops/hue_lanes.h"
 #include "engine/ops/masks.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/ops/range_lanes.h"
 #include "engine/ops/selection.h"
 #include "engine/parallel.h"
 #include "engine/params/stroke.h"
@@ -189,54 +190,11 @@ void fill_by_pixel(const RgbaImage& in, MaskPlane& mask, const Value& value) {
     });
 }
 
-struct RangeWindow {
-    float luma_low, luma_high, sat_low, sat_high, hue_center, hue_width, softness;
-    bool hue_on;
-};
-
-float range_value(const RangeWindow& w, float r, float g, float b) {
-    const float y = max0(color::luma(r, g, b));
-    const float l = clamp01(color::encode(y));
-    // HSV; a NaN component is passed over (as by fmax and fmin, without their library calls).
-    const auto larger = [](float a, float b) { return b > a || a != a ? b : a; };
-    const auto smaller = [](float a, float b) { return b < a || a != a ? b : a; };
-    const float mx = larger(larger(r, g), b);
-    const float mn = smaller(smaller(r, g), b);
-    float sat = 0.0f;
-    float hue = 0.0f;
-    const float delta = mx - mn;
-    if (!(mx < 0.000001f || delta < 0.000001f)) {
-        sat = delta / mx;
-        // The sector lies in [-1, 5] and the hue in [-60, 300], where fmod changes nothing.
-        float sector;
-        if (mx == r)
-            sector = fmod_beyond((g - b) / delta, 6.0f);
-        else if (mx == g)
-            sector = (b - r) / delta + 2.0f;
-        else
-            sector = (r - g) / delta + 4.0f;
-        hue = fmod_beyond(sector * 60.0f, 360.0f);
-        if (hue < 0.0f) hue += 360.0f;
-    }
-    const float soft = w.softness;
-    const float luma_w = smootherstep_between(w.luma_low - soft, w.luma_low, l) *
-                         (1.0f - smootherstep_between(w.luma_high, w.luma_high + soft, l));
-    const float sat_w = smootherstep_between(w.sat_low - soft, w.sat_low, sat) *
-                        (1.0f - smootherstep_between(w.sat_high, w.sat_high + soft, sat));
-    float hue_w = 1.0f;
-    if (w.hue_on) {
-        const float d = std::fabs(hue - w.hue_center);
-        const float dist = std::min(d, 360.0f - d);
-        hue_w = 1.0f - smoothstep_between(w.hue_width, w.hue_width + soft * 180.0f, dist);
-    }
-    return luma_w * sat_w * hue_w;
-}
-
 OpResult op_range_mask(const graph::Node& node, const GatheredInputs& inputs) {
     auto start = start_mask(node, inputs);
     if (!start) return std::unexpected(start.error());
     const graph::ParamMap& p = node.params;
-    RangeWindow w{};
+    RangeMaskWindow w{};
     w.luma_low = number_param_or(p, "luma_low", 0.0);
     w.luma_high = number_param_or(p, "luma_high", 1.0);
     w.sat_low = number_param_or(p, "sat_low", 0.0);
@@ -247,13 +205,10 @@ OpResult op_range_mask(const graph::Node& node, const GatheredInputs& inputs) {
     if (w.hue_center < 0.0f) w.hue_center += 360.0f;
     const float soft = number_param_or(p, "softness", 0.1);
     w.softness = soft >= 0.0001f ? soft : 0.0001f;
-    const bool invert = bool_param_or(p, "invert", false);
+    w.invert = bool_param_or(p, "invert", false);
     MaskPlane& mask = start->mask;
     if (!empty(mask))
-        fill_by_pixel(*start->in, mask, [&](float r, float g, float b) {
-            const float v = range_value(w, r, g, b);
-            return invert ? 1.0f - v : v;
-        });
+        map_pixel_lanes_to_plane(*start->in, mask.values(), range_edges(w), RangeWindowLanes{});
     apply_depth_gate(p, inputs, mask);
     return make_mask_value(std::move(mask));
 }

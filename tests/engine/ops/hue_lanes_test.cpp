@@ -1,7 +1,7 @@
-// The Oklab hue kernels in lanes: every lane set and the one-pixel form give the same bits at any
-// width (the padded tail included), and the values stay within a small tolerance of the hue
-// computed with the C library's cube root and atan2 over pixels of every kind (negative,
-// above one, near grey, saturated, not finite).
+// The Oklab hue kernels and the range mask's kernel in lanes: every lane set and the one-pixel
+// form give the same bits at any width (the padded tail included), and the values stay within a
+// small tolerance of the same formulas with the C library's functions over pixels of every kind
+// (negative, above one, near grey, saturated, not finite).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +14,7 @@
 #include "engine/mask_frame.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/hue_lanes.h"
+#include "engine/ops/range_lanes.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -41,6 +42,41 @@ float library_hue(float r, float g, float b, float* chroma_out) {
     if (!(chroma > 1e-6f) || !std::isfinite(deg)) return 0.0f;
     if (deg < 0.0f) deg += 360.0f;
     return deg / 360.0f;
+}
+
+// The range mask's value with the library's power and divisions, step by step as the windows are
+// defined (HSV with NaN components passed over, hue by fmod).
+float library_range(const RangeMaskWindow& w, float r, float g, float b) {
+    const float y = std::max(0.2126f * r + 0.7152f * g + 0.0722f * b, 0.0f);
+    const float encoded = y <= 0.0031308f ? 12.92f * y : 1.055f * std::pow(y, 1.0f / 2.4f) - 0.055f;
+    const float l = clamp01(encoded);
+    const float mx = std::fmax(std::fmax(r, g), b);
+    const float mn = std::fmin(std::fmin(r, g), b);
+    float sat = 0.0f, hue = 0.0f;
+    if (!(mx < 0.000001f || mx - mn < 0.000001f)) {
+        const float delta = mx - mn;
+        sat = delta / mx;
+        float sector;
+        if (mx == r)
+            sector = std::fmod((g - b) / delta, 6.0f);
+        else if (mx == g)
+            sector = (b - r) / delta + 2.0f;
+        else
+            sector = (r - g) / delta + 4.0f;
+        hue = std::fmod(sector * 60.0f, 360.0f);
+        if (hue < 0.0f) hue += 360.0f;
+    }
+    const float soft = w.softness;
+    float v = smootherstep_between(w.luma_low - soft, w.luma_low, l) *
+              (1.0f - smootherstep_between(w.luma_high, w.luma_high + soft, l)) *
+              smootherstep_between(w.sat_low - soft, w.sat_low, sat) *
+              (1.0f - smootherstep_between(w.sat_high, w.sat_high + soft, sat));
+    if (w.hue_on) {
+        const float d = std::fabs(hue - w.hue_center);
+        v *= 1.0f -
+             smoothstep_between(w.hue_width, w.hue_width + soft * 180.0f, std::min(d, 360.0f - d));
+    }
+    return w.invert ? 1.0f - v : v;
 }
 
 // A picture of width x 1 pixels: the special ones first, then a pseudo-random spread over
@@ -94,9 +130,57 @@ void expect_same_on_every_set(const Settings& s, const Kernel& kernel) {
     }
 }
 
+// Range windows: the defaults, a luma and saturation window with a hue window on red, one across
+// 0 / 360, a near-hard inverted one, and one whose shoulders are below float resolution.
+RangeMaskWindow range_window(float ll, float lh, float sl, float sh, float hc, float hw, float soft,
+                             bool invert) {
+    return {ll, lh, sl, sh, hc, hw, soft, !(hw >= 179.5f), invert};
+}
+const RangeMaskWindow kRangeWindows[] = {
+    range_window(0, 1, 0, 1, 0, 180, 0.1f, false),
+    range_window(0.2f, 0.8f, 0.1f, 0.9f, 0, 40, 0.1f, false),
+    range_window(0.1f, 0.9f, 0, 1, 350, 60, 0.05f, false),
+    range_window(0.5f, 1, 0.3f, 1, 200, 30, 0.0001f, true),
+    range_window(1e9f, 2e9f, 0, 1, 120, 10, 0.0001f, false),
+};
+
 TEST(HueLanes, SameBitsOnEveryLaneSetAndTheOnePixelForm) {
     expect_same_on_every_set(HueBandSettings{120.0f, 20.0f, 15.0f}, HueBandLanes{});
     expect_same_on_every_set(MeasureHueSettings{}, MeasureHueLanes{});
+    for (const RangeMaskWindow& w : kRangeWindows) {
+        SCOPED_TRACE(w.luma_low);
+        expect_same_on_every_set(range_edges(w), RangeWindowLanes{});
+    }
+}
+
+// The range kernel against the library form: within 2e-5 (the encoding's table and the edges'
+// reciprocals move a value by a few ulp, times the shoulders' slope); pixels on a near-hard
+// shoulder are compared only off it, and a NaN value must stay NaN.
+TEST(HueLanes, RangeWithinToleranceOfTheLibraryForm) {
+    const RgbaImage img = picture(20000);
+    for (const RangeMaskWindow& w : kRangeWindows) {
+        SCOPED_TRACE(w.luma_low);
+        std::vector<float> out(img.pixel_count());
+        map_pixel_lanes_to_plane(img, std::span<float>(out), range_edges(w), RangeWindowLanes{});
+        double worst = 0.0;
+        int partial = 0;
+        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+            const float* q = img.data.data() + 4 * i;
+            const float want = library_range(w, q[0], q[1], q[2]);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(out[i])) << "pixel " << i;
+                continue;
+            }
+            const bool soft_edge = want > 0.0f && want < 1.0f;
+            partial += soft_edge;
+            if (w.softness < 0.001f && soft_edge) continue;
+            worst = std::max(worst, static_cast<double>(std::fabs(out[i] - want)));
+        }
+        EXPECT_LE(worst, 2e-5);
+        if (w.softness >= 0.01f) {
+            EXPECT_GT(partial, 100) << "the windows should cut through the picture";
+        }
+    }
 }
 
 // Hue errors grow as the chroma shrinks (a and b are differences of cube roots near 1); the

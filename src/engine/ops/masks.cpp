@@ -117,25 +117,53 @@ void fill_in_frame(MaskPlane& mask, const FrameGeometry& frame, bool invert, con
     });
 }
 
-// fill_in_frame for a value written over the lane type (value(F nx, float ny) for float and
-// vmath::F4): four pixels at a time, the row's last few one by one, the same bits either way.
+// One row of fill_in_frame_lanes on lanes of F, the row's last few values one by one.
+template <class F, class Value>
+TERVIX_LANE_INLINE void frame_row_lanes(const float* nx, float ny, float* out, std::uint64_t width,
+                                        bool invert, const Value& value) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t x = 0;
+    for (; x + kN <= width; x += kN) {
+        F n;
+        std::memcpy(&n, nx + x, sizeof n);
+        const F w = value(n, ny);
+        const F v = invert ? 1.0f - w : w;
+        std::memcpy(out + x, &v, sizeof v);
+    }
+    for (; x < width; ++x) {
+        const float w = value(nx[x], ny);
+        out[x] = invert ? 1.0f - w : w;
+    }
+}
+
+// The row loop built for AVX2 (eight at a time) and for any processor (four at a time); every
+// call inside is inlined, so no lane vector crosses a call between the two instruction sets.
+template <class Value>
+__attribute__((target("avx2"), flatten)) void frame_row_avx2(const float* nx, float ny, float* out,
+                                                             std::uint64_t width, bool invert,
+                                                             const Value& value) {
+    frame_row_lanes<vmath::F8>(nx, ny, out, width, invert, value);
+}
+template <class Value>
+__attribute__((flatten)) void frame_row_portable(const float* nx, float ny, float* out,
+                                                 std::uint64_t width, bool invert,
+                                                 const Value& value) {
+    frame_row_lanes<vmath::F4>(nx, ny, out, width, invert, value);
+}
+
+// fill_in_frame for a value written over the lane type (value(F nx, float ny) for float,
+// vmath::F4 and vmath::F8), on the processor's best lane set: the same bits on every set and for
+// the rows' last few values.
 template <class Value>
 void fill_in_frame_lanes(MaskPlane& mask, const FrameGeometry& frame, bool invert,
                          const Value& value) {
     const std::uint64_t width = mask.width;
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     for_rows_in_frame(mask, frame, [&](const float* nx, float ny, float* out) {
-        std::uint64_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            vmath::F4 n;
-            std::memcpy(&n, nx + x, sizeof n);
-            const vmath::F4 w = value(n, ny);
-            const vmath::F4 v = invert ? 1.0f - w : w;
-            std::memcpy(out + x, &v, sizeof v);
-        }
-        for (; x < width; ++x) {
-            const float w = value(nx[x], ny);
-            out[x] = invert ? 1.0f - w : w;
-        }
+        if (avx2)
+            frame_row_avx2(nx, ny, out, width, invert, value);
+        else
+            frame_row_portable(nx, ny, out, width, invert, value);
     });
 }
 

@@ -31,10 +31,12 @@ TERVIX_LANE_INLINE auto finite(F x) {
     return (x - x) == 0.0f;  // false for NaN and infinities
 }
 
-// NaN to 0 and infinities to the largest finite float.
+// NaN to 0 and infinities to the largest finite float. Lanes that are all finite, as nearly all
+// of a picture's are, pass after one test.
 template <class F>
 TERVIX_LANE_INLINE F finite_sample(F x) {
     constexpr float kMax = std::numeric_limits<float>::max();
+    if (!vmath::any((x - x) != 0.0f)) return x;
     const F c = x > kMax ? vmath::splat<F>(kMax) : (x < -kMax ? vmath::splat<F>(-kMax) : x);
     return x != x ? vmath::splat<F>(0.0f) : c;
 }

@@ -380,9 +380,9 @@ TEST(MaskOperations, EmptyInputsGiveValuesOfTheirSize) {
 
 // ---- values written in full ----
 
-// The gradients and the mask tools allocate their result without clearing it: on a large plane
-// whose storage is a recycled block still holding NaN (kept by the frame pool), every value of
-// the result is a number.
+// The gradients, the range masks and the mask tools allocate their result without clearing it:
+// on a large plane whose storage is a recycled block still holding NaN (kept by the frame pool),
+// every value of the result is a number.
 TEST(MaskOperations, WriteEveryValueOfARecycledPlane) {
     constexpr std::uint64_t w = 2048, h = 1024;  // 8 MB of floats, large enough to be kept
     const SharedImage img = solid(w, h, {0.3f, 0.5f, 0.7f, 1.0f});
@@ -399,6 +399,8 @@ TEST(MaskOperations, WriteEveryValueOfARecycledPlane) {
         {"tervix.linear_mask", {{"angle", num(30)}}, false},
         {"tervix.radial_mask", {{"feather", num(0.5)}}, false},
         {"tervix.radial_mask", {{"shape", text("rectangle")}}, false},
+        {"tervix.range_mask", {{"luma_low", num(0.2)}}, false},
+        {"tervix.hue_range_mask", {}, false},
         {"tervix.math", {{"op", text("multiply")}}, true},
         {"tervix.logic", {{"op", text("xor")}}, true},
         {"tervix.compare", {{"softness", num(0.2)}}, true},

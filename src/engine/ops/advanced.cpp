@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -310,6 +311,18 @@ void color_transform_pixel(const Mat3& m, TransferCode dec, TransferCode enc, co
     out[3] = in[3];
 }
 
+// True when some pixel of the row has a NaN red: its bits with the sign cleared lie above those
+// of infinity. Written on the bits, so that the look runs on the vector lanes.
+bool has_nan_red(const float* row, std::uint64_t width) {
+    std::uint32_t found = 0;
+    for (std::uint64_t x = 0; x < width; ++x) {
+        std::uint32_t bits;
+        std::memcpy(&bits, row + 4 * x, sizeof bits);
+        found |= (bits & 0x7fffffffu) > 0x7f800000u ? 1u : 0u;
+    }
+    return found != 0;
+}
+
 using ColorTransformRows = void (*)(const RgbaImage&, RgbaImage&, const ColorTransformSettings&,
                                     std::uint64_t, std::uint64_t);
 
@@ -371,9 +384,7 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
             if (!may_mark) continue;
             const float* from = src.row(y);
             float* to = out.row(y);
-            bool marked = false;
-            for (std::uint64_t x = 0; x < src.width; ++x) marked |= to[4 * x] != to[4 * x];
-            if (!marked) continue;
+            if (!has_nan_red(to, src.width)) continue;
             for (std::uint64_t x = 0; x < src.width; ++x)
                 if (std::isnan(to[4 * x]))
                     color_transform_pixel(m, a.transfer, b.transfer, from + 4 * x, to + 4 * x);

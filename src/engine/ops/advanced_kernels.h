@@ -31,10 +31,12 @@ TERVIX_LANE_INLINE auto finite(F x) {
     return (x - x) == 0.0f;  // false for NaN and infinities
 }
 
-// NaN to 0 and infinities to the largest finite float.
+// NaN to 0 and infinities to the largest finite float. Lanes that are all finite, as nearly all
+// of a picture's are, pass after one test.
 template <class F>
 TERVIX_LANE_INLINE F finite_sample(F x) {
     constexpr float kMax = std::numeric_limits<float>::max();
+    if (!vmath::any((x - x) != 0.0f)) return x;
     const F c = x > kMax ? vmath::splat<F>(kMax) : (x < -kMax ? vmath::splat<F>(-kMax) : x);
     return x != x ? vmath::splat<F>(0.0f) : c;
 }
@@ -121,13 +123,17 @@ TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code) {
 // The ACEScct decode in doubles (plain or lanes) of a number v at most kAcesCctTop: the linear
 // segment, else 2^(17.52 v - 9.72) (to about 2^-31 of itself) at most 65504. The power's exponent
 // then lies within [-160, 130] wherever the power is taken (v above 0.155), so it needs no checks
-// of its own; the lanes of the linear segment may compute a meaningless power, left unread.
+// of its own; the lanes of the linear segment may compute a meaningless power, left unread. The
+// linear segment multiplies by the slope's reciprocal (within an ulp of a double of dividing by
+// the slope; a division of four doubles costs as much as the whole power).
 inline constexpr float kAcesCctTop = 1.5f;  // past 1.468, where the power reaches 65504
+inline constexpr double kAcesCctLinearEnd = 0.155251141552511;
+inline constexpr double kAcesCctLinearScale = 1.0 / 10.5402377416545;
 template <class D>
 TERVIX_LANE_INLINE D acescct_decode(D v) {
     const D e = vmath::detail::exp2_double_within(v * 17.52 - 9.72);
     const D capped = e < 65504.0 ? e : vmath::splat<D>(65504.0);
-    return v <= 0.155251141552511 ? (v - 0.0729055341958355) / 10.5402377416545 : capped;
+    return v <= kAcesCctLinearEnd ? (v - 0.0729055341958355) * kAcesCctLinearScale : capped;
 }
 
 // The matrix rows of ACEScct values, decoded and multiplied in doubles and rounded once to
@@ -161,9 +167,39 @@ TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F
     }
 }
 
+// The sRGB curve's power 1.055 x^(1/2.4) over [2^7, 2^23), above the range of the engine's own
+// table: decoded ACEScct reaches 65504, and a picture's highlights in it lie mostly beyond 2^7.
+inline const color::PowerSegments& srgb_encode_high_segments() {
+    static const color::PowerSegments segments = color::power_segments(1.0 / 2.4, 1.055, 7);
+    return segments;
+}
+
+// sRGB encoding as color::encode, with the values from 2^7 to 2^23 taken from
+// srgb_encode_high_segments instead of the power (within 3 ulp of it either way).
+template <class F>
+TERVIX_LANE_INLINE F encode_srgb_wide(F u) {
+    if constexpr (color::detail::kTableLanes<F>) {
+        const color::PowerSegments& s = color::transfer_tables().encode;
+        const F in_table = color::encode_in_table(s, u);
+        const auto outside = (u < s.top) == 0;  // NaN included
+        if (!vmath::any(outside)) return in_table;
+        const color::PowerSegments& h = srgb_encode_high_segments();
+        F high = color::segments_value(h, u) - 0.055f;
+        const auto beyond = (u < h.top) == 0;  // NaN included
+        if (vmath::any(beyond)) {
+            const F power =
+                1.055f * vmath::pow_nonnegative(u, vmath::splat<F>(0.41666666f)) - 0.055f;
+            high = beyond ? power : high;
+        }
+        return outside ? high : in_table;
+    } else {
+        return color::encode(u);
+    }
+}
+
 template <class F>
 TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
-    if (code == 1) return color::encode(u);
+    if (code == 1) return encode_srgb_wide(u);
     if (code == 2) {
         const F log = (color::log2(u) + 9.72f) / 17.52f;
         return u <= 0.0078125f ? u * 10.5402377416545f + 0.0729055341958355f : log;

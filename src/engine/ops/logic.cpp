@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/numeric.h"
@@ -55,19 +56,18 @@ bool same_size(const MaskPlane& a, const MaskPlane& b) {
     return a.width == b.width && a.height == b.height;
 }
 
-// The smaller (larger) of a and b; a value that is not a number yields the other.
+// The smaller (larger) of a and b; a value that is not a number yields the other. Written as
+// choices, so that loops over planes run on the vector lanes.
 float min_of(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return a < b ? a : b;
+    const float m = a < b ? a : b;
+    return a != a ? b : (b != b ? a : m);
 }
 float max_of(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return a > b ? a : b;
+    const float m = a > b ? a : b;
+    return a != a ? b : (b != b ? a : m);
 }
 
-// Fills out[i] = f(i) over the plane on the pool.
+// Sets every out[i] to f(i) over the plane on the pool (its values may be unset before).
 template <class F>
 void fill(MaskPlane& out, const F& f) {
     float* o = out.data.data();
@@ -133,26 +133,42 @@ MathOp math_op(std::string_view t) {
     return MathOp::Add;
 }
 
-float apply_math(MathOp op, float a, float b) {
+template <MathOp Op>
+float apply_math(float a, float b) {
+    if constexpr (Op == MathOp::Subtract) return a - b;
+    if constexpr (Op == MathOp::Multiply) return a * b;
+    if constexpr (Op == MathOp::Divide) {
+        const float q = a / b;  // unread where b is too small
+        return std::fabs(b) > 1e-9f ? q : 0.0f;
+    }
+    if constexpr (Op == MathOp::Min) return min_of(a, b);
+    if constexpr (Op == MathOp::Max) return max_of(a, b);
+    if constexpr (Op == MathOp::Power) return std::pow(std::max(a, 0.0f), b);
+    if constexpr (Op == MathOp::Difference) return std::fabs(a - b);
+    return a + b;
+}
+
+// Calls fn with the operation as a compile-time constant, so that each loop has one operation.
+template <class Fn>
+void with_math_op(MathOp op, Fn&& fn) {
     switch (op) {
         case MathOp::Add:
-            return a + b;
+            return fn(std::integral_constant<MathOp, MathOp::Add>{});
         case MathOp::Subtract:
-            return a - b;
+            return fn(std::integral_constant<MathOp, MathOp::Subtract>{});
         case MathOp::Multiply:
-            return a * b;
+            return fn(std::integral_constant<MathOp, MathOp::Multiply>{});
         case MathOp::Divide:
-            return std::fabs(b) > 1e-9f ? a / b : 0.0f;
+            return fn(std::integral_constant<MathOp, MathOp::Divide>{});
         case MathOp::Min:
-            return min_of(a, b);
+            return fn(std::integral_constant<MathOp, MathOp::Min>{});
         case MathOp::Max:
-            return max_of(a, b);
+            return fn(std::integral_constant<MathOp, MathOp::Max>{});
         case MathOp::Power:
-            return std::pow(std::max(a, 0.0f), b);
+            return fn(std::integral_constant<MathOp, MathOp::Power>{});
         case MathOp::Difference:
-            return std::fabs(a - b);
+            return fn(std::integral_constant<MathOp, MathOp::Difference>{});
     }
-    return a + b;
 }
 
 OpResult op_math(const graph::Node& node, const GatheredInputs& inputs) {
@@ -167,13 +183,21 @@ OpResult op_math(const graph::Node& node, const GatheredInputs& inputs) {
     if (a && b && !same_size(*a, *b))
         return std::unexpected(EngineError::mismatched_dimensions(node.id));
     const MaskPlane& shape = a ? *a : *b;
-    MaskPlane out = MaskPlane::create(shape.width, shape.height);
+    MaskPlane out = MaskPlane::create_uninit(shape.width, shape.height);
     const float* av = a ? a->data.data() : nullptr;
     const float* bv = b ? b->data.data() : nullptr;
-    fill(out, [&](std::uint64_t i) {
-        const float x = av ? av[i] : 0.0f;
-        const float y = bv ? bv[i] : constant;
-        return apply_math(op, x, y) * scale + offset;
+    with_math_op(op, [&](auto kind) {
+        constexpr MathOp kOp = decltype(kind)::value;
+        if (av && bv)
+            fill(out,
+                 [&](std::uint64_t i) { return apply_math<kOp>(av[i], bv[i]) * scale + offset; });
+        else if (av)
+            fill(out, [&](std::uint64_t i) {
+                return apply_math<kOp>(av[i], constant) * scale + offset;
+            });
+        else
+            fill(out,
+                 [&](std::uint64_t i) { return apply_math<kOp>(0.0f, bv[i]) * scale + offset; });
     });
     return make_mask_value(std::move(out));
 }
@@ -188,21 +212,22 @@ OpResult op_logic(const graph::Node& node, const GatheredInputs& inputs) {
     if (!same_size(ma, mb)) return std::unexpected(EngineError::mismatched_dimensions(node.id));
     const std::string_view op = choice(node.params, "op", "and");
     const int kind = op == "or" ? 1 : op == "xor" ? 2 : op == "subtract" ? 3 : 0;
-    MaskPlane out = MaskPlane::create(ma.width, ma.height);
+    MaskPlane out = MaskPlane::create_uninit(ma.width, ma.height);
     const float* av = ma.data.data();
     const float* bv = mb.data.data();
-    fill(out, [&](std::uint64_t i) {
-        switch (kind) {
-            case 1:
-                return max_of(av[i], bv[i]);
-            case 2:
-                return std::fabs(av[i] - bv[i]);
-            case 3:
-                return std::clamp(av[i] - bv[i], 0.0f, 1.0f);
-            default:
-                return min_of(av[i], bv[i]);
-        }
-    });
+    switch (kind) {
+        case 1:
+            fill(out, [&](std::uint64_t i) { return max_of(av[i], bv[i]); });
+            break;
+        case 2:
+            fill(out, [&](std::uint64_t i) { return std::fabs(av[i] - bv[i]); });
+            break;
+        case 3:
+            fill(out, [&](std::uint64_t i) { return std::clamp(av[i] - bv[i], 0.0f, 1.0f); });
+            break;
+        default:
+            fill(out, [&](std::uint64_t i) { return min_of(av[i], bv[i]); });
+    }
     return make_mask_value(std::move(out));
 }
 
@@ -220,7 +245,7 @@ OpResult op_remap(const graph::Node& node, const GatheredInputs& inputs) {
     const float out_low = number_param_or(p, "out_low", 0.0);
     const float out_span = number_param_or(p, "out_high", 1.0) - out_low;
     const bool clamp = bool_param_or(p, "clamp", true);
-    MaskPlane out = MaskPlane::create(in->width, in->height);
+    MaskPlane out = MaskPlane::create_uninit(in->width, in->height);
     const float* v = in->data.data();
     fill(out, [&](std::uint64_t i) {
         const float t = clamp01((v[i] - in_low) / span);
@@ -244,31 +269,32 @@ OpResult op_compare(const graph::Node& node, const GatheredInputs& inputs) {
     if (op == "eq") kind = Eq;
     if (op == "neq") kind = Neq;
     const float width = std::max(s, 0.001f);
-    MaskPlane out = MaskPlane::create(in->width, in->height);
+    MaskPlane out = MaskPlane::create_uninit(in->width, in->height);
     const float* v = in->data.data();
-    fill(out, [&](std::uint64_t i) {
-        const float x = v[i];
-        if (kind == Eq || kind == Neq) {
-            const float t = clamp01(1.0f - std::fabs(x - level) / width);
-            return kind == Eq ? t : 1.0f - t;
-        }
+    // One loop for each kind of comparison, each without branches.
+    if (kind == Eq || kind == Neq) {
+        const bool eq = kind == Eq;
+        fill(out, [&](std::uint64_t i) {
+            const float t = clamp01(1.0f - std::fabs(v[i] - level) / width);
+            return eq ? t : 1.0f - t;
+        });
+    } else if (s > 0.0f) {
         const bool above = kind == Gt || kind == Ge;
-        if (s > 0.0f) {
-            const float u = clamp01((x - (level - s / 2.0f)) / s);
+        const float low = level - s / 2.0f;
+        fill(out, [&](std::uint64_t i) {
+            const float u = clamp01((v[i] - low) / s);
             const float rise = u * u * (3.0f - 2.0f * u);
             return above ? rise : 1.0f - rise;
-        }
-        switch (kind) {
-            case Gt:
-                return x > level ? 1.0f : 0.0f;
-            case Ge:
-                return x >= level ? 1.0f : 0.0f;
-            case Lt:
-                return x < level ? 1.0f : 0.0f;
-            default:
-                return x <= level ? 1.0f : 0.0f;
-        }
-    });
+        });
+    } else if (kind == Gt) {
+        fill(out, [&](std::uint64_t i) { return v[i] > level ? 1.0f : 0.0f; });
+    } else if (kind == Ge) {
+        fill(out, [&](std::uint64_t i) { return v[i] >= level ? 1.0f : 0.0f; });
+    } else if (kind == Lt) {
+        fill(out, [&](std::uint64_t i) { return v[i] < level ? 1.0f : 0.0f; });
+    } else {
+        fill(out, [&](std::uint64_t i) { return v[i] <= level ? 1.0f : 0.0f; });
+    }
     return make_mask_value(std::move(out));
 }
 

@@ -9,7 +9,10 @@
 // utilities ends with its own inversion and the depth gate (mask_frame.h).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,7 @@
 #include "engine/ops/selection.h"
 #include "engine/parallel.h"
 #include "engine/params/stroke.h"
+#include "engine/vmath.h"
 #include "engine/warp_shapes.h"
 
 namespace tervix::engine::ops {
@@ -57,7 +61,8 @@ ShapeChoice shape_choice(const graph::ParamMap& params) {
     return {WarpShapeKind::Ellipse, true};
 }
 
-// A zero-filled mask of the input's size; an empty one is returned as the node's value at once.
+// A mask of the input's size with its values unset (each caller writes every one); an empty one
+// is returned as the node's value at once.
 struct MaskStart {
     SharedImage in;
     MaskPlane mask;
@@ -67,7 +72,7 @@ std::expected<MaskStart, EngineError> start_mask(const graph::Node& node,
                                                  const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(in.error());
-    MaskPlane mask = MaskPlane::create((*in)->width, (*in)->height);
+    MaskPlane mask = MaskPlane::create_uninit((*in)->width, (*in)->height);
     return MaskStart{std::move(*in), std::move(mask)};
 }
 
@@ -77,20 +82,89 @@ bool empty(const MaskPlane& m) {
 
 // ---- gradients ----
 
-// Fills every value with value(nx, ny), the pixel centre's position in frame fractions (rows and
-// columns of the window offset by its origin in the frame), then inverts it when asked.
-template <class Value>
-void fill_in_frame(MaskPlane& mask, const FrameGeometry& frame, bool invert, const Value& value) {
+// 1 - smoothstep_between(e0, e1, x), with `hard` = !(e0 < e1) worked out by the caller once: both
+// forms are computed and one is chosen, so that a loop of it runs on the vector lanes.
+float falling_edge(float e0, float e1, float x, bool hard) {
+    const float t = clamp01((x - e0) / (e1 - e0));
+    return hard ? (x < e0 ? 1.0f : 0.0f) : 1.0f - t * t * (3.0f - 2.0f * t);
+}
+
+// Calls row(nx, ny, out) for every row: nx the columns' positions and ny the row's, the pixel
+// centres in frame fractions (rows and columns of the window offset by its origin in the frame),
+// out the row's values. The columns' positions are worked out once for all rows.
+template <class Row>
+void for_rows_in_frame(MaskPlane& mask, const FrameGeometry& frame, const Row& row) {
     const float fw = static_cast<float>(frame.fw);
     const float fh = static_cast<float>(frame.fh);
+    std::vector<float> columns(mask.width);
+    for (std::uint64_t x = 0; x < mask.width; ++x)
+        columns[x] = (static_cast<float>(frame_index(x, frame.x0)) + 0.5f) / fw;
     parallel_for_each_row(mask.height, [&](std::uint64_t y) {
-        const float ny = (static_cast<float>(frame_index(y, frame.y0)) + 0.5f) / fh;
-        float* out = mask.row(y);
-        for (std::uint64_t x = 0; x < mask.width; ++x) {
-            const float nx = (static_cast<float>(frame_index(x, frame.x0)) + 0.5f) / fw;
-            const float w = value(nx, ny);
+        row(columns.data(), (static_cast<float>(frame_index(y, frame.y0)) + 0.5f) / fh,
+            mask.row(y));
+    });
+}
+
+// Fills every value with value(nx, ny) at the pixel's centre in frame fractions, then inverts
+// it when asked.
+template <class Value>
+void fill_in_frame(MaskPlane& mask, const FrameGeometry& frame, bool invert, const Value& value) {
+    const std::uint64_t width = mask.width;
+    for_rows_in_frame(mask, frame, [&](const float* nx, float ny, float* out) {
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const float w = value(nx[x], ny);
             out[x] = invert ? 1.0f - w : w;
         }
+    });
+}
+
+// One row of fill_in_frame_lanes on lanes of F, the row's last few values one by one.
+template <class F, class Value>
+TERVIX_LANE_INLINE void frame_row_lanes(const float* nx, float ny, float* out, std::uint64_t width,
+                                        bool invert, const Value& value) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t x = 0;
+    for (; x + kN <= width; x += kN) {
+        F n;
+        std::memcpy(&n, nx + x, sizeof n);
+        const F w = value(n, ny);
+        const F v = invert ? 1.0f - w : w;
+        std::memcpy(out + x, &v, sizeof v);
+    }
+    for (; x < width; ++x) {
+        const float w = value(nx[x], ny);
+        out[x] = invert ? 1.0f - w : w;
+    }
+}
+
+// The row loop built for AVX2 (eight at a time) and for any processor (four at a time); every
+// call inside is inlined, so no lane vector crosses a call between the two instruction sets.
+template <class Value>
+__attribute__((target("avx2"), flatten)) void frame_row_avx2(const float* nx, float ny, float* out,
+                                                             std::uint64_t width, bool invert,
+                                                             const Value& value) {
+    frame_row_lanes<vmath::F8>(nx, ny, out, width, invert, value);
+}
+template <class Value>
+__attribute__((flatten)) void frame_row_portable(const float* nx, float ny, float* out,
+                                                 std::uint64_t width, bool invert,
+                                                 const Value& value) {
+    frame_row_lanes<vmath::F4>(nx, ny, out, width, invert, value);
+}
+
+// fill_in_frame for a value written over the lane type (value(F nx, float ny) for float,
+// vmath::F4 and vmath::F8), on the processor's best lane set: the same bits on every set and for
+// the rows' last few values.
+template <class Value>
+void fill_in_frame_lanes(MaskPlane& mask, const FrameGeometry& frame, bool invert,
+                         const Value& value) {
+    const std::uint64_t width = mask.width;
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    for_rows_in_frame(mask, frame, [&](const float* nx, float ny, float* out) {
+        if (avx2)
+            frame_row_avx2(nx, ny, out, width, invert, value);
+        else
+            frame_row_portable(nx, ny, out, width, invert, value);
     });
 }
 
@@ -111,9 +185,10 @@ OpResult op_linear_mask(const graph::Node& node, const GatheredInputs& inputs) {
 
     const float lo = position - span / 2.0f;
     const float hi = position + span / 2.0f;
+    const bool hard = !(lo < hi);
     fill_in_frame(mask, frame, invert, [&](float nx, float ny) {
         const float t = (nx - 0.5f) * c + (ny - 0.5f) * s + 0.5f;
-        return 1.0f - smoothstep_between(lo, hi, t);
+        return falling_edge(lo, hi, t, hard);
     });
     apply_depth_gate(p, inputs, mask);
     return make_mask_value(std::move(mask));
@@ -148,23 +223,35 @@ OpResult op_radial_mask(const graph::Node& node, const GatheredInputs& inputs) {
     const bool ellipse = shape.kind == WarpShapeKind::Ellipse;
     // Slightly inside (1 - feather)^2, so that rounding never moves a rim pixel to 1.
     const float inner2 = (1.0f - feather) * (1.0f - feather) * 0.9999f;
-    fill_in_frame(mask, frame, invert, [&](float nx, float ny) {
-        const float px = (nx - cx) * sx;
+    const auto unit_frame = [=](auto nx, float ny) {
+        const auto px = (nx - cx) * sx;
         const float py = (ny - cy) * sy;
-        const float u = (px * c - py * s) / rx;
-        const float v = (py * c + px * s) / ry;
-        if (ellipse) {
-            // Outside the unit circle the value is 0, inside the feather's inner circle 1: only
-            // the rim (with a margin for rounding on either side) needs the ramp.
-            const float r2 = u * u + v * v;
-            if (r2 >= 1.0001f) return 0.0f;
-            if (r2 <= inner2) return 1.0f;
-        }
-        // The ellipse's distance in the unit frame is that of the unit circle.
-        const float d = ellipse ? std::sqrt(u * u + v * v) - 1.0f
-                                : shape_signed_distance(shape.kind, u, v, amount);
-        return 1.0f - smoothstep_between(-feather, 0.0f, d);
-    });
+        return std::pair{(px * c - py * s) / rx, (py * c + px * s) / ry};
+    };
+    if (ellipse) {
+        // The ellipse's distance in the unit frame is that of the unit circle. Outside it the
+        // value is 0, inside the feather's inner circle 1, the ramp on the rim (with a margin for
+        // rounding on either side); all three are worked out and one is chosen.
+        const bool hard = !(-feather < 0.0f);
+        fill_in_frame_lanes(mask, frame, invert, [&](auto nx, float ny) {
+            using F = decltype(nx);
+            const auto [u, v] = unit_frame(nx, ny);
+            const F r2 = u * u + v * v;
+            const F d = vmath::sqrt(r2) - 1.0f;
+            // 1 - smoothstep_between(-feather, 0, d)
+            const F t = vmath::clamp01((d - -feather) / (0.0f - -feather));
+            const F edge = d < -feather ? vmath::splat<F>(1.0f) : vmath::splat<F>(0.0f);
+            const F ramp = hard ? edge : 1.0f - t * t * (3.0f - 2.0f * t);
+            const F inside = r2 <= inner2 ? vmath::splat<F>(1.0f) : ramp;
+            return r2 >= 1.0001f ? vmath::splat<F>(0.0f) : inside;
+        });
+    } else {
+        fill_in_frame(mask, frame, invert, [&](float nx, float ny) {
+            const auto [u, v] = unit_frame(nx, ny);
+            return 1.0f - smoothstep_between(-feather, 0.0f,
+                                             shape_signed_distance(shape.kind, u, v, amount));
+        });
+    }
     apply_depth_gate(p, inputs, mask);
     return make_mask_value(std::move(mask));
 }

@@ -291,7 +291,8 @@ TEST(ColorTransform, AnExtremeWhiteIsFoundAtEveryPlaceOfTheRow) {
     const Params params{{"from", text("srgb")}, {"to", text("display_p3")}};
     const RgbaPixel plain{0.25f, 0.5f, 0.75f, 1};
     const RgbaPixel white{kInf, kInf, kInf, 1};
-    const SharedImage one = image_of(run("tervix.color_transform", params, in_only(pixels({plain}))));
+    const SharedImage one =
+        image_of(run("tervix.color_transform", params, in_only(pixels({plain}))));
     for (int at = 0; at < 9; ++at) {
         for (const bool nan_alpha : {false, true}) {
             std::vector<RgbaPixel> px(9, plain);
@@ -390,7 +391,8 @@ TEST(AdvancedLanes, CubeRootAgreesWithTheLibrary) {
 
 // The ACEScct rows hold their values below 1.5 and take the power without its range checks: on
 // the values either side of the linear segment's end and of the cap, and far beyond both, they
-// give the bits of the checked power (with its cap and linear segment) in every lane set.
+// give the bits of the checked power (with its cap and linear segment, the segment multiplied by
+// the slope's reciprocal) in every lane set.
 TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
     const float max = std::numeric_limits<float>::max();
     const float end = 0.155251141552511f;
@@ -417,7 +419,7 @@ TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
     const auto checked = [](double v) {
         const double e = std::min(vmath::detail::exp2_double(v * 17.52 - 9.72), 65504.0);
         return static_cast<float>(
-            v <= 0.155251141552511 ? (v - 0.0729055341958355) / 10.5402377416545 : e);
+            v <= 0.155251141552511 ? (v - 0.0729055341958355) * (1.0 / 10.5402377416545) : e);
     };
     const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
     const std::size_t n = std::size(values);
@@ -436,6 +438,48 @@ TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
                     << ", want " << want;
             }
     }
+}
+
+// The sRGB encoding of the colour transform takes the values from 2^7 to 2^23 from segments of
+// their own (decoded ACEScct reaches 65504): within 4e-7 of the power there; on both sides of 2^7
+// and 2^23 and far beyond, the same bits for one pixel, four and eight at a time.
+TEST(ColorTransform, WideSrgbEncodingFollowsThePowerAboveTheTable) {
+    std::vector<float> values = {
+        kNaN, kInf, 0.0f, -3.0f, 0.5f, 127.99999f, 128.0f, 0x1p23f, std::nextafter(0x1p23f, 0.0f),
+        3e30f};
+    for (int e = 7; e < 23; ++e)
+        for (float m : {1.0f, 1.0625f, 1.3f, 1.5f, 1.77f, 1.999f})
+            values.push_back(std::ldexp(m, e));
+    values.push_back(std::nextafter(128.0f, 0.0f));
+    values.push_back(65504.0f);
+    const std::size_t n = values.size();
+    RgbaImage img = RgbaImage::create(n, 1);
+    for (std::size_t i = 0; i < n; ++i)
+        img.set_pixel(i, 0, {values[i], values[(i + 5) % n], values[(i + 11) % n], 1});
+    const ColorTransformSettings s{{1, 0, 0, 0, 1, 0, 0, 0, 1},
+                                   0,
+                                   1,
+                                   std::numeric_limits<float>::max(),
+                                   {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    const RgbaImage portable =
+        map_pixel_lanes(img, s, ColorTransformCurveLanes<0, 1>{}, vmath::LaneSet::Portable);
+    const RgbaImage best = map_pixel_lanes(img, s, ColorTransformCurveLanes<0, 1>{});
+    for (std::size_t i = 0; i < n; ++i) {
+        const RgbaPixel one =
+            lane_kernel_pixel(s, ColorTransformCurveLanes<0, 1>{}, img.pixel(i, 0));
+        for (int c = 0; c < 3; ++c) {
+            const float x = img.pixel(i, 0)[c];
+            const float got = best.pixel(i, 0)[c];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got),
+                      std::bit_cast<std::uint32_t>(portable.pixel(i, 0)[c]))
+                << x;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(one[c])) << x;
+            if (!(x >= 128.0f && x < 0x1p23f)) continue;  // beyond: the power itself
+            const double want = 1.055 * std::pow(static_cast<double>(x), 1.0 / 2.4) - 0.055;
+            EXPECT_NEAR(got, want, 4e-7 * want) << x;
+        }
+    }
+    EXPECT_EQ(best.pixel(0, 0)[0], 0.0f);  // NaN reads as 0
 }
 
 // The row loops' kernels with their curves fixed give the bits of the kernel that reads the

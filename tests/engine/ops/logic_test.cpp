@@ -2,7 +2,10 @@
 // compare and measure.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,57 @@ TEST(ChannelJoinOp, PlanesIntoChannels) {
     auto mismatch = run("tervix.channel_join", {}, {{"r", row({1})}, {"alpha", row({1, 1})}});
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().kind, EngineError::Kind::MismatchedDimensions);
+}
+
+// ---- long rows ----
+
+// The tools' loops run on the vector lanes with a scalar tail: on a row of 23 values with NaN,
+// infinities, zeros of both signs and ordinary values, each result has the bits of the same pair
+// run alone.
+TEST(MaskTools, ALongRowGivesTheBitsOfEachPairAlone) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> a = {0.2f, kNaN, 0.5f, -0.0f, 1.5f, inf,   -inf,  0.5f,
+                                  0.0f, 0.7f, kNaN, 0.3f,  2.0f, -1.0f, 0.25f, 1e-10f,
+                                  0.6f, 0.4f, kNaN, 0.9f,  0.1f, 0.5f,  0.8f};
+    std::vector<float> b(a.rbegin(), a.rend());
+    const struct {
+        const char* type;
+        Params params;
+    } cases[] = {
+        {"tervix.math", {{"op", text("add")}}},
+        {"tervix.math", {{"op", text("subtract")}}},
+        {"tervix.math", {{"op", text("multiply")}, {"scale", num(0.8)}}},
+        {"tervix.math", {{"op", text("divide")}}},
+        {"tervix.math", {{"op", text("min")}}},
+        {"tervix.math", {{"op", text("max")}}},
+        {"tervix.math", {{"op", text("power")}}},
+        {"tervix.math", {{"op", text("difference")}, {"offset", num(0.1)}}},
+        {"tervix.logic", {{"op", text("and")}}},
+        {"tervix.logic", {{"op", text("or")}}},
+        {"tervix.logic", {{"op", text("xor")}}},
+        {"tervix.logic", {{"op", text("subtract")}}},
+        {"tervix.compare", {{"softness", num(0.2)}}},
+        {"tervix.compare", {{"op", text("lt")}, {"softness", num(0.3)}}},
+        {"tervix.compare", {{"op", text("gt")}}},
+        {"tervix.compare", {{"op", text("ge")}}},
+        {"tervix.compare", {{"op", text("lt")}}},
+        {"tervix.compare", {{"op", text("le")}}},
+        {"tervix.compare", {{"op", text("eq")}, {"softness", num(0.1)}}},
+        {"tervix.compare", {{"op", text("neq")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " case " + std::to_string(&c - cases));
+        const auto whole = values(run(c.type, c.params, {{"in", row(a)}, {"fg", row(b)}}));
+        ASSERT_EQ(whole.size(), a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto alone =
+                values(run(c.type, c.params, {{"in", row({a[i]})}, {"fg", row({b[i]})}}));
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(whole[i]),
+                      std::bit_cast<std::uint32_t>(alone[0]))
+                << "value " << i << ": " << whole[i] << " against " << alone[0];
+        }
+    }
 }
 
 }  // namespace

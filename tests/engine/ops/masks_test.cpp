@@ -1,7 +1,10 @@
 // The gradient masks, the colour range masks and the mask utilities through their operation rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "../executor_fixtures.h"
@@ -373,6 +376,86 @@ TEST(MaskOperations, EmptyInputsGiveValuesOfTheirSize) {
             EXPECT_EQ(value_width(*r), w);
             EXPECT_EQ(value_height(*r), h);
         }
+}
+
+// ---- values written in full ----
+
+// The gradients, the range masks and the mask tools allocate their result without clearing it:
+// on a large plane whose storage is a recycled block still holding NaN (kept by the frame pool),
+// every value of the result is a number.
+TEST(MaskOperations, WriteEveryValueOfARecycledPlane) {
+    constexpr std::uint64_t w = 2048, h = 1024;  // 8 MB of floats, large enough to be kept
+    const SharedImage img = solid(w, h, {0.3f, 0.5f, 0.7f, 1.0f});
+    MaskPlane ramp = MaskPlane::create_uninit(w, h);
+    for (std::uint64_t i = 0; i < ramp.pixel_count(); ++i)
+        ramp.data.data()[i] = static_cast<float>(i % 1000) / 1000.0f;
+    const NodeValue a = mask_value(std::make_shared<const MaskPlane>(ramp.clone()));
+    const NodeValue b = mask_value(std::make_shared<const MaskPlane>(std::move(ramp)));
+    const struct {
+        std::string_view type;
+        Params params;
+        bool masks_in;
+    } cases[] = {
+        {"tervix.linear_mask", {{"angle", num(30)}}, false},
+        {"tervix.radial_mask", {{"feather", num(0.5)}}, false},
+        {"tervix.radial_mask", {{"shape", text("rectangle")}}, false},
+        {"tervix.range_mask", {{"luma_low", num(0.2)}}, false},
+        {"tervix.hue_range_mask", {}, false},
+        {"tervix.math", {{"op", text("multiply")}}, true},
+        {"tervix.logic", {{"op", text("xor")}}, true},
+        {"tervix.compare", {{"softness", num(0.2)}}, true},
+        {"tervix.compare", {{"op", text("le")}}, true},
+        {"tervix.remap", {{"gamma", num(2)}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        {
+            MaskPlane poisoned = MaskPlane::create_uninit(w, h);
+            std::fill(poisoned.data.data(), poisoned.data.data() + poisoned.pixel_count(),
+                      std::nanf(""));
+        }  // its block goes back to the pool, NaN and all
+        GatheredInputs in;
+        if (c.masks_in)
+            in = {{"in", a}, {"fg", b}};
+        else
+            in = in_only(img);
+        auto r = run_op(c.type, c.params, in);
+        ASSERT_TRUE(r) << r.error().message();
+        const MaskPlane& m = **as_mask(*r);
+        std::uint64_t unset = 0;
+        for (float v : m.values()) unset += std::isnan(v) ? 1 : 0;
+        EXPECT_EQ(unset, 0u);
+    }
+}
+
+// The radial ellipse works out four pixels at a time and a row's last few one by one: each
+// column of the frame has the same bits whichever place it takes in a window of the frame.
+TEST(RadialMask, ColumnsGiveTheSameBitsAtEveryPlaceOfARow) {
+    constexpr std::uint64_t fw = 103, fh = 9;
+    const Params base{{"feather", num(0.6)},
+                      {"aspect", num(1.7)},
+                      {"rotation", num(20)},
+                      {"center_x", num(0.45)},
+                      {"radius", num(0.45)}};
+    const MaskPlane full =
+        mask_from_op("tervix.radial_mask", base, in_only(solid(fw, fh, {0, 0, 0, 1})));
+    ASSERT_EQ(full.pixel_count(), fw * fh);
+    for (std::uint64_t x0 = 1; x0 <= 7; ++x0) {
+        SCOPED_TRACE(x0);
+        Params p = base;
+        p.push_back({"frame_w", num(fw)});
+        p.push_back({"frame_h", num(fh)});
+        p.push_back({"frame_x0", num(static_cast<double>(x0))});
+        const std::uint64_t w = fw - x0 - 1;
+        const MaskPlane part =
+            mask_from_op("tervix.radial_mask", p, in_only(solid(w, fh, {0, 0, 0, 1})));
+        ASSERT_EQ(part.pixel_count(), w * fh);
+        for (std::uint64_t y = 0; y < fh; ++y)
+            for (std::uint64_t x = 0; x < w; ++x)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(mask_at(part, x, y)),
+                          std::bit_cast<std::uint32_t>(mask_at(full, x + x0, y)))
+                    << x << ", " << y;
+    }
 }
 
 }  // namespace

@@ -520,6 +520,16 @@ void StackAccumulator::finish_band() {
     std::vector<std::uint64_t> live;  // the median's slots that hold a frame, in slot order
     for (std::uint64_t f = 0; f < slot_written_.size(); ++f)
         if (slot_written_[f]) live.push_back(f);
+    // The output rows go into the first kept frame: each output row is written only once every
+    // slot's row has been read, and depends on nothing else, so the frame's pages (faulted in
+    // already) take the picture and the output's own are never touched.
+    std::optional<std::uint64_t> into;
+    for (std::uint64_t f : live) {
+        if (kept_[f]) {
+            into = f;
+            break;
+        }
+    }
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
         std::vector<float> block;
         std::vector<float> values;
@@ -527,7 +537,7 @@ void StackAccumulator::finish_band() {
         std::vector<SlotRow> slots(live.size());
         for (std::uint64_t r = r0; r < r1; ++r) {
             const std::uint64_t base = r * row_samples;
-            float* o = out_.row(band_start_ + r);
+            float* o = into ? kept_[*into]->row(band_start_ + r) : out_.row(band_start_ + r);
             const float* a = first_.data() + base;
             const float* b = second_.data() ? second_.data() + base : nullptr;
             const float* c = third_.data() ? third_.data() + base : nullptr;
@@ -545,6 +555,11 @@ void StackAccumulator::finish_band() {
     });
     if (const std::uint64_t band = band_start_ / band_rows_; band < finished_.size())
         finished_[band] = true;
+    if (into) {
+        out_ = std::move(*kept_[*into]);
+        kept_[*into].reset();
+        slot_written_[*into] = false;
+    }
 }
 
 RgbaImage StackAccumulator::output() && {

@@ -70,7 +70,8 @@ public:
     // of their alpha stay within two output pictures; the others are copied.
     void add_frame(std::uint64_t slot, RgbaImage&& frame, StackOffset offset,
                    std::optional<float> exposure);
-    // Writes the open band's output rows.
+    // Writes the open band's output rows; once a band (a kept frame may take them, its slot
+    // then spent).
     void finish_band();
     // The merged picture (rows of a band never finished are 0); the accumulator is spent.
     RgbaImage output() &&;

@@ -297,20 +297,43 @@ bool run_has_nan(const float* block, std::uint64_t n, std::uint64_t len) {
     return nan;
 }
 
-// One band row's medians over the live slots (`slots` is the band's first slot at this row,
-// `slot_samples` apart). Runs of 64 samples: each live slot's run is copied into `block` first,
-// so a sample's values lie close together; a run without NaN is sorted in lanes, any other is
-// selected sample by sample with NaN left out. Both give rank k / 2 and, for an even count, its
-// mean with the largest of the lower half.
-void median_row(const float* slots, std::uint64_t slot_samples,
-                const std::vector<std::uint64_t>& live, std::uint64_t row_samples,
+// Where one live slot's samples of a band row lie: RGB floats three a pixel (a slot of the band)
+// or a kept frame's RGBA row, four a pixel, whose samples that are not finite read as NaN (as the
+// band's copy writes them).
+struct SlotRow {
+    const float* data;
+    std::uint64_t pixel_floats;
+};
+
+// Copies the `len` samples of a slot's row from sample s0 into `to`.
+void gather_run(const SlotRow& slot, std::uint64_t s0, std::uint64_t len, float* to) {
+    if (slot.pixel_floats == 3) {
+        std::copy_n(slot.data + s0, len, to);
+        return;
+    }
+    std::uint64_t p = s0 / 3;
+    std::uint64_t c = s0 % 3;
+    for (std::uint64_t j = 0; j < len; ++j) {
+        const float v = slot.data[slot.pixel_floats * p + c];
+        to[j] = usable(v) ? v : kNaN;
+        if (++c == 3) {
+            c = 0;
+            ++p;
+        }
+    }
+}
+
+// One band row's medians over the live slots' rows. Runs of 64 samples: each live slot's run is
+// copied into `block` first, so a sample's values lie close together; a run without NaN is sorted
+// in lanes, any other is selected sample by sample with NaN left out. Both give rank k / 2 and,
+// for an even count, its mean with the largest of the lower half.
+void median_row(const std::vector<SlotRow>& slots, std::uint64_t row_samples,
                 std::vector<float>& block, std::vector<float>& values, float* out) {
-    const std::uint64_t n = live.size();
+    const std::uint64_t n = slots.size();
     block.resize(std::max<std::uint64_t>(n, 1) * kRun);
     for (std::uint64_t s0 = 0; s0 < row_samples; s0 += kRun) {
         const std::uint64_t len = std::min(kRun, row_samples - s0);
-        for (std::uint64_t f = 0; f < n; ++f)
-            std::copy_n(slots + live[f] * slot_samples + s0, len, block.data() + f * kRun);
+        for (std::uint64_t f = 0; f < n; ++f) gather_run(slots[f], s0, len, block.data() + f * kRun);
         if (n > 0 && n <= kLaneSortFrames && !run_has_nan(block.data(), n, len)) {
             sort_run_columns(block.data(), n, len);
             const float* mid = block.data() + (n / 2) * kRun;
@@ -408,6 +431,7 @@ void StackAccumulator::begin_band(std::uint64_t band) {
     first_ = {};
     second_ = {};
     third_ = {};
+    kept_.clear();
     const std::uint64_t n = sat_mul(sat_mul(band_end_ - band_start_, width_), 3);
     switch (mode_) {
         case StackMode::Hdr:
@@ -424,6 +448,7 @@ void StackAccumulator::begin_band(std::uint64_t band) {
             // frames never added are never read.
             first_ = uninit_band_buffer(sat_mul(n, frames_), "stack median band");
             slot_written_.assign(frames_, false);
+            kept_.resize(frames_);
             break;
         case StackMode::Max:
             first_ = band_buffer(n, -kInf, "stack peaks");
@@ -453,7 +478,10 @@ void StackAccumulator::add_frame(std::uint64_t slot, const RgbaImage& frame, Sta
     }
     const std::uint64_t band_samples = (band_end_ - band_start_) * 3 * width_;
     float* a = mode_ == StackMode::Median ? first_.data() + slot * band_samples : first_.data();
-    if (mode_ == StackMode::Median) slot_written_[slot] = true;
+    if (mode_ == StackMode::Median) {
+        slot_written_[slot] = true;
+        kept_[slot].reset();
+    }
     float* b = second_.data();
     float* c = third_.data();
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
@@ -463,6 +491,28 @@ void StackAccumulator::add_frame(std::uint64_t slot, const RgbaImage& frame, Sta
     });
 }
 
+void StackAccumulator::add_frame(std::uint64_t slot, RgbaImage&& frame, StackOffset offset,
+                                 std::optional<float> exposure) {
+    const bool whole_band = band_start_ == 0 && band_end_ == height_;
+    const bool fits = mode_ == StackMode::Median && slot < frames_ && whole_band &&
+                      offset == StackOffset{} && frame.width == width_ &&
+                      frame.height == height_ && frame.data.size() == 4 * width_ * height_;
+    if (fits) {
+        // Each kept frame holds 4 bytes a pixel more than its slot of the band would; the merge's
+        // memory plan has room for two more pictures of 16 bytes a pixel beyond the band.
+        const auto kept = static_cast<std::uint64_t>(
+            std::ranges::count_if(kept_, [](const auto& k) { return k.has_value(); }));
+        if (!kept_[slot] && 4 * (kept + 1) > 2 * kOutputBytes) {
+            add_frame(slot, static_cast<const RgbaImage&>(frame), offset, exposure);
+            return;
+        }
+        slot_written_[slot] = true;
+        kept_[slot] = std::move(frame);
+        return;
+    }
+    add_frame(slot, static_cast<const RgbaImage&>(frame), offset, exposure);
+}
+
 void StackAccumulator::finish_band() {
     const float k = mode_ == StackMode::Hdr ? stack_exposure_scale(exposures_) : 1.0f;
     const std::uint64_t row_samples = 3 * width_;
@@ -470,19 +520,34 @@ void StackAccumulator::finish_band() {
     std::vector<std::uint64_t> live;  // the median's slots that hold a frame, in slot order
     for (std::uint64_t f = 0; f < slot_written_.size(); ++f)
         if (slot_written_[f]) live.push_back(f);
+    // The output rows go into the first kept frame: each output row is written only once every
+    // slot's row has been read, and depends on nothing else, so the frame's pages (faulted in
+    // already) take the picture and the output's own are never touched.
+    std::optional<std::uint64_t> into;
+    for (std::uint64_t f : live) {
+        if (kept_[f]) {
+            into = f;
+            break;
+        }
+    }
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
         std::vector<float> block;
         std::vector<float> values;
         std::vector<float> row(mode_ == StackMode::Median ? row_samples : 0);
+        std::vector<SlotRow> slots(live.size());
         for (std::uint64_t r = r0; r < r1; ++r) {
             const std::uint64_t base = r * row_samples;
-            float* o = out_.row(band_start_ + r);
+            float* o = into ? kept_[*into]->row(band_start_ + r) : out_.row(band_start_ + r);
             const float* a = first_.data() + base;
             const float* b = second_.data() ? second_.data() + base : nullptr;
             const float* c = third_.data() ? third_.data() + base : nullptr;
             if (mode_ == StackMode::Median) {
-                median_row(first_.data() + base, band_samples, live, row_samples, block, values,
-                           row.data());
+                for (std::size_t k = 0; k < live.size(); ++k) {
+                    const std::optional<RgbaImage>& frame = kept_[live[k]];
+                    slots[k] = frame ? SlotRow{frame->row(band_start_ + r), 4}
+                                     : SlotRow{first_.data() + live[k] * band_samples + base, 3};
+                }
+                median_row(slots, row_samples, block, values, row.data());
                 a = row.data();
             }
             with_mode(mode_, [&]<StackMode M>() { finish_row<M>(a, b, c, k, width_, o); });
@@ -490,9 +555,15 @@ void StackAccumulator::finish_band() {
     });
     if (const std::uint64_t band = band_start_ / band_rows_; band < finished_.size())
         finished_[band] = true;
+    if (into) {
+        out_ = std::move(*kept_[*into]);
+        kept_[*into].reset();
+        slot_written_[*into] = false;
+    }
 }
 
 RgbaImage StackAccumulator::output() && {
+    kept_.clear();
     first_ = {};
     second_ = {};
     third_ = {};

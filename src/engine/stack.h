@@ -64,7 +64,14 @@ public:
     // absent, not finite or not positive).
     void add_frame(std::uint64_t slot, const RgbaImage& frame, StackOffset offset,
                    std::optional<float> exposure);
-    // Writes the open band's output rows.
+    // The same for a frame the caller is done with. A "median" band of the whole picture may keep
+    // the frame, unshifted, as its slot instead of copying it into the band: the band's slot then
+    // is never touched, so its pages are never faulted in. Frames are kept while the extra bytes
+    // of their alpha stay within two output pictures; the others are copied.
+    void add_frame(std::uint64_t slot, RgbaImage&& frame, StackOffset offset,
+                   std::optional<float> exposure);
+    // Writes the open band's output rows; once a band (a kept frame may take them, its slot
+    // then spent).
     void finish_band();
     // The merged picture (rows of a band never finished are 0); the accumulator is spent.
     RgbaImage output() &&;
@@ -79,6 +86,7 @@ private:
     std::vector<float> exposures_;
     std::vector<bool> finished_;  // bands whose output rows are written
     std::vector<bool> slot_written_;  // "median": the open band's slots a frame was added to
+    std::vector<std::optional<RgbaImage>> kept_;  // "median": frames kept as their slots
     RgbaImage out_;
     std::optional<StackReference> reference_;
     std::uint32_t levels_ = 0;

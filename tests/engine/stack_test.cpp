@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -232,6 +233,68 @@ TEST(StackMerge, MedianBandsFollowTheBudget) {
     const RgbaImage whole = merge(ptrs, StackMode::Median, offsets, {}, 1ull << 30);
     const RgbaImage rows = merge(ptrs, StackMode::Median, offsets, {}, 1);
     for (std::uint64_t i = 0; i < whole.data.size(); ++i) EXPECT_EQ(rows.data[i], whole.data[i]);
+}
+
+// Frames handed over to a median merge are kept as their slots while there is room (at most
+// eight; the rest are copied into the band) and only when unshifted in a band of the whole
+// picture: the result is the copying merge's, bit for bit, with NaN and infinities left out,
+// for odd and even counts, a shifted frame, a slot given twice and bands of fewer rows.
+TEST(StackMerge, MedianOfHandedOverFramesEqualsTheCopyingMerge) {
+    const auto sample = [](std::uint64_t x, std::uint64_t y, std::uint64_t k, std::uint64_t s) {
+        const std::uint64_t h = (x * 73 + y * 151 + k * 31 + s * 17) % 29;
+        if (h == 3) return kNaN;
+        if (h == 5) return s % 2 ? kInf : -kInf;
+        return static_cast<float>(h) / 28.0f - 0.25f;
+    };
+    struct Case {
+        std::uint64_t frames;
+        std::uint64_t budget;   // band bytes
+        std::size_t shifted;    // frame given an offset; frames when none
+        bool twice;             // frame 1 given again (the second copy replaces the first)
+    };
+    const Case cases[] = {
+        {7, 1ull << 30, 7, false}, {4, 1ull << 30, 4, false}, {11, 1ull << 30, 11, false},
+        {6, 1ull << 30, 2, false}, {5, 1ull << 30, 5, true},  {5, 12 * 13 * 5 * 3, 5, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<RgbaImage> frames;
+        for (std::uint64_t f = 0; f < c.frames; ++f)
+            frames.push_back(frame_of(13, 9, [&](auto x, auto y, auto k) {
+                return sample(x, y, k, f);
+            }));
+        std::vector<StackOffset> offsets(c.frames);
+        if (c.shifted < c.frames) offsets[c.shifted] = {1, -2};
+        const auto run = [&](bool hand_over) {
+            StackAccumulator acc =
+                StackAccumulator::create(frames[0], StackMode::Median, false, c.frames, c.budget);
+            for (std::uint64_t b = 0; b < acc.band_count(); ++b) {
+                if (b > 0) acc.begin_band(b);
+                for (std::size_t i = 0; i < frames.size(); ++i) {
+                    const std::size_t given = c.twice && i == 2 ? 1 : i;
+                    RgbaImage copy = frames[i].clone();
+                    if (hand_over) {
+                        acc.add_frame(given, std::move(copy), offsets[i], std::nullopt);
+                    } else {
+                        acc.add_frame(given, copy, offsets[i], std::nullopt);
+                    }
+                }
+                acc.finish_band();
+            }
+            return std::move(acc).output();
+        };
+        const RgbaImage copied = run(false);
+        const RgbaImage handed = run(true);
+        ASSERT_EQ(handed.data.size(), copied.data.size());
+        std::uint64_t differ = 0;
+        for (std::size_t i = 0; i < copied.data.size(); ++i) {
+            const bool same = std::isnan(copied.data[i])
+                                  ? std::isnan(handed.data[i])
+                                  : std::bit_cast<std::uint32_t>(handed.data[i]) ==
+                                        std::bit_cast<std::uint32_t>(copied.data[i]);
+            differ += same ? 0 : 1;
+        }
+        EXPECT_EQ(differ, 0u) << c.frames << " frames, budget " << c.budget;
+    }
 }
 
 TEST(StackMerge, RowsOfABandNeverFinishedComeOutZero) {

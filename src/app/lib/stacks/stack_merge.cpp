@@ -428,7 +428,7 @@ std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
                     if (pass == 0) leave_out(i, size_text(frame, *accumulator));
                     continue;
                 }
-                accumulator->add_frame(i, frame, result.offset, exposures.factors[i]);
+                accumulator->add_frame(i, std::move(frame), result.offset, exposures.factors[i]);
             }
             if (callbacks.progress) {
                 callbacks.progress(StackMergeReport{count * pass + end, count * passes, pass,

@@ -1,9 +1,11 @@
 // The merge of a stack document's frames into one picture (hdr, mean, median, max or min) within
 // the memory budget: the cost of one frame is estimated, a reservation covers one batch of frames
 // plus the accumulator, frames are decoded in batches on the parallel pool and each is added and
-// dropped at once, so at most one batch of decoded frames exists. The median accumulates in bands
-// of rows that fit a quarter of the free budget, one pass over the frames per band. "hdr" weighs
-// frames by exposure factors found first (stack_exposure.h).
+// dropped at once, so at most one batch of decoded frames exists (a median band of the whole
+// picture keeps the unshifted frames it is handed as its slots, in place of copies; see
+// StackAccumulator::add_frame). The median accumulates in bands of rows that fit a quarter of the
+// free budget, one pass over the frames per band. "hdr" weighs frames by exposure factors found
+// first (stack_exposure.h).
 //
 // Results are handled in member order whatever the pool's timing, so the left-out names, the
 // placements and the order frames are added do not depend on the number of threads.

@@ -4,7 +4,8 @@
 // - BM_Paint: ten colour strokes of radius 60 px and one clone stroke, against a pooled copy of
 //   the picture in the same iterations (counters ratio_vs_copy, the ratio of the medians of the
 //   alternating rounds, and cpu_ratio_vs_copy), with the load average before and after.
-// - BM_Heal: the heal patch of a 1000 x 1000 box (an 800 px disc rebuilt) on one thread, in ms.
+// - BM_Heal: the heal patch of a 1000 x 1000 box (an 800 px disc rebuilt) on one thread, in ms
+//   of the wall clock and of the thread's processor time, with the load average.
 // - BM_Shadow/size: the drop shadow against libvips' vips_gaussblur of the RGBA picture at
 //   sigma = size / 2, float precision, alternating in the same iterations (ratio_vs_vips, the
 //   ratio of the medians of the rounds), with the load average.
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // The one-minute load average, or -1.
@@ -102,17 +110,25 @@ void BM_Heal(benchmark::State& state) {
             if (dx * dx + dy * dy < 400.0 * 400.0) hole.row(y)[x] = 1.0f;
         }
     tbb::task_arena one(1);
-    double seconds = 0.0;
+    double seconds = 0.0, cpu = 0.0;
+    const double load_before = load_average();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         one.execute([&] {
+            const double cpu0 = thread_cpu_seconds();
             auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0);
             if (!patch) state.SkipWithError("no heal patch was built");
             benchmark::DoNotOptimize(patch);
+            cpu += thread_cpu_seconds() - cpu0;
         });
         seconds += seconds_since(start);
     }
-    state.counters["heal_ms"] = 1e3 * seconds / static_cast<double>(state.iterations());
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["heal_ms"] = 1e3 * seconds / n;
+    // The processor time of the solving thread: what a busy machine does not stretch.
+    state.counters["heal_cpu_ms"] = 1e3 * cpu / n;
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
 }
 BENCHMARK(BM_Heal)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -142,9 +142,12 @@ std::vector<std::uint64_t> hole_cells(const HealLevel& level) {
     return cells;
 }
 
-template <bool kForward>
+// kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x holds: the
+// cells not yet visited (right and below) count as 0 and are not read.
+template <bool kForward, bool kFromZero = false>
 void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::span<double> x,
            std::span<const double> b, int sweeps) {
+    static_assert(kForward || !kFromZero);
     const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
     const std::size_t n = cells.size();
     const std::uint8_t* hole = level.hole.data();
@@ -163,6 +166,7 @@ void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::sp
             if (d == 0) continue;
             double sum[3] = {b[3 * c], b[3 * c + 1], b[3 * c + 2]};
             for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
+                if (kFromZero && step != -row) continue;
                 const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
                 if (!hole[m]) continue;
                 const double* v = xs + 3 * m;
@@ -205,11 +209,11 @@ void zero_cells(std::span<const std::uint64_t> cells, std::span<double> v) {
     for (const std::uint64_t c : cells) v[3 * c] = v[3 * c + 1] = v[3 * c + 2] = 0.0;
 }
 
-// The buffers of the V-cycles of one solve, per level: hole cells, correction, right-hand side
-// and residual, made once and reused by every cycle.
+// The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
+// side, made once and reused by every cycle.
 struct CycleWork {
     std::vector<std::vector<std::uint64_t>> cells;
-    std::vector<std::vector<double>> x, b, r;
+    std::vector<std::vector<double>> x, b;
 
     explicit CycleWork(std::span<const HealLevel> levels) {
         for (const HealLevel& l : levels) {
@@ -217,13 +221,13 @@ struct CycleWork {
             const std::size_t n = 3 * l.hole.size();
             x.emplace_back(n, 0.0);
             b.emplace_back(n, 0.0);
-            r.emplace_back(n, 0.0);
         }
     }
 };
 
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
-// hard, then prolongation and post-smoothing back up. x and b are level k's.
+// hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
+// sweep starts from 0, so x's values on entry are not read.
 void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<double> x,
             std::span<const double> b) {
     const std::size_t last = levels.size() - 1;
@@ -232,20 +236,27 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     for (std::size_t j = k; j < last; ++j) {
         const HealLevel& fine = levels[j];
         const HealLevel& coarse = levels[j + 1];
-        sweep<true>(fine, w.cells[j], xk, bk, 2);
-        residual_into(fine, w.cells[j], xk, bk, w.r[j]);
-        // Only the coarse hole cells are read: the fine hole cells restrict to them.
+        sweep<true, true>(fine, w.cells[j], xk, bk, 1);
+        sweep<true>(fine, w.cells[j], xk, bk, 1);
+        // The residual restricted as it is formed: only the coarse hole cells are read, and the
+        // fine hole cells restrict to them.
         std::vector<double>& rc = w.b[j + 1];
         zero_cells(w.cells[j + 1], rc);
+        const auto steps = neighbour_steps(fine.width);
         for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
-            for (int ch = 0; ch < 3; ++ch) rc[3 * cc + ch] += w.r[j][3 * c + ch];
+            double sum[3];
+            hole_neighbour_sum(fine, xk, c, steps, sum);
+            for (int ch = 0; ch < 3; ++ch)
+                rc[3 * cc + ch] += bk[3 * c + ch] - (xk[3 * c + ch] * fine.diag[c] - sum[ch]);
         });
-        zero_cells(w.cells[j + 1], w.x[j + 1]);
         xk = w.x[j + 1];
         bk = w.b[j + 1];
     }
     for (int i = 0; i < 20; ++i) {
-        sweep<true>(levels[last], w.cells[last], xk, bk, 1);
+        if (i == 0)
+            sweep<true, true>(levels[last], w.cells[last], xk, bk, 1);
+        else
+            sweep<true>(levels[last], w.cells[last], xk, bk, 1);
         sweep<false>(levels[last], w.cells[last], xk, bk, 1);
     }
     for (std::size_t j = last; j-- > k;) {
@@ -336,7 +347,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         }
         // Converged: the next direction would not be used.
         if (largest < kCgTolerance) break;
-        zero_cells(cells, z);
+        // The cycle starts from z = 0 without reading z.
         vcycle(levels, work, top_level, z, r);
         const double rz_next = dot(r, z);
         const double beta = rz_next / rz;

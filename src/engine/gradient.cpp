@@ -179,10 +179,12 @@ TERVIX_LANE_INLINE F position(const GradientGeometry& g, const RowPlace& p, F xf
     return min1(v < 0.0f ? vmath::splat<F>(0.0f) : v);
 }
 
-// Columns [0, w) of one row into out (4 floats per pixel).
+// Columns [0, w) of one row into out (4 floats per pixel): the gradient, or with `under` the
+// gradient over those pixels at its opacity times `opacity`, their alpha kept.
 template <class F>
 TERVIX_LANE_INLINE void row(const GradientTable& table, const GradientGeometry& g,
-                            const RowPlace& p, std::uint64_t w, float* out) {
+                            const RowPlace& p, std::uint64_t w, const float* under, float opacity,
+                            float* out) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     // Columns in the lane order of detail::transpose_pixels (0, 2, 4, 6, 1, 3, 5, 7 for eight).
     F order;
@@ -190,9 +192,18 @@ TERVIX_LANE_INLINE void row(const GradientTable& table, const GradientGeometry& 
         order = F{0.0f, 2.0f, 4.0f, 6.0f, 1.0f, 3.0f, 5.0f, 7.0f};
     else
         order = F{0.0f, 1.0f, 2.0f, 3.0f};
-    const auto group = [&](std::uint64_t x, float* dst) TERVIX_LANE_LAMBDA {
+    const auto group = [&](std::uint64_t x, const float* below, float* dst) TERVIX_LANE_LAMBDA {
         F r, gr, b, a;
         eval(table, position(g, p, order + static_cast<float>(x)), r, gr, b, a);
+        if (below) {
+            F sr, sg, sb, sa;
+            detail::load_pixel_group(below, sr, sg, sb, sa);
+            const F k = opacity * a;
+            r = sr + k * (r - sr);
+            gr = sg + k * (gr - sg);
+            b = sb + k * (b - sb);
+            a = sa;
+        }
         detail::transpose_pixels(r, gr, b, a);
         std::memcpy(dst, &r, sizeof(F));
         std::memcpy(dst + kN, &gr, sizeof(F));
@@ -200,10 +211,11 @@ TERVIX_LANE_INLINE void row(const GradientTable& table, const GradientGeometry& 
         std::memcpy(dst + 3 * kN, &a, sizeof(F));
     };
     std::uint64_t x = 0;
-    for (; x + kN <= w; x += kN) group(x, out + 4 * x);
+    for (; x + kN <= w; x += kN) group(x, under ? under + 4 * x : nullptr, out + 4 * x);
     if (x < w) {
-        float pad[4 * kN];
-        group(x, pad);
+        float pad[4 * kN] = {}, pad_under[4 * kN] = {};
+        if (under) std::memcpy(pad_under, under + 4 * x, (w - x) * 4 * sizeof(float));
+        group(x, under ? pad_under : nullptr, pad);
         std::memcpy(out + 4 * x, pad, (w - x) * 4 * sizeof(float));
     }
 }
@@ -211,25 +223,39 @@ TERVIX_LANE_INLINE void row(const GradientTable& table, const GradientGeometry& 
 __attribute__((target("avx2"), flatten)) void row_avx2(const GradientTable& table,
                                                        const GradientGeometry& g,
                                                        const RowPlace& p, std::uint64_t w,
+                                                       const float* under, float opacity,
                                                        float* out) {
-    row<vmath::F8>(table, g, p, w, out);
+    row<vmath::F8>(table, g, p, w, under, opacity, out);
 }
 __attribute__((flatten)) void row_portable(const GradientTable& table, const GradientGeometry& g,
-                                           const RowPlace& p, std::uint64_t w, float* out) {
-    row<vmath::F4>(table, g, p, w, out);
+                                           const RowPlace& p, std::uint64_t w, const float* under,
+                                           float opacity, float* out) {
+    row<vmath::F4>(table, g, p, w, under, opacity, out);
 }
 
 }  // namespace gradient_lanes
 
 }  // namespace
 
-void gradient_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
-                  std::uint64_t h, std::uint64_t y, float* out, vmath::LaneSet set) {
+namespace {
+
+// gradient_row, or with `under` gradient_overlay_row.
+void lane_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+              std::uint64_t h, std::uint64_t y, const float* under, float opacity, float* out,
+              vmath::LaneSet set) {
     // Columns as floats in lanes are exact below 2^24.
     if (w >= (std::uint64_t{1} << 24)) {
         for (std::uint64_t x = 0; x < w; ++x) {
             const std::array<float, 4> c = eval_gradient(table, gradient_position(g, w, h, x, y));
-            std::copy(c.begin(), c.end(), out + 4 * x);
+            float* o = out + 4 * x;
+            if (!under) {
+                std::copy(c.begin(), c.end(), o);
+                continue;
+            }
+            const float* s = under + 4 * x;
+            const float k = opacity * c[3];
+            for (int i = 0; i < 3; ++i) o[i] = s[i] + k * (c[i] - s[i]);
+            o[3] = s[3];
         }
         return;
     }
@@ -239,9 +265,22 @@ void gradient_row(const GradientTable& table, const GradientGeometry& g, std::ui
     const gradient_lanes::RowPlace place{static_cast<float>(g.banded ? g.frame_width : w), ny,
                                          g.sin * ny};
     if (set == vmath::LaneSet::Avx2)
-        gradient_lanes::row_avx2(table, g, place, w, out);
+        gradient_lanes::row_avx2(table, g, place, w, under, opacity, out);
     else
-        gradient_lanes::row_portable(table, g, place, w, out);
+        gradient_lanes::row_portable(table, g, place, w, under, opacity, out);
+}
+
+}  // namespace
+
+void gradient_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+                  std::uint64_t h, std::uint64_t y, float* out, vmath::LaneSet set) {
+    lane_row(table, g, w, h, y, nullptr, 1.0f, out, set);
+}
+
+void gradient_overlay_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+                          std::uint64_t h, std::uint64_t y, const float* under, float opacity,
+                          float* out, vmath::LaneSet set) {
+    lane_row(table, g, w, h, y, under, opacity, out, set);
 }
 
 }  // namespace tervix::engine

@@ -61,5 +61,10 @@ float gradient_position(const GradientGeometry& g, std::uint64_t w, std::uint64_
 void gradient_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
                   std::uint64_t h, std::uint64_t y, float* out,
                   vmath::LaneSet set = vmath::best_lane_set());
+// Row y of the w pixels `under` (4 floats each) with the gradient laid over them into out: per
+// pixel k = opacity x the gradient's opacity, colour + k x (gradient colour - colour), alpha kept.
+void gradient_overlay_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+                          std::uint64_t h, std::uint64_t y, const float* under, float opacity,
+                          float* out, vmath::LaneSet set = vmath::best_lane_set());
 
 }  // namespace tervix::engine

@@ -321,17 +321,6 @@ OpResult fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs)
     return make_image_value(map_pixel_lanes(**in, o, ColorOverlayLanes{}));
 }
 
-// Calls rows(y0, y1) on the pool with out's rows y0..y1 - 1 holding the gradient's colour and
-// opacity.
-void for_gradient_rows(RgbaImage& out, const GradientTable& table, const GradientGeometry& g,
-                       const auto& rows) {
-    parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y)
-            gradient_row(table, g, out.width, out.height, y, out.row(y));
-        rows(y0, y1);
-    });
-}
-
 OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -343,16 +332,8 @@ OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inpu
     const RgbaImage& src = **in;
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     const GradientGeometry g = gradient_geometry(node, out.width, out.height, radial, angle);
-    for_gradient_rows(out, table, g, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const float* s = src.row(y);
-            float* o = out.row(y);
-            for (std::uint64_t x = 0; x < out.width; ++x, s += 4, o += 4) {
-                const float k = opacity * o[3];
-                for (int i = 0; i < 3; ++i) o[i] = s[i] + k * (o[i] - s[i]);
-                o[3] = s[3];
-            }
-        }
+    parallel_for_each_row(out.height, [&](std::uint64_t y) {
+        gradient_overlay_row(table, g, out.width, out.height, y, src.row(y), opacity, out.row(y));
     });
     return make_image_value(std::move(out));
 }
@@ -374,7 +355,9 @@ OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
     RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
     const GradientGeometry g =
         gradient_geometry(node, out.width, out.height, shape == "radial", angle);
-    for_gradient_rows(out, table, g, [](std::uint64_t, std::uint64_t) {});
+    parallel_for_each_row(out.height, [&](std::uint64_t y) {
+        gradient_row(table, g, out.width, out.height, y, out.row(y));
+    });
     return make_image_value(std::move(out));
 }
 

@@ -98,7 +98,7 @@ TEST(GradientGeometry, LinearRunsAcrossAndRadialReachesOneAtTheSides) {
     EXPECT_EQ(gradient_position(rad, w, h, 0, 0), 1.0f);
 }
 
-TEST(GradientRows, EveryLaneSetGivesTheBitsOfThePixelFunctions) {
+TEST(GradientRows, EveryLaneSetGivesTheBitsOfThePixelFunctionsAndTheOverlay) {
     // Stops with a hard step, a midpoint at each clamp, positions not spanning 0..100 and a
     // half-transparent end; widths that leave a partial lane group; roi placements and angles.
     const test::Params stop_sets[] = {
@@ -128,15 +128,24 @@ TEST(GradientRows, EveryLaneSetGivesTheBitsOfThePixelFunctions) {
                     gradient_geometry(stops_node(params), w, h, pl.radial, pl.angle);
                 for (const vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
                     if (!vmath::lane_set_available(set)) continue;
-                    std::vector<float> row(4 * w);
+                    std::vector<float> row(4 * w), over(4 * w), under(4 * w);
+                    for (std::uint64_t i = 0; i < 4 * w; ++i)
+                        under[i] = static_cast<float>((7 * i) % 11) / 10.0f - 0.1f;
                     for (std::uint64_t y = 0; y < h; ++y) {
                         gradient_row(table, g, w, h, y, row.data(), set);
+                        gradient_overlay_row(table, g, w, h, y, under.data(), 0.7f, over.data(),
+                                             set);
                         for (std::uint64_t x = 0; x < w; ++x) {
+                            SCOPED_TRACE(testing::Message() << "w " << w << " x " << x << " y " << y);
                             const auto want =
                                 eval_gradient(table, gradient_position(g, w, h, x, y));
-                            for (int k = 0; k < 4; ++k)
-                                ASSERT_EQ(row[4 * x + k], want[k])
-                                    << "w " << w << " x " << x << " y " << y << " channel " << k;
+                            const float* s = under.data() + 4 * x;
+                            const float k = 0.7f * want[3];
+                            for (int c = 0; c < 4; ++c) {
+                                ASSERT_EQ(row[4 * x + c], want[c]) << c;
+                                ASSERT_EQ(over[4 * x + c], c < 3 ? s[c] + k * (want[c] - s[c]) : s[3])
+                                    << c;
+                            }
                         }
                     }
                 }

@@ -300,7 +300,10 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     const HealLevel& top = levels[top_level];
     const std::vector<std::uint64_t>& cells = work.cells[top_level];
     std::vector<double> xd(x.begin(), x.end());
-    std::vector<double> r(n, 0.0), z(n, 0.0), q(n, 0.0);
+    std::vector<double> r(n, 0.0), z(n, 0.0);
+    // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
+    // z only after A d has been used.
+    std::vector<double>& q = z;
     residual_into(top, cells, xd, b, r);
     vcycle(levels, work, top_level, z, r);
     std::vector<double> dir = z;

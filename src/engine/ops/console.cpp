@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <set>
 
 #include "base/json.h"
+#include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
@@ -379,19 +379,24 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     if (bands->empty()) return NodeValue{std::in_place_index<0>, std::move(*in)};
     const RgbaImage& src = **in;
     const std::uint64_t w = src.width, h = src.height, n = w * h;
-    // Every value is written before it is read.
-    const auto pa = std::make_unique_for_overwrite<float[]>(n);
-    const auto pb = std::make_unique_for_overwrite<float[]>(n);
-    const std::span<float> a(pa.get(), n), b(pb.get(), n);
+    // Short-lived planes outside the budget, each written in full before it is read: recycled
+    // frames when the pool holds some.
+    const auto plane = [&] {
+        auto p = alloc_unbudgeted_uninit<float>(n);
+        if (!p) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
+        return std::move(*p);
+    };
+    OwnedArray<float> pa = plane(), pb = plane();
+    const std::span<float> a(pa.data(), n), b(pb.data(), n);
     console_chroma_planes(src, a, b);
     const float smoothing =
         std::clamp(number_param_or(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
     const float side = std::round(roi_fraction(node.params, w, h));
     const auto r = saturating_cast<std::uint64_t>(side * 0.02f * smoothing);
     if (r > 0 && n > 0) {
-        const auto scratch = std::make_unique_for_overwrite<float[]>(n);
-        box_blur_plane(a, {scratch.get(), n}, w, h, r, 0);
-        box_blur_plane(b, {scratch.get(), n}, w, h, r, 0);
+        OwnedArray<float> scratch = plane();
+        box_blur_plane(a, {scratch.data(), n}, w, h, r, 0);
+        box_blur_plane(b, {scratch.data(), n}, w, h, r, 0);
     }
     RgbaImage out = RgbaImage::create_uninit(w, h);
     console_pixels(*bands, src, a, b, out);

@@ -2,18 +2,25 @@
 // photograph-like picture in memory, on all threads unless said otherwise.
 //
 // - BM_Paint: ten colour strokes of radius 60 px and one clone stroke, against a pooled copy of
-//   the picture in the same iterations (counters ratio_vs_copy and cpu_ratio_vs_copy).
-// - BM_Heal: the heal patch of a 1000 x 1000 box (an 800 px disc rebuilt) on one thread, in ms.
+//   the picture in the same iterations (counters ratio_vs_copy, the ratio of the medians of the
+//   alternating rounds, and cpu_ratio_vs_copy), with the load average before and after.
+// - BM_Heal: the heal patch of a 1000 x 1000 box (an 800 px disc rebuilt) on one thread, in ms
+//   of the wall clock and of the thread's processor time, with the load average.
 // - BM_Shadow/size: the drop shadow against libvips' vips_gaussblur of the RGBA picture at
-//   sigma = size / 2, float precision, alternating in the same iterations (ratio_vs_vips).
+//   sigma = size / 2, float precision, alternating in the same iterations (ratio_vs_vips, the
+//   ratio of the medians of the rounds), with the load average.
 // - BM_StyleAgainstCopy: the console (three bands, smoothing 50), the two overlays, the gradient,
 //   the fill and the gradient map against a pooled copy.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "against_copy.h"
 #include "bench_picture.h"
@@ -31,19 +38,48 @@ const SharedImage& picture() {
     return img;
 }
 
-// Times the operation against a pooled copy, alternating in the same iterations.
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The one-minute load average, or -1.
+double load_average() {
+    double load[1] = {-1.0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+// Times the operation against a pooled copy, alternating in the same iterations: the counters of
+// bench::set_copy_counters, with ratio_vs_copy the median of the operation's rounds over the
+// median of the copy's, and the load average before and after.
 void against_copy(benchmark::State& state, const graph::Node& node) {
     MemoryBudgetOverride use(big_budget());
     const SharedImage& src = picture();
     const GatheredInputs inputs{{"in", NodeValue{src}}};
     bench::Spent op, copy;
+    std::vector<double> op_rounds, copy_rounds;
+    const double load_before = load_average();
     for (auto _ : state) {
+        const double copy_before = copy.wall, op_before = op.wall;
         bench::timed(copy, [&] { bench::copy_on_pool(*src); });
         bool ok = true;
         bench::timed(op, [&] { ok = run_op(state, node, inputs); });
         if (!ok) break;
+        copy_rounds.push_back(copy.wall - copy_before);
+        op_rounds.push_back(op.wall - op_before);
     }
     bench::set_copy_counters(state, op, copy);
+    state.counters["ratio_vs_copy"] = median(op_rounds) / std::max(median(copy_rounds), 1e-12);
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
@@ -74,17 +110,25 @@ void BM_Heal(benchmark::State& state) {
             if (dx * dx + dy * dy < 400.0 * 400.0) hole.row(y)[x] = 1.0f;
         }
     tbb::task_arena one(1);
-    double seconds = 0.0;
+    double seconds = 0.0, cpu = 0.0;
+    const double load_before = load_average();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         one.execute([&] {
+            const double cpu0 = thread_cpu_seconds();
             auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0);
             if (!patch) state.SkipWithError("no heal patch was built");
             benchmark::DoNotOptimize(patch);
+            cpu += thread_cpu_seconds() - cpu0;
         });
         seconds += seconds_since(start);
     }
-    state.counters["heal_ms"] = 1e3 * seconds / static_cast<double>(state.iterations());
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["heal_ms"] = 1e3 * seconds / n;
+    // The processor time of the solving thread: what a busy machine does not stretch.
+    state.counters["heal_cpu_ms"] = 1e3 * cpu / n;
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
 }
 BENCHMARK(BM_Heal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -103,6 +147,8 @@ void BM_Shadow(benchmark::State& state) {
         "tervix.fx_shadow", {{"size", P::Number(size)}, {"distance", P::Number(10)}});
     const GatheredInputs inputs{{"in", NodeValue{src}}};
     double op_seconds = 0.0, vips_seconds = 0.0;
+    std::vector<double> op_rounds, vips_rounds;
+    const double load_before = load_average();
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!bench::vips_gaussblur_in_memory(src->data.data(), static_cast<int>(kWidth),
@@ -110,15 +156,19 @@ void BM_Shadow(benchmark::State& state) {
             state.SkipWithError("the vips peer failed");
             break;
         }
-        vips_seconds += seconds_since(start);
+        vips_rounds.push_back(seconds_since(start));
         start = std::chrono::steady_clock::now();
         if (!run_op(state, node, inputs)) break;
-        op_seconds += seconds_since(start);
+        op_rounds.push_back(seconds_since(start));
+        vips_seconds += vips_rounds.back();
+        op_seconds += op_rounds.back();
     }
     const auto n = static_cast<double>(state.iterations());
-    state.counters["ratio_vs_vips"] = op_seconds / vips_seconds;
+    state.counters["ratio_vs_vips"] = median(op_rounds) / std::max(median(vips_rounds), 1e-12);
     state.counters["op_ms"] = 1e3 * op_seconds / n;
     state.counters["vips_ms"] = 1e3 * vips_seconds / n;
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_Shadow)

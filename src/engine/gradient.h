@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/params/lists.h"
+#include "engine/vmath.h"
 #include "graph/node.h"
 
 namespace tervix::engine {
@@ -54,8 +55,16 @@ GradientGeometry gradient_geometry(const graph::Node& node, std::uint64_t w, std
 float gradient_position(const GradientGeometry& g, std::uint64_t w, std::uint64_t h,
                         std::uint64_t x, std::uint64_t y);
 
-// The colour and opacity of every pixel of row y of a w x h image (4 floats per pixel into out).
+// The colour and opacity of every pixel of row y of a w x h image (4 floats per pixel into out):
+// eval_gradient of gradient_position, to the bit, computed in lanes of `set` (which must be
+// available).
 void gradient_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
-                  std::uint64_t h, std::uint64_t y, float* out);
+                  std::uint64_t h, std::uint64_t y, float* out,
+                  vmath::LaneSet set = vmath::best_lane_set());
+// Row y of the w pixels `under` (4 floats each) with the gradient laid over them into out: per
+// pixel k = opacity x the gradient's opacity, colour + k x (gradient colour - colour), alpha kept.
+void gradient_overlay_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+                          std::uint64_t h, std::uint64_t y, const float* under, float opacity,
+                          float* out, vmath::LaneSet set = vmath::best_lane_set());
 
 }  // namespace tervix::engine

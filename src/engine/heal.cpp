@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/masks/brush_tip.h"
 #include "engine/numeric.h"
@@ -141,21 +142,52 @@ std::vector<std::uint64_t> hole_cells(const HealLevel& level) {
     return cells;
 }
 
-template <bool kForward>
+// kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x holds: the
+// cells not yet visited (right and below) count as 0 and are not read.
+template <bool kForward, bool kFromZero = false>
 void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::span<double> x,
            std::span<const double> b, int sweeps) {
-    const auto steps = neighbour_steps(level.width);
+    static_assert(kForward || !kFromZero);
+    const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
     const std::size_t n = cells.size();
+    const std::uint8_t* hole = level.hole.data();
+    double* xs = x.data();
     for (int s = 0; s < sweeps; ++s) {
+        // The neighbour swept just before (left going forward, right going back) is added last,
+        // so the sums of the other three do not wait for it; it comes from a register when it is
+        // the cell just written.
+        constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
+        std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+        double held[3] = {0.0, 0.0, 0.0};
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t c = cells[kForward ? i : n - 1 - i];
             // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
             const auto d = static_cast<std::size_t>(level.diag[c]);
             if (d == 0) continue;
-            double sum[3];
-            hole_neighbour_sum(level, x, c, steps, sum);
+            double sum[3] = {b[3 * c], b[3 * c + 1], b[3 * c + 2]};
+            for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
+                if (kFromZero && step != -row) continue;
+                const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+                if (!hole[m]) continue;
+                const double* v = xs + 3 * m;
+                sum[0] += v[0];
+                sum[1] += v[1];
+                sum[2] += v[2];
+            }
+            const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
+            if (before == last) {
+                sum[0] += held[0];
+                sum[1] += held[1];
+                sum[2] += held[2];
+            } else if (hole[before]) {
+                const double* v = xs + 3 * before;
+                sum[0] += v[0];
+                sum[1] += v[1];
+                sum[2] += v[2];
+            }
             const double inv = kReciprocals[d];
-            for (int k = 0; k < 3; ++k) x[3 * c + k] = (sum[k] + b[3 * c + k]) * inv;
+            for (int k = 0; k < 3; ++k) xs[3 * c + k] = held[k] = sum[k] * inv;
+            last = c;
         }
     }
 }
@@ -172,11 +204,16 @@ void residual_into(const HealLevel& level, std::span<const std::uint64_t> cells,
     }
 }
 
-// The buffers of the V-cycles of one solve, per level: hole cells, correction, right-hand side
-// and residual, made once and reused by every cycle.
+// The three values of each of the cells set to 0.
+void zero_cells(std::span<const std::uint64_t> cells, std::span<double> v) {
+    for (const std::uint64_t c : cells) v[3 * c] = v[3 * c + 1] = v[3 * c + 2] = 0.0;
+}
+
+// The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
+// side, made once and reused by every cycle.
 struct CycleWork {
     std::vector<std::vector<std::uint64_t>> cells;
-    std::vector<std::vector<double>> x, b, r;
+    std::vector<std::vector<double>> x, b;
 
     explicit CycleWork(std::span<const HealLevel> levels) {
         for (const HealLevel& l : levels) {
@@ -184,13 +221,13 @@ struct CycleWork {
             const std::size_t n = 3 * l.hole.size();
             x.emplace_back(n, 0.0);
             b.emplace_back(n, 0.0);
-            r.emplace_back(n, 0.0);
         }
     }
 };
 
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
-// hard, then prolongation and post-smoothing back up. x and b are level k's.
+// hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
+// sweep starts from 0, so x's values on entry are not read.
 void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<double> x,
             std::span<const double> b) {
     const std::size_t last = levels.size() - 1;
@@ -199,19 +236,27 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     for (std::size_t j = k; j < last; ++j) {
         const HealLevel& fine = levels[j];
         const HealLevel& coarse = levels[j + 1];
-        sweep<true>(fine, w.cells[j], xk, bk, 2);
-        residual_into(fine, w.cells[j], xk, bk, w.r[j]);
+        sweep<true, true>(fine, w.cells[j], xk, bk, 1);
+        sweep<true>(fine, w.cells[j], xk, bk, 1);
+        // The residual restricted as it is formed: only the coarse hole cells are read, and the
+        // fine hole cells restrict to them.
         std::vector<double>& rc = w.b[j + 1];
-        std::fill(rc.begin(), rc.end(), 0.0);
+        zero_cells(w.cells[j + 1], rc);
+        const auto steps = neighbour_steps(fine.width);
         for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
-            for (int ch = 0; ch < 3; ++ch) rc[3 * cc + ch] += w.r[j][3 * c + ch];
+            double sum[3];
+            hole_neighbour_sum(fine, xk, c, steps, sum);
+            for (int ch = 0; ch < 3; ++ch)
+                rc[3 * cc + ch] += bk[3 * c + ch] - (xk[3 * c + ch] * fine.diag[c] - sum[ch]);
         });
-        std::fill(w.x[j + 1].begin(), w.x[j + 1].end(), 0.0);
         xk = w.x[j + 1];
         bk = w.b[j + 1];
     }
     for (int i = 0; i < 20; ++i) {
-        sweep<true>(levels[last], w.cells[last], xk, bk, 1);
+        if (i == 0)
+            sweep<true, true>(levels[last], w.cells[last], xk, bk, 1);
+        else
+            sweep<true>(levels[last], w.cells[last], xk, bk, 1);
         sweep<false>(levels[last], w.cells[last], xk, bk, 1);
     }
     for (std::size_t j = last; j-- > k;) {
@@ -226,8 +271,10 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     }
 }
 
-// Conjugate gradients on levels[0] from the guess x, preconditioned by one V-cycle per step.
-void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::vector<float>& x) {
+// Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one V-cycle
+// per step with the cycle buffers of all levels.
+void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
+                   CycleWork& work, std::vector<float>& x) {
     const std::uint64_t pw = p.width + 2;
     const std::uint64_t n = 3 * padded_cells(p);
     const auto steps = neighbour_steps(p.width);
@@ -250,13 +297,15 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
             }
         }
     }
-    const HealLevel& top = levels[0];
-    CycleWork work(levels);
-    const std::vector<std::uint64_t>& cells = work.cells[0];
+    const HealLevel& top = levels[top_level];
+    const std::vector<std::uint64_t>& cells = work.cells[top_level];
     std::vector<double> xd(x.begin(), x.end());
-    std::vector<double> r(n, 0.0), z(n, 0.0), q(n, 0.0);
+    std::vector<double> r(n, 0.0), z(n, 0.0);
+    // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
+    // z only after A d has been used.
+    std::vector<double>& q = z;
     residual_into(top, cells, xd, b, r);
-    vcycle(levels, work, 0, z, r);
+    vcycle(levels, work, top_level, z, r);
     std::vector<double> dir = z;
     const auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
         double sum = 0.0;
@@ -265,30 +314,44 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         return sum;
     };
     double rz = dot(r, z);
-    for (int it = 0; it < kCgIterations; ++it) {
+    // The largest residual scaled by the diagonal, the stopping test.
+    const auto scaled_residual = [&] {
         double largest = 0.0;
         for (const std::uint64_t c : cells) {
             const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
             for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(r[3 * c + k]) * inv);
         }
-        if (largest < kCgTolerance) break;
-        // q = A dir: the negated residual of dir against a zero right-hand side.
+        return largest;
+    };
+    double largest = scaled_residual();
+    for (int it = 0; it < kCgIterations && !(largest < kCgTolerance); ++it) {
+        // q = A dir (the negated residual of dir against a zero right-hand side) and dir . q.
+        double pq = 0.0;
         for (const std::uint64_t c : cells) {
             double sum[3];
             hole_neighbour_sum(top, dir, c, steps, sum);
-            for (int k = 0; k < 3; ++k) q[3 * c + k] = dir[3 * c + k] * top.diag[c] - sum[k];
+            for (int k = 0; k < 3; ++k) {
+                const std::uint64_t i = 3 * c + k;
+                q[i] = dir[i] * top.diag[c] - sum[k];
+                pq += dir[i] * q[i];
+            }
         }
-        const double pq = dot(dir, q);
         if (!(pq > 0.0)) break;
         const double alpha = rz / pq;
-        for (const std::uint64_t c : cells)
+        largest = 0.0;
+        for (const std::uint64_t c : cells) {
+            const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
             for (int k = 0; k < 3; ++k) {
                 const std::uint64_t i = 3 * c + k;
                 xd[i] += alpha * dir[i];
                 r[i] -= alpha * q[i];
+                largest = std::max(largest, std::fabs(r[i]) * inv);
             }
-        std::fill(z.begin(), z.end(), 0.0);
-        vcycle(levels, work, 0, z, r);
+        }
+        // Converged: the next direction would not be used.
+        if (largest < kCgTolerance) break;
+        // The cycle starts from z = 0 without reading z.
+        vcycle(levels, work, top_level, z, r);
         const double rz_next = dot(r, z);
         const double beta = rz_next / rz;
         for (const std::uint64_t c : cells)
@@ -415,10 +478,11 @@ std::vector<float> solve_heal(const HealProblem& problem) {
     std::vector<HealLevel> levels;
     levels.reserve(count);
     for (std::size_t i = 0; i < count; ++i) levels.push_back(heal_level(at(i)));
+    CycleWork work(levels);
     for (std::size_t i = direct; i-- > 0;) {
         std::vector<float> fine = at(i).dst;
         upsample_guess(at(i), at(i + 1), x, fine);
-        pyramid_solve(at(i), std::span<const HealLevel>(levels).subspan(i), fine);
+        pyramid_solve(at(i), levels, i, work, fine);
         x = std::move(fine);
     }
     return x;

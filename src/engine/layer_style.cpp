@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "engine/band_state.h"
 #include "engine/gaussian_blur.h"
@@ -70,8 +71,11 @@ StyleCanvas style_canvas(std::uint64_t w, std::uint64_t h, float size_px, float 
     return c;
 }
 
-void style_coverage_row(const RgbaImage& layer, const StyleCanvas& c, float dx, float dy,
-                        bool invert, std::uint64_t cy, float* out) {
+namespace {
+
+// style_coverage_row into every stride-th value of out (stride 4: the rest of the pixel 0, 0, 1).
+void coverage_row(const RgbaImage& layer, const StyleCanvas& c, float dx, float dy, bool invert,
+                  std::uint64_t cy, float* out, std::uint64_t stride) {
     const auto lw = static_cast<std::int64_t>(layer.width);
     const auto hf = static_cast<std::int64_t>(c.frame_height);
     const auto y0 = static_cast<std::int64_t>(c.first_band_row);
@@ -97,48 +101,79 @@ void style_coverage_row(const RgbaImage& layer, const StyleCanvas& c, float dx, 
         float v = a(0, ix) * (1 - tx) * (1 - ty) + a(0, ix + 1) * tx * (1 - ty) +
                   a(1, ix) * (1 - tx) * ty + a(1, ix + 1) * tx * ty;
         if (invert) v = 1.0f - v;
-        float* o = out + 4 * cx;
+        float* o = out + stride * cx;
         o[0] = v;
-        o[1] = 0.0f;
-        o[2] = 0.0f;
-        o[3] = 1.0f;
+        if (stride == 4) {
+            o[1] = 0.0f;
+            o[2] = 0.0f;
+            o[3] = 1.0f;
+        }
     }
 }
 
-void style_matte_row(const RgbaImage& blurred, const StyleCanvas& c, float gain, std::uint64_t r,
-                     float* out, std::uint64_t w) {
+// style_matte_row from every stride-th value of the blurred canvas.
+void matte_row(std::span<const float> blurred, std::uint64_t stride, const StyleCanvas& c,
+               float gain, std::uint64_t r, float* out, std::uint64_t w) {
     const std::uint64_t last = std::max(c.end_row, c.first_row + 1) - 1;
     const std::uint64_t pr =
         std::clamp(sat_add(sat_add(c.first_band_row, r), c.origin), c.first_row, last) -
         c.first_row;
-    const std::uint64_t values = blurred.data.size() / 4;
+    const std::uint64_t values = blurred.size() / stride;
     for (std::uint64_t x = 0; x < w; ++x) {
         const std::uint64_t i = pr * c.width + x + c.origin;
-        const float s = i < values ? blurred.data[4 * i] : 0.0f;
+        const float s = i < values ? blurred[stride * i] : 0.0f;
         out[x] = clamp01(gain * s);
     }
+}
+
+}  // namespace
+
+void style_coverage_row(const RgbaImage& layer, const StyleCanvas& c, float dx, float dy,
+                        bool invert, std::uint64_t cy, float* out) {
+    coverage_row(layer, c, dx, dy, invert, cy, out, 4);
+}
+
+void style_matte_row(const RgbaImage& blurred, const StyleCanvas& c, float gain, std::uint64_t r,
+                     float* out, std::uint64_t w) {
+    matte_row({blurred.data.data(), blurred.data.size()}, 4, c, gain, r, out, w);
 }
 
 std::vector<float> fx_silhouette(const RgbaImage& image, float size_px, float dx, float dy,
                                  bool invert, float gain) {
     const std::uint64_t w = image.width, h = image.height;
     const StyleCanvas c = style_canvas(w, h, size_px, dx, dy);
-    RgbaImage plane = RgbaImage::create_uninit(c.width, c.end_row - c.first_row);
+    const std::uint64_t rows = c.end_row - c.first_row;
+    const bool blur = size_px >= 0.5f && c.width > 0 && rows > 0;
+    const float sigma = std::max(0.5f * size_px, 0.3f);
+    std::optional<BandFrame> frame = band_frame_copy();
+    std::vector<float> out(w * h);
+    // The exact blur of one channel gives the bits of the red channel of the RGBA blur, at a
+    // quarter of its work: only the reduced form needs the RGBA canvas.
+    if (!blur || !gaussian_blur_reduces(sigma, c.width, frame ? c.full_height : rows)) {
+        MaskPlane plane = MaskPlane::create_uninit(c.width, rows);
+        parallel_for_each_row(rows, [&](std::uint64_t j) {
+            coverage_row(image, c, dx, dy, invert, c.first_row + j, plane.row(j), 1);
+        });
+        if (blur) plane = gaussian_blur_plane(plane, sigma);
+        parallel_for_each_row(h, [&](std::uint64_t y) {
+            matte_row({plane.data.data(), plane.data.size()}, 1, c, gain, y, out.data() + y * w, w);
+        });
+        return out;
+    }
+    RgbaImage plane = RgbaImage::create_uninit(c.width, rows);
     parallel_for_each_row(plane.height, [&](std::uint64_t j) {
-        style_coverage_row(image, c, dx, dy, invert, c.first_row + j, plane.row(j));
+        coverage_row(image, c, dx, dy, invert, c.first_row + j, plane.row(j), 4);
     });
-    if (size_px >= 0.5f && plane.width > 0 && plane.height > 0) {
-        const float sigma = std::max(0.5f * size_px, 0.3f);
+    {
         // Inside a band the blur sees the plane as its rows of the padded frame, so its reduced
         // form works on the padded full frame's grid.
-        std::optional<BandFrame> frame = band_frame_copy();
         if (frame) *frame = BandFrame{c.width, c.full_height, c.first_row, plane.height};
         const BandFrameGuard guard(frame);
         plane = gaussian_blur_rgba_fast(plane, sigma, 0);
     }
-    std::vector<float> out(w * h);
-    parallel_for_each_row(
-        h, [&](std::uint64_t y) { style_matte_row(plane, c, gain, y, out.data() + y * w, w); });
+    parallel_for_each_row(h, [&](std::uint64_t y) {
+        matte_row({plane.data.data(), plane.data.size()}, 4, c, gain, y, out.data() + y * w, w);
+    });
     return out;
 }
 

@@ -48,10 +48,20 @@ std::vector<float> fx_silhouette(const RgbaImage& image, float size_px, float dx
 
 // ---- pixel kernels ----
 
-// colour + (overlay - colour) x opacity; alpha kept.
-inline void color_overlay_pixel(float* px, const std::array<float, 3>& colour, float opacity) {
-    for (int c = 0; c < 3; ++c) px[c] = px[c] + (colour[c] - px[c]) * opacity;
-}
+// The colour overlay: colour + (overlay - colour) x opacity, alpha kept, as a lane kernel (see
+// map_pixel_lanes in engine/ops/pixel_kernels.h).
+struct ColorOverlay {
+    std::array<float, 3> colour{0.5f, 0.5f, 0.5f};
+    float opacity = 1.0f;
+};
+struct ColorOverlayLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ColorOverlay& s, F& r, F& g, F& b, F&) const {
+        r = r + (s.colour[0] - r) * s.opacity;
+        g = g + (s.colour[1] - g) * s.opacity;
+        b = b + (s.colour[2] - b) * s.opacity;
+    }
+};
 
 // The bevel's light at pixel (x, y) of a w x h layer from the slope of the matte m (w x h):
 // highlight where the slope faces the light, shadow where it faces away; alpha kept.

@@ -498,6 +498,16 @@ std::optional<OwnedArray<T>> alloc_unbudgeted(std::uint64_t count, T value) {
     return detail::fill_adopted<T>(raw, count, value, zero);
 }
 
+// The same with the values left unset, for a plane written in full before it is read.
+template <class T>
+std::optional<OwnedArray<T>> alloc_unbudgeted_uninit(std::uint64_t count) {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    if (count == 0) return OwnedArray<T>{};
+    void* raw = detail::raw_alloc(count, sizeof(T), false);
+    if (raw == nullptr) return std::nullopt;
+    return OwnedArray<T>::adopt(static_cast<T*>(raw), static_cast<std::size_t>(count));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Preview fallback notice (per thread; the first notice stored wins until taken)
 // ---------------------------------------------------------------------------------------------

@@ -36,7 +36,11 @@ void merge_into(ExtentPart& into, const ExtentPart& part) {
 
 void draw_stroke_dabs(MaskPlane& target, std::span<const std::array<float, 2>> points,
                       const DabParams& dab, std::int64_t x0, std::int64_t y0) {
-    const CoverWindow window{target.values(), target.width, target.height, x0, y0};
+    draw_stroke_dabs({target.values(), target.width, target.height, x0, y0}, points, dab);
+}
+
+void draw_stroke_dabs(const CoverWindow& window, std::span<const std::array<float, 2>> points,
+                      const DabParams& dab) {
     StrokeShape stroke{points, dab.radius, dab.hardness, dab.kind == TipKind::Square};
     if (!tip_is_textured(dab.kind) || dab.texture_depth == 0.0f) {
         cover_stroke_flow(window, stroke, dab.flow);
@@ -84,13 +88,20 @@ std::vector<std::uint8_t> brush_tip_preview_bytes(std::string_view tip, std::uin
 }
 
 std::optional<PixelRect> positive_extent(const MaskPlane& mask) {
-    if (mask.width == 0 || mask.height == 0) return std::nullopt;
-    const std::uint64_t slots = (mask.height + kExtentRows - 1) / kExtentRows;
+    return positive_extent(mask, 0, mask.height);
+}
+
+std::optional<PixelRect> positive_extent(const MaskPlane& mask, std::uint64_t first_row,
+                                         std::uint64_t end_row) {
+    end_row = std::min(end_row, mask.height);
+    if (mask.width == 0 || first_row >= end_row) return std::nullopt;
+    const std::uint64_t rows = end_row - first_row;
+    const std::uint64_t slots = (rows + kExtentRows - 1) / kExtentRows;
     std::vector<ExtentPart> parts(slots);
     // Ranges start at multiples of kExtentRows, so each call owns the slot of its first row.
-    parallel_rows(mask.height, kExtentRows, [&](std::uint64_t begin, std::uint64_t end) {
+    parallel_rows(rows, kExtentRows, [&](std::uint64_t begin, std::uint64_t end) {
         ExtentPart& part = parts[begin / kExtentRows];
-        for (std::uint64_t y = begin; y < end; ++y) {
+        for (std::uint64_t y = first_row + begin; y < first_row + end; ++y) {
             const float* row = mask.row(y);
             std::uint64_t x0 = 0;
             while (x0 < mask.width && !(row[x0] > 0.0f)) ++x0;

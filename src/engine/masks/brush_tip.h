@@ -11,6 +11,7 @@
 
 #include "engine/buffers.h"
 #include "engine/masks/dab_texture.h"
+#include "engine/masks/stroke_coverage.h"
 
 namespace tervix::engine {
 
@@ -21,6 +22,9 @@ namespace tervix::engine {
 // times flow; the textured tips multiply it by their texture.
 void draw_stroke_dabs(MaskPlane& target, std::span<const std::array<float, 2>> points,
                       const DabParams& dab, std::int64_t x0, std::int64_t y0);
+// The same into a window of the frame (engine/masks/stroke_coverage.h).
+void draw_stroke_dabs(const CoverWindow& window, std::span<const std::array<float, 2>> points,
+                      const DabParams& dab);
 
 // ---- brush-tip preview ----
 
@@ -58,5 +62,8 @@ struct PixelRect {
 // The smallest rectangle holding every value above 0 (NaN does not count); none for an empty
 // mask or one without such a value. Rows are scanned in parallel.
 std::optional<PixelRect> positive_extent(const MaskPlane& mask);
+// The same over rows [first_row, end_row) only (end_row at most the height).
+std::optional<PixelRect> positive_extent(const MaskPlane& mask, std::uint64_t first_row,
+                                         std::uint64_t end_row);
 
 }  // namespace tervix::engine

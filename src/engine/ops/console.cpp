@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "base/json.h"
+#include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
@@ -14,6 +16,7 @@
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -114,53 +117,252 @@ bool console_bands_present(std::string_view text) {
     return bands && !bands->empty();
 }
 
-// One pixel of the console from its smoothed chroma (a, b).
-// A band's weight for smoothed hue hs before the chroma gate: 1 within its width, falling smoothly
-// to 0 at twice the width.
-float band_reach(const ConsoleBand& b, float hs) {
-    const float d = std::fabs(wrap_degrees(hs - b.center));
-    if (d <= b.width) return 1.0f;
-    const float u = 1.0f - std::min((d - b.width) / b.width, 1.0f);
-    return u * u * (3.0f - 2.0f * u);
+namespace {
+
+// The lane form of the per-pixel rule (see map_pixel_lanes in engine/ops/pixel_kernels.h): one
+// template over float, vmath::F4 and vmath::F8, so a pixel, a portable row and an AVX2 row give
+// the same bits.
+namespace console_lanes {
+
+template <class F>
+struct Lab {
+    F l, a, b;
+};
+
+// Oklab of linear sRGB with negative channels raised to 0 (NaN kept), the cube roots of vmath.
+template <class F>
+TERVIX_LANE_INLINE Lab<F> oklab(F r, F g, F b) {
+    r = r < 0.0f ? vmath::splat<F>(0.0f) : r;
+    g = g < 0.0f ? vmath::splat<F>(0.0f) : g;
+    b = b < 0.0f ? vmath::splat<F>(0.0f) : b;
+    const F l = vmath::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const F m = vmath::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const F s = vmath::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+    return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
+            1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+            0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
 
-RgbaPixel console_pixel(std::span<const ConsoleBand> bands, RgbaPixel px, float sa, float sb) {
-    const float hs = positive_degrees(std::atan2(sb, sa) * kToDegrees);
-    const float cs = std::sqrt(sa * sa + sb * sb);
-    // The gate is 0 for a smoothed chroma of 0.01 or less, and the gated weight of a band is at
-    // most its reach: such pixels, and pixels no band reaches, stay as they are without their own
-    // Oklab colour being computed.
-    if (!(cs > 0.01f)) return px;
-    if (std::none_of(bands.begin(), bands.end(),
-                     [&](const ConsoleBand& b) { return band_reach(b, hs) > 0.0001f; }))
-        return px;
-    const color::Lab lab = color::oklab_from_linear(std::max(px[0], 0.0f), std::max(px[1], 0.0f),
-                                                    std::max(px[2], 0.0f));
-    const float cp = std::sqrt(lab.a * lab.a + lab.b * lab.b);
-    const float gt = std::clamp((std::min(cs, cp) - 0.01f) / 0.04f, 0.0f, 1.0f);
-    const float g = gt * gt * (3.0f - 2.0f * gt);
-    if (!(g > 0.0f)) return px;
-    const float q = 1.0f - std::min(cs / 0.3f, 1.0f);
-    float shift = 0.0f, exposure = 0.0f, chroma = 1.0f;
-    for (const ConsoleBand& b : bands) {
-        const float reach = band_reach(b, hs);
-        const float w = reach == 1.0f ? g : g * reach;
-        if (!(w > 0.0001f)) continue;
-        shift += w * (b.hue + b.pull_amount * (wrap_degrees(b.center - hs) +
-                                               wrap_degrees(b.pull_angle - b.center)));
-        exposure += w * b.lum;
-        chroma *= (1.0f + w * b.sat / 100.0f) * (1.0f + w * b.vib / 100.0f * q);
+// x reduced into (-180, 180] for |x| < 720 (where fmod by 360 is one exact step).
+template <class F>
+TERVIX_LANE_INLINE F wrap(F x) {
+    const F turn = x > 0.0f ? vmath::splat<F>(360.0f) : vmath::splat<F>(-360.0f);
+    const F m = vmath::abs(x) >= 360.0f ? x - turn : x;
+    const F p = m < 0.0f ? m + 360.0f : m;
+    return p > 180.0f ? p - 360.0f : p;
+}
+
+// sin and cos of |x| <= pi/2 from their Taylor series to the 11th and 12th power, both within
+// float rounding there.
+template <class F>
+TERVIX_LANE_INLINE void sin_cos(F x, F& s, F& c) {
+    const F z = x * x;
+    s = x * (1.0f +
+             z * (-1.0f / 6.0f +
+                  z * (1.0f / 120.0f +
+                       z * (-1.0f / 5040.0f + z * (1.0f / 362880.0f + z * (-1.0f / 39916800.0f))))));
+    c = 1.0f +
+        z * (-0.5f +
+             z * (1.0f / 24.0f +
+                  z * (-1.0f / 720.0f +
+                       z * (1.0f / 40320.0f + z * (-1.0f / 3628800.0f + z * (1.0f / 479001600.0f))))));
+}
+
+// A band as the lanes read it: wrap(pull_angle - center) is the same for every pixel.
+struct LaneBand {
+    float center, width, hue, pull_amount, pull_offset, sat, vib, lum;
+};
+
+// The pixel (r, g, b, alpha kept) with smoothed chroma (sa, sb) through the bands, in place.
+template <class F>
+TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b, F sa, F sb) {
+    const F d = vmath::atan2(sb, sa) * kToDegrees;
+    const F hs = d < 0.0f ? d + 360.0f : d;
+    const F cs = vmath::sqrt(sa * sa + sb * sb);
+    // The gate is 0 for a smoothed chroma of 0.01 or less: such pixels stay as they are.
+    const auto smoothed = cs > 0.01f;
+    if (!vmath::any(smoothed)) return;
+    const Lab<F> lab = oklab(r, g, b);
+    const F cp = vmath::sqrt(lab.a * lab.a + lab.b * lab.b);
+    const F low = cs < cp ? cs : cp;
+    const F gu = (low - 0.01f) / 0.04f;
+    const F gt = gu < 0.0f ? vmath::splat<F>(0.0f) : (gu > 1.0f ? vmath::splat<F>(1.0f) : gu);
+    const F gate = gt * gt * (3.0f - 2.0f * gt);
+    const F cq = cs / 0.3f;
+    const F q = 1.0f - (cq < 1.0f ? cq : vmath::splat<F>(1.0f));
+    F shift = vmath::splat<F>(0.0f), exposure = vmath::splat<F>(0.0f),
+      chroma = vmath::splat<F>(1.0f);
+    for (const LaneBand& band : bands) {
+        const F dist = vmath::abs(wrap(hs - band.center));
+        const F over = (dist - band.width) / band.width;
+        const F u = 1.0f - (over < 1.0f ? over : vmath::splat<F>(1.0f));
+        const F reach = dist <= band.width ? vmath::splat<F>(1.0f) : u * u * (3.0f - 2.0f * u);
+        const F w = gate * reach;
+        const auto on = w > 0.0001f;
+        const F turn = w * (band.hue + band.pull_amount * (wrap(band.center - hs) + band.pull_offset));
+        shift = shift + (on ? turn : vmath::splat<F>(0.0f));
+        exposure = exposure + (on ? w * band.lum : vmath::splat<F>(0.0f));
+        const F factor = (1.0f + w * band.sat / 100.0f) * (1.0f + w * band.vib / 100.0f * q);
+        chroma = chroma * (on ? factor : vmath::splat<F>(1.0f));
     }
-    if (shift == 0.0f && chroma == 1.0f && exposure == 0.0f) return px;
-    shift = std::clamp(shift, -90.0f, 90.0f);
-    exposure = std::clamp(exposure, -2.0f, 2.0f);
-    const float theta = std::atan2(lab.b, lab.a) + shift / kToDegrees;
-    const float c2 = std::min(cp * std::max(chroma, 0.0f), 1.5f);
-    const color::Rgb rgb =
-        color::linear_from_oklab(lab.l, c2 * std::cos(theta), c2 * std::sin(theta));
-    const float gain = std::exp2(exposure);
-    return {std::max(rgb.r, 0.0f) * gain, std::max(rgb.g, 0.0f) * gain,
-            std::max(rgb.b, 0.0f) * gain, px[3]};
+    const auto change = smoothed & (gate > 0.0f) &
+                        ((shift != 0.0f) | (chroma != 1.0f) | (exposure != 0.0f));
+    if (!vmath::any(change)) return;
+    const F turn = (shift < -90.0f ? vmath::splat<F>(-90.0f)
+                                   : (shift > 90.0f ? vmath::splat<F>(90.0f) : shift)) /
+                   kToDegrees;
+    const F stops = exposure < -2.0f ? vmath::splat<F>(-2.0f)
+                                     : (exposure > 2.0f ? vmath::splat<F>(2.0f) : exposure);
+    const F scaled = cp * (chroma < 0.0f ? vmath::splat<F>(0.0f) : chroma);
+    const F c2 = scaled < 1.5f ? scaled : vmath::splat<F>(1.5f);
+    // The pixel's own chroma turned by the shift and scaled to c2 (cp > 0.01 wherever it changes).
+    F sn, cn;
+    sin_cos(turn, sn, cn);
+    const F k = c2 / (change ? cp : vmath::splat<F>(1.0f));
+    const F na = k * (lab.a * cn - lab.b * sn);
+    const F nb = k * (lab.a * sn + lab.b * cn);
+    const F l0 = lab.l + 0.3963377774f * na + 0.2158037573f * nb;
+    const F m0 = lab.l - 0.1055613458f * na - 0.0638541728f * nb;
+    const F s0 = lab.l - 0.0894841775f * na - 1.2914855480f * nb;
+    const F l3 = l0 * l0 * l0, m3 = m0 * m0 * m0, s3 = s0 * s0 * s0;
+    const F nr = 4.0767416621f * l3 - 3.3077115913f * m3 + 0.2309699292f * s3;
+    const F ng = -1.2684380046f * l3 + 2.6097574011f * m3 - 0.3413193965f * s3;
+    const F nbl = -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3;
+    const F gain = vmath::exp2(stops);
+    r = change ? (nr < 0.0f ? vmath::splat<F>(0.0f) : nr) * gain : r;
+    g = change ? (ng < 0.0f ? vmath::splat<F>(0.0f) : ng) * gain : g;
+    b = change ? (nbl < 0.0f ? vmath::splat<F>(0.0f) : nbl) * gain : b;
+}
+
+// Plane values in the lane order of detail::load_pixel_group, and back.
+template <class F>
+TERVIX_LANE_INLINE F load_plane(const float* p) {
+    F v;
+    std::memcpy(&v, p, sizeof(F));
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8)
+        return __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7);
+    else
+        return v;
+}
+template <class F>
+TERVIX_LANE_INLINE void store_plane(float* p, F v) {
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8) v = __builtin_shufflevector(v, v, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(p, &v, sizeof(F));
+}
+
+// Pixels [i0, i1) of rgba: their Oklab a and b into the planes.
+template <class F>
+TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std::uint64_t i0,
+                                    std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [](const float* src, float* a, float* b) TERVIX_LANE_LAMBDA {
+        F r, g, bl, alpha;
+        detail::load_pixel_group(src, r, g, bl, alpha);
+        const Lab<F> lab = oklab(r, g, bl);
+        store_plane(a, lab.a);
+        store_plane(b, lab.b);
+    };
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i);
+    if (i < i1) {
+        float pad[4 * kN] = {}, a[kN], b[kN];
+        std::memcpy(pad, rgba + 4 * i, (i1 - i) * 4 * sizeof(float));
+        group(pad, a, b);
+        std::memcpy(pa + i, a, (i1 - i) * sizeof(float));
+        std::memcpy(pb + i, b, (i1 - i) * sizeof(float));
+    }
+}
+
+// Pixels [i0, i1) of rgba with the smoothed planes through the bands into out.
+template <class F>
+TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const float* rgba,
+                                     const float* pa, const float* pb, float* out,
+                                     std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [&](const float* src, const float* a, const float* b,
+                           float* dst) TERVIX_LANE_LAMBDA {
+        F r, g, bl, alpha;
+        detail::load_pixel_group(src, r, g, bl, alpha);
+        pixel(bands, r, g, bl, load_plane<F>(a), load_plane<F>(b));
+        detail::transpose_pixels(r, g, bl, alpha);
+        std::memcpy(dst, &r, sizeof(F));
+        std::memcpy(dst + kN, &g, sizeof(F));
+        std::memcpy(dst + 2 * kN, &bl, sizeof(F));
+        std::memcpy(dst + 3 * kN, &alpha, sizeof(F));
+    };
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
+    if (i < i1) {
+        float pad[4 * kN] = {}, a[kN] = {}, b[kN] = {};
+        const std::uint64_t n = i1 - i;
+        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(a, pa + i, n * sizeof(float));
+        std::memcpy(b, pb + i, n * sizeof(float));
+        group(pad, a, b, pad);
+        std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void chroma_span_avx2(const float* rgba, float* pa,
+                                                               float* pb, std::uint64_t i0,
+                                                               std::uint64_t i1) {
+    chroma_span<vmath::F8>(rgba, pa, pb, i0, i1);
+}
+__attribute__((flatten)) void chroma_span_portable(const float* rgba, float* pa, float* pb,
+                                                   std::uint64_t i0, std::uint64_t i1) {
+    chroma_span<vmath::F4>(rgba, pa, pb, i0, i1);
+}
+__attribute__((target("avx2"), flatten)) void console_span_avx2(std::span<const LaneBand> bands,
+                                                                const float* rgba,
+                                                                const float* pa, const float* pb,
+                                                                float* out, std::uint64_t i0,
+                                                                std::uint64_t i1) {
+    console_span<vmath::F8>(bands, rgba, pa, pb, out, i0, i1);
+}
+__attribute__((flatten)) void console_span_portable(std::span<const LaneBand> bands,
+                                                    const float* rgba, const float* pa,
+                                                    const float* pb, float* out, std::uint64_t i0,
+                                                    std::uint64_t i1) {
+    console_span<vmath::F4>(bands, rgba, pa, pb, out, i0, i1);
+}
+
+}  // namespace console_lanes
+
+std::vector<console_lanes::LaneBand> lane_bands(std::span<const ConsoleBand> bands) {
+    std::vector<console_lanes::LaneBand> out;
+    for (const ConsoleBand& b : bands)
+        out.push_back({b.center, b.width, b.hue, b.pull_amount,
+                       wrap_degrees(b.pull_angle - b.center), b.sat, b.vib, b.lum});
+    return out;
+}
+
+}  // namespace
+
+void console_chroma_planes(const RgbaImage& src, std::span<float> a, std::span<float> b,
+                           vmath::LaneSet set) {
+    const std::uint64_t n = std::min({src.pixel_count(), a.size(), b.size()});
+    const float* rgba = src.data.data();
+    parallel_rows(n, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
+        if (set == vmath::LaneSet::Avx2)
+            console_lanes::chroma_span_avx2(rgba, a.data(), b.data(), i0, i1);
+        else
+            console_lanes::chroma_span_portable(rgba, a.data(), b.data(), i0, i1);
+    });
+}
+
+void console_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
+                    std::span<const float> a, std::span<const float> b, RgbaImage& out,
+                    vmath::LaneSet set) {
+    const std::vector<console_lanes::LaneBand> list = lane_bands(bands);
+    const std::uint64_t n = std::min({src.pixel_count(), out.pixel_count(), a.size(), b.size()});
+    const float* rgba = src.data.data();
+    float* dst = out.data.data();
+    parallel_rows(n, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
+        if (set == vmath::LaneSet::Avx2)
+            console_lanes::console_span_avx2(list, rgba, a.data(), b.data(), dst, i0, i1);
+        else
+            console_lanes::console_span_portable(list, rgba, a.data(), b.data(), dst, i0, i1);
+    });
 }
 
 }  // namespace tervix::engine
@@ -177,36 +379,27 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     if (bands->empty()) return NodeValue{std::in_place_index<0>, std::move(*in)};
     const RgbaImage& src = **in;
     const std::uint64_t w = src.width, h = src.height, n = w * h;
-    std::vector<float> pa(n), pb(n);
-    parallel_for_each_row(h, [&](std::uint64_t y) {
-        const float* s = src.row(y);
-        for (std::uint64_t x = 0; x < w; ++x, s += 4) {
-            const color::Lab lab = color::oklab_from_linear(
-                std::max(s[0], 0.0f), std::max(s[1], 0.0f), std::max(s[2], 0.0f));
-            pa[y * w + x] = lab.a;
-            pb[y * w + x] = lab.b;
-        }
-    });
+    // Short-lived planes outside the budget, each written in full before it is read: recycled
+    // frames when the pool holds some.
+    const auto plane = [&] {
+        auto p = alloc_unbudgeted_uninit<float>(n);
+        if (!p) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
+        return std::move(*p);
+    };
+    OwnedArray<float> pa = plane(), pb = plane();
+    const std::span<float> a(pa.data(), n), b(pb.data(), n);
+    console_chroma_planes(src, a, b);
     const float smoothing =
         std::clamp(number_param_or(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
     const float side = std::round(roi_fraction(node.params, w, h));
     const auto r = saturating_cast<std::uint64_t>(side * 0.02f * smoothing);
     if (r > 0 && n > 0) {
-        std::vector<float> scratch(n);
-        box_blur_plane(pa, scratch, w, h, r, 0);
-        box_blur_plane(pb, scratch, w, h, r, 0);
+        OwnedArray<float> scratch = plane();
+        box_blur_plane(a, {scratch.data(), n}, w, h, r, 0);
+        box_blur_plane(b, {scratch.data(), n}, w, h, r, 0);
     }
     RgbaImage out = RgbaImage::create_uninit(w, h);
-    const std::span<const ConsoleBand> list = *bands;
-    parallel_for_each_row(h, [&](std::uint64_t y) {
-        const float* s = src.row(y);
-        float* o = out.row(y);
-        for (std::uint64_t x = 0; x < w; ++x) {
-            const RgbaPixel p{s[4 * x], s[4 * x + 1], s[4 * x + 2], s[4 * x + 3]};
-            const RgbaPixel q = console_pixel(list, p, pa[y * w + x], pb[y * w + x]);
-            std::copy(q.begin(), q.end(), o + 4 * x);
-        }
-    });
+    console_pixels(*bands, src, a, b, out);
     return make_image_value(std::move(out));
 }
 

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/buffers.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -32,5 +36,16 @@ struct ConsoleBand {
 std::expected<std::vector<ConsoleBand>, std::string> read_console_bands(std::string_view text);
 // True when the text reads with at least one band.
 bool console_bands_present(std::string_view text);
+
+// The passes of the operation, on the pool, compiled for `set` (which must be available; every
+// set gives the same bits), over the first min(pixels, plane sizes) pixels:
+// the Oklab a and b of every pixel (negative channels raised to 0) into the planes;
+void console_chroma_planes(const RgbaImage& src, std::span<float> a, std::span<float> b,
+                           vmath::LaneSet set = vmath::best_lane_set());
+// every pixel through the bands with its smoothed chroma from the planes into `out` (the size of
+// `src`), alpha copied; a pixel that no band changes keeps its bits.
+void console_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
+                    std::span<const float> a, std::span<const float> b, RgbaImage& out,
+                    vmath::LaneSet set = vmath::best_lane_set());
 
 }  // namespace tervix::engine

@@ -252,20 +252,29 @@ struct GradientMapSettings {
     float midpoint = 0.5f;  // p, in [0.01, 0.99]
     float amount = 1.0f;    // a, in [0, 1]
 };
-inline RgbaPixel gradient_map_pixel(const GradientMapSettings& s, RgbaPixel px) {
-    const float l = clamp01(color::luma(px[0], px[1], px[2]));
-    color::Rgb c;
-    if (s.midpoint >= l) {
-        const float f = l / std::fmax(s.midpoint, 0.000001f);
-        c = {s.lo.r + f * (s.mid.r - s.lo.r), s.lo.g + f * (s.mid.g - s.lo.g),
-             s.lo.b + f * (s.mid.b - s.lo.b)};
-    } else {
-        const float f = (l - s.midpoint) / std::fmax(1.0f - s.midpoint, 0.000001f);
-        c = {s.mid.r + f * (s.hi.r - s.mid.r), s.mid.g + f * (s.hi.g - s.mid.g),
-             s.mid.b + f * (s.hi.b - s.mid.b)};
+// The luma Y clamped to [0, 1] (NaN gives 0) on the ramp lo..mid up to the midpoint, mid..hi above
+// it, mixed into the colour by the amount; alpha kept.
+struct GradientMapLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const GradientMapSettings& s, F& r, F& g, F& b, F&) const {
+        const F l = vmath::clamp01(color::luma(r, g, b));
+        const auto low = s.midpoint >= l;
+        const F f_low = l / std::fmax(s.midpoint, 0.000001f);
+        const F f_high = (l - s.midpoint) / std::fmax(1.0f - s.midpoint, 0.000001f);
+        const auto ramp = [&](float lo, float mid, float hi) TERVIX_LANE_LAMBDA {
+            return low ? lo + f_low * (mid - lo) : mid + f_high * (hi - mid);
+        };
+        const F cr = ramp(s.lo.r, s.mid.r, s.hi.r);
+        const F cg = ramp(s.lo.g, s.mid.g, s.hi.g);
+        const F cb = ramp(s.lo.b, s.mid.b, s.hi.b);
+        r = r + s.amount * (cr - r);
+        g = g + s.amount * (cg - g);
+        b = b + s.amount * (cb - b);
     }
-    return {px[0] + s.amount * (c.r - px[0]), px[1] + s.amount * (c.g - px[1]),
-            px[2] + s.amount * (c.b - px[2]), px[3]};
+};
+inline RgbaPixel gradient_map_pixel(const GradientMapSettings& s, RgbaPixel px) {
+    GradientMapLanes{}(s, px[0], px[1], px[2], px[3]);
+    return px;
 }
 // p and a from "midpoint" (default 50, held to 1..99) and "amount" (default 100); the colours
 // stay at their defaults (the caller reads "color_lo", "color_mid", "color_hi").

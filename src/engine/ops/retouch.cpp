@@ -241,6 +241,50 @@ void soften(RgbaImage& layer, const RgbaImage& in, const MaskPlane& cov, const R
     });
 }
 
+// Layer rows [first, end).
+struct StrokeRows {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
+// The rows of an h-row layer that a stroke's dabs can reach: its points' rows (frame pixels)
+// widened by more than the tip's reach (a square tip's corner lies radius x sqrt 2 from its
+// centre, plus half a pixel's diagonal); every row when a point or the radius is not finite.
+StrokeRows stroke_rows(std::span<const std::array<float, 2>> points, float radius,
+                       const FrameGeometry& frame, std::uint64_t h) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& p : points) {
+        if (!std::isfinite(p[1])) return {0, h};
+        lo = std::min(lo, static_cast<double>(p[1]));
+        hi = std::max(hi, static_cast<double>(p[1]));
+    }
+    const double reach = 1.5 * static_cast<double>(radius) + 2.0;
+    if (!std::isfinite(reach) || points.empty()) return {0, h};
+    const double y0 = static_cast<double>(frame.y0);
+    const double top = std::floor(lo - reach) - y0, bottom = std::ceil(hi + reach) - y0 + 1.0;
+    const auto row = [&](double v) {
+        return v <= 0.0 ? std::uint64_t{0}
+                        : std::min(h, saturating_cast<std::uint64_t>(v));
+    };
+    return {row(top), row(bottom)};
+}
+
+// Sets the rows of the coverage plane back to 0 when it goes, however the stroke ended.
+struct ClearedRows {
+    MaskPlane& plane;
+    StrokeRows rows;
+    ClearedRows(MaskPlane& p, StrokeRows r) : plane(p), rows(r) {}
+    ClearedRows(const ClearedRows&) = delete;
+    ClearedRows& operator=(const ClearedRows&) = delete;
+    ~ClearedRows() {
+        float* start = plane.row(rows.first);
+        const std::uint64_t w = plane.width;
+        parallel_rows(rows.end - rows.first, [&](std::uint64_t k0, std::uint64_t k1) {
+            std::fill(start + k0 * w, start + k1 * w, 0.0f);
+        });
+    }
+};
+
 OpResult op_paint_clone(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -251,26 +295,36 @@ OpResult op_paint_clone(const graph::Node& node, const GatheredInputs& inputs) {
     const bool node_heal = bool_param_or(node.params, "heal", false);
     const FrameGeometry frame = paint_frame(*setup, w, h);
     RgbaImage layer = RgbaImage::create(w, h);
+    if (setup->strokes.empty() || w == 0 || h == 0) return make_image_value(std::move(layer));
     const auto short_side = static_cast<float>(std::min(frame.fw, frame.fh));
+    // One coverage plane for all strokes: each stroke draws into the rows its dabs can reach,
+    // which are cleared again before the next one.
+    MaskPlane cov = MaskPlane::create(w, h);
     for (const Stroke& s : setup->strokes) {
-        if (s.points.empty() || w == 0 || h == 0) continue;
+        if (s.points.empty()) continue;
         const auto points = stroke_pixels(s, frame);
         const DabParams dab = stroke_dab(s, frame);
-        MaskPlane cov = MaskPlane::create(w, h);
-        draw_stroke_dabs(cov, points, dab, frame.x0, frame.y0);
+        const StrokeRows rows = stroke_rows(points, dab.radius, frame, h);
+        if (rows.first >= rows.end) continue;
+        const ClearedRows clear_after{cov, rows};
+        const std::uint64_t count = rows.end - rows.first;
+        draw_stroke_dabs({cov.values().subspan(rows.first * w, count * w), w, count, frame.x0,
+                          frame.y0 + static_cast<std::int64_t>(rows.first)},
+                         points, dab);
         if (s.clip) {
             auto clip = parse_regions_json(*s.clip);
             if (clip && !clip->empty()) {
                 std::vector<float> plane(w * h, 0.0f);
                 rasterize_regions(plane, *clip, src, nullptr, w, h, frame);
-                parallel_for_each_row(h, [&](std::uint64_t y) {
+                parallel_for_each_row(count, [&](std::uint64_t k) {
+                    const std::uint64_t y = rows.first + k;
                     float* c = cov.row(y);
                     const float* m = plane.data() + y * w;
                     for (std::uint64_t x = 0; x < w; ++x) c[x] *= m[x];
                 });
             }
         }
-        const std::optional<PixelRect> extent = positive_extent(cov);
+        const std::optional<PixelRect> extent = positive_extent(cov, rows.first, rows.end);
         if (!extent) continue;
         const Rect rect{extent->first_col, extent->first_row, extent->last_col, extent->last_row};
         if (s.blend && !s.erase) {

@@ -316,29 +316,9 @@ OpResult fx_bevel(const graph::Node& node, const GatheredInputs& inputs) {
 OpResult fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
-    struct Overlay {
-        std::array<float, 3> colour;
-        float opacity;
-    };
-    const Overlay o{colour_param(node.params, "color", {0.5f, 0.5f, 0.5f}),
-                    percent_param(node.params, "opacity", 100.0)};
-    return make_image_value(map_pixels(**in, o, [](const Overlay& s, RgbaPixel px) {
-        color_overlay_pixel(px.data(), s.colour, s.opacity);
-        return px;
-    }));
-}
-
-// Calls body(out pixel, x, y, gradient colour and opacity) for every pixel, the rows on the pool.
-void for_gradient_pixels(RgbaImage& out, const GradientTable& table, const GradientGeometry& g,
-                         const auto& body) {
-    parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        std::vector<float> row(4 * out.width);
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            gradient_row(table, g, out.width, out.height, y, row.data());
-            float* o = out.row(y);
-            for (std::uint64_t x = 0; x < out.width; ++x) body(o + 4 * x, x, y, row.data() + 4 * x);
-        }
-    });
+    const ColorOverlay o{colour_param(node.params, "color", {0.5f, 0.5f, 0.5f}),
+                         percent_param(node.params, "opacity", 100.0)};
+    return make_image_value(map_pixel_lanes(**in, o, ColorOverlayLanes{}));
 }
 
 OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inputs) {
@@ -352,13 +332,9 @@ OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inpu
     const RgbaImage& src = **in;
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     const GradientGeometry g = gradient_geometry(node, out.width, out.height, radial, angle);
-    for_gradient_pixels(out, table, g,
-                        [&](float* px, std::uint64_t x, std::uint64_t y, const float* c) {
-                            const float* s = src.row(y) + 4 * x;
-                            const float k = opacity * c[3];
-                            for (int i = 0; i < 3; ++i) px[i] = s[i] + k * (c[i] - s[i]);
-                            px[3] = s[3];
-                        });
+    parallel_for_each_row(out.height, [&](std::uint64_t y) {
+        gradient_overlay_row(table, g, out.width, out.height, y, src.row(y), opacity, out.row(y));
+    });
     return make_image_value(std::move(out));
 }
 
@@ -379,8 +355,8 @@ OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
     RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
     const GradientGeometry g =
         gradient_geometry(node, out.width, out.height, shape == "radial", angle);
-    for_gradient_pixels(out, table, g, [](float* px, std::uint64_t, std::uint64_t, const float* c) {
-        std::copy(c, c + 4, px);
+    parallel_for_each_row(out.height, [&](std::uint64_t y) {
+        gradient_row(table, g, out.width, out.height, y, out.row(y));
     });
     return make_image_value(std::move(out));
 }
@@ -413,7 +389,7 @@ OpResult gradient_map(const graph::Node& node, const GatheredInputs& inputs) {
     s.lo = rgb("color_lo", s.lo);
     s.mid = rgb("color_mid", s.mid);
     s.hi = rgb("color_hi", s.hi);
-    return make_image_value(map_pixels(**in, s, gradient_map_pixel));
+    return make_image_value(map_pixel_lanes(**in, s, GradientMapLanes{}));
 }
 
 constexpr OpRow kRows[] = {

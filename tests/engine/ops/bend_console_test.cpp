@@ -1,6 +1,8 @@
 // The colour bend and the colour console: their readers, their per-pixel rules and the operations
 // through the dispatch.
+#include <bit>
 #include <cmath>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,128 @@ TEST(ColorConsole, PullMovesTheBandCentreToThePullAngle) {
                                                   (*as_image(*out))->pixel(3, 3)[1],
                                                   (*as_image(*out))->pixel(3, 3)[2]);
     EXPECT_NEAR(std::atan2(l.b, l.a) * 57.29578f, 0.0f, 0.05f);
+}
+
+
+// The per-pixel rule in double precision, with atan2, cos and sin of the C library: the pixel
+// (r, g, b) with smoothed chroma (sa, sb) through the bands; false when it is kept as it is.
+bool console_reference(std::span<const ConsoleBand> bands, const double px[3], double sa,
+                       double sb, double out[3]) {
+    const double deg = 180.0 / 3.14159265358979323846;
+    const auto wrap = [](double x) {
+        x = std::fmod(x, 360.0);
+        if (x < 0) x += 360.0;
+        return x > 180.0 ? x - 360.0 : x;
+    };
+    double hs = std::fmod(std::atan2(sb, sa) * deg, 360.0);
+    if (hs < 0) hs += 360.0;
+    const double cs = std::hypot(sa, sb);
+    const double r = std::max(px[0], 0.0), g = std::max(px[1], 0.0), b = std::max(px[2], 0.0);
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    const double L = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
+    const double A = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+    const double B = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+    const double cp = std::hypot(A, B);
+    const double gt = std::clamp((std::min(cs, cp) - 0.01) / 0.04, 0.0, 1.0);
+    const double gate = gt * gt * (3 - 2 * gt);
+    if (!(gate > 0)) return false;
+    const double q = 1 - std::min(cs / 0.3, 1.0);
+    double shift = 0, exposure = 0, chroma = 1;
+    for (const ConsoleBand& band : bands) {
+        const double d = std::fabs(wrap(hs - band.center));
+        double w = gate;
+        if (d > band.width) {
+            const double u = 1 - std::min((d - band.width) / band.width, 1.0);
+            w = gate * u * u * (3 - 2 * u);
+        }
+        if (!(w > 0.0001)) continue;
+        shift += w * (band.hue + band.pull_amount * (wrap(band.center - hs) +
+                                                     wrap(band.pull_angle - band.center)));
+        exposure += w * band.lum;
+        chroma *= (1 + w * band.sat / 100) * (1 + w * band.vib / 100 * q);
+    }
+    if (shift == 0 && chroma == 1 && exposure == 0) return false;
+    const double theta = std::atan2(B, A) + std::clamp(shift, -90.0, 90.0) / deg;
+    const double c2 = std::min(cp * std::max(chroma, 0.0), 1.5);
+    const double a2 = c2 * std::cos(theta), b2 = c2 * std::sin(theta);
+    const double l0 = L + 0.3963377774 * a2 + 0.2158037573 * b2;
+    const double m0 = L - 0.1055613458 * a2 - 0.0638541728 * b2;
+    const double s0 = L - 0.0894841775 * a2 - 1.2914855480 * b2;
+    const double gain = std::exp2(std::clamp(exposure, -2.0, 2.0));
+    const double l3 = l0 * l0 * l0, m3 = m0 * m0 * m0, s3 = s0 * s0 * s0;
+    out[0] = std::max(4.0767416621 * l3 - 3.3077115913 * m3 + 0.2309699292 * s3, 0.0) * gain;
+    out[1] = std::max(-1.2684380046 * l3 + 2.6097574011 * m3 - 0.3413193965 * s3, 0.0) * gain;
+    out[2] = std::max(-0.0041960863 * l3 - 0.7034186147 * m3 + 1.7076147010 * s3, 0.0) * gain;
+    return true;
+}
+
+TEST(ColorConsole, PixelPassFollowsTheRuleAndEveryLaneSetGivesTheSameBits) {
+    // Hues all round at several chromas and lightnesses, greys, a negative channel and a NaN;
+    // 37 pixels leave a partial lane group. The smoothed chroma is the pixel's own, turned a little.
+    const std::uint64_t w = 37, h = 9;
+    RgbaImage in = RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const float hue = static_cast<float>(x) * 0.17f + static_cast<float>(y) * 0.9f;
+            const float c = 0.005f + 0.03f * static_cast<float>(y);
+            const color::Rgb rgb = color::linear_from_oklab(0.3f + 0.05f * static_cast<float>(y),
+                                                            c * std::cos(hue), c * std::sin(hue));
+            in.set_pixel(x, y, {rgb.r, rgb.g, rgb.b, 0.25f});
+        }
+    in.set_pixel(3, 2, {-0.2f, 0.4f, 0.1f, 1.0f});
+    in.set_pixel(5, 4, {std::nanf(""), 0.4f, 0.1f, 1.0f});
+    in.set_pixel(6, 4, {0.3f, 0.3f, 0.3f, 1.0f});
+    const auto bands = read_console_bands(
+        R"([{"id":"r","sat":-40,"hue":20},{"id":"g","lum":0.7,"width":60},)"
+        R"({"id":"b","wheel":[0.3,-0.5],"vib":60},{"id":"m","center":300,"sat":80}])");
+    ASSERT_TRUE(bands);
+    const auto turned_planes = [&](std::vector<float>& a, std::vector<float>& b,
+                                   vmath::LaneSet set) {
+        a.assign(w * h, 0.0f);
+        b.assign(w * h, 0.0f);
+        console_chroma_planes(in, a, b, set);
+        for (std::uint64_t i = 0; i < w * h; ++i) {
+            const float ta = a[i], tb = b[i];
+            a[i] = 0.98f * ta - 0.2f * tb;
+            b[i] = 0.2f * ta + 0.98f * tb;
+        }
+    };
+    std::vector<float> a, b;
+    turned_planes(a, b, vmath::LaneSet::Portable);
+    RgbaImage portable = RgbaImage::create(w, h);
+    console_pixels(*bands, in, a, b, portable, vmath::LaneSet::Portable);
+    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) {
+        std::vector<float> a8, b8;
+        turned_planes(a8, b8, vmath::LaneSet::Avx2);
+        for (std::uint64_t i = 0; i < w * h; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a8[i]), std::bit_cast<std::uint32_t>(a[i])) << i;
+        RgbaImage avx2 = RgbaImage::create(w, h);
+        console_pixels(*bands, in, a8, b8, avx2, vmath::LaneSet::Avx2);
+        for (std::uint64_t i = 0; i < 4 * w * h; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(avx2.data[i]),
+                      std::bit_cast<std::uint32_t>(portable.data[i]))
+                << i;
+    }
+    int changed = 0;
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const RgbaPixel p = in.pixel(x, y), got = portable.pixel(x, y);
+            EXPECT_EQ(got[3], p[3]);
+            const double px[3] = {p[0], p[1], p[2]};
+            double want[3];
+            if (!console_reference(*bands, px, a[y * w + x], b[y * w + x], want)) {
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]),
+                              std::bit_cast<std::uint32_t>(p[k]));
+                continue;
+            }
+            ++changed;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2e-5);
+        }
+    EXPECT_GT(changed, 100);
 }
 
 }  // namespace

@@ -98,6 +98,62 @@ TEST(GradientGeometry, LinearRunsAcrossAndRadialReachesOneAtTheSides) {
     EXPECT_EQ(gradient_position(rad, w, h, 0, 0), 1.0f);
 }
 
+TEST(GradientRows, EveryLaneSetGivesTheBitsOfThePixelFunctionsAndTheOverlay) {
+    // Stops with a hard step, a midpoint at each clamp, positions not spanning 0..100 and a
+    // half-transparent end; widths that leave a partial lane group; roi placements and angles.
+    const test::Params stop_sets[] = {
+        {},
+        {{"stops", text(R"([{"pos":10,"color":"#ff0000","mid":0},{"pos":40,"color":"#00ff00"},)"
+                        R"({"pos":40,"color":"#0000ff","mid":100},)"
+                        R"({"pos":85,"color":"#ffffff","alpha":30}])")}},
+    };
+    struct Place {
+        bool radial;
+        float angle;
+        double roi_x, roi_w;
+    };
+    const Place places[] = {
+        {false, 0.0f, 0.0, 1.0},   {false, 0.5236f, 0.0, 1.0}, {false, -2.0f, 0.25, 0.5},
+        {true, 0.0f, 0.0, 1.0},    {true, 0.0f, 0.5, 0.25},    {false, 3.1416f, 0.0, 1.0},
+    };
+    for (const test::Params& stops : stop_sets) {
+        const GradientTable table = build_gradient_table(read_gradient_stops(stops_node(stops)));
+        for (const Place& pl : places) {
+            test::Params params = stops;
+            params.emplace_back("roi_x", num(pl.roi_x));
+            params.emplace_back("roi_w", num(pl.roi_w));
+            for (const std::uint64_t w : {1u, 7u, 8u, 29u}) {
+                const std::uint64_t h = 5;
+                const GradientGeometry g =
+                    gradient_geometry(stops_node(params), w, h, pl.radial, pl.angle);
+                for (const vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+                    if (!vmath::lane_set_available(set)) continue;
+                    std::vector<float> row(4 * w), over(4 * w), under(4 * w);
+                    for (std::uint64_t i = 0; i < 4 * w; ++i)
+                        under[i] = static_cast<float>((7 * i) % 11) / 10.0f - 0.1f;
+                    for (std::uint64_t y = 0; y < h; ++y) {
+                        gradient_row(table, g, w, h, y, row.data(), set);
+                        gradient_overlay_row(table, g, w, h, y, under.data(), 0.7f, over.data(),
+                                             set);
+                        for (std::uint64_t x = 0; x < w; ++x) {
+                            SCOPED_TRACE(testing::Message() << "w " << w << " x " << x << " y " << y);
+                            const auto want =
+                                eval_gradient(table, gradient_position(g, w, h, x, y));
+                            const float* s = under.data() + 4 * x;
+                            const float k = 0.7f * want[3];
+                            for (int c = 0; c < 4; ++c) {
+                                ASSERT_EQ(row[4 * x + c], want[c]) << c;
+                                ASSERT_EQ(over[4 * x + c], c < 3 ? s[c] + k * (want[c] - s[c]) : s[3])
+                                    << c;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(GradientOperations, RegionRenderStaysFixedToTheWholePicture) {
     const test::Params full = {{"stops", text(R"([{"pos":0,"color":"#ff0000"},)"
                                               R"({"pos":100,"color":"#0000ff"}])")},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/gaussian_blur.h"
 #include "engine/layer_style.h"
 #include "ops_test_util.h"
 
@@ -99,6 +100,42 @@ TEST(Silhouette, HardAtSizeZeroAndScaledByTheGain) {
     const std::vector<float> moved = fx_silhouette(layer, 0.0f, 2.0f, 1.0f, false, 1.0f);
     EXPECT_EQ(moved[3 * 7 + 4], layer.pixel(2, 2)[3]);
     EXPECT_EQ(moved[0], 0.0f);
+}
+
+// The silhouette as the RGBA canvas gives it: coverage rows, the RGBA blur, the red channel read
+// back.
+std::vector<float> rgba_silhouette(const RgbaImage& layer, float size, float dx, float dy,
+                                   bool invert, float gain) {
+    const StyleCanvas c = style_canvas(layer.width, layer.height, size, dx, dy);
+    RgbaImage canvas = RgbaImage::create(c.width, c.end_row - c.first_row);
+    for (std::uint64_t j = 0; j < canvas.height; ++j)
+        style_coverage_row(layer, c, dx, dy, invert, c.first_row + j, canvas.row(j));
+    if (size >= 0.5f) canvas = gaussian_blur_rgba(canvas, std::max(0.5f * size, 0.3f), false);
+    std::vector<float> out(layer.width * layer.height);
+    for (std::uint64_t y = 0; y < layer.height; ++y)
+        style_matte_row(canvas, c, gain, y, out.data() + y * layer.width, layer.width);
+    return out;
+}
+
+TEST(Silhouette, OneChannelBlurGivesTheBitsOfTheRgbaCanvas) {
+    const RgbaImage layer = pattern(37, 23);
+    struct Case {
+        float size, dx, dy;
+        bool invert;
+        float gain;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0.0f, false, 1.0f},   {0.4f, 1.5f, 0.0f, false, 1.0f},
+        {3.0f, 2.25f, -1.5f, false, 2.0f}, {12.0f, -3.0f, 4.0f, true, 1.0f},
+        {24.0f, 0.0f, 7.0f, false, 2.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.size);
+        const std::vector<float> got = fx_silhouette(layer, k.size, k.dx, k.dy, k.invert, k.gain);
+        const std::vector<float> want = rgba_silhouette(layer, k.size, k.dx, k.dy, k.invert, k.gain);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
 }
 
 TEST(LayerStyles, TransparentAndOpaqueLayers) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/band_state.h"
+#include "engine/masks/brush_tip.h"
+#include "engine/ops/masks.h"
 #include "engine/ops/retouch.h"
 #include "ops_test_util.h"
 
@@ -77,6 +79,46 @@ TEST(PaintClone, ColourStrokesCompositeByCoverage) {
             for (int k = 0; k < 4; ++k) EXPECT_NEAR(px[k], c.want[k], 1e-6f) << k;
         }
     }
+}
+
+TEST(PaintClone, EachStrokeCoversWhatItsDabsReachAndNoMore) {
+    // One stroke of full flow on an empty layer leaves alpha = its coverage: the layer's alpha
+    // against the stroke drawn into a whole-frame plane, for tips whose corners reach furthest.
+    const std::string tips[] = {
+        R"("brush":"square","hardness":0.2)",
+        R"("hardness":0.0)",
+        R"("brush":"texture","hardness":0.5)",
+    };
+    const SharedImage in = test::solid(160, 120, {0.2f, 0.4f, 0.6f, 1});
+    for (const std::string& tip : tips) {
+        SCOPED_TRACE(tip);
+        const std::string strokes = R"([{"points":[[0.2,0.1],[0.6,0.35],[0.55,0.9]],)"
+                                    R"("radius":0.12,"color":"#ff0000",)" +
+                                    tip + "}]";
+        const RgbaImage out = paint(strokes, in);
+        const auto setup = read_paint_strokes(type_node("tervix.paint", {{"strokes", text(strokes)}}));
+        ASSERT_TRUE(setup);
+        const FrameGeometry frame = paint_frame(*setup, 160, 120);
+        const Stroke& s = setup->strokes.at(0);
+        MaskPlane cov = MaskPlane::create(160, 120);
+        draw_stroke_dabs(cov, ops::stroke_pixels(s, frame), ops::stroke_dab(s, frame), 0, 0);
+        int covered = 0;
+        for (std::uint64_t y = 0; y < 120; ++y)
+            for (std::uint64_t x = 0; x < 160; ++x) {
+                const float q = std::clamp(cov.row(y)[x], 0.0f, 1.0f);
+                covered += q > 0.0f;
+                ASSERT_EQ(out.pixel(x, y)[3], q > 0.0f ? q : 0.0f) << x << "," << y;
+            }
+        EXPECT_GT(covered, 2000);
+    }
+    // Two strokes side by side on the same rows: the second paints only its own pixels.
+    const RgbaImage two = paint(R"([{"points":[[0.2,0.5]],"radius":0.1,"hardness":1,)"
+                                R"("color":"#ff0000"},{"points":[[0.8,0.5]],"radius":0.1,)"
+                                R"("hardness":1,"color":"#0000ff"}])",
+                                in);
+    EXPECT_EQ(two.pixel(32, 60), (RgbaPixel{1, 0, 0, 1}));
+    EXPECT_EQ(two.pixel(128, 60), (RgbaPixel{0, 0, 1, 1}));
+    EXPECT_EQ(two.pixel(80, 60)[3], 0.0f);
 }
 
 TEST(PaintClone, NoStrokesGiveATransparentLayerAndBadJsonIsAnError) {

@@ -109,7 +109,7 @@ RgbaImage tiled_denoise(const RgbaImage& in, float h2, bool patches, vmath::Lane
         return s;
     };
     { const auto first = scratch.take(make); }
-    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    RgbaImage out = RgbaImage::create_faulted(in.width, in.height);
     const std::uint64_t across = (in.width + tile_columns - 1) / tile_columns;
     const std::uint64_t down = (in.height + tile_rows - 1) / tile_rows;
     parallel_rows(across * down, 1, [&](std::uint64_t t0, std::uint64_t t1) {

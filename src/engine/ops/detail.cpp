@@ -254,7 +254,7 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     const bool avx2 = set == vmath::LaneSet::Avx2;
     const std::uint64_t w = image.width;
     const std::uint64_t h = image.height;
-    RgbaImage out = RgbaImage::create_uninit(w, h);
+    RgbaImage out = RgbaImage::create_faulted(w, h);
     const auto encode = [&](std::uint64_t y, int c, float* row) {
         if (avx2)
             encode_channel_avx2(image.row(y), c, row, w);

@@ -4,7 +4,9 @@
 //   alone, read from its output, as the RAW benchmarks time dcraw_emu): counter ratio_vs_opencv;
 // - "tervix.sharpen" against vips_sharpen of the picture as 8-bit sRGB in memory: ratio_vs_vips;
 // - "tervix.hot_pixel" in MP/s.
-// Each ratio also comes as processor time where both sides run in this process (cpu_...).
+// Ours and the peer run in alternating rounds; a ratio is the median of ours over the peer's
+// median, with the load average before and after. The sharpen's ratio also comes as processor
+// time (cpu_...), where both sides run in this process.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 #include <vips/vips.h>
@@ -19,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/timing.h"
 #include "bench_picture.h"
 #include "engine/ops/color_math.h"
 #include "vips_peer.h"
@@ -29,6 +32,7 @@ namespace {
 constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
 constexpr std::uint64_t kPixels = kWidth * kHeight;
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr int kRounds = 5;
 
 const SharedImage& picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);
@@ -54,6 +58,32 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double load_average() {
+    double load = 0.0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1.0;
+}
+
+// Times of alternating rounds of ours and the peer's (seconds), with processor times where both
+// run in this process.
+struct Rounds {
+    std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
+};
+
+// The counters of the rounds: ratio_vs_<peer> (and cpu_ratio_vs_<peer> when processor times were
+// kept), both sides' medians in ms, the load average before (given) and now.
+void report(benchmark::State& state, const Rounds& r, const std::string& peer, double load) {
+    const double ours = tervix::bench::median(r.ours), theirs = tervix::bench::median(r.theirs);
+    if (theirs <= 0.0) return;
+    state.counters["ratio_vs_" + peer] = ours / theirs;
+    state.counters["ours_ms"] = 1e3 * ours;
+    state.counters[peer + "_ms"] = 1e3 * theirs;
+    if (!r.theirs_cpu.empty())
+        state.counters["cpu_ratio_vs_" + peer] =
+            tervix::bench::median(r.ours_cpu) / tervix::bench::median(r.theirs_cpu);
+    state.counters["load_before"] = load;
+    state.counters["load_after"] = load_average();
 }
 
 // The 8-bit picture as a binary PPM in the temporary folder, written once.
@@ -98,31 +128,29 @@ void BM_NlmDenoiseVsOpencv(benchmark::State& state) {
         state.SkipWithError("cannot write the peer's picture");
         return;
     }
-    double ours = 0.0, theirs = 0.0;
+    const double load = load_average();
+    Rounds r;
     with_threads(state, [&] {
         MemoryBudgetOverride use(big_budget());
-        for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            if (!run_op(state, node, inputs)) return;
-            ours += seconds_since(start);
-            const double peer = opencv_seconds(threads_of(state));
-            if (peer <= 0.0) {
-                state.SkipWithError("python3-opencv did not run");
-                return;
+        for (auto _ : state)
+            for (int round = 0; round < kRounds; ++round) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!run_op(state, node, inputs)) return;
+                r.ours.push_back(seconds_since(start));
+                const double peer = opencv_seconds(threads_of(state));
+                if (peer <= 0.0) {
+                    state.SkipWithError("python3-opencv did not run");
+                    return;
+                }
+                r.theirs.push_back(peer);
             }
-            theirs += peer;
-        }
     });
-    if (theirs > 0.0) {
-        state.counters["ratio_vs_opencv"] = ours / theirs;
-        state.counters["ours_ms"] = 1e3 * ours / static_cast<double>(state.iterations());
-        state.counters["opencv_ms"] = 1e3 * theirs / static_cast<double>(state.iterations());
-    }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    report(state, r, "opencv", load);
+    state.SetItemsProcessed(state.iterations() * kRounds * kPixels);
 }
 BENCHMARK(BM_NlmDenoiseVsOpencv)
     ->ArgsProduct({{0, 1}, {0}})
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -139,36 +167,39 @@ void BM_SharpenVsVips(benchmark::State& state) {
     const graph::Node node =
         catalogue_node("tervix.sharpen", {{"amount", P::Number(100)}, {"radius", P::Number(1)}});
     const GatheredInputs inputs = {{"in", NodeValue{picture()}}};
-    double ours = 0.0, theirs = 0.0, ours_cpu = 0.0, theirs_cpu = 0.0;
+    const double load = load_average();
+    Rounds r;
     with_threads(state, [&] {
         MemoryBudgetOverride use(big_budget());
-        for (auto _ : state) {
-            auto start = std::chrono::steady_clock::now();
-            double cpu = cpu_seconds();
-            if (!run_op(state, node, inputs)) return;
-            ours += seconds_since(start);
-            ours_cpu += cpu_seconds() - cpu;
-            start = std::chrono::steady_clock::now();
-            cpu = cpu_seconds();
-            VipsImage* out = nullptr;
-            if (vips_sharpen(in, &out, "sigma", 1.0, nullptr) != 0 ||
-                !bench::vips_compute_to_memory(out)) {
-                state.SkipWithError(vips_error_buffer());
-                return;
+        for (auto _ : state)
+            for (int round = 0; round < kRounds; ++round) {
+                auto start = std::chrono::steady_clock::now();
+                double cpu = cpu_seconds();
+                if (!run_op(state, node, inputs)) return;
+                r.ours.push_back(seconds_since(start));
+                r.ours_cpu.push_back(cpu_seconds() - cpu);
+                start = std::chrono::steady_clock::now();
+                cpu = cpu_seconds();
+                VipsImage* out = nullptr;
+                if (vips_sharpen(in, &out, "sigma", 1.0, nullptr) != 0 ||
+                    !bench::vips_compute_to_memory(out)) {
+                    state.SkipWithError(vips_error_buffer());
+                    return;
+                }
+                r.theirs.push_back(seconds_since(start));
+                r.theirs_cpu.push_back(cpu_seconds() - cpu);
             }
-            theirs += seconds_since(start);
-            theirs_cpu += cpu_seconds() - cpu;
-        }
     });
     g_object_unref(in);
     g_object_unref(raw);
-    if (theirs > 0.0) {
-        state.counters["ratio_vs_vips"] = ours / theirs;
-        state.counters["cpu_ratio_vs_vips"] = ours_cpu / theirs_cpu;
-    }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    report(state, r, "vips", load);
+    state.SetItemsProcessed(state.iterations() * kRounds * kPixels);
 }
-BENCHMARK(BM_SharpenVsVips)->ArgsProduct({{0}, {0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SharpenVsVips)
+    ->ArgsProduct({{0}, {0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_HotPixel(benchmark::State& state) {
     const graph::Node node = catalogue_node("tervix.hot_pixel", {{"sensitivity", P::Number(60)}});

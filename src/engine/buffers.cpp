@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/frame_pool.h"
 #include "engine/numeric.h"
 
 namespace tervix::engine {
@@ -47,6 +48,13 @@ RgbaImage RgbaImage::create_uninit(std::uint64_t width, std::uint64_t height) {
     auto data = alloc_plane(width, height, 4, kMaxImagePixels, kRgbaImageLabel, false);
     if (!data) throw std::move(data.error());
     return RgbaImage{std::move(*data), width, height};
+}
+
+RgbaImage RgbaImage::create_faulted(std::uint64_t width, std::uint64_t height) {
+    RgbaImage image = create(width, height);
+    const std::size_t bytes = image.data.size() * sizeof(float);
+    if (bytes >= kPooledFrameMinBytes) fault_in_zeroed(image.data.data(), bytes);
+    return image;
 }
 
 RgbaImage RgbaImage::filled(std::uint64_t width, std::uint64_t height, RgbaPixel pixel) {

@@ -29,6 +29,11 @@ struct RgbaImage {
     // Values left unset, for an output that is written in full before it is read; charged and
     // refused exactly like create.
     static RgbaImage create_uninit(std::uint64_t width, std::uint64_t height);
+    // As create, with the pages of a large image faulted in on the engine's pool first
+    // (fault_in_zeroed, engine/frame_pool.h): for an output that tasks then fill piece by piece,
+    // the kernel's clearing of fresh pages is spread evenly over the pool instead of falling on
+    // whichever task first writes each (huge) page. Throws like create.
+    static RgbaImage create_faulted(std::uint64_t width, std::uint64_t height);
     // Every pixel equal to the given one. Throws like create.
     static RgbaImage filled(std::uint64_t width, std::uint64_t height, RgbaPixel pixel);
     // As create, returning the refusal.

@@ -685,3 +685,39 @@ LaneSet best_lane_set();
 bool lane_set_available(LaneSet set);
 
 }  // namespace tervix::engine::vmath
+
+// ---- e^x in single precision ----
+
+namespace tervix::engine::vmath {
+
+// e^x all in single precision, faster than exp (which works in double), within 1 ulp of the C
+// library's expf (checked over every float, with the lane sets' bits, in vmath_test.cpp): for
+// weights and other values whose last bit carries no meaning. NaN stays NaN; results overflow to
+// infinity from about 88.72 and underflow to 0 below about -103.97, subnormal results rounded once.
+//
+// x = n ln 2 + r with n = round(x / ln 2), |r| <= ln(2) / 2 (ln 2 in two pieces, the first with 15
+// significant bits so that n times it is exact for |n| < 2^9); e^r - 1 from its Taylor series to
+// r^7 (the next term is below 1e-8 of the result) before the 1 is added; 2^n applied as 2^n1 2^n2,
+// both normal, so that e^r 2^n1 is exact.
+template <class F>
+TERVIX_LANE_INLINE F exp_single(F x) {
+    using T = LaneTraits<F>;
+    // Beyond [-104, 89] the result rounds to 0 or infinity anyway; NaN is held too and its lane
+    // chosen back at the end.
+    const F held = x > -104.0f ? (x < 89.0f ? x : splat<F>(89.0f)) : splat<F>(-104.0f);
+    const F n = detail::round_small(held * 1.44269502f);
+    const F r = (held - n * 0.693145751953125f) - n * 1.42860677e-06f;
+    // 1/k! for k = 2..7 in Estrin's order.
+    const F r2 = r * r;
+    const F tail = ((1.0f / 2.0f) + r * (1.0f / 6.0f)) +
+                   r2 * (((1.0f / 24.0f) + r * (1.0f / 120.0f)) +
+                         r2 * ((1.0f / 720.0f) + r * (1.0f / 5040.0f)));
+    const F e = 1.0f + (r + r2 * tail);
+    const IntOf<F> ni = T::truncate(n);
+    const IntOf<F> n1 = ni >> 1;
+    const IntOf<F> n2 = ni - n1;
+    const F scaled = e * bits_as<F>((n1 + 127) << 23) * bits_as<F>((n2 + 127) << 23);
+    return x != x ? x : scaled;
+}
+
+}  // namespace tervix::engine::vmath

@@ -1,8 +1,8 @@
-// The lane functions against the C library: every float for exp2, log2, exp and log, a dense grid
-// plus the special values for pow; and the three ways to run them (one float, portable lanes,
-// AVX2 lanes) giving the same bits. This binary is built optimised and without sanitizers (see
-// CMakeLists.txt) so that the sweep over all 2^32 floats stays within seconds; the loops run on
-// the engine's pool.
+// The lane functions against the C library: every float for exp2, log2, exp (both forms) and log,
+// a dense grid plus the special values for pow; and the three ways to run them (one float, portable
+// lanes, AVX2 lanes) giving the same bits. This binary is built optimised and without sanitizers
+// (see CMakeLists.txt) so that the sweep over all 2^32 floats stays within seconds; the loops run
+// on the engine's pool.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,7 +46,7 @@ bool same_bits(float a, float b) {
            (std::isnan(a) && std::isnan(b));
 }
 
-enum class Fn { Exp2, Log2, Exp, Log, Cbrt, CbrtSingle };
+enum class Fn { Exp2, Log2, Exp, ExpSingle, Log, Cbrt, CbrtSingle };
 
 template <class F>
 [[gnu::always_inline]] inline F apply(Fn fn, F x) {
@@ -57,6 +57,8 @@ template <class F>
             return vmath::log2(x);
         case Fn::Exp:
             return vmath::exp(x);
+        case Fn::ExpSingle:
+            return vmath::exp_single(x);
         case Fn::Cbrt:
             return vmath::cbrt(x);
         case Fn::CbrtSingle:
@@ -73,6 +75,7 @@ float library(Fn fn, float x) {
         case Fn::Log2:
             return std::log2(x);
         case Fn::Exp:
+        case Fn::ExpSingle:
             return std::exp(x);
         case Fn::Cbrt:
         case Fn::CbrtSingle:
@@ -209,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Vmath, EveryFloat,
                          ::testing::Values(OneArgCase{"exp2", Fn::Exp2, 1},
                                            OneArgCase{"log2", Fn::Log2, 1},
                                            OneArgCase{"exp", Fn::Exp, 1},
+                                           OneArgCase{"exp_single", Fn::ExpSingle, 1},
                                            OneArgCase{"log", Fn::Log, 1},
                                            OneArgCase{"cbrt", Fn::Cbrt, 1},
                                            OneArgCase{"cbrt_single", Fn::CbrtSingle, 1}),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/gaussian_blur.h"
@@ -13,18 +14,17 @@
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/nlm_tiles.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
+#include "engine/scratch_pool.h"
+#include "engine/strip_smooth.h"
 
 namespace tervix::engine {
 
 namespace {
 
-constexpr std::int64_t kReach = 3;       // the neighbourhood is 7 x 7
-constexpr std::int64_t kPatchReach = 2;  // patches are 5 x 5
-constexpr float kPatchArea = 25.0f;
-constexpr float kSimilarWeight = 0.36f;  // a neighbour counts as similar above this weight
 constexpr float kNeighbourhood = 49.0f;
 constexpr float kCountFraction = 0.66f;
 
@@ -50,92 +50,78 @@ WorkPlane denoise_plane(std::uint64_t count) {
     return unwrap_or_throw(alloc_filled(count, 0.0f, kDenoisePlaneLabel));
 }
 
-// Single pixels compared: every output pixel gathers its 49 neighbours on its own.
-RgbaImage pixel_mode(const RgbaImage& in, float h2) {
-    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
-    const std::uint64_t w = in.width;
-    const std::uint64_t h = in.height;
-    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const float* row = in.row(y);
-            float* o = out.row(y);
-            for (std::uint64_t x = 0; x < w; ++x) {
-                const float* c = row + 4 * x;
-                float sum[3] = {0.0f, 0.0f, 0.0f};
-                float weights = 0.0f;
-                float count = 0.0f;
-                for (std::int64_t dy = -kReach; dy <= kReach; ++dy) {
-                    const float* nrow = in.row(clamped(static_cast<std::int64_t>(y) + dy, h));
-                    for (std::int64_t dx = -kReach; dx <= kReach; ++dx) {
-                        const float* q = nrow + 4 * clamped(static_cast<std::int64_t>(x) + dx, w);
-                        const float wt = std::exp(-pixel_distance_sq(c, q) / h2);
-                        for (int k = 0; k < 3; ++k) sum[k] += wt * q[k];
-                        weights += wt;
-                        if (wt > kSimilarWeight) count += 1.0f;
-                    }
-                }
-                const float f = blend_factor(count);
-                for (int k = 0; k < 3; ++k) o[4 * x + k] = (sum[k] / weights - c[k]) * f + c[k];
-                o[4 * x + 3] = c[3];
-            }
+// One tile's working arrays: in the patch mode charged to the budget under kDenoisePlaneLabel, in
+// the pixel mode (which has no working planes) pooled scratch outside it.
+struct TileScratch {
+    WorkPlane charged;
+    ScratchLease pooled;
+    float* data() { return charged.size() != 0 ? charged.data() : pooled.data(); }
+};
+
+// The tile at (x0, y0) of `columns` x `rows` pixels: its channel planes filled from the image
+// (coordinates clamped into it), the 49 offsets accumulated, and its output pixels written.
+void denoise_tile(const RgbaImage& in, RgbaImage& out, const nlm_tiles::TileArrays& a,
+                  nlm_tiles::TileRun run, std::uint64_t x0, std::uint64_t y0, std::uint64_t columns,
+                  vmath::LaneSet set) {
+    using nlm_tiles::kMargin;
+    const std::uint64_t ps = a.layout.plane_stride();
+    const auto left = static_cast<std::int64_t>(x0) - kMargin;
+    const auto top = static_cast<std::int64_t>(y0) - kMargin;
+    for (std::uint64_t r = 0; r < run.rows + 2 * kMargin; ++r) {
+        const float* src = in.row(clamped(top + static_cast<std::int64_t>(r), in.height));
+        for (std::uint64_t c = 0; c < ps; ++c) {
+            const float* p = src + 4 * clamped(left + static_cast<std::int64_t>(c), in.width);
+            for (int k = 0; k < 3; ++k) a.planes[k][r * ps + c] = p[k];
         }
-    });
-    return out;
+    }
+    if (set == vmath::LaneSet::Avx2)
+        nlm_tiles::accumulate_tile_avx2(a, run);
+    else
+        nlm_tiles::accumulate_tile_portable(a, run);
+    const std::uint64_t stride = a.layout.columns;
+    for (std::uint64_t r = 0; r < run.rows; ++r) {
+        const float* c = in.row(y0 + r) + 4 * x0;
+        float* o = out.row(y0 + r) + 4 * x0;
+        for (std::uint64_t x = 0; x < columns; ++x, c += 4, o += 4) {
+            const std::uint64_t i = r * stride + x;
+            const float f = blend_factor(a.counts[i]);
+            for (int k = 0; k < 3; ++k) o[k] = (a.sums[k][i] / a.weights[i] - c[k]) * f + c[k];
+            o[3] = c[3];
+        }
+    }
 }
 
-// 5 x 5 patches compared: for each offset one padded plane of pixel distances, then its 5 x 5 sums
-// and the accumulation, each a parallel pass over rows, so no plane is written by two tasks at
-// once. About six floats a pixel.
-RgbaImage patch_mode(const RgbaImage& in, float h2) {
-    const std::uint64_t w = in.width;
-    const std::uint64_t h = in.height;
-    const std::uint64_t n = in.pixel_count();
-    const std::uint64_t pw = sat_add(w, 2 * kPatchReach);
-    const std::uint64_t ph = sat_add(h, 2 * kPatchReach);
-    WorkPlane sums = denoise_plane(sat_mul(n, 3));
-    WorkPlane weights = denoise_plane(n);
-    WorkPlane counts = denoise_plane(n);
-    WorkPlane diff = denoise_plane(sat_mul(pw, ph));
-    const float* d = diff.data();
-    constexpr std::uint64_t kSide = 2 * kPatchReach + 1;
-    for (std::int64_t dy = -kReach; dy <= kReach; ++dy)
-        for (std::int64_t dx = -kReach; dx <= kReach; ++dx) {
-            pixel_shift_distance_map(in, dx, dy, {diff.data(), diff.size()}, pw);
-            parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-                // Column sums of the five padded rows of a patch, then their sum over five
-                // columns: padded (x + 2, y + 2) is pixel (x, y), so the block starts at (x, y).
-                std::vector<float> columns(pw);
-                for (std::uint64_t y = y0; y < y1; ++y) {
-                    const float* nrow = in.row(clamped(static_cast<std::int64_t>(y) + dy, h));
-                    for (std::uint64_t c = 0; c < pw; ++c) {
-                        float s = 0.0f;
-                        for (std::uint64_t j = 0; j < kSide; ++j) s += d[(y + j) * pw + c];
-                        columns[c] = s;
-                    }
-                    for (std::uint64_t x = 0; x < w; ++x) {
-                        float patch = 0.0f;
-                        for (std::uint64_t i = 0; i < kSide; ++i) patch += columns[x + i];
-                        const std::uint64_t i = y * w + x;
-                        const float wt = std::exp(-patch / kPatchArea / h2);
-                        if (wt > kSimilarWeight) counts[i] += 1.0f;
-                        const float* q = nrow + 4 * clamped(static_cast<std::int64_t>(x) + dx, w);
-                        for (int k = 0; k < 3; ++k) sums[3 * i + k] += wt * q[k];
-                        weights[i] += wt;
-                    }
-                }
-            });
-        }
-    RgbaImage out = RgbaImage::create_uninit(w, h);
-    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const float* c = in.row(y);
-            float* o = out.row(y);
-            for (std::uint64_t x = 0; x < w; ++x, c += 4, o += 4) {
-                const std::uint64_t i = y * w + x;
-                const float f = blend_factor(counts[i]);
-                for (int k = 0; k < 3; ++k) o[k] = (sums[3 * i + k] / weights[i] - c[k]) * f + c[k];
-                o[3] = c[3];
-            }
+// Both modes a tile at a time (engine/ops/nlm_tiles.h), tiles in parallel, each with the
+// working arrays of one pool thread. One tile's arrays are charged before the output, so a budget
+// without room for them refuses under their label.
+RgbaImage tiled_denoise(const RgbaImage& in, float h2, bool patches, vmath::LaneSet set) {
+    using namespace nlm_tiles;
+    const std::uint64_t tile_columns = std::min(kTileColumns, in.width);
+    const std::uint64_t tile_rows = std::min(kTileRows, in.height);
+    const TileLayout layout{group_columns(tile_columns), tile_rows};
+    ScratchPool<TileScratch> scratch;
+    const auto make = [&] {
+        auto s = std::make_unique<TileScratch>();
+        if (patches)
+            s->charged = denoise_plane(layout.total_floats());
+        else
+            s->pooled = ScratchLease(layout.total_floats());
+        return s;
+    };
+    { const auto first = scratch.take(make); }
+    RgbaImage out = RgbaImage::create_faulted(in.width, in.height);
+    const std::uint64_t across = (in.width + tile_columns - 1) / tile_columns;
+    const std::uint64_t down = (in.height + tile_rows - 1) / tile_rows;
+    parallel_rows(across * down, 1, [&](std::uint64_t t0, std::uint64_t t1) {
+        const auto lease = scratch.take(make);
+        const TileArrays a = tile_arrays(layout, lease->data());
+        for (std::uint64_t t = t0; t < t1; ++t) {
+            const std::uint64_t x0 = (t % across) * tile_columns;
+            const std::uint64_t y0 = (t / across) * tile_rows;
+            const std::uint64_t columns = std::min(tile_columns, in.width - x0);
+            const TileRun run{group_columns(columns), std::min(tile_rows, in.height - y0), h2,
+                              patches};
+            denoise_tile(in, out, a, run, x0, y0, columns, set);
         }
     });
     return out;
@@ -230,9 +216,10 @@ RgbaImage blend_model(const RgbaImage& in, const RgbaImage& window, const ModelB
 
 }  // namespace
 
-RgbaImage similarity_denoise(const RgbaImage& in, float strength, bool patches) {
-    const float h2 = filter_h2(strength);
-    return patches ? patch_mode(in, h2) : pixel_mode(in, h2);
+RgbaImage similarity_denoise(const RgbaImage& in, float strength, bool patches,
+                             vmath::LaneSet set) {
+    if (in.pixel_count() == 0) return RgbaImage::create(in.width, in.height);
+    return tiled_denoise(in, filter_h2(strength), patches, set);
 }
 
 RgbaImage resample_raster_rows(const RgbaImage& source, std::uint64_t width,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/buffers.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -15,10 +16,12 @@ namespace tervix::engine {
 inline constexpr std::string_view kDenoisePlaneLabel = "denoise working plane";
 
 // The similarity-weighted average at strength (percent) over the 7 x 7 neighbourhood: single
-// pixels compared when not patches, else 5 x 5 patches. A new image; alpha passes through.
-// Throws MemoryError on a refusal (the patch mode's planes under kDenoisePlaneLabel).
-// Precondition: strength / 100 > 0.
-RgbaImage similarity_denoise(const RgbaImage& in, float strength, bool patches);
+// pixels compared when not patches, else 5 x 5 patches. A new image; alpha passes through. Works a
+// tile at a time (engine/ops/nlm_tiles.h) in the given lane set; every set, tile cut and
+// thread count gives the same floats. Throws MemoryError on a refusal (the patch mode's working
+// arrays under kDenoisePlaneLabel, before the output). Precondition: strength / 100 > 0.
+RgbaImage similarity_denoise(const RgbaImage& in, float strength, bool patches,
+                             vmath::LaneSet set = vmath::best_lane_set());
 
 // Rows y0 .. y0 + n - 1 of the source resampled bilinearly (half-pixel centres, every channel
 // alpha included) to width x frame_height: a new width x n image charged to the budget. A source

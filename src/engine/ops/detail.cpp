@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/band_state.h"
 #include "engine/detail_helpers.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
@@ -17,8 +18,10 @@
 #include "engine/ops/families.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/ops/sharpen_rows.h"
 #include "engine/parallel.h"
 #include "engine/sort_orders.h"
+#include "engine/strip_smooth.h"
 
 namespace tervix::engine {
 
@@ -244,6 +247,66 @@ RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon)
     return ref;
 }
 
+RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float threshold,
+                        vmath::LaneSet set) {
+    using namespace sharpen_rows;
+    const SharpenMask mask{amount, threshold};
+    const bool avx2 = set == vmath::LaneSet::Avx2;
+    const std::uint64_t w = image.width;
+    const std::uint64_t h = image.height;
+    RgbaImage out = RgbaImage::create_faulted(w, h);
+    const auto encode = [&](std::uint64_t y, int c, float* row) {
+        if (avx2)
+            encode_channel_avx2(image.row(y), c, row, w);
+        else
+            encode_channel_portable(image.row(y), c, row, w);
+    };
+    // Columns [c0, c1) of channel c of row y from their smoothing; channel 0 also takes alpha.
+    const auto finish = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, int c,
+                            const float* smooth) {
+        const float* p = image.row(y) + 4 * c0;
+        float* o = out.row(y) + 4 * c0;
+        if (avx2)
+            sharpen_channel_avx2(p, o, c, smooth, c1 - c0, mask);
+        else
+            sharpen_channel_portable(p, o, c, smooth, c1 - c0, mask);
+        if (c == 0)
+            for (std::uint64_t x = 0; x < c1 - c0; ++x) o[4 * x + 3] = p[4 * x + 3];
+    };
+    StripSmooth strips = sigma_strip_settings(sigma, kSmoothingEpsilon, w, h);
+    strips.lanes = set;
+    // A whole picture: each channel's rows are encoded as the strip smoothing asks for them, and
+    // sharpened as their smoothing comes out, with no plane of the picture's size in between.
+    // The three channels run side by side, so that the pool's threads waiting at the end of one
+    // channel's strip find the others' work.
+    if (!band_frame_copy() && strips.combine != StripCombine::Plane) {
+        parallel_rows(3, 1, [&](std::uint64_t c0, std::uint64_t c1) {
+            for (auto c = static_cast<int>(c0); c < static_cast<int>(c1); ++c) {
+                const auto input = [&](std::uint64_t y, float* row) { encode(y, c, row); };
+                const auto output = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
+                                        const float*, const float* smooth_row) {
+                    finish(y, x0, x1, c, smooth_row + x0);
+                };
+                strip_smooth(strips, input, output);
+            }
+        });
+        return out;
+    }
+    // A band (whose box sums carry over from the band above) or a radius that smooths nothing:
+    // one channel plane at a time through guided_smooth_sigma_into.
+    std::vector<float> plane(image.pixel_count());
+    for (int c = 0; c < 3; ++c) {
+        parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) encode(y, c, plane.data() + y * w);
+        });
+        guided_smooth_sigma_into(plane, plane, w, h, sigma, kSmoothingEpsilon);
+        parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) finish(y, 0, w, c, plane.data() + y * w);
+        });
+    }
+    return out;
+}
+
 RgbaImage remove_hot_pixels(const RgbaImage& image, float threshold) {
     RgbaImage out = image.clone();
     const std::uint64_t w = image.width;
@@ -354,22 +417,8 @@ OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {
     if (amount == 0.0f || (*in)->pixel_count() == 0) return same_image(*in);
     const float radius = std::fmax(finite_number_param(node.params, "radius", 1.0), 0.1f);
     const float threshold = finite_number_param(node.params, "threshold", 0.0) / 255.0f;
-    const RgbaImage& src = **in;
-    const RgbaImage reference =
-        smoothed_reference(src, radius * px_scale_param(node.params), kSmoothingEpsilon);
-    struct Mask {
-        float amount;
-        float threshold;
-    };
-    return make_image_value(map_pixel_pairs(src, reference, Mask{amount, threshold},
-                                            [](const Mask& m, RgbaPixel p, RgbaPixel r) {
-                                                for (int k = 0; k < 3; ++k) {
-                                                    const float d = p[k] - r[k];
-                                                    if (std::fabs(d) > m.threshold)
-                                                        p[k] += d * m.amount;
-                                                }
-                                                return p;
-                                            }));
+    return make_image_value(
+        sharpen_image(**in, radius * px_scale_param(node.params), amount, threshold));
 }
 
 OpResult hot_pixel(const graph::Node& node, const GatheredInputs& inputs) {

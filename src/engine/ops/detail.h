@@ -12,6 +12,7 @@
 
 #include "engine/buffers.h"
 #include "engine/plane_filters.h"
+#include "engine/vmath.h"
 #include "graph/param.h"
 
 namespace tervix::engine {
@@ -68,8 +69,17 @@ RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage imag
 
 // Each of R, G, B sRGB-encoded (negative values as 0), smoothed by the self-guided filter at the
 // standard deviation sigma (guided_smooth_sigma) and decoded back: the edge-preserving reference of
-// the sharpen. Alpha is 0. Throws MemoryError on a refusal.
+// the sharpen, in its plain form. Alpha is 0. Throws MemoryError on a refusal.
 RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon);
+
+// The unsharp mask of "tervix.sharpen" on that reference (regulariser 0.005): every channel of R,
+// G, B with d = input - reference becomes input + d x amount where |d| > threshold, else stays;
+// alpha passes through. A new image, the same floats as from smoothed_reference, computed channel
+// by channel from rows of the encoded channel (a whole picture in strips, without the reference
+// image; a band through the box sums carried between bands) in the given lane set. Reads the band
+// frame. Throws MemoryError on a refusal.
+RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float threshold,
+                        vmath::LaneSet set = vmath::best_lane_set());
 
 // A copy in which every channel of an inner pixel that differs from the median of its eight
 // neighbours (the mean of the 4th and 5th in total order, read from the input) by more than the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +16,8 @@
 #include "engine/memory.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/denoise.h"
+#include "engine/plane_filters.h"
+#include "engine/vmath.h"
 #include "ops_test_util.h"
 #include "tone_test_util.h"
 
@@ -201,6 +205,99 @@ TEST(NlmDenoise, PatchPlanesAreChargedToTheBudget) {
             EXPECT_EQ(e.label == kDenoisePlaneLabel, std::string_view(mode) == "nlm") << e.label;
         }
     }
+}
+
+// The similarity denoise in its plain whole-frame form, pass by pass: for every offset in turn
+// the padded plane of pixel distances (pixel_shift_distance_map), each pixel's 5 x 5 sum of it
+// (five rows down each column, then five columns) or its own pixel distance, the weight, and the
+// sums, counts and weight sums of every pixel.
+RgbaImage plain_similarity_denoise(const RgbaImage& in, float strength, bool patches) {
+    const float s = strength / 100.0f;
+    const float o = 0.1f * s * s + 0.008f;
+    const float h2 = o * o;
+    const std::uint64_t w = in.width, h = in.height, n = w * h;
+    const std::uint64_t pw = w + 4;
+    std::vector<float> sums(3 * n), weights(n), counts(n), map(pw * (h + 4));
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        return in.pixel(static_cast<std::uint64_t>(std::clamp<std::int64_t>(x, 0, w - 1)),
+                        static_cast<std::uint64_t>(std::clamp<std::int64_t>(y, 0, h - 1)));
+    };
+    for (std::int64_t dy = -3; dy <= 3; ++dy)
+        for (std::int64_t dx = -3; dx <= 3; ++dx) {
+            if (patches) pixel_shift_distance_map(in, dx, dy, map, pw);
+            for (std::uint64_t y = 0; y < h; ++y)
+                for (std::uint64_t x = 0; x < w; ++x) {
+                    const auto sx = static_cast<std::int64_t>(x), sy = static_cast<std::int64_t>(y);
+                    float wt = 0.0f;
+                    if (patches) {
+                        float patch = 0.0f;
+                        for (std::uint64_t i = 0; i < 5; ++i) {
+                            float column = 0.0f;
+                            for (std::uint64_t j = 0; j < 5; ++j)
+                                column += map[(y + j) * pw + x + i];
+                            patch += column;
+                        }
+                        wt = vmath::exp_single(-patch / 25.0f / h2);
+                    } else {
+                        wt = vmath::exp_single(-pixel_distance_sq(in, sx, sy, sx + dx, sy + dy) /
+                                               h2);
+                    }
+                    const std::uint64_t i = y * w + x;
+                    if (wt > 0.36f) counts[i] += 1.0f;
+                    const RgbaPixel q = at(sx + dx, sy + dy);
+                    for (int k = 0; k < 3; ++k) sums[3 * i + k] += wt * q[k];
+                    weights[i] += wt;
+                }
+        }
+    RgbaImage out = RgbaImage::create(w, h);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float f = std::fmin(counts[i] / 49.0f / 0.66f, 1.0f);
+        const float* c = in.data.data() + 4 * i;
+        for (int k = 0; k < 3; ++k)
+            out.data[4 * i + k] = (sums[3 * i + k] / weights[i] - c[k]) * (f * f) + c[k];
+        out.data[4 * i + 3] = c[3];
+    }
+    return out;
+}
+
+// The same bits in every float, any NaN matching any NaN: which of two NaN operands an addition
+// passes on depends on the order the compiler gives the operands.
+bool same_bits(const RgbaImage& a, const RgbaImage& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (std::uint64_t i = 0; i < a.data.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(a.data[i]) != std::bit_cast<std::uint32_t>(b.data[i]) &&
+            !(std::isnan(a.data[i]) && std::isnan(b.data[i])))
+            return false;
+    return true;
+}
+
+// Tiles of the picture (256 columns by 64 rows, whole and cut at the right and bottom edges),
+// either lane set and one thread or eight give exactly the floats of the plain passes, in both
+// modes; a NaN and an infinity among the pixels spread to the same pixels.
+TEST(NlmDenoise, TilesGiveTheFloatsOfThePlainPasses) {
+    RgbaImage odd = textured_picture(300, 70, 5)->clone();
+    odd.set_pixel(40, 30, {std::numeric_limits<float>::quiet_NaN(), 0.2f, 0.3f, 1});
+    odd.set_pixel(270, 66, {0.5f, std::numeric_limits<float>::infinity(), 0.3f, 1});
+    const SharedImage pictures[] = {image_of(std::move(odd)), textured_picture(1, 1),
+                                    textured_picture(1, 13, 2), textured_picture(13, 2, 3),
+                                    textured_picture(263, 129, 4)};
+    std::vector<vmath::LaneSet> sets = {vmath::LaneSet::Portable};
+    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) sets.push_back(vmath::LaneSet::Avx2);
+    for (const SharedImage& in : pictures)
+        for (const bool patches : {false, true})
+            for (const float strength : {35.0f, 90.0f}) {
+                SCOPED_TRACE(std::to_string(in->width) + " x " + std::to_string(in->height) +
+                             (patches ? " patches at " : " pixels at ") + std::to_string(strength));
+                const RgbaImage want = plain_similarity_denoise(*in, strength, patches);
+                for (const vmath::LaneSet set : sets)
+                    for (const int threads : {1, 8}) {
+                        tbb::task_arena arena(threads);
+                        const RgbaImage got = arena.execute(
+                            [&] { return similarity_denoise(*in, strength, patches, set); });
+                        EXPECT_TRUE(same_bits(got, want))
+                            << "lane set " << static_cast<int>(set) << " on " << threads;
+                    }
+            }
 }
 
 TEST(PlainDenoise, BlendsWithTheGaussianOfTheStrengthsSigma) {

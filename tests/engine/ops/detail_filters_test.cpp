@@ -1,12 +1,16 @@
 // The sharpen on its edge-preserving reference, hot-pixel removal and the luma / colour split and
 // join.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/detail.h"
+#include "engine/vmath.h"
 #include "ops_test_util.h"
 #include "tone_test_util.h"
 
@@ -107,6 +111,55 @@ TEST(Sharpen, ThresholdRadiusFloorAndNegativeInput) {
     const float r = reference->pixel(4, 4)[0];
     EXPECT_GE(r, 0.0f);
     EXPECT_NEAR(out->pixel(4, 4)[0], -0.5f + (-0.5f - r) * 0.5f, 1e-6f);
+}
+
+// The sharpen as run (a whole picture in strips, the rows of each channel encoded and sharpened
+// on the way) gives exactly the floats of the plain form: the reference image of
+// smoothed_reference, then input + d x amount where |d| > threshold, on pictures of one pixel,
+// one column and several strips, at radii with one box radius, two blended and the first 0, a
+// threshold, negative and non-finite inputs, either lane set and one thread or eight.
+TEST(Sharpen, RowsGiveTheFloatsOfTheReferenceImage) {
+    RgbaImage odd = textured_picture(301, 203, 7)->clone();
+    odd.set_pixel(17, 40, {-0.3f, 0.2f, 2.5f, 0.7f});
+    odd.set_pixel(200, 150, {std::nanf(""), std::numeric_limits<float>::infinity(), 0.4f, 1});
+    const SharedImage pictures[] = {image_of(std::move(odd)), textured_picture(1, 1),
+                                    textured_picture(1, 37, 2), textured_picture(64, 5, 3)};
+    struct Case {
+        float sigma;
+        float amount;
+        float threshold;
+    };
+    const Case cases[] = {{1.0f, 1.0f, 0.0f},
+                          {1.1547005f, 1.5f, 0.0f},
+                          {0.3f, -0.7f, 0.0f},
+                          {2.5f, 2.0f, 3.0f / 255.0f},
+                          {1e-5f, 1.0f, 0.0f}};
+    std::vector<vmath::LaneSet> sets = {vmath::LaneSet::Portable};
+    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) sets.push_back(vmath::LaneSet::Avx2);
+    for (const SharedImage& in : pictures)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(in->width) + " x " + std::to_string(in->height) +
+                         " sigma " + std::to_string(c.sigma));
+            const RgbaImage reference = smoothed_reference(*in, c.sigma, 0.005f);
+            RgbaImage want = in->clone();
+            for (std::uint64_t i = 0; i < want.data.size(); ++i) {
+                if (i % 4 == 3) continue;
+                const float d = in->data[i] - reference.data[i];
+                if (std::fabs(d) > c.threshold) want.data[i] += d * c.amount;
+            }
+            for (const vmath::LaneSet set : sets)
+                for (const int threads : {1, 8}) {
+                    tbb::task_arena arena(threads);
+                    const RgbaImage got = arena.execute(
+                        [&] { return sharpen_image(*in, c.sigma, c.amount, c.threshold, set); });
+                    bool same = true;
+                    for (std::uint64_t i = 0; i < want.data.size() && same; ++i)
+                        same = std::bit_cast<std::uint32_t>(got.data[i]) ==
+                                   std::bit_cast<std::uint32_t>(want.data[i]) ||
+                               (std::isnan(got.data[i]) && std::isnan(want.data[i]));
+                    EXPECT_TRUE(same) << "lane set " << static_cast<int>(set) << " on " << threads;
+                }
+        }
 }
 
 // ---- hot pixels ----

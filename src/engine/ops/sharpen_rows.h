@@ -1,0 +1,87 @@
+// The row loops of "tervix.sharpen": a colour channel of RGBA pixels display-encoded into a plane
+// row, and a channel sharpened against its smoothed row. Each loop is compiled for each lane set
+// in sharpen_rows_<set>.cpp; both give the floats of the one-value forms (the transfer functions'
+// lane forms give the same bits for every lane type). Private to the detail operations.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/ops/color_math.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine::sharpen_rows {
+
+// The unsharp mask's settings: the amount a and the threshold t (linear units).
+struct SharpenMask {
+    float amount = 0.0f;
+    float threshold = 0.0f;
+};
+
+// out[i] = the sRGB encoding of max(channel `channel` of pixel i, 0), for n pixels.
+void encode_channel_avx2(const float* rgba, int channel, float* out, std::uint64_t n);
+void encode_channel_portable(const float* rgba, int channel, float* out, std::uint64_t n);
+
+// Channel `channel` of n pixels: with r the decoding of max(smooth[i], 0) and d = input - r, the
+// output is input + d a when |d| > t, else the input. Other channels of out are left alone.
+void sharpen_channel_avx2(const float* in, float* out, int channel, const float* smooth,
+                          std::uint64_t n, const SharpenMask& mask);
+void sharpen_channel_portable(const float* in, float* out, int channel, const float* smooth,
+                              std::uint64_t n, const SharpenMask& mask);
+
+// ---- the lane loops ----
+
+template <class F>
+TERVIX_LANE_INLINE F channel_lanes(const float* rgba, int channel) {
+    F v;
+    for (int k = 0; k < vmath::LaneTraits<F>::kLanes; ++k) v[k] = rgba[4 * k + channel];
+    return v;
+}
+
+template <class F>
+TERVIX_LANE_INLINE void encode_channel(const float* rgba, int channel, float* out,
+                                       std::uint64_t n) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t i = 0;
+    for (; i + kN <= n; i += kN) {
+        const F e = color::encode(vmath::max0(channel_lanes<F>(rgba + 4 * i, channel)));
+        std::memcpy(out + i, &e, sizeof(F));
+    }
+    if (i < n) {
+        float pad[4 * kN] = {};
+        std::memcpy(pad, rgba + 4 * i, (n - i) * 4 * sizeof(float));
+        const F e = color::encode(vmath::max0(channel_lanes<F>(pad, channel)));
+        std::memcpy(out + i, &e, (n - i) * sizeof(float));
+    }
+}
+
+template <class F>
+TERVIX_LANE_INLINE F sharpened(F p, F smooth, const SharpenMask& mask) {
+    const F d = p - color::decode(vmath::max0(smooth));
+    return vmath::abs(d) > mask.threshold ? p + d * mask.amount : p;
+}
+
+template <class F>
+TERVIX_LANE_INLINE void sharpen_channel(const float* in, float* out, int channel,
+                                        const float* smooth, std::uint64_t n,
+                                        const SharpenMask& mask) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const SharpenMask local = mask;
+    std::uint64_t i = 0;
+    for (; i + kN <= n; i += kN) {
+        F s;
+        std::memcpy(&s, smooth + i, sizeof(F));
+        const F v = sharpened(channel_lanes<F>(in + 4 * i, channel), s, local);
+        for (std::uint64_t k = 0; k < kN; ++k) out[4 * (i + k) + channel] = v[k];
+    }
+    if (i < n) {
+        float pad[4 * kN] = {};
+        F s{};
+        std::memcpy(pad, in + 4 * i, (n - i) * 4 * sizeof(float));
+        std::memcpy(&s, smooth + i, (n - i) * sizeof(float));
+        const F v = sharpened(channel_lanes<F>(pad, channel), s, local);
+        for (std::uint64_t k = 0; k < n - i; ++k) out[4 * (i + k) + channel] = v[k];
+    }
+}
+
+}  // namespace tervix::engine::sharpen_rows

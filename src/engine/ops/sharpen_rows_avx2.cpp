@@ -1,0 +1,18 @@
+// The sharpen's row loops compiled for AVX2 (see engine/ops/sharpen_rows.h).
+#include "engine/ops/sharpen_rows.h"
+
+namespace tervix::engine::sharpen_rows {
+
+__attribute__((target("avx2"), flatten)) void encode_channel_avx2(const float* rgba, int channel,
+                                                                  float* out, std::uint64_t n) {
+    encode_channel<vmath::F8>(rgba, channel, out, n);
+}
+
+__attribute__((target("avx2"), flatten)) void sharpen_channel_avx2(const float* in, float* out,
+                                                                   int channel, const float* smooth,
+                                                                   std::uint64_t n,
+                                                                   const SharpenMask& mask) {
+    sharpen_channel<vmath::F8>(in, out, channel, smooth, n, mask);
+}
+
+}  // namespace tervix::engine::sharpen_rows

@@ -149,6 +149,13 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
     if (!index) return std::unexpected(std::move(index.error()));
     if (!*index) return std::unexpected(std::string("canceled before any photograph was checked"));
 
+    // The rows are read in one short hold and their files looked at outside it; the writes take
+    // the lock again, each only while its row is where it was read.
+    auto checks = with_catalog_queued(
+        app, queued, [&](catalog::Catalog& catalog) { return read_relink_rows(catalog, ids); });
+    if (!checks) return std::unexpected(std::move(checks.error()));
+    check_relink_rows(*checks, **index);
+
     RelinkedEntries relinked;
     const SavedWorkCheck saved_work = saved_work_of(app);
     auto counts = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
@@ -159,7 +166,7 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
                 emit_progress(app, kRelinkOperation, token, done, all,
                               fmt::format("Checking files: {} of {}", done, all));
             },
-            saved_work);
+            saved_work, &*checks);
     });
     // Relinks written before a cancel stand, and so their places go to the session too.
     if (!relinked.empty()) {

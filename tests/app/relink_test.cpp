@@ -180,6 +180,9 @@ TEST(RelinkFolder, ChecksMadeBeforeThePassRelinkTheSameAndARowMovedSinceIsChecke
     auto index = app::build_file_index(tree.root);
     ASSERT_TRUE(index);
     std::vector<app::RelinkCheck> checks = app::read_relink_rows(cat, ids);
+    app::mark_missing_rows(checks);
+    EXPECT_EQ(checks[0].kind, app::RelinkCheck::Kind::Missing);
+    EXPECT_EQ(checks[6].kind, app::RelinkCheck::Kind::NotInCatalog);
     app::check_relink_rows(checks, *index);
     EXPECT_EQ(checks[5].kind, app::RelinkCheck::Kind::Found);
     // Before the writes, "back" is found where it was first looked for.

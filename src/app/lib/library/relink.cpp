@@ -364,10 +364,16 @@ RelinkCheck read_relink_row(catalog::Catalog& catalog, const std::string& image_
     return check;
 }
 
+void mark_if_missing(RelinkCheck& check) {
+    struct stat st {};
+    if (check.kind == RelinkCheck::Kind::Present && ::stat(check.path.c_str(), &st) != 0)
+        check.kind = RelinkCheck::Kind::Missing;
+}
+
 void check_relink_row(RelinkCheck& check, const FileIndex& index) {
     using Kind = RelinkCheck::Kind;
-    struct stat st {};
-    if (check.kind != Kind::Present || ::stat(check.path.c_str(), &st) == 0) return;
+    mark_if_missing(check);
+    if (check.kind != Kind::Missing) return;
     FileLookup found = find_file_by_name(index, check.name);
     if (found.kind == FileLookup::Kind::NotFound) {
         check.kind = Kind::NotFound;
@@ -390,6 +396,10 @@ std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
     checks.reserve(image_ids.size());
     for (const std::string& id : image_ids) checks.push_back(read_relink_row(catalog, id));
     return checks;
+}
+
+void mark_missing_rows(std::vector<RelinkCheck>& checks) {
+    for (RelinkCheck& check : checks) mark_if_missing(check);
 }
 
 void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index) {
@@ -447,13 +457,16 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
         return folder;
     };
     // One photograph as it was checked; a found one moved only while its row is still where
-    // it was read when `guarded`. False when it was not (nothing written, nothing counted).
+    // it was read when `guarded`. False when it was not, or the check is unfinished (nothing
+    // written, nothing counted).
     auto relink_checked = [&](const std::string& id, const RelinkCheck& check, bool guarded) {
         using Kind = RelinkCheck::Kind;
         switch (check.kind) {
             case Kind::NotInCatalog:
             case Kind::Present:
                 return true;
+            case Kind::Missing:  // the index was never asked
+                return false;
             case Kind::NotFound:
             case Kind::Gone:
                 ++counts.still_missing;

@@ -101,7 +101,8 @@ std::expected<RelinkOutcome, std::string> relink_image_to_path(
 // What the catalog and the file system said of one photograph of a search before its writes:
 // its row's path then and, when its file was missing, the file of its name in the index.
 struct RelinkCheck {
-    enum class Kind { NotInCatalog, Present, NotFound, Ambiguous, Gone, Found };
+    // Missing: the file is not at the row's path, the index not asked yet.
+    enum class Kind { NotInCatalog, Present, Missing, NotFound, Ambiguous, Gone, Found };
     Kind kind = Kind::NotInCatalog;
     std::string path;             // the row's path when read
     std::string name;             // the row's file name
@@ -112,6 +113,8 @@ struct RelinkCheck {
 // order of `image_ids`), with only the path and file name filled in.
 std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
                                           const std::vector<std::string>& image_ids);
+// Marks the rows whose files are not at their paths Missing, with no catalog or index at hand.
+void mark_missing_rows(std::vector<RelinkCheck>& checks);
 // Fills in the checks against the file system and the index, with no catalog at hand (a few
 // threads stat the files).
 void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index);

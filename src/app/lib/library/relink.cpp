@@ -398,27 +398,37 @@ std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
     return checks;
 }
 
-void mark_missing_rows(std::vector<RelinkCheck>& checks) {
-    for (RelinkCheck& check : checks) mark_if_missing(check);
-}
+namespace {
 
-void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index) {
-    // Contiguous shares, one per thread; this thread takes the first.
+// Runs `check` over every row, in contiguous shares of at least 256 rows on a few threads (this
+// one takes the first share, and any a thread could not be had for).
+template <class Check>
+void check_in_shares(std::vector<RelinkCheck>& checks, const Check& check) {
     const std::size_t shares = std::min<std::size_t>(walker_count(), (checks.size() + 255) / 256);
     auto check_share = [&](std::size_t share) {
         const std::size_t from = checks.size() * share / shares;
         const std::size_t to = checks.size() * (share + 1) / shares;
-        for (std::size_t n = from; n < to; ++n) check_relink_row(checks[n], index);
+        for (std::size_t n = from; n < to; ++n) check(checks[n]);
     };
     std::vector<std::jthread> helpers;
     std::size_t share = 1;
     try {
         for (; share < shares; ++share) helpers.emplace_back(check_share, share);
     } catch (const std::system_error&) {
-        // No more threads to be had: this thread takes the shares not handed out.
+        // No more threads to be had.
     }
     for (std::size_t left = share; left < shares; ++left) check_share(left);
     if (shares > 0) check_share(0);
+}
+
+}  // namespace
+
+void mark_missing_rows(std::vector<RelinkCheck>& checks) {
+    check_in_shares(checks, [](RelinkCheck& check) { mark_if_missing(check); });
+}
+
+void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index) {
+    check_in_shares(checks, [&](RelinkCheck& check) { check_relink_row(check, index); });
 }
 
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(

@@ -113,7 +113,8 @@ struct RelinkCheck {
 // order of `image_ids`), with only the path and file name filled in.
 std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
                                           const std::vector<std::string>& image_ids);
-// Marks the rows whose files are not at their paths Missing, with no catalog or index at hand.
+// Marks the rows whose files are not at their paths Missing, with no catalog or index at hand (a
+// few threads stat the files).
 void mark_missing_rows(std::vector<RelinkCheck>& checks);
 // Fills in the checks against the file system and the index, with no catalog at hand (a few
 // threads stat the files).

@@ -4,18 +4,22 @@
 //   (linear: at most 15 times the time), with the time per photograph against `mv` of the same
 //   files into a folder and back; and trashed_images with 5,000 trashed;
 // - relink_vs_find: relink_folder of 10,000 missing photographs over a tree of 100,000 files
-//   against `find T -type f`, with the catalog lock's hold (the pass after the walk);
+//   against `find T -type f`, with the walk alone and the catalog lock's longest hold (the
+//   longest wait of another command asking for the catalog all the while);
 // - missing_vs_find: missing_images over 100,000 present photographs against `find` stat-ing the
 //   same files, with the catalog lock's hold (the listing).
 // Peers run as processes whose output goes to /dev/null; their start-up is part of their time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -187,7 +191,7 @@ void BM_RelinkAgainstFind(benchmark::State& state) {
     const fs::path t = dir / "T";
     make_tree(t, kFiles, kPer);
     const std::string find = fmt::format("find {} -type f", quoted(t));
-    std::vector<double> ours, peers, walks;
+    std::vector<double> ours, peers, walks, locks;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             // The catalog remembers the first 10,000 under an old folder that is gone.
@@ -209,10 +213,26 @@ void BM_RelinkAgainstFind(benchmark::State& state) {
             walks.push_back(ms_since(start));
             benchmark::DoNotOptimize(index);
             const std::string token = app::begin_operation(app::kRelinkOperation);
+            // Another command asking for the catalog all along: its longest wait is the longest
+            // hold of the lock.
+            std::atomic<bool> over = false;
+            double longest_wait = 0;
+            std::jthread asker([&] {
+                while (!over.load()) {
+                    const auto asked = Clock::now();
+                    benchmark::DoNotOptimize(app::with_catalog(
+                        hooks.app(), [](tervix::catalog::Catalog&) { return 0; }));
+                    longest_wait = std::max(longest_wait, ms_since(asked));
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
             start = Clock::now();
             auto done =
                 app::relink_folder_body(hooks.app(), hooks.queued(), ids, t.string(), token);
             ours.push_back(ms_since(start));
+            over = true;
+            asker.join();
+            locks.push_back(longest_wait);
             if (!done || done->relinked != static_cast<std::uint64_t>(kMissing)) {
                 state.SkipWithError(done ? "not every photograph was relinked"
                                          : done.error().c_str());
@@ -223,7 +243,8 @@ void BM_RelinkAgainstFind(benchmark::State& state) {
     state.counters["relink_ms"] = median(ours);
     state.counters["find_ms"] = median(peers);
     state.counters["relink_vs_find"] = median(ours) / median(peers);
-    state.counters["lock_ms"] = median(ours) - median(walks);
+    state.counters["walk_ms"] = median(walks);
+    state.counters["lock_ms"] = median(locks);
 }
 BENCHMARK(BM_RelinkAgainstFind)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -110,6 +110,13 @@ public:
     CatalogResult<bool> move_image_unless_taken(std::string_view id,
                                                 const std::filesystem::path& new_path,
                                                 std::optional<int64_t> folder_id);
+    // move_image for a row still at `old_path` whose file name stays: Changed (nothing written)
+    // when the row is gone, elsewhere or of another name by now, Taken when another photograph's
+    // row holds `new_path`.
+    enum class MoveFrom { Moved, Taken, Changed };
+    CatalogResult<MoveFrom> move_image_from(std::string_view id, std::string_view old_path,
+                                            const std::filesystem::path& new_path,
+                                            int64_t folder_id);
     // (path, file name) of a photograph, none when the catalog has no such id.
     CatalogResult<std::optional<std::pair<std::string, std::string>>> image_path_and_name(
         std::string_view id);

@@ -39,6 +39,12 @@ CatalogResult<> delete_dependent_rows(sqlite3* db, std::string_view id) {
     return {};
 }
 
+// A move refused by the unique path index: another photograph's row holds the place. The refused
+// statement alone is undone, an open transaction stays as it was.
+bool holds_another_path(const CatalogError& e) {
+    return e.kind == CatalogError::Kind::Sqlite && e.code == SQLITE_CONSTRAINT_UNIQUE;
+}
+
 }  // namespace
 
 std::string_view image_flag_text(ImageFlag flag) {
@@ -172,8 +178,23 @@ CatalogResult<bool> Catalog::move_image_unless_taken(std::string_view id,
     // refused statement alone is undone, an open transaction stays as it was.
     auto moved = move_image(id, new_path, folder_id);
     if (moved) return true;
-    const CatalogError& e = moved.error();
-    if (e.kind == CatalogError::Kind::Sqlite && e.code == SQLITE_CONSTRAINT_UNIQUE) return false;
+    if (holds_another_path(moved.error())) return false;
+    return std::unexpected(moved.error());
+}
+
+CatalogResult<Catalog::MoveFrom> Catalog::move_image_from(std::string_view id,
+                                                          std::string_view old_path,
+                                                          const std::filesystem::path& new_path,
+                                                          int64_t folder_id) {
+    std::string text = path_text(new_path);
+    std::string name = file_name_of(text);
+    std::string ext = extension_of(name);
+    auto moved = sql::run(*cache_,
+                          "UPDATE images SET path = ?2, folder_id = ?5\n"
+                          "    WHERE id = ?1 AND path = ?6 AND file_name = ?3 AND extension = ?4",
+                          id, text, name, ext, folder_id, old_path);
+    if (moved) return *moved > 0 ? MoveFrom::Moved : MoveFrom::Changed;
+    if (holds_another_path(moved.error())) return MoveFrom::Taken;
     return std::unexpected(moved.error());
 }
 

@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -38,7 +39,20 @@ CatalogError db_error(sqlite3* db) {
     return CatalogError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
+namespace {
+
+// SQLite counts every allocation it makes under one process-wide mutex, for memory statistics
+// nothing here reads; without them a write-heavy pass spends that time working. Only possible
+// before SQLite starts (afterwards the call is refused and nothing changes).
+void leave_out_memory_statistics() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 CatalogResult<DbPtr> open_db(const std::filesystem::path& path, int flags) {
+    leave_out_memory_statistics();
     const std::string& native = path.native();
     if (!base::is_valid_utf8(native) || native.find('\0') != std::string::npos)
         return std::unexpected(CatalogError::sqlite(

@@ -74,6 +74,34 @@ TEST(FileIndex, SkipsDotEntriesAndReadsEachFolderOnceThroughLinks) {
     }
 }
 
+// Many folders, read by several walkers at once: every file once, each name at its own folder,
+// links back into the tree read no folder twice.
+TEST(FileIndex, AWideAndDeepTreeIsIndexedOnceWhateverTheWalkersOrder) {
+    CatalogRoom room;
+    const fs::path root = room.dir / "wide";
+    std::size_t files = 0;
+    for (int top = 0; top < 30; ++top) {
+        for (int sub = 0; sub < 6; ++sub) {
+            const fs::path folder =
+                root / ("t" + std::to_string(top)) / ("s" + std::to_string(sub)) / "deeper";
+            write_file(folder / (std::to_string(top) + "-" + std::to_string(sub) + ".jpg"));
+            write_file(folder.parent_path() / "same.jpg");
+            files += 2;
+        }
+        fs::create_directory_symlink(root, root / ("t" + std::to_string(top)) / "up");
+    }
+    auto index = app::build_file_index(root);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->files, files);
+    EXPECT_EQ(index->by_name.size(), 30u * 6u + 1u);
+    EXPECT_EQ(index->folders.size(), 1u + 30u + 30u * 6u * 2u);
+    EXPECT_EQ(app::find_file_by_name(*index, "same.jpg").kind, app::FileLookup::Kind::Ambiguous);
+    const app::FileLookup one = app::find_file_by_name(*index, "17-4.jpg");
+    ASSERT_EQ(one.kind, app::FileLookup::Kind::Found);
+    EXPECT_EQ(one.path, root / "t17" / "s4" / "deeper" / "17-4.jpg");
+    EXPECT_EQ(index->folders[one.folder], text(root / "t17" / "s4" / "deeper") + "/");
+}
+
 TEST(FileIndex, ACancelAnswersNothing) {
     Tree tree;
     int asked = 0;
@@ -129,6 +157,54 @@ TEST(RelinkFolder, FindsMovedPhotographsAndLeavesAmbiguousTakenAndDotNamesAlone)
     EXPECT_EQ(cat.image_by_id(dup)->path, text(tree.old_home / "dup.jpg"));
     EXPECT_EQ(cat.image_by_id(dot)->path, text(tree.old_home / ".dot.jpg"));
     EXPECT_EQ(cat.image_by_id(present)->path, text(tree.room.dir / "here" / "present.jpg"));
+}
+
+// The search's own order: rows read, files checked with no catalog at hand, then the writes.
+// The outcomes are the pass's without checks; a row moved on between the check and the write is
+// checked afresh, not moved from where it no longer is.
+TEST(RelinkFolder, ChecksMadeBeforeThePassRelinkTheSameAndARowMovedSinceIsCheckedAfresh) {
+    Tree tree;
+    catalog::Catalog& cat = tree.room.catalog;
+    const std::string moved = tree.room.add_photo(tree.old_home / "moved.jpg");
+    const std::string dup = tree.room.add_photo(tree.old_home / "dup.jpg");
+    const std::string gone = tree.room.add_photo(tree.old_home / "gone.jpg");
+    const std::string taken = tree.room.add_photo(tree.old_home / "taken.jpg");
+    const std::string free_one = tree.room.add_photo(tree.old_home / "free.jpg");
+    const std::string rated = tree.room.add_photo(tree.root / "c" / "deep" / "taken.jpg");
+    ASSERT_TRUE(cat.set_rating(rated, 4));
+    const std::string bare = tree.room.add_photo(tree.root / "b" / "free.jpg");
+    write_file(tree.root / "b" / "back.jpg");
+    const std::string back = tree.room.add_photo(tree.old_home / "back.jpg");
+    const std::vector<std::string> ids = {moved, dup, gone, taken, free_one, back, "img_unknown"};
+
+    auto index = app::build_file_index(tree.root);
+    ASSERT_TRUE(index);
+    std::vector<app::RelinkCheck> checks = app::read_relink_rows(cat, ids);
+    app::mark_missing_rows(checks);
+    EXPECT_EQ(checks[0].kind, app::RelinkCheck::Kind::Missing);
+    EXPECT_EQ(checks[6].kind, app::RelinkCheck::Kind::NotInCatalog);
+    app::check_relink_rows(checks, *index);
+    EXPECT_EQ(checks[5].kind, app::RelinkCheck::Kind::Found);
+    // Before the writes, "back" is found where it was first looked for.
+    write_file(tree.room.dir / "here" / "back.jpg");
+    ASSERT_TRUE(cat.move_image(back, tree.room.dir / "here" / "back.jpg", std::nullopt));
+
+    app::RelinkedEntries relinked;
+    std::vector<std::size_t> steps;
+    auto counts = app::relink_missing_in_folder(
+        cat, relinked, ids, *index, {},
+        [&](std::size_t done, std::size_t) { steps.push_back(done); }, {}, &checks);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(*counts,
+              (app::RelinkCounts{.relinked = 2, .still_missing = 1, .taken = 1, .ambiguous = 1}));
+    EXPECT_EQ(steps, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(relinked.size(), 2u);
+    EXPECT_EQ(cat.image_by_id(moved)->path, text(tree.root / "b" / "moved.jpg"));
+    EXPECT_EQ(cat.image_by_id(free_one)->path, text(tree.root / "b" / "free.jpg"));
+    EXPECT_FALSE(cat.image_exists(bare).value());
+    EXPECT_EQ(cat.image_by_id(taken)->path, text(tree.old_home / "taken.jpg"));
+    EXPECT_EQ(cat.image_by_id(rated)->rating, 4);
+    EXPECT_EQ(cat.image_by_id(back)->path, text(tree.room.dir / "here" / "back.jpg"));
 }
 
 TEST(RelinkFolder, ACancelKeepsWhatWasRelinkedAndSaysSo) {

@@ -252,6 +252,43 @@ TEST_F(CatalogTest, AMoveUnlessTakenRefusesAHeldPathAndLeavesTheTransactionOpen)
     EXPECT_EQ(ok(c.image_path_and_name("img_none")), PathName());
 }
 
+// A move from a path read earlier writes only while the row is still there under that name.
+TEST_F(CatalogTest, AMoveFromAnEarlierPathWritesOnlyWhileTheRowIsThere) {
+    Catalog c = open_new();
+    int64_t f1 = ok(c.upsert_folder("/a")), f2 = ok(c.upsert_folder("/b"));
+    ok(c.insert_image("img_1", "/a/x.jpg", f1));
+    ok(c.insert_image("img_2", "/b/x.jpg", f2));
+    ok(c.insert_image("img_3", "/a/y.jpg", f1));
+    using Move = Catalog::MoveFrom;
+    struct Case {
+        const char* id;
+        const char* from;
+        const char* to;
+        Move expected;
+        const char* path_after;
+    };
+    const std::vector<Case> cases = {
+        {"img_1", "/old/x.jpg", "/c/x.jpg", Move::Changed, "/a/x.jpg"},      // the row moved on
+        {"img_1", "/a/x.jpg", "/b/x.jpg", Move::Taken, "/a/x.jpg"},          // img_2 is there
+        {"img_3", "/a/y.jpg", "/b/renamed.jpg", Move::Changed, "/a/y.jpg"},  // another name
+        {"img_none", "/a/x.jpg", "/c/x.jpg", Move::Changed, nullptr},
+        {"img_3", "/a/y.jpg", "/b/y.jpg", Move::Moved, "/b/y.jpg"},
+    };
+    ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.id) + " " + k.to);
+        EXPECT_EQ(ok(c.move_image_from(k.id, k.from, k.to, f2)), k.expected);
+        if (k.path_after) {
+            EXPECT_EQ(ok(c.image_by_id(k.id)).path, k.path_after);
+        }
+    }
+    // A refusal leaves the caller's transaction open with what it wrote.
+    EXPECT_EQ(sqlite3_get_autocommit(c.connection()), 0);
+    ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(ok(c.image_by_id("img_3")).folder_id, std::optional<int64_t>(f2));
+    EXPECT_EQ(ok(c.image_by_id("img_1")).folder_id, std::optional<int64_t>(f1));
+}
+
 TEST_F(CatalogTest, MultiStatementWritesJoinACallersTransaction) {
     Catalog c = open_new();
     ok(c.insert_image("img_1", "/1", std::nullopt));

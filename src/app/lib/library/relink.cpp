@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
@@ -25,51 +29,164 @@ namespace {
 // What one index entry costs beyond its name: the table's node and bucket.
 constexpr std::uint64_t kIndexEntryOverhead = 64;
 
-// Reads one folder of the walk: sub-folders onto the stack, files into the index (`bytes` grows
-// by what they cost).
-void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited,
-                  std::vector<std::string>& stack, FileIndex& index, std::uint64_t& bytes) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat self {};
-    if (::fstat(fd, &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
-        ::close(fd);
-        return;
+// One folder as a walker read it: its path (with a trailing "/"), the names of its files, and
+// what the folder and its sub-folders cost the index.
+struct FolderRead {
+    std::string prefix;
+    std::vector<std::string> files;
+    std::uint64_t bytes = 0;
+};
+
+// Whether a directory entry is a folder or a file: the entry's own type answers, and only links
+// and file systems that leave it unknown are asked with a stat (a broken link or a vanished
+// entry is neither).
+struct EntryKind {
+    bool folder = false;
+    bool file = false;
+};
+EntryKind kind_of(int dir_fd, const dirent& entry) {
+    if (entry.d_type == DT_DIR) return {true, false};
+    if (entry.d_type == DT_REG) return {false, true};
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return {};
+    struct stat st {};
+    if (::fstatat(dir_fd, entry.d_name, &st, 0) != 0) return {};
+    return {S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
+}
+
+// The walk's shared state: folders waiting to be read, folders read and waiting to go into the
+// index, and the folders already seen (by device and inode). A few walkers read folders; the
+// caller's thread alone builds the index, checks the cancel and takes the memory.
+class TreeWalk {
+public:
+    explicit TreeWalk(std::string root) { waiting_.push_back(std::move(root)); }
+
+    // A walker: reads folders until none are left or the walk is stopped.
+    void walk() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] {
+                    return stopped_ || (!waiting_.empty() && read_.size() < kReadAhead) ||
+                           (waiting_.empty() && reading_ == 0);
+                });
+                if (stopped_ || waiting_.empty()) return;
+            }
+            read_next();
+        }
     }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
+
+    // Reads the next waiting folder on this thread; false when none is waiting (or another
+    // walker took it first).
+    bool read_next() {
+        std::string folder;
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopped_ || waiting_.empty()) return false;
+            folder = std::move(waiting_.back());
+            waiting_.pop_back();
+            ++reading_;
+        }
+        std::vector<std::string> sub_folders;
+        std::optional<FolderRead> read = read_folder(folder, sub_folders);
+        {
+            const std::lock_guard lock(mutex_);
+            for (std::string& sub : sub_folders) waiting_.push_back(std::move(sub));
+            if (read) read_.push_back(std::move(*read));
+            --reading_;
+        }
+        work_.notify_all();
+        ready_.notify_one();
+        return true;
     }
+
+    // The folders read since the last call; empty once the walk is over.
+    std::vector<FolderRead> take() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !read_.empty() || (waiting_.empty() && reading_ == 0); });
+        std::vector<FolderRead> out;
+        out.swap(read_);
+        lock.unlock();
+        work_.notify_all();
+        return out;
+    }
+
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        work_.notify_all();
+    }
+
+private:
+    // Folders read ahead of the index before the walkers wait for it to catch up.
+    static constexpr std::size_t kReadAhead = 256;
+
+    // Reads one folder: its sub-folders into `sub_folders`, its files into the answer; none when
+    // it cannot be read or was seen before.
+    std::optional<FolderRead> read_folder(const std::string& folder,
+                                          std::vector<std::string>& sub_folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat self {};
+        bool first_time = false;
+        if (::fstat(fd, &self) == 0) {
+            const std::lock_guard lock(mutex_);
+            first_time = visited_.emplace(self.st_dev, self.st_ino).second;
+        }
+        DIR* dir = first_time ? ::fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        FolderRead read;
+        read.prefix = folder.ends_with('/') ? folder : folder + '/';
+        read.bytes = read.prefix.size() + sizeof(std::string);
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.') continue;
+            const EntryKind kind = kind_of(fd, *entry);
+            if (kind.folder) {
+                sub_folders.push_back(read.prefix + name);
+                read.bytes += sub_folders.back().size() + kIndexEntryOverhead;
+            } else if (kind.file) {
+                read.files.emplace_back(name);
+            }
+        }
+        ::closedir(dir);
+        return read;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;   // walkers: a folder to read, or the end
+    std::condition_variable ready_;  // the index: folders read, or the end
+    std::vector<std::string> waiting_;
+    std::vector<FolderRead> read_;
+    std::size_t reading_ = 0;
+    bool stopped_ = false;
+    std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
+// Puts one folder's files into the index (`bytes` grows by what they cost).
+void add_to_index(FolderRead& read, FileIndex& index, std::uint64_t& bytes) {
     const std::size_t folder_at = index.folders.size();
-    index.folders.push_back(folder.ends_with('/') ? folder : folder + '/');
-    const std::string& prefix = index.folders.back();
-    bytes += prefix.size() + sizeof(std::string);
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.') continue;
-        bool is_dir = entry->d_type == DT_DIR;
-        bool is_file = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd, name, &st, 0) != 0) continue;  // a broken link or a vanished entry
-            is_dir = S_ISDIR(st.st_mode);
-            is_file = S_ISREG(st.st_mode);
-        }
-        if (is_dir) {
-            stack.push_back(prefix + name);
-            bytes += prefix.size() + std::strlen(name) + kIndexEntryOverhead;
-        } else if (is_file) {
-            // One hash and one probe per file, whether its name is new or not.
-            const std::string_view file(name);
-            auto [known, added] =
-                index.by_name.try_emplace(std::string(file), FileIndex::Name{folder_at, 0});
-            ++known->second.count;
-            if (added) bytes += file.size() + kIndexEntryOverhead;
-            ++index.files;
-        }
+    index.folders.push_back(std::move(read.prefix));
+    bytes += read.bytes;
+    for (std::string& file : read.files) {
+        // One hash and one probe per file, whether its name is new or not.
+        const std::size_t size = file.size();
+        auto [known, added] =
+            index.by_name.try_emplace(std::move(file), FileIndex::Name{folder_at, 0});
+        ++known->second.count;
+        if (added) bytes += size + kIndexEntryOverhead;
+        ++index.files;
     }
-    ::closedir(dir);
+}
+
+// Walkers beside the index's thread: folder reads wait on the file system more than on the CPU,
+// so a few overlap well; more only contend for the shared state.
+unsigned walker_count() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 std::string shown(const fs::path& path) {
@@ -102,21 +219,55 @@ void count_outcome(const std::expected<RelinkOutcome, std::string>& outcome,
 std::expected<std::optional<FileIndex>, std::string> build_file_index_reserved(
     const fs::path& root, const RelinkCancelCheck& cancel, const IndexReserve& reserve) {
     FileIndex index;
-    std::set<std::pair<dev_t, ino_t>> visited;
-    std::vector<std::string> stack{root.native()};
     std::uint64_t bytes = 0;
     std::uint64_t reserved = 0;
-    while (!stack.empty()) {
+    // Takes memory until what the index holds is covered; false (with `refused`) when refused.
+    std::optional<std::string> refused;
+    auto cover = [&] {
         while (reserve && bytes >= reserved) {
-            if (auto taken = reserve(kIndexReserveStep); !taken)
-                return std::unexpected(std::move(taken.error()));
+            if (auto taken = reserve(kIndexReserveStep); !taken) {
+                refused = std::move(taken.error());
+                return false;
+            }
             reserved += kIndexReserveStep;
         }
-        std::string folder = std::move(stack.back());
-        stack.pop_back();
-        if (cancel && cancel()) return std::optional<FileIndex>();
-        index_folder(folder, visited, stack, index, bytes);
+        return true;
+    };
+    if (!cover()) return std::unexpected(std::move(*refused));
+    if (cancel && cancel()) return std::optional<FileIndex>();
+
+    TreeWalk walk(root.native());
+    // The walkers stop and are joined however this ends.
+    struct Walkers {
+        TreeWalk& walk;
+        std::vector<std::jthread> threads;
+        ~Walkers() {
+            walk.stop();
+            threads.clear();
+        }
+    } walkers{walk, {}};
+    try {
+        for (unsigned k = 0; k < walker_count(); ++k)
+            walkers.threads.emplace_back([&walk] { walk.walk(); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: the walkers started do the work, or this thread alone.
     }
+    bool canceled = false;
+    while (!canceled && !refused) {
+        if (walkers.threads.empty()) walk.read_next();
+        std::vector<FolderRead> batch = walk.take();
+        if (batch.empty()) break;
+        for (FolderRead& read : batch) {
+            if (cancel && cancel()) {
+                canceled = true;
+                break;
+            }
+            add_to_index(read, index, bytes);
+            if (!cover()) break;
+        }
+    }
+    if (refused) return std::unexpected(std::move(*refused));
+    if (canceled) return std::optional<FileIndex>();
     return std::optional<FileIndex>(std::move(index));
 }
 
@@ -200,10 +351,90 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A photograph's row; a row that cannot be read is passed over, as one not in the catalog.
+RelinkCheck read_relink_row(catalog::Catalog& catalog, const std::string& image_id) {
+    RelinkCheck check;
+    auto row = catalog.image_path_and_name(image_id);
+    if (!row || !*row) return check;
+    check.kind = RelinkCheck::Kind::Present;  // until the file system says otherwise
+    check.path = std::move((*row)->first);
+    check.name = std::move((*row)->second);
+    return check;
+}
+
+void mark_if_missing(RelinkCheck& check) {
+    struct stat st {};
+    if (check.kind == RelinkCheck::Kind::Present && ::stat(check.path.c_str(), &st) != 0)
+        check.kind = RelinkCheck::Kind::Missing;
+}
+
+void check_relink_row(RelinkCheck& check, const FileIndex& index) {
+    using Kind = RelinkCheck::Kind;
+    mark_if_missing(check);
+    if (check.kind != Kind::Missing) return;
+    FileLookup found = find_file_by_name(index, check.name);
+    if (found.kind == FileLookup::Kind::NotFound) {
+        check.kind = Kind::NotFound;
+    } else if (found.kind == FileLookup::Kind::Ambiguous) {
+        check.kind = Kind::Ambiguous;
+    } else if (!stat_is_regular_file(found.path)) {
+        check.kind = Kind::Gone;  // gone since the walk
+    } else {
+        check.kind = Kind::Found;
+        check.found = std::move(found.path);
+        check.folder = found.folder;
+    }
+}
+
+}  // namespace
+
+std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
+                                          const std::vector<std::string>& image_ids) {
+    std::vector<RelinkCheck> checks;
+    checks.reserve(image_ids.size());
+    for (const std::string& id : image_ids) checks.push_back(read_relink_row(catalog, id));
+    return checks;
+}
+
+namespace {
+
+// Runs `check` over every row, in contiguous shares of at least 256 rows on a few threads (this
+// one takes the first share, and any a thread could not be had for).
+template <class Check>
+void check_in_shares(std::vector<RelinkCheck>& checks, const Check& check) {
+    const std::size_t shares = std::min<std::size_t>(walker_count(), (checks.size() + 255) / 256);
+    auto check_share = [&](std::size_t share) {
+        const std::size_t from = checks.size() * share / shares;
+        const std::size_t to = checks.size() * (share + 1) / shares;
+        for (std::size_t n = from; n < to; ++n) check(checks[n]);
+    };
+    std::vector<std::jthread> helpers;
+    std::size_t share = 1;
+    try {
+        for (; share < shares; ++share) helpers.emplace_back(check_share, share);
+    } catch (const std::system_error&) {
+        // No more threads to be had.
+    }
+    for (std::size_t left = share; left < shares; ++left) check_share(left);
+    if (shares > 0) check_share(0);
+}
+
+}  // namespace
+
+void mark_missing_rows(std::vector<RelinkCheck>& checks) {
+    check_in_shares(checks, [](RelinkCheck& check) { mark_if_missing(check); });
+}
+
+void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index) {
+    check_in_shares(checks, [&](RelinkCheck& check) { check_relink_row(check, index); });
+}
+
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
     const FileIndex& index, const RelinkCancelCheck& cancel, const RelinkProgress& progress,
-    const SavedWorkCheck& saved_work) {
+    const SavedWorkCheck& saved_work, const std::vector<RelinkCheck>* checks) {
     RelinkCounts counts;
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
     // Catalog folder ids by the index's folder, made visible once per pass.
@@ -227,6 +458,64 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     auto end_group = [&] {
         if (!group.close()) take_back();
     };
+    // The catalog folder of a found file's index folder, made once per pass.
+    auto folder_of = [&](const FileLookup& found) -> std::optional<std::int64_t> {
+        std::optional<std::int64_t>& folder = folders[found.folder];
+        if (!folder) {
+            if (auto made = catalog.upsert_folder(found.path.parent_path())) folder = *made;
+        }
+        return folder;
+    };
+    // One photograph as it was checked; a found one moved only while its row is still where
+    // it was read when `guarded`. False when it was not, or the check is unfinished (nothing
+    // written, nothing counted).
+    auto relink_checked = [&](const std::string& id, const RelinkCheck& check, bool guarded) {
+        using Kind = RelinkCheck::Kind;
+        switch (check.kind) {
+            case Kind::NotInCatalog:
+            case Kind::Present:
+                return true;
+            case Kind::Missing:  // the index was never asked
+                return false;
+            case Kind::NotFound:
+            case Kind::Gone:
+                ++counts.still_missing;
+                return true;
+            case Kind::Ambiguous:
+                ++counts.ambiguous;
+                return true;
+            case Kind::Found:
+                break;
+        }
+        const FileLookup found{FileLookup::Kind::Found, check.found, check.folder};
+        const std::optional<std::int64_t> folder = folder_of(found);
+        if (!folder) {
+            ++counts.still_missing;
+            return true;
+        }
+        if (guarded) {
+            auto moved = catalog.move_image_from(id, check.path, found.path, *folder);
+            if (!moved) {
+                ++counts.still_missing;
+                return true;
+            }
+            if (*moved == catalog::Catalog::MoveFrom::Changed) return false;
+            if (*moved == catalog::Catalog::MoveFrom::Moved) {
+                count_outcome(RelinkOutcome::Relinked, id, found.path, *folder, counts, recorded);
+                return true;
+            }
+            // Another entry holds the place: whether it makes room is the relink's own call.
+        }
+        count_outcome(relink_image_to_path(catalog, id, found.path, *folder, saved_work), id,
+                      found.path, *folder, counts, recorded);
+        return true;
+    };
+    // One photograph, its row and files looked at now.
+    auto check_afresh = [&](const std::string& id) {
+        RelinkCheck check = read_relink_row(catalog, id);
+        check_relink_row(check, index);
+        relink_checked(id, check, false);
+    };
     const std::size_t total = image_ids.size();
     start_group();
     for (std::size_t n = 0; n < total; ++n) {
@@ -238,30 +527,8 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
                 total, counts.relinked));
         }
         const std::string& id = image_ids[n];
-        auto row = catalog.image_path_and_name(id);
-        struct stat st {};
-        if (row && *row && ::stat((*row)->first.c_str(), &st) != 0) {
-            const FileLookup found = find_file_by_name(index, (*row)->second);
-            if (found.kind == FileLookup::Kind::NotFound) {
-                ++counts.still_missing;
-            } else if (found.kind == FileLookup::Kind::Ambiguous) {
-                ++counts.ambiguous;
-            } else if (!stat_is_regular_file(found.path)) {
-                ++counts.still_missing;  // gone since the walk
-            } else {
-                std::optional<std::int64_t>& folder = folders[found.folder];
-                if (!folder) {
-                    if (auto made = catalog.upsert_folder(found.path.parent_path())) folder = *made;
-                }
-                if (!folder) {
-                    ++counts.still_missing;
-                } else {
-                    count_outcome(
-                        relink_image_to_path(catalog, id, found.path, *folder, saved_work), id,
-                        found.path, *folder, counts, recorded);
-                }
-            }
-        }
+        // A row that moved on since it was checked is checked afresh.
+        if (!checks || !relink_checked(id, (*checks)[n], true)) check_afresh(id);
         if (group.lost()) take_back();
         if (n + 1 == 1 || (n + 1) % kRelinkGroup == 0 || n + 1 == total) {
             end_group();

@@ -98,13 +98,39 @@ std::expected<RelinkOutcome, std::string> relink_image_to_path(
     catalog::Catalog& catalog, std::string_view image_id, const std::filesystem::path& new_path,
     std::int64_t folder_id, const SavedWorkCheck& saved_work = {});
 
+// What the catalog and the file system said of one photograph of a search before its writes:
+// its row's path then and, when its file was missing, the file of its name in the index.
+struct RelinkCheck {
+    // Missing: the file is not at the row's path, the index not asked yet.
+    enum class Kind { NotInCatalog, Present, Missing, NotFound, Ambiguous, Gone, Found };
+    Kind kind = Kind::NotInCatalog;
+    std::string path;             // the row's path when read
+    std::string name;             // the row's file name
+    std::filesystem::path found;  // when Found
+    std::size_t folder = 0;       // when Found: its folder in the index's `folders`
+};
+// The rows of the listed photographs, read on the open catalog: a RelinkCheck each (in the
+// order of `image_ids`), with only the path and file name filled in.
+std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
+                                          const std::vector<std::string>& image_ids);
+// Marks the rows whose files are not at their paths Missing, with no catalog or index at hand (a
+// few threads stat the files).
+void mark_missing_rows(std::vector<RelinkCheck>& checks);
+// Fills in the checks against the file system and the index, with no catalog at hand (a few
+// threads stat the files).
+void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index);
+
 // Relinks each listed photograph whose file is missing to the one file of its name in the index
 // (still missing when that file is gone by now). A cancel ends with a text that names what stands;
-// the photographs relinked before it stay relinked and are in `relinked` all the same.
+// the photographs relinked before it stay relinked and are in `relinked` all the same. With
+// `checks` (one per id, made by check_relink_rows), the files are not looked at again: each
+// photograph counts as it was checked, and a found one is moved only while its row is still
+// where it was read (else it is checked afresh).
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
     const FileIndex& index, const RelinkCancelCheck& cancel = {},
-    const RelinkProgress& progress = {}, const SavedWorkCheck& saved_work = {});
+    const RelinkProgress& progress = {}, const SavedWorkCheck& saved_work = {},
+    const std::vector<RelinkCheck>* checks = nullptr);
 
 // Relinks one photograph to a file the user picked, then its former folder-mates whose files are
 // missing to files of the same names beside the picked one.

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -135,6 +138,20 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
     }
     const std::uint64_t total = ids.size();
     emit_progress(app, kRelinkOperation, token, 0, total, "Looking through the folder");
+    // The rows are read in one short hold while the tree is walked, and their files looked at
+    // outside it; the writes take the lock again, each only while its row is where it was read.
+    std::optional<std::expected<std::vector<RelinkCheck>, std::string>> checks;
+    auto read_rows = [&] {
+        checks = with_catalog_queued(
+            app, queued, [&](catalog::Catalog& catalog) { return read_relink_rows(catalog, ids); });
+        if (*checks) mark_missing_rows(**checks);
+    };
+    std::jthread reader;
+    try {
+        reader = std::jthread(read_rows);
+    } catch (const std::system_error&) {
+        // No thread to be had: the rows are read after the walk.
+    }
     // The walk, outside the lock; its memory taken from the budget as it grows.
     std::vector<std::shared_ptr<engine::MemoryScope>> reserved;
     const std::shared_ptr<engine::MemoryBudget> budget = engine::current_memory_budget();
@@ -149,6 +166,14 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
     if (!index) return std::unexpected(std::move(index.error()));
     if (!*index) return std::unexpected(std::string("canceled before any photograph was checked"));
 
+    if (reader.joinable()) {
+        reader.join();
+    } else {
+        read_rows();
+    }
+    if (!*checks) return std::unexpected(std::move(checks->error()));
+    check_relink_rows(**checks, **index);
+
     RelinkedEntries relinked;
     const SavedWorkCheck saved_work = saved_work_of(app);
     auto counts = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
@@ -159,7 +184,7 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
                 emit_progress(app, kRelinkOperation, token, done, all,
                               fmt::format("Checking files: {} of {}", done, all));
             },
-            saved_work);
+            saved_work, &**checks);
     });
     // Relinks written before a cancel stand, and so their places go to the session too.
     if (!relinked.empty()) {

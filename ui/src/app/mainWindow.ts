@@ -182,7 +182,9 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
   const pump = new RenderPump({
     state,
     renderPreview: (s, options) => renderPreview(s, options),
-    decode: decodePicture,
+    // A drag's frame goes to the viewer as it lands: its <img> keeps the picture it shows until the
+    // new one has loaded, and decoding it apart first would cost a frame of waiting each time.
+    decode: (url, limitMs, live) => (live ? Promise.resolve(true) : decodePicture(url, limitMs)),
     cancelRender: (token) => void cancelRender(token),
     settleIsLive: settleFrameIsLive,
     discardSettle: discardSettleFrame,

@@ -11,9 +11,10 @@
 // at or after that move (so rendered from its value or a later one), split into pointer to
 // request, the engine's time (from the preview envelope), the socket and the rest of the round
 // trip, the decode of the landed picture and its paint (the frame the browser reports the picture
-// shown in, by element timing; two animation frames after its load where it reports none). Bars:
-// p95 under 100 ms, no long task over 50 ms. The load average is printed before and after; the
-// figures count only at a load below 4.
+// shown in, by element timing; two animation frames after its load where it reports none, and
+// after a live frame's decoded picture is put on the viewer's canvas). Bars: p95 under 100 ms, no
+// long task over 50 ms. The load average is printed before and after; the figures count only at a
+// load below 4.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -74,9 +75,22 @@ function observe() {
     }
     return send.call(this, data);
   };
+  // A live drag's frame is put on the viewer's canvas already decoded; it is shown by the next
+  // frame, taken here as the second animation frame after it was put there.
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      const canvas = c.target;
+      if (!(canvas instanceof HTMLCanvasElement) || canvas.dataset.testid !== 'viewer-live' || !canvas.dataset.url) continue;
+      const loaded = performance.now();
+      const url = canvas.dataset.url;
+      requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t, url, canvas: true })));
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-url'] });
   document.addEventListener('load', (e) => {
     const img = e.target;
     if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
+    // Under the live canvas the element is hidden: its load puts nothing on screen.
+    if (img.dataset.underLive === 'true') return;
     const loaded = performance.now();
     const url = img.currentSrc;
     if (img.getAttribute('elementtiming') !== 'viewer') img.setAttribute('elementtiming', 'viewer');
@@ -137,7 +151,7 @@ async function measure(page, path) {
     // the load; else the second animation frame after the load.
     const paints = q.paints.map((p) => {
       const at = q.shown.get(p.url);
-      return at !== undefined && at >= p.loaded ? { ...p, painted: at, reported: true } : { ...p, reported: false };
+      return !p.canvas && at !== undefined && at >= p.loaded ? { ...p, painted: at, reported: true } : { ...p, reported: false };
     });
     return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints };
   }, from);

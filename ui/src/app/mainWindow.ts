@@ -78,7 +78,6 @@ import type { LibraryActions } from '../library/actions';
 import { createLibraryActions } from '../library/services';
 import { UpdateCheck } from '../dialogs/updates';
 import { EditSync } from './editSync';
-import { liveFrames } from '../viewer/liveFrames';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from './store';
 import { UpgradeQueue } from './upgrade';
@@ -183,9 +182,9 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
   const pump = new RenderPump({
     state,
     renderPreview: (s, options) => renderPreview(s, options),
-    // A drag's frame is decoded off the page and goes to the viewer's live canvas as it is: no
-    // frame of waiting for an element's decode, and no second load and decode as it paints.
-    decode: (url, limitMs, live) => (live ? liveFrames.prepare(url) : decodePicture(url, limitMs)),
+    // A drag's frame goes to the viewer as it lands: the viewer decodes it off the page for its live
+    // canvas, and waiting for a decode here would hold back the request of the next frame.
+    decode: (url, limitMs, live) => (live ? Promise.resolve(true) : decodePicture(url, limitMs)),
     cancelRender: (token) => void cancelRender(token),
     settleIsLive: settleFrameIsLive,
     discardSettle: discardSettleFrame,

@@ -243,25 +243,38 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   else if ((compare || splitOn) && compareFrame && compareFrame.key === compareKey) src = compareFrame.url;
   else src = entry?.src || null;
   const filter = engineFrame && src === engineFrame.url ? undefined : cssApprox;
-  // A live drag's frame arrives decoded: it goes on the canvas over the picture element, which
-  // stays hidden (neither painted nor decoded) until a frame comes the ordinary way.
+  // A live drag's frames are decoded off the page and put on the canvas over the picture element,
+  // which stays hidden (neither painted nor decoded) until a frame comes the ordinary way. Each
+  // picture is shown the moment it is decoded, even when a newer frame has landed meanwhile.
+  const liveNow = useRef(false);
+  const dragging = gesture !== null;
   useLayoutEffect(() => {
     const canvas = liveRef.current;
     const img = imgRef.current;
+    const live = dragging && src !== null && engineFrame !== null && src === engineFrame.url;
+    liveNow.current = live;
     if (!canvas || !img) return;
-    const bitmap = src !== null && engineFrame !== null && src === engineFrame.url ? liveFrames.take(src) : null;
-    if (bitmap !== null) {
+    if (!live || src === null) {
+      if (!canvas.hidden) {
+        canvas.hidden = true;
+        delete canvas.dataset.url;
+        delete img.dataset.underLive;
+      }
+      return;
+    }
+    void liveFrames.decodeNewest(src).then((bitmap) => {
+      if (bitmap === null) return;
+      if (!liveNow.current || liveRef.current !== canvas) {
+        bitmap.close();
+        return;
+      }
       if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) Object.assign(canvas, { width: bitmap.width, height: bitmap.height });
       canvas.getContext('bitmaprenderer')?.transferFromImageBitmap(bitmap);
-      canvas.dataset.url = src!;
+      canvas.dataset.url = src;
       canvas.hidden = false;
       img.dataset.underLive = 'true';
-    } else if (!canvas.hidden) {
-      canvas.hidden = true;
-      delete canvas.dataset.url;
-      delete img.dataset.underLive;
-    }
-  }, [src, engineFrame]);
+    });
+  }, [src, engineFrame, dragging]);
 
   const nat = natural && natural.id === active ? natural.size : null;
   const patch = (view.roiPatch as Patch | null) ?? null;

@@ -1,60 +1,71 @@
 import { describe, expect, it } from 'vitest';
 import { LiveFrames } from './liveFrames';
 
-/** A stand-in bitmap that records being closed. */
-function bitmap(name: string) {
-  const b = { name, width: 4, height: 3, closed: false, close() { b.closed = true; } };
-  return b;
+interface Stand {
+  name: string;
+  closed: boolean;
 }
 
+/** Live frames over stored bytes, with a decoder that finishes each picture when told to. */
 function frames(stored: Record<string, number[]>, fails: string[] = []) {
-  const made: Array<ReturnType<typeof bitmap>> = [];
+  const waiting = new Map<string, () => void>();
+  const made: Stand[] = [];
   const live = new LiveFrames(
     (url) => (url in stored ? { bytes: new Uint8Array(stored[url]), mime: 'image/jpeg' } : undefined),
     async (blob) => {
-      const first = new Uint8Array(await blob.arrayBuffer())[0];
-      const name = `b${first}`;
+      const name = `b${new Uint8Array(await blob.arrayBuffer())[0]}`;
+      await new Promise<void>((resolve) => waiting.set(name, resolve));
       if (fails.includes(name)) throw new Error('not a picture');
-      const b = bitmap(name);
+      const b: Stand & { close(): void } = { name, closed: false, close: () => void (b.closed = true) };
       made.push(b);
       return b as unknown as ImageBitmap;
     },
   );
-  return { live, made };
+  const finish = async (name: string) => {
+    for (let i = 0; i < 5 && !waiting.has(name); i += 1) await Promise.resolve();
+    waiting.get(name)!();
+  };
+  return { live, made, finish };
 }
 
+const nameOf = (b: ImageBitmap | null) => (b === null ? null : (b as unknown as Stand).name);
+
 describe('live frames', () => {
-  it('hands the decoded picture of an address over once', async () => {
-    const { live } = frames({ 'blob:1': [1] });
-    expect(await live.prepare('blob:1')).toBe(true);
-    expect(live.take('blob:2')).toBeNull();
-    expect((live.take('blob:1') as unknown as { name: string }).name).toBe('b1');
-    expect(live.take('blob:1')).toBeNull();
+  it('hands over each picture decoded in the order asked', async () => {
+    const { live, finish } = frames({ 'blob:1': [1], 'blob:2': [2] });
+    const first = live.decodeNewest('blob:1');
+    const second = live.decodeNewest('blob:2');
+    await finish('b1');
+    expect(nameOf(await first)).toBe('b1');
+    await finish('b2');
+    expect(nameOf(await second)).toBe('b2');
   });
 
-  it('holds only the newest picture and closes one that was never shown', async () => {
-    const { live, made } = frames({ 'blob:1': [1], 'blob:2': [2] });
-    await live.prepare('blob:1');
-    await live.prepare('blob:2');
-    expect(made.map((b) => b.closed)).toEqual([true, false]);
-    expect(live.take('blob:1')).toBeNull();
-    expect(live.take('blob:2')).not.toBeNull();
+  it('drops and closes a picture that finishes after a newer one was handed over', async () => {
+    const { live, made, finish } = frames({ 'blob:1': [1], 'blob:2': [2] });
+    const first = live.decodeNewest('blob:1');
+    const second = live.decodeNewest('blob:2');
+    await finish('b2');
+    expect(nameOf(await second)).toBe('b2');
+    await finish('b1');
+    expect(await first).toBeNull();
+    expect(made.find((b) => b.name === 'b1')?.closed).toBe(true);
   });
 
-  // Each case answers true, so the frame is still shown, by the picture element.
-  const fallbacks = [
-    { name: 'an address already released', stored: {}, fails: [] as string[] },
+  // Each of these is shown by the picture element instead.
+  const refused = [
+    { name: 'an address already released', stored: {} as Record<string, number[]>, fails: [] as string[] },
     { name: 'bytes that do not decode', stored: { 'blob:1': [1] }, fails: ['b1'] },
   ];
-  it.each(fallbacks)('leaves $name to the picture element', async ({ stored, fails }) => {
-    const { live } = frames(stored, fails);
-    expect(await live.prepare('blob:1')).toBe(true);
-    expect(live.take('blob:1')).toBeNull();
+  it.each(refused)('answers no picture for $name', async ({ stored, fails }) => {
+    const { live, finish } = frames(stored, fails);
+    const answer = live.decodeNewest('blob:1');
+    if ('blob:1' in stored) await finish('b1');
+    expect(await answer).toBeNull();
   });
 
-  it('leaves every frame to the picture element where the page cannot decode off its thread', async () => {
+  it('answers no picture where the page cannot decode off its thread', async () => {
     const live = new LiveFrames(() => ({ bytes: new Uint8Array([1]), mime: 'image/jpeg' }), null);
-    expect(await live.prepare('blob:1')).toBe(true);
-    expect(live.take('blob:1')).toBeNull();
+    expect(await live.decodeNewest('blob:1')).toBeNull();
   });
 });

@@ -15,6 +15,22 @@ namespace tervix::rawdec {
 
 namespace fuji_bits {
 
+// The last bytes of a block, and the zeros past them, one byte at a time. The reader goes in and
+// out by value so that the per-sample loop keeps its own copy in registers.
+[[gnu::noinline]] FujiBitReader refill_near_end(FujiBitReader r) {
+    const std::uint32_t take = (64 - r.held) / 8;
+    std::uint64_t word = 0;
+    for (std::uint32_t i = 0; i < take; ++i) {
+        const std::uint64_t at = r.fetched + i;
+        word = (word << 8) | (at < r.data.size() ? r.data[at] : 0u);
+    }
+    r.fetched += take;
+    const std::uint32_t room = 64 - r.held - 8 * take;
+    r.cache |= take == 8 ? word : word << room;
+    r.held += 8 * take;
+    return r;
+}
+
 [[gnu::always_inline]] inline void refill(FujiBitReader& r) {
     if (r.fetched <= r.data.size() && r.data.size() - r.fetched >= 8) {
         // Eight whole bytes are there: take as many as fit, without a branch on how many.
@@ -29,27 +45,16 @@ namespace fuji_bits {
         r.held = total;
         return;
     }
-    const std::uint32_t take = (64 - r.held) / 8;
-    if (take == 0) return;
-    std::uint64_t word = 0;
-    for (std::uint32_t i = 0; i < take; ++i) {
-        const std::uint64_t at = r.fetched + i;
-        word = (word << 8) | (at < r.data.size() ? r.data[at] : 0u);
-    }
-    r.fetched += take;
-    const std::uint32_t room = 64 - r.held - 8 * take;
-    r.cache |= take == 8 ? word : word << room;
-    r.held += 8 * take;
+    if (r.held <= 56) r = refill_near_end(r);
 }
 
-// A zero run longer than the cache: 8 bytes at a time until a 1 bit or length + 8. The reader goes
-// in and out by value so that the per-sample loop keeps its own copy in registers.
+// A zero run longer than the cache: 8 bytes at a time until a 1 bit or length + 8.
 struct LongRun {
     std::uint32_t zeros;
     FujiBitReader reader;
 };
 
-[[gnu::noinline]] inline LongRun long_zero_run(FujiBitReader r) {
+[[gnu::noinline]] LongRun long_zero_run(FujiBitReader r) {
     std::uint32_t z = r.held;
     r.cache = 0;
     r.held = 0;
@@ -309,13 +314,13 @@ struct Neighbours {
     const std::int32_t d_nw = std::abs(k.n - k.nw);
     const std::int32_t d_nn = std::abs(k.nn - k.n);
     const std::int32_t d_ne = std::abs(k.ne - k.n);
-    // At most one of the two steep cases holds; selects, as they change from sample to sample.
-    const std::int32_t flat = (k.nw + k.ne + 2 * k.n) >> 2;
-    const std::int32_t steep_ne = (k.nn + k.nw + 2 * k.n) >> 2;
-    const std::int32_t steep_nw = (k.nn + k.ne + 2 * k.n) >> 2;
-    std::int32_t p = d_ne > d_nw && d_ne > d_nn ? steep_ne : flat;
-    p = d_nw > d_nn && d_nw > d_ne ? steep_nw : p;
-    return p;
+    // The prediction leaves one of the three out: nn when flat, ne or nw when that side is the
+    // steepest (at most one of them is). Masks rather than branches, as the case changes from
+    // sample to sample.
+    const std::int32_t steep_ne = -static_cast<std::int32_t>((d_ne > d_nw) & (d_ne > d_nn));
+    const std::int32_t steep_nw = -static_cast<std::int32_t>((d_nw > d_nn) & (d_nw > d_ne));
+    const std::int32_t left_out = k.nn ^ ((k.nn ^ k.ne) & steep_ne) ^ ((k.nn ^ k.nw) & steep_nw);
+    return (k.nn + k.nw + k.ne + 2 * k.n - left_out) >> 2;
 }
 
 // What a sample's coding reads of a table, copied out once per line pair so that the per-sample
@@ -424,10 +429,12 @@ template <bool Lossy>
         choose_slot<Lossy>(codings, std::abs(k.n - k.nw) + std::abs(w - k.nw));
     const Coding& t = codings.slots[Lossy ? slot : 0];
     const std::int32_t grad = t.gradient[k.n - k.nw] * t.multiplier + t.gradient[k.nw - w];
-    const bool peak = (k.n > k.nw && k.n > k.ne) || (k.n < k.nw && k.n < k.ne);
+    const std::int32_t peak =
+        -static_cast<std::int32_t>(((k.n > k.nw) & (k.n > k.ne)) | ((k.n < k.nw) & (k.n < k.ne)));
     const std::int32_t smooth = (w + e) >> 1;
     const std::int32_t sharp = (w + e + 2 * k.n) >> 2;
-    return code_sample<Lossy>(reader, block, t, slot, grad, peak ? sharp : smooth, rows.here + p);
+    const std::int32_t prediction = smooth ^ ((smooth ^ sharp) & peak);
+    return code_sample<Lossy>(reader, block, t, slot, grad, prediction, rows.here + p);
 }
 
 // Which even positions of an X-Trans line are decoded rather than interpolated, as a mask over

@@ -155,7 +155,9 @@ namespace {
     // than branches, as the answer changes from sample to sample. Counts are at least 1.
     const auto sum = static_cast<std::uint32_t>(c.sum);
     const auto count = static_cast<std::uint32_t>(c.count);
-    const auto d0 = static_cast<std::uint32_t>(std::bit_width(sum) - std::bit_width(count)) & 63;
+    // A sum of 0 (halved down from 1) gives 0 below, whatever d0 is, so the widths take x | 1.
+    const auto d0 =
+        static_cast<std::uint32_t>(std::bit_width(sum | 1) - std::bit_width(count | 1)) & 63;
     const std::uint32_t d = d0 + ((std::uint64_t{count} << d0) < sum ? 1u : 0u);
     const std::uint32_t capped = d < 15 ? d : 15;
     return c.count >= c.sum ? 0 : capped;
@@ -378,16 +380,32 @@ template <bool Lossy>
     return 0;
 }
 
+// The scalars of a lossless table of a common bit depth (base 0: step 1, total_values 2^bits,
+// raw_bits bits, max_bits 4 x bits), known to the compiler; Bits 0 reads them from the coding.
+template <bool Lossy, std::uint32_t Bits>
+constexpr bool kFixedDepth = !Lossy && Bits != 0;
+
+// Whether a lossless main table has the fixed scalars of Bits.
+template <std::uint32_t Bits>
+bool has_fixed_depth(const FujiQuantTable& t) {
+    return t.max == (1u << Bits) - 1 && t.total_values == 1u << Bits && t.raw_bits == Bits &&
+           t.max_bits == 4 * Bits;
+}
+
 // False for a code past the range.
-template <bool Lossy>
+template <bool Lossy, std::uint32_t Bits = 0>
 [[gnu::always_inline]] inline bool code_sample(FujiBitReader& reader, ContextBlock& block,
                                                const Coding& t, std::uint32_t slot,
                                                std::int32_t grad, std::int32_t prediction,
                                                std::uint16_t* out) {
+    constexpr bool kFixed = kFixedDepth<Lossy, Bits>;
+    const std::uint32_t escape_below = kFixed ? 3 * Bits - 1 : t.escape_below;
+    const std::uint32_t raw_bits = kFixed ? Bits : t.raw_bits;
+    const std::uint32_t total_values = kFixed ? 1u << Bits : t.total_values;
+    const std::int32_t max = kFixed ? static_cast<std::int32_t>((1u << Bits) - 1) : t.max;
     FujiContext& context = block[slot][static_cast<std::size_t>(std::abs(grad))];
-    const std::uint64_t code =
-        next_code(reader, context, t.escape_below, t.raw_bits, t.total_values);
-    if (code >= t.total_values) [[unlikely]] {
+    const std::uint64_t code = next_code(reader, context, escape_below, raw_bits, total_values);
+    if (code >= total_values) [[unlikely]] {
         return false;
     }
     const std::int32_t e = code_error(static_cast<std::uint32_t>(code));
@@ -399,13 +417,13 @@ template <bool Lossy>
     // Step 1 and base 0: the error wraps by total_values (max + 1); a negative gradient flips it.
     const std::int32_t flip = grad >> 31;
     std::int32_t v = prediction + ((e ^ flip) - flip);
-    v += v < 0 ? t.max + 1 : 0;
-    v -= v > t.max ? t.max + 1 : 0;
-    *out = static_cast<std::uint16_t>(std::clamp(v, 0, t.max));
+    v += v < 0 ? max + 1 : 0;
+    v -= v > max ? max + 1 : 0;
+    *out = static_cast<std::uint16_t>(std::clamp(v, 0, max));
     return true;
 }
 
-template <bool Lossy>
+template <bool Lossy, std::uint32_t Bits>
 [[gnu::always_inline]] inline bool decode_even(FujiBitReader& reader, const Codings& codings,
                                                const Rows& rows, std::uint64_t p,
                                                ContextBlock& block) {
@@ -414,10 +432,11 @@ template <bool Lossy>
         choose_slot<Lossy>(codings, std::abs(k.nn - k.n) + std::abs(k.n - k.nw));
     const Coding& t = codings.slots[Lossy ? slot : 0];
     const std::int32_t grad = t.gradient[k.n - k.nn] * t.multiplier + t.gradient[k.nw - k.n];
-    return code_sample<Lossy>(reader, block, t, slot, grad, even_prediction(k), rows.here + p);
+    return code_sample<Lossy, Bits>(reader, block, t, slot, grad, even_prediction(k),
+                                    rows.here + p);
 }
 
-template <bool Lossy>
+template <bool Lossy, std::uint32_t Bits>
 [[gnu::always_inline]] inline bool decode_odd(FujiBitReader& reader, const Codings& codings,
                                               const Rows& rows, std::uint64_t p,
                                               ContextBlock& block) {
@@ -434,7 +453,7 @@ template <bool Lossy>
     const std::int32_t smooth = (w + e) >> 1;
     const std::int32_t sharp = (w + e + 2 * k.n) >> 2;
     const std::int32_t prediction = smooth ^ ((smooth ^ sharp) & peak);
-    return code_sample<Lossy>(reader, block, t, slot, grad, prediction, rows.here + p);
+    return code_sample<Lossy, Bits>(reader, block, t, slot, grad, prediction, rows.here + p);
 }
 
 // Which even positions of an X-Trans line are decoded rather than interpolated, as a mask over
@@ -495,7 +514,7 @@ constexpr std::array<LinePair, 6> kPairs = {{
 }};
 
 // False for a code past the range.
-template <bool XTrans, bool Lossy>
+template <bool XTrans, bool Lossy, std::uint32_t Bits>
 bool decode_pair(BlockState& s, const LinePair& pair) {
     ContextBlock& even = s.contexts[0][pair.set];
     ContextBlock& odd = s.contexts[1][pair.set];
@@ -513,7 +532,7 @@ bool decode_pair(BlockState& s, const LinePair& pair) {
             rows.here[p] = static_cast<std::uint16_t>(even_prediction(above(rows, p)));
             return true;
         }
-        return decode_even<Lossy>(reader, codings, rows, p, even);
+        return decode_even<Lossy, Bits>(reader, codings, rows, p, even);
     };
     bool ok = true;
     std::uint64_t ev = 0;
@@ -524,8 +543,8 @@ bool decode_pair(BlockState& s, const LinePair& pair) {
             ev += 2;
         }
         if (ok && ev > 8 && od < lw) {
-            ok = decode_odd<Lossy>(reader, codings, ra, od, odd) &&
-                 decode_odd<Lossy>(reader, codings, rb, od, odd);
+            ok = decode_odd<Lossy, Bits>(reader, codings, ra, od, odd) &&
+                 decode_odd<Lossy, Bits>(reader, codings, rb, od, odd);
             od += 2;
         }
     }
@@ -534,6 +553,17 @@ bool decode_pair(BlockState& s, const LinePair& pair) {
     extend_group(s, pair.a);
     if (group_of(pair.b) != group_of(pair.a)) extend_group(s, pair.b);
     return true;
+}
+
+using PairDecoder = bool (*)(BlockState&, const LinePair&);
+
+template <bool XTrans>
+PairDecoder pair_decoder(bool lossy, const FujiQuantTable& main) {
+    if (lossy) return decode_pair<XTrans, true, 0>;
+    if (has_fixed_depth<14>(main)) return decode_pair<XTrans, false, 14>;
+    if (has_fixed_depth<16>(main)) return decode_pair<XTrans, false, 16>;
+    if (has_fixed_depth<12>(main)) return decode_pair<XTrans, false, 12>;
+    return decode_pair<XTrans, false, 0>;
 }
 
 void reset_slot(BlockState& s, std::uint32_t slot, const FujiQuantTable& t) {
@@ -629,13 +659,10 @@ std::expected<void, RawdecError> decode_fuji_compressed(const FujiCompressionHea
                           (!within && strip - 1 < bases.size()))) {
             reset_slot(s, 0, *s.main);
         }
+        const PairDecoder decode = header.xtrans ? pair_decoder<true>(!bases.empty(), *s.main)
+                                                 : pair_decoder<false>(!bases.empty(), *s.main);
         for (const LinePair& pair : kPairs) {
-            const bool lossy = !bases.empty();
-            const bool ok = header.xtrans ? (lossy ? decode_pair<true, true>(s, pair)
-                                                   : decode_pair<true, false>(s, pair))
-                                          : (lossy ? decode_pair<false, true>(s, pair)
-                                                   : decode_pair<false, false>(s, pair));
-            if (!ok) return fail_damaged(kFujiCodePastRange);
+            if (!decode(s, pair)) return fail_damaged(kFujiCodePastRange);
         }
         copy_strip(s, header, strip, block_width, rows, out);
         rotate_lines(s);

@@ -400,6 +400,9 @@ TEST(FujiDecode, EveryKindDecodesToTheCodersMosaic) {
         {"X-Trans lossy 12 bits", 72, 18, 18, 0, 12, true, true},
         {"16 bits, a block beyond the width", 60, 12, 36, 3, 16, false, false},
         {"block size 18 X-Trans", 36, 12, 18, 0, 13, true, false},
+        {"Bayer lossless 12 bits", 84, 18, 36, 0, 12, false, false},
+        {"X-Trans lossless 16 bits", 78, 18, 36, 0, 16, true, false},
+        {"Bayer lossless 15 bits", 40, 12, 18, 0, 15, false, false},
     };
     for (const Case& k : cases) {
         rawgen::RafOptions o;

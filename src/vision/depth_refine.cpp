@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -80,8 +81,23 @@ float cube_root(float x) {
     c2 = 2.0f * (0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s);
 }
 
-float smooth(float x) {
-    x = std::clamp(x, 0.0f, 1.0f);
+// The rows of models are solved four pixels at a time in vectors of the compiler's own (two
+// registers each without AVX2); the same code solves one pixel in plain doubles and floats.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline float narrow(double v) { return static_cast<float>(v); }
+[[gnu::always_inline]] inline Float4 narrow(const Double4& v) {
+    return __builtin_convertvector(v, Float4);
+}
+
+// smoothstep of x clamped to 0..1 (NaN stays NaN), written as selects so that it vectorises.
+template <class F>
+[[gnu::always_inline]] inline F smooth(F x) {
+    const F zero{};
+    const F one = zero + 1.0f;
+    x = x < zero ? zero : x;
+    x = x > one ? one : x;
     return x * x * (3.0f - 2.0f * x);
 }
 
@@ -102,8 +118,11 @@ struct BandScratch {
     std::unique_ptr<float[]> entering;
     std::unique_ptr<float[]> leaving;
     std::unique_ptr<float[]> means;
+    // The row sums run over the column sums in whole vectors of four; the last reads up to three
+    // values past the last column's, which are kept at zero.
+    static constexpr std::size_t kLanes = (K + 3) / 4;
     explicit BandScratch(std::size_t width)
-        : columns(new double[width * K]),
+        : columns(new double[width * K + 4]),
           entering(new float[width * K]),
           leaving(new float[width * K]),
           means(new float[width * K]) {}
@@ -130,7 +149,7 @@ template <int K, class Values, class Use>
     const double* inverse = pass.inverse;
     BandScratch<K> s(w);
     double* __restrict col = s.columns.get();
-    std::fill(col, col + w * K, 0.0);
+    std::fill(col, col + w * K + 4, 0.0);
     const std::uint32_t first = y0 > r ? y0 - r : 0;
     const auto last =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + r, height - 1));
@@ -160,26 +179,43 @@ template <int K, class Values, class Use>
             static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + r, height - 1));
         const double rows_inverse = inverse[bottom - top + 1];
         float* __restrict mean = s.means.get();
-        double sum[K] = {};
+        // Lane k of the sums is quantity k; the lanes past K hold whatever the loads bring.
+        constexpr std::size_t lanes = BandScratch<K>::kLanes;
+        Double4 sum[lanes] = {};
+        const auto add = [&](std::uint32_t x) {
+            for (std::size_t j = 0; j < lanes; ++j) {
+                Double4 v;
+                std::memcpy(&v, col + std::size_t{x} * K + 4 * j, sizeof v);
+                sum[j] += v;
+            }
+        };
+        const auto take = [&](std::uint32_t x) {
+            for (std::size_t j = 0; j < lanes; ++j) {
+                Double4 v;
+                std::memcpy(&v, col + std::size_t{x} * K + 4 * j, sizeof v);
+                sum[j] -= v;
+            }
+        };
         const std::uint32_t reach = std::min(r, width - 1);
-        for (std::uint32_t x = 0; x <= reach; ++x)
-            for (int k = 0; k < K; ++k) sum[k] += col[std::size_t{x} * K + k];
+        for (std::uint32_t x = 0; x <= reach; ++x) add(x);
         std::uint32_t count = reach + 1;
         for (std::uint32_t x = 0; x < width; ++x) {
             if (x > 0) {
                 if (x > r) {
-                    const double* gone = col + std::size_t{x - r - 1} * K;
-                    for (int k = 0; k < K; ++k) sum[k] -= gone[k];
+                    take(x - r - 1);
                     --count;
                 }
                 if (std::uint64_t{x} + r < width) {
-                    const double* come = col + std::size_t{x + r} * K;
-                    for (int k = 0; k < K; ++k) sum[k] += come[k];
+                    add(x + r);
                     ++count;
                 }
             }
             const double scale = inverse[count] * rows_inverse;
-            for (int k = 0; k < K; ++k) mean[k * w + x] = static_cast<float>(sum[k] * scale);
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const Float4 scaled = narrow(sum[j] * scale);
+                for (std::size_t l = 0; l < 4 && 4 * j + l < K; ++l)
+                    mean[(4 * j + l) * w + x] = scaled[l];
+            }
         }
         use(y, static_cast<const float*>(mean));
     }
@@ -203,6 +239,10 @@ __attribute__((flatten)) void box_band_portable(const BoxPass& pass, std::uint32
 
 bool has_avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
+#ifdef TERVIX_TEST_SWITCHES
+    // Test builds run the passes built for any x86-64 when this is set, to compare the two.
+    if (std::getenv("TERVIX_TEST_PORTABLE_PASSES") != nullptr) return false;
+#endif
     return avx2;
 }
 
@@ -232,43 +272,93 @@ void streamed_box_means(std::uint32_t width, std::uint32_t height, std::uint32_t
     });
 }
 
-// depth_guided_coefficients over plain arrays, inlined into the passes' loops.
+// One model of the local means in the passes' order: mean(I0), mean(I1), mean(I2), the six second
+// moments (I0 I0, I0 I1, I0 I2, I1 I1, I1 I2, I2 I2), mean(p), mean(I0 p), mean(I1 p), mean(I2 p),
+// mean(p p); D is double or Double4, F float or Float4. The covariance is solved by its adjugate,
+// with one division taken unconditionally and then selected (a singular matrix gives zero slopes),
+// so that a row of models vectorises.
+template <class F>
+struct Model {
+    F a0s, a1s, a2s, bs, s;
+};
+
+template <class D, class F>
+[[gnu::always_inline]] inline Model<F> solve_model(const D (&q)[14], double eps) {
+    const D mu0 = q[0], mu1 = q[1], mu2 = q[2];
+    const D mp = q[9], mpp = q[13];
+    const D s00 = q[3] - mu0 * mu0 + eps;
+    const D s01 = q[4] - mu0 * mu1;
+    const D s02 = q[5] - mu0 * mu2;
+    const D s11 = q[6] - mu1 * mu1 + eps;
+    const D s12 = q[7] - mu1 * mu2;
+    const D s22 = q[8] - mu2 * mu2 + eps;
+    const D cov0 = q[10] - mu0 * mp;
+    const D cov1 = q[11] - mu1 * mp;
+    const D cov2 = q[12] - mu2 * mp;
+    // Cofactors of the symmetric matrix.
+    const D c00 = s11 * s22 - s12 * s12;
+    const D c01 = s02 * s12 - s01 * s22;
+    const D c02 = s01 * s12 - s02 * s11;
+    const D c11 = s00 * s22 - s02 * s02;
+    const D c12 = s01 * s02 - s00 * s12;
+    const D c22 = s00 * s11 - s01 * s01;
+    const D det = s00 * c00 + s01 * c01 + s02 * c02;
+    const D zero{};
+    const D one = zero + 1.0;
+    const D magnitude = det < zero ? -det : det;
+    const auto solvable = magnitude > 1e-20;
+    const D reciprocal = one / (solvable ? det : one);
+    const D inv = solvable ? reciprocal : zero;
+    const D a0 = (c00 * cov0 + c01 * cov1 + c02 * cov2) * inv;
+    const D a1 = (c01 * cov0 + c11 * cov1 + c12 * cov2) * inv;
+    const D a2 = (c02 * cov0 + c12 * cov1 + c22 * cov2) * inv;
+    const D b = mp - a0 * mu0 - a1 * mu1 - a2 * mu2;
+    const D spread = mpp - mp * mp;
+    const D var = spread > zero ? spread : zero;
+    const D explained = a0 * cov0 + a1 * cov1 + a2 * cov2;
+    const D unexplained = var - explained;
+    const D residual = unexplained > zero ? unexplained : zero;
+    const D floor = zero + 1e-9;
+    D share = explained / (var > floor ? var : floor);
+    share = share < zero ? zero : share;
+    share = share > one ? one : share;
+    const F fraction = narrow(share);
+    const F u = smooth(narrow((residual - 0.001) * 200.0));
+    const F t = smooth((fraction - 0.1f) * 2.5f);
+    const F s = 1.0f - u * (1.0f - t);
+    return {narrow(a0) * s, narrow(a1) * s, narrow(a2) * s, narrow(b) * s, s};
+}
+
+// depth_guided_coefficients over plain arrays.
 [[gnu::always_inline]] inline GuidedCoefficients guided_coefficients(const float* mu,
                                                                      const float* mij, float mp,
                                                                      const float* mip, float mpp,
                                                                      float eps) {
-    const double s00 = double{mij[0]} - double{mu[0]} * mu[0] + eps;
-    const double s01 = double{mij[1]} - double{mu[0]} * mu[1];
-    const double s02 = double{mij[2]} - double{mu[0]} * mu[2];
-    const double s11 = double{mij[3]} - double{mu[1]} * mu[1] + eps;
-    const double s12 = double{mij[4]} - double{mu[1]} * mu[2];
-    const double s22 = double{mij[5]} - double{mu[2]} * mu[2] + eps;
-    const double cov0 = double{mip[0]} - double{mu[0]} * mp;
-    const double cov1 = double{mip[1]} - double{mu[1]} * mp;
-    const double cov2 = double{mip[2]} - double{mu[2]} * mp;
-    // Cofactors of the symmetric matrix.
-    const double c00 = s11 * s22 - s12 * s12;
-    const double c01 = s02 * s12 - s01 * s22;
-    const double c02 = s01 * s12 - s02 * s11;
-    const double c11 = s00 * s22 - s02 * s02;
-    const double c12 = s01 * s02 - s00 * s12;
-    const double c22 = s00 * s11 - s01 * s01;
-    const double det = s00 * c00 + s01 * c01 + s02 * c02;
-    // One division; a singular matrix gives zero slopes.
-    const double inv = std::abs(det) > 1e-20 ? 1.0 / det : 0.0;
-    const double a0 = (c00 * cov0 + c01 * cov1 + c02 * cov2) * inv;
-    const double a1 = (c01 * cov0 + c11 * cov1 + c12 * cov2) * inv;
-    const double a2 = (c02 * cov0 + c12 * cov1 + c22 * cov2) * inv;
-    const double b = mp - a0 * mu[0] - a1 * mu[1] - a2 * mu[2];
-    const double var = std::max(0.0, double{mpp} - double{mp} * mp);
-    const double explained = a0 * cov0 + a1 * cov1 + a2 * cov2;
-    const double residual = std::max(0.0, var - explained);
-    const auto fraction = static_cast<float>(std::clamp(explained / std::max(var, 1e-9), 0.0, 1.0));
-    const float u = smooth(static_cast<float>((residual - 0.001) * 200.0));
-    const float t = smooth((fraction - 0.1f) * 2.5f);
-    const float s = 1.0f - u * (1.0f - t);
-    return {static_cast<float>(a0) * s, static_cast<float>(a1) * s, static_cast<float>(a2) * s,
-            static_cast<float>(b) * s, s};
+    const double q[14] = {mu[0],  mu[1],  mu[2],  mij[0], mij[1], mij[2], mij[3],
+                          mij[4], mij[5], mp,     mip[0], mip[1], mip[2], mpp};
+    const Model<float> m = solve_model<double, float>(q, eps);
+    return {m.a0s, m.a1s, m.a2s, m.bs, m.s};
+}
+
+// The models of pixels x .. x + 3 of a row whose 14 means are rows of `w` values at `m`, stored
+// in the records' rows.
+[[gnu::always_inline]] inline void guided_coefficients4(const float* m, std::size_t w,
+                                                        std::size_t x, float eps, float* r0,
+                                                        float* r1, float* r2, float* r3,
+                                                        float* r4) {
+    Double4 q[14];
+    for (std::size_t k = 0; k < 14; ++k) {
+        Float4 v;
+        std::memcpy(&v, m + k * w + x, sizeof v);
+        q[k] = __builtin_convertvector(v, Double4);
+    }
+    const Model<Float4> model = solve_model<Double4, Float4>(q, eps);
+    const auto store = [&](float* out, Float4 v) { std::memcpy(out + x, &v, sizeof v); };
+    store(r0, model.a0s);
+    store(r1, model.a1s);
+    store(r2, model.a2s);
+    store(r3, model.bs);
+    store(r4, model.s);
 }
 
 // The guide's three planes.
@@ -364,7 +454,9 @@ void guided_records(std::span<const float> p, const Guide& g, std::uint32_t widt
             float* __restrict r3 = records.planes[3].data() + row;
             float* __restrict r4 = records.planes[4].data() + row;
             const float* m = means;
-            for (std::size_t x = 0; x < w; ++x) {
+            std::size_t x = 0;
+            for (; x + 4 <= w; x += 4) guided_coefficients4(m, w, x, eps, r0, r1, r2, r3, r4);
+            for (; x < w; ++x) {
                 const float mu[3] = {m[x], m[w + x], m[2 * w + x]};
                 const float mij[6] = {m[3 * w + x], m[4 * w + x], m[5 * w + x],
                                       m[6 * w + x], m[7 * w + x], m[8 * w + x]};

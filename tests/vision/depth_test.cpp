@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -251,6 +253,41 @@ TEST(DepthRefine, EqualsTheNumpyStatement) {
         EXPECT_LE(worst, 1e-5f) << "edges " << c.edges << " flatten " << c.flatten;
         EXPECT_NE(got, depth);
     }
+}
+
+// The passes built for any x86-64 (TERVIX_TEST_PORTABLE_PASSES) give the same floats as the AVX2
+// ones, on a photo whose width leaves a tail after the rows' groups of four pixels.
+TEST(DepthRefine, ThePortablePassesGiveTheSameValues) {
+    const std::uint32_t w = 203, h = 71;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<float> depth(w * h), image(w * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool near = (x - 100.0f) * (x - 100.0f) + (y - 35.0f) * (y - 35.0f) < 900.0f;
+            depth[y * w + x] = (near ? 0.8f : 0.2f) + 0.1f * u(rng);
+            for (int c = 0; c < 3; ++c) {
+                // Whole display values and fractional ones: the guide decodes both ways.
+                const float v = (near ? 180.0f : 50.0f) + 20.0f * c + 25.0f * u(rng);
+                image[(y * w + x) * 3 + c] = (x % 3 == 0) ? std::round(v) : v;
+            }
+        }
+    struct Result {
+        std::vector<float> refined, flattened, means;
+    };
+    const auto run = [&] {
+        return Result{refine_depth_with_photo(depth, image, w, h, 0.7f, 0.4f),
+                      refine_depth_with_photo(depth, image, w, h, 0, 1),
+                      box_mean(depth, w, h, 9)};
+    };
+    const Result wide = run();
+    ASSERT_EQ(setenv("TERVIX_TEST_PORTABLE_PASSES", "1", 1), 0);
+    const Result portable = run();
+    unsetenv("TERVIX_TEST_PORTABLE_PASSES");
+    EXPECT_EQ(portable.refined, wide.refined);
+    EXPECT_EQ(portable.flattened, wide.flattened);
+    EXPECT_EQ(portable.means, wide.means);
+    EXPECT_NE(wide.refined, depth);
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ protected:
 
 TEST_F(ModelInstall, NewVersionReplacesTheOld) {
     ASSERT_EQ(version(), "2026.6");
+    // Two folders above the store is the machine's temporary folder, where another program may
+    // already have made an "x": only one made by the install counts.
+    const fs::path beside = base_.parent_path().parent_path() / "x";
+    const bool beside_before = fs::exists(beside);
     auto installed = update([](json&) {});
     ASSERT_TRUE(installed) << installed.error().text();
     EXPECT_EQ(version(), "2026.7");
@@ -71,7 +75,9 @@ TEST_F(ModelInstall, NewVersionReplacesTheOld) {
          it != fs::recursive_directory_iterator(); ++it) {
         EXPECT_NE(it->path().filename(), "x") << it->path();
     }
-    EXPECT_FALSE(fs::exists(base_.parent_path().parent_path() / "x"));
+    if (!beside_before) {
+        EXPECT_FALSE(fs::exists(beside));
+    }
 }
 
 TEST_F(ModelInstall, FirstAddressFailingSecondAnswering) {

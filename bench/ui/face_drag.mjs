@@ -10,11 +10,8 @@
 // Measured for each pointer move: the time until the viewer paints a frame whose render was asked
 // at or after that move (so rendered from its value or a later one), split into pointer to
 // request, the engine's time (from the preview envelope), the socket and the rest of the round
-// trip, the decode of the landed picture and its paint (the frame the browser reports the picture
-// shown in, by element timing; two animation frames after its load where it reports none, and
-// after a live frame's decoded picture is put on the viewer's canvas). Bars: p95 under 100 ms, no
-// long task over 50 ms. The load average is printed before and after; the figures count only at a
-// load below 4.
+// trip, the decode of the landed picture and its paint. Bars: p95 under 100 ms, no long task over
+// 50 ms. The load average is printed before and after; the figures count only at a load below 4.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -33,14 +30,10 @@ const QUIET_LOAD = 4;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), answered: [], paints: [], shown: new Map(), watching: false };
+  window.__perf = { long: [], inputs: [], asked: new Map(), answered: [], paints: [], watching: false };
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__perf.long.push([e.startTime, e.duration]);
   }).observe({ type: 'longtask', buffered: true });
-  // The frame that put each picture on screen, as the browser reports it (element timing).
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) if (e.identifier === 'viewer' && e.renderTime > 0) window.__perf.shown.set(e.url, e.renderTime);
-  }).observe({ type: 'element', buffered: true });
   window.addEventListener('pointermove', (e) => {
     if (window.__perf.watching && e.buttons !== 0) window.__perf.inputs.push(e.timeStamp);
   }, true);
@@ -75,26 +68,11 @@ function observe() {
     }
     return send.call(this, data);
   };
-  // A live drag's frame is put on the viewer's canvas already decoded; it is shown by the next
-  // frame, taken here as the second animation frame after it was put there.
-  new MutationObserver((changes) => {
-    for (const c of changes) {
-      const canvas = c.target;
-      if (!(canvas instanceof HTMLCanvasElement) || canvas.dataset.testid !== 'viewer-live' || !canvas.dataset.url) continue;
-      const loaded = performance.now();
-      const url = canvas.dataset.url;
-      requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t, url, canvas: true })));
-    }
-  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-url'] });
   document.addEventListener('load', (e) => {
     const img = e.target;
     if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
-    // Under the live canvas the element is hidden: its load puts nothing on screen.
-    if (img.dataset.underLive === 'true') return;
     const loaded = performance.now();
-    const url = img.currentSrc;
-    if (img.getAttribute('elementtiming') !== 'viewer') img.setAttribute('elementtiming', 'viewer');
-    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t, url })));
+    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t })));
   }, true);
 }
 
@@ -147,16 +125,9 @@ async function measure(page, path) {
   const p = await page.evaluate((from) => {
     const q = window.__perf;
     q.watching = false;
-    // A picture's paint is the frame the browser reports it shown in, when it reports one after
-    // the load; else the second animation frame after the load.
-    const paints = q.paints.map((p) => {
-      const at = q.shown.get(p.url);
-      return !p.canvas && at !== undefined && at >= p.loaded ? { ...p, painted: at, reported: true } : { ...p, reported: false };
-    });
-    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints };
+    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints };
   }, from);
-  const reported = p.paints.filter((x) => x.reported).length;
-  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.answered, p.paints), frames: p.answered.length, bytes: median(p.answered.map((a) => a.bytes)), reported: `${reported}/${p.paints.length}` };
+  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.answered, p.paints), frames: p.answered.length, bytes: median(p.answered.map((a) => a.bytes)) };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -258,7 +229,7 @@ try {
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
     console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
-    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, paints the browser timed ${runs.map((r) => r.reported).join(', ')}`);
+    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
   }
   await context.close();

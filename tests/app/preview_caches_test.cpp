@@ -444,23 +444,14 @@ TEST(PreviewViews, JpegQualityOfPreviewsAndSettledViews) {
         bool full_res;
         bool roi;
         std::optional<std::uint8_t> settle;
-        bool gesture;
         std::uint8_t quality;
     };
     const Case cases[] = {
-        {false, false, 70, false, 94},
-        {true, true, 70, false, 94},
-        {true, false, 70, false, 70},
-        {true, false, 30, false, 60},
-        {true, false, 100, false, 94},
-        {true, false, std::nullopt, false, 85},
-        // The gesture tier's frames are lighter; a 1:1 frame or a region asked in a gesture is not.
-        {false, false, std::nullopt, true, 85},
-        {true, false, 94, true, 94},
-        {true, true, std::nullopt, true, 94},
+        {false, false, 70, 94}, {true, true, 70, 94},   {true, false, 70, 70},
+        {true, false, 30, 60},  {true, false, 100, 94}, {true, false, std::nullopt, 85},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(preview_jpeg_quality(c.full_res, c.roi, c.settle, c.gesture), c.quality);
+        EXPECT_EQ(preview_jpeg_quality(c.full_res, c.roi, c.settle), c.quality);
 }
 
 TEST(PreviewViews, AMaskViewIsPngAndRawEncodingSkipsTheCurve) {

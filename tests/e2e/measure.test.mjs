@@ -265,51 +265,6 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
-  test("a live drag's frames are shown decoded on the viewer's canvas, pixel for pixel the frame rendered, and the release's frame on the picture element", async () => {
-    await withPhoto(land, async (page) => {
-      const svg = await sectionWith(page, 'levels', 'levels-svg');
-      const box = await svg.boundingBox();
-      const y = box.y + box.height - 4;
-      await page.mouse.move(box.x + 1, y);
-      await page.mouse.down();
-      for (let i = 1; i <= 6; i += 1) {
-        await page.mouse.move(box.x + 1 + box.width * 0.03 * i, y);
-        await page.waitForTimeout(60);
-      }
-      const live = page.getByTestId('viewer-live');
-      await page.waitForFunction(() => !!document.querySelector('[data-testid="viewer-live"]')?.dataset.url, null, { timeout: 20000 });
-      assert.ok(await live.isVisible());
-      assert.equal(await page.getByTestId('viewer-image').getAttribute('data-under-live'), 'true');
-      // The canvas holds the picture at its address: the largest channel difference.
-      const apart = await page.evaluate(async () => {
-        const canvas = document.querySelector('[data-testid="viewer-live"]');
-        const read = (source, w, h) => {
-          const c = document.createElement('canvas');
-          c.width = w;
-          c.height = h;
-          const g = c.getContext('2d');
-          g.drawImage(source, 0, 0);
-          return g.getImageData(0, 0, w, h).data;
-        };
-        const shown = read(canvas, canvas.width, canvas.height);
-        const img = new Image();
-        img.src = canvas.dataset.url;
-        await img.decode();
-        if (img.naturalWidth !== canvas.width || img.naturalHeight !== canvas.height) return Infinity;
-        const own = read(img, img.naturalWidth, img.naturalHeight);
-        let most = 0;
-        for (let i = 0; i < own.length; i += 1) most = Math.max(most, Math.abs(own[i] - shown[i]));
-        return most;
-      });
-      assert.ok(apart <= 2, `the canvas differs from its frame by ${apart}/255`);
-      await keep(page, 'live-drag');
-      await afterFrame(page, () => page.mouse.up());
-      assert.equal(await live.isVisible(), false);
-      assert.equal(await page.getByTestId('viewer-image').getAttribute('data-under-live'), null);
-      assert.ok(await page.getByTestId('viewer-image').isVisible());
-    });
-  });
-
   test('a tone-equaliser point added at -2 EV and raised 1 EV lifts the darkest tenth, and the zone picker re-exposes a picked brightness', async () => {
     await withPhoto(land, async (page) => {
       const svg = await sectionWith(page, 'tone-equalizer', 'toneeq-svg');

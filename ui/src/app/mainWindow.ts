@@ -182,9 +182,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
   const pump = new RenderPump({
     state,
     renderPreview: (s, options) => renderPreview(s, options),
-    // A drag's frame goes to the viewer as it lands: the viewer decodes it off the page for its live
-    // canvas, and waiting for a decode here would hold back the request of the next frame.
-    decode: (url, limitMs, live) => (live ? Promise.resolve(true) : decodePicture(url, limitMs)),
+    decode: decodePicture,
     cancelRender: (token) => void cancelRender(token),
     settleIsLive: settleFrameIsLive,
     discardSettle: discardSettleFrame,

@@ -39,7 +39,6 @@ function setup(script: Script, over: Partial<AppState> = {}, decodeMs = 0) {
   const refused: Array<[string, string | null]> = [];
   const logs: Array<[string, string]> = [];
   const cancelled: string[] = [];
-  const decodes: Array<{ url: string; live: boolean }> = [];
   let uuid = 0;
   const settleWanted = (s: AppState) =>
     s.prefs.settledPreview === 'full' && s.gesture === null && s.lookPreview === null && s.viewerZoom !== '100' && s.view.zoomScale <= 1.001 && !s.compare && !s.splitOn;
@@ -51,10 +50,7 @@ function setup(script: Script, over: Partial<AppState> = {}, decodeMs = 0) {
       requests.push(request);
       return script(request, s);
     },
-    decode: (url, _limitMs, live) => {
-      decodes.push({ url, live: live === true });
-      return decodeMs === 0 ? Promise.resolve(true) : new Promise<boolean>((resolve) => setTimeout(() => resolve(true), decodeMs));
-    },
+    decode: () => (decodeMs === 0 ? Promise.resolve(true) : new Promise<boolean>((resolve) => setTimeout(() => resolve(true), decodeMs))),
     cancelRender: (token) => cancelled.push(token),
     settleIsLive: () => true,
     discardSettle: () => {},
@@ -79,7 +75,7 @@ function setup(script: Script, over: Partial<AppState> = {}, decodeMs = 0) {
     }
   };
   pump.wake();
-  return { pump, requests, views, flashes, unflashed, refused, logs, cancelled, decodes, dispatch, get state() { return state; } };
+  return { pump, requests, views, flashes, unflashed, refused, logs, cancelled, dispatch, get state() { return state; } };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -277,34 +273,6 @@ describe('render pump: a drag asks only the newest value', () => {
     const versions = p.views.filter((v) => v.frame !== null).map((v) => Number(/-v(\d+)-/.exec(v.frame!.url)![1]));
     expect(versions).toEqual([...versions].sort((a, b) => a - b));
     expect(versions.at(-1)).toBe(moves.at(-1)!.version);
-  });
-});
-
-describe('render pump: frames of a live drag', () => {
-  it('hands the viewer the drag\'s frames as they land, and decodes the release frame before it is shown', async () => {
-    const p = setup((_r, s) => new Promise<PreviewFrame>((resolve) => setTimeout(() => resolve(frameOf(s)), 10)));
-    await vi.advanceTimersByTimeAsync(300);
-    p.decodes.length = 0;
-    p.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
-    for (let i = 1; i <= 10; i += 1) {
-      p.dispatch(setExposure(i / 10));
-      await vi.advanceTimersByTimeAsync(16);
-    }
-    await vi.advanceTimersByTimeAsync(100);
-    const during = p.decodes.length;
-    expect(during).toBeGreaterThan(1);
-    expect(p.decodes.every((d) => d.live)).toBe(true);
-    // A frame that lands after the release is an ordinary one, even though a drag asked it.
-    p.dispatch(setExposure(1.5));
-    p.dispatch({ type: 'end_gesture' });
-    await vi.advanceTimersByTimeAsync(300);
-    const after = p.decodes.slice(during);
-    expect(after.length).toBeGreaterThan(0);
-    expect(after.every((d) => !d.live)).toBe(true);
-    const last = p.views.at(-1)!.frame!.url;
-    expect(last).toContain(`-v${p.state.renderVersion}-`);
-    expect(after.at(-1)!.url).toBe(last);
-    expect(p.requests.at(-1)!.tier).toBe('preview');
   });
 });
 

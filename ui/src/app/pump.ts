@@ -1,8 +1,8 @@
 // The preview render pump of the main window: keeps the viewer's frame equal to the current edit.
 // It asks the back end for a fast frame during a gesture, a preview-tier frame when the gesture
 // ends, a sharp frame of a held look and a full-resolution settle frame after stillness; throws
-// away answers that no longer match the edit; swaps frames in never behind the one on screen, and
-// outside a live drag only after they decoded; retries failures with back-off while the last good frame stays; and
+// away answers that no longer match the edit; swaps frames in only after they decoded and never
+// behind the one on screen; retries failures with back-off while the last good frame stays; and
 // cancels superseded slow renders. At most one ordinary and one slow render are in flight.
 import type { PreviewFrame } from '../backend/wrappers/previews';
 import type { PreviewOptions } from '../backend/wrappers/previewArgs';
@@ -39,9 +39,8 @@ export type PumpLevel = 'debug' | 'info' | 'warn' | 'error';
 export interface PumpDeps {
   state(): AppState;
   renderPreview(state: AppState, options: PreviewOptions): Promise<PreviewFrame>;
-  /** Decodes the picture; false when it failed or took longer than the limit. `live` marks a
-   * frame of a gesture still under way. */
-  decode(url: string, limitMs: number, live?: boolean): Promise<boolean>;
+  /** Decodes the picture; false when it failed or took longer than the limit. */
+  decode(url: string, limitMs: number): Promise<boolean>;
   cancelRender(token: string): void;
   settleIsLive(url: string): boolean;
   discardSettle(url: string): void;
@@ -403,7 +402,7 @@ export class RenderPump {
     if (answer.url === null) return 'none';
     this.askAhead(s);
     this.decoding = s;
-    const decoded = await this.deps.decode(answer.url, DECODE_LIMIT_MS, gesture && this.deps.state().gesture !== null).finally(() => {
+    const decoded = await this.deps.decode(answer.url, DECODE_LIMIT_MS).finally(() => {
       this.decoding = null;
     });
     void decoded;

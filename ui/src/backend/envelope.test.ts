@@ -93,18 +93,6 @@ describe('PictureSlots', () => {
     expect(s.isLive('settle', a)).toBe(true);
   });
 
-  it('answers the bytes of live addresses only', () => {
-    const { s } = slots();
-    const bytes = [1, 2, 3, 4].map((b) => new Uint8Array([b]));
-    const urls = bytes.map((b) => s.store('preview', b, 'image/jpeg'));
-    expect(urls.map((u) => s.picture(u)?.bytes[0])).toEqual([undefined, undefined, 3, 4]);
-    expect(s.picture(urls[3])?.mime).toBe('image/jpeg');
-    s.discardCurrent('preview');
-    expect(s.picture(urls[3])).toBeUndefined();
-    s.releaseSlot('preview');
-    expect(s.picture(urls[2])).toBeUndefined();
-  });
-
   it('makes real object addresses by default', () => {
     const s = new PictureSlots();
     const url = s.store('preview', PNG, 'image/png');

@@ -56,7 +56,6 @@ export function makePreviewEnvelope(meta: Record<string, unknown>, picture: Uint
  * outgoing address, so the picture on screen stays valid while its successor loads. */
 export class PictureSlots {
   private slots = new Map<string, { current: string | null; outgoing: string | null }>();
-  private pictures = new Map<string, { bytes: Uint8Array; mime: string }>();
 
   constructor(
     private create: (bytes: Uint8Array, mime: string) => string = (bytes, mime) =>
@@ -67,21 +66,10 @@ export class PictureSlots {
   /** Stores a picture in `slot`; answers its address. */
   store(slot: string, bytes: Uint8Array, mime: string): string {
     const entry = this.slots.get(slot) ?? { current: null, outgoing: null };
-    if (entry.outgoing) this.drop(entry.outgoing);
+    if (entry.outgoing) this.release(entry.outgoing);
     const url = this.create(bytes, mime);
-    this.pictures.set(url, { bytes, mime });
     this.slots.set(slot, { current: url, outgoing: entry.current });
     return url;
-  }
-
-  /** The bytes behind a live address; undefined once it was released. */
-  picture(url: string): { bytes: Uint8Array; mime: string } | undefined {
-    return this.pictures.get(url);
-  }
-
-  private drop(url: string): void {
-    this.pictures.delete(url);
-    this.release(url);
   }
 
   /** True when the address is the current or the outgoing one of the slot. */
@@ -94,7 +82,7 @@ export class PictureSlots {
   discardCurrent(slot: string): void {
     const entry = this.slots.get(slot);
     if (!entry) return;
-    if (entry.current) this.drop(entry.current);
+    if (entry.current) this.release(entry.current);
     this.slots.set(slot, { current: entry.outgoing, outgoing: null });
   }
 
@@ -102,7 +90,7 @@ export class PictureSlots {
   releaseSlot(slot: string): void {
     const entry = this.slots.get(slot);
     if (!entry) return;
-    for (const url of [entry.current, entry.outgoing]) if (url) this.drop(url);
+    for (const url of [entry.current, entry.outgoing]) if (url) this.release(url);
     this.slots.delete(slot);
   }
 }

@@ -2,7 +2,7 @@
 // pixel readout under the pointer; the full-resolution patch when magnified; the navigator and
 // the loupe. Outside the desktop shell the frame is the photograph's picture with a CSS
 // approximation of the edit.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
 import { liveGraph } from '../backend/wrappers/graphEntry';
 import { previewMaskNode } from '../backend/wrappers/previewArgs';
 import { previewFilter } from '../backend/wrappers/previewFilter';
@@ -13,7 +13,6 @@ import { modifierNames } from '../index/hotkeys';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import type { AppState } from '../store';
 import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
-import { liveFrames } from './liveFrames';
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
@@ -167,7 +166,6 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const stage = useRef<HTMLDivElement>(null);
   const imgRef = useRef<HTMLImageElement>(null);
   const patchRef = useRef<HTMLImageElement>(null);
-  const liveRef = useRef<HTMLCanvasElement>(null);
   const [stageCss, setStageCss] = useState<Size | null>(null);
   const [natural, setNatural] = useState<{ id: string; size: Size } | null>(null);
   const [fullSize, setFullSize] = useState<{ id: string; size: Size } | null>(null);
@@ -243,38 +241,6 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   else if ((compare || splitOn) && compareFrame && compareFrame.key === compareKey) src = compareFrame.url;
   else src = entry?.src || null;
   const filter = engineFrame && src === engineFrame.url ? undefined : cssApprox;
-  // A live drag's frames are decoded off the page and put on the canvas over the picture element,
-  // which stays hidden (neither painted nor decoded) until a frame comes the ordinary way. Each
-  // picture is shown the moment it is decoded, even when a newer frame has landed meanwhile.
-  const liveNow = useRef(false);
-  const dragging = gesture !== null;
-  useLayoutEffect(() => {
-    const canvas = liveRef.current;
-    const img = imgRef.current;
-    const live = dragging && src !== null && engineFrame !== null && src === engineFrame.url;
-    liveNow.current = live;
-    if (!canvas || !img) return;
-    if (!live || src === null) {
-      if (!canvas.hidden) {
-        canvas.hidden = true;
-        delete canvas.dataset.url;
-        delete img.dataset.underLive;
-      }
-      return;
-    }
-    void liveFrames.decodeNewest(src).then((bitmap) => {
-      if (bitmap === null) return;
-      if (!liveNow.current || liveRef.current !== canvas) {
-        bitmap.close();
-        return;
-      }
-      if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) Object.assign(canvas, { width: bitmap.width, height: bitmap.height });
-      canvas.getContext('bitmaprenderer')?.transferFromImageBitmap(bitmap);
-      canvas.dataset.url = src;
-      canvas.hidden = false;
-      img.dataset.underLive = 'true';
-    });
-  }, [src, engineFrame, dragging]);
 
   const nat = natural && natural.id === active ? natural.size : null;
   const patch = (view.roiPatch as Patch | null) ?? null;
@@ -526,14 +492,6 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               draggable={false}
               onLoad={loaded}
               style={filter || ringTurn !== 0 ? { filter, transform: ringTurn !== 0 ? `rotate(${ringTurn}deg)` : undefined } : undefined}
-            />
-            <canvas
-              ref={liveRef}
-              key={`live-${active}`}
-              className="live-frame"
-              data-testid="viewer-live"
-              hidden
-              style={ringTurn !== 0 ? { transform: `rotate(${ringTurn}deg)` } : undefined}
             />
             {patchShown && patch && (
               <img

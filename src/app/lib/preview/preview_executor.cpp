@@ -619,8 +619,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         }
     }
     const engine::RgbaImage& shown = current();
-    const std::uint8_t quality = preview_jpeg_quality(request.full_res, request.roi.has_value(),
-                                                      request.settle_quality, request.fast);
+    const std::uint8_t quality =
+        preview_jpeg_quality(request.full_res, request.roi.has_value(), request.settle_quality);
     auto encoded = encode_preview(shown, mask_view, request.raw_encode, quality);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
 

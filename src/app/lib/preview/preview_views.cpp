@@ -428,8 +428,7 @@ std::optional<engine::RgbaImage> render_mask_overlay(const engine::RgbaImage& pi
 }
 
 std::uint8_t preview_jpeg_quality(bool full_res, bool has_roi,
-                                  std::optional<std::uint8_t> settle_quality, bool gesture_tier) {
-    if (!full_res && !has_roi && gesture_tier) return kGestureJpegQuality;
+                                  std::optional<std::uint8_t> settle_quality) {
     if (!full_res || has_roi) return kPreviewJpegQuality;
     if (!settle_quality) return kSettleJpegQuality;
     return std::clamp(*settle_quality, kLowestSettleQuality, kPreviewJpegQuality);

@@ -171,14 +171,10 @@ inline constexpr std::string_view kJpegMime = "image/jpeg";
 inline constexpr std::uint8_t kPreviewJpegQuality = 94;
 inline constexpr std::uint8_t kSettleJpegQuality = 85;
 inline constexpr std::uint8_t kLowestSettleQuality = 60;
-// JPEG quality of the gesture tier's frames: about half the bytes of a preview, so a frame of a
-// live drag is encoded, sent and decoded sooner; the frame after the gesture is a preview again.
-inline constexpr std::uint8_t kGestureJpegQuality = 85;
 
-// 94, except for a gesture-tier frame (85) and a 1:1 request without a region: the settle quality
-// clamped to 60..94, else 85.
+// 94, except for a 1:1 request without a region: the settle quality clamped to 60..94, else 85.
 std::uint8_t preview_jpeg_quality(bool full_res, bool has_roi,
-                                  std::optional<std::uint8_t> settle_quality, bool gesture_tier);
+                                  std::optional<std::uint8_t> settle_quality);
 // The fast encoder, then the standard one when that fails; the second failure's text.
 std::expected<std::vector<std::uint8_t>, std::string> encode_preview_jpeg(
     const engine::RgbaImage& picture, std::uint8_t quality);

@@ -212,6 +212,9 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       const mask = (await node(page, 'cset1_mask')).params;
       assert.equal(grade.band_center, mask.band_center, 'the grade follows the range');
       await page.locator('body').press('Escape');
+      // The pick's gesture ends once its samples have landed; the drag below is a gesture of its own.
+      await page.getByTestId('cset-dropper-overlay').waitFor({ state: 'detached', timeout: 10000 });
+      await page.waitForFunction(() => window.__tervix.state().gesture === null, null, { timeout: 10000 });
       const track = page.getByTestId('row-cset1_grade-saturation-track');
       await track.scrollIntoViewIfNeeded();
       const box = await track.boundingBox();

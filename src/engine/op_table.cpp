@@ -32,27 +32,27 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.lut", kOpPerPixel, kDefaultWorkingPlanes, kLutFileStamp},
     // Colour and tone operations
     {"tervix.curves", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
-    {"tervix.split_tone", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment},
-    {"tervix.tone_profile", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment},
+    {"tervix.split_tone", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment, {}, {}, nullptr, GpuKernel::SplitTone},
+    {"tervix.tone_profile", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, nullptr, GpuKernel::ToneProfile},
     {"tervix.standard_color", kOpArea, 6, kPointwiseWithoutDetail | kPixelsAndParamsOnly | kPositionAware, {}, {band_rules::detail_rows, 12}},
     {"tervix.channel_extract", kOpPerPixel},
     {"tervix.luminance_range_mask", kOpPerPixel},
     // Detail equaliser
     {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {band_rules::detail_eq_rows, 20}},
     // Exposure and tone equaliser
-    {"tervix.exposure", kOpPerPixel, 1, kPixelsAndParamsOnly | kColorAdjustment | kAddsExposure, {}, {}, exposure_step},
+    {"tervix.exposure", kOpPerPixel, 1, kPixelsAndParamsOnly | kColorAdjustment | kAddsExposure, {}, {}, exposure_step, GpuKernel::Exposure},
     {"tervix.tone_eq", kOpArea, 3, kPixelsAndParamsOnly, {}, {band_rules::tone_eq_rows, 4}},
     // White balance, colour balance, levels, luminance extraction
-    {"tervix.white_balance", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment, {}, {}, white_balance_step},
-    {"tervix.color_balance", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment},
-    {"tervix.levels", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, levels_step},
+    {"tervix.white_balance", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment, {}, {}, white_balance_step, GpuKernel::WhiteBalance},
+    {"tervix.color_balance", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, nullptr, GpuKernel::ColorBalance},
+    {"tervix.levels", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, levels_step, GpuKernel::Levels},
     {"tervix.luminance_extract", kOpPerPixel},
     // Channel gain, channel mixer, tone mask
     {"tervix.channel_gain", kOpPerPixel},
     {"tervix.channel_mixer", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {}, channel_mixer_step},
     {"tervix.tone_mask", kOpPerPixel},
     // Black and white
-    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {band_rules::black_white_rows, 25}},
+    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {band_rules::black_white_rows, 25}, nullptr, GpuKernel::BlackWhite},
     // Blend and merge
     {"tervix.blend", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::blend_rows, 0, 0, nullptr, kPlacesLayers}},
     {"tervix.merge", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::zero_rows}},
@@ -97,7 +97,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.fog", kOpPerPixel, kDefaultWorkingPlanes, kPositionAware, {}, {nullptr, 0, 0, nullptr, kDepthLink}},
     {"tervix.key_light", kOpNeighbourhood, kDefaultWorkingPlanes, kNormalSource | kPositionAware, {}, {band_rules::key_light_rows, 0, 0, nullptr, kDepthLink}},
     {"tervix.recolor", kOpArea, 3, kPositionAware, {}, {band_rules::recolor_rows, 4, 0, nullptr, kDepthLink}},
-    {"tervix.color_grade", kOpPerPixel},
+    {"tervix.color_grade", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {}, nullptr, GpuKernel::ColorGrade},
     {"tervix.gamut_map", kOpPerPixel},
     {"tervix.color_checker", kOpPerPixel},
     {"tervix.color_transform", kOpPerPixel},
@@ -189,6 +189,11 @@ const OpFacts* find_op_facts(std::string_view type_id) {
 std::uint16_t op_traits(std::string_view type_id) {
     const OpFacts* facts = find_op_facts(type_id);
     return facts ? facts->traits : static_cast<std::uint16_t>(kNoTraits);
+}
+
+GpuKernel gpu_kernel_of(std::string_view type_id) {
+    const OpFacts* facts = find_op_facts(type_id);
+    return facts ? facts->gpu_kernel : GpuKernel::None;
 }
 
 std::string_view band_class_name(std::uint8_t code) {

@@ -117,6 +117,19 @@ struct BandFacts {
 // The row step of a pointwise operation made from its node's parameters (pointwise.h).
 using PreparePointwise = PointwiseStep (*)(const graph::ParamMap& params);
 
+// The preview's GPU colour kernel of an operation (the gpu module builds its parameter block).
+enum class GpuKernel : std::uint8_t {
+    None,
+    Exposure,
+    WhiteBalance,
+    Levels,
+    BlackWhite,
+    ColorBalance,
+    SplitTone,
+    ToneProfile,
+    ColorGrade,
+};
+
 // ---- rows ----
 
 // Working planes of an operation without a planes entry of its own.
@@ -141,6 +154,8 @@ struct OpFacts {
     BandFacts band{};
     // Pointwise operations: the step the executor fuses with its neighbours and runs alone.
     PreparePointwise pointwise = nullptr;
+    // The trailing colour runs of a preview may run it on the GPU through this kernel.
+    GpuKernel gpu_kernel = GpuKernel::None;
 };
 
 // ---- lookups ----
@@ -151,6 +166,8 @@ std::span<const OpFacts> op_table();
 const OpFacts* find_op_facts(std::string_view type_id);
 // The traits of an id; none for an id without a row.
 std::uint16_t op_traits(std::string_view type_id);
+// The GPU colour kernel of an id; None for an id without a row or a kernel.
+GpuKernel gpu_kernel_of(std::string_view type_id);
 // The name of a band class code ("per-pixel", ...; "not listed" for any other code).
 std::string_view band_class_name(std::uint8_t code);
 

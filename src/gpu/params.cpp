@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/op_table.h"
 #include "engine/ops/tone_color.h"
 
 namespace tervix::gpu {
@@ -158,24 +159,24 @@ bool grade_is_identity(const graph::ParamMap& params) {
 }
 
 std::expected<KernelStep, GpuError> kernel_for(const graph::Node& node) {
-    const std::string_view type = node.type_id;
     const graph::ParamMap& p = node.params;
-    if (type == "tervix.exposure") return exposure(p);
-    if (type == "tervix.white_balance") return white_balance(p);
-    if (type == "tervix.levels") return levels(p);
-    if (type == "tervix.black_white") return black_white(p);
-    if (type == "tervix.color_balance") return color_balance(p);
-    if (type == "tervix.split_tone") return split_tone(p);
-    if (type == "tervix.tone_profile") {
+    switch (engine::gpu_kernel_of(node.type_id)) {
+    case engine::GpuKernel::Exposure: return exposure(p);
+    case engine::GpuKernel::WhiteBalance: return white_balance(p);
+    case engine::GpuKernel::Levels: return levels(p);
+    case engine::GpuKernel::BlackWhite: return black_white(p);
+    case engine::GpuKernel::ColorBalance: return color_balance(p);
+    case engine::GpuKernel::SplitTone: return split_tone(p);
+    case engine::GpuKernel::ToneProfile: {
         const std::string_view mode = mode_of(p);
-        if (mode == "custom")
-            return std::unexpected(GpuError::no_kernel("tervix.tone_profile custom"));
+        if (mode == "custom") return std::unexpected(GpuError::no_kernel(node.type_id + " custom"));
         return tone_profile(p, mode);
     }
-    if (type == "tervix.color_grade") {
+    case engine::GpuKernel::ColorGrade:
         if (grade_is_identity(p))
-            return std::unexpected(GpuError::no_kernel("tervix.color_grade identity"));
+            return std::unexpected(GpuError::no_kernel(node.type_id + " identity"));
         return color_grade(p);
+    case engine::GpuKernel::None: break;
     }
     return std::unexpected(GpuError::no_kernel(node.type_id));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/dispatch.h"
+#include "engine/op_table.h"
 #include "gpu/chain.h"
 #include "gpu/context.h"
 #include "gpu/params.h"
@@ -275,6 +276,25 @@ TEST(KernelFor, RefusesWhatNoKernelServes) {
     }
     // A NaN is not 0, so a grade holding one is not the identity.
     EXPECT_TRUE(kernel_for(node_of("tervix.color_grade", {{"exposure", num(std::nan(""))}})));
+}
+
+// The operation table's kernel column is the one list of what the GPU runs: every operation with
+// a kernel builds its step, every other one is refused by name.
+TEST(KernelFor, FollowsTheOperationTablesKernelColumn) {
+    std::size_t with_kernel = 0;
+    for (const engine::OpFacts& row : engine::op_table()) {
+        // A grade with an exposure is not the identity, so it has a step as well.
+        auto step = kernel_for(node_of(std::string(row.id), {{"exposure", num(0.5)}}));
+        if (row.gpu_kernel == engine::GpuKernel::None) {
+            ASSERT_FALSE(step.has_value()) << row.id;
+            EXPECT_EQ(text_of(step.error()),
+                      "node type '" + std::string(row.id) + "' has no GPU kernel");
+        } else {
+            ++with_kernel;
+            EXPECT_TRUE(step.has_value()) << row.id;
+        }
+    }
+    EXPECT_EQ(with_kernel, 8u);
 }
 
 TEST(GpuError, Texts) {

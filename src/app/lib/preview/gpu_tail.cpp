@@ -17,6 +17,7 @@
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
+#include "engine/op_table.h"
 #include "gpu/params.h"
 
 namespace tervix::app {
@@ -31,10 +32,6 @@ std::string quoted_list(const std::vector<std::string>& ids) {
     }
     return text + "]";
 }
-
-constexpr std::string_view kColorNodeTypes[] = {
-    "tervix.levels",       "tervix.exposure",      "tervix.split_tone",    "tervix.black_white",
-    "tervix.tone_profile", "tervix.white_balance", "tervix.color_balance", "tervix.color_grade"};
 
 std::atomic<GpuContext*> g_context{nullptr};
 
@@ -145,7 +142,7 @@ std::expected<TailRender, std::string> render_on_cpu(engine::Executor& executor,
 }  // namespace
 
 bool is_gpu_colour_type(std::string_view type) {
-    return std::ranges::find(kColorNodeTypes, type) != std::end(kColorNodeTypes);
+    return engine::gpu_kernel_of(type) != engine::GpuKernel::None;
 }
 
 std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph) {

@@ -9,13 +9,13 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/tool_input.h"
 #include "engine/memory.h"
+#include "engine/op_table.h"
 #include "engine/ops/film.h"
 #include "graph/node.h"
 
 namespace tervix::app {
 namespace {
 
-constexpr std::string_view kExposureType = "tervix.exposure";
 constexpr std::string_view kToneProfileType = "tervix.tone_profile";
 
 }  // namespace
@@ -32,7 +32,7 @@ float node_param_number(std::span<const UiNode> nodes, std::string_view node_id,
 
 const UiNode* placement_exposure_node(const UiGraphWire& ui) {
     for (const UiNode& node : ui.nodes) {
-        if (node.enabled && node.type == kExposureType) return &node;
+        if (node.enabled && (engine::op_traits(node.type) & engine::kAddsExposure) != 0) return &node;
     }
     return nullptr;
 }

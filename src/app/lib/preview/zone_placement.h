@@ -40,7 +40,7 @@ struct PlacementControl {
 float node_param_number(std::span<const UiNode> nodes, std::string_view node_id,
                         std::string_view param);
 
-// The first enabled "tervix.exposure" node, or null.
+// The first enabled Exposure node (the operation that adds exposure in stops), or null.
 const UiNode* placement_exposure_node(const UiGraphWire& ui);
 // The "development" (-2..2) of the first enabled "tervix.tone_profile" node whose "film" names a
 // known film stock; else the Exposure node's "contrast" (-100..100).

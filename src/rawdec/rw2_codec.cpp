@@ -115,7 +115,7 @@ std::uint32_t rw2_samples_per_block(std::uint32_t raw_format, std::uint32_t bits
 }
 
 bool rw2_rotated(std::uint32_t raw_format) {
-    return raw_format == 4 || raw_format == 5;
+    return raw_format == 3 || raw_format == 4 || raw_format == 5;
 }
 
 // ---------------------------------------------------------------------------------------------

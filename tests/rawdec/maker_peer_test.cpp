@@ -9,6 +9,7 @@
 
 #include "maker_fixtures.h"
 #include "peer_tools.h"
+#include "peer_unpack.h"
 #include "rawdec/develop.h"
 #include "rawgen/rawgen.h"
 #include "scratch_dir.h"
@@ -54,6 +55,24 @@ TEST(MakerPeer, OrfLayoutsMatchUnprocessedRaw) {
         EXPECT_TRUE(Samples(ours->data(), ours->data() + ours->size()) ==
                     window(mosaic, o.width, *prepared))
             << c.name;
+    }
+}
+
+// The RawFormats this peer reads as coded: plain words and the delta blocks in turned pages (the
+// lossy delta coding compares with the values its blocks decode to). It reads RawFormat 2 as
+// delta blocks, not plain fields, and refuses 6, 7 and 8: those are checked by round trip.
+TEST(MakerPeer, Rw2RawFormatsMatchUnprocessedRaw) {
+    if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
+    for (const std::uint32_t rf : {0u, 3u, 4u}) {
+        rawgen::Rw2Options o;
+        o.width = 280;  // whole blocks of 10 and 14 samples
+        o.height = 64;
+        o.raw_format = rf;
+        const std::string name = "rf" + std::to_string(rf) + ".rw2";
+        expect_peer_and_unpack_agree(
+            "maker_peer_rw2",
+            {name.c_str(), o.width, o.height,
+             [o](std::vector<std::uint16_t>& m) { return rawgen::make_rw2(m, o); }, 12});
     }
 }
 

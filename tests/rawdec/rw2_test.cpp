@@ -104,6 +104,10 @@ TEST(Rw2Codec, RotatedBlocksComeFromTheirTurnedPlaces) {
     EXPECT_EQ(fetch_rw2_block(piece, 513, true), bytes_at({{8, 23}}));
     EXPECT_EQ(fetch_rw2_block(piece, 1024, true), bytes_at({{24568, 24583}}));
     EXPECT_EQ(fetch_rw2_block(piece, 3, false), bytes_at({{48, 63}}));
+    // The delta blocks of RawFormat 3 are stored in turned pages like those of 4 (the peer reads
+    // them so); the plain layouts are not.
+    for (const std::uint32_t rf : {3u, 4u, 5u}) EXPECT_TRUE(rw2_rotated(rf)) << rf;
+    for (const std::uint32_t rf : {0u, 2u, 6u, 7u, 8u}) EXPECT_FALSE(rw2_rotated(rf)) << rf;
 }
 
 TEST(Rw2Codec, BlockDecoders) {
@@ -266,6 +270,8 @@ TEST(Rw2Reader, SizesOfTheCodedPieces) {
     // 5012 x 3800 round up to whole pages.
     Bytes rf3 = rw2(options(5012, 2, 3));
     ASSERT_TRUE(decode_rw2(rf3)) << decode_rw2(rf3).error().message();
+    // Its turned pages are whole too: two rows of 358 blocks take one page.
+    EXPECT_EQ(decode_rw2(rf3)->pieces[0].length, 16384u);
     EXPECT_EQ(decode_rw2(with_value(rf3, 2, 5000)).error(),
               RawdecError::not_here("an RW2 frame of this size"));
     Bytes rf4 = with_value(rw2(options(5012, 2, 4)), 3, 3800);

@@ -313,6 +313,9 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
     const std::uint32_t rf = o.raw_format;
     const std::uint32_t depth = rf == 0 ? 12 : o.bits;
     TiffDir ifd0;
+    // PanasonicRawVersion: four ASCII digits, as every camera writes it.
+    const std::array<std::uint8_t, 4> version = {'0', '3', '1', '0'};
+    ifd0.set_bytes(1, kUndefined, version);
     ifd0.set(2, kShort, {w});
     ifd0.set(3, kShort, {h});
     if (o.sensor_pattern != 0) ifd0.set(9, kShort, {o.sensor_pattern});
@@ -327,7 +330,8 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
     ifd0.set_ascii(271, o.make);
     ifd0.set_ascii(272, o.model);
     ifd0.set(274, kShort, {1});
-    ifd0.set(280, kLong, {0});
+    // Plain words are found through StripOffsets alone; the coded formats carry RawDataOffset.
+    if (rf != 0) ifd0.set(280, kLong, {0});
     if (rf == 7) {
         ifd0.set(4, kShort, {o.borders[0]});
         ifd0.set(6, kShort, {o.borders[1]});
@@ -404,7 +408,7 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
         const std::uint64_t coded_rows =
             rf == 7 ? std::min<std::uint64_t>(h, o.borders[0] + o.borders[1]) : h;
         std::fill(mosaic.begin() + static_cast<std::ptrdiff_t>(coded_rows * w), mosaic.end(), 0);
-        if (rf == 4 || rf == 5) {
+        if (rf == 3 || rf == 4 || rf == 5) {
             coded.resize((coded.size() + kPage - 1) / kPage * kPage, 0);
             Bytes stored(coded.size());
             for (std::uint64_t i = 0; i < coded.size(); ++i) {
@@ -417,7 +421,7 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
     ifd0.pieces.push_back(std::move(coded));
     const std::array<TiffDir, 1> chain = {std::move(ifd0)};
     Bytes file = write_tiff(chain, true);
-    put_le32(file, entry_data_at(file, 280), u32_at(file, entry_data_at(file, 273)));
+    if (rf != 0) put_le32(file, entry_data_at(file, 280), u32_at(file, entry_data_at(file, 273)));
     file[2] = 'U';
     return file;
 }

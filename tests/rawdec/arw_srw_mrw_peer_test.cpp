@@ -1,10 +1,10 @@
 // rawgen ARW, SRW and MRW files read by the peer (libraw's unprocessed_raw) and by the develop's
 // unpack: the compressed ARW blocks (whose mosaic is the tone curve's values), the version 1
 // stream (8 rows beyond ImageLength), packed 12-bit and 16-bit strips; the SRW coded rows of
-// 32770 and 16-bit words; MRW packed 12-bit samples. The ARW lossless-JPEG tiles, which that peer does not read, and the
-// Samsung codings it reads otherwise or not at all (32772, 32773, 12-bit words and least
-// significant bit first packing), and MRW 16-bit words, which it reads as packed samples, are
-// checked by round trip in sony_test, srw_test and mrw_test.
+// 32770 and 16-bit words; MRW packed 12-bit samples and 16-bit words. The ARW lossless-JPEG
+// tiles, which that peer does not read, and the Samsung codings it reads otherwise or not at all
+// (32772, 32773, 12-bit words and least significant bit first packing) are checked by round trip
+// in sony_test and srw_test.
 #include <gtest/gtest.h>
 
 #include "peer_unpack.h"
@@ -77,6 +77,13 @@ TEST(MrwPeer, PackedSamplesMatchUnprocessedRaw) {
     o.height = 96;
     expect_peer_and_unpack_agree(
         "mrw_peer", {"packed12.mrw", o.width, o.height,
+                     [o](std::vector<std::uint16_t>& m) { return rawgen::make_mrw(m, o); }, 12});
+    // 16-bit words from a body that writes them (the peer reads every DiMAGE A file as packed).
+    o.bits = 16;
+    o.make = "Minolta Co., Ltd.";
+    o.model = "DiMAGE 7";
+    expect_peer_and_unpack_agree(
+        "mrw_peer", {"words16.mrw", o.width, o.height,
                      [o](std::vector<std::uint16_t>& m) { return rawgen::make_mrw(m, o); }, 12});
 }
 

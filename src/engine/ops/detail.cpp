@@ -59,37 +59,13 @@ WorkPlane work_plane(std::uint64_t count) {
     return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
 }
 
-// fmax over lanes: the larger value, the other one where one is NaN.
-template <class F>
-TERVIX_LANE_INLINE F lane_fmax(F x, F y) {
-    const F larger = x > y ? x : y;
-    return x != x ? y : (y != y ? x : larger);
-}
-
 // A band's encoded result of luma l with its smoothed base: l plus the limited gain of the
 // difference, at least the floor's share of l.
 template <class F>
 TERVIX_LANE_INLINE F band_encoded(F l, F base, float a) {
     const F d = l - base;
     const F limit = d > 0.0f ? vmath::splat<F>(kUpperLimit) : vmath::splat<F>(kLowerLimit);
-    return lane_fmax(l + kGain * a * d / (vmath::abs(d) / limit + 1.0f), kFloor * l);
-}
-
-// Plane values in the lane order of detail::load_pixel_group, and back.
-template <class F>
-TERVIX_LANE_INLINE F load_plane_lanes(const float* p) {
-    F v;
-    std::memcpy(&v, p, sizeof(F));
-    if constexpr (vmath::LaneTraits<F>::kLanes == 8)
-        return __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7);
-    else
-        return v;
-}
-template <class F>
-TERVIX_LANE_INLINE void store_plane_lanes(float* p, F v) {
-    if constexpr (vmath::LaneTraits<F>::kLanes == 8)
-        v = __builtin_shufflevector(v, v, 0, 4, 1, 5, 2, 6, 3, 7);
-    std::memcpy(p, &v, sizeof(F));
+    return vmath::fmax(l + kGain * a * d / (vmath::abs(d) / limit + 1.0f), kFloor * l);
 }
 
 // Pixels [i0, i1) of one unweighted band: the output's colours scaled by the band's ratio where
@@ -100,9 +76,9 @@ TERVIX_LANE_INLINE void band_span(float* o, const float* linear, const float* lu
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const auto group = [a](float* dst, const float* yp, const float* l,
                            const float* b) TERVIX_LANE_LAMBDA {
-        const F y = load_plane_lanes<F>(yp);
+        const F y = detail::load_plane_lanes<F>(yp);
         const F m =
-            color::decode(band_encoded(load_plane_lanes<F>(l), load_plane_lanes<F>(b), a)) / y;
+            color::decode(band_encoded(detail::load_plane_lanes<F>(l), detail::load_plane_lanes<F>(b), a)) / y;
         F cr, cg, cb, ca;
         detail::load_pixel_group(dst, cr, cg, cb, ca);
         const auto lit = y > kMinLuma;
@@ -139,8 +115,8 @@ TERVIX_LANE_INLINE void luma_span(const float* px, float* linear, float* encoded
         F r, g, b, alpha;
         detail::load_pixel_group(src, r, g, b, alpha);
         const F y = color::luma(r, g, b);
-        if (lin) store_plane_lanes(lin, y);
-        store_plane_lanes(enc, color::encode(vmath::max0(y)));
+        if (lin) detail::store_plane_lanes(lin, y);
+        detail::store_plane_lanes(enc, color::encode(vmath::max0(y)));
     };
     std::uint64_t i = i0;
     for (; i + kN <= i1; i += kN) group(px + 4 * i, linear ? linear + i : nullptr, encoded + i);

@@ -460,8 +460,49 @@ float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands
     return static_cast<float>(largest) / s;
 }
 
+namespace {
+
+float dehaze_amount(const graph::ParamMap& params) {
+    return number_param_or(params, "dehaze", 0.0) / 100.0f;
+}
+
+// True when no stage of the routine is weighted by zone or channel.
+bool detail_unweighted(const graph::ParamMap& params) {
+    return !zone_channel_weights(params, "dehaze") && !zone_channel_weights(params, "texture") &&
+           !zone_channel_weights(params, "clarity");
+}
+
+// The unweighted routine after its luminance dehaze: the bands, then the colour dehaze.
+RgbaImage unweighted_after_luminance(const graph::ParamMap& params, RgbaImage image) {
+    const float d = dehaze_amount(params);
+    const DetailAmounts amounts = {number_param_or(params, "texture", 0.0),
+                                   number_param_or(params, "clarity", 0.0), 0.0f};
+    if (amounts[0] != 0.0f || amounts[1] != 0.0f) {
+        const float side = roi_fraction(params, image.width, image.height);
+        const float range = std::exp2(number_param_or(params, "range_ev", 0.0));
+        image = detail_bands(std::move(image), amounts, {}, side, range);
+    }
+    if (d != 0.0f) color_dehaze(image, std::clamp(d, -1.0f, 1.0f));
+    return image;
+}
+
+}  // namespace
+
+RgbaImage detail_adjustments_of(const graph::ParamMap& params, const RgbaImage& in) {
+    const float d = dehaze_amount(params);
+    // The luminance dehaze maps the input into the routine's image, saving a copy of it.
+    if (d != 0.0f && detail_unweighted(params))
+        return unweighted_after_luminance(
+            params, map_pixel_lanes(in, DehazeAmount{d}, LuminanceDehazeLanes{}));
+    return apply_detail_adjustments(params, in.clone());
+}
+
 RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage image) {
-    const float d = number_param_or(params, "dehaze", 0.0) / 100.0f;
+    const float d = dehaze_amount(params);
+    if (detail_unweighted(params)) {
+        if (d != 0.0f) luminance_dehaze(image, d);
+        return unweighted_after_luminance(params, std::move(image));
+    }
     const float texture = number_param_or(params, "texture", 0.0);
     const float clarity = number_param_or(params, "clarity", 0.0);
     const auto dehaze_weights = zone_channel_weights(params, "dehaze");
@@ -472,13 +513,6 @@ RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage imag
     const bool bands = texture != 0.0f || clarity != 0.0f;
     const DetailAmounts amounts = {texture, clarity, 0.0f};
     const float color_amount = std::clamp(d, -1.0f, 1.0f);
-
-    if (!dehaze_weights && !band_weights[0] && !band_weights[1]) {
-        if (d != 0.0f) luminance_dehaze(image, d);
-        if (bands) image = detail_bands(std::move(image), amounts, band_weights, side, range);
-        if (d != 0.0f) color_dehaze(image, color_amount);
-        return image;
-    }
 
     // Weighted: every stage's change scaled per pixel, zones measured on the routine's input.
     const RgbaImage& input = image;
@@ -509,7 +543,7 @@ OpResult detail(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(std::move(in.error()));
     if (standard_color_is_pointwise(node.params))
         return NodeValue{std::in_place_index<0>, std::move(*in)};
-    return make_image_value(apply_detail_adjustments(node.params, (*in)->clone()));
+    return make_image_value(detail_adjustments_of(node.params, **in));
 }
 
 OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {

@@ -64,6 +64,8 @@ float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands
 // (roi_fraction) and the colour dehaze, each change weighted per zone and channel of the
 // routine's input when weights are set. Alpha passes through. Reads the band frame.
 RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage image);
+// The same routine on a picture the caller keeps, into a new image.
+RgbaImage detail_adjustments_of(const graph::ParamMap& params, const RgbaImage& in);
 
 // ---- sharpen and hot pixels ----
 

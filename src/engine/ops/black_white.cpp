@@ -180,8 +180,7 @@ __attribute__((flatten)) void oklab_span_portable(const float* rgba, float* pl, 
                                                   float* pb, std::uint64_t i0, std::uint64_t i1) {
     oklab_span<vmath::F4>(rgba, pl, pa, pb, i0, i1);
 }
-__attribute__((target("avx2"), flatten)) void hue_chroma_span_avx2(const float* pl,
-                                                                   const float* pa,
+__attribute__((target("avx2"), flatten)) void hue_chroma_span_avx2(const float* pl, const float* pa,
                                                                    const float* pb, float* pairs,
                                                                    std::uint64_t i0,
                                                                    std::uint64_t i1) {

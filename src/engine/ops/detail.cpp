@@ -77,8 +77,9 @@ TERVIX_LANE_INLINE void band_span(float* o, const float* linear, const float* lu
     const auto group = [a](float* dst, const float* yp, const float* l,
                            const float* b) TERVIX_LANE_LAMBDA {
         const F y = detail::load_plane_lanes<F>(yp);
-        const F m =
-            color::decode(band_encoded(detail::load_plane_lanes<F>(l), detail::load_plane_lanes<F>(b), a)) / y;
+        const F m = color::decode(band_encoded(detail::load_plane_lanes<F>(l),
+                                               detail::load_plane_lanes<F>(b), a)) /
+                    y;
         F cr, cg, cb, ca;
         detail::load_pixel_group(dst, cr, cg, cb, ca);
         const auto lit = y > kMinLuma;

@@ -45,9 +45,9 @@ WorkPlane encoded_luma_plane(const RgbaImage& image);
 // Each band whose amount is not 0, in order, on the image (changed in place): the encoded luma L
 // minus its self-guided smoothing at radius round(sqrt(3) max(fraction x max(reference, 1),
 // minimum)), pushed back with a soft limit (0.16 above, 0.6 below, gain 2.5), floored at 0.45 L,
-// applied as a brightness ratio (pixels whose luma is at most 1e-6 stay). With weights, each channel takes the
-// ratio by its weight times the zone factor of the encoded luma x exposure, never below the floor.
-// The ratios of the bands multiply; every band reads the input's luma.
+// applied as a brightness ratio (pixels whose luma is at most 1e-6 stay). With weights, each
+// channel takes the ratio by its weight times the zone factor of the encoded luma x exposure, never
+// below the floor. The ratios of the bands multiply; every band reads the input's luma.
 RgbaImage detail_bands(RgbaImage image, const DetailAmounts& amounts, const DetailWeights& weights,
                        float reference, float exposure);
 // The smoothing radius in pixels of band b (0 texture, 1 clarity, 2 local contrast) at a reference

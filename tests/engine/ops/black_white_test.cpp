@@ -267,11 +267,12 @@ TEST(BlackWhite, LocalColourOfADroppedPictureIsNotReused) {
 // colour's own Oklab hue and chroma to within 2e-6 of its value.
 TEST(BlackWhite, InfraredGreyOfTheLocalColourMatchesTheOnePixelModel) {
     const Params ir{{"amount", num(100)}, {"filter", text("r72")}, {"film", text("hie")}};
-    const auto model = build_bw_spectral_model("r72", "hie", ir_hue_curve(2.4f, -2.5f, -0.8f, 0.6f));
+    const auto model =
+        build_bw_spectral_model("r72", "hie", ir_hue_curve(2.4f, -2.5f, -0.8f, 0.6f));
     ASSERT_TRUE(model);
     const RgbaPixel kColours[] = {
-        {0.1f, 0.35f, 0.05f, 1}, {0.15f, 0.3f, 0.7f, 1},  {0.8f, 0.1f, 0.35f, 1},
-        {0.6f, 0.4f, 0.2f, 1},   {0.3f, 0.3f, 0.31f, 1},  {0.05f, 0.6f, 0.55f, 1},
+        {0.1f, 0.35f, 0.05f, 1}, {0.15f, 0.3f, 0.7f, 1},   {0.8f, 0.1f, 0.35f, 1},
+        {0.6f, 0.4f, 0.2f, 1},   {0.3f, 0.3f, 0.31f, 1},   {0.05f, 0.6f, 0.55f, 1},
         {0.9f, 0.8f, 0.1f, 1},   {0.02f, 0.01f, 0.04f, 1}, {1.4f, 0.2f, 0.9f, 1},
         {0.4f, 0.25f, 0.2f, 1},  {-0.05f, 0.3f, 0.6f, 1},
     };

@@ -77,9 +77,12 @@ TEST(Detail, ZoneWeightsScaleTheChangePerChannel) {
 // above encoded 1, negative channels and a channel above 1 beside dark ones.
 SharedImage lane_check_picture() {
     RgbaImage img = textured_picture(37, 11, 5)->clone();
-    const RgbaPixel special[] = {{0, 0, 0, 1},           {1e-7f, 2e-7f, 0, 0.5f},
-                                 {1.5f, 1.2f, 1.1f, 1},  {-0.02f, 0.3f, 0.1f, 1},
-                                 {1.4f, 0.01f, 0.02f, 1}, {0.002f, 0.001f, 0.0015f, 1}};
+    const RgbaPixel special[] = {{0, 0, 0, 1},
+                                 {1e-7f, 2e-7f, 0, 0.5f},
+                                 {1.5f, 1.2f, 1.1f, 1},
+                                 {-0.02f, 0.3f, 0.1f, 1},
+                                 {1.4f, 0.01f, 0.02f, 1},
+                                 {0.002f, 0.001f, 0.0015f, 1}};
     for (std::size_t k = 0; k < std::size(special); ++k) {
         img.set_pixel(36, k, special[k]);
         img.set_pixel(3 * k + 1, 6, special[k]);
@@ -123,8 +126,8 @@ TEST(Detail, DehazeGivesThePerPixelFormulasBitForBit) {
     const SharedImage in = lane_check_picture();
     for (const double amount : {60.0, -60.0, 150.0}) {
         SCOPED_TRACE(amount);
-        const SharedImage out = run_image(type_node("tervix.detail", {{"dehaze", num(amount)}}),
-                                          in_only(in));
+        const SharedImage out =
+            run_image(type_node("tervix.detail", {{"dehaze", num(amount)}}), in_only(in));
         const float d = static_cast<float>(amount) / 100.0f;
         for (std::uint64_t y = 0; y < in->height; ++y)
             for (std::uint64_t x = 0; x < in->width; ++x) {
@@ -163,7 +166,8 @@ TEST(Clarity, BandsGiveThePerPixelFormulasBitForBit) {
             const float l = luma[i];
             const float dl = l - base[i];
             const float limit = dl > 0.0f ? 0.16f : 0.6f;
-            const float e = std::fmax(l + 2.5f * a * dl / (std::fabs(dl) / limit + 1.0f), 0.45f * l);
+            const float e =
+                std::fmax(l + 2.5f * a * dl / (std::fabs(dl) / limit + 1.0f), 0.45f * l);
             const float m = dec(e) / linear[i];
             for (int c = 0; c < 3; ++c) want[i][c] *= m;
         }

@@ -9,7 +9,9 @@
 //   equaliser's radius / sqrt(3) (counter ratio_vs_vips).
 // - Black and white on its full path (filter, film, hue curve) with its local colour computed each
 //   time, the detail equaliser with five bands, a blend of a smaller layer placed on a quad and
-//   the detail node's texture, clarity and dehaze, in MP/s, on all threads and on eight.
+//   the detail node's texture, clarity and dehaze, on all threads and on eight, each beside the
+//   same pooled copy (ratio_vs_copy; op_ms is the figure at 24 MP).
+// Every render's result is checked: a refusal or an image of another size ends the benchmark.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 #include <vips/vips.h>
@@ -112,13 +114,23 @@ graph::Node pointwise_node(std::int64_t which) {
     }
 }
 
-// A fresh image holding a copy of the picture, its rows copied on the pool.
-void copy_on_pool(const RgbaImage& src) {
-    RgbaImage copy = RgbaImage::create_uninit(src.width, src.height);
-    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        std::memcpy(copy.row(y0), src.row(y0), (y1 - y0) * src.width * 4 * sizeof(float));
-    });
-    benchmark::DoNotOptimize(copy.data.data());
+// The operation on its inputs, its result checked: an image of the picture's size whose first
+// pixel is finite. False (the benchmark ended with the reason) otherwise.
+bool run_image_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& inputs,
+                  const RgbaImage& like) {
+    auto out = dispatch_op(node, inputs);
+    if (!out) {
+        state.SkipWithError(out.error().message().c_str());
+        return false;
+    }
+    const SharedImage* image = as_image(*out);
+    if (!image || (*image)->width != like.width || (*image)->height != like.height ||
+        !std::isfinite((*image)->data[0])) {
+        state.SkipWithError("the operation did not give an image of the picture's size");
+        return false;
+    }
+    benchmark::DoNotOptimize(out);
+    return true;
 }
 
 void BM_PointwiseAgainstCopy(benchmark::State& state) {
@@ -130,8 +142,10 @@ void BM_PointwiseAgainstCopy(benchmark::State& state) {
     bench::Spent op, copy;
     with_threads(state, [&] {
         for (auto _ : state) {
-            bench::timed(copy, [&] { copy_on_pool(*src); });
-            bench::timed(op, [&] { run_op(state, node, inputs); });
+            bench::timed(copy, [&] { bench::copy_on_pool(*src); });
+            bool made = false;
+            bench::timed(op, [&] { made = run_image_op(state, node, inputs, *src); });
+            if (!made) break;
         }
     });
     bench::set_copy_counters(state, op, copy);
@@ -236,12 +250,17 @@ void BM_AreaTools(benchmark::State& state) {
     // Black and white computes its local colour afresh each time, as for a newly opened picture
     // (its cache would answer every later iteration).
     const bool fresh = state.range(0) == 0;
+    bench::Spent op, copy;
     with_threads(state, [&] {
         for (auto _ : state) {
+            bench::timed(copy, [&] { bench::copy_on_pool(*src); });
             if (fresh) clear_local_color_cache();
-            run_op(state, node, inputs);
+            bool made = false;
+            bench::timed(op, [&] { made = run_image_op(state, node, inputs, *src); });
+            if (!made) break;
         }
     });
+    bench::set_copy_counters(state, op, copy);
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_AreaTools)

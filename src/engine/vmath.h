@@ -140,6 +140,12 @@ TERVIX_LANE_INLINE F clamp01(F x) {
     const F one = splat<F>(1.0f);
     return x > 0.0f ? (x < 1.0f ? x : one) : splat<F>(0.0f);
 }
+// fmax(x, y) of the C library: the larger value, the other one where one is NaN.
+template <class F>
+TERVIX_LANE_INLINE F fmax(F x, F y) {
+    const F larger = x > y ? x : y;
+    return x != x ? y : (y != y ? x : larger);
+}
 // The smaller of a and b read as unsigned 32-bit integers (one instruction on AVX2).
 template <class I>
 TERVIX_LANE_INLINE I min_unsigned(I a, I b) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
 #include "engine/tone_curve.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -43,7 +45,7 @@ constexpr char kDefaultDepthCurve[] = R"([{"x":0,"y":0},{"x":100,"y":100}])";
 
 // One (hue in degrees, relative chroma) pair per pixel of a picture, interleaved.
 struct LocalColor {
-    std::vector<float> pairs;
+    std::unique_ptr<float[]> pairs;
 };
 using SharedLocalColor = std::shared_ptr<const LocalColor>;
 
@@ -96,6 +98,100 @@ void cache_insert(const SharedImage& image, SharedLocalColor plane) {
     }
 }
 
+// ---- the local colour's per-pixel passes, over lanes of pixels ----
+
+// Pixels [i0, i1) of rgba: their Oklab L, a and b (channels raised to 0) into the planes, the cube
+// roots from vmath::cbrt_single.
+template <class F>
+TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, float* pb,
+                                   std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [](const float* src, float* l, float* a, float* b) TERVIX_LANE_LAMBDA {
+        F r, g, bl, alpha;
+        detail::load_pixel_group(src, r, g, bl, alpha);
+        r = vmath::max0(r);
+        g = vmath::max0(g);
+        bl = vmath::max0(bl);
+        const F cl = vmath::cbrt_single(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * bl);
+        const F cm = vmath::cbrt_single(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * bl);
+        const F cs = vmath::cbrt_single(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * bl);
+        detail::store_plane_lanes(l, 0.2104542553f * cl + 0.7936177850f * cm - 0.0040720468f * cs);
+        detail::store_plane_lanes(a, 1.9779984951f * cl - 2.4285922050f * cm + 0.4505937099f * cs);
+        detail::store_plane_lanes(b, 0.0259040371f * cl + 0.7827717662f * cm - 0.8086757660f * cs);
+    };
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pl + i, pa + i, pb + i);
+    if (i < i1) {
+        float pad[4 * kN] = {}, l[kN], a[kN], b[kN];
+        const std::uint64_t n = i1 - i;
+        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        group(pad, l, a, b);
+        std::memcpy(pl + i, l, n * sizeof(float));
+        std::memcpy(pa + i, a, n * sizeof(float));
+        std::memcpy(pb + i, b, n * sizeof(float));
+    }
+}
+
+// Pixels [i0, i1): hue in degrees in [0, 360) (atan2 of b and a) and relative chroma
+// (sqrt(a^2 + b^2) / max(L, 0.15)), interleaved into `pairs`.
+template <class F>
+TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, const float* pa, const float* pb,
+                                        float* pairs, std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [](const float* lp, const float* ap, const float* bp,
+                          float* out) TERVIX_LANE_LAMBDA {
+        F l, a, b;
+        std::memcpy(&l, lp, sizeof(F));
+        std::memcpy(&a, ap, sizeof(F));
+        std::memcpy(&b, bp, sizeof(F));
+        const F turn = vmath::atan2(b, a) * 57.29578f;
+        const F hue = turn < 0.0f ? turn + 360.0f : turn;
+        const F chroma = vmath::sqrt(a * a + b * b) / vmath::fmax(l, vmath::splat<F>(0.15f));
+        F lo, hi;
+        if constexpr (kN == 8) {
+            lo = __builtin_shufflevector(hue, chroma, 0, 8, 1, 9, 2, 10, 3, 11);
+            hi = __builtin_shufflevector(hue, chroma, 4, 12, 5, 13, 6, 14, 7, 15);
+        } else {
+            lo = __builtin_shufflevector(hue, chroma, 0, 4, 1, 5);
+            hi = __builtin_shufflevector(hue, chroma, 2, 6, 3, 7);
+        }
+        std::memcpy(out, &lo, sizeof(F));
+        std::memcpy(out + kN, &hi, sizeof(F));
+    };
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(pl + i, pa + i, pb + i, pairs + 2 * i);
+    if (i < i1) {
+        float l[kN] = {}, a[kN] = {}, b[kN] = {}, out[2 * kN];
+        const std::uint64_t n = i1 - i;
+        std::memcpy(l, pl + i, n * sizeof(float));
+        std::memcpy(a, pa + i, n * sizeof(float));
+        std::memcpy(b, pb + i, n * sizeof(float));
+        group(l, a, b, out);
+        std::memcpy(pairs + 2 * i, out, 2 * n * sizeof(float));
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void oklab_span_avx2(const float* rgba, float* pl,
+                                                              float* pa, float* pb,
+                                                              std::uint64_t i0, std::uint64_t i1) {
+    oklab_span<vmath::F8>(rgba, pl, pa, pb, i0, i1);
+}
+__attribute__((flatten)) void oklab_span_portable(const float* rgba, float* pl, float* pa,
+                                                  float* pb, std::uint64_t i0, std::uint64_t i1) {
+    oklab_span<vmath::F4>(rgba, pl, pa, pb, i0, i1);
+}
+__attribute__((target("avx2"), flatten)) void hue_chroma_span_avx2(const float* pl, const float* pa,
+                                                                   const float* pb, float* pairs,
+                                                                   std::uint64_t i0,
+                                                                   std::uint64_t i1) {
+    hue_chroma_span<vmath::F8>(pl, pa, pb, pairs, i0, i1);
+}
+__attribute__((flatten)) void hue_chroma_span_portable(const float* pl, const float* pa,
+                                                       const float* pb, float* pairs,
+                                                       std::uint64_t i0, std::uint64_t i1) {
+    hue_chroma_span<vmath::F4>(pl, pa, pb, pairs, i0, i1);
+}
+
 // The Oklab planes of the picture (channels raised to 0), the chroma planes a and b filtered
 // with the guide (L, 2a, 2b) at the radius when it is 1 or more, and each pixel's hue and
 // relative chroma from the filtered a, b and the unfiltered L.
@@ -104,14 +200,12 @@ SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radiu
     const auto plane = [n] { return unwrap_or_throw(alloc_filled(n, 0.0f, kWorkingBuffersLabel)); };
     WorkPlane l = plane(), a = plane(), b = plane();
     const float* px = image.data.data();
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
-            const color::Lab lab =
-                color::oklab_from_linear(max0(px[4 * i]), max0(px[4 * i + 1]), max0(px[4 * i + 2]));
-            l[i] = lab.l;
-            a[i] = lab.a;
-            b[i] = lab.b;
-        }
+        if (avx2)
+            oklab_span_avx2(px, l.data(), a.data(), b.data(), i0, i1);
+        else
+            oklab_span_portable(px, l.data(), a.data(), b.data(), i0, i1);
     });
     if (radius >= 1 && n > 0) {
         WorkPlane guide_a = plane(), guide_b = plane();
@@ -126,13 +220,14 @@ SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radiu
                             image.width, image.height, radius, kGuideEpsilon, false);
     }
     auto local = std::make_shared<LocalColor>();
-    local->pairs.resize(2 * n);
-    float* out = local->pairs.data();
+    // Written in full below, rows on the pool (its pages are first touched there).
+    local->pairs.reset(new float[2 * n]);
+    float* out = local->pairs.get();
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
-            out[2 * i] = oklab_hue_degrees(a[i], b[i]);
-            out[2 * i + 1] = relative_chroma(l[i], a[i], b[i]);
-        }
+        if (avx2)
+            hue_chroma_span_avx2(l.data(), a.data(), b.data(), out, i0, i1);
+        else
+            hue_chroma_span_portable(l.data(), a.data(), b.data(), out, i0, i1);
     });
     ++g_planes_computed;
     return local;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,30 +59,134 @@ WorkPlane work_plane(std::uint64_t count) {
     return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
 }
 
-// One band's ratios on the output, with the luma of the input.
-void apply_band(const RgbaImage& in, RgbaImage& out, const float* luma, const float* base,
+// A band's encoded result of luma l with its smoothed base: l plus the limited gain of the
+// difference, at least the floor's share of l.
+template <class F>
+TERVIX_LANE_INLINE F band_encoded(F l, F base, float a) {
+    const F d = l - base;
+    const F limit = d > 0.0f ? vmath::splat<F>(kUpperLimit) : vmath::splat<F>(kLowerLimit);
+    return vmath::fmax(l + kGain * a * d / (vmath::abs(d) / limit + 1.0f), kFloor * l);
+}
+
+// Pixels [i0, i1) of one unweighted band: the output's colours scaled by the band's ratio where
+// the input's luminance y is lit; the same operations as the one-pixel form.
+template <class F>
+TERVIX_LANE_INLINE void band_span(float* o, const float* linear, const float* luma,
+                                  const float* base, float a, std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [a](float* dst, const float* yp, const float* l,
+                           const float* b) TERVIX_LANE_LAMBDA {
+        const F y = detail::load_plane_lanes<F>(yp);
+        const F m = color::decode(band_encoded(detail::load_plane_lanes<F>(l),
+                                               detail::load_plane_lanes<F>(b), a)) /
+                    y;
+        F cr, cg, cb, ca;
+        detail::load_pixel_group(dst, cr, cg, cb, ca);
+        const auto lit = y > kMinLuma;
+        cr = lit ? cr * m : cr;
+        cg = lit ? cg * m : cg;
+        cb = lit ? cb * m : cb;
+        detail::transpose_pixels(cr, cg, cb, ca);
+        std::memcpy(dst, &cr, sizeof(F));
+        std::memcpy(dst + kN, &cg, sizeof(F));
+        std::memcpy(dst + 2 * kN, &cb, sizeof(F));
+        std::memcpy(dst + 3 * kN, &ca, sizeof(F));
+    };
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(o + 4 * i, linear + i, luma + i, base + i);
+    if (i < i1) {
+        float dst[4 * kN] = {}, y[kN] = {}, l[kN] = {}, b[kN] = {};
+        const std::uint64_t n = i1 - i;
+        std::memcpy(dst, o + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(y, linear + i, n * sizeof(float));
+        std::memcpy(l, luma + i, n * sizeof(float));
+        std::memcpy(b, base + i, n * sizeof(float));
+        group(dst, y, l, b);
+        std::memcpy(o + 4 * i, dst, n * 4 * sizeof(float));
+    }
+}
+
+// Pixels [i0, i1): the Rec.709 luma of each into `linear` (when given) and its encoding of
+// max(0, luma) into `encoded`.
+template <class F>
+TERVIX_LANE_INLINE void luma_span(const float* px, float* linear, float* encoded, std::uint64_t i0,
+                                  std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [](const float* src, float* lin, float* enc) TERVIX_LANE_LAMBDA {
+        F r, g, b, alpha;
+        detail::load_pixel_group(src, r, g, b, alpha);
+        const F y = color::luma(r, g, b);
+        if (lin) detail::store_plane_lanes(lin, y);
+        detail::store_plane_lanes(enc, color::encode(vmath::max0(y)));
+    };
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(px + 4 * i, linear ? linear + i : nullptr, encoded + i);
+    if (i < i1) {
+        float src[4 * kN] = {}, lin[kN], enc[kN];
+        const std::uint64_t n = i1 - i;
+        std::memcpy(src, px + 4 * i, n * 4 * sizeof(float));
+        group(src, lin, enc);
+        if (linear) std::memcpy(linear + i, lin, n * sizeof(float));
+        std::memcpy(encoded + i, enc, n * sizeof(float));
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void band_span_avx2(float* o, const float* linear,
+                                                             const float* luma, const float* base,
+                                                             float a, std::uint64_t i0,
+                                                             std::uint64_t i1) {
+    band_span<vmath::F8>(o, linear, luma, base, a, i0, i1);
+}
+__attribute__((flatten)) void band_span_portable(float* o, const float* linear, const float* luma,
+                                                 const float* base, float a, std::uint64_t i0,
+                                                 std::uint64_t i1) {
+    band_span<vmath::F4>(o, linear, luma, base, a, i0, i1);
+}
+__attribute__((target("avx2"), flatten)) void luma_span_avx2(const float* px, float* linear,
+                                                             float* encoded, std::uint64_t i0,
+                                                             std::uint64_t i1) {
+    luma_span<vmath::F8>(px, linear, encoded, i0, i1);
+}
+__attribute__((flatten)) void luma_span_portable(const float* px, float* linear, float* encoded,
+                                                 std::uint64_t i0, std::uint64_t i1) {
+    luma_span<vmath::F4>(px, linear, encoded, i0, i1);
+}
+
+// The image's luma planes: linear (when given) and encoded.
+void luma_planes(const RgbaImage& image, float* linear, float* encoded) {
+    const float* px = image.data.data();
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    parallel_rows(image.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        if (avx2)
+            luma_span_avx2(px, linear, encoded, i0, i1);
+        else
+            luma_span_portable(px, linear, encoded, i0, i1);
+    });
+}
+
+// One band's ratios on the output, with the linear and encoded luma of the bands' input.
+void apply_band(RgbaImage& out, const float* linear, const float* luma, const float* base,
                 float amount, const std::optional<ZoneChannelWeights>& weights, float exposure) {
-    const std::uint64_t n = in.pixel_count();
+    const std::uint64_t n = out.pixel_count();
     const float a = amount / 100.0f;
-    const float* px = in.data.data();
     float* o = out.data.data();
+    if (!weights) {
+        const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+        parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+            if (avx2)
+                band_span_avx2(o, linear, luma, base, a, i0, i1);
+            else
+                band_span_portable(o, linear, luma, base, a, i0, i1);
+        });
+        return;
+    }
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
-            const float y = color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
+            const float y = linear[i];
             if (!(y > kMinLuma)) continue;
             const float l = luma[i];
-            const float d = l - base[i];
-            const float limit = d > 0.0f ? kUpperLimit : kLowerLimit;
-            const float e =
-                std::fmax(l + kGain * a * d / (std::fabs(d) / limit + 1.0f), kFloor * l);
-            const float m = color::decode(e) / y;
+            const float m = color::decode(band_encoded(l, base[i], a)) / y;
             float* c = o + 4 * i;
-            if (!weights) {
-                c[0] *= m;
-                c[1] *= m;
-                c[2] *= m;
-                continue;
-            }
             const float t = clamp01(color::encode(max0(exposure * y)));
             const float z = zone_factor(*weights, t);
             const float floor = color::decode(kFloor * l) / y;
@@ -118,41 +223,58 @@ float middle_of_eight(const std::array<float, 8>& v) {
 
 // The luminance pass: the encoded luminance pulled down by k = 0.1 x amount and rescaled, the
 // colour ratios kept; with a negative amount near-black pixels are lifted instead.
-void luminance_dehaze(RgbaImage& img, float amount) {
-    map_pixels_into(img, img, amount, [](float x, RgbaPixel c) {
-        const float k = 0.1f * x;
-        const float y = color::luma(c[0], c[1], c[2]);
-        if (y > kMinLuma) {
-            const float e = color::encode(y);
-            if (!(e < 1.0f)) return c;
-            const float f = color::decode(max0((e - k) / (1.0f - k))) / y;
-            return RgbaPixel{c[0] * f, c[1] * f, c[2] * f, c[3]};
+struct DehazeAmount {
+    float x = 0.0f;
+};
+struct LuminanceDehazeLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const DehazeAmount& s, F& r, F& g, F& b, F&) const {
+        const float k = 0.1f * s.x;
+        const F y = color::luma(r, g, b);
+        const auto lit = y > kMinLuma;
+        const F e = color::encode(y);
+        const F f = color::decode(vmath::max0((e - k) / (1.0f - k))) / y;
+        const auto scaled = lit & (e < 1.0f);
+        // Lit pixels at or above encoded 1 are kept; unlit ones are lifted by a negative amount.
+        const F r_lit = scaled ? r * f : r, g_lit = scaled ? g * f : g, b_lit = scaled ? b * f : b;
+        if (!(s.x < 0.0f)) {
+            r = r_lit;
+            g = g_lit;
+            b = b_lit;
+            return;
         }
-        if (!(x < 0.0f)) return c;
-        const float lift = color::decode((color::encode(max0(y)) - k) / (1.0f - k)) - y;
-        return RgbaPixel{c[0] + lift, c[1] + lift, c[2] + lift, c[3]};
-    });
+        const F lift = color::decode((color::encode(vmath::max0(y)) - k) / (1.0f - k)) - y;
+        r = lit ? r_lit : r + lift;
+        g = lit ? g_lit : g + lift;
+        b = lit ? b_lit : b + lift;
+    }
+};
+void luminance_dehaze(RgbaImage& img, float amount) {
+    map_pixel_lanes_into(img, img, DehazeAmount{amount}, LuminanceDehazeLanes{});
 }
 
 // The colour pass (amount in [-1, 1]): each channel's encoding pulled down by k = 0.15 x amount,
 // the pixel's luminance kept, faded in from encoded luminance 0.12 to 0.40.
+struct ColorDehazeLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const DehazeAmount& s, F& r, F& g, F& b, F&) const {
+        const float k = 0.15f * s.x;
+        const F y = color::luma(r, g, b);
+        const F w = color::smoothstep(vmath::clamp01((color::encode(y) - 0.12f) / 0.28f));
+        const auto pulled = [k](F c) TERVIX_LANE_LAMBDA {
+            const F e = color::encode(vmath::max0(c));
+            return e < 1.0f ? color::decode(vmath::max0((e - k) / (1.0f - k))) : c;
+        };
+        const F ur = pulled(r), ug = pulled(g), ub = pulled(b);
+        const F yu = color::luma(ur, ug, ub);
+        const auto changed = (y > kMinLuma) & (w > 0.0f) & (yu > kMinLuma);
+        r = changed ? r + w * (ur * y / yu - r) : r;
+        g = changed ? g + w * (ug * y / yu - g) : g;
+        b = changed ? b + w * (ub * y / yu - b) : b;
+    }
+};
 void color_dehaze(RgbaImage& img, float amount) {
-    map_pixels_into(img, img, amount, [](float x, RgbaPixel c) {
-        const float k = 0.15f * x;
-        const float y = color::luma(c[0], c[1], c[2]);
-        if (!(y > kMinLuma)) return c;
-        const float w = color::smoothstep(clamp01((color::encode(y) - 0.12f) / 0.28f));
-        if (!(w > 0.0f)) return c;
-        float u[3];
-        for (int j = 0; j < 3; ++j) {
-            const float e = color::encode(max0(c[j]));
-            u[j] = e < 1.0f ? color::decode(max0((e - k) / (1.0f - k))) : c[j];
-        }
-        const float yu = color::luma(u[0], u[1], u[2]);
-        if (!(yu > kMinLuma)) return c;
-        for (int j = 0; j < 3; ++j) c[j] = c[j] + w * (u[j] * y / yu - c[j]);
-        return c;
-    });
+    map_pixel_lanes_into(img, img, DehazeAmount{amount}, ColorDehazeLanes{});
 }
 
 // work += (processed - before) x (channel weight x zone factor of the reference's luminance x
@@ -205,28 +327,25 @@ float zone_factor(const ZoneChannelWeights& z, float t) {
 WorkPlane encoded_luma_plane(const RgbaImage& image) {
     const std::uint64_t n = image.pixel_count();
     WorkPlane plane = work_plane(n);
-    const float* px = image.data.data();
-    float* out = plane.data();
-    parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i)
-            out[i] = color::encode(max0(color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2])));
-    });
+    luma_planes(image, nullptr, plane.data());
     return plane;
 }
 
-RgbaImage detail_bands(const RgbaImage& image, const DetailAmounts& amounts,
-                       const DetailWeights& weights, float reference, float exposure) {
-    RgbaImage out = image.clone();
+RgbaImage detail_bands(RgbaImage image, const DetailAmounts& amounts, const DetailWeights& weights,
+                       float reference, float exposure) {
     const std::uint64_t n = image.pixel_count();
-    const WorkPlane luma = encoded_luma_plane(image);
+    // Every band reads the input's luma, kept in two planes while the bands change the image.
+    WorkPlane linear = work_plane(n), luma = work_plane(n);
+    luma_planes(image, linear.data(), luma.data());
     WorkPlane base = work_plane(n);
     for (std::size_t b = 0; b < kDetailBands; ++b) {
         if (amounts[b] == 0.0f) continue;
         self_guided_smooth({luma.data(), n}, {base.data(), n}, image.width, image.height,
                            band_radius(kBands[b], reference), kSmoothingEpsilon);
-        apply_band(image, out, luma.data(), base.data(), amounts[b], weights[b], exposure);
+        apply_band(image, linear.data(), luma.data(), base.data(), amounts[b], weights[b],
+                   exposure);
     }
-    return out;
+    return image;
 }
 
 RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon) {
@@ -342,8 +461,49 @@ float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands
     return static_cast<float>(largest) / s;
 }
 
+namespace {
+
+float dehaze_amount(const graph::ParamMap& params) {
+    return number_param_or(params, "dehaze", 0.0) / 100.0f;
+}
+
+// True when no stage of the routine is weighted by zone or channel.
+bool detail_unweighted(const graph::ParamMap& params) {
+    return !zone_channel_weights(params, "dehaze") && !zone_channel_weights(params, "texture") &&
+           !zone_channel_weights(params, "clarity");
+}
+
+// The unweighted routine after its luminance dehaze: the bands, then the colour dehaze.
+RgbaImage unweighted_after_luminance(const graph::ParamMap& params, RgbaImage image) {
+    const float d = dehaze_amount(params);
+    const DetailAmounts amounts = {number_param_or(params, "texture", 0.0),
+                                   number_param_or(params, "clarity", 0.0), 0.0f};
+    if (amounts[0] != 0.0f || amounts[1] != 0.0f) {
+        const float side = roi_fraction(params, image.width, image.height);
+        const float range = std::exp2(number_param_or(params, "range_ev", 0.0));
+        image = detail_bands(std::move(image), amounts, {}, side, range);
+    }
+    if (d != 0.0f) color_dehaze(image, std::clamp(d, -1.0f, 1.0f));
+    return image;
+}
+
+}  // namespace
+
+RgbaImage detail_adjustments_of(const graph::ParamMap& params, const RgbaImage& in) {
+    const float d = dehaze_amount(params);
+    // The luminance dehaze maps the input into the routine's image, saving a copy of it.
+    if (d != 0.0f && detail_unweighted(params))
+        return unweighted_after_luminance(
+            params, map_pixel_lanes(in, DehazeAmount{d}, LuminanceDehazeLanes{}));
+    return apply_detail_adjustments(params, in.clone());
+}
+
 RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage image) {
-    const float d = number_param_or(params, "dehaze", 0.0) / 100.0f;
+    const float d = dehaze_amount(params);
+    if (detail_unweighted(params)) {
+        if (d != 0.0f) luminance_dehaze(image, d);
+        return unweighted_after_luminance(params, std::move(image));
+    }
     const float texture = number_param_or(params, "texture", 0.0);
     const float clarity = number_param_or(params, "clarity", 0.0);
     const auto dehaze_weights = zone_channel_weights(params, "dehaze");
@@ -355,13 +515,6 @@ RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage imag
     const DetailAmounts amounts = {texture, clarity, 0.0f};
     const float color_amount = std::clamp(d, -1.0f, 1.0f);
 
-    if (!dehaze_weights && !band_weights[0] && !band_weights[1]) {
-        if (d != 0.0f) luminance_dehaze(image, d);
-        if (bands) image = detail_bands(image, amounts, band_weights, side, range);
-        if (d != 0.0f) color_dehaze(image, color_amount);
-        return image;
-    }
-
     // Weighted: every stage's change scaled per pixel, zones measured on the routine's input.
     const RgbaImage& input = image;
     RgbaImage work = input.clone();
@@ -370,7 +523,7 @@ RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage imag
         luminance_dehaze(processed, d);
         add_zone_weighted_delta(work, input, processed, input, dehaze_weights, range);
     }
-    if (bands) work = detail_bands(work, amounts, band_weights, side, range);
+    if (bands) work = detail_bands(std::move(work), amounts, band_weights, side, range);
     if (d != 0.0f) {
         RgbaImage processed = work.clone();
         color_dehaze(processed, color_amount);
@@ -391,7 +544,7 @@ OpResult detail(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(std::move(in.error()));
     if (standard_color_is_pointwise(node.params))
         return NodeValue{std::in_place_index<0>, std::move(*in)};
-    return make_image_value(apply_detail_adjustments(node.params, (*in)->clone()));
+    return make_image_value(detail_adjustments_of(node.params, **in));
 }
 
 OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
@@ -403,7 +556,7 @@ OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
     if (amounts == DetailAmounts{}) return NodeValue{std::in_place_index<0>, std::move(*in)};
     const RgbaImage& image = **in;
     const float reference = roi_fraction(node.params, image.width, image.height);
-    return make_image_value(detail_bands(image, amounts, {}, reference, 1.0f));
+    return make_image_value(detail_bands(image.clone(), amounts, {}, reference, 1.0f));
 }
 
 NodeValue same_image(const SharedImage& in) {

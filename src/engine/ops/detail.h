@@ -42,14 +42,14 @@ using DetailWeights = std::array<std::optional<ZoneChannelWeights>, kDetailBands
 // memory cap (MemoryError thrown on a refusal).
 WorkPlane encoded_luma_plane(const RgbaImage& image);
 
-// Each band whose amount is not 0, in order, on a copy of the image: the encoded luma L minus its
-// self-guided smoothing at radius round(sqrt(3) max(fraction x max(reference, 1), minimum)),
-// pushed back with a soft limit (0.16 above, 0.6 below, gain 2.5), floored at 0.45 L, applied as a
-// brightness ratio (pixels whose luma is at most 1e-6 stay). With weights, each channel takes the
-// ratio by its weight times the zone factor of the encoded luma x exposure, never below the floor.
-// The ratios of the bands multiply; every band reads the input's luma.
-RgbaImage detail_bands(const RgbaImage& image, const DetailAmounts& amounts,
-                       const DetailWeights& weights, float reference, float exposure);
+// Each band whose amount is not 0, in order, on the image (changed in place): the encoded luma L
+// minus its self-guided smoothing at radius round(sqrt(3) max(fraction x max(reference, 1),
+// minimum)), pushed back with a soft limit (0.16 above, 0.6 below, gain 2.5), floored at 0.45 L,
+// applied as a brightness ratio (pixels whose luma is at most 1e-6 stay). With weights, each
+// channel takes the ratio by its weight times the zone factor of the encoded luma x exposure, never
+// below the floor. The ratios of the bands multiply; every band reads the input's luma.
+RgbaImage detail_bands(RgbaImage image, const DetailAmounts& amounts, const DetailWeights& weights,
+                       float reference, float exposure);
 // The smoothing radius in pixels of band b (0 texture, 1 clarity, 2 local contrast) at a reference
 // size: round(sqrt(3) max(fraction x max(reference, 1), minimum)), at least 1.
 std::uint64_t detail_band_radius(std::size_t band, float reference);
@@ -64,6 +64,8 @@ float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands
 // (roi_fraction) and the colour dehaze, each change weighted per zone and channel of the
 // routine's input when weights are set. Alpha passes through. Reads the band frame.
 RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage image);
+// The same routine on a picture the caller keeps, into a new image.
+RgbaImage detail_adjustments_of(const graph::ParamMap& params, const RgbaImage& in);
 
 // ---- sharpen and hot pixels ----
 

@@ -126,6 +126,23 @@ TERVIX_LANE_INLINE void load_pixel_group(const float* src, F& v0, F& v1, F& v2, 
     transpose_pixels(v0, v1, v2, v3);
 }
 
+// Values of a plane (one float per pixel) in the lane order of load_pixel_group, and back.
+template <class F>
+TERVIX_LANE_INLINE F load_plane_lanes(const float* p) {
+    F v;
+    std::memcpy(&v, p, sizeof(F));
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8)
+        return __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7);
+    else
+        return v;
+}
+template <class F>
+TERVIX_LANE_INLINE void store_plane_lanes(float* p, F v) {
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8)
+        v = __builtin_shufflevector(v, v, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(p, &v, sizeof(F));
+}
+
 // One group of pixels from src through the kernel into dst (which may be src), loaded and stored
 // a whole vector at a time.
 template <class F, class Settings, class Kernel>

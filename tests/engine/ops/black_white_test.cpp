@@ -261,6 +261,33 @@ TEST(BlackWhite, LocalColourOfADroppedPictureIsNotReused) {
     EXPECT_EQ(local_color_planes_computed() - before, 1u);
 }
 
+// The local colour is computed over lanes of pixels (cube roots and atan2 within two ulp of the C
+// library's, the chroma's length as a square root): on flat colours all round the hue circle, at
+// widths that leave partial groups, the infrared grey matches the one-pixel model's of the
+// colour's own Oklab hue and chroma to within 2e-6 of its value.
+TEST(BlackWhite, InfraredGreyOfTheLocalColourMatchesTheOnePixelModel) {
+    const Params ir{{"amount", num(100)}, {"filter", text("r72")}, {"film", text("hie")}};
+    const auto model =
+        build_bw_spectral_model("r72", "hie", ir_hue_curve(2.4f, -2.5f, -0.8f, 0.6f));
+    ASSERT_TRUE(model);
+    const RgbaPixel kColours[] = {
+        {0.1f, 0.35f, 0.05f, 1}, {0.15f, 0.3f, 0.7f, 1},   {0.8f, 0.1f, 0.35f, 1},
+        {0.6f, 0.4f, 0.2f, 1},   {0.3f, 0.3f, 0.31f, 1},   {0.05f, 0.6f, 0.55f, 1},
+        {0.9f, 0.8f, 0.1f, 1},   {0.02f, 0.01f, 0.04f, 1}, {1.4f, 0.2f, 0.9f, 1},
+        {0.4f, 0.25f, 0.2f, 1},  {-0.05f, 0.3f, 0.6f, 1},
+    };
+    for (const RgbaPixel& c : kColours) {
+        const float want = bw_pixel_value(*model, c[0], c[1], c[2]);
+        for (const std::uint64_t width : {3u, 13u}) {
+            const SharedImage out =
+                run_image(type_node("tervix.black_white", ir), in_only(solid(width, 3, c)));
+            for (std::uint64_t x = 0; x < width; ++x)
+                EXPECT_NEAR(out->pixel(x, 1)[0], want, 2e-6f * std::fmax(want, 1.0f))
+                    << c[0] << " " << c[1] << " " << c[2] << " at x " << x;
+        }
+    }
+}
+
 TEST(BlackWhite, InfraredFilmBrightensFoliageAndDarkensSky) {
     const Params ir{{"amount", num(100)}, {"filter", text("r72")}, {"film", text("hie")}};
     const RgbaPixel foliage{0.1f, 0.35f, 0.05f, 1.0f};

@@ -3,11 +3,15 @@
 // and channel weights, band radii and the halo fraction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <vector>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/detail.h"
 #include "engine/ops/op_class.h"
+#include "engine/plane_filters.h"
 #include "ops_test_util.h"
 #include "tone_test_util.h"
 
@@ -66,6 +70,113 @@ TEST(Detail, ZoneWeightsScaleTheChangePerChannel) {
     EXPECT_EQ(red[1], in[1]);
     EXPECT_EQ(red[2], in[2]);
     EXPECT_LT(std::fabs(red[0] - all[0]), 0.02f);
+}
+
+// The picture of the lane checks: the textured picture with a width that leaves a partial group
+// of pixels in every row, and pixels every branch of the formulas meets: black, near-black, bright
+// above encoded 1, negative channels and a channel above 1 beside dark ones.
+SharedImage lane_check_picture() {
+    RgbaImage img = textured_picture(37, 11, 5)->clone();
+    const RgbaPixel special[] = {{0, 0, 0, 1},
+                                 {1e-7f, 2e-7f, 0, 0.5f},
+                                 {1.5f, 1.2f, 1.1f, 1},
+                                 {-0.02f, 0.3f, 0.1f, 1},
+                                 {1.4f, 0.01f, 0.02f, 1},
+                                 {0.002f, 0.001f, 0.0015f, 1}};
+    for (std::size_t k = 0; k < std::size(special); ++k) {
+        img.set_pixel(36, k, special[k]);
+        img.set_pixel(3 * k + 1, 6, special[k]);
+    }
+    return std::make_shared<const RgbaImage>(std::move(img));
+}
+
+// The dehaze passes, one pixel at a time.
+RgbaPixel luminance_dehaze_pixel(float x, RgbaPixel c) {
+    const float k = 0.1f * x;
+    const float y = color::luma(c[0], c[1], c[2]);
+    if (y > 0.000001f) {
+        const float e = enc(y);
+        if (!(e < 1.0f)) return c;
+        const float f = dec(max0((e - k) / (1.0f - k))) / y;
+        return {c[0] * f, c[1] * f, c[2] * f, c[3]};
+    }
+    if (!(x < 0.0f)) return c;
+    const float lift = dec((enc(max0(y)) - k) / (1.0f - k)) - y;
+    return {c[0] + lift, c[1] + lift, c[2] + lift, c[3]};
+}
+RgbaPixel color_dehaze_pixel(float x, RgbaPixel c) {
+    const float k = 0.15f * x;
+    const float y = color::luma(c[0], c[1], c[2]);
+    if (!(y > 0.000001f)) return c;
+    const float w = color::smoothstep(clamp01((enc(y) - 0.12f) / 0.28f));
+    if (!(w > 0.0f)) return c;
+    float u[3];
+    for (int j = 0; j < 3; ++j) {
+        const float e = enc(max0(c[j]));
+        u[j] = e < 1.0f ? dec(max0((e - k) / (1.0f - k))) : c[j];
+    }
+    const float yu = color::luma(u[0], u[1], u[2]);
+    if (!(yu > 0.000001f)) return c;
+    for (int j = 0; j < 3; ++j) c[j] = c[j] + w * (u[j] * y / yu - c[j]);
+    return c;
+}
+
+TEST(Detail, DehazeGivesThePerPixelFormulasBitForBit) {
+    // The passes run over lanes of pixels; every pixel must get the bits of the formulas.
+    const SharedImage in = lane_check_picture();
+    for (const double amount : {60.0, -60.0, 150.0}) {
+        SCOPED_TRACE(amount);
+        const SharedImage out =
+            run_image(type_node("tervix.detail", {{"dehaze", num(amount)}}), in_only(in));
+        const float d = static_cast<float>(amount) / 100.0f;
+        for (std::uint64_t y = 0; y < in->height; ++y)
+            for (std::uint64_t x = 0; x < in->width; ++x) {
+                const RgbaPixel want = color_dehaze_pixel(
+                    std::clamp(d, -1.0f, 1.0f), luminance_dehaze_pixel(d, in->pixel(x, y)));
+                const RgbaPixel got = out->pixel(x, y);
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[c]),
+                              std::bit_cast<std::uint32_t>(want[c]))
+                        << "pixel " << x << ", " << y << " channel " << c;
+            }
+    }
+}
+
+TEST(Clarity, BandsGiveThePerPixelFormulasBitForBit) {
+    // Two bands over lanes of pixels, each reading the input's luma, against the band formula
+    // one pixel at a time on the same smoothing.
+    const SharedImage in = lane_check_picture();
+    const std::uint64_t w = in->width, h = in->height, n = in->pixel_count();
+    const float reference = 400.0f;
+    const DetailAmounts amounts = {60.0f, -35.0f, 0.0f};
+    const RgbaImage out = detail_bands(in->clone(), amounts, {}, reference, 1.0f);
+    std::vector<float> linear(n), luma(n), base(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const RgbaPixel p = in->pixel(i % w, i / w);
+        linear[i] = color::luma(p[0], p[1], p[2]);
+        luma[i] = enc(max0(linear[i]));
+    }
+    std::vector<RgbaPixel> want(n);
+    for (std::uint64_t i = 0; i < n; ++i) want[i] = in->pixel(i % w, i / w);
+    for (std::size_t b = 0; b < 2; ++b) {
+        self_guided_smooth(luma, base, w, h, detail_band_radius(b, reference), 0.005f);
+        const float a = amounts[b] / 100.0f;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!(linear[i] > 0.000001f)) continue;
+            const float l = luma[i];
+            const float dl = l - base[i];
+            const float limit = dl > 0.0f ? 0.16f : 0.6f;
+            const float e =
+                std::fmax(l + 2.5f * a * dl / (std::fabs(dl) / limit + 1.0f), 0.45f * l);
+            const float m = dec(e) / linear[i];
+            for (int c = 0; c < 3; ++c) want[i][c] *= m;
+        }
+    }
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.pixel(i % w, i / w)[c]),
+                      std::bit_cast<std::uint32_t>(want[i][c]))
+                << "pixel " << i % w << ", " << i / w << " channel " << c;
 }
 
 TEST(DetailWeights, PresentOnlyWhenAWeightIsNotOne) {

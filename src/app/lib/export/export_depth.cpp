@@ -84,7 +84,7 @@ std::optional<std::unique_ptr<float[]>> grey_values(const engine::RgbaImage& pic
             const auto red = std::bit_cast<std::uint32_t>(px[0]);
             ok &= red == std::bit_cast<std::uint32_t>(px[1]) &&
                   red == std::bit_cast<std::uint32_t>(px[2]) && px[3] == 1.0f;
-            out[i] = px[0];
+            std::memcpy(out + i, &red, sizeof red);
         }
         if (!ok) plain.store(false, std::memory_order_relaxed);
     });

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -361,17 +364,45 @@ template <class D, class F>
     store(r4, model.s);
 }
 
+// A full-size working plane whose values are left unset: every pass writes all of its pixels
+// before any is read, from the pool's tasks, so its pages are faulted in by those tasks instead of
+// being cleared first on one thread.
+// Planes of a photograph's size ask for huge pages: a few hundred faults each instead of tens of
+// thousands.
+struct FreePlane {
+    void operator()(float* p) const { std::free(p); }
+};
+
+struct Plane {
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    std::unique_ptr<float[], FreePlane> values;
+    float* p = nullptr;
+    explicit Plane(std::size_t n) {
+        const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(float);
+        const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* block = bytes >= kHugePage ? std::aligned_alloc(kHugePage, whole)
+                                         : std::malloc(bytes);
+        if (block == nullptr) throw std::bad_alloc();
+        if (bytes >= kHugePage) (void)::madvise(block, whole, MADV_HUGEPAGE);
+        values.reset(static_cast<float*>(block));
+        p = values.get();
+    }
+    float* data() { return p; }
+    const float* data() const { return p; }
+    float& operator[](std::size_t i) { return p[i]; }
+    float operator[](std::size_t i) const { return p[i]; }
+};
+
 // The guide's three planes.
 struct Guide {
-    std::vector<float> c0, c1, c2;
+    Plane c0, c1, c2;
+    explicit Guide(std::size_t n) : c0(n), c1(n), c2(n) {}
 };
 
 // The per-pixel records of one guided filter: a0 s, a1 s, a2 s, b s, s.
 struct Records {
-    std::vector<float> planes[5];
-    explicit Records(std::size_t n) {
-        for (auto& p : planes) p.resize(n);
-    }
+    Plane planes[5];
+    explicit Records(std::size_t n) : planes{Plane(n), Plane(n), Plane(n), Plane(n), Plane(n)} {}
 };
 
 // The guide of pixels begin .. end, in blocks: the display values decoded (by the table where
@@ -542,7 +573,7 @@ std::vector<float> refine_depth_with_photo(std::span<const float> depth,
     std::vector<float> p(depth.begin(), depth.end());
     if ((edges <= 0.0f && flatten <= 0.0f) || n == 0) return p;
 
-    Guide guide{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+    Guide guide(n);
     static const DecodeTable table;
     const bool avx2 = has_avx2();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kPixelsPerTask),
@@ -565,14 +596,14 @@ std::vector<float> refine_depth_with_photo(std::span<const float> depth,
     }
     if (edges > 0.0f) {
         const auto r = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(short_side * 0.006f));
-        std::vector<float> q1(n), m1(n);
+        Plane q1(n), m1(n);
         guided_records(p, guide, width, height, r, 0.002f, records);
         guided_output(p, guide, width, height, r, records, [&](std::size_t i, float q, float ms) {
             q1[i] = q;
             m1[i] = ms;
         });
-        guided_records(q1, guide, width, height, r, 0.002f, records);
-        guided_output(q1, guide, width, height, r, records, [&](std::size_t i, float q, float) {
+        guided_records({q1.data(), n}, guide, width, height, r, 0.002f, records);
+        guided_output({q1.data(), n}, guide, width, height, r, records, [&](std::size_t i, float q, float) {
             p[i] = p[i] + (q - p[i]) * m1[i] * edges;
         });
     }

@@ -69,6 +69,32 @@ TEST(DepthPictures, LevelsAndPercentiles) {
     EXPECT_EQ(bins, (std::vector<float>{0.5f, 0.0f, 0.5f, 1.0f}));
 }
 
+// The export levels its plane before making the picture: the same floats as the picture's levels,
+// out-of-range and non-finite values included, over several rows.
+TEST(DepthPictures, APlaneIsLevelledAsItsPictureWouldBe) {
+    const float odd[] = {-0.5f, 0.0f, 0.1f, 0.25f, 0.5f, 0.7f, 1.0f, 1.5f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), 0.999f, 1e-8f};
+    std::vector<float> plane;
+    for (int row = 0; row < 300; ++row)
+        for (const float v : odd) plane.push_back(row % 2 ? v : 1.0f - v);
+    const std::uint64_t w = std::size(odd);
+    const std::uint64_t h = plane.size() / w;
+    for (const engine::DepthBand& band :
+         {engine::DepthBand{true, 0.1f, 0.8f, 1.0f, 0.0f, 0.0f},
+          engine::DepthBand{true, 0.2f, 0.6f, 2.2f, 0.1f, 0.3f}}) {
+        const engine::RgbaImage want = levelled_depth(depth_plane_picture(plane, w, h), band);
+        std::vector<float> levelled = plane;
+        level_depth_plane(levelled, w, band);
+        for (std::uint64_t i = 0; i < plane.size(); ++i) {
+            const float expected = want.pixel(i % w, i / w)[0];
+            ASSERT_TRUE(std::isnan(expected) ? std::isnan(levelled[i])
+                                             : levelled[i] == expected)
+                << i << ": " << levelled[i] << " against " << expected;
+        }
+    }
+}
+
 TEST(DepthReadings, TheSubjectKeyAndTheDepthUnderThePointer) {
     EXPECT_EQ(depth_subject_key("img_1", std::nullopt, "birefnet"),
               base::fnv1a64("depthsubject|img_1|birefnet"));

@@ -60,6 +60,27 @@ TEST(ExportDepthSlotFiles, AStoredMapIsFoundAgainByItsKey) {
     EXPECT_FALSE(read_export_depth_slot(dir.path(), 0x1235));
 }
 
+// The export writes its plane as it is: the same file as its grey picture's, and a plane of
+// another length writes nothing.
+TEST(ExportDepthSlotFiles, APlaneIsStoredAsItsPictureWouldBe) {
+    TempDir dir("tervix-export-depth");
+    std::vector<float> plane(9 * 5);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+        plane[i] = i % 7 == 3 ? std::nextafter(1.0f, 0.0f) : static_cast<float>(i) / 44.0f;
+    ASSERT_TRUE(write_export_depth_slot(dir.path() / "a", 0x77, depth_plane_picture(plane, 9, 5)));
+    ASSERT_TRUE(write_export_depth_plane(dir.path() / "b", 0x77, plane, 9, 5));
+    const std::string from_picture = file_text(export_depth_path(dir.path() / "a", 0));
+    EXPECT_EQ(from_picture.size(), 20u + 4u * 45u);
+    EXPECT_EQ(file_text(export_depth_path(dir.path() / "b", 0)), from_picture);
+    const auto back = read_export_depth_slot(dir.path() / "b", 0x77);
+    ASSERT_TRUE(back);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+        ASSERT_EQ(back->pixel(i % 9, i / 9), (engine::RgbaPixel{plane[i], plane[i], plane[i], 1}));
+    EXPECT_FALSE(write_export_depth_plane(dir.path() / "c", 0x77, plane, 9, 4));
+    EXPECT_FALSE(write_export_depth_plane(dir.path() / "c", 0x77, plane, 10, 5));
+    EXPECT_FALSE(fs::exists(export_depth_path(dir.path() / "c", 0)));
+}
+
 TEST(ExportDepthSlotFiles, OnlyGreyOpaquePicturesAreStored) {
     TempDir dir("tervix-export-depth");
     engine::RgbaImage green = grey_ramp(4, 2);
@@ -229,6 +250,18 @@ TEST(ExportDepthMaps, AnOpenExrPassAtFullSizeThenFromItsSlot) {
     EXPECT_TRUE(other.stored);
     EXPECT_NE(other.slot_key, first.slot_key);
     EXPECT_TRUE(fs::exists(export_depth_path(inputs.vision, 1)));
+    // The levelled map is the map through the node's levels, planted and stored alike.
+    const auto band = depth_levels_params(levelled);
+    ASSERT_TRUE(band);
+    const engine::RgbaImage want = levelled_depth(*entry.image, *band);
+    const auto kept = read_export_depth_slot(inputs.vision, other.slot_key);
+    ASSERT_TRUE(kept);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            ASSERT_EQ(third.at("dm@depth").image->pixel(x, y), want.pixel(x, y)) << x << "," << y;
+            ASSERT_EQ(kept->pixel(x, y), want.pixel(x, y)) << x << "," << y;
+        }
+    EXPECT_NE(want.pixel(50, 3), entry.image->pixel(50, 3)) << "the levels move the far end";
     // A plain node fed by the depth port triggers only in a layered format.
     const UiGraphWire plain = export_graph(R"({"edges":0,"flatten":0})", "tervix.invert");
     SourceValueMap jpeg;

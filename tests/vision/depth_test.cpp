@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mock_store.h"
@@ -20,6 +22,8 @@
 
 namespace tervix::vision {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing_store::mock_store;
 using testing_store::source;
@@ -208,51 +212,80 @@ TEST(DepthRefine, StrengthsOfZeroAndAFlatPhoto) {
     EXPECT_EQ(refine_depth_with_photo(checker, grey, w, h, 1, 1), checker);
 }
 
+// A depth of two halves with noise under a photo of two colours, and the numpy statement's
+// refinement of it.
+struct NumpyCase {
+    std::uint32_t w = 0, h = 0;
+    std::vector<float> depth, image;
+    explicit NumpyCase(std::uint32_t width, std::uint32_t height)
+        : w(width), h(height), depth(std::size_t{w} * h), image(std::size_t{w} * h * 3) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(0, 1);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const bool left = x < w / 2;
+                depth[std::size_t{y} * w + x] = (left ? 0.3f : 0.7f) + 0.05f * u(rng);
+                for (int c = 0; c < 3; ++c)
+                    image[(std::size_t{y} * w + x) * 3 + c] =
+                        (left ? 40.0f : 200.0f) + 30.0f * c + 10.0f * u(rng);
+            }
+    }
+    void write(const fs::path& dir) const {
+        const auto put = [&](const char* name, const std::vector<float>& v) {
+            testing_files::write(
+                dir / name,
+                std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * 4));
+        };
+        put("depth.f32", depth);
+        put("photo.f32", image);
+    }
+    // The largest difference from the numpy statement at these strengths.
+    float worst_difference(const fs::path& dir, float edges, float flatten) const {
+        const std::string command = "/usr/bin/python3 '" + std::string(TERVIX_SOURCE_DIR) +
+                                    "/tests/vision/depth_refine_reference.py' " +
+                                    std::to_string(w) + " " + std::to_string(h) + " " +
+                                    std::to_string(edges) + " " + std::to_string(flatten) + " '" +
+                                    (dir / "depth.f32").string() + "' '" +
+                                    (dir / "photo.f32").string() + "' '" +
+                                    (dir / "out.f32").string() + "' 2>&1";
+        auto run = test_support::run_shell(command);
+        EXPECT_EQ(run.code, 0) << run.output;
+        const std::string bytes = testing_files::read(dir / "out.f32");
+        if (bytes.size() != std::size_t{w} * h * 4) {
+            ADD_FAILURE() << "the reference wrote " << bytes.size() << " bytes";
+            return 1.0f;
+        }
+        std::vector<float> want(std::size_t{w} * h);
+        std::memcpy(want.data(), bytes.data(), bytes.size());
+        const std::vector<float> got = refine_depth_with_photo(depth, image, w, h, edges, flatten);
+        EXPECT_NE(got, depth);
+        float worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::abs(got[i] - want[i]));
+        return worst;
+    }
+};
+
 TEST(DepthRefine, EqualsTheNumpyStatement) {
     test_support::TempDir dir("depth-refine");
-    const std::uint32_t w = 97, h = 61;
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> u(0, 1);
-    std::vector<float> depth(w * h), image(w * h * 3);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const bool left = x < w / 2;
-            depth[y * w + x] = (left ? 0.3f : 0.7f) + 0.05f * u(rng);
-            for (int c = 0; c < 3; ++c)
-                image[(y * w + x) * 3 + c] = (left ? 40.0f : 200.0f) + 30.0f * c + 10.0f * u(rng);
-        }
-    auto write = [&](const char* name, const std::vector<float>& v) {
-        testing_files::write(
-            dir.path() / name,
-            std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * 4));
-    };
-    write("depth.f32", depth);
-    write("photo.f32", image);
+    const NumpyCase photo(97, 61);
+    photo.write(dir.path());
     struct Case {
         float edges, flatten;
     };
     for (const Case& c : {Case{1, 0}, Case{0, 1}, Case{0.6f, 0.5f}}) {
-        const std::string command = "/usr/bin/python3 '" + std::string(TERVIX_SOURCE_DIR) +
-                                    "/tests/vision/depth_refine_reference.py' " +
-                                    std::to_string(w) + " " + std::to_string(h) + " " +
-                                    std::to_string(c.edges) + " " + std::to_string(c.flatten) +
-                                    " '" + (dir.path() / "depth.f32").string() + "' '" +
-                                    (dir.path() / "photo.f32").string() + "' '" +
-                                    (dir.path() / "out.f32").string() + "' 2>&1";
-        auto run = test_support::run_shell(command);
-        ASSERT_EQ(run.code, 0) << run.output;
-        const std::string bytes = testing_files::read(dir.path() / "out.f32");
-        ASSERT_EQ(bytes.size(), std::size_t{w} * h * 4);
-        std::vector<float> want(w * h);
-        std::memcpy(want.data(), bytes.data(), bytes.size());
-        const std::vector<float> got =
-            refine_depth_with_photo(depth, image, w, h, c.edges, c.flatten);
-        float worst = 0;
-        for (std::size_t i = 0; i < want.size(); ++i)
-            worst = std::max(worst, std::abs(got[i] - want[i]));
-        EXPECT_LE(worst, 1e-5f) << "edges " << c.edges << " flatten " << c.flatten;
-        EXPECT_NE(got, depth);
+        EXPECT_LE(photo.worst_difference(dir.path(), c.edges, c.flatten), 1e-5f)
+            << "edges " << c.edges << " flatten " << c.flatten;
     }
+}
+
+// Planes of more than 2 MiB take the huge-page allocation, whose values start unset: every pass
+// must still write each pixel before it is read.
+TEST(DepthRefine, APlaneOfSeveralMegabytesEqualsTheNumpyStatement) {
+    test_support::TempDir dir("depth-refine");
+    const NumpyCase photo(1100, 520);
+    photo.write(dir.path());
+    EXPECT_LE(photo.worst_difference(dir.path(), 0.6f, 0.5f), 1e-5f);
 }
 
 // The passes built for any x86-64 (TERVIX_TEST_PORTABLE_PASSES) give the same floats as the AVX2

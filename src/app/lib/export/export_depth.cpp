@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -68,20 +69,13 @@ std::mutex& slot_write_lock() {
     return lock;
 }
 
-// The slot file's bytes of a picture whose red, green and blue are bit-identical and whose alpha
-// is exactly 1 (the header, then the red channel); none for any other picture. Rows in parallel.
-std::optional<std::string> slot_file_bytes(std::uint64_t key, const engine::RgbaImage& picture,
-                                           std::uint64_t total) {
-    std::string bytes;
-    bytes.reserve(total);
-    bytes.append(kExportDepthMagic);
-    append_le(bytes, key);
-    append_le(bytes, static_cast<std::uint32_t>(picture.width));
-    append_le(bytes, static_cast<std::uint32_t>(picture.height));
-    bytes.resize(total);
+// The red channel of a picture whose red, green and blue are bit-identical and whose alpha is
+// exactly 1; none for any other picture. Rows in parallel.
+std::optional<std::unique_ptr<float[]>> grey_values(const engine::RgbaImage& picture) {
     const std::uint64_t width = picture.width;
+    auto values = std::make_unique_for_overwrite<float[]>(width * picture.height);
     const float* p = picture.data.data();
-    char* values = bytes.data() + kExportDepthHeaderBytes;
+    float* out = values.get();
     std::atomic<bool> plain{true};
     engine::parallel_rows(picture.height, [&](std::uint64_t y0, std::uint64_t y1) {
         bool ok = true;
@@ -90,12 +84,24 @@ std::optional<std::string> slot_file_bytes(std::uint64_t key, const engine::Rgba
             const auto red = std::bit_cast<std::uint32_t>(px[0]);
             ok &= red == std::bit_cast<std::uint32_t>(px[1]) &&
                   red == std::bit_cast<std::uint32_t>(px[2]) && px[3] == 1.0f;
-            std::memcpy(values + i * 4, &red, sizeof red);
+            std::memcpy(out + i, &red, sizeof red);
         }
         if (!ok) plain.store(false, std::memory_order_relaxed);
     });
     if (!plain.load()) return std::nullopt;
-    return bytes;
+    return values;
+}
+
+// Writes all `count` bytes, interrupted writes repeated; false on any failure.
+bool write_all(int fd, const char* bytes, std::uint64_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::uint64_t>(n);
+    }
+    return true;
 }
 
 // Reads `count` bytes at `offset`, interrupted reads repeated; false when the file ends first.
@@ -136,12 +142,14 @@ std::optional<engine::RgbaImage> read_slot_values(const fs::path& path,
     float* out = picture.data.data();
     std::atomic<bool> whole{true};
     engine::parallel_rows(header.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        // A strip of rows at a time through a small buffer.
-        constexpr std::uint64_t kStripValues = 1u << 16;
-        std::vector<float> values(std::min<std::uint64_t>(kStripValues, (y1 - y0) * width));
+        // A strip at a time through a small buffer that stays in the cache (and below the
+        // allocator's own mappings, whose unmapping would stall every thread).
+        constexpr std::uint64_t kStripValues = 1u << 14;
+        const std::uint64_t size = std::min<std::uint64_t>(kStripValues, (y1 - y0) * width);
+        const auto values = std::make_unique_for_overwrite<float[]>(size);
         for (std::uint64_t i = y0 * width; i < y1 * width;) {
-            const std::uint64_t n = std::min<std::uint64_t>(values.size(), y1 * width - i);
-            if (!read_at(fd, reinterpret_cast<char*>(values.data()), n * 4,
+            const std::uint64_t n = std::min<std::uint64_t>(size, y1 * width - i);
+            if (!read_at(fd, reinterpret_cast<char*>(values.get()), n * 4,
                          kExportDepthHeaderBytes + i * 4)) {
                 whole.store(false, std::memory_order_relaxed);
                 return;
@@ -223,12 +231,25 @@ std::optional<engine::RgbaImage> read_export_depth_slot(const fs::path& vision,
 bool write_export_depth_slot(const fs::path& vision, std::uint64_t key,
                              const engine::RgbaImage& picture) {
     if (picture.width > UINT32_MAX || picture.height > UINT32_MAX) return false;
-    const auto total = export_depth_file_bytes(static_cast<std::uint32_t>(picture.width),
-                                               static_cast<std::uint32_t>(picture.height));
-    if (!total) return false;
-    const std::optional<std::string> filled = slot_file_bytes(key, picture, *total);
-    if (!filled) return false;
-    const std::string& bytes = *filled;
+    const auto width = static_cast<std::uint32_t>(picture.width);
+    const auto height = static_cast<std::uint32_t>(picture.height);
+    if (!export_depth_file_bytes(width, height)) return false;
+    const auto values = grey_values(picture);
+    if (!values) return false;
+    return write_export_depth_plane(
+        vision, key, {values->get(), std::size_t{width} * height}, width, height);
+}
+
+bool write_export_depth_plane(const fs::path& vision, std::uint64_t key,
+                              std::span<const float> plane, std::uint32_t width,
+                              std::uint32_t height) {
+    const auto total = export_depth_file_bytes(width, height);
+    if (!total || plane.size() != std::uint64_t{width} * height) return false;
+    std::string header;
+    header.append(kExportDepthMagic);
+    append_le(header, key);
+    append_le(header, width);
+    append_le(header, height);
     const fs::path folder = vision / kSmartMasksName;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -240,15 +261,12 @@ bool write_export_depth_slot(const fs::path& vision, std::uint64_t key,
         const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                               0644);
         if (fd < 0) return false;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        // The values go out as they lie in memory (little-endian floats).
+        const bool written =
+            write_all(fd, header.data(), header.size()) &&
+            write_all(fd, reinterpret_cast<const char*>(plane.data()), plane.size_bytes());
         const bool closed = ::close(fd) == 0;
-        if (done != bytes.size() || !closed) return false;
+        if (!written || !closed) return false;
     }
     fs::rename(staging, export_depth_slot_path(folder, slot), ec);
     return !ec;
@@ -310,16 +328,19 @@ engine::SharedImage render_depth_guide(const UiGraphWire& ui, const engine::Shar
     return image != nullptr ? *image : nullptr;
 }
 
-// Display values 0..255 of a picture's red, green and blue.
-std::vector<float> display_guide(const engine::RgbaImage& picture) {
+// Display values 0..255 of a picture's red, green and blue, three to a pixel. Every value is
+// written by the pool's tasks, so the buffer is not cleared first.
+std::unique_ptr<float[]> display_guide(const engine::RgbaImage& picture) {
     const std::uint64_t count = picture.width * picture.height;
-    std::vector<float> guide(count * 3);
+    auto guide = std::make_unique_for_overwrite<float[]>(count * 3);
     const float* p = picture.data.data();
+    float* out = guide.get();
     const std::uint64_t width = picture.width;
+    const io::SrgbEncodeTable& table = io::srgb_encode_table();
     engine::parallel_rows(picture.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
             for (int c = 0; c < 3; ++c)
-                guide[i * 3 + c] = static_cast<float>(io::linear_to_srgb_byte(p[i * 4 + c]));
+                out[i * 3 + c] = static_cast<float>(io::srgb_byte_from(table, p[i * 4 + c]));
         }
     });
     return guide;
@@ -392,15 +413,18 @@ ExportDepthOutcome export_depth_maps(const UiGraphWire& graph, const ExportDepth
                     keep = false;
                 }
             }
-            plane = normalize_depth_percentiles(plane, display_guide(*guide),
-                                                static_cast<std::uint32_t>(width),
-                                                static_cast<std::uint32_t>(height), settings);
+            plane = normalize_depth_percentiles(
+                plane, {display_guide(*guide).get(), width * height * 3},
+                static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), settings);
         }
-        engine::RgbaImage picture = depth_plane_picture(plane, width, height);
         // 11. Levels, then the slot.
-        if (levels) level_depth(picture, *levels);
-        if (keep) outcome.stored = write_export_depth_slot(inputs.vision, outcome.slot_key, picture);
-        map = std::move(picture);
+        if (levels) level_depth_plane(plane, width, *levels);
+        if (keep) {
+            outcome.stored = write_export_depth_plane(inputs.vision, outcome.slot_key, plane,
+                                                      static_cast<std::uint32_t>(width),
+                                                      static_cast<std::uint32_t>(height));
+        }
+        map = depth_plane_picture(plane, width, height);
     }
     // 12. Planted under every depth key, through the geometry above its consumer.
     const bool measured = inputs.exr.has_value() && depth_unsmoothed(settings);

@@ -59,6 +59,10 @@ std::optional<engine::RgbaImage> read_export_depth_slot(const std::filesystem::p
 // stored; a picture of another kind or any file failure stores nothing.
 bool write_export_depth_slot(const std::filesystem::path& vision, std::uint64_t key,
                              const engine::RgbaImage& picture);
+// The same for a plane of width x height depth values, written out as they are.
+bool write_export_depth_plane(const std::filesystem::path& vision, std::uint64_t key,
+                              std::span<const float> plane, std::uint32_t width,
+                              std::uint32_t height);
 
 // The cache files of the smart-mask folder: "exportdepth-<digit>.f32", the staging file, and
 // 16 hexadecimal digits (either case) with ".png".

@@ -404,17 +404,34 @@ std::vector<float> red_plane(const engine::RgbaImage& picture) {
     return plane;
 }
 
+namespace {
+
+float levelled_depth_value(float v, const engine::DepthBand& band) {
+    return 1.0f - band.weight(std::clamp(1.0f - v, 0.0f, 1.0f));
+}
+
+}  // namespace
+
 void level_depth(engine::RgbaImage& depth, const engine::DepthBand& band) {
     float* p = depth.data.data();
     const std::uint64_t width = depth.width;
     engine::parallel_rows(depth.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
-            const float c = std::clamp(1.0f - p[i * 4], 0.0f, 1.0f);
-            const float v = 1.0f - band.weight(c);
+            const float v = levelled_depth_value(p[i * 4], band);
             p[i * 4] = v;
             p[i * 4 + 1] = v;
             p[i * 4 + 2] = v;
         }
+    });
+}
+
+void level_depth_plane(std::span<float> plane, std::uint64_t width,
+                       const engine::DepthBand& band) {
+    if (width == 0) return;
+    float* p = plane.data();
+    engine::parallel_rows(plane.size() / width, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t i = y0 * width; i < y1 * width; ++i)
+            p[i] = levelled_depth_value(p[i], band);
     });
 }
 

@@ -139,6 +139,8 @@ std::vector<float> red_plane(const engine::RgbaImage& picture);
 engine::RgbaImage levelled_depth(const engine::RgbaImage& depth, const engine::DepthBand& band);
 // The same in place.
 void level_depth(engine::RgbaImage& depth, const engine::DepthBand& band);
+// The same for a plane of depth values, in place and in parallel.
+void level_depth_plane(std::span<float> plane, std::uint64_t width, const engine::DepthBand& band);
 // Clipped at the near and far percentiles and refined against the guide (width x height x 3
 // display values 0..255); a copy when all four refinements are 0.
 std::vector<float> normalize_depth_percentiles(std::span<const float> depth,

@@ -109,17 +109,6 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
     }
 }
 
-// Calls body(fine cell, coarse cell) for every hole cell of the fine level with the coarse cell
-// it restricts to and takes its correction from.
-void for_hole_cells(const HealLevel& fine, const HealLevel& coarse, const auto& body) {
-    const std::uint64_t pw = fine.width + 2;
-    for (std::uint64_t y = 1; y <= fine.height; ++y)
-        for (std::uint64_t x = 1; x <= fine.width; ++x) {
-            const std::uint64_t c = y * pw + x;
-            if (fine.hole[c]) body(c, ((y + 1) >> 1) * (coarse.width + 2) + ((x + 1) >> 1));
-        }
-}
-
 // The sum over the hole neighbours of cell c of x, per channel.
 inline void hole_neighbour_sum(const HealLevel& level, std::span<const double> x, std::uint64_t c,
                                const std::array<std::ptrdiff_t, 4>& steps, double (&sum)[3]) {
@@ -134,69 +123,100 @@ inline void hole_neighbour_sum(const HealLevel& level, std::span<const double> x
     }
 }
 
-// The hole cells of a level in row-major order (the sweeps' order).
-std::vector<std::uint64_t> hole_cells(const HealLevel& level) {
+// The hole cells of a level in row-major order (the sweeps' order), with where each padded row's
+// cells begin, so that a pass can work through the grid a row at a time.
+struct HoleCells {
     std::vector<std::uint64_t> cells;
-    for (std::uint64_t c = 0; c < level.hole.size(); ++c)
-        if (level.hole[c]) cells.push_back(c);
-    return cells;
+    std::vector<std::size_t> row_begin;  // row y holds cells[row_begin[y] .. row_begin[y + 1])
+    std::uint64_t height = 0;            // inner rows: 1 .. height
+
+    std::span<const std::uint64_t> row(std::uint64_t y) const {
+        return std::span<const std::uint64_t>(cells).subspan(row_begin[y],
+                                                             row_begin[y + 1] - row_begin[y]);
+    }
+};
+
+HoleCells hole_cells(const HealLevel& level) {
+    HoleCells out;
+    out.height = level.height;
+    const std::uint64_t pw = level.width + 2;
+    out.row_begin.reserve(level.height + 3);
+    for (std::uint64_t y = 0; y < level.height + 2; ++y) {
+        out.row_begin.push_back(out.cells.size());
+        for (std::uint64_t c = y * pw; c < (y + 1) * pw; ++c)
+            if (level.hole[c]) out.cells.push_back(c);
+    }
+    out.row_begin.push_back(out.cells.size());
+    return out;
 }
 
-// kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x holds: the
-// cells not yet visited (right and below) count as 0 and are not read.
+// One Gauss-Seidel pass over the hole cells of one row, left to right going forward, right to left
+// going back. kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x
+// holds: the cells not yet visited (right and below) count as 0 and are not read.
 template <bool kForward, bool kFromZero = false>
-void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::span<double> x,
-           std::span<const double> b, int sweeps) {
+void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, double* xs,
+               const double* b) {
     static_assert(kForward || !kFromZero);
     const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
     const std::size_t n = cells.size();
     const std::uint8_t* hole = level.hole.data();
-    double* xs = x.data();
-    for (int s = 0; s < sweeps; ++s) {
-        // The neighbour swept just before (left going forward, right going back) is added last,
-        // so the sums of the other three do not wait for it; it comes from a register when it is
-        // the cell just written.
-        constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
-        std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
-        double held[3] = {0.0, 0.0, 0.0};
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t c = cells[kForward ? i : n - 1 - i];
-            // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
-            const auto d = static_cast<std::size_t>(level.diag[c]);
-            if (d == 0) continue;
-            double sum[3] = {b[3 * c], b[3 * c + 1], b[3 * c + 2]};
-            for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
-                if (kFromZero && step != -row) continue;
-                const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-                if (!hole[m]) continue;
-                const double* v = xs + 3 * m;
-                sum[0] += v[0];
-                sum[1] += v[1];
-                sum[2] += v[2];
-            }
-            const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
-            if (before == last) {
-                sum[0] += held[0];
-                sum[1] += held[1];
-                sum[2] += held[2];
-            } else if (hole[before]) {
-                const double* v = xs + 3 * before;
-                sum[0] += v[0];
-                sum[1] += v[1];
-                sum[2] += v[2];
-            }
-            const double inv = kReciprocals[d];
-            for (int k = 0; k < 3; ++k) xs[3 * c + k] = held[k] = sum[k] * inv;
-            last = c;
+    // The neighbour swept just before (left going forward, right going back) is added last, so
+    // the sums of the other three do not wait for it; it comes from a register when it is the
+    // cell just written.
+    constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
+    std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+    double held[3] = {0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t c = cells[kForward ? i : n - 1 - i];
+        // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
+        const auto d = static_cast<std::size_t>(level.diag[c]);
+        if (d == 0) continue;
+        double sum[3] = {b[3 * c], b[3 * c + 1], b[3 * c + 2]};
+        for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
+            if (kFromZero && step != -row) continue;
+            const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+            if (!hole[m]) continue;
+            const double* v = xs + 3 * m;
+            sum[0] += v[0];
+            sum[1] += v[1];
+            sum[2] += v[2];
         }
+        const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
+        if (before == last) {
+            sum[0] += held[0];
+            sum[1] += held[1];
+            sum[2] += held[2];
+        } else if (hole[before]) {
+            const double* v = xs + 3 * before;
+            sum[0] += v[0];
+            sum[1] += v[1];
+            sum[2] += v[2];
+        }
+        const double inv = kReciprocals[d];
+        for (int k = 0; k < 3; ++k) xs[3 * c + k] = held[k] = sum[k] * inv;
+        last = c;
     }
 }
 
+// Whole sweeps of a level, rows top to bottom going forward and bottom to top going back.
+template <bool kForward, bool kFromZero = false>
+void sweep(const HealLevel& level, const HoleCells& cells, std::span<double> x,
+           std::span<const double> b, int sweeps) {
+    for (int s = 0; s < sweeps; ++s)
+        for (std::uint64_t i = 1; i <= cells.height; ++i) {
+            const std::uint64_t y = kForward ? i : cells.height + 1 - i;
+            if (kFromZero && s == 0)
+                sweep_row<true, true>(level, cells.row(y), x.data(), b.data());
+            else
+                sweep_row<kForward>(level, cells.row(y), x.data(), b.data());
+        }
+}
+
 // r = b - A x at the hole cells (r keeps its other entries).
-void residual_into(const HealLevel& level, std::span<const std::uint64_t> cells,
-                   std::span<const double> x, std::span<const double> b, std::span<double> r) {
+void residual_into(const HealLevel& level, const HoleCells& cells, std::span<const double> x,
+                   std::span<const double> b, std::span<double> r) {
     const auto steps = neighbour_steps(level.width);
-    for (const std::uint64_t c : cells) {
+    for (const std::uint64_t c : cells.cells) {
         double sum[3];
         hole_neighbour_sum(level, x, c, steps, sum);
         for (int k = 0; k < 3; ++k)
@@ -210,20 +230,79 @@ void zero_cells(std::span<const std::uint64_t> cells, std::span<double> v) {
 }
 
 // The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
-// side, made once and reused by every cycle.
+// side, made once and reused by every cycle. The finest level's correction and right-hand side
+// are always the caller's, so it has none here.
 struct CycleWork {
-    std::vector<std::vector<std::uint64_t>> cells;
+    std::vector<HoleCells> cells;
     std::vector<std::vector<double>> x, b;
 
     explicit CycleWork(std::span<const HealLevel> levels) {
         for (const HealLevel& l : levels) {
+            const bool finest = cells.empty();
             cells.push_back(hole_cells(l));
-            const std::size_t n = 3 * l.hole.size();
+            const std::size_t n = finest ? 0 : 3 * l.hole.size();
             x.emplace_back(n, 0.0);
             b.emplace_back(n, 0.0);
         }
     }
 };
+
+// The coarse cell a fine cell of row y restricts to and takes its correction from.
+inline std::uint64_t coarse_cell(std::uint64_t c, std::uint64_t y, std::uint64_t fine_pw,
+                                 std::uint64_t coarse_pw) {
+    const std::uint64_t x = c - y * fine_pw;
+    return ((y + 1) >> 1) * coarse_pw + ((x + 1) >> 1);
+}
+
+// Pre-smoothing of a level and its restricted residual, in one pass down the rows: two forward
+// sweeps from x = 0, then rc (zero at its hole cells) += b - A x of every fine hole cell at its
+// coarse cell. The second sweep trails the first by one row and the residual the second by one,
+// so a row is worked on while it is in cache; each step reads exactly the values it would read
+// after the step before it had run over the whole grid, so the results are the same bits.
+void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
+                        std::span<double> x, std::span<const double> b, std::span<double> rc) {
+    const std::uint64_t h = fc.height;
+    const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
+    const auto steps = neighbour_steps(fine.width);
+    for (std::uint64_t t = 1; t <= h + 2; ++t) {
+        if (t <= h) sweep_row<true, true>(fine, fc.row(t), x.data(), b.data());
+        if (t >= 2 && t - 1 <= h) sweep_row<true>(fine, fc.row(t - 1), x.data(), b.data());
+        if (t >= 3) {
+            const std::uint64_t y = t - 2;
+            for (const std::uint64_t c : fc.row(y)) {
+                double sum[3];
+                hole_neighbour_sum(fine, x, c, steps, sum);
+                const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
+                for (int ch = 0; ch < 3; ++ch)
+                    rc[3 * cc + ch] += b[3 * c + ch] - (x[3 * c + ch] * fine.diag[c] - sum[ch]);
+            }
+        }
+    }
+}
+
+// The coarse correction ec added to every fine hole cell and two backward sweeps, in one pass up
+// the rows: the first sweep trails the correction by one row and the second the first by one
+// (the same bits as the three steps one after another).
+void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
+                        std::span<const double> ec, std::span<double> x,
+                        std::span<const double> b) {
+    const auto h = static_cast<std::int64_t>(fc.height);
+    const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
+    const auto in_rows = [&](std::int64_t y) { return y >= 1 && y <= h; };
+    for (std::int64_t t = h; t >= -1; --t) {
+        if (in_rows(t)) {
+            const auto y = static_cast<std::uint64_t>(t);
+            for (const std::uint64_t c : fc.row(y)) {
+                const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
+                for (int ch = 0; ch < 3; ++ch) x[3 * c + ch] += ec[3 * cc + ch];
+            }
+        }
+        if (in_rows(t + 1))
+            sweep_row<false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(), b.data());
+        if (in_rows(t + 2))
+            sweep_row<false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(), b.data());
+    }
+}
 
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
 // hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
@@ -234,21 +313,9 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     std::span<double> xk = x;
     std::span<const double> bk = b;
     for (std::size_t j = k; j < last; ++j) {
-        const HealLevel& fine = levels[j];
-        const HealLevel& coarse = levels[j + 1];
-        sweep<true, true>(fine, w.cells[j], xk, bk, 1);
-        sweep<true>(fine, w.cells[j], xk, bk, 1);
-        // The residual restricted as it is formed: only the coarse hole cells are read, and the
-        // fine hole cells restrict to them.
         std::vector<double>& rc = w.b[j + 1];
-        zero_cells(w.cells[j + 1], rc);
-        const auto steps = neighbour_steps(fine.width);
-        for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
-            double sum[3];
-            hole_neighbour_sum(fine, xk, c, steps, sum);
-            for (int ch = 0; ch < 3; ++ch)
-                rc[3 * cc + ch] += bk[3 * c + ch] - (xk[3 * c + ch] * fine.diag[c] - sum[ch]);
-        });
+        zero_cells(w.cells[j + 1].cells, rc);
+        presmooth_restrict(levels[j], w.cells[j], levels[j + 1], xk, bk, rc);
         xk = w.x[j + 1];
         bk = w.b[j + 1];
     }
@@ -260,19 +327,14 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
         sweep<false>(levels[last], w.cells[last], xk, bk, 1);
     }
     for (std::size_t j = last; j-- > k;) {
-        const HealLevel& fine = levels[j];
         std::span<double> xf = j == k ? x : std::span<double>(w.x[j]);
         std::span<const double> bf = j == k ? b : std::span<const double>(w.b[j]);
-        const std::vector<double>& ec = w.x[j + 1];
-        for_hole_cells(fine, levels[j + 1], [&](std::uint64_t c, std::uint64_t cc) {
-            for (int ch = 0; ch < 3; ++ch) xf[3 * c + ch] += ec[3 * cc + ch];
-        });
-        sweep<false>(fine, w.cells[j], xf, bf, 2);
+        prolong_postsmooth(levels[j], w.cells[j], levels[j + 1], w.x[j + 1], xf, bf);
     }
 }
 
-// Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one V-cycle
-// per step with the cycle buffers of all levels.
+// Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one
+// V-cycle per step with the cycle buffers of all levels.
 void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
                    CycleWork& work, std::vector<float>& x) {
     const std::uint64_t pw = p.width + 2;
@@ -298,15 +360,15 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         }
     }
     const HealLevel& top = levels[top_level];
-    const std::vector<std::uint64_t>& cells = work.cells[top_level];
+    const HoleCells& rows = work.cells[top_level];
+    const std::vector<std::uint64_t>& cells = rows.cells;
     std::vector<double> xd(x.begin(), x.end());
-    std::vector<double> r(n, 0.0), z(n, 0.0);
+    std::vector<double> r(n, 0.0), z(n, 0.0), dir(n, 0.0);
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
     std::vector<double>& q = z;
-    residual_into(top, cells, xd, b, r);
+    residual_into(top, rows, xd, b, r);
     vcycle(levels, work, top_level, z, r);
-    std::vector<double> dir = z;
     const auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
         double sum = 0.0;
         for (const std::uint64_t c : cells)
@@ -324,16 +386,30 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         return largest;
     };
     double largest = scaled_residual();
+    double beta = 0.0;
     for (int it = 0; it < kCgIterations && !(largest < kCgTolerance); ++it) {
-        // q = A dir (the negated residual of dir against a zero right-hand side) and dir . q.
+        // The direction dir = z + beta dir (z itself at the first step) and q = A dir (the negated
+        // residual of dir against a zero right-hand side) with dir . q, in one pass down the rows:
+        // q trails the direction by a row, so it reads finished directions and overwrites only
+        // the z that has been used.
+        const bool first = it == 0;
         double pq = 0.0;
-        for (const std::uint64_t c : cells) {
-            double sum[3];
-            hole_neighbour_sum(top, dir, c, steps, sum);
-            for (int k = 0; k < 3; ++k) {
-                const std::uint64_t i = 3 * c + k;
-                q[i] = dir[i] * top.diag[c] - sum[k];
-                pq += dir[i] * q[i];
+        for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
+            if (t <= rows.height)
+                for (const std::uint64_t c : rows.row(t))
+                    for (int k = 0; k < 3; ++k) {
+                        const std::uint64_t i = 3 * c + k;
+                        dir[i] = first ? z[i] : z[i] + beta * dir[i];
+                    }
+            if (t < 2) continue;
+            for (const std::uint64_t c : rows.row(t - 1)) {
+                double sum[3];
+                hole_neighbour_sum(top, dir, c, steps, sum);
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint64_t i = 3 * c + k;
+                    q[i] = dir[i] * top.diag[c] - sum[k];
+                    pq += dir[i] * q[i];
+                }
             }
         }
         if (!(pq > 0.0)) break;
@@ -353,9 +429,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         // The cycle starts from z = 0 without reading z.
         vcycle(levels, work, top_level, z, r);
         const double rz_next = dot(r, z);
-        const double beta = rz_next / rz;
-        for (const std::uint64_t c : cells)
-            for (int k = 0; k < 3; ++k) dir[3 * c + k] = z[3 * c + k] + beta * dir[3 * c + k];
+        beta = rz_next / rz;
         rz = rz_next;
     }
     for (std::uint64_t i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "engine/masks/brush_tip.h"
 #include "engine/numeric.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -109,18 +111,70 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
     }
 }
 
-// The sum over the hole neighbours of cell c of x, per channel.
-inline void hole_neighbour_sum(const HealLevel& level, std::span<const double> x, std::uint64_t c,
-                               const std::array<std::ptrdiff_t, 4>& steps, double (&sum)[3]) {
-    sum[0] = sum[1] = sum[2] = 0.0;
+// The solver's vectors hold one vector of four doubles per cell of the padded grid: R, G and B in
+// the first three lanes and a fourth that starts at 0 and stays 0 (every operation is lane by
+// lane). A cell is then one aligned load or store.
+using Cell = vmath::D4;
+
+// Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation unit
+// is compiled for AVX.
+template <class T>
+struct CellAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlign{32};
+    CellAllocator() = default;
+    template <class U>
+    explicit CellAllocator(const CellAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kAlign); }
+    bool operator==(const CellAllocator&) const = default;
+};
+using CellVector = std::vector<Cell, CellAllocator<Cell>>;
+
+TERVIX_LANE_INLINE Cell load_cell(const Cell* v, std::uint64_t c) {
+    Cell out;
+    __builtin_memcpy(&out, __builtin_assume_aligned(v + c, 32), sizeof(Cell));
+    return out;
+}
+
+TERVIX_LANE_INLINE void store_cell(Cell* v, std::uint64_t c, Cell value) {
+    __builtin_memcpy(__builtin_assume_aligned(v + c, 32), &value, sizeof(Cell));
+}
+
+TERVIX_LANE_INLINE Cell splat(double v) {
+    return Cell{v, v, v, v};
+}
+
+TERVIX_LANE_INLINE Cell abs_cell(Cell v) {
+    constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+    return reinterpret_cast<Cell>(reinterpret_cast<vmath::U4>(v) &
+                                  vmath::U4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
+}
+
+// Cells from three values per cell and back.
+CellVector to_cells(std::span<const double> v) {
+    CellVector out(v.size() / 3, Cell{0.0, 0.0, 0.0, 0.0});
+    for (std::size_t c = 0; c < out.size(); ++c)
+        out[c] = Cell{v[3 * c], v[3 * c + 1], v[3 * c + 2], 0.0};
+    return out;
+}
+
+void from_cells(const CellVector& cells, std::span<double> v) {
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        for (int k = 0; k < 3; ++k) v[3 * c + k] = cells[c][k];
+}
+
+// The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
+// above.
+TERVIX_LANE_INLINE Cell hole_neighbour_sum(const HealLevel& level, const Cell* x,
+                                           std::uint64_t c,
+                                           const std::array<std::ptrdiff_t, 4>& steps) {
+    Cell sum = splat(0.0);
     for (const std::ptrdiff_t step : steps) {
         const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-        if (!level.hole[m]) continue;
-        const double* v = x.data() + 3 * m;
-        sum[0] += v[0];
-        sum[1] += v[1];
-        sum[2] += v[2];
+        if (level.hole[m]) sum += load_cell(x, m);
     }
+    return sum;
 }
 
 // The hole cells of a level in row-major order (the sweeps' order), with where each padded row's
@@ -154,8 +208,8 @@ HoleCells hole_cells(const HealLevel& level) {
 // going back. kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x
 // holds: the cells not yet visited (right and below) count as 0 and are not read.
 template <bool kForward, bool kFromZero = false>
-void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, double* xs,
-               const double* b) {
+void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cell* xs,
+               const Cell* b) {
     static_assert(kForward || !kFromZero);
     const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
     const std::size_t n = cells.size();
@@ -165,43 +219,33 @@ void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, dou
     // cell just written.
     constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
     std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
-    double held[3] = {0.0, 0.0, 0.0};
+    Cell held = splat(0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t c = cells[kForward ? i : n - 1 - i];
         // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
         const auto d = static_cast<std::size_t>(level.diag[c]);
         if (d == 0) continue;
-        double sum[3] = {b[3 * c], b[3 * c + 1], b[3 * c + 2]};
+        Cell sum = load_cell(b, c);
         for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
             if (kFromZero && step != -row) continue;
             const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-            if (!hole[m]) continue;
-            const double* v = xs + 3 * m;
-            sum[0] += v[0];
-            sum[1] += v[1];
-            sum[2] += v[2];
+            if (hole[m]) sum += load_cell(xs, m);
         }
         const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
-        if (before == last) {
-            sum[0] += held[0];
-            sum[1] += held[1];
-            sum[2] += held[2];
-        } else if (hole[before]) {
-            const double* v = xs + 3 * before;
-            sum[0] += v[0];
-            sum[1] += v[1];
-            sum[2] += v[2];
-        }
-        const double inv = kReciprocals[d];
-        for (int k = 0; k < 3; ++k) xs[3 * c + k] = held[k] = sum[k] * inv;
+        if (before == last)
+            sum += held;
+        else if (hole[before])
+            sum += load_cell(xs, before);
+        held = sum * splat(kReciprocals[d]);
+        store_cell(xs, c, held);
         last = c;
     }
 }
 
 // Whole sweeps of a level, rows top to bottom going forward and bottom to top going back.
 template <bool kForward, bool kFromZero = false>
-void sweep(const HealLevel& level, const HoleCells& cells, std::span<double> x,
-           std::span<const double> b, int sweeps) {
+void sweep(const HealLevel& level, const HoleCells& cells, std::span<Cell> x,
+           std::span<const Cell> b, int sweeps) {
     for (int s = 0; s < sweeps; ++s)
         for (std::uint64_t i = 1; i <= cells.height; ++i) {
             const std::uint64_t y = kForward ? i : cells.height + 1 - i;
@@ -213,20 +257,19 @@ void sweep(const HealLevel& level, const HoleCells& cells, std::span<double> x,
 }
 
 // r = b - A x at the hole cells (r keeps its other entries).
-void residual_into(const HealLevel& level, const HoleCells& cells, std::span<const double> x,
-                   std::span<const double> b, std::span<double> r) {
+void residual_into(const HealLevel& level, const HoleCells& cells, std::span<const Cell> x,
+                   std::span<const Cell> b, std::span<Cell> r) {
     const auto steps = neighbour_steps(level.width);
     for (const std::uint64_t c : cells.cells) {
-        double sum[3];
-        hole_neighbour_sum(level, x, c, steps, sum);
-        for (int k = 0; k < 3; ++k)
-            r[3 * c + k] = b[3 * c + k] - (x[3 * c + k] * level.diag[c] - sum[k]);
+        const Cell sum = hole_neighbour_sum(level, x.data(), c, steps);
+        const Cell diag = splat(level.diag[c]);
+        store_cell(r.data(), c, load_cell(b.data(), c) - (load_cell(x.data(), c) * diag - sum));
     }
 }
 
-// The three values of each of the cells set to 0.
-void zero_cells(std::span<const std::uint64_t> cells, std::span<double> v) {
-    for (const std::uint64_t c : cells) v[3 * c] = v[3 * c + 1] = v[3 * c + 2] = 0.0;
+// The cells set to 0.
+void zero_cells(std::span<const std::uint64_t> cells, std::span<Cell> v) {
+    for (const std::uint64_t c : cells) v[c] = splat(0.0);
 }
 
 // The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
@@ -234,15 +277,15 @@ void zero_cells(std::span<const std::uint64_t> cells, std::span<double> v) {
 // are always the caller's, so it has none here.
 struct CycleWork {
     std::vector<HoleCells> cells;
-    std::vector<std::vector<double>> x, b;
+    std::vector<CellVector> x, b;
 
     explicit CycleWork(std::span<const HealLevel> levels) {
         for (const HealLevel& l : levels) {
             const bool finest = cells.empty();
             cells.push_back(hole_cells(l));
-            const std::size_t n = finest ? 0 : 3 * l.hole.size();
-            x.emplace_back(n, 0.0);
-            b.emplace_back(n, 0.0);
+            const std::size_t n = finest ? 0 : l.hole.size();
+            x.emplace_back(n, splat(0.0));
+            b.emplace_back(n, splat(0.0));
         }
     }
 };
@@ -260,7 +303,7 @@ inline std::uint64_t coarse_cell(std::uint64_t c, std::uint64_t y, std::uint64_t
 // so a row is worked on while it is in cache; each step reads exactly the values it would read
 // after the step before it had run over the whole grid, so the results are the same bits.
 void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
-                        std::span<double> x, std::span<const double> b, std::span<double> rc) {
+                        std::span<Cell> x, std::span<const Cell> b, std::span<Cell> rc) {
     const std::uint64_t h = fc.height;
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto steps = neighbour_steps(fine.width);
@@ -270,11 +313,11 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
         if (t >= 3) {
             const std::uint64_t y = t - 2;
             for (const std::uint64_t c : fc.row(y)) {
-                double sum[3];
-                hole_neighbour_sum(fine, x, c, steps, sum);
+                const Cell sum = hole_neighbour_sum(fine, x.data(), c, steps);
+                const Cell diag = splat(fine.diag[c]);
+                const Cell r = load_cell(b.data(), c) - (load_cell(x.data(), c) * diag - sum);
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
-                for (int ch = 0; ch < 3; ++ch)
-                    rc[3 * cc + ch] += b[3 * c + ch] - (x[3 * c + ch] * fine.diag[c] - sum[ch]);
+                store_cell(rc.data(), cc, load_cell(rc.data(), cc) + r);
             }
         }
     }
@@ -284,8 +327,8 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
 // the rows: the first sweep trails the correction by one row and the second the first by one
 // (the same bits as the three steps one after another).
 void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
-                        std::span<const double> ec, std::span<double> x,
-                        std::span<const double> b) {
+                        std::span<const Cell> ec, std::span<Cell> x,
+                        std::span<const Cell> b) {
     const auto h = static_cast<std::int64_t>(fc.height);
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto in_rows = [&](std::int64_t y) { return y >= 1 && y <= h; };
@@ -294,7 +337,7 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
             const auto y = static_cast<std::uint64_t>(t);
             for (const std::uint64_t c : fc.row(y)) {
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
-                for (int ch = 0; ch < 3; ++ch) x[3 * c + ch] += ec[3 * cc + ch];
+                store_cell(x.data(), c, load_cell(x.data(), c) + load_cell(ec.data(), cc));
             }
         }
         if (in_rows(t + 1))
@@ -307,13 +350,13 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
 // hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
 // sweep starts from 0, so x's values on entry are not read.
-void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<double> x,
-            std::span<const double> b) {
+void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
+            std::span<const Cell> b) {
     const std::size_t last = levels.size() - 1;
-    std::span<double> xk = x;
-    std::span<const double> bk = b;
+    std::span<Cell> xk = x;
+    std::span<const Cell> bk = b;
     for (std::size_t j = k; j < last; ++j) {
-        std::vector<double>& rc = w.b[j + 1];
+        CellVector& rc = w.b[j + 1];
         zero_cells(w.cells[j + 1].cells, rc);
         presmooth_restrict(levels[j], w.cells[j], levels[j + 1], xk, bk, rc);
         xk = w.x[j + 1];
@@ -327,8 +370,8 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
         sweep<false>(levels[last], w.cells[last], xk, bk, 1);
     }
     for (std::size_t j = last; j-- > k;) {
-        std::span<double> xf = j == k ? x : std::span<double>(w.x[j]);
-        std::span<const double> bf = j == k ? b : std::span<const double>(w.b[j]);
+        std::span<Cell> xf = j == k ? x : std::span<Cell>(w.x[j]);
+        std::span<const Cell> bf = j == k ? b : std::span<const Cell>(w.b[j]);
         prolong_postsmooth(levels[j], w.cells[j], levels[j + 1], w.x[j + 1], xf, bf);
     }
 }
@@ -338,9 +381,9 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
 void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
                    CycleWork& work, std::vector<float>& x) {
     const std::uint64_t pw = p.width + 2;
-    const std::uint64_t n = 3 * padded_cells(p);
+    const std::uint64_t n = padded_cells(p);
     const auto steps = neighbour_steps(p.width);
-    std::vector<double> b(n, 0.0);
+    CellVector b(n, splat(0.0));
     for (std::uint64_t y = 1; y <= p.height; ++y) {
         for (std::uint64_t xx = 1; xx <= p.width; ++xx) {
             const std::uint64_t c = y * pw + xx;
@@ -354,7 +397,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                                                   static_cast<double>(p.src[3 * m + k])
                                             : 0.0;
                     const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
-                    b[3 * c + k] += g + d;
+                    b[c][k] += g + d;
                 }
             }
         }
@@ -362,17 +405,22 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     const HealLevel& top = levels[top_level];
     const HoleCells& rows = work.cells[top_level];
     const std::vector<std::uint64_t>& cells = rows.cells;
-    std::vector<double> xd(x.begin(), x.end());
-    std::vector<double> r(n, 0.0), z(n, 0.0), dir(n, 0.0);
+    CellVector xd(n);
+    for (std::uint64_t c = 0; c < n; ++c) xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
+    CellVector r(n, splat(0.0)), z(n, splat(0.0)), dir(n, splat(0.0));
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
-    std::vector<double>& q = z;
+    CellVector& q = z;
     residual_into(top, rows, xd, b, r);
     vcycle(levels, work, top_level, z, r);
-    const auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
+    const auto dot = [&](const CellVector& u, const CellVector& v) {
         double sum = 0.0;
-        for (const std::uint64_t c : cells)
-            for (int k = 0; k < 3; ++k) sum += u[3 * c + k] * v[3 * c + k];
+        for (const std::uint64_t c : cells) {
+            const Cell uv = load_cell(u.data(), c) * load_cell(v.data(), c);
+            sum += uv[0];
+            sum += uv[1];
+            sum += uv[2];
+        }
         return sum;
     };
     double rz = dot(r, z);
@@ -381,7 +429,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         double largest = 0.0;
         for (const std::uint64_t c : cells) {
             const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
-            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(r[3 * c + k]) * inv);
+            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(r[c][k]) * inv);
         }
         return largest;
     };
@@ -396,34 +444,36 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         double pq = 0.0;
         for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
             if (t <= rows.height)
-                for (const std::uint64_t c : rows.row(t))
-                    for (int k = 0; k < 3; ++k) {
-                        const std::uint64_t i = 3 * c + k;
-                        dir[i] = first ? z[i] : z[i] + beta * dir[i];
-                    }
+                for (const std::uint64_t c : rows.row(t)) {
+                    const Cell zc = load_cell(z.data(), c);
+                    store_cell(dir.data(), c,
+                               first ? zc : zc + splat(beta) * load_cell(dir.data(), c));
+                }
             if (t < 2) continue;
             for (const std::uint64_t c : rows.row(t - 1)) {
-                double sum[3];
-                hole_neighbour_sum(top, dir, c, steps, sum);
-                for (int k = 0; k < 3; ++k) {
-                    const std::uint64_t i = 3 * c + k;
-                    q[i] = dir[i] * top.diag[c] - sum[k];
-                    pq += dir[i] * q[i];
-                }
+                const Cell sum = hole_neighbour_sum(top, dir.data(), c, steps);
+                const Cell d = load_cell(dir.data(), c);
+                const Cell qc = d * splat(top.diag[c]) - sum;
+                store_cell(q.data(), c, qc);
+                const Cell dq = d * qc;
+                pq += dq[0];
+                pq += dq[1];
+                pq += dq[2];
             }
         }
         if (!(pq > 0.0)) break;
         const double alpha = rz / pq;
-        largest = 0.0;
+        Cell most = splat(0.0);
         for (const std::uint64_t c : cells) {
-            const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
-            for (int k = 0; k < 3; ++k) {
-                const std::uint64_t i = 3 * c + k;
-                xd[i] += alpha * dir[i];
-                r[i] -= alpha * q[i];
-                largest = std::max(largest, std::fabs(r[i]) * inv);
-            }
+            const Cell inv = splat(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
+            store_cell(xd.data(), c,
+                       load_cell(xd.data(), c) + splat(alpha) * load_cell(dir.data(), c));
+            const Cell rc = load_cell(r.data(), c) - splat(alpha) * load_cell(q.data(), c);
+            store_cell(r.data(), c, rc);
+            const Cell scaled = abs_cell(rc) * inv;
+            most = most < scaled ? scaled : most;
         }
+        largest = std::max({most[0], most[1], most[2]});
         // Converged: the next direction would not be used.
         if (largest < kCgTolerance) break;
         // The cycle starts from z = 0 without reading z.
@@ -432,7 +482,23 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         beta = rz_next / rz;
         rz = rz_next;
     }
-    for (std::uint64_t i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);
+    for (std::uint64_t c = 0; c < n; ++c)
+        for (int k = 0; k < 3; ++k) x[3 * c + k] = static_cast<float>(xd[c][k]);
+}
+
+// The conjugate gradients compiled for each lane set: the same operations lane by lane, so the
+// same bits.
+__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(
+    const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
+    CycleWork& work, std::vector<float>& x) {
+    pyramid_solve(p, levels, top_level, work, x);
+}
+
+__attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
+                                                     std::span<const HealLevel> levels,
+                                                     std::size_t top_level, CycleWork& work,
+                                                     std::vector<float>& x) {
+    pyramid_solve(p, levels, top_level, work, x);
 }
 
 }  // namespace
@@ -531,6 +597,10 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
 }
 
 std::vector<float> solve_heal(const HealProblem& problem) {
+    return solve_heal(problem, vmath::best_lane_set());
+}
+
+std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) {
     // The chain of ever coarser problems down to the first whose larger side is at most 16; the
     // first one of at most 48 is solved directly and each finer one starts from the coarser one.
     std::vector<HealProblem> chain;
@@ -553,10 +623,14 @@ std::vector<float> solve_heal(const HealProblem& problem) {
     levels.reserve(count);
     for (std::size_t i = 0; i < count; ++i) levels.push_back(heal_level(at(i)));
     CycleWork work(levels);
+    const bool avx2 = lanes == vmath::LaneSet::Avx2 && vmath::lane_set_available(lanes);
     for (std::size_t i = direct; i-- > 0;) {
         std::vector<float> fine = at(i).dst;
         upsample_guess(at(i), at(i + 1), x, fine);
-        pyramid_solve(at(i), levels, i, work, fine);
+        if (avx2)
+            pyramid_solve_avx2(at(i), levels, i, work, fine);
+        else
+            pyramid_solve_portable(at(i), levels, i, work, fine);
         x = std::move(fine);
     }
     return x;
@@ -622,25 +696,33 @@ HealLevel heal_level(const HealProblem& p) {
 
 void heal_sweep_forward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                         int sweeps) {
-    sweep<true>(level, hole_cells(level), x, b, sweeps);
+    CellVector xc = to_cells(x);
+    sweep<true>(level, hole_cells(level), xc, to_cells(b), sweeps);
+    from_cells(xc, x);
 }
 
 void heal_sweep_backward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                          int sweeps) {
-    sweep<false>(level, hole_cells(level), x, b, sweeps);
+    CellVector xc = to_cells(x);
+    sweep<false>(level, hole_cells(level), xc, to_cells(b), sweeps);
+    from_cells(xc, x);
 }
 
 std::vector<double> heal_residual(const HealLevel& level, std::span<const double> x,
                                   std::span<const double> b) {
-    std::vector<double> r(x.size(), 0.0);
-    residual_into(level, hole_cells(level), x, b, r);
-    return r;
+    CellVector r(x.size() / 3, splat(0.0));
+    residual_into(level, hole_cells(level), to_cells(x), to_cells(b), r);
+    std::vector<double> out(x.size(), 0.0);
+    from_cells(r, out);
+    return out;
 }
 
 void heal_vcycle(std::span<const HealLevel> levels, std::size_t k, std::span<double> x,
                  std::span<const double> b) {
     CycleWork work(levels);
-    vcycle(levels, work, k, x, b);
+    CellVector xc = to_cells(x);
+    vcycle(levels, work, k, xc, to_cells(b));
+    from_cells(xc, x);
 }
 
 }  // namespace tervix::engine

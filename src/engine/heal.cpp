@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <new>
 
 #include "engine/masks/brush_tip.h"
@@ -131,29 +132,69 @@ struct CellAllocator {
 };
 using CellVector = std::vector<Cell, CellAllocator<Cell>>;
 
-TERVIX_LANE_INLINE Cell load_cell(const Cell* v, std::uint64_t c) {
-    Cell out;
+constexpr Cell kZeroCell = {0.0, 0.0, 0.0, 0.0};
+
+// The registers a cell is worked on in: one AVX vector (Cell itself) with the AVX2 lane set, two
+// SSE halves with the portable one (without AVX a 32-byte vector would go through memory).
+struct CellHalves {
+    vmath::D2 lo, hi;
+
+    double operator[](int i) const { return i < 2 ? lo[i] : hi[i - 2]; }
+    CellHalves& operator+=(CellHalves o) {
+        lo += o.lo;
+        hi += o.hi;
+        return *this;
+    }
+    friend CellHalves operator+(CellHalves a, CellHalves b) { return {a.lo + b.lo, a.hi + b.hi}; }
+    friend CellHalves operator-(CellHalves a, CellHalves b) { return {a.lo - b.lo, a.hi - b.hi}; }
+    friend CellHalves operator*(CellHalves a, CellHalves b) { return {a.lo * b.lo, a.hi * b.hi}; }
+};
+
+template <class V>
+TERVIX_LANE_INLINE V load_cell(const Cell* v, std::uint64_t c) {
+    V out;
     __builtin_memcpy(&out, __builtin_assume_aligned(v + c, 32), sizeof(Cell));
     return out;
 }
 
-TERVIX_LANE_INLINE void store_cell(Cell* v, std::uint64_t c, Cell value) {
+template <class V>
+TERVIX_LANE_INLINE void store_cell(Cell* v, std::uint64_t c, V value) {
     __builtin_memcpy(__builtin_assume_aligned(v + c, 32), &value, sizeof(Cell));
 }
 
-TERVIX_LANE_INLINE Cell splat(double v) {
-    return Cell{v, v, v, v};
+template <class V>
+TERVIX_LANE_INLINE V splat(double v) {
+    if constexpr (std::is_same_v<V, CellHalves>)
+        return {vmath::D2{v, v}, vmath::D2{v, v}};
+    else
+        return V{v, v, v, v};
 }
 
-TERVIX_LANE_INLINE Cell abs_cell(Cell v) {
+template <class V>
+TERVIX_LANE_INLINE V abs_cell(V v) {
     constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
-    return reinterpret_cast<Cell>(reinterpret_cast<vmath::U4>(v) &
-                                  vmath::U4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
+    if constexpr (std::is_same_v<V, CellHalves>) {
+        const vmath::U2 mask = {kMagnitude, kMagnitude};
+        return {reinterpret_cast<vmath::D2>(reinterpret_cast<vmath::U2>(v.lo) & mask),
+                reinterpret_cast<vmath::D2>(reinterpret_cast<vmath::U2>(v.hi) & mask)};
+    } else {
+        return reinterpret_cast<V>(reinterpret_cast<vmath::U4>(v) &
+                                   vmath::U4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
+    }
+}
+
+// The larger of the two per lane.
+template <class V>
+TERVIX_LANE_INLINE V max_cell(V a, V b) {
+    if constexpr (std::is_same_v<V, CellHalves>)
+        return {a.lo < b.lo ? b.lo : a.lo, a.hi < b.hi ? b.hi : a.hi};
+    else
+        return a < b ? b : a;
 }
 
 // Cells from three values per cell and back.
 CellVector to_cells(std::span<const double> v) {
-    CellVector out(v.size() / 3, Cell{0.0, 0.0, 0.0, 0.0});
+    CellVector out(v.size() / 3, kZeroCell);
     for (std::size_t c = 0; c < out.size(); ++c)
         out[c] = Cell{v[3 * c], v[3 * c + 1], v[3 * c + 2], 0.0};
     return out;
@@ -166,13 +207,14 @@ void from_cells(const CellVector& cells, std::span<double> v) {
 
 // The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
 // above.
-TERVIX_LANE_INLINE Cell hole_neighbour_sum(const HealLevel& level, const Cell* x,
+template <class V>
+TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const Cell* x,
                                            std::uint64_t c,
                                            const std::array<std::ptrdiff_t, 4>& steps) {
-    Cell sum = splat(0.0);
+    V sum = splat<V>(0.0);
     for (const std::ptrdiff_t step : steps) {
         const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-        if (level.hole[m]) sum += load_cell(x, m);
+        if (level.hole[m]) sum += load_cell<V>(x, m);
     }
     return sum;
 }
@@ -207,7 +249,7 @@ HoleCells hole_cells(const HealLevel& level) {
 // One Gauss-Seidel pass over the hole cells of one row, left to right going forward, right to left
 // going back. kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x
 // holds: the cells not yet visited (right and below) count as 0 and are not read.
-template <bool kForward, bool kFromZero = false>
+template <class V, bool kForward, bool kFromZero = false>
 void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cell* xs,
                const Cell* b) {
     static_assert(kForward || !kFromZero);
@@ -219,57 +261,58 @@ void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cel
     // cell just written.
     constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
     std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
-    Cell held = splat(0.0);
+    V held = splat<V>(0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t c = cells[kForward ? i : n - 1 - i];
         // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
         const auto d = static_cast<std::size_t>(level.diag[c]);
         if (d == 0) continue;
-        Cell sum = load_cell(b, c);
+        V sum = load_cell<V>(b, c);
         for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
             if (kFromZero && step != -row) continue;
             const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-            if (hole[m]) sum += load_cell(xs, m);
+            if (hole[m]) sum += load_cell<V>(xs, m);
         }
         const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
         if (before == last)
             sum += held;
         else if (hole[before])
-            sum += load_cell(xs, before);
-        held = sum * splat(kReciprocals[d]);
+            sum += load_cell<V>(xs, before);
+        held = sum * splat<V>(kReciprocals[d]);
         store_cell(xs, c, held);
         last = c;
     }
 }
 
 // Whole sweeps of a level, rows top to bottom going forward and bottom to top going back.
-template <bool kForward, bool kFromZero = false>
+template <class V, bool kForward, bool kFromZero = false>
 void sweep(const HealLevel& level, const HoleCells& cells, std::span<Cell> x,
            std::span<const Cell> b, int sweeps) {
     for (int s = 0; s < sweeps; ++s)
         for (std::uint64_t i = 1; i <= cells.height; ++i) {
             const std::uint64_t y = kForward ? i : cells.height + 1 - i;
             if (kFromZero && s == 0)
-                sweep_row<true, true>(level, cells.row(y), x.data(), b.data());
+                sweep_row<V, true, true>(level, cells.row(y), x.data(), b.data());
             else
-                sweep_row<kForward>(level, cells.row(y), x.data(), b.data());
+                sweep_row<V, kForward>(level, cells.row(y), x.data(), b.data());
         }
 }
 
 // r = b - A x at the hole cells (r keeps its other entries).
+template <class V>
 void residual_into(const HealLevel& level, const HoleCells& cells, std::span<const Cell> x,
                    std::span<const Cell> b, std::span<Cell> r) {
     const auto steps = neighbour_steps(level.width);
     for (const std::uint64_t c : cells.cells) {
-        const Cell sum = hole_neighbour_sum(level, x.data(), c, steps);
-        const Cell diag = splat(level.diag[c]);
-        store_cell(r.data(), c, load_cell(b.data(), c) - (load_cell(x.data(), c) * diag - sum));
+        const V sum = hole_neighbour_sum<V>(level, x.data(), c, steps);
+        const V diag = splat<V>(level.diag[c]);
+        store_cell(r.data(), c, load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum));
     }
 }
 
 // The cells set to 0.
 void zero_cells(std::span<const std::uint64_t> cells, std::span<Cell> v) {
-    for (const std::uint64_t c : cells) v[c] = splat(0.0);
+    for (const std::uint64_t c : cells) v[c] = kZeroCell;
 }
 
 // The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
@@ -284,8 +327,8 @@ struct CycleWork {
             const bool finest = cells.empty();
             cells.push_back(hole_cells(l));
             const std::size_t n = finest ? 0 : l.hole.size();
-            x.emplace_back(n, splat(0.0));
-            b.emplace_back(n, splat(0.0));
+            x.emplace_back(n, kZeroCell);
+            b.emplace_back(n, kZeroCell);
         }
     }
 };
@@ -302,22 +345,23 @@ inline std::uint64_t coarse_cell(std::uint64_t c, std::uint64_t y, std::uint64_t
 // coarse cell. The second sweep trails the first by one row and the residual the second by one,
 // so a row is worked on while it is in cache; each step reads exactly the values it would read
 // after the step before it had run over the whole grid, so the results are the same bits.
+template <class V>
 void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
                         std::span<Cell> x, std::span<const Cell> b, std::span<Cell> rc) {
     const std::uint64_t h = fc.height;
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto steps = neighbour_steps(fine.width);
     for (std::uint64_t t = 1; t <= h + 2; ++t) {
-        if (t <= h) sweep_row<true, true>(fine, fc.row(t), x.data(), b.data());
-        if (t >= 2 && t - 1 <= h) sweep_row<true>(fine, fc.row(t - 1), x.data(), b.data());
+        if (t <= h) sweep_row<V, true, true>(fine, fc.row(t), x.data(), b.data());
+        if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc.row(t - 1), x.data(), b.data());
         if (t >= 3) {
             const std::uint64_t y = t - 2;
             for (const std::uint64_t c : fc.row(y)) {
-                const Cell sum = hole_neighbour_sum(fine, x.data(), c, steps);
-                const Cell diag = splat(fine.diag[c]);
-                const Cell r = load_cell(b.data(), c) - (load_cell(x.data(), c) * diag - sum);
+                const V sum = hole_neighbour_sum<V>(fine, x.data(), c, steps);
+                const V diag = splat<V>(fine.diag[c]);
+                const V r = load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum);
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
-                store_cell(rc.data(), cc, load_cell(rc.data(), cc) + r);
+                store_cell(rc.data(), cc, load_cell<V>(rc.data(), cc) + r);
             }
         }
     }
@@ -326,6 +370,7 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
 // The coarse correction ec added to every fine hole cell and two backward sweeps, in one pass up
 // the rows: the first sweep trails the correction by one row and the second the first by one
 // (the same bits as the three steps one after another).
+template <class V>
 void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
                         std::span<const Cell> ec, std::span<Cell> x,
                         std::span<const Cell> b) {
@@ -337,19 +382,20 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
             const auto y = static_cast<std::uint64_t>(t);
             for (const std::uint64_t c : fc.row(y)) {
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
-                store_cell(x.data(), c, load_cell(x.data(), c) + load_cell(ec.data(), cc));
+                store_cell(x.data(), c, load_cell<V>(x.data(), c) + load_cell<V>(ec.data(), cc));
             }
         }
         if (in_rows(t + 1))
-            sweep_row<false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(), b.data());
+            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(), b.data());
         if (in_rows(t + 2))
-            sweep_row<false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(), b.data());
+            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(), b.data());
     }
 }
 
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
 // hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
 // sweep starts from 0, so x's values on entry are not read.
+template <class V>
 void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
             std::span<const Cell> b) {
     const std::size_t last = levels.size() - 1;
@@ -358,32 +404,33 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     for (std::size_t j = k; j < last; ++j) {
         CellVector& rc = w.b[j + 1];
         zero_cells(w.cells[j + 1].cells, rc);
-        presmooth_restrict(levels[j], w.cells[j], levels[j + 1], xk, bk, rc);
+        presmooth_restrict<V>(levels[j], w.cells[j], levels[j + 1], xk, bk, rc);
         xk = w.x[j + 1];
         bk = w.b[j + 1];
     }
     for (int i = 0; i < 20; ++i) {
         if (i == 0)
-            sweep<true, true>(levels[last], w.cells[last], xk, bk, 1);
+            sweep<V, true, true>(levels[last], w.cells[last], xk, bk, 1);
         else
-            sweep<true>(levels[last], w.cells[last], xk, bk, 1);
-        sweep<false>(levels[last], w.cells[last], xk, bk, 1);
+            sweep<V, true>(levels[last], w.cells[last], xk, bk, 1);
+        sweep<V, false>(levels[last], w.cells[last], xk, bk, 1);
     }
     for (std::size_t j = last; j-- > k;) {
         std::span<Cell> xf = j == k ? x : std::span<Cell>(w.x[j]);
         std::span<const Cell> bf = j == k ? b : std::span<const Cell>(w.b[j]);
-        prolong_postsmooth(levels[j], w.cells[j], levels[j + 1], w.x[j + 1], xf, bf);
+        prolong_postsmooth<V>(levels[j], w.cells[j], levels[j + 1], w.x[j + 1], xf, bf);
     }
 }
 
 // Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one
 // V-cycle per step with the cycle buffers of all levels.
+template <class V>
 void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
                    CycleWork& work, std::vector<float>& x) {
     const std::uint64_t pw = p.width + 2;
     const std::uint64_t n = padded_cells(p);
     const auto steps = neighbour_steps(p.width);
-    CellVector b(n, splat(0.0));
+    CellVector b(n, kZeroCell);
     for (std::uint64_t y = 1; y <= p.height; ++y) {
         for (std::uint64_t xx = 1; xx <= p.width; ++xx) {
             const std::uint64_t c = y * pw + xx;
@@ -407,16 +454,16 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     const std::vector<std::uint64_t>& cells = rows.cells;
     CellVector xd(n);
     for (std::uint64_t c = 0; c < n; ++c) xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
-    CellVector r(n, splat(0.0)), z(n, splat(0.0)), dir(n, splat(0.0));
+    CellVector r(n, kZeroCell), z(n, kZeroCell), dir(n, kZeroCell);
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
     CellVector& q = z;
-    residual_into(top, rows, xd, b, r);
-    vcycle(levels, work, top_level, z, r);
+    residual_into<V>(top, rows, xd, b, r);
+    vcycle<V>(levels, work, top_level, z, r);
     const auto dot = [&](const CellVector& u, const CellVector& v) {
         double sum = 0.0;
         for (const std::uint64_t c : cells) {
-            const Cell uv = load_cell(u.data(), c) * load_cell(v.data(), c);
+            const V uv = load_cell<V>(u.data(), c) * load_cell<V>(v.data(), c);
             sum += uv[0];
             sum += uv[1];
             sum += uv[2];
@@ -445,17 +492,17 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
             if (t <= rows.height)
                 for (const std::uint64_t c : rows.row(t)) {
-                    const Cell zc = load_cell(z.data(), c);
+                    const V zc = load_cell<V>(z.data(), c);
                     store_cell(dir.data(), c,
-                               first ? zc : zc + splat(beta) * load_cell(dir.data(), c));
+                               first ? zc : zc + splat<V>(beta) * load_cell<V>(dir.data(), c));
                 }
             if (t < 2) continue;
             for (const std::uint64_t c : rows.row(t - 1)) {
-                const Cell sum = hole_neighbour_sum(top, dir.data(), c, steps);
-                const Cell d = load_cell(dir.data(), c);
-                const Cell qc = d * splat(top.diag[c]) - sum;
+                const V sum = hole_neighbour_sum<V>(top, dir.data(), c, steps);
+                const V d = load_cell<V>(dir.data(), c);
+                const V qc = d * splat<V>(top.diag[c]) - sum;
                 store_cell(q.data(), c, qc);
-                const Cell dq = d * qc;
+                const V dq = d * qc;
                 pq += dq[0];
                 pq += dq[1];
                 pq += dq[2];
@@ -463,21 +510,21 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         }
         if (!(pq > 0.0)) break;
         const double alpha = rz / pq;
-        Cell most = splat(0.0);
+        V most = splat<V>(0.0);
         for (const std::uint64_t c : cells) {
-            const Cell inv = splat(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
+            const V inv = splat<V>(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
             store_cell(xd.data(), c,
-                       load_cell(xd.data(), c) + splat(alpha) * load_cell(dir.data(), c));
-            const Cell rc = load_cell(r.data(), c) - splat(alpha) * load_cell(q.data(), c);
+                       load_cell<V>(xd.data(), c) + splat<V>(alpha) * load_cell<V>(dir.data(), c));
+            const V rc = load_cell<V>(r.data(), c) - splat<V>(alpha) * load_cell<V>(q.data(), c);
             store_cell(r.data(), c, rc);
-            const Cell scaled = abs_cell(rc) * inv;
-            most = most < scaled ? scaled : most;
+            const V scaled = abs_cell(rc) * inv;
+            most = max_cell(most, scaled);
         }
         largest = std::max({most[0], most[1], most[2]});
         // Converged: the next direction would not be used.
         if (largest < kCgTolerance) break;
         // The cycle starts from z = 0 without reading z.
-        vcycle(levels, work, top_level, z, r);
+        vcycle<V>(levels, work, top_level, z, r);
         const double rz_next = dot(r, z);
         beta = rz_next / rz;
         rz = rz_next;
@@ -491,14 +538,14 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
 __attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(
     const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
     CycleWork& work, std::vector<float>& x) {
-    pyramid_solve(p, levels, top_level, work, x);
+    pyramid_solve<Cell>(p, levels, top_level, work, x);
 }
 
 __attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
                                                      std::span<const HealLevel> levels,
                                                      std::size_t top_level, CycleWork& work,
                                                      std::vector<float>& x) {
-    pyramid_solve(p, levels, top_level, work, x);
+    pyramid_solve<CellHalves>(p, levels, top_level, work, x);
 }
 
 }  // namespace
@@ -697,21 +744,21 @@ HealLevel heal_level(const HealProblem& p) {
 void heal_sweep_forward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                         int sweeps) {
     CellVector xc = to_cells(x);
-    sweep<true>(level, hole_cells(level), xc, to_cells(b), sweeps);
+    sweep<CellHalves, true>(level, hole_cells(level), xc, to_cells(b), sweeps);
     from_cells(xc, x);
 }
 
 void heal_sweep_backward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                          int sweeps) {
     CellVector xc = to_cells(x);
-    sweep<false>(level, hole_cells(level), xc, to_cells(b), sweeps);
+    sweep<CellHalves, false>(level, hole_cells(level), xc, to_cells(b), sweeps);
     from_cells(xc, x);
 }
 
 std::vector<double> heal_residual(const HealLevel& level, std::span<const double> x,
                                   std::span<const double> b) {
-    CellVector r(x.size() / 3, splat(0.0));
-    residual_into(level, hole_cells(level), to_cells(x), to_cells(b), r);
+    CellVector r(x.size() / 3, kZeroCell);
+    residual_into<CellHalves>(level, hole_cells(level), to_cells(x), to_cells(b), r);
     std::vector<double> out(x.size(), 0.0);
     from_cells(r, out);
     return out;
@@ -721,7 +768,7 @@ void heal_vcycle(std::span<const HealLevel> levels, std::size_t k, std::span<dou
                  std::span<const double> b) {
     CycleWork work(levels);
     CellVector xc = to_cells(x);
-    vcycle(levels, work, k, xc, to_cells(b));
+    vcycle<CellHalves>(levels, work, k, xc, to_cells(b));
     from_cells(xc, x);
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 #include <new>
+#include <type_traits>
 
 #include "engine/masks/brush_tip.h"
 #include "engine/numeric.h"
@@ -117,8 +117,8 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
 // lane). A cell is then one aligned load or store.
 using Cell = vmath::D4;
 
-// Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation unit
-// is compiled for AVX.
+// Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation
+// unit is compiled for AVX.
 template <class T>
 struct CellAllocator {
     using value_type = T;
@@ -208,9 +208,8 @@ void from_cells(const CellVector& cells, std::span<double> v) {
 // The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
 // above.
 template <class V>
-TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const Cell* x,
-                                           std::uint64_t c,
-                                           const std::array<std::ptrdiff_t, 4>& steps) {
+TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const Cell* x, std::uint64_t c,
+                                        const std::array<std::ptrdiff_t, 4>& steps) {
     V sum = splat<V>(0.0);
     for (const std::ptrdiff_t step : steps) {
         const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
@@ -306,7 +305,8 @@ void residual_into(const HealLevel& level, const HoleCells& cells, std::span<con
     for (const std::uint64_t c : cells.cells) {
         const V sum = hole_neighbour_sum<V>(level, x.data(), c, steps);
         const V diag = splat<V>(level.diag[c]);
-        store_cell(r.data(), c, load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum));
+        store_cell(r.data(), c,
+                   load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum));
     }
 }
 
@@ -372,8 +372,7 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
 // (the same bits as the three steps one after another).
 template <class V>
 void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
-                        std::span<const Cell> ec, std::span<Cell> x,
-                        std::span<const Cell> b) {
+                        std::span<const Cell> ec, std::span<Cell> x, std::span<const Cell> b) {
     const auto h = static_cast<std::int64_t>(fc.height);
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto in_rows = [&](std::int64_t y) { return y >= 1 && y <= h; };
@@ -386,9 +385,11 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
             }
         }
         if (in_rows(t + 1))
-            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(), b.data());
+            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(),
+                                b.data());
         if (in_rows(t + 2))
-            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(), b.data());
+            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(),
+                                b.data());
     }
 }
 
@@ -535,9 +536,11 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
 
 // The conjugate gradients compiled for each lane set: the same operations lane by lane, so the
 // same bits.
-__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(
-    const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
-    CycleWork& work, std::vector<float>& x) {
+__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(const HealProblem& p,
+                                                                 std::span<const HealLevel> levels,
+                                                                 std::size_t top_level,
+                                                                 CycleWork& work,
+                                                                 std::vector<float>& x) {
     pyramid_solve<Cell>(p, levels, top_level, work, x);
 }
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "engine/masks/brush_tip.h"
 #include "engine/numeric.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -109,176 +112,326 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
     }
 }
 
-// Calls body(fine cell, coarse cell) for every hole cell of the fine level with the coarse cell
-// it restricts to and takes its correction from.
-void for_hole_cells(const HealLevel& fine, const HealLevel& coarse, const auto& body) {
-    const std::uint64_t pw = fine.width + 2;
-    for (std::uint64_t y = 1; y <= fine.height; ++y)
-        for (std::uint64_t x = 1; x <= fine.width; ++x) {
-            const std::uint64_t c = y * pw + x;
-            if (fine.hole[c]) body(c, ((y + 1) >> 1) * (coarse.width + 2) + ((x + 1) >> 1));
-        }
+// The solver's vectors hold one vector of four doubles per cell of the padded grid: R, G and B in
+// the first three lanes and a fourth that starts at 0 and stays 0 (every operation is lane by
+// lane). A cell is then one aligned load or store.
+using Cell = vmath::D4;
+
+// Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation
+// unit is compiled for AVX.
+template <class T>
+struct CellAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlign{32};
+    CellAllocator() = default;
+    template <class U>
+    explicit CellAllocator(const CellAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kAlign); }
+    bool operator==(const CellAllocator&) const = default;
+};
+using CellVector = std::vector<Cell, CellAllocator<Cell>>;
+
+constexpr Cell kZeroCell = {0.0, 0.0, 0.0, 0.0};
+
+// The registers a cell is worked on in: one AVX vector (Cell itself) with the AVX2 lane set, two
+// SSE halves with the portable one (without AVX a 32-byte vector would go through memory).
+struct CellHalves {
+    vmath::D2 lo, hi;
+
+    double operator[](int i) const { return i < 2 ? lo[i] : hi[i - 2]; }
+    CellHalves& operator+=(CellHalves o) {
+        lo += o.lo;
+        hi += o.hi;
+        return *this;
+    }
+    friend CellHalves operator+(CellHalves a, CellHalves b) { return {a.lo + b.lo, a.hi + b.hi}; }
+    friend CellHalves operator-(CellHalves a, CellHalves b) { return {a.lo - b.lo, a.hi - b.hi}; }
+    friend CellHalves operator*(CellHalves a, CellHalves b) { return {a.lo * b.lo, a.hi * b.hi}; }
+};
+
+template <class V>
+TERVIX_LANE_INLINE V load_cell(const Cell* v, std::uint64_t c) {
+    V out;
+    __builtin_memcpy(&out, __builtin_assume_aligned(v + c, 32), sizeof(Cell));
+    return out;
 }
 
-// The sum over the hole neighbours of cell c of x, per channel.
-inline void hole_neighbour_sum(const HealLevel& level, std::span<const double> x, std::uint64_t c,
-                               const std::array<std::ptrdiff_t, 4>& steps, double (&sum)[3]) {
-    sum[0] = sum[1] = sum[2] = 0.0;
-    for (const std::ptrdiff_t step : steps) {
-        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-        if (!level.hole[m]) continue;
-        const double* v = x.data() + 3 * m;
-        sum[0] += v[0];
-        sum[1] += v[1];
-        sum[2] += v[2];
+template <class V>
+TERVIX_LANE_INLINE void store_cell(Cell* v, std::uint64_t c, V value) {
+    __builtin_memcpy(__builtin_assume_aligned(v + c, 32), &value, sizeof(Cell));
+}
+
+template <class V>
+TERVIX_LANE_INLINE V splat(double v) {
+    if constexpr (std::is_same_v<V, CellHalves>)
+        return {vmath::D2{v, v}, vmath::D2{v, v}};
+    else
+        return V{v, v, v, v};
+}
+
+template <class V>
+TERVIX_LANE_INLINE V abs_cell(V v) {
+    constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+    if constexpr (std::is_same_v<V, CellHalves>) {
+        const vmath::U2 mask = {kMagnitude, kMagnitude};
+        return {reinterpret_cast<vmath::D2>(reinterpret_cast<vmath::U2>(v.lo) & mask),
+                reinterpret_cast<vmath::D2>(reinterpret_cast<vmath::U2>(v.hi) & mask)};
+    } else {
+        return reinterpret_cast<V>(reinterpret_cast<vmath::U4>(v) &
+                                   vmath::U4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
     }
 }
 
-// The hole cells of a level in row-major order (the sweeps' order).
-std::vector<std::uint64_t> hole_cells(const HealLevel& level) {
-    std::vector<std::uint64_t> cells;
-    for (std::uint64_t c = 0; c < level.hole.size(); ++c)
-        if (level.hole[c]) cells.push_back(c);
-    return cells;
+// The larger of the two per lane.
+template <class V>
+TERVIX_LANE_INLINE V max_cell(V a, V b) {
+    if constexpr (std::is_same_v<V, CellHalves>)
+        return {a.lo < b.lo ? b.lo : a.lo, a.hi < b.hi ? b.hi : a.hi};
+    else
+        return a < b ? b : a;
 }
 
-// kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x holds: the
-// cells not yet visited (right and below) count as 0 and are not read.
-template <bool kForward, bool kFromZero = false>
-void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::span<double> x,
-           std::span<const double> b, int sweeps) {
+// Cells from three values per cell and back.
+CellVector to_cells(std::span<const double> v) {
+    CellVector out(v.size() / 3, kZeroCell);
+    for (std::size_t c = 0; c < out.size(); ++c)
+        out[c] = Cell{v[3 * c], v[3 * c + 1], v[3 * c + 2], 0.0};
+    return out;
+}
+
+void from_cells(const CellVector& cells, std::span<double> v) {
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        for (int k = 0; k < 3; ++k) v[3 * c + k] = cells[c][k];
+}
+
+// The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
+// above.
+template <class V>
+TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const Cell* x, std::uint64_t c,
+                                        const std::array<std::ptrdiff_t, 4>& steps) {
+    V sum = splat<V>(0.0);
+    for (const std::ptrdiff_t step : steps) {
+        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+        if (level.hole[m]) sum += load_cell<V>(x, m);
+    }
+    return sum;
+}
+
+// The hole cells of a level in row-major order (the sweeps' order), with where each padded row's
+// cells begin, so that a pass can work through the grid a row at a time.
+struct HoleCells {
+    std::vector<std::uint64_t> cells;
+    std::vector<std::size_t> row_begin;  // row y holds cells[row_begin[y] .. row_begin[y + 1])
+    std::uint64_t height = 0;            // inner rows: 1 .. height
+
+    std::span<const std::uint64_t> row(std::uint64_t y) const {
+        return std::span<const std::uint64_t>(cells).subspan(row_begin[y],
+                                                             row_begin[y + 1] - row_begin[y]);
+    }
+};
+
+HoleCells hole_cells(const HealLevel& level) {
+    HoleCells out;
+    out.height = level.height;
+    const std::uint64_t pw = level.width + 2;
+    out.row_begin.reserve(level.height + 3);
+    for (std::uint64_t y = 0; y < level.height + 2; ++y) {
+        out.row_begin.push_back(out.cells.size());
+        for (std::uint64_t c = y * pw; c < (y + 1) * pw; ++c)
+            if (level.hole[c]) out.cells.push_back(c);
+    }
+    out.row_begin.push_back(out.cells.size());
+    return out;
+}
+
+// One Gauss-Seidel pass over the hole cells of one row, left to right going forward, right to left
+// going back. kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x
+// holds: the cells not yet visited (right and below) count as 0 and are not read.
+template <class V, bool kForward, bool kFromZero = false>
+void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cell* xs,
+               const Cell* b) {
     static_assert(kForward || !kFromZero);
     const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
     const std::size_t n = cells.size();
     const std::uint8_t* hole = level.hole.data();
-    double* xs = x.data();
-    for (int s = 0; s < sweeps; ++s) {
-        // The neighbour swept just before (left going forward, right going back) is added last,
-        // so the sums of the other three do not wait for it; it comes from a register when it is
-        // the cell just written.
-        constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
-        std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
-        double held[3] = {0.0, 0.0, 0.0};
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t c = cells[kForward ? i : n - 1 - i];
-            // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
-            const auto d = static_cast<std::size_t>(level.diag[c]);
-            if (d == 0) continue;
-            double sum[3] = {b[3 * c], b[3 * c + 1], b[3 * c + 2]};
-            for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
-                if (kFromZero && step != -row) continue;
-                const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-                if (!hole[m]) continue;
-                const double* v = xs + 3 * m;
-                sum[0] += v[0];
-                sum[1] += v[1];
-                sum[2] += v[2];
-            }
-            const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
-            if (before == last) {
-                sum[0] += held[0];
-                sum[1] += held[1];
-                sum[2] += held[2];
-            } else if (hole[before]) {
-                const double* v = xs + 3 * before;
-                sum[0] += v[0];
-                sum[1] += v[1];
-                sum[2] += v[2];
-            }
-            const double inv = kReciprocals[d];
-            for (int k = 0; k < 3; ++k) xs[3 * c + k] = held[k] = sum[k] * inv;
-            last = c;
+    // The neighbour swept just before (left going forward, right going back) is added last, so
+    // the sums of the other three do not wait for it; it comes from a register when it is the
+    // cell just written.
+    constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
+    std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+    V held = splat<V>(0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t c = cells[kForward ? i : n - 1 - i];
+        // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
+        const auto d = static_cast<std::size_t>(level.diag[c]);
+        if (d == 0) continue;
+        V sum = load_cell<V>(b, c);
+        for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
+            if (kFromZero && step != -row) continue;
+            const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+            if (hole[m]) sum += load_cell<V>(xs, m);
         }
+        const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
+        if (before == last)
+            sum += held;
+        else if (hole[before])
+            sum += load_cell<V>(xs, before);
+        held = sum * splat<V>(kReciprocals[d]);
+        store_cell(xs, c, held);
+        last = c;
     }
+}
+
+// Whole sweeps of a level, rows top to bottom going forward and bottom to top going back.
+template <class V, bool kForward, bool kFromZero = false>
+void sweep(const HealLevel& level, const HoleCells& cells, std::span<Cell> x,
+           std::span<const Cell> b, int sweeps) {
+    for (int s = 0; s < sweeps; ++s)
+        for (std::uint64_t i = 1; i <= cells.height; ++i) {
+            const std::uint64_t y = kForward ? i : cells.height + 1 - i;
+            if (kFromZero && s == 0)
+                sweep_row<V, true, true>(level, cells.row(y), x.data(), b.data());
+            else
+                sweep_row<V, kForward>(level, cells.row(y), x.data(), b.data());
+        }
 }
 
 // r = b - A x at the hole cells (r keeps its other entries).
-void residual_into(const HealLevel& level, std::span<const std::uint64_t> cells,
-                   std::span<const double> x, std::span<const double> b, std::span<double> r) {
+template <class V>
+void residual_into(const HealLevel& level, const HoleCells& cells, std::span<const Cell> x,
+                   std::span<const Cell> b, std::span<Cell> r) {
     const auto steps = neighbour_steps(level.width);
-    for (const std::uint64_t c : cells) {
-        double sum[3];
-        hole_neighbour_sum(level, x, c, steps, sum);
-        for (int k = 0; k < 3; ++k)
-            r[3 * c + k] = b[3 * c + k] - (x[3 * c + k] * level.diag[c] - sum[k]);
+    for (const std::uint64_t c : cells.cells) {
+        const V sum = hole_neighbour_sum<V>(level, x.data(), c, steps);
+        const V diag = splat<V>(level.diag[c]);
+        store_cell(r.data(), c,
+                   load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum));
     }
 }
 
-// The three values of each of the cells set to 0.
-void zero_cells(std::span<const std::uint64_t> cells, std::span<double> v) {
-    for (const std::uint64_t c : cells) v[3 * c] = v[3 * c + 1] = v[3 * c + 2] = 0.0;
+// The cells set to 0.
+void zero_cells(std::span<const std::uint64_t> cells, std::span<Cell> v) {
+    for (const std::uint64_t c : cells) v[c] = kZeroCell;
 }
 
 // The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
-// side, made once and reused by every cycle.
+// side, made once and reused by every cycle. The finest level's correction and right-hand side
+// are always the caller's, so it has none here.
 struct CycleWork {
-    std::vector<std::vector<std::uint64_t>> cells;
-    std::vector<std::vector<double>> x, b;
+    std::vector<HoleCells> cells;
+    std::vector<CellVector> x, b;
 
     explicit CycleWork(std::span<const HealLevel> levels) {
         for (const HealLevel& l : levels) {
+            const bool finest = cells.empty();
             cells.push_back(hole_cells(l));
-            const std::size_t n = 3 * l.hole.size();
-            x.emplace_back(n, 0.0);
-            b.emplace_back(n, 0.0);
+            const std::size_t n = finest ? 0 : l.hole.size();
+            x.emplace_back(n, kZeroCell);
+            b.emplace_back(n, kZeroCell);
         }
     }
 };
 
+// The coarse cell a fine cell of row y restricts to and takes its correction from.
+inline std::uint64_t coarse_cell(std::uint64_t c, std::uint64_t y, std::uint64_t fine_pw,
+                                 std::uint64_t coarse_pw) {
+    const std::uint64_t x = c - y * fine_pw;
+    return ((y + 1) >> 1) * coarse_pw + ((x + 1) >> 1);
+}
+
+// Pre-smoothing of a level and its restricted residual, in one pass down the rows: two forward
+// sweeps from x = 0, then rc (zero at its hole cells) += b - A x of every fine hole cell at its
+// coarse cell. The second sweep trails the first by one row and the residual the second by one,
+// so a row is worked on while it is in cache; each step reads exactly the values it would read
+// after the step before it had run over the whole grid, so the results are the same bits.
+template <class V>
+void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
+                        std::span<Cell> x, std::span<const Cell> b, std::span<Cell> rc) {
+    const std::uint64_t h = fc.height;
+    const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
+    const auto steps = neighbour_steps(fine.width);
+    for (std::uint64_t t = 1; t <= h + 2; ++t) {
+        if (t <= h) sweep_row<V, true, true>(fine, fc.row(t), x.data(), b.data());
+        if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc.row(t - 1), x.data(), b.data());
+        if (t >= 3) {
+            const std::uint64_t y = t - 2;
+            for (const std::uint64_t c : fc.row(y)) {
+                const V sum = hole_neighbour_sum<V>(fine, x.data(), c, steps);
+                const V diag = splat<V>(fine.diag[c]);
+                const V r = load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum);
+                const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
+                store_cell(rc.data(), cc, load_cell<V>(rc.data(), cc) + r);
+            }
+        }
+    }
+}
+
+// The coarse correction ec added to every fine hole cell and two backward sweeps, in one pass up
+// the rows: the first sweep trails the correction by one row and the second the first by one
+// (the same bits as the three steps one after another).
+template <class V>
+void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
+                        std::span<const Cell> ec, std::span<Cell> x, std::span<const Cell> b) {
+    const auto h = static_cast<std::int64_t>(fc.height);
+    const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
+    const auto in_rows = [&](std::int64_t y) { return y >= 1 && y <= h; };
+    for (std::int64_t t = h; t >= -1; --t) {
+        if (in_rows(t)) {
+            const auto y = static_cast<std::uint64_t>(t);
+            for (const std::uint64_t c : fc.row(y)) {
+                const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
+                store_cell(x.data(), c, load_cell<V>(x.data(), c) + load_cell<V>(ec.data(), cc));
+            }
+        }
+        if (in_rows(t + 1))
+            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(),
+                                b.data());
+        if (in_rows(t + 2))
+            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(),
+                                b.data());
+    }
+}
+
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
 // hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
 // sweep starts from 0, so x's values on entry are not read.
-void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<double> x,
-            std::span<const double> b) {
+template <class V>
+void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
+            std::span<const Cell> b) {
     const std::size_t last = levels.size() - 1;
-    std::span<double> xk = x;
-    std::span<const double> bk = b;
+    std::span<Cell> xk = x;
+    std::span<const Cell> bk = b;
     for (std::size_t j = k; j < last; ++j) {
-        const HealLevel& fine = levels[j];
-        const HealLevel& coarse = levels[j + 1];
-        sweep<true, true>(fine, w.cells[j], xk, bk, 1);
-        sweep<true>(fine, w.cells[j], xk, bk, 1);
-        // The residual restricted as it is formed: only the coarse hole cells are read, and the
-        // fine hole cells restrict to them.
-        std::vector<double>& rc = w.b[j + 1];
-        zero_cells(w.cells[j + 1], rc);
-        const auto steps = neighbour_steps(fine.width);
-        for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
-            double sum[3];
-            hole_neighbour_sum(fine, xk, c, steps, sum);
-            for (int ch = 0; ch < 3; ++ch)
-                rc[3 * cc + ch] += bk[3 * c + ch] - (xk[3 * c + ch] * fine.diag[c] - sum[ch]);
-        });
+        CellVector& rc = w.b[j + 1];
+        zero_cells(w.cells[j + 1].cells, rc);
+        presmooth_restrict<V>(levels[j], w.cells[j], levels[j + 1], xk, bk, rc);
         xk = w.x[j + 1];
         bk = w.b[j + 1];
     }
     for (int i = 0; i < 20; ++i) {
         if (i == 0)
-            sweep<true, true>(levels[last], w.cells[last], xk, bk, 1);
+            sweep<V, true, true>(levels[last], w.cells[last], xk, bk, 1);
         else
-            sweep<true>(levels[last], w.cells[last], xk, bk, 1);
-        sweep<false>(levels[last], w.cells[last], xk, bk, 1);
+            sweep<V, true>(levels[last], w.cells[last], xk, bk, 1);
+        sweep<V, false>(levels[last], w.cells[last], xk, bk, 1);
     }
     for (std::size_t j = last; j-- > k;) {
-        const HealLevel& fine = levels[j];
-        std::span<double> xf = j == k ? x : std::span<double>(w.x[j]);
-        std::span<const double> bf = j == k ? b : std::span<const double>(w.b[j]);
-        const std::vector<double>& ec = w.x[j + 1];
-        for_hole_cells(fine, levels[j + 1], [&](std::uint64_t c, std::uint64_t cc) {
-            for (int ch = 0; ch < 3; ++ch) xf[3 * c + ch] += ec[3 * cc + ch];
-        });
-        sweep<false>(fine, w.cells[j], xf, bf, 2);
+        std::span<Cell> xf = j == k ? x : std::span<Cell>(w.x[j]);
+        std::span<const Cell> bf = j == k ? b : std::span<const Cell>(w.b[j]);
+        prolong_postsmooth<V>(levels[j], w.cells[j], levels[j + 1], w.x[j + 1], xf, bf);
     }
 }
 
-// Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one V-cycle
-// per step with the cycle buffers of all levels.
+// Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one
+// V-cycle per step with the cycle buffers of all levels.
+template <class V>
 void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
                    CycleWork& work, std::vector<float>& x) {
     const std::uint64_t pw = p.width + 2;
-    const std::uint64_t n = 3 * padded_cells(p);
+    const std::uint64_t n = padded_cells(p);
     const auto steps = neighbour_steps(p.width);
-    std::vector<double> b(n, 0.0);
+    CellVector b(n, kZeroCell);
     for (std::uint64_t y = 1; y <= p.height; ++y) {
         for (std::uint64_t xx = 1; xx <= p.width; ++xx) {
             const std::uint64_t c = y * pw + xx;
@@ -292,25 +445,30 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                                                   static_cast<double>(p.src[3 * m + k])
                                             : 0.0;
                     const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
-                    b[3 * c + k] += g + d;
+                    b[c][k] += g + d;
                 }
             }
         }
     }
     const HealLevel& top = levels[top_level];
-    const std::vector<std::uint64_t>& cells = work.cells[top_level];
-    std::vector<double> xd(x.begin(), x.end());
-    std::vector<double> r(n, 0.0), z(n, 0.0);
+    const HoleCells& rows = work.cells[top_level];
+    const std::vector<std::uint64_t>& cells = rows.cells;
+    CellVector xd(n);
+    for (std::uint64_t c = 0; c < n; ++c) xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
+    CellVector r(n, kZeroCell), z(n, kZeroCell), dir(n, kZeroCell);
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
-    std::vector<double>& q = z;
-    residual_into(top, cells, xd, b, r);
-    vcycle(levels, work, top_level, z, r);
-    std::vector<double> dir = z;
-    const auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
+    CellVector& q = z;
+    residual_into<V>(top, rows, xd, b, r);
+    vcycle<V>(levels, work, top_level, z, r);
+    const auto dot = [&](const CellVector& u, const CellVector& v) {
         double sum = 0.0;
-        for (const std::uint64_t c : cells)
-            for (int k = 0; k < 3; ++k) sum += u[3 * c + k] * v[3 * c + k];
+        for (const std::uint64_t c : cells) {
+            const V uv = load_cell<V>(u.data(), c) * load_cell<V>(v.data(), c);
+            sum += uv[0];
+            sum += uv[1];
+            sum += uv[2];
+        }
         return sum;
     };
     double rz = dot(r, z);
@@ -319,46 +477,78 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         double largest = 0.0;
         for (const std::uint64_t c : cells) {
             const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
-            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(r[3 * c + k]) * inv);
+            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(r[c][k]) * inv);
         }
         return largest;
     };
     double largest = scaled_residual();
+    double beta = 0.0;
     for (int it = 0; it < kCgIterations && !(largest < kCgTolerance); ++it) {
-        // q = A dir (the negated residual of dir against a zero right-hand side) and dir . q.
+        // The direction dir = z + beta dir (z itself at the first step) and q = A dir (the negated
+        // residual of dir against a zero right-hand side) with dir . q, in one pass down the rows:
+        // q trails the direction by a row, so it reads finished directions and overwrites only
+        // the z that has been used.
+        const bool first = it == 0;
         double pq = 0.0;
-        for (const std::uint64_t c : cells) {
-            double sum[3];
-            hole_neighbour_sum(top, dir, c, steps, sum);
-            for (int k = 0; k < 3; ++k) {
-                const std::uint64_t i = 3 * c + k;
-                q[i] = dir[i] * top.diag[c] - sum[k];
-                pq += dir[i] * q[i];
+        for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
+            if (t <= rows.height)
+                for (const std::uint64_t c : rows.row(t)) {
+                    const V zc = load_cell<V>(z.data(), c);
+                    store_cell(dir.data(), c,
+                               first ? zc : zc + splat<V>(beta) * load_cell<V>(dir.data(), c));
+                }
+            if (t < 2) continue;
+            for (const std::uint64_t c : rows.row(t - 1)) {
+                const V sum = hole_neighbour_sum<V>(top, dir.data(), c, steps);
+                const V d = load_cell<V>(dir.data(), c);
+                const V qc = d * splat<V>(top.diag[c]) - sum;
+                store_cell(q.data(), c, qc);
+                const V dq = d * qc;
+                pq += dq[0];
+                pq += dq[1];
+                pq += dq[2];
             }
         }
         if (!(pq > 0.0)) break;
         const double alpha = rz / pq;
-        largest = 0.0;
+        V most = splat<V>(0.0);
         for (const std::uint64_t c : cells) {
-            const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
-            for (int k = 0; k < 3; ++k) {
-                const std::uint64_t i = 3 * c + k;
-                xd[i] += alpha * dir[i];
-                r[i] -= alpha * q[i];
-                largest = std::max(largest, std::fabs(r[i]) * inv);
-            }
+            const V inv = splat<V>(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
+            store_cell(xd.data(), c,
+                       load_cell<V>(xd.data(), c) + splat<V>(alpha) * load_cell<V>(dir.data(), c));
+            const V rc = load_cell<V>(r.data(), c) - splat<V>(alpha) * load_cell<V>(q.data(), c);
+            store_cell(r.data(), c, rc);
+            const V scaled = abs_cell(rc) * inv;
+            most = max_cell(most, scaled);
         }
+        largest = std::max({most[0], most[1], most[2]});
         // Converged: the next direction would not be used.
         if (largest < kCgTolerance) break;
         // The cycle starts from z = 0 without reading z.
-        vcycle(levels, work, top_level, z, r);
+        vcycle<V>(levels, work, top_level, z, r);
         const double rz_next = dot(r, z);
-        const double beta = rz_next / rz;
-        for (const std::uint64_t c : cells)
-            for (int k = 0; k < 3; ++k) dir[3 * c + k] = z[3 * c + k] + beta * dir[3 * c + k];
+        beta = rz_next / rz;
         rz = rz_next;
     }
-    for (std::uint64_t i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);
+    for (std::uint64_t c = 0; c < n; ++c)
+        for (int k = 0; k < 3; ++k) x[3 * c + k] = static_cast<float>(xd[c][k]);
+}
+
+// The conjugate gradients compiled for each lane set: the same operations lane by lane, so the
+// same bits.
+__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(const HealProblem& p,
+                                                                 std::span<const HealLevel> levels,
+                                                                 std::size_t top_level,
+                                                                 CycleWork& work,
+                                                                 std::vector<float>& x) {
+    pyramid_solve<Cell>(p, levels, top_level, work, x);
+}
+
+__attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
+                                                     std::span<const HealLevel> levels,
+                                                     std::size_t top_level, CycleWork& work,
+                                                     std::vector<float>& x) {
+    pyramid_solve<CellHalves>(p, levels, top_level, work, x);
 }
 
 }  // namespace
@@ -399,9 +589,9 @@ RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
 }
 
 std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
-    // Problem (27), solution (12), level (5) and the solver's seven double vectors (168) per cell,
-    // plus a third for the coarser grids.
-    constexpr std::uint64_t kPerCell = 27 + 12 + 5 + 7 * 24;
+    // Problem (27), the solution and its guess (2 x 12), level (5) and the solver's five vectors of
+    // one four-double cell (5 x 32) per cell, plus a third for the coarser grids.
+    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 5 * 32;
     const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }
@@ -457,6 +647,10 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
 }
 
 std::vector<float> solve_heal(const HealProblem& problem) {
+    return solve_heal(problem, vmath::best_lane_set());
+}
+
+std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) {
     // The chain of ever coarser problems down to the first whose larger side is at most 16; the
     // first one of at most 48 is solved directly and each finer one starts from the coarser one.
     std::vector<HealProblem> chain;
@@ -479,10 +673,14 @@ std::vector<float> solve_heal(const HealProblem& problem) {
     levels.reserve(count);
     for (std::size_t i = 0; i < count; ++i) levels.push_back(heal_level(at(i)));
     CycleWork work(levels);
+    const bool avx2 = lanes == vmath::LaneSet::Avx2 && vmath::lane_set_available(lanes);
     for (std::size_t i = direct; i-- > 0;) {
         std::vector<float> fine = at(i).dst;
         upsample_guess(at(i), at(i + 1), x, fine);
-        pyramid_solve(at(i), levels, i, work, fine);
+        if (avx2)
+            pyramid_solve_avx2(at(i), levels, i, work, fine);
+        else
+            pyramid_solve_portable(at(i), levels, i, work, fine);
         x = std::move(fine);
     }
     return x;
@@ -548,25 +746,33 @@ HealLevel heal_level(const HealProblem& p) {
 
 void heal_sweep_forward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                         int sweeps) {
-    sweep<true>(level, hole_cells(level), x, b, sweeps);
+    CellVector xc = to_cells(x);
+    sweep<CellHalves, true>(level, hole_cells(level), xc, to_cells(b), sweeps);
+    from_cells(xc, x);
 }
 
 void heal_sweep_backward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                          int sweeps) {
-    sweep<false>(level, hole_cells(level), x, b, sweeps);
+    CellVector xc = to_cells(x);
+    sweep<CellHalves, false>(level, hole_cells(level), xc, to_cells(b), sweeps);
+    from_cells(xc, x);
 }
 
 std::vector<double> heal_residual(const HealLevel& level, std::span<const double> x,
                                   std::span<const double> b) {
-    std::vector<double> r(x.size(), 0.0);
-    residual_into(level, hole_cells(level), x, b, r);
-    return r;
+    CellVector r(x.size() / 3, kZeroCell);
+    residual_into<CellHalves>(level, hole_cells(level), to_cells(x), to_cells(b), r);
+    std::vector<double> out(x.size(), 0.0);
+    from_cells(r, out);
+    return out;
 }
 
 void heal_vcycle(std::span<const HealLevel> levels, std::size_t k, std::span<double> x,
                  std::span<const double> b) {
     CycleWork work(levels);
-    vcycle(levels, work, k, x, b);
+    CellVector xc = to_cells(x);
+    vcycle<CellHalves>(levels, work, k, xc, to_cells(b));
+    from_cells(xc, x);
 }
 
 }  // namespace tervix::engine

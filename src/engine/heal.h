@@ -17,6 +17,10 @@
 
 namespace tervix::engine {
 
+namespace vmath {
+enum class LaneSet : std::uint8_t;
+}
+
 // The largest box (in pixels) a healing stroke rebuilds; a larger one is drawn as a clone.
 inline constexpr std::uint64_t kHealMaxPixels = 2'000'000;
 // Grids whose larger inner side is at most this are solved directly by over-relaxation.
@@ -80,6 +84,9 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
 
 // The solution: R, G, B per padded cell, dst outside the hole and the solved colour inside it.
 std::vector<float> solve_heal(const HealProblem& problem);
+// The same with the solver's loops compiled for the given lane set (the portable one when this
+// processor lacks it): every set gives the same bits.
+std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes);
 // The half-size problem (inner sides rounded up): each coarse cell the mean of the up to four fine
 // cells in columns 2X - 1, 2X and rows 2Y - 1, 2Y that are inside.
 HealProblem downsample_heal_problem(const HealProblem& problem);

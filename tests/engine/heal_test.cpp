@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "base/fs.h"
 #include "engine/heal.h"
 #include "engine/sample.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 namespace {
@@ -234,6 +236,102 @@ TEST(HealSolver, DownsampleAveragesInsideCellsAndRoundsSidesUp) {
     // Coarse (1, 0) covers fine (1..2, 0): boundary, not hole.
     EXPECT_EQ(c.hole[1], 0);
     EXPECT_EQ(c.dst[3 * 1], 1.0f);
+}
+
+// An irregular guided problem: a disc-and-notch hole, a corner off the picture, source colours
+// on most cells, values from a fixed pseudo-random sequence.
+HealProblem blob_problem(std::uint64_t w, std::uint64_t h) {
+    HealProblem p = make_heal_problem(w, h);
+    const std::uint64_t pw = w + 2;
+    std::uint32_t state = 2463534242u;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    for (std::uint64_t y = 0; y < h + 2; ++y)
+        for (std::uint64_t x = 0; x < pw; ++x) {
+            const std::uint64_t c = y * pw + x;
+            p.inside[c] = !(x < 4 && y < 3);
+            for (int k = 0; k < 3; ++k) {
+                p.dst[3 * c + k] = next();
+                p.src[3 * c + k] = next();
+            }
+            p.has_src[c] = (x * 7 + y * 3) % 11 != 0;
+            const double dx = static_cast<double>(x) - 0.45 * static_cast<double>(w);
+            const double dy = static_cast<double>(y) - 0.5 * static_cast<double>(h);
+            const bool disc = dx * dx + dy * dy < 0.16 * static_cast<double>(w * w);
+            const bool notch = x > w / 2 && y > h / 3 && y < h / 2;
+            if (x >= 1 && x <= w && y >= 1 && y <= h && disc && !notch) p.hole[c] = 1;
+        }
+    return p;
+}
+
+// One V-cycle written out step by step from the public sweeps and residual: two forward sweeps,
+// the residual summed into the coarse cells, the coarse cycle, its correction added back and two
+// backward sweeps; the coarsest level 20 forward-and-backward pairs.
+void stepwise_vcycle(std::span<const HealLevel> levels, std::size_t k, std::vector<double>& x,
+                     const std::vector<double>& b) {
+    const HealLevel& fine = levels[k];
+    if (k + 1 == levels.size()) {
+        for (int i = 0; i < 20; ++i) {
+            heal_sweep_forward(fine, x, b, 1);
+            heal_sweep_backward(fine, x, b, 1);
+        }
+        return;
+    }
+    const HealLevel& coarse = levels[k + 1];
+    heal_sweep_forward(fine, x, b, 2);
+    const std::vector<double> r = heal_residual(fine, x, b);
+    std::vector<double> rc(3 * coarse.hole.size(), 0.0), ec(rc.size(), 0.0);
+    const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
+    const auto coarse_of = [&](std::uint64_t c) {
+        return ((c / pw + 1) >> 1) * cpw + ((c % pw + 1) >> 1);
+    };
+    for (std::uint64_t c = 0; c < fine.hole.size(); ++c)
+        if (fine.hole[c])
+            for (int ch = 0; ch < 3; ++ch) rc[3 * coarse_of(c) + ch] += r[3 * c + ch];
+    stepwise_vcycle(levels, k + 1, ec, rc);
+    for (std::uint64_t c = 0; c < fine.hole.size(); ++c)
+        if (fine.hole[c])
+            for (int ch = 0; ch < 3; ++ch) x[3 * c + ch] += ec[3 * coarse_of(c) + ch];
+    heal_sweep_backward(fine, x, b, 2);
+}
+
+TEST(HealSolver, VcycleGivesTheBitsOfItsStepsOneAfterAnother) {
+    // The cycle works through each level a row at a time, several steps in one pass; that must
+    // not change a bit of what the steps give one after another.
+    std::vector<HealProblem> chain{blob_problem(90, 67)};
+    while (std::max(chain.back().width, chain.back().height) > 16)
+        chain.push_back(downsample_heal_problem(chain.back()));
+    ASSERT_GE(chain.size(), 3u);
+    std::vector<HealLevel> levels;
+    for (const HealProblem& p : chain) levels.push_back(heal_level(p));
+    std::vector<double> b(3 * levels[0].hole.size(), 0.0);
+    for (std::uint64_t c = 0; c < levels[0].hole.size(); ++c)
+        if (levels[0].hole[c])
+            for (int k = 0; k < 3; ++k)
+                b[3 * c + k] = static_cast<double>(chain[0].src[3 * c + k]) - 0.5;
+    std::vector<double> got(b.size(), 0.0), want(b.size(), 0.0);
+    heal_vcycle(levels, 0, got, b);
+    stepwise_vcycle(levels, 0, want, b);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0);
+    std::size_t moved = 0;
+    for (const double v : got) moved += v != 0.0;
+    EXPECT_GT(moved, got.size() / 4);
+}
+
+TEST(HealSolver, LaneSetsGiveTheSameBits) {
+    // The conjugate gradients run in four-double vectors, compiled once per lane set.
+    const HealProblem p = blob_problem(130, 97);
+    const std::vector<float> portable = solve_heal(p, vmath::LaneSet::Portable);
+    const std::vector<float> best = solve_heal(p, vmath::LaneSet::Avx2);
+    ASSERT_EQ(portable.size(), best.size());
+    EXPECT_EQ(std::memcmp(portable.data(), best.data(), best.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(solve_heal(p).data(), best.data(), best.size() * sizeof(float)), 0);
+    EXPECT_LT(poisson_residual(p, best), 1e-5);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // and of an hdr stack of three 24 MP brackets (0.5x, 1x, 2x, their exposure written by exiftool)
 // against `enfuse` of the same files. Each pair runs alternately, five rounds; reported: the
 // medians, their ratio, the load average, and our peak resident memory beside the merge's budget
-// plus one batch of frames (what the memory plan reserves).
+// plus one batch of frames (what the memory plan reserves). Also `tervix-dev stack merge --mode
+// median` of the seven frames against Debian's ImageMagick, `convert -evaluate-sequence median`
+// (its resource policy raised so that seven 24 MP pictures fit), three rounds, with our peak
+// resident memory beside the median budget plus one frame.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -56,11 +59,11 @@ double load_average() {
 
 // Alternating rounds of ours and the peer's; fills the state's counters.
 void alternate(benchmark::State& state, const std::vector<std::string>& ours,
-               const std::vector<std::string>& peer, const char* peer_name) {
+               const std::vector<std::string>& peer, const char* peer_name, int rounds = kRounds) {
     std::vector<double> ours_ms, peer_ms, peak;
     const double load_before = load_average();
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const auto a = timed(ours);
             const auto b = timed(peer);
             if (!a || !b) {
@@ -86,18 +89,30 @@ std::vector<std::string> open_stack(const fs::path& document, const fs::path& ou
     return {TERVIX_DEV, "stack", "open", document.string(), out.string()};
 }
 
-void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
-    const tervix::test_support::TempDir dir("stack-merge-bench");
-    std::vector<std::string> names;
-    std::string files;
+// Seven frames of one scene, f0.jpg to f6.jpg in the folder; their paths, or none.
+std::optional<std::vector<fs::path>> seven_frames(const fs::path& dir) {
+    std::vector<fs::path> frames;
     for (std::uint32_t i = 0; i < 7; ++i) {
         const fs::path frame = dir / fmt::format("f{}.jpg", i);
-        if (!tervix::bench::write_tagged_photograph(frame, 100 + i)) {
-            state.SkipWithError("the frames could not be made (exiftool)");
-            return;
-        }
+        if (!tervix::bench::write_tagged_photograph(frame, 100 + i)) return std::nullopt;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("stack-merge-bench");
+    const auto frames = seven_frames(dir.path());
+    if (!frames) {
+        state.SkipWithError("the frames could not be made (exiftool)");
+        return;
+    }
+    std::vector<std::string> names;
+    std::string files;
+    for (const fs::path& frame : *frames) {
+        if (!files.empty()) files += ' ';
+        files += frame.string();
         names.push_back(frame.filename().string());
-        files += (i ? " " : "") + frame.string();
     }
     const fs::path document = dir / "median.stack";
     std::vector<std::string> write = {TERVIX_DEV, "stack",  "write",     document.string(),
@@ -111,6 +126,47 @@ void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
               {"vips", "bandrank", files, (dir / "vips.tif").string(), "--index", "3"}, "vips");
 }
 BENCHMARK(BM_MedianOfSevenAgainstVipsBandrank)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The median budget `tervix-dev stack merge` takes without --median-budget-mb, and one frame of
+// the merge (four floats a pixel).
+constexpr double kMedianBudgetMib = 512;
+constexpr double kFrameMib =
+    16.0 * tervix::bench::kPhotoWidth * tervix::bench::kPhotoHeight / 1048576;
+
+void BM_MergeMedianOfSevenAgainstConvert(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("stack-convert-bench");
+    const auto frames = seven_frames(dir.path());
+    if (!frames) {
+        state.SkipWithError("the frames could not be made (exiftool)");
+        return;
+    }
+    // Debian's policy holds ImageMagick to 256 MiB of memory and 128 MP a picture; this one lets
+    // it keep the seven frames in memory.
+    std::ofstream(dir / "policy.xml")
+        << "<policymap>\n"
+           "  <policy domain=\"resource\" name=\"memory\" value=\"8GiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"map\" value=\"8GiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
+           "  <policy domain=\"resource\" name=\"disk\" value=\"16GiB\"/>\n"
+           "</policymap>\n";
+    std::vector<std::string> ours = {TERVIX_DEV, "stack",  "merge",
+                                     "--mode",   "median", (dir / "ours.tif").string()};
+    std::vector<std::string> convert = {
+        "/usr/bin/env", fmt::format("MAGICK_CONFIGURE_PATH={}", dir.path().string()),
+        "/usr/bin/convert"};
+    for (const fs::path& frame : *frames) {
+        ours.push_back(frame.string());
+        convert.push_back(frame.string());
+    }
+    for (const char* a : {"-evaluate-sequence", "median"}) convert.emplace_back(a);
+    convert.push_back((dir / "convert.tif").string());
+    alternate(state, ours, convert, "convert", 3);
+    state.counters["median_budget_plus_frame_mib"] = kMedianBudgetMib + kFrameMib;
+}
+BENCHMARK(BM_MergeMedianOfSevenAgainstConvert)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

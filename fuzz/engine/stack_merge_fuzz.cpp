@@ -2,7 +2,9 @@
 // mode, the frame count (1 to 5), alignment and the median budget (down to a few bytes: one row a
 // band); then per frame its offset and exposure (NaN and infinities among them) and its samples.
 // A crash or a sanitizer report is a bug, and so is an output of another size, an alpha other
-// than 1, or a non-finite value from a mode that picks or averages two of the frames' values.
+// than 1, or a non-finite value from a mode that picks or averages two of the frames' values. A
+// last byte may ask for the frames to be handed over as well, which the merge may keep instead of
+// copying: the picture must have the same values.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -56,19 +58,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             frame.data[i] = in.byte() < 32 ? in.number() : in.byte() / 200.0f;
         stack.push_back(std::move(frame));
     }
-    StackAccumulator acc = StackAccumulator::create(stack[0].width == w ? stack[0] : stack.back(),
-                                                    mode, align, frames, budget);
-    if (acc.width() != w && acc.width() != w + 1) std::abort();
-    for (std::uint64_t b = 0; b < acc.band_count(); ++b) {
-        if (b > 0) acc.begin_band(b);
-        for (std::uint64_t f = 0; f < frames; ++f) {
-            if (b == 0 && align) (void)acc.frame_offset(stack[f]);
-            acc.add_frame(f, stack[f], offsets[f], exposures[f]);
+    const bool hand_over = (in.byte() & 1) != 0;
+    std::uint64_t width = 0;
+    const auto merge = [&](bool handed) {
+        StackAccumulator acc = StackAccumulator::create(
+            stack[0].width == w ? stack[0] : stack.back(), mode, align, frames, budget);
+        if (acc.width() != w && acc.width() != w + 1) std::abort();
+        width = acc.width();
+        for (std::uint64_t b = 0; b < acc.band_count(); ++b) {
+            if (b > 0) acc.begin_band(b);
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                if (b == 0 && align) (void)acc.frame_offset(stack[f]);
+                if (handed) {
+                    acc.add_frame(f, stack[f].clone(), offsets[f], exposures[f]);
+                } else {
+                    acc.add_frame(f, stack[f], offsets[f], exposures[f]);
+                }
+            }
+            acc.finish_band();
         }
-        acc.finish_band();
+        return std::move(acc).output();
+    };
+    const RgbaImage out = merge(false);
+    if (hand_over) {
+        const RgbaImage handed = merge(true);
+        if (handed.width != out.width || handed.height != out.height) std::abort();
+        for (std::uint64_t i = 0; i < out.data.size(); ++i) {
+            const bool both_nan = std::isnan(out.data[i]) && std::isnan(handed.data[i]);
+            if (!both_nan && handed.data[i] != out.data[i]) std::abort();
+        }
     }
-    const std::uint64_t width = acc.width();
-    const RgbaImage out = std::move(acc).output();
     if (out.width != width || out.height != h) std::abort();
     const bool picks =
         mode == StackMode::Median || mode == StackMode::Max || mode == StackMode::Min;

@@ -4,14 +4,21 @@
 #include <cmath>
 #include <limits>
 
+#include <array>
+#include <utility>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
 #include "engine/stack_stats.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -357,6 +364,87 @@ void median_row(const std::vector<SlotRow>& slots, std::uint64_t row_samples,
     }
 }
 
+// The median of the usable channel samples of pixel x of the n RGBA rows into o, alpha 1.
+void median_pixel(const float* const* rows, std::uint64_t n, std::uint64_t x,
+                  std::vector<float>& values, float* o) {
+    for (std::uint64_t c = 0; c < 3; ++c) {
+        values.clear();
+        for (std::uint64_t f = 0; f < n; ++f) {
+            const float v = rows[f][4 * x + c];
+            if (usable(v)) values.push_back(v);
+        }
+        o[4 * x + c] = median_of(values);
+    }
+    o[4 * x + 3] = 1.0f;
+}
+
+// Kept frames: one output row of RGBA pixels into o straight from the N frames' RGBA rows (o may
+// be one of them), eight floats (two pixels) at a time. Each group is sorted across the frames by
+// the odd-even transposition of sort_run_columns, in registers, with the same operand order, so
+// the medians are the copying merge's. A group with a colour sample that is not finite, and a
+// last odd pixel, take median_pixel.
+using KeptMedianRow = void (*)(const float* const* rows, std::uint64_t width, float* o,
+                               std::vector<float>& values);
+
+#if defined(__x86_64__)
+template <std::size_t N>
+__attribute__((target("avx2"))) void kept_median_row_avx2(const float* const* rows,
+                                                          std::uint64_t width, float* o,
+                                                          std::vector<float>& values) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    constexpr int kColour = 0x77;  // the R, G and B lanes of both pixels
+    std::uint64_t x = 0;
+    for (; x + 2 <= width; x += 2) {
+        const std::uint64_t i = 4 * x;
+        __m256 v[N];
+        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        for (std::size_t f = 0; f < N; ++f) {
+            v[f] = _mm256_loadu_ps(rows[f] + i);
+            const __m256 m = _mm256_and_ps(v[f], magnitude);
+            ok = _mm256_and_ps(ok, _mm256_cmp_ps(m, largest, _CMP_LE_OQ));
+        }
+        if ((_mm256_movemask_ps(ok) & kColour) != kColour) {
+            median_pixel(rows, N, x, values, o);
+            median_pixel(rows, N, x + 1, values, o);
+            continue;
+        }
+        for (std::size_t round = 0; round < N; ++round) {
+            for (std::size_t p = round & 1; p + 1 < N; p += 2) {
+                const __m256 a = v[p];
+                const __m256 b = v[p + 1];
+                v[p] = _mm256_min_ps(b, a);
+                v[p + 1] = _mm256_max_ps(a, b);
+            }
+        }
+        __m256 mid = v[N / 2];
+        if constexpr (N % 2 == 0)
+            mid = _mm256_add_ps(_mm256_mul_ps(half, mid), _mm256_mul_ps(half, v[N / 2 - 1]));
+        _mm256_storeu_ps(o + i, _mm256_blend_ps(mid, one, 0x88));
+    }
+    if (x < width) median_pixel(rows, N, x, values, o);
+}
+
+template <std::size_t... I>
+constexpr std::array<KeptMedianRow, sizeof...(I)> kept_median_rows(std::index_sequence<I...>) {
+    return {&kept_median_row_avx2<I + 1>...};
+}
+// As many frames as add_frame keeps.
+constexpr auto kKeptMedianRows = kept_median_rows(std::make_index_sequence<2 * kOutputBytes / 4>());
+#endif
+
+// The lane loop for n kept frames on this processor; none where there is none.
+KeptMedianRow kept_median_row(std::uint64_t n) {
+#if defined(__x86_64__)
+    if (n >= 1 && n <= kKeptMedianRows.size() && vmath::best_lane_set() == vmath::LaneSet::Avx2)
+        return kKeptMedianRows[n - 1];
+#endif
+    (void)n;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string_view stack_mode_name(StackMode mode) {
@@ -530,14 +618,26 @@ void StackAccumulator::finish_band() {
             break;
         }
     }
+    // Every live slot a kept frame: the medians come straight from the frames' pixels.
+    const bool all_kept =
+        mode_ == StackMode::Median && !live.empty() &&
+        std::ranges::all_of(live, [&](std::uint64_t f) { return kept_[f].has_value(); });
+    const KeptMedianRow kept_row = all_kept ? kept_median_row(live.size()) : nullptr;
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
         std::vector<float> block;
         std::vector<float> values;
-        std::vector<float> row(mode_ == StackMode::Median ? row_samples : 0);
+        std::vector<float> row(mode_ == StackMode::Median && !kept_row ? row_samples : 0);
         std::vector<SlotRow> slots(live.size());
+        std::vector<const float*> kept_rows(kept_row ? live.size() : 0);
         for (std::uint64_t r = r0; r < r1; ++r) {
             const std::uint64_t base = r * row_samples;
             float* o = into ? kept_[*into]->row(band_start_ + r) : out_.row(band_start_ + r);
+            if (kept_row) {
+                for (std::size_t k = 0; k < live.size(); ++k)
+                    kept_rows[k] = kept_[live[k]]->row(band_start_ + r);
+                kept_row(kept_rows.data(), width_, o, values);
+                continue;
+            }
             const float* a = first_.data() + base;
             const float* b = second_.data() ? second_.data() + base : nullptr;
             const float* c = third_.data() ? third_.data() + base : nullptr;

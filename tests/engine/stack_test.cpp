@@ -238,12 +238,16 @@ TEST(StackMerge, MedianBandsFollowTheBudget) {
 // Frames handed over to a median merge are kept as their slots while there is room (at most
 // eight; the rest are copied into the band) and only when unshifted in a band of the whole
 // picture: the result is the copying merge's, bit for bit, with NaN and infinities left out,
-// for odd and even counts, a shifted frame, a slot given twice and bands of fewer rows.
+// for odd and even counts, a shifted frame, a slot given twice and bands of fewer rows. Stacks of
+// kept frames only, with a rare sample that is not finite, odd and even widths and one to eight
+// frames, take the lane loop for most pixel pairs and the per-sample selection for the others.
 TEST(StackMerge, MedianOfHandedOverFramesEqualsTheCopyingMerge) {
-    const auto sample = [](std::uint64_t x, std::uint64_t y, std::uint64_t k, std::uint64_t s) {
+    const auto sample = [](std::uint64_t x, std::uint64_t y, std::uint64_t k, std::uint64_t s,
+                           bool rare) {
         const std::uint64_t h = (x * 73 + y * 151 + k * 31 + s * 17) % 29;
-        if (h == 3) return kNaN;
-        if (h == 5) return s % 2 ? kInf : -kInf;
+        const bool odd = rare ? (x * 7 + y * 5 + k + s * 3) % 61 == 0 : h == 3 || h == 5;
+        if (odd && (rare ? (x + s) % 3 == 0 : h == 3)) return kNaN;
+        if (odd) return s % 2 ? kInf : -kInf;
         return static_cast<float>(h) / 28.0f - 0.25f;
     };
     struct Case {
@@ -251,16 +255,22 @@ TEST(StackMerge, MedianOfHandedOverFramesEqualsTheCopyingMerge) {
         std::uint64_t budget;   // band bytes
         std::size_t shifted;    // frame given an offset; frames when none
         bool twice;             // frame 1 given again (the second copy replaces the first)
+        std::uint64_t width = 13;
+        bool rare = false;  // samples that are not finite only here and there
     };
     const Case cases[] = {
-        {7, 1ull << 30, 7, false}, {4, 1ull << 30, 4, false}, {11, 1ull << 30, 11, false},
-        {6, 1ull << 30, 2, false}, {5, 1ull << 30, 5, true},  {5, 12 * 13 * 5 * 3, 5, false},
+        {7, 1ull << 30, 7, false},          {4, 1ull << 30, 4, false},
+        {11, 1ull << 30, 11, false},        {6, 1ull << 30, 2, false},
+        {5, 1ull << 30, 5, true},           {5, 12 * 13 * 5 * 3, 5, false},
+        {7, 1ull << 30, 7, false, 37, true}, {8, 1ull << 30, 8, false, 40, true},
+        {1, 1ull << 30, 1, false, 37, true}, {2, 1ull << 30, 2, false, 38, true},
+        {3, 1ull << 30, 3, false, 41, true},
     };
     for (const Case& c : cases) {
         std::vector<RgbaImage> frames;
         for (std::uint64_t f = 0; f < c.frames; ++f)
-            frames.push_back(frame_of(13, 9, [&](auto x, auto y, auto k) {
-                return sample(x, y, k, f);
+            frames.push_back(frame_of(c.width, 9, [&](auto x, auto y, auto k) {
+                return sample(x, y, k, f, c.rare);
             }));
         std::vector<StackOffset> offsets(c.frames);
         if (c.shifted < c.frames) offsets[c.shifted] = {1, -2};

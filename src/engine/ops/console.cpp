@@ -144,13 +144,12 @@ TERVIX_LANE_INLINE Lab<F> oklab(F r, F g, F b) {
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
 
-// x reduced into (-180, 180] for |x| < 720 (where fmod by 360 is one exact step).
+// x reduced into (-180, 180] for |x| <= 360 (one turn added or taken away, exactly where x lies
+// in [-180, 180]).
 template <class F>
 TERVIX_LANE_INLINE F wrap(F x) {
-    const F turn = x > 0.0f ? vmath::splat<F>(360.0f) : vmath::splat<F>(-360.0f);
-    const F m = vmath::abs(x) >= 360.0f ? x - turn : x;
-    const F p = m < 0.0f ? m + 360.0f : m;
-    return p > 180.0f ? p - 360.0f : p;
+    const F up = x <= -180.0f ? x + 360.0f : x;
+    return up > 180.0f ? up - 360.0f : up;
 }
 
 // sin and cos of |x| <= pi/2 from their Taylor series to the 11th and 12th power, both within
@@ -198,7 +197,10 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
     F shift = vmath::splat<F>(0.0f), exposure = vmath::splat<F>(0.0f),
       chroma = vmath::splat<F>(1.0f);
     for (const LaneBand& band : bands) {
-        const F dist = vmath::abs(wrap(hs - band.center));
+        // The hue's signed distance from the centre, and the centre's from the hue: its negation
+        // but at 180, which both directions reach as 180.
+        const F from_centre = wrap(hs - band.center);
+        const F dist = vmath::abs(from_centre);
         // Lanes all beyond the band's reach take nothing from it.
         if (!vmath::any(dist < band.reach)) continue;
         const F over = dist * band.inverse_width - 1.0f;
@@ -206,7 +208,8 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
         const F reach = dist <= band.width ? vmath::splat<F>(1.0f) : u * u * (3.0f - 2.0f * u);
         const F w = gate * reach;
         const auto on = w > 0.0001f;
-        const F turn = w * (band.hue + band.pull_amount * (wrap(band.center - hs) + band.pull_offset));
+        const F to_centre = from_centre == 180.0f ? from_centre : -from_centre;
+        const F turn = w * (band.hue + band.pull_amount * (to_centre + band.pull_offset));
         shift = shift + (on ? turn : vmath::splat<F>(0.0f));
         exposure = exposure + (on ? w * band.lum : vmath::splat<F>(0.0f));
         const F factor = (1.0f + w * band.sat_fraction) * (1.0f + w * band.vib_fraction * q);

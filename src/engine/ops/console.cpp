@@ -129,27 +129,27 @@ struct Lab {
     F l, a, b;
 };
 
-// Oklab of linear sRGB with negative channels raised to 0 (NaN kept), the cube roots of vmath.
+// Oklab of linear sRGB with negative channels raised to 0 (NaN kept), the cube roots from
+// vmath's single-precision root (within 1 ulp of the correctly rounded one).
 template <class F>
 TERVIX_LANE_INLINE Lab<F> oklab(F r, F g, F b) {
     r = r < 0.0f ? vmath::splat<F>(0.0f) : r;
     g = g < 0.0f ? vmath::splat<F>(0.0f) : g;
     b = b < 0.0f ? vmath::splat<F>(0.0f) : b;
-    const F l = vmath::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const F m = vmath::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const F s = vmath::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+    const F l = vmath::cbrt_single(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const F m = vmath::cbrt_single(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const F s = vmath::cbrt_single(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
     return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
             1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
 
-// x reduced into (-180, 180] for |x| < 720 (where fmod by 360 is one exact step).
+// x reduced into (-180, 180] for |x| <= 360 (one turn added or taken away, exactly where x lies
+// in [-180, 180]).
 template <class F>
 TERVIX_LANE_INLINE F wrap(F x) {
-    const F turn = x > 0.0f ? vmath::splat<F>(360.0f) : vmath::splat<F>(-360.0f);
-    const F m = vmath::abs(x) >= 360.0f ? x - turn : x;
-    const F p = m < 0.0f ? m + 360.0f : m;
-    return p > 180.0f ? p - 360.0f : p;
+    const F up = x <= -180.0f ? x + 360.0f : x;
+    return up > 180.0f ? up - 360.0f : up;
 }
 
 // sin and cos of |x| <= pi/2 from their Taylor series to the 11th and 12th power, both within
@@ -168,9 +168,12 @@ TERVIX_LANE_INLINE void sin_cos(F x, F& s, F& c) {
                        z * (1.0f / 40320.0f + z * (-1.0f / 3628800.0f + z * (1.0f / 479001600.0f))))));
 }
 
-// A band as the lanes read it: wrap(pull_angle - center) is the same for every pixel.
+// A band as the lanes read it: wrap(pull_angle - center) is the same for every pixel, and the
+// band's reciprocal width, its sat and vib as fractions and its reach (twice the width, beyond
+// which it weighs 0) are formed once.
 struct LaneBand {
-    float center, width, hue, pull_amount, pull_offset, sat, vib, lum;
+    float center, width, hue, pull_amount, pull_offset, lum;
+    float inverse_width, sat_fraction, vib_fraction, reach;
 };
 
 // The pixel (r, g, b, alpha kept) with smoothed chroma (sa, sb) through the bands, in place.
@@ -185,24 +188,31 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
     const Lab<F> lab = oklab(r, g, b);
     const F cp = vmath::sqrt(lab.a * lab.a + lab.b * lab.b);
     const F low = cs < cp ? cs : cp;
-    const F gu = (low - 0.01f) / 0.04f;
+    const F gu = (low - 0.01f) * 25.0f;
     const F gt = gu < 0.0f ? vmath::splat<F>(0.0f) : (gu > 1.0f ? vmath::splat<F>(1.0f) : gu);
     const F gate = gt * gt * (3.0f - 2.0f * gt);
-    const F cq = cs / 0.3f;
+    if (!vmath::any(gate > 0.0f)) return;
+    const F cq = cs * (1.0f / 0.3f);
     const F q = 1.0f - (cq < 1.0f ? cq : vmath::splat<F>(1.0f));
     F shift = vmath::splat<F>(0.0f), exposure = vmath::splat<F>(0.0f),
       chroma = vmath::splat<F>(1.0f);
     for (const LaneBand& band : bands) {
-        const F dist = vmath::abs(wrap(hs - band.center));
-        const F over = (dist - band.width) / band.width;
+        // The hue's signed distance from the centre, and the centre's from the hue: its negation
+        // but at 180, which both directions reach as 180.
+        const F from_centre = wrap(hs - band.center);
+        const F dist = vmath::abs(from_centre);
+        // Lanes all beyond the band's reach take nothing from it.
+        if (!vmath::any(dist < band.reach)) continue;
+        const F over = dist * band.inverse_width - 1.0f;
         const F u = 1.0f - (over < 1.0f ? over : vmath::splat<F>(1.0f));
         const F reach = dist <= band.width ? vmath::splat<F>(1.0f) : u * u * (3.0f - 2.0f * u);
         const F w = gate * reach;
         const auto on = w > 0.0001f;
-        const F turn = w * (band.hue + band.pull_amount * (wrap(band.center - hs) + band.pull_offset));
+        const F to_centre = from_centre == 180.0f ? from_centre : -from_centre;
+        const F turn = w * (band.hue + band.pull_amount * (to_centre + band.pull_offset));
         shift = shift + (on ? turn : vmath::splat<F>(0.0f));
         exposure = exposure + (on ? w * band.lum : vmath::splat<F>(0.0f));
-        const F factor = (1.0f + w * band.sat / 100.0f) * (1.0f + w * band.vib / 100.0f * q);
+        const F factor = (1.0f + w * band.sat_fraction) * (1.0f + w * band.vib_fraction * q);
         chroma = chroma * (on ? factor : vmath::splat<F>(1.0f));
     }
     const auto change = smoothed & (gate > 0.0f) &
@@ -216,8 +226,9 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
     const F scaled = cp * (chroma < 0.0f ? vmath::splat<F>(0.0f) : chroma);
     const F c2 = scaled < 1.5f ? scaled : vmath::splat<F>(1.5f);
     // The pixel's own chroma turned by the shift and scaled to c2 (cp > 0.01 wherever it changes).
-    F sn, cn;
-    sin_cos(turn, sn, cn);
+    // No turn in any lane: sin 0 and cos 0 are exactly what the series give there.
+    F sn = vmath::splat<F>(0.0f), cn = vmath::splat<F>(1.0f);
+    if (vmath::any(turn != 0.0f)) sin_cos(turn, sn, cn);
     const F k = c2 / (change ? cp : vmath::splat<F>(1.0f));
     const F na = k * (lab.a * cn - lab.b * sn);
     const F nb = k * (lab.a * sn + lab.b * cn);
@@ -228,7 +239,8 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
     const F nr = 4.0767416621f * l3 - 3.3077115913f * m3 + 0.2309699292f * s3;
     const F ng = -1.2684380046f * l3 + 2.6097574011f * m3 - 0.3413193965f * s3;
     const F nbl = -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3;
-    const F gain = vmath::exp2(stops);
+    // 2^0 is exactly 1: lanes that all keep their exposure skip the power.
+    const F gain = vmath::any(stops != 0.0f) ? vmath::exp2(stops) : vmath::splat<F>(1.0f);
     r = change ? (nr < 0.0f ? vmath::splat<F>(0.0f) : nr) * gain : r;
     g = change ? (ng < 0.0f ? vmath::splat<F>(0.0f) : ng) * gain : g;
     b = change ? (nbl < 0.0f ? vmath::splat<F>(0.0f) : nbl) * gain : b;
@@ -332,7 +344,8 @@ std::vector<console_lanes::LaneBand> lane_bands(std::span<const ConsoleBand> ban
     std::vector<console_lanes::LaneBand> out;
     for (const ConsoleBand& b : bands)
         out.push_back({b.center, b.width, b.hue, b.pull_amount,
-                       wrap_degrees(b.pull_angle - b.center), b.sat, b.vib, b.lum});
+                       wrap_degrees(b.pull_angle - b.center), b.lum, 1.0f / b.width,
+                       b.sat / 100.0f, b.vib / 100.0f, 2.0f * b.width});
     return out;
 }
 
@@ -393,12 +406,13 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
         std::clamp(number_param_or(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
     const float side = std::round(roi_fraction(node.params, w, h));
     const auto r = saturating_cast<std::uint64_t>(side * 0.02f * smoothing);
-    if (r > 0 && n > 0) {
-        OwnedArray<float> scratch = plane();
-        box_blur_plane(a, {scratch.data(), n}, w, h, r, 0);
-        box_blur_plane(b, {scratch.data(), n}, w, h, r, 0);
-    }
+    // The blur's scratch is the first quarter of the output, which the pixel pass then writes.
     RgbaImage out = RgbaImage::create_uninit(w, h);
+    if (r > 0 && n > 0) {
+        const std::span<float> scratch(out.data.data(), n);
+        box_blur_plane(a, scratch, w, h, r, 0);
+        box_blur_plane(b, scratch, w, h, r, 0);
+    }
     console_pixels(*bands, src, a, b, out);
     return make_image_value(std::move(out));
 }

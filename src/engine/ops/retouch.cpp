@@ -5,10 +5,14 @@
 // full-frame pixels, so a preview, a region render and a band give the same layer.
 //
 // Strokes composite one after another on the calling thread (each reads what the earlier ones
-// wrote); inside one stroke the rows of its coverage rectangle run on the pool.
+// wrote); inside one stroke the rows of its coverage rectangle run on the pool. The coverage of a
+// stroke depends on nothing the others paint, so the coverages of a few strokes at a time are
+// drawn together first, each into its own window of rows.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/band_requirements.h"
 #include "engine/band_state.h"
@@ -81,6 +85,25 @@ struct Rect {
     std::uint64_t c0, r0, c1, r1;
 };
 
+// A stroke's coverage: layer rows [first_row, first_row + rows) of a window, row-major; rows
+// outside it are 0.
+struct Coverage {
+    float* values = nullptr;
+    std::uint64_t width = 0;
+    std::uint64_t first_row = 0;
+    std::uint64_t rows = 0;
+
+    float* row(std::uint64_t y) const { return values + (y - first_row) * width; }
+};
+
+// The layer being painted, with the rows a stroke has written. A row no stroke wrote is all zero
+// and is written without being read: a fresh page is then faulted in once, by that write, instead
+// of mapping the shared zero page on a read and replacing it on the write after.
+struct Layer {
+    RgbaImage image;
+    std::vector<std::uint8_t> written;  // one flag per row
+};
+
 // Composites colour K over the layer pixel with opacity q.
 inline void composite(float* px, const float k[3], float q) {
     const float a = px[3];
@@ -95,16 +118,29 @@ void for_rect_rows(const Rect& rect, const auto& body) {
 }
 
 // Calls body(layer pixel, x, y, q) for every pixel of the rectangle whose weight q =
-// clamp(coverage, 0, 1) is above 0, the rows on the pool.
-void for_covered(RgbaImage& layer, const MaskPlane& cov, const Rect& rect, const auto& body) {
+// clamp(coverage, 0, 1) is above 0, the rows on the pool, and marks the rectangle's rows written.
+// In a row not yet written the body works on a zero pixel that is then stored.
+void for_covered(Layer& layer, const Coverage& cov, const Rect& rect, const auto& body) {
     for_rect_rows(rect, [&](std::uint64_t y) {
-        float* row = layer.row(y);
+        float* row = layer.image.row(y);
         const float* c = cov.row(y);
+        if (layer.written[y]) {
+            for (std::uint64_t x = rect.c0; x <= rect.c1; ++x) {
+                const float q = std::clamp(c[x], 0.0f, 1.0f);
+                if (q > 0.0f) body(row + 4 * x, x, y, q);
+            }
+            return;
+        }
         for (std::uint64_t x = rect.c0; x <= rect.c1; ++x) {
             const float q = std::clamp(c[x], 0.0f, 1.0f);
-            if (q > 0.0f) body(row + 4 * x, x, y, q);
+            if (!(q > 0.0f)) continue;
+            float px[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            body(px, x, y, q);
+            std::memcpy(row + 4 * x, px, sizeof(px));
         }
     });
+    std::fill(layer.written.begin() + static_cast<std::ptrdiff_t>(rect.r0),
+              layer.written.begin() + static_cast<std::ptrdiff_t>(rect.r1) + 1, std::uint8_t{1});
 }
 
 // The heal block of a stroke, or none (empty coverage, a box too large to heal). The grids are
@@ -120,12 +156,12 @@ std::expected<std::optional<HealPatch>, EngineError> heal_stroke_region(
 }
 
 // Paint, erase, clone and heal strokes.
-std::expected<void, EngineError> paint_family(RgbaImage& layer, const RgbaImage& in,
-                                              const Stroke& s, bool heal, const MaskPlane& cov,
+std::expected<void, EngineError> paint_family(Layer& layer, const RgbaImage& in,
+                                              const Stroke& s, bool heal, const Coverage& cov,
                                               const Rect& rect, const FrameGeometry& frame,
                                               std::span<const std::array<float, 2>> points,
                                               float radius) {
-    const std::uint64_t w = layer.width;
+    const std::uint64_t w = layer.image.width, h = layer.image.height;
     if (s.erase) {
         for_covered(layer, cov, rect,
                     [](float* px, std::uint64_t, std::uint64_t, float q) { px[3] *= 1.0f - q; });
@@ -140,7 +176,7 @@ std::expected<void, EngineError> paint_family(RgbaImage& layer, const RgbaImage&
         return {};
     }
     std::optional<RgbaImage> layer_copy;
-    if (s.sample_layer) layer_copy = layer.clone();
+    if (s.sample_layer) layer_copy = layer.image.clone();
     const RgbaImage& source = layer_copy ? *layer_copy : in;
     const float dx = s.src_dx * static_cast<float>(frame.fw);
     const float dy = s.src_dy * static_cast<float>(frame.fh);
@@ -154,11 +190,14 @@ std::expected<void, EngineError> paint_family(RgbaImage& layer, const RgbaImage&
     };
     float tone[3] = {0.0f, 0.0f, 0.0f};
     if (heal) {
-        MaskPlane mask = MaskPlane::create(w, layer.height);
+        MaskPlane mask = MaskPlane::create(w, h);
         const StrokeShape shape{points, radius, s.hardness,
                                 brush_tip_kind(s.brush) == TipKind::Square};
-        cover_stroke({mask.values(), w, layer.height, frame.x0, frame.y0}, shape);
-        auto patch = heal_stroke_region(source, cov, mask, dx, dy, frame, rect);
+        cover_stroke({mask.values(), w, h, frame.x0, frame.y0}, shape);
+        // The patch reads the coverage of the whole layer.
+        MaskPlane whole = MaskPlane::create(w, h);
+        std::memcpy(whole.row(cov.first_row), cov.values, cov.rows * w * sizeof(float));
+        auto patch = heal_stroke_region(source, whole, mask, dx, dy, frame, rect);
         if (!patch) return std::unexpected(std::move(patch.error()));
         if (*patch) {
             const HealPatch& hp = **patch;
@@ -200,9 +239,9 @@ enum class BlurBase : std::uint8_t { Layer, LayerOverIn, In };
 
 // Blur and blend strokes: the premultiplied base blurred over the rectangle grown by the blur's
 // reach, mixed in under the coverage.
-void soften(RgbaImage& layer, const RgbaImage& in, const MaskPlane& cov, const Rect& rect,
-            float sigma, BlurBase base, bool build_alpha) {
-    const std::uint64_t w = layer.width, h = layer.height;
+void soften(Layer& layer, const RgbaImage& in, const Coverage& cov, const Rect& rect, float sigma,
+            BlurBase base, bool build_alpha) {
+    const std::uint64_t w = layer.image.width, h = layer.image.height;
     const auto e = sat_add(saturating_cast<std::uint64_t>(std::ceil(3.0f * sigma)), 1);
     const std::uint64_t c0 = rect.c0 > e ? rect.c0 - e : 0, r0 = rect.r0 > e ? rect.r0 - e : 0;
     const std::uint64_t c1 = std::min(sat_add(rect.c1, e), w - 1);
@@ -210,7 +249,7 @@ void soften(RgbaImage& layer, const RgbaImage& in, const MaskPlane& cov, const R
     const std::uint64_t bw = c1 - c0 + 1, bh = r1 - r0 + 1;
     RgbaImage buf = RgbaImage::create(bw, bh);
     parallel_for_each_row(bh, [&](std::uint64_t j) {
-        const float* l = layer.row(r0 + j) + 4 * c0;
+        const float* l = layer.image.row(r0 + j) + 4 * c0;
         const float* s = in.row(r0 + j) + 4 * c0;
         float* o = buf.row(j);
         for (std::uint64_t i = 0; i < bw; ++i, l += 4, s += 4, o += 4) {
@@ -269,21 +308,104 @@ StrokeRows stroke_rows(std::span<const std::array<float, 2>> points, float radiu
     return {row(top), row(bottom)};
 }
 
-// Sets the rows of the coverage plane back to 0 when it goes, however the stroke ended.
-struct ClearedRows {
-    MaskPlane& plane;
+// A stroke ready to composite: its points and dab in frame pixels, the layer rows its dabs can
+// reach, and where its coverage window starts in the shared window buffer.
+struct PlannedStroke {
+    const Stroke* stroke = nullptr;
+    std::vector<std::array<float, 2>> points;
+    DabParams dab;
     StrokeRows rows;
-    ClearedRows(MaskPlane& p, StrokeRows r) : plane(p), rows(r) {}
-    ClearedRows(const ClearedRows&) = delete;
-    ClearedRows& operator=(const ClearedRows&) = delete;
-    ~ClearedRows() {
-        float* start = plane.row(rows.first);
-        const std::uint64_t w = plane.width;
-        parallel_rows(rows.end - rows.first, [&](std::uint64_t k0, std::uint64_t k1) {
+    std::uint64_t window_row = 0;
+};
+
+// The strokes that touch a row of an h-row layer, in order.
+std::vector<PlannedStroke> plan_strokes(const PaintSetup& setup, const FrameGeometry& frame,
+                                        std::uint64_t h) {
+    std::vector<PlannedStroke> planned;
+    for (const Stroke& s : setup.strokes) {
+        if (s.points.empty()) continue;
+        PlannedStroke p{&s, stroke_pixels(s, frame), stroke_dab(s, frame), {}, 0};
+        p.rows = stroke_rows(p.points, p.dab.radius, frame, h);
+        if (p.rows.first < p.rows.end) planned.push_back(std::move(p));
+    }
+    return planned;
+}
+
+std::uint64_t row_count(const StrokeRows& rows) {
+    return rows.end - rows.first;
+}
+
+// Strokes whose coverages are drawn together hold at most this many times the rows of the
+// tallest stroke (and never more than the layer's): enough tasks for the pool while one stroke
+// draws only a few tile rows.
+constexpr std::uint64_t kBatchTallest = 4;
+
+// The coverage of every stroke of the batch into its window of `windows` (starting at its
+// window_row), the strokes on the pool.
+void draw_coverages(std::span<PlannedStroke> batch, MaskPlane& windows,
+                    const FrameGeometry& frame) {
+    const std::uint64_t w = windows.width;
+    parallel_for_each_row(batch.size(), [&](std::uint64_t k) {
+        const PlannedStroke& p = batch[k];
+        const std::uint64_t count = row_count(p.rows);
+        float* start = windows.row(p.window_row);
+        parallel_rows(count, [&](std::uint64_t k0, std::uint64_t k1) {
             std::fill(start + k0 * w, start + k1 * w, 0.0f);
         });
+        draw_stroke_dabs({{start, count * w},
+                          w,
+                          count,
+                          frame.x0,
+                          frame.y0 + static_cast<std::int64_t>(p.rows.first)},
+                         p.points, p.dab);
+    });
+}
+
+// One stroke over the layer, its coverage drawn in `windows`.
+std::expected<void, EngineError> composite_stroke(Layer& layer, const RgbaImage& src,
+                                                  const PlannedStroke& p, MaskPlane& windows,
+                                                  const FrameGeometry& frame, bool node_heal) {
+    const Stroke& s = *p.stroke;
+    const std::uint64_t w = src.width, h = src.height;
+    const std::uint64_t count = row_count(p.rows);
+    const Coverage cov{windows.row(p.window_row), w, p.rows.first, count};
+    if (s.clip) {
+        auto clip = parse_regions_json(*s.clip);
+        if (clip && !clip->empty()) {
+            std::vector<float> plane(w * h, 0.0f);
+            rasterize_regions(plane, *clip, src, nullptr, w, h, frame);
+            parallel_for_each_row(count, [&](std::uint64_t k) {
+                const std::uint64_t y = p.rows.first + k;
+                float* c = cov.row(y);
+                const float* m = plane.data() + y * w;
+                for (std::uint64_t x = 0; x < w; ++x) c[x] *= m[x];
+            });
+        }
     }
-};
+    const std::optional<PixelRect> extent =
+        positive_extent(windows, p.window_row, p.window_row + count);
+    if (!extent) return {};
+    const auto layer_row = [&](std::uint64_t r) { return r - p.window_row + p.rows.first; };
+    const Rect rect{extent->first_col, layer_row(extent->first_row), extent->last_col,
+                    layer_row(extent->last_row)};
+    const auto short_side = static_cast<float>(std::min(frame.fw, frame.fh));
+    if (s.blend && !s.erase) {
+        const float sigma = std::max(s.radius * short_side * 0.5f, 0.6f);
+        soften(layer, src, cov, rect, sigma,
+               s.sample_layer ? BlurBase::Layer : BlurBase::LayerOverIn, true);
+    } else if (s.blur && !s.erase) {
+        const float sigma = std::max(s.radius * short_side * s.blur_strength, 0.3f);
+        const BlurBase base = s.sample_layer ? BlurBase::Layer
+                              : s.blur_build ? BlurBase::LayerOverIn
+                                             : BlurBase::In;
+        soften(layer, src, cov, rect, sigma, base, s.blur_build);
+    } else {
+        const bool offset = s.src_dx != 0.0f || s.src_dy != 0.0f;
+        const bool heal = offset && s.heal.value_or(node_heal);
+        return paint_family(layer, src, s, heal, cov, rect, frame, p.points, p.dab.radius);
+    }
+    return {};
+}
 
 OpResult op_paint_clone(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
@@ -294,57 +416,33 @@ OpResult op_paint_clone(const graph::Node& node, const GatheredInputs& inputs) {
     const std::uint64_t w = src.width, h = src.height;
     const bool node_heal = bool_param_or(node.params, "heal", false);
     const FrameGeometry frame = paint_frame(*setup, w, h);
-    RgbaImage layer = RgbaImage::create(w, h);
-    if (setup->strokes.empty() || w == 0 || h == 0) return make_image_value(std::move(layer));
-    const auto short_side = static_cast<float>(std::min(frame.fw, frame.fh));
-    // One coverage plane for all strokes: each stroke draws into the rows its dabs can reach,
-    // which are cleared again before the next one.
-    MaskPlane cov = MaskPlane::create(w, h);
-    for (const Stroke& s : setup->strokes) {
-        if (s.points.empty()) continue;
-        const auto points = stroke_pixels(s, frame);
-        const DabParams dab = stroke_dab(s, frame);
-        const StrokeRows rows = stroke_rows(points, dab.radius, frame, h);
-        if (rows.first >= rows.end) continue;
-        const ClearedRows clear_after{cov, rows};
-        const std::uint64_t count = rows.end - rows.first;
-        draw_stroke_dabs({cov.values().subspan(rows.first * w, count * w), w, count, frame.x0,
-                          frame.y0 + static_cast<std::int64_t>(rows.first)},
-                         points, dab);
-        if (s.clip) {
-            auto clip = parse_regions_json(*s.clip);
-            if (clip && !clip->empty()) {
-                std::vector<float> plane(w * h, 0.0f);
-                rasterize_regions(plane, *clip, src, nullptr, w, h, frame);
-                parallel_for_each_row(count, [&](std::uint64_t k) {
-                    const std::uint64_t y = rows.first + k;
-                    float* c = cov.row(y);
-                    const float* m = plane.data() + y * w;
-                    for (std::uint64_t x = 0; x < w; ++x) c[x] *= m[x];
-                });
-            }
+    // Left as fresh, untouched pages: only the rows the strokes write are ever faulted in.
+    Layer layer{RgbaImage::create(w, h), std::vector<std::uint8_t>(h, 0)};
+    if (w == 0 || h == 0) return make_image_value(std::move(layer.image));
+    std::vector<PlannedStroke> strokes = plan_strokes(*setup, frame, h);
+    if (strokes.empty()) return make_image_value(std::move(layer.image));
+    std::uint64_t tallest = 0;
+    for (const PlannedStroke& p : strokes) tallest = std::max(tallest, row_count(p.rows));
+    const std::uint64_t batch_rows = std::min(h, kBatchTallest * tallest);
+    // Each window is cleared before its stroke draws into it.
+    MaskPlane windows = MaskPlane::create_uninit(w, batch_rows);
+    for (std::size_t first = 0; first < strokes.size();) {
+        std::size_t end = first;
+        std::uint64_t used = 0;
+        while (end < strokes.size() && used + row_count(strokes[end].rows) <= batch_rows) {
+            strokes[end].window_row = used;
+            used += row_count(strokes[end].rows);
+            ++end;
         }
-        const std::optional<PixelRect> extent = positive_extent(cov, rows.first, rows.end);
-        if (!extent) continue;
-        const Rect rect{extent->first_col, extent->first_row, extent->last_col, extent->last_row};
-        if (s.blend && !s.erase) {
-            const float sigma = std::max(s.radius * short_side * 0.5f, 0.6f);
-            soften(layer, src, cov, rect, sigma,
-                   s.sample_layer ? BlurBase::Layer : BlurBase::LayerOverIn, true);
-        } else if (s.blur && !s.erase) {
-            const float sigma = std::max(s.radius * short_side * s.blur_strength, 0.3f);
-            const BlurBase base = s.sample_layer ? BlurBase::Layer
-                                  : s.blur_build ? BlurBase::LayerOverIn
-                                                 : BlurBase::In;
-            soften(layer, src, cov, rect, sigma, base, s.blur_build);
-        } else {
-            const bool offset = s.src_dx != 0.0f || s.src_dy != 0.0f;
-            const bool heal = offset && s.heal.value_or(node_heal);
-            auto done = paint_family(layer, src, s, heal, cov, rect, frame, points, dab.radius);
+        const std::span<PlannedStroke> batch(strokes.data() + first, end - first);
+        draw_coverages(batch, windows, frame);
+        for (const PlannedStroke& p : batch) {
+            auto done = composite_stroke(layer, src, p, windows, frame, node_heal);
             if (!done) return std::unexpected(std::move(done.error()));
         }
+        first = end;
     }
-    return make_image_value(std::move(layer));
+    return make_image_value(std::move(layer.image));
 }
 
 constexpr OpRow kRows[] = {

@@ -2,6 +2,7 @@
 // from an offset, blur and blend strokes, the output frame of a region render and the rows of
 // context a band needs.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -119,6 +120,44 @@ TEST(PaintClone, EachStrokeCoversWhatItsDabsReachAndNoMore) {
     EXPECT_EQ(two.pixel(32, 60), (RgbaPixel{1, 0, 0, 1}));
     EXPECT_EQ(two.pixel(128, 60), (RgbaPixel{0, 0, 1, 1}));
     EXPECT_EQ(two.pixel(80, 60)[3], 0.0f);
+}
+
+TEST(PaintClone, StrokesDrawnTogetherGiveTheBitsOfStrokesOverAWrittenLayer) {
+    // Twelve short strokes of every kind, overlapping in pairs, down a tall picture: their
+    // coverages are drawn a few at a time. The same strokes after an erase that covers the whole
+    // (still empty) layer give the same bits, although every row is then read before it is
+    // written and all coverages fit in one turn.
+    const SharedImage in = ramp(120, 400);
+    const char* kinds[] = {
+        R"("color":"#ff8040","flow":0.7)",
+        R"("color":"#2060ff","flow":0.5,"hardness":0.3)",
+        R"("src_dx":0.1,"src_dy":0.05)",
+        R"("erase":true,"flow":0.6)",
+        R"("blur":true,"blur_strength":0.3,"blur_build":true)",
+        R"("src_dx":-0.2,"heal":true)",
+    };
+    std::string strokes;
+    for (int i = 0; i < 12; ++i) {
+        const double y = 0.05 + 0.075 * i;
+        strokes += std::string(i ? "," : "") + R"({"points":[[0.1,)" + std::to_string(y) +
+                   "],[0.9," + std::to_string(y + 0.05) + R"(]],"radius":0.06,)" +
+                   kinds[i % 6] + "}";
+    }
+    const std::string wipe = R"({"points":[[0.5,0.5]],"radius":5,"hardness":1,"erase":true})";
+    const RgbaImage drawn = paint("[" + strokes + "]", in);
+    const RgbaImage over_written = paint("[" + wipe + "," + strokes + "]", in);
+    ASSERT_EQ(drawn.data.size(), over_written.data.size());
+    for (std::size_t i = 0; i < drawn.data.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(drawn.data[i]),
+                  std::bit_cast<std::uint32_t>(over_written.data[i]))
+            << "pixel " << i / 4 << " channel " << i % 4;
+    // The first stroke's centre: its colour at its flow; the last stroke's rows are painted.
+    const RgbaPixel first = drawn.pixel(60, static_cast<std::uint64_t>(400 * 0.075));
+    EXPECT_NEAR(first[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(first[3], 0.7f, 1e-5f);
+    int painted = 0;
+    for (std::uint64_t x = 0; x < 120; ++x) painted += drawn.pixel(x, 360)[3] > 0.0f;
+    EXPECT_GT(painted, 20);
 }
 
 TEST(PaintClone, NoStrokesGiveATransparentLayerAndBadJsonIsAnError) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/folder_sync.h"
 #include "catalog/path_text.h"
+#include "catalog/transaction.h"
 
 namespace tervix::app {
 
@@ -392,49 +395,143 @@ void check_relink_row(RelinkCheck& check, const FileIndex& index) {
 
 std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
                                           const std::vector<std::string>& image_ids) {
-    std::vector<RelinkCheck> checks;
-    checks.reserve(image_ids.size());
-    for (const std::string& id : image_ids) checks.push_back(read_relink_row(catalog, id));
-    return checks;
+    auto read_all = [&] {
+        std::vector<RelinkCheck> checks;
+        checks.reserve(image_ids.size());
+        for (const std::string& id : image_ids) checks.push_back(read_relink_row(catalog, id));
+        return checks;
+    };
+    // One read transaction for every row: a statement on its own opens and closes one, which in
+    // the journal's shared memory costs more than the row's look-up.
+    auto read = catalog::in_catalog_transaction(
+        catalog.connection(),
+        [&](sqlite3*) -> catalog::CatalogResult<std::vector<RelinkCheck>> { return read_all(); });
+    // A read transaction that could not begin or end: the rows are read each on its own.
+    return read ? std::move(*read) : read_all();
 }
 
 namespace {
 
-// Runs `check` over every row, in contiguous shares of at least 256 rows on a few threads (this
-// one takes the first share, and any a thread could not be had for).
-template <class Check>
-void check_in_shares(std::vector<RelinkCheck>& checks, const Check& check) {
-    const std::size_t shares = std::min<std::size_t>(walker_count(), (checks.size() + 255) / 256);
-    auto check_share = [&](std::size_t share) {
-        const std::size_t from = checks.size() * share / shares;
-        const std::size_t to = checks.size() * (share + 1) / shares;
-        for (std::size_t n = from; n < to; ++n) check(checks[n]);
-    };
-    std::vector<std::jthread> helpers;
-    std::size_t share = 1;
-    try {
-        for (; share < shares; ++share) helpers.emplace_back(check_share, share);
-    } catch (const std::system_error&) {
-        // No more threads to be had.
+// Rows checked together: a thread takes a share at a time, and the writes wait for a share, not
+// a row.
+constexpr std::size_t kCheckShare = 256;
+
+// Runs a check over the rows, share by share in order, on a few threads and on a caller waiting
+// for a share that no thread has taken yet. A share is handed out once every row of it is
+// checked. Stopping lets each thread finish the share it holds, and no more.
+class ShareRun {
+public:
+    using Check = std::function<void(RelinkCheck&)>;
+
+    ShareRun(std::vector<RelinkCheck>& checks, Check check)
+        : checks_(checks),
+          check_(std::move(check)),
+          shares_((checks.size() + kCheckShare - 1) / kCheckShare),
+          done_(shares_, 0) {}
+    ~ShareRun() {
+        stopped_.store(true);
+        threads_.clear();
     }
-    for (std::size_t left = share; left < shares; ++left) check_share(left);
-    if (shares > 0) check_share(0);
-}
+    ShareRun(const ShareRun&) = delete;
+    ShareRun& operator=(const ShareRun&) = delete;
+
+    // Starts up to `count` threads (fewer when no more can be had, or there are fewer shares).
+    void start(unsigned count) {
+        count = static_cast<unsigned>(std::min<std::size_t>(count, shares_));
+        try {
+            for (unsigned k = 0; k < count; ++k) {
+                threads_.emplace_back([this] {
+                    while (check_next()) {
+                    }
+                });
+            }
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started and the callers do the work.
+        }
+    }
+
+    // Waits until the share holding row `n` is checked, checking shares itself meanwhile.
+    void wait_for(std::size_t n) {
+        const std::size_t share = n / kCheckShare;
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (done_[share]) return;
+            }
+            if (!check_next()) break;
+        }
+        std::unique_lock lock(mutex_);
+        checked_.wait(lock, [&] { return done_[share] != 0; });
+    }
+
+    void wait_all() {
+        for (std::size_t n = 0; n < checks_.size(); n += kCheckShare) wait_for(n);
+    }
+
+private:
+    // Checks the next share no one has taken; false when none is left (or the run is stopped).
+    bool check_next() {
+        if (stopped_.load()) return false;
+        const std::size_t share = next_.fetch_add(1);
+        if (share >= shares_) return false;
+        const std::size_t from = share * kCheckShare;
+        const std::size_t to = std::min(checks_.size(), from + kCheckShare);
+        for (std::size_t n = from; n < to; ++n) check_(checks_[n]);
+        {
+            const std::lock_guard lock(mutex_);
+            done_[share] = 1;
+        }
+        checked_.notify_all();
+        return true;
+    }
+
+    std::vector<RelinkCheck>& checks_;
+    const Check check_;
+    const std::size_t shares_;
+    std::atomic<std::size_t> next_ = 0;
+    std::atomic<bool> stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable checked_;
+    std::vector<char> done_;  // by share, under `mutex_`
+    std::vector<std::jthread> threads_;
+};
 
 }  // namespace
 
 void mark_missing_rows(std::vector<RelinkCheck>& checks) {
-    check_in_shares(checks, [](RelinkCheck& check) { mark_if_missing(check); });
+    ShareRun run(checks, [](RelinkCheck& check) { mark_if_missing(check); });
+    run.start(walker_count() - 1);
+    run.wait_all();
 }
 
-void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index) {
-    check_in_shares(checks, [&](RelinkCheck& check) { check_relink_row(check, index); });
+struct RelinkChecks::Run {
+    std::vector<RelinkCheck> checks;
+    ShareRun shares;
+    Run(std::vector<RelinkCheck> rows, const FileIndex& index)
+        : checks(std::move(rows)),
+          shares(checks, [&index](RelinkCheck& check) { check_relink_row(check, index); }) {}
+};
+
+RelinkChecks::RelinkChecks(std::vector<RelinkCheck> checks, const FileIndex& index)
+    : run_(std::make_unique<Run>(std::move(checks), index)) {
+    run_->shares.start(walker_count());
+}
+
+RelinkChecks::~RelinkChecks() = default;
+
+std::size_t RelinkChecks::size() const {
+    return run_->checks.size();
+}
+
+const RelinkCheck& RelinkChecks::operator[](std::size_t n) {
+    run_->shares.wait_for(n);
+    return run_->checks[n];
 }
 
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
     const FileIndex& index, const RelinkCancelCheck& cancel, const RelinkProgress& progress,
-    const SavedWorkCheck& saved_work, const std::vector<RelinkCheck>* checks) {
+    const SavedWorkCheck& saved_work, RelinkChecks* checks) {
     RelinkCounts counts;
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
     // Catalog folder ids by the index's folder, made visible once per pass.

@@ -2,6 +2,7 @@
 // back into the tree read once), lookups, and relinks that never remove an entry carrying the
 // user's work; cancelling keeps what was done.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,24 @@ namespace catalog = tervix::catalog;
 using tervix::upkeep_test::CatalogRoom;
 using tervix::upkeep_test::text;
 using tervix::upkeep_test::write_file;
+
+// Whether the catalog's connection enforces foreign keys, and the rows that break one.
+bool enforces_foreign_keys(catalog::Catalog& cat) {
+    int enforced = -1;
+    sqlite3_db_config(cat.connection(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced);
+    return enforced == 1;
+}
+int foreign_key_faults(catalog::Catalog& cat) {
+    int faults = 0;
+    sqlite3_exec(
+        cat.connection(), "PRAGMA foreign_key_check",
+        [](void* n, int, char**, char**) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &faults, nullptr);
+    return faults;
+}
 
 // root/{a,b,c}: moved.jpg once (in b), dup.jpg twice (a and c), a dot file, a dot folder, and a
 // link from c back to the root.
@@ -206,6 +225,10 @@ TEST(RelinkFolder, ChecksMadeBeforeThePassRelinkTheSameAndARowMovedSinceIsChecke
     EXPECT_EQ(cat.image_by_id(taken)->path, text(tree.old_home / "taken.jpg"));
     EXPECT_EQ(cat.image_by_id(rated)->rating, 4);
     EXPECT_EQ(cat.image_by_id(back)->path, text(tree.room.dir / "here" / "back.jpg"));
+    // The guarded moves went without the connection's foreign-key checks, the rest with them:
+    // they are back on, and every reference holds.
+    EXPECT_TRUE(enforces_foreign_keys(cat));
+    EXPECT_EQ(foreign_key_faults(cat), 0);
 }
 
 // More rows than a few shares of checks: each row's check is the one made row by row, whatever
@@ -216,8 +239,7 @@ TEST(RelinkFolder, ChecksOfManySharesMatchTheRowByRowOnesInAnyOrder) {
     CatalogRoom room;
     const fs::path root = room.dir / "new";
     // Row k: found once, found twice, not in the tree, or still at its place, by k % 4.
-    const std::vector<Kind> by_case = {Kind::Found, Kind::Ambiguous, Kind::NotFound,
-                                       Kind::Present};
+    const std::vector<Kind> by_case = {Kind::Found, Kind::Ambiguous, Kind::NotFound, Kind::Present};
     constexpr int kRows = 1100;
     std::vector<std::string> ids;
     for (int k = 0; k < kRows; ++k) {
@@ -256,13 +278,15 @@ TEST(RelinkFolder, ChecksOfManySharesMatchTheRowByRowOnesInAnyOrder) {
         app::relink_missing_in_folder(room.catalog, relinked, ids, *index, {}, {}, {}, &checked);
     ASSERT_TRUE(counts) << counts.error();
     const std::uint64_t quarter = kRows / 4;
-    EXPECT_EQ(*counts, (app::RelinkCounts{.relinked = quarter,
-                                          .still_missing = quarter,
-                                          .taken = 0,
-                                          .ambiguous = quarter}));
+    EXPECT_EQ(
+        *counts,
+        (app::RelinkCounts{
+            .relinked = quarter, .still_missing = quarter, .taken = 0, .ambiguous = quarter}));
     EXPECT_EQ(relinked.size(), quarter);
     EXPECT_EQ(room.catalog.image_by_id(ids[8])->path, text(root / "1" / "p8.jpg"));
     EXPECT_EQ(room.catalog.image_by_id(ids[9])->path, text(room.dir / "old" / "p9.jpg"));
+    EXPECT_TRUE(enforces_foreign_keys(room.catalog));
+    EXPECT_EQ(foreign_key_faults(room.catalog), 0);
 
     // Read inside a transaction of the caller's, the rows are the same; checks never asked for
     // are given up.
@@ -277,6 +301,27 @@ TEST(RelinkFolder, ChecksOfManySharesMatchTheRowByRowOnesInAnyOrder) {
     EXPECT_EQ(again[8].path, text(root / "1" / "p8.jpg"));
     EXPECT_EQ(again[9].name, "p9.jpg");
     { app::RelinkChecks unread(std::move(again), *index); }
+
+    // A pass over checked rows cancelled in its second group: foreign keys are enforced again.
+    fs::create_directories(root / "z");
+    for (int k = 0; k < kRows; k += 4) {
+        const std::string name = "p" + std::to_string(k) + ".jpg";
+        fs::rename(root / std::to_string(k % 7) / name, root / "z" / name);
+    }
+    std::vector<app::RelinkCheck> moved_on = app::read_relink_rows(room.catalog, ids);
+    app::mark_missing_rows(moved_on);
+    auto reindex = app::build_file_index(root);
+    ASSERT_TRUE(reindex);
+    app::RelinkChecks recheck(std::move(moved_on), *reindex);
+    int asked = 0;
+    auto canceled = app::relink_missing_in_folder(
+        room.catalog, relinked, ids, *reindex, [&] { return ++asked > 300; }, {}, {}, &recheck);
+    ASSERT_FALSE(canceled);
+    EXPECT_EQ(canceled.error(),
+              "canceled; 300 of 1101 photographs were checked and the 75 already relinked stand");
+    EXPECT_EQ(room.catalog.image_by_id(ids[8])->path, text(root / "z" / "p8.jpg"));
+    EXPECT_TRUE(enforces_foreign_keys(room.catalog));
+    EXPECT_EQ(foreign_key_faults(room.catalog), 0);
 }
 
 TEST(RelinkFolder, ACancelKeepsWhatWasRelinkedAndSaysSo) {

@@ -352,6 +352,39 @@ private:
     bool open_ = false;
 };
 
+// The connection's foreign-key enforcement, off for stretches of guarded moves. While it is on,
+// SQLite keeps a statement journal for every change of a row's folder inside a transaction, a
+// fifth of the move's time; a guarded move checks its folder itself, and every other write of the
+// pass runs with enforcement on. Switched only outside a transaction (inside one the switch would
+// not hold), only when it was on, and back on however the pass ends.
+class ForeignKeys {
+public:
+    ForeignKeys(sqlite3* db, bool may_switch) {
+        int enforced = 0;
+        if (may_switch && db &&
+            sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced) == 0)
+            db_ = enforced ? db : nullptr;
+    }
+    ~ForeignKeys() { on(); }
+    ForeignKeys(const ForeignKeys&) = delete;
+    ForeignKeys& operator=(const ForeignKeys&) = delete;
+
+    bool is_off() const { return off_; }
+    void off() { set(false); }
+    void on() { set(true); }
+
+private:
+    void set(bool enforce) {
+        if (!db_ || off_ != enforce || sqlite3_get_autocommit(db_) == 0) return;
+        int now = 0;
+        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, enforce ? 1 : 0, &now) == 0)
+            off_ = now == 0;
+    }
+
+    sqlite3* db_ = nullptr;  // none when it may not be switched
+    bool off_ = false;
+};
+
 }  // namespace
 
 namespace {
@@ -441,8 +474,7 @@ public:
         try {
             for (unsigned k = 0; k < count; ++k) {
                 threads_.emplace_back([this] {
-                    while (check_next()) {
-                    }
+                    while (check_next()) {}
                 });
             }
         } catch (const std::system_error&) {
@@ -536,6 +568,9 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
     // Catalog folder ids by the index's folder, made visible once per pass.
     std::vector<std::optional<std::int64_t>> folders(index.folders.size());
+    // Only a pass over rows checked before it moves them guarded; enforcement goes back on after
+    // the last group is closed.
+    ForeignKeys keys(catalog.connection(), checks != nullptr);
     RelinkGroup group(catalog.connection());
     RelinkCounts group_start;
     std::size_t group_recorded = 0;
@@ -547,13 +582,23 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
         recorded.resize(group_recorded);
         folders.assign(folders.size(), std::nullopt);
     };
-    auto start_group = [&] {
+    // A group of guarded moves is written with enforcement off.
+    auto start_group = [&](bool guarded) {
+        if (guarded) keys.off();
         group.open();
         group_start = counts;
         group_recorded = recorded.size();
     };
     auto end_group = [&] {
         if (!group.close()) take_back();
+    };
+    // The next write is not a guarded move: a new group with enforcement on takes it and the rest
+    // of its group.
+    auto enforce = [&] {
+        if (!keys.is_off()) return;
+        end_group();
+        keys.on();
+        start_group(false);
     };
     // The catalog folder of a found file's index folder, made once per pass.
     auto folder_of = [&](const FileLookup& found) -> std::optional<std::int64_t> {
@@ -602,6 +647,7 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
                 return true;
             }
             // Another entry holds the place: whether it makes room is the relink's own call.
+            enforce();
         }
         count_outcome(relink_image_to_path(catalog, id, found.path, *folder, saved_work), id,
                       found.path, *folder, counts, recorded);
@@ -609,12 +655,13 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     };
     // One photograph, its row and files looked at now.
     auto check_afresh = [&](const std::string& id) {
+        enforce();
         RelinkCheck check = read_relink_row(catalog, id);
         check_relink_row(check, index);
         relink_checked(id, check, false);
     };
     const std::size_t total = image_ids.size();
-    start_group();
+    start_group(true);
     for (std::size_t n = 0; n < total; ++n) {
         if (cancel && cancel()) {
             end_group();
@@ -629,7 +676,7 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
         if (group.lost()) take_back();
         if (n + 1 == 1 || (n + 1) % kRelinkGroup == 0 || n + 1 == total) {
             end_group();
-            if (n + 1 < total) start_group();
+            if (n + 1 < total) start_group(true);
         }
         if (progress) progress(n + 1, total);
     }

@@ -111,8 +111,9 @@ public:
                                                 const std::filesystem::path& new_path,
                                                 std::optional<int64_t> folder_id);
     // move_image for a row still at `old_path` whose file name stays: Changed (nothing written)
-    // when the row is gone, elsewhere or of another name by now, Taken when another photograph's
-    // row holds `new_path`.
+    // when the row is gone, elsewhere or of another name by now, or no folder `folder_id` exists
+    // (checked by the move, foreign keys enforced or not), Taken when another photograph's row
+    // holds `new_path`.
     enum class MoveFrom { Moved, Taken, Changed };
     CatalogResult<MoveFrom> move_image_from(std::string_view id, std::string_view old_path,
                                             const std::filesystem::path& new_path,

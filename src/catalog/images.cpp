@@ -189,9 +189,12 @@ CatalogResult<Catalog::MoveFrom> Catalog::move_image_from(std::string_view id,
     std::string text = path_text(new_path);
     std::string name = file_name_of(text);
     std::string ext = extension_of(name);
+    // The folder is looked for by the move itself, so that the reference holds whether or not
+    // the connection enforces foreign keys.
     auto moved = sql::run(*cache_,
                           "UPDATE images SET path = ?2, folder_id = ?5\n"
-                          "    WHERE id = ?1 AND path = ?6 AND file_name = ?3 AND extension = ?4",
+                          "    WHERE id = ?1 AND path = ?6 AND file_name = ?3 AND extension = ?4\n"
+                          "    AND EXISTS (SELECT 1 FROM folders WHERE id = ?5)",
                           id, text, name, ext, folder_id, old_path);
     if (moved) return *moved > 0 ? MoveFrom::Moved : MoveFrom::Changed;
     if (holds_another_path(moved.error())) return MoveFrom::Taken;

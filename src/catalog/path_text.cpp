@@ -164,6 +164,14 @@ bool path_less(std::string_view a, std::string_view b) {
 }
 
 std::string file_name_of(std::string_view path) {
+    // A POSIX path that ends in a name: the text after its last separator, with no need to split
+    // the whole path (a relink pass asks this for every photograph it moves).
+    if (windows_prefix(path).length == 0) {
+        const size_t slash = path.rfind('/');
+        const std::string_view last =
+            slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (!last.empty() && last != "." && last != "..") return std::string(last);
+    }
     auto c = path_components(path);
     if (c.empty() || c.back().kind != PathComponent::Kind::Name) return {};
     return c.back().text;

@@ -2,6 +2,7 @@
 // back into the tree read once), lookups, and relinks that never remove an entry carrying the
 // user's work; cancelling keeps what was done.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/lib/library/relink.h"
+#include "catalog/transaction.h"
 #include "upkeep_fixtures.h"
 
 namespace {
@@ -19,6 +21,24 @@ namespace catalog = tervix::catalog;
 using tervix::upkeep_test::CatalogRoom;
 using tervix::upkeep_test::text;
 using tervix::upkeep_test::write_file;
+
+// Whether the catalog's connection enforces foreign keys, and the rows that break one.
+bool enforces_foreign_keys(catalog::Catalog& cat) {
+    int enforced = -1;
+    sqlite3_db_config(cat.connection(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced);
+    return enforced == 1;
+}
+int foreign_key_faults(catalog::Catalog& cat) {
+    int faults = 0;
+    sqlite3_exec(
+        cat.connection(), "PRAGMA foreign_key_check",
+        [](void* n, int, char**, char**) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &faults, nullptr);
+    return faults;
+}
 
 // root/{a,b,c}: moved.jpg once (in b), dup.jpg twice (a and c), a dot file, a dot folder, and a
 // link from c back to the root.
@@ -183,8 +203,8 @@ TEST(RelinkFolder, ChecksMadeBeforeThePassRelinkTheSameAndARowMovedSinceIsChecke
     app::mark_missing_rows(checks);
     EXPECT_EQ(checks[0].kind, app::RelinkCheck::Kind::Missing);
     EXPECT_EQ(checks[6].kind, app::RelinkCheck::Kind::NotInCatalog);
-    app::check_relink_rows(checks, *index);
-    EXPECT_EQ(checks[5].kind, app::RelinkCheck::Kind::Found);
+    app::RelinkChecks checked(std::move(checks), *index);
+    EXPECT_EQ(checked[5].kind, app::RelinkCheck::Kind::Found);
     // Before the writes, "back" is found where it was first looked for.
     write_file(tree.room.dir / "here" / "back.jpg");
     ASSERT_TRUE(cat.move_image(back, tree.room.dir / "here" / "back.jpg", std::nullopt));
@@ -193,7 +213,7 @@ TEST(RelinkFolder, ChecksMadeBeforeThePassRelinkTheSameAndARowMovedSinceIsChecke
     std::vector<std::size_t> steps;
     auto counts = app::relink_missing_in_folder(
         cat, relinked, ids, *index, {},
-        [&](std::size_t done, std::size_t) { steps.push_back(done); }, {}, &checks);
+        [&](std::size_t done, std::size_t) { steps.push_back(done); }, {}, &checked);
     ASSERT_TRUE(counts) << counts.error();
     EXPECT_EQ(*counts,
               (app::RelinkCounts{.relinked = 2, .still_missing = 1, .taken = 1, .ambiguous = 1}));
@@ -205,6 +225,103 @@ TEST(RelinkFolder, ChecksMadeBeforeThePassRelinkTheSameAndARowMovedSinceIsChecke
     EXPECT_EQ(cat.image_by_id(taken)->path, text(tree.old_home / "taken.jpg"));
     EXPECT_EQ(cat.image_by_id(rated)->rating, 4);
     EXPECT_EQ(cat.image_by_id(back)->path, text(tree.room.dir / "here" / "back.jpg"));
+    // The guarded moves went without the connection's foreign-key checks, the rest with them:
+    // they are back on, and every reference holds.
+    EXPECT_TRUE(enforces_foreign_keys(cat));
+    EXPECT_EQ(foreign_key_faults(cat), 0);
+}
+
+// More rows than a few shares of checks: each row's check is the one made row by row, whatever
+// order the rows are asked for in, and the pass over them relinks what the checks found. Checks
+// given up unread end without waiting for rows no one asks for.
+TEST(RelinkFolder, ChecksOfManySharesMatchTheRowByRowOnesInAnyOrder) {
+    using Kind = app::RelinkCheck::Kind;
+    CatalogRoom room;
+    const fs::path root = room.dir / "new";
+    // Row k: found once, found twice, not in the tree, or still at its place, by k % 4.
+    const std::vector<Kind> by_case = {Kind::Found, Kind::Ambiguous, Kind::NotFound, Kind::Present};
+    constexpr int kRows = 1100;
+    std::vector<std::string> ids;
+    for (int k = 0; k < kRows; ++k) {
+        const std::string name = "p" + std::to_string(k) + ".jpg";
+        if (k % 4 == 0) write_file(root / std::to_string(k % 7) / name);
+        if (k % 4 == 1) {
+            write_file(root / "x" / name);
+            write_file(root / "y" / name);
+        }
+        const fs::path home = k % 4 == 3 ? room.dir / "here" / name : room.dir / "old" / name;
+        if (k % 4 == 3) write_file(home);
+        ids.push_back(room.add_photo(home));
+    }
+    ids.push_back("img_unknown");
+    auto index = app::build_file_index(root);
+    ASSERT_TRUE(index);
+
+    std::vector<app::RelinkCheck> rows = app::read_relink_rows(room.catalog, ids);
+    app::mark_missing_rows(rows);
+    ASSERT_EQ(rows.size(), ids.size());
+    app::RelinkChecks checked(std::move(rows), *index);
+    ASSERT_EQ(checked.size(), ids.size());
+    EXPECT_EQ(checked[kRows].kind, Kind::NotInCatalog);
+    for (int k = kRows - 1; k >= 0; --k) {
+        const app::RelinkCheck& check = checked[static_cast<std::size_t>(k)];
+        const Kind want = by_case[static_cast<std::size_t>(k % 4)];
+        EXPECT_EQ(check.kind, want) << k;
+        if (want == Kind::Found) {
+            const std::string name = "p" + std::to_string(k) + ".jpg";
+            EXPECT_EQ(check.found, root / std::to_string(k % 7) / name) << k;
+            EXPECT_EQ(index->folders[check.folder], text(root / std::to_string(k % 7)) + "/");
+        }
+    }
+    app::RelinkedEntries relinked;
+    auto counts =
+        app::relink_missing_in_folder(room.catalog, relinked, ids, *index, {}, {}, {}, &checked);
+    ASSERT_TRUE(counts) << counts.error();
+    const std::uint64_t quarter = kRows / 4;
+    EXPECT_EQ(
+        *counts,
+        (app::RelinkCounts{
+            .relinked = quarter, .still_missing = quarter, .taken = 0, .ambiguous = quarter}));
+    EXPECT_EQ(relinked.size(), quarter);
+    EXPECT_EQ(room.catalog.image_by_id(ids[8])->path, text(root / "1" / "p8.jpg"));
+    EXPECT_EQ(room.catalog.image_by_id(ids[9])->path, text(room.dir / "old" / "p9.jpg"));
+    EXPECT_TRUE(enforces_foreign_keys(room.catalog));
+    EXPECT_EQ(foreign_key_faults(room.catalog), 0);
+
+    // Read inside a transaction of the caller's, the rows are the same; checks never asked for
+    // are given up.
+    std::vector<app::RelinkCheck> again;
+    auto read = catalog::in_catalog_transaction(
+        room.catalog.connection(), [&](sqlite3*) -> catalog::CatalogResult<int> {
+            again = app::read_relink_rows(room.catalog, ids);
+            return 0;
+        });
+    ASSERT_TRUE(read);
+    ASSERT_EQ(again.size(), ids.size());
+    EXPECT_EQ(again[8].path, text(root / "1" / "p8.jpg"));
+    EXPECT_EQ(again[9].name, "p9.jpg");
+    { app::RelinkChecks unread(std::move(again), *index); }
+
+    // A pass over checked rows cancelled in its second group: foreign keys are enforced again.
+    fs::create_directories(root / "z");
+    for (int k = 0; k < kRows; k += 4) {
+        const std::string name = "p" + std::to_string(k) + ".jpg";
+        fs::rename(root / std::to_string(k % 7) / name, root / "z" / name);
+    }
+    std::vector<app::RelinkCheck> moved_on = app::read_relink_rows(room.catalog, ids);
+    app::mark_missing_rows(moved_on);
+    auto reindex = app::build_file_index(root);
+    ASSERT_TRUE(reindex);
+    app::RelinkChecks recheck(std::move(moved_on), *reindex);
+    int asked = 0;
+    auto canceled = app::relink_missing_in_folder(
+        room.catalog, relinked, ids, *reindex, [&] { return ++asked > 300; }, {}, {}, &recheck);
+    ASSERT_FALSE(canceled);
+    EXPECT_EQ(canceled.error(),
+              "canceled; 300 of 1101 photographs were checked and the 75 already relinked stand");
+    EXPECT_EQ(room.catalog.image_by_id(ids[8])->path, text(root / "z" / "p8.jpg"));
+    EXPECT_TRUE(enforces_foreign_keys(room.catalog));
+    EXPECT_EQ(foreign_key_faults(room.catalog), 0);
 }
 
 TEST(RelinkFolder, ACancelKeepsWhatWasRelinkedAndSaysSo) {

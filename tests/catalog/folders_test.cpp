@@ -58,6 +58,43 @@ TEST(PathComponents, Rebase) {
     for (const auto& c : cases) EXPECT_EQ(rebase_path(c.path, c.base, c.onto), c.result) << c.path;
 }
 
+// The file name is the last component when it is a name, whatever the form: the quick reading of
+// a POSIX path's end answers what splitting the whole path answers.
+TEST(PathComponents, FileNameIsTheLastNameComponent) {
+    struct NameCase {
+        const char* path;
+        const char* name;
+    };
+    const NameCase cases[] = {
+        {"/a/b/c.jpg", "c.jpg"},
+        {"c.jpg", "c.jpg"},
+        {"/a//b.jpg", "b.jpg"},
+        {"/a/b/", "b"},
+        {"/a/b/.", "b"},
+        {"/a/b/..", ""},
+        {"..", ""},
+        {".", ""},
+        {"/", ""},
+        {"", ""},
+        {"./x", "x"},
+        {"a\\b.jpg", "a\\b.jpg"},  // a backslash is part of a POSIX name
+        {"C:\\photos\\x.jpg", "x.jpg"},
+        {"C:/photos/y.JPG", "y.JPG"},
+        {"C:", ""},
+        {"\\\\server\\share\\z.png", "z.png"},
+        {"\\\\?\\C:\\dir\\v.jpg", "v.jpg"},
+        {"\\\\?\\C:\\dir/w.jpg", "dir/w.jpg"},  // only backslashes separate a verbatim path
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
+        const std::vector<PathComponent> parts = path_components(c.path);
+        const std::string last = !parts.empty() && parts.back().kind == PathComponent::Kind::Name
+                                     ? parts.back().text
+                                     : std::string();
+        EXPECT_EQ(file_name_of(c.path), last) << c.path;
+    }
+}
+
 TEST(PathText, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(path_text(fs::path("/a/caf\xc3\xa9")), "/a/caf\xc3\xa9");
     EXPECT_EQ(path_text(fs::path("/a/b\xff"

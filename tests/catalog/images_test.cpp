@@ -287,6 +287,18 @@ TEST_F(CatalogTest, AMoveFromAnEarlierPathWritesOnlyWhileTheRowIsThere) {
     ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(ok(c.image_by_id("img_3")).folder_id, std::optional<int64_t>(f2));
     EXPECT_EQ(ok(c.image_by_id("img_1")).folder_id, std::optional<int64_t>(f1));
+
+    // A folder that does not exist is no place to move to, foreign keys enforced or not.
+    for (const int enforce : {1, 0}) {
+        SCOPED_TRACE(enforce);
+        int now = -1;
+        ASSERT_EQ(sqlite3_db_config(c.connection(), SQLITE_DBCONFIG_ENABLE_FKEY, enforce, &now),
+                  SQLITE_OK);
+        ASSERT_EQ(now, enforce);
+        EXPECT_EQ(ok(c.move_image_from("img_3", "/b/y.jpg", "/d/y.jpg", f2 + 100)), Move::Changed);
+        EXPECT_EQ(ok(c.image_by_id("img_3")).path, "/b/y.jpg");
+        EXPECT_EQ(ok(c.image_by_id("img_3")).folder_id, std::optional<int64_t>(f2));
+    }
 }
 
 TEST_F(CatalogTest, MultiStatementWritesJoinACallersTransaction) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/folder_sync.h"
 #include "catalog/path_text.h"
+#include "catalog/transaction.h"
 
 namespace tervix::app {
 
@@ -349,6 +352,39 @@ private:
     bool open_ = false;
 };
 
+// The connection's foreign-key enforcement, off for stretches of guarded moves. While it is on,
+// SQLite keeps a statement journal for every change of a row's folder inside a transaction, a
+// fifth of the move's time; a guarded move checks its folder itself, and every other write of the
+// pass runs with enforcement on. Switched only outside a transaction (inside one the switch would
+// not hold), only when it was on, and back on however the pass ends.
+class ForeignKeys {
+public:
+    ForeignKeys(sqlite3* db, bool may_switch) {
+        int enforced = 0;
+        if (may_switch && db &&
+            sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced) == 0)
+            db_ = enforced ? db : nullptr;
+    }
+    ~ForeignKeys() { on(); }
+    ForeignKeys(const ForeignKeys&) = delete;
+    ForeignKeys& operator=(const ForeignKeys&) = delete;
+
+    bool is_off() const { return off_; }
+    void off() { set(false); }
+    void on() { set(true); }
+
+private:
+    void set(bool enforce) {
+        if (!db_ || off_ != enforce || sqlite3_get_autocommit(db_) == 0) return;
+        int now = 0;
+        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, enforce ? 1 : 0, &now) == 0)
+            off_ = now == 0;
+    }
+
+    sqlite3* db_ = nullptr;  // none when it may not be switched
+    bool off_ = false;
+};
+
 }  // namespace
 
 namespace {
@@ -392,53 +428,149 @@ void check_relink_row(RelinkCheck& check, const FileIndex& index) {
 
 std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
                                           const std::vector<std::string>& image_ids) {
-    std::vector<RelinkCheck> checks;
-    checks.reserve(image_ids.size());
-    for (const std::string& id : image_ids) checks.push_back(read_relink_row(catalog, id));
-    return checks;
+    auto read_all = [&] {
+        std::vector<RelinkCheck> checks;
+        checks.reserve(image_ids.size());
+        for (const std::string& id : image_ids) checks.push_back(read_relink_row(catalog, id));
+        return checks;
+    };
+    // One read transaction for every row: a statement on its own opens and closes one, which in
+    // the journal's shared memory costs more than the row's look-up.
+    auto read = catalog::in_catalog_transaction(
+        catalog.connection(),
+        [&](sqlite3*) -> catalog::CatalogResult<std::vector<RelinkCheck>> { return read_all(); });
+    // A read transaction that could not begin or end: the rows are read each on its own.
+    return read ? std::move(*read) : read_all();
 }
 
 namespace {
 
-// Runs `check` over every row, in contiguous shares of at least 256 rows on a few threads (this
-// one takes the first share, and any a thread could not be had for).
-template <class Check>
-void check_in_shares(std::vector<RelinkCheck>& checks, const Check& check) {
-    const std::size_t shares = std::min<std::size_t>(walker_count(), (checks.size() + 255) / 256);
-    auto check_share = [&](std::size_t share) {
-        const std::size_t from = checks.size() * share / shares;
-        const std::size_t to = checks.size() * (share + 1) / shares;
-        for (std::size_t n = from; n < to; ++n) check(checks[n]);
-    };
-    std::vector<std::jthread> helpers;
-    std::size_t share = 1;
-    try {
-        for (; share < shares; ++share) helpers.emplace_back(check_share, share);
-    } catch (const std::system_error&) {
-        // No more threads to be had.
+// Rows checked together: a thread takes a share at a time, and the writes wait for a share, not
+// a row.
+constexpr std::size_t kCheckShare = 256;
+
+// Runs a check over the rows, share by share in order, on a few threads and on a caller waiting
+// for a share that no thread has taken yet. A share is handed out once every row of it is
+// checked. Stopping lets each thread finish the share it holds, and no more.
+class ShareRun {
+public:
+    using Check = std::function<void(RelinkCheck&)>;
+
+    ShareRun(std::vector<RelinkCheck>& checks, Check check)
+        : checks_(checks),
+          check_(std::move(check)),
+          shares_((checks.size() + kCheckShare - 1) / kCheckShare),
+          done_(shares_, 0) {}
+    ~ShareRun() {
+        stopped_.store(true);
+        threads_.clear();
     }
-    for (std::size_t left = share; left < shares; ++left) check_share(left);
-    if (shares > 0) check_share(0);
-}
+    ShareRun(const ShareRun&) = delete;
+    ShareRun& operator=(const ShareRun&) = delete;
+
+    // Starts up to `count` threads (fewer when no more can be had, or there are fewer shares).
+    void start(unsigned count) {
+        count = static_cast<unsigned>(std::min<std::size_t>(count, shares_));
+        try {
+            for (unsigned k = 0; k < count; ++k) {
+                threads_.emplace_back([this] {
+                    while (check_next()) {}
+                });
+            }
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started and the callers do the work.
+        }
+    }
+
+    // Waits until the share holding row `n` is checked, checking shares itself meanwhile.
+    void wait_for(std::size_t n) {
+        const std::size_t share = n / kCheckShare;
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (done_[share]) return;
+            }
+            if (!check_next()) break;
+        }
+        std::unique_lock lock(mutex_);
+        checked_.wait(lock, [&] { return done_[share] != 0; });
+    }
+
+    void wait_all() {
+        for (std::size_t n = 0; n < checks_.size(); n += kCheckShare) wait_for(n);
+    }
+
+private:
+    // Checks the next share no one has taken; false when none is left (or the run is stopped).
+    bool check_next() {
+        if (stopped_.load()) return false;
+        const std::size_t share = next_.fetch_add(1);
+        if (share >= shares_) return false;
+        const std::size_t from = share * kCheckShare;
+        const std::size_t to = std::min(checks_.size(), from + kCheckShare);
+        for (std::size_t n = from; n < to; ++n) check_(checks_[n]);
+        {
+            const std::lock_guard lock(mutex_);
+            done_[share] = 1;
+        }
+        checked_.notify_all();
+        return true;
+    }
+
+    std::vector<RelinkCheck>& checks_;
+    const Check check_;
+    const std::size_t shares_;
+    std::atomic<std::size_t> next_ = 0;
+    std::atomic<bool> stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable checked_;
+    std::vector<char> done_;  // by share, under `mutex_`
+    std::vector<std::jthread> threads_;
+};
 
 }  // namespace
 
 void mark_missing_rows(std::vector<RelinkCheck>& checks) {
-    check_in_shares(checks, [](RelinkCheck& check) { mark_if_missing(check); });
+    ShareRun run(checks, [](RelinkCheck& check) { mark_if_missing(check); });
+    run.start(walker_count() - 1);
+    run.wait_all();
 }
 
-void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index) {
-    check_in_shares(checks, [&](RelinkCheck& check) { check_relink_row(check, index); });
+struct RelinkChecks::Run {
+    std::vector<RelinkCheck> checks;
+    ShareRun shares;
+    Run(std::vector<RelinkCheck> rows, const FileIndex& index)
+        : checks(std::move(rows)),
+          shares(checks, [&index](RelinkCheck& check) { check_relink_row(check, index); }) {}
+};
+
+RelinkChecks::RelinkChecks(std::vector<RelinkCheck> checks, const FileIndex& index)
+    : run_(std::make_unique<Run>(std::move(checks), index)) {
+    run_->shares.start(walker_count());
+}
+
+RelinkChecks::~RelinkChecks() = default;
+
+std::size_t RelinkChecks::size() const {
+    return run_->checks.size();
+}
+
+const RelinkCheck& RelinkChecks::operator[](std::size_t n) {
+    run_->shares.wait_for(n);
+    return run_->checks[n];
 }
 
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
     const FileIndex& index, const RelinkCancelCheck& cancel, const RelinkProgress& progress,
-    const SavedWorkCheck& saved_work, const std::vector<RelinkCheck>* checks) {
+    const SavedWorkCheck& saved_work, RelinkChecks* checks) {
     RelinkCounts counts;
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
     // Catalog folder ids by the index's folder, made visible once per pass.
     std::vector<std::optional<std::int64_t>> folders(index.folders.size());
+    // Only a pass over rows checked before it moves them guarded; enforcement goes back on after
+    // the last group is closed.
+    ForeignKeys keys(catalog.connection(), checks != nullptr);
     RelinkGroup group(catalog.connection());
     RelinkCounts group_start;
     std::size_t group_recorded = 0;
@@ -450,13 +582,23 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
         recorded.resize(group_recorded);
         folders.assign(folders.size(), std::nullopt);
     };
-    auto start_group = [&] {
+    // A group of guarded moves is written with enforcement off.
+    auto start_group = [&](bool guarded) {
+        if (guarded) keys.off();
         group.open();
         group_start = counts;
         group_recorded = recorded.size();
     };
     auto end_group = [&] {
         if (!group.close()) take_back();
+    };
+    // The next write is not a guarded move: a new group with enforcement on takes it and the rest
+    // of its group.
+    auto enforce = [&] {
+        if (!keys.is_off()) return;
+        end_group();
+        keys.on();
+        start_group(false);
     };
     // The catalog folder of a found file's index folder, made once per pass.
     auto folder_of = [&](const FileLookup& found) -> std::optional<std::int64_t> {
@@ -505,6 +647,7 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
                 return true;
             }
             // Another entry holds the place: whether it makes room is the relink's own call.
+            enforce();
         }
         count_outcome(relink_image_to_path(catalog, id, found.path, *folder, saved_work), id,
                       found.path, *folder, counts, recorded);
@@ -512,12 +655,13 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     };
     // One photograph, its row and files looked at now.
     auto check_afresh = [&](const std::string& id) {
+        enforce();
         RelinkCheck check = read_relink_row(catalog, id);
         check_relink_row(check, index);
         relink_checked(id, check, false);
     };
     const std::size_t total = image_ids.size();
-    start_group();
+    start_group(true);
     for (std::size_t n = 0; n < total; ++n) {
         if (cancel && cancel()) {
             end_group();
@@ -532,7 +676,7 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
         if (group.lost()) take_back();
         if (n + 1 == 1 || (n + 1) % kRelinkGroup == 0 || n + 1 == total) {
             end_group();
-            if (n + 1 < total) start_group();
+            if (n + 1 < total) start_group(true);
         }
         if (progress) progress(n + 1, total);
     }

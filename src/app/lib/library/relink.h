@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,21 +117,38 @@ std::vector<RelinkCheck> read_relink_rows(catalog::Catalog& catalog,
 // Marks the rows whose files are not at their paths Missing, with no catalog or index at hand (a
 // few threads stat the files).
 void mark_missing_rows(std::vector<RelinkCheck>& checks);
-// Fills in the checks against the file system and the index, with no catalog at hand (a few
-// threads stat the files).
-void check_relink_rows(std::vector<RelinkCheck>& checks, const FileIndex& index);
+
+// The rows checked against the file system and the index with no catalog at hand, by a few
+// threads in order while the writes go on: a row is handed out once its share of rows is checked
+// (the caller checks a share no thread has taken yet while it waits).
+class RelinkChecks {
+public:
+    // Starts checking `checks` (made by read_relink_rows) against `index`, which outlives this.
+    RelinkChecks(std::vector<RelinkCheck> checks, const FileIndex& index);
+    ~RelinkChecks();  // lets each thread end the share it holds
+    RelinkChecks(const RelinkChecks&) = delete;
+    RelinkChecks& operator=(const RelinkChecks&) = delete;
+
+    std::size_t size() const;
+    // Row n's check, once it is made.
+    const RelinkCheck& operator[](std::size_t n);
+
+private:
+    struct Run;
+    std::unique_ptr<Run> run_;
+};
 
 // Relinks each listed photograph whose file is missing to the one file of its name in the index
 // (still missing when that file is gone by now). A cancel ends with a text that names what stands;
 // the photographs relinked before it stay relinked and are in `relinked` all the same. With
-// `checks` (one per id, made by check_relink_rows), the files are not looked at again: each
+// `checks` (one per id), the files are not looked at again: each
 // photograph counts as it was checked, and a found one is moved only while its row is still
 // where it was read (else it is checked afresh).
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
     const FileIndex& index, const RelinkCancelCheck& cancel = {},
     const RelinkProgress& progress = {}, const SavedWorkCheck& saved_work = {},
-    const std::vector<RelinkCheck>* checks = nullptr);
+    RelinkChecks* checks = nullptr);
 
 // Relinks one photograph to a file the user picked, then its former folder-mates whose files are
 // missing to files of the same names beside the picked one.

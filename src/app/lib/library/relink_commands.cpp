@@ -172,7 +172,8 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
         read_rows();
     }
     if (!*checks) return std::unexpected(std::move(checks->error()));
-    check_relink_rows(**checks, **index);
+    // The files are looked at while the writes go on, each share of rows before its writes.
+    RelinkChecks checked(std::move(**checks), **index);
 
     RelinkedEntries relinked;
     const SavedWorkCheck saved_work = saved_work_of(app);
@@ -184,7 +185,7 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
                 emit_progress(app, kRelinkOperation, token, done, all,
                               fmt::format("Checking files: {} of {}", done, all));
             },
-            saved_work, &**checks);
+            saved_work, &checked);
     });
     // Relinks written before a cancel stand, and so their places go to the session too.
     if (!relinked.empty()) {

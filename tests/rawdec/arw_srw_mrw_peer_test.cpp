@@ -1,10 +1,10 @@
 // rawgen ARW, SRW and MRW files read by the peer (libraw's unprocessed_raw) and by the develop's
 // unpack: the compressed ARW blocks (whose mosaic is the tone curve's values), the version 1
 // stream (8 rows beyond ImageLength), packed 12-bit and 16-bit strips; the SRW coded rows of
-// 32770 and 16-bit words; MRW packed 12-bit samples and 16-bit words. The ARW lossless-JPEG
-// tiles, which that peer does not read, and the Samsung codings it reads otherwise or not at all
-// (32772, 32773, 12-bit words and least significant bit first packing) are checked by round trip
-// in sony_test and srw_test.
+// 32770, the code of 32772, the blocks of 32773 (kinds K and E) and 16-bit words; MRW packed
+// 12-bit samples and 16-bit words. The ARW lossless-JPEG tiles, which that peer does not read, and
+// the Samsung layouts it reads otherwise (12-bit words and least significant bit first packing)
+// are checked by round trip in sony_test and srw_test.
 #include <gtest/gtest.h>
 
 #include "peer_unpack.h"
@@ -52,10 +52,17 @@ TEST(SrwPeer, CodingsMatchUnprocessedRaw) {
         const char* name;
         rawgen::SrwCoding coding;
         std::uint32_t bits;
+        bool narrow = false;
     };
     // The NX1's table row has no margins, so the peer keeps the stated frame size.
     for (const Srw s : {Srw{"rows12.srw", rawgen::SrwCoding::Rows, 12},
                         Srw{"rows14.srw", rawgen::SrwCoding::Rows, 14},
+                        Srw{"code12.srw", rawgen::SrwCoding::Code, 12},
+                        Srw{"code14.srw", rawgen::SrwCoding::Code, 14, true},
+                        Srw{"blocks_k12.srw", rawgen::SrwCoding::BlocksK, 12},
+                        Srw{"blocks_k14.srw", rawgen::SrwCoding::BlocksK, 14},
+                        Srw{"blocks_e12.srw", rawgen::SrwCoding::BlocksE, 12},
+                        Srw{"blocks_e14.srw", rawgen::SrwCoding::BlocksE, 14},
                         Srw{"words14.srw", rawgen::SrwCoding::Words16, 14}}) {
         rawgen::SrwOptions o;
         o.width = 320;
@@ -65,7 +72,17 @@ TEST(SrwPeer, CodingsMatchUnprocessedRaw) {
         o.model = "NX1";
         expect_peer_and_unpack_agree(
             "srw_peer", {s.name, o.width, o.height,
-                         [o](std::vector<std::uint16_t>& m) { return rawgen::make_srw(m, o); },
+                         [o, narrow = s.narrow](std::vector<std::uint16_t>& m) {
+                             // 32772's longest difference is 12 bits: 14-bit samples as a ramp
+                             // to 14,807 with steps of at most 2,127 between neighbours.
+                             if (narrow) {
+                                 for (std::size_t i = 0; i < m.size(); ++i) {
+                                     m[i] = static_cast<std::uint16_t>((m[i] >> 3) +
+                                                                       40 * (i % o.width));
+                                 }
+                             }
+                             return rawgen::make_srw(m, o);
+                         },
                          s.bits});
     }
 }

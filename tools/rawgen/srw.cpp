@@ -11,6 +11,9 @@ namespace tervix::rawgen {
 namespace {
 
 constexpr std::uint32_t kLeftStart = 128;
+// 32773 option bits: 1 no block flag, 2 a one-bit prediction mode, 4 no quantiser codes.
+constexpr std::uint8_t kOptionsE = 0;
+constexpr std::uint8_t kOptionsK = 1 | 4;
 
 // Bits of a two's-complement number: the fewest n holding d (0 for d = 0).
 std::uint32_t signed_bits(std::int32_t d) {
@@ -154,8 +157,13 @@ Bytes encode_samsung_32772(std::span<const std::uint16_t> mosaic, std::uint64_t 
 
 Bytes encode_samsung_32773(std::span<const std::uint16_t> mosaic, std::uint64_t width,
                            std::uint64_t height, bool quantised) {
+    // The header names the kind in its first byte; the option byte and the left start that other
+    // readers take from it (bytes 9 and 12-13) are written to agree with the kind.
     Bytes out(16, 0);
     out[0] = quantised ? 'E' : 'K';
+    out[9] = quantised ? kOptionsE : kOptionsK;
+    out[12] = static_cast<std::uint8_t>(kLeftStart);
+    out[13] = static_cast<std::uint8_t>(kLeftStart >> 8);
     for (std::uint64_t r = 0; r < height; ++r) {
         WordWriter bits;
         std::uint64_t used = 0;
@@ -234,11 +242,14 @@ Bytes make_srw(std::span<const std::uint16_t> mosaic, const SrwOptions& o) {
         }
         case SrwCoding::Code:
             compression = 32772;
+            // Other readers choose the coded decoders by this tag's presence, for every scheme.
+            raw.set(0xA010, kLong, {0});
             strip = encode_samsung_32772(mosaic, w, h);
             break;
         case SrwCoding::BlocksK:
         case SrwCoding::BlocksE:
             compression = 32773;
+            raw.set(0xA010, kLong, {0});
             strip = encode_samsung_32773(mosaic, w, h, o.coding == SrwCoding::BlocksE);
             break;
     }

@@ -5,8 +5,8 @@
 // - a 61 MP ARQ (9600 x 6376 of four samples a pixel, converted to RGB rows);
 // - a 24 MP SRW of coding 32770 (12-bit) and one of 32773 (kind E, 14-bit), 6000 x 4000.
 // The peer's unpack of the very same files (libraw dcraw_emu -timing, median of five runs, with
-// OMP_NUM_THREADS=1 and unset) is timed in the same run where it reads the file: the ARW and the
-// 32770 SRW (it reads neither the ARQ nor the 32773 strips).
+// OMP_NUM_THREADS=1 and unset) is timed in the same run where it reads the file: the ARW and both
+// SRWs (it does not read the ARQ).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -103,7 +103,7 @@ void BM_PeerDcrawEmuSonySamsungUnpack(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDcrawEmuSonySamsungUnpack)
     ->ArgNames({"file", "threads"})
-    ->ArgsProduct({{kArwCompressed, kSrw32770}, {1, 0}})
+    ->ArgsProduct({{kArwCompressed, kSrw32770, kSrw32773}, {1, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -352,7 +352,7 @@ void BM_BandEstimateOverPeak(benchmark::State& state) {
     std::vector<ChainStep> steps = export_chain();
     steps.push_back({"tervix.blur", numbers({{"radius", 40}})});
     steps.push_back({"tervix.sharpen", numbers({{"amount", 50}})});
-    steps.push_back({"tervix.nlm_denoise", {}});
+    steps.push_back({"tervix.nlm_denoise", numbers({{"strength", 50}})});
     const auto which = static_cast<std::size_t>(state.range(0));
     if (which >= steps.size()) {
         state.SkipWithError("no such operation");

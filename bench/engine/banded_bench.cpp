@@ -223,6 +223,19 @@ double best_seconds(int runs, std::string& failure, Fn&& fn) {
     return best;
 }
 
+// Renders the graph's output full frame; the failure's text, or empty when the render made a
+// w x h image.
+std::string full_frame_failure(const graph::Graph& g, const std::string& output,
+                               const SourceTable& sources, std::uint64_t w, std::uint64_t h) {
+    Executor ex;
+    auto r = render_graph(ex, g, output, sources);
+    if (!r) return "full frame: " + r.error().message();
+    const SharedImage* image = as_image(r->value);
+    if (!image || (*image)->width != w || (*image)->height != h)
+        return "full frame: not a " + std::to_string(w) + " x " + std::to_string(h) + " image";
+    return {};
+}
+
 void BM_Banded16000x12000(benchmark::State& state) {
     constexpr std::uint64_t kW = 16000;
     constexpr std::uint64_t kH = 12000;
@@ -307,15 +320,8 @@ void BM_Banded16000x12000(benchmark::State& state) {
     SourceTable sources;
     sources["src"] = RegisteredSource{gradient_image(kFullW, kFullH), 1, false};
     std::string failure;
-    const double full = best_seconds(2, failure, [&]() -> std::string {
-        Executor ex;
-        auto r = render_graph(ex, g, output, sources);
-        if (!r) return "full frame: " + r.error().message();
-        const SharedImage* image = as_image(r->value);
-        if (!image || (*image)->width != kFullW || (*image)->height != kFullH)
-            return "full frame: not a 6000 x 4000 image";
-        return {};
-    });
+    const double full = best_seconds(
+        2, failure, [&] { return full_frame_failure(g, output, sources, kFullW, kFullH); });
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
         return;
@@ -341,15 +347,8 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
     double banded = 0;
     std::string failure;
     for (auto _ : state) {
-        full = best_seconds(3, failure, [&]() -> std::string {
-            Executor ex;
-            auto r = render_graph(ex, g, output, sources);
-            if (!r) return "full frame: " + r.error().message();
-            const SharedImage* image = as_image(r->value);
-            if (!image || (*image)->width != kW || (*image)->height != kH)
-                return "full frame: not a 6000 x 4000 image";
-            return {};
-        });
+        full = best_seconds(3, failure,
+                            [&] { return full_frame_failure(g, output, sources, kW, kH); });
         std::uint64_t rows = 0;
         banded = best_seconds(3, failure, [&]() -> std::string {
             rows = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "banded_equality_fixtures.h"
 #include "banded_fixtures.h"
 #include "engine/band_estimate.h"
 #include "engine/banded.h"
@@ -24,12 +25,15 @@ std::vector<OperationCase> estimate_cases() {
     graph::ParamMap curves;
     curves.insert_or_assign("points",
                             graph::ParamValue::Text(R"({"rgb":[[0,0],[0.5,0.6],[1,1]]})"));
+    graph::ParamMap lut = params_of({{"amount", 80}});
+    lut.insert_or_assign("path", graph::ParamValue::Text(cube_file()));
     return {
         {"tervix.exposure", params_of({{"exposure", 0.4}, {"contrast", 10}})},
         {"tervix.tone_eq", params_of({{"smoothing", 50}, {"ev_m2", 0.4}, {"ev_p2", -0.3}})},
         {"tervix.black_white", params_of({{"amount", 80}})},
         {"tervix.detail_eq", params_of({{"fine", 20}, {"small", 15}, {"medium", 10}})},
         {"tervix.curves", curves},
+        {"tervix.lut", lut},
         {"tervix.blur", params_of({{"radius", 40}})},
         {"tervix.sharpen", params_of({{"amount", 50}})},
         {"tervix.nlm_denoise", params_of({{"strength", 50}})},

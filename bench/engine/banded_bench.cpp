@@ -304,8 +304,8 @@ void BM_Banded16000x12000(benchmark::State& state) {
         state.counters["rss_over_budget"] =
             static_cast<double>(peak > baseline ? peak - baseline : 0) /
             static_cast<double>(kBudget);
-        banded_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                             .count();
+        banded_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.ResumeTiming();
     }
     std::filesystem::remove(path);
@@ -327,9 +327,8 @@ void BM_Banded16000x12000(benchmark::State& state) {
         return;
     }
     state.counters["full_24mp_seconds"] = full;
-    state.counters["per_pixel_over_full_24mp"] =
-        (banded_seconds / static_cast<double>(kW * kH)) /
-        (full / static_cast<double>(kFullW * kFullH));
+    state.counters["per_pixel_over_full_24mp"] = (banded_seconds / static_cast<double>(kW * kH)) /
+                                                 (full / static_cast<double>(kFullW * kFullH));
 }
 BENCHMARK(BM_Banded16000x12000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

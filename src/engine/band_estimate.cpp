@@ -137,8 +137,8 @@ std::optional<MemoryError> raise_peak(Replay& r, std::initializer_list<std::uint
 }
 
 // The rows of a node's kept rows that the next step still keeps, or none.
-std::optional<RowRange> carry_rows(const BandStep& step, const BandPlan& plan,
-                                   const BandStep* next, NodeIndex node) {
+std::optional<RowRange> carry_rows(const BandStep& step, const BandPlan& plan, const BandStep* next,
+                                   NodeIndex node) {
     if (!step.kept[node] || plan.is(node, BandRoleKind::Full)) return std::nullopt;
     const RowRange kept = *step.kept[node];
     if (!next || !next->kept[node] || next->kept[node]->first >= kept.end) return std::nullopt;
@@ -170,8 +170,8 @@ std::optional<MemoryError> hand_on(Replay& r, const BandStep& step, const BandSt
 // A node computing its rows of the step, `held` the bytes of the rows it holds afterwards: the
 // inputs copied for it, its result (over the rows it reads when it works on context rows), its
 // scratch, the result cut to the rows it computes, and the join with the rows it kept.
-std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, const BandStep* next,
-                                          NodeIndex v, std::uint64_t held) {
+std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeIndex v,
+                                          std::uint64_t held) {
     const BandPlan& plan = r.plan;
     const NodeDims& d = plan.dims[v];
     const BandRoleKind kind = plan.roles[v].kind;
@@ -180,13 +180,12 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, const
     const std::uint64_t in_rows = reads ? reads->rows() : 0;
 
     std::uint64_t copies = 0;
-    if (kind == BandRoleKind::Halo || kind == BandRoleKind::Crop || kind == BandRoleKind::PlacedBlend)
+    const bool base = kind == BandRoleKind::PlacedBlend;  // only its "base" is read by rows
+    if (kind == BandRoleKind::Halo || kind == BandRoleKind::Crop || base)
         for (const InputEdge& e : plan.inputs[v]) {
-            const bool base = kind == BandRoleKind::PlacedBlend;
             if (base && e.port != "base") continue;
             const RowRange wanted = base ? compute : reads.value_or(RowRange{});
-            if (plan.is(e.from, BandRoleKind::Full) || read_as_held(step, e.from, wanted))
-                continue;
+            if (plan.is(e.from, BandRoleKind::Full) || read_as_held(step, e.from, wanted)) continue;
             auto b = rows_bytes(plan.dims[e.from], wanted.rows());
             if (!b) return std::move(b.error());
             auto s = add(copies, *b);
@@ -261,8 +260,7 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
             if (!r.carried_in_rows[v] || *r.carried_in_rows[v] != *step.kept[v])
                 if (auto e = raise_peak(r, {r.total, *held})) return e;
         } else {
-            auto e = replay_compute(r, step, next, v, *held);
-            if (e) return e;
+            if (auto e = replay_compute(r, step, v, *held)) return e;
         }
         r.carried_in_rows[v].reset();
         auto t = add(rest, *held);

@@ -304,7 +304,8 @@ bool black_white_needs_depth(const graph::ParamMap& params) {
 bool black_white_uses_local_color(const graph::Node& node) {
     const RgbaImage none;
     const BlackWhiteSettings s = black_white_settings(node, {}, none);
-    return s.amount != 0.0f && (s.hue_active || s.near_active || black_white_needs_depth(node.params));
+    return s.amount != 0.0f &&
+           (s.hue_active || s.near_active || black_white_needs_depth(node.params));
 }
 
 std::string interp_param_or_eq_interp(const graph::Node& node, std::string_view name) {

@@ -2,9 +2,11 @@
 //
 // BM_Banded16000x12000: a 192-megapixel frame (3 GB as RGBA floats) streamed from a synthetic row
 // source through the export chain into a sink that writes 16-bit rows to a file, under a 2 GiB
-// budget. Counters: budget_peak_bytes (the budget's allocation high-water mark), reserved_bytes
-// (the "banded render" reservation), rss_over_budget (peak resident bytes above those after a 1 x 1
-// render, over the budget; bar <= 1).
+// budget. Counters: band_rows (the road's choice), budget_peak_bytes (the budget's allocation
+// high-water mark), reserved_bytes (the "banded render" reservation), rss_over_budget (peak
+// resident bytes above those after a 1 x 1 render, over the budget; bar <= 1),
+// per_pixel_over_full_24mp (its seconds per pixel over those of the chain full frame at 24
+// megapixels in the same run; bar <= 2).
 // BM_BandedOverFull24MP: the same chain at 24 megapixels, banded at the preferred band height
 // against full frame, in one run; banded_over_full is the ratio of the best times (bar <= 2).
 // BM_BandEstimateOverPeak: each operation alone, its banded estimate over the budget's peak.
@@ -207,6 +209,33 @@ void reset_peak_resident() {
 
 // ---- benchmarks ----
 
+// The best of `runs` timings of fn, which answers its failure's text (empty: it succeeded); the
+// first failure is kept in `failure` and ends the runs.
+template <class Fn>
+double best_seconds(int runs, std::string& failure, Fn&& fn) {
+    double best = 1e30;
+    for (int i = 0; i < runs && failure.empty(); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        failure = fn();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// Renders the graph's output full frame; the failure's text, or empty when the render made a
+// w x h image.
+std::string full_frame_failure(const graph::Graph& g, const std::string& output,
+                               const SourceTable& sources, std::uint64_t w, std::uint64_t h) {
+    Executor ex;
+    auto r = render_graph(ex, g, output, sources);
+    if (!r) return "full frame: " + r.error().message();
+    const SharedImage* image = as_image(r->value);
+    if (!image || (*image)->width != w || (*image)->height != h)
+        return "full frame: not a " + std::to_string(w) + " x " + std::to_string(h) + " image";
+    return {};
+}
+
 void BM_Banded16000x12000(benchmark::State& state) {
     constexpr std::uint64_t kW = 16000;
     constexpr std::uint64_t kH = 12000;
@@ -216,6 +245,7 @@ void BM_Banded16000x12000(benchmark::State& state) {
     const std::vector<std::string> outputs = {output};
     state.SetLabel(label);
     const auto path = std::filesystem::temp_directory_path() / "tervix_banded_bench.rgba16";
+    double banded_seconds = 0;
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -247,6 +277,7 @@ void BM_Banded16000x12000(benchmark::State& state) {
         std::uint64_t written = 0;
         Sixteen file(path);
         BandSink write = file.sink();
+        const auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
 
         auto report = render_banded(g, outputs, none, **rows,
@@ -273,26 +304,33 @@ void BM_Banded16000x12000(benchmark::State& state) {
         state.counters["rss_over_budget"] =
             static_cast<double>(peak > baseline ? peak - baseline : 0) /
             static_cast<double>(kBudget);
+        banded_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.ResumeTiming();
     }
     std::filesystem::remove(path);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kW * kH));
+    if (banded_seconds == 0) return;
+
+    // The same chain full frame at 24 megapixels under the default budget, after the banded
+    // render so that its memory is not in the resident baseline: seconds per pixel banded over
+    // seconds per pixel full frame (bar <= 2).
+    constexpr std::uint64_t kFullW = 6000;
+    constexpr std::uint64_t kFullH = 4000;
+    SourceTable sources;
+    sources["src"] = RegisteredSource{gradient_image(kFullW, kFullH), 1, false};
+    std::string failure;
+    const double full = best_seconds(
+        2, failure, [&] { return full_frame_failure(g, output, sources, kFullW, kFullH); });
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    state.counters["full_24mp_seconds"] = full;
+    state.counters["per_pixel_over_full_24mp"] = (banded_seconds / static_cast<double>(kW * kH)) /
+                                                 (full / static_cast<double>(kFullW * kFullH));
 }
 BENCHMARK(BM_Banded16000x12000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-// The best of `runs` timings of fn, which answers its failure's text (empty: it succeeded); the
-// first failure is kept in `failure` and ends the runs.
-template <class Fn>
-double best_seconds(int runs, std::string& failure, Fn&& fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs && failure.empty(); ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        failure = fn();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
 
 void BM_BandedOverFull24MP(benchmark::State& state) {
     constexpr std::uint64_t kW = 6000;
@@ -308,15 +346,8 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
     double banded = 0;
     std::string failure;
     for (auto _ : state) {
-        full = best_seconds(3, failure, [&]() -> std::string {
-            Executor ex;
-            auto r = render_graph(ex, g, output, sources);
-            if (!r) return "full frame: " + r.error().message();
-            const SharedImage* image = as_image(r->value);
-            if (!image || (*image)->width != kW || (*image)->height != kH)
-                return "full frame: not a 6000 x 4000 image";
-            return {};
-        });
+        full = best_seconds(3, failure,
+                            [&] { return full_frame_failure(g, output, sources, kW, kH); });
         std::uint64_t rows = 0;
         banded = best_seconds(3, failure, [&]() -> std::string {
             rows = 0;
@@ -352,7 +383,7 @@ void BM_BandEstimateOverPeak(benchmark::State& state) {
     std::vector<ChainStep> steps = export_chain();
     steps.push_back({"tervix.blur", numbers({{"radius", 40}})});
     steps.push_back({"tervix.sharpen", numbers({{"amount", 50}})});
-    steps.push_back({"tervix.nlm_denoise", {}});
+    steps.push_back({"tervix.nlm_denoise", numbers({{"strength", 50}})});
     const auto which = static_cast<std::size_t>(state.range(0));
     if (which >= steps.size()) {
         state.SkipWithError("no such operation");

@@ -7,6 +7,7 @@
 #include "engine/cache_key.h"
 #include "engine/estimate.h"
 #include "engine/numeric.h"
+#include "engine/op_table.h"
 #include "engine/sort_orders.h"
 
 namespace tervix::engine {
@@ -61,21 +62,54 @@ Bytes placed_blend_layer_bytes(const BandPlan& plan, NodeIndex n) {
     return total;
 }
 
-// Bytes of the scratch an operation uses over a band of width x rows.
-Bytes operation_bytes(const graph::Node* node, const BandPlan& plan, NodeIndex n,
-                      std::uint64_t rows) {
+// The scratch an operation uses over a band of rows: its peak before the result exists and what
+// stays alive beside the result.
+struct ScratchBytes {
+    std::uint64_t during = 0;
+    std::uint64_t beside = 0;
+};
+
+// The operation's band scratch rule, or null.
+BandScratchRule scratch_rule(const graph::Node* node) {
+    const OpFacts* facts = node ? find_op_facts(node->type_id) : nullptr;
+    return facts ? facts->band.scratch : nullptr;
+}
+
+// Bytes of the scratch an operation uses over a band of width x rows: its scratch rule, else its
+// working planes, counted beside the result.
+std::expected<ScratchBytes, MemoryError> operation_bytes(const graph::Node* node,
+                                                         const BandPlan& plan, NodeIndex n,
+                                                         std::uint64_t rows) {
     const BandRoleKind kind = plan.roles[n].kind;
     if (!node || !node->enabled || kind == BandRoleKind::Crop || kind == BandRoleKind::Source)
-        return 0;
+        return ScratchBytes{};
     const std::uint64_t width = plan.dims[n].width;
     if (kind == BandRoleKind::PlacedBlend) {
         auto band = rows_bytes(width, rows, 12);
-        if (!band) return band;
+        if (!band) return std::unexpected(std::move(band.error()));
         auto layers = placed_blend_layer_bytes(plan, n);
-        if (!layers) return layers;
-        return add(*band, *layers);
+        if (!layers) return std::unexpected(std::move(layers.error()));
+        auto s = add(*band, *layers);
+        if (!s) return std::unexpected(std::move(s.error()));
+        return ScratchBytes{*s, *s};
     }
-    return node_working_bytes(*node, width, rows, plan.dims[n].height);
+    if (BandScratchRule rule = scratch_rule(node)) {
+        const BandScratch scratch = rule(*node);
+        auto during = rows_bytes(width, rows, scratch.during);
+        if (!during) return std::unexpected(std::move(during.error()));
+        auto beside = rows_bytes(width, rows, scratch.beside);
+        if (!beside) return std::unexpected(std::move(beside.error()));
+        return ScratchBytes{*during, *beside};
+    }
+    auto planes = node_working_bytes(*node, width, rows, plan.dims[n].height);
+    if (!planes) return std::unexpected(std::move(planes.error()));
+    return ScratchBytes{*planes, *planes};
+}
+
+// True when the node's running sums hand rows on to the next band.
+bool carries_rows(const graph::Node* node) {
+    BandScratchRule rule = scratch_rule(node);
+    return !rule || rule(*node).carries;
 }
 
 // The state of one replay.
@@ -87,6 +121,8 @@ struct Replay {
     std::vector<std::optional<std::uint64_t>> carried_in{};
     std::vector<std::optional<std::uint64_t>> held_now{};
     std::vector<std::optional<std::uint64_t>> carry_out{};
+    std::vector<std::optional<RowRange>> carried_in_rows{};  // the rows behind carried_in
+    std::vector<std::optional<RowRange>> carry_out_rows{};
     std::vector<std::uint64_t> readers{};
     std::vector<std::uint64_t> carried_rows{};
     std::uint64_t peak = 0;
@@ -100,6 +136,94 @@ std::optional<MemoryError> raise_peak(Replay& r, std::initializer_list<std::uint
     return std::nullopt;
 }
 
+// The rows of a node's kept rows that the next step still keeps, or none.
+std::optional<RowRange> carry_rows(const BandStep& step, const BandPlan& plan, const BandStep* next,
+                                   NodeIndex node) {
+    if (!step.kept[node] || plan.is(node, BandRoleKind::Full)) return std::nullopt;
+    const RowRange kept = *step.kept[node];
+    if (!next || !next->kept[node] || next->kept[node]->first >= kept.end) return std::nullopt;
+    return RowRange{std::max(next->kept[node]->first, kept.first), kept.end};
+}
+
+// A producer's rows reach a reader without a copy when it reads exactly the rows held.
+bool read_as_held(const BandStep& step, NodeIndex producer, RowRange rows) {
+    return step.kept[producer] && *step.kept[producer] == rows;
+}
+
+// The moment a node's held rows are handed on to the next step: the kept part is copied out
+// while the held value still lives, unless it is the whole value.
+std::optional<MemoryError> hand_on(Replay& r, const BandStep& step, const BandStep* next,
+                                   NodeIndex node) {
+    const std::optional<RowRange> rows = carry_rows(step, r.plan, next, node);
+    r.carry_out_rows[node] = rows;
+    if (!rows) {
+        r.carry_out[node] = 0;
+        return std::nullopt;
+    }
+    auto keep = rows_bytes(r.plan.dims[node], rows->rows());
+    if (!keep) return std::move(keep.error());
+    r.carry_out[node] = *keep;
+    if (step.kept[node] && *step.kept[node] == *rows) return std::nullopt;
+    return raise_peak(r, {r.total, *keep});
+}
+
+// A node computing its rows of the step, `held` the bytes of the rows it holds afterwards: the
+// inputs copied for it, its result (over the rows it reads when it works on context rows), its
+// scratch, the result cut to the rows it computes, and the join with the rows it kept.
+std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeIndex v,
+                                          std::uint64_t held) {
+    const BandPlan& plan = r.plan;
+    const NodeDims& d = plan.dims[v];
+    const BandRoleKind kind = plan.roles[v].kind;
+    const RowRange compute = *step.compute[v];
+    const std::optional<RowRange> reads = step.reads[v];
+    const std::uint64_t in_rows = reads ? reads->rows() : 0;
+
+    std::uint64_t copies = 0;
+    const bool base = kind == BandRoleKind::PlacedBlend;  // only its "base" is read by rows
+    if (kind == BandRoleKind::Halo || kind == BandRoleKind::Crop || base)
+        for (const InputEdge& e : plan.inputs[v]) {
+            if (base && e.port != "base") continue;
+            const RowRange wanted = base ? compute : reads.value_or(RowRange{});
+            if (plan.is(e.from, BandRoleKind::Full) || read_as_held(step, e.from, wanted)) continue;
+            auto b = rows_bytes(plan.dims[e.from], wanted.rows());
+            if (!b) return std::move(b.error());
+            auto s = add(copies, *b);
+            if (!s) return std::move(s.error());
+            copies = *s;
+        }
+    const std::uint64_t made_rows = kind == BandRoleKind::Halo ? in_rows : compute.rows();
+    auto made = rows_bytes(d, made_rows);
+    if (!made) return std::move(made.error());
+    auto op = operation_bytes(r.nodes[v], plan, v, in_rows);
+    if (!op) return std::move(op.error());
+    if (auto e = raise_peak(r, {r.total, copies, op->during})) return e;
+    if (auto e = raise_peak(r, {r.total, copies, *made, op->beside})) return e;
+
+    auto cut = rows_bytes(d, compute.rows());
+    if (!cut) return std::move(cut.error());
+    if (made_rows != compute.rows())
+        if (auto e = raise_peak(r, {r.total, *made, *cut})) return e;
+    const RowRange kept = *step.kept[v];
+    if (kept.first < compute.first) {
+        const RowRange top{kept.first, compute.first};
+        std::uint64_t top_copy = 0;
+        if (!r.carried_in_rows[v] || *r.carried_in_rows[v] != top) {
+            auto b = rows_bytes(d, top.rows());
+            if (!b) return std::move(b.error());
+            top_copy = *b;
+        }
+        if (auto e = raise_peak(r, {r.total, *cut, top_copy, held})) return e;
+    }
+    // Running sums hand on at most the rows of context the next band reads again, beside their
+    // column sums and what those lost to rounding (two rows).
+    if (plan.carried[v] && carries_rows(r.nodes[v]))
+        r.carried_rows[v] = std::max(
+            r.carried_rows[v],
+            sat_add(std::min(in_rows, sat_add(plan.roles[v].above, plan.roles[v].below)), 2));
+    return std::nullopt;
+}
+
 // One step of the replay, with the step after it (or null).
 std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const BandStep* next) {
     const BandPlan& plan = r.plan;
@@ -107,6 +231,7 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
     std::fill(r.readers.begin(), r.readers.end(), 0);
     std::fill(r.held_now.begin(), r.held_now.end(), std::nullopt);
     std::fill(r.carry_out.begin(), r.carry_out.end(), std::nullopt);
+    std::fill(r.carry_out_rows.begin(), r.carry_out_rows.end(), std::nullopt);
     for (NodeIndex v = 0; v < n; ++v)
         if (!plan.is(v, BandRoleKind::Full) && step.compute[v])
             for (const InputEdge& e : plan.inputs[v]) r.readers[e.from] += 1;
@@ -130,27 +255,14 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
             r.carried_in[v].reset();
         }
         if (!step.compute[v]) {
-            if (auto e = raise_peak(r, {r.total, *held})) return e;
+            // Rows kept from the last step are handed on as they are when the step keeps them
+            // all; fewer are copied out.
+            if (!r.carried_in_rows[v] || *r.carried_in_rows[v] != *step.kept[v])
+                if (auto e = raise_peak(r, {r.total, *held})) return e;
         } else {
-            const BandRoleKind kind = plan.roles[v].kind;
-            const std::uint64_t in_rows = step.reads[v] ? step.reads[v]->rows() : 0;
-            std::uint64_t input = 0;
-            if (kind != BandRoleKind::WarpOfFull)
-                for (const InputEdge& e : plan.inputs[v]) {
-                    if (kind == BandRoleKind::PlacedBlend && e.port != "base") continue;
-                    auto b = rows_bytes(plan.dims[e.from], in_rows);
-                    if (!b) return std::move(b.error());
-                    auto s = add(input, *b);
-                    if (!s) return std::move(s.error());
-                    input = *s;
-                }
-            auto band = rows_bytes(d, in_rows);
-            if (!band) return std::move(band.error());
-            auto op = operation_bytes(r.nodes[v], plan, v, in_rows);
-            if (!op) return std::move(op.error());
-            if (auto e = raise_peak(r, {r.total, input, *band, *op, *held})) return e;
-            if (plan.carried[v]) r.carried_rows[v] = std::max(r.carried_rows[v], in_rows);
+            if (auto e = replay_compute(r, step, v, *held)) return e;
         }
+        r.carried_in_rows[v].reset();
         auto t = add(rest, *held);
         if (!t) return std::move(t.error());
         r.total = *t;
@@ -162,19 +274,19 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
             if (r.readers[s] == 0) continue;
             r.readers[s] -= 1;
             if (r.readers[s] != 0 || r.is_output[s]) continue;
-            auto keep = step_carry_bytes(step, plan, next, s);
-            if (!keep) return std::move(keep.error());
+            if (auto e = hand_on(r, step, next, s)) return e;
             std::uint64_t after = r.total;
             if (r.held_now[s]) after = sub_floor0(after, *r.held_now[s]);
-            auto k = add(after, *keep);
+            auto k = add(after, *r.carry_out[s]);
             if (!k) return std::move(k.error());
             r.total = *k;
-            r.carry_out[s] = *keep;
         }
     }
 
     std::uint64_t out = 0;
     for (NodeIndex o : r.outputs) {
+        // The sink is given the held rows themselves when they are the rows delivered.
+        if (read_as_held(step, o, RowRange{step.out_first, step.out_end})) continue;
         auto b = rows_bytes(plan.dims[o], sub_floor0(step.out_end, step.out_first));
         if (!b) return std::move(b.error());
         auto s = add(out, *b);
@@ -185,11 +297,10 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
 
     for (NodeIndex v = 0; v < n; ++v) {
         if (!r.held_now[v] || r.carry_out[v]) continue;
-        auto keep = step_carry_bytes(step, plan, next, v);
-        if (!keep) return std::move(keep.error());
-        r.carry_out[v] = *keep;
+        if (auto e = hand_on(r, step, next, v)) return e;
     }
     r.carried_in.swap(r.carry_out);
+    r.carried_in_rows.swap(r.carry_out_rows);
     return std::nullopt;
 }
 
@@ -201,10 +312,8 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
 std::expected<std::uint64_t, MemoryError> step_carry_bytes(const BandStep& step,
                                                            const BandPlan& plan,
                                                            const BandStep* next, NodeIndex node) {
-    if (!step.kept[node] || plan.is(node, BandRoleKind::Full)) return 0;
-    const RowRange kept = *step.kept[node];
-    if (!next || !next->kept[node] || next->kept[node]->first >= kept.end) return 0;
-    return rows_bytes(plan.dims[node], kept.end - std::max(next->kept[node]->first, kept.first));
+    const std::optional<RowRange> rows = carry_rows(step, plan, next, node);
+    return rows ? rows_bytes(plan.dims[node], rows->rows()) : 0;
 }
 
 std::expected<std::uint64_t, MemoryError> sum_node_id_bytes(const BandPlan& plan) {
@@ -230,6 +339,8 @@ std::expected<BandMemory, MemoryError> estimate_band_memory(const graph::Graph& 
     r.carried_in.resize(n);
     r.held_now.resize(n);
     r.carry_out.resize(n);
+    r.carried_in_rows.resize(n);
+    r.carry_out_rows.resize(n);
     r.readers.assign(n, 0);
     r.carried_rows.assign(n, 0);
 
@@ -353,26 +464,35 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::compute(std::uint64_t
         base = *s;
     }
 
+    // The wide blurs' reduced planes: each plane's blurred image stays for the bands; while the
+    // prepass collects a plane, its reduced image and the blur's two passes over it (the second
+    // being the blurred image) are alive, beside the blurred planes made before it.
     std::uint64_t slots = 0;
-    std::uint64_t band_peak = 0;
+    std::uint64_t prepass_peak = 0;
+    std::vector<std::uint64_t> collecting(plan.size(), 0);
     for (NodeIndex v = 0; v < plan.size(); ++v) {
         if (!plan.wide_blurs[v]) continue;
         const graph::Node* node = graph_.node(plan.order[v]);
         auto b = wide_blur_prepass_bytes(*node, plan.dims[v].width, plan.dims[v].height);
         if (!b) return fail(std::move(b.error()));
-        auto s = add(slots, *b);
+        const std::uint64_t planes = wide_blur_count(*node);
+        if (planes == 0) continue;
+        const std::uint64_t image = *b / (2 * planes);  // one reduced RGBA plane
+        auto s = add(slots, image * planes);
         if (!s) return fail(std::move(s.error()));
         slots = *s;
+        collecting[v] = 2 * image;
     }
     for (NodeIndex v = 0; v < plan.size(); ++v) {
         if (!plan.wide_blurs[v]) continue;
         const NodeIndex one[] = {v};
         auto m = estimate_band_memory(graph_, plan, one, rows);
         if (!m) return fail(std::move(m.error()));
-        auto s = add(m->schedule_bytes, m->carried_bytes);
+        auto s = sum({slots, collecting[v], m->schedule_bytes, m->carried_bytes});
         if (!s) return fail(std::move(s.error()));
-        band_peak = std::max(band_peak, *s);
+        prepass_peak = std::max(prepass_peak, *s);
     }
+    std::uint64_t band_peak = 0;
 
     std::uint64_t kept = 0;
     std::uint64_t whole_peak = 0;
@@ -415,7 +535,9 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::compute(std::uint64_t
     if (!outs) return fail(std::move(outs.error()));
     band_peak = std::max(band_peak, *outs);
 
-    auto banded = sum({kept, slots, band_peak});
+    auto main_peak = add(slots, band_peak);
+    if (!main_peak) return fail(std::move(main_peak.error()));
+    auto banded = add(kept, std::max(prepass_peak, *main_peak));
     if (!banded) return fail(std::move(banded.error()));
     auto total = add(base, std::max(whole_peak, *banded));
     if (!total) return fail(std::move(total.error()));

@@ -15,6 +15,7 @@
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/op_table.h"
+#include "engine/ops/black_white.h"
 #include "engine/ops/detail.h"
 #include "engine/ops/detail_eq.h"
 #include "engine/ops/masks.h"
@@ -360,6 +361,42 @@ Rows selection_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t
 }
 
 // ---- prepass radii ----
+
+// ---- band scratch ----
+
+BandScratch no_scratch(const graph::Node&) {
+    return {0, 0, false};
+}
+
+// The log brightness, its smoothed plane and the smoothing's two planes; the smoothed plane lives
+// on beside the result.
+BandScratch tone_eq_scratch(const graph::Node&) {
+    return {4, 1, true};
+}
+
+// The local colour's planes beside the result when a hue-dependent term is in use; the channel
+// weights alone work pixel by pixel.
+BandScratch black_white_scratch(const graph::Node& node) {
+    if (!black_white_uses_local_color(node)) return {0, 0, false};
+    constexpr auto kFloats = static_cast<std::uint8_t>(kBlackWhiteLocalColorBytesPerPixel / 4);
+    return {kFloats, kFloats, true};
+}
+
+BandScratch detail_eq_scratch(const graph::Node&) {
+    return {8, 4, true};
+}
+
+BandScratch blur_scratch(const graph::Node&) {
+    return {16, 0, true};
+}
+
+BandScratch sharpen_scratch(const graph::Node&) {
+    return {6, 0, true};
+}
+
+BandScratch nlm_denoise_scratch(const graph::Node&) {
+    return {8, 0, false};
+}
 
 PrepassRadii dof_radii(const graph::Node&, std::uint64_t w, std::uint64_t h) {
     return {{std::max(0.015f * static_cast<float>(short_side(w, h)), 2.0f)}, 1};

@@ -49,6 +49,16 @@ Rows matte_mask_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows brush_mask_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows selection_mask_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 
+// ---- band scratch ----
+
+BandScratch no_scratch(const Node& node);
+BandScratch tone_eq_scratch(const Node& node);
+BandScratch black_white_scratch(const Node& node);
+BandScratch detail_eq_scratch(const Node& node);
+BandScratch blur_scratch(const Node& node);
+BandScratch sharpen_scratch(const Node& node);
+BandScratch nlm_denoise_scratch(const Node& node);
+
 // ---- wide-blur prepass radii ----
 
 PrepassRadii dof_radii(const Node& node, std::uint64_t w, std::uint64_t h);

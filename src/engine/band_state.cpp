@@ -101,8 +101,16 @@ bool running_sum_rows(const RunningSumRequest& req) {
         return refuse(
             state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
 
-    if (slot.column_sums.size() != w) slot.column_sums.assign(w, 0.0f);
-    if (req.compensated && slot.column_carries.size() != w) slot.column_carries.assign(w, 0.0f);
+    if (slot.column_sums.size() != w) {
+        auto sums = alloc_filled(w, 0.0f, kWorkingBuffersLabel);
+        if (!sums) return refuse(state, sums.error().message());
+        slot.column_sums = std::move(*sums);
+    }
+    if (req.compensated && slot.column_carries.size() != w) {
+        auto carries = alloc_filled(w, 0.0f, kWorkingBuffersLabel);
+        if (!carries) return refuse(state, carries.error().message());
+        slot.column_carries = std::move(*carries);
+    }
 
     float* P = req.plane.data();
     const float* S = req.scratch.data();
@@ -142,10 +150,15 @@ bool running_sum_rows(const RunningSumRequest& req) {
             return refuse(state,
                           fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
                                       first, stop));
-        slot.carried_rows.assign(P + (nb - first) * w, P + (stop - first) * w);
+        // The old rows go before the new ones are allocated: they are not read again.
+        slot.carried_rows = {};
+        auto rows_kept = alloc_filled((stop - nb) * w, 0.0f, kWorkingBuffersLabel);
+        if (!rows_kept) return refuse(state, rows_kept.error().message());
+        std::copy(P + (nb - first) * w, P + (stop - first) * w, rows_kept->data());
+        slot.carried_rows = std::move(*rows_kept);
         slot.carried_from = nb;
     } else {
-        slot.carried_rows.clear();
+        slot.carried_rows = {};
         slot.carried_from = stop;
     }
     slot.next_row = stop;

@@ -68,11 +68,11 @@ private:
 // Running sums of the banded box filters
 // ---------------------------------------------------------------------------------------------
 
-// One running-sum call's state, carried from band to band.
+// One running-sum call's state, carried from band to band; its arrays are charged to the budget.
 struct RunningSumSlot {
-    std::vector<float> column_sums;   // running window sum per column
-    std::vector<float> column_carries;  // what each compensated sum lost to rounding
-    std::vector<float> carried_rows;  // finished rows handed to the next band, row-major
+    OwnedArray<float> column_sums;     // running window sum per column
+    OwnedArray<float> column_carries;  // what each compensated sum lost to rounding
+    OwnedArray<float> carried_rows;    // finished rows handed to the next band, row-major
     std::uint64_t next_row = 0;       // first frame row not produced yet; 0 when fresh
     std::uint64_t carried_from = 0;   // frame row of the first carried row
 };

@@ -7,6 +7,7 @@
 #include "engine/cache_key.h"
 #include "engine/estimate.h"
 #include "engine/executor.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "engine/node_mask.h"
 #include "engine/numeric.h"
@@ -331,6 +332,9 @@ std::expected<BandedReport, EngineError> render_banded(
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         auto scope = reserve_memory_scoped(*bytes, kBandedRenderLabel);
         if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
+        // Frames kept for reuse lie outside the budget: the render gives them back when its
+        // reservation leaves the budget no room for them.
+        if (current_memory_budget()->free_bytes() < frame_pool_stats().bytes) release_frame_pool();
         Driver d{graph, outputs, sources, extra_ops, std::max<std::uint64_t>(band_rows, 1)};
         return render_after_reservation(d, *full_frame, sink);
     } catch (MemoryError& e) {

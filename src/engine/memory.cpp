@@ -502,8 +502,19 @@ void* detail::raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool z
     return fresh_raw_alloc(count, element_bytes, zero);
 }
 
+namespace {
+// Kept frames are memory outside every budget: a block is kept only while the freeing thread's
+// budget has room for it beside the frames kept already, so that a render sized to its budget
+// (a banded render under a small one) does not grow the process beyond it through the pool.
+bool room_to_keep(std::size_t bytes) {
+    if (bytes < kPooledFrameMinBytes || bytes > kFramePoolMaxBytes) return false;
+    const std::uint64_t kept = frame_pool_stats().bytes;
+    return current_memory_budget()->free_bytes() >= sat_add(kept, bytes);
+}
+}  // namespace
+
 void detail::raw_free(void* ptr, std::size_t bytes) {
-    if (ptr == nullptr || keep_pooled_frame(ptr, bytes)) return;
+    if (ptr == nullptr || (room_to_keep(bytes) && keep_pooled_frame(ptr, bytes))) return;
     std::free(ptr);
 }
 

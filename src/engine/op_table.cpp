@@ -29,19 +29,19 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.export_layer", kOpPerPixel, 0, kExportLayerPorts | kNoOutputBytes},
     {"tervix.file", kOpSourceOrGroup, kDefaultWorkingPlanes, kServedFromSources},
     // LUT
-    {"tervix.lut", kOpPerPixel, kDefaultWorkingPlanes, kLutFileStamp},
+    {"tervix.lut", kOpPerPixel, kDefaultWorkingPlanes, kLutFileStamp, {}, {.scratch = band_rules::no_scratch}},
     // Colour and tone operations
-    {"tervix.curves", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
+    {"tervix.curves", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {.scratch = band_rules::no_scratch}},
     {"tervix.split_tone", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment, {}, {}, nullptr, GpuKernel::SplitTone},
     {"tervix.tone_profile", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, nullptr, GpuKernel::ToneProfile},
     {"tervix.standard_color", kOpArea, 6, kPointwiseWithoutDetail | kPixelsAndParamsOnly | kPositionAware, {}, {band_rules::detail_rows, 12}},
     {"tervix.channel_extract", kOpPerPixel},
     {"tervix.luminance_range_mask", kOpPerPixel},
     // Detail equaliser
-    {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {band_rules::detail_eq_rows, 20}},
+    {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {.context = band_rules::detail_eq_rows, .carried_width = 10, .scratch = band_rules::detail_eq_scratch}},
     // Exposure and tone equaliser
-    {"tervix.exposure", kOpPerPixel, 1, kPixelsAndParamsOnly | kColorAdjustment | kAddsExposure, {}, {}, exposure_step, GpuKernel::Exposure},
-    {"tervix.tone_eq", kOpArea, 3, kPixelsAndParamsOnly, {}, {band_rules::tone_eq_rows, 4}},
+    {"tervix.exposure", kOpPerPixel, 1, kPixelsAndParamsOnly | kColorAdjustment | kAddsExposure, {}, {.scratch = band_rules::no_scratch}, exposure_step, GpuKernel::Exposure},
+    {"tervix.tone_eq", kOpArea, 3, kPixelsAndParamsOnly, {}, {.context = band_rules::tone_eq_rows, .carried_width = 4, .scratch = band_rules::tone_eq_scratch}},
     // White balance, colour balance, levels, luminance extraction
     {"tervix.white_balance", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment, {}, {}, white_balance_step, GpuKernel::WhiteBalance},
     {"tervix.color_balance", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, nullptr, GpuKernel::ColorBalance},
@@ -52,7 +52,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.channel_mixer", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {}, channel_mixer_step},
     {"tervix.tone_mask", kOpPerPixel},
     // Black and white
-    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {band_rules::black_white_rows, 25}, nullptr, GpuKernel::BlackWhite},
+    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {.context = band_rules::black_white_rows, .carried_width = 25, .scratch = band_rules::black_white_scratch}, nullptr, GpuKernel::BlackWhite},
     // Blend and merge
     {"tervix.blend", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::blend_rows, 0, 0, nullptr, kPlacesLayers}},
     {"tervix.merge", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::zero_rows}},
@@ -130,13 +130,13 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.fx_shadow", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, LayerStyleRule{12.0f, 0.0f, true}, {band_rules::layer_style_rows, 0, 1, band_rules::glow_shadow_radii, kNoBandFlags, 2}},
     // Detail, layer and stacking
     {"tervix.denoise", kOpNeighbourhood, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::denoise_rows}},
-    {"tervix.nlm_denoise", kOpNeighbourhood, 3, kNoTraits, {}, {band_rules::five_rows}},
+    {"tervix.nlm_denoise", kOpNeighbourhood, 3, kNoTraits, {}, {.context = band_rules::five_rows, .scratch = band_rules::nlm_denoise_scratch}},
     {"tervix.model_denoise", kOpMaskOrModel, 4, kPlantedRaster, {}, {band_rules::one_row}},
-    {"tervix.sharpen", kOpArea, 4, kPixelsAndParamsOnly, {}, {band_rules::sharpen_rows, 24}},
+    {"tervix.sharpen", kOpArea, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::sharpen_rows, .carried_width = 24, .scratch = band_rules::sharpen_scratch}},
     {"tervix.sharpening", kOpNeighbourhood, 6, kNoTraits, {}, {band_rules::high_pass_rows, 0, 2, band_rules::sharpening_radii, kPrepassNeedsBytes}},
     {"tervix.clarity", kOpArea, 4, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {band_rules::clarity_rows, 12}},
     {"tervix.hot_pixel", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::one_row}},
-    {"tervix.blur", kOpNeighbourhood, 4, kPixelsAndParamsOnly, {}, {band_rules::blur_rows, 0, 2, band_rules::blur_radii, kPrepassNeedsBytes}},
+    {"tervix.blur", kOpNeighbourhood, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::blur_rows, .blur_planes = 2, .prepass_radii = band_rules::blur_radii, .flags = kPrepassNeedsBytes, .scratch = band_rules::blur_scratch}},
     {"tervix.lift", kOpPerPixel},
     {"tervix.invert", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
     {"tervix.high_pass", kOpNeighbourhood, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::high_pass_rows, 0, 1, band_rules::sharpening_radii, kPrepassNeedsBytes}},

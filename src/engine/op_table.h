@@ -103,15 +103,28 @@ enum BandFlag : std::uint8_t {
     kWholeWithDepthEdge = 1u << 6,  // renders whole when a linked edge enters a "depth" port
 };
 
+// What an operation allocates while it works over a band, in f32 values per pixel of the rows it
+// reads: the most its scratch holds before its result exists, the scratch still alive beside its
+// result, and whether it carries running-sum rows on to the next band (its carried width).
+struct BandScratch {
+    std::uint8_t during = 0;
+    std::uint8_t beside = 0;
+    bool carries = true;
+};
+// The scratch an operation uses with the node's parameters.
+using BandScratchRule = BandScratch (*)(const graph::Node& node);
+
 // What the band planner knows of an operation beyond its class. Every field empty: per-pixel
 // operations need nothing; any other class without a context rule renders whole.
 struct BandFacts {
     BandContextRule context = nullptr;
-    std::uint8_t carried_width = 0;  // f32 values per pixel of the state carried band to band
+    std::uint8_t carried_width = 0;  // f32 values per pixel of its context rows carried on
     std::uint8_t blur_planes = 0;    // reduced-resolution planes of its wide-blur prepass
     PrepassRadiiRule prepass_radii = nullptr;
     std::uint8_t flags = kNoBandFlags;  // BandFlag bits
     std::uint8_t style_reach = 0;       // layer styles: the rows added beyond the blur
+    // Its band scratch; none: the estimate counts its working planes over the band.
+    BandScratchRule scratch = nullptr;
 };
 
 // The row step of a pointwise operation made from its node's parameters (pointwise.h).

@@ -19,11 +19,11 @@ TEST(BandMemory, AStreamedSourceAloneInBandsOfAHundredRows) {
     auto plan = plan_bands(g.graph, outputs, g.sources, {}, {});
     ASSERT_TRUE(plan);
     const std::vector<NodeIndex> out = {0};
-    // Each step holds 1,600,000 bytes of kept rows and a band copy of as many: 3,200,000 at the
-    // peak; 11 bookkeeping steps of 256 + 1024 + 6 x 2 bytes; 4096 x 2 bytes of tables.
+    // Each step holds the 1,600,000 bytes of the rows read, which the sink is given as they are:
+    // no copy; 11 bookkeeping steps of 256 + 1024 + 6 x 2 bytes; 4096 x 2 bytes of tables.
     auto m = estimate_band_memory(g.graph, *plan, out, 100);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->schedule_bytes, 3222404u);
+    EXPECT_EQ(m->schedule_bytes, 1622404u);
     EXPECT_EQ(m->carried_bytes, 0u);
 }
 
@@ -54,9 +54,9 @@ TEST(BandMemory, OverflowingRowsAreTooLarge) {
 }
 
 // A whole-input warp of a streamed source: the source is read whole (10 x 10 x 16 on top of its
-// 7 resident and 3 working bytes), and one step holds the warp's band (1,600), its two working
-// planes (3,200) and its kept rows (1,600); 2 bookkeeping steps of 256 + 2 x 1024 + 6 x 4 bytes
-// and 3 x 4096 bytes of tables.
+// 7 resident and 3 working bytes), and one step holds the warp's band (1,600) and its two
+// working planes (3,200), the band being the rows it keeps; 2 bookkeeping steps of
+// 256 + 2 x 1024 + 6 x 4 bytes and 3 x 4096 bytes of tables.
 TEST(BandedEstimate, ExactBytesOfAWarpOverAStreamedSource) {
     EstimateGraph g;
     g.streamed_source("src", 10, 10, 7, 3);
@@ -64,7 +64,7 @@ TEST(BandedEstimate, ExactBytesOfAWarpOverAStreamedSource) {
     BandSourcesGuard registered(g.streamed);
     auto bytes = estimate_banded_bytes(g.graph, std::vector<std::string>{"t"}, g.sources, 100, {});
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, 1610u + 6400u + 2u * 2328u + 3u * 4096u);
+    EXPECT_EQ(*bytes, 1610u + 4800u + 2u * 2328u + 3u * 4096u);
 }
 
 TEST(BandedEstimate, ADisabledWholeNodeAddsOnlyItsResult) {

@@ -441,7 +441,8 @@ TEST(BandWrappers, FramesAndStatesComeBackOnEveryExit) {
     given.calls = 5;
     given.slots.resize(2);
     given.slots[1].next_row = 9;
-    auto [r, after] = evaluate_node_in_band(inner, given, {"p", probe, {}, false, sources, ops});
+    auto [r, after] =
+        evaluate_node_in_band(inner, std::move(given), {"p", probe, {}, false, sources, ops});
     ASSERT_TRUE(r);
     EXPECT_EQ(after.calls, 0u);
     ASSERT_EQ(after.slots.size(), 2u);
@@ -450,7 +451,7 @@ TEST(BandWrappers, FramesAndStatesComeBackOnEveryExit) {
     // Unwinding restores the outer frame and the outer running sums and scratch.
     RunningSumState outer_sums;
     outer_sums.next_band_row = 77;
-    install_running_sums(outer_sums);
+    install_running_sums(std::move(outer_sums));
     BandScratchState outer_scratch;
     outer_scratch.marked_call = 33;
     install_band_scratch(outer_scratch);

@@ -14,13 +14,10 @@
 #include "engine/executor.h"
 
 namespace tervix::engine::test {
-namespace {
 
-using graph::ParamValue;
-
-// A 2 x 2 x 2 .cube file that rotates the channels and lifts them a little. Every test program
-// builds the whole table of rows, so the file is its process's own (programs running side by side
-// would otherwise rewrite it while another one reads it), written once and removed at exit.
+// Every test program builds the whole table of rows, so the file is its process's own (programs
+// running side by side would otherwise rewrite it while another one reads it), written once and
+// removed at exit.
 std::string cube_file() {
     struct CubeFile {
         std::string path =
@@ -41,6 +38,10 @@ std::string cube_file() {
     static const CubeFile file;
     return file.path;
 }
+
+namespace {
+
+using graph::ParamValue;
 
 // A depth plane made from the source (a ramp across the frame).
 SideInput depth_side() {

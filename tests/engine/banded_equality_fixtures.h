@@ -17,6 +17,9 @@ namespace tervix::engine::test {
 
 inline constexpr std::uint64_t kBandHeights[] = {1, 7, 32, 33, 256};
 
+// The path of a 2 x 2 x 2 .cube file that rotates the channels and lifts them a little.
+std::string cube_file();
+
 // The frames: one from the caller's image, one streamed from a registered source.
 struct FrameCase {
     std::uint64_t width;

@@ -116,10 +116,15 @@ TEST(ChooseBandRows, WhenNothingFitsTheCheaperRoadIsTaken) {
     ASSERT_TRUE(rows) << rows.error().message();
     EXPECT_EQ(*rows, 256u);  // the banded estimate is below the full frame's
 
-    // A source alone: a band of every row costs more than the whole frame.
+    // A source alone, a band of every row: the road of the smaller estimate.
+    const std::vector<std::string> source = {"src"};
+    auto full = full_frame_estimate(rig.graph, source, rig.sources);
+    ASSERT_TRUE(full) << full.error().message();
+    auto banded = estimate_banded_bytes(rig.graph, source, rig.sources, 700, {});
+    ASSERT_TRUE(banded) << banded.error().message();
     auto whole = rig.choose({kBandedAllowance, 700, true}, "src");
     ASSERT_TRUE(whole) << whole.error().message();
-    EXPECT_FALSE(*whole);
+    EXPECT_EQ(whole->has_value(), *banded < *full) << *banded << " banded, " << *full << " full";
 }
 
 // A streamed source has no full-frame road to fall back on: when no band height fits, with or

@@ -77,6 +77,28 @@ TEST_F(FramePoolTest, SmallAndOversizedBlocksAreNotKept) {
     EXPECT_EQ(frame_pool_stats().frames, 0u);
 }
 
+// Kept frames lie outside the budget: a frame is kept only while the budget of the thread that
+// frees it has room for it beside the frames kept already.
+TEST_F(FramePoolTest, AFrameIsKeptOnlyWhileTheBudgetHasRoomForIt) {
+    {
+        auto budget = MemoryBudget::create(kFrameBytes + kFrameBytes / 2);
+        MemoryBudgetOverride installed(budget);
+        { const RgbaImage first = RgbaImage::create_uninit(kSide, kSide); }
+        EXPECT_EQ(frame_pool_stats().frames, 1u);
+        // Room for one frame, not for a second beside it.
+        { const RgbaImage second = RgbaImage::create_uninit(kSide, kSide / 2 + 1); }
+        EXPECT_EQ(frame_pool_stats().frames, 1u);
+        // A reservation that leaves no room: nothing more is kept.
+        release_frame_pool();
+        auto scope = reserve_memory_scoped(kFrameBytes, "test");
+        ASSERT_TRUE(scope);
+        void* block = std::malloc(kFrameBytes);
+        ASSERT_NE(block, nullptr);
+        detail::raw_free(block, kFrameBytes);
+        EXPECT_EQ(frame_pool_stats().frames, 0u);
+    }
+}
+
 TEST_F(FramePoolTest, KeepsAtMostItsFramesAndBytesDroppingTheOldest) {
     std::vector<void*> blocks;
     for (std::size_t i = 0; i < kFramePoolMaxFrames + 2; ++i) {

@@ -38,7 +38,7 @@ constexpr float kMaxHueGain = 2.0f;  // stops
 // Bytes per pixel of the local colour's work: the Oklab planes and the guide copies (5 planes),
 // the guided filter's own planes (14 at most), the plane of (hue, chroma) pairs (2) and the
 // output (4), all of four bytes.
-constexpr std::uint64_t kLocalColorBytesPerPixel = (5 + 14 + 2 + 4) * sizeof(float);
+constexpr std::uint64_t kLocalColorBytesPerPixel = kBlackWhiteLocalColorBytesPerPixel;
 constexpr char kDefaultDepthCurve[] = R"([{"x":0,"y":0},{"x":100,"y":100}])";
 
 // ---- the local colour ----
@@ -394,6 +394,13 @@ bool black_white_needs_depth(const graph::ParamMap& params) {
     if (!a || !(*a > 0.0)) return false;
     const std::string_view far_filter = exact_text_param(params, "far_filter", "");
     return !far_filter.empty() && far_filter != exact_text_param(params, "filter", "");
+}
+
+bool black_white_uses_local_color(const graph::Node& node) {
+    const RgbaImage none;
+    const BlackWhiteSettings s = black_white_settings(node, {}, none);
+    return s.amount != 0.0f &&
+           (s.hue_active || s.near_active || black_white_needs_depth(node.params));
 }
 
 std::string interp_param_or_eq_interp(const graph::Node& node, std::string_view name) {

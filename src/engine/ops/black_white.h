@@ -17,6 +17,12 @@ namespace tervix::engine {
 // text, and "far_filter" different from "filter" (a missing "filter" counts as empty).
 bool black_white_needs_depth(const graph::ParamMap& params);
 
+// True when the node works with the local colour: a hue curve with a gain, a film response with
+// an infrared share, or a far filter (which takes a depth map).
+bool black_white_uses_local_color(const graph::Node& node);
+// Working bytes per pixel of the local colour (its planes and the guided filter's).
+inline constexpr std::uint64_t kBlackWhiteLocalColorBytesPerPixel = (5 + 14 + 2 + 4) * 4;
+
 // The named parameter when it is a non-empty text; else the node's "eq_interp" text; else empty.
 std::string interp_param_or_eq_interp(const graph::Node& node, std::string_view name);
 

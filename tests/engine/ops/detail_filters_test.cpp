@@ -123,7 +123,8 @@ TEST(Sharpen, RowsGiveTheFloatsOfTheReferenceImage) {
     odd.set_pixel(17, 40, {-0.3f, 0.2f, 2.5f, 0.7f});
     odd.set_pixel(200, 150, {std::nanf(""), std::numeric_limits<float>::infinity(), 0.4f, 1});
     const SharedImage pictures[] = {image_of(std::move(odd)), textured_picture(1, 1),
-                                    textured_picture(1, 37, 2), textured_picture(64, 5, 3)};
+                                    textured_picture(1, 37, 2), textured_picture(64, 5, 3),
+                                    textured_picture(9, 600, 4)};
     struct Case {
         float sigma;
         float amount;

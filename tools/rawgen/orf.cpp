@@ -166,6 +166,8 @@ Bytes make_orf(std::span<const std::uint16_t> mosaic, const OrfOptions& o) {
                 ifd0.pieces.push_back(std::move(strip));
             }
             ifd0.set(278, kLong, {r});
+            // The interlaced bodies state RGB where the others state a colour filter array.
+            ifd0.set(262, kShort, {2});
             break;
         }
         case OrfCoding::Plain16: {

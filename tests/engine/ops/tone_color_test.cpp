@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/ops/color_math.h"
@@ -232,6 +233,52 @@ TEST(Curves, LuminanceCurveMatchesTheOneValueEvaluationOverAWideRange) {
             for (int k = 0; k < 4; ++k)
                 ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
                     << set << " pixel " << i << " channel " << k;
+        }
+    }
+}
+
+// Curves of Bezier knots give the bits of the one-value evaluation in every lane, over the whole
+// range of values: handles on one side or both, Hermite segments beside Bezier ones, handles too
+// short (stretched to their least reach), handles that overlap (scaled to fit), knots sharing an
+// x, and a curve whose value at 1 is not 1; as the master curve and as a channel's own.
+TEST(Curves, BezierKnotLanesEqualTheOneValueEvaluation) {
+    const char* sets[] = {
+        R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],
+            "rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],"interp":"tangent"})",
+        R"({"r":[[0,0],[0.2,0.3],[0.45,0.4],[0.7,0.8],[1,1]],
+            "r_h":[{"r":[0.1,0.2]},null,{"l":[-0.00001,0.3],"r":[0.00002,-0.2]},null,
+                   {"l":[-0.4,-0.1]}],"interp":"tangent"})",
+        R"({"g":[[0,0.1],[0.3,0.2],[0.6,0.9],[1,0.8]],
+            "g_h":[{"r":[0.5,0.4]},{"l":[-0.6,0.1],"r":[0.3,0.3]},{"l":[-0.3,-0.5]},null],
+            "interp":"tangent"})",
+        R"({"b":[[0,0],[0.5,0.3],[0.5,0.7],[1,1]],
+            "b_h":[null,{"l":[-0.2,-0.1],"r":[0.1,0.2]},{"l":[-0.1,0.05],"r":[0.2,0.1]},null],
+            "interp":"tangent"})",
+    };
+    const SharedImage in = wide_range_picture();
+    // Encoded values spread over the knots, where the segments and Newton steps differ.
+    RgbaImage dense = RgbaImage::create(61, 17);
+    for (std::uint64_t i = 0; i < dense.data.size(); ++i)
+        dense.data[i] = dec(static_cast<float>(i) / static_cast<float>(dense.data.size() - 1));
+    const auto dense_in = std::make_shared<const RgbaImage>(std::move(dense));
+    for (const char* set : sets) {
+        const CurveModels models = curve_models(set);
+        const bool any_knots = (models.rgb && models.rgb->knots) || (models.r && models.r->knots) ||
+                               (models.g && models.g->knots) || (models.b && models.b->knots);
+        ASSERT_TRUE(any_knots) << set;
+        for (const SharedImage& picture : {in, SharedImage(dense_in)}) {
+            const SharedImage out =
+                run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(picture));
+            const std::uint64_t w = picture->width;
+            for (std::uint64_t i = 0; i < picture->pixel_count(); ++i) {
+                const RgbaPixel want = curves_one_by_one(models, picture->pixel(i % w, i / w));
+                const RgbaPixel got = out->pixel(i % w, i / w);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]),
+                              std::bit_cast<std::uint32_t>(want[k]))
+                        << set << " pixel " << i << " channel " << k << ": " << got[k] << " vs "
+                        << want[k];
+            }
         }
     }
 }

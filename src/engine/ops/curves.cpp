@@ -13,8 +13,8 @@
 // tables do not hold are computed.
 #include <cmath>
 #include <cstring>
-#include <span>
 #include <optional>
+#include <span>
 
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
@@ -32,10 +32,7 @@ namespace tervix::engine {
 // The kernel, its settings record and helpers (engine/ops/curves_kernels.h).
 using namespace curves_lanes;
 
-namespace {
-
-// The lanes layout of a curve of two knots or more.
-KnotLanes knot_lanes(std::span<const BezierKnot> k) {
+KnotLanes curves_lanes::knot_lanes(std::span<const BezierKnot> k) {
     KnotLanes out;
     for (std::size_t i = 0; i < k.size(); ++i) {
         out.x.push_back(k[i].x);
@@ -45,11 +42,9 @@ KnotLanes knot_lanes(std::span<const BezierKnot> k) {
     for (std::size_t i = 0; i + 1 < k.size(); ++i) {
         const float h = std::fmax(k[i + 1].x - k[i].x, 1e-6f);
         const bool bezier = k[i].outgoing || k[i + 1].incoming;
-        const BezierControls c =
-            bezier ? bezier_controls(k, i, h) : BezierControls{{k[i].x, k[i].x, k[i + 1].x,
-                                                                k[i + 1].x},
-                                                               {k[i].y, k[i].y, k[i + 1].y,
-                                                                k[i + 1].y}};
+        const BezierControls c = bezier ? bezier_controls(k, i, h)
+                                        : BezierControls{{k[i].x, k[i].x, k[i + 1].x, k[i + 1].x},
+                                                         {k[i].y, k[i].y, k[i + 1].y, k[i + 1].y}};
         out.width.push_back(h);
         out.bezier.push_back(bezier ? 1.0f : 0.0f);
         out.x1.push_back(c.x[1]);
@@ -59,6 +54,8 @@ KnotLanes knot_lanes(std::span<const BezierKnot> k) {
     }
     return out;
 }
+
+namespace {
 
 // The curve's reference; a spline of at most kSmallPoints points also gets its lanes layout in
 // `small`, a curve of Bezier knots its own in `knots`.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/ops/color_math.h"
@@ -38,6 +39,9 @@ struct KnotLanes {
     std::vector<float> x, y, slope;                    // per knot
     std::vector<float> width, bezier, x1, x2, y1, y2;  // per segment
 };
+
+// The lanes layout of a curve of two knots or more.
+KnotLanes knot_lanes(std::span<const BezierKnot> knots);
 
 // A prepared curve (null when absent), its value at input 1 and, for a small spline or a curve of
 // Bezier knots, its lanes layout.
@@ -89,7 +93,8 @@ TERVIX_LANE_INLINE F knots_value(const KnotLanes& k, F x) {
             active = vmath::abs(d) < 1e-8f ? vmath::splat<I>(0) : active;
             if (!vmath::any(active != 0)) break;
             const F v = s - (curve(x0, x1, x2, x3, s) - x) / d;
-            const F clamped = v < 0.0f ? vmath::splat<F>(0.0f) : (v > 1.0f ? vmath::splat<F>(1.0f) : v);
+            const F clamped =
+                v < 0.0f ? vmath::splat<F>(0.0f) : (v > 1.0f ? vmath::splat<F>(1.0f) : v);
             s = active != 0 ? clamped : s;
         }
         const F y1 = vmath::gather<F>(k.y1.data(), below);

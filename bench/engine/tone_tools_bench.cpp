@@ -65,11 +65,12 @@ graph::Node pointwise_node(std::int64_t which) {
                       R"("r":[[0,0],[0.5,0.52],[1,1]],"g":[[0,0.01],[0.5,0.49],[1,0.99]],)"
                       R"("b":[[0,0.02],[0.5,0.47],[1,0.96]],"luma":[[0,0],[0.4,0.42],[1,1]]})")}});
         case 1:
+            // Handles shape the curves under the tangent interpolation only.
             return catalogue_node(
                 "tervix.curves",
                 {{"points",
                   P::Text(
-                      R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],)"
+                      R"({"interp":"tangent","rgb":[[0,0.03],[0.5,0.55],[1,0.97]],)"
                       R"("rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],)"
                       R"("luma":[[0,0],[0.4,0.42],[1,1]],)"
                       R"("luma_h":[{"r":[0.1,0.05]},{"l":[-0.1,-0.1],"r":[0.2,0.15]},null]})")}});

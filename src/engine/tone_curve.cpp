@@ -67,34 +67,19 @@ float bezier_slope(float p0, float p1, float p2, float p3, float s) {
     return 3.0f * u * u * (p1 - p0) + 6.0f * u * s * (p2 - p1) + 3.0f * s * s * (p3 - p2);
 }
 
-inline constexpr int kBezierNewtonSteps = 8;
 inline constexpr float kMinHandleReach = 0.0001f;
 
 // The Bezier segment between knots a and b (a handle on either side).
 float bezier_segment_value(std::span<const BezierKnot> knots, std::size_t i, float h, float t,
                            float x) {
-    const BezierKnot& a = knots[i];
-    const BezierKnot& b = knots[i + 1];
-    PointF out = a.outgoing ? *a.outgoing : PointF{h / 3.0f, knot_slope(knots, i) * h / 3.0f};
-    PointF in = b.incoming ? *b.incoming : PointF{-h / 3.0f, -knot_slope(knots, i + 1) * h / 3.0f};
-    if (out[0] < kMinHandleReach)
-        out = {kMinHandleReach, out[0] > 0.0f ? out[1] * kMinHandleReach / out[0] : 0.0f};
-    if (in[0] > -kMinHandleReach)
-        in = {-kMinHandleReach, in[0] < 0.0f ? in[1] * kMinHandleReach / (-in[0]) : 0.0f};
-    if (out[0] - in[0] > h) {
-        const float f = h / (out[0] - in[0]);
-        out = {out[0] * f, out[1] * f};
-        in = {in[0] * f, in[1] * f};
-    }
-    const float x0 = a.x, x1 = a.x + out[0], x2 = b.x + in[0], x3 = b.x;
-    const float y0 = a.y, y1 = a.y + out[1], y2 = b.y + in[1], y3 = b.y;
+    const BezierControls c = bezier_controls(knots, i, h);
     float s = t;
     for (int step = 0; step < kBezierNewtonSteps; ++step) {
-        const float d = bezier_slope(x0, x1, x2, x3, s);
+        const float d = bezier_slope(c.x[0], c.x[1], c.x[2], c.x[3], s);
         if (std::fabs(d) < 1e-8f) break;
-        s = std::clamp(s - (bezier(x0, x1, x2, x3, s) - x) / d, 0.0f, 1.0f);
+        s = std::clamp(s - (bezier(c.x[0], c.x[1], c.x[2], c.x[3], s) - x) / d, 0.0f, 1.0f);
     }
-    return bezier(y0, y1, y2, y3, s);
+    return bezier(c.y[0], c.y[1], c.y[2], c.y[3], s);
 }
 
 // ---- texts ----
@@ -313,6 +298,23 @@ float knot_slope(std::span<const BezierKnot> k, std::size_t j) {
     const std::size_t b = std::min(j + 1, k.size() - 1);
     const float dx = k[b].x - k[a].x;
     return dx > 1e-6f ? (k[b].y - k[a].y) / dx : 0.0f;
+}
+
+BezierControls bezier_controls(std::span<const BezierKnot> knots, std::size_t i, float h) {
+    const BezierKnot& a = knots[i];
+    const BezierKnot& b = knots[i + 1];
+    PointF out = a.outgoing ? *a.outgoing : PointF{h / 3.0f, knot_slope(knots, i) * h / 3.0f};
+    PointF in = b.incoming ? *b.incoming : PointF{-h / 3.0f, -knot_slope(knots, i + 1) * h / 3.0f};
+    if (out[0] < kMinHandleReach)
+        out = {kMinHandleReach, out[0] > 0.0f ? out[1] * kMinHandleReach / out[0] : 0.0f};
+    if (in[0] > -kMinHandleReach)
+        in = {-kMinHandleReach, in[0] < 0.0f ? in[1] * kMinHandleReach / (-in[0]) : 0.0f};
+    if (out[0] - in[0] > h) {
+        const float f = h / (out[0] - in[0]);
+        out = {out[0] * f, out[1] * f};
+        in = {in[0] * f, in[1] * f};
+    }
+    return {{a.x, a.x + out[0], b.x + in[0], b.x}, {a.y, a.y + out[1], b.y + in[1], b.y}};
 }
 
 float spline_value_at(std::span<const PointF> p, std::span<const float> slopes, float x) {

@@ -117,6 +117,16 @@ std::string tone_curve_to_json(const ToneCurve& curve);
 std::vector<float> monotone_slopes(std::span<const PointF> points);
 // The secant slope around knot j (0 when its neighbours share an x).
 float knot_slope(std::span<const BezierKnot> knots, std::size_t j);
+// The control points of the Bezier segment from knot i to knot i + 1 of width h (the knots' x
+// apart, at least 1e-6): each handle reaches 0.0001 in x at least (its slope kept), and the two
+// are scaled together to fit within h. A missing handle is a third of h along knot_slope.
+struct BezierControls {
+    float x[4];
+    float y[4];
+};
+BezierControls bezier_controls(std::span<const BezierKnot> knots, std::size_t i, float h);
+// Newton steps that find a Bezier segment's parameter for an input (fewer when the slope vanishes).
+inline constexpr int kBezierNewtonSteps = 8;
 // Linear (no slopes) or cubic Hermite (one slope per point) through points ascending by x,
 // continued with slope 1 beyond both ends; fewer than two points: x itself; NaN: the last y.
 // Slopes whose count differs from the points' count are not used.

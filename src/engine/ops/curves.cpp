@@ -4,14 +4,17 @@
 // The curves are evaluated over lanes of pixels (engine/ops/pixel_kernels.h): a spline's segment
 // is found per lane by counting the points below the value, its ends are read by index, then the
 // segment is evaluated with the very operations of spline_value_at, so every lane has the bits of
-// the one-value evaluator. A channel's lone curve is always computed so. Where a channel goes
+// the one-value evaluator; a curve of Bezier knots likewise follows curve_value_at (its Newton
+// steps included) lane by lane. A channel's lone curve is always computed so. Where a channel goes
 // through the master curve and then its own, and for the luminance curve, the whole step (the
 // transfer pair included) is read from tables built per operation (engine/ops/piecewise_table.h):
 // over the linear value's octaves where the step bends only at powers of two, else over the
 // encoded value with breaks at its bends, within 2e-7 + 1e-6 of the computed step; lanes the
 // tables do not hold are computed.
+#include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
@@ -29,13 +32,41 @@ namespace tervix::engine {
 // The kernel, its settings record and helpers (engine/ops/curves_kernels.h).
 using namespace curves_lanes;
 
+KnotLanes curves_lanes::knot_lanes(std::span<const BezierKnot> k) {
+    KnotLanes out;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        out.x.push_back(k[i].x);
+        out.y.push_back(k[i].y);
+        out.slope.push_back(knot_slope(k, i));
+    }
+    for (std::size_t i = 0; i + 1 < k.size(); ++i) {
+        const float h = std::fmax(k[i + 1].x - k[i].x, 1e-6f);
+        const bool bezier = k[i].outgoing || k[i + 1].incoming;
+        const BezierControls c = bezier ? bezier_controls(k, i, h)
+                                        : BezierControls{{k[i].x, k[i].x, k[i + 1].x, k[i + 1].x},
+                                                         {k[i].y, k[i].y, k[i + 1].y, k[i + 1].y}};
+        out.width.push_back(h);
+        out.bezier.push_back(bezier ? 1.0f : 0.0f);
+        out.x1.push_back(c.x[1]);
+        out.x2.push_back(c.x[2]);
+        out.y1.push_back(c.y[1]);
+        out.y2.push_back(c.y[2]);
+    }
+    return out;
+}
+
 namespace {
 
 // The curve's reference; a spline of at most kSmallPoints points also gets its lanes layout in
-// `small`.
-CurveRef ref_of(const std::optional<CurveModel>& m, SmallSpline& small) {
+// `small`, a curve of Bezier knots its own in `knots`.
+CurveRef ref_of(const std::optional<CurveModel>& m, SmallSpline& small, KnotLanes& knots) {
     if (!m) return {};
-    CurveRef ref{&*m, m->value_at_one, nullptr};
+    CurveRef ref{&*m, m->value_at_one, nullptr, nullptr};
+    if (m->knots && m->knots->size() >= 2) {
+        knots = knot_lanes(*m->knots);
+        ref.knots = &knots;
+        return ref;
+    }
     const std::size_t n = m->points.size();
     if (m->knots || n < 2 || n > kSmallPoints) return ref;
     const bool hermite = m->slopes && m->slopes->size() == n;
@@ -159,12 +190,13 @@ OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
     if (!models[0] && !models[1] && !models[2] && !models[3] && !models[4])
         return NodeValue{std::in_place_index<0>, std::move(*in)};
     SmallSpline small[5];
+    KnotLanes knots[5];
     CurvesSettings s;
-    s.rgb = ref_of(models[0], small[0]);
-    s.r = ref_of(models[1], small[1]);
-    s.g = ref_of(models[2], small[2]);
-    s.b = ref_of(models[3], small[3]);
-    s.luma = ref_of(models[4], small[4]);
+    s.rgb = ref_of(models[0], small[0], knots[0]);
+    s.r = ref_of(models[1], small[1], knots[1]);
+    s.g = ref_of(models[2], small[2], knots[2]);
+    s.b = ref_of(models[3], small[3], knots[3]);
+    s.luma = ref_of(models[4], small[4], knots[4]);
     s.hue = exact_text_param(node.params, "rgb_mode", "") == "hue";
     // Tables for what follows two curves one after the other, and for the luminance curve (its
     // result is divided by its input, so the transfer pair's rounding is not kept anyway); a

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/piecewise_table.h"
@@ -29,13 +31,81 @@ struct SmallSpline {
     alignas(32) float m[16] = {};
 };
 
-// A prepared curve (null when absent), its value at input 1 and, for a small spline, its lanes
-// layout.
+// A curve of Bezier knots laid out for lanes: per knot its position and knot_slope; per segment
+// (from knot i to i + 1) its width as curve_value_at takes it, whether it is a Bezier segment (1)
+// or a Hermite one (0), and its inner control points (bezier_controls). Each lane reads its
+// segment's entries by index.
+struct KnotLanes {
+    std::vector<float> x, y, slope;                    // per knot
+    std::vector<float> width, bezier, x1, x2, y1, y2;  // per segment
+};
+
+// The lanes layout of a curve of two knots or more.
+KnotLanes knot_lanes(std::span<const BezierKnot> knots);
+
+// A prepared curve (null when absent), its value at input 1 and, for a small spline or a curve of
+// Bezier knots, its lanes layout.
 struct CurveRef {
     const CurveModel* model = nullptr;
     float value_at_one = 1.0f;
     const SmallSpline* small = nullptr;
+    const KnotLanes* knots = nullptr;
 };
+
+// curve_value_at over lanes with the very operations of the one-value evaluator, so every lane
+// has its bits: the segment of each lane is the count of inner knots below its value, a Hermite
+// segment is evaluated as there, and a Bezier segment's parameter is found by the same Newton
+// steps, a lane leaving them where the one-value evaluator stops (a vanishing slope). Flat beyond
+// both ends; a NaN gives the last knot's value.
+template <class F>
+TERVIX_LANE_INLINE F knots_value(const KnotLanes& k, F x) {
+    using I = vmath::IntOf<F>;
+    const std::size_t n = k.x.size();
+    I below = vmath::splat<I>(0);
+    for (std::size_t j = 1; j + 1 < n; ++j)
+        below = below + (k.x[j] < x ? vmath::splat<I>(1) : vmath::splat<I>(0));
+    const F h = vmath::gather<F>(k.width.data(), below);
+    const F x0 = vmath::gather<F>(k.x.data(), below);
+    const F y0 = vmath::gather<F>(k.y.data(), below);
+    const F y3 = vmath::gather<F>(k.y.data() + 1, below);
+    const F t = (x - x0) / h;
+    const F m0 = vmath::gather<F>(k.slope.data(), below);
+    const F m1 = vmath::gather<F>(k.slope.data() + 1, below);
+    const F t2 = t * t;
+    const F t3 = t2 * t;
+    F inside = (2.0f * t3 - 3.0f * t2 + 1.0f) * y0 + (t3 - 2.0f * t2 + t) * h * m0 +
+               (3.0f * t2 - 2.0f * t3) * y3 + (t3 - t2) * h * m1;
+    const auto bezier = vmath::gather<F>(k.bezier.data(), below) != 0.0f;
+    if (vmath::any(bezier)) {
+        const F x1 = vmath::gather<F>(k.x1.data(), below);
+        const F x2 = vmath::gather<F>(k.x2.data(), below);
+        const F x3 = vmath::gather<F>(k.x.data() + 1, below);
+        const auto curve = [](F p0, F p1, F p2, F p3, F s) TERVIX_LANE_LAMBDA {
+            const F u = 1.0f - s;
+            return u * u * u * p0 + 3.0f * u * u * s * p1 + 3.0f * u * s * s * p2 + s * s * s * p3;
+        };
+        I active = bezier ? vmath::splat<I>(-1) : vmath::splat<I>(0);
+        F s = t;
+        for (int step = 0; step < kBezierNewtonSteps; ++step) {
+            const F u = 1.0f - s;
+            const F d =
+                3.0f * u * u * (x1 - x0) + 6.0f * u * s * (x2 - x1) + 3.0f * s * s * (x3 - x2);
+            active = vmath::abs(d) < 1e-8f ? vmath::splat<I>(0) : active;
+            if (!vmath::any(active != 0)) break;
+            const F v = s - (curve(x0, x1, x2, x3, s) - x) / d;
+            const F clamped =
+                v < 0.0f ? vmath::splat<F>(0.0f) : (v > 1.0f ? vmath::splat<F>(1.0f) : v);
+            s = active != 0 ? clamped : s;
+        }
+        const F y1 = vmath::gather<F>(k.y1.data(), below);
+        const F y2 = vmath::gather<F>(k.y2.data(), below);
+        inside = bezier ? curve(y0, y1, y2, y3, s) : inside;
+    }
+    const float first_x = k.x.front(), first_y = k.y.front();
+    const float last_x = k.x.back(), last_y = k.y.back();
+    const F past_end = (x >= last_x) | (x != x) ? vmath::splat<F>(last_y) : inside;
+    return x <= first_x ? vmath::splat<F>(first_y) : past_end;
+}
 
 // Tables of the curves of one step through the transfer pair (curves_tables): over the linear
 // input's octaves, and over the encoded input; lanes neither holds are computed.
@@ -120,6 +190,7 @@ TERVIX_LANE_INLINE F model_value(const CurveModel& m, const SmallSpline* small, 
 // it).
 template <class F>
 TERVIX_LANE_INLINE F curve_at_encoded(const CurveRef& c, F e) {
+    if (c.knots) return e >= 1.0f ? e - 1.0f + c.value_at_one : knots_value(*c.knots, e);
     return e >= 1.0f ? e - 1.0f + c.value_at_one : model_value(*c.model, c.small, e);
 }
 

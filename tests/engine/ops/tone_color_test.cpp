@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "engine/ops/color_math.h"
+#include "engine/ops/curves_kernels.h"
+#include "engine/ops/pixel_kernels.h"
 #include "engine/ops/tone_color.h"
 #include "engine/tone_curve.h"
 #include "ops_test_util.h"
@@ -232,6 +237,97 @@ TEST(Curves, LuminanceCurveMatchesTheOneValueEvaluationOverAWideRange) {
             for (int k = 0; k < 4; ++k)
                 ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
                     << set << " pixel " << i << " channel " << k;
+        }
+    }
+}
+
+// Curves of Bezier knots give the bits of the one-value evaluation in every lane, over the whole
+// range of values: handles on one side or both, Hermite segments beside Bezier ones, handles too
+// short (stretched to their least reach), handles that overlap (scaled to fit), knots sharing an
+// x, and a curve whose value at 1 is not 1; as the master curve and as a channel's own.
+TEST(Curves, BezierKnotLanesEqualTheOneValueEvaluation) {
+    const char* sets[] = {
+        R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],
+            "rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],"interp":"tangent"})",
+        R"({"r":[[0,0],[0.2,0.3],[0.45,0.4],[0.7,0.8],[1,1]],
+            "r_h":[{"r":[0.1,0.2]},null,{"l":[-0.00001,0.3],"r":[0.00002,-0.2]},null,
+                   {"l":[-0.4,-0.1]}],"interp":"tangent"})",
+        R"({"g":[[0,0.1],[0.3,0.2],[0.6,0.9],[1,0.8]],
+            "g_h":[{"r":[0.5,0.4]},{"l":[-0.6,0.1],"r":[0.3,0.3]},{"l":[-0.3,-0.5]},null],
+            "interp":"tangent"})",
+        R"({"b":[[0,0],[0.5,0.3],[0.5,0.7],[1,1]],
+            "b_h":[null,{"l":[-0.2,-0.1],"r":[0.1,0.2]},{"l":[-0.1,0.05],"r":[0.2,0.1]},null],
+            "interp":"tangent"})",
+    };
+    const SharedImage in = wide_range_picture();
+    // Encoded values spread over the knots, where the segments and Newton steps differ.
+    RgbaImage dense = RgbaImage::create(61, 17);
+    for (std::uint64_t i = 0; i < dense.data.size(); ++i)
+        dense.data[i] = dec(static_cast<float>(i) / static_cast<float>(dense.data.size() - 1));
+    const auto dense_in = std::make_shared<const RgbaImage>(std::move(dense));
+    for (const char* set : sets) {
+        const CurveModels models = curve_models(set);
+        const bool any_knots = (models.rgb && models.rgb->knots) || (models.r && models.r->knots) ||
+                               (models.g && models.g->knots) || (models.b && models.b->knots);
+        ASSERT_TRUE(any_knots) << set;
+        for (const SharedImage& picture : {in, SharedImage(dense_in)}) {
+            const SharedImage out =
+                run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(picture));
+            const std::uint64_t w = picture->width;
+            for (std::uint64_t i = 0; i < picture->pixel_count(); ++i) {
+                const RgbaPixel want = curves_one_by_one(models, picture->pixel(i % w, i / w));
+                const RgbaPixel got = out->pixel(i % w, i / w);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]),
+                              std::bit_cast<std::uint32_t>(want[k]))
+                        << set << " pixel " << i << " channel " << k << ": " << got[k] << " vs "
+                        << want[k];
+            }
+        }
+    }
+}
+
+// The Bezier knot lanes on each lane set (eight lanes, four, and the single values of a row's
+// tail) give curve_value_at's bits, also at the knots, outside the curve, and for NaN and
+// infinities.
+struct KnotCurveKernel {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const curves_lanes::KnotLanes& k, F& r, F& g, F& b,
+                                       F&) const {
+        r = curves_lanes::knots_value(k, r);
+        g = curves_lanes::knots_value(k, g);
+        b = curves_lanes::knots_value(k, b);
+    }
+};
+
+TEST(Curves, BezierKnotLanesEqualCurveValueAtOnEveryLaneSet) {
+    const char* set = R"({"r":[[0,0],[0.2,0.3],[0.45,0.4],[0.7,0.8],[0.7,0.75],[1,1]],
+        "r_h":[{"r":[0.1,0.2]},null,{"l":[-0.00001,0.3],"r":[0.00002,-0.2]},{"l":[-0.3,0.1]},
+               {"r":[0.2,0.1]},{"l":[-0.4,-0.1]}],"interp":"tangent"})";
+    const CurveModels models = curve_models(set);
+    ASSERT_TRUE(models.r && models.r->knots);
+    const std::vector<BezierKnot>& knots = *models.r->knots;
+    const curves_lanes::KnotLanes lanes = curves_lanes::knot_lanes(knots);
+    RgbaImage in = RgbaImage::create(203, 3);
+    const float special[] = {std::nanf(""),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             0.0f,
+                             -0.0f,
+                             1.0f};
+    for (std::uint64_t i = 0; i < in.data.size(); ++i)
+        in.data[i] = -0.1f + 1.2f * static_cast<float>(i) / static_cast<float>(in.data.size());
+    for (std::size_t i = 0; i < std::size(special); ++i) in.data[4 * i] = special[i];
+    for (std::size_t i = 0; i < knots.size(); ++i) in.data[4 * (i + 8) + 1] = knots[i].x;
+    std::vector<vmath::LaneSet> lane_sets{vmath::LaneSet::Portable};
+    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) lane_sets.push_back(vmath::LaneSet::Avx2);
+    for (const vmath::LaneSet lane_set : lane_sets) {
+        const RgbaImage out = map_pixel_lanes(in, lanes, KnotCurveKernel{}, lane_set);
+        for (std::uint64_t i = 0; i < in.data.size(); ++i) {
+            if (i % 4 == 3) continue;
+            const float want = curve_value_at(knots, in.data[i]);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.data[i]), std::bit_cast<std::uint32_t>(want))
+                << "value " << i << " (" << in.data[i] << "): " << out.data[i] << " vs " << want;
         }
     }
 }

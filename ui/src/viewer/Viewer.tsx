@@ -262,6 +262,12 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   // Forget the natural size when the photograph changes.
   useEffect(() => setNatural(null), [active]);
 
+  // The frame's long side on screen in device pixels: the live edge of a drag's frames follows it.
+  const shownPx = layout ? Math.ceil(Math.max(layout.w, layout.h) * layout.cssScale * dpr) : null;
+  useEffect(() => {
+    if (shownPx !== null && shownPx > 0) dispatch({ type: 'set_shown_px', px: shownPx });
+  }, [shownPx, dispatch]);
+
   const pose = layout ? { pan: view.pan, rotation: view.viewRotation, cssScale: layout.cssScale, frame: { w: layout.w, h: layout.h } } : null;
 
   // Full-resolution patch.

@@ -68,8 +68,9 @@ function observe() {
     }
     return send.call(this, data);
   };
-  // Each answer is tied to the picture address the page makes of it: the bench's listener runs
-  // before the page's own, and the page turns the answer into an address within the same task.
+  // Each answer is tied to the picture address the page makes of it (an object address or an
+  // inline one): the bench's listener runs before the page's own, and the page turns the answer
+  // into an address within the same task.
   let landing = null;
   const bySource = new Map();
   const createObjectURL = URL.createObjectURL;
@@ -81,7 +82,17 @@ function observe() {
     }
     return url;
   };
-  window.__perf.sourceOf = (url) => bySource.get(url) ?? null;
+  // An inline address carries the picture's base64 text, which the page makes with btoa.
+  const toBase64 = window.btoa;
+  window.btoa = function (text) {
+    const encoded = toBase64.call(window, text);
+    if (landing !== null) {
+      bySource.set(encoded, landing);
+      landing = null;
+    }
+    return encoded;
+  };
+  window.__perf.sourceOf = (url) => bySource.get(url.startsWith('data:') ? url.slice(url.indexOf(',') + 1) : url) ?? null;
   const Socket = WebSocket;
   window.WebSocket = class extends Socket {
     constructor(...args) {

@@ -36,7 +36,7 @@ function observe() {
   HTMLImageElement.prototype.decode = function () {
     const src = this.src;
     return decode.call(this).then((v) => {
-      if (!window.__perf.decoded.has(src)) window.__perf.decoded.set(src, performance.now());
+      window.__perf.decoded.set(src, performance.now());
       return v;
     });
   };
@@ -73,23 +73,29 @@ function observe() {
   // into an address within the same task.
   let landing = null;
   const bySource = new Map();
+  // An answer whose picture is byte for byte the one the viewer shows (an inline address equal to
+  // the shown one) is on screen as it lands: the viewer has nothing to load again.
+  const tied = (key, shows) => {
+    bySource.set(key, landing);
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    if (img?.dataset.engine === 'true' && img.complete && shows(img.src)) {
+      const now = performance.now();
+      window.__perf.paints.push({ ...landing, decoded: now, loaded: now, painted: now, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width });
+    }
+    landing = null;
+  };
   const createObjectURL = URL.createObjectURL;
   URL.createObjectURL = function (blob) {
     const url = createObjectURL.call(URL, blob);
-    if (landing !== null && blob instanceof Blob && blob.type.startsWith('image/')) {
-      bySource.set(url, landing);
-      landing = null;
-    }
+    if (landing !== null && blob instanceof Blob && blob.type.startsWith('image/')) tied(url, (src) => src === url);
     return url;
   };
   // An inline address carries the picture's base64 text, which the page makes with btoa.
   const toBase64 = window.btoa;
   window.btoa = function (text) {
     const encoded = toBase64.call(window, text);
-    if (landing !== null) {
-      bySource.set(encoded, landing);
-      landing = null;
-    }
+    // The page's inline address of a picture: "data:<type>;base64," and this text.
+    if (landing !== null) tied(encoded, (src) => src.startsWith('data:') && src.endsWith(`;base64,${encoded}`));
     return encoded;
   };
   window.__perf.sourceOf = (url) => bySource.get(url.startsWith('data:') ? url.slice(url.indexOf(',') + 1) : url) ?? null;
@@ -163,7 +169,8 @@ async function measure(page, path) {
     return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
-  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, bytes: median(p.answered.map((a) => a.bytes)), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
+  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
+  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -183,6 +190,7 @@ async function sectionWith(page, slug, testid) {
 const along = (box, from, to, fy = 0.5) => (t) => [box.x + box.width * (from + (to - from) * t), box.y + box.height * fy];
 
 const rounds = Number(option('--rounds') ?? 2);
+const only = option('--only') ?? null;
 const work = mkdtempSync(join(tmpdir(), 'tervix-face-bench-'));
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -244,7 +252,7 @@ try {
 
   const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
   for (let round = 0; round < rounds; round += 1) {
-    for (const [name, up] of Object.entries(drags)) {
+    for (const [name, up] of Object.entries(drags).filter(([n]) => only === null || n.includes(only))) {
       results[name].push(await measure(page, await up()));
       await page.waitForTimeout(800);
       results.peer.push(await measure(page, await peer()));
@@ -257,7 +265,7 @@ try {
   console.log(`   load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(2)).join(' ')}${quiet ? '' : ` (above ${QUIET_LOAD}: these figures do not count)`}`);
   const of = (runs, key, q) => median(runs.map((r) => quantile(r.repaints.map((x) => x[key]).filter(Number.isFinite), q)));
   const peer95 = of(results.peer, 'total', 0.95);
-  for (const name of [...Object.keys(drags), 'peer']) {
+  for (const name of [...Object.keys(drags), 'peer'].filter((n) => results[n].length > 0)) {
     const runs = results[name];
     const p95 = of(runs, 'total', 0.95);
     const worst = Math.max(0, ...runs.flatMap((r) => r.long));
@@ -265,7 +273,7 @@ try {
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
     console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, to the viewer ${fmt(of(runs, 'swap', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
-    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
+    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
   }
   await context.close();

@@ -30,7 +30,16 @@ const QUIET_LOAD = 4;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), answered: [], paints: [], watching: false };
+  window.__perf = { long: [], inputs: [], asked: new Map(), answered: [], paints: [], decoded: new Map(), watching: false };
+  // When each picture address first finished decoding off the viewer (the render pump's decode).
+  const decode = HTMLImageElement.prototype.decode;
+  HTMLImageElement.prototype.decode = function () {
+    const src = this.src;
+    return decode.call(this).then((v) => {
+      window.__perf.decoded.set(src, performance.now());
+      return v;
+    });
+  };
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__perf.long.push([e.startTime, e.duration]);
   }).observe({ type: 'longtask', buffered: true });
@@ -57,43 +66,75 @@ function observe() {
       const m = JSON.parse(data);
       if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) window.__perf.asked.set(m.id, performance.now());
     }
-    if (!this.__watched) {
-      this.__watched = true;
+    return send.call(this, data);
+  };
+  // Each answer is tied to the picture address the page makes of it (an object address or an
+  // inline one): the bench's listener runs before the page's own, and the page turns the answer
+  // into an address within the same task.
+  let landing = null;
+  const bySource = new Map();
+  // An answer whose picture is byte for byte the one the viewer shows (an inline address equal to
+  // the shown one) is on screen as it lands: the viewer has nothing to load again.
+  const tied = (key, shows) => {
+    bySource.set(key, landing);
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    if (img?.dataset.engine === 'true' && img.complete && shows(img.src)) {
+      const now = performance.now();
+      window.__perf.paints.push({ ...landing, decoded: now, loaded: now, painted: now, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width });
+    }
+    landing = null;
+  };
+  const createObjectURL = URL.createObjectURL;
+  URL.createObjectURL = function (blob) {
+    const url = createObjectURL.call(URL, blob);
+    if (landing !== null && blob instanceof Blob && blob.type.startsWith('image/')) tied(url, (src) => src === url);
+    return url;
+  };
+  // An inline address carries the picture's base64 text, which the page makes with btoa.
+  const toBase64 = window.btoa;
+  window.btoa = function (text) {
+    const encoded = toBase64.call(window, text);
+    // The page's inline address of a picture: "data:<type>;base64," and this text.
+    if (landing !== null) tied(encoded, (src) => src.startsWith('data:') && src.endsWith(`;base64,${encoded}`));
+    return encoded;
+  };
+  window.__perf.sourceOf = (url) => bySource.get(url.startsWith('data:') ? url.slice(url.indexOf(',') + 1) : url) ?? null;
+  const Socket = WebSocket;
+  window.WebSocket = class extends Socket {
+    constructor(...args) {
+      super(...args);
       this.addEventListener('message', (e) => {
+        landing = null;
         if (typeof e.data === 'string' || e.data.byteLength < 4) return;
         const id = new DataView(e.data).getUint32(0, true);
         const at = window.__perf.asked.get(id);
-        if (at !== undefined) window.__perf.answered.push({ asked: at, answered: performance.now(), ms: engineMs(e.data), bytes: e.data.byteLength });
+        if (at === undefined) return;
+        landing = { asked: at, answered: performance.now(), ms: engineMs(e.data), bytes: e.data.byteLength };
+        window.__perf.answered.push(landing);
       });
     }
-    return send.call(this, data);
   };
   document.addEventListener('load', (e) => {
     const img = e.target;
     if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
     const loaded = performance.now();
-    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t })));
+    const decoded = window.__perf.decoded.get(img.src) ?? loaded;
+    const source = window.__perf.sourceOf(img.src);
+    if (source === null) return;
+    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ ...source, decoded: Math.min(decoded, loaded), loaded, painted: t, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width })));
   }, true);
 }
 
-/** For each input, the first painted picture whose render was asked at or after it (the picture
- * shown is the last answered before it loaded), with the split of its time. */
-function repaints(inputs, answered, paints) {
-  const byAnswer = [...answered].sort((a, b) => a.answered - b.answered);
-  const shown = paints
-    .map((p) => {
-      let source = null;
-      for (const a of byAnswer) if (a.answered <= p.loaded) source = a;
-      return source && { ...source, ...p };
-    })
-    .filter((p) => p !== null)
-    .sort((a, b) => a.painted - b.painted);
+/** For each input, the first painted picture whose render was asked at or after it, with the
+ * split of its time. */
+function repaints(inputs, paints) {
+  const shown = [...paints].sort((a, b) => a.painted - b.painted);
   const out = [];
   for (const t of inputs) {
     const f = shown.find((p) => p.asked >= t);
     if (!f) continue;
     const trip = f.answered - f.asked;
-    out.push({ total: f.painted - t, request: f.asked - t, engine: f.ms, socket: trip - (Number.isFinite(f.ms) ? f.ms : 0), decode: f.loaded - f.answered, paint: f.painted - f.loaded });
+    out.push({ total: f.painted - t, request: f.asked - t, engine: f.ms, socket: trip - (Number.isFinite(f.ms) ? f.ms : 0), decode: f.decoded - f.answered, swap: f.loaded - f.decoded, paint: f.painted - f.loaded });
   }
   return out;
 }
@@ -127,7 +168,9 @@ async function measure(page, path) {
     q.watching = false;
     return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints };
   }, from);
-  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.answered, p.paints), frames: p.answered.length, bytes: median(p.answered.map((a) => a.bytes)) };
+  const sized = p.paints[Math.floor(p.paints.length / 2)];
+  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
+  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -147,6 +190,7 @@ async function sectionWith(page, slug, testid) {
 const along = (box, from, to, fy = 0.5) => (t) => [box.x + box.width * (from + (to - from) * t), box.y + box.height * fy];
 
 const rounds = Number(option('--rounds') ?? 2);
+const only = option('--only') ?? null;
 const work = mkdtempSync(join(tmpdir(), 'tervix-face-bench-'));
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -208,7 +252,7 @@ try {
 
   const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
   for (let round = 0; round < rounds; round += 1) {
-    for (const [name, up] of Object.entries(drags)) {
+    for (const [name, up] of Object.entries(drags).filter(([n]) => only === null || n.includes(only))) {
       results[name].push(await measure(page, await up()));
       await page.waitForTimeout(800);
       results.peer.push(await measure(page, await peer()));
@@ -221,15 +265,15 @@ try {
   console.log(`   load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(2)).join(' ')}${quiet ? '' : ` (above ${QUIET_LOAD}: these figures do not count)`}`);
   const of = (runs, key, q) => median(runs.map((r) => quantile(r.repaints.map((x) => x[key]).filter(Number.isFinite), q)));
   const peer95 = of(results.peer, 'total', 0.95);
-  for (const name of [...Object.keys(drags), 'peer']) {
+  for (const name of [...Object.keys(drags), 'peer'].filter((n) => results[n].length > 0)) {
     const runs = results[name];
     const p95 = of(runs, 'total', 0.95);
     const worst = Math.max(0, ...runs.flatMap((r) => r.long));
     const label = name === 'peer' ? 'Exposure (peer)' : name;
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
-    console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
-    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB`);
+    console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, to the viewer ${fmt(of(runs, 'swap', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
+    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
   }
   await context.close();

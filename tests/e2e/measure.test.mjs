@@ -265,6 +265,47 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
+  test("a drag's live frames are no larger than the frame as the viewer shows it, and the release brings the sharper frame back", async () => {
+    await withPhoto(card, async (page) => {
+      const track = await sectionWith(page, 'exposure', 'row-exposure-exposure-track');
+      // Only frames that came during the gesture count: the settled one stays up until the first lands.
+      await page.evaluate(() => {
+        window.__live = [];
+        const img = () => document.querySelector('[data-testid="viewer-image"]');
+        const still = img().src;
+        window.__liveWatch = setInterval(() => {
+          const el = img();
+          if (el?.dataset.engine === 'true' && el.src !== still && el.complete && el.naturalWidth > 0 && window.__tervix.state().gesture !== null)
+            window.__live.push({ w: el.naturalWidth, h: el.naturalHeight, shown: Math.max(el.getBoundingClientRect().width, el.getBoundingClientRect().height) * devicePixelRatio });
+        }, 20);
+      });
+      const settledWidth = await page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').naturalWidth);
+      const box = await track.boundingBox();
+      const y = box.y + box.height / 2;
+      await afterFrame(page, async () => {
+        await page.mouse.move(box.x + box.width * 0.4, y);
+        await page.mouse.down();
+        for (let i = 1; i <= 30; i += 1) {
+          await page.mouse.move(box.x + box.width * (0.4 + 0.2 * (i / 30)), y);
+          await page.waitForTimeout(40);
+        }
+        await page.waitForFunction(() => window.__live.length > 0 && window.__tervix.state().gesture !== null);
+        await page.mouse.up();
+      });
+      const live = await page.evaluate(() => {
+        clearInterval(window.__liveWatch);
+        return window.__live;
+      });
+      const shown = Math.max(...live.map((f) => f.shown));
+      const edge = Math.max(512, Math.ceil(shown / 64) * 64);
+      const longest = Math.max(...live.map((f) => Math.max(f.w, f.h)));
+      assert.ok(shown < 1024 && longest <= edge, `live frames up to ${longest} px for a frame shown ${shown.toFixed(0)} px long`);
+      assert.ok(longest >= Math.min(512, shown) - 1, `live frames of ${longest} px are sharp enough for ${shown.toFixed(0)} px`);
+      const after = await page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').naturalWidth);
+      assert.ok(after > longest && after === settledWidth, `after the release the frame is ${after} px wide again (was ${settledWidth}, live ${longest})`);
+    });
+  });
+
   test('a tone-equaliser point added at -2 EV and raised 1 EV lifts the darkest tenth, and the zone picker re-exposes a picked brightness', async () => {
     await withPhoto(land, async (page) => {
       const svg = await sectionWith(page, 'tone-equalizer', 'toneeq-svg');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PictureSlots, makePreviewEnvelope, parsePreviewEnvelope } from './envelope';
+import { INLINE_PICTURE_MAX_BYTES, PictureSlots, inlinePictureUrl, makePreviewEnvelope, parsePreviewEnvelope } from './envelope';
 
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
 
@@ -91,6 +91,25 @@ describe('PictureSlots', () => {
     s.discardCurrent('settle');
     expect(released).toEqual([b]);
     expect(s.isLive('settle', a)).toBe(true);
+  });
+
+  it('stores a small picture inline when asked, with nothing to release, and a large one as an object address', () => {
+    const { s, released } = slots();
+    const big = new Uint8Array(INLINE_PICTURE_MAX_BYTES + 1);
+    const stored = [s.store('preview', PNG, 'image/png', true), s.store('preview', PNG, 'image/png'), s.store('preview', big, 'image/jpeg', true), s.store('preview', PNG, 'image/png', true)];
+    expect(stored[0]).toBe(`data:image/png;base64,${Buffer.from(PNG).toString('base64')}`);
+    expect(stored.map((u) => u.slice(0, 5))).toEqual(['data:', 'blob:', 'blob:', 'data:']);
+    // The inline one went first and the first object address second; only the latter is released.
+    expect(released).toEqual([stored[1]]);
+    s.releaseSlot('preview');
+    expect(released).toEqual([stored[1], stored[2]]);
+  });
+
+  it('writes every byte of an inline picture, across its encoding chunks, under a picture type only', () => {
+    const bytes = Uint8Array.from({ length: 0x8000 * 2 + 7 }, (_, i) => (i * 131) % 256);
+    const url = inlinePictureUrl(bytes, 'image/jpeg');
+    expect(Buffer.from(url.slice(url.indexOf(',') + 1), 'base64').equals(Buffer.from(bytes))).toBe(true);
+    for (const mime of ['text/html', 'image/jpeg;charset=x,', '']) expect(inlinePictureUrl(PNG, mime).startsWith('data:application/octet-stream;base64,')).toBe(true);
   });
 
   it('makes real object addresses by default', () => {

@@ -52,8 +52,22 @@ export function makePreviewEnvelope(meta: Record<string, unknown>, picture: Uint
   return out;
 }
 
-/** Object addresses of rendered pictures, two per slot name: storing a new one releases the
- * outgoing address, so the picture on screen stays valid while its successor loads. */
+/** The largest picture stored as an inline address. */
+export const INLINE_PICTURE_MAX_BYTES = 512 * 1024;
+
+/** A `data:` address holding the picture itself. */
+export function inlinePictureUrl(bytes: Uint8Array, mime: string): string {
+  let text = '';
+  const CHUNK = 0x8000;
+  for (let at = 0; at < bytes.length; at += CHUNK) text += String.fromCharCode(...bytes.subarray(at, at + CHUNK));
+  const type = /^image\/[a-z0-9.+-]{1,40}$/i.test(mime) ? mime : 'application/octet-stream';
+  return `data:${type};base64,${btoa(text)}`;
+}
+
+/** Addresses of rendered pictures, two per slot name: storing a new one releases the outgoing
+ * address, so the picture on screen stays valid while its successor loads. A picture stored
+ * inline (a drag's small live frames) gets a `data:` address the page decodes by itself, without
+ * the object-address fetch; it has nothing to release. */
 export class PictureSlots {
   private slots = new Map<string, { current: string | null; outgoing: string | null }>();
 
@@ -63,11 +77,12 @@ export class PictureSlots {
     private release: (url: string) => void = (url) => URL.revokeObjectURL(url),
   ) {}
 
-  /** Stores a picture in `slot`; answers its address. */
-  store(slot: string, bytes: Uint8Array, mime: string): string {
+  /** Stores a picture in `slot`; answers its address, inline when asked and the picture is at
+   * most INLINE_PICTURE_MAX_BYTES. */
+  store(slot: string, bytes: Uint8Array, mime: string, inline = false): string {
     const entry = this.slots.get(slot) ?? { current: null, outgoing: null };
-    if (entry.outgoing) this.release(entry.outgoing);
-    const url = this.create(bytes, mime);
+    if (entry.outgoing) this.free(entry.outgoing);
+    const url = inline && bytes.byteLength <= INLINE_PICTURE_MAX_BYTES ? inlinePictureUrl(bytes, mime) : this.create(bytes, mime);
     this.slots.set(slot, { current: url, outgoing: entry.current });
     return url;
   }
@@ -82,7 +97,7 @@ export class PictureSlots {
   discardCurrent(slot: string): void {
     const entry = this.slots.get(slot);
     if (!entry) return;
-    if (entry.current) this.release(entry.current);
+    if (entry.current) this.free(entry.current);
     this.slots.set(slot, { current: entry.outgoing, outgoing: null });
   }
 
@@ -90,8 +105,12 @@ export class PictureSlots {
   releaseSlot(slot: string): void {
     const entry = this.slots.get(slot);
     if (!entry) return;
-    for (const url of [entry.current, entry.outgoing]) if (url) this.release(url);
+    for (const url of [entry.current, entry.outgoing]) if (url) this.free(url);
     this.slots.delete(slot);
+  }
+
+  private free(url: string): void {
+    if (!url.startsWith('data:')) this.release(url);
   }
 }
 

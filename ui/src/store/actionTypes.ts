@@ -131,7 +131,7 @@ export const ACTION_FAMILIES: Readonly<Record<string, readonly string[]>> = {
     'set_curve_mode', 'copy_curve', 'copy_recolor_curve',
   ],
   'Viewer and graph view': [
-    'set_zoom', 'set_stage_px', 'set_roi_patch', 'zoom_viewer', 'zoom_step', 'pan_viewer', 'set_viewer_pan',
+    'set_zoom', 'set_stage_px', 'set_shown_px', 'set_roi_patch', 'zoom_viewer', 'zoom_step', 'pan_viewer', 'set_viewer_pan',
     'rotate_view', 'reset_view_rotation', 'zoom_graph', 'pan_graph', 'reset_graph_view', 'frame_graph',
     'toggle_compare', 'toggle_split', 'set_split_pos', 'set_split',
   ],

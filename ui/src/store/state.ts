@@ -93,6 +93,8 @@ export interface ViewState {
   splitPos: number;
   roiPatch: Json | null;
   stagePx: { w: number; h: number } | null;
+  /** The long side of the frame as the viewer shows it, in device pixels. */
+  shownPx?: number | null;
   frameDims: Record<string, Json>;
 }
 

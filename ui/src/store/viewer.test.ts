@@ -85,6 +85,13 @@ describe('stage, pan, rotation and split', () => {
     expect(reduce(s, { type: 'set_stage_px', w: 1199.8, h: 800.2 })).toBe(s);
   });
 
+  it('keeps the shown frame size in whole pixels and refuses sizes that are not positive', () => {
+    const s = run(initialState(), { type: 'set_shown_px', px: 505.2 });
+    expect(s.view.shownPx).toBe(506);
+    expect(reduce(s, { type: 'set_shown_px', px: 505.9 })).toBe(s);
+    for (const px of [0, -4, Number.NaN, Number.POSITIVE_INFINITY, '600']) expect(reduce(s, { type: 'set_shown_px', px })).toBe(s);
+  });
+
   it('pans by deltas, and a pan with a non-finite coordinate keeps that coordinate', () => {
     let s = run(initialState(), { type: 'pan_viewer', dx: 5, dy: -3 }, { type: 'pan_viewer', dx: 1, dy: 1 });
     expect(s.view.pan).toEqual({ x: 6, y: -2 });

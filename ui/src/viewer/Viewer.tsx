@@ -16,6 +16,7 @@ import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, 
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
+import { useFrameSwap } from './frameSwap';
 import { decodedFrame } from '../tools/decodedFrame';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
@@ -240,7 +241,10 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   if (!compare && !splitOn && engineFrame) src = engineFrame.url;
   else if ((compare || splitOn) && compareFrame && compareFrame.key === compareKey) src = compareFrame.url;
   else src = entry?.src || null;
-  const filter = engineFrame && src === engineFrame.url ? undefined : cssApprox;
+  // The image element takes one address at a time: a frame landing while the last still loads
+  // follows once that one is in, so a fast drag's frames reach the screen.
+  const swap = useFrameSwap({ url: src, engine: engineFrame !== null && src === engineFrame.url, key: active });
+  const filter = swap.shown.engine ? undefined : cssApprox;
 
   const nat = natural && natural.id === active ? natural.size : null;
   const patch = (view.roiPatch as Patch | null) ?? null;
@@ -261,6 +265,12 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
 
   // Forget the natural size when the photograph changes.
   useEffect(() => setNatural(null), [active]);
+
+  // The frame's long side on screen in device pixels: the live edge of a drag's frames follows it.
+  const shownPx = layout ? Math.ceil(Math.max(layout.w, layout.h) * layout.cssScale * dpr) : null;
+  useEffect(() => {
+    if (shownPx !== null && shownPx > 0) dispatch({ type: 'set_shown_px', px: shownPx });
+  }, [shownPx, dispatch]);
 
   const pose = layout ? { pan: view.pan, rotation: view.viewRotation, cssScale: layout.cssScale, frame: { w: layout.w, h: layout.h } } : null;
 
@@ -349,6 +359,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   // A landed frame only records its size: the pixel readout reads the one pixel under the pointer
   // when it is asked, so no frame is copied on the main thread as it lands.
   const loaded = () => {
+    swap.settled();
     const img = imgRef.current;
     if (!img) return;
     const w = img.naturalWidth;
@@ -484,13 +495,14 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               ref={imgRef}
               key={active}
               className="frame"
-              src={src}
+              src={swap.shown.url ?? undefined}
               alt="Photograph in the viewer"
               data-testid="viewer-image"
               data-image-id={active}
-              data-engine={engineFrame && src === engineFrame.url ? 'true' : 'false'}
+              data-engine={swap.shown.engine ? 'true' : 'false'}
               draggable={false}
               onLoad={loaded}
+              onError={swap.settled}
               style={filter || ringTurn !== 0 ? { filter, transform: ringTurn !== 0 ? `rotate(${ringTurn}deg)` : undefined } : undefined}
             />
             {patchShown && patch && (
@@ -566,7 +578,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
           </div>
         )}
         {navigatorShown && shown && stageCss && src && (
-          <Navigator src={src} filter={filter} stage={stageCss} shown={shown} pan={view.pan} sizePercent={prefs.navigatorSize} corner={prefs.navigatorCorner} dispatch={dispatch} />
+          <Navigator src={swap.shown.url ?? src} filter={filter} stage={stageCss} shown={shown} pan={view.pan} sizePercent={prefs.navigatorSize} corner={prefs.navigatorCorner} dispatch={dispatch} />
         )}
         {loupeShown && pointer && frameAt && layout && (
           <Loupe

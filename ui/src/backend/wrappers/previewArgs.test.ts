@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { EditorState } from '../call';
 import { installGraphCompile } from './graphEntry';
 import type { GraphNode } from './graphModel';
-import { installLayerMaskRule, previewArgs, previewEdgeOf, previewMaskNode, previewMaskOverlay } from './previewArgs';
+import { gesturePreviewEdgeOf, installLayerMaskRule, previewArgs, previewEdgeOf, previewMaskNode, previewMaskOverlay } from './previewArgs';
 
 const nodes: GraphNode[] = [
   { id: 'src', type: 'tervix.image_source' },
@@ -85,6 +85,25 @@ describe('the preview edge', () => {
   ];
   it.each(cases)('%s -> %s', (_name, preference, stagePx, edge) => {
     expect(previewEdgeOf({ ...base, prefs: preference === undefined ? {} : { previewEdge: preference }, view: { stagePx } })).toBe(edge);
+  });
+});
+
+describe('the live edge', () => {
+  const cases: Array<[string, number | undefined, unknown, number]> = [
+    ['the default before a frame is shown', undefined, undefined, 1024],
+    ['a frame shown 506 pixels long asks 512', undefined, 506, 512],
+    ['a frame shown 700 pixels long rounds up to 704', undefined, 700, 704],
+    ['a frame shown on a multiple of 64 keeps it', undefined, 768, 768],
+    ['a tiny frame is held at 512', undefined, 90, 512],
+    ['a frame shown larger keeps the preference', 1024, 1900, 1024],
+    ['a smaller preference stays below the shown size', 640, 900, 640],
+    ['a non-finite size keeps the preference', 768, Number.NaN, 768],
+    ['a wrongly typed size keeps the preference', 768, '506', 768],
+  ];
+  it.each(cases)('%s', (_name, preference, shownPx, edge) => {
+    const state = { ...base, prefs: preference === undefined ? {} : { gesturePreviewEdge: preference }, view: { stagePx: null, shownPx } };
+    expect(gesturePreviewEdgeOf(state)).toBe(edge);
+    expect(previewArgs({ ...state, gesture: { kind: 'slider' } }).gesturePreviewEdge).toBe(edge);
   });
 });
 

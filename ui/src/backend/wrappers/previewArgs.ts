@@ -40,6 +40,9 @@ const EDGE_MAX = 4096;
 const EDGE_STEP = 256;
 const DEFAULT_PREVIEW_EDGE = 2048;
 const DEFAULT_GESTURE_EDGE = 1024;
+/** The smallest live edge the back end renders. */
+const GESTURE_EDGE_MIN = 512;
+const GESTURE_EDGE_STEP = 64;
 const DEFAULT_COLLISION_TOLERANCE = 3;
 /** The collision tolerance in steps: 32 steps per 100. */
 const TOLERANCE_PER_STEP = 3.125;
@@ -138,8 +141,15 @@ export function previewEdgeOf(state: EditorState): number {
   return Math.min(EDGE_MAX, Math.max(preferred, stageEdge));
 }
 
+/** The live edge: the preference, lowered to the frame's long side as the viewer shows it (in
+ * device pixels, rounded up to a multiple of 64, at least 512), so a drag renders, sends and
+ * decodes no more pixels than the screen shows. */
 export function gesturePreviewEdgeOf(state: EditorState): number {
-  return Number(pref(state, 'gesturePreviewEdge', DEFAULT_GESTURE_EDGE));
+  const preferred = Number(pref(state, 'gesturePreviewEdge', DEFAULT_GESTURE_EDGE));
+  const shown = (state.view as { shownPx?: unknown } | undefined)?.shownPx;
+  if (typeof shown !== 'number' || !Number.isFinite(shown) || shown <= 0) return preferred;
+  const needed = Math.max(GESTURE_EDGE_MIN, Math.ceil(shown / GESTURE_EDGE_STEP) * GESTURE_EDGE_STEP);
+  return Math.min(preferred, needed);
 }
 
 /** The arguments of the main preview of the state. */

@@ -29,12 +29,13 @@ function envelopeLine(meta: Record<string, unknown>, size: number): string {
   return `envelope: ${String(meta.image_id)} ${String(meta.mime)} ${size}b ${String(meta.ms)}ms ${String(meta.backend)}${roi}`;
 }
 
-/** Sends one preview render, reads its envelope and stores the picture in `slot`. */
+/** Sends one preview render, reads its envelope and stores the picture in `slot`; a fast frame's
+ * picture is stored inline. */
 export async function renderIntoSlot(args: PreviewArgs, slot: string) {
   const answer = await invokeRender<Uint8Array | ArrayBuffer>('render_preview', { ...args });
   const envelope = parsePreviewEnvelope(answer);
   logDebug(() => envelopeLine(envelope.meta, envelope.bytes.byteLength));
-  const url = pictureSlots.store(slot, envelope.bytes, envelope.meta.mime ?? 'image/jpeg');
+  const url = pictureSlots.store(slot, envelope.bytes, envelope.meta.mime ?? 'image/jpeg', args.fast === true);
   return { url, meta: envelope.meta };
 }
 

@@ -72,6 +72,12 @@ function setStagePx(state: AppState, w: unknown, h: unknown): AppState {
   return { ...state, view: { ...state.view, stagePx } };
 }
 
+function setShownPx(state: AppState, px: unknown): AppState {
+  if (!finite(px) || px <= 0) return state;
+  const shownPx = Math.ceil(px);
+  return state.view.shownPx === shownPx ? state : withView(state, { shownPx });
+}
+
 function setRoiPatch(state: AppState, patch: unknown): AppState {
   if (patch === null) return state.view.roiPatch === null ? state : withView(state, { roiPatch: null });
   if (!isRecord(patch) || patch.imageId !== state.activeImage) return state;
@@ -118,6 +124,7 @@ function splitChanges(split: SplitSettings, changes: Record<string, unknown>): P
 export const VIEWER_BRANCHES: Readonly<Record<string, Branch>> = {
   set_zoom: (state, action) => setZoom(state, action.zoom),
   set_stage_px: (state, action) => setStagePx(state, action.w, action.h),
+  set_shown_px: (state, action) => setShownPx(state, action.px),
   set_roi_patch: (state, action) => setRoiPatch(state, action.patch),
   zoom_viewer: (state, action) => zoomViewer(state, action),
   zoom_step: (state, action) => zoomStep(state, action.dir),

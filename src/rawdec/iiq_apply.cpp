@@ -1,5 +1,7 @@
 // A Phase One calibration applied to a whole stored frame: the per-sample corrections, the defect
 // repairs (in list order, later repairs reading earlier ones) and the flat fields.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -21,6 +23,14 @@ std::int32_t floor_to_i32(float v) {
     if (v < -2147483648.0F) return INT32_MIN;
     const auto t = static_cast<std::int32_t>(v);
     return static_cast<float>(t) > v ? t - 1 : t;
+}
+
+// floor_to_i32 for the flat fields' products: the truncating conversion's out-of-range answer
+// (also that of NaN and of exactly -2^31) goes the checked way.
+[[gnu::always_inline]] inline std::int32_t floor_product(float v) {
+    const std::int32_t t = _mm_cvttss_si32(_mm_set_ss(v));
+    if (t == INT32_MIN) [[unlikely]] return floor_to_i32(v);
+    return t - static_cast<std::int32_t>(static_cast<float>(t) > v);
 }
 
 std::int32_t clamp_sample(std::int32_t v) {
@@ -274,41 +284,43 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             const auto g = [&](std::uint64_t r, std::uint64_t k) {
                 return m.gains[(r * m.points_across + k) * m.planes + p];
             };
-            std::uint64_t previous_gx = UINT64_MAX;
+            // Whether the plane applies to the row's even and odd columns.
+            const auto applies = [&](std::uint64_t column) {
+                const std::uint8_t colour = colour_at(pattern, y, column);
+                return m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2);
+            };
+            const std::array<bool, 2> by_parity = {applies(0), applies(1)};
             float left = 0.0F;
             float step = 0.0F;
-            std::uint64_t count = 0;
+            const auto enter_cell = [&](std::uint64_t gx) {
+                left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
+                const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
+                step = (right - left) / static_cast<float>(dx);
+            };
             // The grid position of the first column; then one column on at a time: xo stops at
-            // the last grid point, gx at the last cell (rem then grows past the step).
+            // the last grid point, gx at the last cell (rem then grows past the step). The gain
+            // advances by one addition per column inside a grid cell and starts afresh at the
+            // left edge of the next.
             std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
             std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
             std::uint64_t rem = xo - gx * dx;
+            enter_cell(gx);
+            for (std::uint64_t k = 0; k < rem; ++k) left += step;
             for (std::int64_t c = cs; c < ce; ++c) {
                 if (c > cs && xo < last_x) {
                     ++xo;
                     if (rem + 1 == dx && gx < m.points_across - 2) {
                         ++gx;
                         rem = 0;
+                        enter_cell(gx);
                     } else {
                         ++rem;
+                        left += step;
                     }
                 }
-                if (gx != previous_gx || rem < count) {
-                    left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
-                    const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
-                    step = (right - left) / static_cast<float>(dx);
-                    count = 0;
-                    previous_gx = gx;
-                }
-                // One addition per column inside a grid cell.
-                while (count < rem) {
-                    left += step;
-                    ++count;
-                }
                 const auto i = static_cast<std::size_t>(c);
-                const std::uint8_t colour = colour_at(pattern, y, i);
-                if (m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2)) {
-                    values[i] = floor_to_i32(static_cast<float>(values[i]) * (left * kGainScale));
+                if (by_parity[i & 1U]) {
+                    values[i] = floor_product(static_cast<float>(values[i]) * (left * kGainScale));
                 }
             }
         }

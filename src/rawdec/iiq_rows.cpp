@@ -27,13 +27,14 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
 }
 
 // A word at the end of the bytes or past it.
-[[gnu::noinline]] std::uint32_t edge_word(const WordBits& b, std::uint64_t at) {
-    if (at >= b.size) return 0;
-    const std::uint64_t left = b.size - at;
-    if (left < 4 && b.whole) return 0;
+// Its fields come by value, so that the reader itself stays in registers.
+[[gnu::noinline]] std::uint32_t edge_word(const std::uint8_t* data, std::uint64_t size,
+                                          std::uint64_t at, bool whole) {
+    if (at >= size) return 0;
+    const std::uint64_t left = size - at;
+    if (left < 4 && whole) return 0;
     std::uint32_t w = 0;
-    for (std::uint64_t k = 0; k < 4 && k < left; ++k)
-        w |= std::uint32_t{b.data[at + k]} << (8 * k);
+    for (std::uint64_t k = 0; k < 4 && k < left; ++k) w |= std::uint32_t{data[at + k]} << (8 * k);
     return w;
 }
 
@@ -45,7 +46,7 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
         return std::uint32_t{w[0]} | (std::uint32_t{w[1]} << 8) | (std::uint32_t{w[2]} << 16) |
                (std::uint32_t{w[3]} << 24);
     }
-    return edge_word(b, at);
+    return edge_word(b.data, b.size, at, b.whole);
 }
 
 // At least 33 bits held afterwards.
@@ -82,13 +83,11 @@ namespace {
 }
 
 // One sample of a parity: a 16-bit literal, no change, or a difference of `length` bits.
-[[gnu::always_inline]] inline void next_sample(WordBits& b, std::uint32_t length,
-                                               std::uint32_t& p) {
-    if (length == kLiteral) {
-        p = get(b, 16);
-    } else if (length > 0) {
-        p += get(b, length) + 1 - (std::uint32_t{1} << (length - 1));
-    }
+[[gnu::always_inline]] inline std::uint32_t next_sample(WordBits& b, std::uint32_t length,
+                                                        std::uint32_t p) {
+    if (length == kLiteral) return get(b, 16);
+    if (length == 0) return p;
+    return p + get(b, length) + 1 - (std::uint32_t{1} << (length - 1));
 }
 
 }  // namespace
@@ -109,17 +108,13 @@ void decode_iiq_row(std::span<const std::uint8_t> bits, std::uint64_t shift,
         len0 = next_length(in, len0);
         len1 = next_length(in, len1);
         for (std::uint64_t i = g; i < g + 8; i += 2) {
-            next_sample(in, len0, pred0);
+            pred0 = next_sample(in, len0, pred0);
             put(i, pred0);
-            next_sample(in, len1, pred1);
+            pred1 = next_sample(in, len1, pred1);
             put(i + 1, pred1);
         }
     }
-    for (std::uint64_t i = groups_end; i < n; ++i) {
-        std::uint32_t& p = (i & 1) != 0 ? pred1 : pred0;
-        next_sample(in, kLiteral, p);
-        put(i, p);
-    }
+    for (std::uint64_t i = groups_end; i < n; ++i) put(i, get(in, 16));  // literals
 }
 
 void decode_iiq_compressed_row(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {

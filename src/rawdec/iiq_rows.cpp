@@ -57,10 +57,15 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
     }
 }
 
-[[gnu::always_inline]] inline std::uint32_t get(WordBits& b, std::uint32_t n) {  // n in 1..32
-    if (b.held < n) top_up(b);
+// n bits of those held (n in 1..held).
+[[gnu::always_inline]] inline std::uint32_t take(WordBits& b, std::uint32_t n) {
     b.held -= n;
     return static_cast<std::uint32_t>((b.cache >> b.held) & ((std::uint64_t{1} << n) - 1));
+}
+
+[[gnu::always_inline]] inline std::uint32_t get(WordBits& b, std::uint32_t n) {  // n in 1..32
+    if (b.held < n) top_up(b);
+    return take(b, n);
 }
 
 constexpr std::array<std::uint32_t, 10> kLengths = {8, 7, 6, 9, 11, 10, 5, 12, 14, 13};
@@ -82,12 +87,13 @@ namespace {
     return kLengths[2 * (zeros - 1) + get(b, 1)];
 }
 
-// One sample of a parity: a 16-bit literal, no change, or a difference of `length` bits.
+// One sample of a parity from the bits held: a 16-bit literal, no change, or a difference of
+// `length` bits.
 [[gnu::always_inline]] inline std::uint32_t next_sample(WordBits& b, std::uint32_t length,
                                                         std::uint32_t p) {
-    if (length == kLiteral) return get(b, 16);
+    if (length == kLiteral) return take(b, 16);
     if (length == 0) return p;
-    return p + get(b, length) + 1 - (std::uint32_t{1} << (length - 1));
+    return p + take(b, length) + 1 - (std::uint32_t{1} << (length - 1));
 }
 
 }  // namespace
@@ -108,6 +114,7 @@ void decode_iiq_row(std::span<const std::uint8_t> bits, std::uint64_t shift,
         len0 = next_length(in, len0);
         len1 = next_length(in, len1);
         for (std::uint64_t i = g; i < g + 8; i += 2) {
+            top_up(in);  // a pair takes at most 32 bits
             pred0 = next_sample(in, len0, pred0);
             put(i, pred0);
             pred1 = next_sample(in, len1, pred1);

@@ -80,8 +80,8 @@ namespace {
 [[gnu::always_inline]] inline std::uint32_t next_length(WordBits& b, std::uint32_t length) {
     top_up(b);
     const auto window = static_cast<std::uint32_t>((b.cache >> (b.held - 6)) & 0x3F);
-    const std::uint32_t zeros = std::min<std::uint32_t>(
-        static_cast<std::uint32_t>(std::countl_zero(window)) - 26, 5);
+    const std::uint32_t zeros =
+        std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countl_zero(window)) - 26, 5);
     b.held -= zeros < 5 ? zeros + 1 : 5;
     if (zeros == 0) return length;
     return kLengths[2 * (zeros - 1) + get(b, 1)];

@@ -494,6 +494,46 @@ TEST(IiqApply, FlatFieldAcrossCellsMatchesTheGridFormula) {
     }
 }
 
+// The frame pass takes its rows two at a time through the flat fields; each row must come out
+// as the one-row pass makes it, where maps start and end between the rows of a pair, on the
+// last row of an odd height, for one and two planes and a map starting left of the frame.
+TEST(IiqApply, FramePassFlatFieldsEqualTheRowPass) {
+    constexpr std::uint64_t kWidth = 23;
+    constexpr std::uint64_t kHeight = 9;
+    const auto grid = [](std::int64_t x, std::int64_t y, std::uint64_t w, std::uint64_t h,
+                         std::uint32_t planes, std::uint32_t seed) {
+        IiqFlatField f;
+        f.origin_x = x;
+        f.origin_y = y;
+        f.covered_width = w;
+        f.covered_height = h;
+        f.column_step = 4;
+        f.row_step = 3;
+        f.points_across = w / 4 + 2;
+        f.points_down = h / 3 + 2;
+        f.planes = planes;
+        for (std::uint64_t k = 0; k < f.points_across * f.points_down * planes; ++k)
+            f.gains.push_back(26000.0F + 1300.0F * static_cast<float>((k * seed) % 11));
+        return f;
+    };
+    IiqCalibration cal;
+    cal.black = 50;
+    cal.flat_fields = {grid(0, 1, 23, 4, 1, 7), grid(-3, 0, 30, 9, 2, 5), grid(5, 4, 12, 5, 1, 3),
+                       grid(2, 8, 9, 1, 2, 9)};
+    const auto raw = rawgen::make_mosaic(kWidth, kHeight, 16, 21);
+    auto s = raw;
+    ASSERT_TRUE(apply_iiq_calibration(cal, s, kWidth, kHeight, kRggb, nullptr));
+    for (std::uint64_t y = 0; y < kHeight; ++y) {
+        std::vector<std::int32_t> values(kWidth);
+        for (std::uint64_t x = 0; x < kWidth; ++x)
+            values[x] = iiq_pixel(cal, raw[y * kWidth + x], x, y);
+        apply_iiq_flat_fields(cal, y, kRggb, values);
+        for (std::uint64_t x = 0; x < kWidth; ++x) {
+            ASSERT_EQ(s[y * kWidth + x], std::clamp(values[x], 0, 65535)) << x << "," << y;
+        }
+    }
+}
+
 TEST(IiqApply, ResultsStayInSixteenBitsAndCancel) {
     IiqCalibration cal;
     cal.black = 1000;

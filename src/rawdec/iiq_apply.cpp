@@ -260,126 +260,74 @@ std::int32_t iiq_pixel(const IiqCalibration& cal, std::uint16_t raw, std::uint64
     return polynomials(cal, v, right);
 }
 
-namespace {
-
-// Map m over kRows rows of the same width, all inside its rows. The rows share their grid
-// columns and differ in their gains alone, so their gain chains (one addition per column each)
-// advance side by side.
-template <std::size_t kRows>
-void apply_flat_field(const IiqFlatField& m, const std::array<std::uint64_t, kRows>& ys,
-                      const IiqPattern& pattern,
-                      const std::array<std::span<std::int32_t>, kRows>& values) {
-    const auto width = static_cast<std::int64_t>(values[0].size());
-    const std::int64_t cs = std::max<std::int64_t>(m.origin_x, 0);
-    const std::int64_t ce = std::min(
-        std::max<std::int64_t>(m.origin_x + static_cast<std::int64_t>(m.covered_width), 0), width);
-    if (cs >= ce) return;
-    const std::uint64_t dy = m.row_step;
-    const std::uint64_t dx = m.column_step;
-    std::array<std::uint64_t, kRows> gy{};
-    std::array<float, kRows> fy{};
-    for (std::size_t r = 0; r < kRows; ++r) {
-        const std::uint64_t inside_y = ys[r] - static_cast<std::uint64_t>(m.origin_y);
-        gy[r] = std::min(inside_y / dy, m.points_down - 2);
-        fy[r] = static_cast<float>(static_cast<double>(inside_y - gy[r] * dy) /
-                                   static_cast<double>(dy));
-    }
-    const std::uint64_t last_x = (m.points_across - 1) * dx;
-    for (std::uint32_t p = 0; p < m.planes; ++p) {
-        const auto g = [&](std::uint64_t r, std::uint64_t k) {
-            return m.gains[(r * m.points_across + k) * m.planes + p];
-        };
-        // Whether the plane applies to each row's even and odd columns.
-        std::array<std::array<bool, 2>, kRows> by_parity{};
-        for (std::size_t r = 0; r < kRows; ++r) {
-            for (std::uint64_t column = 0; column < 2; ++column) {
-                const std::uint8_t colour = colour_at(pattern, ys[r], column);
-                by_parity[r][column] =
-                    m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2);
-            }
-        }
-        std::array<float, kRows> left{};
-        std::array<float, kRows> step{};
-        const auto enter_cell = [&](std::uint64_t gx) {
-            for (std::size_t r = 0; r < kRows; ++r) {
-                left[r] = g(gy[r], gx) * (1.0F - fy[r]) + g(gy[r] + 1, gx) * fy[r];
-                const float right =
-                    g(gy[r], gx + 1) * (1.0F - fy[r]) + g(gy[r] + 1, gx + 1) * fy[r];
-                step[r] = (right - left[r]) / static_cast<float>(dx);
-            }
-        };
-        const auto advance = [&] {
-            for (std::size_t r = 0; r < kRows; ++r) left[r] += step[r];
-        };
-        // The grid position of the first column; then one column on at a time: xo stops at
-        // the last grid point, gx at the last cell (rem then grows past the step). The gain
-        // advances by one addition per column inside a grid cell and starts afresh at the
-        // left edge of the next.
-        std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
-        std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
-        std::uint64_t rem = xo - gx * dx;
-        enter_cell(gx);
-        for (std::uint64_t k = 0; k < rem; ++k) advance();
-        for (std::int64_t c = cs; c < ce; ++c) {
-            if (c > cs && xo < last_x) {
-                ++xo;
-                if (rem + 1 == dx && gx < m.points_across - 2) {
-                    ++gx;
-                    rem = 0;
-                    enter_cell(gx);
-                } else {
-                    ++rem;
-                    advance();
-                }
-            }
-            const auto i = static_cast<std::size_t>(c);
-            for (std::size_t r = 0; r < kRows; ++r) {
-                if (by_parity[r][i & 1U]) {
-                    values[r][i] =
-                        floor_product(static_cast<float>(values[r][i]) * (left[r] * kGainScale));
-                }
-            }
-        }
-    }
-    for (std::size_t r = 0; r < kRows; ++r) {
-        for (std::int64_t c = cs; c < ce; ++c) {
-            values[r][static_cast<std::size_t>(c)] =
-                clamp_sample(values[r][static_cast<std::size_t>(c)]);
-        }
-    }
-}
-
-bool inside_map(const IiqFlatField& m, std::uint64_t y) {
-    const auto row = static_cast<std::int64_t>(y);
-    return row >= m.origin_y && row < m.origin_y + static_cast<std::int64_t>(m.covered_height);
-}
-
-// The flat fields over two rows y and y + 1 of the same width, as over each on its own.
-void apply_iiq_flat_fields_to_pair(const IiqCalibration& cal, std::uint64_t y,
-                                   const IiqPattern& pattern, std::span<std::int32_t> first,
-                                   std::span<std::int32_t> second) {
-    for (std::int32_t& v : first) v = clamp_sample(v);
-    for (std::int32_t& v : second) v = clamp_sample(v);
-    for (const IiqFlatField& m : cal.flat_fields) {
-        const bool a = inside_map(m, y);
-        const bool b = inside_map(m, y + 1);
-        if (a && b) {
-            apply_flat_field<2>(m, {y, y + 1}, pattern, {first, second});
-        } else if (a) {
-            apply_flat_field<1>(m, {y}, pattern, {first});
-        } else if (b) {
-            apply_flat_field<1>(m, {y + 1}, pattern, {second});
-        }
-    }
-}
-
-}  // namespace
-
 void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
                            std::span<std::int32_t> values) {
     for (std::int32_t& v : values) v = clamp_sample(v);
+    const auto width = static_cast<std::int64_t>(values.size());
+    const auto row = static_cast<std::int64_t>(y);
     for (const IiqFlatField& m : cal.flat_fields) {
-        if (inside_map(m, y)) apply_flat_field<1>(m, {y}, pattern, {values});
+        if (row < m.origin_y || row >= m.origin_y + static_cast<std::int64_t>(m.covered_height)) {
+            continue;
+        }
+        const std::int64_t cs = std::max<std::int64_t>(m.origin_x, 0);
+        const std::int64_t ce = std::min(
+            std::max<std::int64_t>(m.origin_x + static_cast<std::int64_t>(m.covered_width), 0),
+            width);
+        if (cs >= ce) continue;
+        const std::uint64_t dy = m.row_step;
+        const std::uint64_t dx = m.column_step;
+        const std::uint64_t inside_y = static_cast<std::uint64_t>(row - m.origin_y);
+        const std::uint64_t gy = std::min(inside_y / dy, m.points_down - 2);
+        const auto fy =
+            static_cast<float>(static_cast<double>(inside_y - gy * dy) / static_cast<double>(dy));
+        const std::uint64_t last_x = (m.points_across - 1) * dx;
+        for (std::uint32_t p = 0; p < m.planes; ++p) {
+            const auto g = [&](std::uint64_t r, std::uint64_t k) {
+                return m.gains[(r * m.points_across + k) * m.planes + p];
+            };
+            // Whether the plane applies to the row's even and odd columns.
+            const auto applies = [&](std::uint64_t column) {
+                const std::uint8_t colour = colour_at(pattern, y, column);
+                return m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2);
+            };
+            const std::array<bool, 2> by_parity = {applies(0), applies(1)};
+            float left = 0.0F;
+            float step = 0.0F;
+            const auto enter_cell = [&](std::uint64_t gx) {
+                left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
+                const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
+                step = (right - left) / static_cast<float>(dx);
+            };
+            // The grid position of the first column; then one column on at a time: xo stops at
+            // the last grid point, gx at the last cell (rem then grows past the step). The gain
+            // advances by one addition per column inside a grid cell and starts afresh at the
+            // left edge of the next.
+            std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
+            std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
+            std::uint64_t rem = xo - gx * dx;
+            enter_cell(gx);
+            for (std::uint64_t k = 0; k < rem; ++k) left += step;
+            for (std::int64_t c = cs; c < ce; ++c) {
+                if (c > cs && xo < last_x) {
+                    ++xo;
+                    if (rem + 1 == dx && gx < m.points_across - 2) {
+                        ++gx;
+                        rem = 0;
+                        enter_cell(gx);
+                    } else {
+                        ++rem;
+                        left += step;
+                    }
+                }
+                const auto i = static_cast<std::size_t>(c);
+                if (by_parity[i & 1U]) {
+                    values[i] = floor_product(static_cast<float>(values[i]) * (left * kGainScale));
+                }
+            }
+        }
+        for (std::int64_t c = cs; c < ce; ++c) {
+            values[static_cast<std::size_t>(c)] = clamp_sample(values[static_cast<std::size_t>(c)]);
+        }
     }
 }
 
@@ -406,33 +354,20 @@ std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal
         per_row[key / width].push_back({key % width, value});
 
     const ToneTables tones = tone_tables(cal);
-    // Rows in pairs (a last odd row alone), the flat fields over both at once.
-    return try_each_item(
-        (height + 1) / 2, [&](std::uint64_t k) -> std::expected<void, RawdecError> {
-            if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-            const std::uint64_t y = 2 * k;
-            const std::uint64_t rows = std::min<std::uint64_t>(2, height - y);
-            std::vector<std::int32_t> values(rows * width);
-            const std::span<std::int32_t> all(values);
-            for (std::uint64_t r = 0; r < rows; ++r) {
-                const std::span<std::int32_t> v = all.subspan(r * width, width);
-                calibrate_row(cal, tones, samples.subspan((y + r) * width, width), y + r, v);
-                if (!per_row.empty()) {
-                    for (const auto& [c, value] : per_row[y + r]) v[c] = value;
-                }
-            }
-            if (rows == 2) {
-                apply_iiq_flat_fields_to_pair(cal, y, pattern, all.first(width),
-                                              all.subspan(width));
-            } else {
-                apply_iiq_flat_fields(cal, y, pattern, all);
-            }
-            std::uint16_t* out = samples.data() + y * width;
-            for (std::uint64_t i = 0; i < rows * width; ++i) {
-                out[i] = static_cast<std::uint16_t>(clamp_sample(values[i]));
-            }
-            return {};
-        });
+    return try_each_item(height, [&](std::uint64_t y) -> std::expected<void, RawdecError> {
+        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        const std::span<std::uint16_t> row = samples.subspan(y * width, width);
+        std::vector<std::int32_t> values(width);
+        calibrate_row(cal, tones, row, y, values);
+        if (!per_row.empty()) {
+            for (const auto& [c, v] : per_row[y]) values[c] = v;
+        }
+        apply_iiq_flat_fields(cal, y, pattern, values);
+        for (std::uint64_t c = 0; c < width; ++c) {
+            row[c] = static_cast<std::uint16_t>(clamp_sample(values[c]));
+        }
+        return {};
+    });
 }
 
 }  // namespace tervix::rawdec

@@ -494,9 +494,9 @@ TEST(IiqApply, FlatFieldAcrossCellsMatchesTheGridFormula) {
     }
 }
 
-// The frame pass takes its rows two at a time through the flat fields; each row must come out
-// as the one-row pass makes it, where maps start and end between the rows of a pair, on the
-// last row of an odd height, for one and two planes and a map starting left of the frame.
+// The frame pass with several flat fields: each row as the pixel formula and the one-row flat
+// fields make it, where maps start and end between rows, on the last row of an odd height, for
+// one and two planes and a map starting left of the frame.
 TEST(IiqApply, FramePassFlatFieldsEqualTheRowPass) {
     constexpr std::uint64_t kWidth = 23;
     constexpr std::uint64_t kHeight = 9;

@@ -181,12 +181,21 @@ std::expected<void, RawdecError> unpack_iiq(std::span<const std::uint8_t> sample
         if (r < sink.crop_top || r - sink.crop_top >= sink.crop_height) return {};
         const std::uint64_t at = layout.row_offsets[r];
         if (at >= samples.size()) return fail_damaged("an IIQ row past its samples");
-        std::vector<std::uint16_t> row(width, 0);
-        if (layout.kind == kFormatCompressed) {
-            decode_iiq_compressed_row(samples.subspan(at), row);
-        } else {
-            decode_iiq_row(samples.subspan(at), layout.shift, row);
+        const auto decode = [&](std::span<std::uint16_t> row) {  // writes every sample
+            if (layout.kind == kFormatCompressed) {
+                decode_iiq_compressed_row(samples.subspan(at), row);
+            } else {
+                decode_iiq_row(samples.subspan(at), layout.shift, row);
+            }
+        };
+        // A whole row landing as it is decodes straight into the mosaic.
+        const MosaicSink::Landing landing = sink.land(r, 0, width);
+        if (sink.table.empty() && landing.offset == 0 && landing.count == width) {
+            decode(sink.mosaic.subspan(landing.index, width));
+            return {};
         }
+        std::vector<std::uint16_t> row(width, 0);
+        decode(row);
         sink.put_row(r, row);
         return {};
     });

@@ -1,5 +1,7 @@
 // A Phase One calibration applied to a whole stored frame: the per-sample corrections, the defect
 // repairs (in list order, later repairs reading earlier ones) and the flat fields.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -21,6 +23,15 @@ std::int32_t floor_to_i32(float v) {
     if (v < -2147483648.0F) return INT32_MIN;
     const auto t = static_cast<std::int32_t>(v);
     return static_cast<float>(t) > v ? t - 1 : t;
+}
+
+// floor_to_i32 for the flat fields' products: the truncating conversion's out-of-range answer
+// (also that of NaN and of exactly -2^31) goes the checked way.
+[[gnu::always_inline]] inline std::int32_t floor_product(float v) {
+    const std::int32_t t = _mm_cvttss_si32(_mm_set_ss(v));
+    if (t == INT32_MIN) [[unlikely]]
+        return floor_to_i32(v);
+    return t - static_cast<std::int32_t>(static_cast<float>(t) > v);
 }
 
 std::int32_t clamp_sample(std::int32_t v) {
@@ -101,41 +112,102 @@ std::int32_t polynomials(const IiqCalibration& cal, std::int32_t v, bool right) 
     return v;
 }
 
-// One run of columns of a row that share a half: its black offset, its quarter curve (or none)
-// and whether the right-half quadratic applies; the parts a calibration lacks are left out of the
-// loop by the template flags.
+// What follows the black offsets, as one table per quarter over the curves' input range
+// (-8192 .. 73727), built once per frame: the quarter curve with the polynomials applied to its
+// values, the curve alone, or (without curves) the polynomials of each input. Without curves an
+// input outside the range has its polynomials computed as it comes.
+struct ToneTables {
+    std::array<const IiqCurve*, 4> quarter{};  // by (bottom ? 2 : 0) + (right ? 1 : 0)
+    bool clamped = false;                      // curves: an index outside clamps to the ends
+    std::array<IiqCurve, 4> owned;
+};
+
+ToneTables tone_tables(const IiqCalibration& cal) {
+    ToneTables t;
+    const bool polynomial = cal.response_cubic || cal.right_half_quadratic;
+    const auto* curves = cal.quarter_curves ? &*cal.quarter_curves : nullptr;
+    t.clamped = curves != nullptr;
+    if (!polynomial) {
+        if (curves) {
+            for (std::size_t q = 0; q < 4; ++q) t.quarter[q] = &(*curves)[q];
+        }
+        return t;
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+        const bool right = (q & 1U) != 0;
+        if (!curves && q >= 2) {
+            t.quarter[q] = t.quarter[q - 2];  // the polynomials do not depend on the row
+            continue;
+        }
+        IiqCurve& table = t.owned[q];
+        if (curves) {
+            const IiqCurve& curve = (*curves)[q];
+            table.resize(curve.size());
+            for (std::size_t i = 0; i < curve.size(); ++i)
+                table[i] = polynomials(cal, curve[i], right);
+        } else {
+            table.resize(kIiqCurveEntries);
+            for (std::size_t i = 0; i < kIiqCurveEntries; ++i)
+                table[i] = polynomials(cal, static_cast<std::int32_t>(i) + kIiqCurveFirst, right);
+        }
+        t.quarter[q] = &table;
+    }
+    return t;
+}
+
+// One run of columns of a row that share a half and whether each column has a column offset:
+// its black offset (the row's and its column's half of the column offsets) and its table.
 struct RowRun {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::uint32_t offset = 0;
-    const IiqCurve* curve = nullptr;
+    const IiqCurve* tone = nullptr;
     bool right = false;
 };
 
-template <bool kCurve, bool kPolynomials>
+enum class Tone { None, Clamped, Ranged };
+
+template <Tone kTone, bool kColumnOffsets>
 void calibrate_run(const IiqCalibration& cal, std::span<const std::uint16_t> raw, bool bottom,
                    const RowRun& run, std::span<std::int32_t> out) {
-    const std::size_t with_offsets = cal.column_black_offsets.size();
-    const std::int32_t* curve = kCurve ? run.curve->data() : nullptr;
-    const std::int64_t last = kCurve ? static_cast<std::int64_t>(run.curve->size()) - 1 : 0;
+    const std::int32_t* tone = kTone != Tone::None ? run.tone->data() : nullptr;
+    const std::int64_t last =
+        kTone != Tone::None ? static_cast<std::int64_t>(run.tone->size()) - 1 : 0;
     const std::uint32_t base = run.offset - cal.black;
+    const auto* column_offsets = cal.column_black_offsets.data();
     for (std::uint64_t c = run.begin; c < run.end; ++c) {
         std::uint32_t u = std::uint32_t{raw[c]} + base;
-        if (c < with_offsets) {
-            const auto& [top_value, bottom_value] = cal.column_black_offsets[c];
+        if constexpr (kColumnOffsets) {
+            const auto& [top_value, bottom_value] = column_offsets[c];
             u += static_cast<std::uint32_t>(bottom ? bottom_value : top_value);
         }
         auto v = static_cast<std::int32_t>(u);
-        if constexpr (kCurve) {
-            v = curve[std::clamp<std::int64_t>(std::int64_t{v} - kIiqCurveFirst, 0, last)];
+        if constexpr (kTone == Tone::Clamped) {
+            v = tone[std::clamp<std::int64_t>(std::int64_t{v} - kIiqCurveFirst, 0, last)];
+        } else if constexpr (kTone == Tone::Ranged) {
+            const std::int64_t index = std::int64_t{v} - kIiqCurveFirst;
+            v = index >= 0 && index <= last ? tone[index] : polynomials(cal, v, run.right);
         }
-        if constexpr (kPolynomials) v = polynomials(cal, v, run.right);
         out[c] = v;
     }
 }
 
+template <Tone kTone>
+void calibrate_run(const IiqCalibration& cal, std::span<const std::uint16_t> raw, bool bottom,
+                   const RowRun& run, std::span<std::int32_t> out) {
+    const std::uint64_t with_offsets =
+        std::clamp<std::uint64_t>(cal.column_black_offsets.size(), run.begin, run.end);
+    RowRun part = run;
+    part.end = with_offsets;
+    calibrate_run<kTone, true>(cal, raw, bottom, part, out);
+    part.begin = with_offsets;
+    part.end = run.end;
+    calibrate_run<kTone, false>(cal, raw, bottom, part, out);
+}
+
 // iiq_pixel over a whole row, with what depends on the row or its half alone taken once.
-void calibrate_row(const IiqCalibration& cal, std::span<const std::uint16_t> raw, std::uint64_t y,
+void calibrate_row(const IiqCalibration& cal, const ToneTables& tones,
+                   std::span<const std::uint16_t> raw, std::uint64_t y,
                    std::span<std::int32_t> out) {
     const bool bottom = cal.split_row && y >= *cal.split_row;
     const std::uint64_t split =
@@ -146,21 +218,18 @@ void calibrate_row(const IiqCalibration& cal, std::span<const std::uint16_t> raw
         left_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].first);
         right_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].second);
     }
-    const auto* curves = cal.quarter_curves ? &*cal.quarter_curves : nullptr;
+    const std::size_t q = bottom ? 2 : 0;
     const std::array<RowRun, 2> runs = {{
-        {0, split, left_offset, curves ? &(*curves)[bottom ? 2 : 0] : nullptr, false},
-        {split, raw.size(), right_offset, curves ? &(*curves)[bottom ? 3 : 1] : nullptr, true},
+        {0, split, left_offset, tones.quarter[q], false},
+        {split, raw.size(), right_offset, tones.quarter[q + 1], true},
     }};
-    const bool polynomial = cal.response_cubic || cal.right_half_quadratic;
     for (const RowRun& run : runs) {
-        if (curves && polynomial) {
-            calibrate_run<true, true>(cal, raw, bottom, run, out);
-        } else if (curves) {
-            calibrate_run<true, false>(cal, raw, bottom, run, out);
-        } else if (polynomial) {
-            calibrate_run<false, true>(cal, raw, bottom, run, out);
+        if (run.tone == nullptr) {
+            calibrate_run<Tone::None>(cal, raw, bottom, run, out);
+        } else if (tones.clamped) {
+            calibrate_run<Tone::Clamped>(cal, raw, bottom, run, out);
         } else {
-            calibrate_run<false, false>(cal, raw, bottom, run, out);
+            calibrate_run<Tone::Ranged>(cal, raw, bottom, run, out);
         }
     }
 }
@@ -196,7 +265,6 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
     for (std::int32_t& v : values) v = clamp_sample(v);
     const auto width = static_cast<std::int64_t>(values.size());
     const auto row = static_cast<std::int64_t>(y);
-    std::vector<float> gain;
     for (const IiqFlatField& m : cal.flat_fields) {
         if (row < m.origin_y || row >= m.origin_y + static_cast<std::int64_t>(m.covered_height)) {
             continue;
@@ -206,7 +274,6 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             std::max<std::int64_t>(m.origin_x + static_cast<std::int64_t>(m.covered_width), 0),
             width);
         if (cs >= ce) continue;
-        gain.assign(values.size(), 0.0F);
         const std::uint64_t dy = m.row_step;
         const std::uint64_t dx = m.column_step;
         const std::uint64_t inside_y = static_cast<std::uint64_t>(row - m.origin_y);
@@ -218,44 +285,43 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             const auto g = [&](std::uint64_t r, std::uint64_t k) {
                 return m.gains[(r * m.points_across + k) * m.planes + p];
             };
-            std::uint64_t previous_gx = UINT64_MAX;
+            // Whether the plane applies to the row's even and odd columns.
+            const auto applies = [&](std::uint64_t column) {
+                const std::uint8_t colour = colour_at(pattern, y, column);
+                return m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2);
+            };
+            const std::array<bool, 2> by_parity = {applies(0), applies(1)};
             float left = 0.0F;
             float step = 0.0F;
-            std::uint64_t count = 0;
+            const auto enter_cell = [&](std::uint64_t gx) {
+                left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
+                const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
+                step = (right - left) / static_cast<float>(dx);
+            };
             // The grid position of the first column; then one column on at a time: xo stops at
-            // the last grid point, gx at the last cell (rem then grows past the step).
+            // the last grid point, gx at the last cell (rem then grows past the step). The gain
+            // advances by one addition per column inside a grid cell and starts afresh at the
+            // left edge of the next.
             std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
             std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
             std::uint64_t rem = xo - gx * dx;
+            enter_cell(gx);
+            for (std::uint64_t k = 0; k < rem; ++k) left += step;
             for (std::int64_t c = cs; c < ce; ++c) {
                 if (c > cs && xo < last_x) {
                     ++xo;
                     if (rem + 1 == dx && gx < m.points_across - 2) {
                         ++gx;
                         rem = 0;
+                        enter_cell(gx);
                     } else {
                         ++rem;
+                        left += step;
                     }
                 }
-                if (gx != previous_gx || rem < count) {
-                    left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
-                    const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
-                    step = (right - left) / static_cast<float>(dx);
-                    count = 0;
-                    previous_gx = gx;
-                }
-                // One addition per column inside a grid cell.
-                while (count < rem) {
-                    left += step;
-                    ++count;
-                }
-                gain[static_cast<std::size_t>(c)] = left * kGainScale;
-            }
-            for (std::int64_t c = cs; c < ce; ++c) {
                 const auto i = static_cast<std::size_t>(c);
-                const std::uint8_t colour = colour_at(pattern, y, i);
-                if (m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2)) {
-                    values[i] = floor_to_i32(static_cast<float>(values[i]) * gain[i]);
+                if (by_parity[i & 1U]) {
+                    values[i] = floor_product(static_cast<float>(values[i]) * (left * kGainScale));
                 }
             }
         }
@@ -287,11 +353,12 @@ std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal
     for (const auto& [key, value] : replaced.map())
         per_row[key / width].push_back({key % width, value});
 
+    const ToneTables tones = tone_tables(cal);
     return try_each_item(height, [&](std::uint64_t y) -> std::expected<void, RawdecError> {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         const std::span<std::uint16_t> row = samples.subspan(y * width, width);
         std::vector<std::int32_t> values(width);
-        calibrate_row(cal, row, y, values);
+        calibrate_row(cal, tones, row, y, values);
         if (!per_row.empty()) {
             for (const auto& [c, v] : per_row[y]) values[c] = v;
         }

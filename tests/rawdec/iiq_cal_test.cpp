@@ -2,6 +2,7 @@
 // the application to hand-sized frames checked against the formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -267,6 +268,71 @@ TEST(IiqApply, RowPassEqualsThePixelFormula) {
     }
 }
 
+// The row pass looks the quarter curve and the polynomials up in tables over the curves' input
+// range built once a frame; each sample must still be the pixel formula's, for inputs inside
+// the range and outside it (black far above the sample, offsets far beyond the white), with
+// and without curves, and with column offsets over part of the row only.
+TEST(IiqApply, TabledRowPassEqualsThePixelFormulaOverTheWholeInputRange) {
+    IiqCalibration base;
+    base.black = 20000;
+    base.split_column = 7;
+    base.split_row = 3;
+    base.row_black_offsets = {{0, 0}, {30000, -30000}, {-32768, 32767}, {12345, -2}, {32767, 1}};
+    base.column_black_offsets = {{32767, -32768}, {-20000, 25000}, {3, 4}, {-7, 8}, {9000, 9}};
+    std::array<IiqCurve, 4> curves;
+    for (std::size_t q = 0; q < 4; ++q) {
+        curves[q].resize(kIiqCurveEntries);
+        for (std::size_t i = 0; i < kIiqCurveEntries; ++i)
+            curves[q][i] = static_cast<std::int32_t>((i * (3 + q)) % 90001) - 6000;
+    }
+    // Rising polynomials, and ones that turn values below black into positive samples, where a
+    // table end standing in for an input outside the range would show.
+    const std::array<float, 3> cubic{0.01F, 1e-6F, 1e-11F};
+    const std::array<float, 3> turning_cubic{-2.0F, 1e-6F, 1e-11F};
+    const std::array<float, 2> quadratic{1.2F, 1e-6F};
+    const std::array<float, 2> turning_quadratic{-1.0F, -1e-6F};
+    using Cubic = std::optional<std::array<float, 3>>;
+    using Quadratic = std::optional<std::array<float, 2>>;
+    struct Case {
+        const char* name;
+        bool curves;
+        Cubic cubic;
+        Quadratic quadratic;
+    };
+    const Case cases[] = {
+        {"cubic alone", false, cubic, std::nullopt},
+        {"turning cubic", false, turning_cubic, std::nullopt},
+        {"quadratic alone", false, std::nullopt, quadratic},
+        {"turning quadratic", false, std::nullopt, turning_quadratic},
+        {"both polynomials", false, cubic, quadratic},
+        {"curves alone", true, std::nullopt, std::nullopt},
+        {"curves and both polynomials", true, cubic, quadratic},
+        {"curves and turning polynomials", true, turning_cubic, turning_quadratic},
+        {"offsets alone", false, std::nullopt, std::nullopt},
+    };
+    constexpr std::uint64_t kWidth = 16;
+    constexpr std::uint64_t kHeight = 6;
+    std::vector<std::uint16_t> raw(kWidth * kHeight);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        raw[i] = static_cast<std::uint16_t>(i % 3 == 0 ? (i % 2 == 0 ? 0 : 65535) : i * 4099);
+    }
+    for (const Case& c : cases) {
+        IiqCalibration cal = base;
+        if (c.curves) cal.quarter_curves = curves;
+        cal.response_cubic = c.cubic;
+        cal.right_half_quadratic = c.quadratic;
+        auto s = raw;
+        ASSERT_TRUE(apply_iiq_calibration(cal, s, kWidth, kHeight, kRggb, nullptr));
+        for (std::uint64_t y = 0; y < kHeight; ++y) {
+            for (std::uint64_t x = 0; x < kWidth; ++x) {
+                const std::int32_t want =
+                    std::clamp(iiq_pixel(cal, raw[y * kWidth + x], x, y), 0, 65535);
+                ASSERT_EQ(s[y * kWidth + x], want) << c.name << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(IiqApply, QuarterCurveIndexClamps) {
     IiqCalibration cal;
     IiqCurve curve(kIiqCurveEntries);
@@ -424,6 +490,46 @@ TEST(IiqApply, FlatFieldAcrossCellsMatchesTheGridFormula) {
             const auto want =
                 c < 3 ? 1000 : static_cast<std::int32_t>(std::floor(1000.0F * gains[c]));
             ASSERT_EQ(values[c], want) << c << "," << y;
+        }
+    }
+}
+
+// The frame pass with several flat fields: each row as the pixel formula and the one-row flat
+// fields make it, where maps start and end between rows, on the last row of an odd height, for
+// one and two planes and a map starting left of the frame.
+TEST(IiqApply, FramePassFlatFieldsEqualTheRowPass) {
+    constexpr std::uint64_t kWidth = 23;
+    constexpr std::uint64_t kHeight = 9;
+    const auto grid = [](std::int64_t x, std::int64_t y, std::uint64_t w, std::uint64_t h,
+                         std::uint32_t planes, std::uint32_t seed) {
+        IiqFlatField f;
+        f.origin_x = x;
+        f.origin_y = y;
+        f.covered_width = w;
+        f.covered_height = h;
+        f.column_step = 4;
+        f.row_step = 3;
+        f.points_across = w / 4 + 2;
+        f.points_down = h / 3 + 2;
+        f.planes = planes;
+        for (std::uint64_t k = 0; k < f.points_across * f.points_down * planes; ++k)
+            f.gains.push_back(26000.0F + 1300.0F * static_cast<float>((k * seed) % 11));
+        return f;
+    };
+    IiqCalibration cal;
+    cal.black = 50;
+    cal.flat_fields = {grid(0, 1, 23, 4, 1, 7), grid(-3, 0, 30, 9, 2, 5), grid(5, 4, 12, 5, 1, 3),
+                       grid(2, 8, 9, 1, 2, 9)};
+    const auto raw = rawgen::make_mosaic(kWidth, kHeight, 16, 21);
+    auto s = raw;
+    ASSERT_TRUE(apply_iiq_calibration(cal, s, kWidth, kHeight, kRggb, nullptr));
+    for (std::uint64_t y = 0; y < kHeight; ++y) {
+        std::vector<std::int32_t> values(kWidth);
+        for (std::uint64_t x = 0; x < kWidth; ++x)
+            values[x] = iiq_pixel(cal, raw[y * kWidth + x], x, y);
+        apply_iiq_flat_fields(cal, y, kRggb, values);
+        for (std::uint64_t x = 0; x < kWidth; ++x) {
+            ASSERT_EQ(s[y * kWidth + x], std::clamp(values[x], 0, 65535)) << x << "," << y;
         }
     }
 }

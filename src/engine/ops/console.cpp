@@ -246,22 +246,6 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
     b = change ? (nbl < 0.0f ? vmath::splat<F>(0.0f) : nbl) * gain : b;
 }
 
-// Plane values in the lane order of detail::load_pixel_group, and back.
-template <class F>
-TERVIX_LANE_INLINE F load_plane(const float* p) {
-    F v;
-    std::memcpy(&v, p, sizeof(F));
-    if constexpr (vmath::LaneTraits<F>::kLanes == 8)
-        return __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7);
-    else
-        return v;
-}
-template <class F>
-TERVIX_LANE_INLINE void store_plane(float* p, F v) {
-    if constexpr (vmath::LaneTraits<F>::kLanes == 8) v = __builtin_shufflevector(v, v, 0, 4, 1, 5, 2, 6, 3, 7);
-    std::memcpy(p, &v, sizeof(F));
-}
-
 // Pixels [i0, i1) of rgba: their Oklab a and b into the planes.
 template <class F>
 TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std::uint64_t i0,
@@ -271,8 +255,8 @@ TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std
         F r, g, bl, alpha;
         detail::load_pixel_group(src, r, g, bl, alpha);
         const Lab<F> lab = oklab(r, g, bl);
-        store_plane(a, lab.a);
-        store_plane(b, lab.b);
+        detail::store_plane_lanes(a, lab.a);
+        detail::store_plane_lanes(b, lab.b);
     };
     std::uint64_t i = i0;
     for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i);
@@ -295,7 +279,7 @@ TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const floa
                            float* dst) TERVIX_LANE_LAMBDA {
         F r, g, bl, alpha;
         detail::load_pixel_group(src, r, g, bl, alpha);
-        pixel(bands, r, g, bl, load_plane<F>(a), load_plane<F>(b));
+        pixel(bands, r, g, bl, detail::load_plane_lanes<F>(a), detail::load_plane_lanes<F>(b));
         detail::transpose_pixels(r, g, bl, alpha);
         std::memcpy(dst, &r, sizeof(F));
         std::memcpy(dst + kN, &g, sizeof(F));

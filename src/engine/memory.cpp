@@ -1,13 +1,13 @@
 #include "engine/memory.h"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
+#include "base/pages.h"
 #include "engine/buffers.h"
 #include "engine/frame_pool.h"
 #include "engine/numeric.h"
@@ -39,19 +39,6 @@ std::uint64_t offset_bytes(const MemoryContext& ctx) {
 // Arrays from this size on ask the kernel for transparent huge pages: a 384 MB image then takes
 // a few hundred page faults on first use instead of about a hundred thousand.
 constexpr std::size_t kHugePageThreshold = std::size_t{8} << 20;
-constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
-
-// Advises huge pages for the 2 MiB-aligned part of [p, p + size). Large allocations are fresh
-// mappings that have not been touched yet, so their pages are still to be faulted in (and zeroed
-// by the kernel). A refusal of the advice changes nothing.
-void advise_huge_pages(void* p, std::size_t size) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::uintptr_t last = (begin + size) & ~(kHugePageBytes - 1);
-    if (last > first) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-}
 
 std::uint64_t mib_up(std::uint64_t bytes) {
     return (bytes >> 20) + ((bytes & (kMiB - 1)) != 0);
@@ -486,7 +473,7 @@ void* detail::fresh_raw_alloc(std::uint64_t count, std::uint64_t element_bytes, 
     void* p =
         zero ? std::calloc(static_cast<std::size_t>(count), static_cast<std::size_t>(element_bytes))
              : std::malloc(size);
-    if (p != nullptr && size >= kHugePageThreshold) advise_huge_pages(p, size);
+    if (p != nullptr && size >= kHugePageThreshold) base::advise_huge_pages(p, size);
     return p;
 }
 

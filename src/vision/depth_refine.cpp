@@ -8,11 +8,10 @@
 #include <memory>
 #include <new>
 
-#include <sys/mman.h>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "base/pages.h"
 #include "vision/runner.h"
 
 namespace tervix::vision {
@@ -374,7 +373,7 @@ struct FreePlane {
 };
 
 struct Plane {
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    static constexpr std::size_t kHugePage = base::kHugePageBytes;
     std::unique_ptr<float[], FreePlane> values;
     float* p = nullptr;
     explicit Plane(std::size_t n) {
@@ -383,7 +382,7 @@ struct Plane {
         void* block = bytes >= kHugePage ? std::aligned_alloc(kHugePage, whole)
                                          : std::malloc(bytes);
         if (block == nullptr) throw std::bad_alloc();
-        if (bytes >= kHugePage) (void)::madvise(block, whole, MADV_HUGEPAGE);
+        if (bytes >= kHugePage) base::advise_huge_pages(block, whole);
         values.reset(static_cast<float*>(block));
         p = values.get();
     }

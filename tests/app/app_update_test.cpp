@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "app/lib/services/app_update.h"
@@ -12,6 +11,7 @@
 #include "app/lib/services/web_links.h"
 #include "support/release_site.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace tervix::app {
 namespace {
@@ -138,7 +138,7 @@ TEST(MachineFingerprint, DigestOfItsParts) {
     ASSERT_GE(parts.size(), 2u);
     EXPECT_EQ(parts[0], "os:linux");
     EXPECT_EQ(parts[1], "arch:x86_64");
-    EXPECT_TRUE(std::regex_match(machine_fingerprint(), std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(test_support::full_match(machine_fingerprint(), "[0-9a-f]{64}"));
     EXPECT_EQ(&machine_fingerprint(), &machine_fingerprint());
     ::setenv("NUMBER_OF_PROCESSORS", "8", 1);
     EXPECT_NE(fingerprint_digest(machine_fingerprint_parts()), machine_fingerprint());

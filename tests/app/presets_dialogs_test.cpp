@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "app/lib/presets/console_log_save.h"
 #include "app/lib/presets/pickers.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace tervix::app {
 namespace {
@@ -53,8 +53,8 @@ TEST(ConsoleLogSaveDialog, AsksWithTheStampedNameAndRefusesAnOversizedTextUnaske
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].kind, shell::DialogKind::SaveFile);
     EXPECT_EQ(requests[0].window_label, "console");
-    EXPECT_TRUE(std::regex_match(requests[0].default_path,
-                                 std::regex(R"(tervix-console-\d{8}-\d{6}\.log)")))
+    EXPECT_TRUE(test_support::full_match(requests[0].default_path,
+                                         R"(tervix-console-\d{8}-\d{6}\.log)"))
         << requests[0].default_path;
     ASSERT_EQ(requests[0].filters.size(), 1u);
     EXPECT_EQ(requests[0].filters[0].name, "Log");

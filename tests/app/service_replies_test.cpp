@@ -2,7 +2,6 @@
 // them: keys in their fixed order, every key present, an absent value as null, empty lists as [].
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "app/lib/recipes/recipe_folder.h"
 #include "app/lib/services/app_update.h"
 #include "graph/port.h"
+#include "support/text_match.h"
 
 namespace tervix::app {
 namespace {
@@ -52,14 +52,14 @@ TEST(ServiceReplies, RegistryPortsListKindBeforeNameBeforeOptional) {
     EXPECT_EQ(graph::port_kind_json(graph::PortKind::Channel), "channel");
 
     const std::string text = registry_nodes_json();
-    const std::regex port(
-        R"re(^\{"kind":"(image|mask|channel)","name":"[^"]+","optional":(true|false)\})re");
+    const std::string_view port =
+        R"re(^\{"kind":"(image|mask|channel)","name":"[^"]+","optional":(true|false)\})re";
     std::size_t ports = 0;
     bool optional_mask_seen = false;
     for (std::size_t at = text.find("{\"kind\":"); at != std::string::npos;
          at = text.find("{\"kind\":", at + 1)) {
         const std::string tail = text.substr(at, 80);
-        EXPECT_TRUE(std::regex_search(tail, port)) << tail;
+        EXPECT_TRUE(test_support::search_groups(tail, port)) << tail;
         optional_mask_seen |= tail.starts_with(R"({"kind":"mask","name":"mask","optional":true})");
         ++ports;
     }

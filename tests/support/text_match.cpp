@@ -7,6 +7,7 @@
 
 #include "support/text_match.h"
 
+#include <iterator>
 #include <regex>
 
 namespace tervix::test_support {
@@ -42,6 +43,14 @@ std::optional<std::vector<std::string>> full_match_groups(std::string_view text,
 std::optional<std::vector<std::string>> search_groups(std::string_view text,
                                                       std::string_view pattern) {
     return groups_of(text, pattern, false);
+}
+
+std::string replace_all(std::string_view text, std::string_view pattern,
+                        std::string_view replacement) {
+    std::string out;
+    std::regex_replace(std::back_inserter(out), text.begin(), text.end(),
+                       std::regex(pattern.begin(), pattern.end()), std::string(replacement));
+    return out;
 }
 
 }  // namespace tervix::test_support

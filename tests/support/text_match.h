@@ -20,4 +20,8 @@ std::optional<std::vector<std::string>> full_match_groups(std::string_view text,
 std::optional<std::vector<std::string>> search_groups(std::string_view text,
                                                       std::string_view pattern);
 
+// `text` with every match of `pattern` replaced by `replacement` (ECMAScript format: $1 for a group).
+std::string replace_all(std::string_view text, std::string_view pattern,
+                        std::string_view replacement);
+
 }  // namespace tervix::test_support

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace tervix::app::serve {
 namespace {
@@ -167,12 +167,12 @@ TEST(ServeCli, RendersTheCollectionAndServesIt) {
     const auto status = share_status();
     ASSERT_TRUE(status);
     EXPECT_NE(all.find("  " + status->url), std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(status->url, m,
-                                  std::regex(R"(^http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/)$)")));
-    const std::string host = m[1];
-    const auto port = static_cast<std::uint16_t>(std::stoi(m[2]));
-    const std::string prefix = m[3];
+    const auto m =
+        test_support::full_match_groups(status->url, R"(http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/))");
+    ASSERT_TRUE(m) << status->url;
+    const std::string host = (*m)[1];
+    const auto port = static_cast<std::uint16_t>(std::stoi((*m)[2]));
+    const std::string prefix = (*m)[3];
     const auto manifest = testing::exchange(
         host, port, "GET " + prefix + "manifest.json HTTP/1.1\r\n\r\n", "0.0.0.0");
     EXPECT_EQ(

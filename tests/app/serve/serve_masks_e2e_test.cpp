@@ -21,7 +21,6 @@
 #include <limits>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "export_e2e_fixture.h"
 #include "io/decode.h"
 #include "support/nlohmann.h"
+#include "support/text_match.h"
 
 extern char** environ;
 
@@ -184,16 +184,16 @@ Picture decoded_file(const fs::path& path) {
 // The pictures a share serves under `link` ("http://host:port/t/<token>/"), by image key.
 std::map<std::string, Picture> fetch_pictures(const std::string& link,
                                               const std::vector<std::string>& ids) {
-    std::smatch m;
     std::map<std::string, Picture> pictures;
-    EXPECT_TRUE(std::regex_search(link, m, std::regex(R"(http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/))")))
-        << link;
-    if (m.empty()) return pictures;
-    const std::string host = m[1];
-    const auto port = static_cast<std::uint16_t>(std::stoi(m[2]));
+    const auto m =
+        tervix::test_support::search_groups(link, R"(http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/))");
+    EXPECT_TRUE(m) << link;
+    if (!m) return pictures;
+    const std::string host = (*m)[1];
+    const auto port = static_cast<std::uint16_t>(std::stoi((*m)[2]));
     for (const std::string& id : ids) {
         const auto reply = tervix::app::serve::testing::exchange(
-            host, port, fmt::format("GET {}img/{}.webp HTTP/1.1\r\n\r\n", m[3].str(), id),
+            host, port, fmt::format("GET {}img/{}.webp HTTP/1.1\r\n\r\n", (*m)[3], id),
             "0.0.0.0");
         EXPECT_EQ(tervix::app::serve::testing::status_of(reply.reply), 200) << id;
         const std::string body = tervix::app::serve::testing::body_of(reply.reply);

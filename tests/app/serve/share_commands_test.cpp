@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "app/fake_shell.h"
@@ -17,6 +16,7 @@
 #include "catalog/catalog.h"
 #include "io/encode/jpeg_encode.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace tervix::app::serve {
 namespace {
@@ -39,13 +39,12 @@ struct Link {
 };
 
 Link parse_link(const std::string& info) {
-    std::smatch m;
     Link link;
-    if (std::regex_search(info, m,
-                          std::regex(R"("url":"http://([0-9.]+):([0-9]+)/t/([0-9a-f]+)/")"))) {
-        link.host = m[1];
-        link.port = static_cast<std::uint16_t>(std::stoi(m[2]));
-        link.token = m[3];
+    if (const auto m = test_support::search_groups(
+            info, R"("url":"http://([0-9.]+):([0-9]+)/t/([0-9a-f]+)/")")) {
+        link.host = (*m)[1];
+        link.port = static_cast<std::uint16_t>(std::stoi((*m)[2]));
+        link.token = (*m)[3];
     }
     return link;
 }
@@ -119,7 +118,7 @@ TEST(ShareServer, CommandsRefuseBadItemsAndStartNothing) {
     // An empty share, the short link of an open one.
     const std::string open =
         call(shell, "serve_start", R"({"name":"T","items":[],"dir":"/tmp","simple":true})");
-    EXPECT_TRUE(std::regex_search(open, std::regex(R"("url":"http://[0-9.]+:[0-9]+/")"))) << open;
+    EXPECT_TRUE(test_support::search_groups(open, R"("url":"http://[0-9.]+:[0-9]+/")")) << open;
     EXPECT_TRUE(open.ends_with(R"("count":0,"public":true})")) << open;
     EXPECT_EQ(call(shell, "serve_stop"), "null");
 }

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "app/serve/share_response.h"
+#include "support/text_match.h"
 
 namespace tervix::app::serve {
 namespace {
@@ -108,10 +108,11 @@ struct SocketPair {
 };
 
 std::string with_date_blanked(const std::string& wire) {
-    static const std::regex date(
+    return test_support::replace_all(
+        wire,
         "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
-        "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
-    return std::regex_replace(wire, date, "\r\nDate: *\r\n");
+        "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n",
+        "\r\nDate: *\r\n");
 }
 
 TEST(ShareResponse, WritesTheWholeAnswerAndLeavesTheBodyOutForHead) {

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "app/serve/server.h"
 #include "app/serve/share_client.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace tervix::app::serve {
 namespace {
@@ -32,9 +32,9 @@ using testing::header_of;
 using testing::status_of;
 
 std::uint16_t port_of(const std::string& url) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(url, m, std::regex(R"(^http://[0-9.]+:([0-9]+)/)"))) << url;
-    return static_cast<std::uint16_t>(std::stoi(m[1]));
+    const auto m = test_support::search_groups(url, R"(^http://[0-9.]+:([0-9]+)/)");
+    EXPECT_TRUE(m) << url;
+    return m ? static_cast<std::uint16_t>(std::stoi((*m)[1])) : std::uint16_t{0};
 }
 
 struct RunningFixture {
@@ -161,7 +161,7 @@ TEST(ShareServer, ANewStartCutsTheOldShare) {
     ASSERT_TRUE(again);
     EXPECT_NE(again->url, f.info.url);
     // A fresh token is 64 lower-case hexadecimal digits.
-    EXPECT_TRUE(std::regex_search(again->url, std::regex("/t/[0-9a-f]{64}/$"))) << again->url;
+    EXPECT_TRUE(test_support::search_groups(again->url, "/t/[0-9a-f]{64}/$")) << again->url;
     const auto cut = testing::read_until_closed(idle, 2s);
     EXPECT_TRUE(cut.closed);
     EXPECT_EQ(cut.reply, "");
@@ -321,7 +321,7 @@ TEST(ShareServer, StoredTokenRules) {
             EXPECT_EQ(token, c.kept);
             continue;
         }
-        EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+        EXPECT_TRUE(test_support::full_match(token, "[0-9a-f]{64}")) << token;
         EXPECT_EQ(read_share_token(folder.path()), token);  // stored and reused
         struct stat st {};
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
@@ -352,7 +352,7 @@ TEST(ShareServer, TheTokenFileIsNeverFollowedThroughASymlink) {
 
 TEST(ShareServer, TheLinkShowsTheAddressItBinds) {
     const std::string lan = find_lan_address();
-    EXPECT_TRUE(std::regex_match(lan, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << lan;
+    EXPECT_TRUE(test_support::full_match(lan, R"(\d+\.\d+\.\d+\.\d+)")) << lan;
     EXPECT_EQ(share_bind_address(4335, true), "0.0.0.0:4335");
     EXPECT_EQ(share_bind_address(0, false), lan + ":0");
     TempDir folder("tervix-share-bind");

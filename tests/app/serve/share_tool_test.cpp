@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/serve/share_client.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 extern char** environ;
 
@@ -117,10 +117,10 @@ struct Link {
 };
 
 Link parse(const std::string& url) {
-    std::smatch m;
     Link link;
-    if (std::regex_match(url, m, std::regex(R"(http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/))"))) {
-        link = {m[1], static_cast<std::uint16_t>(std::stoi(m[2])), m[3]};
+    if (const auto m =
+            test_support::full_match_groups(url, R"(http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/))")) {
+        link = {(*m)[1], static_cast<std::uint16_t>(std::stoi((*m)[2])), (*m)[3]};
     }
     return link;
 }

@@ -4,6 +4,7 @@
 // convert one row in one pass; the whole-image conversions run rows in parallel on the engine's
 // pool.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -35,8 +36,39 @@ inline float srgb_encode_curve(float v) {
 }
 
 // The 16-bit sRGB sample of a linear value: curve, then clamp and scale (NaN and negatives 0).
+// The reference of the table below; the row conversions go through the table.
 inline std::uint16_t srgb_sample16(float v) {
     return unit_sample16(srgb_encode_curve(v));
+}
+
+// srgb_sample16 without the power: the sample only rises with the float, so for a non-negative
+// float below 1.0 whose bit pattern is p it is the k with step[k] <= p < step[k + 1], step[k] being
+// the lowest pattern whose sample is k or more (step[0] is 0, step[65536] past every pattern). A
+// guess from the top 16 bits of p (the samples of its bucket's first pattern and of the next
+// bucket's, joined by a straight line) starts the search a step or so from the answer. 1.0 and up
+// give 65535, NaN and negatives 0. 288 KiB, built from srgb_sample16 itself on first use.
+inline constexpr std::uint32_t kSrgb16One = 0x3F800000u;  // the bit pattern of 1.0
+inline constexpr unsigned kSrgb16BucketShift = 16;
+inline constexpr std::uint32_t kSrgb16Buckets = kSrgb16One >> kSrgb16BucketShift;
+struct Srgb16Table {
+    std::uint32_t step[65537];
+    std::uint16_t first[kSrgb16Buckets + 1];  // the sample of each bucket's first pattern
+};
+void build_srgb16_table(Srgb16Table& table);
+// The process-wide table, built on first use; never freed.
+const Srgb16Table& srgb16_table();
+
+// Lookup against a table already fetched; equals srgb_sample16 for every float.
+inline std::uint16_t srgb_sample16_from(const Srgb16Table& table, float v) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    if (bits >= kSrgb16One) return bits <= 0x7F800000u ? 65535 : 0;  // up to +inf; NaN, negatives
+    const std::uint32_t bucket = bits >> kSrgb16BucketShift;
+    const std::uint32_t low = table.first[bucket];
+    const std::uint32_t rise = table.first[bucket + 1] - low;
+    std::uint32_t k = low + ((rise * (bits & 0xFFFFu)) >> kSrgb16BucketShift);
+    while (bits >= table.step[k + 1]) ++k;
+    while (bits < table.step[k]) --k;
+    return static_cast<std::uint16_t>(k);
 }
 
 // --- Row kernels ------------------------------------------------------------------------------

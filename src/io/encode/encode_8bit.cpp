@@ -322,7 +322,8 @@ void build_srgb16_table(Srgb16Table& table) {
         table.step[k] = p;
         at = p;
     }
-    table.step[65536] = std::numeric_limits<std::uint32_t>::max();
+    std::fill(std::begin(table.step) + 65536, std::end(table.step),
+              std::numeric_limits<std::uint32_t>::max());
     for (std::uint32_t b = 0; b <= kSrgb16Buckets; ++b)
         table.first[b] = sample_of_bits(b << kSrgb16BucketShift);
 }

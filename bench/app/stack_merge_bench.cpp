@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,7 +179,7 @@ BENCHMARK(BM_MergeMedianOfSevenAgainstConvert)
 // The 16-bit sRGB conversion of the TIFF write on one thread: 256 rows of 6000 pixels, a ramp
 // over the linear range of a photograph ([0, 1.2)) with grain, through the row conversion (the
 // step table), against srgb_sample16 (the power curve) of the same samples; ratio is table /
-// power.
+// power. Also the table's build, once.
 void BM_Srgb16RowsTableAgainstPower(benchmark::State& state) {
     constexpr std::uint64_t kWidth = tervix::bench::kPhotoWidth;
     constexpr std::uint64_t kRows = 256;
@@ -190,6 +191,11 @@ void BM_Srgb16RowsTableAgainstPower(benchmark::State& state) {
     }
     std::vector<std::uint8_t> out(kWidth * kRows * 8);
     std::vector<std::uint16_t> reference(kWidth * kRows * 3);
+    // The table's one-time build, as the first 16-bit write of a process pays it.
+    const auto built = std::make_unique<tervix::io::Srgb16Table>();
+    const auto build_start = Clock::now();
+    tervix::io::build_srgb16_table(*built);
+    const double build_ms = ms_since(build_start);
     (void)tervix::io::srgb16_table();
     std::vector<double> table_ms, power_ms;
     for (auto _ : state) {
@@ -213,6 +219,7 @@ void BM_Srgb16RowsTableAgainstPower(benchmark::State& state) {
         state.SkipWithError("the table's samples differ from the power curve's");
         return;
     }
+    state.counters["table_build_ms"] = build_ms;
     state.counters["table_ms"] = median(table_ms);
     state.counters["power_ms"] = median(power_ms);
     state.counters["ratio"] = median(table_ms) / std::max(median(power_ms), 1e-9);

@@ -427,6 +427,8 @@ std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_rgb8_parallel
 
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(
     const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha) {
+    // The table is built on the calling thread, once, not by the first rows' workers together.
+    if (curve == Sample16Curve::Srgb) (void)srgb16_table();
     const std::uint64_t w = image.width;
     return convert_rows(image, with_alpha ? 8 : 6,
                         [w, curve, with_alpha](const float* in, std::uint8_t* out) {

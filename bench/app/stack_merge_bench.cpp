@@ -6,16 +6,20 @@
 // plus one batch of frames (what the memory plan reserves). Also `tervix-dev stack merge --mode
 // median` of the seven frames against Debian's ImageMagick, `convert -evaluate-sequence median`
 // (its resource policy raised so that seven 24 MP pictures fit), three rounds, with our peak
-// resident memory beside the median budget plus one frame.
+// resident memory beside the median budget plus one frame. And the TIFF write's 16-bit sRGB
+// samples from the step table against the power curve, in one thread.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 
 #include "bench/app/peer_processes.h"
 #include "bench/timing.h"
+#include "io/encode/encode_8bit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -167,6 +172,60 @@ void BM_MergeMedianOfSevenAgainstConvert(benchmark::State& state) {
     state.counters["median_budget_plus_frame_mib"] = kMedianBudgetMib + kFrameMib;
 }
 BENCHMARK(BM_MergeMedianOfSevenAgainstConvert)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The 16-bit sRGB conversion of the TIFF write on one thread: 256 rows of 6000 pixels, a ramp
+// over the linear range of a photograph ([0, 1.2)) with grain, through the row conversion (the
+// step table), against srgb_sample16 (the power curve) of the same samples; ratio is table /
+// power. Also the table's build, once.
+void BM_Srgb16RowsTableAgainstPower(benchmark::State& state) {
+    constexpr std::uint64_t kWidth = tervix::bench::kPhotoWidth;
+    constexpr std::uint64_t kRows = 256;
+    std::vector<float> pixels(kWidth * kRows * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const float ramp = static_cast<float>(i % (kWidth * 4)) / (kWidth * 4) * 1.2f;
+        const float grain = static_cast<float>((i * 2654435761u) % 1001u) / 1001.0f - 0.5f;
+        pixels[i] = std::max(ramp + 0.01f * grain, 0.0f);
+    }
+    std::vector<std::uint8_t> out(kWidth * kRows * 8);
+    std::vector<std::uint16_t> reference(kWidth * kRows * 3);
+    // The table's one-time build, as the first 16-bit write of a process pays it.
+    const auto built = std::make_unique<tervix::io::Srgb16Table>();
+    const auto build_start = Clock::now();
+    tervix::io::build_srgb16_table(*built);
+    const double build_ms = ms_since(build_start);
+    (void)tervix::io::srgb16_table();
+    std::vector<double> table_ms, power_ms;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto start = Clock::now();
+            for (std::uint64_t y = 0; y < kRows; ++y)
+                tervix::io::samples16_row(tervix::io::Sample16Curve::Srgb, false,
+                                          pixels.data() + y * kWidth * 4,
+                                          out.data() + y * kWidth * 6, kWidth);
+            table_ms.push_back(ms_since(start));
+            start = Clock::now();
+            for (std::uint64_t p = 0; p < kWidth * kRows; ++p)
+                for (std::uint64_t c = 0; c < 3; ++c)
+                    reference[3 * p + c] = tervix::io::srgb_sample16(pixels[4 * p + c]);
+            power_ms.push_back(ms_since(start));
+            benchmark::DoNotOptimize(out.data());
+            benchmark::DoNotOptimize(reference.data());
+        }
+    }
+    if (std::memcmp(out.data(), reference.data(), reference.size() * 2) != 0) {
+        state.SkipWithError("the table's samples differ from the power curve's");
+        return;
+    }
+    state.counters["table_build_ms"] = build_ms;
+    state.counters["table_ms"] = median(table_ms);
+    state.counters["power_ms"] = median(power_ms);
+    state.counters["ratio"] = median(table_ms) / std::max(median(power_ms), 1e-9);
+    state.counters["load"] = load_average();
+}
+BENCHMARK(BM_Srgb16RowsTableAgainstPower)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -16,6 +17,30 @@
 
 namespace tervix::io {
 namespace {
+
+// Mismatches the pool's workers find: how many, and the bit pattern of the first one noted.
+struct Mismatches {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint32_t> first{0};
+    void note(std::uint64_t bits) {
+        if (count.fetch_add(1) == 0) first.store(static_cast<std::uint32_t>(bits));
+    }
+};
+
+// A block of `block` (a power of two) consecutive bit patterns from `first` as RGBA pixels: the
+// patterns in order in R, rotated by a third of the block in G and by two thirds in B, so a row
+// kernel sees every value in every colour lane.
+void fill_rotated_lanes(std::vector<float>& pixels, std::uint64_t first, std::uint64_t block,
+                        float alpha) {
+    const std::uint64_t mask = block - 1, third = block / 3;
+    for (std::uint64_t i = 0; i < block; ++i) {
+        const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
+        pixels[4 * i] = v;
+        pixels[4 * ((i + third) & mask) + 1] = v;
+        pixels[4 * ((i + 2 * third) & mask) + 2] = v;
+        pixels[4 * i + 3] = alpha;
+    }
+}
 
 struct ByteCase {
     float value;
@@ -55,45 +80,32 @@ TEST(SrgbByte, TablesEqualReferenceForEveryFloatBelowOneAndRowKernelAgrees) {
     const SrgbRowTable& row_table = srgb_row_table();
     const RowKernel kernel = best_row_kernel();
     constexpr std::uint64_t kBlock = std::uint64_t{1} << kSrgbBucketShift;
-    std::atomic<std::uint64_t> mismatches{0};
-    std::atomic<std::uint32_t> first_bad{0};
+    Mismatches bad;
     engine::parallel_rows(kSrgbEncodeBuckets, 64, [&](std::uint64_t b0, std::uint64_t b1) {
         constexpr std::uint64_t kMask = kBlock - 1, kThird = kBlock / 3;
-        std::vector<float> pixel_values(kBlock * 4);
+        std::vector<float> pixels(kBlock * 4);
         std::vector<std::uint8_t> ref_bytes(kBlock), rgb_bytes(kBlock * 3);
-        float* pixels = pixel_values.data();
         std::uint8_t* ref = ref_bytes.data();
         std::uint8_t* rgb = rgb_bytes.data();
-        std::uint64_t bad = 0;
-        auto note = [&](std::uint64_t bits) {
-            if (bad++ == 0) first_bad.store(static_cast<std::uint32_t>(bits));
-        };
         for (std::uint64_t b = b0; b < b1; ++b) {
             const std::uint64_t first = b << kSrgbBucketShift;
             for (std::uint64_t i = 0; i < kBlock; ++i) {
                 const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
                 ref[i] = srgb_encode_value(v);
                 if (srgb_byte_from(table, v) != ref[i] || srgb_row_byte(row_table, v) != ref[i])
-                    note(first + i);
+                    bad.note(first + i);
             }
             if (b % 8 != 0) continue;
-            for (std::uint64_t i = 0; i < kBlock; ++i) {
-                const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
-                pixels[4 * i] = v;
-                pixels[4 * ((i + kThird) & kMask) + 1] = v;
-                pixels[4 * ((i + 2 * kThird) & kMask) + 2] = v;
-                pixels[4 * i + 3] = 0.5f;
-            }
-            srgb_rgb8_row(kernel, pixels, rgb, kBlock);
+            fill_rotated_lanes(pixels, first, kBlock, 0.5f);
+            srgb_rgb8_row(kernel, pixels.data(), rgb, kBlock);
             for (std::uint64_t i = 0; i < kBlock; ++i) {
                 if (rgb[3 * i] != ref[i] || rgb[3 * ((i + kThird) & kMask) + 1] != ref[i] ||
                     rgb[3 * ((i + 2 * kThird) & kMask) + 2] != ref[i])
-                    note(first + i);
+                    bad.note(first + i);
             }
         }
-        mismatches += bad;
     });
-    EXPECT_EQ(mismatches.load(), 0u) << "first mismatch at bit pattern " << first_bad.load();
+    EXPECT_EQ(bad.count.load(), 0u) << "first mismatch at bit pattern " << bad.first.load();
 }
 
 // Outside [0, 1) the row table's buckets hold one byte each (or the +infinity / NaN split), so
@@ -113,6 +125,83 @@ TEST(SrgbRowTable, EveryBucketEdgeEqualsReference) {
         }
     }
     EXPECT_GT(checked, 5u * kSrgbRowBuckets);
+}
+
+// --- 16-bit samples ---------------------------------------------------------------------------
+
+// The table gives srgb_sample16's sample for all 1,065,353,216 bit patterns of [0, 1), split over
+// the engine's pool; every eighth bucket of 65,536 patterns also goes through the 16-bit row
+// conversion, with and without alpha, each value in the R, G and B lanes.
+TEST(Srgb16Table, EqualsThePowerCurveForEveryFloatBelowOneAndInTheRowConversion) {
+    const Srgb16Table& table = srgb16_table();
+    constexpr std::uint64_t kBlock = std::uint64_t{1} << kSrgb16BucketShift;
+    Mismatches bad;
+    engine::parallel_rows(kSrgb16Buckets, 16, [&](std::uint64_t b0, std::uint64_t b1) {
+        constexpr std::uint64_t kMask = kBlock - 1, kThird = kBlock / 3;
+        std::vector<float> pixels(kBlock * 4);
+        std::vector<std::uint16_t> ref(kBlock);
+        std::vector<std::uint8_t> out(kBlock * 8);
+        const auto sample_at = [&](std::uint64_t pixel, int c, std::uint64_t stride) {
+            std::uint16_t s = 0;
+            std::memcpy(&s, out.data() + pixel * stride + 2 * c, 2);
+            return s;
+        };
+        for (std::uint64_t b = b0; b < b1; ++b) {
+            const std::uint64_t first = b << kSrgb16BucketShift;
+            for (std::uint64_t i = 0; i < kBlock; ++i) {
+                const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
+                ref[i] = srgb_sample16(v);
+                if (srgb_sample16_from(table, v) != ref[i]) bad.note(first + i);
+            }
+            if (b % 8 != 0) continue;
+            fill_rotated_lanes(pixels, first, kBlock, 0.25f);
+            for (const bool alpha : {true, false}) {
+                const std::uint64_t stride = alpha ? 8 : 6;
+                samples16_row(Sample16Curve::Srgb, alpha, pixels.data(), out.data(), kBlock);
+                for (std::uint64_t i = 0; i < kBlock; ++i) {
+                    if (sample_at(i, 0, stride) != ref[i] ||
+                        sample_at((i + kThird) & kMask, 1, stride) != ref[i] ||
+                        sample_at((i + 2 * kThird) & kMask, 2, stride) != ref[i] ||
+                        (alpha && sample_at(i, 3, stride) != unit_sample16(0.25f)))
+                        bad.note(first + i);
+                }
+            }
+        }
+    });
+    EXPECT_EQ(bad.count.load(), 0u) << "first mismatch at bit pattern " << bad.first.load();
+}
+
+// Each step is where the power curve's sample first reaches its value (the pattern below it gives
+// less), the lookup agrees around every step, and outside [0, 1) it agrees on the values that
+// matter: zeros of both signs, NaNs of both signs, infinities, denormals, 1.0 and its neighbours,
+// the largest float and negatives.
+TEST(Srgb16Table, StepsAreThePowerCurvesBoundariesAndSpecialValuesAgree) {
+    const Srgb16Table& table = srgb16_table();
+    const auto sample = [](std::uint32_t bits) { return srgb_sample16(std::bit_cast<float>(bits)); };
+    EXPECT_EQ(table.step[0], 0u);
+    for (std::uint32_t k = 1; k <= 65535; ++k) {
+        const std::uint32_t at = table.step[k];
+        ASSERT_GE(at, table.step[k - 1]) << k;
+        ASSERT_LE(at, kSrgb16One) << k;
+        ASSERT_GE(sample(at), k) << k;
+        if (at > 0) {
+            ASSERT_LT(sample(at - 1), k) << k;
+        }
+        for (std::uint32_t bits : {at - 2, at - 1, at, at + 1}) {
+            if (bits >= kSrgb16One) continue;
+            ASSERT_EQ(srgb_sample16_from(table, std::bit_cast<float>(bits)), sample(bits))
+                << "bit pattern " << bits;
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float below_one = std::nextafter(1.0f, 0.0f);
+    for (const float v : {0.0f, -0.0f, nan, -nan, inf, -inf, 1.0f, below_one,
+                          std::nextafter(1.0f, 2.0f), 1.5f, 1e30f,
+                          std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                          std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::min(), -1e-30f, -0.5f, 0.0031308f})
+        EXPECT_EQ(srgb_sample16_from(table, v), srgb_sample16(v)) << v;
 }
 
 // --- row kernels

@@ -2,7 +2,12 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include "base/cpu.h"
 #include "engine/parallel.h"
@@ -290,7 +295,47 @@ void put16(std::uint8_t* p, std::uint16_t v) {
     std::memcpy(p, &v, 2);
 }
 
+std::uint16_t sample_of_bits(std::uint32_t bits) {
+    return srgb_sample16(std::bit_cast<float>(bits));
+}
+
+// A pattern near the lowest one whose sample is k: where the curve, undone in double precision,
+// meets k - 0.5 (the sample rounds half away from zero).
+std::uint32_t step_guess(std::uint32_t k) {
+    const double level = (static_cast<double>(k) - 0.5) / 65535.0;
+    const double v = level <= 12.92 * 0.0031308 ? level / 12.92
+                                                 : std::pow((level + 0.055) / 1.055, 2.4);
+    return std::bit_cast<std::uint32_t>(static_cast<float>(v));
+}
+
 }  // namespace
+
+void build_srgb16_table(Srgb16Table& table) {
+    table.step[0] = 0;
+    std::uint32_t at = 0;
+    for (std::uint32_t k = 1; k <= 65535; ++k) {
+        // The lowest pattern from the previous step on whose sample is k or more; the guess is a
+        // few patterns off at most, so each walk is short.
+        std::uint32_t p = std::clamp(step_guess(k), at, kSrgb16One);
+        while (p > at && sample_of_bits(p - 1) >= k) --p;
+        while (sample_of_bits(p) < k) ++p;
+        table.step[k] = p;
+        at = p;
+    }
+    std::fill(std::begin(table.step) + 65536, std::end(table.step),
+              std::numeric_limits<std::uint32_t>::max());
+    for (std::uint32_t b = 0; b <= kSrgb16Buckets; ++b)
+        table.first[b] = sample_of_bits(b << kSrgb16BucketShift);
+}
+
+const Srgb16Table& srgb16_table() {
+    static const Srgb16Table& table = *[] {
+        auto t = std::make_unique<Srgb16Table>();
+        build_srgb16_table(*t);
+        return t.release();
+    }();
+    return table;
+}
 
 bool row_kernel_available(RowKernel kernel) {
     switch (kernel) {
@@ -348,11 +393,17 @@ void rgb8_ycc_row(const std::uint8_t* rgb, std::uint8_t* y, std::uint8_t* cb, st
 
 void samples16_row(Sample16Curve curve, bool with_alpha, const float* in, std::uint8_t* out,
                    std::uint64_t pixels) {
-    const bool srgb = curve == Sample16Curve::Srgb;
     const std::uint64_t stride = with_alpha ? 8 : 6;
+    if (curve == Sample16Curve::Srgb) {
+        const Srgb16Table& table = srgb16_table();
+        for (std::uint64_t x = 0; x < pixels; ++x, in += 4, out += stride) {
+            for (int c = 0; c < 3; ++c) put16(out + 2 * c, srgb_sample16_from(table, in[c]));
+            if (with_alpha) put16(out + 6, unit_sample16(in[3]));
+        }
+        return;
+    }
     for (std::uint64_t x = 0; x < pixels; ++x, in += 4, out += stride) {
-        for (int c = 0; c < 3; ++c)
-            put16(out + 2 * c, srgb ? srgb_sample16(in[c]) : unit_sample16(in[c]));
+        for (int c = 0; c < 3; ++c) put16(out + 2 * c, unit_sample16(in[c]));
         if (with_alpha) put16(out + 6, unit_sample16(in[3]));
     }
 }
@@ -376,6 +427,8 @@ std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_rgb8_parallel
 
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(
     const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha) {
+    // The table is built on the calling thread, once, not by the first rows' workers together.
+    if (curve == Sample16Curve::Srgb) (void)srgb16_table();
     const std::uint64_t w = image.width;
     return convert_rows(image, with_alpha ? 8 : 6,
                         [w, curve, with_alpha](const float* in, std::uint8_t* out) {

@@ -4,6 +4,7 @@
 // convert one row in one pass; the whole-image conversions run rows in parallel on the engine's
 // pool.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -35,8 +36,43 @@ inline float srgb_encode_curve(float v) {
 }
 
 // The 16-bit sRGB sample of a linear value: curve, then clamp and scale (NaN and negatives 0).
+// The reference of the table below; the row conversions go through the table.
 inline std::uint16_t srgb_sample16(float v) {
     return unit_sample16(srgb_encode_curve(v));
+}
+
+// srgb_sample16 without the power: the sample only rises with the float, so for a non-negative
+// float below 1.0 whose bit pattern is p it is the k with step[k] <= p < step[k + 1], step[k] being
+// the lowest pattern whose sample is k or more (step[0] is 0; the entries past 65535 lie beyond
+// every pattern). A guess g from the top 16 bits of p (the samples of its bucket's first pattern
+// and of the next bucket's, joined by a straight line and truncated) is at most one above and two
+// below the sample, so the sample is g - 1 plus the number of the three steps after g - 1 that p
+// has reached. 1.0 and up give 65535, NaN and negatives 0. 288 KiB, built from srgb_sample16
+// itself on first use.
+inline constexpr std::uint32_t kSrgb16One = 0x3F800000u;  // the bit pattern of 1.0
+inline constexpr unsigned kSrgb16BucketShift = 16;
+inline constexpr std::uint32_t kSrgb16Buckets = kSrgb16One >> kSrgb16BucketShift;
+struct Srgb16Table {
+    std::uint32_t step[65540];
+    std::uint16_t first[kSrgb16Buckets + 1];  // the sample of each bucket's first pattern
+};
+void build_srgb16_table(Srgb16Table& table);
+// The process-wide table, built on first use; never freed.
+const Srgb16Table& srgb16_table();
+
+// Lookup against a table already fetched; equals srgb_sample16 for every float. Branch-free
+// below 1.0.
+inline std::uint16_t srgb_sample16_from(const Srgb16Table& table, float v) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    if (bits >= kSrgb16One) return bits <= 0x7F800000u ? 65535 : 0;  // up to +inf; NaN, negatives
+    const std::uint32_t bucket = bits >> kSrgb16BucketShift;
+    const std::uint32_t low = table.first[bucket];
+    const std::uint32_t rise = table.first[bucket + 1] - low;
+    const std::uint32_t guess = low + ((rise * (bits & 0xFFFFu)) >> kSrgb16BucketShift);
+    const std::uint32_t k = guess - (guess > 0 ? 1u : 0u);
+    const std::uint32_t* s = table.step + k;
+    return static_cast<std::uint16_t>(k + (bits >= s[1] ? 1u : 0u) + (bits >= s[2] ? 1u : 0u) +
+                                      (bits >= s[3] ? 1u : 0u));
 }
 
 // --- Row kernels ------------------------------------------------------------------------------

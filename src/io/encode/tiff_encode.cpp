@@ -97,8 +97,9 @@ EncodeResult encode_gray(std::span<const float> values, TiffSpec spec) {
             return std::unexpected(ImageIoError::unsupported());
         if (spec.format == kFormatFloat)
             return gray_samples(values, 4, [](float v, std::uint8_t* o) { std::memcpy(o, &v, 4); });
-        return gray_samples(values, 2, [](float v, std::uint8_t* o) {
-            const std::uint16_t s = srgb_sample16(v);
+        const Srgb16Table& table = srgb16_table();
+        return gray_samples(values, 2, [&table](float v, std::uint8_t* o) {
+            const std::uint16_t s = srgb_sample16_from(table, v);
             std::memcpy(o, &s, 2);
         });
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/band_state.h"
@@ -154,6 +155,12 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     return lag;
 }
 
+// Rows made at a time by the made-rows blur before their horizontal pass (two lane chains of
+// eight rows), and the values of a block of rows that its vertical pass blurs before they are
+// handed on (3 MB, which stays in the cache between the two: 64 rows of two planes 6000 wide).
+constexpr std::uint64_t kMadeRows = 16;
+constexpr std::uint64_t kUsedBlockValues = std::uint64_t{3} << 18;
+
 // ---- guided filter ----
 
 // The working planes of the plane-at-a-time guided filter: the scratch plane, the guide's three
@@ -207,6 +214,69 @@ std::uint64_t box_filter_plane(const BoxFilter& f, std::span<float> plane, std::
     if (!f.normalised) return box_blur_plane(plane, scratch, f.width, f.height, f.radius, lag);
     if (f.width == 0 || f.height == 0 || f.radius == 0) return lag;
     return filter<true>(plane, scratch, f.width, f.height, f.radius, lag, false);
+}
+
+void detail::box_blur_made_rows_core(const MadeRowsBlur& blur, MakeRows make, void* make_fn,
+                                     UseRows use, void* use_fn) {
+    const std::uint64_t w = blur.width, h = blur.height;
+    const std::size_t planes = std::min(blur.horizontal.size(), kMadeRowsMaxPlanes);
+    const std::uint64_t rh = std::min(blur.radius, w - 1), rv = std::min(blur.radius, h - 1);
+    float* horizontal[kMadeRowsMaxPlanes] = {};
+    for (std::size_t k = 0; k < planes; ++k) horizontal[k] = blur.horizontal[k].data();
+
+    // The horizontal pass of rows as they are made, in a buffer of the thread's own.
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    parallel_rows(h, avx2 ? 8 : 4, [&](std::uint64_t y0, std::uint64_t y1) {
+        thread_local std::vector<float> made;
+        if (made.size() < planes * kMadeRows * w) made.resize(planes * kMadeRows * w);
+        float* rows[kMadeRowsMaxPlanes] = {};
+        for (std::size_t k = 0; k < planes; ++k) rows[k] = made.data() + k * kMadeRows * w;
+        for (std::uint64_t y = y0; y < y1; y += kMadeRows) {
+            const std::uint64_t n = std::min(kMadeRows, y1 - y);
+            make(make_fn, y, y + n, rows);
+            for (std::size_t k = 0; k < planes; ++k) {
+                if (avx2)
+                    edge_clamp_rows_avx2(rows[k], horizontal[k] + y * w, n, w, rh, false);
+                else
+                    edge_clamp_rows_portable(rows[k], horizontal[k] + y * w, n, w, rh, false);
+            }
+        }
+    });
+
+    // The vertical pass a block of rows at a time: strips of columns carry their sums down into
+    // the block, then the block's rows are handed on, rows in parallel (whole rows stream from
+    // memory where short runs of many rows would not).
+    std::vector<float> sums(planes * w);
+    const float weight = 1.0f / static_cast<float>(2 * rv + 1);
+    const std::uint64_t block_rows =
+        std::min(h, std::clamp<std::uint64_t>(kUsedBlockValues / (planes * w), 8, 256));
+    const auto block = std::make_unique_for_overwrite<float[]>(planes * block_rows * w);
+    for (std::uint64_t b0 = 0; b0 < h; b0 += block_rows) {
+        const std::uint64_t b1 = std::min(h, b0 + block_rows);
+        parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+            for (std::uint64_t s0 = c0; s0 < c1; s0 += kStripColumns) {
+                const std::uint64_t s1 = std::min(c1, s0 + kStripColumns);
+                for (std::size_t k = 0; k < planes; ++k) {
+                    float* s = sums.data() + k * w;
+                    if (b0 == 0)
+                        detail::edge_clamp_start_columns(horizontal[k], w, h, rv, s0, s1, s,
+                                                         nullptr);
+                    float* out = block.get() + k * block_rows * w;
+                    for (std::uint64_t y = b0; y < b1; ++y)
+                        detail::edge_clamp_column_row(
+                            horizontal[k] + detail::edge_clamp_added(y, h, rv) * w,
+                            horizontal[k] + detail::edge_clamp_removed(y, rv) * w,
+                            out + (y - b0) * w, weight, s0, s1, s, nullptr);
+                }
+            }
+        });
+        parallel_rows(b1 - b0, 1, [&](std::uint64_t y0, std::uint64_t y1) {
+            const float* used[kMadeRowsMaxPlanes] = {};
+            for (std::size_t k = 0; k < planes; ++k)
+                used[k] = block.get() + (k * block_rows + y0) * w;
+            use(use_fn, b0 + y0, b0 + y1, used);
+        });
+    }
 }
 
 std::array<WorkPlane, 6> guide_channel_products(std::span<const float> red,

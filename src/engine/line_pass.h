@@ -150,8 +150,8 @@ inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std:
 // every column's window and the row `sub` leaves it, o[c] = w x the window's sum (carries null:
 // the plain form). Every array is indexed by the column.
 inline void edge_clamp_column_row(const float* __restrict add, const float* __restrict sub,
-                                  float* __restrict o, float w, std::uint64_t c0,
-                                  std::uint64_t c1, float* __restrict s, float* __restrict e) {
+                                  float* __restrict o, float w, std::uint64_t c0, std::uint64_t c1,
+                                  float* __restrict s, float* __restrict e) {
     if (!e) {
         for (std::uint64_t c = c0; c < c1; ++c) {
             float sum = s[c] + add[c];

@@ -1,7 +1,8 @@
 // Filters over single-channel float planes (row-major, width x height) shared by the operation
-// families: the box blur and box mean, the colour-guided filter, and the small generators and
-// per-pixel routines beside them (Gaussian weights, disc rows, unit positions, the luma plane,
-// the shift-distance map of the non-local-means denoiser, the mask mix of the node-level mask).
+// families: the box blur and box mean (the blur also between rows made and used on the fly), the
+// colour-guided filter, and the small generators and per-pixel routines beside them (Gaussian
+// weights, disc rows, unit positions, the luma plane, the shift-distance map of the non-local-means
+// denoiser, the mask mix of the node-level mask).
 //
 // The box filters work in place with a scratch plane of the same size; inside a banded render
 // their vertical pass continues each column's running sum from the previous band
@@ -68,8 +69,8 @@ struct MadeRowsBlur {
 namespace detail {
 using MakeRows = void (*)(void* fn, std::uint64_t y0, std::uint64_t y1, float* const* rows);
 using UseRows = void (*)(void* fn, std::uint64_t y0, std::uint64_t y1, const float* const* rows);
-void box_blur_made_rows_core(const MadeRowsBlur& blur, MakeRows make, void* make_fn,
-                             UseRows use, void* use_fn);
+void box_blur_made_rows_core(const MadeRowsBlur& blur, MakeRows make, void* make_fn, UseRows use,
+                             void* use_fn);
 }  // namespace detail
 
 template <class Make, class Use>

@@ -10,8 +10,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/band_state.h"
@@ -154,8 +154,8 @@ TEST(BoxFilters, MadeRowsBlurGivesTheFloatsOfTheWholePlaneBlur) {
         std::uint64_t w, h, r;
         std::size_t planes;
     };
-    for (const Case c : {Case{37, 11, 3, 2}, Case{2, 9, 5, 1}, Case{9, 2, 4, 3}, Case{13, 600, 7, 2},
-                         Case{5000, 200, 9, 2}, Case{21, 300, 299, 4}}) {
+    for (const Case c : {Case{37, 11, 3, 2}, Case{2, 9, 5, 1}, Case{9, 2, 4, 3},
+                         Case{13, 600, 7, 2}, Case{5000, 200, 9, 2}, Case{21, 300, 299, 4}}) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " r " << c.r);
         const std::uint64_t n = c.w * c.h;
         std::vector<std::vector<float>> made(c.planes), horizontal(c.planes);

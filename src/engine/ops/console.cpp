@@ -381,17 +381,32 @@ void touch_pages(float* p, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; i += kPageFloats) values[i] = 0.0f;
 }
 
+// Pixels that the unsmoothed form takes its chroma for at a time.
+constexpr std::uint64_t kUnsmoothedRun = 1024;
+
 void console_frame(std::span<const ConsoleBand> bands, const RgbaImage& src, std::uint64_t radius,
                    RgbaImage& out, vmath::LaneSet set) {
     const std::vector<console_lanes::LaneBand> list = lane_bands(bands);
     const std::uint64_t w = src.width, h = src.height, n = w * h;
+    const float* rgba = src.data.data();
+    float* dst = out.data.data();
+    if (radius == 0) {
+        // Unsmoothed: each run of pixels takes the chroma it has just made.
+        parallel_rows(n, kUnsmoothedRun, [&](std::uint64_t i0, std::uint64_t i1) {
+            float a[kUnsmoothedRun], b[kUnsmoothedRun];
+            for (std::uint64_t i = i0; i < i1; i += kUnsmoothedRun) {
+                const std::uint64_t count = std::min(kUnsmoothedRun, i1 - i);
+                console_lanes::chroma_span_in(set, rgba + 4 * i, a, b, count);
+                console_lanes::console_span_in(set, list, rgba + 4 * i, a, b, dst + 4 * i, count);
+            }
+        });
+        return;
+    }
     // The horizontally blurred chroma: short-lived planes outside the budget, each written in
     // full before it is read (recycled frames when the pool holds some).
     auto pa = alloc_unbudgeted_uninit<float>(n), pb = alloc_unbudgeted_uninit<float>(n);
     if (!pa || !pb) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
     const std::span<float> horizontal[2] = {{pa->data(), n}, {pb->data(), n}};
-    const float* rgba = src.data.data();
-    float* dst = out.data.data();
     box_blur_made_rows(
         MadeRowsBlur{w, h, radius, horizontal},
         [&](std::uint64_t y0, std::uint64_t y1, float* const* rows) {
@@ -424,8 +439,9 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     const float side = std::round(roi_fraction(node.params, w, h));
     const auto r = saturating_cast<std::uint64_t>(side * 0.02f * smoothing);
     RgbaImage out = RgbaImage::create_uninit(w, h);
-    // A whole frame blurs the chroma between making it and using it.
-    if (r > 0 && w >= 2 && h >= 2 && !band_frame_copy()) {
+    // Unsmoothed chroma is the pixel's own, also in a band; a whole frame blurs the chroma
+    // between making it and using it.
+    if (r == 0 || (w >= 2 && h >= 2 && !band_frame_copy())) {
         console_frame(*bands, src, r, out);
         return make_image_value(std::move(out));
     }
@@ -440,7 +456,7 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     const std::span<float> a(pa.data(), n), b(pb.data(), n);
     console_chroma_planes(src, a, b);
     // The blur's scratch is the first quarter of the output, which the pixel pass then writes.
-    if (r > 0 && n > 0) {
+    if (n > 0) {
         const std::span<float> scratch(out.data.data(), n);
         box_blur_plane(a, scratch, w, h, r, 0);
         box_blur_plane(b, scratch, w, h, r, 0);

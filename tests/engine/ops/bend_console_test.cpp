@@ -305,7 +305,7 @@ TEST(ColorConsole, PixelPassFollowsTheRuleAndEveryLaneSetGivesTheSameBits) {
 
 // The whole-frame form gives the bits of its three passes with box_blur_plane between them, in
 // every lane set, on pictures that cap the radius, leave partial lane groups and cross the
-// vertical pass's blocks of rows.
+// vertical pass's blocks of rows, and unsmoothed over several runs of pixels.
 TEST(ColorConsole, WholeFrameGivesTheBitsOfItsPasses) {
     const auto bands = read_console_bands(
         R"([{"id":"r","sat":-40,"hue":20},{"id":"g","lum":0.7,"width":60},)"
@@ -314,7 +314,8 @@ TEST(ColorConsole, WholeFrameGivesTheBitsOfItsPasses) {
     struct Case {
         std::uint64_t w, h, r;
     };
-    for (const Case c : {Case{37, 9, 2}, Case{5, 300, 9}, Case{2, 2, 1}, Case{61, 40, 90}}) {
+    for (const Case c :
+         {Case{37, 9, 2}, Case{5, 300, 9}, Case{2, 2, 1}, Case{61, 40, 90}, Case{1500, 3, 0}}) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " r " << c.r);
         RgbaImage in = RgbaImage::create(c.w, c.h);
         for (std::uint64_t y = 0; y < c.h; ++y)

@@ -54,6 +54,7 @@ struct Work {
     std::uint64_t rh = 0, rv = 0;  // horizontal and vertical radii
     bool counted = false;
     bool self_guided = false;
+    std::uint64_t first_target = 0;  // the guide plane of target 0 when self_guided
     float epsilon = 0.0f;
     const float* guide[3] = {};
     std::vector<float*> targets;
@@ -255,8 +256,9 @@ TERVIX_LANE_INLINE void coefficient_row(const Work& W, std::uint64_t i, std::uin
         const float* mean_p;
         const float* corr_p[3];
         if (W.self_guided) {
-            mean_p = mean_line(t);
-            for (int c = 0; c < 3; ++c) corr_p[c] = mean_line(3 + kPairOf[c][t]);
+            const std::uint64_t plane = W.first_target + t;
+            mean_p = mean_line(plane);
+            for (int c = 0; c < 3; ++c) corr_p[c] = mean_line(3 + kPairOf[c][plane]);
         } else {
             const std::uint64_t base = kGuideLines + 4 * t;
             mean_p = mean_line(base);
@@ -333,6 +335,12 @@ struct RingSizes {
     std::uint64_t values = 0;  // the floats of the rings, the column sums and the mean rows
 };
 
+// True when the targets are guide planes (see GuidedStrips::self_guided).
+bool targets_are_guide_planes(const GuidedStrips& s, std::uint64_t targets) {
+    return s.self_guided && targets >= 1 && s.first_guide_target <= 3 &&
+           targets <= 3 - s.first_guide_target;
+}
+
 RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
     const std::uint64_t w = s.width, h = s.height;
     const std::uint64_t lag = s.normalised ? s.radius : std::min(s.radius, sub_floor0(h, 1));
@@ -340,7 +348,7 @@ RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
     r.first_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 2)));
     r.coefficient_rows = std::min(h, sat_add(kStepRows + 2, lag));
     r.second_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 3)));
-    const bool self = s.self_guided && targets == 3;
+    const bool self = targets_are_guide_planes(s, targets);
     const std::uint64_t n1 = self ? kGuideLines : kGuideLines + 4 * targets;
     const std::uint64_t n2 = 4 * targets;
     r.values =
@@ -364,7 +372,8 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
     W.counted = s.normalised;
     W.rh = W.counted ? s.radius : std::min(s.radius, w - 1);
     W.rv = W.counted ? s.radius : std::min(s.radius, h - 1);
-    W.self_guided = s.self_guided && targets.size() == 3;
+    W.self_guided = targets_are_guide_planes(s, targets.size());
+    W.first_target = s.first_guide_target;
     W.epsilon = s.epsilon;
     W.guide[0] = red;
     W.guide[1] = green;

@@ -24,9 +24,11 @@ struct GuidedStrips {
     // Box means over the window's samples inside the plane (else replicated edges, the radius
     // capped per direction at the line length - 1).
     bool normalised = false;
-    // Three targets, target k being guide plane k (the colour guides itself): the targets' means
-    // and products are the guide's own, made once.
+    // Every target is a plane of the guide, target k being guide plane first_guide_target + k
+    // (three targets from 0: the colour guides itself): the targets' means and products are the
+    // guide's own, made once.
     bool self_guided = false;
+    std::uint64_t first_guide_target = 0;
     // The vector lanes of the passes: AVX2 where the processor has it (else the portable set
     // whatever this says); both give the same floats.
     vmath::LaneSet lanes = vmath::LaneSet::Avx2;
@@ -35,9 +37,9 @@ struct GuidedStrips {
 // Replaces every target by its guided filtering: the floats of the plane-at-a-time filter run
 // without a band frame. A zero width, height or radius, or no target, changes nothing. The rings
 // are charged to the thread's memory cap as working buffers (MemoryError thrown on a refusal).
-// Preconditions: every plane holds width x height values; with self_guided the three targets are
-// the guide's planes in order (a row is read before its output is written), else no target
-// overlaps the guide.
+// Preconditions: every plane holds width x height values; with self_guided the targets are the
+// guide's planes from first_guide_target on, in order, and no more than there are (a row is read
+// before its output is written), else no target overlaps the guide.
 void guided_filter_strips(const GuidedStrips& settings, std::span<const std::span<float>> targets,
                           const float* red, const float* green, const float* blue);
 

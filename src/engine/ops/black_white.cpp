@@ -13,6 +13,7 @@
 
 #include "engine/band_state.h"
 #include "engine/bw_film_response.h"
+#include "engine/guided_strips.h"
 #include "engine/input_plane.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
@@ -35,10 +36,13 @@ constexpr float kGuideEpsilon = 0.0004f;
 constexpr float kGreyChroma = 0.006f;  // relative chroma below which no hue term acts
 constexpr float kChromaRamp = 0.04f;
 constexpr float kMaxHueGain = 2.0f;  // stops
-// Bytes per pixel of the local colour's work: the Oklab planes and the guide copies (5 planes),
-// the guided filter's own planes (14 at most), the plane of (hue, chroma) pairs (2) and the
-// output (4), all of four bytes.
+// Bytes per pixel of the local colour's work: the Oklab planes and the halved chroma copies a
+// band's filter takes (5 planes), the guided filter's own planes (14 at most), the plane of
+// (hue, chroma) pairs (2) and the output (4), all of four bytes.
 constexpr std::uint64_t kLocalColorBytesPerPixel = kBlackWhiteLocalColorBytesPerPixel;
+// The guided filter's planes when it goes a plane at a time: the rings of the strip filter may
+// take as much.
+constexpr std::uint64_t kGuidedFilterPlanes = 14;
 constexpr char kDefaultDepthCurve[] = R"([{"x":0,"y":0},{"x":100,"y":100}])";
 
 // ---- the local colour ----
@@ -100,8 +104,9 @@ void cache_insert(const SharedImage& image, SharedLocalColor plane) {
 
 // ---- the local colour's per-pixel passes, over lanes of pixels ----
 
-// Pixels [i0, i1) of rgba: their Oklab L, a and b (channels raised to 0) into the planes, the cube
-// roots from vmath::cbrt_single.
+// Pixels [i0, i1) of rgba: their Oklab L, 2a and 2b (channels raised to 0) into the planes, the
+// cube roots from vmath::cbrt_single. The doubled chroma is the guided filter's guide; it halves
+// back exactly.
 template <class F>
 TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, float* pb,
                                    std::uint64_t i0, std::uint64_t i1) {
@@ -116,8 +121,10 @@ TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, floa
         const F cm = vmath::cbrt_single(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * bl);
         const F cs = vmath::cbrt_single(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * bl);
         detail::store_plane_lanes(l, 0.2104542553f * cl + 0.7936177850f * cm - 0.0040720468f * cs);
-        detail::store_plane_lanes(a, 1.9779984951f * cl - 2.4285922050f * cm + 0.4505937099f * cs);
-        detail::store_plane_lanes(b, 0.0259040371f * cl + 0.7827717662f * cm - 0.8086757660f * cs);
+        const F ok_a = 1.9779984951f * cl - 2.4285922050f * cm + 0.4505937099f * cs;
+        const F ok_b = 0.0259040371f * cl + 0.7827717662f * cm - 0.8086757660f * cs;
+        detail::store_plane_lanes(a, 2.0f * ok_a);
+        detail::store_plane_lanes(b, 2.0f * ok_b);
     };
     std::uint64_t i = i0;
     for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pl + i, pa + i, pb + i);
@@ -132,8 +139,8 @@ TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, floa
     }
 }
 
-// Pixels [i0, i1): hue in degrees in [0, 360) (atan2 of b and a) and relative chroma
-// (sqrt(a^2 + b^2) / max(L, 0.15)), interleaved into `pairs`.
+// Pixels [i0, i1) of L and the doubled chroma 2a, 2b: hue in degrees in [0, 360) (atan2 of b and
+// a) and relative chroma (sqrt(a^2 + b^2) / max(L, 0.15)), interleaved into `pairs`.
 template <class F>
 TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, const float* pa, const float* pb,
                                         float* pairs, std::uint64_t i0, std::uint64_t i1) {
@@ -144,6 +151,8 @@ TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, const float* pa, const 
         std::memcpy(&l, lp, sizeof(F));
         std::memcpy(&a, ap, sizeof(F));
         std::memcpy(&b, bp, sizeof(F));
+        a *= 0.5f;
+        b *= 0.5f;
         const F turn = vmath::atan2(b, a) * 57.29578f;
         const F hue = turn < 0.0f ? turn + 360.0f : turn;
         const F chroma = vmath::sqrt(a * a + b * b) / vmath::fmax(l, vmath::splat<F>(0.15f));
@@ -192,42 +201,74 @@ __attribute__((flatten)) void hue_chroma_span_portable(const float* pl, const fl
     hue_chroma_span<vmath::F4>(pl, pa, pb, pairs, i0, i1);
 }
 
+// A plane of n floats, each written before it is read.
+WorkPlane unset_plane(std::uint64_t n) {
+    auto raw = unwrap_or_throw(detail::budgeted_raw_alloc(n, sizeof(float), false,
+                                                          kWorkingBuffersLabel));
+    return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(n),
+                                    std::move(raw.account));
+}
+
+// The doubled chroma planes 2a and 2b filtered in place with the guide (L, 2a, 2b). A whole
+// plane goes a strip at a time with the chroma as the guide's own planes, whose means and
+// products it makes once; a band (or a plane so low that the strip rings would outgrow the
+// planes) takes halved copies through the plane-at-a-time filter and doubles them back. The
+// doubling is exact, so both give the floats of filtering a and b themselves.
+void filter_chroma(const float* l, WorkPlane& a2, WorkPlane& b2, std::uint64_t width,
+                   std::uint64_t height, std::uint64_t radius) {
+    const std::uint64_t n = width * height;
+    GuidedStrips strips;
+    strips.width = width;
+    strips.height = height;
+    strips.radius = radius;
+    strips.epsilon = kGuideEpsilon;
+    strips.self_guided = true;
+    strips.first_guide_target = 1;
+    const std::span<float> doubled[] = {{a2.data(), n}, {b2.data(), n}};
+    if (!band_frame_copy() && guided_strip_values(strips, 2) <= kGuidedFilterPlanes * n) {
+        guided_filter_strips(strips, doubled, l, a2.data(), b2.data());
+        return;
+    }
+    WorkPlane a = unset_plane(n), b = unset_plane(n);
+    const auto scale = [n](const float* from, float* to, float by) {
+        parallel_rows(n, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) to[i] = by * from[i];
+        });
+    };
+    scale(a2.data(), a.data(), 0.5f);
+    scale(b2.data(), b.data(), 0.5f);
+    const std::span<float> targets[] = {{a.data(), n}, {b.data(), n}};
+    guided_filter_plane(targets, {l, n}, {a2.data(), n}, {b2.data(), n}, width, height, radius,
+                        kGuideEpsilon, false);
+    scale(a.data(), a2.data(), 2.0f);
+    scale(b.data(), b2.data(), 2.0f);
+}
+
 // The Oklab planes of the picture (channels raised to 0), the chroma planes a and b filtered
 // with the guide (L, 2a, 2b) at the radius when it is 1 or more, and each pixel's hue and
 // relative chroma from the filtered a, b and the unfiltered L.
 SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radius) {
     const std::uint64_t n = image.pixel_count();
-    const auto plane = [n] { return unwrap_or_throw(alloc_filled(n, 0.0f, kWorkingBuffersLabel)); };
-    WorkPlane l = plane(), a = plane(), b = plane();
+    // Written in full by the first pass, rows on the pool (their pages are first touched there).
+    WorkPlane l = unset_plane(n), a2 = unset_plane(n), b2 = unset_plane(n);
     const float* px = image.data.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            oklab_span_avx2(px, l.data(), a.data(), b.data(), i0, i1);
+            oklab_span_avx2(px, l.data(), a2.data(), b2.data(), i0, i1);
         else
-            oklab_span_portable(px, l.data(), a.data(), b.data(), i0, i1);
+            oklab_span_portable(px, l.data(), a2.data(), b2.data(), i0, i1);
     });
-    if (radius >= 1 && n > 0) {
-        WorkPlane guide_a = plane(), guide_b = plane();
-        parallel_rows(n, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
-            for (std::uint64_t i = i0; i < i1; ++i) {
-                guide_a[i] = 2.0f * a[i];
-                guide_b[i] = 2.0f * b[i];
-            }
-        });
-        const std::span<float> targets[] = {{a.data(), n}, {b.data(), n}};
-        guided_filter_plane(targets, {l.data(), n}, {guide_a.data(), n}, {guide_b.data(), n},
-                            image.width, image.height, radius, kGuideEpsilon, false);
-    }
+    if (radius >= 1 && n > 0) filter_chroma(l.data(), a2, b2, image.width, image.height, radius);
     auto local = std::make_shared<LocalColor>();
     // Written in full below, rows on the pool (its pages are first touched there).
     local->pairs.reset(new float[2 * n]);
     float* out = local->pairs.get();
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            hue_chroma_span_avx2(l.data(), a.data(), b.data(), out, i0, i1);
+            hue_chroma_span_avx2(l.data(), a2.data(), b2.data(), out, i0, i1);
         else
-            hue_chroma_span_portable(l.data(), a.data(), b.data(), out, i0, i1);
+            hue_chroma_span_portable(l.data(), a2.data(), b2.data(), out, i0, i1);
     });
     ++g_planes_computed;
     return local;

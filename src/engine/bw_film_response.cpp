@@ -179,12 +179,19 @@ float bw_hue_sector_mix(const BwSpectralModel& m, float r, float g, float b) {
 
 float bw_pixel_value_at(const BwSpectralModel& m, float r, float g, float b, float hue,
                         float chroma, float floor) {
+    const float ir_value =
+        m.infrared < kMinInfrared ? 0.0f : curve_value_at(m.ir_curve, std::fmod(hue, 360.0f));
+    return bw_pixel_value_with_ir(m, r, g, b, hue, chroma, floor, ir_value);
+}
+
+float bw_pixel_value_with_ir(const BwSpectralModel& m, float r, float g, float b, float hue,
+                             float chroma, float floor, float ir_value) {
     r = max0(r);
     g = max0(g);
     b = max0(b);
     const float visible = bw_hue_sector_mix(m, r, g, b);
     if (m.infrared < kMinInfrared) return visible;
-    const float d = std::clamp(curve_value_at(m.ir_curve, std::fmod(hue, 360.0f)), -4.0f, 4.0f);
+    const float d = std::clamp(ir_value, -4.0f, 4.0f);
     const float gate = color::smoothstep(clamp01((chroma - floor) / 0.04f));
     const float away = std::fabs(hue - kSkyHue);
     const float z = std::fmin(1.0f, std::fmin(away, 360.0f - away) / kSkyReach);

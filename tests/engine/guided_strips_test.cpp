@@ -193,9 +193,9 @@ TEST(GuidedStrips, GuidePlaneTargetsGiveTheFloatsOfCopies) {
         std::uint64_t w, h, r, first, count;
         bool normalised;
     };
-    for (const Case& c : {Case{37, 80, 4, 1, 2, false}, Case{41, 70, 3, 2, 1, false},
-                          Case{29, 66, 5, 0, 2, true}, Case{33, 90, 2, 1, 2, true},
-                          Case{45, 31, 4, 0, 1, false}}) {
+    for (const Case& c :
+         {Case{37, 80, 4, 1, 2, false}, Case{41, 70, 3, 2, 1, false}, Case{29, 66, 5, 0, 2, true},
+          Case{33, 90, 2, 1, 2, true}, Case{45, 31, 4, 0, 1, false}}) {
         ScopedTestBudget budget;
         const std::uint64_t n = c.w * c.h;
         const std::array<Plane, 3> guide = {noise(n, 31), noise(n, 32), noise(n, 33)};

@@ -19,6 +19,7 @@
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
+#include "engine/ops/curves_kernels.h"
 #include "engine/ops/eq_points.h"
 #include "engine/ops/families.h"
 #include "engine/ops/pixel_kernels.h"
@@ -49,7 +50,7 @@ constexpr char kDefaultDepthCurve[] = R"([{"x":0,"y":0},{"x":100,"y":100}])";
 
 // One (hue in degrees, relative chroma) pair per pixel of a picture, interleaved.
 struct LocalColor {
-    std::unique_ptr<float[]> pairs;
+    OwnedArray<float> pairs;
 };
 using SharedLocalColor = std::shared_ptr<const LocalColor>;
 
@@ -203,8 +204,8 @@ __attribute__((flatten)) void hue_chroma_span_portable(const float* pl, const fl
 
 // A plane of n floats, each written before it is read.
 WorkPlane unset_plane(std::uint64_t n) {
-    auto raw = unwrap_or_throw(detail::budgeted_raw_alloc(n, sizeof(float), false,
-                                                          kWorkingBuffersLabel));
+    auto raw =
+        unwrap_or_throw(detail::budgeted_raw_alloc(n, sizeof(float), false, kWorkingBuffersLabel));
     return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(n),
                                     std::move(raw.account));
 }
@@ -261,9 +262,12 @@ SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radiu
     });
     if (radius >= 1 && n > 0) filter_chroma(l.data(), a2, b2, image.width, image.height, radius);
     auto local = std::make_shared<LocalColor>();
-    // Written in full below, rows on the pool (its pages are first touched there).
-    local->pairs.reset(new float[2 * n]);
-    float* out = local->pairs.get();
+    // Written in full below, rows on the pool; a kept frame of the size serves when the frame
+    // pool has one (the plane outlives the render, so it is not charged to it).
+    auto pairs = alloc_unbudgeted_uninit<float>(sat_mul(n, 2));
+    if (!pairs) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
+    local->pairs = std::move(*pairs);
+    float* out = local->pairs.data();
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
             hue_chroma_span_avx2(l.data(), a2.data(), b2.data(), out, i0, i1);
@@ -378,11 +382,73 @@ RgbaImage simple_path(const RgbaImage& in, const BlackWhiteSettings& s) {
     });
 }
 
-// The response of a model to a pixel, with the local colour when the model has an infrared
-// share, else from the pixel alone.
+// ---- the hue curves, a row at a time over lanes ----
+
+// A curve read at the local hue: the infrared curve of a model (at the hue modulo 360) or the hue
+// curve, with its lanes layout when it has two knots or more.
+struct HueCurve {
+    std::span<const BezierKnot> knots;
+    std::optional<curves_lanes::KnotLanes> lanes;
+    bool modulo = false;
+};
+
+HueCurve hue_curve_of(std::span<const BezierKnot> knots, bool modulo) {
+    HueCurve c{knots, std::nullopt, modulo};
+    if (knots.size() >= 2) c.lanes = curves_lanes::knot_lanes(knots);
+    return c;
+}
+
+// The curve at the hues [0, n) (each in [0, 360], where x - 360 for x >= 360 is the remainder
+// std::fmod gives) with the bits of curve_value_at.
+template <class F>
+TERVIX_LANE_INLINE void hue_curve_span(const curves_lanes::KnotLanes& k, bool modulo,
+                                       const float* hue, float* out, std::uint64_t n) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [&](const float* in, float* to) TERVIX_LANE_LAMBDA {
+        F x;
+        std::memcpy(&x, in, sizeof(F));
+        if (modulo) x = x >= 360.0f ? x - 360.0f : x;
+        const F v = curves_lanes::knots_value<F>(k, x);
+        std::memcpy(to, &v, sizeof(F));
+    };
+    std::uint64_t i = 0;
+    for (; i + kN <= n; i += kN) group(hue + i, out + i);
+    if (i < n) {
+        float pad[kN] = {}, values[kN];
+        std::memcpy(pad, hue + i, (n - i) * sizeof(float));
+        group(pad, values);
+        std::memcpy(out + i, values, (n - i) * sizeof(float));
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void hue_curve_span_avx2(const curves_lanes::KnotLanes& k,
+                                                                  bool modulo, const float* hue,
+                                                                  float* out, std::uint64_t n) {
+    hue_curve_span<vmath::F8>(k, modulo, hue, out, n);
+}
+__attribute__((flatten)) void hue_curve_span_portable(const curves_lanes::KnotLanes& k, bool modulo,
+                                                      const float* hue, float* out,
+                                                      std::uint64_t n) {
+    hue_curve_span<vmath::F4>(k, modulo, hue, out, n);
+}
+
+void hue_curve_values(const HueCurve& c, const float* hue, float* out, std::uint64_t n) {
+    if (!c.lanes) {
+        for (std::uint64_t i = 0; i < n; ++i)
+            out[i] = curve_value_at(c.knots, c.modulo ? std::fmod(hue[i], 360.0f) : hue[i]);
+        return;
+    }
+    if (vmath::best_lane_set() == vmath::LaneSet::Avx2)
+        hue_curve_span_avx2(*c.lanes, c.modulo, hue, out, n);
+    else
+        hue_curve_span_portable(*c.lanes, c.modulo, hue, out, n);
+}
+
+// The response of a model to a pixel: with the local colour and the infrared curve's value at
+// its hue when the model has an infrared share, else from the pixel alone.
 float response(const BwSpectralModel& m, bool with_local, float r, float g, float b, float hue,
-               float chroma, float floor) {
-    if (with_local) return bw_pixel_value_at(m, r, g, b, hue, chroma, floor);
+               float chroma, float floor, const float* ir_value) {
+    if (with_local) return bw_pixel_value_with_ir(m, r, g, b, hue, chroma, floor, *ir_value);
     return bw_pixel_value(m, r, g, b);
 }
 
@@ -390,30 +456,51 @@ RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const Loca
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     const std::uint64_t width = in.width;
     const float* depth = far_in_use(s) ? s.depth->data() : nullptr;
+    // The curves read at the local hue, each evaluated for a whole row before its pixels.
+    const bool near_ir = local && s.near && s.near_active;
+    const bool far_ir = local && depth && s.far_active;
+    const bool hue_lift = local && s.hue_active;
+    const HueCurve near_curve =
+        hue_curve_of(near_ir ? s.near->ir_curve : std::span<const BezierKnot>{}, true);
+    const HueCurve far_curve =
+        hue_curve_of(far_ir ? s.far->ir_curve : std::span<const BezierKnot>{}, true);
+    const HueCurve lift_curve =
+        hue_curve_of(hue_lift ? s.hue_curve : std::span<const BezierKnot>{}, false);
     parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::vector<float> hues(local ? width : 0), near_values(near_ir ? width : 0),
+            far_values(far_ir ? width : 0), lift_values(hue_lift ? width : 0);
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* src = in.row(y);
             float* dst = out.row(y);
+            const float* pairs = local ? local->pairs.data() + 2 * y * width : nullptr;
+            if (local) {
+                for (std::uint64_t x = 0; x < width; ++x) hues[x] = pairs[2 * x];
+                if (near_ir) hue_curve_values(near_curve, hues.data(), near_values.data(), width);
+                if (far_ir) hue_curve_values(far_curve, hues.data(), far_values.data(), width);
+                if (hue_lift) hue_curve_values(lift_curve, hues.data(), lift_values.data(), width);
+            }
             for (std::uint64_t x = 0; x < width; ++x) {
                 const std::uint64_t i = y * width + x;
                 const float r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
-                const float hue = local ? local->pairs[2 * i] : 0.0f;
-                const float chroma = local ? local->pairs[2 * i + 1] : 0.0f;
-                float u = s.near ? response(*s.near, s.near_active, r, g, b, hue, chroma, s.floor)
+                const float hue = local ? pairs[2 * x] : 0.0f;
+                const float chroma = local ? pairs[2 * x + 1] : 0.0f;
+                float u = s.near ? response(*s.near, near_ir, r, g, b, hue, chroma, s.floor,
+                                            near_values.data() + x)
                                  : weighted_grey(s, r, g, b);
                 if (depth) {
                     const float at = std::clamp(depth[i] * 100.0f, 0.0f, 100.0f);
                     const float share = clamp01(curve_value_at(s.depth_curve, at) / 100.0f);
-                    const float v = response(*s.far, s.far_active, r, g, b, hue, chroma, s.floor);
+                    const float v = response(*s.far, far_ir, r, g, b, hue, chroma, s.floor,
+                                             far_values.data() + x);
                     u = u + share * (v - u);
                 }
                 float lift = 1.0f;
-                if (s.hue_active) {
+                if (hue_lift) {
                     const float gate =
                         color::smoothstep(clamp01((chroma - kGreyChroma) / kChromaRamp));
                     if (gate > 0.0f)
-                        lift = std::exp2(gate * color::clampf(curve_value_at(s.hue_curve, hue),
-                                                              -kMaxHueGain, kMaxHueGain));
+                        lift = std::exp2(gate *
+                                         color::clampf(lift_values[x], -kMaxHueGain, kMaxHueGain));
                 }
                 const float grey = u * lift;
                 const float k = s.amount;

@@ -37,9 +37,10 @@ constexpr float kGuideEpsilon = 0.0004f;
 constexpr float kGreyChroma = 0.006f;  // relative chroma below which no hue term acts
 constexpr float kChromaRamp = 0.04f;
 constexpr float kMaxHueGain = 2.0f;  // stops
-// Bytes per pixel of the local colour's work: the Oklab planes and the halved chroma copies a
-// band's filter takes (5 planes), the guided filter's own planes (14 at most), the plane of
-// (hue, chroma) pairs (2) and the output (4), all of four bytes.
+// Bytes per pixel of the local colour's work: the Oklab planes (which become the hue and chroma
+// planes) and the halved chroma copies a band's filter takes (5 planes), the guided filter's own
+// planes (14 at most), room for a second pair of hue and chroma planes (2) and the output (4),
+// all of four bytes.
 constexpr std::uint64_t kLocalColorBytesPerPixel = kBlackWhiteLocalColorBytesPerPixel;
 // The guided filter's planes when it goes a plane at a time: the rings of the strip filter may
 // take as much.
@@ -48,9 +49,11 @@ constexpr char kDefaultDepthCurve[] = R"([{"x":0,"y":0},{"x":100,"y":100}])";
 
 // ---- the local colour ----
 
-// One (hue in degrees, relative chroma) pair per pixel of a picture, interleaved.
+// Per pixel of a picture its hue in degrees and its relative chroma, one plane each. The planes
+// outlive the render that made them, so they are charged to none (a kept frame of the size
+// serves when the frame pool has one).
 struct LocalColor {
-    OwnedArray<float> pairs;
+    OwnedArray<float> hue, chroma;
 };
 using SharedLocalColor = std::shared_ptr<const LocalColor>;
 
@@ -141,13 +144,12 @@ TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, floa
 }
 
 // Pixels [i0, i1) of L and the doubled chroma 2a, 2b: hue in degrees in [0, 360) (atan2 of b and
-// a) and relative chroma (sqrt(a^2 + b^2) / max(L, 0.15)), interleaved into `pairs`.
+// a) in place of 2a and relative chroma (sqrt(a^2 + b^2) / max(L, 0.15)) in place of 2b.
 template <class F>
-TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, const float* pa, const float* pb,
-                                        float* pairs, std::uint64_t i0, std::uint64_t i1) {
+TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, float* pa, float* pb, std::uint64_t i0,
+                                        std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [](const float* lp, const float* ap, const float* bp,
-                          float* out) TERVIX_LANE_LAMBDA {
+    const auto group = [](const float* lp, float* ap, float* bp) TERVIX_LANE_LAMBDA {
         F l, a, b;
         std::memcpy(&l, lp, sizeof(F));
         std::memcpy(&a, ap, sizeof(F));
@@ -157,27 +159,20 @@ TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, const float* pa, const 
         const F turn = vmath::atan2(b, a) * 57.29578f;
         const F hue = turn < 0.0f ? turn + 360.0f : turn;
         const F chroma = vmath::sqrt(a * a + b * b) / vmath::fmax(l, vmath::splat<F>(0.15f));
-        F lo, hi;
-        if constexpr (kN == 8) {
-            lo = __builtin_shufflevector(hue, chroma, 0, 8, 1, 9, 2, 10, 3, 11);
-            hi = __builtin_shufflevector(hue, chroma, 4, 12, 5, 13, 6, 14, 7, 15);
-        } else {
-            lo = __builtin_shufflevector(hue, chroma, 0, 4, 1, 5);
-            hi = __builtin_shufflevector(hue, chroma, 2, 6, 3, 7);
-        }
-        std::memcpy(out, &lo, sizeof(F));
-        std::memcpy(out + kN, &hi, sizeof(F));
+        std::memcpy(ap, &hue, sizeof(F));
+        std::memcpy(bp, &chroma, sizeof(F));
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(pl + i, pa + i, pb + i, pairs + 2 * i);
+    for (; i + kN <= i1; i += kN) group(pl + i, pa + i, pb + i);
     if (i < i1) {
-        float l[kN] = {}, a[kN] = {}, b[kN] = {}, out[2 * kN];
+        float l[kN] = {}, a[kN] = {}, b[kN] = {};
         const std::uint64_t n = i1 - i;
         std::memcpy(l, pl + i, n * sizeof(float));
         std::memcpy(a, pa + i, n * sizeof(float));
         std::memcpy(b, pb + i, n * sizeof(float));
-        group(l, a, b, out);
-        std::memcpy(pairs + 2 * i, out, 2 * n * sizeof(float));
+        group(l, a, b);
+        std::memcpy(pa + i, a, n * sizeof(float));
+        std::memcpy(pb + i, b, n * sizeof(float));
     }
 }
 
@@ -190,16 +185,14 @@ __attribute__((flatten)) void oklab_span_portable(const float* rgba, float* pl, 
                                                   float* pb, std::uint64_t i0, std::uint64_t i1) {
     oklab_span<vmath::F4>(rgba, pl, pa, pb, i0, i1);
 }
-__attribute__((target("avx2"), flatten)) void hue_chroma_span_avx2(const float* pl, const float* pa,
-                                                                   const float* pb, float* pairs,
-                                                                   std::uint64_t i0,
+__attribute__((target("avx2"), flatten)) void hue_chroma_span_avx2(const float* pl, float* pa,
+                                                                   float* pb, std::uint64_t i0,
                                                                    std::uint64_t i1) {
-    hue_chroma_span<vmath::F8>(pl, pa, pb, pairs, i0, i1);
+    hue_chroma_span<vmath::F8>(pl, pa, pb, i0, i1);
 }
-__attribute__((flatten)) void hue_chroma_span_portable(const float* pl, const float* pa,
-                                                       const float* pb, float* pairs,
+__attribute__((flatten)) void hue_chroma_span_portable(const float* pl, float* pa, float* pb,
                                                        std::uint64_t i0, std::uint64_t i1) {
-    hue_chroma_span<vmath::F4>(pl, pa, pb, pairs, i0, i1);
+    hue_chroma_span<vmath::F4>(pl, pa, pb, i0, i1);
 }
 
 // A plane of n floats, each written before it is read.
@@ -250,8 +243,14 @@ void filter_chroma(const float* l, WorkPlane& a2, WorkPlane& b2, std::uint64_t w
 // relative chroma from the filtered a, b and the unfiltered L.
 SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radius) {
     const std::uint64_t n = image.pixel_count();
-    // Written in full by the first pass, rows on the pool (their pages are first touched there).
-    WorkPlane l = unset_plane(n), a2 = unset_plane(n), b2 = unset_plane(n);
+    const auto unbudgeted = [n] {
+        auto plane = alloc_unbudgeted_uninit<float>(n);
+        if (!plane) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
+        return std::move(*plane);
+    };
+    // Written in full by the first pass, rows on the pool (their pages are first touched there);
+    // the chroma planes become the hue and chroma planes.
+    WorkPlane l = unset_plane(n), a2 = unbudgeted(), b2 = unbudgeted();
     const float* px = image.data.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
@@ -261,19 +260,15 @@ SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radiu
             oklab_span_portable(px, l.data(), a2.data(), b2.data(), i0, i1);
     });
     if (radius >= 1 && n > 0) filter_chroma(l.data(), a2, b2, image.width, image.height, radius);
-    auto local = std::make_shared<LocalColor>();
-    // Written in full below, rows on the pool; a kept frame of the size serves when the frame
-    // pool has one (the plane outlives the render, so it is not charged to it).
-    auto pairs = alloc_unbudgeted_uninit<float>(sat_mul(n, 2));
-    if (!pairs) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
-    local->pairs = std::move(*pairs);
-    float* out = local->pairs.data();
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            hue_chroma_span_avx2(l.data(), a2.data(), b2.data(), out, i0, i1);
+            hue_chroma_span_avx2(l.data(), a2.data(), b2.data(), i0, i1);
         else
-            hue_chroma_span_portable(l.data(), a2.data(), b2.data(), out, i0, i1);
+            hue_chroma_span_portable(l.data(), a2.data(), b2.data(), i0, i1);
     });
+    auto local = std::make_shared<LocalColor>();
+    local->hue = std::move(a2);
+    local->chroma = std::move(b2);
     ++g_planes_computed;
     return local;
 }
@@ -467,23 +462,21 @@ RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const Loca
     const HueCurve lift_curve =
         hue_curve_of(hue_lift ? s.hue_curve : std::span<const BezierKnot>{}, false);
     parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        std::vector<float> hues(local ? width : 0), near_values(near_ir ? width : 0),
-            far_values(far_ir ? width : 0), lift_values(hue_lift ? width : 0);
+        std::vector<float> near_values(near_ir ? width : 0), far_values(far_ir ? width : 0),
+            lift_values(hue_lift ? width : 0);
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* src = in.row(y);
             float* dst = out.row(y);
-            const float* pairs = local ? local->pairs.data() + 2 * y * width : nullptr;
-            if (local) {
-                for (std::uint64_t x = 0; x < width; ++x) hues[x] = pairs[2 * x];
-                if (near_ir) hue_curve_values(near_curve, hues.data(), near_values.data(), width);
-                if (far_ir) hue_curve_values(far_curve, hues.data(), far_values.data(), width);
-                if (hue_lift) hue_curve_values(lift_curve, hues.data(), lift_values.data(), width);
-            }
+            const float* hues = local ? local->hue.data() + y * width : nullptr;
+            const float* chromas = local ? local->chroma.data() + y * width : nullptr;
+            if (near_ir) hue_curve_values(near_curve, hues, near_values.data(), width);
+            if (far_ir) hue_curve_values(far_curve, hues, far_values.data(), width);
+            if (hue_lift) hue_curve_values(lift_curve, hues, lift_values.data(), width);
             for (std::uint64_t x = 0; x < width; ++x) {
                 const std::uint64_t i = y * width + x;
                 const float r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
-                const float hue = local ? pairs[2 * x] : 0.0f;
-                const float chroma = local ? pairs[2 * x + 1] : 0.0f;
+                const float hue = local ? hues[x] : 0.0f;
+                const float chroma = local ? chromas[x] : 0.0f;
                 float u = s.near ? response(*s.near, near_ir, r, g, b, hue, chroma, s.floor,
                                             near_values.data() + x)
                                  : weighted_grey(s, r, g, b);

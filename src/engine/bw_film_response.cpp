@@ -52,10 +52,9 @@ constexpr double kStepNm = 10.0;
 constexpr int kVisibleSamples = 33;
 constexpr int kInfraredSamples = 53;
 
-// The sky's hue, where the infrared term is lowered by the depth, and the reach of that dip.
-constexpr float kSkyHue = 245.0f;
-constexpr float kSkyReach = 55.0f;
-constexpr float kMinInfrared = 0.0001f;
+constexpr float kSkyHue = kBwSkyHue;
+constexpr float kSkyReach = kBwSkyReach;
+constexpr float kMinInfrared = kBwMinInfrared;
 
 double logistic(double x) {
     return 1.0 / (1.0 + std::exp(-x));

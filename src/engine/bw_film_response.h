@@ -60,6 +60,12 @@ double film_sensitivity(const FilmSensitivity& film, double nm);
 
 // ---- the model ----
 
+// The sky's hue, where the infrared term is lowered by the depth, and the reach of that dip.
+inline constexpr float kBwSkyHue = 245.0f;
+inline constexpr float kBwSkyReach = 55.0f;
+// The infrared share below which a model has no infrared term.
+inline constexpr float kBwMinInfrared = 0.0001f;
+
 struct BwSpectralModel {
     std::vector<BezierKnot> ir_curve;  // hue in degrees -> stops, wrapped around the circle
     float white = 0.0f, cyan = 0.0f, magenta = 0.0f, yellow = 0.0f;

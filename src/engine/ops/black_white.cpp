@@ -32,7 +32,7 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kMinInfrared = 0.0001f;
+constexpr float kMinInfrared = kBwMinInfrared;
 constexpr float kGuideEpsilon = 0.0004f;
 constexpr float kGreyChroma = 0.006f;  // relative chroma below which no hue term acts
 constexpr float kChromaRamp = 0.04f;
@@ -439,6 +439,134 @@ void hue_curve_values(const HueCurve& c, const float* hue, float* out, std::uint
         hue_curve_span_portable(*c.lanes, c.modulo, hue, out, n);
 }
 
+// ---- the full path over lanes ----
+
+// What the lanes of the full path read: the grey's source, the local colour's planes and the
+// curves at its hue. Without a depth plane, and with a model's infrared term read at the local
+// colour only.
+struct GreyLanes {
+    const BlackWhiteSettings* s = nullptr;
+    const BwSpectralModel* model = nullptr;         // the near model, or none: channel weights
+    const curves_lanes::KnotLanes* ir = nullptr;    // the model's infrared curve when it has one
+    const curves_lanes::KnotLanes* lift = nullptr;  // the hue curve when it acts
+};
+
+// fmin of the C library over lanes: the smaller value, the other one where one is NaN.
+template <class F>
+TERVIX_LANE_INLINE F fmin_lanes(F x, F y) {
+    const F smaller = x < y ? x : y;
+    return x != x ? y : (y != y ? x : smaller);
+}
+
+// bw_hue_sector_mix over lanes: every sector's mix, the first whose order test holds chosen.
+template <class F>
+TERVIX_LANE_INLINE F sector_mix_lanes(const BwSpectralModel& m, F r, F g, F b) {
+    const F v1 = r * m.white + (g - r) * m.cyan + (b - g) * m.blue;
+    const F v2 = r * m.white + (b - r) * m.cyan + (g - b) * m.green;
+    const F v3 = g * m.white + (r - g) * m.magenta + (b - r) * m.blue;
+    const F v4 = g * m.white + (b - g) * m.magenta + (r - b) * m.red;
+    const F v5 = b * m.white + (g - b) * m.yellow + (r - g) * m.red;
+    const F v6 = b * m.white + (r - b) * m.yellow + (g - r) * m.green;
+    const F last = (g < r) | (r < b) ? v5 : v6;
+    const F fourth = (g <= b) & (b <= r) ? v4 : last;
+    const F third = (g <= r) & (r <= b) ? v3 : fourth;
+    const F second = (r <= b) & (b <= g) ? v2 : third;
+    return vmath::max0((r <= g) & (g <= b) ? v1 : second);
+}
+
+// One group of pixels of the full path: the operations of the one-pixel path
+// (bw_pixel_value_with_ir and the hue lift) lane by lane, with vmath::exp2 for std::exp2.
+template <class F>
+TERVIX_LANE_INLINE void grey_group(const GreyLanes& G, const float* src, const float* hue_at,
+                                   const float* chroma_at, float* dst) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    const BlackWhiteSettings& s = *G.s;
+    F r, g, b, alpha;
+    detail::load_pixel_group(src, r, g, b, alpha);
+    const F hue = hue_at ? detail::load_plane_lanes<F>(hue_at) : vmath::splat<F>(0.0f);
+    const F chroma = chroma_at ? detail::load_plane_lanes<F>(chroma_at) : vmath::splat<F>(0.0f);
+    F u;
+    if (G.model) {
+        const BwSpectralModel& m = *G.model;
+        const F rr = vmath::max0(r), gg = vmath::max0(g), bb = vmath::max0(b);
+        u = sector_mix_lanes(m, rr, gg, bb);
+        if (G.ir) {
+            const F wrapped = hue >= 360.0f ? hue - 360.0f : hue;
+            const F value = curves_lanes::knots_value<F>(*G.ir, wrapped);
+            const F d = value < -4.0f ? vmath::splat<F>(-4.0f)
+                                      : (value > 4.0f ? vmath::splat<F>(4.0f) : value);
+            const F gate = color::smoothstep(vmath::clamp01((chroma - s.floor) / 0.04f));
+            const F away = vmath::abs(hue - kBwSkyHue);
+            const F z =
+                fmin_lanes(vmath::splat<F>(1.0f), fmin_lanes(away, 360.0f - away) / kBwSkyReach);
+            const F y = vmath::max0(color::luma(rr, gg, bb));
+            u = vmath::max0(u + m.infrared * y * vmath::exp2(gate * (d - (1.0f - z) * m.ir_depth)));
+        }
+    } else {
+        u = vmath::max0(s.wr * r + s.wg * g + s.wb * b);
+    }
+    F lift = vmath::splat<F>(1.0f);
+    if (G.lift) {
+        const F gate = color::smoothstep(vmath::clamp01((chroma - kGreyChroma) / kChromaRamp));
+        const F value = curves_lanes::knots_value<F>(*G.lift, hue);
+        const F stops = value < -kMaxHueGain
+                            ? vmath::splat<F>(-kMaxHueGain)
+                            : (value > kMaxHueGain ? vmath::splat<F>(kMaxHueGain) : value);
+        lift = gate > 0.0f ? vmath::exp2(gate * stops) : lift;
+    }
+    const F grey = u * lift;
+    const float k = s.amount;
+    r = r + k * (grey - r);
+    g = g + k * (grey - g);
+    b = b + k * (grey - b);
+    detail::transpose_pixels(r, g, b, alpha);
+    std::memcpy(dst, &r, sizeof(F));
+    std::memcpy(dst + kN, &g, sizeof(F));
+    std::memcpy(dst + 2 * kN, &b, sizeof(F));
+    std::memcpy(dst + 3 * kN, &alpha, sizeof(F));
+}
+
+// Rows [y0, y1) of the full path over lanes, a row's last pixels padded to a whole group.
+template <class F>
+TERVIX_LANE_INLINE void grey_rows(const GreyLanes& G, const RgbaImage& in, RgbaImage& out,
+                                  const LocalColor* local, std::uint64_t y0, std::uint64_t y1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const std::uint64_t width = in.width;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        const float* src = in.row(y);
+        float* dst = out.row(y);
+        const float* hues = local ? local->hue.data() + y * width : nullptr;
+        const float* chromas = local ? local->chroma.data() + y * width : nullptr;
+        std::uint64_t x = 0;
+        for (; x + kN <= width; x += kN)
+            grey_group<F>(G, src + 4 * x, hues ? hues + x : nullptr,
+                          chromas ? chromas + x : nullptr, dst + 4 * x);
+        if (x < width) {
+            const std::uint64_t n = width - x;
+            float pad[4 * kN] = {}, hue[kN] = {}, chroma[kN] = {};
+            std::memcpy(pad, src + 4 * x, n * 4 * sizeof(float));
+            if (local) {
+                std::memcpy(hue, hues + x, n * sizeof(float));
+                std::memcpy(chroma, chromas + x, n * sizeof(float));
+            }
+            grey_group<F>(G, pad, local ? hue : nullptr, local ? chroma : nullptr, pad);
+            std::memcpy(dst + 4 * x, pad, n * 4 * sizeof(float));
+        }
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void grey_rows_avx2(const GreyLanes& G,
+                                                             const RgbaImage& in, RgbaImage& out,
+                                                             const LocalColor* local,
+                                                             std::uint64_t y0, std::uint64_t y1) {
+    grey_rows<vmath::F8>(G, in, out, local, y0, y1);
+}
+__attribute__((flatten)) void grey_rows_portable(const GreyLanes& G, const RgbaImage& in,
+                                                 RgbaImage& out, const LocalColor* local,
+                                                 std::uint64_t y0, std::uint64_t y1) {
+    grey_rows<vmath::F4>(G, in, out, local, y0, y1);
+}
+
 // The response of a model to a pixel: with the local colour and the infrared curve's value at
 // its hue when the model has an infrared share, else from the pixel alone.
 float response(const BwSpectralModel& m, bool with_local, float r, float g, float b, float hue,
@@ -461,6 +589,25 @@ RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const Loca
         hue_curve_of(far_ir ? s.far->ir_curve : std::span<const BezierKnot>{}, true);
     const HueCurve lift_curve =
         hue_curve_of(hue_lift ? s.hue_curve : std::span<const BezierKnot>{}, false);
+    // Over lanes unless a depth plane steers a far model, a curve has fewer than two knots, or a
+    // model with a weak infrared share takes it from the pixel's own colour.
+    const bool own_infrared = s.near && !near_ir && s.near->infrared >= kBwMinInfrared;
+    if (!depth && !own_infrared && (!near_ir || near_curve.lanes) &&
+        (!hue_lift || lift_curve.lanes)) {
+        GreyLanes lanes;
+        lanes.s = &s;
+        lanes.model = s.near ? &*s.near : nullptr;
+        lanes.ir = near_ir ? &*near_curve.lanes : nullptr;
+        lanes.lift = hue_lift ? &*lift_curve.lanes : nullptr;
+        const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+        parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+            if (avx2)
+                grey_rows_avx2(lanes, in, out, local, y0, y1);
+            else
+                grey_rows_portable(lanes, in, out, local, y0, y1);
+        });
+        return out;
+    }
     parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
         std::vector<float> near_values(near_ir ? width : 0), far_values(far_ir ? width : 0),
             lift_values(hue_lift ? width : 0);

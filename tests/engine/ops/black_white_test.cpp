@@ -290,10 +290,11 @@ TEST(BlackWhite, InfraredGreyOfTheLocalColourMatchesTheOnePixelModel) {
     }
 }
 
-// The hue curve and the infrared curve are evaluated a row at a time over lanes: on flat colours
-// all round the hue circle, at widths that leave partial lane groups and with a handle that
-// makes a Bezier segment, the grey matches the one-pixel model and curve of the colour's own
-// Oklab hue and chroma to within the local colour's few ulp.
+// The full path runs over lanes (its curves with the one-value evaluator's bits, std::exp2 as
+// vmath::exp2 within 1 ulp): on flat colours all round the hue circle and in every order of the
+// channels, at widths that leave partial lane groups and with a handle that makes a Bezier
+// segment, the grey of channel weights, of a visible film and of an infrared one matches the
+// one-pixel model and curve of the colour's own Oklab hue and chroma to within 1e-5 of it.
 TEST(BlackWhite, HueCurvesOverRowsMatchTheOnePixelCurves) {
     constexpr char kCurve[] =
         R"([{"x":20,"y":0.6},{"x":95,"y":-0.4,"r":[25,0.5]},{"x":170,"y":1.5},)"
@@ -303,6 +304,9 @@ TEST(BlackWhite, HueCurvesOverRowsMatchTheOnePixelCurves) {
     const auto ir_model =
         build_bw_spectral_model("r72", "hie", ir_hue_curve(2.4f, -2.5f, -0.8f, 0.6f));
     ASSERT_TRUE(ir_model);
+    const auto film_model =
+        build_bw_spectral_model("w25", "hp5", ir_hue_curve(2.4f, -2.5f, -0.8f, 0.6f));
+    ASSERT_TRUE(film_model);
     struct Setting {
         const char* name;
         Params params;
@@ -316,12 +320,18 @@ TEST(BlackWhite, HueCurvesOverRowsMatchTheOnePixelCurves) {
           {"film", text("hie")},
           {"hue_curve", text(kCurve)}},
          &*ir_model},
+        {"film",
+         {{"amount", num(100)},
+          {"filter", text("w25")},
+          {"film", text("hp5")},
+          {"hue_curve", text(kCurve)}},
+         &*film_model},
     };
     const RgbaPixel kColours[] = {
         {0.1f, 0.35f, 0.05f, 1}, {0.15f, 0.3f, 0.7f, 1},  {0.8f, 0.1f, 0.35f, 1},
         {0.6f, 0.4f, 0.2f, 1},   {0.05f, 0.6f, 0.55f, 1}, {0.9f, 0.8f, 0.1f, 1},
         {1.4f, 0.2f, 0.9f, 1},   {0.4f, 0.25f, 0.2f, 1},  {0.7f, 0.45f, 0.1f, 1},
-        {0.2f, 0.5f, 0.3f, 1},
+        {0.2f, 0.5f, 0.3f, 1},   {0.3f, 0.1f, 0.6f, 1},   {0.5f, 0.2f, 0.9f, 1},
     };
     for (const Setting& setting : kSettings) {
         for (const RgbaPixel& c : kColours) {

@@ -211,13 +211,12 @@ WorkPlane unset_plane(std::uint64_t n) {
 void filter_chroma(const float* l, WorkPlane& a2, WorkPlane& b2, std::uint64_t width,
                    std::uint64_t height, std::uint64_t radius) {
     const std::uint64_t n = width * height;
-    GuidedStrips strips;
-    strips.width = width;
-    strips.height = height;
-    strips.radius = radius;
-    strips.epsilon = kGuideEpsilon;
-    strips.self_guided = true;
-    strips.first_guide_target = 1;
+    const GuidedStrips strips{.width = width,
+                              .height = height,
+                              .radius = radius,
+                              .epsilon = kGuideEpsilon,
+                              .self_guided = true,
+                              .first_guide_target = 1};
     const std::span<float> doubled[] = {{a2.data(), n}, {b2.data(), n}};
     if (!band_frame_copy() && guided_strip_values(strips, 2) <= kGuidedFilterPlanes * n) {
         guided_filter_strips(strips, doubled, l, a2.data(), b2.data());

@@ -239,8 +239,10 @@ void filter_chroma(const float* l, WorkPlane& a2, WorkPlane& b2, std::uint64_t w
 
 // The Oklab planes of the picture (channels raised to 0), the chroma planes a and b filtered
 // with the guide (L, 2a, 2b) at the radius when it is 1 or more, and each pixel's hue and
-// relative chroma from the filtered a, b and the unfiltered L.
-SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radius) {
+// relative chroma from the filtered a, b and the unfiltered L. The L plane goes into `scratch`
+// (a value per pixel at least: the first quarter of the output image, written only later).
+SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radius,
+                                     std::span<float> scratch) {
     const std::uint64_t n = image.pixel_count();
     const auto unbudgeted = [n] {
         auto plane = alloc_unbudgeted_uninit<float>(n);
@@ -249,7 +251,8 @@ SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radiu
     };
     // Written in full by the first pass, rows on the pool (their pages are first touched there);
     // the chroma planes become the hue and chroma planes.
-    WorkPlane l = unset_plane(n), a2 = unbudgeted(), b2 = unbudgeted();
+    WorkPlane a2 = unbudgeted(), b2 = unbudgeted();
+    const std::span<float> l = scratch.first(n);
     const float* px = image.data.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
@@ -273,13 +276,13 @@ SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radiu
 }
 
 // The picture's local colour: shared from the cache outside banded renders, else computed (and
-// cached when no band frame is set).
-SharedLocalColor local_color_of(const SharedImage& image) {
+// cached when no band frame is set) with `scratch` as in compute_local_color.
+SharedLocalColor local_color_of(const SharedImage& image, std::span<float> scratch) {
     const bool banded = band_frame_copy().has_value();
     if (!banded)
         if (SharedLocalColor hit = cache_lookup(image)) return hit;
     const std::uint64_t radius = black_white_radius(image->width, image->height);
-    SharedLocalColor plane = compute_local_color(*image, radius);
+    SharedLocalColor plane = compute_local_color(*image, radius, scratch);
     if (!banded) cache_insert(image, plane);
     return plane;
 }
@@ -574,8 +577,9 @@ float response(const BwSpectralModel& m, bool with_local, float r, float g, floa
     return bw_pixel_value(m, r, g, b);
 }
 
-RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const LocalColor* local) {
-    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+// The full path into `out`, an image of the input's size whose values are all written here.
+RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const LocalColor* local,
+                    RgbaImage out) {
     const std::uint64_t width = in.width;
     const float* depth = far_in_use(s) ? s.depth->data() : nullptr;
     // The curves read at the local hue, each evaluated for a whole row before its pixels.
@@ -703,14 +707,16 @@ OpResult black_white(const graph::Node& node, const GatheredInputs& inputs) {
     if (!full) return make_image_value(simple_path(image, s));
 
     if (!(s.near_active || s.hue_active || (far_in_use(s) && s.far_active)))
-        return make_image_value(full_path(image, s, nullptr));
+        return make_image_value(
+            full_path(image, s, nullptr, RgbaImage::create_uninit(image.width, image.height)));
     // The guided filter's planes are far more than the render's estimate of this node counts:
     // reserve them with the output first, so that an oversized picture ends with the memory text.
     auto reserved = reserve_memory_scoped(sat_mul(image.pixel_count(), kLocalColorBytesPerPixel),
                                           kWorkingBuffersLabel);
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
-    const SharedLocalColor local = local_color_of(*in);
-    return make_image_value(full_path(image, s, local.get()));
+    RgbaImage out = RgbaImage::create_uninit(image.width, image.height);
+    const SharedLocalColor local = local_color_of(*in, {out.data.data(), out.data.size()});
+    return make_image_value(full_path(image, s, local.get(), std::move(out)));
 }
 
 constexpr OpRow kRows[] = {

@@ -37,10 +37,10 @@ constexpr float kGuideEpsilon = 0.0004f;
 constexpr float kGreyChroma = 0.006f;  // relative chroma below which no hue term acts
 constexpr float kChromaRamp = 0.04f;
 constexpr float kMaxHueGain = 2.0f;  // stops
-// Bytes per pixel of the local colour's work: the Oklab planes (which become the hue and chroma
-// planes) and the halved chroma copies a band's filter takes (5 planes), the guided filter's own
-// planes (14 at most), room for a second pair of hue and chroma planes (2) and the output (4),
-// all of four bytes.
+// Bytes per pixel of the local colour's work, an upper bound: the Oklab planes and the halved
+// chroma copies a band's filter takes (5 planes), the guided filter's own planes (14 at most), the
+// hue and chroma planes (2) and the output (4), all of four bytes. (The lightness plane lives in
+// the output and the filtered chroma planes become the hue and chroma planes.)
 constexpr std::uint64_t kLocalColorBytesPerPixel = kBlackWhiteLocalColorBytesPerPixel;
 // The guided filter's planes when it goes a plane at a time: the rings of the strip filter may
 // take as much.
@@ -582,7 +582,8 @@ RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const Loca
                     RgbaImage out) {
     const std::uint64_t width = in.width;
     const float* depth = far_in_use(s) ? s.depth->data() : nullptr;
-    // The curves read at the local hue, each evaluated for a whole row before its pixels.
+    // The curves read at the local hue (with their lanes layouts, which the one-pixel loop below
+    // also takes for a whole row before its pixels).
     const bool near_ir = local && s.near && s.near_active;
     const bool far_ir = local && depth && s.far_active;
     const bool hue_lift = local && s.hue_active;
@@ -611,6 +612,7 @@ RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const Loca
         });
         return out;
     }
+    // One pixel at a time, with the curves' values of each row made first.
     parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
         std::vector<float> near_values(near_ir ? width : 0), far_values(far_ir ? width : 0),
             lift_values(hue_lift ? width : 0);

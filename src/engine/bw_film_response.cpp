@@ -52,10 +52,9 @@ constexpr double kStepNm = 10.0;
 constexpr int kVisibleSamples = 33;
 constexpr int kInfraredSamples = 53;
 
-// The sky's hue, where the infrared term is lowered by the depth, and the reach of that dip.
-constexpr float kSkyHue = 245.0f;
-constexpr float kSkyReach = 55.0f;
-constexpr float kMinInfrared = 0.0001f;
+constexpr float kSkyHue = kBwSkyHue;
+constexpr float kSkyReach = kBwSkyReach;
+constexpr float kMinInfrared = kBwMinInfrared;
 
 double logistic(double x) {
     return 1.0 / (1.0 + std::exp(-x));
@@ -179,12 +178,19 @@ float bw_hue_sector_mix(const BwSpectralModel& m, float r, float g, float b) {
 
 float bw_pixel_value_at(const BwSpectralModel& m, float r, float g, float b, float hue,
                         float chroma, float floor) {
+    const float ir_value =
+        m.infrared < kMinInfrared ? 0.0f : curve_value_at(m.ir_curve, std::fmod(hue, 360.0f));
+    return bw_pixel_value_with_ir(m, r, g, b, hue, chroma, floor, ir_value);
+}
+
+float bw_pixel_value_with_ir(const BwSpectralModel& m, float r, float g, float b, float hue,
+                             float chroma, float floor, float ir_value) {
     r = max0(r);
     g = max0(g);
     b = max0(b);
     const float visible = bw_hue_sector_mix(m, r, g, b);
     if (m.infrared < kMinInfrared) return visible;
-    const float d = std::clamp(curve_value_at(m.ir_curve, std::fmod(hue, 360.0f)), -4.0f, 4.0f);
+    const float d = std::clamp(ir_value, -4.0f, 4.0f);
     const float gate = color::smoothstep(clamp01((chroma - floor) / 0.04f));
     const float away = std::fabs(hue - kSkyHue);
     const float z = std::fmin(1.0f, std::fmin(away, 360.0f - away) / kSkyReach);

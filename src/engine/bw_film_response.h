@@ -60,6 +60,12 @@ double film_sensitivity(const FilmSensitivity& film, double nm);
 
 // ---- the model ----
 
+// The sky's hue, where the infrared term is lowered by the depth, and the reach of that dip.
+inline constexpr float kBwSkyHue = 245.0f;
+inline constexpr float kBwSkyReach = 55.0f;
+// The infrared share below which a model has no infrared term.
+inline constexpr float kBwMinInfrared = 0.0001f;
+
 struct BwSpectralModel {
     std::vector<BezierKnot> ir_curve;  // hue in degrees -> stops, wrapped around the circle
     float white = 0.0f, cyan = 0.0f, magenta = 0.0f, yellow = 0.0f;
@@ -84,6 +90,10 @@ float bw_hue_sector_mix(const BwSpectralModel& model, float r, float g, float b)
 // and chroma floor; at least 0.
 float bw_pixel_value_at(const BwSpectralModel& model, float r, float g, float b, float hue,
                         float chroma, float floor);
+// The same with the infrared hue curve's value at the hue (curve_value_at of model.ir_curve at
+// the hue modulo 360) given: for callers that evaluate the curve for many pixels at once.
+float bw_pixel_value_with_ir(const BwSpectralModel& model, float r, float g, float b, float hue,
+                             float chroma, float floor, float ir_value);
 // The same with hue and relative chroma of the pixel's own Oklab colour and the floor 0.006.
 float bw_pixel_value(const BwSpectralModel& model, float r, float g, float b);
 

@@ -54,6 +54,7 @@ struct Work {
     std::uint64_t rh = 0, rv = 0;  // horizontal and vertical radii
     bool counted = false;
     bool self_guided = false;
+    std::uint64_t first_target = 0;  // the guide plane of target 0 when self_guided
     float epsilon = 0.0f;
     const float* guide[3] = {};
     std::vector<float*> targets;
@@ -244,33 +245,45 @@ TERVIX_LANE_INLINE void column_means(const Work& W, const Pass& P, std::uint64_t
     }
 }
 
-// The coefficients of row i from the first means, into the coefficient ring.
+// The coefficients of row i from the first means, into the coefficient ring: the guide's solve
+// once per lane group for up to three targets, then each target's slopes and offset from it.
 template <class F>
 TERVIX_LANE_INLINE void coefficient_row(const Work& W, std::uint64_t i, std::uint64_t c0,
                                         std::uint64_t c1) {
     const std::uint64_t w = W.w;
     const float* m = W.first.means;
     const auto mean_line = [&](std::uint64_t k) { return m + k * w; };
-    for (std::uint64_t t = 0; t < W.targets.size(); ++t) {
-        const float* mean_p;
-        const float* corr_p[3];
-        if (W.self_guided) {
-            mean_p = mean_line(t);
-            for (int c = 0; c < 3; ++c) corr_p[c] = mean_line(3 + kPairOf[c][t]);
-        } else {
-            const std::uint64_t base = kGuideLines + 4 * t;
-            mean_p = mean_line(base);
-            for (int c = 0; c < 3; ++c) corr_p[c] = mean_line(base + 1 + c);
+    const std::uint64_t count = W.targets.size();
+    constexpr std::uint64_t kShared = 3;
+    for (std::uint64_t t0 = 0; t0 < count; t0 += kShared) {
+        const std::uint64_t group = std::min(count - t0, kShared);
+        const float* mean_p[kShared];
+        const float* corr_p[kShared][3];
+        float* out[kShared][4];
+        for (std::uint64_t j = 0; j < group; ++j) {
+            const std::uint64_t t = t0 + j;
+            if (W.self_guided) {
+                const std::uint64_t plane = W.first_target + t;
+                mean_p[j] = mean_line(plane);
+                for (int c = 0; c < 3; ++c) corr_p[j][c] = mean_line(3 + kPairOf[c][plane]);
+            } else {
+                const std::uint64_t base = kGuideLines + 4 * t;
+                mean_p[j] = mean_line(base);
+                for (int c = 0; c < 3; ++c) corr_p[j][c] = mean_line(base + 1 + c);
+            }
+            for (int k = 0; k < 4; ++k) out[j][k] = W.coefficients.line(4 * t + k, i);
         }
-        float* out[4];
-        for (int k = 0; k < 4; ++k) out[k] = W.coefficients.line(4 * t + k, i);
         detail::lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) TERVIX_LANE_LAMBDA {
-            L mean[3], corr[6], cp[3], ab[4];
+            L mean[3], corr[6];
             for (int k = 0; k < 3; ++k) mean[k] = load<L>(mean_line(k) + c);
             for (int k = 0; k < 6; ++k) corr[k] = load<L>(mean_line(3 + k) + c);
-            for (int k = 0; k < 3; ++k) cp[k] = load<L>(corr_p[k] + c);
-            guided_coefficient_lanes<L>(mean, corr, load<L>(mean_p + c), cp, W.epsilon, ab);
-            for (int k = 0; k < 4; ++k) detail::lane_store(out[k] + c, ab[k]);
+            const GuideSolve<L> g = guide_solve_lanes<L>(mean, corr, W.epsilon);
+            for (std::uint64_t j = 0; j < group; ++j) {
+                L cp[3], ab[4];
+                for (int k = 0; k < 3; ++k) cp[k] = load<L>(corr_p[j][k] + c);
+                target_coefficient_lanes<L>(g, mean, load<L>(mean_p[j] + c), cp, ab);
+                for (int k = 0; k < 4; ++k) detail::lane_store(out[j][k] + c, ab[k]);
+            }
         });
     }
 }
@@ -333,6 +346,12 @@ struct RingSizes {
     std::uint64_t values = 0;  // the floats of the rings, the column sums and the mean rows
 };
 
+// True when the targets are guide planes (see GuidedStrips::self_guided).
+bool targets_are_guide_planes(const GuidedStrips& s, std::uint64_t targets) {
+    return s.self_guided && targets >= 1 && s.first_guide_target <= 3 &&
+           targets <= 3 - s.first_guide_target;
+}
+
 RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
     const std::uint64_t w = s.width, h = s.height;
     const std::uint64_t lag = s.normalised ? s.radius : std::min(s.radius, sub_floor0(h, 1));
@@ -340,7 +359,7 @@ RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
     r.first_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 2)));
     r.coefficient_rows = std::min(h, sat_add(kStepRows + 2, lag));
     r.second_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 3)));
-    const bool self = s.self_guided && targets == 3;
+    const bool self = targets_are_guide_planes(s, targets);
     const std::uint64_t n1 = self ? kGuideLines : kGuideLines + 4 * targets;
     const std::uint64_t n2 = 4 * targets;
     r.values =
@@ -364,7 +383,8 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
     W.counted = s.normalised;
     W.rh = W.counted ? s.radius : std::min(s.radius, w - 1);
     W.rv = W.counted ? s.radius : std::min(s.radius, h - 1);
-    W.self_guided = s.self_guided && targets.size() == 3;
+    W.self_guided = targets_are_guide_planes(s, targets.size());
+    W.first_target = s.first_guide_target;
     W.epsilon = s.epsilon;
     W.guide[0] = red;
     W.guide[1] = green;

@@ -186,6 +186,49 @@ TEST(GuidedFilterPlane, WholePlanesGiveTheReferenceFloats) {
     }
 }
 
+// Targets that are some of the guide's own planes (from any first plane, one to three of them)
+// share the guide's means and give the floats of the same planes filtered as separate copies.
+TEST(GuidedStrips, GuidePlaneTargetsGiveTheFloatsOfCopies) {
+    struct Case {
+        std::uint64_t w, h, r, first, count;
+        bool normalised;
+    };
+    for (const Case& c :
+         {Case{37, 80, 4, 1, 2, false}, Case{41, 70, 3, 2, 1, false}, Case{29, 66, 5, 0, 2, true},
+          Case{33, 90, 2, 1, 2, true}, Case{45, 31, 4, 0, 1, false}}) {
+        ScopedTestBudget budget;
+        const std::uint64_t n = c.w * c.h;
+        const std::array<Plane, 3> guide = {noise(n, 31), noise(n, 32), noise(n, 33)};
+        std::vector<Plane> copies(guide.begin() + c.first, guide.begin() + c.first + c.count);
+        const auto want = plane_reference(copies, guide, c.w, c.h, c.r, 0.004f, c.normalised);
+        for (vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+            if (!vmath::lane_set_available(lanes)) continue;
+            std::array<Plane, 3> g = guide;
+            std::vector<std::span<float>> spans;
+            for (std::uint64_t t = 0; t < c.count; ++t) spans.emplace_back(g[c.first + t]);
+            GuidedStrips s;
+            s.width = c.w;
+            s.height = c.h;
+            s.radius = c.r;
+            s.epsilon = 0.004f;
+            s.normalised = c.normalised;
+            s.self_guided = true;
+            s.first_guide_target = c.first;
+            s.lanes = lanes;
+            guided_filter_strips(s, spans, g[0].data(), g[1].data(), g[2].data());
+            for (std::uint64_t t = 0; t < c.count; ++t)
+                EXPECT_TRUE(same_bits(g[c.first + t], want[t]))
+                    << c.w << " x " << c.h << " first " << c.first << " target " << t << " lanes "
+                    << static_cast<int>(lanes);
+            for (std::uint64_t k = 0; k < 3; ++k) {
+                if (k < c.first || k >= c.first + c.count) {
+                    EXPECT_TRUE(same_bits(g[k], guide[k])) << "guide plane " << k << " changed";
+                }
+            }
+        }
+    }
+}
+
 TEST(GuidedStrips, NothingToDoLeavesTheTargets) {
     Plane t = noise(12, 4);
     const Plane before = t;

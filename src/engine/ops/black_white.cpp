@@ -13,11 +13,13 @@
 
 #include "engine/band_state.h"
 #include "engine/bw_film_response.h"
+#include "engine/guided_strips.h"
 #include "engine/input_plane.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
+#include "engine/ops/curves_kernels.h"
 #include "engine/ops/eq_points.h"
 #include "engine/ops/families.h"
 #include "engine/ops/pixel_kernels.h"
@@ -30,22 +32,28 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kMinInfrared = 0.0001f;
+constexpr float kMinInfrared = kBwMinInfrared;
 constexpr float kGuideEpsilon = 0.0004f;
 constexpr float kGreyChroma = 0.006f;  // relative chroma below which no hue term acts
 constexpr float kChromaRamp = 0.04f;
 constexpr float kMaxHueGain = 2.0f;  // stops
-// Bytes per pixel of the local colour's work: the Oklab planes and the guide copies (5 planes),
-// the guided filter's own planes (14 at most), the plane of (hue, chroma) pairs (2) and the
-// output (4), all of four bytes.
+// Bytes per pixel of the local colour's work, an upper bound: the Oklab planes and the halved
+// chroma copies a band's filter takes (5 planes), the guided filter's own planes (14 at most), the
+// hue and chroma planes (2) and the output (4), all of four bytes. (The lightness plane lives in
+// the output and the filtered chroma planes become the hue and chroma planes.)
 constexpr std::uint64_t kLocalColorBytesPerPixel = kBlackWhiteLocalColorBytesPerPixel;
+// The guided filter's planes when it goes a plane at a time: the rings of the strip filter may
+// take as much.
+constexpr std::uint64_t kGuidedFilterPlanes = 14;
 constexpr char kDefaultDepthCurve[] = R"([{"x":0,"y":0},{"x":100,"y":100}])";
 
 // ---- the local colour ----
 
-// One (hue in degrees, relative chroma) pair per pixel of a picture, interleaved.
+// Per pixel of a picture its hue in degrees and its relative chroma, one plane each. The planes
+// outlive the render that made them, so they are charged to none (a kept frame of the size
+// serves when the frame pool has one).
 struct LocalColor {
-    std::unique_ptr<float[]> pairs;
+    OwnedArray<float> hue, chroma;
 };
 using SharedLocalColor = std::shared_ptr<const LocalColor>;
 
@@ -100,8 +108,9 @@ void cache_insert(const SharedImage& image, SharedLocalColor plane) {
 
 // ---- the local colour's per-pixel passes, over lanes of pixels ----
 
-// Pixels [i0, i1) of rgba: their Oklab L, a and b (channels raised to 0) into the planes, the cube
-// roots from vmath::cbrt_single.
+// Pixels [i0, i1) of rgba: their Oklab L, 2a and 2b (channels raised to 0) into the planes, the
+// cube roots from vmath::cbrt_single. The doubled chroma is the guided filter's guide; it halves
+// back exactly.
 template <class F>
 TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, float* pb,
                                    std::uint64_t i0, std::uint64_t i1) {
@@ -116,8 +125,10 @@ TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, floa
         const F cm = vmath::cbrt_single(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * bl);
         const F cs = vmath::cbrt_single(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * bl);
         detail::store_plane_lanes(l, 0.2104542553f * cl + 0.7936177850f * cm - 0.0040720468f * cs);
-        detail::store_plane_lanes(a, 1.9779984951f * cl - 2.4285922050f * cm + 0.4505937099f * cs);
-        detail::store_plane_lanes(b, 0.0259040371f * cl + 0.7827717662f * cm - 0.8086757660f * cs);
+        const F ok_a = 1.9779984951f * cl - 2.4285922050f * cm + 0.4505937099f * cs;
+        const F ok_b = 0.0259040371f * cl + 0.7827717662f * cm - 0.8086757660f * cs;
+        detail::store_plane_lanes(a, 2.0f * ok_a);
+        detail::store_plane_lanes(b, 2.0f * ok_b);
     };
     std::uint64_t i = i0;
     for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pl + i, pa + i, pb + i);
@@ -132,42 +143,36 @@ TERVIX_LANE_INLINE void oklab_span(const float* rgba, float* pl, float* pa, floa
     }
 }
 
-// Pixels [i0, i1): hue in degrees in [0, 360) (atan2 of b and a) and relative chroma
-// (sqrt(a^2 + b^2) / max(L, 0.15)), interleaved into `pairs`.
+// Pixels [i0, i1) of L and the doubled chroma 2a, 2b: hue in degrees in [0, 360) (atan2 of b and
+// a) in place of 2a and relative chroma (sqrt(a^2 + b^2) / max(L, 0.15)) in place of 2b.
 template <class F>
-TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, const float* pa, const float* pb,
-                                        float* pairs, std::uint64_t i0, std::uint64_t i1) {
+TERVIX_LANE_INLINE void hue_chroma_span(const float* pl, float* pa, float* pb, std::uint64_t i0,
+                                        std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [](const float* lp, const float* ap, const float* bp,
-                          float* out) TERVIX_LANE_LAMBDA {
+    const auto group = [](const float* lp, float* ap, float* bp) TERVIX_LANE_LAMBDA {
         F l, a, b;
         std::memcpy(&l, lp, sizeof(F));
         std::memcpy(&a, ap, sizeof(F));
         std::memcpy(&b, bp, sizeof(F));
+        a *= 0.5f;
+        b *= 0.5f;
         const F turn = vmath::atan2(b, a) * 57.29578f;
         const F hue = turn < 0.0f ? turn + 360.0f : turn;
         const F chroma = vmath::sqrt(a * a + b * b) / vmath::fmax(l, vmath::splat<F>(0.15f));
-        F lo, hi;
-        if constexpr (kN == 8) {
-            lo = __builtin_shufflevector(hue, chroma, 0, 8, 1, 9, 2, 10, 3, 11);
-            hi = __builtin_shufflevector(hue, chroma, 4, 12, 5, 13, 6, 14, 7, 15);
-        } else {
-            lo = __builtin_shufflevector(hue, chroma, 0, 4, 1, 5);
-            hi = __builtin_shufflevector(hue, chroma, 2, 6, 3, 7);
-        }
-        std::memcpy(out, &lo, sizeof(F));
-        std::memcpy(out + kN, &hi, sizeof(F));
+        std::memcpy(ap, &hue, sizeof(F));
+        std::memcpy(bp, &chroma, sizeof(F));
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(pl + i, pa + i, pb + i, pairs + 2 * i);
+    for (; i + kN <= i1; i += kN) group(pl + i, pa + i, pb + i);
     if (i < i1) {
-        float l[kN] = {}, a[kN] = {}, b[kN] = {}, out[2 * kN];
+        float l[kN] = {}, a[kN] = {}, b[kN] = {};
         const std::uint64_t n = i1 - i;
         std::memcpy(l, pl + i, n * sizeof(float));
         std::memcpy(a, pa + i, n * sizeof(float));
         std::memcpy(b, pb + i, n * sizeof(float));
-        group(l, a, b, out);
-        std::memcpy(pairs + 2 * i, out, 2 * n * sizeof(float));
+        group(l, a, b);
+        std::memcpy(pa + i, a, n * sizeof(float));
+        std::memcpy(pb + i, b, n * sizeof(float));
     }
 }
 
@@ -180,67 +185,104 @@ __attribute__((flatten)) void oklab_span_portable(const float* rgba, float* pl, 
                                                   float* pb, std::uint64_t i0, std::uint64_t i1) {
     oklab_span<vmath::F4>(rgba, pl, pa, pb, i0, i1);
 }
-__attribute__((target("avx2"), flatten)) void hue_chroma_span_avx2(const float* pl, const float* pa,
-                                                                   const float* pb, float* pairs,
-                                                                   std::uint64_t i0,
+__attribute__((target("avx2"), flatten)) void hue_chroma_span_avx2(const float* pl, float* pa,
+                                                                   float* pb, std::uint64_t i0,
                                                                    std::uint64_t i1) {
-    hue_chroma_span<vmath::F8>(pl, pa, pb, pairs, i0, i1);
+    hue_chroma_span<vmath::F8>(pl, pa, pb, i0, i1);
 }
-__attribute__((flatten)) void hue_chroma_span_portable(const float* pl, const float* pa,
-                                                       const float* pb, float* pairs,
+__attribute__((flatten)) void hue_chroma_span_portable(const float* pl, float* pa, float* pb,
                                                        std::uint64_t i0, std::uint64_t i1) {
-    hue_chroma_span<vmath::F4>(pl, pa, pb, pairs, i0, i1);
+    hue_chroma_span<vmath::F4>(pl, pa, pb, i0, i1);
+}
+
+// A plane of n floats, each written before it is read.
+WorkPlane unset_plane(std::uint64_t n) {
+    auto raw =
+        unwrap_or_throw(detail::budgeted_raw_alloc(n, sizeof(float), false, kWorkingBuffersLabel));
+    return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(n),
+                                    std::move(raw.account));
+}
+
+// The doubled chroma planes 2a and 2b filtered in place with the guide (L, 2a, 2b). A whole
+// plane goes a strip at a time with the chroma as the guide's own planes, whose means and
+// products it makes once; a band (or a plane so low that the strip rings would outgrow the
+// planes) takes halved copies through the plane-at-a-time filter and doubles them back. The
+// doubling is exact, so both give the floats of filtering a and b themselves.
+void filter_chroma(const float* l, WorkPlane& a2, WorkPlane& b2, std::uint64_t width,
+                   std::uint64_t height, std::uint64_t radius) {
+    const std::uint64_t n = width * height;
+    const GuidedStrips strips{.width = width,
+                              .height = height,
+                              .radius = radius,
+                              .epsilon = kGuideEpsilon,
+                              .self_guided = true,
+                              .first_guide_target = 1};
+    const std::span<float> doubled[] = {{a2.data(), n}, {b2.data(), n}};
+    if (!band_frame_copy() && guided_strip_values(strips, 2) <= kGuidedFilterPlanes * n) {
+        guided_filter_strips(strips, doubled, l, a2.data(), b2.data());
+        return;
+    }
+    WorkPlane a = unset_plane(n), b = unset_plane(n);
+    const auto scale = [n](const float* from, float* to, float by) {
+        parallel_rows(n, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) to[i] = by * from[i];
+        });
+    };
+    scale(a2.data(), a.data(), 0.5f);
+    scale(b2.data(), b.data(), 0.5f);
+    const std::span<float> targets[] = {{a.data(), n}, {b.data(), n}};
+    guided_filter_plane(targets, {l, n}, {a2.data(), n}, {b2.data(), n}, width, height, radius,
+                        kGuideEpsilon, false);
+    scale(a.data(), a2.data(), 2.0f);
+    scale(b.data(), b2.data(), 2.0f);
 }
 
 // The Oklab planes of the picture (channels raised to 0), the chroma planes a and b filtered
 // with the guide (L, 2a, 2b) at the radius when it is 1 or more, and each pixel's hue and
-// relative chroma from the filtered a, b and the unfiltered L.
-SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radius) {
+// relative chroma from the filtered a, b and the unfiltered L. The L plane goes into `scratch`
+// (a value per pixel at least: the first quarter of the output image, written only later).
+SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radius,
+                                     std::span<float> scratch) {
     const std::uint64_t n = image.pixel_count();
-    const auto plane = [n] { return unwrap_or_throw(alloc_filled(n, 0.0f, kWorkingBuffersLabel)); };
-    WorkPlane l = plane(), a = plane(), b = plane();
+    const auto unbudgeted = [n] {
+        auto plane = alloc_unbudgeted_uninit<float>(n);
+        if (!plane) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
+        return std::move(*plane);
+    };
+    // Written in full by the first pass, rows on the pool (their pages are first touched there);
+    // the chroma planes become the hue and chroma planes.
+    WorkPlane a2 = unbudgeted(), b2 = unbudgeted();
+    const std::span<float> l = scratch.first(n);
     const float* px = image.data.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            oklab_span_avx2(px, l.data(), a.data(), b.data(), i0, i1);
+            oklab_span_avx2(px, l.data(), a2.data(), b2.data(), i0, i1);
         else
-            oklab_span_portable(px, l.data(), a.data(), b.data(), i0, i1);
+            oklab_span_portable(px, l.data(), a2.data(), b2.data(), i0, i1);
     });
-    if (radius >= 1 && n > 0) {
-        WorkPlane guide_a = plane(), guide_b = plane();
-        parallel_rows(n, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
-            for (std::uint64_t i = i0; i < i1; ++i) {
-                guide_a[i] = 2.0f * a[i];
-                guide_b[i] = 2.0f * b[i];
-            }
-        });
-        const std::span<float> targets[] = {{a.data(), n}, {b.data(), n}};
-        guided_filter_plane(targets, {l.data(), n}, {guide_a.data(), n}, {guide_b.data(), n},
-                            image.width, image.height, radius, kGuideEpsilon, false);
-    }
-    auto local = std::make_shared<LocalColor>();
-    // Written in full below, rows on the pool (its pages are first touched there).
-    local->pairs.reset(new float[2 * n]);
-    float* out = local->pairs.get();
+    if (radius >= 1 && n > 0) filter_chroma(l.data(), a2, b2, image.width, image.height, radius);
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            hue_chroma_span_avx2(l.data(), a.data(), b.data(), out, i0, i1);
+            hue_chroma_span_avx2(l.data(), a2.data(), b2.data(), i0, i1);
         else
-            hue_chroma_span_portable(l.data(), a.data(), b.data(), out, i0, i1);
+            hue_chroma_span_portable(l.data(), a2.data(), b2.data(), i0, i1);
     });
+    auto local = std::make_shared<LocalColor>();
+    local->hue = std::move(a2);
+    local->chroma = std::move(b2);
     ++g_planes_computed;
     return local;
 }
 
 // The picture's local colour: shared from the cache outside banded renders, else computed (and
-// cached when no band frame is set).
-SharedLocalColor local_color_of(const SharedImage& image) {
+// cached when no band frame is set) with `scratch` as in compute_local_color.
+SharedLocalColor local_color_of(const SharedImage& image, std::span<float> scratch) {
     const bool banded = band_frame_copy().has_value();
     if (!banded)
         if (SharedLocalColor hit = cache_lookup(image)) return hit;
     const std::uint64_t radius = black_white_radius(image->width, image->height);
-    SharedLocalColor plane = compute_local_color(*image, radius);
+    SharedLocalColor plane = compute_local_color(*image, radius, scratch);
     if (!banded) cache_insert(image, plane);
     return plane;
 }
@@ -337,42 +379,273 @@ RgbaImage simple_path(const RgbaImage& in, const BlackWhiteSettings& s) {
     });
 }
 
-// The response of a model to a pixel, with the local colour when the model has an infrared
-// share, else from the pixel alone.
+// ---- the hue curves, a row at a time over lanes ----
+
+// A curve read at the local hue: the infrared curve of a model (at the hue modulo 360) or the hue
+// curve, with its lanes layout when it has two knots or more.
+struct HueCurve {
+    std::span<const BezierKnot> knots;
+    std::optional<curves_lanes::KnotLanes> lanes;
+    bool modulo = false;
+};
+
+HueCurve hue_curve_of(std::span<const BezierKnot> knots, bool modulo) {
+    HueCurve c{knots, std::nullopt, modulo};
+    if (knots.size() >= 2) c.lanes = curves_lanes::knot_lanes(knots);
+    return c;
+}
+
+// The curve at the hues [0, n) (each in [0, 360], where x - 360 for x >= 360 is the remainder
+// std::fmod gives) with the bits of curve_value_at.
+template <class F>
+TERVIX_LANE_INLINE void hue_curve_span(const curves_lanes::KnotLanes& k, bool modulo,
+                                       const float* hue, float* out, std::uint64_t n) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [&](const float* in, float* to) TERVIX_LANE_LAMBDA {
+        F x;
+        std::memcpy(&x, in, sizeof(F));
+        if (modulo) x = x >= 360.0f ? x - 360.0f : x;
+        const F v = curves_lanes::knots_value<F>(k, x);
+        std::memcpy(to, &v, sizeof(F));
+    };
+    std::uint64_t i = 0;
+    for (; i + kN <= n; i += kN) group(hue + i, out + i);
+    if (i < n) {
+        float pad[kN] = {}, values[kN];
+        std::memcpy(pad, hue + i, (n - i) * sizeof(float));
+        group(pad, values);
+        std::memcpy(out + i, values, (n - i) * sizeof(float));
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void hue_curve_span_avx2(const curves_lanes::KnotLanes& k,
+                                                                  bool modulo, const float* hue,
+                                                                  float* out, std::uint64_t n) {
+    hue_curve_span<vmath::F8>(k, modulo, hue, out, n);
+}
+__attribute__((flatten)) void hue_curve_span_portable(const curves_lanes::KnotLanes& k, bool modulo,
+                                                      const float* hue, float* out,
+                                                      std::uint64_t n) {
+    hue_curve_span<vmath::F4>(k, modulo, hue, out, n);
+}
+
+void hue_curve_values(const HueCurve& c, const float* hue, float* out, std::uint64_t n) {
+    if (!c.lanes) {
+        for (std::uint64_t i = 0; i < n; ++i)
+            out[i] = curve_value_at(c.knots, c.modulo ? std::fmod(hue[i], 360.0f) : hue[i]);
+        return;
+    }
+    if (vmath::best_lane_set() == vmath::LaneSet::Avx2)
+        hue_curve_span_avx2(*c.lanes, c.modulo, hue, out, n);
+    else
+        hue_curve_span_portable(*c.lanes, c.modulo, hue, out, n);
+}
+
+// ---- the full path over lanes ----
+
+// What the lanes of the full path read: the grey's source, the local colour's planes and the
+// curves at its hue. Without a depth plane, and with a model's infrared term read at the local
+// colour only.
+struct GreyLanes {
+    const BlackWhiteSettings* s = nullptr;
+    const BwSpectralModel* model = nullptr;         // the near model, or none: channel weights
+    const curves_lanes::KnotLanes* ir = nullptr;    // the model's infrared curve when it has one
+    const curves_lanes::KnotLanes* lift = nullptr;  // the hue curve when it acts
+};
+
+// fmin of the C library over lanes: the smaller value, the other one where one is NaN.
+template <class F>
+TERVIX_LANE_INLINE F fmin_lanes(F x, F y) {
+    const F smaller = x < y ? x : y;
+    return x != x ? y : (y != y ? x : smaller);
+}
+
+// bw_hue_sector_mix over lanes: every sector's mix, the first whose order test holds chosen.
+template <class F>
+TERVIX_LANE_INLINE F sector_mix_lanes(const BwSpectralModel& m, F r, F g, F b) {
+    const F v1 = r * m.white + (g - r) * m.cyan + (b - g) * m.blue;
+    const F v2 = r * m.white + (b - r) * m.cyan + (g - b) * m.green;
+    const F v3 = g * m.white + (r - g) * m.magenta + (b - r) * m.blue;
+    const F v4 = g * m.white + (b - g) * m.magenta + (r - b) * m.red;
+    const F v5 = b * m.white + (g - b) * m.yellow + (r - g) * m.red;
+    const F v6 = b * m.white + (r - b) * m.yellow + (g - r) * m.green;
+    const F last = (g < r) | (r < b) ? v5 : v6;
+    const F fourth = (g <= b) & (b <= r) ? v4 : last;
+    const F third = (g <= r) & (r <= b) ? v3 : fourth;
+    const F second = (r <= b) & (b <= g) ? v2 : third;
+    return vmath::max0((r <= g) & (g <= b) ? v1 : second);
+}
+
+// One group of pixels of the full path: the operations of the one-pixel path
+// (bw_pixel_value_with_ir and the hue lift) lane by lane, with vmath::exp2 for std::exp2.
+template <class F>
+TERVIX_LANE_INLINE void grey_group(const GreyLanes& G, const float* src, const float* hue_at,
+                                   const float* chroma_at, float* dst) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    const BlackWhiteSettings& s = *G.s;
+    F r, g, b, alpha;
+    detail::load_pixel_group(src, r, g, b, alpha);
+    const F hue = hue_at ? detail::load_plane_lanes<F>(hue_at) : vmath::splat<F>(0.0f);
+    const F chroma = chroma_at ? detail::load_plane_lanes<F>(chroma_at) : vmath::splat<F>(0.0f);
+    F u;
+    if (G.model) {
+        const BwSpectralModel& m = *G.model;
+        const F rr = vmath::max0(r), gg = vmath::max0(g), bb = vmath::max0(b);
+        u = sector_mix_lanes(m, rr, gg, bb);
+        if (G.ir) {
+            const F wrapped = hue >= 360.0f ? hue - 360.0f : hue;
+            const F value = curves_lanes::knots_value<F>(*G.ir, wrapped);
+            const F d = value < -4.0f ? vmath::splat<F>(-4.0f)
+                                      : (value > 4.0f ? vmath::splat<F>(4.0f) : value);
+            const F gate = color::smoothstep(vmath::clamp01((chroma - s.floor) / 0.04f));
+            const F away = vmath::abs(hue - kBwSkyHue);
+            const F z =
+                fmin_lanes(vmath::splat<F>(1.0f), fmin_lanes(away, 360.0f - away) / kBwSkyReach);
+            const F y = vmath::max0(color::luma(rr, gg, bb));
+            u = vmath::max0(u + m.infrared * y * vmath::exp2(gate * (d - (1.0f - z) * m.ir_depth)));
+        }
+    } else {
+        u = vmath::max0(s.wr * r + s.wg * g + s.wb * b);
+    }
+    F lift = vmath::splat<F>(1.0f);
+    if (G.lift) {
+        const F gate = color::smoothstep(vmath::clamp01((chroma - kGreyChroma) / kChromaRamp));
+        const F value = curves_lanes::knots_value<F>(*G.lift, hue);
+        const F stops = value < -kMaxHueGain
+                            ? vmath::splat<F>(-kMaxHueGain)
+                            : (value > kMaxHueGain ? vmath::splat<F>(kMaxHueGain) : value);
+        lift = gate > 0.0f ? vmath::exp2(gate * stops) : lift;
+    }
+    const F grey = u * lift;
+    const float k = s.amount;
+    r = r + k * (grey - r);
+    g = g + k * (grey - g);
+    b = b + k * (grey - b);
+    detail::transpose_pixels(r, g, b, alpha);
+    std::memcpy(dst, &r, sizeof(F));
+    std::memcpy(dst + kN, &g, sizeof(F));
+    std::memcpy(dst + 2 * kN, &b, sizeof(F));
+    std::memcpy(dst + 3 * kN, &alpha, sizeof(F));
+}
+
+// Rows [y0, y1) of the full path over lanes, a row's last pixels padded to a whole group.
+template <class F>
+TERVIX_LANE_INLINE void grey_rows(const GreyLanes& G, const RgbaImage& in, RgbaImage& out,
+                                  const LocalColor* local, std::uint64_t y0, std::uint64_t y1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const std::uint64_t width = in.width;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        const float* src = in.row(y);
+        float* dst = out.row(y);
+        const float* hues = local ? local->hue.data() + y * width : nullptr;
+        const float* chromas = local ? local->chroma.data() + y * width : nullptr;
+        std::uint64_t x = 0;
+        for (; x + kN <= width; x += kN)
+            grey_group<F>(G, src + 4 * x, hues ? hues + x : nullptr,
+                          chromas ? chromas + x : nullptr, dst + 4 * x);
+        if (x < width) {
+            const std::uint64_t n = width - x;
+            float pad[4 * kN] = {}, hue[kN] = {}, chroma[kN] = {};
+            std::memcpy(pad, src + 4 * x, n * 4 * sizeof(float));
+            if (local) {
+                std::memcpy(hue, hues + x, n * sizeof(float));
+                std::memcpy(chroma, chromas + x, n * sizeof(float));
+            }
+            grey_group<F>(G, pad, local ? hue : nullptr, local ? chroma : nullptr, pad);
+            std::memcpy(dst + 4 * x, pad, n * 4 * sizeof(float));
+        }
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void grey_rows_avx2(const GreyLanes& G,
+                                                             const RgbaImage& in, RgbaImage& out,
+                                                             const LocalColor* local,
+                                                             std::uint64_t y0, std::uint64_t y1) {
+    grey_rows<vmath::F8>(G, in, out, local, y0, y1);
+}
+__attribute__((flatten)) void grey_rows_portable(const GreyLanes& G, const RgbaImage& in,
+                                                 RgbaImage& out, const LocalColor* local,
+                                                 std::uint64_t y0, std::uint64_t y1) {
+    grey_rows<vmath::F4>(G, in, out, local, y0, y1);
+}
+
+// The response of a model to a pixel: with the local colour and the infrared curve's value at
+// its hue when the model has an infrared share, else from the pixel alone.
 float response(const BwSpectralModel& m, bool with_local, float r, float g, float b, float hue,
-               float chroma, float floor) {
-    if (with_local) return bw_pixel_value_at(m, r, g, b, hue, chroma, floor);
+               float chroma, float floor, const float* ir_value) {
+    if (with_local) return bw_pixel_value_with_ir(m, r, g, b, hue, chroma, floor, *ir_value);
     return bw_pixel_value(m, r, g, b);
 }
 
-RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const LocalColor* local) {
-    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+// The full path into `out`, an image of the input's size whose values are all written here.
+RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const LocalColor* local,
+                    RgbaImage out) {
     const std::uint64_t width = in.width;
     const float* depth = far_in_use(s) ? s.depth->data() : nullptr;
+    // The curves read at the local hue (with their lanes layouts, which the one-pixel loop below
+    // also takes for a whole row before its pixels).
+    const bool near_ir = local && s.near && s.near_active;
+    const bool far_ir = local && depth && s.far_active;
+    const bool hue_lift = local && s.hue_active;
+    const HueCurve near_curve =
+        hue_curve_of(near_ir ? s.near->ir_curve : std::span<const BezierKnot>{}, true);
+    const HueCurve far_curve =
+        hue_curve_of(far_ir ? s.far->ir_curve : std::span<const BezierKnot>{}, true);
+    const HueCurve lift_curve =
+        hue_curve_of(hue_lift ? s.hue_curve : std::span<const BezierKnot>{}, false);
+    // Over lanes unless a depth plane steers a far model, a curve has fewer than two knots, or a
+    // model with a weak infrared share takes it from the pixel's own colour.
+    const bool own_infrared = s.near && !near_ir && s.near->infrared >= kBwMinInfrared;
+    if (!depth && !own_infrared && (!near_ir || near_curve.lanes) &&
+        (!hue_lift || lift_curve.lanes)) {
+        GreyLanes lanes;
+        lanes.s = &s;
+        lanes.model = s.near ? &*s.near : nullptr;
+        lanes.ir = near_ir ? &*near_curve.lanes : nullptr;
+        lanes.lift = hue_lift ? &*lift_curve.lanes : nullptr;
+        const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+        parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+            if (avx2)
+                grey_rows_avx2(lanes, in, out, local, y0, y1);
+            else
+                grey_rows_portable(lanes, in, out, local, y0, y1);
+        });
+        return out;
+    }
+    // One pixel at a time, with the curves' values of each row made first.
     parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::vector<float> near_values(near_ir ? width : 0), far_values(far_ir ? width : 0),
+            lift_values(hue_lift ? width : 0);
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* src = in.row(y);
             float* dst = out.row(y);
+            const float* hues = local ? local->hue.data() + y * width : nullptr;
+            const float* chromas = local ? local->chroma.data() + y * width : nullptr;
+            if (near_ir) hue_curve_values(near_curve, hues, near_values.data(), width);
+            if (far_ir) hue_curve_values(far_curve, hues, far_values.data(), width);
+            if (hue_lift) hue_curve_values(lift_curve, hues, lift_values.data(), width);
             for (std::uint64_t x = 0; x < width; ++x) {
                 const std::uint64_t i = y * width + x;
                 const float r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
-                const float hue = local ? local->pairs[2 * i] : 0.0f;
-                const float chroma = local ? local->pairs[2 * i + 1] : 0.0f;
-                float u = s.near ? response(*s.near, s.near_active, r, g, b, hue, chroma, s.floor)
+                const float hue = local ? hues[x] : 0.0f;
+                const float chroma = local ? chromas[x] : 0.0f;
+                float u = s.near ? response(*s.near, near_ir, r, g, b, hue, chroma, s.floor,
+                                            near_values.data() + x)
                                  : weighted_grey(s, r, g, b);
                 if (depth) {
                     const float at = std::clamp(depth[i] * 100.0f, 0.0f, 100.0f);
                     const float share = clamp01(curve_value_at(s.depth_curve, at) / 100.0f);
-                    const float v = response(*s.far, s.far_active, r, g, b, hue, chroma, s.floor);
+                    const float v = response(*s.far, far_ir, r, g, b, hue, chroma, s.floor,
+                                             far_values.data() + x);
                     u = u + share * (v - u);
                 }
                 float lift = 1.0f;
-                if (s.hue_active) {
+                if (hue_lift) {
                     const float gate =
                         color::smoothstep(clamp01((chroma - kGreyChroma) / kChromaRamp));
                     if (gate > 0.0f)
-                        lift = std::exp2(gate * color::clampf(curve_value_at(s.hue_curve, hue),
-                                                              -kMaxHueGain, kMaxHueGain));
+                        lift = std::exp2(gate *
+                                         color::clampf(lift_values[x], -kMaxHueGain, kMaxHueGain));
                 }
                 const float grey = u * lift;
                 const float k = s.amount;
@@ -436,14 +709,16 @@ OpResult black_white(const graph::Node& node, const GatheredInputs& inputs) {
     if (!full) return make_image_value(simple_path(image, s));
 
     if (!(s.near_active || s.hue_active || (far_in_use(s) && s.far_active)))
-        return make_image_value(full_path(image, s, nullptr));
+        return make_image_value(
+            full_path(image, s, nullptr, RgbaImage::create_uninit(image.width, image.height)));
     // The guided filter's planes are far more than the render's estimate of this node counts:
     // reserve them with the output first, so that an oversized picture ends with the memory text.
     auto reserved = reserve_memory_scoped(sat_mul(image.pixel_count(), kLocalColorBytesPerPixel),
                                           kWorkingBuffersLabel);
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
-    const SharedLocalColor local = local_color_of(*in);
-    return make_image_value(full_path(image, s, local.get()));
+    RgbaImage out = RgbaImage::create_uninit(image.width, image.height);
+    const SharedLocalColor local = local_color_of(*in, {out.data.data(), out.data.size()});
+    return make_image_value(full_path(image, s, local.get(), std::move(out)));
 }
 
 constexpr OpRow kRows[] = {

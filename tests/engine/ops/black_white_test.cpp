@@ -9,6 +9,8 @@
 #include "engine/bw_film_response.h"
 #include "engine/ops/black_white.h"
 #include "engine/ops/color_math.h"
+#include "engine/ops/eq_points.h"
+#include "engine/tone_curve.h"
 #include "ops_test_util.h"
 #include "tone_test_util.h"
 
@@ -284,6 +286,71 @@ TEST(BlackWhite, InfraredGreyOfTheLocalColourMatchesTheOnePixelModel) {
             for (std::uint64_t x = 0; x < width; ++x)
                 EXPECT_NEAR(out->pixel(x, 1)[0], want, 2e-6f * std::fmax(want, 1.0f))
                     << c[0] << " " << c[1] << " " << c[2] << " at x " << x;
+        }
+    }
+}
+
+// The full path runs over lanes (its curves with the one-value evaluator's bits, std::exp2 as
+// vmath::exp2 within 1 ulp): on flat colours all round the hue circle and in every order of the
+// channels, at widths that leave partial lane groups and with a handle that makes a Bezier
+// segment, the grey of channel weights, of a visible film and of an infrared one matches the
+// one-pixel model and curve of the colour's own Oklab hue and chroma to within 1e-5 of it.
+TEST(BlackWhite, HueCurvesOverRowsMatchTheOnePixelCurves) {
+    constexpr char kCurve[] =
+        R"([{"x":20,"y":0.6},{"x":95,"y":-0.4,"r":[25,0.5]},{"x":170,"y":1.5},)"
+        R"({"x":240,"y":-1.2},{"x":330,"y":0.3}])";
+    const std::vector<BezierKnot> knots =
+        knots_from_eq_points(wrap_hue_points(parse_curve_points_sorted(kCurve), 360.0f));
+    const auto ir_model =
+        build_bw_spectral_model("r72", "hie", ir_hue_curve(2.4f, -2.5f, -0.8f, 0.6f));
+    ASSERT_TRUE(ir_model);
+    const auto film_model =
+        build_bw_spectral_model("w25", "hp5", ir_hue_curve(2.4f, -2.5f, -0.8f, 0.6f));
+    ASSERT_TRUE(film_model);
+    struct Setting {
+        const char* name;
+        Params params;
+        const BwSpectralModel* model;
+    };
+    const Setting kSettings[] = {
+        {"weights", {{"amount", num(100)}, {"hue_curve", text(kCurve)}}, nullptr},
+        {"infrared",
+         {{"amount", num(100)},
+          {"filter", text("r72")},
+          {"film", text("hie")},
+          {"hue_curve", text(kCurve)}},
+         &*ir_model},
+        {"film",
+         {{"amount", num(100)},
+          {"filter", text("w25")},
+          {"film", text("hp5")},
+          {"hue_curve", text(kCurve)}},
+         &*film_model},
+    };
+    const RgbaPixel kColours[] = {
+        {0.1f, 0.35f, 0.05f, 1}, {0.15f, 0.3f, 0.7f, 1},  {0.8f, 0.1f, 0.35f, 1},
+        {0.6f, 0.4f, 0.2f, 1},   {0.05f, 0.6f, 0.55f, 1}, {0.9f, 0.8f, 0.1f, 1},
+        {1.4f, 0.2f, 0.9f, 1},   {0.4f, 0.25f, 0.2f, 1},  {0.7f, 0.45f, 0.1f, 1},
+        {0.2f, 0.5f, 0.3f, 1},   {0.3f, 0.1f, 0.6f, 1},   {0.5f, 0.2f, 0.9f, 1},
+    };
+    for (const Setting& setting : kSettings) {
+        for (const RgbaPixel& c : kColours) {
+            const color::Lab lab = color::oklab_from_linear(c[0], c[1], c[2]);
+            const float hue = oklab_hue_degrees(lab.a, lab.b);
+            const float chroma = relative_chroma(lab.l, lab.a, lab.b);
+            const float u = setting.model ? bw_pixel_value(*setting.model, c[0], c[1], c[2])
+                                          : 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+            const float t = std::clamp((chroma - 0.006f) / 0.04f, 0.0f, 1.0f);
+            const float gate = t * t * (3.0f - 2.0f * t);
+            const float want =
+                u * std::exp2(gate * std::clamp(curve_value_at(knots, hue), -2.0f, 2.0f));
+            for (const std::uint64_t width : {3u, 13u, 21u}) {
+                const SharedImage out = run_image(type_node("tervix.black_white", setting.params),
+                                                  in_only(solid(width, 3, c)));
+                for (std::uint64_t x = 0; x < width; ++x)
+                    EXPECT_NEAR(out->pixel(x, 1)[0], want, 1e-5f * std::fmax(want, 1.0f))
+                        << setting.name << " hue " << hue << " at x " << x << " of " << width;
+            }
         }
     }
 }

@@ -55,13 +55,40 @@ export function makePreviewEnvelope(meta: Record<string, unknown>, picture: Uint
 /** The largest picture stored as an inline address. */
 export const INLINE_PICTURE_MAX_BYTES = 512 * 1024;
 
+const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const PAD = 0x3d;
+const ascii = new TextDecoder();
+
+/** The standard base64 text of the bytes (with padding), written as ASCII digits into one buffer
+ * and read out once: a drag's frames are encoded on the page's thread, so no per-byte strings. */
+export function base64Of(bytes: Uint8Array): string {
+  const n = bytes.length;
+  const out = new Uint8Array(Math.ceil(n / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < n; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o] = BASE64_DIGITS[v >> 18];
+    out[o + 1] = BASE64_DIGITS[(v >> 12) & 63];
+    out[o + 2] = BASE64_DIGITS[(v >> 6) & 63];
+    out[o + 3] = BASE64_DIGITS[v & 63];
+    o += 4;
+  }
+  if (i < n) {
+    const two = i + 1 < n;
+    const v = (bytes[i] << 16) | ((two ? bytes[i + 1] : 0) << 8);
+    out[o] = BASE64_DIGITS[v >> 18];
+    out[o + 1] = BASE64_DIGITS[(v >> 12) & 63];
+    out[o + 2] = two ? BASE64_DIGITS[(v >> 6) & 63] : PAD;
+    out[o + 3] = PAD;
+  }
+  return ascii.decode(out);
+}
+
 /** A `data:` address holding the picture itself. */
 export function inlinePictureUrl(bytes: Uint8Array, mime: string): string {
-  let text = '';
-  const CHUNK = 0x8000;
-  for (let at = 0; at < bytes.length; at += CHUNK) text += String.fromCharCode(...bytes.subarray(at, at + CHUNK));
   const type = /^image\/[a-z0-9.+-]{1,40}$/i.test(mime) ? mime : 'application/octet-stream';
-  return `data:${type};base64,${btoa(text)}`;
+  return `data:${type};base64,${base64Of(bytes)}`;
 }
 
 /** Addresses of rendered pictures, two per slot name: storing a new one releases the outgoing

@@ -32,13 +32,14 @@ const QUIET_LOAD = 4;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), answered: [], paints: [], decoded: new Map(), watching: false };
-  // When each picture address first finished decoding off the viewer (the render pump's decode).
+  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], decoded: new Map(), watching: false };
+  // When each picture address first finished decoding off the viewer (the render pump's decode),
+  // by the address's key: the bench holds no inline address, so the page's memory is its own.
   const decode = HTMLImageElement.prototype.decode;
   HTMLImageElement.prototype.decode = function () {
-    const src = this.src;
+    const key = keyOf(this.src);
     return decode.call(this).then((v) => {
-      window.__perf.decoded.set(src, performance.now());
+      window.__perf.decoded.set(key, performance.now());
       return v;
     });
   };
@@ -74,11 +75,15 @@ function observe() {
     return `${Math.ceil(picture.length / 3) * 4}|${btoa(text).slice(-TAIL)}`;
   };
   const keyOfInline = (src) => `${src.length - src.indexOf(',') - 1}|${src.slice(-TAIL)}`;
+  const keyOf = (url) => (url.startsWith('data:') ? keyOfInline(url) : url);
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (data) {
     if (typeof data === 'string' && data.includes('"render_preview"')) {
       const m = JSON.parse(data);
-      if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) window.__perf.asked.set(m.id, performance.now());
+      if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) {
+        window.__perf.asked.set(m.id, performance.now());
+        window.__perf.askedBytes.push(data.length);
+      }
     }
     return send.call(this, data);
   };
@@ -106,7 +111,7 @@ function observe() {
     }
     return url;
   };
-  window.__perf.sourceOf = (url) => bySource.get(url.startsWith('data:') ? keyOfInline(url) : url) ?? null;
+  window.__perf.sourceOf = (url) => bySource.get(keyOf(url)) ?? null;
   const Socket = WebSocket;
   window.WebSocket = class extends Socket {
     constructor(...args) {
@@ -131,8 +136,9 @@ function observe() {
     const img = e.target;
     if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
     const loaded = performance.now();
-    const decoded = window.__perf.decoded.get(img.src) ?? loaded;
-    const source = window.__perf.sourceOf(img.src);
+    const src = img.src;
+    const decoded = window.__perf.decoded.get(keyOf(src)) ?? loaded;
+    const source = window.__perf.sourceOf(src);
     if (source === null) return;
     requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ ...source, decoded: Math.min(decoded, loaded), loaded, painted: t, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width })));
   }, true);
@@ -196,7 +202,7 @@ function inclusiveTimes(profile) {
 }
 
 async function measure(page, path, profiler = null) {
-  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], answered: [], paints: [], watching: true }));
+  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], askedBytes: [], answered: [], paints: [], watching: true }));
   const from = await page.evaluate(() => performance.now());
   if (profiler) await profiler.send('Profiler.start');
   await drag(page, path);
@@ -205,11 +211,11 @@ async function measure(page, path, profiler = null) {
   const p = await page.evaluate((from) => {
     const q = window.__perf;
     q.watching = false;
-    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints };
+    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints, askedBytes: q.askedBytes };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
   if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
-  return { profile, long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
+  return { profile, long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -319,7 +325,7 @@ try {
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
     console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, to the viewer ${fmt(of(runs, 'swap', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
-    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
+    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, median request ${fmt(median(runs.map((r) => r.asks)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
     if (profiling) {
       const sum = (key) => {

@@ -59,12 +59,10 @@ const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 const PAD = 0x3d;
 const ascii = new TextDecoder();
 
-/** The standard base64 text of the bytes (with padding), written as ASCII digits into one buffer
- * and read out once: a drag's frames are encoded on the page's thread, so no per-byte strings. */
-export function base64Of(bytes: Uint8Array): string {
+/** The bytes' standard base64 digits (with padding) as ASCII, written into `out` from `at`. */
+function writeBase64(bytes: Uint8Array, out: Uint8Array, at: number): void {
   const n = bytes.length;
-  const out = new Uint8Array(Math.ceil(n / 3) * 4);
-  let o = 0;
+  let o = at;
   let i = 0;
   for (; i + 2 < n; i += 3) {
     const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
@@ -82,13 +80,25 @@ export function base64Of(bytes: Uint8Array): string {
     out[o + 2] = two ? BASE64_DIGITS[(v >> 6) & 63] : PAD;
     out[o + 3] = PAD;
   }
+}
+
+/** `head` followed by the bytes' base64 text, made as one string: a drag's frames are encoded on
+ * the page's thread, so no per-byte strings and no joining of long ones. */
+function withBase64(head: string, bytes: Uint8Array): string {
+  const prefix = new TextEncoder().encode(head);
+  const out = new Uint8Array(prefix.length + Math.ceil(bytes.length / 3) * 4);
+  out.set(prefix);
+  writeBase64(bytes, out, prefix.length);
   return ascii.decode(out);
 }
+
+/** The standard base64 text of the bytes (with padding). */
+export const base64Of = (bytes: Uint8Array): string => withBase64('', bytes);
 
 /** A `data:` address holding the picture itself. */
 export function inlinePictureUrl(bytes: Uint8Array, mime: string): string {
   const type = /^image\/[a-z0-9.+-]{1,40}$/i.test(mime) ? mime : 'application/octet-stream';
-  return `data:${type};base64,${base64Of(bytes)}`;
+  return withBase64(`data:${type};base64,`, bytes);
 }
 
 /** Addresses of rendered pictures, two per slot name: storing a new one releases the outgoing

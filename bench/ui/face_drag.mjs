@@ -13,7 +13,9 @@
 // trip, the decode of the landed picture and its paint. Bars: p95 under 100 ms, no long task over
 // 50 ms. The load average is printed before and after; the figures count only at a load below 4.
 // With --profile the page's main thread is sampled during each face's drags and the functions it
-// spent the most time in (with their callees) are printed; read it on an unminified build.
+// spent the most time in (with their callees, and of their own) are printed, --top N of each; read
+// it on an unminified build (`npx vite build --minify false --outDir <dir>` in ui/, then
+// TERVIX_UI_DIST=<dir>).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';

@@ -1,7 +1,7 @@
 // Drags of the measuring faces on a 24-megapixel JPEG in the real program's page, measured in
 // headless Chromium (not a timed test: it prints figures and whether they meet their bars).
 //
-//   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N]
+//   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N] [--only <name>] [--profile]
 //
 // Each drag is 200 pointer moves in 3 seconds sent as real mouse input: Levels' black handle from
 // 0 to 0.3, a tone-equaliser point at -2 EV raised 1 EV, the Color section's Temp track, Color
@@ -12,6 +12,10 @@
 // request, the engine's time (from the preview envelope), the socket and the rest of the round
 // trip, the decode of the landed picture and its paint. Bars: p95 under 100 ms, no long task over
 // 50 ms. The load average is printed before and after; the figures count only at a load below 4.
+// With --profile the page's main thread is sampled during each face's drags and the functions it
+// spent the most time in (with their callees, and of their own) are printed, --top N of each; read
+// it on an unminified build (`npx vite build --minify false --outDir <dir>` in ui/, then
+// TERVIX_UI_DIST=<dir>).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -30,13 +34,14 @@ const QUIET_LOAD = 4;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), answered: [], paints: [], decoded: new Map(), watching: false };
-  // When each picture address first finished decoding off the viewer (the render pump's decode).
+  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], decoded: new Map(), watching: false };
+  // When each picture address first finished decoding off the viewer (the render pump's decode),
+  // by the address's key: the bench holds no inline address, so the page's memory is its own.
   const decode = HTMLImageElement.prototype.decode;
   HTMLImageElement.prototype.decode = function () {
-    const src = this.src;
+    const key = keyOf(this.src);
     return decode.call(this).then((v) => {
-      window.__perf.decoded.set(src, performance.now());
+      window.__perf.decoded.set(key, performance.now());
       return v;
     });
   };
@@ -46,35 +51,51 @@ function observe() {
   window.addEventListener('pointermove', (e) => {
     if (window.__perf.watching && e.buttons !== 0) window.__perf.inputs.push(e.timeStamp);
   }, true);
-  const engineMs = (buffer) => {
+  // The envelope's header (engine time) and where its picture starts.
+  const envelope = (buffer) => {
     const bytes = new Uint8Array(buffer);
     for (let at = 0; at + 8 <= Math.min(bytes.length, 64); at += 1) {
       if (bytes[at] !== 0x54 || bytes[at + 1] !== 0x50 || bytes[at + 2] !== 0x52 || bytes[at + 3] !== 0x56) continue;
       const length = new DataView(buffer).getUint32(at + 4, true);
+      let ms = NaN;
       try {
         const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(at + 8, at + 8 + length)));
-        return typeof meta.ms === 'number' ? meta.ms : NaN;
-      } catch {
-        return NaN;
-      }
+        if (typeof meta.ms === 'number') ms = meta.ms;
+      } catch {}
+      return { ms, picture: bytes.subarray(at + 8 + length) };
     }
-    return NaN;
+    return { ms: NaN, picture: null };
   };
+  // An inline address is known by the length of its base64 text and its last 64 digits, worked
+  // out from the picture's last bytes (from a multiple of three on, the digits are the same).
+  const TAIL = 64;
+  const keyOfPicture = (picture) => {
+    let from = Math.max(0, picture.length - 48);
+    from -= from % 3;
+    let text = '';
+    for (const b of picture.subarray(from)) text += String.fromCharCode(b);
+    return `${Math.ceil(picture.length / 3) * 4}|${btoa(text).slice(-TAIL)}`;
+  };
+  const keyOfInline = (src) => `${src.length - src.indexOf(',') - 1}|${src.slice(-TAIL)}`;
+  const keyOf = (url) => (url.startsWith('data:') ? keyOfInline(url) : url);
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (data) {
     if (typeof data === 'string' && data.includes('"render_preview"')) {
       const m = JSON.parse(data);
-      if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) window.__perf.asked.set(m.id, performance.now());
+      if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) {
+        window.__perf.asked.set(m.id, performance.now());
+        window.__perf.askedBytes.push(data.length);
+      }
     }
     return send.call(this, data);
   };
-  // Each answer is tied to the picture address the page makes of it (an object address or an
-  // inline one): the bench's listener runs before the page's own, and the page turns the answer
-  // into an address within the same task.
+  // Each answer is tied to the picture address the page makes of it: an inline address by its
+  // picture's bytes, an object address by catching its making (the bench's listener runs before
+  // the page's own, and the page makes the address within the same task).
   let landing = null;
   const bySource = new Map();
-  // An answer whose picture is byte for byte the one the viewer shows (an inline address equal to
-  // the shown one) is on screen as it lands: the viewer has nothing to load again.
+  // An answer whose picture is byte for byte the one the viewer shows is on screen as it lands:
+  // the viewer has nothing to load again.
   const tied = (key, shows) => {
     bySource.set(key, landing);
     const img = document.querySelector('[data-testid="viewer-image"]');
@@ -82,23 +103,17 @@ function observe() {
       const now = performance.now();
       window.__perf.paints.push({ ...landing, decoded: now, loaded: now, painted: now, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width });
     }
-    landing = null;
   };
   const createObjectURL = URL.createObjectURL;
   URL.createObjectURL = function (blob) {
     const url = createObjectURL.call(URL, blob);
-    if (landing !== null && blob instanceof Blob && blob.type.startsWith('image/')) tied(url, (src) => src === url);
+    if (landing !== null && blob instanceof Blob && blob.type.startsWith('image/')) {
+      tied(url, (src) => src === url);
+      landing = null;
+    }
     return url;
   };
-  // An inline address carries the picture's base64 text, which the page makes with btoa.
-  const toBase64 = window.btoa;
-  window.btoa = function (text) {
-    const encoded = toBase64.call(window, text);
-    // The page's inline address of a picture: "data:<type>;base64," and this text.
-    if (landing !== null) tied(encoded, (src) => src.startsWith('data:') && src.endsWith(`;base64,${encoded}`));
-    return encoded;
-  };
-  window.__perf.sourceOf = (url) => bySource.get(url.startsWith('data:') ? url.slice(url.indexOf(',') + 1) : url) ?? null;
+  window.__perf.sourceOf = (url) => bySource.get(keyOf(url)) ?? null;
   const Socket = WebSocket;
   window.WebSocket = class extends Socket {
     constructor(...args) {
@@ -109,8 +124,13 @@ function observe() {
         const id = new DataView(e.data).getUint32(0, true);
         const at = window.__perf.asked.get(id);
         if (at === undefined) return;
-        landing = { asked: at, answered: performance.now(), ms: engineMs(e.data), bytes: e.data.byteLength };
+        const { ms, picture } = envelope(e.data);
+        landing = { asked: at, answered: performance.now(), ms, bytes: e.data.byteLength };
         window.__perf.answered.push(landing);
+        if (picture !== null && picture.length > 0) {
+          const key = keyOfPicture(picture);
+          tied(key, (src) => src.startsWith('data:') && keyOfInline(src) === key);
+        }
       });
     }
   };
@@ -118,8 +138,9 @@ function observe() {
     const img = e.target;
     if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
     const loaded = performance.now();
-    const decoded = window.__perf.decoded.get(img.src) ?? loaded;
-    const source = window.__perf.sourceOf(img.src);
+    const src = img.src;
+    const decoded = window.__perf.decoded.get(keyOf(src)) ?? loaded;
+    const source = window.__perf.sourceOf(src);
     if (source === null) return;
     requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ ...source, decoded: Math.min(decoded, loaded), loaded, painted: t, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width })));
   }, true);
@@ -158,19 +179,45 @@ async function drag(page, path) {
   await cdp.detach();
 }
 
-async function measure(page, path) {
-  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], answered: [], paints: [], watching: true }));
+/** The page thread's time in each function, callees included, over the profile's samples. */
+function inclusiveTimes(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const ms = new Map();
+  const own = new Map();
+  let busy = 0;
+  profile.samples.forEach((id, i) => {
+    const dt = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    const names = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const f = byId.get(at).callFrame;
+      if (f.functionName === '(idle)' || f.functionName === '(program)') break;
+      if (f.functionName !== '(root)') names.add(f.functionName || `(anonymous ${f.url.split('/').pop()}:${f.lineNumber})`);
+    }
+    if (names.size > 0) busy += dt;
+    const f = byId.get(id).callFrame;
+    if (names.size > 0) own.set(f.functionName || `(anonymous ${f.url.split('/').pop()}:${f.lineNumber})`, (own.get(f.functionName || `(anonymous ${f.url.split('/').pop()}:${f.lineNumber})`) ?? 0) + dt);
+    for (const n of names) ms.set(n, (ms.get(n) ?? 0) + dt);
+  });
+  return { busy, ms, own };
+}
+
+async function measure(page, path, profiler = null) {
+  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], askedBytes: [], answered: [], paints: [], watching: true }));
   const from = await page.evaluate(() => performance.now());
+  if (profiler) await profiler.send('Profiler.start');
   await drag(page, path);
   await page.waitForTimeout(1500);
+  const profile = profiler ? inclusiveTimes((await profiler.send('Profiler.stop')).profile) : null;
   const p = await page.evaluate((from) => {
     const q = window.__perf;
     q.watching = false;
-    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints };
+    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints, askedBytes: q.askedBytes };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
   if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
-  return { long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
+  return { profile, long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -191,6 +238,7 @@ const along = (box, from, to, fy = 0.5) => (t) => [box.x + box.width * (from + (
 
 const rounds = Number(option('--rounds') ?? 2);
 const only = option('--only') ?? null;
+const profiling = process.argv.includes('--profile');
 const work = mkdtempSync(join(tmpdir(), 'tervix-face-bench-'));
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -210,6 +258,12 @@ try {
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
   await openFolder(page, folder);
   await page.waitForTimeout(1500);
+  let profiler = null;
+  if (profiling) {
+    profiler = await context.newCDPSession(page);
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 250 });
+  }
 
   const drags = {
     "Levels' black handle": async () => {
@@ -253,9 +307,9 @@ try {
   const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
   for (let round = 0; round < rounds; round += 1) {
     for (const [name, up] of Object.entries(drags).filter(([n]) => only === null || n.includes(only))) {
-      results[name].push(await measure(page, await up()));
+      results[name].push(await measure(page, await up(), profiler));
       await page.waitForTimeout(800);
-      results.peer.push(await measure(page, await peer()));
+      results.peer.push(await measure(page, await peer(), profiler));
       await page.waitForTimeout(800);
     }
   }
@@ -273,8 +327,18 @@ try {
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
     console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, to the viewer ${fmt(of(runs, 'swap', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
-    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
+    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, median request ${fmt(median(runs.map((r) => r.asks)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
+    if (profiling) {
+      const sum = (key) => {
+        const total = new Map();
+        for (const r of runs) for (const [f, ms] of r.profile[key]) total.set(f, (total.get(f) ?? 0) + ms);
+        return [...total].sort((a, b) => b[1] - a[1]).slice(0, Number(option('--top') ?? 24)).map(([f, ms]) => `${f} ${fmt(ms / runs.length)}`).join(', ');
+      };
+      const busy = runs.reduce((t, r) => t + r.profile.busy, 0) / runs.length;
+      console.log(`      page thread busy ${fmt(busy)} ms per drag; most time with callees (per drag): ${sum('ms')}`);
+      console.log(`      most time of its own (per drag): ${sum('own')}`);
+    }
   }
   await context.close();
 } finally {

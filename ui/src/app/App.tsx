@@ -1,7 +1,7 @@
 // The main window: its one store and services, the start-up, the three workspaces with the library
 // and the strip, the viewer, the status bar, the notices and dialogs; and the wiring to the back
 // end's events, the pop-out windows and the keyboard.
-import { startTransition, useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { homeDir } from '../../shell/path';
 import { connection, type ClosedReason } from '../../shell/transport';
 import { folderMetadata, saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
@@ -50,6 +50,7 @@ import { SaveNotices, UpgradeDialog } from './Notices';
 import { frameWindowsOpen, openPopoutsKey, popoutSnapshot, snapshotWindowsOpen, SnapshotSender } from './popouts';
 import { followPopoutFlags, dockWindow } from './popoutFlags';
 import { settingsInputs, settingsRecord } from './settings';
+import { LiveFrameContext, useFeed } from './shownFrame';
 import { Splash } from './Splash';
 import { StoreContext, useSelect } from './store';
 import { DevelopPanel } from '../sectionface/DevelopPanel';
@@ -130,7 +131,7 @@ function selectFit(s: AppState): LayoutFit {
 
 /** Start-up inside the shell: the boot task, the session restore with the splash steps, the wait
  * for the first frame and the splash's fade. */
-function useStartup(main: Services, frameUrl: string | null): void {
+function useStartup(main: Services): void {
   const boot = useSelect((s) => s.boot);
   const { store, inShell } = main;
   useEffect(() => {
@@ -158,9 +159,21 @@ function useStartup(main: Services, frameUrl: string | null): void {
   useEffect(() => {
     if (step !== 'render') return undefined;
     const timer = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), FRAME_WAIT_MS);
-    if (frameUrl !== null) void decodePicture(frameUrl, FRAME_WAIT_MS).then(() => store.dispatch({ type: 'boot_step', step: 'ready' }));
-    return () => clearTimeout(timer);
-  }, [step, frameUrl, store]);
+    const ready = () => store.dispatch({ type: 'boot_step', step: 'ready' });
+    let decoding: string | null = null;
+    const follow = () => {
+      const url = main.pumpView.get().view.frame?.url ?? null;
+      if (url === null || url === decoding) return;
+      decoding = url;
+      void decodePicture(url, FRAME_WAIT_MS).then(ready);
+    };
+    follow();
+    const stop = main.pumpView.subscribe(follow);
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [step, main, store]);
 
   useEffect(() => {
     if (step !== 'ready') return undefined;
@@ -218,14 +231,13 @@ function usePersistence(main: Services): void {
 
 /** The pop-out windows: their flags follow the windows, the store's snapshot goes out at most once
  * per animation frame, and the frame goes to the windows that mirror it. */
-function usePopouts(main: Services, frame: { url: string | null; engine: boolean }): void {
+function usePopouts(main: Services): void {
   const { store } = main;
+  const live = main.frames.live;
   const sender = useMemo(
     () => new SnapshotSender({ send: (snap) => transport().send(STATE_CHANNEL, snap), snapshot: () => popoutSnapshot(store.getState()), nextFrame: (f) => requestAnimationFrame(f) }),
     [store],
   );
-  const frameRef = useMemo(() => ({ current: frame }), []); // eslint-disable-line react-hooks/exhaustive-deps
-  frameRef.current = frame;
   useEffect(
     () =>
       connectMainWindow(transport(), {
@@ -235,9 +247,9 @@ function usePopouts(main: Services, frame: { url: string | null; engine: boolean
         },
         dock: (label) => dockWindow(label, store),
         snapshot: () => popoutSnapshot(store.getState()),
-        frame: () => ({ frame: frameRef.current.url, engine: frameRef.current.engine }),
+        frame: () => ({ frame: live.get().url, engine: live.get().engine }),
       }),
-    [store, frameRef],
+    [store, live],
   );
   const onChange = useCallback(
     (before: AppState, after: AppState) => {
@@ -248,8 +260,13 @@ function usePopouts(main: Services, frame: { url: string | null; engine: boolean
   );
   useStoreChanges(main, onChange);
   useEffect(() => {
-    if (frameWindowsOpen(store.getState())) transport().send(FRAME_CHANNEL, { frame: frame.url, engine: frame.engine });
-  }, [frame.url, frame.engine, store]);
+    const send = () => {
+      const frame = live.get();
+      if (frameWindowsOpen(store.getState())) transport().send(FRAME_CHANNEL, { frame: frame.url, engine: frame.engine });
+    };
+    send();
+    return live.subscribe(send);
+  }, [live, store]);
 }
 
 
@@ -337,17 +354,22 @@ function useWindowWiring(main: Services): void {
   }, [flash, store]);
 
   // The shared collection follows the photograph on screen, 700 ms after it or its edit changed.
-  const serveLive = useSelect((s) => s.serveLive);
-  const renderVersion = useSelect((s) => s.renderVersion);
-  const shownPhoto = useSelect((s) => s.activeImage);
-  useEffect(() => {
-    if (!inShell || !serveLive || shownPhoto === '') return undefined;
-    const timer = setTimeout(() => {
-      const s = store.getState();
-      void serveUpdate(serializeGraph(s), s.activeImage, true).catch(() => {});
-    }, SERVE_UPDATE_MS);
-    return () => clearTimeout(timer);
-  }, [inShell, serveLive, shownPhoto, renderVersion, store]);
+  // Followed off the window's render: every step of a drag changes the edit.
+  const serveTimer = useMemo(() => ({ id: undefined as ReturnType<typeof setTimeout> | undefined }), []);
+  const followServe = useCallback(
+    (before: AppState, after: AppState) => {
+      if (before.serveLive === after.serveLive && before.activeImage === after.activeImage && before.renderVersion === after.renderVersion) return;
+      clearTimeout(serveTimer.id);
+      if (!inShell || !after.serveLive || after.activeImage === '') return;
+      serveTimer.id = setTimeout(() => {
+        const s = store.getState();
+        void serveUpdate(serializeGraph(s), s.activeImage, true).catch(() => {});
+      }, SERVE_UPDATE_MS);
+    },
+    [inShell, store, serveTimer],
+  );
+  useStoreChanges(main, followServe);
+  useEffect(() => () => clearTimeout(serveTimer.id), [serveTimer]);
 
   // A new photograph: after 1.5 s of staying on it, the back end reads its full source ahead.
   const active = useSelect((s) => s.activeImage);
@@ -400,9 +422,10 @@ function useProgramGone(inShell: boolean): ClosedReason | null {
   return gone;
 }
 
-function MainWindow({ main }: { main: Services }) {
-  const { store, inShell } = main;
-  const dispatch = store.dispatch;
+/** The status bar with the pump's read-outs: it follows every frame by itself (a gesture's
+ * frames at low priority), so the window does not re-render for them. */
+const MainStatusBar = memo(function MainStatusBar({ main }: { main: Services }) {
+  const dispatch = main.store.dispatch;
   const [pump, setPump] = useState(main.pumpView.get().view);
   useEffect(
     () =>
@@ -413,20 +436,31 @@ function MainWindow({ main }: { main: Services }) {
       }),
     [main],
   );
+  const active = useSelect((s) => s.activeImage);
+  const compare = useSelect((s) => s.compare);
+  const viewRotation = useSelect((s) => s.view.viewRotation);
+  const notice = useSelect((s) => s.notice?.text ?? null);
+  const engine = pump.frame !== null && pump.frame.imageId === active;
+  const source = { compare, engine: engine && !compare, error: pump.previewError, ms: pump.previewMs, backend: pump.previewBackend, renderSeq: pump.renderSeq };
+  const resetRotation = useCallback(() => dispatch({ type: 'reset_view_rotation' }), [dispatch]);
+  return <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={resetRotation} />;
+});
+
+function MainWindow({ main }: { main: Services }) {
+  const { store, inShell } = main;
+  const dispatch = store.dispatch;
   useEngines(main);
   const gone = useProgramGone(inShell);
-  useStartup(main, pump.frame?.url ?? null);
+  useStartup(main);
   usePersistence(main);
   useWindowWiring(main);
   useMissingMarks(main.store, inShell);
   useJobEvents(main.store);
   useShotDates(main.store, readShotDates);
 
-  const active = useSelect((s) => s.activeImage);
-  const activeSrc = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.src ?? null);
-  const engineFrame = pump.frame && pump.frame.imageId === active ? pump.frame : null;
-  const shownFrame = useMemo(() => ({ url: engineFrame?.url ?? activeSrc, engine: engineFrame !== null }), [engineFrame, activeSrc]);
-  usePopouts(main, shownFrame);
+  // The panels' faces read the frame that stands still during a gesture.
+  const panelFrameUrl = useFeed(main.frames.held).url;
+  usePopouts(main);
   useEffect(() => startConsoleEcho(main.store), [main]);
   const assistant = useMemo(() => createAssistantHost(main.store, runTourHere), [main]);
   useEffect(() => serveAssistant(transport(), assistant), [assistant]);
@@ -442,9 +476,6 @@ function MainWindow({ main }: { main: Services }) {
   const libraryLabel = useSelect((s) => s.libraryLabel);
   const photoName = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.name ?? null);
   const expanded = useSelect((s) => s.ribbonExpanded);
-  const compare = useSelect((s) => s.compare);
-  const viewRotation = useSelect((s) => s.view.viewRotation);
-  const notice = useSelect((s) => s.notice?.text ?? null);
   const findOpen = useSelect((s) => s.findControlOpen);
   const prefsOpen = useSelect((s) => s.prefsOpen);
   const docsOpen = useSelect((s) => s.docsOpen);
@@ -485,14 +516,6 @@ function MainWindow({ main }: { main: Services }) {
     });
   };
   const frameFeed = useMemo(() => ({ get: () => main.pumpView.get().view.frame, subscribe: main.pumpView.subscribe }), [main]);
-  const source = {
-    compare,
-    engine: engineFrame !== null && !compare,
-    error: pump.previewError,
-    ms: pump.previewMs,
-    backend: pump.previewBackend,
-    renderSeq: pump.renderSeq,
-  };
 
   const viewer = (
     <>
@@ -520,7 +543,7 @@ function MainWindow({ main }: { main: Services }) {
           <>
             <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
             <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="inspector-panel">
-              <Inspector width={fit.sizes.right} frameUrl={shownFrame.url ?? null} />
+              <Inspector width={fit.sizes.right} frameUrl={panelFrameUrl} />
             </div>
           </>
         )}
@@ -528,7 +551,7 @@ function MainWindow({ main }: { main: Services }) {
     );
   else if (mode === 'canvas')
     centre = (
-      <CanvasWorkspace viewer={viewer} frameUrl={shownFrame.url ?? null} chromeZoom={zoom} />
+      <CanvasWorkspace viewer={viewer} frameUrl={panelFrameUrl} chromeZoom={zoom} />
     );
   else
     centre = (
@@ -536,13 +559,14 @@ function MainWindow({ main }: { main: Services }) {
         <div className="center">{viewer}</div>
         <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
         <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="develop-panel">
-          <DevelopPanel width={fit.sizes.right} frameUrl={shownFrame.url ?? null} />
+          <DevelopPanel width={fit.sizes.right} frameUrl={panelFrameUrl} />
         </div>
       </>
     );
 
   return (
     <LibraryContext.Provider value={library}>
+      <LiveFrameContext.Provider value={main.frames.live}>
       <div className="main-window" data-testid="view-main">
         <TopBar
           libraryLabel={libraryLabel}
@@ -579,7 +603,7 @@ function MainWindow({ main }: { main: Services }) {
             </button>
           </div>
         </div>
-        <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={() => dispatch({ type: 'reset_view_rotation' })} />
+        <MainStatusBar main={main} />
         {findOpen && <FindControl hiddenSections={hiddenSections} dispatch={dispatch} runCommand={(id) => runCommand(id, store.getState(), dispatch, main.commandCallbacks)} />}
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
@@ -605,6 +629,7 @@ function MainWindow({ main }: { main: Services }) {
           </div>
         )}
       </div>
+      </LiveFrameContext.Provider>
     </LibraryContext.Provider>
   );
 }

@@ -80,6 +80,7 @@ import { UpdateCheck } from '../dialogs/updates';
 import { EditSync } from './editSync';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from './store';
+import { heldFrame, liveFrame, type Feed, type ShownFrame } from './shownFrame';
 import { UpgradeQueue } from './upgrade';
 import type { BootDeps } from './boot';
 import { flagTargets, rateTargets, type CommandCallbacks } from './commands';
@@ -132,6 +133,9 @@ export interface MainWindow {
   store: AppStore;
   pump: RenderPump;
   pumpView: Signal<{ view: PumpView; lowPriority: boolean }>;
+  /** The shown picture as each frame lands, and the panels' copy that stands still during a
+   * gesture. */
+  frames: { live: Feed<ShownFrame>; held: Feed<ShownFrame> };
   edits: EditSync;
   /** Reads and saves the linked photographs the open one's edits reach. */
   links: LinkSync;
@@ -335,11 +339,13 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     graphViewport: graphSurfaceSize,
     finish: flowDeps(store),
   };
+  const frameSources = { pump: pumpView, state: { get: store.getState, subscribe: store.subscribe } };
   return {
     inShell,
     store,
     pump,
     pumpView,
+    frames: { live: liveFrame(frameSources), held: heldFrame(frameSources) },
     edits,
     links,
     editsChanged,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { INLINE_PICTURE_MAX_BYTES, PictureSlots, inlinePictureUrl, makePreviewEnvelope, parsePreviewEnvelope } from './envelope';
+import { INLINE_PICTURE_MAX_BYTES, PictureSlots, base64Of, inlinePictureUrl, makePreviewEnvelope, parsePreviewEnvelope } from './envelope';
 
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
 
@@ -109,7 +109,14 @@ describe('PictureSlots', () => {
     const bytes = Uint8Array.from({ length: 0x8000 * 2 + 7 }, (_, i) => (i * 131) % 256);
     const url = inlinePictureUrl(bytes, 'image/jpeg');
     expect(Buffer.from(url.slice(url.indexOf(',') + 1), 'base64').equals(Buffer.from(bytes))).toBe(true);
+    expect(url.slice(url.indexOf(',') + 1)).toBe(Buffer.from(bytes).toString('base64'));
     for (const mime of ['text/html', 'image/jpeg;charset=x,', '']) expect(inlinePictureUrl(PNG, mime).startsWith('data:application/octet-stream;base64,')).toBe(true);
+  });
+
+  it.each([0, 1, 2, 3, 4, 5, 6, 65537])('encodes %i bytes as the standard base64 text, every byte value and padding', (length) => {
+    // Every byte value appears, the high ones (0x80 to 0xff) among them.
+    const bytes = Uint8Array.from({ length }, (_, i) => (i * 167 + 255) % 256);
+    expect(base64Of(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
 
   it('makes real object addresses by default', () => {

@@ -55,13 +55,50 @@ export function makePreviewEnvelope(meta: Record<string, unknown>, picture: Uint
 /** The largest picture stored as an inline address. */
 export const INLINE_PICTURE_MAX_BYTES = 512 * 1024;
 
+const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const PAD = 0x3d;
+const ascii = new TextDecoder();
+
+/** The bytes' standard base64 digits (with padding) as ASCII, written into `out` from `at`. */
+function writeBase64(bytes: Uint8Array, out: Uint8Array, at: number): void {
+  const n = bytes.length;
+  let o = at;
+  let i = 0;
+  for (; i + 2 < n; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o] = BASE64_DIGITS[v >> 18];
+    out[o + 1] = BASE64_DIGITS[(v >> 12) & 63];
+    out[o + 2] = BASE64_DIGITS[(v >> 6) & 63];
+    out[o + 3] = BASE64_DIGITS[v & 63];
+    o += 4;
+  }
+  if (i < n) {
+    const two = i + 1 < n;
+    const v = (bytes[i] << 16) | ((two ? bytes[i + 1] : 0) << 8);
+    out[o] = BASE64_DIGITS[v >> 18];
+    out[o + 1] = BASE64_DIGITS[(v >> 12) & 63];
+    out[o + 2] = two ? BASE64_DIGITS[(v >> 6) & 63] : PAD;
+    out[o + 3] = PAD;
+  }
+}
+
+/** `head` followed by the bytes' base64 text, made as one string: a drag's frames are encoded on
+ * the page's thread, so no per-byte strings and no joining of long ones. */
+function withBase64(head: string, bytes: Uint8Array): string {
+  const prefix = new TextEncoder().encode(head);
+  const out = new Uint8Array(prefix.length + Math.ceil(bytes.length / 3) * 4);
+  out.set(prefix);
+  writeBase64(bytes, out, prefix.length);
+  return ascii.decode(out);
+}
+
+/** The standard base64 text of the bytes (with padding). */
+export const base64Of = (bytes: Uint8Array): string => withBase64('', bytes);
+
 /** A `data:` address holding the picture itself. */
 export function inlinePictureUrl(bytes: Uint8Array, mime: string): string {
-  let text = '';
-  const CHUNK = 0x8000;
-  for (let at = 0; at < bytes.length; at += CHUNK) text += String.fromCharCode(...bytes.subarray(at, at + CHUNK));
   const type = /^image\/[a-z0-9.+-]{1,40}$/i.test(mime) ? mime : 'application/octet-stream';
-  return `data:${type};base64,${btoa(text)}`;
+  return withBase64(`data:${type};base64,`, bytes);
 }
 
 /** Addresses of rendered pictures, two per slot name: storing a new one releases the outgoing

@@ -404,7 +404,8 @@ export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine
   useEffect(() => {
     if (canvas.current) drawCloud(canvas.current, cloud, resolution);
   }, [cloud, resolution]);
-  const share = cloud ? shareInReach(cloud, bend) : null;
+  // The reach does not follow the target: a target drag does not count the cloud again.
+  const share = useMemo(() => (cloud ? shareInReach(cloud, bend) : null), [cloud, bend.src_hue, bend.src_sat, bend.falloff]); // eslint-disable-line react-hooks/exhaustive-deps
   const s = discPoint(bend.src_hue, bend.src_sat);
   const d = discPoint(bend.dst_hue, bend.dst_sat);
   const reachR = Math.max(FALLOFF_MIN, bend.falloff) * BEND_RADIUS;

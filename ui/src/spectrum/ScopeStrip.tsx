@@ -10,6 +10,7 @@ import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
 import { ScopePanel } from './ScopePanel';
+import { useLiveFrameUrl } from '../app/shownFrame';
 
 const DOCUMENT_SELECTION = 'sel_doc';
 const live = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
@@ -52,7 +53,9 @@ function useRenderedSelection(sel: GraphNode | undefined, wanted: boolean): Plan
   return wanted && plane?.key === key ? plane.plane : null;
 }
 
-export function ScopeStrip({ frameUrl }: { frameUrl: string | null }) {
+export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {
+  // The scopes follow every frame, the panel around them only the settled ones.
+  const frameUrl = useLiveFrameUrl(given);
   const dispatch = useDispatch();
   const out = useSelect((s) => s.spectrumsPoppedOut);
   const nonce = useSelect((s) => s.previewNonce);

@@ -53,9 +53,10 @@ export function TakeGrid({ liveUrl, inShell }: { liveUrl: string | null; inShell
   const takes = useSelect((s) => s.takes[s.activeImage]);
   const active = useSelect((s) => s.activeTakes[s.activeImage] ?? 'take_1');
   const imageId = useSelect((s) => s.activeImage);
-  const nodes = useSelect((s) => s.nodes);
-  const wires = useSelect((s) => s.wires);
-  if (ids.length < 2) return null;
+  // The live graph is read only while the grid shows: every step of a drag changes it.
+  const nodes = useSelect((s) => (s.multiTakes.length < 2 ? null : s.nodes));
+  const wires = useSelect((s) => (s.multiTakes.length < 2 ? null : s.wires));
+  if (ids.length < 2 || nodes === null || wires === null) return null;
   return (
     <div className={`multi-view cells-${ids.length}`} data-testid="multi-view">
       {ids.map((id) => {

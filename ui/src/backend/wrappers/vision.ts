@@ -7,6 +7,7 @@ import { CROP_ROTATE } from './graphModel';
 import { isDesktopShell } from '../shellPort';
 import { logDebug } from '../../log/log';
 import { errorText } from '../command';
+import { base64Of } from '../envelope';
 import { imageMetadata } from './library';
 
 export const SAM_MODEL = 'sam2_1_hiera_tiny';
@@ -14,7 +15,6 @@ export const FLORENCE_NOT_INSTALLED =
   'Florence-2 is not installed. Download it in Preferences, Assistant (or Preferences, Models); it runs on this computer and nothing is sent anywhere.';
 /** The side of the selection field (the marching-ants grid). */
 export const SELECTION_GRID = 224;
-const BASE64_PIECE = 32768;
 
 // --- Busy marks -------------------------------------------------------------------------------
 
@@ -203,14 +203,8 @@ export function denoiseTileCount(width: number, height: number): number {
   return side(width) * side(height);
 }
 
-/** Base64 of bytes, encoded in pieces so no argument list grows past the engine's limit. */
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += BASE64_PIECE) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + BASE64_PIECE));
-  }
-  return btoa(binary);
-}
+/** Base64 of bytes. */
+export const bytesToBase64 = base64Of;
 
 export async function florenceDescribe(pictureAddress: string, tasks: readonly unknown[]): Promise<unknown> {
   if (!isDesktopShell()) throw new Error(FLORENCE_NOT_INSTALLED);

@@ -1,0 +1,107 @@
+// The picture the main window shows, kept apart from the window's render: the render pump's frames
+// land here and only the views that draw them follow each one (the viewer, the scopes, the status
+// bar's engine tick, the pop-out windows). The panels' faces read a copy that stands still while a
+// gesture runs and catches up when it ends, so a drag's frames never re-render the panels.
+import { createContext, useContext, useSyncExternalStore } from 'react';
+import type { AppState } from '../store/state';
+import type { PumpView } from './pump';
+
+/** The shown picture: the engine's frame of the active photograph, else the photograph's own. */
+export interface ShownFrame {
+  url: string | null;
+  /** The picture is the engine's frame. */
+  engine: boolean;
+}
+
+/** A value views follow: read at once, told of each change. */
+export interface Feed<T> {
+  get(): T;
+  subscribe(listener: () => void): () => void;
+}
+
+/** What the window's frame is made of: the pump's view and the store. */
+export interface FrameSources {
+  pump: Feed<{ view: PumpView }>;
+  state: Feed<AppState>;
+}
+
+export function shownFrameOf(view: PumpView, s: AppState): ShownFrame {
+  const engine = view.frame !== null && view.frame.imageId === s.activeImage;
+  if (engine) return { url: view.frame!.url, engine: true };
+  return { url: s.images.find((i) => i.id === s.activeImage)?.src ?? null, engine: false };
+}
+
+/** A feed derived from the sources: `next` gets the last value and answers it unchanged when
+ * nothing its views read changed. */
+function derived<T>(sources: FrameSources, next: (last: T | undefined, view: PumpView, s: AppState) => T): Feed<T> {
+  const listeners = new Set<() => void>();
+  let value = next(undefined, sources.pump.get().view, sources.state.get());
+  let stops: Array<() => void> = [];
+  const follow = () => {
+    const after = next(value, sources.pump.get().view, sources.state.get());
+    if (Object.is(after, value)) return;
+    value = after;
+    for (const l of [...listeners]) l();
+  };
+  return {
+    get() {
+      // Unwatched, the sources are read on demand.
+      if (listeners.size === 0) value = next(value, sources.pump.get().view, sources.state.get());
+      return value;
+    },
+    subscribe(listener) {
+      if (listeners.size === 0) {
+        value = next(value, sources.pump.get().view, sources.state.get());
+        stops = [sources.pump.subscribe(follow), sources.state.subscribe(follow)];
+      }
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+        if (listeners.size > 0) return;
+        for (const stop of stops) stop();
+        stops = [];
+      };
+    },
+  };
+}
+
+const sameFrame = (a: ShownFrame | undefined, b: ShownFrame): a is ShownFrame => a !== undefined && a.url === b.url && a.engine === b.engine;
+
+/** The shown picture as each frame lands. */
+export function liveFrame(sources: FrameSources): Feed<ShownFrame> {
+  return derived(sources, (last, view, s) => {
+    const now = shownFrameOf(view, s);
+    return sameFrame(last, now) ? last : now;
+  });
+}
+
+/** The shown picture for the panels' faces: it keeps its value while a gesture runs (their
+ * measures hold then anyway) and takes the newest when the gesture ends or the photograph changes. */
+export function heldFrame(sources: FrameSources): Feed<ShownFrame> {
+  let photograph: string | null = null;
+  return derived(sources, (last, view, s) => {
+    const held = last !== undefined && s.gesture !== null && photograph === s.activeImage;
+    photograph = s.activeImage;
+    if (held) return last;
+    const now = shownFrameOf(view, s);
+    return sameFrame(last, now) ? last : now;
+  });
+}
+
+/** The window's live frame for the views inside it that follow every frame (null outside the
+ * main window: a pop-out hands its views the frame it mirrors). */
+export const LiveFrameContext = createContext<Feed<ShownFrame> | null>(null);
+
+const NO_FEED: Feed<null> = { get: () => null, subscribe: () => () => {} };
+
+/** The live frame's address where the window gives one, else `fallback`. */
+export function useLiveFrameUrl(fallback: string | null): string | null {
+  const feed = useContext(LiveFrameContext);
+  const frame = useSyncExternalStore<ShownFrame | null>((feed ?? NO_FEED).subscribe, (feed ?? NO_FEED).get);
+  return feed === null || frame === null ? fallback : frame.url;
+}
+
+/** A feed's value; the view re-renders when it changes. */
+export function useFeed<T>(feed: Feed<T>): T {
+  return useSyncExternalStore(feed.subscribe, feed.get);
+}

@@ -3,10 +3,14 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
-#include "rawdec/first_error.h"
+#include "engine/memory.h"
+#include "engine/parallel.h"
+#include "rawdec/develop.h"
+#include "rawdec/iiq.h"
 #include "rawdec/iiq_cal.h"
 
 namespace tervix::rawdec {
@@ -54,17 +58,60 @@ constexpr std::array<std::array<int, 2>, 8> kDiagonal = {
 constexpr std::array<std::array<int, 2>, 8> kDistanceTwo = {
     {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}}};
 
-// The defect pass: replacement values by (row, column), every key inside the frame.
+// The rows a pixel defect repairs or reads (two either side), kept raw until all of them are
+// read: their repairs then run in list order. Every other row meets only bad columns, whose
+// repairs read the row itself, so it is finished as soon as it is read.
+struct HeldRows {
+    static constexpr std::uint64_t kNotHeld = UINT64_MAX;
+    std::uint64_t width = 0;
+    std::vector<std::uint64_t> slot;  // by stored row: its place in `rows`; empty when none held
+    std::vector<std::uint64_t> rows;  // ascending
+    engine::OwnedArray<std::uint16_t> raw;  // rows.size() x width
+
+    bool holds(std::uint64_t y) const { return !slot.empty() && slot[y] != kNotHeld; }
+    std::span<const std::uint16_t> row(std::uint64_t y) const {
+        return {raw.data() + slot[y] * width, width};
+    }
+    std::span<std::uint16_t> row(std::uint64_t y) { return {raw.data() + slot[y] * width, width}; }
+};
+
+std::expected<HeldRows, RawdecError> held_rows(const IiqCalibration& cal, std::uint64_t width,
+                                               std::uint64_t height) {
+    HeldRows held;
+    held.width = width;
+    for (const IiqDefect& d : cal.defects) {
+        if (d.kind == IiqDefect::Kind::Column || d.column < 2 || d.column + 2 >= width ||
+            d.row < 2 || d.row + 2 >= height) {
+            continue;
+        }
+        if (held.slot.empty()) held.slot.assign(height, HeldRows::kNotHeld);
+        for (std::uint64_t y = d.row - 2; y <= d.row + 2; ++y) held.slot[y] = 0;
+    }
+    for (std::uint64_t y = 0; y < held.slot.size(); ++y) {
+        if (held.slot[y] == HeldRows::kNotHeld) continue;
+        held.slot[y] = held.rows.size();
+        held.rows.push_back(y);
+    }
+    if (held.rows.empty()) return held;
+    const auto count = engine::buffer_byte_size(width, held.rows.size(), 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto raw = engine::alloc_filled<std::uint16_t>(*count, 0, kIiqCalibrationLabel);
+    if (!raw) return std::unexpected(RawdecError::from_memory(raw.error()));
+    held.raw = std::move(*raw);
+    return held;
+}
+
+// The defect pass over the held rows: replacement values by (row, column), every key inside the
+// frame; a sample not replaced yet is the pixel formula of its held raw value.
 class Replacements {
 public:
-    Replacements(const IiqCalibration& cal, std::span<const std::uint16_t> samples,
-                 std::uint64_t width)
-        : cal_(cal), samples_(samples), width_(width) {}
+    Replacements(const IiqCalibration& cal, const HeldRows& held, std::uint64_t width)
+        : cal_(cal), held_(held), width_(width) {}
 
     std::int32_t value(std::uint64_t column, std::uint64_t row) const {
         const auto it = map_.find(row * width_ + column);
         if (it != map_.end()) return it->second;
-        return iiq_pixel(cal_, samples_[row * width_ + column], column, row);
+        return iiq_pixel(cal_, held_.row(row)[column], column, row);
     }
     void set(std::uint64_t column, std::uint64_t row, std::int32_t v) {
         map_[row * width_ + column] = v;
@@ -73,7 +120,7 @@ public:
 
 private:
     const IiqCalibration& cal_;
-    std::span<const std::uint16_t> samples_;
+    const HeldRows& held_;
     std::uint64_t width_;
     std::unordered_map<std::uint64_t, std::int32_t> map_;
 };
@@ -90,11 +137,13 @@ void repair_pixel(Replacements& r, const IiqPattern& pattern, std::uint64_t c, s
     r.set(c, y, floor_div(sum + 4, 8));
 }
 
-void repair_column(Replacements& r, std::uint64_t c, std::uint64_t height) {
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const std::int64_t sum = std::int64_t{r.value(c - 2, y)} + r.value(c + 2, y) + 1;
-        r.set(c, y, floor_div(sum, 2));
-    }
+// A bad column's sample of row y from the row's samples two columns either side.
+std::int32_t column_repair(std::int64_t left, std::int64_t right) {
+    return floor_div(left + right + 1, 2);
+}
+
+void repair_column(Replacements& r, std::uint64_t c, std::span<const std::uint64_t> rows) {
+    for (const std::uint64_t y : rows) r.set(c, y, column_repair(r.value(c - 2, y), r.value(c + 2, y)));
 }
 
 // The right-half quadratic and the response cubic in single precision.
@@ -331,43 +380,145 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
     }
 }
 
-std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal,
-                                                       std::span<std::uint16_t> samples,
-                                                       std::uint64_t width, std::uint64_t height,
-                                                       const IiqPattern& pattern,
-                                                       CancelFlag cancel) {
-    // The defects, in list order: a repair reads the repairs made before it.
-    Replacements replaced(cal, samples, width);
+namespace {
+
+constexpr std::uint64_t kRowsPerTask = 4;  // a task's scratch rows serve at least this many
+
+// Row y's calibrated values as they leave the frame: 0..65535.
+void store_row(std::span<const std::int32_t> values, std::uint16_t* out) {
+    for (std::size_t c = 0; c < values.size(); ++c)
+        out[c] = static_cast<std::uint16_t>(clamp_sample(values[c]));
+}
+
+// The calibration over the stored rows 0 .. height - 1, every row read once:
+// - read(y, scratch) gives row y's raw samples (width of them), a view or written into scratch;
+// - write(y, values) takes row y's calibrated values (any of them outside 0..65535 clamp);
+// - wanted(y) says whether row y is written at all (a held row is read whatever it says).
+// The samples written are those of the pixel formula over the whole frame, the defects repaired
+// in list order, then the flat fields. Rows in parallel.
+template <class Wanted, class Read, class Write>
+std::expected<void, RawdecError> calibrate_rows(const IiqCalibration& cal, std::uint64_t width,
+                                                std::uint64_t height, const IiqPattern& pattern,
+                                                CancelFlag cancel, Wanted&& wanted, Read&& read,
+                                                Write&& write) {
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    auto planned = held_rows(cal, width, height);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    HeldRows& held = *planned;
+    std::vector<std::uint64_t> bad_columns;  // inside the frame, in list order
+    for (const IiqDefect& d : cal.defects) {
+        if (d.kind == IiqDefect::Kind::Column && d.column >= 2 && d.column + 2 < width) {
+            bad_columns.push_back(d.column);
+        }
+    }
+    const ToneTables tones = tone_tables(cal);
+    std::atomic<bool> canceled = false;
+
+    engine::parallel_rows(height, kRowsPerTask, [&](std::uint64_t begin, std::uint64_t end) {
+        std::vector<std::uint16_t> scratch(width);
+        std::vector<std::int32_t> values(width);
+        for (std::uint64_t y = begin; y < end; ++y) {
+            const bool hold = held.holds(y);
+            if (!hold && !wanted(y)) continue;
+            if (cancel_requested(cancel)) {
+                canceled.store(true, std::memory_order_relaxed);
+                return;
+            }
+            const std::span<const std::uint16_t> raw = read(y, std::span<std::uint16_t>(scratch));
+            if (hold) {
+                std::copy_n(raw.data(), width, held.row(y).data());
+                continue;
+            }
+            calibrate_row(cal, tones, raw, y, values);
+            for (const std::uint64_t c : bad_columns)
+                values[c] = column_repair(values[c - 2], values[c + 2]);
+            apply_iiq_flat_fields(cal, y, pattern, values);
+            write(y, std::span<const std::int32_t>(values));
+        }
+    });
+    if (canceled.load()) return std::unexpected(RawdecError::canceled());
+    if (held.rows.empty()) return {};
+
+    // The held rows' defects, in list order: a repair reads the repairs made before it.
+    Replacements replaced(cal, held, width);
     for (const IiqDefect& d : cal.defects) {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         const std::uint64_t c = d.column;
         if (c < 2 || c + 2 >= width) continue;
         if (d.kind == IiqDefect::Kind::Column) {
-            repair_column(replaced, c, height);
+            repair_column(replaced, c, held.rows);
         } else if (d.row >= 2 && d.row + 2 < height) {
             repair_pixel(replaced, pattern, c, d.row);
         }
     }
-    std::vector<std::vector<std::pair<std::uint64_t, std::int32_t>>> per_row(
-        replaced.map().empty() ? 0 : height);
+    std::vector<std::vector<std::pair<std::uint64_t, std::int32_t>>> per_row(held.rows.size());
     for (const auto& [key, value] : replaced.map())
-        per_row[key / width].push_back({key % width, value});
-
-    const ToneTables tones = tone_tables(cal);
-    return try_each_item(height, [&](std::uint64_t y) -> std::expected<void, RawdecError> {
-        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-        const std::span<std::uint16_t> row = samples.subspan(y * width, width);
+        per_row[held.slot[key / width]].push_back({key % width, value});
+    engine::parallel_rows(held.rows.size(), [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::int32_t> values(width);
-        calibrate_row(cal, tones, row, y, values);
-        if (!per_row.empty()) {
-            for (const auto& [c, v] : per_row[y]) values[c] = v;
+        for (std::uint64_t k = begin; k < end; ++k) {
+            const std::uint64_t y = held.rows[k];
+            if (!wanted(y)) continue;
+            calibrate_row(cal, tones, held.row(y), y, values);
+            for (const auto& [c, v] : per_row[k]) values[c] = v;
+            apply_iiq_flat_fields(cal, y, pattern, values);
+            write(y, std::span<const std::int32_t>(values));
         }
-        apply_iiq_flat_fields(cal, y, pattern, values);
-        for (std::uint64_t c = 0; c < width; ++c) {
-            row[c] = static_cast<std::uint16_t>(clamp_sample(values[c]));
-        }
-        return {};
     });
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal,
+                                                       std::span<std::uint16_t> samples,
+                                                       std::uint64_t width, std::uint64_t height,
+                                                       const IiqPattern& pattern,
+                                                       CancelFlag cancel) {
+    // Each row is read before it is written and no row reads another's raw samples (the held
+    // rows are copied), so the frame is calibrated in place.
+    return calibrate_rows(
+        cal, width, height, pattern, cancel, [](std::uint64_t) { return true; },
+        [&](std::uint64_t y, std::span<std::uint16_t>) {
+            return std::span<const std::uint16_t>(samples.subspan(y * width, width));
+        },
+        [&](std::uint64_t y, std::span<const std::int32_t> values) {
+            store_row(values, samples.data() + y * width);
+        });
+}
+
+std::expected<void, RawdecError> unpack_calibrated_iiq(std::span<const std::uint8_t> samples,
+                                                       std::uint64_t width, std::uint64_t height,
+                                                       const coding::PhaseOneLayout& layout,
+                                                       const IiqPattern& pattern,
+                                                       const MosaicSink& window,
+                                                       CancelFlag cancel) {
+    auto checked = check_iiq_rows(samples, width, height, layout);
+    if (!checked) return checked;
+    if (width == 0 || height == 0) return fail_damaged(kDevelopStopReason);
+    // The window's columns of the stored frame; a window past the frame stops the develop.
+    const MosaicSink::Landing first = window.land(window.crop_top, 0, width);
+    if (window.crop_top + window.crop_height > height ||
+        first.count != window.crop_width || window.mosaic.size() < window.crop_width * window.crop_height) {
+        return fail_damaged(kDevelopStopReason);
+    }
+    const std::uint64_t left = first.offset;
+    const std::span<const std::uint16_t> table = window.table;
+    const std::uint64_t last = table.empty() ? 0 : table.size() - 1;
+    return calibrate_rows(
+        layout.calibration, width, height, pattern, cancel,
+        [&](std::uint64_t y) { return y >= window.crop_top && y - window.crop_top < window.crop_height; },
+        [&](std::uint64_t y, std::span<std::uint16_t> scratch) {
+            decode_iiq_stored_row(samples, layout, y, scratch);
+            if (!table.empty()) {
+                for (std::uint16_t& v : scratch) v = table[std::min<std::uint64_t>(v, last)];
+            }
+            return std::span<const std::uint16_t>(scratch);
+        },
+        [&](std::uint64_t y, std::span<const std::int32_t> values) {
+            store_row(values.subspan(left, window.crop_width),
+                      window.mosaic.data() + (y - window.crop_top) * window.crop_width);
+        });
 }
 
 }  // namespace tervix::rawdec

@@ -309,8 +309,91 @@ std::int32_t iiq_pixel(const IiqCalibration& cal, std::uint16_t raw, std::uint64
     return polynomials(cal, v, right);
 }
 
+namespace {
+
+// One run of a plane's gains along a row: gains[first .. end - 1] start at `left` and advance by
+// `step`, one addition per column.
+struct GainRun {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    float left = 0.0F;
+    float step = 0.0F;
+};
+
+constexpr std::size_t kRunsTogether = 8;  // runs stepped side by side: their additions overlap
+
+// The runs' gains, each still one addition per column in its own order.
+void write_gain_runs(std::span<GainRun> runs, float* gains) {
+    std::int64_t longest = 0;
+    for (const GainRun& r : runs) longest = std::max(longest, r.end - r.first);
+    for (std::int64_t k = 0; k < longest; ++k) {
+        for (GainRun& r : runs) {
+            if (r.first + k < r.end) {
+                gains[r.first + k] = r.left;
+                r.left += r.step;
+            }
+        }
+    }
+}
+
+// Plane p of map m over row y's columns cs .. ce - 1 (cs < ce) into gains[cs .. ce - 1]. The
+// grid position of the first column gives its cell and how far into it the gain has stepped;
+// then one column on at a time the gain advances by one addition inside a cell and starts afresh
+// at the left edge of the next. The last cell runs on to the last grid point, where the gain
+// stays (columns past it keep that gain). Each cell's run is independent of the others, so the
+// runs are stepped side by side.
+void plane_gains(const IiqFlatField& m, std::uint64_t gy, float fy, std::uint32_t p,
+                 std::int64_t cs, std::int64_t ce, float* gains) {
+    const std::uint64_t dx = m.column_step;
+    const std::uint64_t last_cell = m.points_across - 2;
+    const std::uint64_t last_x = (m.points_across - 1) * dx;
+    const auto g = [&](std::uint64_t r, std::uint64_t k) {
+        return m.gains[(r * m.points_across + k) * m.planes + p];
+    };
+    const auto enter_cell = [&](std::uint64_t gx, std::int64_t first, std::int64_t count) {
+        GainRun run;
+        run.first = first;
+        run.end = std::min(first + count, ce);
+        run.left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
+        const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
+        run.step = (right - run.left) / static_cast<float>(dx);
+        return run;
+    };
+    // Columns of a cell entered at position rem: to its right edge, the last one to its last
+    // grid point as well.
+    const auto columns_from = [&](std::uint64_t gx, std::uint64_t rem) {
+        return static_cast<std::int64_t>(dx - rem + (gx == last_cell ? 1 : 0));
+    };
+    const std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
+    std::uint64_t gx = std::min(xo / dx, last_cell);
+    const std::uint64_t rem = xo - gx * dx;
+    std::array<GainRun, kRunsTogether> runs;
+    std::size_t held = 0;
+    runs[held] = enter_cell(gx, cs, columns_from(gx, rem));
+    for (std::uint64_t k = 0; k < rem; ++k) runs[held].left += runs[held].step;
+    std::int64_t next = runs[held].end;
+    ++held;
+    float last_gain = 0.0F;
+    while (true) {
+        const bool more = next < ce && gx < last_cell;
+        if (!more || held == kRunsTogether) {
+            write_gain_runs(std::span(runs.data(), held), gains);
+            last_gain = gains[runs[held - 1].end - 1];
+            held = 0;
+        }
+        if (!more) break;
+        ++gx;
+        runs[held] = enter_cell(gx, next, columns_from(gx, 0));
+        next = runs[held].end;
+        ++held;
+    }
+    std::fill(gains + next, gains + ce, last_gain);  // past the last grid point
+}
+
+}  // namespace
+
 void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
-                           std::span<std::int32_t> values) {
+                           std::span<std::int32_t> values, std::span<float> gains) {
     for (std::int32_t& v : values) v = clamp_sample(v);
     const auto width = static_cast<std::int64_t>(values.size());
     const auto row = static_cast<std::int64_t>(y);
@@ -324,60 +407,36 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             width);
         if (cs >= ce) continue;
         const std::uint64_t dy = m.row_step;
-        const std::uint64_t dx = m.column_step;
         const std::uint64_t inside_y = static_cast<std::uint64_t>(row - m.origin_y);
         const std::uint64_t gy = std::min(inside_y / dy, m.points_down - 2);
         const auto fy =
             static_cast<float>(static_cast<double>(inside_y - gy * dy) / static_cast<double>(dy));
-        const std::uint64_t last_x = (m.points_across - 1) * dx;
         for (std::uint32_t p = 0; p < m.planes; ++p) {
-            const auto g = [&](std::uint64_t r, std::uint64_t k) {
-                return m.gains[(r * m.points_across + k) * m.planes + p];
-            };
             // Whether the plane applies to the row's even and odd columns.
             const auto applies = [&](std::uint64_t column) {
                 const std::uint8_t colour = colour_at(pattern, y, column);
                 return m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2);
             };
             const std::array<bool, 2> by_parity = {applies(0), applies(1)};
-            float left = 0.0F;
-            float step = 0.0F;
-            const auto enter_cell = [&](std::uint64_t gx) {
-                left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
-                const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
-                step = (right - left) / static_cast<float>(dx);
-            };
-            // The grid position of the first column; then one column on at a time: xo stops at
-            // the last grid point, gx at the last cell (rem then grows past the step). The gain
-            // advances by one addition per column inside a grid cell and starts afresh at the
-            // left edge of the next.
-            std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
-            std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
-            std::uint64_t rem = xo - gx * dx;
-            enter_cell(gx);
-            for (std::uint64_t k = 0; k < rem; ++k) left += step;
-            for (std::int64_t c = cs; c < ce; ++c) {
-                if (c > cs && xo < last_x) {
-                    ++xo;
-                    if (rem + 1 == dx && gx < m.points_across - 2) {
-                        ++gx;
-                        rem = 0;
-                        enter_cell(gx);
-                    } else {
-                        ++rem;
-                        left += step;
-                    }
-                }
+            if (!by_parity[0] && !by_parity[1]) continue;
+            plane_gains(m, gy, fy, p, cs, ce, gains.data());
+            const bool both = by_parity[0] && by_parity[1];
+            const std::int64_t first = both || by_parity[cs & 1] ? cs : cs + 1;
+            for (std::int64_t c = first; c < ce; c += both ? 1 : 2) {
                 const auto i = static_cast<std::size_t>(c);
-                if (by_parity[i & 1U]) {
-                    values[i] = floor_product(static_cast<float>(values[i]) * (left * kGainScale));
-                }
+                values[i] = floor_product(static_cast<float>(values[i]) * (gains[i] * kGainScale));
             }
         }
         for (std::int64_t c = cs; c < ce; ++c) {
             values[static_cast<std::size_t>(c)] = clamp_sample(values[static_cast<std::size_t>(c)]);
         }
     }
+}
+
+void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
+                           std::span<std::int32_t> values) {
+    std::vector<float> gains(values.size());
+    apply_iiq_flat_fields(cal, y, pattern, values, gains);
 }
 
 namespace {
@@ -417,6 +476,7 @@ std::expected<void, RawdecError> calibrate_rows(const IiqCalibration& cal, std::
     engine::parallel_rows(height, kRowsPerTask, [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::uint16_t> scratch(width);
         std::vector<std::int32_t> values(width);
+        std::vector<float> gains(width);
         for (std::uint64_t y = begin; y < end; ++y) {
             const bool hold = held.holds(y);
             if (!hold && !wanted(y)) continue;
@@ -432,7 +492,7 @@ std::expected<void, RawdecError> calibrate_rows(const IiqCalibration& cal, std::
             calibrate_row(cal, tones, raw, y, values);
             for (const std::uint64_t c : bad_columns)
                 values[c] = column_repair(values[c - 2], values[c + 2]);
-            apply_iiq_flat_fields(cal, y, pattern, values);
+            apply_iiq_flat_fields(cal, y, pattern, values, gains);
             write(y, std::span<const std::int32_t>(values));
         }
     });
@@ -456,12 +516,13 @@ std::expected<void, RawdecError> calibrate_rows(const IiqCalibration& cal, std::
         per_row[held.slot[key / width]].push_back({key % width, value});
     engine::parallel_rows(held.rows.size(), [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::int32_t> values(width);
+        std::vector<float> gains(width);
         for (std::uint64_t k = begin; k < end; ++k) {
             const std::uint64_t y = held.rows[k];
             if (!wanted(y)) continue;
             calibrate_row(cal, tones, held.row(y), y, values);
             for (const auto& [c, v] : per_row[k]) values[c] = v;
-            apply_iiq_flat_fields(cal, y, pattern, values);
+            apply_iiq_flat_fields(cal, y, pattern, values, gains);
             write(y, std::span<const std::int32_t>(values));
         }
     });

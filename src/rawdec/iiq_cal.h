@@ -92,6 +92,9 @@ using IiqPattern = std::array<std::uint8_t, 4>;
 // The flat fields over row y's values (clamped to 0..65535 first and after each map).
 void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
                            std::span<std::int32_t> values);
+// The same with a scratch row of at least values.size() gains.
+void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
+                           std::span<std::int32_t> values, std::span<float> gains);
 
 // The calibration applied in place to the first width x height samples (width, height > 0),
 // rows in parallel; the defects repair in list order (on this thread where a repair may read

@@ -444,18 +444,20 @@ TEST(IiqApply, FlatFieldGainAdvancesAcrossItsCell) {
 
 // The gains of one plane of a map over row y by the grid formula, each column on its own: the
 // cell by division, the gain stepped from the cell's left edge.
-std::vector<float> reference_gains(const IiqFlatField& m, std::uint64_t y, std::uint64_t w) {
+std::vector<float> reference_gains(const IiqFlatField& m, std::uint64_t y, std::uint64_t w,
+                                   std::uint32_t plane = 0) {
     std::vector<float> out(w, 0.0F);
     const std::uint64_t inside = y - static_cast<std::uint64_t>(m.origin_y);
     const std::uint64_t gy = std::min(inside / m.row_step, m.points_down - 2);
     const auto fy = static_cast<float>(static_cast<double>(inside - gy * m.row_step) /
                                        static_cast<double>(m.row_step));
     const auto g = [&](std::uint64_t r, std::uint64_t k) {
-        return m.gains[r * m.points_across + k];
+        return m.gains[(r * m.points_across + k) * m.planes + plane];
     };
-    const std::uint64_t end = std::min<std::uint64_t>(m.origin_x + m.covered_width, w);
-    for (std::uint64_t c = static_cast<std::uint64_t>(m.origin_x); c < end; ++c) {
-        const std::uint64_t xo = std::min(c - static_cast<std::uint64_t>(m.origin_x),
+    const std::int64_t end = std::min<std::int64_t>(
+        m.origin_x + static_cast<std::int64_t>(m.covered_width), static_cast<std::int64_t>(w));
+    for (std::int64_t c = std::max<std::int64_t>(m.origin_x, 0); c < end; ++c) {
+        const std::uint64_t xo = std::min(static_cast<std::uint64_t>(c - m.origin_x),
                                           (m.points_across - 1) * m.column_step);
         const std::uint64_t gx = std::min(xo / m.column_step, m.points_across - 2);
         const std::uint64_t rem = xo - gx * m.column_step;
@@ -463,7 +465,7 @@ std::vector<float> reference_gains(const IiqFlatField& m, std::uint64_t y, std::
         const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
         const float step = (right - left) / static_cast<float>(m.column_step);
         for (std::uint64_t k = 0; k < rem; ++k) left += step;
-        out[c] = left / 32768.0F;
+        out[static_cast<std::size_t>(c)] = left / 32768.0F;
     }
     return out;
 }
@@ -490,6 +492,63 @@ TEST(IiqApply, FlatFieldAcrossCellsMatchesTheGridFormula) {
             const auto want =
                 c < 3 ? 1000 : static_cast<std::int32_t>(std::floor(1000.0F * gains[c]));
             ASSERT_EQ(values[c], want) << c << "," << y;
+        }
+    }
+}
+
+// The row's gains are worked out cell by cell, several cells side by side: grids of more cells
+// than go together, a first column inside a cell (a map starting left of the frame), a width
+// past the last grid point, one-column cells and two planes must each give the grid formula.
+TEST(IiqApply, FlatFieldsOfManyCellsMatchTheGridFormula) {
+    struct Case {
+        const char* name;
+        std::int64_t origin_x;
+        std::uint64_t step;
+        std::uint64_t points;
+        std::uint64_t covered;
+        std::uint32_t planes;
+    };
+    const Case cases[] = {
+        {"twenty cells", 0, 3, 21, 60, 1},
+        {"starting inside a cell", -7, 3, 30, 80, 1},
+        {"past the last point", 2, 4, 10, 70, 1},
+        {"one-column cells", -2, 1, 40, 39, 1},
+        {"two planes", -5, 2, 33, 66, 2},
+    };
+    constexpr std::uint64_t kWidth = 64;
+    for (const Case& c : cases) {
+        IiqFlatField f;
+        f.origin_x = c.origin_x;
+        f.origin_y = 0;
+        f.column_step = c.step;
+        f.row_step = 4;
+        f.points_across = c.points;
+        f.points_down = 3;
+        f.covered_width = c.covered;
+        f.covered_height = 8;
+        f.planes = c.planes;
+        for (std::uint64_t k = 0; k < c.points * 3 * c.planes; ++k)
+            f.gains.push_back(25000.0F + 977.0F * static_cast<float>((k * 11) % 17));
+        IiqCalibration cal;
+        cal.flat_fields = {f};
+        for (const std::uint64_t y : {0u, 3u, 6u}) {
+            std::vector<std::int32_t> values(kWidth, 3000);
+            apply_iiq_flat_fields(cal, y, kRggb, values);
+            for (std::uint64_t x = 0; x < kWidth; ++x) {
+                // Plane 0 is red (even columns of even rows), plane 1 blue; one plane is all.
+                const std::uint32_t colour = kRggb[(y & 1) * 2 + (x & 1)];
+                const bool applies = c.planes == 1 || colour != 1;
+                const std::uint32_t plane = c.planes == 2 && colour == 2 ? 1 : 0;
+                const auto gains = reference_gains(f, y, kWidth, plane);
+                const bool covered = static_cast<std::int64_t>(x) >= c.origin_x &&
+                                     static_cast<std::int64_t>(x) <
+                                         c.origin_x + static_cast<std::int64_t>(c.covered);
+                const std::int32_t want =
+                    applies && covered
+                        ? std::min(static_cast<std::int32_t>(std::floor(3000.0F * gains[x])), 65535)
+                        : 3000;
+                ASSERT_EQ(values[x], want) << c.name << " at " << x << "," << y;
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 // A Phase One calibration applied to a whole stored frame: the per-sample corrections, the defect
 // repairs (in list order, later repairs reading earlier ones) and the flat fields.
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -320,19 +320,74 @@ struct GainRun {
     float step = 0.0F;
 };
 
-constexpr std::size_t kRunsTogether = 8;  // runs stepped side by side: their additions overlap
+constexpr std::size_t kRunsTogether = 4;  // runs stepped side by side: their additions overlap
 
-// The runs' gains, each still one addition per column in its own order.
+// One run's gains from its k-th column on, one addition per column.
+void finish_gain_run(GainRun& r, std::int64_t k, float* gains) {
+    for (std::int64_t c = r.first + k; c < r.end; ++c) {
+        gains[c] = r.left;
+        r.left += r.step;
+    }
+}
+
+// Up to four runs' gains, each still one addition per column in its own order: over the columns
+// all of them have, the four gains are kept and stepped together.
 void write_gain_runs(std::span<GainRun> runs, float* gains) {
-    std::int64_t longest = 0;
-    for (const GainRun& r : runs) longest = std::max(longest, r.end - r.first);
-    for (std::int64_t k = 0; k < longest; ++k) {
-        for (GainRun& r : runs) {
-            if (r.first + k < r.end) {
-                gains[r.first + k] = r.left;
-                r.left += r.step;
-            }
+    if (runs.size() < kRunsTogether) {
+        for (GainRun& r : runs) finish_gain_run(r, 0, gains);
+        return;
+    }
+    std::int64_t common = runs[0].end - runs[0].first;
+    for (const GainRun& r : runs) common = std::min(common, r.end - r.first);
+    float l0 = runs[0].left, l1 = runs[1].left, l2 = runs[2].left, l3 = runs[3].left;
+    const float s0 = runs[0].step, s1 = runs[1].step, s2 = runs[2].step, s3 = runs[3].step;
+    float* g0 = gains + runs[0].first;
+    float* g1 = gains + runs[1].first;
+    float* g2 = gains + runs[2].first;
+    float* g3 = gains + runs[3].first;
+    for (std::int64_t k = 0; k < common; ++k) {
+        g0[k] = l0;
+        g1[k] = l1;
+        g2[k] = l2;
+        g3[k] = l3;
+        l0 += s0;
+        l1 += s1;
+        l2 += s2;
+        l3 += s3;
+    }
+    runs[0].left = l0;
+    runs[1].left = l1;
+    runs[2].left = l2;
+    runs[3].left = l3;
+    for (GainRun& r : runs) finish_gain_run(r, common, gains);
+}
+
+// values[c] = floor(values[c] x gains[c] / 32768) over c in [begin, end), values in 0..65535:
+// four columns at a time, where the truncating conversion's out-of-range answer sends the four
+// the checked way.
+void apply_gains(std::span<std::int32_t> values, const float* gains, std::int64_t begin,
+                 std::int64_t end) {
+    std::int64_t c = begin;
+    const __m128 scale = _mm_set1_ps(kGainScale);
+    const __m128i out_of_range = _mm_set1_epi32(INT32_MIN);
+    for (; c + 4 <= end; c += 4) {
+        auto* v = reinterpret_cast<__m128i*>(values.data() + c);
+        const __m128 product =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(v)), _mm_mul_ps(_mm_loadu_ps(gains + c), scale));
+        const __m128i t = _mm_cvttps_epi32(product);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(t, out_of_range)) != 0) [[unlikely]] {
+            alignas(16) std::array<float, 4> p{};
+            _mm_store_ps(p.data(), product);
+            for (std::size_t k = 0; k < 4; ++k) values[c + k] = floor_product(p[k]);
+            continue;
         }
+        // One down where truncation went up (negative fractions): the mask is -1 there.
+        const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), product));
+        _mm_storeu_si128(v, _mm_add_epi32(t, up));
+    }
+    for (; c < end; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        values[i] = floor_product(static_cast<float>(values[i]) * (gains[i] * kGainScale));
     }
 }
 
@@ -420,9 +475,11 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             const std::array<bool, 2> by_parity = {applies(0), applies(1)};
             if (!by_parity[0] && !by_parity[1]) continue;
             plane_gains(m, gy, fy, p, cs, ce, gains.data());
-            const bool both = by_parity[0] && by_parity[1];
-            const std::int64_t first = both || by_parity[cs & 1] ? cs : cs + 1;
-            for (std::int64_t c = first; c < ce; c += both ? 1 : 2) {
+            if (by_parity[0] && by_parity[1]) {
+                apply_gains(values, gains.data(), cs, ce);
+                continue;
+            }
+            for (std::int64_t c = by_parity[cs & 1] ? cs : cs + 1; c < ce; c += 2) {
                 const auto i = static_cast<std::size_t>(c);
                 values[i] = floor_product(static_cast<float>(values[i]) * (gains[i] * kGainScale));
             }

@@ -507,13 +507,15 @@ TEST(IiqApply, FlatFieldsOfManyCellsMatchTheGridFormula) {
         std::uint64_t points;
         std::uint64_t covered;
         std::uint32_t planes;
+        bool wild;  // gains below zero and far above any sample
     };
     const Case cases[] = {
-        {"twenty cells", 0, 3, 21, 60, 1},
-        {"starting inside a cell", -7, 3, 30, 80, 1},
-        {"past the last point", 2, 4, 10, 70, 1},
-        {"one-column cells", -2, 1, 40, 39, 1},
-        {"two planes", -5, 2, 33, 66, 2},
+        {"twenty cells", 0, 3, 21, 60, 1, false},
+        {"starting inside a cell", -7, 3, 30, 80, 1, false},
+        {"past the last point", 2, 4, 10, 70, 1, false},
+        {"one-column cells", -2, 1, 40, 39, 1, false},
+        {"two planes", -5, 2, 33, 66, 2, false},
+        {"negative and huge gains", 0, 5, 14, 64, 1, true},
     };
     constexpr std::uint64_t kWidth = 64;
     for (const Case& c : cases) {
@@ -527,8 +529,10 @@ TEST(IiqApply, FlatFieldsOfManyCellsMatchTheGridFormula) {
         f.covered_width = c.covered;
         f.covered_height = 8;
         f.planes = c.planes;
-        for (std::uint64_t k = 0; k < c.points * 3 * c.planes; ++k)
-            f.gains.push_back(25000.0F + 977.0F * static_cast<float>((k * 11) % 17));
+        for (std::uint64_t k = 0; k < c.points * 3 * c.planes; ++k) {
+            const float gain = 25000.0F + 977.0F * static_cast<float>((k * 11) % 17);
+            f.gains.push_back(!c.wild ? gain : k % 3 == 0 ? -gain : k % 3 == 1 ? gain : 1e35F);
+        }
         IiqCalibration cal;
         cal.flat_fields = {f};
         for (const std::uint64_t y : {0u, 3u, 6u}) {
@@ -545,7 +549,8 @@ TEST(IiqApply, FlatFieldsOfManyCellsMatchTheGridFormula) {
                                          c.origin_x + static_cast<std::int64_t>(c.covered);
                 const std::int32_t want =
                     applies && covered
-                        ? std::min(static_cast<std::int32_t>(std::floor(3000.0F * gains[x])), 65535)
+                        ? static_cast<std::int32_t>(std::clamp(
+                              static_cast<double>(std::floor(3000.0F * gains[x])), 0.0, 65535.0))
                         : 3000;
                 ASSERT_EQ(values[x], want) << c.name << " at " << x << "," << y;
             }

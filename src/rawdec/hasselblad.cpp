@@ -22,6 +22,8 @@ constexpr std::uint64_t kBasedWidth = 9044;
 constexpr std::uint64_t kBasedHeight = 6732;
 constexpr std::uint16_t kBase = 256;
 
+constexpr std::uint32_t kShortCode = 10;  // bits
+
 constexpr std::uint8_t kMarkerFrame = 0xC3;
 constexpr std::uint8_t kMarkerTable = 0xC4;
 constexpr std::uint8_t kMarkerScan = 0xDA;
@@ -172,6 +174,17 @@ std::expected<void, RawdecError> decode_hasselblad_stream(std::span<const std::u
     auto header = parse_hasselblad_jpeg(strip, width, rows);
     if (!header) return std::unexpected(std::move(header.error()));
     const HasselbladTable& table = *header->table;
+    // The codes of up to kShortCode bits by the next kShortCode bits, a table small enough to stay
+    // in the nearest cache; a longer code (or none) reads the whole table.
+    std::array<HasselbladTable::Entry, std::size_t{1} << kShortCode> short_codes{};
+    for (std::size_t i = 0; i < short_codes.size(); ++i) {
+        const HasselbladTable::Entry e = table.entries[i << (16 - kShortCode)];
+        if (e.length != 0 && e.length <= kShortCode) short_codes[i] = e;
+    }
+    const auto code = [&](std::uint32_t next16) {
+        const HasselbladTable::Entry e = short_codes[next16 >> (16 - kShortCode)];
+        return e.length != 0 ? e : table.entries[next16];
+    };
     StreamBits bits{strip.data(), strip.size(), header->data_offset, header->data_offset};
     std::vector<std::uint16_t> row(width);
     for (std::uint64_t r = 0; r < rows; ++r) {
@@ -184,9 +197,9 @@ std::expected<void, RawdecError> decode_hasselblad_stream(std::span<const std::u
         std::uint16_t odd = 32768;
         for (std::uint64_t c = 0; c + 1 < width; c += 2) {
             top_up(bits);
-            const HasselbladTable::Entry first = table.entries[peek16(bits)];
+            const HasselbladTable::Entry first = code(peek16(bits));
             bits.held -= first.length;
-            const HasselbladTable::Entry second = table.entries[peek16(bits)];
+            const HasselbladTable::Entry second = code(peek16(bits));
             bits.held -= second.length;
             if (first.length == 0 || second.length == 0) {
                 return fail_damaged("a Hasselblad code outside its table");

@@ -163,6 +163,15 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_whole_frame
     return unpack_mosaic(file, whole, cancel);
 }
 
+// The window's zeroed "RAW mosaic", crop_width x crop_height.
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> window_mosaic(const PreparedRaw& p) {
+    const auto count = engine::buffer_byte_size(p.crop_width, p.crop_height, 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
+    if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
+    return std::move(*mosaic);
+}
+
 }  // namespace
 
 std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
@@ -192,10 +201,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_
         }
     }
     const RawFrame& f = prepared.frame;
-    const auto count = engine::buffer_byte_size(prepared.crop_width, prepared.crop_height, 1, 1);
-    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
-    auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
-    if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
+    auto mosaic = window_mosaic(prepared);
+    if (!mosaic) return mosaic;
     // Each row is calibrated as it is decoded and only the window's part of it is kept.
     auto done = catch_develop_stop([&]() -> std::expected<void, RawdecError> {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
@@ -220,10 +227,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> cut_window(
     if (width == 0 || p.crop_left + w > width || p.crop_top + h > full.size() / width) {
         return fail_damaged(kDevelopStopReason);
     }
-    const auto count = engine::buffer_byte_size(w, h, 1, 1);
-    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
-    auto window = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
-    if (!window) return std::unexpected(RawdecError::from_memory(window.error()));
+    auto window = window_mosaic(p);
+    if (!window) return window;
     std::uint16_t* out = window->data();
     engine::parallel_for_each_row(h, [&](std::uint64_t y) {
         const std::uint16_t* row = full.data() + (p.crop_top + y) * width + p.crop_left;

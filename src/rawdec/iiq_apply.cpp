@@ -143,7 +143,8 @@ std::int32_t column_repair(std::int64_t left, std::int64_t right) {
 }
 
 void repair_column(Replacements& r, std::uint64_t c, std::span<const std::uint64_t> rows) {
-    for (const std::uint64_t y : rows) r.set(c, y, column_repair(r.value(c - 2, y), r.value(c + 2, y)));
+    for (const std::uint64_t y : rows)
+        r.set(c, y, column_repair(r.value(c - 2, y), r.value(c + 2, y)));
 }
 
 // The right-half quadratic and the response cubic in single precision.
@@ -372,8 +373,8 @@ void apply_gains(std::span<std::int32_t> values, const float* gains, std::int64_
     const __m128i out_of_range = _mm_set1_epi32(INT32_MIN);
     for (; c + 4 <= end; c += 4) {
         auto* v = reinterpret_cast<__m128i*>(values.data() + c);
-        const __m128 product =
-            _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(v)), _mm_mul_ps(_mm_loadu_ps(gains + c), scale));
+        const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(v)),
+                                          _mm_mul_ps(_mm_loadu_ps(gains + c), scale));
         const __m128i t = _mm_cvttps_epi32(product);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(t, out_of_range)) != 0) [[unlikely]] {
             alignas(16) std::array<float, 4> p{};
@@ -616,8 +617,8 @@ std::expected<void, RawdecError> unpack_calibrated_iiq(std::span<const std::uint
     if (width == 0 || height == 0) return fail_damaged(kDevelopStopReason);
     // The window's columns of the stored frame; a window past the frame stops the develop.
     const MosaicSink::Landing first = window.land(window.crop_top, 0, width);
-    if (window.crop_top + window.crop_height > height ||
-        first.count != window.crop_width || window.mosaic.size() < window.crop_width * window.crop_height) {
+    if (window.crop_top + window.crop_height > height || first.count != window.crop_width ||
+        window.mosaic.size() < window.crop_width * window.crop_height) {
         return fail_damaged(kDevelopStopReason);
     }
     const std::uint64_t left = first.offset;
@@ -625,7 +626,9 @@ std::expected<void, RawdecError> unpack_calibrated_iiq(std::span<const std::uint
     const std::uint64_t last = table.empty() ? 0 : table.size() - 1;
     return calibrate_rows(
         layout.calibration, width, height, pattern, cancel,
-        [&](std::uint64_t y) { return y >= window.crop_top && y - window.crop_top < window.crop_height; },
+        [&](std::uint64_t y) {
+            return y >= window.crop_top && y - window.crop_top < window.crop_height;
+        },
         [&](std::uint64_t y, std::span<std::uint16_t> scratch) {
             decode_iiq_stored_row(samples, layout, y, scratch);
             if (!table.empty()) {

@@ -114,7 +114,6 @@ std::expected<void, RawdecError> unpack_calibrated_iiq(std::span<const std::uint
                                                        std::uint64_t width, std::uint64_t height,
                                                        const coding::PhaseOneLayout& layout,
                                                        const IiqPattern& pattern,
-                                                       const MosaicSink& window,
-                                                       CancelFlag cancel);
+                                                       const MosaicSink& window, CancelFlag cancel);
 
 }  // namespace tervix::rawdec

@@ -185,7 +185,8 @@ TEST(Hasselblad, StreamCutShortOnlyPastItsLastUsedBit) {
     const auto strip = std::span(file).subspan(f->pieces[0].offset, f->pieces[0].length);
     std::vector<std::uint16_t> window(100 * 50);
     for (std::size_t y = 0; y < 50; ++y) {
-        for (std::size_t x = 0; x < 100; ++x) window[y * 100 + x] = mosaic[(y + 7) * o.width + x + 3];
+        for (std::size_t x = 0; x < 100; ++x)
+            window[y * 100 + x] = mosaic[(y + 7) * o.width + x + 3];
     }
     bool short_seen = false;
     for (std::uint64_t cut = 0; cut < 64; cut += 4) {

@@ -658,9 +658,11 @@ TEST(IiqApply, FramePassEqualsTheRulesOverTheWholeFrame) {
     base.split_column = 11;
     base.split_row = 8;
     for (std::uint64_t y = 0; y < kHeight; ++y)
-        base.row_black_offsets.push_back({static_cast<std::int32_t>(y % 7) - 3, y % 5 == 0 ? 40 : -9});
+        base.row_black_offsets.push_back(
+            {static_cast<std::int32_t>(y % 7) - 3, y % 5 == 0 ? 40 : -9});
     for (std::uint64_t x = 0; x < 20; ++x)
-        base.column_black_offsets.push_back({static_cast<std::int32_t>(x % 3), -static_cast<std::int32_t>(x % 4)});
+        base.column_black_offsets.push_back(
+            {static_cast<std::int32_t>(x % 3), -static_cast<std::int32_t>(x % 4)});
     std::array<IiqCurve, 4> curves;
     for (std::size_t q = 0; q < 4; ++q) {
         curves[q].resize(kIiqCurveEntries);
@@ -684,22 +686,45 @@ TEST(IiqApply, FramePassEqualsTheRulesOverTheWholeFrame) {
     using Kind = IiqDefect::Kind;
     using Defects = std::vector<IiqDefect>;
     Defects dense;
-    for (std::uint64_t k = 0; k < 40; ++k) dense.push_back({Kind::Pixel, 2 + (k * 7) % 22, 2 + (k * 5) % 15});
+    for (std::uint64_t k = 0; k < 40; ++k)
+        dense.push_back({Kind::Pixel, 2 + (k * 7) % 22, 2 + (k * 5) % 15});
     dense.push_back({Kind::Column, 9, 0});
     const std::pair<const char*, Defects> cases[] = {
         {"none", {}},
         {"one pixel", {{Kind::Pixel, 7, 9}}},
-        {"pixels reading each other", {{Kind::Pixel, 6, 6}, {Kind::Pixel, 8, 6}, {Kind::Pixel, 6, 8}, {Kind::Pixel, 8, 8}, {Kind::Pixel, 6, 6}}},
-        {"a pixel reading a bad column", {{Kind::Column, 10, 0}, {Kind::Pixel, 12, 6}, {Kind::Pixel, 8, 7}}},
-        {"a bad column reading a pixel", {{Kind::Pixel, 8, 6}, {Kind::Pixel, 12, 13}, {Kind::Column, 10, 3}}},
-        {"bad columns side by side", {{Kind::Column, 10, 0}, {Kind::Column, 12, 0}, {Kind::Column, 14, 0}, {Kind::Column, 12, 0}}},
-        {"at the edges", {{Kind::Column, 1, 0}, {Kind::Column, 24, 0}, {Kind::Column, 2, 0}, {Kind::Column, 23, 0}, {Kind::Pixel, 2, 2}, {Kind::Pixel, 23, 16}, {Kind::Pixel, 5, 1}, {Kind::Pixel, 5, 17}, {Kind::Pixel, 1, 9}, {Kind::Pixel, 40, 9}}},
+        {"pixels reading each other",
+         {{Kind::Pixel, 6, 6},
+          {Kind::Pixel, 8, 6},
+          {Kind::Pixel, 6, 8},
+          {Kind::Pixel, 8, 8},
+          {Kind::Pixel, 6, 6}}},
+        {"a pixel reading a bad column",
+         {{Kind::Column, 10, 0}, {Kind::Pixel, 12, 6}, {Kind::Pixel, 8, 7}}},
+        {"a bad column reading a pixel",
+         {{Kind::Pixel, 8, 6}, {Kind::Pixel, 12, 13}, {Kind::Column, 10, 3}}},
+        {"bad columns side by side",
+         {{Kind::Column, 10, 0},
+          {Kind::Column, 12, 0},
+          {Kind::Column, 14, 0},
+          {Kind::Column, 12, 0}}},
+        {"at the edges",
+         {{Kind::Column, 1, 0},
+          {Kind::Column, 24, 0},
+          {Kind::Column, 2, 0},
+          {Kind::Column, 23, 0},
+          {Kind::Pixel, 2, 2},
+          {Kind::Pixel, 23, 16},
+          {Kind::Pixel, 5, 1},
+          {Kind::Pixel, 5, 17},
+          {Kind::Pixel, 1, 9},
+          {Kind::Pixel, 40, 9}}},
         {"every row kept", dense},
     };
     const auto raw = rawgen::make_mosaic(kWidth, kHeight, 16, 33);
     for (const IiqPattern pattern : {kRggb, IiqPattern{1, 0, 2, 1}, IiqPattern{2, 1, 1, 0}}) {
         for (const auto& [name, defects] : cases) {
-            SCOPED_TRACE(testing::Message() << name << " pattern " << int{pattern[0]} << int{pattern[1]});
+            SCOPED_TRACE(testing::Message()
+                         << name << " pattern " << int{pattern[0]} << int{pattern[1]});
             IiqCalibration cal = base;
             cal.defects = defects;
             auto s = raw;

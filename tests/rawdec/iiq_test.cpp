@@ -340,9 +340,10 @@ TEST(IiqUnpack, CalibratedRowsEqualTheWholeFrameCalibratedThenCut) {
         const auto prepared = prepare_develop(file, {});
         ASSERT_TRUE(prepared) << prepared.error().message();
         const auto& coded = std::get<coding::PhaseOneCoded>(prepared->frame.coding);
-        for (const auto& [down, across] : {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{1u, 1u}}) {
-            SCOPED_TRACE(::testing::Message() << "format " << format << " moved " << down << ","
-                                            << across);
+        for (const auto& [down, across] :
+             {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{1u, 1u}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << format << " moved " << down << "," << across);
             PreparedRaw p = *prepared;
             p.crop_top += down;
             p.crop_left += across;
@@ -356,12 +357,13 @@ TEST(IiqUnpack, CalibratedRowsEqualTheWholeFrameCalibratedThenCut) {
             // The window's 2 x 2 colours seen from the frame's origin.
             IiqPattern pattern{};
             for (std::uint32_t k = 0; k < 4; ++k) {
-                const std::uint32_t from = ((k >> 1) ^ (down & 1U)) * 2 + ((k & 1U) ^ (across & 1U));
+                const std::uint32_t from =
+                    ((k >> 1) ^ (down & 1U)) * 2 + ((k & 1U) ^ (across & 1U));
                 pattern[k] = static_cast<std::uint8_t>(p.bayer_colors >> (8 * from));
             }
             const std::span<std::uint16_t> samples(frame->data(), frame->size());
-            ASSERT_TRUE(apply_iiq_calibration((*coded.layout).calibration, samples, 96, 80,
-                                              pattern, nullptr));
+            ASSERT_TRUE(apply_iiq_calibration((*coded.layout).calibration, samples, 96, 80, pattern,
+                                              nullptr));
             const auto want = cut_window(samples, 96, p);
             ASSERT_TRUE(want);
             const auto got = unpack_calibrated_mosaic(file, p, coded, nullptr);
@@ -381,7 +383,8 @@ TEST(IiqUnpack, CalibratedRowsRefuseAsTheWholeFrameDoes) {
     // Rows below the window are still checked; a row past its offsets refuses.
     PreparedRaw p = *prepared;
     const auto& coded = std::get<coding::PhaseOneCoded>(p.frame.coding);
-    std::vector<std::uint64_t>& offsets = (*std::get<coding::PhaseOneCoded>(p.frame.coding).layout).row_offsets;
+    std::vector<std::uint64_t>& offsets =
+        (*std::get<coding::PhaseOneCoded>(p.frame.coding).layout).row_offsets;
     offsets.resize(79);
     const auto short_table = unpack_calibrated_mosaic(file, p, coded, nullptr);
     ASSERT_FALSE(short_table);

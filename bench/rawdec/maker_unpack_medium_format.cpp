@@ -2,8 +2,8 @@
 // on one pool thread and on all of them (argument 1 or 0), for two files written by rawgen:
 // - a 101 MP Phase One IIQ of coded rows (11608 x 8708) with a calibration of every kind (black
 //   offsets, defects, a flat field, quarter curves, a response cubic), unpacked through the whole
-//   calibrated road: every row decoded, the calibration applied to the stored frame, the window
-//   cut; and the calibration step alone on the decoded frame, to give its share;
+//   calibrated road: every row decoded and calibrated while it is in cache, the window's part
+//   kept; and the calibration alone on the decoded stored frame, to give its share;
 // - a 51 MP Hasselblad 3FR of the coded stream (8272 x 6200), decoded on one thread whatever the
 //   pool.
 // The peer's unpack of the very same files (libraw dcraw_emu -timing, median of five runs, with

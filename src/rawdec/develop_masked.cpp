@@ -8,6 +8,7 @@
 
 #include "engine/parallel.h"
 #include "rawdec/develop_raw.h"
+#include "rawdec/develop_steps.h"
 #include "rawdec/helpers.h"
 #include "rawdec/iiq_cal.h"
 
@@ -162,6 +163,15 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_whole_frame
     return unpack_mosaic(file, whole, cancel);
 }
 
+// The window's zeroed "RAW mosaic", crop_width x crop_height.
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> window_mosaic(const PreparedRaw& p) {
+    const auto count = engine::buffer_byte_size(p.crop_width, p.crop_height, 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
+    if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
+    return std::move(*mosaic);
+}
+
 }  // namespace
 
 std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
@@ -180,9 +190,6 @@ std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_mosaic(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared,
     const coding::PhaseOneCoded& coded, CancelFlag cancel) {
-    auto full = unpack_whole_frame(file, prepared, cancel);
-    if (!full) return std::unexpected(std::move(full.error()));
-    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     // The window's 2 x 2 cell seen from the stored frame's origin.
     const std::uint32_t dy = prepared.crop_top & 1U;
     const std::uint32_t dx = prepared.crop_left & 1U;
@@ -193,16 +200,24 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_
             pattern[r * 2 + c] = static_cast<std::uint8_t>(prepared.bayer_colors >> (8 * from));
         }
     }
-    const std::uint64_t width = prepared.frame.width;
-    const std::uint64_t height = prepared.frame.height;
-    const std::span<std::uint16_t> frame(full->data(), full->size());
-    if (width == 0 || height == 0 || frame.size() < width * height) {
-        return fail_damaged(kDevelopStopReason);
-    }
-    auto done =
-        apply_iiq_calibration((*coded.layout).calibration, frame, width, height, pattern, cancel);
+    const RawFrame& f = prepared.frame;
+    auto mosaic = window_mosaic(prepared);
+    if (!mosaic) return mosaic;
+    // Each row is calibrated as it is decoded and only the window's part of it is kept.
+    auto done = catch_develop_stop([&]() -> std::expected<void, RawdecError> {
+        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        develop_steps::tiles_across(f);
+        const RawPiece& piece = develop_steps::first_piece(f);
+        if (!piece_in_file(piece, file.size())) {
+            return fail_damaged("IIQ samples past the end of the file");
+        }
+        const MosaicSink window =
+            mosaic_sink(prepared, std::span<std::uint16_t>(mosaic->data(), mosaic->size()));
+        return unpack_calibrated_iiq(file.subspan(piece.offset, piece.length), f.width, f.height,
+                                     *coded.layout, pattern, window, cancel);
+    });
     if (!done) return std::unexpected(std::move(done.error()));
-    return cut_window(frame, width, prepared);
+    return std::move(*mosaic);
 }
 
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> cut_window(
@@ -212,10 +227,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> cut_window(
     if (width == 0 || p.crop_left + w > width || p.crop_top + h > full.size() / width) {
         return fail_damaged(kDevelopStopReason);
     }
-    const auto count = engine::buffer_byte_size(w, h, 1, 1);
-    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
-    auto window = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
-    if (!window) return std::unexpected(RawdecError::from_memory(window.error()));
+    auto window = window_mosaic(p);
+    if (!window) return window;
     std::uint16_t* out = window->data();
     engine::parallel_for_each_row(h, [&](std::uint64_t y) {
         const std::uint16_t* row = full.data() + (p.crop_top + y) * width + p.crop_left;

@@ -86,8 +86,8 @@ struct MaskedBlackMosaic {
 // The whole stored frame unpacked, its black measured on the masked border, the window cut out.
 std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel);
-// The whole stored frame of a Phase One file unpacked, its back's calibration applied to every
-// sample, the window cut out.
+// The window of a Phase One file with its back's calibration applied: the samples of the whole
+// stored frame unpacked, calibrated and cut, each row calibrated as it is decoded.
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_mosaic(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared,
     const coding::PhaseOneCoded& coded, CancelFlag cancel);

@@ -22,60 +22,74 @@ constexpr std::uint64_t kBasedWidth = 9044;
 constexpr std::uint64_t kBasedHeight = 6732;
 constexpr std::uint16_t kBase = 256;
 
+constexpr std::uint32_t kShortCode = 10;  // bits
+
 constexpr std::uint8_t kMarkerFrame = 0xC3;
 constexpr std::uint8_t kMarkerTable = 0xC4;
 constexpr std::uint8_t kMarkerScan = 0xDA;
 constexpr std::uint8_t kMarkerEnd = 0xD9;
 
-// Bits of little-endian 32-bit words from the top bit down; missing bytes read as zero.
-class StreamBits {
-public:
-    StreamBits(std::span<const std::uint8_t> bytes, std::uint64_t first)
-        : bytes_(bytes), next_(first) {}
-
-    std::uint32_t peek16() {
-        if (held_ < 16) fill();
-        return static_cast<std::uint32_t>((cache_ >> (held_ - 16)) & 0xFFFF);
-    }
-    void skip(std::uint32_t n) {
-        if (held_ < n) fill();
-        held_ -= n;
-        used_ += n;
-    }
-    std::uint32_t get(std::uint32_t n) {  // 1..16
-        if (held_ < n) fill();
-        held_ -= n;
-        used_ += n;
-        return static_cast<std::uint32_t>((cache_ >> held_) & ((1U << n) - 1));
-    }
-    std::uint64_t used_bits() const { return used_; }
-
-private:
-    void fill() {
-        std::uint32_t w = 0;
-        for (std::uint64_t k = 0; k < 4; ++k) {
-            const std::uint64_t at = next_ + k;
-            if (at < bytes_.size()) w |= std::uint32_t{bytes_[at]} << (8 * k);
-        }
-        next_ += 4;
-        cache_ = (cache_ << 32) | w;
-        held_ += 32;
-    }
-
-    std::span<const std::uint8_t> bytes_;
-    std::uint64_t next_ = 0;
-    std::uint64_t cache_ = 0;
-    std::uint32_t held_ = 0;
-    std::uint64_t used_ = 0;
+// Bits of little-endian 32-bit words from the top bit down; missing bytes read as zero. A plain
+// record so that the row loop keeps it in registers.
+struct StreamBits {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t first = 0;  // where the bits start
+    std::uint64_t next = 0;   // the next word's first byte
+    std::uint64_t cache = 0;
+    std::uint32_t held = 0;
 };
 
-std::int32_t difference(StreamBits& bits, std::uint32_t n) {
+// A word at the end of the bytes or past it, its missing bytes zero.
+[[gnu::noinline]] std::uint32_t edge_word(const std::uint8_t* data, std::uint64_t size,
+                                          std::uint64_t at) {
+    std::uint32_t w = 0;
+    for (std::uint64_t k = 0; k < 4; ++k) {
+        if (at + k < size) w |= std::uint32_t{data[at + k]} << (8 * k);
+    }
+    return w;
+}
+
+// At least 33 bits held afterwards: two codes, or two differences (16 bits each at most), are
+// then read without a check.
+[[gnu::always_inline]] inline void top_up(StreamBits& b) {
+    if (b.held > 32) return;
+    const std::uint64_t at = b.next;
+    b.next += 4;
+    std::uint32_t w = 0;
+    if (at < b.size && b.size - at >= 4) {
+        const std::uint8_t* p = b.data + at;
+        w = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+            (std::uint32_t{p[3]} << 24);
+    } else {
+        w = edge_word(b.data, b.size, at);
+    }
+    b.cache = (b.cache << 32) | w;
+    b.held += 32;
+}
+
+[[gnu::always_inline]] inline std::uint32_t peek16(const StreamBits& b) {
+    return static_cast<std::uint32_t>((b.cache >> (b.held - 16)) & 0xFFFF);
+}
+
+[[gnu::always_inline]] inline std::uint32_t take(StreamBits& b, std::uint32_t n) {  // 1..16
+    b.held -= n;
+    return static_cast<std::uint32_t>((b.cache >> b.held) & ((1U << n) - 1));
+}
+
+// Bits taken so far: every bit fetched that is no longer held.
+std::uint64_t used_bits(const StreamBits& b) {
+    return 8 * (b.next - b.first) - b.held;
+}
+
+// The difference of a code's length n from the bits held.
+[[gnu::always_inline]] inline std::int32_t difference(StreamBits& bits, std::uint32_t n) {
     if (n == 0) return 0;
     if (n == 16) {
-        bits.skip(16);
+        bits.held -= 16;
         return -32768;
     }
-    const auto v = static_cast<std::int32_t>(bits.get(n));
+    const auto v = static_cast<std::int32_t>(take(bits, n));
     return v >= (1 << (n - 1)) ? v : v - (1 << n) + 1;
 }
 
@@ -85,8 +99,7 @@ std::expected<void, RawdecError> read_table(std::span<const std::uint8_t> payloa
     std::uint64_t total = 0;
     for (std::size_t i = 1; i <= 16; ++i) total += payload[i];
     if (payload.size() < 17 + total) return fail_damaged("a short Huffman table");
-    table.length.fill(0);
-    table.symbol.fill(0);
+    table.entries.fill({});
     std::uint32_t code = 0;
     std::uint64_t next = 17;
     for (std::uint32_t n = 1; n <= 16; ++n) {
@@ -97,8 +110,7 @@ std::expected<void, RawdecError> read_table(std::span<const std::uint8_t> payloa
             const std::uint64_t span = std::uint64_t{1} << (16 - n);
             if (first + span > 65536) return fail_damaged("a Huffman table of too many codes");
             for (std::uint64_t e = first; e < first + span; ++e) {
-                table.length[e] = static_cast<std::uint8_t>(n);
-                table.symbol[e] = symbol;
+                table.entries[e] = {static_cast<std::uint8_t>(n), symbol};
             }
             ++code;
         }
@@ -162,33 +174,45 @@ std::expected<void, RawdecError> decode_hasselblad_stream(std::span<const std::u
     auto header = parse_hasselblad_jpeg(strip, width, rows);
     if (!header) return std::unexpected(std::move(header.error()));
     const HasselbladTable& table = *header->table;
-    StreamBits bits(strip, header->data_offset);
-    std::vector<std::uint16_t> row(width);
-    const auto code = [&](std::uint32_t& symbol) {
-        const std::uint32_t e = bits.peek16();
-        if (table.length[e] == 0) return false;
-        bits.skip(table.length[e]);
-        symbol = table.symbol[e];
-        return true;
+    // The codes of up to kShortCode bits by the next kShortCode bits, a table small enough to stay
+    // in the nearest cache; a longer code (or none) reads the whole table.
+    std::array<HasselbladTable::Entry, std::size_t{1} << kShortCode> short_codes{};
+    for (std::size_t i = 0; i < short_codes.size(); ++i) {
+        const HasselbladTable::Entry e = table.entries[i << (16 - kShortCode)];
+        if (e.length != 0 && e.length <= kShortCode) short_codes[i] = e;
+    }
+    const auto code = [&](std::uint32_t next16) {
+        const HasselbladTable::Entry e = short_codes[next16 >> (16 - kShortCode)];
+        return e.length != 0 ? e : table.entries[next16];
     };
+    StreamBits bits{strip.data(), strip.size(), header->data_offset, header->data_offset};
+    std::vector<std::uint16_t> row(width);
     for (std::uint64_t r = 0; r < rows; ++r) {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        // A whole row landing as it is decodes straight into the mosaic.
+        const MosaicSink::Landing landing = sink.land(r, 0, width);
+        const bool straight = sink.table.empty() && landing.offset == 0 && landing.count == width;
+        std::uint16_t* out = straight ? sink.mosaic.data() + landing.index : row.data();
         std::uint16_t even = 32768;
         std::uint16_t odd = 32768;
         for (std::uint64_t c = 0; c + 1 < width; c += 2) {
-            std::uint32_t first = 0;
-            std::uint32_t second = 0;
-            if (!code(first) || !code(second)) {
+            top_up(bits);
+            const HasselbladTable::Entry first = code(peek16(bits));
+            bits.held -= first.length;
+            const HasselbladTable::Entry second = code(peek16(bits));
+            bits.held -= second.length;
+            if (first.length == 0 || second.length == 0) {
                 return fail_damaged("a Hasselblad code outside its table");
             }
-            even = static_cast<std::uint16_t>(even + difference(bits, first));
-            odd = static_cast<std::uint16_t>(odd + difference(bits, second));
-            row[c] = static_cast<std::uint16_t>(base + even);
-            row[c + 1] = static_cast<std::uint16_t>(base + odd);
+            top_up(bits);
+            even = static_cast<std::uint16_t>(even + difference(bits, first.symbol));
+            odd = static_cast<std::uint16_t>(odd + difference(bits, second.symbol));
+            out[c] = static_cast<std::uint16_t>(base + even);
+            out[c + 1] = static_cast<std::uint16_t>(base + odd);
         }
-        sink.put_row(r, row);
+        if (!straight) sink.put_row(r, row);
     }
-    if (bits.used_bits() > 8 * (strip.size() - header->data_offset)) {
+    if (used_bits(bits) > 8 * (strip.size() - header->data_offset)) {
         return fail_damaged("a Hasselblad stream cut short");
     }
     return {};

@@ -20,11 +20,14 @@ struct MosaicSink;
 // The frame of a 3FR file, or the reader's refusal.
 std::expected<RawFrame, RawdecError> decode_3fr(std::span<const std::uint8_t> bytes);
 
-// The stream's decoding table (by the next 16 bits: code length, 0 where no code reaches, and
-// the difference length it stands for) and where its coded data begin.
+// The stream's decoding table (by the next 16 bits: the code's length, 0 where no code reaches,
+// and the difference length it stands for) and where its coded data begin.
 struct HasselbladTable {
-    std::array<std::uint8_t, 65536> length{};
-    std::array<std::uint8_t, 65536> symbol{};
+    struct Entry {
+        std::uint8_t length = 0;
+        std::uint8_t symbol = 0;
+    };
+    std::array<Entry, 65536> entries{};
 };
 struct HasselbladHeader {
     std::unique_ptr<HasselbladTable> table;

@@ -34,6 +34,10 @@ constexpr std::uint32_t kFormatCurve = 5;
 constexpr std::uint32_t kFormatUnshifted = 8;
 constexpr std::int64_t kWhiteCeiling = 65532;
 
+constexpr RawdecReason kIiqSamplesShort = "IIQ samples shorter than the frame";
+constexpr RawdecReason kIiqRowPastOffsets = "an IIQ row past its offsets";
+constexpr RawdecReason kIiqRowPastSamples = "an IIQ row past its samples";
+
 bool known_format(std::uint32_t f) {
     return f == kFormatPlain || f == 3 || f == kFormatCurve || f == kFormatCompressed ||
            f == kFormatUnshifted;
@@ -95,7 +99,7 @@ std::expected<RawFrame, RawdecError> decode_iiq(std::span<const std::uint8_t> by
     }
     std::vector<std::uint64_t> row_offsets;
     if (*format == kFormatPlain) {
-        if (length / 2 / width < height) return fail_damaged("IIQ samples shorter than the frame");
+        if (length / 2 / width < height) return fail_damaged(kIiqSamplesShort);
     } else {
         const IiqEntry* table = find_iiq_entry(*entries, kTagRowOffsets);
         if (table == nullptr) return fail_damaged("no IIQ row offsets");
@@ -105,7 +109,7 @@ std::expected<RawFrame, RawdecError> decode_iiq(std::span<const std::uint8_t> by
         }
         row_offsets = read_iiq_row_offsets(bytes, table->value, height);
         if (std::ranges::any_of(row_offsets, [&](std::uint64_t o) { return o >= length; })) {
-            return fail_damaged("an IIQ row past its samples");
+            return fail_damaged(kIiqRowPastSamples);
         }
     }
     const base::ByteView v{bytes, true};
@@ -153,49 +157,70 @@ std::expected<RawFrame, RawdecError> decode_iiq(std::span<const std::uint8_t> by
     return f;
 }
 
+std::expected<void, RawdecError> check_iiq_rows(std::span<const std::uint8_t> samples,
+                                                std::uint64_t width, std::uint64_t rows,
+                                                const coding::PhaseOneLayout& layout) {
+    if (layout.kind == kFormatPlain) {
+        if (samples.size() / 2 / std::max<std::uint64_t>(width, 1) < rows) {
+            return fail_damaged(kIiqSamplesShort);
+        }
+        return {};
+    }
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        if (r >= layout.row_offsets.size()) return fail_damaged(kIiqRowPastOffsets);
+        if (layout.row_offsets[r] >= samples.size()) return fail_damaged(kIiqRowPastSamples);
+    }
+    return {};
+}
+
+void decode_iiq_stored_row(std::span<const std::uint8_t> samples,
+                           const coding::PhaseOneLayout& layout, std::uint64_t r,
+                           std::span<std::uint16_t> out) {
+    if (layout.kind == kFormatPlain) {
+        const std::uint8_t* in = samples.data() + r * out.size() * 2;
+        for (std::uint64_t c = 0; c < out.size(); ++c) {
+            out[c] = static_cast<std::uint16_t>(in[2 * c] | (in[2 * c + 1] << 8));
+        }
+        return;
+    }
+    const auto bits = samples.subspan(layout.row_offsets[r]);
+    if (layout.kind == kFormatCompressed) {
+        decode_iiq_compressed_row(bits, out);
+    } else {
+        decode_iiq_row(bits, layout.shift, out);
+    }
+}
+
 std::expected<void, RawdecError> unpack_iiq(std::span<const std::uint8_t> samples,
                                             std::uint64_t width, std::uint64_t rows,
                                             const coding::PhaseOneLayout& layout,
                                             const MosaicSink& sink, CancelFlag cancel) {
     if (layout.kind == kFormatPlain) {
-        if (samples.size() / 2 / std::max<std::uint64_t>(width, 1) < rows) {
-            return fail_damaged("IIQ samples shorter than the frame");
-        }
+        auto checked = check_iiq_rows(samples, width, rows, layout);
+        if (!checked) return checked;
         const std::uint64_t first = std::min(sink.crop_top, rows);
         const std::uint64_t end = std::min(rows, sink.crop_top + sink.crop_height);
         return try_each_item(end - first, [&](std::uint64_t k) -> std::expected<void, RawdecError> {
             if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-            const std::uint64_t r = first + k;
             std::vector<std::uint16_t> row(width);
-            const std::uint8_t* in = samples.data() + r * width * 2;
-            for (std::uint64_t c = 0; c < width; ++c) {
-                row[c] = static_cast<std::uint16_t>(in[2 * c] | (in[2 * c + 1] << 8));
-            }
-            sink.put_row(r, row);
+            decode_iiq_stored_row(samples, layout, first + k, row);
+            sink.put_row(first + k, row);
             return {};
         });
     }
     return try_each_item(rows, [&](std::uint64_t r) -> std::expected<void, RawdecError> {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-        if (r >= layout.row_offsets.size()) return fail_damaged("an IIQ row past its offsets");
+        if (r >= layout.row_offsets.size()) return fail_damaged(kIiqRowPastOffsets);
         if (r < sink.crop_top || r - sink.crop_top >= sink.crop_height) return {};
-        const std::uint64_t at = layout.row_offsets[r];
-        if (at >= samples.size()) return fail_damaged("an IIQ row past its samples");
-        const auto decode = [&](std::span<std::uint16_t> row) {  // writes every sample
-            if (layout.kind == kFormatCompressed) {
-                decode_iiq_compressed_row(samples.subspan(at), row);
-            } else {
-                decode_iiq_row(samples.subspan(at), layout.shift, row);
-            }
-        };
+        if (layout.row_offsets[r] >= samples.size()) return fail_damaged(kIiqRowPastSamples);
         // A whole row landing as it is decodes straight into the mosaic.
         const MosaicSink::Landing landing = sink.land(r, 0, width);
         if (sink.table.empty() && landing.offset == 0 && landing.count == width) {
-            decode(sink.mosaic.subspan(landing.index, width));
+            decode_iiq_stored_row(samples, layout, r, sink.mosaic.subspan(landing.index, width));
             return {};
         }
         std::vector<std::uint16_t> row(width, 0);
-        decode(row);
+        decode_iiq_stored_row(samples, layout, r, row);
         sink.put_row(r, row);
         return {};
     });

@@ -33,6 +33,18 @@ std::expected<void, RawdecError> unpack_iiq(std::span<const std::uint8_t> sample
                                             const coding::PhaseOneLayout& layout,
                                             const MosaicSink& sink, CancelFlag cancel);
 
+// The refusals unpack_iiq gives for rows 0 .. rows - 1, in row order, without decoding any:
+// damaged "IIQ samples shorter than the frame" (format 0), "an IIQ row past its offsets", "an
+// IIQ row past its samples".
+std::expected<void, RawdecError> check_iiq_rows(std::span<const std::uint8_t> samples,
+                                                std::uint64_t width, std::uint64_t rows,
+                                                const coding::PhaseOneLayout& layout);
+// Stored row r (one check_iiq_rows passed) decoded through its format: out.size() samples, every
+// one written, as unpack_iiq places them before the sink's table.
+void decode_iiq_stored_row(std::span<const std::uint8_t> samples,
+                           const coding::PhaseOneLayout& layout, std::uint64_t r,
+                           std::span<std::uint16_t> out);
+
 // One row of formats 3, 5 and 8: length codes per group of eight columns, differences per
 // column parity, the samples shifted left by `shift`. Missing bits read as zero.
 void decode_iiq_row(std::span<const std::uint8_t> bits, std::uint64_t shift,

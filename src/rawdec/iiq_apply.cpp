@@ -1,12 +1,16 @@
 // A Phase One calibration applied to a whole stored frame: the per-sample corrections, the defect
 // repairs (in list order, later repairs reading earlier ones) and the flat fields.
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
-#include "rawdec/first_error.h"
+#include "engine/memory.h"
+#include "engine/parallel.h"
+#include "rawdec/develop.h"
+#include "rawdec/iiq.h"
 #include "rawdec/iiq_cal.h"
 
 namespace tervix::rawdec {
@@ -54,17 +58,60 @@ constexpr std::array<std::array<int, 2>, 8> kDiagonal = {
 constexpr std::array<std::array<int, 2>, 8> kDistanceTwo = {
     {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}}};
 
-// The defect pass: replacement values by (row, column), every key inside the frame.
+// The rows a pixel defect repairs or reads (two either side), kept raw until all of them are
+// read: their repairs then run in list order. Every other row meets only bad columns, whose
+// repairs read the row itself, so it is finished as soon as it is read.
+struct HeldRows {
+    static constexpr std::uint64_t kNotHeld = UINT64_MAX;
+    std::uint64_t width = 0;
+    std::vector<std::uint64_t> slot;  // by stored row: its place in `rows`; empty when none held
+    std::vector<std::uint64_t> rows;  // ascending
+    engine::OwnedArray<std::uint16_t> raw;  // rows.size() x width
+
+    bool holds(std::uint64_t y) const { return !slot.empty() && slot[y] != kNotHeld; }
+    std::span<const std::uint16_t> row(std::uint64_t y) const {
+        return {raw.data() + slot[y] * width, width};
+    }
+    std::span<std::uint16_t> row(std::uint64_t y) { return {raw.data() + slot[y] * width, width}; }
+};
+
+std::expected<HeldRows, RawdecError> held_rows(const IiqCalibration& cal, std::uint64_t width,
+                                               std::uint64_t height) {
+    HeldRows held;
+    held.width = width;
+    for (const IiqDefect& d : cal.defects) {
+        if (d.kind == IiqDefect::Kind::Column || d.column < 2 || d.column + 2 >= width ||
+            d.row < 2 || d.row + 2 >= height) {
+            continue;
+        }
+        if (held.slot.empty()) held.slot.assign(height, HeldRows::kNotHeld);
+        for (std::uint64_t y = d.row - 2; y <= d.row + 2; ++y) held.slot[y] = 0;
+    }
+    for (std::uint64_t y = 0; y < held.slot.size(); ++y) {
+        if (held.slot[y] == HeldRows::kNotHeld) continue;
+        held.slot[y] = held.rows.size();
+        held.rows.push_back(y);
+    }
+    if (held.rows.empty()) return held;
+    const auto count = engine::buffer_byte_size(width, held.rows.size(), 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto raw = engine::alloc_filled<std::uint16_t>(*count, 0, kIiqCalibrationLabel);
+    if (!raw) return std::unexpected(RawdecError::from_memory(raw.error()));
+    held.raw = std::move(*raw);
+    return held;
+}
+
+// The defect pass over the held rows: replacement values by (row, column), every key inside the
+// frame; a sample not replaced yet is the pixel formula of its held raw value.
 class Replacements {
 public:
-    Replacements(const IiqCalibration& cal, std::span<const std::uint16_t> samples,
-                 std::uint64_t width)
-        : cal_(cal), samples_(samples), width_(width) {}
+    Replacements(const IiqCalibration& cal, const HeldRows& held, std::uint64_t width)
+        : cal_(cal), held_(held), width_(width) {}
 
     std::int32_t value(std::uint64_t column, std::uint64_t row) const {
         const auto it = map_.find(row * width_ + column);
         if (it != map_.end()) return it->second;
-        return iiq_pixel(cal_, samples_[row * width_ + column], column, row);
+        return iiq_pixel(cal_, held_.row(row)[column], column, row);
     }
     void set(std::uint64_t column, std::uint64_t row, std::int32_t v) {
         map_[row * width_ + column] = v;
@@ -73,7 +120,7 @@ public:
 
 private:
     const IiqCalibration& cal_;
-    std::span<const std::uint16_t> samples_;
+    const HeldRows& held_;
     std::uint64_t width_;
     std::unordered_map<std::uint64_t, std::int32_t> map_;
 };
@@ -90,11 +137,14 @@ void repair_pixel(Replacements& r, const IiqPattern& pattern, std::uint64_t c, s
     r.set(c, y, floor_div(sum + 4, 8));
 }
 
-void repair_column(Replacements& r, std::uint64_t c, std::uint64_t height) {
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const std::int64_t sum = std::int64_t{r.value(c - 2, y)} + r.value(c + 2, y) + 1;
-        r.set(c, y, floor_div(sum, 2));
-    }
+// A bad column's sample of row y from the row's samples two columns either side.
+std::int32_t column_repair(std::int64_t left, std::int64_t right) {
+    return floor_div(left + right + 1, 2);
+}
+
+void repair_column(Replacements& r, std::uint64_t c, std::span<const std::uint64_t> rows) {
+    for (const std::uint64_t y : rows)
+        r.set(c, y, column_repair(r.value(c - 2, y), r.value(c + 2, y)));
 }
 
 // The right-half quadratic and the response cubic in single precision.
@@ -260,8 +310,146 @@ std::int32_t iiq_pixel(const IiqCalibration& cal, std::uint16_t raw, std::uint64
     return polynomials(cal, v, right);
 }
 
+namespace {
+
+// One run of a plane's gains along a row: gains[first .. end - 1] start at `left` and advance by
+// `step`, one addition per column.
+struct GainRun {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    float left = 0.0F;
+    float step = 0.0F;
+};
+
+constexpr std::size_t kRunsTogether = 4;  // runs stepped side by side: their additions overlap
+
+// One run's gains from its k-th column on, one addition per column.
+void finish_gain_run(GainRun& r, std::int64_t k, float* gains) {
+    for (std::int64_t c = r.first + k; c < r.end; ++c) {
+        gains[c] = r.left;
+        r.left += r.step;
+    }
+}
+
+// Up to four runs' gains, each still one addition per column in its own order: over the columns
+// all of them have, the four gains are kept and stepped together.
+void write_gain_runs(std::span<GainRun> runs, float* gains) {
+    if (runs.size() < kRunsTogether) {
+        for (GainRun& r : runs) finish_gain_run(r, 0, gains);
+        return;
+    }
+    std::int64_t common = runs[0].end - runs[0].first;
+    for (const GainRun& r : runs) common = std::min(common, r.end - r.first);
+    float l0 = runs[0].left, l1 = runs[1].left, l2 = runs[2].left, l3 = runs[3].left;
+    const float s0 = runs[0].step, s1 = runs[1].step, s2 = runs[2].step, s3 = runs[3].step;
+    float* g0 = gains + runs[0].first;
+    float* g1 = gains + runs[1].first;
+    float* g2 = gains + runs[2].first;
+    float* g3 = gains + runs[3].first;
+    for (std::int64_t k = 0; k < common; ++k) {
+        g0[k] = l0;
+        g1[k] = l1;
+        g2[k] = l2;
+        g3[k] = l3;
+        l0 += s0;
+        l1 += s1;
+        l2 += s2;
+        l3 += s3;
+    }
+    runs[0].left = l0;
+    runs[1].left = l1;
+    runs[2].left = l2;
+    runs[3].left = l3;
+    for (GainRun& r : runs) finish_gain_run(r, common, gains);
+}
+
+// values[c] = floor(values[c] x gains[c] / 32768) over c in [begin, end), values in 0..65535:
+// four columns at a time, where the truncating conversion's out-of-range answer sends the four
+// the checked way.
+void apply_gains(std::span<std::int32_t> values, const float* gains, std::int64_t begin,
+                 std::int64_t end) {
+    std::int64_t c = begin;
+    const __m128 scale = _mm_set1_ps(kGainScale);
+    const __m128i out_of_range = _mm_set1_epi32(INT32_MIN);
+    for (; c + 4 <= end; c += 4) {
+        auto* v = reinterpret_cast<__m128i*>(values.data() + c);
+        const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(v)),
+                                          _mm_mul_ps(_mm_loadu_ps(gains + c), scale));
+        const __m128i t = _mm_cvttps_epi32(product);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(t, out_of_range)) != 0) [[unlikely]] {
+            alignas(16) std::array<float, 4> p{};
+            _mm_store_ps(p.data(), product);
+            for (std::size_t k = 0; k < 4; ++k) values[c + k] = floor_product(p[k]);
+            continue;
+        }
+        // One down where truncation went up (negative fractions): the mask is -1 there.
+        const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), product));
+        _mm_storeu_si128(v, _mm_add_epi32(t, up));
+    }
+    for (; c < end; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        values[i] = floor_product(static_cast<float>(values[i]) * (gains[i] * kGainScale));
+    }
+}
+
+// Plane p of map m over row y's columns cs .. ce - 1 (cs < ce) into gains[cs .. ce - 1]. The
+// grid position of the first column gives its cell and how far into it the gain has stepped;
+// then one column on at a time the gain advances by one addition inside a cell and starts afresh
+// at the left edge of the next. The last cell runs on to the last grid point, where the gain
+// stays (columns past it keep that gain). Each cell's run is independent of the others, so the
+// runs are stepped side by side.
+void plane_gains(const IiqFlatField& m, std::uint64_t gy, float fy, std::uint32_t p,
+                 std::int64_t cs, std::int64_t ce, float* gains) {
+    const std::uint64_t dx = m.column_step;
+    const std::uint64_t last_cell = m.points_across - 2;
+    const std::uint64_t last_x = (m.points_across - 1) * dx;
+    const auto g = [&](std::uint64_t r, std::uint64_t k) {
+        return m.gains[(r * m.points_across + k) * m.planes + p];
+    };
+    const auto enter_cell = [&](std::uint64_t gx, std::int64_t first, std::int64_t count) {
+        GainRun run;
+        run.first = first;
+        run.end = std::min(first + count, ce);
+        run.left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
+        const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
+        run.step = (right - run.left) / static_cast<float>(dx);
+        return run;
+    };
+    // Columns of a cell entered at position rem: to its right edge, the last one to its last
+    // grid point as well.
+    const auto columns_from = [&](std::uint64_t gx, std::uint64_t rem) {
+        return static_cast<std::int64_t>(dx - rem + (gx == last_cell ? 1 : 0));
+    };
+    const std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
+    std::uint64_t gx = std::min(xo / dx, last_cell);
+    const std::uint64_t rem = xo - gx * dx;
+    std::array<GainRun, kRunsTogether> runs;
+    std::size_t held = 0;
+    runs[held] = enter_cell(gx, cs, columns_from(gx, rem));
+    for (std::uint64_t k = 0; k < rem; ++k) runs[held].left += runs[held].step;
+    std::int64_t next = runs[held].end;
+    ++held;
+    float last_gain = 0.0F;
+    while (true) {
+        const bool more = next < ce && gx < last_cell;
+        if (!more || held == kRunsTogether) {
+            write_gain_runs(std::span(runs.data(), held), gains);
+            last_gain = gains[runs[held - 1].end - 1];
+            held = 0;
+        }
+        if (!more) break;
+        ++gx;
+        runs[held] = enter_cell(gx, next, columns_from(gx, 0));
+        next = runs[held].end;
+        ++held;
+    }
+    std::fill(gains + next, gains + ce, last_gain);  // past the last grid point
+}
+
+}  // namespace
+
 void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
-                           std::span<std::int32_t> values) {
+                           std::span<std::int32_t> values, std::span<float> gains) {
     for (std::int32_t& v : values) v = clamp_sample(v);
     const auto width = static_cast<std::int64_t>(values.size());
     const auto row = static_cast<std::int64_t>(y);
@@ -275,54 +463,26 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             width);
         if (cs >= ce) continue;
         const std::uint64_t dy = m.row_step;
-        const std::uint64_t dx = m.column_step;
         const std::uint64_t inside_y = static_cast<std::uint64_t>(row - m.origin_y);
         const std::uint64_t gy = std::min(inside_y / dy, m.points_down - 2);
         const auto fy =
             static_cast<float>(static_cast<double>(inside_y - gy * dy) / static_cast<double>(dy));
-        const std::uint64_t last_x = (m.points_across - 1) * dx;
         for (std::uint32_t p = 0; p < m.planes; ++p) {
-            const auto g = [&](std::uint64_t r, std::uint64_t k) {
-                return m.gains[(r * m.points_across + k) * m.planes + p];
-            };
             // Whether the plane applies to the row's even and odd columns.
             const auto applies = [&](std::uint64_t column) {
                 const std::uint8_t colour = colour_at(pattern, y, column);
                 return m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2);
             };
             const std::array<bool, 2> by_parity = {applies(0), applies(1)};
-            float left = 0.0F;
-            float step = 0.0F;
-            const auto enter_cell = [&](std::uint64_t gx) {
-                left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
-                const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
-                step = (right - left) / static_cast<float>(dx);
-            };
-            // The grid position of the first column; then one column on at a time: xo stops at
-            // the last grid point, gx at the last cell (rem then grows past the step). The gain
-            // advances by one addition per column inside a grid cell and starts afresh at the
-            // left edge of the next.
-            std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
-            std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
-            std::uint64_t rem = xo - gx * dx;
-            enter_cell(gx);
-            for (std::uint64_t k = 0; k < rem; ++k) left += step;
-            for (std::int64_t c = cs; c < ce; ++c) {
-                if (c > cs && xo < last_x) {
-                    ++xo;
-                    if (rem + 1 == dx && gx < m.points_across - 2) {
-                        ++gx;
-                        rem = 0;
-                        enter_cell(gx);
-                    } else {
-                        ++rem;
-                        left += step;
-                    }
-                }
+            if (!by_parity[0] && !by_parity[1]) continue;
+            plane_gains(m, gy, fy, p, cs, ce, gains.data());
+            if (by_parity[0] && by_parity[1]) {
+                apply_gains(values, gains.data(), cs, ce);
+                continue;
+            }
+            for (std::int64_t c = by_parity[cs & 1] ? cs : cs + 1; c < ce; c += 2) {
                 const auto i = static_cast<std::size_t>(c);
-                if (by_parity[i & 1U]) {
-                    values[i] = floor_product(static_cast<float>(values[i]) * (left * kGainScale));
-                }
+                values[i] = floor_product(static_cast<float>(values[i]) * (gains[i] * kGainScale));
             }
         }
         for (std::int64_t c = cs; c < ce; ++c) {
@@ -331,43 +491,155 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
     }
 }
 
-std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal,
-                                                       std::span<std::uint16_t> samples,
-                                                       std::uint64_t width, std::uint64_t height,
-                                                       const IiqPattern& pattern,
-                                                       CancelFlag cancel) {
-    // The defects, in list order: a repair reads the repairs made before it.
-    Replacements replaced(cal, samples, width);
+void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
+                           std::span<std::int32_t> values) {
+    std::vector<float> gains(values.size());
+    apply_iiq_flat_fields(cal, y, pattern, values, gains);
+}
+
+namespace {
+
+constexpr std::uint64_t kRowsPerTask = 4;  // a task's scratch rows serve at least this many
+
+// Row y's calibrated values as they leave the frame: 0..65535.
+void store_row(std::span<const std::int32_t> values, std::uint16_t* out) {
+    for (std::size_t c = 0; c < values.size(); ++c)
+        out[c] = static_cast<std::uint16_t>(clamp_sample(values[c]));
+}
+
+// The calibration over the stored rows 0 .. height - 1, every row read once:
+// - read(y, scratch) gives row y's raw samples (width of them), a view or written into scratch;
+// - write(y, values) takes row y's calibrated values (any of them outside 0..65535 clamp);
+// - wanted(y) says whether row y is written at all (a held row is read whatever it says).
+// The samples written are those of the pixel formula over the whole frame, the defects repaired
+// in list order, then the flat fields. Rows in parallel.
+template <class Wanted, class Read, class Write>
+std::expected<void, RawdecError> calibrate_rows(const IiqCalibration& cal, std::uint64_t width,
+                                                std::uint64_t height, const IiqPattern& pattern,
+                                                CancelFlag cancel, Wanted&& wanted, Read&& read,
+                                                Write&& write) {
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    auto planned = held_rows(cal, width, height);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    HeldRows& held = *planned;
+    std::vector<std::uint64_t> bad_columns;  // inside the frame, in list order
+    for (const IiqDefect& d : cal.defects) {
+        if (d.kind == IiqDefect::Kind::Column && d.column >= 2 && d.column + 2 < width) {
+            bad_columns.push_back(d.column);
+        }
+    }
+    const ToneTables tones = tone_tables(cal);
+    std::atomic<bool> canceled = false;
+
+    engine::parallel_rows(height, kRowsPerTask, [&](std::uint64_t begin, std::uint64_t end) {
+        std::vector<std::uint16_t> scratch(width);
+        std::vector<std::int32_t> values(width);
+        std::vector<float> gains(width);
+        for (std::uint64_t y = begin; y < end; ++y) {
+            const bool hold = held.holds(y);
+            if (!hold && !wanted(y)) continue;
+            if (cancel_requested(cancel)) {
+                canceled.store(true, std::memory_order_relaxed);
+                return;
+            }
+            const std::span<const std::uint16_t> raw = read(y, std::span<std::uint16_t>(scratch));
+            if (hold) {
+                std::copy_n(raw.data(), width, held.row(y).data());
+                continue;
+            }
+            calibrate_row(cal, tones, raw, y, values);
+            for (const std::uint64_t c : bad_columns)
+                values[c] = column_repair(values[c - 2], values[c + 2]);
+            apply_iiq_flat_fields(cal, y, pattern, values, gains);
+            write(y, std::span<const std::int32_t>(values));
+        }
+    });
+    if (canceled.load()) return std::unexpected(RawdecError::canceled());
+    if (held.rows.empty()) return {};
+
+    // The held rows' defects, in list order: a repair reads the repairs made before it.
+    Replacements replaced(cal, held, width);
     for (const IiqDefect& d : cal.defects) {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         const std::uint64_t c = d.column;
         if (c < 2 || c + 2 >= width) continue;
         if (d.kind == IiqDefect::Kind::Column) {
-            repair_column(replaced, c, height);
+            repair_column(replaced, c, held.rows);
         } else if (d.row >= 2 && d.row + 2 < height) {
             repair_pixel(replaced, pattern, c, d.row);
         }
     }
-    std::vector<std::vector<std::pair<std::uint64_t, std::int32_t>>> per_row(
-        replaced.map().empty() ? 0 : height);
+    std::vector<std::vector<std::pair<std::uint64_t, std::int32_t>>> per_row(held.rows.size());
     for (const auto& [key, value] : replaced.map())
-        per_row[key / width].push_back({key % width, value});
-
-    const ToneTables tones = tone_tables(cal);
-    return try_each_item(height, [&](std::uint64_t y) -> std::expected<void, RawdecError> {
-        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-        const std::span<std::uint16_t> row = samples.subspan(y * width, width);
+        per_row[held.slot[key / width]].push_back({key % width, value});
+    engine::parallel_rows(held.rows.size(), [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::int32_t> values(width);
-        calibrate_row(cal, tones, row, y, values);
-        if (!per_row.empty()) {
-            for (const auto& [c, v] : per_row[y]) values[c] = v;
+        std::vector<float> gains(width);
+        for (std::uint64_t k = begin; k < end; ++k) {
+            const std::uint64_t y = held.rows[k];
+            if (!wanted(y)) continue;
+            calibrate_row(cal, tones, held.row(y), y, values);
+            for (const auto& [c, v] : per_row[k]) values[c] = v;
+            apply_iiq_flat_fields(cal, y, pattern, values, gains);
+            write(y, std::span<const std::int32_t>(values));
         }
-        apply_iiq_flat_fields(cal, y, pattern, values);
-        for (std::uint64_t c = 0; c < width; ++c) {
-            row[c] = static_cast<std::uint16_t>(clamp_sample(values[c]));
-        }
-        return {};
     });
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal,
+                                                       std::span<std::uint16_t> samples,
+                                                       std::uint64_t width, std::uint64_t height,
+                                                       const IiqPattern& pattern,
+                                                       CancelFlag cancel) {
+    // Each row is read before it is written and no row reads another's raw samples (the held
+    // rows are copied), so the frame is calibrated in place.
+    return calibrate_rows(
+        cal, width, height, pattern, cancel, [](std::uint64_t) { return true; },
+        [&](std::uint64_t y, std::span<std::uint16_t>) {
+            return std::span<const std::uint16_t>(samples.subspan(y * width, width));
+        },
+        [&](std::uint64_t y, std::span<const std::int32_t> values) {
+            store_row(values, samples.data() + y * width);
+        });
+}
+
+std::expected<void, RawdecError> unpack_calibrated_iiq(std::span<const std::uint8_t> samples,
+                                                       std::uint64_t width, std::uint64_t height,
+                                                       const coding::PhaseOneLayout& layout,
+                                                       const IiqPattern& pattern,
+                                                       const MosaicSink& window,
+                                                       CancelFlag cancel) {
+    auto checked = check_iiq_rows(samples, width, height, layout);
+    if (!checked) return checked;
+    if (width == 0 || height == 0) return fail_damaged(kDevelopStopReason);
+    // The window's columns of the stored frame; a window past the frame stops the develop.
+    const MosaicSink::Landing first = window.land(window.crop_top, 0, width);
+    if (window.crop_top + window.crop_height > height || first.count != window.crop_width ||
+        window.mosaic.size() < window.crop_width * window.crop_height) {
+        return fail_damaged(kDevelopStopReason);
+    }
+    const std::uint64_t left = first.offset;
+    const std::span<const std::uint16_t> table = window.table;
+    const std::uint64_t last = table.empty() ? 0 : table.size() - 1;
+    return calibrate_rows(
+        layout.calibration, width, height, pattern, cancel,
+        [&](std::uint64_t y) {
+            return y >= window.crop_top && y - window.crop_top < window.crop_height;
+        },
+        [&](std::uint64_t y, std::span<std::uint16_t> scratch) {
+            decode_iiq_stored_row(samples, layout, y, scratch);
+            if (!table.empty()) {
+                for (std::uint16_t& v : scratch) v = table[std::min<std::uint64_t>(v, last)];
+            }
+            return std::span<const std::uint16_t>(scratch);
+        },
+        [&](std::uint64_t y, std::span<const std::int32_t> values) {
+            store_row(values.subspan(left, window.crop_width),
+                      window.mosaic.data() + (y - window.crop_top) * window.crop_width);
+        });
 }
 
 }  // namespace tervix::rawdec

@@ -18,6 +18,8 @@
 
 namespace tervix::rawdec {
 
+struct MosaicSink;
+
 using coding::IiqCalibration;
 using coding::IiqDefect;
 using coding::IiqFlatField;
@@ -90,14 +92,28 @@ using IiqPattern = std::array<std::uint8_t, 4>;
 // The flat fields over row y's values (clamped to 0..65535 first and after each map).
 void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
                            std::span<std::int32_t> values);
+// The same with a scratch row of at least values.size() gains.
+void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
+                           std::span<std::int32_t> values, std::span<float> gains);
 
-// The calibration applied in place to the first width x height samples (width, height > 0):
-// the defects in list order on this thread, then every row in parallel. Canceled when the flag
-// is set before a defect or a row.
+// The calibration applied in place to the first width x height samples (width, height > 0),
+// rows in parallel; the defects repair in list order (on this thread where a repair may read
+// another row). Canceled when the flag is set before a defect or a row.
 std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal,
                                                        std::span<std::uint16_t> samples,
                                                        std::uint64_t width, std::uint64_t height,
                                                        const IiqPattern& pattern,
                                                        CancelFlag cancel);
+
+// The stored frame's rows 0 .. height - 1 of an IIQ's samples decoded (through the window's
+// table), calibrated and the window's part of each row stored in the window's mosaic: the same
+// samples as unpacking the whole frame, apply_iiq_calibration on it and cutting the window out,
+// with only the rows that defects read from other rows kept whole meanwhile. The refusals of
+// check_iiq_rows; damaged kDevelopStopReason for an empty frame or a window past it.
+std::expected<void, RawdecError> unpack_calibrated_iiq(std::span<const std::uint8_t> samples,
+                                                       std::uint64_t width, std::uint64_t height,
+                                                       const coding::PhaseOneLayout& layout,
+                                                       const IiqPattern& pattern,
+                                                       const MosaicSink& window, CancelFlag cancel);
 
 }  // namespace tervix::rawdec

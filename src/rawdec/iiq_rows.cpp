@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "rawdec/iiq.h"
 
@@ -87,41 +88,68 @@ namespace {
     return kLengths[2 * (zeros - 1) + get(b, 1)];
 }
 
-// One sample of a parity from the bits held: a 16-bit literal, no change, or a difference of
-// `length` bits.
-[[gnu::always_inline]] inline std::uint32_t next_sample(WordBits& b, std::uint32_t length,
-                                                        std::uint32_t p) {
-    if (length == kLiteral) return take(b, 16);
-    if (length == 0) return p;
-    return p + take(b, length) + 1 - (std::uint32_t{1} << (length - 1));
+// What a parity's length code makes of its samples in a group: `bits` bits each, the sample
+// then (previous & keep) + bits + bias: a 16-bit literal (keep 0), no change (no bits), or a
+// difference of `length` bits biased by 1 - 2^(length - 1).
+struct ParityCode {
+    std::uint32_t bits = 0;
+    std::uint32_t keep = 0;
+    std::uint32_t bias = 0;
+};
+
+[[gnu::always_inline]] inline ParityCode parity_code(std::uint32_t length) {
+    if (length == kLiteral) return {16, 0, 0};
+    if (length == 0) return {0, ~0U, 0};
+    return {length, ~0U, 1 - (std::uint32_t{1} << (length - 1))};
 }
 
 }  // namespace
 
-void decode_iiq_row(std::span<const std::uint8_t> bits, std::uint64_t shift,
-                    std::span<std::uint16_t> out) {
+namespace {
+
+// decode_iiq_row with the shift a constant (std::integral_constant) where it is known, so that
+// the row's loop is compiled for it.
+template <class Shift>
+void decode_coded_row(std::span<const std::uint8_t> bits, Shift shift,
+                      std::span<std::uint16_t> out) {
     WordBits in = word_bits(bits, 0, false);
     std::uint32_t len0 = 0;
     std::uint32_t len1 = 0;
     std::uint32_t pred0 = 0;  // signed accumulators, wrapping
     std::uint32_t pred1 = 0;
-    const auto put = [&](std::uint64_t i, std::uint32_t p) {
-        out[i] = static_cast<std::uint16_t>((p & 0xFFFF) << shift);
+    std::uint16_t* const o = out.data();
+    const auto put = [o, shift](std::uint64_t i, std::uint32_t p) {
+        o[i] = static_cast<std::uint16_t>((p & 0xFFFF) << shift);
     };
     const std::uint64_t n = out.size();
     const std::uint64_t groups_end = n & ~std::uint64_t{7};
     for (std::uint64_t g = 0; g < groups_end; g += 8) {
         len0 = next_length(in, len0);
         len1 = next_length(in, len1);
+        const ParityCode c0 = parity_code(len0);
+        const ParityCode c1 = parity_code(len1);
+        const std::uint32_t pair_bits = c0.bits + c1.bits;  // at most 32
+        const std::uint64_t low_mask = (std::uint64_t{1} << c1.bits) - 1;
         for (std::uint64_t i = g; i < g + 8; i += 2) {
-            top_up(in);  // a pair takes at most 32 bits
-            pred0 = next_sample(in, len0, pred0);
+            top_up(in);
+            // Both parities' bits at once: parity 0's on top.
+            const std::uint64_t v = pair_bits == 0 ? 0 : take(in, pair_bits);
+            pred0 = (pred0 & c0.keep) + static_cast<std::uint32_t>(v >> c1.bits) + c0.bias;
             put(i, pred0);
-            pred1 = next_sample(in, len1, pred1);
+            pred1 = (pred1 & c1.keep) + static_cast<std::uint32_t>(v & low_mask) + c1.bias;
             put(i + 1, pred1);
         }
     }
     for (std::uint64_t i = groups_end; i < n; ++i) put(i, get(in, 16));  // literals
+}
+
+}  // namespace
+
+void decode_iiq_row(std::span<const std::uint8_t> bits, std::uint64_t shift,
+                    std::span<std::uint16_t> out) {
+    if (shift == 0) return decode_coded_row(bits, std::integral_constant<std::uint32_t, 0>{}, out);
+    if (shift == 2) return decode_coded_row(bits, std::integral_constant<std::uint32_t, 2>{}, out);
+    decode_coded_row(bits, shift, out);
 }
 
 void decode_iiq_compressed_row(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {

@@ -171,6 +171,45 @@ TEST(Hasselblad, SecondTableWinsAndExtremeDifferences) {
     EXPECT_EQ(out, mosaic);
 }
 
+// The decoder takes its bits a word ahead of need; the stream is cut short only when a bit it
+// used lies past the strip's end. Cutting whole words off the strip's tail (a partial word loses
+// its first bits, its top byte): every strip still holding the used bits gives the same mosaic
+// (rows placed straight or through a window), the first one that does not is cut short, and so
+// is every shorter one.
+TEST(Hasselblad, StreamCutShortOnlyPastItsLastUsedBit) {
+    FrOptions o = small_3fr();
+    const auto mosaic = mosaic_for(o);
+    const Bytes file = rawgen::make_3fr(mosaic, o);
+    const auto f = decode_3fr(file);
+    ASSERT_TRUE(f);
+    const auto strip = std::span(file).subspan(f->pieces[0].offset, f->pieces[0].length);
+    std::vector<std::uint16_t> window(100 * 50);
+    for (std::size_t y = 0; y < 50; ++y) {
+        for (std::size_t x = 0; x < 100; ++x)
+            window[y * 100 + x] = mosaic[(y + 7) * o.width + x + 3];
+    }
+    bool short_seen = false;
+    for (std::uint64_t cut = 0; cut < 64; cut += 4) {
+        std::vector<std::uint16_t> whole(o.width * o.height);
+        std::vector<std::uint16_t> part(window.size());
+        const MosaicSink straight{whole, 0, 0, o.width, o.height, {}};
+        const MosaicSink cropped{part, 7, 3, 100, 50, {}};
+        const auto bytes = strip.first(strip.size() - cut);
+        const auto done = decode_hasselblad_stream(bytes, o.width, o.height, 0, straight, nullptr);
+        const auto again = decode_hasselblad_stream(bytes, o.width, o.height, 0, cropped, nullptr);
+        ASSERT_EQ(done.has_value(), again.has_value()) << cut;
+        if (done) {
+            ASSERT_FALSE(short_seen) << cut;
+            EXPECT_EQ(whole, mosaic) << cut;
+            EXPECT_EQ(part, window) << cut;
+            continue;
+        }
+        short_seen = true;
+        EXPECT_EQ(done.error().message(), "damaged raw data: a Hasselblad stream cut short") << cut;
+    }
+    EXPECT_TRUE(short_seen);
+}
+
 TEST(Hasselblad, StreamRefusals) {
     struct Case {
         const char* name;

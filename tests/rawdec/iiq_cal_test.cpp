@@ -444,18 +444,20 @@ TEST(IiqApply, FlatFieldGainAdvancesAcrossItsCell) {
 
 // The gains of one plane of a map over row y by the grid formula, each column on its own: the
 // cell by division, the gain stepped from the cell's left edge.
-std::vector<float> reference_gains(const IiqFlatField& m, std::uint64_t y, std::uint64_t w) {
+std::vector<float> reference_gains(const IiqFlatField& m, std::uint64_t y, std::uint64_t w,
+                                   std::uint32_t plane = 0) {
     std::vector<float> out(w, 0.0F);
     const std::uint64_t inside = y - static_cast<std::uint64_t>(m.origin_y);
     const std::uint64_t gy = std::min(inside / m.row_step, m.points_down - 2);
     const auto fy = static_cast<float>(static_cast<double>(inside - gy * m.row_step) /
                                        static_cast<double>(m.row_step));
     const auto g = [&](std::uint64_t r, std::uint64_t k) {
-        return m.gains[r * m.points_across + k];
+        return m.gains[(r * m.points_across + k) * m.planes + plane];
     };
-    const std::uint64_t end = std::min<std::uint64_t>(m.origin_x + m.covered_width, w);
-    for (std::uint64_t c = static_cast<std::uint64_t>(m.origin_x); c < end; ++c) {
-        const std::uint64_t xo = std::min(c - static_cast<std::uint64_t>(m.origin_x),
+    const std::int64_t end = std::min<std::int64_t>(
+        m.origin_x + static_cast<std::int64_t>(m.covered_width), static_cast<std::int64_t>(w));
+    for (std::int64_t c = std::max<std::int64_t>(m.origin_x, 0); c < end; ++c) {
+        const std::uint64_t xo = std::min(static_cast<std::uint64_t>(c - m.origin_x),
                                           (m.points_across - 1) * m.column_step);
         const std::uint64_t gx = std::min(xo / m.column_step, m.points_across - 2);
         const std::uint64_t rem = xo - gx * m.column_step;
@@ -463,7 +465,7 @@ std::vector<float> reference_gains(const IiqFlatField& m, std::uint64_t y, std::
         const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
         const float step = (right - left) / static_cast<float>(m.column_step);
         for (std::uint64_t k = 0; k < rem; ++k) left += step;
-        out[c] = left / 32768.0F;
+        out[static_cast<std::size_t>(c)] = left / 32768.0F;
     }
     return out;
 }
@@ -490,6 +492,68 @@ TEST(IiqApply, FlatFieldAcrossCellsMatchesTheGridFormula) {
             const auto want =
                 c < 3 ? 1000 : static_cast<std::int32_t>(std::floor(1000.0F * gains[c]));
             ASSERT_EQ(values[c], want) << c << "," << y;
+        }
+    }
+}
+
+// The row's gains are worked out cell by cell, several cells side by side: grids of more cells
+// than go together, a first column inside a cell (a map starting left of the frame), a width
+// past the last grid point, one-column cells and two planes must each give the grid formula.
+TEST(IiqApply, FlatFieldsOfManyCellsMatchTheGridFormula) {
+    struct Case {
+        const char* name;
+        std::int64_t origin_x;
+        std::uint64_t step;
+        std::uint64_t points;
+        std::uint64_t covered;
+        std::uint32_t planes;
+        bool wild;  // gains below zero and far above any sample
+    };
+    const Case cases[] = {
+        {"twenty cells", 0, 3, 21, 60, 1, false},
+        {"starting inside a cell", -7, 3, 30, 80, 1, false},
+        {"past the last point", 2, 4, 10, 70, 1, false},
+        {"one-column cells", -2, 1, 40, 39, 1, false},
+        {"two planes", -5, 2, 33, 66, 2, false},
+        {"negative and huge gains", 0, 5, 14, 64, 1, true},
+    };
+    constexpr std::uint64_t kWidth = 64;
+    for (const Case& c : cases) {
+        IiqFlatField f;
+        f.origin_x = c.origin_x;
+        f.origin_y = 0;
+        f.column_step = c.step;
+        f.row_step = 4;
+        f.points_across = c.points;
+        f.points_down = 3;
+        f.covered_width = c.covered;
+        f.covered_height = 8;
+        f.planes = c.planes;
+        for (std::uint64_t k = 0; k < c.points * 3 * c.planes; ++k) {
+            const float gain = 25000.0F + 977.0F * static_cast<float>((k * 11) % 17);
+            f.gains.push_back(!c.wild ? gain : k % 3 == 0 ? -gain : k % 3 == 1 ? gain : 1e35F);
+        }
+        IiqCalibration cal;
+        cal.flat_fields = {f};
+        for (const std::uint64_t y : {0u, 3u, 6u}) {
+            std::vector<std::int32_t> values(kWidth, 3000);
+            apply_iiq_flat_fields(cal, y, kRggb, values);
+            for (std::uint64_t x = 0; x < kWidth; ++x) {
+                // Plane 0 is red (even columns of even rows), plane 1 blue; one plane is all.
+                const std::uint32_t colour = kRggb[(y & 1) * 2 + (x & 1)];
+                const bool applies = c.planes == 1 || colour != 1;
+                const std::uint32_t plane = c.planes == 2 && colour == 2 ? 1 : 0;
+                const auto gains = reference_gains(f, y, kWidth, plane);
+                const bool covered = static_cast<std::int64_t>(x) >= c.origin_x &&
+                                     static_cast<std::int64_t>(x) <
+                                         c.origin_x + static_cast<std::int64_t>(c.covered);
+                const std::int32_t want =
+                    applies && covered
+                        ? static_cast<std::int32_t>(std::clamp(
+                              static_cast<double>(std::floor(3000.0F * gains[x])), 0.0, 65535.0))
+                        : 3000;
+                ASSERT_EQ(values[x], want) << c.name << " at " << x << "," << y;
+            }
         }
     }
 }
@@ -530,6 +594,142 @@ TEST(IiqApply, FramePassFlatFieldsEqualTheRowPass) {
         apply_iiq_flat_fields(cal, y, kRggb, values);
         for (std::uint64_t x = 0; x < kWidth; ++x) {
             ASSERT_EQ(s[y * kWidth + x], std::clamp(values[x], 0, 65535)) << x << "," << y;
+        }
+    }
+}
+
+// The calibration by its rules over the whole frame at once: the pixel formula everywhere, each
+// defect in list order reading the frame as the repairs before it left it, then the flat fields
+// row by row and the clamp.
+std::vector<std::uint16_t> calibrated_by_rules(const IiqCalibration& cal,
+                                               std::span<const std::uint16_t> raw, std::int64_t w,
+                                               std::int64_t h, const IiqPattern& pattern) {
+    std::vector<std::int32_t> v(raw.size());
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            v[y * w + x] = iiq_pixel(cal, raw[y * w + x], x, y);
+        }
+    }
+    const auto floor_div = [](std::int64_t a, std::int64_t b) {
+        return static_cast<std::int32_t>(std::floor(static_cast<double>(a) / b));
+    };
+    for (const IiqDefect& d : cal.defects) {
+        const auto c = static_cast<std::int64_t>(d.column);
+        const auto r = static_cast<std::int64_t>(d.row);
+        if (c < 2 || c + 2 >= w) continue;
+        if (d.kind == IiqDefect::Kind::Column) {
+            for (std::int64_t y = 0; y < h; ++y) {
+                v[y * w + c] = floor_div(std::int64_t{v[y * w + c - 2]} + v[y * w + c + 2] + 1, 2);
+            }
+            continue;
+        }
+        if (r < 2 || r + 2 >= h) continue;
+        const std::uint8_t* cell = &pattern[(r & 1) * 2];
+        const bool green_on_red = cell[c & 1] == 1 && cell[(c & 1) ^ 1] == 0;
+        using Offsets = std::array<std::array<std::int64_t, 2>, 8>;
+        const Offsets diagonal = {
+            {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-2, 0}, {0, -2}, {0, 2}, {2, 0}}};
+        const Offsets two_away = {
+            {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}}};
+        std::int64_t sum = 4;
+        for (const auto& [dy, dx] : green_on_red ? diagonal : two_away)
+            sum += v[(r + dy) * w + c + dx];
+        v[r * w + c] = floor_div(sum, 8);
+    }
+    std::vector<std::uint16_t> out(raw.size());
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::span<std::int32_t> row(v.data() + y * w, static_cast<std::size_t>(w));
+        apply_iiq_flat_fields(cal, static_cast<std::uint64_t>(y), pattern, row);
+        for (std::int64_t x = 0; x < w; ++x)
+            out[y * w + x] = static_cast<std::uint16_t>(std::clamp(row[x], 0, 65535));
+    }
+    return out;
+}
+
+// The frame pass finishes a row at once unless a pixel defect repairs or reads it (bad columns
+// repaired inside the row), and repairs the rows kept for pixel defects afterwards: every list
+// of defects must give what the rules give over the whole frame, together with black offsets,
+// curves, polynomials and flat fields, under each colour pattern.
+TEST(IiqApply, FramePassEqualsTheRulesOverTheWholeFrame) {
+    constexpr std::uint64_t kWidth = 26;
+    constexpr std::uint64_t kHeight = 19;
+    IiqCalibration base;
+    base.black = 300;
+    base.split_column = 11;
+    base.split_row = 8;
+    for (std::uint64_t y = 0; y < kHeight; ++y)
+        base.row_black_offsets.push_back(
+            {static_cast<std::int32_t>(y % 7) - 3, y % 5 == 0 ? 40 : -9});
+    for (std::uint64_t x = 0; x < 20; ++x)
+        base.column_black_offsets.push_back(
+            {static_cast<std::int32_t>(x % 3), -static_cast<std::int32_t>(x % 4)});
+    std::array<IiqCurve, 4> curves;
+    for (std::size_t q = 0; q < 4; ++q) {
+        curves[q].resize(kIiqCurveEntries);
+        for (std::size_t i = 0; i < kIiqCurveEntries; ++i)
+            curves[q][i] = static_cast<std::int32_t>(i * (9 + q) / 10) - 8192;
+    }
+    base.quarter_curves = curves;
+    base.response_cubic = std::array<float, 3>{0.02F, 1e-7F, 0.0F};
+    base.right_half_quadratic = std::array<float, 2>{1.1F, 2e-7F};
+    IiqFlatField one = one_cell_grid(1);
+    one.covered_width = 26;
+    one.covered_height = 19;
+    one.column_step = 13;
+    one.row_step = 19;
+    one.gains = {30000.0F, 36000.0F, 33000.0F, 31000.0F};
+    IiqFlatField two = one_cell_grid(2);
+    two.origin_x = 4;
+    two.origin_y = 3;
+    two.gains = {40000, 20000, 30000, 35000, 25000, 32768, 36000, 28000};
+    base.flat_fields = {one, two};
+    using Kind = IiqDefect::Kind;
+    using Defects = std::vector<IiqDefect>;
+    Defects dense;
+    for (std::uint64_t k = 0; k < 40; ++k)
+        dense.push_back({Kind::Pixel, 2 + (k * 7) % 22, 2 + (k * 5) % 15});
+    dense.push_back({Kind::Column, 9, 0});
+    const std::pair<const char*, Defects> cases[] = {
+        {"none", {}},
+        {"one pixel", {{Kind::Pixel, 7, 9}}},
+        {"pixels reading each other",
+         {{Kind::Pixel, 6, 6},
+          {Kind::Pixel, 8, 6},
+          {Kind::Pixel, 6, 8},
+          {Kind::Pixel, 8, 8},
+          {Kind::Pixel, 6, 6}}},
+        {"a pixel reading a bad column",
+         {{Kind::Column, 10, 0}, {Kind::Pixel, 12, 6}, {Kind::Pixel, 8, 7}}},
+        {"a bad column reading a pixel",
+         {{Kind::Pixel, 8, 6}, {Kind::Pixel, 12, 13}, {Kind::Column, 10, 3}}},
+        {"bad columns side by side",
+         {{Kind::Column, 10, 0},
+          {Kind::Column, 12, 0},
+          {Kind::Column, 14, 0},
+          {Kind::Column, 12, 0}}},
+        {"at the edges",
+         {{Kind::Column, 1, 0},
+          {Kind::Column, 24, 0},
+          {Kind::Column, 2, 0},
+          {Kind::Column, 23, 0},
+          {Kind::Pixel, 2, 2},
+          {Kind::Pixel, 23, 16},
+          {Kind::Pixel, 5, 1},
+          {Kind::Pixel, 5, 17},
+          {Kind::Pixel, 1, 9},
+          {Kind::Pixel, 40, 9}}},
+        {"every row kept", dense},
+    };
+    const auto raw = rawgen::make_mosaic(kWidth, kHeight, 16, 33);
+    for (const IiqPattern pattern : {kRggb, IiqPattern{1, 0, 2, 1}, IiqPattern{2, 1, 1, 0}}) {
+        for (const auto& [name, defects] : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << name << " pattern " << int{pattern[0]} << int{pattern[1]});
+            IiqCalibration cal = base;
+            cal.defects = defects;
+            auto s = raw;
+            ASSERT_TRUE(apply_iiq_calibration(cal, s, kWidth, kHeight, pattern, nullptr));
+            ASSERT_EQ(s, calibrated_by_rules(cal, raw, kWidth, kHeight, pattern));
         }
     }
 }

@@ -322,6 +322,85 @@ TEST(IiqUnpack, RowsPastTheirOffsetsOrSamples) {
     EXPECT_EQ(past.error().message(), "damaged raw data: an IIQ row past its samples");
 }
 
+// The calibrated unpack finishes each row as it is decoded and keeps only the window's part of
+// it: the samples must be those of the whole frame unpacked, calibrated at once and cut, for every
+// row format (format 5 through its curve), windows at either parity, and defects whose repairs
+// read other rows, earlier repairs and the frame's edges.
+TEST(IiqUnpack, CalibratedRowsEqualTheWholeFrameCalibratedThenCut) {
+    rawgen::IiqCalibrationSpec spec = rawgen::sample_iiq_calibration(96, 80);
+    const std::vector<std::array<std::uint16_t, 3>> more = {
+        {20, 10, 129}, {22, 10, 129}, {20, 12, 129}, {24, 11, 137}, {24, 12, 129},
+        {26, 0, 131},  {22, 11, 129}, {2, 2, 129},   {93, 77, 129}, {1, 40, 129},
+        {3, 0, 131},   {92, 0, 131},  {50, 78, 129}, {50, 77, 129}, {20, 10, 129}};
+    spec.defects.insert(spec.defects.end(), more.begin(), more.end());
+    for (const std::uint32_t format : {0u, 3u, 5u, 6u}) {
+        IiqOptions o = small_iiq(format);
+        o.calibration = spec;
+        const Bytes file = iiq_file(o);
+        const auto prepared = prepare_develop(file, {});
+        ASSERT_TRUE(prepared) << prepared.error().message();
+        const auto& coded = std::get<coding::PhaseOneCoded>(prepared->frame.coding);
+        for (const auto& [down, across] :
+             {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{1u, 1u}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << format << " moved " << down << "," << across);
+            PreparedRaw p = *prepared;
+            p.crop_top += down;
+            p.crop_left += across;
+            PreparedRaw whole = p;
+            whole.crop_top = 0;
+            whole.crop_left = 0;
+            whole.crop_width = 96;
+            whole.crop_height = 80;
+            auto frame = unpack_mosaic(file, whole, nullptr);
+            ASSERT_TRUE(frame) << frame.error().message();
+            // The window's 2 x 2 colours seen from the frame's origin.
+            IiqPattern pattern{};
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const std::uint32_t from =
+                    ((k >> 1) ^ (down & 1U)) * 2 + ((k & 1U) ^ (across & 1U));
+                pattern[k] = static_cast<std::uint8_t>(p.bayer_colors >> (8 * from));
+            }
+            const std::span<std::uint16_t> samples(frame->data(), frame->size());
+            ASSERT_TRUE(apply_iiq_calibration((*coded.layout).calibration, samples, 96, 80, pattern,
+                                              nullptr));
+            const auto want = cut_window(samples, 96, p);
+            ASSERT_TRUE(want);
+            const auto got = unpack_calibrated_mosaic(file, p, coded, nullptr);
+            ASSERT_TRUE(got) << got.error().message();
+            ASSERT_EQ(std::vector<std::uint16_t>(got->data(), got->data() + got->size()),
+                      std::vector<std::uint16_t>(want->data(), want->data() + want->size()));
+        }
+    }
+}
+
+TEST(IiqUnpack, CalibratedRowsRefuseAsTheWholeFrameDoes) {
+    IiqOptions o = small_iiq(3);
+    o.calibration = rawgen::sample_iiq_calibration(96, 80);
+    const Bytes file = iiq_file(o);
+    const auto prepared = prepare_develop(file, {});
+    ASSERT_TRUE(prepared);
+    // Rows below the window are still checked; a row past its offsets refuses.
+    PreparedRaw p = *prepared;
+    const auto& coded = std::get<coding::PhaseOneCoded>(p.frame.coding);
+    std::vector<std::uint64_t>& offsets =
+        (*std::get<coding::PhaseOneCoded>(p.frame.coding).layout).row_offsets;
+    offsets.resize(79);
+    const auto short_table = unpack_calibrated_mosaic(file, p, coded, nullptr);
+    ASSERT_FALSE(short_table);
+    EXPECT_EQ(short_table.error().message(), "damaged raw data: an IIQ row past its offsets");
+    offsets.resize(80, 1u << 30);
+    const auto past = unpack_calibrated_mosaic(file, p, coded, nullptr);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), "damaged raw data: an IIQ row past its samples");
+    PreparedRaw beyond = *prepared;
+    beyond.crop_top = 80 - beyond.crop_height + 1;
+    const auto outside = unpack_calibrated_mosaic(
+        file, beyond, std::get<coding::PhaseOneCoded>(prepared->frame.coding), nullptr);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind, RawdecError::Kind::Damaged);
+}
+
 TEST(IiqDevelop, CalibratedFrameDevelopsToTheActiveSize) {
     IiqOptions o = small_iiq(6);
     o.orientation_code = 1;

@@ -169,6 +169,11 @@ TERVIX_LANE_INLINE bool any(M mask) {
         bool nonzero;
         asm("vptest %[m], %[m]" : "=@ccnz"(nonzero) : [m] "x"(mask));
         return nonzero;
+    } else if constexpr (sizeof(M) == 16) {
+        // Lanes read by constant index stay in the register (a loop over them would put the
+        // vector in memory).
+        const U2 parts = bits_as<U2>(mask);
+        return (parts[0] | parts[1]) != 0;
     } else {
         std::uint64_t parts[sizeof(M) / 8];
         __builtin_memcpy(parts, &mask, sizeof(M));
@@ -632,6 +637,22 @@ TERVIX_LANE_INLINE F atan2(F y, F x) {
 
 // ---- table reads ----
 
+namespace detail {
+
+// Four table reads. Built with the address sanitizer, each read carries its checks and a lane
+// loop holds hundreds of gathers: inlined there, they made the loops of the four-lane set several
+// times larger than those of the eight-lane one and slow to compile, so that build calls one copy.
+#if defined(__SANITIZE_ADDRESS__)
+#define TERVIX_GATHER4_INLINE [[gnu::noinline]] inline
+#else
+#define TERVIX_GATHER4_INLINE TERVIX_LANE_INLINE
+#endif
+TERVIX_GATHER4_INLINE F4 gather4(const float* table, I4 index) {
+    return F4{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
+}
+
+}  // namespace detail
+
 // table[index] in every lane; every index must lie inside the table. A plain float reads one entry,
 // four lanes read four, eight lanes use the AVX2 gather (eight lanes only run in code built for
 // AVX2, see engine/ops/pixel_kernels.h). The reads are exact, so every lane type gives the same
@@ -642,9 +663,7 @@ TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
     if constexpr (std::is_arithmetic_v<F>) {
         return table[index];
     } else if constexpr (LaneTraits<F>::kLanes == 4) {
-        F out;
-        for (int k = 0; k < 4; ++k) out[k] = table[index[k]];
-        return out;
+        return detail::gather4(table, index);
     } else {
         F out{};
         IntOf<F> mask = IntOf<F>{} - 1;

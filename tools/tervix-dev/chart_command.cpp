@@ -16,12 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fs.h"
 #include "engine/charts.h"
 #include "engine/downscale.h"
 #include "io/image_decode.h"
+#include "json.h"
 
 namespace tervix::dev {
 

@@ -35,7 +35,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/source_identity.h"
@@ -46,6 +45,7 @@
 #include "base/json_write.h"
 #include "catalog/image_keys.h"
 #include "graph_file.h"
+#include "json.h"
 #include "photo_key_args.h"
 #include "picture_out.h"
 

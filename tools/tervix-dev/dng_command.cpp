@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fs.h"
 #include "io/dng_warp.h"
+#include "json.h"
 
 namespace tervix::dev {
 

@@ -13,12 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/flare_spots.h"
 #include "engine/influence.h"
 #include "engine/noise_level.h"
 #include "io/image_decode.h"
+#include "json.h"
 #include "picture_out.h"
 
 namespace tervix::dev {

@@ -21,13 +21,13 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "io/exr/exr_passes.h"
 #include "io/exr/exr_planes.h"
 #include "io/exr/exr_write.h"
 #include "io/image_work.h"
+#include "json.h"
 
 namespace tervix::dev {
 

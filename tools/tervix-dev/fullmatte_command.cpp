@@ -11,13 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "app/fullmatte/chain.h"
 #include "app/fullmatte/files.h"
 #include "app/fullmatte/strokes.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/ui_graph.h"
+#include "json.h"
 
 namespace tervix::dev {
 namespace {

@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/preview/gpu_tail.h"
 #include "engine/executor.h"
@@ -31,6 +29,7 @@
 #include "graph/node.h"
 #include "graph_file.h"
 #include "io/image_decode.h"
+#include "json.h"
 #include "picture_out.h"
 
 namespace tervix::dev {

@@ -40,7 +40,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/preview/file_layers.h"
@@ -51,6 +50,7 @@
 #include "io/decode_core.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
+#include "json.h"
 #include "picture_out.h"
 
 namespace tervix::dev {

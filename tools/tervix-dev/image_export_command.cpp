@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fs.h"
 #include "io/band_sink.h"
 #include "io/encode/dng_write.h"
@@ -31,6 +29,7 @@
 #include "io/encode/webp_encode.h"
 #include "io/image_decode.h"
 #include "io/stream_encode.h"
+#include "json.h"
 
 namespace tervix::dev {
 

@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "io/file_reader.h"
 #include "io/metadata/metadata.h"
+#include "json.h"
 
 namespace tervix::dev {
 namespace {

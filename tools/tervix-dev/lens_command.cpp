@@ -15,11 +15,10 @@
 #include <string_view>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "app/lib/preview/lens_profile.h"
 #include "base/text.h"
 #include "io/lensdb.h"
+#include "json.h"
 
 namespace tervix::dev {
 namespace {

@@ -28,23 +28,22 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/library/document_registration.h"
-#include "app/lib/readers/pano_manifest.h"
-#include "app/lib/readers/stack_manifest.h"
-#include "app/lib/render/pano_documents.h"
-#include "app/lib/render/stack_documents.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/missing_photos.h"
 #include "app/lib/library/relink.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
+#include "app/lib/render/pano_documents.h"
+#include "app/lib/render/stack_documents.h"
 #include "app/lib/services/model_store_move.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
+#include "json.h"
 
 namespace tervix::dev {
 

@@ -55,11 +55,10 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/version.h"
 #include "engine/frame_pool.h"
 #include "graph/node.h"
+#include "json.h"
 
 // Commands whose bodies live in files of their own.
 namespace tervix::dev {

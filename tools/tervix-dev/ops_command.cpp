@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/dispatch.h"
 #include "engine/op_table.h"
+#include "json.h"
 
 namespace tervix::dev {
 

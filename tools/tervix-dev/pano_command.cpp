@@ -29,7 +29,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <oneapi/tbb/global_control.h>
 
 #include "base/text.h"
@@ -37,6 +36,7 @@
 #include "io/image_decode.h"
 #include "io/lensdb.h"
 #include "io/metadata/exif.h"
+#include "json.h"
 #include "stitch/composite.h"
 #include "stitch/crop.h"
 #include "stitch/stitch.h"

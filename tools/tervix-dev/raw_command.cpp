@@ -16,8 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "json.h"
 #include "raw/raw_error.h"
 #include "rawdec/camera_tables.h"
 

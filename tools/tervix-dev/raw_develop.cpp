@@ -15,12 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/raw_develop.h"
+#include "json.h"
 #include "mapped_input.h"
 #include "picture_out.h"
 #include "raw/raw_front.h"

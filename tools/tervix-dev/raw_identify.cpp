@@ -6,9 +6,8 @@
 #include <optional>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/memory.h"
+#include "json.h"
 #include "mapped_input.h"
 #include "raw/raw_error.h"
 #include "rawdec/dispatch.h"

@@ -12,10 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/segment.h"
 #include "io/image_decode.h"
+#include "json.h"
 
 namespace tervix::dev {
 

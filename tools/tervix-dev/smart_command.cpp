@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
@@ -29,6 +27,7 @@
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"
+#include "json.h"
 #include "photo_key_args.h"
 
 namespace tervix::dev {

@@ -25,8 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/stacks/stack_merge.h"
@@ -34,6 +32,7 @@
 #include "engine/stack.h"
 #include "io/encode/tiff_encode.h"
 #include "io/image_decode.h"
+#include "json.h"
 #include "picture_out.h"
 
 namespace tervix::dev {

@@ -19,7 +19,6 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "app/lib/frame/records/results_services.h"
 #include "app/lib/services/app_paths.h"
 #include "app/lib/vision/model_status.h"
+#include "json.h"
 #include "vision/session.h"
 #include "vision/tensor.h"
 

@@ -25,10 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/field_kernels.h"
 #include "io/image_decode.h"
+#include "json.h"
 #include "vision/bpe_tokenizer.h"
 #include "vision/catalog.h"
 #include "vision/denoise.h"

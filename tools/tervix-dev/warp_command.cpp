@@ -26,12 +26,11 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fs.h"
 #include "engine/warp_field.h"
 #include "engine/warp_plan.h"
 #include "graph/param_map.h"
+#include "json.h"
 
 namespace tervix::dev {
 

@@ -8,6 +8,7 @@
 #include "engine/estimate.h"
 #include "engine/executor.h"
 #include "engine/frame_pool.h"
+#include "engine/kept_blocks.h"
 #include "engine/memory.h"
 #include "engine/node_mask.h"
 #include "engine/numeric.h"
@@ -351,7 +352,12 @@ std::expected<BandedReport, EngineError> render_banded(
         if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
         // Frames kept for reuse lie outside the budget: the render gives them back when its
         // reservation leaves the budget no room for them.
-        if (current_memory_budget()->free_bytes() < frame_pool_stats().bytes) release_frame_pool();
+        const std::shared_ptr<MemoryBudget> budget = current_memory_budget();
+        if (budget->free_bytes() < frame_pool_stats().bytes) release_frame_pool();
+        // The buffers freed band after band are kept for the next band's buffers of their size,
+        // within the reservation beside what was allocated before the render.
+        const KeptBlocksGuard kept(
+            budget, std::min(budget->total_bytes(), sat_add(budget->allocated_bytes(), *bytes)));
         Driver d{graph, outputs, sources, extra_ops, std::max<std::uint64_t>(band_rows, 1)};
         return render_after_reservation(d, *full_frame, sink);
     } catch (MemoryError& e) {

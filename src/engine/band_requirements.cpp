@@ -287,7 +287,9 @@ Rows detail_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return detail_eq_halo_rows(node, w, h);
 }
 
-Rows black_white_rows(const graph::Node&, std::uint64_t w, std::uint64_t h) {
+// The channel weights alone work pixel by pixel; only the local colour reads neighbours.
+Rows black_white_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    if (!black_white_uses_local_color(node)) return 0;
     return sat_add(sat_mul(2, black_white_radius(w, h)), 2);
 }
 

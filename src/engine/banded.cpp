@@ -8,6 +8,7 @@
 #include "engine/estimate.h"
 #include "engine/executor.h"
 #include "engine/frame_pool.h"
+#include "engine/kept_blocks.h"
 #include "engine/memory.h"
 #include "engine/node_mask.h"
 #include "engine/numeric.h"
@@ -282,6 +283,23 @@ struct RoadChoice {
         }
         return lo;
     }
+    // The estimate is not monotone in the band height (the steps fall differently on the frame),
+    // so a bisection may stop well below heights that fit. Taller bands recompute less context:
+    // from `fit` (which fits) towards `cap` (which does not), the tallest height on a grid of at
+    // most kProbes points that fits, refined to a height whose next one does not fit.
+    std::expected<std::uint64_t, EngineError> tallest_fitting_below(std::uint64_t fit,
+                                                                    std::uint64_t cap) {
+        constexpr std::uint64_t kProbes = 16;
+        if (cap <= fit + 1) return fit;
+        const std::uint64_t span = cap - fit;
+        const std::uint64_t step = span / kProbes + (span % kProbes != 0);
+        for (std::uint64_t h = cap - step; h > fit; h = h > step ? h - step : 0) {
+            auto f = fits(h);
+            if (!f) return std::unexpected(std::move(f.error()));
+            if (*f) return bisect_up(h, std::min(cap - 1, h + step - 1));
+        }
+        return fit;
+    }
     std::expected<std::optional<std::uint64_t>, EngineError> largest_fitting_rows(
         std::span<const std::string> outputs) {
         auto plan = estimator.plan({});
@@ -334,7 +352,12 @@ std::expected<BandedReport, EngineError> render_banded(
         if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
         // Frames kept for reuse lie outside the budget: the render gives them back when its
         // reservation leaves the budget no room for them.
-        if (current_memory_budget()->free_bytes() < frame_pool_stats().bytes) release_frame_pool();
+        const std::shared_ptr<MemoryBudget> budget = current_memory_budget();
+        if (budget->free_bytes() < frame_pool_stats().bytes) release_frame_pool();
+        // The buffers freed band after band are kept for the next band's buffers of their size,
+        // within the reservation beside what was allocated before the render.
+        const KeptBlocksGuard kept(
+            budget, std::min(budget->total_bytes(), sat_add(budget->allocated_bytes(), *bytes)));
         Driver d{graph, outputs, sources, extra_ops, std::max<std::uint64_t>(band_rows, 1)};
         return render_after_reservation(d, *full_frame, sink);
     } catch (MemoryError& e) {
@@ -399,10 +422,12 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
     if (*widest) {
         if (**widest >= lo) return *widest;
         auto at_lo = road.bytes_at(lo);
-        if (!at_lo) return *widest;
-        auto need = checked_need(*at_lo, output_bytes);
-        if (!need) return std::unexpected(std::move(need.error()));
-        return *need > headroom ? *widest : lo;
+        if (at_lo) {
+            auto need = checked_need(*at_lo, output_bytes);
+            if (!need) return std::unexpected(std::move(need.error()));
+            if (*need <= headroom) return lo;
+        }
+        return road.tallest_fitting_below(**widest, lo);
     }
     auto at_lo = road.bytes_at(lo);
     if (!at_lo) return unless_banded(std::move(at_lo.error()));

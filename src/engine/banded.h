@@ -10,7 +10,9 @@
 // callback (engine/band_state.h), which the caller installs around the call, calls the sink there
 // one band at a time, and only the operations use the parallel pool. It reserves its estimated
 // working bytes under "banded render" and leaves that reservation on every exit; the caller
-// reserves its own output buffers. A memory refusal thrown inside becomes EngineError::Memory.
+// reserves its own output buffers. The large buffers it frees band after band are kept for the
+// next band's buffers of their size (engine/kept_blocks.h), within that reservation and below the
+// render's own peak. A memory refusal thrown inside becomes EngineError::Memory.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,9 @@
 #include "base/pages.h"
 #include "engine/buffers.h"
 #include "engine/frame_pool.h"
+#include "engine/kept_blocks.h"
 #include "engine/numeric.h"
+#include "engine/parallel.h"
 
 namespace tervix::engine {
 
@@ -477,15 +479,139 @@ void* detail::fresh_raw_alloc(std::uint64_t count, std::uint64_t element_bytes, 
     return p;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Blocks kept from band to band
+
+namespace {
+
+struct KeptBlock {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+};
+
+struct KeptBlocks {
+    std::shared_ptr<MemoryBudget> budget;  // null: no guard on this thread
+    std::uint64_t limit = 0;
+    std::vector<KeptBlock> blocks;  // oldest first
+    std::uint64_t bytes = 0;
+    std::uint64_t reused = 0;
+    std::uint64_t peak = 0;  // the most live bytes seen here since the guard began
+};
+
+// The most the live allocations and the kept blocks may hold together: the limit, and a 16th
+// below what the live allocations alone have reached, so that keeping blocks adds nothing to the
+// render's resident peak (zeroed memory fresh from the kernel is resident only where touched; a
+// kept block is resident whole).
+std::uint64_t kept_cap(const KeptBlocks& k) {
+    return std::min(k.limit, k.peak - k.peak / 16);
+}
+
+KeptBlocks& kept_blocks() {
+    thread_local KeptBlocks k;
+    return k;
+}
+
+// Clears a block on the pool, a huge page per task.
+void clear_block(void* block, std::size_t bytes) {
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    auto* first = static_cast<unsigned char*>(block);
+    const std::size_t pieces = bytes / kPiece + (bytes % kPiece != 0);
+    parallel_rows(pieces, 1, [&](std::uint64_t p0, std::uint64_t p1) {
+        const std::size_t from = static_cast<std::size_t>(p0) * kPiece;
+        const std::size_t to = std::min(bytes, static_cast<std::size_t>(p1) * kPiece);
+        std::memset(first + from, 0, to - from);
+    });
+}
+
+// A kept block of exactly `bytes` (the newest), or nullptr.
+void* take_kept_block(std::size_t bytes, bool zero) {
+    KeptBlocks& k = kept_blocks();
+    if (!k.budget || bytes < kKeptBlockMinBytes) return nullptr;
+    for (auto it = k.blocks.rbegin(); it != k.blocks.rend(); ++it) {
+        if (it->bytes != bytes) continue;
+        void* block = it->block;
+        k.blocks.erase(std::next(it).base());
+        k.bytes -= bytes;
+        k.reused += 1;
+        if (zero) clear_block(block, bytes);
+        return block;
+    }
+    return nullptr;
+}
+
+// Before an allocation of `bytes` that no kept block serves: frees the oldest kept blocks until
+// the live allocations, the kept blocks and the new one are within the cap.
+void make_room_for(std::size_t bytes) {
+    KeptBlocks& k = kept_blocks();
+    if (!k.budget) return;
+    const std::uint64_t live = sat_add(k.budget->allocated_bytes(), bytes);
+    k.peak = std::max(k.peak, live);
+    std::size_t drop = 0;
+    std::uint64_t kept = k.bytes;
+    while (drop < k.blocks.size() && sat_add(live, kept) > kept_cap(k)) {
+        std::free(k.blocks[drop].block);
+        kept -= k.blocks[drop].bytes;
+        ++drop;
+    }
+    k.blocks.erase(k.blocks.begin(), k.blocks.begin() + static_cast<std::ptrdiff_t>(drop));
+    k.bytes = kept;
+}
+
+// Keeps a freed block when the cap has room for it beside the blocks kept already and the live
+// allocations, which still count the block.
+bool keep_block(void* block, std::size_t bytes) {
+    KeptBlocks& k = kept_blocks();
+    if (!k.budget || bytes < kKeptBlockMinBytes) return false;
+    const std::uint64_t live = k.budget->allocated_bytes();
+    k.peak = std::max(k.peak, live);
+    if (sat_add(live, k.bytes) > kept_cap(k)) return false;
+    k.blocks.push_back(KeptBlock{block, bytes});
+    k.bytes += bytes;
+    return true;
+}
+
+}  // namespace
+
+KeptBlocksGuard::KeptBlocksGuard(std::shared_ptr<MemoryBudget> budget, std::uint64_t limit) {
+    KeptBlocks& k = kept_blocks();
+    if (k.budget || !budget) return;
+    k.budget = std::move(budget);
+    k.limit = limit;
+    k.reused = 0;
+    k.peak = 0;
+    armed_ = true;
+}
+
+KeptBlocksGuard::~KeptBlocksGuard() {
+    if (!armed_) return;
+    release_kept_blocks();
+    kept_blocks().budget.reset();
+}
+
+KeptBlocksStats kept_blocks_stats() {
+    const KeptBlocks& k = kept_blocks();
+    return {k.blocks.size(), k.bytes, k.reused};
+}
+
+void release_kept_blocks() {
+    KeptBlocks& k = kept_blocks();
+    for (const KeptBlock& b : k.blocks) std::free(b.block);
+    k.blocks.clear();
+    k.bytes = 0;
+}
+
 void* detail::raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero) {
     const auto bytes = checked_mul(count, element_bytes);
     if (!bytes || *bytes == 0 || *bytes > std::numeric_limits<std::size_t>::max()) return nullptr;
     const auto size = static_cast<std::size_t>(*bytes);
+    if (void* kept = take_kept_block(size, zero)) return kept;
+    make_room_for(size);
     if (void* kept = take_pooled_frame(size, zero)) return kept;
     if (void* p = fresh_raw_alloc(count, element_bytes, zero)) return p;
     if (size < kPooledFrameMinBytes) return nullptr;
-    // The kept frames may be what the allocator lacks.
+    // The kept frames and blocks may be what the allocator lacks.
     release_frame_pool();
+    release_kept_blocks();
     return fresh_raw_alloc(count, element_bytes, zero);
 }
 
@@ -501,7 +627,9 @@ bool room_to_keep(std::size_t bytes) {
 }  // namespace
 
 void detail::raw_free(void* ptr, std::size_t bytes) {
-    if (ptr == nullptr || (room_to_keep(bytes) && keep_pooled_frame(ptr, bytes))) return;
+    if (ptr == nullptr || keep_block(ptr, bytes) ||
+        (room_to_keep(bytes) && keep_pooled_frame(ptr, bytes)))
+        return;
     std::free(ptr);
 }
 

@@ -82,8 +82,14 @@ const RowsCase kRowsCases[] = {
      with_text(params_of({{"radius", 3}}), "mode", "close"), 4000, 3000, 6},
     // (0.028 x 0.5 + 0.004) x 3000 = 54 px: 2 x 54 + 2.
     {"ToneEqDefaultSmoothing", "tervix.tone_eq", {}, 4000, 3000, 110},
-    // floor(0.006 x 3000) = 18: 2 x 18 + 2.
-    {"BlackWhite", "tervix.black_white", {}, 4000, 3000, 38},
+    // floor(0.006 x 3000) = 18: 2 x 18 + 2, when a hue curve reads the local colour.
+    {"BlackWhiteHueCurve", "tervix.black_white",
+     with_text(params_of({{"amount", 80}}), "hue_curve",
+               R"([{"x":60,"y":0.5},{"x":220,"y":-0.7}])"),
+     4000, 3000, 38},
+    {"BlackWhiteChannelWeightsOnly", "tervix.black_white", params_of({{"amount", 80}}), 4000, 3000,
+     0},
+    {"BlackWhiteSwitchedOff", "tervix.black_white", {}, 4000, 3000, 0},
     // The highest active band is "medium": round(max(0.008791209 x 3000, 2) x sqrt 3) = 46.
     {"DetailEqMediumBand", "tervix.detail_eq", params_of({{"fine", 10}, {"medium", -5}}), 4000,
      3000, 94},

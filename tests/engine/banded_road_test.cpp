@@ -108,6 +108,38 @@ TEST(ChooseBandRows, ThePreferredHeightGivesWayToTheLargestThatFits) {
     EXPECT_GT(rig.bytes_at(**rows + 1), total);
 }
 
+// The estimate is not monotone in the height (the steps fall differently on the frame), so a
+// bisection alone can stop far below heights that fit, and taller bands recompute less context.
+// An export chain streamed at 4000 x 3000 under the estimate at 146 rows: bisecting from 1 stops
+// at about 62 rows; the road takes a fitting height near 146.
+TEST(ChooseBandRows, TallerHeightsThatFitAreFoundPastTheBisection) {
+    graph::Graph g;
+    add_after(g, node_of("tervix.image_source", "src"), "");
+    add_after(g, node_of("tervix.exposure", "e", params_of({{"exposure", 0.4}})), "src");
+    add_after(g, node_of("tervix.tone_eq", "t", params_of({{"smoothing", 50}, {"ev_m2", 0.4}})),
+              "e");
+    add_after(g, node_of("tervix.black_white", "b", params_of({{"amount", 80}})), "t");
+    add_after(g, node_of("tervix.detail_eq", "d", params_of({{"fine", 20}, {"medium", 10}})), "b");
+    const std::vector<std::string> outputs = {"d"};
+    BandSourcesGuard registered({{"src", std::make_shared<SyntheticRows>(4000, 3000)}});
+    const SourceTable none;
+    const auto bytes_at = [&](std::uint64_t rows) {
+        BandedEstimator estimator(g, outputs, none);
+        return *estimator.estimate(rows, *estimator.choose_full_frame_set(rows));
+    };
+    const std::uint64_t total = bytes_at(146);
+    ASSERT_GT(bytes_at(256), total);
+    auto budget = MemoryBudget::create(total);
+    MemoryBudgetOverride installed(budget);
+    auto rows = choose_band_rows(g, outputs, none, 0, {kBandedAllowance, 256, false});
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_TRUE(*rows);
+    EXPECT_GE(**rows, 130u);
+    EXPECT_LT(**rows, 256u);
+    EXPECT_LE(bytes_at(**rows), total);
+    EXPECT_GT(bytes_at(**rows + 1), total);
+}
+
 TEST(ChooseBandRows, WhenNothingFitsTheCheaperRoadIsTaken) {
     RoadRig rig(2000, 700);
     auto budget = MemoryBudget::create(1000);

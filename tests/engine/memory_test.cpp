@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/kept_blocks.h"
 #include "engine/parallel.h"
 
 // Under AddressSanitizer an impossible allocation must fail like the system allocator does
@@ -564,6 +565,78 @@ TEST_F(MemoryTest, PoolWorkersChargeTheBudgetOfTheirShare) {
     EXPECT_EQ(budget->allocated_bytes(), 0u);
     EXPECT_GE(budget->allocation_high_water(), 4096u);
     EXPECT_EQ(other->allocation_high_water(), 0u);
+}
+
+// ---- blocks kept from band to band ----
+
+constexpr std::uint64_t kBlockFloats = 16 * MiB;  // 64 MiB blocks
+
+OwnedArray<float> block_of(std::uint64_t floats, float value) {
+    auto a = alloc_filled<float>(floats, value, "test block");
+    EXPECT_TRUE(a) << a.error().message();
+    return a ? std::move(*a) : OwnedArray<float>{};
+}
+
+TEST_F(MemoryTest, AKeptBlockServesTheNextBufferOfItsSizeCleared) {
+    auto budget = make_budget(1024 * MiB);
+    const KeptBlocksGuard guard(budget, 1024 * MiB);
+    std::optional<OwnedArray<float>> a = block_of(kBlockFloats, 7.0f);
+    std::optional<OwnedArray<float>> b = block_of(kBlockFloats, 7.0f);
+    // The first freed block would lift live and kept to the 128 MiB peak: given back.
+    a.reset();
+    EXPECT_EQ(kept_blocks_stats().blocks, 0u);
+    b.reset();
+    ASSERT_EQ(kept_blocks_stats().blocks, 1u);
+    EXPECT_EQ(kept_blocks_stats().bytes, 64 * MiB);
+
+    OwnedArray<float> zeroed = block_of(kBlockFloats, 0.0f);
+    EXPECT_EQ(kept_blocks_stats().reused, 1u);
+    EXPECT_EQ(kept_blocks_stats().blocks, 0u);
+    std::uint64_t nonzero = 0;
+    for (float v : zeroed) nonzero += v != 0.0f;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_EQ(budget->allocated_bytes(), 64 * MiB);  // a kept block is charged once handed out
+}
+
+TEST_F(MemoryTest, KeptBlocksStayBelowTheLivePeakAndGoWithTheirGuard) {
+    auto budget = make_budget(1024 * MiB);
+    const std::uint64_t cap = 192 * MiB - 192 * MiB / 16;
+    const auto within_cap = [&] {
+        EXPECT_LE(budget->allocated_bytes() + kept_blocks_stats().bytes, cap);
+    };
+    {
+        const KeptBlocksGuard guard(budget, 1024 * MiB);
+        std::optional<OwnedArray<float>> a = block_of(kBlockFloats, 1.0f);
+        std::optional<OwnedArray<float>> b = block_of(kBlockFloats, 1.0f);
+        std::optional<OwnedArray<float>> c = block_of(kBlockFloats, 1.0f);
+        c.reset();
+        b.reset();
+        a.reset();
+        EXPECT_EQ(kept_blocks_stats().blocks, 2u);
+        within_cap();
+        // Another size: the oldest kept block makes room for it.
+        OwnedArray<float> wider = block_of(24 * MiB, 1.0f);
+        EXPECT_EQ(kept_blocks_stats().blocks, 1u);
+        EXPECT_EQ(kept_blocks_stats().reused, 0u);
+        within_cap();
+        {
+            const KeptBlocksGuard inner(budget, 0);  // a guard on a guarded thread does nothing
+        }
+        EXPECT_EQ(kept_blocks_stats().blocks, 1u);
+    }
+    EXPECT_EQ(kept_blocks_stats().blocks, 0u);
+    EXPECT_EQ(kept_blocks_stats().bytes, 0u);
+
+    // Without a guard nothing is kept; under a tight limit neither.
+    std::optional<OwnedArray<float>> d = block_of(kBlockFloats, 1.0f);
+    d.reset();
+    EXPECT_EQ(kept_blocks_stats().blocks, 0u);
+    const KeptBlocksGuard tight(budget, 60 * MiB);
+    std::optional<OwnedArray<float>> e = block_of(kBlockFloats, 1.0f);
+    std::optional<OwnedArray<float>> f = block_of(kBlockFloats, 1.0f);
+    f.reset();
+    e.reset();
+    EXPECT_EQ(kept_blocks_stats().blocks, 0u);
 }
 
 TEST(AllocationAccount, OutlivesItsBudgetWhileAnArrayLives) {

@@ -153,6 +153,41 @@ TEST_F(TiffEncoders, Tiff16MetadataAndXmp) {
         << "no EXIF directory for empty metadata";
 }
 
+// The export converts its samples straight into the file's buffer; the file must be the one the
+// separately converted samples make, with and without alpha, with and without an EXIF directory.
+TEST_F(TiffEncoders, Tiff16InPlaceEqualsSamplesConvertedFirst) {
+    ExportMetadata meta;
+    meta.make = "Canon";
+    meta.iso = 400;
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    for (const float alpha : {1.0f, 0.5f}) {
+        auto image = picture(37, 11, alpha);
+        image.set_pixel(3, 2, {-0.5f, 1.7f, kNaN, alpha});
+        image.set_pixel(4, 2, {kInf, 0.0031308f, 1e-9f, alpha});
+        for (const Tiff16Options& options : {Tiff16Options{}, Tiff16Options{xmp, &meta, 240}}) {
+            const auto file = encode_tiff16(image, options);
+            ASSERT_TRUE(file) << file.error().fmt();
+            const bool translucent = alpha < 1.0f;
+            const auto samples = tiff16_samples(image, translucent);
+            ASSERT_TRUE(samples);
+            const auto expected =
+                write_tiff16(std::span<const std::uint8_t>(samples->data(), samples->size()), 37,
+                             11, translucent, options);
+            EXPECT_EQ(*file, expected) << alpha << " " << (options.metadata != nullptr);
+        }
+    }
+}
+
+TEST(Samples16Into, RefusesAnOutputOfAnotherSize) {
+    const auto image = engine::RgbaImage::create(4, 2);
+    std::vector<std::uint8_t> out(4 * 2 * 6 + 1);
+    EXPECT_THROW(rgba_to_samples16_into(image, Sample16Curve::Srgb, false, out),
+                 std::invalid_argument);
+    EXPECT_THROW(rgba_to_samples16_into(image, Sample16Curve::Srgb, true,
+                                        std::span(out).first(4 * 2 * 6)),
+                 std::invalid_argument);
+}
+
 TEST_F(TiffEncoders, FloatSamplesAreCopiedBitForBit) {
     auto image = picture(3, 2);
     image.set_pixel(0, 0, {1.5f, -0.25f, kInf, 0.75f});

@@ -114,7 +114,7 @@ bool has_translucent_pixel(const engine::RgbaImage& image) {
 
 }  // namespace
 
-std::vector<std::uint8_t> write_tiff_with_metadata(std::span<const std::uint8_t> samples,
+std::vector<std::uint8_t> write_tiff_with_metadata(const TiffStrip& strip,
                                                    std::uint32_t width, std::uint32_t height,
                                                    std::vector<IfdEntry> entries,
                                                    const ExportMetadata* metadata,
@@ -136,9 +136,9 @@ std::vector<std::uint8_t> write_tiff_with_metadata(std::span<const std::uint8_t>
         entries.push_back(byte_entry(
             700, std::span(reinterpret_cast<const std::uint8_t*>(xmp->data()), xmp->size())));
     if (meta)
-        return write_tiff_with_exif(samples, std::move(entries),
+        return write_tiff_with_exif(strip, std::move(entries),
                                     build_exif_subifd_entries(*meta, width, height));
-    return write_tiff(samples, std::move(entries));
+    return write_tiff(strip, std::move(entries));
 }
 
 Samples tiff16_samples(const engine::RgbaImage& image, bool alpha) {
@@ -147,16 +147,16 @@ Samples tiff16_samples(const engine::RgbaImage& image, bool alpha) {
     return std::move(*samples);
 }
 
-std::vector<std::uint8_t> write_tiff16(std::span<const std::uint8_t> samples, std::uint32_t width,
+std::vector<std::uint8_t> write_tiff16(const TiffStrip& strip, std::uint32_t width,
                                        std::uint32_t height, bool alpha,
                                        const Tiff16Options& options) {
-    auto entries = base_tiff_entries(width, height, samples.size(), kPhotometricRgb, alpha ? 4 : 3,
+    auto entries = base_tiff_entries(width, height, strip.bytes, kPhotometricRgb, alpha ? 4 : 3,
                                      16, kFormatUnsigned);
     entries.push_back(description_entry("Exported by Tervix"));
     entries.push_back(icc_profile_entry(srgb_icc_profile()));
     for (auto& e : resolution_entries(options.dpi)) entries.push_back(std::move(e));
     constexpr std::uint16_t kTextTags[] = {271, 272, 306, 315, 33432};
-    return write_tiff_with_metadata(samples, width, height, std::move(entries), options.metadata,
+    return write_tiff_with_metadata(strip, width, height, std::move(entries), options.metadata,
                                     kTextTags, options.xmp);
 }
 
@@ -170,10 +170,11 @@ EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& 
         const bool alpha = has_translucent_pixel(image);
         const auto pixel_bytes = check_tiff_pixel_bytes(image.width, image.height, alpha ? 8 : 6);
         if (!pixel_bytes) return std::unexpected(pixel_bytes.error());
-        auto samples = tiff16_samples(image, alpha);
-        if (!samples) return std::unexpected(std::move(samples.error()));
-        return write_tiff16({samples->data(), samples->size()},
-                            static_cast<std::uint32_t>(image.width),
+        // The samples are converted straight into the file's buffer.
+        const TiffStrip strip(*pixel_bytes, [&image, alpha](std::span<std::uint8_t> out) {
+            rgba_to_samples16_into(image, Sample16Curve::Srgb, alpha, out);
+        });
+        return write_tiff16(strip, static_cast<std::uint32_t>(image.width),
                             static_cast<std::uint32_t>(image.height), alpha, options);
     });
 }

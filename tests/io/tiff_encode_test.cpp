@@ -118,6 +118,25 @@ TEST_F(TiffEncoders, Tiff16WritesAlphaOnlyWhenSomePixelIsTranslucent) {
     EXPECT_EQ(libtiff_read(save("n.tif", *encode_tiff16(image, {}))).samples, 3);
 }
 
+// The alpha test scans rows in parallel: one translucent pixel anywhere, also in the last row of a
+// picture many row chunks tall, adds the alpha sample; NaN alpha does not.
+TEST_F(TiffEncoders, Tiff16FindsOneTranslucentPixelAnywhere) {
+    const struct {
+        std::uint64_t x, y;
+        float alpha;
+        std::uint16_t samples;
+    } cases[] = {{0, 0, 0.5f, 4},     {70, 150, 0.0f, 4}, {71, 599, 0.999f, 4},
+                 {71, 599, kNaN, 3},  {30, 300, 1.0f, 3}, {71, 599, -kInf, 4}};
+    for (const auto& c : cases) {
+        auto image = picture(72, 600);
+        image.data[(c.y * 72 + c.x) * 4 + 3] = c.alpha;
+        const auto file = encode_tiff16(image, {});
+        ASSERT_TRUE(file) << file.error().fmt();
+        EXPECT_EQ(libtiff_read(save("t.tif", *file)).samples, c.samples)
+            << c.x << "," << c.y << " alpha " << c.alpha;
+    }
+}
+
 TEST_F(TiffEncoders, Tiff16MetadataAndXmp) {
     const auto image = picture(4, 3);
     ExportMetadata meta;

@@ -3,6 +3,7 @@
 #include "base/version.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/parallel.h"
@@ -105,11 +106,21 @@ EncodeResult encode_gray(std::span<const float> values, TiffSpec spec) {
     });
 }
 
+// Rows scanned in parallel: a whole picture's alpha is a full read of its memory.
 bool has_translucent_pixel(const engine::RgbaImage& image) {
-    const float* p = image.data.data();
-    for (std::uint64_t i = 0; i < image.pixel_count(); ++i)
-        if (p[i * 4 + 3] < 1.0f) return true;  // NaN counts as opaque
-    return false;
+    std::atomic<bool> found{false};
+    engine::parallel_rows(image.height, 64, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1 && !found.load(std::memory_order_relaxed); ++y) {
+            const float* row = image.row(y);
+            for (std::uint64_t x = 0; x < image.width; ++x) {
+                if (row[x * 4 + 3] < 1.0f) {  // NaN counts as opaque
+                    found.store(true, std::memory_order_relaxed);
+                    return;
+                }
+            }
+        }
+    });
+    return found.load();
 }
 
 }  // namespace

@@ -118,6 +118,25 @@ TEST_F(TiffEncoders, Tiff16WritesAlphaOnlyWhenSomePixelIsTranslucent) {
     EXPECT_EQ(libtiff_read(save("n.tif", *encode_tiff16(image, {}))).samples, 3);
 }
 
+// The alpha test scans rows in parallel: one translucent pixel anywhere, also in the last row of a
+// picture many row chunks tall, adds the alpha sample; NaN alpha does not.
+TEST_F(TiffEncoders, Tiff16FindsOneTranslucentPixelAnywhere) {
+    const struct {
+        std::uint64_t x, y;
+        float alpha;
+        std::uint16_t samples;
+    } cases[] = {{0, 0, 0.5f, 4},     {70, 150, 0.0f, 4}, {71, 599, 0.999f, 4},
+                 {71, 599, kNaN, 3},  {30, 300, 1.0f, 3}, {71, 599, -kInf, 4}};
+    for (const auto& c : cases) {
+        auto image = picture(72, 600);
+        image.data[(c.y * 72 + c.x) * 4 + 3] = c.alpha;
+        const auto file = encode_tiff16(image, {});
+        ASSERT_TRUE(file) << file.error().fmt();
+        EXPECT_EQ(libtiff_read(save("t.tif", *file)).samples, c.samples)
+            << c.x << "," << c.y << " alpha " << c.alpha;
+    }
+}
+
 TEST_F(TiffEncoders, Tiff16MetadataAndXmp) {
     const auto image = picture(4, 3);
     ExportMetadata meta;
@@ -151,6 +170,41 @@ TEST_F(TiffEncoders, Tiff16MetadataAndXmp) {
     EXPECT_NE(std::find(tags.begin(), tags.end(), 700), tags.end());
     EXPECT_EQ(std::find(tags.begin(), tags.end(), 34665), tags.end())
         << "no EXIF directory for empty metadata";
+}
+
+// The export converts its samples straight into the file's buffer; the file must be the one the
+// separately converted samples make, with and without alpha, with and without an EXIF directory.
+TEST_F(TiffEncoders, Tiff16InPlaceEqualsSamplesConvertedFirst) {
+    ExportMetadata meta;
+    meta.make = "Canon";
+    meta.iso = 400;
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    for (const float alpha : {1.0f, 0.5f}) {
+        auto image = picture(37, 11, alpha);
+        image.set_pixel(3, 2, {-0.5f, 1.7f, kNaN, alpha});
+        image.set_pixel(4, 2, {kInf, 0.0031308f, 1e-9f, alpha});
+        for (const Tiff16Options& options : {Tiff16Options{}, Tiff16Options{xmp, &meta, 240}}) {
+            const auto file = encode_tiff16(image, options);
+            ASSERT_TRUE(file) << file.error().fmt();
+            const bool translucent = alpha < 1.0f;
+            const auto samples = tiff16_samples(image, translucent);
+            ASSERT_TRUE(samples);
+            const auto expected =
+                write_tiff16(std::span<const std::uint8_t>(samples->data(), samples->size()), 37,
+                             11, translucent, options);
+            EXPECT_EQ(*file, expected) << alpha << " " << (options.metadata != nullptr);
+        }
+    }
+}
+
+TEST(Samples16Into, RefusesAnOutputOfAnotherSize) {
+    const auto image = engine::RgbaImage::create(4, 2);
+    std::vector<std::uint8_t> out(4 * 2 * 6 + 1);
+    EXPECT_THROW(rgba_to_samples16_into(image, Sample16Curve::Srgb, false, out),
+                 std::invalid_argument);
+    EXPECT_THROW(rgba_to_samples16_into(image, Sample16Curve::Srgb, true,
+                                        std::span(out).first(4 * 2 * 6)),
+                 std::invalid_argument);
 }
 
 TEST_F(TiffEncoders, FloatSamplesAreCopiedBitForBit) {

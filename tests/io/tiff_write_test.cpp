@@ -133,6 +133,51 @@ TEST(TiffWriter, ExifLayoutPointsAtTheSubDirectory) {
     EXPECT_EQ(test::exiftool_value(path, "ExifImageWidth"), "2");
 }
 
+// A strip written in place must give the file a copied strip gives: the writer sees exactly the
+// strip (zeroed, right after the long values), and nothing before it moves.
+TEST(TiffWriter, StripWrittenInPlaceMatchesTheCopiedStrip) {
+    std::vector<std::uint8_t> pixels(5 * 3 * 8);
+    std::iota(pixels.begin(), pixels.end(), 7);
+    const auto entries = [&] { return base_tiff_entries(5, 3, pixels.size(), 2, 4, 16, 1); };
+    const auto exif = [] {
+        return std::vector<IfdEntry>{long_entry(0xA002, 5), ascii_entry(0xA434, "Lens 50mm")};
+    };
+    for (const bool with_exif : {false, true}) {
+        std::size_t calls = 0;
+        bool zeroed = true;
+        std::size_t seen = 0;
+        const TiffStrip strip(pixels.size(), [&](std::span<std::uint8_t> out) {
+            ++calls;
+            seen = out.size();
+            zeroed = std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; });
+            std::copy(pixels.begin(), pixels.end(), out.begin());
+        });
+        const auto in_place = with_exif ? write_tiff_with_exif(strip, entries(), exif())
+                                        : write_tiff(strip, entries());
+        const auto copied = with_exif ? write_tiff_with_exif(pixels, entries(), exif())
+                                      : write_tiff(pixels, entries());
+        EXPECT_EQ(calls, 1u) << with_exif;
+        EXPECT_EQ(seen, pixels.size()) << with_exif;
+        EXPECT_TRUE(zeroed) << with_exif;
+        EXPECT_EQ(in_place, copied) << with_exif;
+        const auto dir = test::tiff_directory(copied, 8);
+        const auto offset =
+            std::find_if(dir.begin(), dir.end(), [](auto& e) { return e.tag == 273; })->value;
+        EXPECT_EQ(copied.size(), offset + pixels.size()) << with_exif;
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), copied.begin() + offset)) << with_exif;
+    }
+}
+
+TEST(TiffWriter, RefusedOutputNeverRunsTheStripWriter) {
+    engine::MemoryBudgetOverride budget(engine::MemoryBudget::create(1024));
+    bool ran = false;
+    const TiffStrip strip(4096, [&](std::span<std::uint8_t>) { ran = true; });
+    EXPECT_THROW((void)write_tiff(strip, base_tiff_entries(64, 64, 4096, 1, 1, 8, 1)),
+                 engine::MemoryError);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+}
+
 struct PixelBytesCase {
     std::uint64_t w, h, bpp;
     bool accepted;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "base/cpu.h"
 #include "engine/parallel.h"
@@ -277,17 +278,22 @@ const RowKernels& kernels_of(RowKernel kernel) {
 }
 
 // Converts every row with kernel(const float* in_row, uint8_t* out_row) in parallel.
+// The same into `out`, which holds width x height x bytes_per_pixel bytes.
 template <class Kernel>
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> convert_rows(
-    const engine::RgbaImage& image, std::uint64_t bytes_per_pixel, Kernel kernel) {
-    auto buffer = alloc_encoder_pixels(image, bytes_per_pixel);
-    if (!buffer) return buffer;
-    if (image.width == 0 || image.height == 0) return buffer;
-    std::uint8_t* out = buffer->data();
+void convert_rows_into(const engine::RgbaImage& image, std::uint64_t bytes_per_pixel,
+                       std::uint8_t* out, Kernel kernel) {
+    if (image.width == 0 || image.height == 0) return;
     const std::uint64_t stride = image.width * bytes_per_pixel;
     engine::parallel_rows(image.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) kernel(image.row(y), out + y * stride);
     });
+}
+
+template <class Kernel>
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> convert_rows(
+    const engine::RgbaImage& image, std::uint64_t bytes_per_pixel, Kernel kernel) {
+    auto buffer = alloc_encoder_pixels(image, bytes_per_pixel);
+    if (buffer) convert_rows_into(image, bytes_per_pixel, buffer->data(), kernel);
     return buffer;
 }
 
@@ -425,15 +431,30 @@ std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_rgb8_parallel
     return rgba_to_bytes_srgb(image, false);
 }
 
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(
-    const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha) {
-    // The table is built on the calling thread, once, not by the first rows' workers together.
+namespace {
+// The row kernel of the 16-bit samples. The sRGB table is built here, on the calling thread,
+// once, not by the first rows' workers together.
+auto samples16_kernel(const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha) {
     if (curve == Sample16Curve::Srgb) (void)srgb16_table();
     const std::uint64_t w = image.width;
-    return convert_rows(image, with_alpha ? 8 : 6,
-                        [w, curve, with_alpha](const float* in, std::uint8_t* out) {
-                            samples16_row(curve, with_alpha, in, out, w);
-                        });
+    return [w, curve, with_alpha](const float* in, std::uint8_t* out) {
+        samples16_row(curve, with_alpha, in, out, w);
+    };
+}
+}  // namespace
+
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(
+    const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha) {
+    return convert_rows(image, with_alpha ? 8 : 6, samples16_kernel(image, curve, with_alpha));
+}
+
+void rgba_to_samples16_into(const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha,
+                            std::span<std::uint8_t> out) {
+    const std::uint64_t bytes_per_pixel = with_alpha ? 8 : 6;
+    if (out.size() != image.pixel_count() * bytes_per_pixel)
+        throw std::invalid_argument("16-bit samples: the output does not match the picture");
+    convert_rows_into(image, bytes_per_pixel, out.data(),
+                      samples16_kernel(image, curve, with_alpha));
 }
 
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_display_bytes(

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <span>
 
 #include "engine/buffers.h"
 #include "io/image_work.h"
@@ -140,6 +141,10 @@ void samples16_row(Sample16Curve curve, bool with_alpha, const float* rgba, std:
 // With alpha false, three samples (6 bytes).
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(
     const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha);
+// The same samples written into `out`, which must hold exactly width x height x 8 (or 6) bytes
+// (std::invalid_argument otherwise); rows in parallel.
+void rgba_to_samples16_into(const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha,
+                            std::span<std::uint8_t> out);
 // Four display bytes a pixel (no curve, all channels through unit_byte).
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_display_bytes(
     const engine::RgbaImage& image);

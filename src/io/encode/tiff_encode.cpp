@@ -3,6 +3,7 @@
 #include "base/version.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/parallel.h"
@@ -105,16 +106,26 @@ EncodeResult encode_gray(std::span<const float> values, TiffSpec spec) {
     });
 }
 
+// Rows scanned in parallel: a whole picture's alpha is a full read of its memory.
 bool has_translucent_pixel(const engine::RgbaImage& image) {
-    const float* p = image.data.data();
-    for (std::uint64_t i = 0; i < image.pixel_count(); ++i)
-        if (p[i * 4 + 3] < 1.0f) return true;  // NaN counts as opaque
-    return false;
+    std::atomic<bool> found{false};
+    engine::parallel_rows(image.height, 64, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1 && !found.load(std::memory_order_relaxed); ++y) {
+            const float* row = image.row(y);
+            for (std::uint64_t x = 0; x < image.width; ++x) {
+                if (row[x * 4 + 3] < 1.0f) {  // NaN counts as opaque
+                    found.store(true, std::memory_order_relaxed);
+                    return;
+                }
+            }
+        }
+    });
+    return found.load();
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> write_tiff_with_metadata(std::span<const std::uint8_t> samples,
+std::vector<std::uint8_t> write_tiff_with_metadata(const TiffStrip& strip,
                                                    std::uint32_t width, std::uint32_t height,
                                                    std::vector<IfdEntry> entries,
                                                    const ExportMetadata* metadata,
@@ -136,9 +147,9 @@ std::vector<std::uint8_t> write_tiff_with_metadata(std::span<const std::uint8_t>
         entries.push_back(byte_entry(
             700, std::span(reinterpret_cast<const std::uint8_t*>(xmp->data()), xmp->size())));
     if (meta)
-        return write_tiff_with_exif(samples, std::move(entries),
+        return write_tiff_with_exif(strip, std::move(entries),
                                     build_exif_subifd_entries(*meta, width, height));
-    return write_tiff(samples, std::move(entries));
+    return write_tiff(strip, std::move(entries));
 }
 
 Samples tiff16_samples(const engine::RgbaImage& image, bool alpha) {
@@ -147,16 +158,16 @@ Samples tiff16_samples(const engine::RgbaImage& image, bool alpha) {
     return std::move(*samples);
 }
 
-std::vector<std::uint8_t> write_tiff16(std::span<const std::uint8_t> samples, std::uint32_t width,
+std::vector<std::uint8_t> write_tiff16(const TiffStrip& strip, std::uint32_t width,
                                        std::uint32_t height, bool alpha,
                                        const Tiff16Options& options) {
-    auto entries = base_tiff_entries(width, height, samples.size(), kPhotometricRgb, alpha ? 4 : 3,
+    auto entries = base_tiff_entries(width, height, strip.bytes, kPhotometricRgb, alpha ? 4 : 3,
                                      16, kFormatUnsigned);
     entries.push_back(description_entry("Exported by Tervix"));
     entries.push_back(icc_profile_entry(srgb_icc_profile()));
     for (auto& e : resolution_entries(options.dpi)) entries.push_back(std::move(e));
     constexpr std::uint16_t kTextTags[] = {271, 272, 306, 315, 33432};
-    return write_tiff_with_metadata(samples, width, height, std::move(entries), options.metadata,
+    return write_tiff_with_metadata(strip, width, height, std::move(entries), options.metadata,
                                     kTextTags, options.xmp);
 }
 
@@ -170,10 +181,11 @@ EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& 
         const bool alpha = has_translucent_pixel(image);
         const auto pixel_bytes = check_tiff_pixel_bytes(image.width, image.height, alpha ? 8 : 6);
         if (!pixel_bytes) return std::unexpected(pixel_bytes.error());
-        auto samples = tiff16_samples(image, alpha);
-        if (!samples) return std::unexpected(std::move(samples.error()));
-        return write_tiff16({samples->data(), samples->size()},
-                            static_cast<std::uint32_t>(image.width),
+        // The samples are converted straight into the file's buffer.
+        const TiffStrip strip(*pixel_bytes, [&image, alpha](std::span<std::uint8_t> out) {
+            rgba_to_samples16_into(image, Sample16Curve::Srgb, alpha, out);
+        });
+        return write_tiff16(strip, static_cast<std::uint32_t>(image.width),
                             static_cast<std::uint32_t>(image.height), alpha, options);
     });
 }

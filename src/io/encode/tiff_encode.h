@@ -51,7 +51,7 @@ EncodeResult encode_tiff32f_gray(std::span<const float> values, std::uint32_t wi
 // metadata (of those in `text_tags`: 271 Make, 272 Model, 306 DateTime, 315 Artist, 33432
 // Copyright), XMLPacket when XMP is given, then the file with the EXIF sub-directory when the
 // metadata is usable, else without. Throws a memory refusal as the MemoryError.
-std::vector<std::uint8_t> write_tiff_with_metadata(std::span<const std::uint8_t> samples,
+std::vector<std::uint8_t> write_tiff_with_metadata(const TiffStrip& strip,
                                                    std::uint32_t width, std::uint32_t height,
                                                    std::vector<IfdEntry> entries,
                                                    const ExportMetadata* metadata,
@@ -61,9 +61,9 @@ std::vector<std::uint8_t> write_tiff_with_metadata(std::span<const std::uint8_t>
 // 16-bit samples of a picture (6 or 8 bytes a pixel), rows converted in parallel.
 std::expected<IoBuffer<std::uint8_t>, ImageIoError> tiff16_samples(const engine::RgbaImage& image,
                                                                    bool alpha);
-// Assembles the 16-bit export from samples that match width, height and alpha. Throws a memory
-// refusal as the MemoryError.
-std::vector<std::uint8_t> write_tiff16(std::span<const std::uint8_t> samples, std::uint32_t width,
+// Assembles the 16-bit export from samples (ready bytes, or written in place) that match width,
+// height and alpha. Throws a memory refusal as the MemoryError.
+std::vector<std::uint8_t> write_tiff16(const TiffStrip& strip, std::uint32_t width,
                                        std::uint32_t height, bool alpha,
                                        const Tiff16Options& options);
 

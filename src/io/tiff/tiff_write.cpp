@@ -41,31 +41,27 @@ void sort_by_tag(std::vector<IfdEntry>& entries) {
                      [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
 }
 
-// Header "II", 42, offset 8.
-void put_header(std::vector<std::uint8_t>& out) {
-    out.push_back('I');
-    out.push_back('I');
-    put16(out, 42);
-    put32(out, 8);
-}
-
 // pixel offset + pixel count, refused as "working buffers" when it leaves the signed 64-bit range.
-std::uint64_t checked_total(std::uint64_t offset, std::size_t pixels) {
+std::uint64_t checked_total(std::uint64_t offset, std::uint64_t pixels) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (offset > kMax || pixels > kMax - offset) throw_memory_too_large("working buffers");
     return offset + pixels;
 }
 
-std::vector<std::uint8_t> assemble(std::span<const std::uint8_t> pixels, std::uint64_t total,
-                                   std::string_view label, std::vector<std::uint8_t> dirs,
+// Header "II", 42, offset 8; the directories and their long values from offset 8; the strip,
+// written in place, from `pixel_offset` (right after the long values) to the end.
+std::vector<std::uint8_t> assemble(const TiffStrip& strip, std::uint64_t pixel_offset,
+                                   std::string_view label, const std::vector<std::uint8_t>& dirs,
                                    const std::vector<std::uint8_t>& area) {
+    const std::uint64_t total = checked_total(pixel_offset, strip.bytes);
     ScopedReservation scope = reserve_or_throw(total, label);
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(total));
-    put_header(out);
-    out.insert(out.end(), dirs.begin(), dirs.end());
-    out.insert(out.end(), area.begin(), area.end());
-    out.insert(out.end(), pixels.begin(), pixels.end());
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(total));
+    constexpr std::uint8_t kHeader[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    std::uint8_t* at = std::copy(std::begin(kHeader), std::end(kHeader), out.data());
+    at = std::copy(dirs.begin(), dirs.end(), at);
+    std::copy(area.begin(), area.end(), at);
+    if (strip.bytes != 0)
+        strip.write(std::span(out).subspan(static_cast<std::size_t>(pixel_offset)));
     return out;
 }
 
@@ -189,19 +185,33 @@ std::vector<std::uint8_t> write_ifd_block(std::vector<IfdEntry> entries, std::ui
     return out;
 }
 
-std::vector<std::uint8_t> write_tiff(std::span<const std::uint8_t> pixels,
-                                     std::vector<IfdEntry> entries) {
+TiffStrip::TiffStrip(std::span<const std::uint8_t> pixels)
+    : bytes(pixels.size()), write([pixels](std::span<std::uint8_t> out) {
+          std::copy(pixels.begin(), pixels.end(), out.begin());
+      }) {}
+
+std::vector<std::uint8_t> write_tiff(const TiffStrip& strip, std::vector<IfdEntry> entries) {
     sort_by_tag(entries);
     const std::uint64_t dir_end = 14 + 12 * static_cast<std::uint64_t>(entries.size());
     const std::uint64_t pixel_offset = dir_end + padded_long_bytes(entries);
     set_strip_offset(entries, static_cast<std::uint32_t>(pixel_offset));
-    const std::uint64_t total = checked_total(pixel_offset, pixels.size());
     std::vector<std::uint8_t> area;
-    auto dir = write_ifd_block(std::move(entries), static_cast<std::uint32_t>(dir_end), area);
-    return assemble(pixels, total, "TIFF output and metadata", std::move(dir), area);
+    const auto dir = write_ifd_block(std::move(entries), static_cast<std::uint32_t>(dir_end), area);
+    return assemble(strip, pixel_offset, "TIFF output and metadata", dir, area);
+}
+
+std::vector<std::uint8_t> write_tiff(std::span<const std::uint8_t> pixels,
+                                     std::vector<IfdEntry> entries) {
+    return write_tiff(TiffStrip(pixels), std::move(entries));
 }
 
 std::vector<std::uint8_t> write_tiff_with_exif(std::span<const std::uint8_t> pixels,
+                                               std::vector<IfdEntry> entries,
+                                               std::vector<IfdEntry> exif_entries) {
+    return write_tiff_with_exif(TiffStrip(pixels), std::move(entries), std::move(exif_entries));
+}
+
+std::vector<std::uint8_t> write_tiff_with_exif(const TiffStrip& strip,
                                                std::vector<IfdEntry> entries,
                                                std::vector<IfdEntry> exif_entries) {
     sort_by_tag(entries);
@@ -212,13 +222,12 @@ std::vector<std::uint8_t> write_tiff_with_exif(std::span<const std::uint8_t> pix
         area_base + padded_long_bytes(entries) + padded_long_bytes(exif_entries);
     set_strip_offset(entries, static_cast<std::uint32_t>(pixel_offset));
     entries.push_back(long_entry(34665, static_cast<std::uint32_t>(26 + 12 * n)));
-    const std::uint64_t total = checked_total(pixel_offset, pixels.size());
     std::vector<std::uint8_t> area;
     auto dirs = write_ifd_block(std::move(entries), static_cast<std::uint32_t>(area_base), area);
     const auto exif_dir =
         write_ifd_block(std::move(exif_entries), static_cast<std::uint32_t>(area_base), area);
     dirs.insert(dirs.end(), exif_dir.begin(), exif_dir.end());
-    return assemble(pixels, total, "TIFF output and EXIF", std::move(dirs), area);
+    return assemble(strip, pixel_offset, "TIFF output and EXIF", dirs, area);
 }
 
 std::expected<std::uint64_t, ImageIoError> check_tiff_pixel_bytes(std::uint64_t width,

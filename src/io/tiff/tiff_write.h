@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,19 @@ std::vector<IfdEntry> base_tiff_entries(std::uint32_t width, std::uint32_t heigh
 
 // --- Writing -------------------------------------------------------------------------------------
 
+// The one strip of a file being written: its byte count, and what writes those bytes in place into
+// the file's own buffer (handed over zeroed), so that samples are converted once, straight into the
+// output. `write` must fill the span it is given and nothing else.
+struct TiffStrip {
+    std::uint64_t bytes = 0;
+    std::function<void(std::span<std::uint8_t>)> write;
+
+    TiffStrip(std::uint64_t size, std::function<void(std::span<std::uint8_t>)> writer)
+        : bytes(size), write(std::move(writer)) {}
+    // A copy of ready pixel bytes, which must outlive the write.
+    TiffStrip(std::span<const std::uint8_t> pixels);  // NOLINT(google-explicit-constructor)
+};
+
 // Sorts the entries by tag (stable) and serialises one directory: count, 12-byte entries (values
 // of up to 4 bytes inline, left-justified; longer ones appended to `area` at base + its length,
 // padded to even length), next-directory offset 0. Returns the directory bytes.
@@ -76,10 +90,14 @@ std::vector<std::uint8_t> write_ifd_block(std::vector<IfdEntry> entries, std::ui
 
 // The whole file: header, the one directory, its long values, then the pixel bytes. Reserves the
 // output under "TIFF output and metadata"; a memory refusal is thrown as the MemoryError.
+std::vector<std::uint8_t> write_tiff(const TiffStrip& strip, std::vector<IfdEntry> entries);
 std::vector<std::uint8_t> write_tiff(std::span<const std::uint8_t> pixels,
                                      std::vector<IfdEntry> entries);
 // The same with an EXIF sub-directory after directory 0 (pointer 34665 added by the writer);
 // reserves under "TIFF output and EXIF".
+std::vector<std::uint8_t> write_tiff_with_exif(const TiffStrip& strip,
+                                               std::vector<IfdEntry> entries,
+                                               std::vector<IfdEntry> exif_entries);
 std::vector<std::uint8_t> write_tiff_with_exif(std::span<const std::uint8_t> pixels,
                                                std::vector<IfdEntry> entries,
                                                std::vector<IfdEntry> exif_entries);

@@ -201,6 +201,29 @@ BENCHMARK(BM_SharpenVsVips)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The sharpen alone (no peer in the run), for profiling its passes: MP/s.
+void BM_SharpenAlone(benchmark::State& state) {
+    const graph::Node node =
+        catalogue_node("tervix.sharpen", {{"amount", P::Number(100)}, {"radius", P::Number(1)}});
+    const GatheredInputs inputs = {{"in", NodeValue{picture()}}};
+    double spent = 0.0;
+    with_threads(state, [&] {
+        MemoryBudgetOverride use(big_budget());
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!run_op(state, node, inputs)) return;
+            spent += seconds_since(start);
+        }
+    });
+    if (spent > 0.0)
+        state.counters["MP_per_s"] =
+            static_cast<double>(state.iterations()) * static_cast<double>(kPixels) / 1e6 / spent;
+}
+BENCHMARK(BM_SharpenAlone)
+    ->ArgsProduct({{0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_HotPixel(benchmark::State& state) {
     const graph::Node node = catalogue_node("tervix.hot_pixel", {{"sensitivity", P::Number(60)}});
     const GatheredInputs inputs = {{"in", NodeValue{picture()}}};

@@ -48,10 +48,10 @@ struct Layout {
     std::uint64_t h = 0;
     int radii = 0;
     RadiusRows r[kMaxRadii];
-    Ring plane;             // the input rows, kept until their output
-    float* squares;         // I x I of the step's input rows
-    float* smooth;          // one output row
-    std::uint64_t lag = 0;  // the largest vertical radius
+    Ring plane;                // the input rows, kept until their output
+    float* squares;            // I x I of the step's input rows
+    float* smooth;             // one output row
+    std::uint64_t lag = 0;     // the largest vertical radius
     bool compensated = false;  // running sums with their carries (engine/line_pass.h)
 };
 
@@ -151,52 +151,62 @@ TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_r
     });
 }
 
-// What one step's column stage does: the first column passes and coefficients of rows
-// [v1_begin, v1_end), the second column passes and the output of rows [v2_begin, v2_end).
+// What one step's column stage does for every plane: the first column passes and coefficients
+// of rows [v1_begin, v1_end), the second column passes and the output of rows
+// [v2_begin, v2_end).
 struct ColumnWork {
-    const Layout* layout;
+    const Layout* layouts;  // one a plane, all of the same size and radii
+    int planes;
     const StripSmooth* settings;
-    const StripRows* rows;
+    const StripPlaneRows* rows;
     std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
 };
 
 template <bool OneRow, bool NanZero, StripCombine Combine, class F>
 inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
-    const Layout& L = *work.layout;
     const StripSmooth& s = *work.settings;
-    const std::uint64_t h = L.h;
-    for (int k = 0; k < L.radii; ++k) {
-        const RadiusRows& R = L.r[k];
-        if (!OneRow && work.v1_begin == 0 && work.v1_end > 0) {
-            column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
-            column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
-        }
-        for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
-            const std::uint64_t at = (i - work.v1_begin) * L.w;
-            first_columns<OneRow, NanZero, F>(
-                column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
-                column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a + at,
-                R.b + at, c0, c1);
-        }
-        if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
-            column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
-            column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
-        }
-    }
-    float* out = L.smooth;
-    for (std::uint64_t i = work.v2_begin; i < work.v2_end; ++i) {
-        ColumnRead reads[2 * kMaxRadii] = {};
+    const std::uint64_t h = work.layouts[0].h;
+    for (int plane = 0; plane < work.planes; ++plane) {
+        const Layout& L = work.layouts[plane];
         for (int k = 0; k < L.radii; ++k) {
             const RadiusRows& R = L.r[k];
-            reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
-            reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
+            if (!OneRow && work.v1_begin == 0 && work.v1_end > 0) {
+                column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
+                column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
+            }
+            for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
+                const std::uint64_t at = (i - work.v1_begin) * L.w;
+                first_columns<OneRow, NanZero, F>(
+                    column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
+                    column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a + at,
+                    R.b + at, c0, c1);
+            }
+            if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
+                column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
+                column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
+            }
         }
-        const float* x = L.plane.row(i);
-        if constexpr (Combine == StripCombine::Plane)
-            std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
-        else
-            second_columns<OneRow, Combine, F>(reads, x, s.fraction, out, c0, c1);
-        work.rows->output(work.rows->context, i, c0, c1, x, out);
+    }
+    // Each output row has every plane's smoothing of the columns at once.
+    const float* x[kMaxStripPlanes] = {};
+    const float* smooth[kMaxStripPlanes] = {};
+    for (std::uint64_t i = work.v2_begin; i < work.v2_end; ++i) {
+        for (int plane = 0; plane < work.planes; ++plane) {
+            const Layout& L = work.layouts[plane];
+            ColumnRead reads[2 * kMaxRadii] = {};
+            for (int k = 0; k < L.radii; ++k) {
+                const RadiusRows& R = L.r[k];
+                reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
+                reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
+            }
+            x[plane] = L.plane.row(i);
+            smooth[plane] = L.smooth;
+            if constexpr (Combine == StripCombine::Plane)
+                std::memcpy(L.smooth + c0, x[plane] + c0, (c1 - c0) * sizeof(float));
+            else
+                second_columns<OneRow, Combine, F>(reads, x[plane], s.fraction, L.smooth, c0, c1);
+        }
+        work.rows->output(work.rows->context, i, c0, c1, x, smooth);
     }
 }
 
@@ -217,7 +227,7 @@ inline void column_stage_for(const ColumnWork& work, std::uint64_t c0, std::uint
 }
 template <class F>
 inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
-    const bool one_row = work.layout->h < 2;
+    const bool one_row = work.layouts[0].h < 2;
     const bool nan_zero = work.settings->nan_variance_zero;
     if (one_row)
         nan_zero ? column_stage_for<true, true, F>(work, c0, c1)
@@ -227,11 +237,12 @@ inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint
                  : column_stage_for<false, false, F>(work, c0, c1);
 }
 
-// What one step's row stage does: the input and first horizontal passes of rows
+// What one step's row stage does for every plane: the input and first horizontal passes of rows
 // [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end).
 struct RowWork {
-    const Layout* layout;
-    const StripRows* rows;
+    const Layout* layouts;  // one a plane, all of the same size and radii
+    int planes;
+    const StripPlaneRows* rows;
     std::uint64_t in_begin, in_end, h2_begin, h2_end;
 };
 
@@ -288,12 +299,12 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
         detail::lane_passes_any<F, false>(chains, count, w);
 }
 
-// Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
-// lines (I and I x I, or a and b).
+// Item p: up to kItemRows input rows of every plane (read together), then up to kItemRows
+// coefficient rows of one plane. Each row gives two lines (I and I x I, or a and b).
 template <class F>
 TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
-    const Layout& L = *work.layout;
-    const std::uint64_t w = L.w;
+    const std::uint64_t w = work.layouts[0].w;
+    const int radii = work.layouts[0].radii;
     const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
     const float* lines[2 * kItemRows * kMaxRadii];
     float* out[2 * kItemRows * kMaxRadii];
@@ -301,30 +312,41 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
         const std::uint64_t y0 = work.in_begin + kItemRows * p;
         const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
         for (std::uint64_t y = y0; y < y1; ++y) {
-            float* row = L.plane.row(y);
-            work.rows->input(work.rows->context, y, row);
-            if (L.radii == 0) continue;
-            float* sq = L.squares + (y - work.in_begin) * w;
-            lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
-                const V v = detail::lane_load<V>(row + c);
-                detail::lane_store(sq + c, v * v);
-            });
-        }
-        if (L.radii == 0) return;
-        const int per_radius = static_cast<int>(2 * (y1 - y0));
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const std::uint64_t j = 2 * (y - y0);
-            lines[j] = L.plane.row(y);
-            lines[j + 1] = L.squares + (y - work.in_begin) * w;
-            for (int k = 0; k < L.radii; ++k) {
-                out[k * per_radius + j] = L.r[k].h_mean.row(y);
-                out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
+            float* rows[kMaxStripPlanes] = {};
+            for (int plane = 0; plane < work.planes; ++plane)
+                rows[plane] = work.layouts[plane].plane.row(y);
+            work.rows->input(work.rows->context, y, rows);
+            if (radii == 0) continue;
+            for (int plane = 0; plane < work.planes; ++plane) {
+                const float* row = rows[plane];
+                float* sq = work.layouts[plane].squares + (y - work.in_begin) * w;
+                lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
+                    const V v = detail::lane_load<V>(row + c);
+                    detail::lane_store(sq + c, v * v);
+                });
             }
         }
-        item_passes<F>(L, lines, out, per_radius, true);
+        if (radii == 0) return;
+        const int per_radius = static_cast<int>(2 * (y1 - y0));
+        for (int plane = 0; plane < work.planes; ++plane) {
+            const Layout& L = work.layouts[plane];
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint64_t j = 2 * (y - y0);
+                lines[j] = L.plane.row(y);
+                lines[j + 1] = L.squares + (y - work.in_begin) * w;
+                for (int k = 0; k < L.radii; ++k) {
+                    out[k * per_radius + j] = L.r[k].h_mean.row(y);
+                    out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
+                }
+            }
+            item_passes<F>(L, lines, out, per_radius, true);
+        }
         return;
     }
-    const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
+    const std::uint64_t q = p - in_items;
+    const Layout& L = work.layouts[q % static_cast<std::uint64_t>(work.planes)];
+    const std::uint64_t y0 =
+        work.h2_begin + kItemRows * (q / static_cast<std::uint64_t>(work.planes));
     const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
     if (y1 <= y0) return;
     const int per_radius = static_cast<int>(2 * (y1 - y0));
@@ -340,6 +362,13 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
         }
     }
     item_passes<F>(L, lines, out, per_radius, false);
+}
+
+// The items of a step's row stage: the input items, then the coefficient items of every plane.
+inline std::uint64_t row_items(const RowWork& work) {
+    const auto items = [](std::uint64_t rows) { return (rows + kItemRows - 1) / kItemRows; };
+    return items(work.in_end - work.in_begin) +
+           items(work.h2_end - work.h2_begin) * static_cast<std::uint64_t>(work.planes);
 }
 
 // The stages compiled for each lane set (strip_smooth_<rows|columns>_<set>.cpp); the AVX2 ones

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -312,6 +313,75 @@ TEST(StripSmoothing, ReadingAheadLetsTheOutputLagAndKeepsTheFloats) {
             check.expect_complete();
             expect_same_floats(check.out, reference(p, s), c.name);
         }
+}
+
+// Planes smoothed side by side (each with its own values, one of them with NaN and infinities)
+// give each plane the floats it gets alone, whole or fed to a cursor in pieces, with every row of
+// every plane read once, output once and in order down each column, and the rows of all planes
+// handed over together.
+TEST(StripSmoothing, PlanesSideBySideGiveEachPlaneItsOwnFloats) {
+    const SizeCase sizes[] = {{1, 1}, {9, 1}, {17, 9}, {6, 33}, {129, 3}, {300, 97}, {40, 260}};
+    std::uint32_t seed = 551;
+    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+        if (!vmath::lane_set_available(lanes)) continue;
+        for (const SizeCase& size : sizes)
+            for (const CombineCase& c : kCombines)
+                for (const int planes : {2, 3, kMaxStripPlanes}) {
+                    const StripSmooth s = settings_of(c, size, lanes);
+                    const std::uint64_t w = size.w, h = size.h;
+                    std::vector<Plane> p;
+                    for (int k = 0; k < planes; ++k) p.push_back(texture(w, h, ++seed));
+                    p[1][(w * h) / 2] = std::nanf("");
+                    p[1][(w * h) / 3] = INFINITY;
+                    std::vector<std::unique_ptr<CheckedRows>> checks;
+                    for (int k = 0; k < planes; ++k)
+                        checks.push_back(std::make_unique<CheckedRows>(p[k], w, h));
+                    std::atomic<bool> together = true;
+                    const auto input = [&](std::uint64_t y, float* const* rows) {
+                        for (int k = 0; k < planes; ++k) checks[k]->input(y, rows[k]);
+                    };
+                    const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                                            const float* const* plane_rows,
+                                            const float* const* smooth_rows) {
+                        for (int k = 0; k < planes; ++k) {
+                            if (checks[k]->inputs[y] != 1) together = false;
+                            checks[k]->output(y, c0, c1, plane_rows[k], smooth_rows[k]);
+                        }
+                    };
+                    const bool pieces = size.h > 64;
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << " on " << w << " x " << h << ", " << planes
+                                 << " planes" << (pieces ? " in pieces" : "")
+                                 << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
+                    tbb::task_arena(4).execute([&] {
+                        if (!pieces) return strip_smooth_planes(s, planes, input, output);
+                        struct Pair {
+                            decltype(input)* in;
+                            decltype(output)* out;
+                        } pair{&input, &output};
+                        StripPlaneRows rows;
+                        rows.context = &pair;
+                        rows.input = [](void* x, std::uint64_t y, float* const* r) {
+                            (*static_cast<Pair*>(x)->in)(y, r);
+                        };
+                        rows.output = [](void* x, std::uint64_t y, std::uint64_t c0,
+                                         std::uint64_t c1, const float* const* pr,
+                                         const float* const* sr) {
+                            (*static_cast<Pair*>(x)->out)(y, c0, c1, pr, sr);
+                        };
+                        StripCursor cursor(s, planes);
+                        cursor.read_ahead(rows, 70);
+                        EXPECT_EQ(cursor.input_rows(), std::min<std::uint64_t>(h, 70));
+                        for (std::uint64_t out_end = 33; cursor.output_rows() < h; out_end += 33)
+                            cursor.advance(rows, out_end + 40, out_end);
+                    });
+                    EXPECT_TRUE(together.load());
+                    for (int k = 0; k < planes; ++k) {
+                        checks[k]->expect_complete();
+                        expect_same_floats_or_nans(checks[k]->out, reference(p[k], s), c.name);
+                    }
+                }
+    }
 }
 
 TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {

@@ -402,34 +402,46 @@ TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
     }
 }
 
-// The replicate-edge pass of whole lines in vector lanes, four and eight lanes wide.
+// The replicate-edge pass of whole lines in vector lanes, four and eight lanes wide, plain or
+// compensated.
+template <bool Compensated>
 void lanes4(const float* in, float* out, std::uint64_t lines, std::uint64_t n, std::uint64_t r,
             float* groups) {
-    detail::edge_clamp_lines_lanes<vmath::F4>(in, out, lines, n, r, groups);
+    detail::edge_clamp_lines_lanes<vmath::F4, Compensated>(in, out, lines, n, r, groups);
 }
+template <bool Compensated>
 __attribute__((target("avx2"))) void lanes8(const float* in, float* out, std::uint64_t lines,
                                             std::uint64_t n, std::uint64_t r, float* groups) {
-    detail::edge_clamp_lines_lanes<vmath::F8>(in, out, lines, n, r, groups);
+    detail::edge_clamp_lines_lanes<vmath::F8, Compensated>(in, out, lines, n, r, groups);
 }
 
 TEST(StripSmoothing, LinePassesInLanesEqualOneLineAtATime) {
-    // Line counts around whole lane groups and four chains of them, lengths around a lane block,
-    // radii from 1 to the line's end.
+    // Line counts around whole lane groups and four chains of them, lengths around a lane block
+    // and long enough for blocks whose windows stay inside the line, radii from 1 to the line's
+    // end; values far from 0 for the compensated sums.
     for (const bool wide : {false, true}) {
         if (wide && !vmath::lane_set_available(vmath::LaneSet::Avx2)) continue;
-        for (const std::uint64_t lines : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 17u, 33u})
-            for (const std::uint64_t n : {2u, 3u, 9u, 40u})
-                for (const std::uint64_t r : {std::uint64_t{1}, std::uint64_t{5}, n - 1}) {
-                    const std::uint64_t rr = std::min(r, n - 1);
-                    const Plane in = texture(n, lines, static_cast<std::uint32_t>(lines * n + r));
-                    Plane want(in.size()), got(in.size(), -7.0f), groups(32 * n);
-                    for (std::uint64_t k = 0; k < lines; ++k)
-                        detail::edge_clamp_lines<1>(&in[k * n], &want[k * n], n, rr);
-                    (wide ? lanes8 : lanes4)(in.data(), got.data(), lines, n, rr, groups.data());
-                    SCOPED_TRACE(testing::Message() << lines << " lines of " << n << " radius "
-                                                    << rr << (wide ? " AVX2" : ""));
-                    expect_same_floats(got, want, "line passes");
-                }
+        for (const bool compensated : {false, true})
+            for (const std::uint64_t lines : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 17u, 33u})
+                for (const std::uint64_t n : {2u, 3u, 9u, 40u, 83u})
+                    for (const std::uint64_t r : {std::uint64_t{1}, std::uint64_t{5}, n - 1}) {
+                        const std::uint64_t rr = std::min(r, n - 1);
+                        Plane in = texture(n, lines, static_cast<std::uint32_t>(lines * n + r));
+                        if (compensated)
+                            for (float& v : in) v = 1000.0f + 37.0f * v;
+                        Plane want(in.size()), got(in.size(), -7.0f), groups(32 * n);
+                        for (std::uint64_t k = 0; k < lines; ++k)
+                            compensated
+                                ? detail::edge_clamp_lines<1, true>(&in[k * n], &want[k * n], n, rr)
+                                : detail::edge_clamp_lines<1>(&in[k * n], &want[k * n], n, rr);
+                        const auto pass = wide ? (compensated ? lanes8<true> : lanes8<false>)
+                                               : (compensated ? lanes4<true> : lanes4<false>);
+                        pass(in.data(), got.data(), lines, n, rr, groups.data());
+                        SCOPED_TRACE(testing::Message() << lines << " lines of " << n << " radius "
+                                                        << rr << (wide ? " AVX2" : "")
+                                                        << (compensated ? " compensated" : ""));
+                        expect_same_floats(got, want, "line passes");
+                    }
     }
 }
 

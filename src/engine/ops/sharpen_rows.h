@@ -101,10 +101,11 @@ TERVIX_LANE_INLINE void sharpen_channel(const float* in, float* out, int channel
 // The three colour channels of one group of pixels encoded into the planes' rows at i.
 template <class F>
 TERVIX_LANE_INLINE void encode_group(const float* rgba, float* const* out, std::uint64_t i) {
-    F v[4];
-    detail::load_pixel_group(rgba, v[0], v[1], v[2], v[3]);
-    for (int c = 0; c < 3; ++c)
-        detail::store_plane_lanes(out[c] + i, color::encode(vmath::max0(v[c])));
+    F r, g, b, a;
+    detail::load_pixel_group(rgba, r, g, b, a);
+    detail::store_plane_lanes(out[0] + i, color::encode(vmath::max0(r)));
+    detail::store_plane_lanes(out[1] + i, color::encode(vmath::max0(g)));
+    detail::store_plane_lanes(out[2] + i, color::encode(vmath::max0(b)));
 }
 
 template <class F>
@@ -122,18 +123,19 @@ TERVIX_LANE_INLINE void encode_pixels(const float* rgba, float* const* out, std:
     }
 }
 
-// One group of pixels sharpened against the smoothed rows at i.
-template <class F>
-TERVIX_LANE_INLINE void sharpen_group(const float* in, float* out, const float* const* smooth,
-                                      std::uint64_t i, const SharpenMask& mask) {
-    constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    F v[4];
-    detail::load_pixel_group(in, v[0], v[1], v[2], v[3]);
-    for (int c = 0; c < 3; ++c)
-        v[c] = sharpened(v[c], detail::load_plane_lanes<F>(smooth[c] + i), mask);
-    detail::transpose_pixels(v[0], v[1], v[2], v[3]);
-    for (int k = 0; k < 4; ++k) std::memcpy(out + k * kN, &v[k], sizeof(F));
-}
+// One group of pixels' smoothed rows and the mask, as the settings of a lane kernel.
+struct SharpenGroup {
+    SharpenMask mask;
+    const float* smooth[3];
+};
+struct SharpenKernel {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const SharpenGroup& s, F& r, F& g, F& b, F&) const {
+        r = sharpened(r, detail::load_plane_lanes<F>(s.smooth[0]), s.mask);
+        g = sharpened(g, detail::load_plane_lanes<F>(s.smooth[1]), s.mask);
+        b = sharpened(b, detail::load_plane_lanes<F>(s.smooth[2]), s.mask);
+    }
+};
 
 template <class F>
 TERVIX_LANE_INLINE void sharpen_pixels(const float* in, float* out, const float* const* smooth,
@@ -141,14 +143,17 @@ TERVIX_LANE_INLINE void sharpen_pixels(const float* in, float* out, const float*
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const SharpenMask local = mask;
     std::uint64_t i = 0;
-    for (; i + kN <= n; i += kN) sharpen_group<F>(in + 4 * i, out + 4 * i, smooth, i, local);
+    for (; i + kN <= n; i += kN)
+        detail::lane_group<F>(in + 4 * i, out + 4 * i,
+                              SharpenGroup{local, {smooth[0] + i, smooth[1] + i, smooth[2] + i}},
+                              SharpenKernel{});
     if (i < n) {
         float pad[4 * kN] = {};
         float rows[3][kN] = {};
-        const float* from[3] = {rows[0], rows[1], rows[2]};
         std::memcpy(pad, in + 4 * i, (n - i) * 4 * sizeof(float));
         for (int c = 0; c < 3; ++c) std::memcpy(rows[c], smooth[c] + i, (n - i) * sizeof(float));
-        sharpen_group<F>(pad, pad, from, 0, local);
+        detail::lane_group<F>(pad, pad, SharpenGroup{local, {rows[0], rows[1], rows[2]}},
+                              SharpenKernel{});
         std::memcpy(out + 4 * i, pad, (n - i) * 4 * sizeof(float));
     }
 }

@@ -146,50 +146,37 @@ inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std:
     if (carries) std::fill(carries + c0, carries + c1, 0.0f);
 }
 
-// One output row of the replicate-edge pass over the columns [c0, c1): the row `add` comes into
-// every column's window and the row `sub` leaves it, o[c] = w x the window's sum (carries null:
-// the plain form). Every array is indexed by the column.
-inline void edge_clamp_column_row(const float* __restrict add, const float* __restrict sub,
-                                  float* __restrict o, float w, std::uint64_t c0, std::uint64_t c1,
-                                  float* __restrict s, float* __restrict e) {
-    if (!e) {
-        for (std::uint64_t c = c0; c < c1; ++c) {
-            float sum = s[c] + add[c];
-            sum -= sub[c];
-            s[c] = sum;
-            o[c] = w * sum;
-        }
-        return;
-    }
-    for (std::uint64_t c = c0; c < c1; ++c) {
-        float sum = s[c];
-        float carry = e[c];
-        o[c] = w * running_step(sum, carry, add[c], sub[c]);
-        s[c] = sum;
-        e[c] = carry;
-    }
-}
-
-// Line position i of the replicate-edge pass at radius r over n positions: the position coming
-// into the window and the one leaving it.
-inline std::uint64_t edge_clamp_added(std::uint64_t i, std::uint64_t n, std::uint64_t r) {
-    return std::min(n - 1, i + r);
-}
-inline std::uint64_t edge_clamp_removed(std::uint64_t i, std::uint64_t r) {
-    return i > r ? i - r - 1 : 0;
-}
-
 // Rows [begin, end) of the replicate-edge pass, continuing from sums and their carries (those
 // before `begin`; carries null: the plain form).
 inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
                                    std::uint64_t base, std::uint64_t n, std::uint64_t r,
                                    std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
                                    std::uint64_t c1, float* sums, float* carries) {
+    const std::uint64_t last = n - 1;
     const float w = 1.0f / static_cast<float>(2 * r + 1);
-    for (std::uint64_t i = begin; i < end; ++i)
-        edge_clamp_column_row(in + (edge_clamp_added(i, n, r) - base) * stride,
-                              in + (edge_clamp_removed(i, r) - base) * stride,
-                              out + (i - base) * stride, w, c0, c1, sums, carries);
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const float* __restrict add = in + (std::min(last, i + r) - base) * stride;
+        const float* __restrict sub = in + ((i > r ? i - r - 1 : 0) - base) * stride;
+        float* __restrict o = out + (i - base) * stride;
+        float* __restrict s = sums;
+        float* __restrict e = carries;
+        if (!e) {
+            for (std::uint64_t c = c0; c < c1; ++c) {
+                float sum = s[c] + add[c];
+                sum -= sub[c];
+                s[c] = sum;
+                o[c] = w * sum;
+            }
+            continue;
+        }
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            float sum = s[c];
+            float carry = e[c];
+            o[c] = w * running_step(sum, carry, add[c], sub[c]);
+            s[c] = sum;
+            e[c] = carry;
+        }
+    }
 }
 
 // The normalised start of every column: sums[c] = v0 + ... + v(min(n, r) - 1).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "engine/band_state.h"
@@ -155,14 +154,6 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     return lag;
 }
 
-// Rows made at a time by the made-rows blur before their horizontal pass (two lane chains of
-// eight rows), and the values of a block of rows that its vertical pass blurs before they are
-// handed on (3 MB, which stays in the cache between the two: 64 rows of two planes 6000 wide).
-constexpr std::uint64_t kMadeRows = 16;
-constexpr std::uint64_t kUsedBlockValues = std::uint64_t{3} << 18;
-// Columns of a strip that one task carries down a block: long enough runs of a row to stream.
-constexpr std::uint64_t kUsedColumns = 256;
-
 // ---- guided filter ----
 
 // The working planes of the plane-at-a-time guided filter: the scratch plane, the guide's three
@@ -216,82 +207,6 @@ std::uint64_t box_filter_plane(const BoxFilter& f, std::span<float> plane, std::
     if (!f.normalised) return box_blur_plane(plane, scratch, f.width, f.height, f.radius, lag);
     if (f.width == 0 || f.height == 0 || f.radius == 0) return lag;
     return filter<true>(plane, scratch, f.width, f.height, f.radius, lag, false);
-}
-
-void detail::box_blur_made_rows_core(const MadeRowsBlur& blur, MakeRows make, void* make_fn,
-                                     UseRows use, void* use_fn) {
-    const std::uint64_t w = blur.width, h = blur.height;
-    const std::size_t planes = std::min(blur.horizontal.size(), kMadeRowsMaxPlanes);
-    const std::uint64_t rh = std::min(blur.radius, w - 1), rv = std::min(blur.radius, h - 1);
-    float* horizontal[kMadeRowsMaxPlanes] = {};
-    for (std::size_t k = 0; k < planes; ++k) horizontal[k] = blur.horizontal[k].data();
-
-    // The horizontal pass of rows as they are made, in a buffer of the thread's own.
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    parallel_rows(h, avx2 ? 8 : 4, [&](std::uint64_t y0, std::uint64_t y1) {
-        thread_local std::vector<float> made;
-        if (made.size() < planes * kMadeRows * w) made.resize(planes * kMadeRows * w);
-        float* rows[kMadeRowsMaxPlanes] = {};
-        for (std::size_t k = 0; k < planes; ++k) rows[k] = made.data() + k * kMadeRows * w;
-        for (std::uint64_t y = y0; y < y1; y += kMadeRows) {
-            const std::uint64_t n = std::min(kMadeRows, y1 - y);
-            make(make_fn, y, y + n, rows);
-            for (std::size_t k = 0; k < planes; ++k) {
-                if (avx2)
-                    edge_clamp_rows_avx2(rows[k], horizontal[k] + y * w, n, w, rh, false);
-                else
-                    edge_clamp_rows_portable(rows[k], horizontal[k] + y * w, n, w, rh, false);
-            }
-        }
-    });
-
-    // The vertical pass a block of rows at a time, in two block buffers: each loop carries the
-    // columns' sums down into one block (strips of columns) while the rows of the block before,
-    // in the other buffer, are handed on (whole rows stream from memory where short runs of many
-    // rows would not); one wait between blocks.
-    std::vector<float> sums(planes * w);
-    const float weight = 1.0f / static_cast<float>(2 * rv + 1);
-    const std::uint64_t block_rows =
-        std::min(h, std::clamp<std::uint64_t>(kUsedBlockValues / (planes * w), 8, 256));
-    const std::uint64_t blocks = h / block_rows + (h % block_rows != 0);
-    const std::uint64_t block_values = planes * block_rows * w;
-    const auto buffers = std::make_unique_for_overwrite<float[]>(2 * block_values);
-    const std::uint64_t strips = w / kUsedColumns + (w % kUsedColumns != 0);
-    const auto blur_block = [&](std::uint64_t b, std::uint64_t c0, std::uint64_t c1) {
-        const std::uint64_t b0 = b * block_rows, b1 = std::min(h, b0 + block_rows);
-        float* block = buffers.get() + (b % 2) * block_values;
-        for (std::uint64_t s0 = c0; s0 < c1; s0 += kStripColumns) {
-            const std::uint64_t s1 = std::min(c1, s0 + kStripColumns);
-            for (std::size_t k = 0; k < planes; ++k) {
-                float* s = sums.data() + k * w;
-                if (b0 == 0)
-                    detail::edge_clamp_start_columns(horizontal[k], w, h, rv, s0, s1, s, nullptr);
-                float* out = block + k * block_rows * w;
-                for (std::uint64_t y = b0; y < b1; ++y)
-                    detail::edge_clamp_column_row(
-                        horizontal[k] + detail::edge_clamp_added(y, h, rv) * w,
-                        horizontal[k] + detail::edge_clamp_removed(y, rv) * w, out + (y - b0) * w,
-                        weight, s0, s1, s, nullptr);
-            }
-        }
-    };
-    const auto use_block = [&](std::uint64_t b, std::uint64_t y0, std::uint64_t y1) {
-        const float* block = buffers.get() + (b % 2) * block_values;
-        const float* used[kMadeRowsMaxPlanes] = {};
-        for (std::size_t k = 0; k < planes; ++k) used[k] = block + (k * block_rows + y0) * w;
-        use(use_fn, b * block_rows + y0, b * block_rows + y1, used);
-    };
-    for (std::uint64_t b = 0; b <= blocks; ++b) {
-        // Items [0, blurred) are strips of block b, the rest rows of block b - 1.
-        const std::uint64_t blurred = b < blocks ? strips : 0;
-        const std::uint64_t rows_used =
-            b > 0 ? std::min(h, b * block_rows) - (b - 1) * block_rows : 0;
-        parallel_rows(blurred + rows_used, 1, [&](std::uint64_t i0, std::uint64_t i1) {
-            if (i0 < blurred)
-                blur_block(b, i0 * kUsedColumns, std::min(w, std::min(i1, blurred) * kUsedColumns));
-            if (i1 > blurred) use_block(b - 1, std::max(i0, blurred) - blurred, i1 - blurred);
-        });
-    }
 }
 
 std::array<WorkPlane, 6> guide_channel_products(std::span<const float> red,

@@ -1,8 +1,7 @@
 // Filters over single-channel float planes (row-major, width x height) shared by the operation
-// families: the box blur and box mean (the blur also between rows made and used on the fly), the
-// colour-guided filter, and the small generators and per-pixel routines beside them (Gaussian
-// weights, disc rows, unit positions, the luma plane, the shift-distance map of the non-local-means
-// denoiser, the mask mix of the node-level mask).
+// families: the box blur and box mean, the colour-guided filter, and the small generators and
+// per-pixel routines beside them (Gaussian weights, disc rows, unit positions, the luma plane,
+// the shift-distance map of the non-local-means denoiser, the mask mix of the node-level mask).
 //
 // The box filters work in place with a scratch plane of the same size; inside a banded render
 // their vertical pass continues each column's running sum from the previous band
@@ -11,11 +10,8 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include "engine/buffers.h"
@@ -46,48 +42,6 @@ struct BoxFilter {
 // width, height or radius leaves the plane unchanged). Returns the lag.
 std::uint64_t box_filter_plane(const BoxFilter& filter, std::span<float> plane,
                                std::span<float> scratch, std::uint64_t lag);
-
-// ---- box blur between made and used rows ----
-
-// The replicate-edge box blur of box_blur_plane (plain sums, the same floats) of up to
-// kMadeRowsMaxPlanes planes that are made and used a few rows at a time, so that neither the
-// unblurred nor the blurred planes need a pass over memory of their own: make(y0, y1, rows)
-// fills rows [y0, y1) of every plane and use(y0, y1, rows) receives blurred rows [y0, y1), row y
-// of plane k at rows[k] + (y - y0) x width in both. Both are called on the pool, for rows that
-// no other call has; `horizontal` holds one working plane of width x height values per plane,
-// for the horizontally blurred rows. A whole frame only: inside a banded render use
-// box_blur_plane. Preconditions: width and height >= 2, radius >= 1.
-inline constexpr std::size_t kMadeRowsMaxPlanes = 4;
-
-struct MadeRowsBlur {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t radius = 0;
-    std::span<const std::span<float>> horizontal;
-};
-
-namespace detail {
-using MakeRows = void (*)(void* fn, std::uint64_t y0, std::uint64_t y1, float* const* rows);
-using UseRows = void (*)(void* fn, std::uint64_t y0, std::uint64_t y1, const float* const* rows);
-void box_blur_made_rows_core(const MadeRowsBlur& blur, MakeRows make, void* make_fn, UseRows use,
-                             void* use_fn);
-}  // namespace detail
-
-template <class Make, class Use>
-void box_blur_made_rows(const MadeRowsBlur& blur, Make&& make, Use&& use) {
-    using M = std::remove_reference_t<Make>;
-    using U = std::remove_reference_t<Use>;
-    detail::box_blur_made_rows_core(
-        blur,
-        [](void* f, std::uint64_t y0, std::uint64_t y1, float* const* rows) {
-            (*static_cast<M*>(f))(y0, y1, rows);
-        },
-        const_cast<void*>(static_cast<const void*>(std::addressof(make))),
-        [](void* f, std::uint64_t y0, std::uint64_t y1, const float* const* rows) {
-            (*static_cast<U*>(f))(y0, y1, rows);
-        },
-        const_cast<void*>(static_cast<const void*>(std::addressof(use))));
-}
 
 // ---- guided filter ----
 

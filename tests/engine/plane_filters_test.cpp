@@ -1,17 +1,13 @@
 // The shared plane filters: the line passes on small rows, the row-vector vertical pass against
-// the line pass run down each column, the blur between made and used rows against the whole
-// plane's, the guided filter (its coefficients, flat guides, banded renders equal to the full
-// frame bit for bit), and the small generators and per-pixel routines.
+// the line pass run down each column, the guided filter (its coefficients, flat guides, banded
+// renders equal to the full frame bit for bit), and the small generators and per-pixel routines.
 #include "engine/plane_filters.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "engine/band_state.h"
@@ -143,56 +139,6 @@ TEST(BoxFilters, CompensatedSumsKeepTheirPrecisionAlongLongLines) {
             }
             EXPECT_LT(worst, 16.0 * 0x1p-24) << w << " x " << h << (squared ? " squared" : "");
         }
-}
-
-// The blur between made and used rows gives the floats of box_blur_plane on the planes made in
-// full; every row is made once and used once. The cases cap the radius in either direction, have
-// partial lane groups and cross the vertical pass's blocks of rows (256 rows for narrow planes,
-// 78 for two planes 5000 wide).
-TEST(BoxFilters, MadeRowsBlurGivesTheFloatsOfTheWholePlaneBlur) {
-    struct Case {
-        std::uint64_t w, h, r;
-        std::size_t planes;
-    };
-    for (const Case c : {Case{37, 11, 3, 2}, Case{2, 9, 5, 1}, Case{9, 2, 4, 3},
-                         Case{13, 600, 7, 2}, Case{5000, 200, 9, 2}, Case{21, 300, 299, 4}}) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " r " << c.r);
-        const std::uint64_t n = c.w * c.h;
-        std::vector<std::vector<float>> made(c.planes), horizontal(c.planes);
-        for (std::size_t k = 0; k < c.planes; ++k) {
-            made[k] = noise_plane(n, 3 + static_cast<std::uint32_t>(k));
-            horizontal[k].assign(n, -9.0f);
-        }
-        std::vector<std::span<float>> spans(horizontal.begin(), horizontal.end());
-        std::vector<std::vector<float>> used(c.planes, std::vector<float>(n, -9.0f));
-        std::vector<int> makes(c.h, 0), uses(c.h, 0);
-        box_blur_made_rows(
-            MadeRowsBlur{c.w, c.h, c.r, spans},
-            [&](std::uint64_t y0, std::uint64_t y1, float* const* rows) {
-                for (std::uint64_t y = y0; y < y1; ++y) {
-                    ++makes[y];
-                    for (std::size_t k = 0; k < c.planes; ++k)
-                        std::copy_n(made[k].data() + y * c.w, c.w, rows[k] + (y - y0) * c.w);
-                }
-            },
-            [&](std::uint64_t y0, std::uint64_t y1, const float* const* rows) {
-                for (std::uint64_t y = y0; y < y1; ++y) {
-                    ++uses[y];
-                    for (std::size_t k = 0; k < c.planes; ++k)
-                        std::copy_n(rows[k] + (y - y0) * c.w, c.w, used[k].data() + y * c.w);
-                }
-            });
-        EXPECT_EQ(std::count(makes.begin(), makes.end(), 1), static_cast<std::ptrdiff_t>(c.h));
-        EXPECT_EQ(std::count(uses.begin(), uses.end(), 1), static_cast<std::ptrdiff_t>(c.h));
-        for (std::size_t k = 0; k < c.planes; ++k) {
-            std::vector<float> want = made[k], scratch(n);
-            box_blur_plane(want, scratch, c.w, c.h, c.r, 0);
-            for (std::uint64_t i = 0; i < n; ++i)
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(used[k][i]),
-                          std::bit_cast<std::uint32_t>(want[i]))
-                    << "plane " << k << " at " << i;
-        }
-    }
 }
 
 // ---- guided filter ----

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "base/json.h"
-#include "engine/band_state.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -247,9 +246,10 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
     b = change ? (nbl < 0.0f ? vmath::splat<F>(0.0f) : nbl) * gain : b;
 }
 
-// The `count` pixels of rgba: their Oklab a and b into pa[0, count) and pb[0, count).
+// Pixels [i0, i1) of rgba: their Oklab a and b into the planes.
 template <class F>
-TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std::uint64_t count) {
+TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std::uint64_t i0,
+                                    std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const auto group = [](const float* src, float* a, float* b) TERVIX_LANE_LAMBDA {
         F r, g, bl, alpha;
@@ -258,23 +258,22 @@ TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std
         detail::store_plane_lanes(a, lab.a);
         detail::store_plane_lanes(b, lab.b);
     };
-    std::uint64_t i = 0;
-    for (; i + kN <= count; i += kN) group(rgba + 4 * i, pa + i, pb + i);
-    if (i < count) {
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i);
+    if (i < i1) {
         float pad[4 * kN] = {}, a[kN], b[kN];
-        std::memcpy(pad, rgba + 4 * i, (count - i) * 4 * sizeof(float));
+        std::memcpy(pad, rgba + 4 * i, (i1 - i) * 4 * sizeof(float));
         group(pad, a, b);
-        std::memcpy(pa + i, a, (count - i) * sizeof(float));
-        std::memcpy(pb + i, b, (count - i) * sizeof(float));
+        std::memcpy(pa + i, a, (i1 - i) * sizeof(float));
+        std::memcpy(pb + i, b, (i1 - i) * sizeof(float));
     }
 }
 
-// The `count` pixels of rgba with their smoothed chroma pa[0, count), pb[0, count) through the
-// bands into out.
+// Pixels [i0, i1) of rgba with the smoothed planes through the bands into out.
 template <class F>
 TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const float* rgba,
                                      const float* pa, const float* pb, float* out,
-                                     std::uint64_t count) {
+                                     std::uint64_t i0, std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const auto group = [&](const float* src, const float* a, const float* b,
                            float* dst) TERVIX_LANE_LAMBDA {
@@ -287,11 +286,11 @@ TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const floa
         std::memcpy(dst + 2 * kN, &bl, sizeof(F));
         std::memcpy(dst + 3 * kN, &alpha, sizeof(F));
     };
-    std::uint64_t i = 0;
-    for (; i + kN <= count; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
-    if (i < count) {
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
+    if (i < i1) {
         float pad[4 * kN] = {}, a[kN] = {}, b[kN] = {};
-        const std::uint64_t n = count - i;
+        const std::uint64_t n = i1 - i;
         std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
         std::memcpy(a, pa + i, n * sizeof(float));
         std::memcpy(b, pb + i, n * sizeof(float));
@@ -301,40 +300,26 @@ TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const floa
 }
 
 __attribute__((target("avx2"), flatten)) void chroma_span_avx2(const float* rgba, float* pa,
-                                                               float* pb, std::uint64_t count) {
-    chroma_span<vmath::F8>(rgba, pa, pb, count);
+                                                               float* pb, std::uint64_t i0,
+                                                               std::uint64_t i1) {
+    chroma_span<vmath::F8>(rgba, pa, pb, i0, i1);
 }
 __attribute__((flatten)) void chroma_span_portable(const float* rgba, float* pa, float* pb,
-                                                   std::uint64_t count) {
-    chroma_span<vmath::F4>(rgba, pa, pb, count);
+                                                   std::uint64_t i0, std::uint64_t i1) {
+    chroma_span<vmath::F4>(rgba, pa, pb, i0, i1);
 }
 __attribute__((target("avx2"), flatten)) void console_span_avx2(std::span<const LaneBand> bands,
                                                                 const float* rgba,
                                                                 const float* pa, const float* pb,
-                                                                float* out, std::uint64_t count) {
-    console_span<vmath::F8>(bands, rgba, pa, pb, out, count);
+                                                                float* out, std::uint64_t i0,
+                                                                std::uint64_t i1) {
+    console_span<vmath::F8>(bands, rgba, pa, pb, out, i0, i1);
 }
 __attribute__((flatten)) void console_span_portable(std::span<const LaneBand> bands,
                                                     const float* rgba, const float* pa,
-                                                    const float* pb, float* out,
-                                                    std::uint64_t count) {
-    console_span<vmath::F4>(bands, rgba, pa, pb, out, count);
-}
-
-// The spans in the compiled form of `set`.
-void chroma_span_in(vmath::LaneSet set, const float* rgba, float* pa, float* pb,
-                    std::uint64_t count) {
-    if (set == vmath::LaneSet::Avx2)
-        chroma_span_avx2(rgba, pa, pb, count);
-    else
-        chroma_span_portable(rgba, pa, pb, count);
-}
-void console_span_in(vmath::LaneSet set, std::span<const LaneBand> bands, const float* rgba,
-                     const float* pa, const float* pb, float* out, std::uint64_t count) {
-    if (set == vmath::LaneSet::Avx2)
-        console_span_avx2(bands, rgba, pa, pb, out, count);
-    else
-        console_span_portable(bands, rgba, pa, pb, out, count);
+                                                    const float* pb, float* out, std::uint64_t i0,
+                                                    std::uint64_t i1) {
+    console_span<vmath::F4>(bands, rgba, pa, pb, out, i0, i1);
 }
 
 }  // namespace console_lanes
@@ -355,7 +340,10 @@ void console_chroma_planes(const RgbaImage& src, std::span<float> a, std::span<f
     const std::uint64_t n = std::min({src.pixel_count(), a.size(), b.size()});
     const float* rgba = src.data.data();
     parallel_rows(n, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
-        console_lanes::chroma_span_in(set, rgba + 4 * i0, a.data() + i0, b.data() + i0, i1 - i0);
+        if (set == vmath::LaneSet::Avx2)
+            console_lanes::chroma_span_avx2(rgba, a.data(), b.data(), i0, i1);
+        else
+            console_lanes::chroma_span_portable(rgba, a.data(), b.data(), i0, i1);
     });
 }
 
@@ -367,57 +355,11 @@ void console_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
     const float* rgba = src.data.data();
     float* dst = out.data.data();
     parallel_rows(n, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
-        console_lanes::console_span_in(set, list, rgba + 4 * i0, a.data() + i0, b.data() + i0,
-                                       dst + 4 * i0, i1 - i0);
+        if (set == vmath::LaneSet::Avx2)
+            console_lanes::console_span_avx2(list, rgba, a.data(), b.data(), dst, i0, i1);
+        else
+            console_lanes::console_span_portable(list, rgba, a.data(), b.data(), dst, i0, i1);
     });
-}
-
-// Writes into every page of the `count` floats at p: a fresh output's pages are faulted in by
-// the tasks that make the chroma, each over rows that lie together, rather than by the pixel
-// pass's rows of a block, neighbours on other threads that would meet on the same huge pages.
-void touch_pages(float* p, std::uint64_t count) {
-    constexpr std::uint64_t kPageFloats = 4096 / sizeof(float);
-    auto* values = reinterpret_cast<volatile float*>(p);
-    for (std::uint64_t i = 0; i < count; i += kPageFloats) values[i] = 0.0f;
-}
-
-// Pixels that the unsmoothed form takes its chroma for at a time.
-constexpr std::uint64_t kUnsmoothedRun = 1024;
-
-void console_frame(std::span<const ConsoleBand> bands, const RgbaImage& src, std::uint64_t radius,
-                   RgbaImage& out, vmath::LaneSet set) {
-    const std::vector<console_lanes::LaneBand> list = lane_bands(bands);
-    const std::uint64_t w = src.width, h = src.height, n = w * h;
-    const float* rgba = src.data.data();
-    float* dst = out.data.data();
-    if (radius == 0) {
-        // Unsmoothed: each run of pixels takes the chroma it has just made.
-        parallel_rows(n, kUnsmoothedRun, [&](std::uint64_t i0, std::uint64_t i1) {
-            float a[kUnsmoothedRun], b[kUnsmoothedRun];
-            for (std::uint64_t i = i0; i < i1; i += kUnsmoothedRun) {
-                const std::uint64_t count = std::min(kUnsmoothedRun, i1 - i);
-                console_lanes::chroma_span_in(set, rgba + 4 * i, a, b, count);
-                console_lanes::console_span_in(set, list, rgba + 4 * i, a, b, dst + 4 * i, count);
-            }
-        });
-        return;
-    }
-    // The horizontally blurred chroma: short-lived planes outside the budget, each written in
-    // full before it is read (recycled frames when the pool holds some).
-    auto pa = alloc_unbudgeted_uninit<float>(n), pb = alloc_unbudgeted_uninit<float>(n);
-    if (!pa || !pb) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
-    const std::span<float> horizontal[2] = {{pa->data(), n}, {pb->data(), n}};
-    box_blur_made_rows(
-        MadeRowsBlur{w, h, radius, horizontal},
-        [&](std::uint64_t y0, std::uint64_t y1, float* const* rows) {
-            console_lanes::chroma_span_in(set, rgba + 4 * y0 * w, rows[0], rows[1], (y1 - y0) * w);
-            touch_pages(dst + 4 * y0 * w, 4 * (y1 - y0) * w);
-        },
-        [&](std::uint64_t y0, std::uint64_t y1, const float* const* rows) {
-            const std::uint64_t i = y0 * w;
-            console_lanes::console_span_in(set, list, rgba + 4 * i, rows[0], rows[1], dst + 4 * i,
-                                           (y1 - y0) * w);
-        });
 }
 
 }  // namespace tervix::engine
@@ -434,17 +376,6 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     if (bands->empty()) return NodeValue{std::in_place_index<0>, std::move(*in)};
     const RgbaImage& src = **in;
     const std::uint64_t w = src.width, h = src.height, n = w * h;
-    const float smoothing =
-        std::clamp(number_param_or(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
-    const float side = std::round(roi_fraction(node.params, w, h));
-    const auto r = saturating_cast<std::uint64_t>(side * 0.02f * smoothing);
-    RgbaImage out = RgbaImage::create_uninit(w, h);
-    // Unsmoothed chroma is the pixel's own, also in a band; a whole frame blurs the chroma
-    // between making it and using it.
-    if (r == 0 || (w >= 2 && h >= 2 && !band_frame_copy())) {
-        console_frame(*bands, src, r, out);
-        return make_image_value(std::move(out));
-    }
     // Short-lived planes outside the budget, each written in full before it is read: recycled
     // frames when the pool holds some.
     const auto plane = [&] {
@@ -455,8 +386,13 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     OwnedArray<float> pa = plane(), pb = plane();
     const std::span<float> a(pa.data(), n), b(pb.data(), n);
     console_chroma_planes(src, a, b);
+    const float smoothing =
+        std::clamp(number_param_or(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
+    const float side = std::round(roi_fraction(node.params, w, h));
+    const auto r = saturating_cast<std::uint64_t>(side * 0.02f * smoothing);
     // The blur's scratch is the first quarter of the output, which the pixel pass then writes.
-    if (n > 0) {
+    RgbaImage out = RgbaImage::create_uninit(w, h);
+    if (r > 0 && n > 0) {
         const std::span<float> scratch(out.data.data(), n);
         box_blur_plane(a, scratch, w, h, r, 0);
         box_blur_plane(b, scratch, w, h, r, 0);

@@ -47,13 +47,5 @@ void console_chroma_planes(const RgbaImage& src, std::span<float> a, std::span<f
 void console_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
                     std::span<const float> a, std::span<const float> b, RgbaImage& out,
                     vmath::LaneSet set = vmath::best_lane_set());
-// The three passes over a whole frame with the planes box blurred at `radius` between them
-// (box_blur_plane), the same bits, the chroma blurred as it is made and used as it is blurred
-// (box_blur_made_rows): two passes over memory instead of six; radius 0 takes one pass and no
-// planes. `out` is the size of `src`. Preconditions for a radius above 0: both at least 2 x 2;
-// no band frame (a banded render carries the blur's sums from band to band through
-// box_blur_plane). Throws MemoryError when its two working planes are refused.
-void console_frame(std::span<const ConsoleBand> bands, const RgbaImage& src, std::uint64_t radius,
-                   RgbaImage& out, vmath::LaneSet set = vmath::best_lane_set());
 
 }  // namespace tervix::engine

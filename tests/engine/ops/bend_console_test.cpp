@@ -9,7 +9,6 @@
 #include "engine/ops/color_math.h"
 #include "engine/ops/console.h"
 #include "engine/ops/primitives.h"
-#include "engine/plane_filters.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine {
@@ -301,49 +300,6 @@ TEST(ColorConsole, PixelPassFollowsTheRuleAndEveryLaneSetGivesTheSameBits) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2e-5);
         }
     EXPECT_GT(changed, 100);
-}
-
-// The whole-frame form gives the bits of its three passes with box_blur_plane between them, in
-// every lane set, on pictures that cap the radius, leave partial lane groups and cross the
-// vertical pass's blocks of rows, and unsmoothed over several runs of pixels.
-TEST(ColorConsole, WholeFrameGivesTheBitsOfItsPasses) {
-    const auto bands = read_console_bands(
-        R"([{"id":"r","sat":-40,"hue":20},{"id":"g","lum":0.7,"width":60},)"
-        R"({"id":"b","wheel":[0.3,-0.5],"vib":60}])");
-    ASSERT_TRUE(bands);
-    struct Case {
-        std::uint64_t w, h, r;
-    };
-    for (const Case c :
-         {Case{37, 9, 2}, Case{5, 300, 9}, Case{2, 2, 1}, Case{61, 40, 90}, Case{1500, 3, 0}}) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " r " << c.r);
-        RgbaImage in = RgbaImage::create(c.w, c.h);
-        for (std::uint64_t y = 0; y < c.h; ++y)
-            for (std::uint64_t x = 0; x < c.w; ++x) {
-                const float hue = static_cast<float>(x) * 0.37f + static_cast<float>(y) * 0.11f;
-                const float chroma = 0.02f + 0.1f * static_cast<float>((x + 3 * y) % 7) / 7.0f;
-                const color::Rgb rgb =
-                    color::linear_from_oklab(0.5f, chroma * std::cos(hue), chroma * std::sin(hue));
-                in.set_pixel(x, y, {rgb.r, rgb.g, rgb.b, 0.5f});
-            }
-        in.set_pixel(1, 1, {0.3f, 0.3f, 0.3f, 1.0f});
-        const std::uint64_t n = c.w * c.h;
-        std::vector<float> a(n), b(n), scratch(n);
-        console_chroma_planes(in, a, b, vmath::LaneSet::Portable);
-        box_blur_plane(a, scratch, c.w, c.h, c.r, 0);
-        box_blur_plane(b, scratch, c.w, c.h, c.r, 0);
-        RgbaImage want = RgbaImage::create(c.w, c.h);
-        console_pixels(*bands, in, a, b, want, vmath::LaneSet::Portable);
-        for (const vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
-            if (!vmath::lane_set_available(set)) continue;
-            RgbaImage got = RgbaImage::create(c.w, c.h);
-            console_frame(*bands, in, c.r, got, set);
-            for (std::uint64_t i = 0; i < 4 * n; ++i)
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.data[i]),
-                          std::bit_cast<std::uint32_t>(want.data[i]))
-                    << i;
-        }
-    }
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 //   7 x 7 search) of the same picture as 8-bit, timed inside a python3-opencv process (the call
 //   alone, read from its output, as the RAW benchmarks time dcraw_emu): counter ratio_vs_opencv;
 // - "tervix.sharpen" against vips_sharpen of the picture as 8-bit sRGB in memory: ratio_vs_vips;
-// - "tervix.hot_pixel" in MP/s;
-// - "tervix.sharpen" alone, on all threads and on one, in MP/s (for profiling its passes).
+// - "tervix.hot_pixel" in MP/s.
 // Ours and the peer run in alternating rounds; a ratio is the median of ours over the peer's
 // median, with the load average before and after. The sharpen's ratio also comes as processor
 // time (cpu_...), where both sides run in this process.
@@ -202,8 +201,8 @@ BENCHMARK(BM_SharpenVsVips)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The operation of `node` on the picture, timed alone: counter MP_per_s.
-void time_alone(benchmark::State& state, const graph::Node& node) {
+void BM_HotPixel(benchmark::State& state) {
+    const graph::Node node = catalogue_node("tervix.hot_pixel", {{"sensitivity", P::Number(60)}});
     const GatheredInputs inputs = {{"in", NodeValue{picture()}}};
     double spent = 0.0;
     with_threads(state, [&] {
@@ -217,20 +216,6 @@ void time_alone(benchmark::State& state, const graph::Node& node) {
     if (spent > 0.0)
         state.counters["MP_per_s"] =
             static_cast<double>(state.iterations()) * static_cast<double>(kPixels) / 1e6 / spent;
-}
-
-// The sharpen alone (no peer in the run), on all threads and on one, for profiling its passes.
-void BM_SharpenAlone(benchmark::State& state) {
-    time_alone(state, catalogue_node("tervix.sharpen",
-                                     {{"amount", P::Number(100)}, {"radius", P::Number(1)}}));
-}
-BENCHMARK(BM_SharpenAlone)
-    ->ArgsProduct({{0}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void BM_HotPixel(benchmark::State& state) {
-    time_alone(state, catalogue_node("tervix.hot_pixel", {{"sensitivity", P::Number(60)}}));
 }
 BENCHMARK(BM_HotPixel)->ArgsProduct({{0}, {0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -310,31 +310,9 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
         carry[j] = F{};
         weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
     }
-    // Blocks inside [inner_begin, inner_end) have every window inside the line: their positions
-    // read i + r and i - r - 1 without the edge clamps (the same values).
-    std::uint64_t reach = 0;
-    for (int j = 0; j < Chains; ++j) reach = std::max(reach, chains[j].r);
-    const std::uint64_t inner_begin = reach + 1;
-    const std::uint64_t inner_end = n > reach ? n - reach : 0;
     F block[Chains][kN];
     for (std::uint64_t i0 = 0; i0 < n; i0 += kN) {
         const std::uint64_t m = std::min(kN, n - i0);
-        if (i0 >= inner_begin && i0 + kN <= inner_end) {
-            for (std::uint64_t b = 0; b < kN; ++b)
-                for (int j = 0; j < Chains; ++j) {
-                    const float* at = chains[j].t + (i0 + b) * kN;
-                    const std::uint64_t r = chains[j].r * kN;
-                    block[j][b] =
-                        weight[j] * window_step<Compensated>(sum[j], carry[j], lane_load<F>(at + r),
-                                                             lane_load<F>(at - r - kN));
-                }
-            for (int j = 0; j < Chains; ++j) {
-                float* const* out = chains[j].out;
-                transpose(block[j]);
-                for (std::uint64_t k = 0; k < kN; ++k) lane_store(out[k] + i0, block[j][k]);
-            }
-            continue;
-        }
         for (std::uint64_t b = 0; b < m; ++b) {
             const std::uint64_t i = i0 + b;
             for (int j = 0; j < Chains; ++j) {

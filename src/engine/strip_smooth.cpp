@@ -83,17 +83,31 @@ ScratchLease::~ScratchLease() {
 // The layout and the stages (engine/strip_smooth_stages.h).
 using namespace strip_stages;
 
-namespace {
+// The cursor's rings, buffers and stage counters.
+struct StripCursor::State {
+    StripSmooth settings;
+    Layout layout;
+    ScratchLease lease;
+    // Rows done so far by each stage: input and first horizontal passes [0, in), first column
+    // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
+    std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
+};
 
-// The rings and buffers of one plane, carved from its lease.
-Layout plane_layout(const StripSmooth& s, ScratchLease& lease) {
+StripCursor::StripCursor() = default;
+StripCursor::StripCursor(StripCursor&&) noexcept = default;
+StripCursor& StripCursor::operator=(StripCursor&&) noexcept = default;
+StripCursor::~StripCursor() = default;
+
+StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.settings = s;
     const std::uint64_t w = s.width;
     const std::uint64_t h = s.height;
-    Layout L;
+    Layout& L = st.layout;
     L.w = w;
     L.h = h;
     L.compensated = s.compensated;
-    if (w == 0 || h == 0) return L;
+    if (w == 0 || h == 0) return;
     L.radii =
         s.combine == StripCombine::Plane ? 0 : (s.combine == StripCombine::BlendFloor ? 2 : 1);
     for (int k = 0; k < L.radii; ++k) {
@@ -110,8 +124,8 @@ Layout plane_layout(const StripSmooth& s, ScratchLease& lease) {
     const std::uint64_t sum_values = s.compensated ? 8 * w : 4 * w;
     const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + sum_values;
     const std::uint64_t total = ring + kStepRows * w + w + per_radius * L.radii;
-    lease = ScratchLease(total);
-    float* next = lease.data();
+    st.lease = ScratchLease(total);
+    float* next = st.lease.data();
     const auto take = [&](std::uint64_t count) {
         float* p = next;
         next += count;
@@ -133,48 +147,6 @@ Layout plane_layout(const StripSmooth& s, ScratchLease& lease) {
         if (s.compensated)
             for (float*& carries : R.carries) carries = take(w);
     }
-    return L;
-}
-
-// One plane's rows seen as the rows of several planes.
-StripPlaneRows as_plane_rows(const StripRows& rows) {
-    StripPlaneRows many;
-    many.context = const_cast<StripRows*>(&rows);
-    many.input = [](void* c, std::uint64_t y, float* const* row) {
-        const StripRows& one = *static_cast<const StripRows*>(c);
-        one.input(one.context, y, row[0]);
-    };
-    many.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                     const float* const* plane_rows, const float* const* smooth_rows) {
-        const StripRows& one = *static_cast<const StripRows*>(c);
-        one.output(one.context, y, c0, c1, plane_rows[0], smooth_rows[0]);
-    };
-    return many;
-}
-
-}  // namespace
-
-// The cursor's rings, buffers and stage counters.
-struct StripCursor::State {
-    StripSmooth settings;
-    int planes = 1;
-    Layout layouts[kMaxStripPlanes];
-    ScratchLease leases[kMaxStripPlanes];
-    // Rows done so far by each stage: input and first horizontal passes [0, in), first column
-    // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
-    std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
-};
-
-StripCursor::StripCursor() = default;
-StripCursor::StripCursor(StripCursor&&) noexcept = default;
-StripCursor& StripCursor::operator=(StripCursor&&) noexcept = default;
-StripCursor::~StripCursor() = default;
-
-StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_unique<State>()) {
-    State& st = *state_;
-    st.settings = s;
-    st.planes = std::clamp(planes, 1, kMaxStripPlanes);
-    for (int k = 0; k < st.planes; ++k) st.layouts[k] = plane_layout(s, st.leases[k]);
 }
 
 std::uint64_t StripCursor::input_rows() const {
@@ -185,9 +157,9 @@ std::uint64_t StripCursor::output_rows() const {
     return state_ ? state_->v2 : 0;
 }
 
-bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
+bool StripCursor::step(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
     State& st = *state_;
-    const Layout& L = st.layouts[0];
+    const Layout& L = st.layout;
     const StripSmooth& s = st.settings;
     const std::uint64_t w = L.w;
     const std::uint64_t h = L.h;
@@ -205,8 +177,9 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
     const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(v1)));
     if (in_to == in && h2 == v1 && v1_to == v1 && v2_to == v2) return false;
 
-    const RowWork row_work{st.layouts, st.planes, &rows, in, in_to, h2, v1};
-    const std::uint64_t items = row_items(row_work);
+    const RowWork row_work{&L, &rows, in, in_to, h2, v1};
+    const std::uint64_t items =
+        (in_to - in + kItemRows - 1) / kItemRows + (v1 - h2 + kItemRows - 1) / kItemRows;
     if (items != 0)
         parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
             for (std::uint64_t p = p0; p < p1; ++p)
@@ -215,7 +188,7 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
     in = in_to;
     h2 = v1;
 
-    const ColumnWork column_work{st.layouts, st.planes, &s, &rows, v1, v1_to, v2, v2_to};
+    const ColumnWork column_work{&L, &s, &rows, v1, v1_to, v2, v2_to};
     if (v1_to != v1 || v2_to != v2)
         parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
             if (avx2)
@@ -229,12 +202,8 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
 }
 
 bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
-    return advance(as_plane_rows(rows), in_end, out_end);
-}
-
-bool StripCursor::advance(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
     if (!state_) return out_end == 0;
-    const std::uint64_t h = state_->layouts[0].h;
+    const std::uint64_t h = state_->layout.h;
     in_end = std::min(in_end, h);
     out_end = std::min(out_end, h);
     while (state_->v2 < out_end)
@@ -243,24 +212,16 @@ bool StripCursor::advance(const StripPlaneRows& rows, std::uint64_t in_end, std:
 }
 
 void StripCursor::read_ahead(const StripRows& rows, std::uint64_t in_end) {
-    read_ahead(as_plane_rows(rows), in_end);
-}
-
-void StripCursor::read_ahead(const StripPlaneRows& rows, std::uint64_t in_end) {
     if (!state_) return;
-    const std::uint64_t h = state_->layouts[0].h;
+    const std::uint64_t h = state_->layout.h;
     in_end = std::min(in_end, h);
     while (state_->in < in_end)
         if (!step(rows, in_end, h)) return;
 }
 
 void strip_smooth(const StripSmooth& s, const StripRows& rows) {
-    strip_smooth_planes(s, 1, as_plane_rows(rows));
-}
-
-void strip_smooth_planes(const StripSmooth& s, int planes, const StripPlaneRows& rows) {
     if (s.width == 0 || s.height == 0) return;
-    StripCursor cursor(s, planes);
+    StripCursor cursor(s);
     cursor.advance(rows, s.height, s.height);
 }
 

@@ -82,23 +82,8 @@ struct StripRows {
 
 inline constexpr std::uint64_t kStripColumnAlign = 16;
 
-// Several planes of one size smoothed with the same settings side by side (the colour channels of
-// a picture, say): each plane gets the floats it would get alone, while the planes share the
-// passes' pool loops and their rows come in and go out together. input(context, y, rows) writes
-// row y of every plane, rows[k] for plane k; output(context, y, c0, c1, plane_rows, smooth_rows)
-// receives the columns [c0, c1) of row y of every plane, with the order and pieces of StripRows.
-inline constexpr int kMaxStripPlanes = 4;
-struct StripPlaneRows {
-    void* context = nullptr;
-    void (*input)(void* context, std::uint64_t y, float* const* rows) = nullptr;
-    void (*output)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                   const float* const* plane_rows, const float* const* smooth_rows) = nullptr;
-};
-
 // Runs the smoothing over the whole plane. Its ring buffers are a ScratchLease.
 void strip_smooth(const StripSmooth& settings, const StripRows& rows);
-// The same over `planes` planes (1 to kMaxStripPlanes), a ScratchLease for each plane's rings.
-void strip_smooth_planes(const StripSmooth& settings, int planes, const StripPlaneRows& rows);
 
 // The same smoothing run in pieces: each advance reads more input rows and outputs more rows,
 // and the rings and column running sums carry over to the next advance, so a plane that arrives
@@ -107,9 +92,8 @@ void strip_smooth_planes(const StripSmooth& settings, int planes, const StripPla
 class StripCursor {
 public:
     StripCursor();
-    // Leases the rings of `planes` planes, 1 to kMaxStripPlanes (throws std::bad_alloc when
-    // they cannot be had).
-    explicit StripCursor(const StripSmooth& settings, int planes = 1);
+    // Leases the rings (throws std::bad_alloc when they cannot be had).
+    explicit StripCursor(const StripSmooth& settings);
     StripCursor(StripCursor&&) noexcept;
     StripCursor& operator=(StripCursor&&) noexcept;
     ~StripCursor();
@@ -122,18 +106,16 @@ public:
     // radius (all rows near the end): false when in_end falls short of that (what could be done
     // is done), else true.
     bool advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
-    bool advance(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end);
     // Reads the input rows below in_end (in order, from input_rows) and outputs the rows that
     // become ready on the way, without the steps that would only drain the passes: half the pool
     // loops of advance for a caller whose output may lag its input (the rows held back come out
     // with a later call).
     void read_ahead(const StripRows& rows, std::uint64_t in_end);
-    void read_ahead(const StripPlaneRows& rows, std::uint64_t in_end);
 
 private:
     // One step of the passes: input to at most in_end, output to at most out_end (both cut to
     // the height); false when it could do nothing.
-    bool step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end);
+    bool step(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
 
     struct State;
     std::unique_ptr<State> state_;
@@ -162,26 +144,6 @@ void strip_smooth(const StripSmooth& settings, Input& input, Output& output) {
         (*static_cast<Pair*>(c)->out)(y, c0, c1, plane_row, smooth_row);
     };
     strip_smooth(settings, rows);
-}
-
-// The same for several planes with input(y, rows) and output(y, c0, c1, plane_rows,
-// smooth_rows).
-template <class Input, class Output>
-void strip_smooth_planes(const StripSmooth& settings, int planes, Input& input, Output& output) {
-    struct Pair {
-        Input* in;
-        Output* out;
-    } pair{&input, &output};
-    StripPlaneRows rows;
-    rows.context = &pair;
-    rows.input = [](void* c, std::uint64_t y, float* const* plane_rows) {
-        (*static_cast<Pair*>(c)->in)(y, plane_rows);
-    };
-    rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                     const float* const* plane_rows, const float* const* smooth_rows) {
-        (*static_cast<Pair*>(c)->out)(y, c0, c1, plane_rows, smooth_rows);
-    };
-    strip_smooth_planes(settings, planes, rows);
 }
 
 }  // namespace tervix::engine

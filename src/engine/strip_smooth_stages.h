@@ -48,10 +48,10 @@ struct Layout {
     std::uint64_t h = 0;
     int radii = 0;
     RadiusRows r[kMaxRadii];
-    Ring plane;                // the input rows, kept until their output
-    float* squares;            // I x I of the step's input rows
-    float* smooth;             // one output row
-    std::uint64_t lag = 0;     // the largest vertical radius
+    Ring plane;             // the input rows, kept until their output
+    float* squares;         // I x I of the step's input rows
+    float* smooth;          // one output row
+    std::uint64_t lag = 0;  // the largest vertical radius
     bool compensated = false;  // running sums with their carries (engine/line_pass.h)
 };
 
@@ -86,17 +86,13 @@ inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, 
 
 using detail::lanes_then_singles;
 
-// How the column passes move their sums: a one-row plane's pass is a copy of the row; else
-// plain running sums, or sums with their carries (the layout's `compensated`).
-enum class ColumnSums : std::uint8_t { OneRow, Plain, Compensated };
-
 // The values of columns [c, c + lanes): the running sums moved on by one row and weighted (the
 // column form of engine/line_pass.h), or the row's own values in a one-row plane.
-template <ColumnSums Sums, class F>
+template <bool OneRow, class F>
 TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
-    if constexpr (Sums == ColumnSums::OneRow) {
+    if constexpr (OneRow) {
         return detail::lane_load<F>(r.add + c);
-    } else if constexpr (Sums == ColumnSums::Plain) {
+    } else if (!r.carries) {
         F sum = detail::lane_load<F>(r.sums + c) + detail::lane_load<F>(r.add + c);
         sum -= detail::lane_load<F>(r.sub + c);
         detail::lane_store(r.sums + c, sum);
@@ -114,12 +110,12 @@ TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
 
 // Row i of the first column passes of one radius and the coefficient step on them:
 // a = var / (eps + var), b = (1 - a) mean.
-template <ColumnSums Sums, bool NanZero, class F>
+template <bool OneRow, bool NanZero, class F>
 TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& square, float eps,
                                       float* a, float* b, std::uint64_t c0, std::uint64_t c1) {
     lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
-        const L m = column_value<Sums, L>(mean, c);
-        const L mm = column_value<Sums, L>(square, c);
+        const L m = column_value<OneRow, L>(mean, c);
+        const L mm = column_value<OneRow, L>(square, c);
         const L d = mm - m * m;
         // max0 makes NaN 0; else max(d, 0), which keeps NaN.
         const L var = NanZero ? vmath::max0(d) : (d < 0.0f ? vmath::splat<L>(0.0f) : d);
@@ -130,22 +126,22 @@ TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& 
 }
 
 // One radius's filter at columns [c, c + lanes) of row i: mean(a) x + mean(b).
-template <ColumnSums Sums, class F>
+template <bool OneRow, class F>
 TERVIX_LANE_INLINE F filter_value(const ColumnRead& a, const ColumnRead& b, F x, std::uint64_t c) {
-    return column_value<Sums, F>(a, c) * x + column_value<Sums, F>(b, c);
+    return column_value<OneRow, F>(a, c) * x + column_value<OneRow, F>(b, c);
 }
 
 // Row i of the second column passes of every radius (reads: a and b of each) and the result:
 // the filters combined as the settings say.
-template <ColumnSums Sums, StripCombine Combine, class F>
+template <bool OneRow, StripCombine Combine, class F>
 TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_row, float t,
                                        float* out, std::uint64_t c0, std::uint64_t c1) {
     const ColumnRead a0 = reads[0], b0 = reads[1], a1 = reads[2], b1 = reads[3];
     lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
         const L x = detail::lane_load<L>(x_row + c);
-        const L f0 = filter_value<Sums, L>(a0, b0, x, c);
+        const L f0 = filter_value<OneRow, L>(a0, b0, x, c);
         if constexpr (Combine == StripCombine::BlendFloor) {
-            const L f1 = filter_value<Sums, L>(a1, b1, x, c);
+            const L f1 = filter_value<OneRow, L>(a1, b1, x, c);
             detail::lane_store(out + c, f0 + (f1 - f0) * t);
         } else if constexpr (Combine == StripCombine::Single) {
             detail::lane_store(out + c, f0);
@@ -155,102 +151,87 @@ TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_r
     });
 }
 
-// What one step's column stage does for every plane: the first column passes and coefficients
-// of rows [v1_begin, v1_end), the second column passes and the output of rows
-// [v2_begin, v2_end).
+// What one step's column stage does: the first column passes and coefficients of rows
+// [v1_begin, v1_end), the second column passes and the output of rows [v2_begin, v2_end).
 struct ColumnWork {
-    const Layout* layouts;  // one a plane, all of the same size and radii
-    int planes;
+    const Layout* layout;
     const StripSmooth* settings;
-    const StripPlaneRows* rows;
+    const StripRows* rows;
     std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
 };
 
-template <ColumnSums Sums, bool NanZero, StripCombine Combine, class F>
+template <bool OneRow, bool NanZero, StripCombine Combine, class F>
 inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
+    const Layout& L = *work.layout;
     const StripSmooth& s = *work.settings;
-    const std::uint64_t h = work.layouts[0].h;
-    for (int plane = 0; plane < work.planes; ++plane) {
-        const Layout& L = work.layouts[plane];
-        for (int k = 0; k < L.radii; ++k) {
-            const RadiusRows& R = L.r[k];
-            if (Sums != ColumnSums::OneRow && work.v1_begin == 0 && work.v1_end > 0) {
-                column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
-                column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
-            }
-            for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
-                const std::uint64_t at = (i - work.v1_begin) * L.w;
-                first_columns<Sums, NanZero, F>(
-                    column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
-                    column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a + at,
-                    R.b + at, c0, c1);
-            }
-            if (Sums != ColumnSums::OneRow && work.v2_begin == 0 && work.v2_end > 0) {
-                column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
-                column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
-            }
+    const std::uint64_t h = L.h;
+    for (int k = 0; k < L.radii; ++k) {
+        const RadiusRows& R = L.r[k];
+        if (!OneRow && work.v1_begin == 0 && work.v1_end > 0) {
+            column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
+            column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
+        }
+        for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
+            const std::uint64_t at = (i - work.v1_begin) * L.w;
+            first_columns<OneRow, NanZero, F>(
+                column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
+                column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a + at,
+                R.b + at, c0, c1);
+        }
+        if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
+            column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
+            column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
         }
     }
-    // Each output row has every plane's smoothing of the columns at once.
-    const float* x[kMaxStripPlanes] = {};
-    const float* smooth[kMaxStripPlanes] = {};
+    float* out = L.smooth;
     for (std::uint64_t i = work.v2_begin; i < work.v2_end; ++i) {
-        for (int plane = 0; plane < work.planes; ++plane) {
-            const Layout& L = work.layouts[plane];
-            ColumnRead reads[2 * kMaxRadii] = {};
-            for (int k = 0; k < L.radii; ++k) {
-                const RadiusRows& R = L.r[k];
-                reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
-                reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
-            }
-            x[plane] = L.plane.row(i);
-            smooth[plane] = L.smooth;
-            if constexpr (Combine == StripCombine::Plane)
-                std::memcpy(L.smooth + c0, x[plane] + c0, (c1 - c0) * sizeof(float));
-            else
-                second_columns<Sums, Combine, F>(reads, x[plane], s.fraction, L.smooth, c0, c1);
+        ColumnRead reads[2 * kMaxRadii] = {};
+        for (int k = 0; k < L.radii; ++k) {
+            const RadiusRows& R = L.r[k];
+            reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
+            reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
         }
-        work.rows->output(work.rows->context, i, c0, c1, x, smooth);
+        const float* x = L.plane.row(i);
+        if constexpr (Combine == StripCombine::Plane)
+            std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
+        else
+            second_columns<OneRow, Combine, F>(reads, x, s.fraction, out, c0, c1);
+        work.rows->output(work.rows->context, i, c0, c1, x, out);
     }
 }
 
 // The column stage for the settings' case, with the lanes of the instruction set the function is
 // built for.
-template <ColumnSums Sums, bool NanZero, class F>
+template <bool OneRow, bool NanZero, class F>
 inline void column_stage_for(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     switch (work.settings->combine) {
         case StripCombine::Plane:
-            return column_stage<Sums, NanZero, StripCombine::Plane, F>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::Plane, F>(work, c0, c1);
         case StripCombine::Single:
-            return column_stage<Sums, NanZero, StripCombine::Single, F>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::Single, F>(work, c0, c1);
         case StripCombine::BlendFloor:
-            return column_stage<Sums, NanZero, StripCombine::BlendFloor, F>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::BlendFloor, F>(work, c0, c1);
         case StripCombine::BlendPlane:
-            return column_stage<Sums, NanZero, StripCombine::BlendPlane, F>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::BlendPlane, F>(work, c0, c1);
     }
 }
 template <class F>
 inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
-    constexpr auto kOneRow = ColumnSums::OneRow, kPlain = ColumnSums::Plain,
-                   kCompensated = ColumnSums::Compensated;
+    const bool one_row = work.layout->h < 2;
     const bool nan_zero = work.settings->nan_variance_zero;
-    if (work.layouts[0].h < 2)
-        nan_zero ? column_stage_for<kOneRow, true, F>(work, c0, c1)
-                 : column_stage_for<kOneRow, false, F>(work, c0, c1);
-    else if (work.layouts[0].compensated)
-        nan_zero ? column_stage_for<kCompensated, true, F>(work, c0, c1)
-                 : column_stage_for<kCompensated, false, F>(work, c0, c1);
+    if (one_row)
+        nan_zero ? column_stage_for<true, true, F>(work, c0, c1)
+                 : column_stage_for<true, false, F>(work, c0, c1);
     else
-        nan_zero ? column_stage_for<kPlain, true, F>(work, c0, c1)
-                 : column_stage_for<kPlain, false, F>(work, c0, c1);
+        nan_zero ? column_stage_for<false, true, F>(work, c0, c1)
+                 : column_stage_for<false, false, F>(work, c0, c1);
 }
 
-// What one step's row stage does for every plane: the input and first horizontal passes of rows
+// What one step's row stage does: the input and first horizontal passes of rows
 // [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end).
 struct RowWork {
-    const Layout* layouts;  // one a plane, all of the same size and radii
-    int planes;
-    const StripPlaneRows* rows;
+    const Layout* layout;
+    const StripRows* rows;
     std::uint64_t in_begin, in_end, h2_begin, h2_end;
 };
 
@@ -307,12 +288,12 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
         detail::lane_passes_any<F, false>(chains, count, w);
 }
 
-// Item p: up to kItemRows input rows of every plane (read together), then up to kItemRows
-// coefficient rows of one plane. Each row gives two lines (I and I x I, or a and b).
+// Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
+// lines (I and I x I, or a and b).
 template <class F>
 TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
-    const std::uint64_t w = work.layouts[0].w;
-    const int radii = work.layouts[0].radii;
+    const Layout& L = *work.layout;
+    const std::uint64_t w = L.w;
     const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
     const float* lines[2 * kItemRows * kMaxRadii];
     float* out[2 * kItemRows * kMaxRadii];
@@ -320,41 +301,30 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
         const std::uint64_t y0 = work.in_begin + kItemRows * p;
         const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
         for (std::uint64_t y = y0; y < y1; ++y) {
-            float* rows[kMaxStripPlanes] = {};
-            for (int plane = 0; plane < work.planes; ++plane)
-                rows[plane] = work.layouts[plane].plane.row(y);
-            work.rows->input(work.rows->context, y, rows);
-            if (radii == 0) continue;
-            for (int plane = 0; plane < work.planes; ++plane) {
-                const float* row = rows[plane];
-                float* sq = work.layouts[plane].squares + (y - work.in_begin) * w;
-                lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
-                    const V v = detail::lane_load<V>(row + c);
-                    detail::lane_store(sq + c, v * v);
-                });
-            }
+            float* row = L.plane.row(y);
+            work.rows->input(work.rows->context, y, row);
+            if (L.radii == 0) continue;
+            float* sq = L.squares + (y - work.in_begin) * w;
+            lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
+                const V v = detail::lane_load<V>(row + c);
+                detail::lane_store(sq + c, v * v);
+            });
         }
-        if (radii == 0) return;
+        if (L.radii == 0) return;
         const int per_radius = static_cast<int>(2 * (y1 - y0));
-        for (int plane = 0; plane < work.planes; ++plane) {
-            const Layout& L = work.layouts[plane];
-            for (std::uint64_t y = y0; y < y1; ++y) {
-                const std::uint64_t j = 2 * (y - y0);
-                lines[j] = L.plane.row(y);
-                lines[j + 1] = L.squares + (y - work.in_begin) * w;
-                for (int k = 0; k < L.radii; ++k) {
-                    out[k * per_radius + j] = L.r[k].h_mean.row(y);
-                    out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
-                }
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint64_t j = 2 * (y - y0);
+            lines[j] = L.plane.row(y);
+            lines[j + 1] = L.squares + (y - work.in_begin) * w;
+            for (int k = 0; k < L.radii; ++k) {
+                out[k * per_radius + j] = L.r[k].h_mean.row(y);
+                out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
             }
-            item_passes<F>(L, lines, out, per_radius, true);
         }
+        item_passes<F>(L, lines, out, per_radius, true);
         return;
     }
-    const std::uint64_t q = p - in_items;
-    const Layout& L = work.layouts[q % static_cast<std::uint64_t>(work.planes)];
-    const std::uint64_t y0 =
-        work.h2_begin + kItemRows * (q / static_cast<std::uint64_t>(work.planes));
+    const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
     const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
     if (y1 <= y0) return;
     const int per_radius = static_cast<int>(2 * (y1 - y0));
@@ -370,13 +340,6 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
         }
     }
     item_passes<F>(L, lines, out, per_radius, false);
-}
-
-// The items of a step's row stage: the input items, then the coefficient items of every plane.
-inline std::uint64_t row_items(const RowWork& work) {
-    const auto items = [](std::uint64_t rows) { return (rows + kItemRows - 1) / kItemRows; };
-    return items(work.in_end - work.in_begin) +
-           items(work.h2_end - work.h2_begin) * static_cast<std::uint64_t>(work.planes);
 }
 
 // The stages compiled for each lane set (strip_smooth_<rows|columns>_<set>.cpp); the AVX2 ones

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,37 +40,33 @@ Plane texture(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
 
 // ---- the straightforward filter ----
 
-// The replicate-edge line pass over one line (a copy when the line has one value), with plain
-// or compensated running sums.
-void line(const float* in, float* out, std::uint64_t n, std::uint64_t r, bool compensated) {
+// The replicate-edge line pass over one line (a copy when the line has one value).
+void line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
     if (n < 2) {
         out[0] = in[0];
         return;
     }
-    if (compensated)
-        detail::edge_clamp_lines<1, true>(in, out, n, std::min(r, n - 1));
-    else
-        detail::edge_clamp_lines<1>(in, out, n, std::min(r, n - 1));
+    detail::edge_clamp_lines<1>(in, out, n, std::min(r, n - 1));
 }
 
 // The box mean along every row, then down every column.
-Plane box(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r, bool compensated) {
+Plane box(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r) {
     Plane rows(p.size()), out(p.size()), column(h), done(h);
-    for (std::uint64_t y = 0; y < h; ++y) line(&p[y * w], &rows[y * w], w, r, compensated);
+    for (std::uint64_t y = 0; y < h; ++y) line(&p[y * w], &rows[y * w], w, r);
     for (std::uint64_t x = 0; x < w; ++x) {
         for (std::uint64_t y = 0; y < h; ++y) column[y] = rows[y * w + x];
-        line(column.data(), done.data(), h, r, compensated);
+        line(column.data(), done.data(), h, r);
         for (std::uint64_t y = 0; y < h; ++y) out[y * w + x] = done[y];
     }
     return out;
 }
 
 Plane self_guided(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r, float eps,
-                  bool nan_zero, bool compensated) {
+                  bool nan_zero) {
     Plane squares(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) squares[i] = p[i] * p[i];
-    const Plane mean = box(p, w, h, r, compensated);
-    const Plane mean_sq = box(squares, w, h, r, compensated);
+    const Plane mean = box(p, w, h, r);
+    const Plane mean_sq = box(squares, w, h, r);
     Plane a(p.size()), b(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) {
         const float d = mean_sq[i] - mean[i] * mean[i];
@@ -79,8 +74,8 @@ Plane self_guided(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_
         a[i] = var / (eps + var);
         b[i] = (1.0f - a[i]) * mean[i];
     }
-    const Plane ma = box(a, w, h, r, compensated);
-    const Plane mb = box(b, w, h, r, compensated);
+    const Plane ma = box(a, w, h, r);
+    const Plane mb = box(b, w, h, r);
     Plane out(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) out[i] = ma[i] * p[i] + mb[i];
     return out;
@@ -89,14 +84,14 @@ Plane self_guided(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_
 Plane reference(const Plane& p, const StripSmooth& s) {
     const std::uint64_t w = s.width, h = s.height;
     if (s.combine == StripCombine::Plane) return p;
-    const Plane f0 = self_guided(p, w, h, s.radius[0], s.eps, s.nan_variance_zero, s.compensated);
+    const Plane f0 = self_guided(p, w, h, s.radius[0], s.eps, s.nan_variance_zero);
     if (s.combine == StripCombine::Single) return f0;
     Plane out(p.size());
     if (s.combine == StripCombine::BlendPlane) {
         for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i] + (f0[i] - p[i]) * s.fraction;
         return out;
     }
-    const Plane f1 = self_guided(p, w, h, s.radius[1], s.eps, s.nan_variance_zero, s.compensated);
+    const Plane f1 = self_guided(p, w, h, s.radius[1], s.eps, s.nan_variance_zero);
     for (std::size_t i = 0; i < p.size(); ++i) out[i] = f0[i] + (f1[i] - f0[i]) * s.fraction;
     return out;
 }
@@ -195,14 +190,12 @@ struct CombineCase {
     std::uint64_t r0, r1;
     float fraction;
     bool nan_zero;
-    bool compensated = false;
 };
 // Radii up to 40: past every side of the smaller planes of the table.
 const CombineCase kCombines[] = {
     {"single r1", StripCombine::Single, 1, 0, 0.0f, false},
     {"single r3 NaN variance 0", StripCombine::Single, 3, 0, 0.0f, true},
     {"blend r1 r2", StripCombine::BlendFloor, 1, 2, 0.3856406f, false},
-    {"blend r2 r3 compensated", StripCombine::BlendFloor, 2, 3, 0.5f, false, true},
     {"blend r13 r14", StripCombine::BlendFloor, 13, 14, 0.8564f, false},
     {"blend with the plane r1", StripCombine::BlendPlane, 1, 0, 0.8660254f, false},
     {"single r40", StripCombine::Single, 40, 0, 0.0f, false},
@@ -220,7 +213,6 @@ StripSmooth settings_of(const CombineCase& c, SizeCase size, vmath::LaneSet lane
     s.fraction = c.fraction;
     s.eps = kGuidedSmoothEps;
     s.nan_variance_zero = c.nan_zero;
-    s.compensated = c.compensated;
     return s;
 }
 
@@ -322,75 +314,6 @@ TEST(StripSmoothing, ReadingAheadLetsTheOutputLagAndKeepsTheFloats) {
         }
 }
 
-// Planes smoothed side by side (each with its own values, one of them with NaN and infinities)
-// give each plane the floats it gets alone, whole or fed to a cursor in pieces, with every row of
-// every plane read once, output once and in order down each column, and the rows of all planes
-// handed over together.
-TEST(StripSmoothing, PlanesSideBySideGiveEachPlaneItsOwnFloats) {
-    const SizeCase sizes[] = {{1, 1}, {9, 1}, {17, 9}, {6, 33}, {129, 3}, {300, 97}, {40, 260}};
-    std::uint32_t seed = 551;
-    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
-        if (!vmath::lane_set_available(lanes)) continue;
-        for (const SizeCase& size : sizes)
-            for (const CombineCase& c : kCombines)
-                for (const int planes : {2, 3, kMaxStripPlanes}) {
-                    const StripSmooth s = settings_of(c, size, lanes);
-                    const std::uint64_t w = size.w, h = size.h;
-                    std::vector<Plane> p;
-                    for (int k = 0; k < planes; ++k) p.push_back(texture(w, h, ++seed));
-                    p[1][(w * h) / 2] = std::nanf("");
-                    p[1][(w * h) / 3] = INFINITY;
-                    std::vector<std::unique_ptr<CheckedRows>> checks;
-                    for (int k = 0; k < planes; ++k)
-                        checks.push_back(std::make_unique<CheckedRows>(p[k], w, h));
-                    std::atomic<bool> together = true;
-                    const auto input = [&](std::uint64_t y, float* const* rows) {
-                        for (int k = 0; k < planes; ++k) checks[k]->input(y, rows[k]);
-                    };
-                    const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                                            const float* const* plane_rows,
-                                            const float* const* smooth_rows) {
-                        for (int k = 0; k < planes; ++k) {
-                            if (checks[k]->inputs[y] != 1) together = false;
-                            checks[k]->output(y, c0, c1, plane_rows[k], smooth_rows[k]);
-                        }
-                    };
-                    const bool pieces = size.h > 64;
-                    SCOPED_TRACE(testing::Message()
-                                 << c.name << " on " << w << " x " << h << ", " << planes
-                                 << " planes" << (pieces ? " in pieces" : "")
-                                 << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
-                    tbb::task_arena(4).execute([&] {
-                        if (!pieces) return strip_smooth_planes(s, planes, input, output);
-                        struct Pair {
-                            decltype(input)* in;
-                            decltype(output)* out;
-                        } pair{&input, &output};
-                        StripPlaneRows rows;
-                        rows.context = &pair;
-                        rows.input = [](void* x, std::uint64_t y, float* const* r) {
-                            (*static_cast<Pair*>(x)->in)(y, r);
-                        };
-                        rows.output = [](void* x, std::uint64_t y, std::uint64_t c0,
-                                         std::uint64_t c1, const float* const* pr,
-                                         const float* const* sr) {
-                            (*static_cast<Pair*>(x)->out)(y, c0, c1, pr, sr);
-                        };
-                        StripCursor cursor(s, planes);
-                        cursor.read_ahead(rows, 70);
-                        EXPECT_EQ(cursor.input_rows(), std::min<std::uint64_t>(h, 70));
-                        for (std::uint64_t out_end = 33; cursor.output_rows() < h; out_end += 33)
-                            cursor.advance(rows, out_end + 40, out_end);
-                    });
-                    EXPECT_TRUE(together.load());
-                    for (int k = 0; k < planes; ++k) {
-                        checks[k]->expect_complete();
-                        expect_same_floats_or_nans(checks[k]->out, reference(p[k], s), c.name);
-                    }
-                }
-    }
-}
-
 TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
     // NaN, infinities and huge values in a few places: the variance rule (NaN kept or made 0) and
     // every lane give what the one-value filter gives.
@@ -409,46 +332,34 @@ TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
     }
 }
 
-// The replicate-edge pass of whole lines in vector lanes, four and eight lanes wide, plain or
-// compensated.
-template <bool Compensated>
+// The replicate-edge pass of whole lines in vector lanes, four and eight lanes wide.
 void lanes4(const float* in, float* out, std::uint64_t lines, std::uint64_t n, std::uint64_t r,
             float* groups) {
-    detail::edge_clamp_lines_lanes<vmath::F4, Compensated>(in, out, lines, n, r, groups);
+    detail::edge_clamp_lines_lanes<vmath::F4>(in, out, lines, n, r, groups);
 }
-template <bool Compensated>
 __attribute__((target("avx2"))) void lanes8(const float* in, float* out, std::uint64_t lines,
                                             std::uint64_t n, std::uint64_t r, float* groups) {
-    detail::edge_clamp_lines_lanes<vmath::F8, Compensated>(in, out, lines, n, r, groups);
+    detail::edge_clamp_lines_lanes<vmath::F8>(in, out, lines, n, r, groups);
 }
 
 TEST(StripSmoothing, LinePassesInLanesEqualOneLineAtATime) {
-    // Line counts around whole lane groups and four chains of them, lengths around a lane block
-    // and long enough for blocks whose windows stay inside the line, radii from 1 to the line's
-    // end; values far from 0 for the compensated sums.
+    // Line counts around whole lane groups and four chains of them, lengths around a lane block,
+    // radii from 1 to the line's end.
     for (const bool wide : {false, true}) {
         if (wide && !vmath::lane_set_available(vmath::LaneSet::Avx2)) continue;
-        for (const bool compensated : {false, true})
-            for (const std::uint64_t lines : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 17u, 33u})
-                for (const std::uint64_t n : {2u, 3u, 9u, 40u, 83u})
-                    for (const std::uint64_t r : {std::uint64_t{1}, std::uint64_t{5}, n - 1}) {
-                        const std::uint64_t rr = std::min(r, n - 1);
-                        Plane in = texture(n, lines, static_cast<std::uint32_t>(lines * n + r));
-                        if (compensated)
-                            for (float& v : in) v = 1000.0f + 37.0f * v;
-                        Plane want(in.size()), got(in.size(), -7.0f), groups(32 * n);
-                        for (std::uint64_t k = 0; k < lines; ++k)
-                            compensated
-                                ? detail::edge_clamp_lines<1, true>(&in[k * n], &want[k * n], n, rr)
-                                : detail::edge_clamp_lines<1>(&in[k * n], &want[k * n], n, rr);
-                        const auto pass = wide ? (compensated ? lanes8<true> : lanes8<false>)
-                                               : (compensated ? lanes4<true> : lanes4<false>);
-                        pass(in.data(), got.data(), lines, n, rr, groups.data());
-                        SCOPED_TRACE(testing::Message() << lines << " lines of " << n << " radius "
-                                                        << rr << (wide ? " AVX2" : "")
-                                                        << (compensated ? " compensated" : ""));
-                        expect_same_floats(got, want, "line passes");
-                    }
+        for (const std::uint64_t lines : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 17u, 33u})
+            for (const std::uint64_t n : {2u, 3u, 9u, 40u})
+                for (const std::uint64_t r : {std::uint64_t{1}, std::uint64_t{5}, n - 1}) {
+                    const std::uint64_t rr = std::min(r, n - 1);
+                    const Plane in = texture(n, lines, static_cast<std::uint32_t>(lines * n + r));
+                    Plane want(in.size()), got(in.size(), -7.0f), groups(32 * n);
+                    for (std::uint64_t k = 0; k < lines; ++k)
+                        detail::edge_clamp_lines<1>(&in[k * n], &want[k * n], n, rr);
+                    (wide ? lanes8 : lanes4)(in.data(), got.data(), lines, n, rr, groups.data());
+                    SCOPED_TRACE(testing::Message() << lines << " lines of " << n << " radius "
+                                                    << rr << (wide ? " AVX2" : ""));
+                    expect_same_floats(got, want, "line passes");
+                }
     }
 }
 

@@ -394,29 +394,21 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     };
     StripSmooth strips = sigma_strip_settings(sigma, kSmoothingEpsilon, w, h);
     strips.lanes = set;
-    // A whole picture: the three channels are smoothed side by side in strips, each row's
-    // channels encoded as the smoothing asks for them and the pixels sharpened as their
-    // smoothing comes out, with no plane of the picture's size in between: the input is read
-    // twice (once for the smoothing, once for the output) and the output written once.
+    // A whole picture: each channel's rows are encoded as the strip smoothing asks for them, and
+    // sharpened as their smoothing comes out, with no plane of the picture's size in between.
+    // The three channels run side by side, so that the pool's threads waiting at the end of one
+    // channel's strip find the others' work.
     if (!band_frame_copy() && strips.combine != StripCombine::Plane) {
-        const auto input = [&](std::uint64_t y, float* const* rows) {
-            if (avx2)
-                encode_pixels_avx2(image.row(y), rows, w);
-            else
-                encode_pixels_portable(image.row(y), rows, w);
-        };
-        const auto output = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
-                                const float* const*, const float* const* smooth_rows) {
-            const float* smooth[3] = {smooth_rows[0] + x0, smooth_rows[1] + x0,
-                                      smooth_rows[2] + x0};
-            const float* p = image.row(y) + 4 * x0;
-            float* o = out.row(y) + 4 * x0;
-            if (avx2)
-                sharpen_pixels_avx2(p, o, smooth, x1 - x0, mask);
-            else
-                sharpen_pixels_portable(p, o, smooth, x1 - x0, mask);
-        };
-        strip_smooth_planes(strips, 3, input, output);
+        parallel_rows(3, 1, [&](std::uint64_t c0, std::uint64_t c1) {
+            for (auto c = static_cast<int>(c0); c < static_cast<int>(c1); ++c) {
+                const auto input = [&](std::uint64_t y, float* row) { encode(y, c, row); };
+                const auto output = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
+                                        const float*, const float* smooth_row) {
+                    finish(y, x0, x1, c, smooth_row + x0);
+                };
+                strip_smooth(strips, input, output);
+            }
+        });
         return out;
     }
     // A band (whose box sums carry over from the band above) or a radius that smooths nothing:

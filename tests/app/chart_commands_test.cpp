@@ -1,89 +1,25 @@
-// The chart panel's commands through the dispatcher on a real charts folder (scripted dialogs),
-// and the calibration command's argument reading.
+// The chart panel's commands through the dispatcher on a real charts folder: the chart list, the
+// save and the palette.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <fmt/core.h>
-
-#include "app/fake_shell.h"
-#include "app/lib/presets/chart_commands.h"
-#include "app/shell/dialogs.h"
-#include "base/json.h"
-#include "engine/charts.h"
+#include "app/chart_commands_fixture.h"
 #include "support/nlohmann.h"
-#include "support/temp_dir.h"
 
 namespace {
 
-namespace app = tervix::app;
-namespace engine = tervix::engine;
 namespace fs = std::filesystem;
-namespace ts = tervix::test_support;
 using nlohmann::json;
-using tervix::app::testing::answer_text;
-using tervix::app::testing::FakeShell;
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// A two-patch chart: a white neutral and a red.
-std::string chart_text(std::string_view id, std::string_view name) {
-    return fmt::format(
-        R"({{"id":{},"name":{},"rows":1,"cols":2,"source":"test card","neutrals":[0],)"
-        R"("patches":[{{"name":"white","lab":[95,0,0]}},{{"name":"red","lab":[50,60,40]}}]}})",
-        json(std::string(id)).dump(), json(std::string(name)).dump());
-}
-
-std::set<std::string> files_in(const fs::path& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        names.insert(it->path().filename().string());
-    return names;
-}
-
-struct ChartShell {
-    ts::TempDir dir{"chart-commands"};
-    fs::path data = dir / "data";
-    fs::path charts = data / "presets" / "charts";
-    FakeShell shell;
-    tervix::shell::ScriptedDialogs dialogs;
-    ChartShell() {
-        shell.hooks().app_data_dir = [d = data] { return std::optional<fs::path>(d); };
-        shell.hooks().pick_path = dialogs.ops();
-        shell.hooks().pick_paths = dialogs.many_ops();
-    }
-    std::string call(const std::string& command, const json& args = json::object()) {
-        return answer_text(FakeShell::wait(shell.invoke(command, args.dump())));
-    }
-    json call_json(const std::string& command, const json& args = json::object()) {
-        return json::parse(call(command, args), nullptr, false);
-    }
-    std::vector<std::string> listed_ids() {
-        std::vector<std::string> ids;
-        for (const json& chart : call_json("chart_defs")) ids.push_back(chart["id"]);
-        return ids;
-    }
-};
-
-const std::vector<std::string> kBuiltinIds = {
-    "colorchecker-classic",  "colorchecker-classic-pre-2014",
-    "colorchecker-passport", "colorchecker-passport-pre-2014",
-    "colorchecker-sg",       "spydercheckr-24",
-    "spydercheckr-48"};
+using tervix::app::chart_commands_testing::chart_text;
+using tervix::app::chart_commands_testing::ChartShell;
+using tervix::app::chart_commands_testing::files_in;
+using tervix::app::chart_commands_testing::kBuiltinIds;
+using tervix::app::chart_commands_testing::read_file;
+using tervix::app::chart_commands_testing::write_file;
 
 TEST(ChartCommands, DefsListTheBuiltInChartsFirstThenUserChartsByTheBytesOfTheirNames) {
     ChartShell t;
@@ -155,56 +91,6 @@ TEST(ChartCommands, SaveStoresTheTextExactlyUnderTheSanitizedIdAndRefusesBuiltIn
               (std::set<std::string>{"a_b_ c.json", "Preset.json", "custom-my-card.json"}));
 }
 
-TEST(ChartCommands, ImportAndExportGoThroughTheDialog) {
-    ChartShell t;
-    // Cancelled dialogs.
-    t.dialogs.push(std::nullopt);
-    EXPECT_EQ(t.call("chart_import"), R"({"imported":[],"failed":[]})");
-    t.dialogs.push(std::nullopt);
-    EXPECT_EQ(t.call("chart_export", {{"id", "spydercheckr-24"}, {"name", "Spyder / 24"}}), "null");
-    const auto asked = t.dialogs.requests();
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0].kind, tervix::shell::DialogKind::OpenFiles);
-    EXPECT_EQ(asked[1].kind, tervix::shell::DialogKind::SaveFile);
-    EXPECT_EQ(asked[1].default_path, "Spyder _ 24.json");
-    for (const auto& request : asked) {
-        ASSERT_EQ(request.filters.size(), 1u);
-        EXPECT_EQ(request.filters[0].name, "Tervix chart");
-        EXPECT_EQ(request.filters[0].extensions, std::vector<std::string>{"json"});
-    }
-
-    // A good file imports and lists; a missing one is reported with its name.
-    const fs::path good = t.dir / "in" / "card.json";
-    write_file(good, chart_text("card-1", "Studio card"));
-    t.dialogs.push(good.string());
-    EXPECT_EQ(t.call("chart_import"), R"({"imported":["Studio card"],"failed":[]})");
-    EXPECT_EQ(read_file(t.charts / "card-1.json"), chart_text("card-1", "Studio card"));
-    EXPECT_EQ(t.listed_ids().back(), "card-1");
-    t.dialogs.push((t.dir / "in" / "gone.json").string());
-    const json failed = t.call_json("chart_import");
-    EXPECT_EQ(failed["imported"], json::array());
-    ASSERT_EQ(failed["failed"].size(), 1u);
-    EXPECT_EQ(failed["failed"][0][0], "gone.json");
-
-    // A built-in chart exports its embedded text exactly; a user chart its stored text.
-    const fs::path out = t.dir / "out" / "deep" / "spyder.json";
-    t.dialogs.push(out.string());
-    EXPECT_EQ(t.call("chart_export", {{"id", "spydercheckr-24"}, {"name", "Spyder"}}),
-              json(out.string()).dump());
-    EXPECT_EQ(read_file(out), std::string(*engine::builtin_chart_text("spydercheckr-24")));
-    const fs::path mine = t.dir / "out" / "mine.json";
-    t.dialogs.push(mine.string());
-    EXPECT_EQ(t.call("chart_export", {{"id", "card-1"}, {"name", "Studio card"}}),
-              json(mine.string()).dump());
-    EXPECT_EQ(read_file(mine), chart_text("card-1", "Studio card"));
-    // An id no chart has is told only after the destination was picked, and nothing is written.
-    const fs::path none = t.dir / "out" / "none.json";
-    t.dialogs.push(none.string());
-    EXPECT_EQ(t.call("chart_export", {{"id", "nope"}, {"name", "Nope"}}),
-              "ERR no chart named nope");
-    EXPECT_FALSE(fs::exists(none));
-}
-
 TEST(ChartCommands, ThePaletteAnswersItsEntriesWithTheirKeysInOrder) {
     ChartShell t;
     const std::string answer = t.call("chart_palette", json(nullptr));
@@ -214,32 +100,6 @@ TEST(ChartCommands, ThePaletteAnswersItsEntriesWithTheirKeysInOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : palette[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"key", "name", "lab", "rgb", "neutral", "chart"}));
-}
-
-TEST(ChartCalibrate, ArgumentsAreReadInOrderAndTheQuadNeedsFourPairs) {
-    ChartShell t;
-    const json graph = json::parse(
-        R"({"graph_id":"g","nodes":[{"id":"src","type":"tervix.image_source","enabled":true,"params":{}}],"connections":[]})");
-    json args = {{"graph", graph},
-                 {"imageId", "1"},
-                 {"chartId", "colorchecker-classic"},
-                 {"quad", {{0, 0}, {1, 0}, {1, 1}}},
-                 {"nudged", json::object()},
-                 {"excluded", json::array()},
-                 {"setWb", true}};
-    for (const auto& [key, value, needle] :
-         {std::tuple{"quad", json{{0, 0}, {1, 0}, {1, 1}}, "`quad`"},
-          {"quad", json{{0, 0}, {1, 0}, {1, 1}, {0, "x"}}, "`quad`"},
-          {"nudged", json{{"x", {0.5, 0.5}}}, "`nudged`"},
-          {"excluded", json{-1}, "`excluded`"},
-          {"setWb", json("yes"), "`setWb`"}}) {
-        json bad = args;
-        bad["quad"] = json{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        bad[key] = value;
-        const std::string answer = t.call("chart_calibrate", bad);
-        EXPECT_NE(answer.find(needle), std::string::npos) << key << ": " << answer;
-        EXPECT_EQ(answer.substr(0, 4), "ERR ") << key;
-    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Depth as a render input through the real program: an OpenEXR render's own depth pass in the
 // depth view and in exported depth layers (a second export reading the slot file), and a depth
-// raster placed where `tervix-dev depth key` says, shown for a JPEG and, once a render kept it, as
-// the depth-map node's card in the graph view.
+// raster placed where `tervix-dev depth key` says, shown for a JPEG.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "depth_inputs_e2e_fixture.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "io/image_decode.h"
@@ -33,187 +33,21 @@ namespace test = tervix::test_support;
 using json = nlohmann::json;
 using tervix::ipc::PageClient;
 using namespace std::chrono_literals;
-
-constexpr std::uint64_t kWidth = 300;
-constexpr std::uint64_t kHeight = 200;
-
-std::string call(PageClient& page, std::string_view command, const json& args) {
-    return test::call(page, command, args.dump(), 120s);
-}
-
-std::string tool_output(std::vector<std::string> args) {
-    const auto run = tervix::io::test::run_tool(std::move(args));
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    return run.output;
-}
-
-// The flower picture at 300 x 200 in R, G, B and a layer "depth" whose Z rises from 2 at the
-// left to 8 at the right, written by tervix-dev.
-void write_render(const fs::path& dir, const fs::path& out) {
-    auto flower = tervix::io::decode_image_default(
-        fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg");
-    ASSERT_TRUE(flower);
-    json channels = {{"R", json::array()}, {"G", json::array()}, {"B", json::array()}};
-    json z = json::array();
-    for (std::uint64_t y = 0; y < kHeight; ++y) {
-        for (std::uint64_t x = 0; x < kWidth; ++x) {
-            const auto px = flower->pixel(x * flower->width / kWidth, y * flower->height / kHeight);
-            channels["R"].push_back(px[0]);
-            channels["G"].push_back(px[1]);
-            channels["B"].push_back(px[2]);
-            z.push_back(2.0 + 6.0 * static_cast<double>(x) / (kWidth - 1));
-        }
-    }
-    const json layout = {{"width", kWidth},
-                         {"height", kHeight},
-                         {"layers",
-                          {{{"name", ""}, {"channels", channels}},
-                           {{"name", "depth"}, {"channels", {{"Z", z}}}}}}};
-    const fs::path layout_file = dir / "layout.json";
-    ASSERT_TRUE(tervix::base::write_file_atomic(layout_file, layout.dump()));
-    tool_output({TERVIX_DEV, "exr", "write", out.string(), layout_file.string()});
-}
-
-json node(const std::string& id, const std::string& type, json params = json::object()) {
-    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
-}
-
-json link(const std::string& from, const std::string& from_port, const std::string& to,
-          const std::string& to_port) {
-    return {{"from", {from, from_port}}, {"to", {to, to_port}}};
-}
-
-// src -> depth map -> out, the depth port into an Export Layer's mask.
-json depth_graph(json depth_params) {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"), node("dm", "tervix.depth_map", depth_params),
-              node("lay", "tervix.export_layer", {{"name", "depth"}}),
-              node("out", "tervix.output")}},
-            {"connections",
-             {link("src", "out", "dm", "in"), link("dm", "out", "out", "in"),
-              link("dm", "depth", "lay", "mask")}}};
-}
-
-struct Shown {
-    std::string error;
-    std::string mime;
-    tervix::engine::RgbaImage picture;
-    json frame;
-};
-
-Shown depth_view(PageClient& page, const std::string& id, const json& graph) {
-    const auto answer = page.call(
-        "render_preview",
-        json{{"graph", graph}, {"imageId", id}, {"maskNode", "__depth__"}, {"rawEncode", true}}
-            .dump(),
-        120s);
-    if (!answer) return {answer.error(), {}, {}, {}};
-    if (!answer->ok) return {answer->error, {}, {}, {}};
-    if (!answer->bytes) return {"not binary", {}, {}, {}};
-    auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
-    if (!split) return {split.error(), {}, {}, {}};
-    const json header = json::parse(split->header);
-    auto decoded = tervix::io::decode_image_bytes(
-        std::span<const std::uint8_t>(split->image.data(), split->image.size()));
-    if (!decoded) return {decoded.error().fmt(), {}, {}, {}};
-    return {"", header.value("mime", ""), std::move(*decoded),
-            header.contains("frame") ? header["frame"] : json()};
-}
-
-// The stored 8-bit code of a value shown through the raw mask encoding.
-double code_of(float value) {
-    return std::round(static_cast<double>(value) * 255.0);
-}
-
-std::vector<std::string> log_lines(PageClient& page) {
-    return test::log_messages(page);
-}
-
-std::size_t count_containing(const std::vector<std::string>& lines, std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
-}
-
-std::string open_photo(PageClient& page, const fs::path& folder, const std::string& name) {
-    const auto listing = json::parse(call(page, "open_folder", {{"path", folder}}), nullptr, false);
-    if (!listing.is_object()) return {};
-    for (const auto& image : listing["images"])
-        if (image["name"] == name) return image["id"];
-    return {};
-}
-
-fs::path smart_mask_of(const fs::path& vision, const json& key) {
-    return vision / "smartmasks" / (key.get<std::string>() + ".png");
-}
-
-// A one-sample 32-bit float TIFF's values, row by row; empty when it is not one.
-std::vector<float> float_tiff(const fs::path& path, std::uint32_t& width, std::uint32_t& height) {
-    std::vector<float> values;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) return values;
-    std::uint16_t samples = 0, bits = 0, format = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-    if (samples == 1 && bits == 32 && format == SAMPLEFORMAT_IEEEFP &&
-        TIFFScanlineSize(tiff) == static_cast<tmsize_t>(width) * 4) {
-        values.resize(std::size_t{width} * height);
-        for (std::uint32_t y = 0; y < height; ++y)
-            if (TIFFReadScanline(tiff, values.data() + std::size_t{y} * width, y) < 0) values.clear();
-    }
-    TIFFClose(tiff);
-    return values;
-}
-
-// A 64 x 48 depth raster rising from 0 at the left to 1 at the right, as the depth tools store it.
-void write_ramp(const fs::path& raster) {
-    tervix::engine::RgbaImage ramp = tervix::engine::RgbaImage::create(64, 48);
-    for (std::uint64_t y = 0; y < 48; ++y)
-        for (std::uint64_t x = 0; x < 64; ++x) {
-            const float v = static_cast<float>(x) / 63.0f;
-            ramp.set_pixel(x, y, {v, v, v, 1.0f});
-        }
-    const auto png = tervix::io::encode_png16_display(ramp);
-    ASSERT_TRUE(png);
-    fs::create_directories(raster.parent_path());
-    ASSERT_TRUE(tervix::base::write_file_atomic(
-        raster, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
-}
-
-class DepthInputsEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(work_ / "F");
-        write_render(work_.path(), work_ / "F" / "render.exr");
-        fs::copy_file(fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg",
-                      work_ / "F" / "flower.jpg");
-        fs::copy_file(fs::path(TERVIX_TEST_DATA) / "io" / "exr_rgbaz.exr",
-                      work_ / "F" / "rgbaz.exr");
-    }
-    // The model store's folder of the program's profile.
-    fs::path vision() const { return work_ / "home" / "data" / "com.zorvane.tervix" / "vision"; }
-    // What `tervix-dev depth key` prints for a graph file over the flower photograph.
-    json depth_key_of(const std::string& id, const fs::path& graph_file) const {
-        return json::parse(tool_output({TERVIX_DEV, "depth", "key", graph_file.string(),
-                                        (work_ / "F" / "flower.jpg").string(), "--id", id,
-                                        "--vision", vision().string()}));
-    }
-    // The program started on the fixture's profile with the photographs' folder open; null (after
-    // a test failure) when it did not start or the flower photograph is not listed.
-    PageClient* start_on_flower() {
-        running_ = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
-        if (!running_.page) return nullptr;
-        flower_ = open_photo(*running_.page, work_ / "F", "flower.jpg");
-        EXPECT_FALSE(flower_.empty());
-        return flower_.empty() ? nullptr : running_.page.get();
-    }
-    test::TempDir work_{"depth-inputs-e2e"};
-    test::RunningProgram running_;
-    std::string flower_;
-};
+using tervix::depth_inputs_e2e::call;
+using tervix::depth_inputs_e2e::code_of;
+using tervix::depth_inputs_e2e::count_containing;
+using tervix::depth_inputs_e2e::depth_graph;
+using tervix::depth_inputs_e2e::depth_view;
+using tervix::depth_inputs_e2e::DepthInputsEndToEnd;
+using tervix::depth_inputs_e2e::float_tiff;
+using tervix::depth_inputs_e2e::kHeight;
+using tervix::depth_inputs_e2e::kWidth;
+using tervix::depth_inputs_e2e::log_lines;
+using tervix::depth_inputs_e2e::open_photo;
+using tervix::depth_inputs_e2e::Shown;
+using tervix::depth_inputs_e2e::smart_mask_of;
+using tervix::depth_inputs_e2e::tool_output;
+using tervix::depth_inputs_e2e::write_ramp;
 
 TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
     auto running = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
@@ -348,146 +182,6 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     ASSERT_EQ(bigger_key["fallbacks"].size(), 1u);
     fs::copy_file(raster, smart_mask_of(vision, bigger_key["fallbacks"][0]));
     EXPECT_EQ(depth_view(page, id, bigger).mime, "image/png");
-    (void)call(page, "quit_app", json::object());
-}
-
-TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
-    PageClient* started = start_on_flower();
-    ASSERT_NE(started, nullptr);
-    PageClient& page = *started;
-    const std::string& id = flower_;
-    const json graph = depth_graph(json::object());
-    const auto cards = [&](const json& ids) {
-        return json::parse(call(page, "node_thumbs",
-                                {{"graph", graph}, {"imageId", id}, {"nodeIds", ids}, {"edge", 64}}));
-    };
-
-    // No plane yet: the depth-map node's card is its own output, the photograph passed through.
-    const json before = cards({"dm", "src"});
-    ASSERT_TRUE(before.contains("dm") && before.contains("src")) << before.dump().substr(0, 200);
-    EXPECT_EQ(before["dm"], before["src"]);
-
-    // Once the depth tools have stored a raster, the cards read it as the preview does and the
-    // card is that plane shown inverted, exactly as the tool makes it; the other cards stay as
-    // they were, an id asked twice is answered once, and a preview keeps the same plane.
-    const fs::path graph_file = work_ / "cards.json";
-    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
-    const fs::path raster = depth_key_of(id, graph_file)["raster"].get<std::string>();
-    ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
-    std::string card = tool_output({TERVIX_DEV, "depth", "card", raster.string(), "--edge", "64"});
-    ASSERT_TRUE(card.ends_with("\n"));
-    card.pop_back();
-    EXPECT_EQ(cards({"dm"})["dm"], card);
-    const Shown shown = depth_view(page, id, graph);
-    ASSERT_EQ(shown.error, "");
-    EXPECT_EQ(shown.mime, "image/png");
-    const json after = cards({"dm", "src", "dm"});
-    EXPECT_EQ(after.size(), 2u);
-    EXPECT_EQ(after["dm"], card);
-    EXPECT_NE(after["dm"], before["dm"]);
-    EXPECT_EQ(after["src"], before["src"]);
-    (void)call(page, "quit_app", json::object());
-}
-
-// The picture of a card.
-tervix::engine::RgbaImage card_picture(const json& card) {
-    const std::vector<std::uint8_t> bytes =
-        test::card_bytes(card.is_string() ? card.get<std::string>() : std::string());
-    auto decoded = tervix::io::decode_image_bytes(bytes);
-    EXPECT_TRUE(decoded);
-    return decoded ? std::move(*decoded) : tervix::engine::RgbaImage{};
-}
-
-TEST_F(DepthInputsEndToEnd, TheGeometryTheModelSawIsListedAndSkippedByTheTool) {
-    const fs::path jpeg = work_ / "F" / "flower.jpg";
-    const auto run_key = [&](const json& graph) {
-        const fs::path file = work_ / "g.json";
-        EXPECT_TRUE(tervix::base::write_file_atomic(file, graph.dump()));
-        return json::parse(tool_output({TERVIX_DEV, "depth", "key", file.string(), jpeg.string()}));
-    };
-    // src -> crop -> [warp] -> depth map.
-    const auto above = [](bool warp) {
-        json graph = depth_graph(json::object());
-        graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
-        graph["connections"][0] = link("src", "out", "crop", "in");
-        if (warp) {
-            graph["nodes"].push_back(node("warp", "tervix.grid_warp"));
-            graph["connections"].push_back(link("crop", "out", "warp", "in"));
-            graph["connections"].push_back(link("warp", "out", "dm", "in"));
-        } else {
-            graph["connections"].push_back(link("crop", "out", "dm", "in"));
-        }
-        return graph;
-    };
-    EXPECT_EQ(run_key(above(false))["geometry_seen"], json::array());
-    const json warped = above(true);
-    EXPECT_EQ(run_key(warped)["geometry_seen"], json::array({"crop", "warp"}));
-
-    const fs::path raster = work_ / "ramp.png";
-    ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
-    const fs::path graph_file = work_ / "warped.json";
-    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, warped.dump()));
-    const auto plant = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = {TERVIX_DEV,
-                                         "plant",
-                                         graph_file.string(),
-                                         raster.string(),
-                                         (work_ / "out.pfm").string(),
-                                         "--key",
-                                         "dm@depth"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return json::parse(tool_output(std::move(args)));
-    };
-    EXPECT_EQ(plant({})["changed"], true);
-    const json skipped = plant({"--skip", "crop,warp"});
-    EXPECT_EQ(skipped["changed"], false);
-    EXPECT_EQ(skipped["width"], 64);
-}
-
-TEST_F(DepthInputsEndToEnd, NodeCardsOfADepthMapBelowACrop) {
-    auto running = test::start_program(TERVIX_EXE, work_ / "home", {{"TERVIX_DEBUG", "1"}});
-    ASSERT_TRUE(running.page);
-    PageClient& page = *running.page;
-    const std::string id = open_photo(page, work_ / "F", "flower.jpg");
-    ASSERT_FALSE(id.empty());
-    // src -> crop to the left half -> depth map -> out, the depth into an Export Layer's mask.
-    json graph = depth_graph(json::object());
-    graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
-    graph["connections"][0] = link("src", "out", "crop", "in");
-    graph["connections"].push_back(link("crop", "out", "dm", "in"));
-    const fs::path graph_file = work_ / "graph.json";
-    ASSERT_TRUE(tervix::base::write_file_atomic(graph_file, graph.dump()));
-    const fs::path vision = work_ / "home" / "data" / "com.zorvane.tervix" / "vision";
-    const json key = json::parse(tool_output({TERVIX_DEV, "depth", "key", graph_file.string(),
-                                              (work_ / "F" / "flower.jpg").string(), "--id", id,
-                                              "--vision", vision.string()}));
-    const fs::path raster = key["raster"].get<std::string>();
-    ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
-
-    // The preview first: its results serve the cards of the nodes below the depth map.
-    const auto preview =
-        page.call("render_preview", json{{"graph", graph}, {"imageId", id}}.dump(), 120s);
-    ASSERT_TRUE(preview && preview->ok) << (preview ? preview->error : preview.error());
-    (void)log_lines(page);
-    const json cards = json::parse(
-        call(page, "node_thumbs", {{"graph", graph}, {"imageId", id}, {"nodeIds", {"dm", "out"}}}));
-    ASSERT_TRUE(cards.is_object()) << cards;
-    ASSERT_TRUE(cards.contains("dm"));
-    // The depth map's card is the plane its model made for the cropped picture (the raster,
-    // which the crop the model saw does not cut again), shown inverted as the depth tool shows it.
-    std::string card = tool_output({TERVIX_DEV, "depth", "card", raster.string(), "--edge", "160"});
-    ASSERT_TRUE(card.ends_with("\n"));
-    card.pop_back();
-    EXPECT_EQ(cards["dm"], card);
-    const tervix::engine::RgbaImage shown = card_picture(cards["dm"]);
-    EXPECT_EQ(shown.width, 64u);
-    ASSERT_EQ(shown.height, 48u);
-    EXPECT_GT(shown.pixel(1, 24)[0], 0.9f) << "near, at the ramp's dark end";
-    EXPECT_LT(shown.pixel(62, 24)[0], 0.2f) << "far, at its bright end";
-    ASSERT_TRUE(cards.contains("out"));
-    EXPECT_EQ(
-        count_containing(log_lines(page), "node cards: 1 from the cache, 0 rendered, 1 depth"), 1u)
-        << "the output's result is the preview's";
     (void)call(page, "quit_app", json::object());
 }
 

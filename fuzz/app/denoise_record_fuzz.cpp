@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
 #include "engine/memory.h"

@@ -19,7 +19,7 @@
 #include "app/lib/preview/region_select.h"
 #include "app/lib/preview/tool_input.h"
 #include "app/lib/preview/zone_placement.h"
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 #include "engine/buffers.h"
 #include "engine/executor.h"
 #include "fake_shell.h"

@@ -10,7 +10,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/progress.h"
 #include "base/json_write.h"

@@ -27,7 +27,7 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview/gamut_report.h"
 #include "app/lib/preview/pixel_trace.h"
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 #include "app/lib/preview/tool_input.h"
 #include "engine/executor.h"
 #include "graph/node.h"

@@ -4,7 +4,7 @@
 
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/tool_input.h"
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 
 namespace tervix::app {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/preview/preview_source.h"
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 #include "app/lib/stacks/stack_exposure.h"
 #include "app/session.h"
 #include "engine/buffers.h"

@@ -13,7 +13,7 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/model_folder.h"
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/depth_commands.h"

@@ -17,7 +17,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "app/lib/vision/vision_steps.h"

@@ -1,4 +1,4 @@
-#include "app/lib/session_jobs.h"
+#include "app/lib/render/session_jobs.h"
 
 #include <algorithm>
 #include <array>

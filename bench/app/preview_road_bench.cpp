@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/fnv.h"
-#include "base/json.h"
+#include "bench/app/preview_answers.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
@@ -85,17 +85,6 @@ std::string graph_args(const std::string& id, double shadow, bool fast) {
         id, fast ? "true" : "false", shadow);
 }
 
-// The header's "ms" of an envelope answer; -1 when it is not one.
-double header_ms(const tervix::ipc::Answer& answer) {
-    if (!answer.ok || !answer.bytes) return -1;
-    auto split = tervix::ipc::split_preview_envelope(*answer.bytes);
-    if (!split) return -1;
-    auto header = tervix::json::parse_json_value(split->header);
-    if (!header) return -1;
-    const auto* ms = header->find("ms");
-    return ms != nullptr && ms->if_number() != nullptr ? ms->if_number()->as_f64() : -1;
-}
-
 struct ProgramRun {
     double first_ms = -1;
     std::vector<double> slider_ms;
@@ -132,7 +121,7 @@ ProgramRun run_program(const Fixture& fixture, const fs::path& exe, bool sliders
             auto changed =
                 (*page)->call("render_preview", graph_args(fixture.id, 0.5 * i, false), 60s);
             out.slider_ms.push_back(ms_since(start));
-            if (changed) out.header_ms.push_back(header_ms(*changed));
+            if (changed) out.header_ms.push_back(tervix::bench::preview_header_ms(*changed));
         }
         for (int i = 1; i <= kSliderChanges; ++i) {
             start = Clock::now();

@@ -96,4 +96,45 @@ TEST(GpuPreviewEndToEnd, TheTailOnLavapipeMatchesTheCpuAndKeepsThePictureResiden
     session.quit();
 }
 
+// A live-tier frame (reduced to 512 pixels before the crop) keeps the tail on the CPU even with the
+// device there: the same bytes as the program with the GPU switched off; the 2048-pixel preview of
+// the same graph still sends the tail to the device.
+TEST(GpuPreviewEndToEnd, LiveFramesKeepTheTailOnTheCpu) {
+    if (!std::filesystem::exists(kLavapipe)) GTEST_SKIP() << "lavapipe is not installed";
+    const auto live = [](const PreviewProgram& session, double gamma) {
+        json args = session.args(tail_graph(gamma));
+        args["fast"] = true;
+        args["gesturePreviewEdge"] = 512;
+        return args;
+    };
+    std::vector<std::uint8_t> switched_off;
+    {
+        PreviewProgram session(Env{{"TERVIX_GPU", "0"}});
+        ASSERT_TRUE(session.running.page);
+        const Preview preview = render(session.page(), live(session, 0.8));
+        ASSERT_EQ(preview.error, "");
+        switched_off = preview.image;
+        session.quit();
+    }
+
+    PreviewProgram session(Env{{"VK_ICD_FILENAMES", kLavapipe}});
+    ASSERT_TRUE(session.running.page);
+    PageClient& page = session.page();
+    const Preview settled = render(page, session.args(tail_graph(1.3)));
+    ASSERT_EQ(settled.error, "");
+    EXPECT_TRUE(settled.header["backend"].get<std::string>().starts_with("gpu:4 ("))
+        << settled.header["backend"];
+    for (const double gamma : {1.3, 0.8}) {
+        const Preview frame = render(page, live(session, gamma));
+        ASSERT_EQ(frame.error, "");
+        EXPECT_EQ(frame.header["backend"], "cpu");
+        const Pixels pixels = pixels_of(frame.image);
+        EXPECT_LE(std::max(pixels.width, pixels.height), 512u);
+        if (gamma == 0.8) {
+            EXPECT_EQ(frame.image, switched_off);
+        }
+    }
+    session.quit();
+}
+
 }  // namespace

@@ -146,6 +146,23 @@ TEST(GpuAdmission, ThreeFramesBesideExactlyFourResident) {
     EXPECT_EQ(gpu_admission_frames(0, UINT64_MAX / 2), 7u);
 }
 
+TEST(GpuTailSize, FramesUpToTheDevicesBoundKeepTheTailOnTheCpu) {
+    struct Case {
+        std::uint64_t width, height;
+        bool pays;
+    };
+    const Case cases[] = {
+        {512, 341, false},  {1024, 683, false},   {1024, 1024, false},   {1025, 1024, true},
+        {2048, 1365, true}, {1, 1'048'577, true}, {0, 5'000'000, false}, {UINT64_MAX, 2, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gpu_tail_pays(c.width, c.height, kMostCpuTailPixels), c.pays)
+            << c.width << " x " << c.height;
+    // A context without copies to make takes every frame.
+    EXPECT_TRUE(gpu_tail_pays(1, 1, 0));
+    EXPECT_FALSE(gpu_tail_pays(0, 1, 0));
+}
+
 // Runs the colour nodes on the CPU, one small graph per call.
 class CpuTailContext : public GpuContext {
 public:

@@ -28,6 +28,8 @@ public:
         return gpu::largest_image_bytes(*device_);
     }
 
+    std::uint64_t most_cpu_tail_pixels() const override { return kMostCpuTailPixels; }
+
     gpu::GpuContext* device() const { return device_.get(); }
 
 private:

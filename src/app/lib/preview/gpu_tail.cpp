@@ -197,6 +197,11 @@ void provide_gpu_context(GpuContext* context) {
     g_context.store(context, std::memory_order_release);
 }
 
+bool gpu_tail_pays(std::uint64_t width, std::uint64_t height, std::uint64_t most_cpu_pixels) {
+    std::uint64_t pixels = 0;
+    return __builtin_mul_overflow(width, height, &pixels) || pixels > most_cpu_pixels;
+}
+
 std::uint64_t gpu_admission_frames(std::uint64_t resident_bytes, std::uint64_t frame_bytes) {
     std::uint64_t four = 0;
     if (__builtin_mul_overflow(frame_bytes, 4ull, &four)) return 7;

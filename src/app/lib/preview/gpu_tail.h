@@ -50,6 +50,14 @@ struct GpuTail {
 // least two colour nodes act in it.
 std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph);
 
+// Frames of at most this many pixels (the live tier's, up to 1024 x 1024) keep their colour tail
+// on the CPU with the Vulkan kernels: at that size the copies to the device and back, and the
+// submission's wait, take longer than the leased executor's colour nodes themselves (whose
+// unchanged prefix is a cache hit either way).
+inline constexpr std::uint64_t kMostCpuTailPixels = 1'048'576;
+// True when a W x H frame has more than `most_cpu_pixels` pixels (a product that overflows has).
+bool gpu_tail_pays(std::uint64_t width, std::uint64_t height, std::uint64_t most_cpu_pixels);
+
 // ---- the GPU context ----
 
 // What the preview needs of the GPU colour kernels.
@@ -67,6 +75,8 @@ public:
     virtual std::uint64_t uploads() const { return 0; }
     // The largest picture in bytes the device takes; larger ones render on the CPU.
     virtual std::uint64_t largest_picture_bytes() const { return UINT64_MAX; }
+    // Frames of at most this many pixels render their tail on the CPU (gpu_tail_pays).
+    virtual std::uint64_t most_cpu_tail_pixels() const { return 0; }
 };
 
 // The process's context: none while `TERVIX_GPU` is "0"; the one provided, if any; else the

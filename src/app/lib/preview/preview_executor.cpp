@@ -560,6 +560,14 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
             tail = find_gpu_tail(working);
             gpu = tail ? gpu_context() : nullptr;
             if (gpu != nullptr && !gpu_previews_enabled(app)) gpu = nullptr;
+            if (gpu != nullptr &&
+                !gpu_tail_pays(picture.width, picture.height, gpu->most_cpu_tail_pixels())) {
+                debug_log(app, [&] {
+                    return fmt::format("gpu tail on cpu: a {}x{} frame renders faster here",
+                                       picture.width, picture.height);
+                });
+                gpu = nullptr;
+            }
         }
         if (!view.mask_node) gpu_notice_once(app, tail.has_value());
         rendered =

@@ -1,0 +1,147 @@
+// Live frames of a slider drag through the real program: repeated gesture-tier renders (512
+// pixels long) of one graph of a 24 MP JPEG with one value changing, against a plain 24 MP to
+// 512 pixel resample of the same decoded picture in this process. Rounds alternate (one resample,
+// then a run of frames), and medians are reported:
+//   frame_ms      invoke to answer of one live frame over the page socket
+//   header_ms     the envelope header's ms (the engine's time) of those frames
+//   resample_ms   fit_to_long_side of the decoded 6000 x 4000 picture to 512
+//   ratio         frame_ms / resample_ms (the frames reuse the reduced source: well under 1)
+// Cases: Levels' black point (the last colour node) and Exposure (above it) changing; the
+// program keeps its GPU choice (lavapipe where installed).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fnv.h"
+#include "bench/app/peer_processes.h"
+#include "bench/app/preview_answers.h"
+#include "bench/timing.h"
+#include "engine/downscale.h"
+#include "io/image_decode.h"
+#include "support/temp_dir.h"
+#include "tervix-ipc/client.h"
+
+namespace {
+
+using tervix::bench::median;
+using tervix::bench::ms_since;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 9;
+constexpr int kFramesPerRound = 12;
+constexpr int kLiveEdge = 512;
+
+// source -> standard colour -> exposure -> tone profile (off) -> levels -> output, the editor's
+// graph of a photograph with two sections touched.
+std::string live_args(const std::string& id, double exposure, double black) {
+    return fmt::format(
+        R"({{"imageId":"{}","fast":true,"gesturePreviewEdge":{},"graph":{{"graph_id":"g","nodes":[)"
+        R"({{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},)"
+        R"({{"id":"std","type":"tervix.standard_color","enabled":true,"params":{{}}}},)"
+        R"({{"id":"exp","type":"tervix.exposure","enabled":true,"params":{{"exposure":{}}}}},)"
+        R"({{"id":"tone","type":"tervix.tone_profile","enabled":false,"params":{{}}}},)"
+        R"({{"id":"lev","type":"tervix.levels","enabled":true,"params":{{"black":{}}}}},)"
+        R"({{"id":"out","type":"tervix.output","enabled":true,"params":{{}}}}],"connections":[)"
+        R"({{"from":["src","out"],"to":["std","in"]}},{{"from":["std","out"],"to":["exp","in"]}},)"
+        R"({{"from":["exp","out"],"to":["tone","in"]}},{{"from":["tone","out"],"to":["lev","in"]}},)"
+        R"({{"from":["lev","out"],"to":["out","in"]}}]}}}})",
+        id, kLiveEdge, exposure, black);
+}
+
+struct Fixture {
+    tervix::test_support::TempDir dir{"live-render"};
+    fs::path photo = dir / "photos" / "live.jpg";
+    std::string id;
+    bool ok = false;
+
+    Fixture() {
+        fs::create_directories(photo.parent_path());
+        ok = tervix::bench::write_tagged_photograph(photo);
+        id = fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
+    }
+};
+
+enum class Moved { Levels, Exposure };
+
+void BM_LiveFrames(benchmark::State& state, Moved moved) {
+    const Fixture fixture;
+    if (!fixture.ok) {
+        state.SkipWithError("the fixture could not be made");
+        return;
+    }
+    auto full = tervix::io::decode_image_default(fixture.photo);
+    if (!full) {
+        state.SkipWithError("the photograph could not be decoded");
+        return;
+    }
+    const tervix::test_support::TempDir home("live-render-home");
+    auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
+    if (!program) {
+        state.SkipWithError(program.error().c_str());
+        return;
+    }
+    auto page = tervix::ipc::PageClient::connect((*program)->address());
+    if (!page) {
+        state.SkipWithError(page.error().c_str());
+        return;
+    }
+    auto listed =
+        (*page)->call("open_folder",
+                      fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()), 30s);
+    auto first = (*page)->call("render_preview", live_args(fixture.id, 0.3, 0.0), 60s);
+    if (!listed || !listed->ok || !first || !first->ok) {
+        state.SkipWithError("the first live frame failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<double> frame_ms;
+        std::vector<double> header_ms;
+        std::vector<double> resample_ms;
+        int step = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            auto start = Clock::now();
+            const auto reduced = tervix::engine::fit_to_long_side(*full, kLiveEdge);
+            resample_ms.push_back(ms_since(start));
+            benchmark::DoNotOptimize(reduced.data.data());
+            for (int i = 0; i < kFramesPerRound; ++i) {
+                const double value = 0.002 * ++step;
+                const std::string args = moved == Moved::Levels
+                                             ? live_args(fixture.id, 0.3, value)
+                                             : live_args(fixture.id, 0.3 + value, 0.0);
+                start = Clock::now();
+                auto answer = (*page)->call("render_preview", args, 60s);
+                frame_ms.push_back(ms_since(start));
+                if (!answer || !answer->ok) {
+                    state.SkipWithError("a live frame failed");
+                    return;
+                }
+                header_ms.push_back(tervix::bench::preview_header_ms(*answer));
+            }
+        }
+        state.counters["frame_ms"] = median(frame_ms);
+        state.counters["header_ms"] = median(header_ms);
+        state.counters["resample_ms"] = median(resample_ms);
+        state.counters["ratio"] = median(frame_ms) / median(resample_ms);
+    }
+    (void)(*page)->send("quit_app", "{}");
+    (void)(*program)->wait_exit(30s);
+}
+
+BENCHMARK_CAPTURE(BM_LiveFrames, levels, Moved::Levels)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveFrames, exposure, Moved::Exposure)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -7,10 +7,12 @@
 //   resample_ms   fit_to_long_side of the decoded 6000 x 4000 picture to 512
 //   ratio         frame_ms / resample_ms (the frames reuse the reduced source: well under 1)
 // Cases: Levels' black point (the last colour node) and Exposure (above it) changing; the
-// program keeps its GPU choice (lavapipe where installed).
+// program keeps its GPU choice (lavapipe where installed). TERVIX_BIN names another program to
+// measure (an earlier build, in alternating runs) in place of the one built beside this bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,7 +85,10 @@ void BM_LiveFrames(benchmark::State& state, Moved moved) {
         return;
     }
     const tervix::test_support::TempDir home("live-render-home");
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
+    const char* other = std::getenv("TERVIX_BIN");
+    const fs::path exe =
+        other != nullptr && *other != '\0' ? fs::path(other) : fs::path(TERVIX_EXE);
+    auto program = tervix::ipc::Program::start({exe, home.path(), {}});
     if (!program) {
         state.SkipWithError(program.error().c_str());
         return;

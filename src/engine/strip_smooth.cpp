@@ -23,8 +23,11 @@ constexpr std::uint64_t kStepRows = 64;
 // Columns handed to one pool task at least in the column stage (a multiple of the alignment).
 constexpr std::uint64_t kColumnGrain = 128;
 static_assert(kColumnGrain % kStripColumnAlign == 0);
-// The pool keeps at most this many floats (64 MiB) between calls; a larger buffer is not kept.
-constexpr std::uint64_t kPoolMaxValues = std::uint64_t{16} << 20;
+// The pool keeps buffers of at most this many floats (64 MiB) between calls, and at most
+// kPoolMaxValues floats in all (160 MiB): the three strips of a colour picture 6000 pixels wide
+// side by side.
+constexpr std::uint64_t kPoolMaxBufferValues = std::uint64_t{16} << 20;
+constexpr std::uint64_t kPoolMaxValues = std::uint64_t{40} << 20;
 
 // ---- buffer pool ----
 
@@ -68,7 +71,7 @@ ScratchLease::ScratchLease(std::uint64_t count) {
 }
 
 ScratchLease::~ScratchLease() {
-    if (buffer_.size() == 0 || buffer_.size() > kPoolMaxValues) return;
+    if (buffer_.size() == 0 || buffer_.size() > kPoolMaxBufferValues) return;
     Pool& p = pool();
     const std::lock_guard<std::mutex> held(p.lock);
     p.values += buffer_.size();

@@ -183,15 +183,40 @@ void release_frame_pool() {
     p.idle.notify_all();
 }
 
+namespace {
+
+// The whole pages [begin, end) of a block.
+struct WholePages {
+    std::uintptr_t begin = 0, end = 0;
+};
+
+// Advises the whole pages of a block to be small ones (a refusal of the advice changes nothing).
+WholePages advise_small_pages(const void* block, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const WholePages pages{(begin + page - 1) & ~(page - 1), (begin + bytes) & ~(page - 1)};
+    if (pages.end > pages.begin)
+        (void)::madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin,
+                        MADV_NOHUGEPAGE);
+    return pages;
+}
+
+}  // namespace
+
+bool populate_pages(void* block, std::size_t bytes) {
+    if (block == nullptr || bytes == 0) return true;
+    const WholePages pages = advise_small_pages(block, bytes);
+    for (std::uintptr_t at = pages.begin; at < pages.end; at += kFaultTaskBytes) {
+        const std::size_t size = std::min<std::uintptr_t>(kFaultTaskBytes, pages.end - at);
+        if (::madvise(reinterpret_cast<void*>(at), size, MADV_POPULATE_WRITE) != 0) return false;
+    }
+    return true;
+}
+
 void fault_in_zeroed(void* block, std::size_t bytes) {
     if (block == nullptr || bytes == 0) return;
     auto* first = static_cast<unsigned char*>(block);
-    // The whole pages of the block; a refusal of the advice changes nothing.
-    const auto page = static_cast<std::uintptr_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
-    const auto begin = reinterpret_cast<std::uintptr_t>(first);
-    const std::uintptr_t whole = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (begin + bytes) & ~(page - 1);
-    if (end > whole) (void)::madvise(reinterpret_cast<void*>(whole), end - whole, MADV_NOHUGEPAGE);
+    (void)advise_small_pages(block, bytes);
     const std::size_t tasks = bytes / kFaultTaskBytes + (bytes % kFaultTaskBytes != 0);
     parallel_rows(tasks, [&](std::uint64_t t0, std::uint64_t t1) {
         touch_zeroed_pages(first + t0 * kFaultTaskBytes,

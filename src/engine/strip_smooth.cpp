@@ -23,8 +23,11 @@ constexpr std::uint64_t kStepRows = 64;
 // Columns handed to one pool task at least in the column stage (a multiple of the alignment).
 constexpr std::uint64_t kColumnGrain = 128;
 static_assert(kColumnGrain % kStripColumnAlign == 0);
-// The pool keeps at most this many floats (64 MiB) between calls; a larger buffer is not kept.
-constexpr std::uint64_t kPoolMaxValues = std::uint64_t{16} << 20;
+// The pool keeps buffers of at most this many floats (64 MiB) between calls, and at most
+// kPoolMaxValues floats in all (160 MiB): the three strips of a colour picture 6000 pixels wide
+// side by side.
+constexpr std::uint64_t kPoolMaxBufferValues = std::uint64_t{16} << 20;
+constexpr std::uint64_t kPoolMaxValues = std::uint64_t{40} << 20;
 
 // ---- buffer pool ----
 
@@ -68,7 +71,7 @@ ScratchLease::ScratchLease(std::uint64_t count) {
 }
 
 ScratchLease::~ScratchLease() {
-    if (buffer_.size() == 0 || buffer_.size() > kPoolMaxValues) return;
+    if (buffer_.size() == 0 || buffer_.size() > kPoolMaxBufferValues) return;
     Pool& p = pool();
     const std::lock_guard<std::mutex> held(p.lock);
     p.values += buffer_.size();
@@ -116,14 +119,20 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
         L.lag = std::max(L.lag, L.r[k].rv);
     }
 
-    // Ring rows: a step adds up to kStepRows input rows; the column passes reach back lag + 1 rows
-    // and trail the rows they read by up to lag rows at each of the two passes.
-    const std::uint64_t ring_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
-    const std::uint64_t ring = ring_rows * w;
-    const std::uint64_t coefficient_rows = kStepRows + L.lag + 1;
+    // Ring rows. The four stages of a step work on different rows (engine/strip_smooth_stages.h):
+    // the input rows run up to two steps and the passes' reach ahead of the rows the second
+    // column passes still read, the plane's rows stay until their output (two more steps), and
+    // the coefficient rows of one step wait in their ring while those of the step before go
+    // through their horizontal passes.
+    const std::uint64_t pass_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
+    const std::uint64_t plane_rows = std::min(h, 4 * kStepRows + 3 * L.lag + 4);
+    const std::uint64_t coefficient_rows = std::min(h, 2 * (kStepRows + L.lag + 1));
+    L.pass_rows = pass_rows;
+    L.coefficient_rows = coefficient_rows;
+    const std::uint64_t ring = pass_rows * w;
     const std::uint64_t sum_values = s.compensated ? 8 * w : 4 * w;
     const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + sum_values;
-    const std::uint64_t total = ring + kStepRows * w + w + per_radius * L.radii;
+    const std::uint64_t total = plane_rows * w + kStepRows * w + w + per_radius * L.radii;
     st.lease = ScratchLease(total);
     float* next = st.lease.data();
     const auto take = [&](std::uint64_t count) {
@@ -131,18 +140,18 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
         next += count;
         return p;
     };
-    const auto take_ring = [&] { return Ring{take(ring), ring_rows, w}; };
-    L.plane = take_ring();
+    const auto take_ring = [&](std::uint64_t rows) { return Ring{take(rows * w), rows, w}; };
+    L.plane = take_ring(plane_rows);
     L.squares = take(kStepRows * w);
     L.smooth = take(w);
     for (int k = 0; k < L.radii; ++k) {
         RadiusRows& R = L.r[k];
-        R.h_mean = take_ring();
-        R.h_square = take_ring();
-        R.h_a = take_ring();
-        R.h_b = take_ring();
-        R.a = take(coefficient_rows * w);
-        R.b = take(coefficient_rows * w);
+        R.h_mean = take_ring(pass_rows);
+        R.h_square = take_ring(pass_rows);
+        R.h_a = take_ring(pass_rows);
+        R.h_b = take_ring(pass_rows);
+        R.a = take_ring(coefficient_rows);
+        R.b = take_ring(coefficient_rows);
         for (float*& sums : R.sums) sums = take(w);
         if (s.compensated)
             for (float*& carries : R.carries) carries = take(w);
@@ -169,34 +178,37 @@ bool StripCursor::step(const StripRows& rows, std::uint64_t in_end, std::uint64_
     const bool avx2 =
         s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
     std::uint64_t &in = st.in, &v1 = st.v1, &h2 = st.h2, &v2 = st.v2;
-    // Input runs at most two steps and the passes' reach ahead of the output, what the rings
-    // hold however far ahead the caller lets it read.
-    const std::uint64_t in_to =
-        std::max(in, std::min({in_end, in + kStepRows, v2 + 2 * kStepRows + 2 * L.lag}));
-    const std::uint64_t v1_to = ready(in_to);
-    const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(v1)));
-    if (in_to == in && h2 == v1 && v1_to == v1 && v2_to == v2) return false;
+    // Each stage takes the rows the stage before it finished in earlier steps, so the four run in
+    // one pool loop. A column pass reads from lag + 1 rows above its first row; the rings hold
+    // what is still to be read however far ahead the caller lets the input run.
+    const std::uint64_t in_to = std::max(in, std::min({in_end, in + kStepRows, v2 + L.plane.rows,
+                                                       sub_floor0(v1, L.lag + 1) + L.pass_rows}));
+    const std::uint64_t v1_to = std::max(v1, std::min(ready(in), h2 + L.coefficient_rows));
+    const std::uint64_t h2_to = std::max(h2, std::min(v1, sub_floor0(v2, L.lag + 1) + L.pass_rows));
+    const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(h2)));
+    if (in_to == in && v1_to == v1 && h2_to == h2 && v2_to == v2) return false;
 
-    const RowWork row_work{&L, &rows, in, in_to, h2, v1};
-    const std::uint64_t items =
-        (in_to - in + kItemRows - 1) / kItemRows + (v1 - h2 + kItemRows - 1) / kItemRows;
-    if (items != 0)
-        parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
-            for (std::uint64_t p = p0; p < p1; ++p)
-                avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
-        });
-    in = in_to;
-    h2 = v1;
-
+    const RowWork row_work{&L, &rows, in, in_to, h2, h2_to};
+    const std::uint64_t row_items =
+        (in_to - in + kItemRows - 1) / kItemRows + (h2_to - h2 + kItemRows - 1) / kItemRows;
     const ColumnWork column_work{&L, &s, &rows, v1, v1_to, v2, v2_to};
-    if (v1_to != v1 || v2_to != v2)
-        parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
-            if (avx2)
-                column_stage_avx2(column_work, c0, c1);
-            else
-                column_stage_portable(column_work, c0, c1);
-        });
+    const std::uint64_t column_items =
+        v1_to != v1 || v2_to != v2 ? (w + kColumnGrain - 1) / kColumnGrain : 0;
+    parallel_rows(row_items + column_items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
+        for (std::uint64_t p = p0; p < p1; ++p) {
+            if (p < row_items) {
+                avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
+                continue;
+            }
+            const std::uint64_t c0 = (p - row_items) * kColumnGrain;
+            const std::uint64_t c1 = std::min(w, c0 + kColumnGrain);
+            avx2 ? column_stage_avx2(column_work, c0, c1)
+                 : column_stage_portable(column_work, c0, c1);
+        }
+    });
+    in = in_to;
     v1 = v1_to;
+    h2 = h2_to;
     v2 = v2_to;
     return true;
 }

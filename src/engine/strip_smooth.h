@@ -5,6 +5,12 @@
 // column sees the operations of the plane-at-a-time filters in their order (the column sums run
 // from the frame's first row to its last), so the results are the same floats.
 //
+// A step of the strip runs its four stages (the input rows with their horizontal passes, the
+// first column passes with the coefficients, the coefficients' horizontal passes, the second
+// column passes with the output) on rows the stage before finished in earlier steps, all in one
+// pool loop: the input callback may run while other rows are output, never on a row that is still
+// to come out.
+//
 // Rows come in and go out through callbacks, so a caller can make its input rows on the fly and
 // use the smoothing at once; a StripCursor does the same in pieces for a plane that arrives in
 // bands. Inside a banded render the box means carry their sums through the band state instead
@@ -107,9 +113,9 @@ public:
     // is done), else true.
     bool advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
     // Reads the input rows below in_end (in order, from input_rows) and outputs the rows that
-    // become ready on the way, without the steps that would only drain the passes: half the pool
-    // loops of advance for a caller whose output may lag its input (the rows held back come out
-    // with a later call).
+    // become ready on the way, without the steps that would only drain the passes: fewer pool
+    // loops than advance for a caller whose output may lag its input (the rows held back come
+    // out with a later call).
     void read_ahead(const StripRows& rows, std::uint64_t in_end);
 
 private:

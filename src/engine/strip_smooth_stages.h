@@ -37,8 +37,7 @@ struct RadiusRows {
     std::uint64_t rh = 0;  // horizontal radius, at most width - 1
     std::uint64_t rv = 0;  // vertical radius, at most height - 1
     Ring h_mean, h_square, h_a, h_b;
-    float* a = nullptr;  // coefficient rows from the step's first row, width values each
-    float* b = nullptr;
+    Ring a, b;               // coefficient rows waiting for their horizontal pass
     float* sums[4] = {};     // mean, mean of squares, a, b
     float* carries[4] = {};  // what each column sum has lost to rounding; null: plain sums
 };
@@ -48,11 +47,13 @@ struct Layout {
     std::uint64_t h = 0;
     int radii = 0;
     RadiusRows r[kMaxRadii];
-    Ring plane;             // the input rows, kept until their output
-    float* squares;         // I x I of the step's input rows
-    float* smooth;          // one output row
-    std::uint64_t lag = 0;  // the largest vertical radius
-    bool compensated = false;  // running sums with their carries (engine/line_pass.h)
+    Ring plane;                          // the input rows, kept until their output
+    float* squares;                      // I x I of the step's input rows
+    float* smooth;                       // one output row
+    std::uint64_t lag = 0;               // the largest vertical radius
+    std::uint64_t pass_rows = 0;         // rows of each ring of the passes
+    std::uint64_t coefficient_rows = 0;  // rows of each coefficient ring
+    bool compensated = false;            // running sums with their carries (engine/line_pass.h)
 };
 
 // ---- kernels ----
@@ -171,13 +172,11 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
             column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
             column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
         }
-        for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
-            const std::uint64_t at = (i - work.v1_begin) * L.w;
+        for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i)
             first_columns<OneRow, NanZero, F>(
                 column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
-                column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a + at,
-                R.b + at, c0, c1);
-        }
+                column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a.row(i),
+                R.b.row(i), c0, c1);
         if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
             column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
             column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
@@ -332,9 +331,8 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
         const RadiusRows& R = L.r[k];
         for (std::uint64_t y = y0; y < y1; ++y) {
             const std::uint64_t j = k * per_radius + 2 * (y - y0);
-            const std::uint64_t at = (y - work.h2_begin) * w;
-            lines[j] = R.a + at;
-            lines[j + 1] = R.b + at;
+            lines[j] = R.a.row(y);
+            lines[j + 1] = R.b.row(y);
             out[j] = R.h_a.row(y);
             out[j + 1] = R.h_b.row(y);
         }

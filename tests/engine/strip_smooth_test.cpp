@@ -178,11 +178,11 @@ void expect_same_floats_or_nans(const Plane& got, const Plane& want, const char*
 struct SizeCase {
     std::uint64_t w, h;
 };
-// One pixel, single rows and columns, odd widths, and sizes either side of the 64 step rows and of
-// the 128-column pieces.
+// One pixel, single rows and columns, odd widths, sizes either side of the 64 step rows and of
+// the 128-column pieces, and planes tall enough that every ring of rows wraps several times.
 const SizeCase kSizes[] = {{1, 1},    {1, 9},  {9, 1},   {2, 2},    {3, 5},   {17, 9},   {5, 31},
                            {7, 32},   {6, 33}, {11, 65}, {127, 40}, {129, 3}, {300, 97}, {257, 70},
-                           {40, 260}, {4, 63}, {4, 64},  {3, 129},  {9, 200}};
+                           {40, 260}, {4, 63}, {4, 64},  {3, 129},  {9, 200}, {37, 700}, {5, 1100}};
 
 struct CombineCase {
     const char* name;
@@ -247,7 +247,7 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
         {"odd steps, just enough input", 7, 2 * 14},
         {"steps whose input falls short", 33, 1},
     };
-    const SizeCase sizes[] = {{1, 9}, {17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}};
+    const SizeCase sizes[] = {{1, 9}, {17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}, {21, 700}};
     std::uint32_t seed = 91;
     for (const SizeCase& size : sizes)
         for (const CombineCase& c : kCombines)
@@ -287,7 +287,7 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
 // lag; an advance afterwards gives the rest, and the plane has the whole-plane floats, every row
 // once and in order down each column.
 TEST(StripSmoothing, ReadingAheadLetsTheOutputLagAndKeepsTheFloats) {
-    const SizeCase sizes[] = {{17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}};
+    const SizeCase sizes[] = {{17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}, {21, 700}};
     const std::uint64_t reads[] = {70, 64, 6, 1, 33};  // input rows added by each call, in turn
     std::uint32_t seed = 301;
     for (const SizeCase& size : sizes)
@@ -311,6 +311,22 @@ TEST(StripSmoothing, ReadingAheadLetsTheOutputLagAndKeepsTheFloats) {
             });
             check.expect_complete();
             expect_same_floats(check.out, reference(p, s), c.name);
+        }
+}
+
+// The rows of a step are read while rows above them are written: a plane smoothed into its own
+// storage keeps the floats, on planes whose rings wrap and with rows read while others come out.
+TEST(StripSmoothing, APlaneSmoothedIntoItselfKeepsTheFloats) {
+    const SizeCase sizes[] = {{300, 97}, {37, 700}, {5, 1100}};
+    std::uint32_t seed = 211;
+    for (const SizeCase& size : sizes)
+        for (const CombineCase& c : kCombines) {
+            const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
+            const Plane p = texture(size.w, size.h, ++seed);
+            SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h);
+            Plane same = p;
+            tbb::task_arena(8).execute([&] { strip_smooth_plane(s, same.data(), same.data()); });
+            expect_same_floats(same, reference(p, s), c.name);
         }
 }
 

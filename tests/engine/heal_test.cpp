@@ -323,6 +323,55 @@ TEST(HealSolver, VcycleGivesTheBitsOfItsStepsOneAfterAnother) {
     EXPECT_GT(moved, got.size() / 4);
 }
 
+// A guided problem whose hole is ragged: the blob with every cell of a fixed pseudo-random
+// eighth taken out, so rows break into short runs, single cells and one-cell gaps.
+HealProblem ragged_problem(std::uint64_t w, std::uint64_t h) {
+    HealProblem p = blob_problem(w, h);
+    std::uint32_t state = 88172645u;
+    for (std::uint8_t& hole : p.hole) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        if (state % 8 == 0) hole = 0;
+    }
+    return p;
+}
+
+// FNV-1a over the bytes of a solution.
+std::uint64_t solution_hash(const std::vector<float>& x) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(x.data());
+    for (std::size_t i = 0; i < x.size() * sizeof(float); ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+TEST(HealSolver, SolutionBitsStayFixed) {
+    // The solver's passes are arranged for speed (rows in a skewed wavefront, buffers shared by the
+    // levels), never at the cost of a bit: these are the solutions of the cells one after another
+    // in the plain order, on both lane sets.
+    struct Case {
+        const char* name;
+        HealProblem problem;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"blob 130 x 97", blob_problem(130, 97), 0xcedf7d2cde603877ull},
+        {"blob 301 x 203", blob_problem(301, 203), 0xf859c3a8cd035ea3ull},
+        {"ragged 180 x 149", ragged_problem(180, 149), 0x7dd32711ad1bcc48ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+            const std::vector<float> x = solve_heal(c.problem, lanes);
+            EXPECT_EQ(solution_hash(x), c.hash);
+            EXPECT_LT(poisson_residual(c.problem, x), 1e-5);
+        }
+    }
+}
+
 TEST(HealSolver, LaneSetsGiveTheSameBits) {
     // The conjugate gradients run in four-double vectors, compiled once per lane set.
     const HealProblem p = blob_problem(130, 97);

@@ -118,7 +118,9 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
 using Cell = vmath::D4;
 
 // Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation
-// unit is compiled for AVX.
+// unit is compiled for AVX. A vector sized without a value leaves its cells unset: the solver
+// writes the hole cells it reads and never touches the rest, so most of a large grid's memory is
+// neither cleared nor even mapped.
 template <class T>
 struct CellAllocator {
     using value_type = T;
@@ -128,6 +130,14 @@ struct CellAllocator {
     explicit CellAllocator(const CellAllocator<U>&) {}
     T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
     void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kAlign); }
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     bool operator==(const CellAllocator&) const = default;
 };
 using CellVector = std::vector<Cell, CellAllocator<Cell>>;
@@ -318,6 +328,8 @@ void zero_cells(std::span<const std::uint64_t> cells, std::span<Cell> v) {
 // The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
 // side, made once and reused by every cycle. The finest level's correction and right-hand side
 // are always the caller's, so it has none here.
+// Only hole cells are ever read; the corrections start at 0 there, since a cell without inside
+// neighbours is never swept.
 struct CycleWork {
     std::vector<HoleCells> cells;
     std::vector<CellVector> x, b;
@@ -327,8 +339,9 @@ struct CycleWork {
             const bool finest = cells.empty();
             cells.push_back(hole_cells(l));
             const std::size_t n = finest ? 0 : l.hole.size();
-            x.emplace_back(n, kZeroCell);
-            b.emplace_back(n, kZeroCell);
+            x.emplace_back(n);
+            b.emplace_back(n);
+            if (!finest) zero_cells(cells.back().cells, x.back());
         }
     }
 };
@@ -423,45 +436,54 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     }
 }
 
+// The conjugate-gradient vectors, sized for the finest level and shared by the solves of every
+// level (each uses the first cells of its padded grid and sets its hole cells before reading
+// them).
+struct SolveVectors {
+    CellVector b, x, r, z, dir;
+
+    explicit SolveVectors(std::size_t n) : b(n), x(n), r(n), z(n), dir(n) {}
+};
+
 // Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one
 // V-cycle per step with the cycle buffers of all levels.
 template <class V>
 void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
-                   CycleWork& work, std::vector<float>& x) {
-    const std::uint64_t pw = p.width + 2;
+                   CycleWork& work, SolveVectors& vectors, std::vector<float>& x) {
     const std::uint64_t n = padded_cells(p);
     const auto steps = neighbour_steps(p.width);
-    CellVector b(n, kZeroCell);
-    for (std::uint64_t y = 1; y <= p.height; ++y) {
-        for (std::uint64_t xx = 1; xx <= p.width; ++xx) {
-            const std::uint64_t c = y * pw + xx;
-            if (!p.hole[c]) continue;
-            for (const std::ptrdiff_t step : steps) {
-                const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-                if (!p.inside[m]) continue;
-                const bool guided = p.has_src[c] && p.has_src[m];
-                for (int k = 0; k < 3; ++k) {
-                    const double g = guided ? static_cast<double>(p.src[3 * c + k]) -
-                                                  static_cast<double>(p.src[3 * m + k])
-                                            : 0.0;
-                    const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
-                    b[c][k] += g + d;
-                }
-            }
-        }
-    }
     const HealLevel& top = levels[top_level];
     const HoleCells& rows = work.cells[top_level];
     const std::vector<std::uint64_t>& cells = rows.cells;
-    CellVector xd(n);
-    for (std::uint64_t c = 0; c < n; ++c) xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
-    CellVector r(n, kZeroCell), z(n, kZeroCell), dir(n, kZeroCell);
+    const std::span<Cell> b(vectors.b.data(), n), xd(vectors.x.data(), n), r(vectors.r.data(), n),
+        z(vectors.z.data(), n), dir(vectors.dir.data(), n);
+    for (const std::uint64_t c : cells) {
+        b[c] = kZeroCell;
+        for (const std::ptrdiff_t step : steps) {
+            const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+            if (!p.inside[m]) continue;
+            const bool guided = p.has_src[c] && p.has_src[m];
+            for (int k = 0; k < 3; ++k) {
+                const double g = guided ? static_cast<double>(p.src[3 * c + k]) -
+                                              static_cast<double>(p.src[3 * m + k])
+                                        : 0.0;
+                const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
+                b[c][k] += g + d;
+            }
+        }
+    }
+    // Only hole cells are read and written back: x holds dst everywhere else.
+    for (const std::uint64_t c : cells) {
+        xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
+        // A hole cell without inside neighbours is never swept: its preconditioned residual stays 0.
+        z[c] = kZeroCell;
+    }
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
-    CellVector& q = z;
+    const std::span<Cell> q = z;
     residual_into<V>(top, rows, xd, b, r);
     vcycle<V>(levels, work, top_level, z, r);
-    const auto dot = [&](const CellVector& u, const CellVector& v) {
+    const auto dot = [&](std::span<const Cell> u, std::span<const Cell> v) {
         double sum = 0.0;
         for (const std::uint64_t c : cells) {
             const V uv = load_cell<V>(u.data(), c) * load_cell<V>(v.data(), c);
@@ -530,7 +552,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         beta = rz_next / rz;
         rz = rz_next;
     }
-    for (std::uint64_t c = 0; c < n; ++c)
+    for (const std::uint64_t c : cells)
         for (int k = 0; k < 3; ++k) x[3 * c + k] = static_cast<float>(xd[c][k]);
 }
 
@@ -540,15 +562,17 @@ __attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(const HealProbl
                                                                  std::span<const HealLevel> levels,
                                                                  std::size_t top_level,
                                                                  CycleWork& work,
+                                                                 SolveVectors& vectors,
                                                                  std::vector<float>& x) {
-    pyramid_solve<Cell>(p, levels, top_level, work, x);
+    pyramid_solve<Cell>(p, levels, top_level, work, vectors, x);
 }
 
 __attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
                                                      std::span<const HealLevel> levels,
                                                      std::size_t top_level, CycleWork& work,
+                                                     SolveVectors& vectors,
                                                      std::vector<float>& x) {
-    pyramid_solve<CellHalves>(p, levels, top_level, work, x);
+    pyramid_solve<CellHalves>(p, levels, top_level, work, vectors, x);
 }
 
 }  // namespace
@@ -673,14 +697,15 @@ std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) 
     levels.reserve(count);
     for (std::size_t i = 0; i < count; ++i) levels.push_back(heal_level(at(i)));
     CycleWork work(levels);
+    SolveVectors vectors(padded_cells(problem));
     const bool avx2 = lanes == vmath::LaneSet::Avx2 && vmath::lane_set_available(lanes);
     for (std::size_t i = direct; i-- > 0;) {
         std::vector<float> fine = at(i).dst;
         upsample_guess(at(i), at(i + 1), x, fine);
         if (avx2)
-            pyramid_solve_avx2(at(i), levels, i, work, fine);
+            pyramid_solve_avx2(at(i), levels, i, work, vectors, fine);
         else
-            pyramid_solve_portable(at(i), levels, i, work, fine);
+            pyramid_solve_portable(at(i), levels, i, work, vectors, fine);
         x = std::move(fine);
     }
     return x;

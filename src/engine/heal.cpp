@@ -358,14 +358,20 @@ inline std::uint64_t coarse_cell(std::uint64_t c, std::uint64_t y, std::uint64_t
 // coarse cell. The second sweep trails the first by one row and the residual the second by one,
 // so a row is worked on while it is in cache; each step reads exactly the values it would read
 // after the step before it had run over the whole grid, so the results are the same bits.
-template <class V>
+// before_row(y) runs just before the first sweep reaches row y: it may finish b's row y and read
+// x's rows y and below, which the pass has not written yet.
+template <class V, class BeforeRow>
 void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
-                        std::span<Cell> x, std::span<const Cell> b, std::span<Cell> rc) {
+                        std::span<Cell> x, std::span<const Cell> b, std::span<Cell> rc,
+                        BeforeRow&& before_row) {
     const std::uint64_t h = fc.height;
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto steps = neighbour_steps(fine.width);
     for (std::uint64_t t = 1; t <= h + 2; ++t) {
-        if (t <= h) sweep_row<V, true, true>(fine, fc.row(t), x.data(), b.data());
+        if (t <= h) {
+            before_row(t);
+            sweep_row<V, true, true>(fine, fc.row(t), x.data(), b.data());
+        }
         if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc.row(t - 1), x.data(), b.data());
         if (t >= 3) {
             const std::uint64_t y = t - 2;
@@ -408,17 +414,36 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
 
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
 // hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
-// sweep starts from 0, so x's values on entry are not read.
+// sweep starts from 0, so x's values on entry are not read. vcycle_start does level k's
+// pre-smoothing and restriction (with before_row as in presmooth_restrict), vcycle_finish the
+// rest.
+template <class V, class BeforeRow>
+void vcycle_start(std::span<const HealLevel> levels, CycleWork& w, std::size_t k,
+                  std::span<Cell> x, std::span<const Cell> b, BeforeRow&& before_row) {
+    if (k + 1 == levels.size()) {
+        for (std::uint64_t y = 1; y <= w.cells[k].height; ++y) before_row(y);
+        return;
+    }
+    CellVector& rc = w.b[k + 1];
+    zero_cells(w.cells[k + 1].cells, rc);
+    presmooth_restrict<V>(levels[k], w.cells[k], levels[k + 1], x, b, rc, before_row);
+}
+
 template <class V>
-void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
-            std::span<const Cell> b) {
+void vcycle_finish(std::span<const HealLevel> levels, CycleWork& w, std::size_t k,
+                   std::span<Cell> x, std::span<const Cell> b) {
     const std::size_t last = levels.size() - 1;
     std::span<Cell> xk = x;
     std::span<const Cell> bk = b;
-    for (std::size_t j = k; j < last; ++j) {
+    if (k < last) {
+        xk = w.x[k + 1];
+        bk = w.b[k + 1];
+    }
+    for (std::size_t j = k + 1; j < last; ++j) {
         CellVector& rc = w.b[j + 1];
         zero_cells(w.cells[j + 1].cells, rc);
-        presmooth_restrict<V>(levels[j], w.cells[j], levels[j + 1], xk, bk, rc);
+        presmooth_restrict<V>(levels[j], w.cells[j], levels[j + 1], xk, bk, rc,
+                              [](std::uint64_t) TERVIX_LANE_LAMBDA {});
         xk = w.x[j + 1];
         bk = w.b[j + 1];
     }
@@ -436,13 +461,20 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     }
 }
 
+template <class V>
+void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
+            std::span<const Cell> b) {
+    vcycle_start<V>(levels, w, k, x, b, [](std::uint64_t) TERVIX_LANE_LAMBDA {});
+    vcycle_finish<V>(levels, w, k, x, b);
+}
+
 // The conjugate-gradient vectors, sized for the finest level and shared by the solves of every
 // level (each uses the first cells of its padded grid and sets its hole cells before reading
 // them).
 struct SolveVectors {
-    CellVector b, x, r, z, dir;
+    CellVector x, r, z, dir;
 
-    explicit SolveVectors(std::size_t n) : b(n), x(n), r(n), z(n), dir(n) {}
+    explicit SolveVectors(std::size_t n) : x(n), r(n), z(n), dir(n) {}
 };
 
 // Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one
@@ -455,10 +487,18 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     const HealLevel& top = levels[top_level];
     const HoleCells& rows = work.cells[top_level];
     const std::vector<std::uint64_t>& cells = rows.cells;
-    const std::span<Cell> b(vectors.b.data(), n), xd(vectors.x.data(), n), r(vectors.r.data(), n),
-        z(vectors.z.data(), n), dir(vectors.dir.data(), n);
+    const std::span<Cell> xd(vectors.x.data(), n), r(vectors.r.data(), n), z(vectors.z.data(), n),
+        dir(vectors.dir.data(), n);
+    // Only hole cells are read and written back: x holds dst everywhere else.
     for (const std::uint64_t c : cells) {
-        b[c] = kZeroCell;
+        xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
+        // A hole cell without inside neighbours is never swept: its preconditioned residual stays 0.
+        z[c] = kZeroCell;
+    }
+    // The right-hand side b is used once, for the first residual r = b - A x: each cell's is formed
+    // where it is spent, never stored.
+    for (const std::uint64_t c : cells) {
+        Cell bc = kZeroCell;
         for (const std::ptrdiff_t step : steps) {
             const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
             if (!p.inside[m]) continue;
@@ -468,20 +508,18 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                                               static_cast<double>(p.src[3 * m + k])
                                         : 0.0;
                 const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
-                b[c][k] += g + d;
+                bc[k] += g + d;
             }
         }
-    }
-    // Only hole cells are read and written back: x holds dst everywhere else.
-    for (const std::uint64_t c : cells) {
-        xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
-        // A hole cell without inside neighbours is never swept: its preconditioned residual stays 0.
-        z[c] = kZeroCell;
+        const V sum = hole_neighbour_sum<V>(top, xd.data(), c, steps);
+        const V diag = splat<V>(top.diag[c]);
+        V bv;
+        __builtin_memcpy(&bv, &bc, sizeof(Cell));
+        store_cell(r.data(), c, bv - (load_cell<V>(xd.data(), c) * diag - sum));
     }
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
     const std::span<Cell> q = z;
-    residual_into<V>(top, rows, xd, b, r);
     vcycle<V>(levels, work, top_level, z, r);
     const auto dot = [&](std::span<const Cell> u, std::span<const Cell> v) {
         double sum = 0.0;
@@ -505,6 +543,14 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     };
     double largest = scaled_residual();
     double beta = 0.0;
+    // x += alpha dir is put off until dir is next read, by the following direction pass or after
+    // the last step: the same operation on the same values.
+    double alpha = 0.0;
+    bool x_behind = false;
+    const auto advance_x = [&](std::uint64_t c) TERVIX_LANE_LAMBDA {
+        store_cell(xd.data(), c,
+                   load_cell<V>(xd.data(), c) + splat<V>(alpha) * load_cell<V>(dir.data(), c));
+    };
     for (int it = 0; it < kCgIterations && !(largest < kCgTolerance); ++it) {
         // The direction dir = z + beta dir (z itself at the first step) and q = A dir (the negated
         // residual of dir against a zero right-hand side) with dir . q, in one pass down the rows:
@@ -515,6 +561,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
             if (t <= rows.height)
                 for (const std::uint64_t c : rows.row(t)) {
+                    if (x_behind) advance_x(c);
                     const V zc = load_cell<V>(z.data(), c);
                     store_cell(dir.data(), c,
                                first ? zc : zc + splat<V>(beta) * load_cell<V>(dir.data(), c));
@@ -531,29 +578,36 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                 pq += dq[2];
             }
         }
+        x_behind = false;
         if (!(pq > 0.0)) break;
-        const double alpha = rz / pq;
+        alpha = rz / pq;
+        x_behind = true;
+        // r -= alpha q with the stopping test, a row at a time just ahead of the next V-cycle's
+        // first sweep over the row (which reads r there and overwrites q, spent by then): the
+        // cycle's top level is pre-smoothed in the same pass. Converged, the cycle goes no further
+        // and its work so far is dropped (z is not used again).
         V most = splat<V>(0.0);
-        for (const std::uint64_t c : cells) {
-            const V inv = splat<V>(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
-            store_cell(xd.data(), c,
-                       load_cell<V>(xd.data(), c) + splat<V>(alpha) * load_cell<V>(dir.data(), c));
-            const V rc = load_cell<V>(r.data(), c) - splat<V>(alpha) * load_cell<V>(q.data(), c);
-            store_cell(r.data(), c, rc);
-            const V scaled = abs_cell(rc) * inv;
-            most = max_cell(most, scaled);
-        }
+        vcycle_start<V>(levels, work, top_level, z, r, [&](std::uint64_t y) TERVIX_LANE_LAMBDA {
+            for (const std::uint64_t c : rows.row(y)) {
+                const V inv = splat<V>(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
+                const V rc =
+                    load_cell<V>(r.data(), c) - splat<V>(alpha) * load_cell<V>(q.data(), c);
+                store_cell(r.data(), c, rc);
+                most = max_cell(most, abs_cell(rc) * inv);
+            }
+        });
         largest = std::max({most[0], most[1], most[2]});
         // Converged: the next direction would not be used.
         if (largest < kCgTolerance) break;
-        // The cycle starts from z = 0 without reading z.
-        vcycle<V>(levels, work, top_level, z, r);
+        vcycle_finish<V>(levels, work, top_level, z, r);
         const double rz_next = dot(r, z);
         beta = rz_next / rz;
         rz = rz_next;
     }
-    for (const std::uint64_t c : cells)
+    for (const std::uint64_t c : cells) {
+        if (x_behind) advance_x(c);
         for (int k = 0; k < 3; ++k) x[3 * c + k] = static_cast<float>(xd[c][k]);
+    }
 }
 
 // The conjugate gradients compiled for each lane set: the same operations lane by lane, so the

@@ -215,24 +215,14 @@ void from_cells(const CellVector& cells, std::span<double> v) {
         for (int k = 0; k < 3; ++k) v[3 * c + k] = cells[c][k];
 }
 
-// The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
-// above.
-template <class V>
-TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const Cell* x, std::uint64_t c,
-                                        const std::array<std::ptrdiff_t, 4>& steps) {
-    V sum = splat<V>(0.0);
-    for (const std::ptrdiff_t step : steps) {
-        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-        if (level.hole[m]) sum += load_cell<V>(x, m);
-    }
-    return sum;
-}
-
 // The hole cells of a level in row-major order (the sweeps' order), with where each padded row's
 // cells begin, so that a pass can work through the grid a row at a time.
+// interior marks, per padded cell, the hole cells whose four neighbours are all hole cells (so
+// with four inside neighbours too): the sums there need no test of each neighbour.
 struct HoleCells {
     std::vector<std::uint64_t> cells;
     std::vector<std::size_t> row_begin;  // row y holds cells[row_begin[y] .. row_begin[y + 1])
+    std::vector<std::uint8_t> interior;
     std::uint64_t height = 0;            // inner rows: 1 .. height
 
     std::span<const std::uint64_t> row(std::uint64_t y) const {
@@ -252,19 +242,48 @@ HoleCells hole_cells(const HealLevel& level) {
             if (level.hole[c]) out.cells.push_back(c);
     }
     out.row_begin.push_back(out.cells.size());
+    out.interior.assign(level.hole.size(), 0);
+    const auto steps = neighbour_steps(level.width);
+    for (const std::uint64_t c : out.cells) {
+        bool all = true;
+        for (const std::ptrdiff_t step : steps)
+            all = all && level.hole[static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step)];
+        out.interior[c] = all ? 1 : 0;
+    }
     return out;
+}
+
+// The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
+// above; for an interior cell without a test of each.
+template <class V>
+TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const HoleCells& cells,
+                                        const Cell* x, std::uint64_t c,
+                                        const std::array<std::ptrdiff_t, 4>& steps) {
+    V sum = splat<V>(0.0);
+    if (cells.interior[c]) {
+        for (const std::ptrdiff_t step : steps)
+            sum += load_cell<V>(x, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step));
+        return sum;
+    }
+    for (const std::ptrdiff_t step : steps) {
+        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+        if (level.hole[m]) sum += load_cell<V>(x, m);
+    }
+    return sum;
 }
 
 // One Gauss-Seidel pass over the hole cells of one row, left to right going forward, right to left
 // going back. kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x
 // holds: the cells not yet visited (right and below) count as 0 and are not read.
 template <class V, bool kForward, bool kFromZero = false>
-void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cell* xs,
+void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cell* xs,
                const Cell* b) {
     static_assert(kForward || !kFromZero);
     const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
+    const std::span<const std::uint64_t> cells = hc.row(y);
     const std::size_t n = cells.size();
     const std::uint8_t* hole = level.hole.data();
+    const std::uint8_t* interior = hc.interior.data();
     // The neighbour swept just before (left going forward, right going back) is added last, so
     // the sums of the other three do not wait for it; it comes from a register when it is the
     // cell just written.
@@ -273,6 +292,22 @@ void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cel
     V held = splat<V>(0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t c = cells[kForward ? i : n - 1 - i];
+        if (interior[c] && last == static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) +
+                                                              kBefore)) {
+            // Four hole neighbours, the one before just written: the same sums without the tests.
+            V sum = load_cell<V>(b, c);
+            if (!kFromZero) {
+                sum += load_cell<V>(xs, static_cast<std::uint64_t>(
+                                            static_cast<std::ptrdiff_t>(c) - kBefore));
+                sum += load_cell<V>(xs, c + static_cast<std::uint64_t>(row));
+            }
+            sum += load_cell<V>(xs, c - static_cast<std::uint64_t>(row));
+            sum += held;
+            held = sum * splat<V>(0.25);
+            store_cell(xs, c, held);
+            last = c;
+            continue;
+        }
         // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
         const auto d = static_cast<std::size_t>(level.diag[c]);
         if (d == 0) continue;
@@ -301,9 +336,9 @@ void sweep(const HealLevel& level, const HoleCells& cells, std::span<Cell> x,
         for (std::uint64_t i = 1; i <= cells.height; ++i) {
             const std::uint64_t y = kForward ? i : cells.height + 1 - i;
             if (kFromZero && s == 0)
-                sweep_row<V, true, true>(level, cells.row(y), x.data(), b.data());
+                sweep_row<V, true, true>(level, cells, y, x.data(), b.data());
             else
-                sweep_row<V, kForward>(level, cells.row(y), x.data(), b.data());
+                sweep_row<V, kForward>(level, cells, y, x.data(), b.data());
         }
 }
 
@@ -313,7 +348,7 @@ void residual_into(const HealLevel& level, const HoleCells& cells, std::span<con
                    std::span<const Cell> b, std::span<Cell> r) {
     const auto steps = neighbour_steps(level.width);
     for (const std::uint64_t c : cells.cells) {
-        const V sum = hole_neighbour_sum<V>(level, x.data(), c, steps);
+        const V sum = hole_neighbour_sum<V>(level, cells, x.data(), c, steps);
         const V diag = splat<V>(level.diag[c]);
         store_cell(r.data(), c,
                    load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum));
@@ -370,13 +405,13 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
     for (std::uint64_t t = 1; t <= h + 2; ++t) {
         if (t <= h) {
             before_row(t);
-            sweep_row<V, true, true>(fine, fc.row(t), x.data(), b.data());
+            sweep_row<V, true, true>(fine, fc, t, x.data(), b.data());
         }
-        if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc.row(t - 1), x.data(), b.data());
+        if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc, t - 1, x.data(), b.data());
         if (t >= 3) {
             const std::uint64_t y = t - 2;
             for (const std::uint64_t c : fc.row(y)) {
-                const V sum = hole_neighbour_sum<V>(fine, x.data(), c, steps);
+                const V sum = hole_neighbour_sum<V>(fine, fc, x.data(), c, steps);
                 const V diag = splat<V>(fine.diag[c]);
                 const V r = load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum);
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
@@ -404,11 +439,9 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
             }
         }
         if (in_rows(t + 1))
-            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(),
-                                b.data());
+            sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 1), x.data(), b.data());
         if (in_rows(t + 2))
-            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(),
-                                b.data());
+            sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 2), x.data(), b.data());
     }
 }
 
@@ -511,7 +544,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                 bc[k] += g + d;
             }
         }
-        const V sum = hole_neighbour_sum<V>(top, xd.data(), c, steps);
+        const V sum = hole_neighbour_sum<V>(top, rows, xd.data(), c, steps);
         const V diag = splat<V>(top.diag[c]);
         V bv;
         __builtin_memcpy(&bv, &bc, sizeof(Cell));
@@ -568,7 +601,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                 }
             if (t < 2) continue;
             for (const std::uint64_t c : rows.row(t - 1)) {
-                const V sum = hole_neighbour_sum<V>(top, dir.data(), c, steps);
+                const V sum = hole_neighbour_sum<V>(top, rows, dir.data(), c, steps);
                 const V d = load_cell<V>(dir.data(), c);
                 const V qc = d * splat<V>(top.diag[c]) - sum;
                 store_cell(q.data(), c, qc);

@@ -700,9 +700,10 @@ RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
 }
 
 std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
-    // Problem (27), the solution and its guess (2 x 12), level (5) and the solver's five vectors of
-    // one four-double cell (5 x 32) per cell, plus a third for the coarser grids.
-    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 5 * 32;
+    // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list and the
+    // interior marks (8 + 1) and the solver's four vectors of one four-double cell (4 x 32) per
+    // cell, plus a third for the coarser grids (their problems, levels and cycle buffers).
+    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 4 * 32;
     const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/heal.h"
 #include "engine/sample.h"
@@ -339,19 +341,15 @@ HealProblem ragged_problem(std::uint64_t w, std::uint64_t h) {
 
 // FNV-1a over the bytes of a solution.
 std::uint64_t solution_hash(const std::vector<float>& x) {
-    std::uint64_t hash = 14695981039346656037ull;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(x.data());
-    for (std::size_t i = 0; i < x.size() * sizeof(float); ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
+    return base::fnv1a64(
+        std::string_view(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(float)));
 }
 
 TEST(HealSolver, SolutionBitsStayFixed) {
-    // The solver's passes are arranged for speed (rows in a skewed wavefront, buffers shared by the
-    // levels), never at the cost of a bit: these are the solutions of the cells one after another
-    // in the plain order, on both lane sets.
+    // The solver's passes are arranged for speed (several steps in one pass down the rows, buffers
+    // shared by the levels, sums without tests at interior cells), never at the cost of a bit:
+    // these are the solutions of the steps one after another in the plain order, on both lane
+    // sets.
     struct Case {
         const char* name;
         HealProblem problem;

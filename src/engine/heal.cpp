@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/pages.h"
 #include "engine/masks/brush_tip.h"
 #include "engine/numeric.h"
 #include "engine/vmath.h"
@@ -119,17 +120,29 @@ using Cell = vmath::D4;
 
 // Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation
 // unit is compiled for AVX. A vector sized without a value leaves its cells unset: the solver
-// writes the hole cells it reads and never touches the rest, so most of a large grid's memory is
-// neither cleared nor even mapped.
+// writes the hole cells it reads and never touches the rest. A large vector is laid on huge pages:
+// the solver streams through several of them per pass, and with small pages it spends much of its
+// time on page faults and translation misses.
 template <class T>
 struct CellAllocator {
     using value_type = T;
     static constexpr std::align_val_t kAlign{32};
+    static constexpr std::align_val_t kHugeAlign{base::kHugePageBytes};
+    static constexpr std::size_t kHugeFrom = 4 * base::kHugePageBytes;
     CellAllocator() = default;
     template <class U>
     explicit CellAllocator(const CellAllocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
-    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kAlign); }
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes, kAlign));
+        void* p = ::operator new(bytes, kHugeAlign);
+        base::advise_huge_pages(p, bytes);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        ::operator delete(p, bytes, bytes < kHugeFrom ? kAlign : kHugeAlign);
+    }
     template <class U>
     void construct(U* p) {
         ::new (static_cast<void*>(p)) U;

@@ -359,6 +359,8 @@ TEST(HealSolver, SolutionBitsStayFixed) {
         {"blob 130 x 97", blob_problem(130, 97), 0xcedf7d2cde603877ull},
         {"blob 301 x 203", blob_problem(301, 203), 0xf859c3a8cd035ea3ull},
         {"ragged 180 x 149", ragged_problem(180, 149), 0x7dd32711ad1bcc48ull},
+        // Vectors large enough for huge pages.
+        {"blob 600 x 450", blob_problem(600, 450), 0x3774324d8e19c419ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -236,7 +236,7 @@ struct HoleCells {
     std::vector<std::uint64_t> cells;
     std::vector<std::size_t> row_begin;  // row y holds cells[row_begin[y] .. row_begin[y + 1])
     std::vector<std::uint8_t> interior;
-    std::uint64_t height = 0;            // inner rows: 1 .. height
+    std::uint64_t height = 0;  // inner rows: 1 .. height
 
     std::span<const std::uint64_t> row(std::uint64_t y) const {
         return std::span<const std::uint64_t>(cells).subspan(row_begin[y],
@@ -260,7 +260,8 @@ HoleCells hole_cells(const HealLevel& level) {
     for (const std::uint64_t c : out.cells) {
         bool all = true;
         for (const std::ptrdiff_t step : steps)
-            all = all && level.hole[static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step)];
+            all = all &&
+                  level.hole[static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step)];
         out.interior[c] = all ? 1 : 0;
     }
     return out;
@@ -275,7 +276,8 @@ TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const HoleCells&
     V sum = splat<V>(0.0);
     if (cells.interior[c]) {
         for (const std::ptrdiff_t step : steps)
-            sum += load_cell<V>(x, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step));
+            sum +=
+                load_cell<V>(x, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step));
         return sum;
     }
     for (const std::ptrdiff_t step : steps) {
@@ -305,13 +307,13 @@ void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cel
     V held = splat<V>(0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t c = cells[kForward ? i : n - 1 - i];
-        if (interior[c] && last == static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) +
-                                                              kBefore)) {
+        if (interior[c] &&
+            last == static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore)) {
             // Four hole neighbours, the one before just written: the same sums without the tests.
             V sum = load_cell<V>(b, c);
             if (!kFromZero) {
-                sum += load_cell<V>(xs, static_cast<std::uint64_t>(
-                                            static_cast<std::ptrdiff_t>(c) - kBefore));
+                sum += load_cell<V>(
+                    xs, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore));
                 sum += load_cell<V>(xs, c + static_cast<std::uint64_t>(row));
             }
             sum += load_cell<V>(xs, c - static_cast<std::uint64_t>(row));
@@ -464,8 +466,8 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
 // pre-smoothing and restriction (with before_row as in presmooth_restrict), vcycle_finish the
 // rest.
 template <class V, class BeforeRow>
-void vcycle_start(std::span<const HealLevel> levels, CycleWork& w, std::size_t k,
-                  std::span<Cell> x, std::span<const Cell> b, BeforeRow&& before_row) {
+void vcycle_start(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
+                  std::span<const Cell> b, BeforeRow&& before_row) {
     if (k + 1 == levels.size()) {
         for (std::uint64_t y = 1; y <= w.cells[k].height; ++y) before_row(y);
         return;
@@ -538,7 +540,8 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     // Only hole cells are read and written back: x holds dst everywhere else.
     for (const std::uint64_t c : cells) {
         xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
-        // A hole cell without inside neighbours is never swept: its preconditioned residual stays 0.
+        // A hole cell without inside neighbours is never swept: its preconditioned residual stays
+        // 0.
         z[c] = kZeroCell;
     }
     // The right-hand side b is used once, for the first residual r = b - A x: each cell's is formed
@@ -658,20 +661,16 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
 
 // The conjugate gradients compiled for each lane set: the same operations lane by lane, so the
 // same bits.
-__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(const HealProblem& p,
-                                                                 std::span<const HealLevel> levels,
-                                                                 std::size_t top_level,
-                                                                 CycleWork& work,
-                                                                 SolveVectors& vectors,
-                                                                 std::vector<float>& x) {
+__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(
+    const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level, CycleWork& work,
+    SolveVectors& vectors, std::vector<float>& x) {
     pyramid_solve<Cell>(p, levels, top_level, work, vectors, x);
 }
 
 __attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
                                                      std::span<const HealLevel> levels,
                                                      std::size_t top_level, CycleWork& work,
-                                                     SolveVectors& vectors,
-                                                     std::vector<float>& x) {
+                                                     SolveVectors& vectors, std::vector<float>& x) {
     pyramid_solve<CellHalves>(p, levels, top_level, work, vectors, x);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/pages.h"
 #include "engine/masks/brush_tip.h"
 #include "engine/numeric.h"
 #include "engine/vmath.h"
@@ -118,16 +119,38 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
 using Cell = vmath::D4;
 
 // Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation
-// unit is compiled for AVX.
+// unit is compiled for AVX. A vector sized without a value leaves its cells unset: the solver
+// writes the hole cells it reads and never touches the rest. A large vector is laid on huge pages:
+// the solver streams through several of them per pass, and with small pages it spends much of its
+// time on page faults and translation misses.
 template <class T>
 struct CellAllocator {
     using value_type = T;
     static constexpr std::align_val_t kAlign{32};
+    static constexpr std::align_val_t kHugeAlign{base::kHugePageBytes};
+    static constexpr std::size_t kHugeFrom = 4 * base::kHugePageBytes;
     CellAllocator() = default;
     template <class U>
     explicit CellAllocator(const CellAllocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
-    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kAlign); }
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes, kAlign));
+        void* p = ::operator new(bytes, kHugeAlign);
+        base::advise_huge_pages(p, bytes);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        ::operator delete(p, bytes, bytes < kHugeFrom ? kAlign : kHugeAlign);
+    }
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     bool operator==(const CellAllocator&) const = default;
 };
 using CellVector = std::vector<Cell, CellAllocator<Cell>>;
@@ -205,25 +228,15 @@ void from_cells(const CellVector& cells, std::span<double> v) {
         for (int k = 0; k < 3; ++k) v[3 * c + k] = cells[c][k];
 }
 
-// The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
-// above.
-template <class V>
-TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const Cell* x, std::uint64_t c,
-                                        const std::array<std::ptrdiff_t, 4>& steps) {
-    V sum = splat<V>(0.0);
-    for (const std::ptrdiff_t step : steps) {
-        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-        if (level.hole[m]) sum += load_cell<V>(x, m);
-    }
-    return sum;
-}
-
 // The hole cells of a level in row-major order (the sweeps' order), with where each padded row's
 // cells begin, so that a pass can work through the grid a row at a time.
+// interior marks, per padded cell, the hole cells whose four neighbours are all hole cells (so
+// with four inside neighbours too): the sums there need no test of each neighbour.
 struct HoleCells {
     std::vector<std::uint64_t> cells;
     std::vector<std::size_t> row_begin;  // row y holds cells[row_begin[y] .. row_begin[y + 1])
-    std::uint64_t height = 0;            // inner rows: 1 .. height
+    std::vector<std::uint8_t> interior;
+    std::uint64_t height = 0;  // inner rows: 1 .. height
 
     std::span<const std::uint64_t> row(std::uint64_t y) const {
         return std::span<const std::uint64_t>(cells).subspan(row_begin[y],
@@ -242,19 +255,50 @@ HoleCells hole_cells(const HealLevel& level) {
             if (level.hole[c]) out.cells.push_back(c);
     }
     out.row_begin.push_back(out.cells.size());
+    out.interior.assign(level.hole.size(), 0);
+    const auto steps = neighbour_steps(level.width);
+    for (const std::uint64_t c : out.cells) {
+        bool all = true;
+        for (const std::ptrdiff_t step : steps)
+            all = all &&
+                  level.hole[static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step)];
+        out.interior[c] = all ? 1 : 0;
+    }
     return out;
+}
+
+// The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
+// above; for an interior cell without a test of each.
+template <class V>
+TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const HoleCells& cells,
+                                        const Cell* x, std::uint64_t c,
+                                        const std::array<std::ptrdiff_t, 4>& steps) {
+    V sum = splat<V>(0.0);
+    if (cells.interior[c]) {
+        for (const std::ptrdiff_t step : steps)
+            sum +=
+                load_cell<V>(x, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step));
+        return sum;
+    }
+    for (const std::ptrdiff_t step : steps) {
+        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+        if (level.hole[m]) sum += load_cell<V>(x, m);
+    }
+    return sum;
 }
 
 // One Gauss-Seidel pass over the hole cells of one row, left to right going forward, right to left
 // going back. kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x
 // holds: the cells not yet visited (right and below) count as 0 and are not read.
 template <class V, bool kForward, bool kFromZero = false>
-void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cell* xs,
+void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cell* xs,
                const Cell* b) {
     static_assert(kForward || !kFromZero);
     const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
+    const std::span<const std::uint64_t> cells = hc.row(y);
     const std::size_t n = cells.size();
     const std::uint8_t* hole = level.hole.data();
+    const std::uint8_t* interior = hc.interior.data();
     // The neighbour swept just before (left going forward, right going back) is added last, so
     // the sums of the other three do not wait for it; it comes from a register when it is the
     // cell just written.
@@ -263,6 +307,22 @@ void sweep_row(const HealLevel& level, std::span<const std::uint64_t> cells, Cel
     V held = splat<V>(0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t c = cells[kForward ? i : n - 1 - i];
+        if (interior[c] &&
+            last == static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore)) {
+            // Four hole neighbours, the one before just written: the same sums without the tests.
+            V sum = load_cell<V>(b, c);
+            if (!kFromZero) {
+                sum += load_cell<V>(
+                    xs, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore));
+                sum += load_cell<V>(xs, c + static_cast<std::uint64_t>(row));
+            }
+            sum += load_cell<V>(xs, c - static_cast<std::uint64_t>(row));
+            sum += held;
+            held = sum * splat<V>(0.25);
+            store_cell(xs, c, held);
+            last = c;
+            continue;
+        }
         // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
         const auto d = static_cast<std::size_t>(level.diag[c]);
         if (d == 0) continue;
@@ -291,9 +351,9 @@ void sweep(const HealLevel& level, const HoleCells& cells, std::span<Cell> x,
         for (std::uint64_t i = 1; i <= cells.height; ++i) {
             const std::uint64_t y = kForward ? i : cells.height + 1 - i;
             if (kFromZero && s == 0)
-                sweep_row<V, true, true>(level, cells.row(y), x.data(), b.data());
+                sweep_row<V, true, true>(level, cells, y, x.data(), b.data());
             else
-                sweep_row<V, kForward>(level, cells.row(y), x.data(), b.data());
+                sweep_row<V, kForward>(level, cells, y, x.data(), b.data());
         }
 }
 
@@ -303,7 +363,7 @@ void residual_into(const HealLevel& level, const HoleCells& cells, std::span<con
                    std::span<const Cell> b, std::span<Cell> r) {
     const auto steps = neighbour_steps(level.width);
     for (const std::uint64_t c : cells.cells) {
-        const V sum = hole_neighbour_sum<V>(level, x.data(), c, steps);
+        const V sum = hole_neighbour_sum<V>(level, cells, x.data(), c, steps);
         const V diag = splat<V>(level.diag[c]);
         store_cell(r.data(), c,
                    load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum));
@@ -318,6 +378,8 @@ void zero_cells(std::span<const std::uint64_t> cells, std::span<Cell> v) {
 // The buffers of the V-cycles of one solve, per level: hole cells, correction and right-hand
 // side, made once and reused by every cycle. The finest level's correction and right-hand side
 // are always the caller's, so it has none here.
+// Only hole cells are ever read; the corrections start at 0 there, since a cell without inside
+// neighbours is never swept.
 struct CycleWork {
     std::vector<HoleCells> cells;
     std::vector<CellVector> x, b;
@@ -327,8 +389,9 @@ struct CycleWork {
             const bool finest = cells.empty();
             cells.push_back(hole_cells(l));
             const std::size_t n = finest ? 0 : l.hole.size();
-            x.emplace_back(n, kZeroCell);
-            b.emplace_back(n, kZeroCell);
+            x.emplace_back(n);
+            b.emplace_back(n);
+            if (!finest) zero_cells(cells.back().cells, x.back());
         }
     }
 };
@@ -345,19 +408,25 @@ inline std::uint64_t coarse_cell(std::uint64_t c, std::uint64_t y, std::uint64_t
 // coarse cell. The second sweep trails the first by one row and the residual the second by one,
 // so a row is worked on while it is in cache; each step reads exactly the values it would read
 // after the step before it had run over the whole grid, so the results are the same bits.
-template <class V>
+// before_row(y) runs just before the first sweep reaches row y: it may finish b's row y and read
+// x's rows y and below, which the pass has not written yet.
+template <class V, class BeforeRow>
 void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
-                        std::span<Cell> x, std::span<const Cell> b, std::span<Cell> rc) {
+                        std::span<Cell> x, std::span<const Cell> b, std::span<Cell> rc,
+                        BeforeRow&& before_row) {
     const std::uint64_t h = fc.height;
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto steps = neighbour_steps(fine.width);
     for (std::uint64_t t = 1; t <= h + 2; ++t) {
-        if (t <= h) sweep_row<V, true, true>(fine, fc.row(t), x.data(), b.data());
-        if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc.row(t - 1), x.data(), b.data());
+        if (t <= h) {
+            before_row(t);
+            sweep_row<V, true, true>(fine, fc, t, x.data(), b.data());
+        }
+        if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc, t - 1, x.data(), b.data());
         if (t >= 3) {
             const std::uint64_t y = t - 2;
             for (const std::uint64_t c : fc.row(y)) {
-                const V sum = hole_neighbour_sum<V>(fine, x.data(), c, steps);
+                const V sum = hole_neighbour_sum<V>(fine, fc, x.data(), c, steps);
                 const V diag = splat<V>(fine.diag[c]);
                 const V r = load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum);
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
@@ -385,27 +454,44 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
             }
         }
         if (in_rows(t + 1))
-            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 1)), x.data(),
-                                b.data());
+            sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 1), x.data(), b.data());
         if (in_rows(t + 2))
-            sweep_row<V, false>(fine, fc.row(static_cast<std::uint64_t>(t + 2)), x.data(),
-                                b.data());
+            sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 2), x.data(), b.data());
     }
 }
 
 // One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
 // hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
-// sweep starts from 0, so x's values on entry are not read.
+// sweep starts from 0, so x's values on entry are not read. vcycle_start does level k's
+// pre-smoothing and restriction (with before_row as in presmooth_restrict), vcycle_finish the
+// rest.
+template <class V, class BeforeRow>
+void vcycle_start(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
+                  std::span<const Cell> b, BeforeRow&& before_row) {
+    if (k + 1 == levels.size()) {
+        for (std::uint64_t y = 1; y <= w.cells[k].height; ++y) before_row(y);
+        return;
+    }
+    CellVector& rc = w.b[k + 1];
+    zero_cells(w.cells[k + 1].cells, rc);
+    presmooth_restrict<V>(levels[k], w.cells[k], levels[k + 1], x, b, rc, before_row);
+}
+
 template <class V>
-void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
-            std::span<const Cell> b) {
+void vcycle_finish(std::span<const HealLevel> levels, CycleWork& w, std::size_t k,
+                   std::span<Cell> x, std::span<const Cell> b) {
     const std::size_t last = levels.size() - 1;
     std::span<Cell> xk = x;
     std::span<const Cell> bk = b;
-    for (std::size_t j = k; j < last; ++j) {
+    if (k < last) {
+        xk = w.x[k + 1];
+        bk = w.b[k + 1];
+    }
+    for (std::size_t j = k + 1; j < last; ++j) {
         CellVector& rc = w.b[j + 1];
         zero_cells(w.cells[j + 1].cells, rc);
-        presmooth_restrict<V>(levels[j], w.cells[j], levels[j + 1], xk, bk, rc);
+        presmooth_restrict<V>(levels[j], w.cells[j], levels[j + 1], xk, bk, rc,
+                              [](std::uint64_t) TERVIX_LANE_LAMBDA {});
         xk = w.x[j + 1];
         bk = w.b[j + 1];
     }
@@ -423,45 +509,68 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
     }
 }
 
+template <class V>
+void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
+            std::span<const Cell> b) {
+    vcycle_start<V>(levels, w, k, x, b, [](std::uint64_t) TERVIX_LANE_LAMBDA {});
+    vcycle_finish<V>(levels, w, k, x, b);
+}
+
+// The conjugate-gradient vectors, sized for the finest level and shared by the solves of every
+// level (each uses the first cells of its padded grid and sets its hole cells before reading
+// them).
+struct SolveVectors {
+    CellVector x, r, z, dir;
+
+    explicit SolveVectors(std::size_t n) : x(n), r(n), z(n), dir(n) {}
+};
+
 // Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one
 // V-cycle per step with the cycle buffers of all levels.
 template <class V>
 void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level,
-                   CycleWork& work, std::vector<float>& x) {
-    const std::uint64_t pw = p.width + 2;
+                   CycleWork& work, SolveVectors& vectors, std::vector<float>& x) {
     const std::uint64_t n = padded_cells(p);
     const auto steps = neighbour_steps(p.width);
-    CellVector b(n, kZeroCell);
-    for (std::uint64_t y = 1; y <= p.height; ++y) {
-        for (std::uint64_t xx = 1; xx <= p.width; ++xx) {
-            const std::uint64_t c = y * pw + xx;
-            if (!p.hole[c]) continue;
-            for (const std::ptrdiff_t step : steps) {
-                const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-                if (!p.inside[m]) continue;
-                const bool guided = p.has_src[c] && p.has_src[m];
-                for (int k = 0; k < 3; ++k) {
-                    const double g = guided ? static_cast<double>(p.src[3 * c + k]) -
-                                                  static_cast<double>(p.src[3 * m + k])
-                                            : 0.0;
-                    const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
-                    b[c][k] += g + d;
-                }
-            }
-        }
-    }
     const HealLevel& top = levels[top_level];
     const HoleCells& rows = work.cells[top_level];
     const std::vector<std::uint64_t>& cells = rows.cells;
-    CellVector xd(n);
-    for (std::uint64_t c = 0; c < n; ++c) xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
-    CellVector r(n, kZeroCell), z(n, kZeroCell), dir(n, kZeroCell);
+    const std::span<Cell> xd(vectors.x.data(), n), r(vectors.r.data(), n), z(vectors.z.data(), n),
+        dir(vectors.dir.data(), n);
+    // Only hole cells are read and written back: x holds dst everywhere else.
+    for (const std::uint64_t c : cells) {
+        xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
+        // A hole cell without inside neighbours is never swept: its preconditioned residual stays
+        // 0.
+        z[c] = kZeroCell;
+    }
+    // The right-hand side b is used once, for the first residual r = b - A x: each cell's is formed
+    // where it is spent, never stored.
+    for (const std::uint64_t c : cells) {
+        Cell bc = kZeroCell;
+        for (const std::ptrdiff_t step : steps) {
+            const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+            if (!p.inside[m]) continue;
+            const bool guided = p.has_src[c] && p.has_src[m];
+            for (int k = 0; k < 3; ++k) {
+                const double g = guided ? static_cast<double>(p.src[3 * c + k]) -
+                                              static_cast<double>(p.src[3 * m + k])
+                                        : 0.0;
+                const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
+                bc[k] += g + d;
+            }
+        }
+        const V sum = hole_neighbour_sum<V>(top, rows, xd.data(), c, steps);
+        const V diag = splat<V>(top.diag[c]);
+        V bv;
+        __builtin_memcpy(&bv, &bc, sizeof(Cell));
+        store_cell(r.data(), c, bv - (load_cell<V>(xd.data(), c) * diag - sum));
+    }
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
-    CellVector& q = z;
-    residual_into<V>(top, rows, xd, b, r);
+    const std::span<Cell> q = z;
     vcycle<V>(levels, work, top_level, z, r);
-    const auto dot = [&](const CellVector& u, const CellVector& v) {
+    const auto dot = [&](std::span<const Cell> u, std::span<const Cell> v) {
         double sum = 0.0;
         for (const std::uint64_t c : cells) {
             const V uv = load_cell<V>(u.data(), c) * load_cell<V>(v.data(), c);
@@ -483,6 +592,14 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     };
     double largest = scaled_residual();
     double beta = 0.0;
+    // x += alpha dir is put off until dir is next read, by the following direction pass or after
+    // the last step: the same operation on the same values.
+    double alpha = 0.0;
+    bool x_behind = false;
+    const auto advance_x = [&](std::uint64_t c) TERVIX_LANE_LAMBDA {
+        store_cell(xd.data(), c,
+                   load_cell<V>(xd.data(), c) + splat<V>(alpha) * load_cell<V>(dir.data(), c));
+    };
     for (int it = 0; it < kCgIterations && !(largest < kCgTolerance); ++it) {
         // The direction dir = z + beta dir (z itself at the first step) and q = A dir (the negated
         // residual of dir against a zero right-hand side) with dir . q, in one pass down the rows:
@@ -493,13 +610,14 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
             if (t <= rows.height)
                 for (const std::uint64_t c : rows.row(t)) {
+                    if (x_behind) advance_x(c);
                     const V zc = load_cell<V>(z.data(), c);
                     store_cell(dir.data(), c,
                                first ? zc : zc + splat<V>(beta) * load_cell<V>(dir.data(), c));
                 }
             if (t < 2) continue;
             for (const std::uint64_t c : rows.row(t - 1)) {
-                const V sum = hole_neighbour_sum<V>(top, dir.data(), c, steps);
+                const V sum = hole_neighbour_sum<V>(top, rows, dir.data(), c, steps);
                 const V d = load_cell<V>(dir.data(), c);
                 const V qc = d * splat<V>(top.diag[c]) - sum;
                 store_cell(q.data(), c, qc);
@@ -509,46 +627,51 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                 pq += dq[2];
             }
         }
+        x_behind = false;
         if (!(pq > 0.0)) break;
-        const double alpha = rz / pq;
+        alpha = rz / pq;
+        x_behind = true;
+        // r -= alpha q with the stopping test, a row at a time just ahead of the next V-cycle's
+        // first sweep over the row (which reads r there and overwrites q, spent by then): the
+        // cycle's top level is pre-smoothed in the same pass. Converged, the cycle goes no further
+        // and its work so far is dropped (z is not used again).
         V most = splat<V>(0.0);
-        for (const std::uint64_t c : cells) {
-            const V inv = splat<V>(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
-            store_cell(xd.data(), c,
-                       load_cell<V>(xd.data(), c) + splat<V>(alpha) * load_cell<V>(dir.data(), c));
-            const V rc = load_cell<V>(r.data(), c) - splat<V>(alpha) * load_cell<V>(q.data(), c);
-            store_cell(r.data(), c, rc);
-            const V scaled = abs_cell(rc) * inv;
-            most = max_cell(most, scaled);
-        }
+        vcycle_start<V>(levels, work, top_level, z, r, [&](std::uint64_t y) TERVIX_LANE_LAMBDA {
+            for (const std::uint64_t c : rows.row(y)) {
+                const V inv = splat<V>(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
+                const V rc =
+                    load_cell<V>(r.data(), c) - splat<V>(alpha) * load_cell<V>(q.data(), c);
+                store_cell(r.data(), c, rc);
+                most = max_cell(most, abs_cell(rc) * inv);
+            }
+        });
         largest = std::max({most[0], most[1], most[2]});
         // Converged: the next direction would not be used.
         if (largest < kCgTolerance) break;
-        // The cycle starts from z = 0 without reading z.
-        vcycle<V>(levels, work, top_level, z, r);
+        vcycle_finish<V>(levels, work, top_level, z, r);
         const double rz_next = dot(r, z);
         beta = rz_next / rz;
         rz = rz_next;
     }
-    for (std::uint64_t c = 0; c < n; ++c)
+    for (const std::uint64_t c : cells) {
+        if (x_behind) advance_x(c);
         for (int k = 0; k < 3; ++k) x[3 * c + k] = static_cast<float>(xd[c][k]);
+    }
 }
 
 // The conjugate gradients compiled for each lane set: the same operations lane by lane, so the
 // same bits.
-__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(const HealProblem& p,
-                                                                 std::span<const HealLevel> levels,
-                                                                 std::size_t top_level,
-                                                                 CycleWork& work,
-                                                                 std::vector<float>& x) {
-    pyramid_solve<Cell>(p, levels, top_level, work, x);
+__attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(
+    const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level, CycleWork& work,
+    SolveVectors& vectors, std::vector<float>& x) {
+    pyramid_solve<Cell>(p, levels, top_level, work, vectors, x);
 }
 
 __attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
                                                      std::span<const HealLevel> levels,
                                                      std::size_t top_level, CycleWork& work,
-                                                     std::vector<float>& x) {
-    pyramid_solve<CellHalves>(p, levels, top_level, work, x);
+                                                     SolveVectors& vectors, std::vector<float>& x) {
+    pyramid_solve<CellHalves>(p, levels, top_level, work, vectors, x);
 }
 
 }  // namespace
@@ -589,9 +712,10 @@ RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
 }
 
 std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
-    // Problem (27), the solution and its guess (2 x 12), level (5) and the solver's five vectors of
-    // one four-double cell (5 x 32) per cell, plus a third for the coarser grids.
-    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 5 * 32;
+    // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list and the
+    // interior marks (8 + 1) and the solver's four vectors of one four-double cell (4 x 32) per
+    // cell, plus a third for the coarser grids (their problems, levels and cycle buffers).
+    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 4 * 32;
     const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }
@@ -673,14 +797,15 @@ std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) 
     levels.reserve(count);
     for (std::size_t i = 0; i < count; ++i) levels.push_back(heal_level(at(i)));
     CycleWork work(levels);
+    SolveVectors vectors(padded_cells(problem));
     const bool avx2 = lanes == vmath::LaneSet::Avx2 && vmath::lane_set_available(lanes);
     for (std::size_t i = direct; i-- > 0;) {
         std::vector<float> fine = at(i).dst;
         upsample_guess(at(i), at(i + 1), x, fine);
         if (avx2)
-            pyramid_solve_avx2(at(i), levels, i, work, fine);
+            pyramid_solve_avx2(at(i), levels, i, work, vectors, fine);
         else
-            pyramid_solve_portable(at(i), levels, i, work, fine);
+            pyramid_solve_portable(at(i), levels, i, work, vectors, fine);
         x = std::move(fine);
     }
     return x;

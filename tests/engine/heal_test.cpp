@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/heal.h"
 #include "engine/sample.h"
@@ -321,6 +323,53 @@ TEST(HealSolver, VcycleGivesTheBitsOfItsStepsOneAfterAnother) {
     std::size_t moved = 0;
     for (const double v : got) moved += v != 0.0;
     EXPECT_GT(moved, got.size() / 4);
+}
+
+// A guided problem whose hole is ragged: the blob with every cell of a fixed pseudo-random
+// eighth taken out, so rows break into short runs, single cells and one-cell gaps.
+HealProblem ragged_problem(std::uint64_t w, std::uint64_t h) {
+    HealProblem p = blob_problem(w, h);
+    std::uint32_t state = 88172645u;
+    for (std::uint8_t& hole : p.hole) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        if (state % 8 == 0) hole = 0;
+    }
+    return p;
+}
+
+// FNV-1a over the bytes of a solution.
+std::uint64_t solution_hash(const std::vector<float>& x) {
+    return base::fnv1a64(
+        std::string_view(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(float)));
+}
+
+TEST(HealSolver, SolutionBitsStayFixed) {
+    // The solver's passes are arranged for speed (several steps in one pass down the rows, buffers
+    // shared by the levels, sums without tests at interior cells), never at the cost of a bit:
+    // these are the solutions of the steps one after another in the plain order, on both lane
+    // sets.
+    struct Case {
+        const char* name;
+        HealProblem problem;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"blob 130 x 97", blob_problem(130, 97), 0xcedf7d2cde603877ull},
+        {"blob 301 x 203", blob_problem(301, 203), 0xf859c3a8cd035ea3ull},
+        {"ragged 180 x 149", ragged_problem(180, 149), 0x7dd32711ad1bcc48ull},
+        // Vectors large enough for huge pages.
+        {"blob 600 x 450", blob_problem(600, 450), 0x3774324d8e19c419ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+            const std::vector<float> x = solve_heal(c.problem, lanes);
+            EXPECT_EQ(solution_hash(x), c.hash);
+            EXPECT_LT(poisson_residual(c.problem, x), 1e-5);
+        }
+    }
 }
 
 TEST(HealSolver, LaneSetsGiveTheSameBits) {

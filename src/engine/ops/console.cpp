@@ -354,6 +354,36 @@ TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const floa
     }
 }
 
+// Pixels [i0, i1) of rgba through the bands with their own chroma as the smoothed one (no
+// smoothing) into out, converted once: the bits of chroma_span and then console_span.
+template <class F>
+TERVIX_LANE_INLINE void unsmoothed_span(std::span<const LaneBand> bands, const float* rgba,
+                                        float* out, std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [&](const float* src, float* dst) TERVIX_LANE_LAMBDA {
+        F r, g, bl, alpha;
+        detail::load_pixel_group(src, r, g, bl, alpha);
+        const Lab<F> own = oklab(r, g, bl);
+        const Changed<F> c =
+            through_bands<F>(bands, own.a, own.b, [&]() TERVIX_LANE_LAMBDA { return own; });
+        if (vmath::any(c.change)) {
+            r = c.change ? c.r : r;
+            g = c.change ? c.g : g;
+            bl = c.change ? c.b : bl;
+        }
+        store_pixel_group(dst, r, g, bl, alpha);
+    };
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, out + 4 * i);
+    if (i < i1) {
+        float pad[4 * kN] = {};
+        const std::uint64_t n = i1 - i;
+        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        group(pad, pad);
+        std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
+    }
+}
+
 // Pixels [i0, i1) whose Oklab and alpha chroma_span left in `out` with the smoothed chroma pa,
 // pb through the bands into out, in place; lanes that no band changes take their pixel from
 // rgba (read only for groups that have such lanes).
@@ -475,6 +505,16 @@ __attribute__((flatten)) void console_span_portable(std::span<const LaneBand> ba
     console_span<vmath::F4>(bands, rgba, pa, pb, out, i0, i1);
 }
 
+__attribute__((target("avx2"), flatten)) void unsmoothed_span_avx2(
+    std::span<const LaneBand> bands, const float* rgba, float* out, std::uint64_t i0,
+    std::uint64_t i1) {
+    unsmoothed_span<vmath::F8>(bands, rgba, out, i0, i1);
+}
+__attribute__((flatten)) void unsmoothed_span_portable(std::span<const LaneBand> bands,
+                                                       const float* rgba, float* out,
+                                                       std::uint64_t i0, std::uint64_t i1) {
+    unsmoothed_span<vmath::F4>(bands, rgba, out, i0, i1);
+}
 __attribute__((target("avx2"), flatten)) void smoothed_rows_avx2(
     const float* rgba, std::uint64_t w, std::uint64_t y0, std::uint64_t y1, std::uint64_t r,
     float* ha, float* hb, float* made, float* groups, float* lab) {
@@ -579,19 +619,30 @@ void console_through_planes(std::span<const ConsoleBand> bands, const RgbaImage&
 void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
                              std::uint64_t radius, RgbaImage& out, vmath::LaneSet set) {
     const std::uint64_t w = src.width, h = src.height, n = w * h;
-    if (w < 2 || h < 2 || radius == 0 || band_frame_copy()) {
+    const std::vector<console_lanes::LaneBand> list = lane_bands(bands);
+    const bool avx2 = set == vmath::LaneSet::Avx2;
+    const float* rgba = src.data.data();
+    float* dst = out.data.data();
+    if (radius == 0) {
+        // The pixel's own chroma is the smoothed one: one pass, no planes, also in a band.
+        const std::uint64_t count = std::min(n, out.pixel_count());
+        parallel_rows(count, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
+            if (avx2)
+                console_lanes::unsmoothed_span_avx2(list, rgba, dst, i0, i1);
+            else
+                console_lanes::unsmoothed_span_portable(list, rgba, dst, i0, i1);
+        });
+        return;
+    }
+    if (w < 2 || h < 2 || band_frame_copy()) {
         console_through_planes(bands, src, radius, out, set);
         return;
     }
-    const std::vector<console_lanes::LaneBand> list = lane_bands(bands);
     const std::uint64_t rh = std::min(radius, w - 1), rv = std::min(radius, h - 1);
     // The chroma blurred along the rows.
     OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
     float* ha = pa.data();
     float* hb = pb.data();
-    const float* rgba = src.data.data();
-    float* dst = out.data.data();
-    const bool avx2 = set == vmath::LaneSet::Avx2;
     const std::uint64_t lanes = avx2 ? 8 : 4;
     parallel_rows(h, lanes, [&](std::uint64_t y0, std::uint64_t y1) {
         thread_local std::vector<float> made, groups;
@@ -604,14 +655,23 @@ void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage
             console_lanes::smoothed_rows_portable(rgba, w, y0, y1, rh, ha, hb, made.data(),
                                                   groups.data(), dst);
     });
-    constexpr std::uint64_t kStrip = console_lanes::kStripColumns;
-    parallel_rows(w, kStrip, [&](std::uint64_t c0, std::uint64_t c1) {
-        for (std::uint64_t s0 = c0; s0 < c1; s0 += kStrip) {
-            const std::uint64_t s1 = std::min(c1, s0 + kStrip);
+    // Each strip is a task down the whole frame: a whole number of strips for every thread of
+    // the pool, as even as groups of 8 columns allow and none wider than kStripColumns, so that
+    // the threads finish together.
+    constexpr std::uint64_t kGroup = 8;
+    const std::uint64_t groups = (w + kGroup - 1) / kGroup;
+    const std::uint64_t threads = pool_concurrency();
+    const std::uint64_t most = console_lanes::kStripColumns / kGroup;
+    const std::uint64_t strips =
+        std::min(groups, threads * ((groups + threads * most - 1) / (threads * most)));
+    parallel_rows(strips, 1, [&](std::uint64_t j0, std::uint64_t j1) {
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            const std::uint64_t c0 = kGroup * (j * groups / strips);
+            const std::uint64_t c1 = std::min(w, kGroup * ((j + 1) * groups / strips));
             if (avx2)
-                console_lanes::smoothed_strip_avx2(list, rgba, ha, hb, dst, w, h, rv, s0, s1);
+                console_lanes::smoothed_strip_avx2(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
             else
-                console_lanes::smoothed_strip_portable(list, rgba, ha, hb, dst, w, h, rv, s0, s1);
+                console_lanes::smoothed_strip_portable(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
         }
     });
 }

@@ -328,30 +328,42 @@ TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std
     }
 }
 
+// Pixels [i0, i1) a lane group at a time through group(src, a, b, dst): the group's pixels of
+// rgba, its values of the planes pa and pb, and its pixels of out (which it writes). The last
+// group is padded with zeros, out's pixels copied in and back.
+template <class F, class Group>
+TERVIX_LANE_INLINE void plane_groups(const float* rgba, const float* pa, const float* pb,
+                                     float* out, std::uint64_t i0, std::uint64_t i1,
+                                     const Group& group) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
+    if (i < i1) {
+        float pad[4 * kN] = {}, to[4 * kN] = {}, a[kN] = {}, b[kN] = {};
+        const std::uint64_t n = i1 - i;
+        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(to, out + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(a, pa + i, n * sizeof(float));
+        std::memcpy(b, pb + i, n * sizeof(float));
+        group(pad, a, b, to);
+        std::memcpy(out + 4 * i, to, n * 4 * sizeof(float));
+    }
+}
+
 // Pixels [i0, i1) of rgba with the smoothed planes through the bands into out.
 template <class F>
 TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const float* rgba,
                                      const float* pa, const float* pb, float* out,
                                      std::uint64_t i0, std::uint64_t i1) {
-    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [&](const float* src, const float* a, const float* b,
-                           float* dst) TERVIX_LANE_LAMBDA {
-        F r, g, bl, alpha;
-        detail::load_pixel_group(src, r, g, bl, alpha);
-        pixel(bands, r, g, bl, detail::load_plane_lanes<F>(a), detail::load_plane_lanes<F>(b));
-        store_pixel_group(dst, r, g, bl, alpha);
-    };
-    std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
-    if (i < i1) {
-        float pad[4 * kN] = {}, a[kN] = {}, b[kN] = {};
-        const std::uint64_t n = i1 - i;
-        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
-        std::memcpy(a, pa + i, n * sizeof(float));
-        std::memcpy(b, pb + i, n * sizeof(float));
-        group(pad, a, b, pad);
-        std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
-    }
+    plane_groups<F>(rgba, pa, pb, out, i0, i1,
+                    [&](const float* src, const float* a, const float* b,
+                        float* dst) TERVIX_LANE_LAMBDA {
+                        F r, g, bl, alpha;
+                        detail::load_pixel_group(src, r, g, bl, alpha);
+                        pixel(bands, r, g, bl, detail::load_plane_lanes<F>(a),
+                              detail::load_plane_lanes<F>(b));
+                        store_pixel_group(dst, r, g, bl, alpha);
+                    });
 }
 
 // Pixels [i0, i1) of rgba through the bands with their own chroma as the smoothed one (no
@@ -391,37 +403,25 @@ template <class F>
 TERVIX_LANE_INLINE void lab_console_span(std::span<const LaneBand> bands, const float* rgba,
                                          const float* pa, const float* pb, float* out,
                                          std::uint64_t i0, std::uint64_t i1) {
-    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [&](const float* src, const float* a, const float* b,
-                           float* dst) TERVIX_LANE_LAMBDA {
-        Lab<F> own;
-        F alpha;
-        detail::load_pixel_group(dst, own.l, own.a, own.b, alpha);
-        const Changed<F> c =
-            through_bands<F>(bands, detail::load_plane_lanes<F>(a), detail::load_plane_lanes<F>(b),
-                             [&]() TERVIX_LANE_LAMBDA { return own; });
-        F r = c.r, g = c.g, bl = c.b;
-        if (vmath::any(c.change == 0)) {
-            F sr, sg, sb, salpha;
-            detail::load_pixel_group(src, sr, sg, sb, salpha);
-            r = c.change ? r : sr;
-            g = c.change ? g : sg;
-            bl = c.change ? bl : sb;
-        }
-        store_pixel_group(dst, r, g, bl, alpha);
-    };
-    std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
-    if (i < i1) {
-        float pad[4 * kN] = {}, lab[4 * kN] = {}, a[kN] = {}, b[kN] = {};
-        const std::uint64_t n = i1 - i;
-        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
-        std::memcpy(lab, out + 4 * i, n * 4 * sizeof(float));
-        std::memcpy(a, pa + i, n * sizeof(float));
-        std::memcpy(b, pb + i, n * sizeof(float));
-        group(pad, a, b, lab);
-        std::memcpy(out + 4 * i, lab, n * 4 * sizeof(float));
-    }
+    plane_groups<F>(
+        rgba, pa, pb, out, i0, i1,
+        [&](const float* src, const float* a, const float* b, float* dst) TERVIX_LANE_LAMBDA {
+            Lab<F> own;
+            F alpha;
+            detail::load_pixel_group(dst, own.l, own.a, own.b, alpha);
+            const Changed<F> c = through_bands<F>(bands, detail::load_plane_lanes<F>(a),
+                                                  detail::load_plane_lanes<F>(b),
+                                                  [&]() TERVIX_LANE_LAMBDA { return own; });
+            F r = c.r, g = c.g, bl = c.b;
+            if (vmath::any(c.change == 0)) {
+                F sr, sg, sb, salpha;
+                detail::load_pixel_group(src, sr, sg, sb, salpha);
+                r = c.change ? r : sr;
+                g = c.change ? g : sg;
+                bl = c.change ? bl : sb;
+            }
+            store_pixel_group(dst, r, g, bl, alpha);
+        });
 }
 
 // Columns a task of the smoothed pass carries down the frame at a time.

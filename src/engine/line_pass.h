@@ -146,37 +146,52 @@ inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std:
     if (carries) std::fill(carries + c0, carries + c1, 0.0f);
 }
 
+// One output row of the replicate-edge column pass over `count` columns: the row `add` comes
+// into every column's window and the row `sub` leaves it, o[c] = weight x the window's sum, the
+// sums s[c] and their carries e[c] moved on (e null: the plain form). Every array starts at the
+// first of the columns.
+inline void edge_clamp_column_row(const float* __restrict add, const float* __restrict sub,
+                                  float* __restrict o, float weight, std::uint64_t count,
+                                  float* __restrict s, float* __restrict e) {
+    if (!e) {
+        for (std::uint64_t c = 0; c < count; ++c) {
+            float sum = s[c] + add[c];
+            sum -= sub[c];
+            s[c] = sum;
+            o[c] = weight * sum;
+        }
+        return;
+    }
+    for (std::uint64_t c = 0; c < count; ++c) {
+        float sum = s[c];
+        float carry = e[c];
+        o[c] = weight * running_step(sum, carry, add[c], sub[c]);
+        s[c] = sum;
+        e[c] = carry;
+    }
+}
+
+// Line position i of the replicate-edge pass at radius r over n positions: the position that
+// comes into the window and the one that leaves it.
+inline std::uint64_t edge_clamp_added(std::uint64_t i, std::uint64_t n, std::uint64_t r) {
+    return std::min(n - 1, i + r);
+}
+inline std::uint64_t edge_clamp_removed(std::uint64_t i, std::uint64_t r) {
+    return i > r ? i - r - 1 : 0;
+}
+
 // Rows [begin, end) of the replicate-edge pass, continuing from sums and their carries (those
 // before `begin`; carries null: the plain form).
 inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
                                    std::uint64_t base, std::uint64_t n, std::uint64_t r,
                                    std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
                                    std::uint64_t c1, float* sums, float* carries) {
-    const std::uint64_t last = n - 1;
     const float w = 1.0f / static_cast<float>(2 * r + 1);
-    for (std::uint64_t i = begin; i < end; ++i) {
-        const float* __restrict add = in + (std::min(last, i + r) - base) * stride;
-        const float* __restrict sub = in + ((i > r ? i - r - 1 : 0) - base) * stride;
-        float* __restrict o = out + (i - base) * stride;
-        float* __restrict s = sums;
-        float* __restrict e = carries;
-        if (!e) {
-            for (std::uint64_t c = c0; c < c1; ++c) {
-                float sum = s[c] + add[c];
-                sum -= sub[c];
-                s[c] = sum;
-                o[c] = w * sum;
-            }
-            continue;
-        }
-        for (std::uint64_t c = c0; c < c1; ++c) {
-            float sum = s[c];
-            float carry = e[c];
-            o[c] = w * running_step(sum, carry, add[c], sub[c]);
-            s[c] = sum;
-            e[c] = carry;
-        }
-    }
+    for (std::uint64_t i = begin; i < end; ++i)
+        edge_clamp_column_row(in + (edge_clamp_added(i, n, r) - base) * stride + c0,
+                              in + (edge_clamp_removed(i, r) - base) * stride + c0,
+                              out + (i - base) * stride + c0, w, c1 - c0, sums + c0,
+                              carries ? carries + c0 : nullptr);
 }
 
 // The normalised start of every column: sums[c] = v0 + ... + v(min(n, r) - 1).

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "base/json.h"
+#include "engine/band_state.h"
+#include "engine/line_pass.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -170,28 +172,42 @@ TERVIX_LANE_INLINE void sin_cos(F x, F& s, F& c) {
 
 // A band as the lanes read it: wrap(pull_angle - center) is the same for every pixel, and the
 // band's reciprocal width, its sat and vib as fractions and its reach (twice the width, beyond
-// which it weighs 0) are formed once.
+// which it weighs 0) are formed once, as is what the band changes at all. A band that pulls by 0
+// turns by w x hue exactly (0 times a finite distance, added to the hue), and a sat or vib of 0
+// makes its factor exactly 1, lum 0 an exposure step of exactly +0: the band skips those terms.
 struct LaneBand {
     float center, width, hue, pull_amount, pull_offset, lum;
     float inverse_width, sat_fraction, vib_fraction, reach;
+    bool pulls, turns, exposes, saturates, vibrates;
 };
 
-// The pixel (r, g, b, alpha kept) with smoothed chroma (sa, sb) through the bands, in place.
+// What the bands make of a group of pixels: the lanes they change and those lanes' new linear
+// RGB (the other lanes' values mean nothing).
 template <class F>
-TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b, F sa, F sb) {
+struct Changed {
+    decltype(F{} > 0.0f) change{};
+    F r{}, g{}, b{};
+};
+
+// The pixels with smoothed chroma (sa, sb) through the bands; lab() gives their own Oklab, asked
+// only when some lane's smoothed chroma is above the gate's floor.
+template <class F, class LabOf>
+TERVIX_LANE_INLINE Changed<F> through_bands(std::span<const LaneBand> bands, F sa, F sb,
+                                            const LabOf& lab_of) {
+    Changed<F> out;
     const F d = vmath::atan2(sb, sa) * kToDegrees;
     const F hs = d < 0.0f ? d + 360.0f : d;
     const F cs = vmath::sqrt(sa * sa + sb * sb);
     // The gate is 0 for a smoothed chroma of 0.01 or less: such pixels stay as they are.
     const auto smoothed = cs > 0.01f;
-    if (!vmath::any(smoothed)) return;
-    const Lab<F> lab = oklab(r, g, b);
+    if (!vmath::any(smoothed)) return out;
+    const Lab<F> lab = lab_of();
     const F cp = vmath::sqrt(lab.a * lab.a + lab.b * lab.b);
     const F low = cs < cp ? cs : cp;
     const F gu = (low - 0.01f) * 25.0f;
     const F gt = gu < 0.0f ? vmath::splat<F>(0.0f) : (gu > 1.0f ? vmath::splat<F>(1.0f) : gu);
     const F gate = gt * gt * (3.0f - 2.0f * gt);
-    if (!vmath::any(gate > 0.0f)) return;
+    if (!vmath::any(gate > 0.0f)) return out;
     const F cq = cs * (1.0f / 0.3f);
     const F q = 1.0f - (cq < 1.0f ? cq : vmath::splat<F>(1.0f));
     F shift = vmath::splat<F>(0.0f), exposure = vmath::splat<F>(0.0f),
@@ -208,16 +224,31 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
         const F reach = dist <= band.width ? vmath::splat<F>(1.0f) : u * u * (3.0f - 2.0f * u);
         const F w = gate * reach;
         const auto on = w > 0.0001f;
-        const F to_centre = from_centre == 180.0f ? from_centre : -from_centre;
-        const F turn = w * (band.hue + band.pull_amount * (to_centre + band.pull_offset));
-        shift = shift + (on ? turn : vmath::splat<F>(0.0f));
-        exposure = exposure + (on ? w * band.lum : vmath::splat<F>(0.0f));
-        const F factor = (1.0f + w * band.sat_fraction) * (1.0f + w * band.vib_fraction * q);
-        chroma = chroma * (on ? factor : vmath::splat<F>(1.0f));
+        if (band.turns) {
+            F turn;
+            if (band.pulls) {
+                const F to_centre = from_centre == 180.0f ? from_centre : -from_centre;
+                turn = w * (band.hue + band.pull_amount * (to_centre + band.pull_offset));
+            } else {
+                turn = w * band.hue;
+            }
+            shift = shift + (on ? turn : vmath::splat<F>(0.0f));
+        }
+        if (band.exposes) exposure = exposure + (on ? w * band.lum : vmath::splat<F>(0.0f));
+        if (band.saturates || band.vibrates) {
+            F factor;
+            if (!band.vibrates)
+                factor = 1.0f + w * band.sat_fraction;
+            else if (!band.saturates)
+                factor = 1.0f + w * band.vib_fraction * q;
+            else
+                factor = (1.0f + w * band.sat_fraction) * (1.0f + w * band.vib_fraction * q);
+            chroma = chroma * (on ? factor : vmath::splat<F>(1.0f));
+        }
     }
     const auto change = smoothed & (gate > 0.0f) &
                         ((shift != 0.0f) | (chroma != 1.0f) | (exposure != 0.0f));
-    if (!vmath::any(change)) return;
+    if (!vmath::any(change)) return out;
     const F turn = (shift < -90.0f ? vmath::splat<F>(-90.0f)
                                    : (shift > 90.0f ? vmath::splat<F>(90.0f) : shift)) /
                    kToDegrees;
@@ -241,31 +272,81 @@ TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b,
     const F nbl = -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3;
     // 2^0 is exactly 1: lanes that all keep their exposure skip the power.
     const F gain = vmath::any(stops != 0.0f) ? vmath::exp2(stops) : vmath::splat<F>(1.0f);
-    r = change ? (nr < 0.0f ? vmath::splat<F>(0.0f) : nr) * gain : r;
-    g = change ? (ng < 0.0f ? vmath::splat<F>(0.0f) : ng) * gain : g;
-    b = change ? (nbl < 0.0f ? vmath::splat<F>(0.0f) : nbl) * gain : b;
+    out.change = change;
+    out.r = (nr < 0.0f ? vmath::splat<F>(0.0f) : nr) * gain;
+    out.g = (ng < 0.0f ? vmath::splat<F>(0.0f) : ng) * gain;
+    out.b = (nbl < 0.0f ? vmath::splat<F>(0.0f) : nbl) * gain;
+    return out;
 }
 
-// Pixels [i0, i1) of rgba: their Oklab a and b into the planes.
+// The pixel (r, g, b, alpha kept) with smoothed chroma (sa, sb) through the bands, in place.
+template <class F>
+TERVIX_LANE_INLINE void pixel(std::span<const LaneBand> bands, F& r, F& g, F& b, F sa, F sb) {
+    const Changed<F> c =
+        through_bands<F>(bands, sa, sb, [&]() TERVIX_LANE_LAMBDA { return oklab(r, g, b); });
+    if (!vmath::any(c.change)) return;
+    r = c.change ? c.r : r;
+    g = c.change ? c.g : g;
+    b = c.change ? c.b : b;
+}
+
+// Four channel vectors back into a group of interleaved pixels at dst.
+template <class F>
+TERVIX_LANE_INLINE void store_pixel_group(float* dst, F v0, F v1, F v2, F v3) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    detail::transpose_pixels(v0, v1, v2, v3);
+    std::memcpy(dst, &v0, sizeof(F));
+    std::memcpy(dst + kN, &v1, sizeof(F));
+    std::memcpy(dst + 2 * kN, &v2, sizeof(F));
+    std::memcpy(dst + 3 * kN, &v3, sizeof(F));
+}
+
+// Pixels [i0, i1) of rgba: their Oklab a and b into the planes and, with `lab`, their Oklab and
+// alpha as pixels (L, a, b, alpha) into lab.
 template <class F>
 TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std::uint64_t i0,
-                                    std::uint64_t i1) {
+                                    std::uint64_t i1, float* lab = nullptr) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [](const float* src, float* a, float* b) TERVIX_LANE_LAMBDA {
+    const auto group = [](const float* src, float* a, float* b, float* to) TERVIX_LANE_LAMBDA {
         F r, g, bl, alpha;
         detail::load_pixel_group(src, r, g, bl, alpha);
-        const Lab<F> lab = oklab(r, g, bl);
-        detail::store_plane_lanes(a, lab.a);
-        detail::store_plane_lanes(b, lab.b);
+        Lab<F> own = oklab(r, g, bl);
+        detail::store_plane_lanes(a, own.a);
+        detail::store_plane_lanes(b, own.b);
+        if (to) store_pixel_group(to, own.l, own.a, own.b, alpha);
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i);
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, lab ? lab + 4 * i : nullptr);
     if (i < i1) {
-        float pad[4 * kN] = {}, a[kN], b[kN];
-        std::memcpy(pad, rgba + 4 * i, (i1 - i) * 4 * sizeof(float));
-        group(pad, a, b);
-        std::memcpy(pa + i, a, (i1 - i) * sizeof(float));
-        std::memcpy(pb + i, b, (i1 - i) * sizeof(float));
+        const std::uint64_t n = i1 - i;
+        float pad[4 * kN] = {}, a[kN], b[kN], to[4 * kN];
+        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        group(pad, a, b, to);
+        std::memcpy(pa + i, a, n * sizeof(float));
+        std::memcpy(pb + i, b, n * sizeof(float));
+        if (lab) std::memcpy(lab + 4 * i, to, n * 4 * sizeof(float));
+    }
+}
+
+// Pixels [i0, i1) a lane group at a time through group(src, a, b, dst): the group's pixels of
+// rgba, its values of the planes pa and pb, and its pixels of out (which it writes). The last
+// group is padded with zeros, out's pixels copied in and back.
+template <class F, class Group>
+TERVIX_LANE_INLINE void plane_groups(const float* rgba, const float* pa, const float* pb,
+                                     float* out, std::uint64_t i0, std::uint64_t i1,
+                                     const Group& group) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
+    if (i < i1) {
+        float pad[4 * kN] = {}, to[4 * kN] = {}, a[kN] = {}, b[kN] = {};
+        const std::uint64_t n = i1 - i;
+        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(to, out + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(a, pa + i, n * sizeof(float));
+        std::memcpy(b, pb + i, n * sizeof(float));
+        group(pad, a, b, to);
+        std::memcpy(out + 4 * i, to, n * 4 * sizeof(float));
     }
 }
 
@@ -274,28 +355,132 @@ template <class F>
 TERVIX_LANE_INLINE void console_span(std::span<const LaneBand> bands, const float* rgba,
                                      const float* pa, const float* pb, float* out,
                                      std::uint64_t i0, std::uint64_t i1) {
+    plane_groups<F>(rgba, pa, pb, out, i0, i1,
+                    [&](const float* src, const float* a, const float* b,
+                        float* dst) TERVIX_LANE_LAMBDA {
+                        F r, g, bl, alpha;
+                        detail::load_pixel_group(src, r, g, bl, alpha);
+                        pixel(bands, r, g, bl, detail::load_plane_lanes<F>(a),
+                              detail::load_plane_lanes<F>(b));
+                        store_pixel_group(dst, r, g, bl, alpha);
+                    });
+}
+
+// Pixels [i0, i1) of rgba through the bands with their own chroma as the smoothed one (no
+// smoothing) into out, converted once: the bits of chroma_span and then console_span.
+template <class F>
+TERVIX_LANE_INLINE void unsmoothed_span(std::span<const LaneBand> bands, const float* rgba,
+                                        float* out, std::uint64_t i0, std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [&](const float* src, const float* a, const float* b,
-                           float* dst) TERVIX_LANE_LAMBDA {
+    const auto group = [&](const float* src, float* dst) TERVIX_LANE_LAMBDA {
         F r, g, bl, alpha;
         detail::load_pixel_group(src, r, g, bl, alpha);
-        pixel(bands, r, g, bl, detail::load_plane_lanes<F>(a), detail::load_plane_lanes<F>(b));
-        detail::transpose_pixels(r, g, bl, alpha);
-        std::memcpy(dst, &r, sizeof(F));
-        std::memcpy(dst + kN, &g, sizeof(F));
-        std::memcpy(dst + 2 * kN, &bl, sizeof(F));
-        std::memcpy(dst + 3 * kN, &alpha, sizeof(F));
+        const Lab<F> own = oklab(r, g, bl);
+        const Changed<F> c =
+            through_bands<F>(bands, own.a, own.b, [&]() TERVIX_LANE_LAMBDA { return own; });
+        if (vmath::any(c.change)) {
+            r = c.change ? c.r : r;
+            g = c.change ? c.g : g;
+            bl = c.change ? c.b : bl;
+        }
+        store_pixel_group(dst, r, g, bl, alpha);
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
+    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, out + 4 * i);
     if (i < i1) {
-        float pad[4 * kN] = {}, a[kN] = {}, b[kN] = {};
+        float pad[4 * kN] = {};
         const std::uint64_t n = i1 - i;
         std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
-        std::memcpy(a, pa + i, n * sizeof(float));
-        std::memcpy(b, pb + i, n * sizeof(float));
-        group(pad, a, b, pad);
+        group(pad, pad);
         std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
+    }
+}
+
+// Pixels [i0, i1) whose Oklab and alpha chroma_span left in `out` with the smoothed chroma pa,
+// pb through the bands into out, in place; lanes that no band changes take their pixel from
+// rgba (read only for groups that have such lanes).
+template <class F>
+TERVIX_LANE_INLINE void lab_console_span(std::span<const LaneBand> bands, const float* rgba,
+                                         const float* pa, const float* pb, float* out,
+                                         std::uint64_t i0, std::uint64_t i1) {
+    plane_groups<F>(
+        rgba, pa, pb, out, i0, i1,
+        [&](const float* src, const float* a, const float* b, float* dst) TERVIX_LANE_LAMBDA {
+            Lab<F> own;
+            F alpha;
+            detail::load_pixel_group(dst, own.l, own.a, own.b, alpha);
+            const Changed<F> c = through_bands<F>(bands, detail::load_plane_lanes<F>(a),
+                                                  detail::load_plane_lanes<F>(b),
+                                                  [&]() TERVIX_LANE_LAMBDA { return own; });
+            F r = c.r, g = c.g, bl = c.b;
+            if (vmath::any(c.change == 0)) {
+                F sr, sg, sb, salpha;
+                detail::load_pixel_group(src, sr, sg, sb, salpha);
+                r = c.change ? r : sr;
+                g = c.change ? g : sg;
+                bl = c.change ? bl : sb;
+            }
+            store_pixel_group(dst, r, g, bl, alpha);
+        });
+}
+
+// Columns a task of the smoothed pass carries down the frame at a time, at most: runs of a row
+// this long stream from memory far better than runs of 64 or 128 (about a tenth less processor
+// time at 24 MP), and a frame 6000 wide still makes two strips for every thread of 15.
+constexpr std::uint64_t kStripColumns = 256;
+
+// Rows [y0, y1) of the w-wide rgba: their Oklab a and b blurred along the rows at radius
+// r <= w - 1 into ha and hb (the floats of box_blur_plane's row pass), made a lane group of rows
+// at a time in `made` (2 kN w floats) and turned for the row pass in `groups` (kN w floats); their
+// Oklab and alpha as pixels (L, a, b, alpha) into lab, for the band pass to take rather than
+// convert the picture a second time.
+template <class F>
+TERVIX_LANE_INLINE void smoothed_rows(const float* rgba, std::uint64_t w, std::uint64_t y0,
+                                      std::uint64_t y1, std::uint64_t r, float* ha, float* hb,
+                                      float* made, float* groups, float* lab) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    float* ma = made;
+    float* mb = made + kN * w;
+    for (std::uint64_t y = y0; y < y1; y += kN) {
+        const std::uint64_t rows = std::min(kN, y1 - y);
+        chroma_span<F>(rgba + 4 * y * w, ma, mb, 0, rows * w, lab + 4 * y * w);
+        detail::edge_clamp_lines_lanes<F>(ma, ha + y * w, rows, w, r, groups);
+        detail::edge_clamp_lines_lanes<F>(mb, hb + y * w, rows, w, r, groups);
+    }
+}
+
+// Columns [c0, c1) (at most kStripColumns) of the row-blurred planes ha and hb (w x h) blurred
+// down the columns at radius r <= h - 1 (the floats of box_blur_plane's column pass), each row's
+// blurred chroma taken at once by the band pass of those pixels, whose Oklab smoothed_rows left
+// in out, into out.
+template <class F>
+TERVIX_LANE_INLINE void smoothed_strip(std::span<const LaneBand> bands, const float* rgba,
+                                       const float* ha, const float* hb, float* out,
+                                       std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                                       std::uint64_t c0, std::uint64_t c1) {
+    const std::uint64_t n = c1 - c0;
+    float sa[kStripColumns], sb[kStripColumns], ra[kStripColumns], rb[kStripColumns];
+    detail::edge_clamp_start_columns(ha + c0, w, h, r, 0, n, sa, nullptr);
+    detail::edge_clamp_start_columns(hb + c0, w, h, r, 0, n, sb, nullptr);
+    const float weight = 1.0f / static_cast<float>(2 * r + 1);
+    // The strip's short runs of far-apart rows defeat the processor's own prefetching: the next
+    // row's incoming chroma and pixels are asked for while this row is worked.
+    const auto prefetch = [](const float* p, std::uint64_t count) {
+        for (std::uint64_t k = 0; k < count; k += 16) __builtin_prefetch(p + k);
+    };
+    for (std::uint64_t y = 0; y < h; ++y) {
+        if (y + 1 < h) {
+            const std::uint64_t next = detail::edge_clamp_added(y + 1, h, r) * w + c0;
+            prefetch(ha + next, n);
+            prefetch(hb + next, n);
+            prefetch(out + 4 * ((y + 1) * w + c0), 4 * n);
+        }
+        const std::uint64_t add = detail::edge_clamp_added(y, h, r) * w + c0;
+        const std::uint64_t sub = detail::edge_clamp_removed(y, r) * w + c0;
+        detail::edge_clamp_column_row(ha + add, ha + sub, ra, weight, n, sa, nullptr);
+        detail::edge_clamp_column_row(hb + add, hb + sub, rb, weight, n, sb, nullptr);
+        const std::uint64_t i = y * w + c0;
+        lab_console_span<F>(bands, rgba + 4 * i, ra, rb, out + 4 * i, 0, n);
     }
 }
 
@@ -322,14 +507,63 @@ __attribute__((flatten)) void console_span_portable(std::span<const LaneBand> ba
     console_span<vmath::F4>(bands, rgba, pa, pb, out, i0, i1);
 }
 
+__attribute__((target("avx2"), flatten)) void unsmoothed_span_avx2(
+    std::span<const LaneBand> bands, const float* rgba, float* out, std::uint64_t i0,
+    std::uint64_t i1) {
+    unsmoothed_span<vmath::F8>(bands, rgba, out, i0, i1);
+}
+__attribute__((flatten)) void unsmoothed_span_portable(std::span<const LaneBand> bands,
+                                                       const float* rgba, float* out,
+                                                       std::uint64_t i0, std::uint64_t i1) {
+    unsmoothed_span<vmath::F4>(bands, rgba, out, i0, i1);
+}
+__attribute__((target("avx2"), flatten)) void smoothed_rows_avx2(
+    const float* rgba, std::uint64_t w, std::uint64_t y0, std::uint64_t y1, std::uint64_t r,
+    float* ha, float* hb, float* made, float* groups, float* lab) {
+    smoothed_rows<vmath::F8>(rgba, w, y0, y1, r, ha, hb, made, groups, lab);
+}
+__attribute__((flatten)) void smoothed_rows_portable(const float* rgba, std::uint64_t w,
+                                                     std::uint64_t y0, std::uint64_t y1,
+                                                     std::uint64_t r, float* ha, float* hb,
+                                                     float* made, float* groups, float* lab) {
+    smoothed_rows<vmath::F4>(rgba, w, y0, y1, r, ha, hb, made, groups, lab);
+}
+__attribute__((target("avx2"), flatten)) void smoothed_strip_avx2(
+    std::span<const LaneBand> bands, const float* rgba, const float* ha, const float* hb,
+    float* out, std::uint64_t w, std::uint64_t h, std::uint64_t r, std::uint64_t c0,
+    std::uint64_t c1) {
+    smoothed_strip<vmath::F8>(bands, rgba, ha, hb, out, w, h, r, c0, c1);
+}
+__attribute__((flatten)) void smoothed_strip_portable(std::span<const LaneBand> bands,
+                                                      const float* rgba, const float* ha,
+                                                      const float* hb, float* out,
+                                                      std::uint64_t w, std::uint64_t h,
+                                                      std::uint64_t r, std::uint64_t c0,
+                                                      std::uint64_t c1) {
+    smoothed_strip<vmath::F4>(bands, rgba, ha, hb, out, w, h, r, c0, c1);
+}
+
 }  // namespace console_lanes
+
+// A short-lived plane of n floats outside the budget, to be written in full before it is read:
+// a recycled frame when the pool holds one.
+OwnedArray<float> unbudgeted_plane(std::uint64_t n) {
+    auto p = alloc_unbudgeted_uninit<float>(n);
+    if (!p) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
+    return std::move(*p);
+}
 
 std::vector<console_lanes::LaneBand> lane_bands(std::span<const ConsoleBand> bands) {
     std::vector<console_lanes::LaneBand> out;
-    for (const ConsoleBand& b : bands)
-        out.push_back({b.center, b.width, b.hue, b.pull_amount,
-                       wrap_degrees(b.pull_angle - b.center), b.lum, 1.0f / b.width,
-                       b.sat / 100.0f, b.vib / 100.0f, 2.0f * b.width});
+    for (const ConsoleBand& b : bands) {
+        const float sat = b.sat / 100.0f, vib = b.vib / 100.0f;
+        const bool pulls = b.pull_amount != 0.0f;
+        const console_lanes::LaneBand l{
+            b.center,     b.width, b.hue,  b.pull_amount, wrap_degrees(b.pull_angle - b.center),
+            b.lum,        1.0f / b.width, sat,   vib,     2.0f * b.width,
+            pulls,        pulls || b.hue != 0.0f, b.lum != 0.0f, sat != 0.0f, vib != 0.0f};
+        out.push_back(l);
+    }
     return out;
 }
 
@@ -362,6 +596,88 @@ void console_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
     });
 }
 
+
+namespace {
+
+// Planes of a and b, blurred, then the band pass: for a band of a frame, whose blur carries its
+// column sums from the band above, and for pictures too small to blur along a direction. The
+// blur's scratch is the first quarter of the output, which the band pass then writes.
+void console_through_planes(std::span<const ConsoleBand> bands, const RgbaImage& src,
+                            std::uint64_t radius, RgbaImage& out, vmath::LaneSet set) {
+    const std::uint64_t w = src.width, h = src.height, n = w * h;
+    OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
+    const std::span<float> a(pa.data(), n), b(pb.data(), n);
+    console_chroma_planes(src, a, b, set);
+    if (radius > 0 && n > 0) {
+        const std::span<float> scratch(out.data.data(), n);
+        box_blur_plane(a, scratch, w, h, radius, 0);
+        box_blur_plane(b, scratch, w, h, radius, 0);
+    }
+    console_pixels(bands, src, a, b, out, set);
+}
+
+}  // namespace
+
+void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
+                             std::uint64_t radius, RgbaImage& out, vmath::LaneSet set) {
+    const std::uint64_t w = src.width, h = src.height, n = w * h;
+    const std::vector<console_lanes::LaneBand> list = lane_bands(bands);
+    const bool avx2 = set == vmath::LaneSet::Avx2;
+    const float* rgba = src.data.data();
+    float* dst = out.data.data();
+    if (radius == 0) {
+        // The pixel's own chroma is the smoothed one: one pass, no planes, also in a band.
+        const std::uint64_t count = std::min(n, out.pixel_count());
+        parallel_rows(count, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
+            if (avx2)
+                console_lanes::unsmoothed_span_avx2(list, rgba, dst, i0, i1);
+            else
+                console_lanes::unsmoothed_span_portable(list, rgba, dst, i0, i1);
+        });
+        return;
+    }
+    if (w < 2 || h < 2 || band_frame_copy()) {
+        console_through_planes(bands, src, radius, out, set);
+        return;
+    }
+    const std::uint64_t rh = std::min(radius, w - 1), rv = std::min(radius, h - 1);
+    // The chroma blurred along the rows.
+    OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
+    float* ha = pa.data();
+    float* hb = pb.data();
+    const std::uint64_t lanes = avx2 ? 8 : 4;
+    parallel_rows(h, lanes, [&](std::uint64_t y0, std::uint64_t y1) {
+        thread_local std::vector<float> made, groups;
+        if (made.size() < 2 * lanes * w) made.resize(2 * lanes * w);
+        if (groups.size() < lanes * w) groups.resize(lanes * w);
+        if (avx2)
+            console_lanes::smoothed_rows_avx2(rgba, w, y0, y1, rh, ha, hb, made.data(),
+                                              groups.data(), dst);
+        else
+            console_lanes::smoothed_rows_portable(rgba, w, y0, y1, rh, ha, hb, made.data(),
+                                                  groups.data(), dst);
+    });
+    // Each strip is a task down the whole frame: a whole number of strips for every thread of
+    // the pool, as even as groups of 8 columns allow and none wider than kStripColumns, so that
+    // the threads finish together.
+    constexpr std::uint64_t kGroup = 8;
+    const std::uint64_t groups = (w + kGroup - 1) / kGroup;
+    const std::uint64_t threads = pool_concurrency();
+    const std::uint64_t most = console_lanes::kStripColumns / kGroup;
+    const std::uint64_t strips =
+        std::min(groups, threads * ((groups + threads * most - 1) / (threads * most)));
+    parallel_rows(strips, 1, [&](std::uint64_t j0, std::uint64_t j1) {
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            const std::uint64_t c0 = kGroup * (j * groups / strips);
+            const std::uint64_t c1 = std::min(w, kGroup * ((j + 1) * groups / strips));
+            if (avx2)
+                console_lanes::smoothed_strip_avx2(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
+            else
+                console_lanes::smoothed_strip_portable(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
+        }
+    });
+}
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -375,29 +691,12 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     if (!bands) return std::unexpected(EngineError::invalid_param(node.id, "bands", bands.error()));
     if (bands->empty()) return NodeValue{std::in_place_index<0>, std::move(*in)};
     const RgbaImage& src = **in;
-    const std::uint64_t w = src.width, h = src.height, n = w * h;
-    // Short-lived planes outside the budget, each written in full before it is read: recycled
-    // frames when the pool holds some.
-    const auto plane = [&] {
-        auto p = alloc_unbudgeted_uninit<float>(n);
-        if (!p) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
-        return std::move(*p);
-    };
-    OwnedArray<float> pa = plane(), pb = plane();
-    const std::span<float> a(pa.data(), n), b(pb.data(), n);
-    console_chroma_planes(src, a, b);
     const float smoothing =
         std::clamp(number_param_or(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
-    const float side = std::round(roi_fraction(node.params, w, h));
+    const float side = std::round(roi_fraction(node.params, src.width, src.height));
     const auto r = saturating_cast<std::uint64_t>(side * 0.02f * smoothing);
-    // The blur's scratch is the first quarter of the output, which the pixel pass then writes.
-    RgbaImage out = RgbaImage::create_uninit(w, h);
-    if (r > 0 && n > 0) {
-        const std::span<float> scratch(out.data.data(), n);
-        box_blur_plane(a, scratch, w, h, r, 0);
-        box_blur_plane(b, scratch, w, h, r, 0);
-    }
-    console_pixels(*bands, src, a, b, out);
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    console_smoothed_pixels(*bands, src, r, out);
     return make_image_value(std::move(out));
 }
 

@@ -47,5 +47,14 @@ void console_chroma_planes(const RgbaImage& src, std::span<float> a, std::span<f
 void console_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
                     std::span<const float> a, std::span<const float> b, RgbaImage& out,
                     vmath::LaneSet set = vmath::best_lane_set());
+// The whole operation after reading its bands: every pixel through the bands with its chroma
+// from the planes blurred by box_blur_plane at `radius` into `out` (the size of `src`), the bits
+// of console_chroma_planes, box_blur_plane of both planes and console_pixels. Radius 0 takes each
+// pixel's own chroma in one pass; a whole frame blurs the chroma as it makes it and uses each
+// blurred row at once (two passes over memory); a band of a frame continues the band above
+// through the planes. Call from the evaluating thread.
+void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
+                             std::uint64_t radius, RgbaImage& out,
+                             vmath::LaneSet set = vmath::best_lane_set());
 
 }  // namespace tervix::engine

@@ -9,6 +9,7 @@
 #include "engine/ops/color_math.h"
 #include "engine/ops/console.h"
 #include "engine/ops/primitives.h"
+#include "engine/plane_filters.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine {
@@ -300,6 +301,61 @@ TEST(ColorConsole, PixelPassFollowsTheRuleAndEveryLaneSetGivesTheSameBits) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2e-5);
         }
     EXPECT_GT(changed, 100);
+}
+
+// A picture of hues all round at chromas from grey to vivid and varied lightness, with a
+// negative channel and a NaN.
+RgbaImage console_picture(std::uint64_t w, std::uint64_t h) {
+    RgbaImage in = RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const float hue = static_cast<float>(x) * 0.05f + static_cast<float>(y) * 0.31f;
+            const float c = 0.2f * static_cast<float>((x * 7 + y * 3) % 11) / 10.0f;
+            const color::Rgb rgb = color::linear_from_oklab(
+                0.25f + 0.5f * static_cast<float>((x + 2 * y) % 13) / 12.0f, c * std::cos(hue),
+                c * std::sin(hue));
+            in.set_pixel(x, y, {rgb.r, rgb.g, rgb.b, 0.1f * static_cast<float>(x % 10)});
+        }
+    if (w > 3 && h > 2) in.set_pixel(3, 2, {-0.2f, 0.4f, 0.1f, 1.0f});
+    if (w > 5 && h > 4) in.set_pixel(5, h - 1, {0.4f, std::nanf(""), 0.1f, 1.0f});
+    return in;
+}
+
+TEST(ColorConsole, SmoothedFrameGivesTheBitsOfThePlanePasses) {
+    // Every kind of band term: a turn, saturation, exposure, a pull with vibrance, and all at once.
+    const auto bands = read_console_bands(
+        R"([{"id":"r","sat":-40,"hue":20},{"id":"g","lum":0.7,"width":60},)"
+        R"({"id":"b","wheel":[0.3,-0.5],"vib":60},)"
+        R"({"id":"m","center":300,"sat":80,"vib":-30,"hue":-10,"lum":-0.4,"wheel":[0,0.2]}])");
+    ASSERT_TRUE(bands);
+    struct Case {
+        std::uint64_t w, h, radius;
+    };
+    // Strips of columns with a short last one and rows left over from a lane group; radii
+    // beyond both sides; pictures too small to blur along a side; no blur.
+    const Case cases[] = {{300, 23, 5}, {37, 9, 50}, {2, 2, 1}, {1, 6, 3}, {9, 1, 2}, {130, 17, 0}};
+    std::vector<vmath::LaneSet> sets = {vmath::LaneSet::Portable};
+    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) sets.push_back(vmath::LaneSet::Avx2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r " << c.radius);
+        const RgbaImage in = console_picture(c.w, c.h);
+        const std::uint64_t n = c.w * c.h;
+        std::vector<float> a(n), b(n), scratch(n);
+        console_chroma_planes(in, a, b, vmath::LaneSet::Portable);
+        box_blur_plane(a, scratch, c.w, c.h, c.radius, 0);
+        box_blur_plane(b, scratch, c.w, c.h, c.radius, 0);
+        RgbaImage want = RgbaImage::create(c.w, c.h);
+        console_pixels(*bands, in, a, b, want, vmath::LaneSet::Portable);
+        for (const vmath::LaneSet set : sets) {
+            SCOPED_TRACE(set == vmath::LaneSet::Avx2 ? "avx2" : "portable");
+            RgbaImage got = RgbaImage::create(c.w, c.h);
+            console_smoothed_pixels(*bands, in, c.radius, got, set);
+            for (std::uint64_t i = 0; i < 4 * n; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.data[i]),
+                          std::bit_cast<std::uint32_t>(want.data[i]))
+                    << "value " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -10,18 +10,19 @@ import {
   bendCloud,
   bendOf,
   bendStatus,
+  blurredCloud,
   type ChannelFilter,
   type Cloud,
   cellForInput,
   cellOf,
   cellRange,
-  discColor,
   deleteBand,
   fitPairHandle,
   guardAdvice,
   guardBars,
   guardGate,
   guardReach,
+  hsvOf,
   hueHistogram,
   movedColor,
   newBandHint,
@@ -351,20 +352,8 @@ describe('hue histogram', () => {
 });
 
 describe('the bend cloud against its plain reading', () => {
-  // The cloud as first written (allocating per sample, one blur loop for both directions): the
-  // faster one must give the very same numbers.
-  function referenceHsv(r: number, g: number, b: number): { h: number; s: number; v: number } {
-    const mx = Math.max(r, g, b);
-    const mn = Math.min(r, g, b);
-    const d = mx - mn;
-    if (mx <= 0 || d <= 0) return { h: 0, s: 0, v: mx };
-    let h6: number;
-    if (mx === r) h6 = ((g - b) / d) % 6;
-    else if (mx === g) h6 = (b - r) / d + 2;
-    else h6 = (r - g) / d + 4;
-    return { h: (((h6 * 60) % 360) + 360) % 360, s: d / mx, v: mx };
-  }
-
+  // The cloud's sums as first written (allocating per sample, one blur loop for both directions):
+  // the faster ones must give the very same numbers.
   function referenceBlur(p: Float32Array<ArrayBufferLike>, n: number, r: number): Float32Array<ArrayBufferLike> {
     if (r <= 0) return p;
     const pass = (src: Float32Array<ArrayBufferLike>, horizontal: boolean) => {
@@ -397,7 +386,7 @@ describe('the bend cloud against its plain reading', () => {
         const mx = Math.max(r, g, b);
         if (!(mx >= 0.04)) continue;
         if (filter !== '' && (filter === 'r' ? r : filter === 'g' ? g : b) !== mx) continue;
-        const { h, s } = referenceHsv(r, g, b);
+        const { h, s } = hsvOf(r, g, b);
         samples.push(h, s);
         const a = (h * Math.PI) / 180;
         const px = size / 2 + Math.cos(a) * s * scale - 0.5;
@@ -427,24 +416,7 @@ describe('the bend cloud against its plain reading', () => {
       count = referenceBlur(count, size, radius);
       for (let c = 0; c < 3; c += 1) planes[c] = referenceBlur(planes[c], size, radius);
     }
-    let max = 0;
-    let best = -1;
-    for (let k = 0; k < cells; k += 1) if (count[k] > max) ((max = count[k]), (best = k));
-    const alpha = new Float32Array(cells);
-    const color = new Float32Array(cells * 3);
-    const norm = Math.log(1 + max);
-    for (let k = 0; k < cells; k += 1) {
-      if (count[k] <= 0 || norm <= 0) continue;
-      alpha[k] = Math.min(1, Math.sqrt(Math.log(1 + count[k]) / norm)) * 0.92;
-      for (let c = 0; c < 3; c += 1) color[k * 3 + c] = planes[c][k] / count[k];
-    }
-    let densest: Cloud['densest'] = null;
-    if (best >= 0) {
-      const cx = ((best % size) + 0.5) * (BEND_UNITS / size);
-      const cy = (Math.floor(best / size) + 0.5) * (BEND_UNITS / size);
-      densest = discColor(cx, cy);
-    }
-    return { size, alpha, color, densest, samples: Float32Array.from(samples) };
+    return blurredCloud(size, count, planes, Float32Array.from(samples));
   }
 
   const varied = (w: number, h: number) => {

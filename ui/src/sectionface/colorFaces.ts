@@ -203,7 +203,8 @@ export interface Cloud {
   samples: Float32Array;
 }
 
-function hsvOf(r: number, g: number, b: number): { h: number; s: number; v: number } {
+/** Hue (degrees), saturation and value of an RGB colour in 0..1. */
+export function hsvOf(r: number, g: number, b: number): { h: number; s: number; v: number } {
   const mx = Math.max(r, g, b);
   const mn = Math.min(r, g, b);
   const d = mx - mn;
@@ -294,6 +295,12 @@ export function bendCloud(rgba: ArrayLike<number>, width: number, height: number
     count = blurPlane(count, size, radius);
     for (let c = 0; c < 3; c += 1) planes[c] = blurPlane(planes[c], size, radius);
   }
+  return blurredCloud(size, count, planes, samples.slice(0, sampled));
+}
+
+/** A cloud from its blurred count and colour sums (cells per side `size`) and its samples. */
+export function blurredCloud(size: number, count: Float32Array, planes: readonly Float32Array[], samples: Float32Array): Cloud {
+  const cells = size * size;
   let max = 0;
   let best = -1;
   for (let k = 0; k < cells; k += 1) if (count[k] > max) ((max = count[k]), (best = k));
@@ -311,7 +318,7 @@ export function bendCloud(rgba: ArrayLike<number>, width: number, height: number
     const cy = (Math.floor(best / size) + 0.5) * (BEND_UNITS / size);
     densest = discColor(cx, cy);
   }
-  return { size, alpha, color, densest, samples: samples.slice(0, sampled) };
+  return { size, alpha, color, densest, samples };
 }
 
 /** The share (0..1) of the cloud's samples within the reach of the source. */

@@ -15,7 +15,9 @@
 // With --profile the page's main thread is sampled during each face's drags and the functions it
 // spent the most time in (with their callees, and of their own) are printed, --top N of each; read
 // it on an unminified build (`npx vite build --minify false --outDir <dir>` in ui/, then
-// TERVIX_UI_DIST=<dir>).
+// TERVIX_UI_DIST=<dir>). With --renders the page's components are counted each time React renders
+// them during a drag (through the hook React offers its developer tools) and the most rendered are
+// printed, --top N of them.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -146,6 +148,46 @@ function observe() {
   }, true);
 }
 
+/** Counts each component React renders while a drag is watched, by name, from the fibers each
+ * commit worked on (a subtree React did not enter keeps its old children and is not walked). */
+function countRenders() {
+  const counts = new Map();
+  window.__renders = counts;
+  const nameOf = (f) => {
+    const t = f.elementType ?? f.type;
+    const inner = t?.type ?? t?.render ?? t;
+    return inner?.displayName || inner?.name || null;
+  };
+  const walk = (root) => {
+    const stack = [root];
+    while (stack.length > 0) {
+      const f = stack.pop();
+      const prev = f.alternate;
+      // A memo with its own comparison holds its component as a child fiber, counted there.
+      const component = f.tag === 0 || f.tag === 11 || f.tag === 15;
+      if (component && (prev === null || (f.flags & 1) === 1)) {
+        const name = nameOf(f);
+        if (name) counts.set(name, (counts.get(name) ?? 0) + 1);
+      }
+      if (prev !== null && f.child === prev.child) continue;
+      for (let c = f.child; c !== null; c = c.sibling) stack.push(c);
+    }
+  };
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    isDisabled: false,
+    renderers: new Map(),
+    inject: () => 1,
+    checkDCE: () => {},
+    onScheduleFiberRoot: () => {},
+    onCommitFiberUnmount: () => {},
+    onPostCommitFiberRoot: () => {},
+    onCommitFiberRoot: (_id, root) => {
+      if (window.__perf?.watching) walk(root.current);
+    },
+  };
+}
+
 /** For each input, the first painted picture whose render was asked at or after it, with the
  * split of its time. */
 function repaints(inputs, paints) {
@@ -213,11 +255,13 @@ async function measure(page, path, profiler = null) {
   const p = await page.evaluate((from) => {
     const q = window.__perf;
     q.watching = false;
-    return { long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints, askedBytes: q.askedBytes };
+    const renders = window.__renders ? [...window.__renders] : [];
+    window.__renders?.clear();
+    return { renders, long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints, askedBytes: q.askedBytes };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
   if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
-  return { profile, long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
+  return { profile, renders: p.renders, long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -239,6 +283,7 @@ const along = (box, from, to, fy = 0.5) => (t) => [box.x + box.width * (from + (
 const rounds = Number(option('--rounds') ?? 2);
 const only = option('--only') ?? null;
 const profiling = process.argv.includes('--profile');
+const counting = process.argv.includes('--renders');
 const work = mkdtempSync(join(tmpdir(), 'tervix-face-bench-'));
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -252,6 +297,7 @@ try {
   else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await context.addInitScript(observe);
+  if (counting) await context.addInitScript(countRenders);
   await serveUiFrom(context);
   const page = await context.newPage();
   await page.goto(pageUrl(program));
@@ -338,6 +384,12 @@ try {
       const busy = runs.reduce((t, r) => t + r.profile.busy, 0) / runs.length;
       console.log(`      page thread busy ${fmt(busy)} ms per drag; most time with callees (per drag): ${sum('ms')}`);
       console.log(`      most time of its own (per drag): ${sum('own')}`);
+    }
+    if (counting) {
+      const total = new Map();
+      for (const r of runs) for (const [c, n] of r.renders) total.set(c, (total.get(c) ?? 0) + n);
+      const top = [...total].sort((a, b) => b[1] - a[1]).slice(0, Number(option('--top') ?? 24));
+      console.log(`      components rendered (per drag): ${top.map(([c, n]) => `${c} ${fmt(n / runs.length)}`).join(', ')}`);
     }
   }
   await context.close();

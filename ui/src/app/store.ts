@@ -2,7 +2,7 @@
 // (the render pump, the edit loading, the library flows) reads the newest state the moment an
 // action is dispatched. Views read it through selectors and re-render only when what they read
 // changes.
-import { createContext, useContext, useSyncExternalStore } from 'react';
+import { createContext, useContext, useRef, useSyncExternalStore } from 'react';
 import { reduce, stampAction } from '../store';
 import type { Action, AppState } from '../store';
 
@@ -59,6 +59,26 @@ export function useAppStore(): AppStore {
 export function useSelect<T>(select: (s: AppState) => T): T {
   const store = useAppStore();
   return useSyncExternalStore(store.subscribe, () => select(store.getState()));
+}
+
+/** Keeps a list as the very array it last was while its items are the same (by identity). */
+export function keepItems<T>(): (next: readonly T[]) => readonly T[] {
+  let last: readonly T[] | null = null;
+  return (next) => {
+    if (last !== null && last.length === next.length && last.every((x, i) => Object.is(x, next[i]))) return last;
+    last = next;
+    return next;
+  };
+}
+
+/** A list read from the state, the same array while its items are: a selector that gathers a few
+ * records anew does not re-render its view at every change of the state. */
+export function useSelectItems<T>(select: (s: AppState) => readonly T[]): readonly T[] {
+  const store = useAppStore();
+  const keep = useRef<((next: readonly T[]) => readonly T[]) | null>(null);
+  keep.current ??= keepItems<T>();
+  const kept = keep.current;
+  return useSyncExternalStore(store.subscribe, () => kept(select(store.getState())));
 }
 
 export function useDispatch(): Dispatch {

@@ -34,9 +34,8 @@ export interface StatusBarProps {
   onResetRotation(): void;
 }
 
-function Sep() {
-  return <span className="sep">|</span>;
-}
+/** One element for every separator: React passes it over on each render of the bar. */
+const SEP = <span className="sep">|</span>;
 
 export const StatusBar = memo(function StatusBar({ source, viewRotation, notice, onResetRotation }: StatusBarProps) {
   const hint = useHint();
@@ -59,19 +58,19 @@ export const StatusBar = memo(function StatusBar({ source, viewRotation, notice,
           >
             DEBUG
           </span>
-          <Sep />
+          {SEP}
         </>
       )}
       <span data-testid="zoom-readout">{readout.zoom}</span>
-      <Sep />
+      {SEP}
       <span data-testid="photo-res">{readout.resolution}</span>
-      <Sep />
+      {SEP}
       <span data-testid="preview-source" key={tick ? `seq-${source.renderSeq}` : 'still'} className={tick ? 'engine-tick' : undefined}>
         {text}
       </span>
       {rotated && (
         <>
-          <Sep />
+          {SEP}
           <button
             className="view-rotation"
             data-testid="view-rotation"
@@ -84,17 +83,17 @@ export const StatusBar = memo(function StatusBar({ source, viewRotation, notice,
       )}
       {source.compare && (
         <>
-          <Sep />
+          {SEP}
           <span>BEFORE</span>
         </>
       )}
       {busy !== null && (
         <>
-          <Sep />
+          {SEP}
           <span data-testid="status-busy">{busy}</span>
         </>
       )}
-      <Sep />
+      {SEP}
       <span className="hint" data-testid="status-hint" role="status" aria-live="polite">
         {hint ?? notice ?? ''}
       </span>

@@ -4,7 +4,7 @@
 // depth-tool rows of the depth sections, the Depth of Field's focus pick, and the Depth Lighting
 // rig's controls. The rig's lights live in the key light's list text; every change writes the
 // list whole and a track drag is one gesture "<node id>.lights".
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
 import { depthAt, depthForget, depthHistogram, depthMap, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
@@ -89,7 +89,7 @@ const filePassOf = (s: AppState): string | null => {
 };
 
 /** Reads the depth when the page needs it: one read per key, not during a gesture. */
-export function DepthJobs() {
+export const DepthJobs = memo(function DepthJobs() {
   const store = useAppStore();
   const dispatch = useDispatch();
   const wanted = useSelect((s) => (needsDepth(s) && s.gesture === null ? depthReadKey(s) : null));
@@ -142,7 +142,7 @@ export function DepthJobs() {
       .finally(() => setJob({ running: null }));
   }, [wanted, store, dispatch]);
   return null;
-}
+});
 
 /** The line of a running read, or the map's readiness. */
 export function DepthProgress() {

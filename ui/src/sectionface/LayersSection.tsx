@@ -3,7 +3,7 @@
 // mask, duplicate, remove), the object removals, and for the active layer its mask's own dials,
 // "Reset this mask" and, for a mask that is not a selection, "Polish…".
 import { useState } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect, useSelectItems } from '../app/store';
 import { bakeMaskRaster } from '../backend/wrappers/vision';
 import type { GraphNode } from '../graph/model';
 import { paramRange } from '../graph/params';
@@ -32,7 +32,12 @@ export function layerRows(nodes: readonly GraphNode[]): LayerRow[] {
     .sort((a, b) => Number(LAYER.exec(a.adj.id)![1]) - Number(LAYER.exec(b.adj.id)![1]));
 }
 
-const removals = (s: AppState) => s.nodes.filter((n) => /^inpaint_/.test(n.id) && n.type === 'tervix.inpaint');
+const isRemoval = (n: GraphNode) => /^inpaint_/.test(n.id) && n.type === 'tervix.inpaint';
+const LAYER_PART = /^layer_\d+_(adj|mask)$/;
+
+/** The nodes the section shows: the layers' adjustments and masks, and the object removals (an
+ * edit of any other node leaves the section as it is). */
+export const layerSectionNodes = (s: Pick<AppState, 'nodes'>): GraphNode[] => s.nodes.filter((n) => LAYER_PART.test(n.id) || isRemoval(n));
 
 /** A mask baked into a raster: its version, or null with the failure reported. */
 async function baked(state: AppState, maskId: string, what: string): Promise<string | null> {
@@ -90,10 +95,10 @@ function NameField({ row, active }: { row: LayerRow; active: boolean }) {
 export function LayersSection() {
   const store = useAppStore();
   const dispatch = useDispatch();
-  const nodes = useSelect((s) => s.nodes);
+  const nodes = useSelectItems(layerSectionNodes);
   const active = useSelect((s) => s.activeLayer);
   const rows = layerRows(nodes);
-  const gone = removals(store.getState());
+  const gone = nodes.filter(isRemoval);
   const activeRow = rows.find((r) => r.adj.id === active);
   const mask = activeRow?.mask;
   return (

@@ -2,7 +2,7 @@
 // bright spots, blade match) with its bright-spot search and the streak colour ribbon, the Lens
 // section's profile line and lens presets, Noise Reduction's method, model status and AUTO, the
 // Detail section's advanced weights and five-band equaliser, and the sharpening recipe.
-import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
 import { autoNoiseStrengths, denoiseFullStatus, denoiseMap, denoiseTileCount, depthHistogram, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
@@ -260,7 +260,7 @@ export function searchSpots(deps: SpotSearchDeps, wanted: string, last: { key: s
 
 /** Searches each enabled flare with bright spots on for the photograph's bright spots, 120 ms after
  * the graph last changed and not during a gesture; the same key is not searched twice in a row. */
-export function BrightSpotSearch() {
+export const BrightSpotSearch = memo(function BrightSpotSearch() {
   const store = useAppStore();
   const dispatch = useDispatch();
   const wanted = useSelect((s) => (s.gesture === null && brightFlares(s).length > 0 ? spotSearchKey(s) : null));
@@ -271,7 +271,7 @@ export function BrightSpotSearch() {
     return () => clearTimeout(timer);
   }, [wanted, store, dispatch]);
   return null;
-}
+});
 
 // ---- Lens Character ----
 

@@ -3,7 +3,7 @@
 // range for magnetic) and smoothing, the base row of a baked model mask, and the region list,
 // each region with its operation, an on/off chip, order buttons and delete. Also the range and
 // modify dialogs the Select menu opens.
-import { useMemo } from 'react';
+import { memo, useMemo } from 'react';
 import { useDispatch, useSelect } from '../app/store';
 import { NumberField } from '../chrome/NumberField';
 import { Slider } from '../chrome/Slider';
@@ -195,10 +195,10 @@ function ModifyDialog({ dialog }: { dialog: Record<string, unknown> }) {
 }
 
 /** The open selection dialog, if any. */
-export function SelectDialog() {
+export const SelectDialog = memo(function SelectDialog() {
   const dialog = useSelect(dialogOf);
   if (!dialog) return null;
   if (dialog.kind === 'range') return <RangeDialog dialog={dialog} />;
   if (dialog.kind === 'param') return <ModifyDialog dialog={dialog} />;
   return null;
-}
+});

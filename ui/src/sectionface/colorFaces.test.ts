@@ -3,11 +3,16 @@ import { pickBand, readBands, wheelToPerceptual, writeBands, type Band } from '.
 import { readSurfaces, writeSurfaces } from '../graph/curves';
 import {
   BEND_AT_SOURCE,
+  BEND_RADIUS,
+  BEND_UNITS,
   BEND_NO_ENGINE,
   BEND_NOTHING,
   bendCloud,
   bendOf,
   bendStatus,
+  blurredCloud,
+  type ChannelFilter,
+  type Cloud,
   cellForInput,
   cellOf,
   cellRange,
@@ -17,6 +22,7 @@ import {
   guardBars,
   guardGate,
   guardReach,
+  hsvOf,
   hueHistogram,
   movedColor,
   newBandHint,
@@ -344,3 +350,106 @@ describe('hue histogram', () => {
     expect(hueHistogram(new Uint8ClampedArray([9, 9, 9, 255])).every((v) => v === 0)).toBe(true);
   });
 });
+
+describe('the bend cloud against its plain reading', () => {
+  // The cloud's sums as first written (allocating per sample, one blur loop for both directions):
+  // the faster ones must give the very same numbers.
+  function referenceBlur(p: Float32Array<ArrayBufferLike>, n: number, r: number): Float32Array<ArrayBufferLike> {
+    if (r <= 0) return p;
+    const pass = (src: Float32Array<ArrayBufferLike>, horizontal: boolean) => {
+      const out = new Float32Array(src.length);
+      for (let line = 0; line < n; line += 1) {
+        for (let i = 0; i < n; i += 1) {
+          let sum = 0;
+          for (let k = Math.max(0, i - r); k <= Math.min(n - 1, i + r); k += 1) sum += horizontal ? src[line * n + k] : src[k * n + line];
+          out[horizontal ? line * n + i : i * n + line] = sum / (2 * r + 1);
+        }
+      }
+      return out;
+    };
+    return pass(pass(p, true), false);
+  }
+
+  function referenceCloud(rgba: ArrayLike<number>, width: number, height: number, resolution: number, filter: ChannelFilter = ''): Cloud {
+    const size = Math.max(8, Math.round(resolution));
+    const cells = size * size;
+    let count: Float32Array<ArrayBufferLike> = new Float32Array(cells);
+    const planes: Array<Float32Array<ArrayBufferLike>> = [new Float32Array(cells), new Float32Array(cells), new Float32Array(cells)];
+    const scale = (size / BEND_UNITS) * BEND_RADIUS;
+    const samples: number[] = [];
+    for (let y = 0; y < height; y += 2) {
+      for (let x = 0; x < width; x += 2) {
+        const i = (y * width + x) * 4;
+        const r = rgba[i] / 255;
+        const g = rgba[i + 1] / 255;
+        const b = rgba[i + 2] / 255;
+        const mx = Math.max(r, g, b);
+        if (!(mx >= 0.04)) continue;
+        if (filter !== '' && (filter === 'r' ? r : filter === 'g' ? g : b) !== mx) continue;
+        const { h, s } = hsvOf(r, g, b);
+        samples.push(h, s);
+        const a = (h * Math.PI) / 180;
+        const px = size / 2 + Math.cos(a) * s * scale - 0.5;
+        const py = size / 2 - Math.sin(a) * s * scale - 0.5;
+        const x0 = Math.floor(px);
+        const y0 = Math.floor(py);
+        const fx = px - x0;
+        const fy = py - y0;
+        const corners: Array<[number, number, number]> = [
+          [x0, y0, (1 - fx) * (1 - fy)],
+          [x0 + 1, y0, fx * (1 - fy)],
+          [x0, y0 + 1, (1 - fx) * fy],
+          [x0 + 1, y0 + 1, fx * fy],
+        ];
+        for (const [cx, cy, w] of corners) {
+          if (cx < 0 || cy < 0 || cx >= size || cy >= size || w === 0) continue;
+          const k = cy * size + cx;
+          count[k] += w;
+          planes[0][k] += w * rgba[i];
+          planes[1][k] += w * rgba[i + 1];
+          planes[2][k] += w * rgba[i + 2];
+        }
+      }
+    }
+    const radius = Math.round(resolution / BEND_UNITS);
+    for (let pass = 0; pass < 2; pass += 1) {
+      count = referenceBlur(count, size, radius);
+      for (let c = 0; c < 3; c += 1) planes[c] = referenceBlur(planes[c], size, radius);
+    }
+    return blurredCloud(size, count, planes, Float32Array.from(samples));
+  }
+
+  const varied = (w: number, h: number) => {
+    const data = new Uint8ClampedArray(w * h * 4);
+    for (let y = 0; y < h; y += 1)
+      for (let x = 0; x < w; x += 1) {
+        const i = (y * w + x) * 4;
+        data[i] = (x * 7 + y * 3) % 256;
+        data[i + 1] = (x * y + 11) % 256;
+        data[i + 2] = (y * 5 + ((x * x) >> 3)) % 256;
+        data[i + 3] = 255;
+      }
+    return data;
+  };
+  const same = (a: ArrayLike<number>, b: ArrayLike<number>) => a.length === b.length && Array.from(a).every((v, i) => Object.is(v, b[i]));
+
+  const cases: Array<[number, number, number, ChannelFilter]> = [
+    [511, 341, 416, ''],
+    [512, 341, 300, ''],
+    [300, 199, 208, 'r'],
+    [61, 40, 8, 'b'],
+    [1, 1, 100, ''],
+  ];
+  for (const [w, h, resolution, filter] of cases)
+    it(`gives the same cloud for ${w} x ${h} at ${resolution}${filter ? ` through ${filter}` : ''}`, () => {
+      const data = varied(w, h);
+      const fast = bendCloud(data, w, h, resolution, filter);
+      const plain = referenceCloud(data, w, h, resolution, filter);
+      expect(fast.size).toBe(plain.size);
+      expect(fast.densest).toEqual(plain.densest);
+      expect(same(fast.samples, plain.samples)).toBe(true);
+      expect(same(fast.alpha, plain.alpha)).toBe(true);
+      expect(same(fast.color, plain.color)).toBe(true);
+    });
+});
+

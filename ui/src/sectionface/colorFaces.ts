@@ -203,7 +203,8 @@ export interface Cloud {
   samples: Float32Array;
 }
 
-function hsvOf(r: number, g: number, b: number): { h: number; s: number; v: number } {
+/** Hue (degrees), saturation and value of an RGB colour in 0..1. */
+export function hsvOf(r: number, g: number, b: number): { h: number; s: number; v: number } {
   const mx = Math.max(r, g, b);
   const mn = Math.min(r, g, b);
   const d = mx - mn;
@@ -215,20 +216,31 @@ function hsvOf(r: number, g: number, b: number): { h: number; s: number; v: numb
   return { h: wrap360(h6 * 60), s: d / mx, v: mx };
 }
 
-function blurPlane(p: Float32Array<ArrayBufferLike>, n: number, r: number): Float32Array<ArrayBufferLike> {
+/** A box blur of radius `r` along the rows and then the columns of an n x n plane; each sum runs
+ * from the lowest index up, in double precision. */
+function blurPlane(p: Float32Array<ArrayBuffer>, n: number, r: number): Float32Array<ArrayBuffer> {
   if (r <= 0) return p;
-  const pass = (src: Float32Array<ArrayBufferLike>, horizontal: boolean) => {
-    const out = new Float32Array(src.length);
-    for (let line = 0; line < n; line += 1) {
-      for (let i = 0; i < n; i += 1) {
-        let sum = 0;
-        for (let k = Math.max(0, i - r); k <= Math.min(n - 1, i + r); k += 1) sum += horizontal ? src[line * n + k] : src[k * n + line];
-        out[horizontal ? line * n + i : i * n + line] = sum / (2 * r + 1);
-      }
+  const across = 2 * r + 1;
+  const rows = new Float32Array(p.length);
+  for (let line = 0; line < n; line += 1) {
+    const base = line * n;
+    for (let i = 0; i < n; i += 1) {
+      let sum = 0;
+      const hi = Math.min(n - 1, i + r);
+      for (let k = Math.max(0, i - r); k <= hi; k += 1) sum += p[base + k];
+      rows[base + i] = sum / across;
     }
-    return out;
-  };
-  return pass(pass(p, true), false);
+  }
+  const out = new Float32Array(p.length);
+  for (let line = 0; line < n; line += 1) {
+    for (let i = 0; i < n; i += 1) {
+      let sum = 0;
+      const hi = Math.min(n - 1, i + r);
+      for (let k = Math.max(0, i - r); k <= hi; k += 1) sum += rows[k * n + line];
+      out[i * n + line] = sum / across;
+    }
+  }
+  return out;
 }
 
 /** The cloud of a frame copy on a disc drawn `resolution` pixels across: every second pixel that
@@ -238,10 +250,20 @@ function blurPlane(p: Float32Array<ArrayBufferLike>, n: number, r: number): Floa
 export function bendCloud(rgba: ArrayLike<number>, width: number, height: number, resolution: number, filter: ChannelFilter = ''): Cloud {
   const size = Math.max(8, Math.round(resolution));
   const cells = size * size;
-  let count: Float32Array<ArrayBufferLike> = new Float32Array(cells);
-  const planes: Array<Float32Array<ArrayBufferLike>> = [new Float32Array(cells), new Float32Array(cells), new Float32Array(cells)];
+  let count = new Float32Array(cells);
+  const planes = [new Float32Array(cells), new Float32Array(cells), new Float32Array(cells)];
   const scale = (size / BEND_UNITS) * BEND_RADIUS;
-  const samples: number[] = [];
+  // Every second pixel of every second row at most, two numbers each.
+  const samples = new Float32Array(Math.ceil(width / 2) * Math.ceil(height / 2) * 2);
+  let sampled = 0;
+  const land = (cx: number, cy: number, w: number, i: number) => {
+    if (cx < 0 || cy < 0 || cx >= size || cy >= size || w === 0) return;
+    const k = cy * size + cx;
+    count[k] += w;
+    planes[0][k] += w * rgba[i];
+    planes[1][k] += w * rgba[i + 1];
+    planes[2][k] += w * rgba[i + 2];
+  };
   for (let y = 0; y < height; y += 2) {
     for (let x = 0; x < width; x += 2) {
       const i = (y * width + x) * 4;
@@ -252,7 +274,9 @@ export function bendCloud(rgba: ArrayLike<number>, width: number, height: number
       if (!(mx >= 0.04)) continue;
       if (filter !== '' && (filter === 'r' ? r : filter === 'g' ? g : b) !== mx) continue;
       const { h, s } = hsvOf(r, g, b);
-      samples.push(h, s);
+      samples[sampled] = h;
+      samples[sampled + 1] = s;
+      sampled += 2;
       const a = (h * Math.PI) / 180;
       const px = size / 2 + Math.cos(a) * s * scale - 0.5;
       const py = size / 2 - Math.sin(a) * s * scale - 0.5;
@@ -260,20 +284,10 @@ export function bendCloud(rgba: ArrayLike<number>, width: number, height: number
       const y0 = Math.floor(py);
       const fx = px - x0;
       const fy = py - y0;
-      const corners: Array<[number, number, number]> = [
-        [x0, y0, (1 - fx) * (1 - fy)],
-        [x0 + 1, y0, fx * (1 - fy)],
-        [x0, y0 + 1, (1 - fx) * fy],
-        [x0 + 1, y0 + 1, fx * fy],
-      ];
-      for (const [cx, cy, w] of corners) {
-        if (cx < 0 || cy < 0 || cx >= size || cy >= size || w === 0) continue;
-        const k = cy * size + cx;
-        count[k] += w;
-        planes[0][k] += w * rgba[i];
-        planes[1][k] += w * rgba[i + 1];
-        planes[2][k] += w * rgba[i + 2];
-      }
+      land(x0, y0, (1 - fx) * (1 - fy), i);
+      land(x0 + 1, y0, fx * (1 - fy), i);
+      land(x0, y0 + 1, (1 - fx) * fy, i);
+      land(x0 + 1, y0 + 1, fx * fy, i);
     }
   }
   const radius = Math.round(resolution / BEND_UNITS);
@@ -281,6 +295,12 @@ export function bendCloud(rgba: ArrayLike<number>, width: number, height: number
     count = blurPlane(count, size, radius);
     for (let c = 0; c < 3; c += 1) planes[c] = blurPlane(planes[c], size, radius);
   }
+  return blurredCloud(size, count, planes, samples.slice(0, sampled));
+}
+
+/** A cloud from its blurred count and colour sums (cells per side `size`) and its samples. */
+export function blurredCloud(size: number, count: Float32Array, planes: readonly Float32Array[], samples: Float32Array): Cloud {
+  const cells = size * size;
   let max = 0;
   let best = -1;
   for (let k = 0; k < cells; k += 1) if (count[k] > max) ((max = count[k]), (best = k));
@@ -298,7 +318,7 @@ export function bendCloud(rgba: ArrayLike<number>, width: number, height: number
     const cy = (Math.floor(best / size) + 0.5) * (BEND_UNITS / size);
     densest = discColor(cx, cy);
   }
-  return { size, alpha, color, densest, samples: Float32Array.from(samples) };
+  return { size, alpha, color, densest, samples };
 }
 
 /** The share (0..1) of the cloud's samples within the reach of the source. */

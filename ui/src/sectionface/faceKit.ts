@@ -3,6 +3,7 @@
 // band, the percent row and the point field's texts, where popovers and fly-out lists open, the
 // model consent card's lines, the publish/subscribe cell and the pick jobs that start work from
 // a face and drop answers that no longer match the store.
+import { flushSync } from 'react-dom';
 import { hexOf, oklchToSrgb8, rgbOfHex } from '../graph/colorMath';
 import type { Action, AppState } from '../store';
 import { LINE_WIDTH_MAX, LINE_WIDTH_MIN } from '../store/branches/lineStyle';
@@ -309,9 +310,11 @@ export const enterMeansDone = (tag: string | undefined): boolean => !['BUTTON', 
 // ---- Pointer drags ----
 
 /** Follows the pointer after a press until it is released (or cancelled) anywhere in the window:
- * `move` gets each position (and its event), `end` runs once at the release. */
+ * `move` gets each position (and its event), `end` runs once at the release. What a move sets (a
+ * face's own drag state and the store's edit) is rendered together, once, as the move is handled:
+ * left to themselves the two would be two renders of the face and its section at each move. */
 export function followPointer(move: (x: number, y: number, e: PointerEvent) => void, end?: () => void): void {
-  const onMove = (m: PointerEvent) => move(m.clientX, m.clientY, m);
+  const onMove = (m: PointerEvent) => flushSync(() => move(m.clientX, m.clientY, m));
   const onUp = () => {
     window.removeEventListener('pointermove', onMove);
     window.removeEventListener('pointerup', onUp);

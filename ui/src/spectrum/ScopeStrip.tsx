@@ -1,6 +1,6 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { MaskPacer } from '../selectionfield/outline';
@@ -9,7 +9,7 @@ import { maskRedPlane } from './scopeMath';
 import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
-import { ScopePanel } from './ScopePanel';
+import { ScopePanel, type ScopePanelProps } from './ScopePanel';
 import { useLiveFrameUrl } from '../app/shownFrame';
 
 const DOCUMENT_SELECTION = 'sel_doc';
@@ -35,7 +35,8 @@ type Plane = { values: Float32Array; w: number; h: number };
  * outside the desktop shell). */
 function useRenderedSelection(sel: GraphNode | undefined, wanted: boolean): Plane | null {
   const store = useAppStore();
-  const version = useSelect((s) => s.renderVersion);
+  // The render version moves at every step of a drag: read only while the mask is wanted.
+  const version = useSelect((s) => (wanted ? s.renderVersion : null));
   const image = useSelect((s) => s.activeImage);
   const key = `${image}|${version}|${JSON.stringify([sel?.params ?? {}, sel?.textParams ?? {}, sel?.regions ?? [], sel?.strokes ?? []])}`;
   const [plane, setPlane] = useState<{ key: string; plane: Plane } | null>(null);
@@ -76,6 +77,31 @@ export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {
   const readable = selectionReadable(sel);
   const rendered = useRenderedSelection(sel, selOn && readable);
   const field = useMemo(() => (selOn && !rendered ? selectionFieldOf(sel, aspect) : null), [selOn, rendered, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The scope's settings are made anew only when they change, so the scope renders for a frame
+  // and not for every change of the store around it.
+  const harmonyProps = useMemo<ScopePanelProps['harmony']>(() => ({ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }), [harmony, dispatch]);
+  const selection = useMemo<ScopePanelProps['selection']>(
+    () => ({ available: readable, on: selOn, toggle: () => dispatch({ type: 'toggle_spectrum_selection' }), field: rendered ?? (field ? { values: field, w: FIELD, h: FIELD } : null), source: rendered ? 'mask' : 'field' }),
+    [readable, selOn, rendered, field, dispatch],
+  );
+  const profile = useMemo<ScopePanelProps['profile']>(
+    () => ({
+      points: line?.points ?? null,
+      radius,
+      drawing,
+      onDraw: () => dispatch({ type: 'toggle_profile_draw' }),
+      onClear: () => dispatch({ type: 'set_profile_line', line: null }),
+      onHover: (t) => dispatch({ type: 'set_profile_hover', t }),
+      editing,
+      onEdit: () => dispatch({ type: 'toggle_profile_edit' }),
+      band,
+      onBand: () => dispatch({ type: 'toggle_profile_band' }),
+      radiusPx,
+      onRadius: (radius) => dispatch({ type: 'set_profile_radius', radius }),
+    }),
+    [line, radius, drawing, editing, band, radiusPx, dispatch],
+  );
+  const popOut = useCallback(() => dispatch({ type: 'set_spectrums_popped_out', out: true }), [dispatch]);
   if (out)
     return (
       <div className="face-block popped-bar" data-testid="spectrum-bar">
@@ -90,17 +116,10 @@ export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {
       <ScopePanel
         frameUrl={frameUrl}
         nonce={nonce}
-        harmony={{ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }}
-        selection={{ available: readable, on: selOn, toggle: () => dispatch({ type: 'toggle_spectrum_selection' }), field: rendered ?? (field ? { values: field, w: FIELD, h: FIELD } : null), source: rendered ? 'mask' : 'field' }}
-        onPopOut={() => dispatch({ type: 'set_spectrums_popped_out', out: true })}
-        profile={{ points: line?.points ?? null, radius, drawing, onDraw: () => dispatch({ type: 'toggle_profile_draw' }), onClear: () => dispatch({ type: 'set_profile_line', line: null }), onHover: (t) => dispatch({ type: 'set_profile_hover', t }),
-          editing,
-          onEdit: () => dispatch({ type: 'toggle_profile_edit' }),
-          band,
-          onBand: () => dispatch({ type: 'toggle_profile_band' }),
-          radiusPx,
-          onRadius: (radius) => dispatch({ type: 'set_profile_radius', radius }),
-        }}
+        harmony={harmonyProps}
+        selection={selection}
+        onPopOut={popOut}
+        profile={profile}
       />
     </div>
   );

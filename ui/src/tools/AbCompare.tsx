@@ -23,7 +23,8 @@ export function AbCompare() {
   const dispatch = useDispatch();
   const pairKey = useSelect((s) => JSON.stringify(abPairOf(s)));
   const pair = JSON.parse(pairKey) as ReturnType<typeof abPairOf>;
-  const version = useSelect((s) => s.renderVersion);
+  // Without a pair the render version, which every step of a drag moves, is not read.
+  const version = useSelect((s) => (pair ? s.renderVersion : null));
   const image = useSelect((s) => s.activeImage);
   const pos = useSelect((s) => s.view.splitPos);
   const [frames, setFrames] = useState<{ key: string; a: string | null; b: string | null } | null>(null);

@@ -4,7 +4,7 @@
 // the selection has strokes, a matte or edges only the engine knows. Soft (feathered) edges are a
 // thin dashed line. The drawn text is capped, dropping later loops.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect, useSelectItems } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { antsTracer } from '../selectionfield/antsClient';
@@ -101,12 +101,9 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
   );
 }
 
+/** The ants of the selections in use; a change to any other node leaves them as they are. */
 export function SelectionAnts({ image, aspect }: { image: () => HTMLImageElement | null; aspect: number }) {
-  const nodesRef = useSelect((s) => s.nodes);
-  const selection = useSelect((s) => s.selection);
-  const activeLayer = useSelect((s) => s.activeLayer);
-  const store = useAppStore();
-  const nodes = useMemo(() => antsNodes(store.getState()), [nodesRef, selection, activeLayer, store]); // eslint-disable-line react-hooks/exhaustive-deps
+  const nodes = useSelectItems(antsNodes);
   if (nodes.length === 0) return null;
   return (
     <svg className="selection-ants" data-testid="selection-ants" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">

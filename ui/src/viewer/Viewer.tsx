@@ -12,7 +12,7 @@ import { publishViewerReadout } from '../chrome/readouts';
 import { modifierNames } from '../index/hotkeys';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import type { AppState } from '../store';
-import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
+import { framePixel, frameLayout, lumaPercent, readoutParts, sameReadout, type ReadoutProps, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
@@ -25,15 +25,15 @@ import { ChartOverlay } from '../tools/ChartOverlay';
 import { FocusPickOverlay, LightRigOverlay } from '../tools/DepthOverlays';
 import { DepthJobs } from '../sectionface/DepthFaces';
 import { BrightSpotSearch } from '../sectionface/OpticsFaces';
-import { SelectionAnts } from '../tools/SelectionAnts';
+import { SelectionAnts as SelectionAntsOf } from '../tools/SelectionAnts';
 import { SelectDialog } from '../sectionface/SelectionPanel';
 import { SelectionOverlay } from '../tools/SelectionOverlay';
 import { SmartOverlay } from '../tools/SmartOverlay';
-import { MatteJobs } from '../tools/MatteJobs';
+import { MatteJobs as MatteJobsOf } from '../tools/MatteJobs';
 import { PolishOverlay } from '../tools/PolishOverlay';
 import { ShapeWarpOverlay } from '../tools/ShapeWarpOverlay';
 import { SplitAfter, SplitControls } from '../tools/SplitView';
-import { QuadEdit, TakeGrid } from '../tools/MultiViews';
+import { QuadEdit as QuadEditOf, TakeGrid as TakeGridOf } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 import { ArtToolbar } from '../tools/ArtToolbar';
 import { STROKE_TOOLS } from '../tools/brush';
@@ -41,13 +41,24 @@ import { StrokeOverlay } from '../tools/StrokeOverlay';
 import { QuadOverlay } from '../tools/QuadOverlay';
 import { TransformPreview } from '../tools/TransformPreview';
 import { StrokePainter } from '../tools/StrokePainter';
-import { AbCompare } from '../tools/AbCompare';
-import { TakesMenu } from '../tools/TakesMenu';
+import { AbCompare as AbCompareOf } from '../tools/AbCompare';
+import { TakesMenu as TakesMenuOf } from '../tools/TakesMenu';
 import { BwPickOverlay, BwSeparateOverlay, CurvePickOverlayOf, ToneEqPickOverlay, WbPickOverlay, ZonePlaceOverlay } from '../tools/PickOverlays';
 import { ConsolePickOverlay, CsetDropperOverlay, PairPickOverlay, RecolorMatchOverlay, RecolorPickOverlay } from '../tools/ColorPickOverlays';
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
-import { ProfileDrawOverlay, ProfileEditOverlay, ProfileLineShown } from '../tools/ProfileLine';
+import { ProfileDrawOverlay, ProfileEditOverlay, ProfileLineShown as ProfileLineShownOf } from '../tools/ProfileLine';
 import { RangePickOverlay } from '../tools/RangePickOverlay';
+
+// The viewer renders again with each frame that lands; the views it holds that read the store by
+// themselves render only when what they are given changes. (Wrapped here: the tools' chunk is
+// read before the framework is ready.)
+const SelectionAnts = memo(SelectionAntsOf);
+const MatteJobs = memo(MatteJobsOf);
+const QuadEdit = memo(QuadEditOf);
+const TakeGrid = memo(TakeGridOf);
+const AbCompare = memo(AbCompareOf);
+const TakesMenu = memo(TakesMenuOf);
+const ProfileLineShown = memo(ProfileLineShownOf);
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
@@ -166,6 +177,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const dpr = useDevicePixelRatio();
   const stage = useRef<HTMLDivElement>(null);
   const imgRef = useRef<HTMLImageElement>(null);
+  // The shown picture element as the overlays read it, one function for the viewer's life so the
+  // overlays that take it are not rendered again with each frame.
+  const shownImage = useCallback(() => imgRef.current, []);
   const patchRef = useRef<HTMLImageElement>(null);
   const [stageCss, setStageCss] = useState<Size | null>(null);
   const [natural, setNatural] = useState<{ id: string; size: Size } | null>(null);
@@ -518,17 +532,17 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
             {splitOn && !compare && engineFrame && src && src !== engineFrame.url && <SplitAfter url={engineFrame.url} before={src} />}
             {gizmo && layout && (gizmo.type === 'tervix.radial_mask' ? <RadialGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} /> : <LinearGizmo node={gizmo} zoom={layout.cssScale} rotation={view.viewRotation} />)}
             {tool === 'crop' && layout && <CropOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
-            {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
-            {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} />}
+            {tool === 'gridwarp' && layout && <GridWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={shownImage} />}
+            {tool === 'shapewarp' && layout && <ShapeWarpOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={shownImage} />}
             {STROKE_TOOLS.has(tool) && finishTab && layout && <StrokeOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
-            {(tool === 'transform' || tool === 'warp') && finishTab && layout && <TransformPreview image={() => imgRef.current} frameUrl={engineFrame?.url ?? null} zoom={layout.cssScale} />}
+            {(tool === 'transform' || tool === 'warp') && finishTab && layout && <TransformPreview image={shownImage} frameUrl={engineFrame?.url ?? null} zoom={layout.cssScale} />}
             {(tool === 'transform' || tool === 'warp') && finishTab && layout && <QuadOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'brush' && layout && <StrokePainter zoom={layout.cssScale} rotation={view.viewRotation} frame={src} />}
             {layout && <AbCompare />}
-            {layout && <SelectionAnts image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
+            {layout && <SelectionAnts image={shownImage} aspect={layout.w / Math.max(1, layout.h)} />}
             {((tool === 'select' && selectMethod === 'smart') || tool === 'smart') && layout && <SmartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'polish' && layout && <PolishOverlay zoom={layout.cssScale} rotation={view.viewRotation} aspect={layout.w / Math.max(1, layout.h)} />}
-            {tool === 'select' && selectMethod !== 'smart' && layout && <SelectionOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={() => imgRef.current} aspect={layout.w / Math.max(1, layout.h)} />}
+            {tool === 'select' && selectMethod !== 'smart' && layout && <SelectionOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={shownImage} aspect={layout.w / Math.max(1, layout.h)} />}
             {picker === 'curve' && layout && stageCss && <CurvePickOverlayOf zoom={layout.cssScale} rotation={view.viewRotation} stageHeight={stageCss.h} />}
             {picker === 'wb' && layout && <WbPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'toneeq' && layout && <ToneEqPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
@@ -616,7 +630,7 @@ export const LiveViewer = memo(function LiveViewer({ feed, inShell }: { feed: Fr
 const CHAR_PX = 7;
 
 /** The pixel readout: position, colour and luminance in slots of fixed width. */
-function PixelReadout({ pixel, size }: { pixel: { x: number; y: number; rgb: [number, number, number] | null } | null; size: Size | null }) {
+const PixelReadout = memo(function PixelReadout({ pixel, size }: ReadoutProps) {
   const slot = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(400);
   useEffect(() => {
@@ -646,4 +660,4 @@ function PixelReadout({ pixel, size }: { pixel: { x: number; y: number; rgb: [nu
       {parts.includes('luma') && pixel.rgb && <span>L {pad(lumaPercent(...pixel.rgb), 3)}%</span>}
     </div>
   );
-}
+}, sameReadout);

@@ -5,6 +5,7 @@ import {
   framePixel,
   lumaPercent,
   readoutParts,
+  sameReadout,
   resolutionReadout,
   slotChars,
   toFrame,
@@ -67,6 +68,29 @@ describe('readouts', () => {
     expect(readoutParts(220, w)).toEqual(['pos', 'rgb']);
     expect(readoutParts(150, w)).toEqual(['rgb']);
     expect(readoutParts(50, w)).toEqual([]);
+  });
+
+  it('tells a readout showing the same text from one that changed', () => {
+    const at = (x: number, y: number, rgb: [number, number, number] | null) => ({ x, y, rgb });
+    const size = { w: 600, h: 450 };
+    const same: Array<[Parameters<typeof sameReadout>[0], Parameters<typeof sameReadout>[1]]> = [
+      [{ pixel: null, size }, { pixel: null, size: { ...size } }],
+      [{ pixel: at(3, 4, [1, 2, 3]), size }, { pixel: at(3, 4, [1, 2, 3]), size }],
+      [{ pixel: at(3, 4, null), size: null }, { pixel: at(3, 4, null), size: null }],
+    ];
+    for (const [a, b] of same) expect(sameReadout(a, b)).toBe(true);
+    const changed: Array<[Parameters<typeof sameReadout>[0], Parameters<typeof sameReadout>[1]]> = [
+      [{ pixel: null, size }, { pixel: at(0, 0, null), size }],
+      [{ pixel: at(3, 4, [1, 2, 3]), size }, { pixel: at(3, 5, [1, 2, 3]), size }],
+      [{ pixel: at(3, 4, [1, 2, 3]), size }, { pixel: at(3, 4, [1, 2, 4]), size }],
+      [{ pixel: at(3, 4, [1, 2, 3]), size }, { pixel: at(3, 4, null), size }],
+      [{ pixel: null, size }, { pixel: null, size: { w: 600, h: 451 } }],
+      [{ pixel: null, size }, { pixel: null, size: null }],
+    ];
+    for (const [a, b] of changed) {
+      expect(sameReadout(a, b)).toBe(false);
+      expect(sameReadout(b, a)).toBe(false);
+    }
   });
 
   it('reads pixels and luminance', () => {

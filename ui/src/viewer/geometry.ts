@@ -138,6 +138,24 @@ export function lumaPercent(r: number, g: number, b: number): number {
 
 export type ReadoutPart = 'pos' | 'rgb' | 'luma';
 
+/** What the pixel readout is given: the pixel under the pointer (its colour when it can be
+ * read) and the size of the frame it is counted in. */
+export interface ReadoutProps {
+  pixel: { x: number; y: number; rgb: readonly [number, number, number] | null } | null;
+  size: Size | null;
+}
+
+/** Two readouts show the same text: the same position, colour and frame size. */
+export function sameReadout(a: ReadoutProps, b: ReadoutProps): boolean {
+  const p = a.pixel;
+  const q = b.pixel;
+  const sameRgb = (x: ReadoutProps['pixel'] & object, y: ReadoutProps['pixel'] & object) => x.rgb === y.rgb || (x.rgb !== null && y.rgb !== null && x.rgb.every((v, i) => v === y.rgb![i]));
+  const samePixel = p === q || (p !== null && q !== null && p.x === q.x && p.y === q.y && sameRgb(p, q));
+  const s = a.size;
+  const t = b.size;
+  return samePixel && (s === t || (s !== null && t !== null && s.w === t.w && s.h === t.h));
+}
+
 /** The readout parts that fit a slot: luma goes first, then the position, then the colour. */
 export function readoutParts(slotWidth: number, widths: Readonly<Record<ReadoutPart, number>>, gap = 8): ReadoutPart[] {
   const order: ReadoutPart[] = ['pos', 'rgb', 'luma'];

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
@@ -114,25 +115,59 @@ std::uint32_t step_branches(const CurveRef& m, const CurveRef* c, float x) {
     return bits | static_cast<std::uint32_t>(last <= 0.04045f) << 27;
 }
 
-std::shared_ptr<const OctaveTable> octave_table(const std::function<float(float)>& f,
+// The numbers a curve's tables are made from, each list after its length (-1 when absent).
+void append_key(std::vector<float>& key, const CurveModel& m) {
+    key.push_back(static_cast<float>(m.points.size()));
+    for (const PointF& p : m.points) key.insert(key.end(), {p[0], p[1]});
+    key.push_back(m.slopes ? static_cast<float>(m.slopes->size()) : -1.0f);
+    if (m.slopes) key.insert(key.end(), m.slopes->begin(), m.slopes->end());
+    key.push_back(m.knots ? static_cast<float>(m.knots->size()) : -1.0f);
+    if (m.knots) {
+        for (const BezierKnot& k : *m.knots) {
+            key.insert(key.end(), {k.x, k.y});
+            for (const std::optional<PointF>& h : {k.incoming, k.outgoing}) {
+                key.push_back(h ? 1.0f : 0.0f);
+                if (h) key.insert(key.end(), {(*h)[0], (*h)[1]});
+            }
+        }
+    }
+    key.push_back(m.value_at_one);
+}
+
+// The kinds of curve tables in the table cache (cached_table), apart from other operations'.
+enum class CurveTableKind : std::uint32_t { Step = 0x43555201, StepPair, Encoded };
+
+// The table of f over the curves' octaves, made once while the same curves are in use (the bands
+// of one render and renders with unchanged curves share it).
+std::shared_ptr<const OctaveTable> octave_table(CurveTableKind kind, const CurveRef& m,
+                                                const CurveRef* c,
+                                                const std::function<float(float)>& f,
                                                 const BranchFn& branches) {
-    auto t =
-        tabulate_octaves_marked(f, branches, kLowestOctave, kHighestOctave, kCurveTableShift, {});
-    if (!t) return nullptr;
-    return std::make_shared<const OctaveTable>(std::move(*t));
+    std::vector<float> key;
+    append_key(key, *m.model);
+    if (c) append_key(key, *c->model);
+    return cached_table(static_cast<std::uint32_t>(kind), key,
+                        [&]() -> std::shared_ptr<const OctaveTable> {
+                            auto t = tabulate_octaves_marked(f, branches, kLowestOctave,
+                                                             kHighestOctave, kCurveTableShift, {});
+                            if (!t) return nullptr;
+                            return std::make_shared<const OctaveTable>(std::move(*t));
+                        });
 }
 
 // The table of curve m, then c when given, on a linear value (apply_curve, apply_two_curves).
 std::shared_ptr<const OctaveTable> step_table(const CurveRef& m, const CurveRef* c) {
     return octave_table(
+        c ? CurveTableKind::StepPair : CurveTableKind::Step, m, c,
         [&](float x) { return c ? apply_two_curves(m, *c, x) : apply_curve(m, x); },
         [&](float x) { return step_branches(m, c, x); });
 }
 
 // The table of the master curve's encoded result (curved_encoded) for the hue-preserving path.
 std::shared_ptr<const OctaveTable> encoded_table(const CurveRef& m) {
-    return octave_table([&](float x) { return curved_encoded(m, x); },
-                        [&](float x) { return step_branches(m, nullptr, x); });
+    return octave_table(
+        CurveTableKind::Encoded, m, nullptr, [&](float x) { return curved_encoded(m, x); },
+        [&](float x) { return step_branches(m, nullptr, x); });
 }
 
 template <CurvesPath kPath>

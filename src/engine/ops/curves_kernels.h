@@ -97,7 +97,11 @@ TERVIX_LANE_INLINE F knots_value(const KnotLanes& k, F x) {
             const F v = s - (curve(x0, x1, x2, x3, s) - x) / d;
             const F clamped =
                 v < 0.0f ? vmath::splat<F>(0.0f) : (v > 1.0f ? vmath::splat<F>(1.0f) : v);
-            s = active != 0 ? clamped : s;
+            const F next = active != 0 ? clamped : s;
+            // A step that leaves s where it was would leave it there in every later step too:
+            // once no lane moves, the remaining steps change no bit.
+            if (!vmath::any(next != s)) break;
+            s = next;
         }
         const F y1 = vmath::gather<F>(k.y1.data(), below);
         const F y2 = vmath::gather<F>(k.y2.data(), below);

@@ -397,6 +397,33 @@ TEST(Curves, CurveTablesStayWithinTheirBoundOfTheFormula) {
     }
 }
 
+// The tables are kept between renders for the curves they were made from: curves that differ
+// only in one handle, one slope or the value at 1 each get their own, also in turn.
+TEST(Curves, RendersOfCurvesThatDifferALittleKeepTheirOwnTables) {
+    const char* sets[] = {
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],
+            "interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.13]},null],
+            "interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_m":[1,0.8,1],"interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_m":[1,0.81,1],"interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"interp":"smooth"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,1]],"interp":"smooth"})",
+    };
+    const SharedImage in = textured_picture(29, 7, 3);
+    for (int round = 0; round < 2; ++round)
+        for (const char* set : sets) {
+            const SharedImage out =
+                run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(in));
+            const CurveModels models = curve_models(set);
+            for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
+                const float x = in->pixel(i % 29, i / 29)[0];
+                expect_curve_value(out->pixel(i % 29, i / 29)[0], one_curve(*models.r, x), x,
+                                   std::string(set) + " pixel " + std::to_string(i));
+            }
+        }
+}
+
 // The hue-preserving master curve over a wide range of values against its formula worked one
 // value at a time: the largest and smallest encoded channels through the curve, the middle one
 // between them where it was, the plain curve on grey pixels and (with a value of 1 at 1) on

@@ -2,8 +2,7 @@
 // over luminance) on the sRGB-encoded values, with an optional hue-preserving master curve.
 //
 // Each step a pixel's value takes (a curve with the transfer pair around it, or the master curve
-// then a channel's sharing one encoding, or the master curve's encoded result in the
-// hue-preserving path) is sampled once per render over the linear value's octaves
+// then a channel's sharing one encoding) is sampled once per render over the linear value's octaves
 // (tabulate_octaves_marked, engine/ops/piecewise_table.h): 1024 nodes per octave from 2^-16 up to
 // 2, read linearly between two nodes: within 2e-7 + 1e-6 |f| of the step's formula at the points
 // the builder checks, within 1.5e-6 + 1e-6 |f| everywhere (steep or stretched Bezier handles make
@@ -135,7 +134,7 @@ void append_key(std::vector<float>& key, const CurveModel& m) {
 }
 
 // The kinds of curve tables in the table cache (cached_table), apart from other operations'.
-enum class CurveTableKind : std::uint32_t { Step = 0x43555201, StepPair, Encoded };
+enum class CurveTableKind : std::uint32_t { Step = 0x43555201, StepPair };
 
 // The table of f over the curves' octaves, made once while the same curves are in use (the bands
 // of one render and renders with unchanged curves share it).
@@ -161,13 +160,6 @@ std::shared_ptr<const OctaveTable> step_table(const CurveRef& m, const CurveRef*
         c ? CurveTableKind::StepPair : CurveTableKind::Step, m, c,
         [&](float x) { return c ? apply_two_curves(m, *c, x) : apply_curve(m, x); },
         [&](float x) { return step_branches(m, c, x); });
-}
-
-// The table of the master curve's encoded result (curved_encoded) for the hue-preserving path.
-std::shared_ptr<const OctaveTable> encoded_table(const CurveRef& m) {
-    return octave_table(
-        CurveTableKind::Encoded, m, nullptr, [&](float x) { return curved_encoded(m, x); },
-        [&](float x) { return step_branches(m, nullptr, x); });
 }
 
 template <CurvesPath kPath>
@@ -200,8 +192,7 @@ std::unique_ptr<PreparedCurves> curves_lanes::prepare_curves(CurveSet set, bool 
     for (int k = 0; k < 5; ++k) *refs[k] = ref_of(p->models[k], p->small[k], p->knots[k]);
     s.hue = hue;
     // Every curve step a pixel takes is read from a table built here, on the pool: the master
-    // curve alone or then a channel's, a channel's alone, the luminance curve, and in the
-    // hue-preserving path the master curve's encoded result.
+    // curve alone or then a channel's, a channel's alone, and the luminance curve.
     const CurveRef* channel[3] = {&s.r, &s.g, &s.b};
     const bool master_then = s.rgb.model && !s.hue;
     const bool master_alone = s.hue || !s.r.model || !s.g.model || !s.b.model;
@@ -212,16 +203,14 @@ std::unique_ptr<PreparedCurves> curves_lanes::prepare_curves(CurveSet set, bool 
         if (k >= 3 && k < 6 && !master_then && channel[k - 3]->model)
             tables[k] = step_table(*channel[k - 3], nullptr);
         if (k == 6 && s.rgb.model && master_alone) tables[k] = step_table(s.rgb, nullptr);
-        if (k == 7 && s.rgb.model && s.hue) tables[k] = encoded_table(s.rgb);
-        if (k == 8 && s.luma.model) tables[k] = step_table(s.luma, nullptr);
+        if (k == 7 && s.luma.model) tables[k] = step_table(s.luma, nullptr);
     });
     for (int k = 0; k < 3; ++k) {
         s.pair[k] = tables[k].get();
         s.single[k] = tables[k + 3].get();
     }
     s.master = tables[6].get();
-    s.master_encoded = tables[7].get();
-    s.luma_table = tables[8].get();
+    s.luma_table = tables[7].get();
     return p;
 }
 

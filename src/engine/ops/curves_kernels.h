@@ -213,24 +213,16 @@ TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
     return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
 }
 
-// The encoded value after the curve for a linear value, held at 0 from below: the ends of the
-// hue-preserving master curve's spread.
-template <class F>
-TERVIX_LANE_INLINE F curved_encoded(const CurveRef& c, F x) {
-    return vmath::max0(curve_at_encoded(c, color::encode(vmath::max0(x))));
-}
-
 // The tables of one picture's curve steps, each over the linear value's octaves (see
 // curves_tables in curves.cpp); null when a step is not taken. Lanes a table does not hold (below
 // or above its octaves, NaN, in a marked bin) take the step's formula.
 struct CurvesSettings {
     CurveRef rgb, r, g, b, luma;
     bool hue = false;  // the master curve preserves hue
-    const OctaveTable* master = nullptr;          // the master curve alone (apply_curve)
-    const OctaveTable* master_encoded = nullptr;  // its encoded result (curved_encoded)
-    const OctaveTable* single[3] = {};            // each channel's curve alone
-    const OctaveTable* pair[3] = {};              // the master curve, then each channel's
-    const OctaveTable* luma_table = nullptr;      // the luminance curve
+    const OctaveTable* master = nullptr;      // the master curve alone (apply_curve)
+    const OctaveTable* single[3] = {};        // each channel's curve alone
+    const OctaveTable* pair[3] = {};          // the master curve, then each channel's
+    const OctaveTable* luma_table = nullptr;  // the luminance curve
 };
 
 // The curve m, then c when given, on linear values (apply_curve, apply_two_curves): from the
@@ -256,8 +248,9 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 
 // The hue-preserving master curve: the largest and smallest encoded channels through the curve,
 // the middle one placed between them where it was; per lane where the spread allows it, the
-// plain curve elsewhere. The channels' plain results (apply_curve) and the curved ends of the
-// spread are read from their tables; only the middle channel is decoded here.
+// plain curve elsewhere. The channels' plain results (apply_curve) are read from the master
+// curve's table; the ends of the spread are their encodings, and only the middle channel is
+// decoded here.
 template <class F>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const F er = color::encode(vmath::max0(r));
@@ -275,14 +268,12 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const F e_hi = select3(hi, er, eg, eb);
     const F e_lo = select3(lo, er, eg, eb);
     const F e_mid = select3(mid, er, eg, eb);
-    F ends[2] = {select3(hi, r, g, b), select3(lo, r, g, b)};
-    const auto encoded = [&c = s.rgb](auto v) TERVIX_LANE_LAMBDA { return curved_encoded(c, v); };
-    if (s.master_encoded) {
-        octave_values_or(*s.master_encoded, ends, encoded);
-    } else {
-        for (F& v : ends) v = encoded(v);
-    }
-    const F top = ends[0], bottom = ends[1];
+    F plain[3] = {r, g, b};
+    curve_steps(s.master, s.rgb, nullptr, plain);
+    // The curved ends of the spread, encoded again from the plain results (where the curve
+    // keeps a value, its encoding is the line the curve continues with).
+    const F top = color::encode(select3(hi, plain[0], plain[1], plain[2]));
+    const F bottom = color::encode(select3(lo, plain[0], plain[1], plain[2]));
     const auto at_or_above_one = [](F x, F e)
                                      TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
@@ -290,8 +281,6 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
     const F middle =
         color::decode(vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
-    F plain[3] = {r, g, b};
-    curve_steps(s.master, s.rgb, nullptr, plain);
     r = preserve & (mid == 0.0f) ? middle : plain[0];
     g = preserve & (mid == 1.0f) ? middle : plain[1];
     b = preserve & (mid == 2.0f) ? middle : plain[2];
@@ -303,7 +292,7 @@ struct PreparedCurves {
     std::optional<CurveModel> models[5];  // master, red, green, blue, luminance
     SmallSpline small[5];
     KnotLanes knots[5];
-    std::shared_ptr<const OctaveTable> tables[9];
+    std::shared_ptr<const OctaveTable> tables[8];
     CurvesSettings settings;
 };
 

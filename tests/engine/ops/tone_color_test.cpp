@@ -183,6 +183,15 @@ TEST(Curves, LanesFollowTheOneValueEvaluation) {
     }
 }
 
+// Every channel of got within the rounding of the transfer pair (and of the tables) of want.
+testing::AssertionResult within_transfer_rounding(const RgbaPixel& got, const RgbaPixel& want) {
+    for (int k = 0; k < 4; ++k)
+        if (!(std::fabs(got[k] - want[k]) <= 1e-6f + 4e-6f * std::fabs(want[k])))
+            return testing::AssertionFailure()
+                   << "channel " << k << ": " << got[k] << " vs " << want[k];
+    return testing::AssertionSuccess();
+}
+
 // A channel curve after the master curve reads the master's encoded result instead of encoding its
 // decoded result again: within the transfer pair's rounding of applying them one by one, whether
 // either curve keeps values at and above 1 or not.
@@ -207,22 +216,21 @@ TEST(Curves, MasterThenChannelCurvesMatchApplyingThemOneByOne) {
             const RgbaPixel px = in->pixel(i % 41, i / 41);
             const RgbaPixel want = curves_one_by_one(models, px);
             const RgbaPixel got = out->pixel(i % 41, i / 41);
-            for (int k = 0; k < 4; ++k)
-                ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
-                    << set << " pixel " << i << " channel " << k;
+            ASSERT_TRUE(within_transfer_rounding(got, want)) << set << " pixel " << i;
         }
     }
 }
 
 // Pixels over every range the curve and profile kernels branch on: deep darks, mid tones, values
-// above 1 and far above, negatives and zeros.
-SharedImage wide_range_picture() {
-    RgbaImage im = RgbaImage::create(53, 9);
+// above 1 and far above, negatives and zeros, and NaN now and then when asked.
+SharedImage wide_range_picture(std::uint64_t w = 53, std::uint64_t h = 9, bool nan = false) {
+    RgbaImage im = RgbaImage::create(w, h);
     for (std::uint64_t i = 0; i < im.data.size(); ++i) {
         const auto u = static_cast<float>((i * 2654435761u) % 100003) / 100003.0f;
         float v = std::exp2(-16.0f + 20.0f * u);
         if (i % 29 == 0) v = -v;
         if (i % 31 == 0) v = 0.0f;
+        if (nan && i % 97 == 0) v = std::numeric_limits<float>::quiet_NaN();
         im.data[i] = v;
     }
     return std::make_shared<const RgbaImage>(std::move(im));
@@ -256,9 +264,7 @@ TEST(Curves, LuminanceCurveMatchesTheOneValueEvaluationOverAWideRange) {
             if (y > 0.000001f)
                 for (int k = 0; k < 3; ++k) want[k] *= one_curve(*luma, y) / y;
             const RgbaPixel got = out->pixel(i % 53, i / 53);
-            for (int k = 0; k < 4; ++k)
-                ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
-                    << set << " pixel " << i << " channel " << k;
+            ASSERT_TRUE(within_transfer_rounding(got, want)) << set << " pixel " << i;
         }
     }
 }
@@ -477,9 +483,7 @@ TEST(Curves, HueModeMatchesItsFormulaOverAWideRange) {
         for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
             const RgbaPixel want = hue_curve_reference(*models.rgb, in->pixel(i % 61, i / 61));
             const RgbaPixel got = out->pixel(i % 61, i / 61);
-            for (int k = 0; k < 4; ++k)
-                ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
-                    << set << " pixel " << i << " channel " << k;
+            ASSERT_TRUE(within_transfer_rounding(got, want)) << set << " pixel " << i;
         }
     }
 }
@@ -503,16 +507,7 @@ TEST(Curves, EveryPathGivesTheSameBitsOnEveryLaneSet) {
             "luma_h":[{"r":[0.1,0.05]},{"l":[-0.1,-0.1],"r":[0.2,0.15]},null],
             "interp":"tangent"})",
     };
-    RgbaImage picture = RgbaImage::create(203, 5);
-    for (std::uint64_t i = 0; i < picture.data.size(); ++i) {
-        const auto u = static_cast<float>((i * 2654435761u) % 100003) / 100003.0f;
-        float v = std::exp2(-18.0f + 21.0f * u);
-        if (i % 29 == 0) v = -v;
-        if (i % 31 == 0) v = 0.0f;
-        if (i % 97 == 0) v = std::numeric_limits<float>::quiet_NaN();
-        picture.data[i] = v;
-    }
-    const auto in = std::make_shared<const RgbaImage>(std::move(picture));
+    const SharedImage in = wide_range_picture(203, 5, true);
     std::vector<vmath::LaneSet> lane_sets{vmath::LaneSet::Portable};
     if (vmath::lane_set_available(vmath::LaneSet::Avx2)) lane_sets.push_back(vmath::LaneSet::Avx2);
     for (const char* set : sets)

@@ -676,6 +676,39 @@ TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
     }
 }
 
+// table[index] and table[index + 1] in every lane, the reads of two gathers (the same bits); every
+// index + 1 must lie inside the table. Eight lanes read each pair as one 64-bit element, so two
+// gathers of four elements replace two of eight: the AVX2 gather's cost follows its elements.
+template <class F>
+TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first, F& second) {
+    if constexpr (LaneTraits<F>::kLanes == 8) {
+        // Lanes 0, 1, 4, 5 in the first gather and 2, 3, 6, 7 in the second: shufps then takes
+        // the halves of the pairs back in lane order.
+        const IntOf<F> order = __builtin_shuffle(index, IntOf<F>{0, 1, 4, 5, 2, 3, 6, 7});
+        const I4 low = __builtin_shufflevector(order, order, 0, 1, 2, 3);
+        const I4 high = __builtin_shufflevector(order, order, 4, 5, 6, 7);
+        U4 a{}, b{};
+        U4 mask_a = U4{} - 1, mask_b = U4{} - 1;
+        // Written as instructions for the reason given at gather.
+        asm("vpgatherdq %[mask], (%[base], %[index], 4), %[out]"
+            : [out] "+&x"(a), [mask] "+&x"(mask_a)
+            : [base] "r"(table), [index] "x"(low),
+              "m"(*reinterpret_cast<const float(*)[]>(table)));
+        asm("vpgatherdq %[mask], (%[base], %[index], 4), %[out]"
+            : [out] "+&x"(b), [mask] "+&x"(mask_b)
+            : [base] "r"(table), [index] "x"(high),
+              "m"(*reinterpret_cast<const float(*)[]>(table)));
+        F fa, fb;
+        __builtin_memcpy(&fa, &a, sizeof(F));
+        __builtin_memcpy(&fb, &b, sizeof(F));
+        first = __builtin_shufflevector(fa, fb, 0, 2, 8, 10, 4, 6, 12, 14);
+        second = __builtin_shufflevector(fa, fb, 1, 3, 9, 11, 5, 7, 13, 15);
+    } else {
+        first = gather<F>(table, index);
+        second = gather<F>(table + 1, index);
+    }
+}
+
 // table[index] for a table of 8 (or 16) floats, index in 0..7 (0..15): eight lanes permute one
 // (two) registers, far faster than a gather; four lanes and a float read the entries.
 template <class F>

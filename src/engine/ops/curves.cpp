@@ -1,20 +1,21 @@
 // "tervix.curves": five point curves (the master curve over R, G and B, one per channel, and one
 // over luminance) on the sRGB-encoded values, with an optional hue-preserving master curve.
 //
-// The curves are evaluated over lanes of pixels (engine/ops/pixel_kernels.h): a spline's segment
-// is found per lane by counting the points below the value, its ends are read by index, then the
-// segment is evaluated with the very operations of spline_value_at, so every lane has the bits of
-// the one-value evaluator; a curve of Bezier knots likewise follows curve_value_at (its Newton
-// steps included) lane by lane. A channel's lone curve is always computed so. Where a channel goes
-// through the master curve and then its own, and for the luminance curve, the whole step (the
-// transfer pair included) is read from tables built per operation (engine/ops/piecewise_table.h):
-// over the linear value's octaves where the step bends only at powers of two, else over the
-// encoded value with breaks at its bends, within 2e-7 + 1e-6 of the computed step; lanes the
-// tables do not hold are computed.
+// Each step a pixel's value takes (a curve with the transfer pair around it, or the master curve
+// then a channel's sharing one encoding) is sampled once per render over the linear value's octaves
+// (tabulate_octaves_marked, engine/ops/piecewise_table.h): 1024 nodes per octave from 2^-16 up to
+// 2, read linearly between two nodes: within 2e-7 + 1e-6 |f| of the step's formula at the points
+// the builder checks, within 1.5e-6 + 1e-6 |f| everywhere (steep or stretched Bezier handles make
+// the formula's own last bits jitter by up to 1e-6 between the checked points). Bins with a
+// kink the table would miss (a curve's point, a Bezier knot, a clamp) are marked, and their lanes,
+// the lanes outside the octaves (zero and below, NaN, from 2 up) take the formula: spline_value_at
+// or, for Bezier knots, curve_value_at with its Newton steps, over lanes with the bits of the
+// one-value evaluators.
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
@@ -79,73 +80,149 @@ CurveRef ref_of(const std::optional<CurveModel>& m, SmallSpline& small, KnotLane
     return ref;
 }
 
-// Bins of a curve table per unit of the encoded input, and four times as many when those miss the
-// tolerance.
-constexpr std::size_t kTableBinsPerUnit = 4096;
-// Samples per unit of the encoded input where crossings are looked for.
-constexpr std::size_t kCrossingSamplesPerUnit = 512;
-// The encoded inputs a curve table covers when the curves do not keep values at and above 1.
-constexpr float kTableTop = 2.0f;
-
-// The table of curve m, then c when given, on a linear value over e = enc(x) from 0 to 1 (to
-// kTableTop when a curve moves values at 1), or none when it takes more pieces than a table holds
-// or misses the tolerance. Pieces end at m's points, at 1 (where the curves turn into lines),
-// where m reaches 0, 1 or one of c's points, and where the last curve reaches 0 or the end of the
-// decoding's linear part.
-std::optional<PiecewiseTable> curves_table(const CurveRef& m, const CurveRef* c) {
-    const bool keeps = m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f);
-    const float top = keeps ? 1.0f : kTableTop;
-    const std::size_t bins = kTableBinsPerUnit * static_cast<std::size_t>(top);
-    const std::size_t samples = kCrossingSamplesPerUnit * static_cast<std::size_t>(top);
-    const auto master = [&](float e) { return curve_at_encoded(m, e); };
-    const auto last = [&](float e) {
-        return c ? curve_at_encoded(*c, vmath::max0(master(e))) : master(e);
-    };
-    std::vector<float> breaks;
-    if (c) {
-        std::vector<float> levels{0.0f, 1.0f};
-        for (const PointF& p : c->model->points) levels.push_back(p[0]);
-        breaks = level_crossings(master, 0.0f, top, levels, samples);
-    }
-    constexpr float kLastLevels[] = {0.0f, 0.04045f};
-    for (const float b : level_crossings(last, 0.0f, top, kLastLevels, samples))
-        breaks.push_back(b);
-    for (const PointF& p : m.model->points) breaks.push_back(p[0]);
-    breaks.push_back(1.0f);
-    const auto value = [&](float e) { return color::decode(vmath::max0(last(e))); };
-    for (const std::size_t n : {bins, 4 * bins})
-        if (auto t = tabulate_piecewise(value, 0.0f, top, breaks, n)) return t;
-    return std::nullopt;
-}
-
-// The octaves of the linear input a curve table over them covers: from 2^kLowestOctave up to 2
-// (up to 1 when the curves bend between 1 and 2).
+// The octaves of the linear value the curve tables cover, from 2^kLowestOctave up to
+// 2^kHighestOctave, with 2^(23 - kCurveTableShift) = 1024 nodes per octave: with fewer, the
+// bright octaves (where a bin spans most in value) miss the tolerance in many bins.
 constexpr int kLowestOctave = -16;
+constexpr int kHighestOctave = 1;
+constexpr int kCurveTableShift = 13;
 
-// The table of curve m, then c when given, on a linear value over the octaves of the value, or
-// none when the result bends between two nodes (a curve's kink away from the powers of two).
-std::optional<OctaveTable> curves_octaves(const CurveRef& m, const CurveRef* c) {
-    const auto value = [&](float x) { return c ? apply_two_curves(m, *c, x) : apply_curve(m, x); };
-    for (const int high : {1, 0})
-        if (auto t = tabulate_octaves(value, kLowestOctave, high)) return t;
-    return std::nullopt;
+// The segment of a curve that the encoded value e falls in (the count of inner points below it),
+// at most 1023.
+std::uint32_t segment_of(const CurveRef& c, float e) {
+    const PointList& p = c.model->points;
+    std::uint32_t below = 0;
+    for (std::size_t k = 1; k + 1 < p.size() && below < 1023; ++k) below += p[k][0] < e ? 1 : 0;
+    return below;
 }
 
-// Both tables of one step (the encoded one for the lanes the octaves do not hold).
-struct CurveTableSet {
-    std::optional<OctaveTable> octaves;
-    std::optional<PiecewiseTable> encoded;
-
-    CurveTables refs() const {
-        return {octaves ? &*octaves : nullptr, encoded ? &*encoded : nullptr};
+// The branches the step of curve m, then c when given, takes at the linear value x: where the
+// encoding or decoding leaves its linear part, where a value passes 1 or 0, and the segment of
+// each curve. A bin whose ends differ here may hold a kink of the step.
+std::uint32_t step_branches(const CurveRef& m, const CurveRef* c, float x) {
+    const float e = color::encode(std::fmax(x, 0.0f));
+    const float y = curve_at_encoded(m, e);
+    const bool taken[] = {x >= 1.0f, e >= 1.0f, x <= 0.0031308f, y < 0.0f, y >= 1.0f};
+    std::uint32_t bits = branch_bits(taken) | segment_of(m, e) << 5;
+    float last = y;
+    if (c) {
+        const float e2 = std::fmax(y, 0.0f);
+        last = curve_at_encoded(*c, e2);
+        const bool then[] = {last < 0.0f, last >= 1.0f};
+        bits |= branch_bits(then) << 15 | segment_of(*c, e2) << 17;
     }
-};
+    return bits | static_cast<std::uint32_t>(last <= 0.04045f) << 27;
+}
 
-CurveTableSet curves_tables(const CurveRef& m, const CurveRef* c) {
-    return {curves_octaves(m, c), curves_table(m, c)};
+// The numbers a curve's tables are made from, each list after its length (-1 when absent).
+void append_key(std::vector<float>& key, const CurveModel& m) {
+    key.push_back(static_cast<float>(m.points.size()));
+    for (const PointF& p : m.points) key.insert(key.end(), {p[0], p[1]});
+    key.push_back(m.slopes ? static_cast<float>(m.slopes->size()) : -1.0f);
+    if (m.slopes) key.insert(key.end(), m.slopes->begin(), m.slopes->end());
+    key.push_back(m.knots ? static_cast<float>(m.knots->size()) : -1.0f);
+    if (m.knots) {
+        for (const BezierKnot& k : *m.knots) {
+            key.insert(key.end(), {k.x, k.y});
+            for (const std::optional<PointF>& h : {k.incoming, k.outgoing}) {
+                key.push_back(h ? 1.0f : 0.0f);
+                if (h) key.insert(key.end(), {(*h)[0], (*h)[1]});
+            }
+        }
+    }
+    key.push_back(m.value_at_one);
+}
+
+// The kinds of curve tables in the table cache (cached_table), apart from other operations'.
+enum class CurveTableKind : std::uint32_t { Step = 0x43555201, StepPair };
+
+// The table of f over the curves' octaves, made once while the same curves are in use (the bands
+// of one render and renders with unchanged curves share it).
+std::shared_ptr<const OctaveTable> octave_table(CurveTableKind kind, const CurveRef& m,
+                                                const CurveRef* c,
+                                                const std::function<float(float)>& f,
+                                                const BranchFn& branches) {
+    std::vector<float> key;
+    append_key(key, *m.model);
+    if (c) append_key(key, *c->model);
+    return cached_table(static_cast<std::uint32_t>(kind), key,
+                        [&]() -> std::shared_ptr<const OctaveTable> {
+                            auto t = tabulate_octaves_marked(f, branches, kLowestOctave,
+                                                             kHighestOctave, kCurveTableShift, {});
+                            if (!t) return nullptr;
+                            return std::make_shared<const OctaveTable>(std::move(*t));
+                        });
+}
+
+// The table of curve m, then c when given, on a linear value (apply_curve, apply_two_curves).
+std::shared_ptr<const OctaveTable> step_table(const CurveRef& m, const CurveRef* c) {
+    return octave_table(
+        c ? CurveTableKind::StepPair : CurveTableKind::Step, m, c,
+        [&](float x) { return c ? apply_two_curves(m, *c, x) : apply_curve(m, x); },
+        [&](float x) { return step_branches(m, c, x); });
+}
+
+template <CurvesPath kPath>
+RgbaImage curves_image_on(const RgbaImage& in, const CurvesSettings& s, bool luma,
+                          vmath::LaneSet lanes) {
+    if (luma) return map_pixel_lanes(in, s, CurvesLanesOf<kPath, true>{}, lanes);
+    return map_pixel_lanes(in, s, CurvesLanesOf<kPath, false>{}, lanes);
 }
 
 }  // namespace
+
+std::unique_ptr<PreparedCurves> curves_lanes::prepare_curves(CurveSet set, bool hue) {
+    const std::string_view interp = set.interp ? std::string_view(*set.interp) : "";
+    const bool tangent = interp == "tangent";
+    const bool smooth = interp == "smooth";
+    const auto build = [&](auto& points, auto& slopes, auto& handles) {
+        return build_curve_model(tangent, smooth, std::move(points), std::move(slopes),
+                                 std::move(handles));
+    };
+    auto p = std::make_unique<PreparedCurves>();
+    p->models[0] = build(set.rgb, set.rgb_m, set.rgb_h);
+    p->models[1] = build(set.r, set.r_m, set.r_h);
+    p->models[2] = build(set.g, set.g_m, set.g_h);
+    p->models[3] = build(set.b, set.b_m, set.b_h);
+    p->models[4] = build(set.luma, set.luma_m, set.luma_h);
+    if (!p->models[0] && !p->models[1] && !p->models[2] && !p->models[3] && !p->models[4])
+        return nullptr;
+    CurvesSettings& s = p->settings;
+    CurveRef* refs[5] = {&s.rgb, &s.r, &s.g, &s.b, &s.luma};
+    for (int k = 0; k < 5; ++k) *refs[k] = ref_of(p->models[k], p->small[k], p->knots[k]);
+    s.hue = hue;
+    // Every curve step a pixel takes is read from a table built here, on the pool: the master
+    // curve alone or then a channel's, a channel's alone, and the luminance curve.
+    const CurveRef* channel[3] = {&s.r, &s.g, &s.b};
+    const bool master_then = s.rgb.model && !s.hue;
+    const bool master_alone = s.hue || !s.r.model || !s.g.model || !s.b.model;
+    auto& tables = p->tables;
+    parallel_for_each_row(std::size(tables), [&](std::uint64_t k) {
+        if (k < 3 && master_then && channel[k]->model)
+            tables[k] = step_table(s.rgb, channel[k]);
+        if (k >= 3 && k < 6 && !master_then && channel[k - 3]->model)
+            tables[k] = step_table(*channel[k - 3], nullptr);
+        if (k == 6 && s.rgb.model && master_alone) tables[k] = step_table(s.rgb, nullptr);
+        if (k == 7 && s.luma.model) tables[k] = step_table(s.luma, nullptr);
+    });
+    for (int k = 0; k < 3; ++k) {
+        s.pair[k] = tables[k].get();
+        s.single[k] = tables[k + 3].get();
+    }
+    s.master = tables[6].get();
+    s.luma_table = tables[7].get();
+    return p;
+}
+
+RgbaImage curves_lanes::curves_image(const RgbaImage& in, const PreparedCurves& p,
+                                     vmath::LaneSet lanes) {
+    // The path and the luminance curve chosen per picture (each loop holds one).
+    const CurvesSettings& s = p.settings;
+    const bool luma = s.luma.model != nullptr;
+    if (!s.rgb.model) return curves_image_on<CurvesPath::Channels>(in, s, luma, lanes);
+    if (s.hue) return curves_image_on<CurvesPath::Hue>(in, s, luma, lanes);
+    return curves_image_on<CurvesPath::MasterThen>(in, s, luma, lanes);
+}
 
 }  // namespace tervix::engine
 
@@ -153,69 +230,15 @@ namespace tervix::engine::ops {
 
 namespace {
 
-template <CurvesPath kPath>
-RgbaImage curves_image_on(const RgbaImage& in, const CurvesSettings& s, bool luma) {
-    if (luma) return map_pixel_lanes(in, s, CurvesLanesOf<kPath, true>{});
-    return map_pixel_lanes(in, s, CurvesLanesOf<kPath, false>{});
-}
-
-RgbaImage curves_image(const RgbaImage& in, const CurvesSettings& s, CurvesPath path, bool luma) {
-    switch (path) {
-        case CurvesPath::MasterThen:
-            return curves_image_on<CurvesPath::MasterThen>(in, s, luma);
-        case CurvesPath::Hue:
-            return curves_image_on<CurvesPath::Hue>(in, s, luma);
-        case CurvesPath::Channels:
-            break;
-    }
-    return curves_image_on<CurvesPath::Channels>(in, s, luma);
-}
-
 OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     auto set = read_curves_points(exact_text_param(node.params, "points", "{}"));
     if (!set) return std::unexpected(EngineError::invalid_param(node.id, "points", set.error()));
-    const std::string_view interp = set->interp ? std::string_view(*set->interp) : "";
-    const bool tangent = interp == "tangent";
-    const bool smooth = interp == "smooth";
-    const auto build = [&](auto& points, auto& slopes, auto& handles) {
-        return build_curve_model(tangent, smooth, std::move(points), std::move(slopes),
-                                 std::move(handles));
-    };
-    const std::optional<CurveModel> models[] = {
-        build(set->rgb, set->rgb_m, set->rgb_h), build(set->r, set->r_m, set->r_h),
-        build(set->g, set->g_m, set->g_h), build(set->b, set->b_m, set->b_h),
-        build(set->luma, set->luma_m, set->luma_h)};
-    if (!models[0] && !models[1] && !models[2] && !models[3] && !models[4])
-        return NodeValue{std::in_place_index<0>, std::move(*in)};
-    SmallSpline small[5];
-    KnotLanes knots[5];
-    CurvesSettings s;
-    s.rgb = ref_of(models[0], small[0], knots[0]);
-    s.r = ref_of(models[1], small[1], knots[1]);
-    s.g = ref_of(models[2], small[2], knots[2]);
-    s.b = ref_of(models[3], small[3], knots[3]);
-    s.luma = ref_of(models[4], small[4], knots[4]);
-    s.hue = exact_text_param(node.params, "rgb_mode", "") == "hue";
-    // Tables for what follows two curves one after the other, and for the luminance curve (its
-    // result is divided by its input, so the transfer pair's rounding is not kept anyway); a
-    // channel's lone curve keeps the exact bits of curve_model_value.
-    // The tables are built on the pool, one task each.
-    CurveTableSet tables[4];
-    const CurveRef* channel[3] = {&s.r, &s.g, &s.b};
-    parallel_for_each_row(4, [&](std::uint64_t k) {
-        if (k == 3 && s.luma.model) tables[3] = curves_tables(s.luma, nullptr);
-        if (k < 3 && s.rgb.model && !s.hue && channel[k]->model)
-            tables[k] = curves_tables(s.rgb, channel[k]);
-    });
-    for (int k = 0; k < 3; ++k) s.pair[k] = tables[k].refs();
-    s.luma_tables = tables[3].refs();
-    // The path and the luminance curve chosen per picture (each loop holds one).
-    const CurvesPath path = !s.rgb.model ? CurvesPath::Channels
-                            : s.hue      ? CurvesPath::Hue
-                                         : CurvesPath::MasterThen;
-    return make_image_value(curves_image(**in, s, path, s.luma.model != nullptr));
+    const auto prepared =
+        prepare_curves(std::move(*set), exact_text_param(node.params, "rgb_mode", "") == "hue");
+    if (!prepared) return NodeValue{std::in_place_index<0>, std::move(*in)};
+    return make_image_value(curves_image(**in, *prepared));
 }
 
 constexpr OpRow kRows[] = {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -95,7 +97,11 @@ TERVIX_LANE_INLINE F knots_value(const KnotLanes& k, F x) {
             const F v = s - (curve(x0, x1, x2, x3, s) - x) / d;
             const F clamped =
                 v < 0.0f ? vmath::splat<F>(0.0f) : (v > 1.0f ? vmath::splat<F>(1.0f) : v);
-            s = active != 0 ? clamped : s;
+            const F next = active != 0 ? clamped : s;
+            // A step that leaves s where it was would leave it there in every later step too:
+            // once no lane moves, the remaining steps change no bit.
+            if (!vmath::any(next != s)) break;
+            s = next;
         }
         const F y1 = vmath::gather<F>(k.y1.data(), below);
         const F y2 = vmath::gather<F>(k.y2.data(), below);
@@ -106,21 +112,6 @@ TERVIX_LANE_INLINE F knots_value(const KnotLanes& k, F x) {
     const F past_end = (x >= last_x) | (x != x) ? vmath::splat<F>(last_y) : inside;
     return x <= first_x ? vmath::splat<F>(first_y) : past_end;
 }
-
-// Tables of the curves of one step through the transfer pair (curves_tables): over the linear
-// input's octaves, and over the encoded input; lanes neither holds are computed.
-struct CurveTables {
-    const OctaveTable* octaves = nullptr;
-    const PiecewiseTable* encoded = nullptr;
-};
-
-struct CurvesSettings {
-    CurveRef rgb, r, g, b, luma;
-    bool hue = false;  // the master curve preserves hue
-    // Per colour channel, the master curve then the channel's curve; and the luminance curve.
-    CurveTables pair[3];
-    CurveTables luma_tables;
-};
 
 // curve_model_value over lanes. The segment of each lane is the count of points after the first
 // that lie below its value (kept in 0 .. n - 2: a NaN counts none), its ends read by index.
@@ -222,100 +213,96 @@ TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
     return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
 }
 
+// The tables of one picture's curve steps, each over the linear value's octaves (see
+// curves_tables in curves.cpp); null when a step is not taken. Lanes a table does not hold (below
+// or above its octaves, NaN, in a marked bin) take the step's formula.
+struct CurvesSettings {
+    CurveRef rgb, r, g, b, luma;
+    bool hue = false;  // the master curve preserves hue
+    const OctaveTable* master = nullptr;      // the master curve alone (apply_curve)
+    const OctaveTable* single[3] = {};        // each channel's curve alone
+    const OctaveTable* pair[3] = {};          // the master curve, then each channel's
+    const OctaveTable* luma_table = nullptr;  // the luminance curve
+};
+
+// The curve m, then c when given, on linear values (apply_curve, apply_two_curves): from the
+// table, the formula (out of line) in the lanes it does not hold.
+template <class F, std::size_t N>
+TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, const CurveRef* c,
+                                    F (&x)[N]) {
+    const auto direct = [&m, c](auto v) TERVIX_LANE_LAMBDA {
+        return c ? apply_two_curves(m, *c, v) : apply_curve(m, v);
+    };
+    if (t) {
+        octave_values_or(*t, x, direct);
+    } else {
+        for (F& v : x) v = direct(v);
+    }
+}
+template <class F>
+TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const CurveRef* c, F x) {
+    F one[1] = {x};
+    curve_steps(t, m, c, one);
+    return one[0];
+}
+
 // The hue-preserving master curve: the largest and smallest encoded channels through the curve,
 // the middle one placed between them where it was; per lane where the spread allows it, the
-// plain curve elsewhere. Each channel is encoded, curved and decoded once: the ends of the spread
-// are the curved values of the largest and smallest channels, and a channel's plain result
-// (apply_curve) is its curved value decoded.
+// plain curve elsewhere. The channels' plain results (apply_curve) are read from the master
+// curve's table; the ends of the spread are their encodings, and only the middle channel is
+// decoded here.
 template <class F>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const F er = color::encode(vmath::max0(r));
     const F eg = color::encode(vmath::max0(g));
     const F eb = color::encode(vmath::max0(b));
     const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
-    // Channel indices of the largest and the smallest (the first in R, G, B order on ties).
+    // Channel indices of the largest and the smallest (the first in R, G, B order on ties); the
+    // two always differ, the middle one is the third.
     const F hi = (er >= eg) & (er >= eb) ? zero : (eg >= eb ? one : two);
     const F lo_when_r = eg <= eb ? one : two;
     const F lo_when_g = er <= eb ? zero : two;
     const F lo_when_b = er <= eg ? zero : one;
     const F lo = select3(hi, lo_when_r, lo_when_g, lo_when_b);
+    const F mid = 3.0f - hi - lo;
     const F e_hi = select3(hi, er, eg, eb);
     const F e_lo = select3(lo, er, eg, eb);
-    const F yr = curve_at_encoded(s.rgb, er);
-    const F yg = curve_at_encoded(s.rgb, eg);
-    const F yb = curve_at_encoded(s.rgb, eb);
-    const F top = vmath::max0(select3(hi, yr, yg, yb));
-    const F bottom = vmath::max0(select3(lo, yr, yg, yb));
+    const F e_mid = select3(mid, er, eg, eb);
+    F plain[3] = {r, g, b};
+    curve_steps(s.master, s.rgb, nullptr, plain);
+    // The curved ends of the spread, encoded again from the plain results (where the curve
+    // keeps a value, its encoding is the line the curve continues with).
+    const F top = color::encode(select3(hi, plain[0], plain[1], plain[2]));
+    const F bottom = color::encode(select3(lo, plain[0], plain[1], plain[2]));
     const auto at_or_above_one = [](F x, F e)
                                      TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
     const auto spread = e_hi - e_lo > kMinSpread;
-    const bool keeps_one = s.rgb.value_at_one == 1.0f;
-    const auto preserve = keeps_one ? spread & (all_high == 0) : spread;
-    // The middle channel's encoded value between the curved ends, else its own curved value;
-    // decoded, and in the plain lanes the input kept where the curve keeps it (apply_curve).
-    const auto one_channel = [&](F x, F e, F y, float index) TERVIX_LANE_LAMBDA {
-        const auto middle = preserve & (hi != index) & (lo != index);
-        const F encoded = middle ? bottom + (e - e_lo) / (e_hi - e_lo) * (top - bottom) : y;
-        const F decoded = color::decode(vmath::max0(encoded));
-        if (!keeps_one) return decoded;
-        return (middle == 0) & at_or_above_one(x, e) ? x : decoded;
-    };
-    r = one_channel(r, er, yr, 0.0f);
-    g = one_channel(g, eg, yg, 1.0f);
-    b = one_channel(b, eb, yb, 2.0f);
+    const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
+    const F middle =
+        color::decode(vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
+    r = preserve & (mid == 0.0f) ? middle : plain[0];
+    g = preserve & (mid == 1.0f) ? middle : plain[1];
+    b = preserve & (mid == 2.0f) ? middle : plain[2];
 }
 
-// The curve m, then c when given, on a linear value (apply_curve, apply_two_curves) from its
-// tables: over the octaves, else over the encoded value (where values at and above 1 are kept when
-// the curves keep them). `missing` is set in the lanes the tables do not hold (outside them, or
-// NaN), whose result is meaningless.
-template <class F>
-TERVIX_LANE_INLINE F looked_up(const CurveTables& t, const CurveRef& m, const CurveRef* c, F x,
-                               vmath::IntOf<F>& missing) {
-    using I = vmath::IntOf<F>;
-    const I none = vmath::splat<I>(0), all = vmath::splat<I>(-1);
-    if (t.octaves) {
-        I listed;
-        const F y = octave_value(*t.octaves, x, listed);
-        missing = listed != 0 ? none : all;
-        return y;
-    }
-    if (!t.encoded) {
-        missing = all;
-        return x;
-    }
-    const F e = color::encode(vmath::max0(x));
-    const auto listed = e <= t.encoded->high;
-    const F y = piecewise_value(*t.encoded, listed ? e : vmath::splat<F>(t.encoded->low));
-    if (m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f)) {
-        const auto kept = (x >= 1.0f) | (e >= 1.0f);
-        missing = (listed | kept) != 0 ? none : all;
-        return kept ? x : y;
-    }
-    missing = listed ? none : all;
-    return y;
-}
+// One picture's curves: the models of a curve set, their lanes layouts and tables, and the
+// settings of the kernel, which point into them (so the record stays where it was made).
+struct PreparedCurves {
+    std::optional<CurveModel> models[5];  // master, red, green, blue, luminance
+    SmallSpline small[5];
+    KnotLanes knots[5];
+    std::shared_ptr<const OctaveTable> tables[8];
+    CurvesSettings settings;
+};
 
-// The curve m, then c when given, on a linear value: from the tables, computed in the lanes they
-// do not hold.
-template <class F>
-TERVIX_LANE_INLINE F curves_tabled(const CurveTables& t, const CurveRef& m, const CurveRef* c,
-                                   F x) {
-    vmath::IntOf<F> missing;
-    const F y = looked_up(t, m, c, x, missing);
-    if (!vmath::any(missing)) return y;
-    const F z = c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
-    return missing != 0 ? z : y;
-}
+// The curves of a set, the master curve hue-preserving when `hue` is set; null when the set has
+// no curve.
+std::unique_ptr<PreparedCurves> prepare_curves(CurveSet set, bool hue);
 
-// The master curve then the channel curve c (when present) on one channel.
-template <class F>
-TERVIX_LANE_INLINE F master_then(const CurvesSettings& s, const CurveRef& c, const CurveTables& t,
-                                 F x) {
-    if (!c.model) return apply_curve(s.rgb, x);
-    return curves_tabled(t, s.rgb, &c, x);
-}
+// The picture through its curves, on the given lane set.
+RgbaImage curves_image(const RgbaImage& in, const PreparedCurves& curves,
+                       vmath::LaneSet lanes = vmath::best_lane_set());
 
 // The paths a picture's colour channels take, chosen per picture: the master curve then each
 // channel's curve sharing one encoding (MasterThen: a master curve that does not preserve hue);
@@ -329,19 +316,25 @@ struct CurvesLanesOf {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
         if constexpr (kPath == CurvesPath::MasterThen) {
-            // Channel curves after the master curve share its encoding and decoding.
-            r = master_then(s, s.r, s.pair[0], r);
-            g = master_then(s, s.g, s.pair[1], g);
-            b = master_then(s, s.b, s.pair[2], b);
+            // A channel with a curve of its own takes both curves from one table.
+            const auto master_then = [&s](const CurveRef& c, const OctaveTable* pair, F x)
+                                         TERVIX_LANE_LAMBDA {
+                                             if (!c.model) return curve_step(s.master, s.rgb,
+                                                                             nullptr, x);
+                                             return curve_step(pair, s.rgb, &c, x);
+                                         };
+            r = master_then(s.r, s.pair[0], r);
+            g = master_then(s.g, s.pair[1], g);
+            b = master_then(s.b, s.pair[2], b);
         } else {
             if constexpr (kPath == CurvesPath::Hue) master_hue(s, r, g, b);
-            if (s.r.model) r = apply_curve(s.r, r);
-            if (s.g.model) g = apply_curve(s.g, g);
-            if (s.b.model) b = apply_curve(s.b, b);
+            if (s.r.model) r = curve_step(s.single[0], s.r, nullptr, r);
+            if (s.g.model) g = curve_step(s.single[1], s.g, nullptr, g);
+            if (s.b.model) b = curve_step(s.single[2], s.b, nullptr, b);
         }
         if constexpr (kLuma) {
             const F y = color::luma(r, g, b);
-            const F curved = curves_tabled(s.luma_tables, s.luma, nullptr, y);
+            const F curved = curve_step(s.luma_table, s.luma, nullptr, y);
             const F ratio = curved / y;
             const auto lit = y > kMinLuma;
             r = lit ? r * ratio : r;

@@ -61,6 +61,18 @@ std::optional<PiecewiseTable> tabulate_piecewise(const std::function<float(float
 std::vector<float> level_crossings(const std::function<float(float)>& g, float low, float high,
                                    std::span<const float> levels, std::size_t samples);
 
+namespace detail {
+
+// Linear between node and node + 1 of the values at `fraction` of the bin.
+template <class F>
+TERVIX_LANE_INLINE F between_nodes(const float* values, vmath::IntOf<F> node, F fraction) {
+    F lo, hi;
+    vmath::gather_pair<F>(values, node, lo, hi);
+    return lo + fraction * (hi - lo);
+}
+
+}  // namespace detail
+
 // The table at x over lanes (see engine/ops/pixel_kernels.h), linear between the nodes of x's
 // piece. x must lie in [low, high] (callers clamp or replace other lanes first): the entries are
 // read by index.
@@ -77,9 +89,7 @@ TERVIX_LANE_INLINE F piecewise_value(const PiecewiseTable& t, F x) {
     const F bin = whole < last ? whole : last;
     const F fraction = pos - bin;
     const I node = T::truncate(vmath::lookup8<F>(t.first, k) + bin);
-    const F lo = vmath::gather<F>(t.values.data(), node);
-    const F hi = vmath::gather<F>(t.values.data() + 1, node);
-    return lo + fraction * (hi - lo);
+    return detail::between_nodes(t.values.data(), node, fraction);
 }
 
 // ---- tables over octaves ----
@@ -106,17 +116,6 @@ struct OctaveTable {
 std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
                                             TableTolerance tolerance = {});
 
-namespace detail {
-
-// Linear between node and node + 1 of the values at `fraction` of the bin.
-template <class F>
-TERVIX_LANE_INLINE F between_nodes(const float* values, vmath::IntOf<F> node, F fraction) {
-    const F lo = vmath::gather<F>(values, node);
-    const F hi = vmath::gather<F>(values + 1, node);
-    return lo + fraction * (hi - lo);
-}
-
-}  // namespace detail
 
 // The table at x over lanes, linear between the nodes of x's bin, for tables of
 // tabulate_octaves (kOctaveShift); `listed` is set (all bits) in the lanes where x lies in the

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/ops/color_math.h"
@@ -134,8 +135,25 @@ RgbaPixel curves_one_by_one(const CurveModels& models, RgbaPixel px) {
     return px;
 }
 
-// The lanes of a row give the bits of the one-value curve evaluation, for every kind of curve.
-TEST(Curves, LanesEqualTheOneValueEvaluation) {
+// A curve step read from its table lies within 1.5e-6 + 1e-6 |f| of the formula (2e-7 + 1e-6 |f|
+// where the tables check it; between, the formula's own rounding adds up to 1e-6 where steep or
+// stretched Bezier handles make the last bits of its Newton solve jitter); inputs outside the
+// tables' octaves (2^-16 up to 2: zero and below, NaN, from 2 up) take the formula and its bits.
+bool tabled_input(float x) {
+    return x >= 0x1p-16f && x < 2.0f;
+}
+void expect_curve_value(float got, float want, float in, const std::string& what) {
+    if (tabled_input(in)) {
+        ASSERT_NEAR(got, want, 1.5e-6f + 1e-6f * std::fabs(want)) << what << " input " << in;
+    } else {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+            << what << " input " << in << ": " << got << " vs " << want;
+    }
+}
+
+// The lanes of a row follow the one-value curve evaluation, for every kind of curve: within the
+// tables' bound where they hold the input, with its bits elsewhere.
+TEST(Curves, LanesFollowTheOneValueEvaluation) {
     const char* sets[] = {
         R"({"rgb":[[0,0.05],[0.3,0.25],[0.7,0.8],[1,0.95]],"interp":"smooth"})",
         R"({"g":[[0,0],[0.4,0.6],[1,1]],"g_m":[0.5,1.2,0.3],"interp":"tangent"})",
@@ -155,10 +173,23 @@ TEST(Curves, LanesEqualTheOneValueEvaluation) {
         const SharedImage out = run_image(type_node("tervix.curves", p), in_only(in));
         const CurveModels models = curve_models(set);
         for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
-            const RgbaPixel want = curves_one_by_one(models, in->pixel(i % 37, i / 37));
-            ASSERT_EQ(out->pixel(i % 37, i / 37), want) << set << " pixel " << i;
+            const RgbaPixel px = in->pixel(i % 37, i / 37);
+            const RgbaPixel want = curves_one_by_one(models, px);
+            const RgbaPixel got = out->pixel(i % 37, i / 37);
+            for (int k = 0; k < 4; ++k)
+                expect_curve_value(got[k], want[k], px[k],
+                                   std::string(set) + " pixel " + std::to_string(i));
         }
     }
+}
+
+// Every channel of got within the rounding of the transfer pair (and of the tables) of want.
+testing::AssertionResult within_transfer_rounding(const RgbaPixel& got, const RgbaPixel& want) {
+    for (int k = 0; k < 4; ++k)
+        if (!(std::fabs(got[k] - want[k]) <= 1e-6f + 4e-6f * std::fabs(want[k])))
+            return testing::AssertionFailure()
+                   << "channel " << k << ": " << got[k] << " vs " << want[k];
+    return testing::AssertionSuccess();
 }
 
 // A channel curve after the master curve reads the master's encoded result instead of encoding its
@@ -185,22 +216,21 @@ TEST(Curves, MasterThenChannelCurvesMatchApplyingThemOneByOne) {
             const RgbaPixel px = in->pixel(i % 41, i / 41);
             const RgbaPixel want = curves_one_by_one(models, px);
             const RgbaPixel got = out->pixel(i % 41, i / 41);
-            for (int k = 0; k < 4; ++k)
-                ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
-                    << set << " pixel " << i << " channel " << k;
+            ASSERT_TRUE(within_transfer_rounding(got, want)) << set << " pixel " << i;
         }
     }
 }
 
 // Pixels over every range the curve and profile kernels branch on: deep darks, mid tones, values
-// above 1 and far above, negatives and zeros.
-SharedImage wide_range_picture() {
-    RgbaImage im = RgbaImage::create(53, 9);
+// above 1 and far above, negatives and zeros, and NaN now and then when asked.
+SharedImage wide_range_picture(std::uint64_t w = 53, std::uint64_t h = 9, bool nan = false) {
+    RgbaImage im = RgbaImage::create(w, h);
     for (std::uint64_t i = 0; i < im.data.size(); ++i) {
         const auto u = static_cast<float>((i * 2654435761u) % 100003) / 100003.0f;
         float v = std::exp2(-16.0f + 20.0f * u);
         if (i % 29 == 0) v = -v;
         if (i % 31 == 0) v = 0.0f;
+        if (nan && i % 97 == 0) v = std::numeric_limits<float>::quiet_NaN();
         im.data[i] = v;
     }
     return std::make_shared<const RgbaImage>(std::move(im));
@@ -234,18 +264,17 @@ TEST(Curves, LuminanceCurveMatchesTheOneValueEvaluationOverAWideRange) {
             if (y > 0.000001f)
                 for (int k = 0; k < 3; ++k) want[k] *= one_curve(*luma, y) / y;
             const RgbaPixel got = out->pixel(i % 53, i / 53);
-            for (int k = 0; k < 4; ++k)
-                ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
-                    << set << " pixel " << i << " channel " << k;
+            ASSERT_TRUE(within_transfer_rounding(got, want)) << set << " pixel " << i;
         }
     }
 }
 
-// Curves of Bezier knots give the bits of the one-value evaluation in every lane, over the whole
-// range of values: handles on one side or both, Hermite segments beside Bezier ones, handles too
-// short (stretched to their least reach), handles that overlap (scaled to fit), knots sharing an
-// x, and a curve whose value at 1 is not 1; as the master curve and as a channel's own.
-TEST(Curves, BezierKnotLanesEqualTheOneValueEvaluation) {
+// Curves of Bezier knots follow the one-value evaluation in every lane (within the tables' bound
+// where they hold the input, with its bits elsewhere), over the whole range of values: handles on
+// one side or both, Hermite segments beside Bezier ones, handles too short (stretched to their
+// least reach), handles that overlap (scaled to fit), knots sharing an x, and a curve whose value
+// at 1 is not 1; as the master curve and as a channel's own.
+TEST(Curves, BezierKnotLanesFollowTheOneValueEvaluation) {
     const char* sets[] = {
         R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],
             "rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],"interp":"tangent"})",
@@ -275,13 +304,12 @@ TEST(Curves, BezierKnotLanesEqualTheOneValueEvaluation) {
                 run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(picture));
             const std::uint64_t w = picture->width;
             for (std::uint64_t i = 0; i < picture->pixel_count(); ++i) {
-                const RgbaPixel want = curves_one_by_one(models, picture->pixel(i % w, i / w));
+                const RgbaPixel px = picture->pixel(i % w, i / w);
+                const RgbaPixel want = curves_one_by_one(models, px);
                 const RgbaPixel got = out->pixel(i % w, i / w);
                 for (int k = 0; k < 4; ++k)
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]),
-                              std::bit_cast<std::uint32_t>(want[k]))
-                        << set << " pixel " << i << " channel " << k << ": " << got[k] << " vs "
-                        << want[k];
+                    expect_curve_value(got[k], want[k], px[k],
+                                       std::string(set) + " pixel " + std::to_string(i));
             }
         }
     }
@@ -330,6 +358,178 @@ TEST(Curves, BezierKnotLanesEqualCurveValueAtOnEveryLaneSet) {
                 << "value " << i << " (" << in.data[i] << "): " << out.data[i] << " vs " << want;
         }
     }
+}
+
+// Every curve step is read from a table over the linear value's octaves. Over dense inputs (every
+// 512th float from 2^-17 up to 4, past both ends of the tables) each step stays within the tables'
+// bound of the one-value evaluation, for curves that bend hard: steep Bezier handles, a nearly
+// vertical segment, flat runs, curves that start above 0 and end below 1 (continued by lines of
+// slope 1 beyond both ends), as a channel's lone curve and as the master curve.
+TEST(Curves, CurveTablesStayWithinTheirBoundOfTheFormula) {
+    const char* curves[] = {
+        // Steep handles on both sides of a knot, a Bezier segment into the last knot.
+        R"("P":[[0,0],[0.3,0.1],[0.6,0.95],[1,1]],
+           "P_h":[{"r":[0.05,0.4]},{"l":[-0.02,-0.3],"r":[0.01,0.5]},{"l":[-0.3,0]},null])",
+        // A nearly vertical step between two points 0.001 apart.
+        R"("P":[[0,0],[0.5,0.1],[0.501,0.9],[1,1]])",
+        // Flat runs, monotone cubic.
+        R"("P":[[0,0.2],[0.3,0.2],[0.6,0.2],[0.8,0.7],[1,0.7]])",
+        // Above 0 at the start, below 1 at the end, tangents given.
+        R"("P":[[0.1,0.15],[0.5,0.4],[0.9,0.8]],"P_m":[2,0.3,1.5])",
+    };
+    std::vector<float> values;
+    for (std::uint32_t bits = std::bit_cast<std::uint32_t>(0x1p-17f);
+         bits < std::bit_cast<std::uint32_t>(4.0f); bits += 512)
+        values.push_back(std::bit_cast<float>(bits));
+    const std::uint64_t rows = (values.size() + 255) / 256;
+    RgbaImage dense = RgbaImage::create(256, rows);
+    for (std::uint64_t i = 0; i < dense.data.size(); ++i) dense.data[i] = values[i % values.size()];
+    const auto in = std::make_shared<const RgbaImage>(std::move(dense));
+    for (const char* curve : curves) {
+        for (const char* name : {"r", "rgb"}) {
+            std::string set = std::string("{") + curve + R"(,"interp":"tangent"})";
+            for (std::size_t at = set.find("\"P"); at != std::string::npos; at = set.find("\"P"))
+                set.replace(at + 1, 1, name);
+            const CurveModels models = curve_models(set.c_str());
+            const CurveModel& m = std::string_view(name) == "r" ? *models.r : *models.rgb;
+            const SharedImage out = run_image(type_node("tervix.curves", {{"points", text(set)}}),
+                                              in_only(in));
+            for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+                if (i % 4 == 3 || (name[0] == 'r' && name[1] == 0 && i % 4 != 0)) continue;
+                expect_curve_value(out->data[i], one_curve(m, in->data[i]), in->data[i],
+                                   set + " value " + std::to_string(i));
+            }
+        }
+    }
+}
+
+// The tables are kept between renders for the curves they were made from: curves that differ
+// only in one handle, one slope or the value at 1 each get their own, also in turn.
+TEST(Curves, RendersOfCurvesThatDifferALittleKeepTheirOwnTables) {
+    const char* sets[] = {
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],
+            "interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.13]},null],
+            "interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_m":[1,0.8,1],"interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"r_m":[1,0.81,1],"interp":"tangent"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,0.97]],"interp":"smooth"})",
+        R"({"r":[[0,0],[0.5,0.55],[1,1]],"interp":"smooth"})",
+    };
+    const SharedImage in = textured_picture(29, 7, 3);
+    for (int round = 0; round < 2; ++round)
+        for (const char* set : sets) {
+            const SharedImage out =
+                run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(in));
+            const CurveModels models = curve_models(set);
+            for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
+                const float x = in->pixel(i % 29, i / 29)[0];
+                expect_curve_value(out->pixel(i % 29, i / 29)[0], one_curve(*models.r, x), x,
+                                   std::string(set) + " pixel " + std::to_string(i));
+            }
+        }
+}
+
+// The hue-preserving master curve over a wide range of values against its formula worked one
+// value at a time: the largest and smallest encoded channels through the curve, the middle one
+// between them where it was, the plain curve on grey pixels and (with a value of 1 at 1) on
+// pixels whose every channel is at or above 1.
+RgbaPixel hue_curve_reference(const CurveModel& m, RgbaPixel px) {
+    float e[3];
+    for (int k = 0; k < 3; ++k) e[k] = enc(std::fmax(px[k], 0.0f));
+    const int hi = e[0] >= e[1] && e[0] >= e[2] ? 0 : (e[1] >= e[2] ? 1 : 2);
+    const int a = hi == 0 ? 1 : 0, b = hi == 2 ? 1 : 2;  // the other two, in R, G, B order
+    const int lo = e[a] <= e[b] ? a : b;
+    const int mid = 3 - hi - lo;
+    const auto f = [&m](float v) {
+        return v >= 1.0f ? v - 1.0f + m.value_at_one : curve_model_value(m, v);
+    };
+    bool all_high = true;
+    for (int k = 0; k < 3; ++k) all_high = all_high && (px[k] >= 1.0f || e[k] >= 1.0f);
+    const bool preserve = e[hi] - e[lo] > 0.000001f && !(m.value_at_one == 1.0f && all_high);
+    RgbaPixel out = px;
+    for (int k = 0; k < 3; ++k) out[k] = one_curve(m, px[k]);
+    if (preserve) {
+        const float bottom = std::fmax(f(e[lo]), 0.0f), top = std::fmax(f(e[hi]), 0.0f);
+        out[mid] =
+            dec(std::fmax(bottom + (e[mid] - e[lo]) / (e[hi] - e[lo]) * (top - bottom), 0.0f));
+    }
+    return out;
+}
+
+TEST(Curves, HueModeMatchesItsFormulaOverAWideRange) {
+    const char* sets[] = {
+        R"({"rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],[1,0.97]],"interp":"smooth"})",
+        R"({"rgb":[[0,0],[0.4,0.6],[1,1]]})",
+        R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],
+            "rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],"interp":"tangent"})",
+    };
+    RgbaImage picture = RgbaImage::create(61, 13);
+    for (std::uint64_t i = 0; i < picture.data.size(); ++i) {
+        const auto u = static_cast<float>((i * 2654435761u) % 100003) / 100003.0f;
+        picture.data[i] = i % 37 == 0 ? -u : std::exp2(-17.0f + 20.0f * u);
+    }
+    for (std::uint64_t x = 0; x < 5; ++x) {  // grey pixels and ones at and above 1
+        const float grey = 0.1f * static_cast<float>(x + 1);
+        picture.set_pixel(x, 0, {grey, grey, grey, 1});
+        picture.set_pixel(x, 1, {1.0f + grey, 1.0f, 2.0f, 1});
+    }
+    const auto in = std::make_shared<const RgbaImage>(std::move(picture));
+    for (const char* set : sets) {
+        const SharedImage out = run_image(
+            type_node("tervix.curves", {{"points", text(set)}, {"rgb_mode", text("hue")}}),
+            in_only(in));
+        const CurveModels models = curve_models(set);
+        for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
+            const RgbaPixel want = hue_curve_reference(*models.rgb, in->pixel(i % 61, i / 61));
+            const RgbaPixel got = out->pixel(i % 61, i / 61);
+            ASSERT_TRUE(within_transfer_rounding(got, want)) << set << " pixel " << i;
+        }
+    }
+}
+
+// Every path of the curves gives the same bits on each lane set (eight lanes, four, and the
+// single values of a row's tail), and the operation gives those bits: the master curve then the
+// channels' with and without the luminance curve, the hue-preserving master curve then channel
+// curves, channel curves alone, curves of Bezier knots.
+TEST(Curves, EveryPathGivesTheSameBitsOnEveryLaneSet) {
+    const char* sets[] = {
+        R"({"rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],[1,0.97]],"r":[[0,0],[0.5,0.52],[1,1]],
+            "g":[[0,0.01],[0.5,0.49],[1,0.99]],"luma":[[0,0],[0.4,0.42],[1,1]],
+            "interp":"smooth"})",
+        R"({"rgb":[[0,0.1],[1,0.9]],"b":[[0,0],[0.5,0.7],[1,1]]})",
+        R"({"rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],[1,0.97]],"g":[[0,0.1],[0.6,0.5],[1,1]],
+            "luma":[[0,0],[0.5,0.6],[1,1]],"interp":"smooth"})",
+        R"({"r":[[0,0],[0.4,0.6],[1,1]],"b":[[0,0.1],[1,0.8]],"luma":[[0,0.05],[1,0.9]]})",
+        R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],
+            "rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],
+            "luma":[[0,0],[0.4,0.42],[1,1]],
+            "luma_h":[{"r":[0.1,0.05]},{"l":[-0.1,-0.1],"r":[0.2,0.15]},null],
+            "interp":"tangent"})",
+    };
+    const SharedImage in = wide_range_picture(203, 5, true);
+    std::vector<vmath::LaneSet> lane_sets{vmath::LaneSet::Portable};
+    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) lane_sets.push_back(vmath::LaneSet::Avx2);
+    for (const char* set : sets)
+        for (const bool hue : {false, true}) {
+            auto parsed = read_curves_points(set);
+            ASSERT_TRUE(parsed) << set;
+            const auto prepared = curves_lanes::prepare_curves(std::move(*parsed), hue);
+            ASSERT_TRUE(prepared) << set;
+            Params params{{"points", text(set)}};
+            if (hue) params.emplace_back("rgb_mode", text("hue"));
+            const SharedImage op = run_image(type_node("tervix.curves", params), in_only(in));
+            for (const vmath::LaneSet lanes : lane_sets) {
+                const RgbaImage out = curves_lanes::curves_image(*in, *prepared, lanes);
+                for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+                    const auto want = std::bit_cast<std::uint32_t>(op->data[i]);
+                    const auto got = std::bit_cast<std::uint32_t>(out.data[i]);
+                    ASSERT_TRUE(got == want || (std::isnan(out.data[i]) && std::isnan(op->data[i])))
+                        << set << (hue ? " (hue)" : "") << " value " << i << ": " << out.data[i]
+                        << " vs " << op->data[i];
+                }
+            }
+        }
 }
 
 // ---- split tone ----

@@ -193,6 +193,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             copies = *s;
         }
     const std::uint64_t made_rows = kind == BandRoleKind::Halo ? in_rows : compute.rows();
+    const bool kept_only = kind == BandRoleKind::Halo && answers_kept_rows(plan, v, r.nodes[v]);
     auto made = rows_bytes(d, made_rows);
     if (!made) return std::move(made.error());
     auto op = operation_bytes(r.nodes[v], plan, v, in_rows);
@@ -202,7 +203,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
 
     auto cut = rows_bytes(d, compute.rows());
     if (!cut) return std::move(cut.error());
-    if (made_rows != compute.rows())
+    if (made_rows != compute.rows() && !kept_only)
         if (auto e = raise_peak(r, {r.total, *made, *cut})) return e;
     const RowRange kept = *step.kept[v];
     if (kept.first < compute.first) {

@@ -83,8 +83,14 @@ Rows halo_rows(const BandRun& run, const graph::Node& node, NodeIndex n, const B
         inputs.push_back({link.port, source_port_mask(link.from, link.from_port, run.sources)});
     }
     const NodeDims& d = plan.dims[n];
-    const BandFrame frame{d.width,      d.height, reads.first,
-                          reads.rows(), false,    !plan.depth_links[n].empty()};
+    BandFrame frame{d.width,      d.height, reads.first,
+                    reads.rows(), false,    !plan.depth_links[n].empty()};
+    // An operation that can make the computed rows alone is told which they are.
+    const bool kept_only = answers_kept_rows(plan, n, &node);
+    if (kept_only) {
+        frame.kept_first = compute.first - reads.first;
+        frame.kept_rows = compute.rows();
+    }
     const std::string& id = plan.order[n];
     BandEvaluation eval{id, node, std::move(inputs), depth, run.sources, run.extra_ops};
     OpResult result;
@@ -108,6 +114,8 @@ Rows halo_rows(const BandRun& run, const graph::Node& node, NodeIndex n, const B
         result = evaluate_node_with_frame(frame, std::move(eval));
     }
     if (!result) return result;
+    if (value_width(*result) == d.width && value_height(*result) == compute.rows() && kept_only)
+        return std::move(*result);
     if (value_width(*result) != d.width || value_height(*result) != reads.rows())
         return std::unexpected(wrong_size("made", plan, n, *result, reads.rows()));
     auto rows = slice_value_rows(*result, reads.first, compute.first, compute.end);

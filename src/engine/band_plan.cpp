@@ -280,6 +280,14 @@ std::expected<std::vector<std::string>, EngineError> upstream_nodes(
     return list;
 }
 
+bool answers_kept_rows(const BandPlan& plan, NodeIndex n, const graph::Node* node) {
+    const OpFacts* facts = node ? find_op_facts(node->type_id) : nullptr;
+    if (!facts || !(facts->band.flags & kMakesKeptRows)) return false;
+    for (const InputEdge& e : plan.inputs[n])
+        if (e.port == "mask") return false;
+    return true;
+}
+
 std::expected<BandPlan, EngineError> plan_bands(const graph::Graph& graph,
                                                 std::span<const std::string> outputs,
                                                 const SourceTable& sources,

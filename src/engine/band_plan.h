@@ -104,6 +104,11 @@ std::expected<NodeDims, EngineError> banded_plan(const graph::Graph& graph, std:
 std::expected<std::vector<std::string>, EngineError> upstream_nodes(
     const graph::Graph& graph, std::span<const std::string> outputs);
 
+// True when the Halo node's operation answers just the rows its band keeps (BandFrame's kept
+// rows): its band facts say so and no node mask is wired, which would mix its result with the
+// whole input band.
+bool answers_kept_rows(const BandPlan& plan, NodeIndex n, const graph::Node* node);
+
 // ---- crops ----
 
 // The crop record of an enabled crop_rotate over a primary input of w x h: quarter turns, flips,

@@ -38,6 +38,15 @@ std::optional<BandFrame> band_frame_copy() {
     return slots().band_frame;
 }
 
+BufferRows band_kept_rows(std::uint64_t buffer_rows) {
+    const std::optional<BandFrame>& frame = slots().band_frame;
+    const BufferRows all{0, buffer_rows};
+    if (!frame || frame->kept_rows == 0 || frame->rows != buffer_rows) return all;
+    if (frame->kept_first > buffer_rows || frame->kept_rows > buffer_rows - frame->kept_first)
+        return all;
+    return {frame->kept_first, frame->kept_rows};
+}
+
 std::optional<BandFrame> exchange_band_frame(std::optional<BandFrame> frame) {
     return std::exchange(slots().band_frame, frame);
 }

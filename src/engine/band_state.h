@@ -43,6 +43,11 @@ struct BandFrame {
     bool place_in_frame = false;
     // Single-channel side planes (depth) arrive whole-frame and are read at the band's rows.
     bool whole_side_planes = false;
+    // The rows of the buffers that the caller keeps, from the buffers' first row; kept_rows 0:
+    // all of them. The other rows are context the operation reads. An operation may compute the
+    // kept rows alone and answer an image of just those rows.
+    std::uint64_t kept_first = 0;
+    std::uint64_t kept_rows = 0;
 
     bool operator==(const BandFrame&) const = default;
 };
@@ -51,6 +56,18 @@ struct BandFrame {
 std::optional<BandFrame> band_frame_copy();
 // Puts a frame (or none) into the thread's slot and returns what it held.
 std::optional<BandFrame> exchange_band_frame(std::optional<BandFrame> frame);
+
+// Rows [first, first + rows) of a buffer.
+struct BufferRows {
+    std::uint64_t first = 0;
+    std::uint64_t rows = 0;
+
+    bool operator==(const BufferRows&) const = default;
+};
+// The rows of a buffer of `buffer_rows` rows that the caller of this evaluation keeps: the band
+// frame's kept rows when the frame names some inside a buffer of its height, else all of them.
+// Read it on the evaluating thread.
+BufferRows band_kept_rows(std::uint64_t buffer_rows);
 
 // Publishes a band frame for its lifetime and puts the previous one back when destroyed.
 class [[nodiscard]] BandFrameGuard {
@@ -73,8 +90,8 @@ struct RunningSumSlot {
     OwnedArray<float> column_sums;     // running window sum per column
     OwnedArray<float> column_carries;  // what each compensated sum lost to rounding
     OwnedArray<float> carried_rows;    // finished rows handed to the next band, row-major
-    std::uint64_t next_row = 0;       // first frame row not produced yet; 0 when fresh
-    std::uint64_t carried_from = 0;   // frame row of the first carried row
+    std::uint64_t next_row = 0;        // first frame row not produced yet; 0 when fresh
+    std::uint64_t carried_from = 0;    // frame row of the first carried row
 };
 
 // One banded node's running sums, lent to the thread for each band evaluation: the per-row state

@@ -101,6 +101,8 @@ enum BandFlag : std::uint8_t {
     kPrepassNeedsBytes = 1u << 4,   // a wide blur only when its prepass has bytes
     kPlacesLayers = 1u << 5,        // a blend that may place its layer on a banded base
     kWholeWithDepthEdge = 1u << 6,  // renders whole when a linked edge enters a "depth" port
+    // In a band without a node mask, answers just the rows the band keeps (BandFrame::kept_rows)
+    kMakesKeptRows = 1u << 7,
 };
 
 // What an operation allocates while it works over a band, in f32 values per pixel of the rows it

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -274,6 +275,75 @@ TEST(BandFrame, IsPrivateToTheEvaluatingThread) {
     // Operations read the frame on the evaluating thread before their loops for this reason.
     EXPECT_EQ(workers_with_frame, 0);
     EXPECT_TRUE(band_frame_copy());
+}
+
+struct KeptRowsCase {
+    std::string_view name;
+    std::optional<BandFrame> frame;
+    std::uint64_t buffer_rows;
+    BufferRows expected;
+};
+
+// The kept rows come from a frame that describes the buffer and names rows inside it; anything
+// else leaves every row to compute.
+TEST(BandFrame, KeptRowsOfABuffer) {
+    const KeptRowsCase cases[] = {
+        {"no frame", std::nullopt, 30, {0, 30}},
+        {"kept inside", BandFrame{10, 100, 20, 30, false, false, 5, 10}, 30, {5, 10}},
+        {"kept to the end", BandFrame{10, 100, 20, 30, false, false, 12, 18}, 30, {12, 18}},
+        {"none named", BandFrame{10, 100, 20, 30, false, false, 5, 0}, 30, {0, 30}},
+        {"another buffer", BandFrame{10, 100, 20, 30, false, false, 5, 10}, 31, {0, 31}},
+        {"past the end", BandFrame{10, 100, 20, 30, false, false, 25, 10}, 30, {0, 30}},
+        {"first past the end", BandFrame{10, 100, 20, 30, false, false, 31, 1}, 30, {0, 30}},
+        {"huge count", BandFrame{10, 100, 20, 30, false, false, 2, ~0ull}, 30, {0, 30}},
+    };
+    for (const KeptRowsCase& c : cases) {
+        BandFrameGuard published(c.frame);
+        EXPECT_EQ(band_kept_rows(c.buffer_rows), c.expected) << c.name;
+    }
+}
+
+// An equaliser told which rows of its band are kept answers exactly those rows of the answer it
+// gives when every row is kept.
+TEST(BandFrame, EqualisersAnswerTheKeptRowsOfTheirWholeAnswer) {
+    constexpr std::uint64_t kFrameW = 48;
+    constexpr std::uint64_t kFrameH = 40;
+    ScopedTestBudget budget;
+    const SharedImage image = ramp_image(kFrameW, kFrameH);
+    graph::Node tone = catalog_node("tervix.tone_eq", "tone");
+    tone.params.insert_or_assign("smoothing", graph::ParamValue::Number(40));
+    tone.params.insert_or_assign("ev_m1", graph::ParamValue::Number(0.6));
+    graph::Node detail = catalog_node("tervix.detail_eq", "detail");
+    detail.params.insert_or_assign("fine", graph::ParamValue::Number(40));
+    detail.params.insert_or_assign("medium", graph::ParamValue::Number(-30));
+    const SourceTable sources;
+    for (const graph::Node* node : {&tone, &detail}) {
+        const auto answer = [&](std::uint64_t kept_first, std::uint64_t kept_rows) {
+            RunningSumState state;
+            state.more_bands = false;
+            auto [result, after] = evaluate_node_in_band(
+                BandFrame{kFrameW, kFrameH, 0, kFrameH, false, false, kept_first, kept_rows},
+                std::move(state),
+                BandEvaluation{node->id, *node, {{"in", NodeValue{image}}}, false, sources, {}});
+            EXPECT_FALSE(after.first_error) << node->id;
+            return std::move(result);
+        };
+        const auto whole = answer(0, 0);
+        ASSERT_TRUE(whole) << node->id;
+        const RgbaImage& all = **as_image(*whole);
+        ASSERT_EQ(all.height, kFrameH) << node->id;
+        for (const BufferRows kept : {BufferRows{0, 1}, BufferRows{7, 13}, BufferRows{29, 11}}) {
+            const auto part = answer(kept.first, kept.rows);
+            ASSERT_TRUE(part) << node->id;
+            const RgbaImage& rows = **as_image(*part);
+            ASSERT_EQ(rows.width, kFrameW) << node->id;
+            ASSERT_EQ(rows.height, kept.rows) << node->id;
+            for (std::uint64_t y = 0; y < kept.rows; ++y)
+                for (std::uint64_t i = 0; i < kFrameW * 4; ++i)
+                    ASSERT_EQ(rows.row(y)[i], all.row(kept.first + y)[i])
+                        << node->id << " row " << kept.first + y;
+        }
+    }
 }
 
 // ---- notes, sources, scratch ----

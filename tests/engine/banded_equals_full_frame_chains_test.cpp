@@ -53,6 +53,30 @@ TEST(BandedEqualsFullFrame, ChainOfTheColorOperationsWithAMaskBranch) {
     }
 }
 
+// The equalisers make just the rows a band keeps, except under a node mask, which mixes their
+// result with the whole input band: both, one after the other, with and without a mask.
+TEST(BandedEqualsFullFrame, EqualisersWithAndWithoutANodeMask) {
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        add_after(s.graph, node_of("tervix.luminance_extract", "luma"), "src");
+        add_after(s.graph,
+                  node_of("tervix.tone_eq", "tone", params_of({{"smoothing", 60}, {"ev_m2", 0.5}})),
+                  "src");
+        add_after(s.graph,
+                  node_of("tervix.detail_eq", "detail", params_of({{"fine", 30}, {"medium", 20}})),
+                  "tone");
+        add_after(s.graph,
+                  node_of("tervix.tone_eq", "tone_masked",
+                          params_of({{"smoothing", 20}, {"ev_p1", -0.4}})),
+                  "detail");
+        ASSERT_TRUE(s.graph.connect("luma", "out", "tone_masked", "mask"));
+        add_after(s.graph, node_of("tervix.detail_eq", "detail_masked", params_of({{"small", 40}})),
+                  "tone_masked");
+        ASSERT_TRUE(s.graph.connect("luma", "out", "detail_masked", "mask"));
+        expect_banded_equals_full(s, {"detail_masked"}, f);
+    }
+}
+
 // A layer warp with a weight plane and the layer warp mask render every row, so the planner
 // evaluates them whole and the banded render still gives the whole frame's pixels.
 TEST(BandedEqualsFullFrame, WeightedLayerWarpAndMaskWarpRenderWhole) {

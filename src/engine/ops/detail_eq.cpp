@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
+#include "engine/band_state.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -72,11 +74,15 @@ std::optional<std::array<float, 6>> channel_weights(const graph::ParamMap& param
     return w;
 }
 
+// The output rows `rows` of the image (e and p hold those rows only).
 RgbaImage apply_detail(const RgbaImage& image, const float* e, const float* p,
-                       const std::optional<std::array<float, 6>>& weights, float range) {
-    RgbaImage out = image.clone();
+                       const std::optional<std::array<float, 6>>& weights, float range,
+                       BufferRows rows) {
+    RgbaImage out = RgbaImage::create_uninit(image.width, rows.rows);
+    if (!out.data.empty())
+        std::memcpy(out.data.data(), image.row(rows.first), out.data.size() * sizeof(float));
     float* px = out.data.data();
-    parallel_rows(image.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(out.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
             float* c = px + 4 * i;
             const float y = color::luma(c[0], c[1], c[2]);
@@ -227,13 +233,16 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
             view_band(image, *view > 1 ? prev.data() : smooth.e.data(), current.data()));
     }
 
-    WorkPlane change = work_plane(n);
+    // In a band, the detail goes to the rows the band keeps; the smoothings read every row.
+    const BufferRows kept = band_kept_rows(image.height);
+    const std::uint64_t skip = kept.first * image.width;
+    WorkPlane change = work_plane(kept.rows * image.width);
     for (std::uint32_t b = 1; b <= last; ++b) {
         smooth.band(b, current);
         const float a = amounts[b - 1];
         if (a != 0.0f)
-            add_detail_band(change.data(), b == 1 ? smooth.e.data() : prev.data(), current.data(),
-                            n, a);
+            add_detail_band(change.data(), (b == 1 ? smooth.e.data() : prev.data()) + skip,
+                            current.data() + skip, change.size(), a);
         std::swap(prev, current);
     }
     auto range = p.find("range_ev");
@@ -241,7 +250,7 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
                         ? std::exp2(static_cast<float>(*range->second.as_number()))
                         : 1.0f;
     return make_image_value(
-        apply_detail(image, smooth.e.data(), change.data(), channel_weights(p), g));
+        apply_detail(image, smooth.e.data() + skip, change.data(), channel_weights(p), g, kept));
 }
 
 constexpr OpRow kRows[] = {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/band_state.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -60,15 +61,16 @@ std::uint64_t plane_bytes(const RgbaImage& image, std::uint64_t planes) {
     return sat_mul(sat_mul(image.pixel_count(), sizeof(float)), planes);
 }
 
-// The output: every colour channel times 2^gain, the gain read from the curve at the pixel's
-// smoothed brightness in stops.
-RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const ToneEqSettings& s) {
-    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+// The output rows `rows` of the input: every colour channel times 2^gain, the gain read from the
+// curve at the pixel's smoothed brightness in stops.
+RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const ToneEqSettings& s,
+                      BufferRows rows) {
+    RgbaImage out = RgbaImage::create_uninit(in.width, rows.rows);
     const std::uint64_t width = in.width;
-    parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(rows.rows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
-            const float* src = in.row(y);
-            const float* t = smoothed_log + y * width;
+            const float* src = in.row(rows.first + y);
+            const float* t = smoothed_log + (rows.first + y) * width;
             float* dst = out.row(y);
             for (std::uint64_t x = 0; x < width; ++x) {
                 const float stops = log_exposure(vmath::exp2(t[x])) + s.shift;
@@ -142,8 +144,10 @@ OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
     auto reserved = reserve_memory_scoped(
         sat_add(plane_bytes(image, kWorkingPlanes), plane_bytes(image, 4)), kWorkingBuffersLabel);
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
+    // In a band, the gains go to the rows the band keeps; the smoothing reads every row.
+    const BufferRows kept = band_kept_rows(image.height);
     const WorkPlane smoothed = tone_eq_smoothed_log(node.params, image);
-    return make_image_value(apply_gains(image, smoothed.data(), settings));
+    return make_image_value(apply_gains(image, smoothed.data(), settings, kept));
 }
 
 constexpr OpRow kRows[] = {

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include <fmt/core.h>
 
@@ -19,20 +17,16 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/services/console_log.h"
 #include "app/lib/services/tether_files.h"
+#include "app/lib/tether/camera_command_parts.h"
 #include "app/ptp/scan.h"
-#include "base/base64.h"
-#include "io/decode.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
+using namespace camera_parts;
 
 namespace {
 
 constexpr std::string_view kNoCamera = "no camera connected";
-constexpr std::uint32_t kLiveViewOn = 0x0D000010;
-constexpr std::uint32_t kLiveViewOff = 0x0D000011;
-constexpr std::uint32_t kAutofocusParameter = 0x03000024;
-constexpr std::chrono::milliseconds kLiveViewSettle{100};
 // Names tried after a taken collision name, at most.
 constexpr int kMostNameTries = 100;
 
@@ -41,34 +35,8 @@ struct ExposureRow {
 };
 constexpr std::uint32_t kExposureCodes[] = {0x2000020, 0x2000030, 0x2000040, 0x2000050};
 
-// Frames since start whose JPEG did not decode.
-std::atomic<std::uint64_t> g_undecodable_liveview_frames{0};
-
 ptp::CameraDebug camera_debug(AppHooksPtr app) {
     return [app](std::string_view line) { log_camera_debug(*app, line); };
-}
-
-// The held camera, taken out of the slot under a short session lock.
-std::expected<std::shared_ptr<HeldCamera>, std::string> held_camera(const AppHooks& app) {
-    return with_session(app, [](Session& session) -> std::shared_ptr<HeldCamera> {
-        return session.usb_camera ? session.usb_camera->held : nullptr;
-    });
-}
-
-// Runs `op` on the held camera under its lock; `none` answers when the slot is empty.
-template <class Op, class None>
-CommandResult on_camera(const AppHooks& app, Op&& op, None&& none) {
-    auto held = held_camera(app);
-    if (!held) return std::unexpected(std::move(held.error()));
-    if (!*held) return none();
-    std::lock_guard lock((*held)->lock);
-    // A disconnect that ran while this waited for the camera has released it.
-    if (!(*held)->camera.device) return none();
-    return op(**held);
-}
-
-CommandResult no_camera() {
-    return std::unexpected(std::string(kNoCamera));
 }
 
 CameraLink camera_link(ptp::PtpCamera& camera) {
@@ -91,50 +59,6 @@ CameraDevice camera_device(const ptp::PtpDeviceInfo& info) {
     return CameraDevice{info.manufacturer,         info.model,
                         info.serial_number,        info.vendor_extension_id,
                         info.operations_supported, ptp::camera_report_lines(info)};
-}
-
-CommandValue json_of(const auto& record) {
-    return CommandValue::json(write_result(record));
-}
-
-// The destination and name arguments of capture and poll.
-struct CaptureArgs {
-    std::optional<std::string> dest;
-    std::optional<std::string> pattern;
-    std::optional<std::int64_t> collection;
-    std::optional<bool> af;
-};
-
-ArgResult<CaptureArgs> read_capture_args(const CallMessage& message, bool with_af) {
-    static constexpr ArgField<CaptureArgs> kFields[] = {
-        optional_arg_field<&CaptureArgs::dest, &command_arg_string>("dest"),
-        optional_arg_field<&CaptureArgs::pattern, &command_arg_string>("pattern"),
-        optional_arg_field<&CaptureArgs::collection, &command_arg_i64>("collection"),
-        optional_arg_field<&CaptureArgs::af, &command_arg_bool>("af"),
-    };
-    return read_command_args<CaptureArgs>(message, std::span(kFields).first(with_af ? 4 : 3));
-}
-
-CommandResult save_and_import(const AppHooks& app, std::vector<ptp::CapturedFile> fetched,
-                              const CaptureArgs& args, const std::string& date) {
-    std::vector<FetchedFile> files;
-    for (ptp::CapturedFile& file : fetched) {
-        files.push_back(FetchedFile{std::move(file.name), std::move(file.bytes)});
-    }
-    std::optional<std::string> dest = args.dest;
-    if (dest && dest->empty()) dest.reset();
-    std::optional<std::string> collection;
-    if (args.collection) collection = std::to_string(*args.collection);
-    auto batch = tether_capture_step(app, std::move(files), dest, args.pattern.value_or(""),
-                                     collection, date, &save_camera_files);
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    return json_of(*batch);
-}
-
-std::expected<std::uint32_t, std::string> capture_count(const AppHooks& app) {
-    return with_session(app, [](Session& session) {
-        return static_cast<std::uint32_t>(session.folder_tether.captures);
-    });
 }
 
 // Creates `target` exclusively and writes the bytes; a failed write removes the file again.
@@ -175,6 +99,21 @@ std::string extension_of(std::string_view name) {
 }
 
 }  // namespace
+
+namespace camera_parts {
+
+// The held camera, taken out of the slot under a short session lock.
+std::expected<std::shared_ptr<HeldCamera>, std::string> held_camera(const AppHooks& app) {
+    return with_session(app, [](Session& session) -> std::shared_ptr<HeldCamera> {
+        return session.usb_camera ? session.usb_camera->held : nullptr;
+    });
+}
+
+CommandResult no_camera() {
+    return std::unexpected(std::string(kNoCamera));
+}
+
+}  // namespace camera_parts
 
 void log_camera_debug(const AppHooks& app, std::string_view message) {
     if (debug_flag()) emit_log(app, "debug", fmt::format("Camera: {}", message));
@@ -376,190 +315,6 @@ CommandTask task_usb_camera_set_exposure(CallMessage message) {
                     return std::unexpected(std::move(sent.error()));
                 }
                 return json_of(read_camera_exposure(*app, camera_link(held.camera)));
-            },
-            no_camera);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-// ---- capture and poll ----
-
-CommandTask task_usb_camera_capture(CallMessage message) {
-    auto args = read_capture_args(message, true);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto body = [app = message.app, args = std::move(*args)]() -> CommandResult {
-        const std::string date = tether_date_text();
-        std::optional<ptp::CapturedFile> fetched;
-        auto fired = on_camera(
-            *app,
-            [&](HeldCamera& held) -> CommandResult {
-                if (args.af.value_or(false)) {
-                    const std::uint32_t parameters[] = {kAutofocusParameter};
-                    auto focused =
-                        ptp::ptp_transaction(held.camera, ptp::kOpPanasonicAfAe, parameters, false);
-                    if (!focused) {
-                        emit_log(
-                            *app, "warn",
-                            fmt::format("Camera: AF before capture refused ({}); firing anyway",
-                                        focused.error()));
-                    }
-                }
-                auto file = ptp::ptp_capture_and_fetch(held.camera);
-                if (!file) return std::unexpected(std::move(file.error()));
-                fetched = std::move(*file);
-                return CommandValue::null();
-            },
-            no_camera);
-        if (!fired) return fired;
-        std::vector<ptp::CapturedFile> files;
-        files.push_back(std::move(*fetched));
-        return save_and_import(*app, std::move(files), args, date);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-CommandTask task_usb_camera_poll(CallMessage message) {
-    auto args = read_capture_args(message, false);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto body = [app = message.app, args = std::move(*args)]() -> CommandResult {
-        const std::string date = tether_date_text();
-        auto watching = with_session(
-            *app, [](Session& session) { return session.folder_tether.folder.has_value(); });
-        if (!watching) return std::unexpected(std::move(watching.error()));
-        std::vector<ptp::CapturedFile> files;
-        const bool destination = (args.dest && !args.dest->empty()) || *watching;
-        if (destination) {
-            auto polled = on_camera(
-                *app,
-                [&](HeldCamera& held) -> CommandResult {
-                    auto fresh = ptp::ptp_fetch_new_objects(held.camera);
-                    if (!fresh) return std::unexpected(std::move(fresh.error()));
-                    files = std::move(*fresh);
-                    return CommandValue::null();
-                },
-                [] { return CommandResult(CommandValue::null()); });
-            if (!polled) return polled;
-        }
-        if (files.empty()) {
-            auto count = capture_count(*app);
-            if (!count) return std::unexpected(std::move(count.error()));
-            return json_of(CaptureBatch{{}, *count});
-        }
-        return save_and_import(*app, std::move(files), args, date);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-// ---- live view and focus ----
-
-CommandTask task_usb_camera_liveview_start(CallMessage message) {
-    auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
-            *app,
-            [](HeldCamera& held) -> CommandResult {
-                const std::uint32_t on[] = {kLiveViewOn};
-                auto started =
-                    ptp::ptp_transaction(held.camera, ptp::kOpPanasonicLiveView, on, false);
-                if (!started) return std::unexpected(std::move(started.error()));
-                std::this_thread::sleep_for(kLiveViewSettle);
-                return CommandValue::null();
-            },
-            no_camera);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-CommandTask task_usb_camera_liveview_stop(CallMessage message) {
-    auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
-            *app,
-            [](HeldCamera& held) -> CommandResult {
-                const std::uint32_t off[] = {kLiveViewOff};
-                auto stopped =
-                    ptp::ptp_transaction(held.camera, ptp::kOpPanasonicLiveView, off, false);
-                if (!stopped) return std::unexpected(std::move(stopped.error()));
-                return CommandValue::null();
-            },
-            [] { return CommandResult(CommandValue::null()); });
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-CommandTask task_usb_camera_liveview_frame(CallMessage message) {
-    auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
-            *app,
-            [&](HeldCamera& held) -> CommandResult {
-                auto frame = ptp::check_liveview_jpeg(held.camera);
-                if (!frame) return std::unexpected(std::move(frame.error()));
-                if (!*frame) return CommandValue::null();
-                const std::vector<std::uint8_t>& jpeg = **frame;
-                if (!io::decode_live_view_frame(jpeg)) {
-                    const std::uint64_t count = g_undecodable_liveview_frames.fetch_add(1) + 1;
-                    if (count == 1 || count % 30 == 0) {
-                        emit_log(*app, "warn",
-                                 fmt::format("Camera: {} live view frame(s) arrived undecodable; "
-                                             "skipped",
-                                             count));
-                    }
-                    return CommandValue::null();
-                }
-                std::string answer = "\"data:image/jpeg;base64,";
-                base::append_base64(answer, jpeg);
-                answer += '"';
-                return CommandValue::json(std::move(answer));
-            },
-            no_camera);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-CommandTask task_usb_camera_autofocus(CallMessage message) {
-    auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
-            *app,
-            [](HeldCamera& held) -> CommandResult {
-                const std::uint32_t parameters[] = {kAutofocusParameter};
-                auto focused =
-                    ptp::ptp_transaction(held.camera, ptp::kOpPanasonicAfAe, parameters, false);
-                if (focused) return CommandValue::null();
-                if (focused.error().ends_with("general error") ||
-                    focused.error().ends_with("invalid parameter")) {
-                    return std::unexpected(
-                        "the body refused autofocus; switch the body or lens to AF first");
-                }
-                return std::unexpected(std::move(focused.error()));
-            },
-            no_camera);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-CommandTask task_usb_camera_focus_drive(CallMessage message) {
-    auto mode = command_arg_u16(argument(message, "mode"));
-    if (!mode) co_return std::unexpected(std::move(mode.error()));
-    auto body = [app = message.app, mode = *mode]() -> CommandResult {
-        return on_camera(
-            *app,
-            [mode](HeldCamera& held) -> CommandResult {
-                auto driven = ptp::panasonic_focus_drive(held.camera, mode);
-                if (!driven && driven.error().ends_with("invalid parameter")) {
-                    driven = ptp::panasonic_focus_drive(held.camera, mode);
-                    if (!driven && driven.error().ends_with("invalid parameter")) {
-                        return std::unexpected(
-                            "the body refused the focus drive; if it is in AF, switch to MF to "
-                            "drive by hand");
-                    }
-                }
-                if (!driven) return std::unexpected(std::move(driven.error()));
-                return CommandValue::null();
             },
             no_camera);
     };

@@ -1,0 +1,5 @@
+// The binary formats' writers of nlohmann::json, compiled once for the test programs (see
+// nlohmann.h).
+#include "support/nlohmann.h"
+
+TERVIX_TEST_JSON_WRITER(template, nlohmann::json)

@@ -1,0 +1,5 @@
+// nlohmann::ordered_json's own members and its object and array containers, compiled once for the
+// test programs (see nlohmann.h).
+#include "support/nlohmann.h"
+
+TERVIX_TEST_ORDERED_VALUE(template)

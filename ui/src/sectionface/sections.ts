@@ -454,14 +454,15 @@ function headerIdsOf(spec: SectionSpec): readonly string[] {
 export function sectionNodes(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): GraphNode[] {
   const main = sectionNode(spec, state);
   const index = nodeIndex(state.nodes);
-  const out = main && nodeListed(state.nodes, main) ? [main] : [];
-  const others: GraphNode[] = [];
+  const own = main !== undefined && nodeListed(state.nodes, main);
+  const out: GraphNode[] = [];
   for (const id of headerIdsOf(spec)) {
     const n = index.byId.get(id);
-    if (n && !out.includes(n)) others.push(n);
+    if (n && !(own && n === main)) out.push(n);
   }
-  others.sort((a, b) => index.at.get(a.id)! - index.at.get(b.id)!);
-  return [...out, ...others];
+  if (out.length > 1) out.sort((a, b) => index.at.get(a.id)! - index.at.get(b.id)!);
+  if (own) out.unshift(main);
+  return out;
 }
 
 const gestureOf = (spec: SectionSpec): string => `${SECTION_GESTURE}${spec.title}`;

@@ -32,6 +32,8 @@ import { TetherTab } from './tabs/Tether';
 import {
   categoryNodes,
   listedSections,
+  nodeById,
+  nodeListed,
   resetActions,
   rowNodesOf,
   sectionByTitle,
@@ -119,7 +121,7 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const store = useAppStore();
   const dispatch = store.dispatch;
   const node = useSelect((s) => sectionNode(p.spec, s));
-  const inGraph = useSelect((s) => node !== undefined && s.nodes.includes(node));
+  const inGraph = useSelect((s) => node !== undefined && nodeListed(s.nodes, node));
   const on = useSelect((s) => sectionOn(p.spec, s));
   const closed = useSelect((s) => s.sectionsClosed.includes(p.spec.title));
   const poppedOut = useSelect((s) => (p.spec.popout ? (p.spec.popout === 'bend' ? s.bendPoppedOut : s.toolPopouts[p.spec.popout] === true) : false));
@@ -131,8 +133,8 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const rowNodes = useRowNodes(p.spec);
   const [menu, setMenu] = useState<Menu | null>(null);
   const closeMenu = useMemo(() => () => setMenu(null), []);
-  const exportId = `dev_x_${sectionExportWord(p.spec.title)}`;
-  const exporting = useSelect((s) => s.nodes.some((n) => n.id === exportId));
+  const exportId = useMemo(() => `dev_x_${sectionExportWord(p.spec.title)}`, [p.spec.title]);
+  const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined);
   const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
   const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false));
   const slug = sectionSlug(p.spec.title);

@@ -6,7 +6,8 @@ import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
 import { hasKnownRange } from '../graph/params';
 import { SECTION_NODES } from '../store/branches/develop';
-import { beyondTrack, listedSections, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowRange, sectionByTitle, sectionNode, sectionOn, sectionSlug, SECTIONS, switchActions } from './sections';
+import { isGroupNode, type GraphNode } from '../graph/model';
+import { beyondTrack, listedSections, nodeById, nodeListed, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowNodesOf, rowRange, sectionByTitle, sectionNode, sectionNodes, sectionOn, sectionSlug, SECTIONS, switchActions, TOOL_NODES, type SectionSpec } from './sections';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
 const spec = (title: string) => sectionByTitle(title)!;
@@ -43,6 +44,68 @@ describe('the section table', () => {
     const vignette = spec('Vignette');
     expect(rowDefault(vignette, vignette.rows[1], undefined)).toBe(50);
     expect(rowRange(spec('Exposure'), spec('Exposure').rows[0], sectionNode(spec('Exposure'), s))).toEqual([-5, 5]);
+  });
+});
+
+describe('looking up a section\'s nodes', () => {
+  // The plain reading: walks of the graph from the front.
+  const walkNode = (sp: SectionSpec, s: AppState): GraphNode | undefined => {
+    if (sp.tool !== null) {
+      const layer = s.activeLayer === null ? null : /^(layer_\d+)_/.exec(s.activeLayer);
+      if (layer) return s.nodes.find((n) => n.id === `${layer[1]}_${sp.tool}`) ?? ({ id: `${layer[1]}_${sp.tool}`, placeholder: true } as unknown as GraphNode);
+      return s.nodes.find((n) => n.id === TOOL_NODES[sp.tool!]);
+    }
+    if (sp.nodeId !== undefined) return s.nodes.find((n) => n.id === sp.nodeId);
+    return s.nodes.find((n) => n.type === sp.nodeType && !isGroupNode(n));
+  };
+  const walkNodes = (sp: SectionSpec, s: AppState): GraphNode[] => {
+    const main = sectionNode(sp, s);
+    const ids = new Set<string>([...(sp.alsoToggles ?? []), ...(SECTION_NODES[sp.title] ?? []), ...sp.rows.flatMap((r) => (r.node ? [r.node] : []))]);
+    const out = main && s.nodes.includes(main) ? [main] : [];
+    for (const n of s.nodes) if (ids.has(n.id) && !out.includes(n)) out.push(n);
+    return out;
+  };
+
+  const everything = run(initialState(), ...Object.keys(SECTION_NODES).map((title) => ({ type: 'set_category', title, on: true }) as Action));
+  const layered = run(everything, { type: 'add_layer', maskType: 'radial' });
+  // A group of a section's type ahead of its node, which the section never edits.
+  const grouped: AppState = { ...everything, nodes: [{ id: 'g1', type: 'tervix.vignette', isGroup: true, params: {} } as GraphNode, ...everything.nodes] };
+  const STATES: ReadonlyArray<readonly [string, AppState]> = [
+    ['the first graph', initialState()],
+    ['every category on', everything],
+    ['some switched off', run(everything, ...['detail', 'sharpen', 'levels'].map((id) => ({ type: 'set_enabled', id, enabled: false }) as Action))],
+    ['a layer active', layered],
+    ['a group ahead', grouped],
+  ];
+
+  it.each(STATES)('answers as walks of the graph do: %s', (_, s) => {
+    for (const sp of SECTIONS) {
+      const found = sectionNode(sp, s);
+      const walked = walkNode(sp, s);
+      if ((walked as { placeholder?: boolean } | undefined)?.placeholder) expect(found, sp.title).toMatchObject({ id: walked!.id, enabled: false });
+      else expect(found, sp.title).toBe(walked);
+      expect(sectionNodes(sp, s), sp.title).toEqual(walkNodes(sp, s));
+      const rows = rowNodesOf(sp, s.nodes);
+      for (const id of Object.keys(rows)) expect(rows[id], `${sp.title}: ${id}`).toBe(s.nodes.find((n) => n.id === id));
+    }
+    for (const n of s.nodes) expect(nodeById(s.nodes, n.id)).toBe(s.nodes.find((x) => x.id === n.id));
+  });
+
+  it('follows each new version of the graph, and knows a record no longer in it', () => {
+    const levels = spec('Levels');
+    const before = sectionNode(levels, everything)!;
+    const moved = run(everything, { type: 'set_param', id: before.id, param: 'black', value: 0.1 });
+    const after = sectionNode(levels, moved)!;
+    expect(after).not.toBe(before);
+    expect(after.params?.black).toBe(0.1);
+    expect(nodeListed(moved.nodes, after)).toBe(true);
+    expect(nodeListed(moved.nodes, before)).toBe(false);
+    expect(nodeListed(everything.nodes, before)).toBe(true);
+    expect(sectionOn(levels, moved)).toBe(true);
+    // The other sections keep the very records they had.
+    for (const sp of SECTIONS) if (sp !== levels) expect(sectionNode(sp, moved), sp.title).toBe(sectionNode(sp, everything));
+    const off = run(moved, { type: 'set_enabled', id: after.id, enabled: false });
+    expect(sectionOn(levels, off)).toBe(false);
   });
 });
 

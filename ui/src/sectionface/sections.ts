@@ -306,20 +306,60 @@ function placeholder(id: string, type: string): GraphNode {
   return made;
 }
 
+/** The graph's nodes by id and the first plain (not group) node of each type, with each id's
+ * place in the list: built once per version of the list, so that every section looking up its
+ * nodes at a change of the state costs a few map reads rather than walks of the graph. */
+interface NodeIndex {
+  byId: ReadonlyMap<string, GraphNode>;
+  byType: ReadonlyMap<string, GraphNode>;
+  at: ReadonlyMap<string, number>;
+}
+
+const indexes = new WeakMap<readonly GraphNode[], NodeIndex>();
+
+function nodeIndex(nodes: readonly GraphNode[]): NodeIndex {
+  let index = indexes.get(nodes);
+  if (index) return index;
+  const byId = new Map<string, GraphNode>();
+  const byType = new Map<string, GraphNode>();
+  const at = new Map<string, number>();
+  nodes.forEach((n, i) => {
+    // The first of a repeated id or type wins, as a walk from the front would find it.
+    if (!byId.has(n.id)) {
+      byId.set(n.id, n);
+      at.set(n.id, i);
+    }
+    if (!byType.has(n.type) && !isGroupNode(n)) byType.set(n.type, n);
+  });
+  index = { byId, byType, at };
+  indexes.set(nodes, index);
+  return index;
+}
+
+/** The first node of the list with the id. */
+export const nodeById = (nodes: readonly GraphNode[], id: string): GraphNode | undefined => nodeIndex(nodes).byId.get(id);
+
+/** Whether the record is one of the list's nodes (not a stand-in or an older version). */
+export function nodeListed(nodes: readonly GraphNode[], node: GraphNode): boolean {
+  const found = nodeIndex(nodes).byId.get(node.id);
+  // A repeated id may hold the record further on.
+  return found === node || (found !== undefined && nodes.includes(node));
+}
+
 /** The node a section edits: for a layer tool with a layer active, that layer's node for the
  * tool (a disabled placeholder when the layer has none); else the develop node. */
 export function sectionNode(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): GraphNode | undefined {
+  const index = nodeIndex(state.nodes);
   if (spec.tool !== null) {
     const layer = state.activeLayer === null ? null : LAYER_OF.exec(state.activeLayer);
     if (layer) {
       const id = `${layer[1]}_${spec.tool}`;
-      return state.nodes.find((n) => n.id === id) ?? placeholder(id, state.nodes.find((n) => n.id === TOOL_NODES[spec.tool!])?.type ?? '');
+      return index.byId.get(id) ?? placeholder(id, index.byId.get(TOOL_NODES[spec.tool])?.type ?? '');
     }
-    const id = TOOL_NODES[spec.tool];
-    return state.nodes.find((n) => n.id === id);
+    return index.byId.get(TOOL_NODES[spec.tool]);
   }
-  if (spec.nodeId !== undefined) return state.nodes.find((n) => n.id === spec.nodeId);
-  return state.nodes.find((n) => n.type === spec.nodeType && !isGroupNode(n));
+  if (spec.nodeId !== undefined) return index.byId.get(spec.nodeId);
+  return spec.nodeType === undefined ? undefined : index.byType.get(spec.nodeType);
 }
 
 /** The canonical ids the section's switch builds (its category nodes). */
@@ -328,7 +368,7 @@ export const categoryNodes = (spec: SectionSpec): readonly string[] => SECTION_N
 /** Whether the section is on: its node or an also-switched node exists and is enabled. */
 export function sectionOn(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): boolean {
   const node = sectionNode(spec, state);
-  if (node && node.enabled !== false && state.nodes.includes(node)) return true;
+  if (node && node.enabled !== false && nodeListed(state.nodes, node)) return true;
   return (spec.alsoToggles ?? []).some((id) => state.nodes.some((n) => n.id === id && n.enabled !== false));
 }
 
@@ -347,13 +387,13 @@ export function listedSections(state: SectionState): { sections: SectionSpec[]; 
 
 /** The node a row edits. */
 export function rowNode(row: SectionRow, sectionNodeOf: GraphNode | undefined, state: Pick<SectionState, 'nodes'>): GraphNode | undefined {
-  return row.node === undefined ? sectionNodeOf : state.nodes.find((n) => n.id === row.node);
+  return row.node === undefined ? sectionNodeOf : nodeById(state.nodes, row.node);
 }
 
 /** The nodes other than the section's own that its rows edit, by id. */
 export function rowNodesOf(spec: SectionSpec, nodes: readonly GraphNode[]): Record<string, GraphNode | undefined> {
   const out: Record<string, GraphNode | undefined> = {};
-  for (const row of spec.rows) if (row.node !== undefined) out[row.node] = nodes.find((n) => n.id === row.node);
+  for (const row of spec.rows) if (row.node !== undefined) out[row.node] = nodeById(nodes, row.node);
   return out;
 }
 
@@ -397,13 +437,31 @@ const OWN_RESETS: Readonly<Record<string, (id: string) => Action[]>> = {
   'Shape Warp': () => [{ type: 'shape_warp_reset', target: null }],
 };
 
+const headerIds = new WeakMap<SectionSpec, readonly string[]>();
+
+/** The ids beyond its own node a section's header acts on: also-switched, category and row nodes. */
+function headerIdsOf(spec: SectionSpec): readonly string[] {
+  let ids = headerIds.get(spec);
+  if (!ids) {
+    ids = [...new Set<string>([...(spec.alsoToggles ?? []), ...categoryNodes(spec), ...spec.rows.flatMap((r) => (r.node ? [r.node] : []))])];
+    headerIds.set(spec, ids);
+  }
+  return ids;
+}
+
 /** Every node a section's header acts on (its node, row nodes, also-switched and category
- * nodes) as present in the graph. */
+ * nodes) as present in the graph: its own node first, the others in graph order. */
 export function sectionNodes(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): GraphNode[] {
   const main = sectionNode(spec, state);
-  const ids = new Set<string>([...(spec.alsoToggles ?? []), ...categoryNodes(spec), ...spec.rows.flatMap((r) => (r.node ? [r.node] : []))]);
-  const out = main && state.nodes.includes(main) ? [main] : [];
-  for (const n of state.nodes) if (ids.has(n.id) && !out.includes(n)) out.push(n);
+  const index = nodeIndex(state.nodes);
+  const own = main !== undefined && nodeListed(state.nodes, main);
+  const out: GraphNode[] = [];
+  for (const id of headerIdsOf(spec)) {
+    const n = index.byId.get(id);
+    if (n && !(own && n === main)) out.push(n);
+  }
+  if (out.length > 1) out.sort((a, b) => index.at.get(a.id)! - index.at.get(b.id)!);
+  if (own) out.unshift(main);
   return out;
 }
 

@@ -7,26 +7,12 @@ import { useAppStore, useSelect } from '../app/store';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
 import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
-import { FullMatteQueue, MatteRefresher, matteIdOf, nextRemoval, refineSelectionMatte } from './matteJobs';
-
-const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
+import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from './matteJobs';
 
 export function MatteJobs() {
   const store = useAppStore();
-  const nodes = useSelect((s) => s.nodes);
   const polish = useSelect((s) => polishOf(s));
-  const refresher = useRef<MatteRefresher | null>(null);
   const landed = useRef(0);
-
-  refresher.current ??= new MatteRefresher({
-    busy: () => store.getState().gesture !== null,
-    setTimer: (f, ms) => setTimeout(f, ms),
-    clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    refresh: (id) => refineSelectionMatte(store, id).catch((e: unknown) => reportToolError('Refine', errorText(e))),
-  });
-
-  useEffect(() => refresher.current!.see(nodes), [nodes]);
-  useEffect(() => () => refresher.current?.dispose(), []);
 
   // The polish of a layer's mask: the refined selection baked into the layer's mask, then landed.
   useEffect(() => {
@@ -44,63 +30,19 @@ export function MatteJobs() {
         reportToolError('Polish mask', errorText(e));
       });
   }, [polish, store]);
-  // Full-resolution mattes: each node the store asks to apply joins the queue; the active
-  // photograph's nodes with a matte run one at a time, and a pass whose matte changes is cancelled.
-  const apply = useSelect((s) => s.matteApply);
-  const tool = useSelect((s) => s.tool);
-  const takes = useSelect((s) => s.activeTakes);
-  const image = useSelect((s) => s.activeImage);
-  const full = useRef<FullMatteQueue | null>(null);
-  full.current ??= new FullMatteQueue({
-    state: () => store.getState(),
-    pass: (s, node) => polishMatteFull(s, node),
-    cancel: (image, node) => cancelPolishMatteFull(image, node),
-    answered: (job, status, message) => {
-      if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
-      else if (status === 'kept' && message !== '') store.dispatch({ type: 'set_notice', text: message });
-    },
-    failed: (e) => reportToolError('Full-resolution matte', errorText(e)),
-  });
-  useEffect(() => full.current!.watch(), [nodes, takes, image]);
-  useEffect(() => {
-    full.current!.ask(apply);
-    full.current!.next();
-  }, [apply, tool, nodes]);
 
-  // Object removals: one at a time, each tried once per photograph.
-  const removing = useRef<{ image: string; tried: Set<string>; running: boolean }>({ image: '', tried: new Set(), running: false });
-  useEffect(() => {
-    const r = removing.current;
-    if (r.image !== image) {
-      r.image = image;
-      r.tried = new Set();
-    }
-    if (r.running) return;
-    const s = store.getState();
-    const job = nextRemoval(s.nodes, s.wires, r.tried);
-    if (!job) return;
-    r.tried.add(job.id);
-    r.running = true;
-    void (async () => {
-      try {
-        if (job.needsBake) {
-          const version = matteIdOf(await bakeMaskRaster(store.getState(), job.hole));
-          if (version === null || store.getState().activeImage !== image) return;
-          store.dispatch({ type: 'set_text_param', id: job.hole, param: 'matte_id', value: `baked:${version.replace(/^baked:/, '')}` });
-        }
-        const fill = matteIdOf(await inpaintFill(store.getState(), job.id, job.hole));
-        if (fill === null || store.getState().activeImage !== image) return;
-        store.dispatch({ type: 'set_text_param', id: job.id, param: 'fill_id', value: fill });
-        store.dispatch({ type: 'set_text_param', id: job.id, param: 'model', value: 'lama' });
-      } catch (e) {
-        const text = errorText(e);
-        // Without the model the removal waits to be tried again once it is installed.
-        if (/model not installed/i.test(text)) r.tried.delete(job.id);
-        reportToolError('Remove', text);
-      } finally {
-        r.running = false;
-      }
-    })();
-  }, [nodes, image, store]);
+  // The other jobs follow the store itself rather than the view (see `followMatteJobs`).
+  useEffect(
+    () =>
+      followMatteJobs(store, {
+        refine: (id) => refineSelectionMatte(store, id).catch((e: unknown) => reportToolError('Refine', errorText(e))),
+        pass: (s, node) => polishMatteFull(s, node),
+        cancel: (image, node) => cancelPolishMatteFull(image, node),
+        bake: (s, hole) => bakeMaskRaster(s, hole),
+        fill: (s, id, hole) => inpaintFill(s, id, hole),
+        report: (tool, e) => reportToolError(tool, errorText(e)),
+      }),
+    [store],
+  );
   return null;
 }

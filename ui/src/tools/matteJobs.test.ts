@@ -7,7 +7,8 @@ import { whenMatteIdle } from '../backend/wrappers/vision';
 import type { AppState } from '../store';
 import { initialState } from '../store/initial';
 import type { Action } from '../store/state';
-import { FullMatteQueue, MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, refineSelectionMatte } from './matteJobs';
+import { AppStore } from '../app/store';
+import { followMatteJobs, FullMatteQueue, MATTE_REFRESH_MS, MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, refineSelectionMatte, type MatteWork } from './matteJobs';
 
 const sel = (id: string, strokes: unknown[]): GraphNode => ({ id, type: 'tervix.selection_mask', strokes });
 
@@ -238,5 +239,83 @@ describe('full-resolution mattes', () => {
     h.q.next();
     await h.settle(Promise.reject(new Error('disk full')));
     expect(h.log.slice(0, 3)).toEqual(['run a', 'failed Error: disk full', 'run b']);
+  });
+});
+
+describe('the jobs at the store', () => {
+  const selection = (matte: string, strokes: unknown[] = []): GraphNode => ({ id: 'sel_1', type: 'tervix.selection_mask', textParams: { matte_id: matte }, strokes });
+  const exposure = (v: number): GraphNode => ({ id: 'exposure', type: 'tervix.exposure', params: { exposure: v } });
+  const at = (nodes: GraphNode[], more: Partial<AppState> = {}): AppState => ({ ...initialState(), activeImage: 'img', nodes, wires: [], ...more });
+  const settle = () => new Promise<void>((res) => setTimeout(res, 0));
+  let calls: string[];
+  const work = (): MatteWork => ({
+    refine: async (id) => void calls.push(`refine ${id}`),
+    pass: (_s, node) => {
+      calls.push(`pass ${node}`);
+      return new Promise(() => undefined);
+    },
+    cancel: async (image, node) => void calls.push(`cancel ${image} ${node}`),
+    bake: async (_s, hole) => {
+      calls.push(`bake ${hole}`);
+      return 'v1';
+    },
+    fill: async (_s, id) => {
+      calls.push(`fill ${id}`);
+      return 'f1';
+    },
+    report: (tool, e) => calls.push(`report ${tool} ${String(e)}`),
+  });
+  beforeEach(() => (calls = []));
+
+  it('a drag of another node leaves a running full-resolution pass alone; its own matte changing cancels it', async () => {
+    const apply = { image: 'img', node: 'sel_1', seq: 1 };
+    const store = new AppStore(at([selection('m1'), exposure(0)], { matteApply: apply }));
+    const stop = followMatteJobs(store, work());
+    expect(calls).toEqual(['pass sel_1']);
+    for (let i = 1; i <= 20; i++) {
+      store.replace(at([store.getState().nodes[0], exposure(i / 10)], { matteApply: apply }));
+      await settle();
+    }
+    expect(calls).toEqual(['pass sel_1']);
+    store.replace(at([selection('m2'), exposure(2)], { matteApply: apply }));
+    await settle();
+    expect(calls).toEqual(['pass sel_1', 'cancel img sel_1']);
+    stop();
+  });
+
+  it('refreshes a selection whose matte strokes changed, never for other nodes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const store = new AppStore(at([selection(''), exposure(0)]));
+      const stop = followMatteJobs(store, work());
+      store.replace(at([store.getState().nodes[0], exposure(1)]));
+      await Promise.resolve();
+      vi.advanceTimersByTime(1000);
+      expect(calls).toEqual([]);
+      store.replace(at([selection('', [{ mode: 'matte', points: [[0, 0]] }]), exposure(1)]));
+      store.replace(at([selection('', [{ mode: 'matte', points: [[0, 0], [1, 1]] }]), exposure(1)]));
+      await Promise.resolve();
+      vi.advanceTimersByTime(MATTE_REFRESH_MS);
+      expect(calls).toEqual(['refine sel_1']);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('fills a removal whose hole is wired after it was placed, and does nothing once stopped', async () => {
+    const removal: GraphNode = { id: 'inpaint_1', type: 'tervix.inpaint', textParams: { fill_id: '' } };
+    const store = new AppStore(at([selection('m1'), removal]));
+    const stop = followMatteJobs(store, work());
+    await settle();
+    expect(calls).toEqual([]);
+    store.replace({ ...store.getState(), wires: [{ from: 'sel_1', to: 'inpaint_1', toPort: 'mask', kind: 'mask' }] });
+    await settle();
+    expect(calls).toEqual(['bake sel_1', 'fill inpaint_1']);
+    expect(store.getState().nodes.find((n) => n.id === 'inpaint_1')?.textParams?.fill_id).toBe('f1');
+    stop();
+    store.replace({ ...store.getState(), matteApply: { image: 'img', node: 'sel_1', seq: 9 } });
+    await settle();
+    expect(calls).toEqual(['bake sel_1', 'fill inpaint_1']);
   });
 });

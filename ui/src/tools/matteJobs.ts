@@ -2,12 +2,13 @@
 // refined matte 450 ms after its matte strokes change (only while no gesture runs and no refresh is
 // in flight; the first changed node goes first), the signature of a node's matte strokes, a
 // refinement's answer landed on its selection, and the queue of full-resolution passes, which
-// cancels a pass whose matte changes under it.
+// cancels a pass whose matte changes under it; and all of these run off the store.
 import { markMatteBusy, matteRecipeOf, polishMatte } from '../backend/wrappers/vision';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { AppState } from '../store';
 import type { Action } from '../store/state';
 import { findMask } from '../store/branches/selections';
+import { keepItems } from '../app/store';
 
 export const MATTE_REFRESH_MS = 450;
 const NOT_MATTE: ReadonlySet<string> = new Set(['foreground', 'background', 'feather']);
@@ -239,4 +240,127 @@ export function nextRemoval(nodes: readonly GraphNode[], wires: readonly GraphWi
     return { id: n.id, hole, needsBake: !(holeNode?.textParams?.matte_id ?? '').startsWith('baked:') };
   }
   return null;
+}
+
+// ---- The jobs at the store ----
+
+export interface MatteStore {
+  getState(): AppState;
+  dispatch(action: Action): void;
+  subscribe(listener: () => void): () => void;
+}
+
+/** What the jobs ask of the back end. */
+export interface MatteWork {
+  /** Recomputes a selection's refined matte and lands it; failures are reported by the caller. */
+  refine(id: string): Promise<void>;
+  pass(state: AppState, node: string): Promise<unknown>;
+  cancel(image: string, node: string): Promise<unknown>;
+  /** Bakes a hole's selection; answers its matte version. */
+  bake(state: AppState, hole: string): Promise<unknown>;
+  /** Fills an object removal; answers its fill id. */
+  fill(state: AppState, id: string, hole: string): Promise<unknown>;
+  report(tool: string, error: unknown): void;
+}
+
+/** An error's text without its "Error: " prefix. */
+export const errorText = (e: unknown): string => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
+
+/** Runs the main window's matte jobs off the store until the answer is called: the refresher
+ * sees the selections whenever one of them changed, the full-resolution queue takes the store's
+ * requests and watches its running pass when the graph, the takes or the photograph change, and
+ * object removals are filled one at a time, each tried once per photograph. The jobs follow the
+ * store rather than a view: a slider's drag changes the graph at every move, and a view would
+ * re-render for each only to find nothing to do. Changes dispatched together are looked at once,
+ * after the last of them. */
+export function followMatteJobs(store: MatteStore, work: MatteWork): () => void {
+  const refresher = new MatteRefresher({
+    busy: () => store.getState().gesture !== null,
+    setTimer: (f, ms) => setTimeout(f, ms),
+    clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    refresh: (id) => work.refine(id),
+  });
+  const full = new FullMatteQueue({
+    state: () => store.getState(),
+    pass: (s, node) => work.pass(s, node),
+    cancel: (image, node) => work.cancel(image, node),
+    answered: (job, status, message) => {
+      if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
+      else if (status === 'kept' && message !== '') store.dispatch({ type: 'set_notice', text: message });
+    },
+    failed: (e) => work.report('Full-resolution matte', e),
+  });
+
+  const removing = { image: '', tried: new Set<string>(), running: false };
+  const removeNext = (image: string) => {
+    const r = removing;
+    if (r.image !== image) {
+      r.image = image;
+      r.tried = new Set();
+    }
+    if (r.running) return;
+    const s = store.getState();
+    const job = nextRemoval(s.nodes, s.wires, r.tried);
+    if (!job) return;
+    r.tried.add(job.id);
+    r.running = true;
+    void (async () => {
+      try {
+        if (job.needsBake) {
+          const version = matteIdOf(await work.bake(store.getState(), job.hole));
+          if (version === null || store.getState().activeImage !== image) return;
+          store.dispatch({ type: 'set_text_param', id: job.hole, param: 'matte_id', value: `baked:${version.replace(/^baked:/, '')}` });
+        }
+        const fill = matteIdOf(await work.fill(store.getState(), job.id, job.hole));
+        if (fill === null || store.getState().activeImage !== image) return;
+        store.dispatch({ type: 'set_text_param', id: job.id, param: 'fill_id', value: fill });
+        store.dispatch({ type: 'set_text_param', id: job.id, param: 'model', value: 'lama' });
+      } catch (e) {
+        // Without the model the removal waits to be tried again once it is installed.
+        if (/model not installed/i.test(errorText(e))) r.tried.delete(job.id);
+        work.report('Remove', e);
+      } finally {
+        r.running = false;
+      }
+    })();
+  };
+
+  const keepSelections = keepItems<GraphNode>();
+  let selections: readonly GraphNode[] | null = null;
+  let seen: Pick<AppState, 'nodes' | 'wires' | 'activeTakes' | 'activeImage' | 'matteApply' | 'tool'> | null = null;
+  let pending = false;
+  let live = true;
+  const look = () => {
+    pending = false;
+    if (!live) return;
+    const s = store.getState();
+    const was = seen;
+    seen = { nodes: s.nodes, wires: s.wires, activeTakes: s.activeTakes, activeImage: s.activeImage, matteApply: s.matteApply, tool: s.tool };
+    const nodes = s.nodes !== was?.nodes;
+    const image = s.activeImage !== was?.activeImage;
+    if (nodes) {
+      // Only the selections' matte strokes matter to the refresher.
+      const next = keepSelections(s.nodes.filter((n) => n.type === 'tervix.selection_mask'));
+      if (next !== selections) refresher.see(next);
+      selections = next;
+    }
+    if (nodes || image || s.activeTakes !== was?.activeTakes) full.watch();
+    if (nodes || s.matteApply !== was?.matteApply || s.tool !== was?.tool) {
+      full.ask(s.matteApply);
+      full.next();
+    }
+    // A removal's hole may be wired after the removal was placed.
+    if (nodes || image || s.wires !== was?.wires) removeNext(s.activeImage);
+  };
+  look();
+  const unsubscribe = store.subscribe(() => {
+    if (pending) return;
+    pending = true;
+    queueMicrotask(look);
+  });
+  return () => {
+    live = false;
+    unsubscribe();
+    refresher.dispose();
+  };
 }

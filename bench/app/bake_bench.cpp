@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
+#include "bench/app/page_session.h"
 #include "bench/app/peer_processes.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -59,18 +59,14 @@ void BM_BakeCompositeAgainstVips(benchmark::State& state) {
         state.SkipWithError("the 24 MP fixture could not be written");
         return;
     }
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, dir / "home", {}});
-    if (!program) {
-        state.SkipWithError(program.error().c_str());
+    auto session = tervix::bench::start_page({TERVIX_EXE, dir / "home", {}});
+    if (!session) {
+        state.SkipWithError(session.error().c_str());
         return;
     }
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) {
-        state.SkipWithError(page.error().c_str());
-        return;
-    }
-    auto listing = (*page)->call("open_folder", fmt::format(R"({{"path":"{}"}})", folder.string()),
-                                 std::chrono::seconds(30));
+    auto listing =
+        session->page->call("open_folder", fmt::format(R"({{"path":"{}"}})", folder.string()),
+                            std::chrono::seconds(30));
     const auto id_at = listing ? listing->json.find("\"id\":\"") : std::string::npos;
     if (id_at == std::string::npos) {
         state.SkipWithError("the folder did not list the photograph");
@@ -81,7 +77,7 @@ void BM_BakeCompositeAgainstVips(benchmark::State& state) {
         const std::string args =
             fmt::format(R"({{"graph":{},"imageId":"{}","format":"{}"}})", kGraph, id, format);
         const auto start = Clock::now();
-        auto answer = (*page)->call("bake_composite", args, std::chrono::seconds(300));
+        auto answer = session->page->call("bake_composite", args, std::chrono::seconds(300));
         const double ms = ms_since(start);
         if (!answer || !answer->ok) return -1.0;
         fs::remove(folder / answered_name(answer->json));
@@ -102,8 +98,7 @@ void BM_BakeCompositeAgainstVips(benchmark::State& state) {
             dng.push_back(bake("dng"));
         }
     }
-    (void)(*page)->send("quit_app", "{}");
-    const auto report = (*program)->wait_exit(std::chrono::seconds(20));
+    const auto report = session->quit(std::chrono::seconds(20));
     state.counters["tervix_jpeg_ms"] = median(ours);
     state.counters["vips_jpeg_ms"] = median(vips);
     state.counters["ratio"] = median(ours) / std::max(median(vips), 1e-9);

@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "bench/app/page_session.h"
 #include "bench/app/peer_processes.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -100,19 +100,14 @@ void BM_ExportQueueAgainstVipsLoop(benchmark::State& state) {
         state.SkipWithError("the queue's photographs could not be made (vips, exiftool)");
         return;
     }
-    auto program = tervix::ipc::Program::start(
-        {TERVIX_EXE, dir / "home", {{"TERVIX_MEMORY_LIMIT_MB", "2048"}}});
-    if (!program) {
-        state.SkipWithError(program.error().c_str());
+    auto session =
+        tervix::bench::start_page({TERVIX_EXE, dir / "home", {{"TERVIX_MEMORY_LIMIT_MB", "2048"}}});
+    if (!session) {
+        state.SkipWithError(session.error().c_str());
         return;
     }
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) {
-        state.SkipWithError(page.error().c_str());
-        return;
-    }
-    auto listing = (*page)->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
-                                 std::chrono::seconds(60));
+    auto listing = session->page->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
+                                       std::chrono::seconds(60));
     const auto ids =
         listing ? listed_ids(listing->json) : std::vector<std::pair<std::string, std::string>>{};
     if (ids.size() != photos->size()) {
@@ -130,7 +125,7 @@ void BM_ExportQueueAgainstVipsLoop(benchmark::State& state) {
                     R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":2560}})",
                     graph_json(), id, quoted((ours_out / name).string()));
                 const auto one = Clock::now();
-                auto answer = (*page)->call("export_to", args, std::chrono::seconds(300));
+                auto answer = session->page->call("export_to", args, std::chrono::seconds(300));
                 per_file.push_back(ms_since(one));
                 if (!answer || !answer->ok) ++refused;
             }
@@ -150,8 +145,7 @@ void BM_ExportQueueAgainstVipsLoop(benchmark::State& state) {
             fs::remove_all(vips_out);
         }
     }
-    (void)(*page)->send("quit_app", "{}");
-    const auto report = (*program)->wait_exit(std::chrono::seconds(30));
+    const auto report = session->quit(std::chrono::seconds(30));
     state.counters["tervix_queue_ms"] = median(ours_queue);
     state.counters["vips_loop_ms"] = median(vips_queue);
     state.counters["ratio"] = median(ours_queue) / std::max(median(vips_queue), 1e-9);

@@ -34,13 +34,12 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/open_folder.h"
 #include "app/session.h"
+#include "bench/app/page_session.h"
 #include "bench/app/peer_processes.h"
 #include "bench/timing.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
-
 
 namespace {
 
@@ -81,31 +80,24 @@ bool write_photograph_in(benchmark::State& state, const fs::path& source) {
 // The program started with `home`, its page, and the id of the one photograph of `folder`; none
 // (the bench skipped with the reason) when any of them fails.
 struct ListedProgram {
-    std::unique_ptr<tervix::ipc::Program> program;
-    std::unique_ptr<tervix::ipc::PageClient> page;
+    tervix::bench::PageSession session;
     std::string id;
 };
 std::optional<ListedProgram> start_listed(benchmark::State& state, const fs::path& home,
                                           const fs::path& folder) {
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, home, {}});
-    if (!program) {
-        state.SkipWithError(program.error().c_str());
+    auto session = tervix::bench::start_page({TERVIX_EXE, home, {}});
+    if (!session) {
+        state.SkipWithError(session.error().c_str());
         return std::nullopt;
     }
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) {
-        state.SkipWithError(page.error().c_str());
-        return std::nullopt;
-    }
-    auto listing = (*page)->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
-                                 std::chrono::seconds(30));
+    auto listing = session->page->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
+                                       std::chrono::seconds(30));
     const auto id_at = listing ? listing->json.find("\"id\":\"") : std::string::npos;
     if (id_at == std::string::npos) {
         state.SkipWithError("the folder did not list the photograph");
         return std::nullopt;
     }
-    return ListedProgram{std::move(*program), std::move(*page),
-                         listing->json.substr(id_at + 6, 16)};
+    return ListedProgram{std::move(*session), listing->json.substr(id_at + 6, 16)};
 }
 
 void BM_ExportRoadAgainstVips(benchmark::State& state) {
@@ -116,8 +108,7 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
     if (!write_photograph_in(state, source)) return;
     auto listed = start_listed(state, dir / "home", folder);
     if (!listed) return;
-    auto& program = listed->program;
-    auto& page = listed->page;
+    auto& page = listed->session.page;
     const std::string& id = listed->id;
     int n = 0;
     const auto export_to = [&](std::string_view format, std::string_view extension) {
@@ -152,8 +143,7 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
             webp.push_back(export_to("webp", "webp"));
         }
     }
-    (void)page->send("quit_app", "{}");
-    const auto report = program->wait_exit(std::chrono::seconds(20));
+    const auto report = listed->session.quit(std::chrono::seconds(20));
     state.counters["tervix_jpeg_ms"] = median(ours);
     state.counters["vips_jpeg_ms"] = median(vips);
     state.counters["ratio"] = median(ours) / std::max(median(vips), 1e-9);
@@ -193,8 +183,7 @@ void BM_LongSideExportAgainstVips(benchmark::State& state) {
         for (int run = 0; run < 5; ++run) {
             auto listed = start_listed(state, dir / fmt::format("home{}", run), folder);
             if (!listed) return;
-            auto& program = listed->program;
-            auto& page = listed->page;
+            auto& page = listed->session.page;
             const std::string& id = listed->id;
             const fs::path out = dir / "out" / fmt::format("long{}.jpg", run);
             const std::string args = fmt::format(
@@ -207,8 +196,7 @@ void BM_LongSideExportAgainstVips(benchmark::State& state) {
                 times->push_back(answer && answer->ok ? ms_since(start) : -1.0);
                 fs::remove(out);
             }
-            (void)page->send("quit_app", "{}");
-            const auto report = program->wait_exit(std::chrono::seconds(20));
+            const auto report = listed->session.quit(std::chrono::seconds(20));
             ours_rss.push_back(report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0);
 
             const fs::path peer = dir / "out" / "vips.jpg";

@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "bench/app/page_session.h"
 #include "bench/app/thumbnail_photos.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -46,10 +46,8 @@ double peer_ms(Peer peer, const fs::path& file, const fs::path& out) {
 
 void run_file(benchmark::State& state, const fs::path& source, Peer peer) {
     const tervix::test_support::TempDir work("tervix-bench-file-thumb-run");
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, work / "home", {}});
-    if (!program) return state.SkipWithError(program.error().c_str());
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) return state.SkipWithError(page.error().c_str());
+    auto session = tervix::bench::start_page({TERVIX_EXE, work / "home", {}});
+    if (!session) return state.SkipWithError(session.error().c_str());
     std::vector<double> ours, vips;
     fs::create_directories(work / "out");
     for (auto _ : state) {
@@ -60,7 +58,7 @@ void run_file(benchmark::State& state, const fs::path& source, Peer peer) {
                 if ((step == 0) == (round % 2 == 0)) {
                     const std::string args = fmt::format(R"({{"path":"{}"}})", copy.string());
                     const auto start = std::chrono::steady_clock::now();
-                    auto answer = (*page)->call("file_thumb", args, std::chrono::seconds(60));
+                    auto answer = session->page->call("file_thumb", args, std::chrono::seconds(60));
                     const double ms = ms_since(start);
                     if (!answer || !answer->ok ||
                         answer->json.find("data:image/jpeg") == std::string::npos)
@@ -74,8 +72,7 @@ void run_file(benchmark::State& state, const fs::path& source, Peer peer) {
             }
         }
     }
-    (void)(*page)->send("quit_app", "{}");
-    (void)(*program)->wait_exit(std::chrono::seconds(30));
+    (void)session->quit(std::chrono::seconds(30));
     const double peer_median = median(vips);
     state.counters["ours_ms"] = median(ours);
     state.counters["peer_ms"] = peer_median;

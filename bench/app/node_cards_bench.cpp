@@ -21,9 +21,9 @@
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/lut_bake.h"
 #include "base/fnv.h"
+#include "bench/app/page_session.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -97,25 +97,22 @@ struct Timings {
 Timings run_program(const Fixture& fixture, const std::string& command, const std::string& args) {
     Timings out;
     const tervix::test_support::TempDir home("node-cards-home");
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
-    if (!program) return {-1, -1, program.error()};
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) return {-1, -1, page.error()};
-    auto listed =
-        (*page)->call("open_folder",
-                      fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()), 30s);
+    auto session = tervix::bench::start_page({TERVIX_EXE, home.path(), {}});
+    if (!session) return {-1, -1, session.error()};
+    auto listed = session->page->call(
+        "open_folder", fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()),
+        30s);
     if (!listed || !listed->ok) return {-1, -1, "open_folder failed"};
     for (double* slot : {&out.first_ms, &out.again_ms}) {
         const auto start = Clock::now();
-        auto answer = (*page)->call(command, args, 120s);
+        auto answer = session->page->call(command, args, 120s);
         *slot = ms_since(start);
         if (!answer || !answer->ok) {
             out.error = answer ? answer->error : answer.error();
             break;
         }
     }
-    (void)(*page)->send("quit_app", "{}");
-    (void)(*program)->wait_exit(30s);
+    (void)session->quit(30s);
     return out;
 }
 

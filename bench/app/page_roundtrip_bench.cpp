@@ -6,8 +6,8 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/app/page_session.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -15,20 +15,15 @@ using Clock = std::chrono::steady_clock;
 
 void BM_PageRoundTripBuildInfo(benchmark::State& state) {
     const tervix::test_support::TempDir home("tervix-bench");
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
-    if (!program) {
-        state.SkipWithError(program.error().c_str());
-        return;
-    }
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) {
-        state.SkipWithError(page.error().c_str());
+    auto session = tervix::bench::start_page({TERVIX_EXE, home.path(), {}});
+    if (!session) {
+        state.SkipWithError(session.error().c_str());
         return;
     }
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto answer = (*page)->call("build_info", "{}", std::chrono::seconds(10));
+        auto answer = session->page->call("build_info", "{}", std::chrono::seconds(10));
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         benchmark::DoNotOptimize(answer);
     }
@@ -37,8 +32,7 @@ void BM_PageRoundTripBuildInfo(benchmark::State& state) {
         state.counters["median_us"] = micros[micros.size() / 2];
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
     }
-    (void)(*page)->send("quit_app", "{}");
-    (*program)->wait_exit(std::chrono::seconds(5));
+    (void)session->quit(std::chrono::seconds(5));
 }
 BENCHMARK(BM_PageRoundTripBuildInfo)->Iterations(5000)->UseRealTime();
 

@@ -25,10 +25,10 @@
 #include <fmt/format.h>
 
 #include "base/fnv.h"
+#include "bench/app/page_session.h"
 #include "bench/app/preview_answers.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -103,34 +103,32 @@ ProgramRun failed(std::string why) {
 ProgramRun run_program(const Fixture& fixture, const fs::path& exe, bool sliders) {
     ProgramRun out;
     const tervix::test_support::TempDir home("preview-road-home");
-    auto program = tervix::ipc::Program::start({exe, home.path(), {}});
-    if (!program) return failed(program.error());
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) return failed(page.error());
-    auto listed =
-        (*page)->call("open_folder",
-                      fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()), 30s);
+    auto session = tervix::bench::start_page({exe, home.path(), {}});
+    if (!session) return failed(session.error());
+    auto listed = session->page->call(
+        "open_folder", fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()),
+        30s);
     if (!listed || !listed->ok) return failed("open_folder failed");
     auto start = Clock::now();
-    auto first = (*page)->call("render_preview", graph_args(fixture.id, 0, false), 60s);
+    auto first = session->page->call("render_preview", graph_args(fixture.id, 0, false), 60s);
     out.first_ms = ms_since(start);
     if (!first || !first->ok) return failed(first ? first->error : first.error());
     if (sliders) {
         for (int i = 1; i <= kSliderChanges; ++i) {
             start = Clock::now();
             auto changed =
-                (*page)->call("render_preview", graph_args(fixture.id, 0.5 * i, false), 60s);
+                session->page->call("render_preview", graph_args(fixture.id, 0.5 * i, false), 60s);
             out.slider_ms.push_back(ms_since(start));
             if (changed) out.header_ms.push_back(tervix::bench::preview_header_ms(*changed));
         }
         for (int i = 1; i <= kSliderChanges; ++i) {
             start = Clock::now();
-            (void)(*page)->call("render_preview", graph_args(fixture.id, -0.5 * i, true), 60s);
+            (void)session->page->call("render_preview", graph_args(fixture.id, -0.5 * i, true),
+                                      60s);
             out.fast_ms.push_back(ms_since(start));
         }
     }
-    (void)(*page)->send("quit_app", "{}");
-    if (auto report = (*program)->wait_exit(30s))
+    if (auto report = session->quit(30s))
         out.peak_rss_mib = static_cast<double>(report->peak_rss_kib) / 1024.0;
     return out;
 }

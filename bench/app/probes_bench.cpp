@@ -23,9 +23,9 @@
 #include <fmt/format.h>
 
 #include "base/fnv.h"
+#include "bench/app/page_session.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -69,20 +69,15 @@ void BM_Probes(benchmark::State& state) {
     const std::string id =
         fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
     const tervix::test_support::TempDir home("probes-bench-home");
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
-    if (!program) {
-        state.SkipWithError(program.error().c_str());
-        return;
-    }
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) {
-        state.SkipWithError(page.error().c_str());
+    auto session = tervix::bench::start_page({TERVIX_EXE, home.path(), {}});
+    if (!session) {
+        state.SkipWithError(session.error().c_str());
         return;
     }
     std::string error;
     const auto timed = [&](const std::string& command, const std::string& args) {
         const auto start = Clock::now();
-        auto answer = (*page)->call(command, args, 300s);
+        auto answer = session->page->call(command, args, 300s);
         const double ms = ms_since(start);
         if (!answer || !answer->ok)
             error = command + ": " + (answer ? answer->error : answer.error());
@@ -142,8 +137,7 @@ void BM_Probes(benchmark::State& state) {
         report("region_miss", miss);
         report("trace", trace);
     }
-    (void)(*page)->send("quit_app", "{}");
-    (void)(*program)->wait_exit(30s);
+    (void)session->quit(30s);
 }
 
 BENCHMARK(BM_Probes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/app/page_session.h"
 #include "bench/app/thumbnail_photos.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -73,12 +73,10 @@ struct OursRun {
 OursRun run_ours(const fs::path& folder) {
     OursRun run;
     const tervix::test_support::TempDir home("tervix-bench-render-thumbs");
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
-    if (!program) return {0, {}, 0, program.error()};
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) return {0, {}, 0, page.error()};
+    auto session = tervix::bench::start_page({TERVIX_EXE, home.path(), {}});
+    if (!session) return {0, {}, 0, session.error()};
     auto listing =
-        (*page)->call("open_folder", json{{"path", folder}}.dump(), std::chrono::seconds(60));
+        session->page->call("open_folder", json{{"path", folder}}.dump(), std::chrono::seconds(60));
     std::vector<std::string> ids;
     if (listing && listing->ok) {
         const json parsed = json::parse(listing->json);
@@ -92,12 +90,12 @@ OursRun run_ours(const fs::path& folder) {
     std::vector<std::string> args;
     for (const std::string& id : ids)
         args.push_back(json{{"graph", graph}, {"imageId", id}, {"edge", kEdge}}.dump());
-    auto calls = tervix::bench::calls_in_flight(**page, "render_thumbnail", args, kInFlight);
+    auto calls =
+        tervix::bench::calls_in_flight(*session->page, "render_thumbnail", args, kInFlight);
     run.total_ms = calls.total_ms;
     run.latencies = std::move(calls.latencies);
     if (run.error.empty()) run.error = std::move(calls.error);
-    (void)(*page)->send("quit_app", "{}");
-    if (auto report = (*program)->wait_exit(std::chrono::seconds(30)))
+    if (auto report = session->quit(std::chrono::seconds(30)))
         run.peak_rss_kib = report->peak_rss_kib;
     return run;
 }

@@ -19,10 +19,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/app/page_session.h"
 #include "bench/app/thumbnail_photos.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
-#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -66,26 +66,23 @@ struct OursRun {
 OursRun run_ours(const fs::path& folder) {
     OursRun run;
     const tervix::test_support::TempDir home("tervix-bench-thumbs");
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
-    if (!program) return {{0, {}, false, program.error()}, {}, 0};
-    auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) return {{0, {}, false, page.error()}, {}, 0};
+    auto session = tervix::bench::start_page({TERVIX_EXE, home.path(), {}});
+    if (!session) return {{0, {}, false, session.error()}, {}, 0};
     auto listing =
-        (*page)->call("open_folder", json{{"path", folder}}.dump(), std::chrono::seconds(60));
+        session->page->call("open_folder", json{{"path", folder}}.dump(), std::chrono::seconds(60));
     std::vector<std::string> ids;
     if (listing && listing->ok) {
         const json parsed = json::parse(listing->json);
         for (const auto& image : parsed["images"]) ids.push_back(image["id"]);
     }
-    run.cold = thumbnail_pass(**page, ids);
-    run.warm = thumbnail_pass(**page, ids);
+    run.cold = thumbnail_pass(*session->page, ids);
+    run.warm = thumbnail_pass(*session->page, ids);
     if (ids.size() != kPhotographs) {
         run.cold.ok = false;
         run.cold.error = fmt::format("{} photographs listed: {}", ids.size(),
                                      !listing ? listing.error() : listing->error);
     }
-    (void)(*page)->send("quit_app", "{}");
-    if (auto report = (*program)->wait_exit(std::chrono::seconds(30)))
+    if (auto report = session->quit(std::chrono::seconds(30)))
         run.peak_rss_kib = report->peak_rss_kib;
     return run;
 }

@@ -87,13 +87,17 @@ inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, 
 
 using detail::lanes_then_singles;
 
+// How the column passes move their sums: a one-row plane's pass is a copy of the row; else
+// plain running sums, or sums with their carries (the layout's `compensated`).
+enum class ColumnSums : std::uint8_t { OneRow, Plain, Compensated };
+
 // The values of columns [c, c + lanes): the running sums moved on by one row and weighted (the
 // column form of engine/line_pass.h), or the row's own values in a one-row plane.
-template <bool OneRow, class F>
+template <ColumnSums Sums, class F>
 TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
-    if constexpr (OneRow) {
+    if constexpr (Sums == ColumnSums::OneRow) {
         return detail::lane_load<F>(r.add + c);
-    } else if (!r.carries) {
+    } else if constexpr (Sums == ColumnSums::Plain) {
         F sum = detail::lane_load<F>(r.sums + c) + detail::lane_load<F>(r.add + c);
         sum -= detail::lane_load<F>(r.sub + c);
         detail::lane_store(r.sums + c, sum);
@@ -111,12 +115,12 @@ TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
 
 // Row i of the first column passes of one radius and the coefficient step on them:
 // a = var / (eps + var), b = (1 - a) mean.
-template <bool OneRow, bool NanZero, class F>
+template <ColumnSums Sums, bool NanZero, class F>
 TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& square, float eps,
                                       float* a, float* b, std::uint64_t c0, std::uint64_t c1) {
     lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
-        const L m = column_value<OneRow, L>(mean, c);
-        const L mm = column_value<OneRow, L>(square, c);
+        const L m = column_value<Sums, L>(mean, c);
+        const L mm = column_value<Sums, L>(square, c);
         const L d = mm - m * m;
         // max0 makes NaN 0; else max(d, 0), which keeps NaN.
         const L var = NanZero ? vmath::max0(d) : (d < 0.0f ? vmath::splat<L>(0.0f) : d);
@@ -127,22 +131,22 @@ TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& 
 }
 
 // One radius's filter at columns [c, c + lanes) of row i: mean(a) x + mean(b).
-template <bool OneRow, class F>
+template <ColumnSums Sums, class F>
 TERVIX_LANE_INLINE F filter_value(const ColumnRead& a, const ColumnRead& b, F x, std::uint64_t c) {
-    return column_value<OneRow, F>(a, c) * x + column_value<OneRow, F>(b, c);
+    return column_value<Sums, F>(a, c) * x + column_value<Sums, F>(b, c);
 }
 
 // Row i of the second column passes of every radius (reads: a and b of each) and the result:
 // the filters combined as the settings say.
-template <bool OneRow, StripCombine Combine, class F>
+template <ColumnSums Sums, StripCombine Combine, class F>
 TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_row, float t,
                                        float* out, std::uint64_t c0, std::uint64_t c1) {
     const ColumnRead a0 = reads[0], b0 = reads[1], a1 = reads[2], b1 = reads[3];
     lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
         const L x = detail::lane_load<L>(x_row + c);
-        const L f0 = filter_value<OneRow, L>(a0, b0, x, c);
+        const L f0 = filter_value<Sums, L>(a0, b0, x, c);
         if constexpr (Combine == StripCombine::BlendFloor) {
-            const L f1 = filter_value<OneRow, L>(a1, b1, x, c);
+            const L f1 = filter_value<Sums, L>(a1, b1, x, c);
             detail::lane_store(out + c, f0 + (f1 - f0) * t);
         } else if constexpr (Combine == StripCombine::Single) {
             detail::lane_store(out + c, f0);
@@ -161,23 +165,23 @@ struct ColumnWork {
     std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
 };
 
-template <bool OneRow, bool NanZero, StripCombine Combine, class F>
+template <ColumnSums Sums, bool NanZero, StripCombine Combine, class F>
 inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     const Layout& L = *work.layout;
     const StripSmooth& s = *work.settings;
     const std::uint64_t h = L.h;
     for (int k = 0; k < L.radii; ++k) {
         const RadiusRows& R = L.r[k];
-        if (!OneRow && work.v1_begin == 0 && work.v1_end > 0) {
+        if (Sums != ColumnSums::OneRow && work.v1_begin == 0 && work.v1_end > 0) {
             column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
             column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
         }
         for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i)
-            first_columns<OneRow, NanZero, F>(
+            first_columns<Sums, NanZero, F>(
                 column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
                 column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a.row(i),
                 R.b.row(i), c0, c1);
-        if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
+        if (Sums != ColumnSums::OneRow && work.v2_begin == 0 && work.v2_end > 0) {
             column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
             column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
         }
@@ -194,36 +198,40 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
         if constexpr (Combine == StripCombine::Plane)
             std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
         else
-            second_columns<OneRow, Combine, F>(reads, x, s.fraction, out, c0, c1);
+            second_columns<Sums, Combine, F>(reads, x, s.fraction, out, c0, c1);
         work.rows->output(work.rows->context, i, c0, c1, x, out);
     }
 }
 
 // The column stage for the settings' case, with the lanes of the instruction set the function is
 // built for.
-template <bool OneRow, bool NanZero, class F>
+template <ColumnSums Sums, bool NanZero, class F>
 inline void column_stage_for(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     switch (work.settings->combine) {
         case StripCombine::Plane:
-            return column_stage<OneRow, NanZero, StripCombine::Plane, F>(work, c0, c1);
+            return column_stage<Sums, NanZero, StripCombine::Plane, F>(work, c0, c1);
         case StripCombine::Single:
-            return column_stage<OneRow, NanZero, StripCombine::Single, F>(work, c0, c1);
+            return column_stage<Sums, NanZero, StripCombine::Single, F>(work, c0, c1);
         case StripCombine::BlendFloor:
-            return column_stage<OneRow, NanZero, StripCombine::BlendFloor, F>(work, c0, c1);
+            return column_stage<Sums, NanZero, StripCombine::BlendFloor, F>(work, c0, c1);
         case StripCombine::BlendPlane:
-            return column_stage<OneRow, NanZero, StripCombine::BlendPlane, F>(work, c0, c1);
+            return column_stage<Sums, NanZero, StripCombine::BlendPlane, F>(work, c0, c1);
     }
 }
 template <class F>
 inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
-    const bool one_row = work.layout->h < 2;
+    constexpr auto kOneRow = ColumnSums::OneRow, kPlain = ColumnSums::Plain,
+                   kCompensated = ColumnSums::Compensated;
     const bool nan_zero = work.settings->nan_variance_zero;
-    if (one_row)
-        nan_zero ? column_stage_for<true, true, F>(work, c0, c1)
-                 : column_stage_for<true, false, F>(work, c0, c1);
+    if (work.layout->h < 2)
+        nan_zero ? column_stage_for<kOneRow, true, F>(work, c0, c1)
+                 : column_stage_for<kOneRow, false, F>(work, c0, c1);
+    else if (work.layout->compensated)
+        nan_zero ? column_stage_for<kCompensated, true, F>(work, c0, c1)
+                 : column_stage_for<kCompensated, false, F>(work, c0, c1);
     else
-        nan_zero ? column_stage_for<false, true, F>(work, c0, c1)
-                 : column_stage_for<false, false, F>(work, c0, c1);
+        nan_zero ? column_stage_for<kPlain, true, F>(work, c0, c1)
+                 : column_stage_for<kPlain, false, F>(work, c0, c1);
 }
 
 // What one step's row stage does: the input and first horizontal passes of rows

@@ -40,33 +40,37 @@ Plane texture(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
 
 // ---- the straightforward filter ----
 
-// The replicate-edge line pass over one line (a copy when the line has one value).
-void line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+// The replicate-edge line pass over one line (a copy when the line has one value), with plain
+// or compensated running sums.
+void line(const float* in, float* out, std::uint64_t n, std::uint64_t r, bool compensated) {
     if (n < 2) {
         out[0] = in[0];
         return;
     }
-    detail::edge_clamp_lines<1>(in, out, n, std::min(r, n - 1));
+    if (compensated)
+        detail::edge_clamp_lines<1, true>(in, out, n, std::min(r, n - 1));
+    else
+        detail::edge_clamp_lines<1>(in, out, n, std::min(r, n - 1));
 }
 
 // The box mean along every row, then down every column.
-Plane box(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r) {
+Plane box(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r, bool compensated) {
     Plane rows(p.size()), out(p.size()), column(h), done(h);
-    for (std::uint64_t y = 0; y < h; ++y) line(&p[y * w], &rows[y * w], w, r);
+    for (std::uint64_t y = 0; y < h; ++y) line(&p[y * w], &rows[y * w], w, r, compensated);
     for (std::uint64_t x = 0; x < w; ++x) {
         for (std::uint64_t y = 0; y < h; ++y) column[y] = rows[y * w + x];
-        line(column.data(), done.data(), h, r);
+        line(column.data(), done.data(), h, r, compensated);
         for (std::uint64_t y = 0; y < h; ++y) out[y * w + x] = done[y];
     }
     return out;
 }
 
 Plane self_guided(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r, float eps,
-                  bool nan_zero) {
+                  bool nan_zero, bool compensated) {
     Plane squares(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) squares[i] = p[i] * p[i];
-    const Plane mean = box(p, w, h, r);
-    const Plane mean_sq = box(squares, w, h, r);
+    const Plane mean = box(p, w, h, r, compensated);
+    const Plane mean_sq = box(squares, w, h, r, compensated);
     Plane a(p.size()), b(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) {
         const float d = mean_sq[i] - mean[i] * mean[i];
@@ -74,8 +78,8 @@ Plane self_guided(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_
         a[i] = var / (eps + var);
         b[i] = (1.0f - a[i]) * mean[i];
     }
-    const Plane ma = box(a, w, h, r);
-    const Plane mb = box(b, w, h, r);
+    const Plane ma = box(a, w, h, r, compensated);
+    const Plane mb = box(b, w, h, r, compensated);
     Plane out(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) out[i] = ma[i] * p[i] + mb[i];
     return out;
@@ -84,14 +88,14 @@ Plane self_guided(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_
 Plane reference(const Plane& p, const StripSmooth& s) {
     const std::uint64_t w = s.width, h = s.height;
     if (s.combine == StripCombine::Plane) return p;
-    const Plane f0 = self_guided(p, w, h, s.radius[0], s.eps, s.nan_variance_zero);
+    const Plane f0 = self_guided(p, w, h, s.radius[0], s.eps, s.nan_variance_zero, s.compensated);
     if (s.combine == StripCombine::Single) return f0;
     Plane out(p.size());
     if (s.combine == StripCombine::BlendPlane) {
         for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i] + (f0[i] - p[i]) * s.fraction;
         return out;
     }
-    const Plane f1 = self_guided(p, w, h, s.radius[1], s.eps, s.nan_variance_zero);
+    const Plane f1 = self_guided(p, w, h, s.radius[1], s.eps, s.nan_variance_zero, s.compensated);
     for (std::size_t i = 0; i < p.size(); ++i) out[i] = f0[i] + (f1[i] - f0[i]) * s.fraction;
     return out;
 }
@@ -190,12 +194,14 @@ struct CombineCase {
     std::uint64_t r0, r1;
     float fraction;
     bool nan_zero;
+    bool compensated = false;
 };
 // Radii up to 40: past every side of the smaller planes of the table.
 const CombineCase kCombines[] = {
     {"single r1", StripCombine::Single, 1, 0, 0.0f, false},
     {"single r3 NaN variance 0", StripCombine::Single, 3, 0, 0.0f, true},
     {"blend r1 r2", StripCombine::BlendFloor, 1, 2, 0.3856406f, false},
+    {"blend r2 r3 compensated", StripCombine::BlendFloor, 2, 3, 0.5f, false, true},
     {"blend r13 r14", StripCombine::BlendFloor, 13, 14, 0.8564f, false},
     {"blend with the plane r1", StripCombine::BlendPlane, 1, 0, 0.8660254f, false},
     {"single r40", StripCombine::Single, 40, 0, 0.0f, false},
@@ -213,6 +219,7 @@ StripSmooth settings_of(const CombineCase& c, SizeCase size, vmath::LaneSet lane
     s.fraction = c.fraction;
     s.eps = kGuidedSmoothEps;
     s.nan_variance_zero = c.nan_zero;
+    s.compensated = c.compensated;
     return s;
 }
 

@@ -25,6 +25,7 @@
 #include "against_copy.h"
 #include "bench_picture.h"
 #include "engine/heal.h"
+#include "engine/masks/brush_tip.h"
 #include "vips_peer.h"
 
 namespace tervix::engine {
@@ -116,7 +117,9 @@ void BM_Heal(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         one.execute([&] {
             const double cpu0 = thread_cpu_seconds();
-            auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0);
+            // As the paint operation calls it: with the stroke's box, the coverage's extent.
+            auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0,
+                                          PixelRect{2500, 1500, 3499, 2499});
             if (!patch) state.SkipWithError("no heal patch was built");
             benchmark::DoNotOptimize(patch);
             cpu += thread_cpu_seconds() - cpu0;

@@ -674,56 +674,79 @@ __attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
     pyramid_solve<CellHalves>(p, levels, top_level, work, vectors, x);
 }
 
-}  // namespace
+// The vertical half of a sample at y (pixel centres at +0.5): the two rows around it and the
+// weight of the lower; inside is false when y is off the picture. A row of samples at one y shares
+// it.
+struct SampleRow {
+    const float* top = nullptr;
+    const float* bottom = nullptr;
+    float ty = 0.0f;
+    bool inside = false;
+};
 
-HealProblem make_heal_problem(std::uint64_t width, std::uint64_t height) {
-    HealProblem p;
-    p.width = width;
-    p.height = height;
-    const std::uint64_t cells = (width + 2) * (height + 2);
-    p.hole.assign(cells, 0);
-    p.inside.assign(cells, 0);
-    p.has_src.assign(cells, 0);
-    p.dst.assign(3 * cells, 0.0f);
-    p.src.assign(3 * cells, 0.0f);
-    return p;
+SampleRow sample_row(const RgbaImage& image, float y) {
+    const auto h = static_cast<float>(image.height);
+    if (!(y >= 0.0f) || !(y < h)) return {};
+    const float gy = std::clamp(y - 0.5f, 0.0f, h - 1.0f);
+    const auto iy = static_cast<std::uint64_t>(gy);
+    const std::uint64_t iy1 = std::min(iy + 1, image.height - 1);
+    return {image.row(iy), image.row(iy1), gy - static_cast<float>(iy), true};
 }
 
-RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
-    const auto w = static_cast<float>(image.width), h = static_cast<float>(image.height);
-    if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < w) || !(y < h)) return {0.0f, 0.0f, 0.0f, 0.0f};
+// The sample at x in the rows of sy: zeros off the picture, else the mix of the four pixels
+// around (x - 0.5, y - 0.5), clamped to the edge pixels.
+inline RgbaPixel sample_in_row(const RgbaImage& image, const SampleRow& sy, float x) {
+    const auto w = static_cast<float>(image.width);
+    if (!sy.inside || !(x >= 0.0f) || !(x < w)) return {0.0f, 0.0f, 0.0f, 0.0f};
     const float gx = std::clamp(x - 0.5f, 0.0f, w - 1.0f);
-    const float gy = std::clamp(y - 0.5f, 0.0f, h - 1.0f);
-    const auto ix = static_cast<std::uint64_t>(gx), iy = static_cast<std::uint64_t>(gy);
+    const auto ix = static_cast<std::uint64_t>(gx);
     const std::uint64_t ix1 = std::min(ix + 1, image.width - 1);
-    const std::uint64_t iy1 = std::min(iy + 1, image.height - 1);
-    const float tx = gx - static_cast<float>(ix), ty = gy - static_cast<float>(iy);
-    const float* p00 = image.row(iy) + 4 * ix;
-    const float* p10 = image.row(iy) + 4 * ix1;
-    const float* p01 = image.row(iy1) + 4 * ix;
-    const float* p11 = image.row(iy1) + 4 * ix1;
+    const float tx = gx - static_cast<float>(ix);
+    const float* p00 = sy.top + 4 * ix;
+    const float* p10 = sy.top + 4 * ix1;
+    const float* p01 = sy.bottom + 4 * ix;
+    const float* p11 = sy.bottom + 4 * ix1;
     RgbaPixel out{};
     for (int c = 0; c < 4; ++c) {
         const float top = p00[c] + (p10[c] - p00[c]) * tx;
         const float bottom = p01[c] + (p11[c] - p01[c]) * tx;
-        out[c] = top + (bottom - top) * ty;
+        out[c] = top + (bottom - top) * sy.ty;
     }
     return out;
 }
 
-std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
-    // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list and the
-    // interior marks (8 + 1) and the solver's four vectors of one four-double cell (4 x 32) per
-    // cell, plus a third for the coarser grids (their problems, levels and cycle buffers).
-    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 4 * 32;
-    const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
-    return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
+// The smallest rectangle of the coverage values above 0 (NaN does not count) inside `within`
+// (clipped to the plane); none when there is none.
+std::optional<PixelRect> positive_extent_within(const MaskPlane& mask, const PixelRect& within) {
+    if (mask.width == 0 || mask.height == 0 || within.first_col > within.last_col ||
+        within.first_row > within.last_row || within.first_col >= mask.width ||
+        within.first_row >= mask.height)
+        return std::nullopt;
+    const std::uint64_t c1 = std::min(within.last_col, mask.width - 1);
+    const std::uint64_t r1 = std::min(within.last_row, mask.height - 1);
+    std::optional<PixelRect> out;
+    for (std::uint64_t y = within.first_row; y <= r1; ++y) {
+        const float* row = mask.row(y);
+        std::uint64_t first = within.first_col;
+        while (first <= c1 && !(row[first] > 0.0f)) ++first;
+        if (first > c1) continue;
+        std::uint64_t last = c1;
+        while (!(row[last] > 0.0f)) --last;
+        if (!out) {
+            out = PixelRect{first, y, last, y};
+            continue;
+        }
+        out->first_col = std::min(out->first_col, first);
+        out->last_col = std::max(out->last_col, last);
+        out->last_row = y;
+    }
+    return out;
 }
 
-std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
-                                          const MaskPlane& heal_mask, float dx, float dy,
-                                          std::int64_t ox, std::int64_t oy) {
-    const std::optional<PixelRect> box = positive_extent(coverage);
+// The patch of the box: the problem cut from the picture, solved and cropped back.
+std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<PixelRect>& box,
+                                  const MaskPlane& heal_mask, float dx, float dy, std::int64_t ox,
+                                  std::int64_t oy) {
     if (!box) return std::nullopt;
     const std::uint64_t width = box->last_col - box->first_col + 1;
     const std::uint64_t height = box->last_row - box->first_row + 1;
@@ -734,20 +757,26 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
     const auto ih = static_cast<std::int64_t>(image.height);
     const bool mask_fits = heal_mask.width == image.width && heal_mask.height == image.height;
     for (std::uint64_t j = 0; j < height + 2; ++j) {
+        const std::int64_t py = static_cast<std::int64_t>(box->first_row + j) - 1;
+        if (py < 0 || py >= ih) continue;
+        const auto uy = static_cast<std::uint64_t>(py);
+        const float* pixels = image.row(uy);
+        const float* marks = mask_fits ? heal_mask.row(uy) : nullptr;
+        const bool inner_row = j >= 1 && j <= height;
+        const float sy = ((static_cast<float>(py + oy) + 0.5f) + dy) - static_cast<float>(oy);
+        const SampleRow source_row = sample_row(image, sy);
         for (std::uint64_t i = 0; i < pw; ++i) {
             const std::int64_t px = static_cast<std::int64_t>(box->first_col + i) - 1;
-            const std::int64_t py = static_cast<std::int64_t>(box->first_row + j) - 1;
-            if (px < 0 || py < 0 || px >= iw || py >= ih) continue;
+            if (px < 0 || px >= iw) continue;
             const std::uint64_t c = j * pw + i;
-            const auto ux = static_cast<std::uint64_t>(px), uy = static_cast<std::uint64_t>(py);
+            const auto ux = static_cast<std::uint64_t>(px);
             p.inside[c] = 1;
-            const float* pix = image.row(uy) + 4 * ux;
+            const float* pix = pixels + 4 * ux;
             for (int k = 0; k < 3; ++k) p.dst[3 * c + k] = pix[k];
-            const bool inner = i >= 1 && i <= width && j >= 1 && j <= height;
-            if (inner && mask_fits && heal_mask.row(uy)[ux] > 0.5f) p.hole[c] = 1;
+            const bool inner = inner_row && i >= 1 && i <= width;
+            if (inner && marks && marks[ux] > 0.5f) p.hole[c] = 1;
             const float sx = ((static_cast<float>(px + ox) + 0.5f) + dx) - static_cast<float>(ox);
-            const float sy = ((static_cast<float>(py + oy) + 0.5f) + dy) - static_cast<float>(oy);
-            const RgbaPixel s = sample_rgba_inside(image, sx, sy);
+            const RgbaPixel s = sample_in_row(image, source_row, sx);
             if (s[3] > 0.0f) {
                 for (int k = 0; k < 3; ++k) p.src[3 * c + k] = s[k];
                 p.has_src[c] = 1;
@@ -768,6 +797,48 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
                 out.rgb[3 * (j * width + i) + k] = std::clamp(v, 0.0f, 1.0f);
             }
     return out;
+}
+
+}  // namespace
+
+HealProblem make_heal_problem(std::uint64_t width, std::uint64_t height) {
+    HealProblem p;
+    p.width = width;
+    p.height = height;
+    const std::uint64_t cells = (width + 2) * (height + 2);
+    p.hole.assign(cells, 0);
+    p.inside.assign(cells, 0);
+    p.has_src.assign(cells, 0);
+    p.dst.assign(3 * cells, 0.0f);
+    p.src.assign(3 * cells, 0.0f);
+    return p;
+}
+
+RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
+    return sample_in_row(image, sample_row(image, y), x);
+}
+
+std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
+    // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list and the
+    // interior marks (8 + 1) and the solver's four vectors of one four-double cell (4 x 32) per
+    // cell, plus a third for the coarser grids (their problems, levels and cycle buffers).
+    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 4 * 32;
+    const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
+    return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
+}
+
+std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
+                                          const MaskPlane& heal_mask, float dx, float dy,
+                                          std::int64_t ox, std::int64_t oy) {
+    return heal_box(image, positive_extent(coverage), heal_mask, dx, dy, ox, oy);
+}
+
+std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
+                                          const MaskPlane& heal_mask, float dx, float dy,
+                                          std::int64_t ox, std::int64_t oy,
+                                          const PixelRect& coverage_within) {
+    return heal_box(image, positive_extent_within(coverage, coverage_within), heal_mask, dx, dy, ox,
+                    oy);
 }
 
 std::vector<float> solve_heal(const HealProblem& problem) {

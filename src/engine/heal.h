@@ -20,6 +20,7 @@ namespace tervix::engine {
 namespace vmath {
 enum class LaneSet : std::uint8_t;
 }
+struct PixelRect;
 
 // The largest box (in pixels) a healing stroke rebuilds; a larger one is drawn as a clone.
 inline constexpr std::uint64_t kHealMaxPixels = 2'000'000;
@@ -79,6 +80,12 @@ std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h);
 std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy);
+// The same for a caller that knows a rectangle holding every coverage value above 0 (a stroke's
+// box): only that rectangle of the coverage is searched for the box.
+std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
+                                          const MaskPlane& heal_mask, float dx, float dy,
+                                          std::int64_t ox, std::int64_t oy,
+                                          const PixelRect& coverage_within);
 
 // ---- the solver ----
 

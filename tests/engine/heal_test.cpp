@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/heal.h"
+#include "engine/masks/brush_tip.h"
 #include "engine/sample.h"
 #include "engine/vmath.h"
 
@@ -95,6 +97,42 @@ TEST(HealPatch, CellsOutsideTheHoleComeBackAsThePicture) {
                 }
             }
         }
+}
+
+TEST(HealPatch, ASearchRectangleHoldingTheCoverageGivesTheSamePatch) {
+    const RgbaImage img = ramp_image(12, 10);
+    MaskPlane cov = MaskPlane::create(12, 10), hole = MaskPlane::create(12, 10);
+    for (std::uint64_t y = 2; y < 8; ++y)
+        for (std::uint64_t x = 3; x < 10; ++x) {
+            // A ragged coverage: the box's corners come from different rows.
+            cov.row(y)[x] = (x + y) % 3 == 0 ? 0.0f : 0.7f;
+            if (y > 2 && y < 7 && x > 3 && x < 9) hole.row(y)[x] = 1.0f;
+        }
+    cov.row(5)[5] = std::numeric_limits<float>::quiet_NaN();
+    const auto whole = build_heal_patch(img, cov, hole, 2.0f, -1.0f, 4, 3);
+    ASSERT_TRUE(whole);
+    struct Case {
+        PixelRect within;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{whole->x0, whole->y0, whole->x0 + whole->width - 1, whole->y0 + whole->height - 1},
+         "the extent itself"},
+        {{0, 0, 11, 9}, "the whole plane"},
+        {{1, 1, 50, 40}, "a rectangle running past the plane"},
+    };
+    for (const Case& c : cases) {
+        const auto got = build_heal_patch(img, cov, hole, 2.0f, -1.0f, 4, 3, c.within);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(got->x0, whole->x0) << c.what;
+        EXPECT_EQ(got->y0, whole->y0) << c.what;
+        EXPECT_EQ(got->width, whole->width) << c.what;
+        EXPECT_EQ(got->height, whole->height) << c.what;
+        EXPECT_EQ(got->rgb, whole->rgb) << c.what;
+    }
+    // A rectangle without coverage, and one off the plane, give none.
+    EXPECT_FALSE(build_heal_patch(img, cov, hole, 2.0f, -1.0f, 4, 3, PixelRect{0, 0, 11, 1}));
+    EXPECT_FALSE(build_heal_patch(img, cov, hole, 2.0f, -1.0f, 4, 3, PixelRect{12, 0, 20, 9}));
 }
 
 // A square problem of the side: boundary colour c on every cell, hole cells starting at 0, no

@@ -152,7 +152,9 @@ std::expected<std::optional<HealPatch>, EngineError> heal_stroke_region(
     if (bw * bh > kHealMaxPixels) return std::optional<HealPatch>{};
     auto scope = reserve_memory_scoped(heal_patch_bytes(bw, bh), "heal patch");
     if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
-    return build_heal_patch(source, coverage, heal_mask, dx, dy, frame.x0, frame.y0);
+    // rect is the coverage's extent: only it is searched again.
+    return build_heal_patch(source, coverage, heal_mask, dx, dy, frame.x0, frame.y0,
+                            PixelRect{rect.c0, rect.r0, rect.c1, rect.r1});
 }
 
 // Paint, erase, clone and heal strokes.

@@ -11,6 +11,8 @@
 //   ratio of the medians of the rounds), with the load average.
 // - BM_StyleAgainstCopy: the console (three bands, smoothing 50), the two overlays, the gradient,
 //   the fill and the gradient map against a pooled copy.
+// - BM_ConsoleOneThread: the console of BM_StyleAgainstCopy/0 on one thread, in ms of the thread's
+//   processor time (console_cpu_ms), with the load average.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 

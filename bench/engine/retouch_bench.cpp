@@ -11,6 +11,8 @@
 //   ratio of the medians of the rounds), with the load average.
 // - BM_StyleAgainstCopy: the console (three bands, smoothing 50), the two overlays, the gradient,
 //   the fill and the gradient map against a pooled copy.
+// - BM_ConsoleOneThread: the console of BM_StyleAgainstCopy/0 on one thread, in ms of the thread's
+//   processor time (console_cpu_ms), with the load average.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -218,6 +220,36 @@ void BM_StyleAgainstCopy(benchmark::State& state) {
     against_copy(state, node);
 }
 BENCHMARK(BM_StyleAgainstCopy)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The console of BM_StyleAgainstCopy/0 on one thread: its processor time (console_cpu_ms), which a
+// busy machine stretches far less than the wall clock of all threads, for comparing builds.
+void BM_ConsoleOneThread(benchmark::State& state) {
+    MemoryBudgetOverride use(big_budget());
+    const SharedImage& src = picture();
+    const GatheredInputs inputs{{"in", NodeValue{src}}};
+    const graph::Node node = catalogue_node(
+        "tervix.color_console",
+        {{"smoothing", P::Number(50)},
+         {"bands", P::Text(R"([{"id":"r","sat":-30},{"id":"g","hue":10,"lum":0.3},)"
+                           R"({"id":"b","wheel":[0.2,0.1],"vib":40}])")}});
+    tbb::task_arena one(1);
+    double cpu = 0.0;
+    const double load_before = load_average();
+    for (auto _ : state) {
+        bool ok = true;
+        one.execute([&] {
+            const double cpu0 = thread_cpu_seconds();
+            ok = run_op(state, node, inputs);
+            cpu += thread_cpu_seconds() - cpu0;
+        });
+        if (!ok) break;
+    }
+    state.counters["console_cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_ConsoleOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tervix::engine

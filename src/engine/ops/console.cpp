@@ -195,8 +195,6 @@ template <class F, class LabOf>
 TERVIX_LANE_INLINE Changed<F> through_bands(std::span<const LaneBand> bands, F sa, F sb,
                                             const LabOf& lab_of) {
     Changed<F> out;
-    const F d = vmath::atan2(sb, sa) * kToDegrees;
-    const F hs = d < 0.0f ? d + 360.0f : d;
     const F cs = vmath::sqrt(sa * sa + sb * sb);
     // The gate is 0 for a smoothed chroma of 0.01 or less: such pixels stay as they are.
     const auto smoothed = cs > 0.01f;
@@ -208,6 +206,9 @@ TERVIX_LANE_INLINE Changed<F> through_bands(std::span<const LaneBand> bands, F s
     const F gt = gu < 0.0f ? vmath::splat<F>(0.0f) : (gu > 1.0f ? vmath::splat<F>(1.0f) : gu);
     const F gate = gt * gt * (3.0f - 2.0f * gt);
     if (!vmath::any(gate > 0.0f)) return out;
+    // The smoothed hue, only for groups that some band may change.
+    const F d = vmath::atan2(sb, sa) * kToDegrees;
+    const F hs = d < 0.0f ? d + 360.0f : d;
     const F cq = cs * (1.0f / 0.3f);
     const F q = 1.0f - (cq < 1.0f ? cq : vmath::splat<F>(1.0f));
     F shift = vmath::splat<F>(0.0f), exposure = vmath::splat<F>(0.0f),
@@ -484,63 +485,29 @@ TERVIX_LANE_INLINE void smoothed_strip(std::span<const LaneBand> bands, const fl
     }
 }
 
-__attribute__((target("avx2"), flatten)) void chroma_span_avx2(const float* rgba, float* pa,
-                                                               float* pb, std::uint64_t i0,
-                                                               std::uint64_t i1) {
-    chroma_span<vmath::F8>(rgba, pa, pb, i0, i1);
+// The lane type of a lane set, as a tag: the code that runs on a set is built inside one of the
+// functions below for that set's instructions, so no lane vector crosses a call between sets.
+template <class F>
+struct Lanes {
+    using Type = F;
+};
+
+// body(Lanes<F>{}) built for the set.
+template <class Body>
+__attribute__((flatten)) void on_portable(const Body& body) {
+    body(Lanes<vmath::F4>{});
 }
-__attribute__((flatten)) void chroma_span_portable(const float* rgba, float* pa, float* pb,
-                                                   std::uint64_t i0, std::uint64_t i1) {
-    chroma_span<vmath::F4>(rgba, pa, pb, i0, i1);
-}
-__attribute__((target("avx2"), flatten)) void console_span_avx2(std::span<const LaneBand> bands,
-                                                                const float* rgba,
-                                                                const float* pa, const float* pb,
-                                                                float* out, std::uint64_t i0,
-                                                                std::uint64_t i1) {
-    console_span<vmath::F8>(bands, rgba, pa, pb, out, i0, i1);
-}
-__attribute__((flatten)) void console_span_portable(std::span<const LaneBand> bands,
-                                                    const float* rgba, const float* pa,
-                                                    const float* pb, float* out, std::uint64_t i0,
-                                                    std::uint64_t i1) {
-    console_span<vmath::F4>(bands, rgba, pa, pb, out, i0, i1);
+template <class Body>
+__attribute__((target("avx2"), flatten)) void on_avx2(const Body& body) {
+    body(Lanes<vmath::F8>{});
 }
 
-__attribute__((target("avx2"), flatten)) void unsmoothed_span_avx2(
-    std::span<const LaneBand> bands, const float* rgba, float* out, std::uint64_t i0,
-    std::uint64_t i1) {
-    unsmoothed_span<vmath::F8>(bands, rgba, out, i0, i1);
-}
-__attribute__((flatten)) void unsmoothed_span_portable(std::span<const LaneBand> bands,
-                                                       const float* rgba, float* out,
-                                                       std::uint64_t i0, std::uint64_t i1) {
-    unsmoothed_span<vmath::F4>(bands, rgba, out, i0, i1);
-}
-__attribute__((target("avx2"), flatten)) void smoothed_rows_avx2(
-    const float* rgba, std::uint64_t w, std::uint64_t y0, std::uint64_t y1, std::uint64_t r,
-    float* ha, float* hb, float* made, float* groups, float* lab) {
-    smoothed_rows<vmath::F8>(rgba, w, y0, y1, r, ha, hb, made, groups, lab);
-}
-__attribute__((flatten)) void smoothed_rows_portable(const float* rgba, std::uint64_t w,
-                                                     std::uint64_t y0, std::uint64_t y1,
-                                                     std::uint64_t r, float* ha, float* hb,
-                                                     float* made, float* groups, float* lab) {
-    smoothed_rows<vmath::F4>(rgba, w, y0, y1, r, ha, hb, made, groups, lab);
-}
-__attribute__((target("avx2"), flatten)) void smoothed_strip_avx2(
-    std::span<const LaneBand> bands, const float* rgba, const float* ha, const float* hb,
-    float* out, std::uint64_t w, std::uint64_t h, std::uint64_t r, std::uint64_t c0,
-    std::uint64_t c1) {
-    smoothed_strip<vmath::F8>(bands, rgba, ha, hb, out, w, h, r, c0, c1);
-}
-__attribute__((flatten)) void smoothed_strip_portable(std::span<const LaneBand> bands,
-                                                      const float* rgba, const float* ha,
-                                                      const float* hb, float* out,
-                                                      std::uint64_t w, std::uint64_t h,
-                                                      std::uint64_t r, std::uint64_t c0,
-                                                      std::uint64_t c1) {
-    smoothed_strip<vmath::F4>(bands, rgba, ha, hb, out, w, h, r, c0, c1);
+template <class Body>
+void on_lanes(vmath::LaneSet set, const Body& body) {
+    if (set == vmath::LaneSet::Avx2)
+        on_avx2(body);
+    else
+        on_portable(body);
 }
 
 }  // namespace console_lanes
@@ -574,10 +541,9 @@ void console_chroma_planes(const RgbaImage& src, std::span<float> a, std::span<f
     const std::uint64_t n = std::min({src.pixel_count(), a.size(), b.size()});
     const float* rgba = src.data.data();
     parallel_rows(n, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
-        if (set == vmath::LaneSet::Avx2)
-            console_lanes::chroma_span_avx2(rgba, a.data(), b.data(), i0, i1);
-        else
-            console_lanes::chroma_span_portable(rgba, a.data(), b.data(), i0, i1);
+        console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
+            console_lanes::chroma_span<F>(rgba, a.data(), b.data(), i0, i1);
+        });
     });
 }
 
@@ -589,10 +555,9 @@ void console_pixels(std::span<const ConsoleBand> bands, const RgbaImage& src,
     const float* rgba = src.data.data();
     float* dst = out.data.data();
     parallel_rows(n, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
-        if (set == vmath::LaneSet::Avx2)
-            console_lanes::console_span_avx2(list, rgba, a.data(), b.data(), dst, i0, i1);
-        else
-            console_lanes::console_span_portable(list, rgba, a.data(), b.data(), dst, i0, i1);
+        console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
+            console_lanes::console_span<F>(list, rgba, a.data(), b.data(), dst, i0, i1);
+        });
     });
 }
 
@@ -622,17 +587,15 @@ void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage
                              std::uint64_t radius, RgbaImage& out, vmath::LaneSet set) {
     const std::uint64_t w = src.width, h = src.height, n = w * h;
     const std::vector<console_lanes::LaneBand> list = lane_bands(bands);
-    const bool avx2 = set == vmath::LaneSet::Avx2;
     const float* rgba = src.data.data();
     float* dst = out.data.data();
     if (radius == 0) {
         // The pixel's own chroma is the smoothed one: one pass, no planes, also in a band.
         const std::uint64_t count = std::min(n, out.pixel_count());
         parallel_rows(count, 4096, [&](std::uint64_t i0, std::uint64_t i1) {
-            if (avx2)
-                console_lanes::unsmoothed_span_avx2(list, rgba, dst, i0, i1);
-            else
-                console_lanes::unsmoothed_span_portable(list, rgba, dst, i0, i1);
+            console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
+                console_lanes::unsmoothed_span<F>(list, rgba, dst, i0, i1);
+            });
         });
         return;
     }
@@ -645,17 +608,15 @@ void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage
     OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
     float* ha = pa.data();
     float* hb = pb.data();
-    const std::uint64_t lanes = avx2 ? 8 : 4;
+    const std::uint64_t lanes = set == vmath::LaneSet::Avx2 ? 8 : 4;
     parallel_rows(h, lanes, [&](std::uint64_t y0, std::uint64_t y1) {
         thread_local std::vector<float> made, groups;
         if (made.size() < 2 * lanes * w) made.resize(2 * lanes * w);
         if (groups.size() < lanes * w) groups.resize(lanes * w);
-        if (avx2)
-            console_lanes::smoothed_rows_avx2(rgba, w, y0, y1, rh, ha, hb, made.data(),
-                                              groups.data(), dst);
-        else
-            console_lanes::smoothed_rows_portable(rgba, w, y0, y1, rh, ha, hb, made.data(),
-                                                  groups.data(), dst);
+        console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
+            console_lanes::smoothed_rows<F>(rgba, w, y0, y1, rh, ha, hb, made.data(),
+                                            groups.data(), dst);
+        });
     });
     // Each strip is a task down the whole frame: a whole number of strips for every thread of
     // the pool, as even as groups of 8 columns allow and none wider than kStripColumns, so that
@@ -670,10 +631,9 @@ void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage
         for (std::uint64_t j = j0; j < j1; ++j) {
             const std::uint64_t c0 = kGroup * (j * groups / strips);
             const std::uint64_t c1 = std::min(w, kGroup * ((j + 1) * groups / strips));
-            if (avx2)
-                console_lanes::smoothed_strip_avx2(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
-            else
-                console_lanes::smoothed_strip_portable(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
+            console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
+                console_lanes::smoothed_strip<F>(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
+            });
         }
     });
 }

@@ -14,6 +14,7 @@
 #include "engine/ops/families.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
+#include "engine/plane_filters.h"
 #include "engine/tone_curve.h"
 
 namespace tervix::engine {
@@ -103,8 +104,11 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
     WorkPlane logs = unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
     const float* px = image.data.data();
     float* l = logs.data();
-    parallel_rows(count, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
+    // In a band, the rows above those the smoothing reads stay 0.
+    const std::uint64_t skip =
+        self_guided_unread_rows(image.width, image.height, radius) * image.width;
+    parallel_rows(count - skip, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = skip + i0; i < skip + i1; ++i) {
             const float y = color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
             l[i] = vmath::log2(y > kLumaFloor ? y : kLumaFloor);
         }

@@ -15,6 +15,13 @@
 
 namespace tervix::engine {
 
+WorkPlane unset_work_plane(std::uint64_t count) {
+    auto raw = unwrap_or_throw(
+        detail::budgeted_raw_alloc(count, sizeof(float), false, kWorkingBuffersLabel));
+    return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(count),
+                                    std::move(raw.account));
+}
+
 namespace {
 
 // Columns handed to one pool task at least, and columns whose running sums one strip carries
@@ -377,8 +384,8 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
     // sums read, and the answer is made for the rows the caller keeps. The rows left out are
     // overwritten by the column passes before anything reads them.
     const SmoothRows rows = banded_smooth_rows(width, height, radius);
-    WorkPlane squares = work_plane(count);
-    WorkPlane scratch = work_plane(count);
+    WorkPlane squares = unset_work_plane(count);
+    WorkPlane scratch = unset_work_plane(count);
     float* q = squares.data();
     constexpr std::uint64_t kGrain = 1 << 14;
     parallel_rows(count - rows.first_pass, kGrain,

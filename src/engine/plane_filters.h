@@ -47,6 +47,10 @@ std::uint64_t box_filter_plane(const BoxFilter& filter, std::span<float> plane,
 
 // A working plane charged to the thread's memory cap under "working buffers".
 using WorkPlane = OwnedArray<float>;
+// A working plane of `count` floats whose values are unset, for a plane written before it is
+// read: no pass of zeros over memory taken again band after band. Throws MemoryError on a
+// refusal.
+WorkPlane unset_work_plane(std::uint64_t count);
 
 // The six second moments of a guide, products of the channel pairs RR, RG, RB, GG, GB, BB, each
 // a new working plane as long as the shortest channel. Throws MemoryError on a refusal.

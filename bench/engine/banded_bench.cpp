@@ -31,6 +31,7 @@
 #include "engine/banded.h"
 #include "engine/dispatch.h"
 #include "engine/executor.h"
+#include "engine/frame_pool.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -39,6 +40,10 @@ namespace {
 using graph::ParamValue;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
+
+// The allocator as the application sets it up at start-up, so that the buffers freed band after
+// band stay mapped as they do there.
+[[maybe_unused]] const bool kAllocatorKept = keep_freed_heap_memory();
 
 // ---- the chain ----
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 #include "engine/band_source_rows.h"
 #include "engine/band_wrappers.h"
 #include "engine/node_mask.h"
@@ -28,8 +26,8 @@ std::expected<NodeValue, EngineError> join_rows(const BandPlan& plan, NodeIndex 
     const std::uint64_t a = value_height(top);
     const std::uint64_t b = value_height(bottom);
     const auto copy = [&](float* dst, const float* t, const float* u, std::uint64_t per_row) {
-        if (a * per_row != 0) std::memcpy(dst, t, a * per_row * sizeof(float));
-        if (b * per_row != 0) std::memcpy(dst + a * per_row, u, b * per_row * sizeof(float));
+        copy_band_floats(t, dst, a * per_row);
+        copy_band_floats(u, dst + a * per_row, b * per_row);
     };
     if (const SharedImage* t = as_image(top)) {
         RgbaImage out = RgbaImage::create_uninit(w, a + b);

@@ -11,6 +11,7 @@
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/op_table.h"
+#include "engine/parallel.h"
 
 namespace tervix::engine {
 
@@ -328,6 +329,13 @@ std::uint64_t value_channels(const NodeValue& value) {
     return as_image(value) ? 4 : 1;
 }
 
+void copy_band_floats(const float* from, float* to, std::uint64_t count) {
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+    parallel_rows(count, kPiece, [&](std::uint64_t i0, std::uint64_t i1) {
+        std::memcpy(to + i0, from + i0, (i1 - i0) * sizeof(float));
+    });
+}
+
 std::optional<NodeValue> slice_value_rows(const NodeValue& value, std::uint64_t base,
                                           std::uint64_t first, std::uint64_t end) {
     const std::uint64_t height = value_height(value);
@@ -338,14 +346,12 @@ std::optional<NodeValue> slice_value_rows(const NodeValue& value, std::uint64_t 
     const std::uint64_t skip = first - base;
     if (const SharedImage* img = as_image(value)) {
         RgbaImage out = RgbaImage::create_uninit(w, rows);
-        if (rows != 0 && w != 0)
-            std::memcpy(out.data.data(), (*img)->row(skip), rows * w * 4 * sizeof(float));
+        if (rows != 0 && w != 0) copy_band_floats((*img)->row(skip), out.data.data(), rows * w * 4);
         return make_image_value(std::move(out));
     }
     const SharedMask& mask = *as_mask(value);
     MaskPlane out = unwrap_or_throw(MaskPlane::try_create(w, rows));
-    if (rows != 0 && w != 0)
-        std::memcpy(out.data.data(), mask->row(skip), rows * w * sizeof(float));
+    if (rows != 0 && w != 0) copy_band_floats(mask->row(skip), out.data.data(), rows * w);
     return make_mask_value(std::move(out));
 }
 

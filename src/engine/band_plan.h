@@ -128,6 +128,9 @@ std::uint64_t crop_output_height(const CropMap& crop);
 // the range is not inside the value. A copy may throw MemoryError.
 std::optional<NodeValue> slice_value_rows(const NodeValue& value, std::uint64_t base,
                                           std::uint64_t first, std::uint64_t end);
+// Copies `count` floats from `from` to `to` (not overlapping) on the parallel pool, in pieces of
+// a few hundred kilobytes: the rows a band keeps or joins are tens of megabytes.
+void copy_band_floats(const float* from, float* to, std::uint64_t count);
 
 // Channels of a value: 4 for an image, 1 for a mask.
 std::uint64_t value_channels(const NodeValue& value);

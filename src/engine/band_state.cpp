@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/line_pass.h"
+#include "engine/numeric.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -59,6 +60,24 @@ std::optional<RunningSumState> install_running_sums(std::optional<RunningSumStat
 
 void restore_running_sums(std::optional<RunningSumState> state) {
     slots().running_sums = std::move(state);
+}
+
+std::optional<std::uint64_t> running_sum_resume_row(std::uint64_t ahead) {
+    const auto& installed = slots().running_sums;
+    if (!installed) return std::nullopt;
+    const std::uint64_t index = sat_add(installed->calls, ahead);
+    if (index >= installed->slots.size() || installed->slots[index].next_row == 0)
+        return std::nullopt;
+    return installed->slots[index].next_row;
+}
+
+std::uint64_t running_sum_unread_rows(std::uint64_t first_row, std::uint64_t rows,
+                                      std::uint64_t radius, std::uint64_t ahead) {
+    const std::optional<std::uint64_t> resume = running_sum_resume_row(ahead);
+    if (!resume) return 0;
+    // The pass subtracts row (resume - radius - 1) first: the rows above it are not read.
+    const std::uint64_t lowest = sub_floor0(*resume, sat_add(radius, 1));
+    return std::min(sub_floor0(lowest, first_row), rows);
 }
 
 bool running_sum_rows(const RunningSumRequest& req) {

@@ -132,6 +132,16 @@ struct RunningSumRequest {
 // untouched) or when it refused (message kept as the state's first error).
 bool running_sum_rows(const RunningSumRequest& request);
 
+// The frame row from which the installed running sums' call `ahead` calls after the next one
+// goes on (the rows above it are finished already); none when no state is installed or that
+// call starts fresh at the frame's top.
+std::optional<std::uint64_t> running_sum_resume_row(std::uint64_t ahead = 0);
+// The rows at the top of a band buffer whose samples the vertical pass of that call never reads:
+// those above its resume row less the radius and one. 0 when it starts fresh or no state is
+// installed; at most `rows`.
+std::uint64_t running_sum_unread_rows(std::uint64_t first_row, std::uint64_t rows,
+                                      std::uint64_t radius, std::uint64_t ahead = 0);
+
 // ---------------------------------------------------------------------------------------------
 // Band scratch of the banded fast Gaussian
 // ---------------------------------------------------------------------------------------------

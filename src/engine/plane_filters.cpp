@@ -15,6 +15,13 @@
 
 namespace tervix::engine {
 
+WorkPlane unset_work_plane(std::uint64_t count) {
+    auto raw = unwrap_or_throw(
+        detail::budgeted_raw_alloc(count, sizeof(float), false, kWorkingBuffersLabel));
+    return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(count),
+                                    std::move(raw.account));
+}
+
 namespace {
 
 // Columns handed to one pool task at least, and columns whose running sums one strip carries
@@ -119,15 +126,18 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     std::vector<float> sums(banded || h < 2 ? 0 : w);
     std::vector<float> carries(banded || h < 2 || !compensated ? 0 : w);
 
-    // Horizontal pass into B.
+    // Horizontal pass into B: in a band whose column sums go on from the previous band, the rows
+    // above those the column pass reads are left out (B's rows there are never read).
+    const std::uint64_t rv = banded ? (Counted ? r : std::min(r, frame->height - 1)) : 0;
+    const std::uint64_t unread = banded ? running_sum_unread_rows(frame->row_offset, h, rv) : 0;
     if (w < 2)
         copy_plane(A, B, count);
     else
-        horizontal_rows<Counted>(A, B, h, w, Counted ? r : std::min(r, w - 1), compensated);
+        horizontal_rows<Counted>(A + unread * w, B + unread * w, h - unread, w,
+                                 Counted ? r : std::min(r, w - 1), compensated);
 
     if (banded) {
         const std::uint64_t fh = frame->height;
-        const std::uint64_t rv = Counted ? r : std::min(r, fh - 1);
         const std::uint64_t band_end = frame->row_offset + h;
         const bool bottom = band_end >= fh;
         const std::uint64_t next_start = bottom ? fh : sub_floor0(band_end, sat_add(lag, rv));
@@ -192,6 +202,33 @@ struct BoxMeans {
         largest_lag = std::max(largest_lag, apply(into, 0));
     }
 };
+
+// The samples (offsets into a width x height band plane) where a banded self-guided smoothing's
+// stages begin: the first pass (I and I x I) and the second (slopes and offsets) from the first
+// row their column sums read, the answer over the rows the caller keeps.
+struct SmoothRows {
+    std::uint64_t first_pass = 0;
+    std::uint64_t second_pass = 0;
+    std::uint64_t answer_first = 0;
+    std::uint64_t answer_end = 0;
+};
+
+// Read on the evaluating thread, before the smoothing's first box sum.
+SmoothRows banded_smooth_rows(std::uint64_t width, std::uint64_t height, std::uint64_t radius) {
+    const auto frame = band_frame_copy();
+    const BufferRows kept = band_kept_rows(height);
+    SmoothRows s{0, 0, kept.first * width, (kept.first + kept.rows) * width};
+    // A frame of one row is filtered whole (no sums carried).
+    if (!frame || frame->height < 2) return s;
+    const std::uint64_t rv = std::min(radius, frame->height - 1);
+    const auto unread = [&](std::uint64_t ahead) {
+        return running_sum_unread_rows(frame->row_offset, height, rv, ahead);
+    };
+    // The four box sums in call order: mean and mean square, then slope and offset.
+    s.first_pass = std::min(unread(0), unread(1)) * width;
+    s.second_pass = std::min(unread(2), unread(3)) * width;
+    return s;
+}
 
 }  // namespace
 
@@ -343,35 +380,50 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
         strip_smooth_plane(strips, in, m);
         return;
     }
-    WorkPlane squares = work_plane(count);
-    WorkPlane scratch = work_plane(count);
+    // The box sums go on from the previous band: each pass starts at the first row its column
+    // sums read, and the answer is made for the rows the caller keeps. The rows left out are
+    // overwritten by the column passes before anything reads them.
+    const SmoothRows rows = banded_smooth_rows(width, height, radius);
+    WorkPlane squares = unset_work_plane(count);
+    WorkPlane scratch = unset_work_plane(count);
     float* q = squares.data();
     constexpr std::uint64_t kGrain = 1 << 14;
-    parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
-            m[i] = in[i];
-            q[i] = in[i] * in[i];
-        }
-    });
+    parallel_rows(count - rows.first_pass, kGrain,
+                  [&, from = rows.first_pass](std::uint64_t i0, std::uint64_t i1) {
+                      for (std::uint64_t i = from + i0; i < from + i1; ++i) {
+                          m[i] = in[i];
+                          q[i] = in[i] * in[i];
+                      }
+                  });
     const std::span<float> means = out.first(count);
     const std::uint64_t lag =
         box_blur_plane(means, span_of(scratch), width, height, radius, 0, compensated);
     box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, 0, compensated);
     // The slope replaces the mean and the offset the mean square.
-    parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
-            const float mean = m[i];
-            const float var = max0(q[i] - mean * mean);
-            const float a = var / (var + epsilon);
-            m[i] = a;
-            q[i] = (1.0f - a) * mean;
-        }
-    });
+    parallel_rows(count - rows.second_pass, kGrain,
+                  [&, from = rows.second_pass](std::uint64_t i0, std::uint64_t i1) {
+                      for (std::uint64_t i = from + i0; i < from + i1; ++i) {
+                          const float mean = m[i];
+                          const float var = max0(q[i] - mean * mean);
+                          const float a = var / (var + epsilon);
+                          m[i] = a;
+                          q[i] = (1.0f - a) * mean;
+                      }
+                  });
     box_blur_plane(means, span_of(scratch), width, height, radius, lag, compensated);
     box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, lag, compensated);
-    parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) m[i] = m[i] * in[i] + q[i];
-    });
+    parallel_rows(rows.answer_end - rows.answer_first, kGrain,
+                  [&, from = rows.answer_first](std::uint64_t i0, std::uint64_t i1) {
+                      for (std::uint64_t i = from + i0; i < from + i1; ++i)
+                          m[i] = m[i] * in[i] + q[i];
+                  });
+}
+
+std::uint64_t self_guided_unread_rows(std::uint64_t width, std::uint64_t height,
+                                      std::uint64_t radius) {
+    if (radius == 0 || width == 0 || height == 0 || !band_frame_copy()) return 0;
+    const SmoothRows rows = banded_smooth_rows(width, height, radius);
+    return std::min(rows.first_pass, rows.answer_first) / width;
 }
 
 std::vector<float> gaussian_weights(float sigma, std::int64_t lo, std::int64_t hi) {

@@ -47,6 +47,10 @@ std::uint64_t box_filter_plane(const BoxFilter& filter, std::span<float> plane,
 
 // A working plane charged to the thread's memory cap under "working buffers".
 using WorkPlane = OwnedArray<float>;
+// A working plane of `count` floats whose values are unset, for a plane written before it is
+// read: no pass of zeros over memory taken again band after band. Throws MemoryError on a
+// refusal.
+WorkPlane unset_work_plane(std::uint64_t count);
 
 // The six second moments of a guide, products of the channel pairs RR, RG, RB, GG, GB, BB, each
 // a new working plane as long as the shortest channel. Throws MemoryError on a refusal.
@@ -86,14 +90,22 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
 // b = (1 - a) mean(I), box means of a and b started with the lag of the first mean, and
 // out = mean(a) I + mean(b). Radius 0 copies the plane. A whole plane (no band frame) goes a
 // strip at a time (engine/strip_smooth.h: small pooled rings, outside the budget). Inside a banded
-// render the four box means carry their running sums in that order, and two working planes are
-// charged to the thread's memory cap (MemoryError thrown on a refusal). Compensated: every box
+// render the four box means carry their running sums in that order, each stage starts at the
+// first row its column sums read, out is made for the rows the band keeps (band_kept_rows; its
+// other rows hold anything), and two working planes are charged to the thread's memory cap
+// (MemoryError thrown on a refusal). Compensated: every box
 // sum carries its rounding losses (engine/line_pass.h), for planes of values far from 0 whose
 // plain float sums drift.
 // Preconditions: plane and out hold width x height values and do not overlap.
 void self_guided_smooth(std::span<const float> plane, std::span<float> out, std::uint64_t width,
                         std::uint64_t height, std::uint64_t radius, float epsilon,
                         bool compensated = false);
+// Inside a banded render: the rows at the top of the plane that the next self_guided_smooth call
+// of this radius never reads, its box sums going on from the previous band and its answer made
+// for the rows the band keeps alone (the rows of the answer outside them hold anything). The
+// caller may leave those rows of the plane unset. 0 outside banded renders.
+std::uint64_t self_guided_unread_rows(std::uint64_t width, std::uint64_t height,
+                                      std::uint64_t radius);
 
 // ---- generators ----
 

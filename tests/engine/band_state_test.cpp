@@ -265,6 +265,44 @@ TEST(RunningSums, EachCallOfABandHasItsOwnSlot) {
     EXPECT_EQ(state.slots[1].carried_rows.size(), 4u);
 }
 
+// The rows at a band's top that a call's column pass never reads: those above its resume row less
+// the radius and one, none for a fresh call, a call past the slots or without a state.
+TEST(RunningSums, UnreadRowsFollowTheResumeRowOfTheirCall) {
+    EXPECT_FALSE(running_sum_resume_row());
+    EXPECT_EQ(running_sum_unread_rows(50, 200, 10), 0u);
+    RunningSumState state;
+    state.slots.resize(3);
+    state.slots[0].next_row = 100;
+    state.slots[2].next_row = 20;
+    state.calls = 0;
+    install_running_sums(std::move(state));
+    struct Case {
+        const char* name;
+        std::uint64_t first_row, rows, radius, ahead, expected;
+    };
+    const Case cases[] = {
+        {"rows above row 89 of a band from row 50", 50, 200, 10, 0, 39},
+        {"no more than the band's rows", 50, 20, 10, 0, 20},
+        {"a band starting below the lowest row read", 95, 200, 10, 0, 0},
+        {"a band starting on the lowest row read", 89, 200, 10, 0, 0},
+        {"a fresh call", 0, 200, 10, 1, 0},
+        {"a radius above the resume row", 0, 200, 30, 2, 0},
+        {"a call past the slots", 50, 200, 10, 3, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(running_sum_unread_rows(c.first_row, c.rows, c.radius, c.ahead), c.expected)
+            << c.name;
+    EXPECT_EQ(running_sum_resume_row(0), std::optional<std::uint64_t>(100));
+    EXPECT_FALSE(running_sum_resume_row(1));
+    // After a call the next one is counted from the slot after it.
+    state = std::move(*install_running_sums(std::nullopt));
+    state.calls = 2;
+    install_running_sums(std::move(state));
+    EXPECT_EQ(running_sum_resume_row(0), std::optional<std::uint64_t>(20));
+    EXPECT_EQ(running_sum_unread_rows(0, 200, 4, 0), 15u);
+    (void)install_running_sums(std::nullopt);
+}
+
 TEST(BandFrame, IsPrivateToTheEvaluatingThread) {
     BandFrameGuard published(BandFrame{10, 10, 2, 3, false, false});
     const auto caller = std::this_thread::get_id();

@@ -224,8 +224,9 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
     // Radii follow the whole picture: the extent is read here, on the evaluating thread.
     const Smoothings smooth{image, encoded_luma_plane(image),
                             reference_extent(p, image.width, image.height)};
-    WorkPlane prev = work_plane(n);
-    WorkPlane current = work_plane(n);
+    // Each smoothing writes the whole of its plane.
+    WorkPlane prev = unset_work_plane(n);
+    WorkPlane current = unset_work_plane(n);
     if (view) {
         if (*view > 1) smooth.band(*view - 1, prev);
         smooth.band(*view, current);

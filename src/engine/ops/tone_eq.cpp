@@ -14,6 +14,7 @@
 #include "engine/ops/families.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
+#include "engine/plane_filters.h"
 #include "engine/tone_curve.h"
 
 namespace tervix::engine {
@@ -100,16 +101,19 @@ std::uint64_t tone_eq_smoothing_radius(const graph::ParamMap& params, std::uint6
 WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& image) {
     const std::uint64_t radius = tone_eq_smoothing_radius(params, image.width, image.height);
     const std::uint64_t count = image.pixel_count();
-    WorkPlane logs = unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+    WorkPlane logs = unset_work_plane(count);
     const float* px = image.data.data();
     float* l = logs.data();
-    parallel_rows(count, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
+    // In a band, the rows above those the smoothing reads are left unset.
+    const std::uint64_t skip =
+        self_guided_unread_rows(image.width, image.height, radius) * image.width;
+    parallel_rows(count - skip, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = skip + i0; i < skip + i1; ++i) {
             const float y = color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
             l[i] = vmath::log2(y > kLumaFloor ? y : kLumaFloor);
         }
     });
-    WorkPlane smoothed = unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+    WorkPlane smoothed = unset_work_plane(count);
     // Logarithms of deep shadows lie far from 0 (down to -23.3 stops, squares up to 541): the box
     // sums are compensated so the smoothing keeps to the double-precision filter there.
     self_guided_smooth({logs.data(), count}, {smoothed.data(), count}, image.width, image.height,

@@ -123,7 +123,7 @@ describe('PictureSlots', () => {
     const proto = Uint8Array.prototype as { toBase64?: (this: Uint8Array) => string };
     expect(proto.toBase64).toBeUndefined();
     const envelope = makePreviewEnvelope({ ms: 3 }, Uint8Array.from({ length: 65537 }, (_, i) => (i * 167 + 255) % 256));
-    const cases = [PNG, parsePreviewEnvelope(envelope.buffer).bytes, new Uint8Array(0), PNG.subarray(1, 3)];
+    const cases = [PNG, parsePreviewEnvelope(envelope.buffer as ArrayBuffer).bytes, new Uint8Array(0), PNG.subarray(1, 3)];
     const plain = cases.map((bytes) => inlinePictureUrl(bytes, 'image/jpeg'));
     const seen: Uint8Array[] = [];
     proto.toBase64 = function (this: Uint8Array) {

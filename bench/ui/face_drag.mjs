@@ -17,7 +17,8 @@
 // it on an unminified build (`npx vite build --minify false --outDir <dir>` in ui/, then
 // TERVIX_UI_DIST=<dir>). With --renders the page's components are counted each time React renders
 // them during a drag (through the hook React offers its developer tools) and the most rendered are
-// printed, --top N of them.
+// printed, --top N of them. With FACE_DRAG_TRACE set, each drag's long tasks ([start, ms]) and
+// answers ([asked, answered, engine ms]) are printed on the clock of its first move.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -31,6 +32,8 @@ const DRAG_MS = 3000;
 const LONG_TASK_BAR_MS = 50;
 const P95_BAR_MS = 100;
 const QUIET_LOAD = 4;
+/** The rest between a face's setup and its drag: the peer's own rest after the last drag. */
+const REST_MS = 2300;
 
 /** Long tasks, pointer moves, preview renders asked and answered (with the envelope's engine
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
@@ -257,11 +260,11 @@ async function measure(page, path, profiler = null) {
     q.watching = false;
     const renders = window.__renders ? [...window.__renders] : [];
     window.__renders?.clear();
-    return { renders, long: q.long.filter(([s]) => s >= from).map(([, d]) => d), inputs: q.inputs, answered: q.answered, paints: q.paints, askedBytes: q.askedBytes };
+    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, answered: q.answered, paints: q.paints, askedBytes: q.askedBytes };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
-  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
-  return { profile, renders: p.renders, long: p.long, moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
+  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], last: Math.round(p.inputs.at(-1) - p.inputs[0]), tasks: p.tasks.map(([s, d]) => [Math.round(s - p.inputs[0]), d]), answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
+  return { profile, renders: p.renders, long: p.tasks.map(([, d]) => d), moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -353,7 +356,12 @@ try {
   const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
   for (let round = 0; round < rounds; round += 1) {
     for (const [name, up] of Object.entries(drags).filter(([n]) => only === null || n.includes(only))) {
-      results[name].push(await measure(page, await up(), profiler));
+      // A face's setup may edit (a handle or point put back where its drag starts): its preview
+      // frame and then, after stillness, the full-resolution settle frame are let come and go,
+      // so that the drag starts from the same rest as the peer's, long after its last edit.
+      const path = await up();
+      await page.waitForTimeout(REST_MS);
+      results[name].push(await measure(page, path, profiler));
       await page.waitForTimeout(800);
       results.peer.push(await measure(page, await peer(), profiler));
       await page.waitForTimeout(800);

@@ -123,6 +123,15 @@ export function decodePicture(url: string, limitMs: number): Promise<boolean> {
   ]);
 }
 
+/** The render pump's wait for a landed frame's picture. A frame kept as an inline address (a
+ * drag's small live frame) is not decoded here: the viewer decodes it as its picture loads,
+ * holding the frame on screen until then, and a decode here first would only put one more turn
+ * of the page's queue between the answer and its paint. Other pictures are decoded first, so
+ * that a large one is swapped in whole. */
+export function pumpDecode(url: string, limitMs: number): Promise<boolean> {
+  return url.startsWith('data:') ? Promise.resolve(true) : decodePicture(url, limitMs);
+}
+
 const nextFrame = (run: () => void) => {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
   else setTimeout(run, 16);
@@ -186,7 +195,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
   const pump = new RenderPump({
     state,
     renderPreview: (s, options) => renderPreview(s, options),
-    decode: decodePicture,
+    decode: pumpDecode,
     cancelRender: (token) => void cancelRender(token),
     settleIsLive: settleFrameIsLive,
     discardSettle: discardSettleFrame,

@@ -1,8 +1,9 @@
 // The preview render pump of the main window: keeps the viewer's frame equal to the current edit.
 // It asks the back end for a fast frame during a gesture, a preview-tier frame when the gesture
 // ends, a sharp frame of a held look and a full-resolution settle frame after stillness; throws
-// away answers that no longer match the edit; swaps frames in only after they decoded and never
-// behind the one on screen; retries failures with back-off while the last good frame stays; and
+// away answers that no longer match the edit; swaps frames in only after they decoded (its decode
+// dependency may leave a drag's small inline frames to the viewer's own load) and never behind the
+// one on screen; retries failures with back-off while the last good frame stays; and
 // cancels superseded slow renders. At most one ordinary and one slow render are in flight.
 import type { PreviewFrame } from '../backend/wrappers/previews';
 import type { PreviewOptions } from '../backend/wrappers/previewArgs';

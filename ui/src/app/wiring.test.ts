@@ -129,3 +129,29 @@ describe('catalog update prompt', () => {
     expect(quits).toEqual([1]);
   });
 });
+
+describe("the render pump's wait for a landed picture", () => {
+  it.each([
+    { name: "a drag's inline frame is left to the viewer's own load", url: 'data:image/jpeg;base64,/9j/', decodes: 'never' as const, answer: true, made: [] as string[] },
+    { name: 'an object address is decoded first', url: 'blob:http://127.0.0.1/1', decodes: 'resolves' as const, answer: true, made: ['blob:http://127.0.0.1/1'] },
+    { name: 'a picture that does not decode answers false', url: 'blob:http://127.0.0.1/2', decodes: 'rejects' as const, answer: false, made: ['blob:http://127.0.0.1/2'] },
+  ])('$name', async ({ url, decodes, answer, made }) => {
+    const { pumpDecode } = await import('./mainWindow');
+    const sources: string[] = [];
+    const was = (globalThis as { Image?: unknown }).Image;
+    (globalThis as { Image?: unknown }).Image = class {
+      src = '';
+      decode() {
+        sources.push(this.src);
+        return decodes === 'resolves' ? Promise.resolve() : decodes === 'rejects' ? Promise.reject(new Error('broken')) : new Promise(() => undefined);
+      }
+    };
+    try {
+      // Well inside the wait's limit, so a timeout cannot give the answer.
+      expect(await pumpDecode(url, 60_000)).toBe(answer);
+      expect(sources).toEqual(made);
+    } finally {
+      (globalThis as { Image?: unknown }).Image = was;
+    }
+  });
+});

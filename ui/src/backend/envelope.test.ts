@@ -119,6 +119,26 @@ describe('PictureSlots', () => {
     expect(base64Of(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
 
+  it("takes the web view's own base64 encoder where there is one, for the same address from a picture inside a larger buffer", () => {
+    const proto = Uint8Array.prototype as { toBase64?: (this: Uint8Array) => string };
+    expect(proto.toBase64).toBeUndefined();
+    const envelope = makePreviewEnvelope({ ms: 3 }, Uint8Array.from({ length: 65537 }, (_, i) => (i * 167 + 255) % 256));
+    const cases = [PNG, parsePreviewEnvelope(envelope.buffer as ArrayBuffer).bytes, new Uint8Array(0), PNG.subarray(1, 3)];
+    const plain = cases.map((bytes) => inlinePictureUrl(bytes, 'image/jpeg'));
+    const seen: Uint8Array[] = [];
+    proto.toBase64 = function (this: Uint8Array) {
+      seen.push(this);
+      return Buffer.from(this.buffer, this.byteOffset, this.byteLength).toString('base64');
+    };
+    try {
+      expect(cases.map((bytes) => inlinePictureUrl(bytes, 'image/jpeg'))).toEqual(plain);
+      expect(seen).toEqual(cases);
+      expect(base64Of(PNG)).toBe(Buffer.from(PNG).toString('base64'));
+    } finally {
+      delete proto.toBase64;
+    }
+  });
+
   it('makes real object addresses by default', () => {
     const s = new PictureSlots();
     const url = s.store('preview', PNG, 'image/png');

@@ -82,9 +82,20 @@ function writeBase64(bytes: Uint8Array, out: Uint8Array, at: number): void {
   }
 }
 
+/** The web view's own encoder of a byte array as standard base64 (with padding), where it has one. */
+type NativeBase64 = (this: Uint8Array) => string;
+const nativeBase64 = (): NativeBase64 | undefined => {
+  const own = (Uint8Array.prototype as { toBase64?: unknown }).toBase64;
+  return typeof own === 'function' ? (own as NativeBase64) : undefined;
+};
+
 /** `head` followed by the bytes' base64 text, made as one string: a drag's frames are encoded on
- * the page's thread, so no per-byte strings and no joining of long ones. */
+ * the page's thread, so no per-byte strings and no joining of long ones. The web view's own
+ * encoder writes the very same digits several times faster; without one, the digits are written
+ * here into one buffer. */
 function withBase64(head: string, bytes: Uint8Array): string {
+  const own = nativeBase64();
+  if (own) return head + own.call(bytes);
   const prefix = new TextEncoder().encode(head);
   const out = new Uint8Array(prefix.length + Math.ceil(bytes.length / 3) * 4);
   out.set(prefix);

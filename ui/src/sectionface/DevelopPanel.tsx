@@ -129,7 +129,8 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const layerActive = useSelect((s) => s.activeLayer !== null);
   const linked = useSelect(photoLinked);
   const overrides = useSelect((s) => (linked ? s.linkOverrides : NO_OVERRIDES));
-  const overrideKeys = useSelect((s) => sectionOverrideKeys(p.spec, s).join(' '));
+  // Only a linked photograph's sections offer overrides: the others gather no keys at a change.
+  const overrideKeys = useSelect((s) => (linked ? sectionOverrideKeys(p.spec, s).join(' ') : ''));
   const rowNodes = useRowNodes(p.spec);
   const [menu, setMenu] = useState<Menu | null>(null);
   const closeMenu = useMemo(() => () => setMenu(null), []);

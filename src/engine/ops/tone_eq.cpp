@@ -91,13 +91,16 @@ RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const Tone
 
 // ---- the smoothing cache ----
 
+// The picture by its owner and its address together: a share made by aliasing has its owner's
+// control block but points at another picture, and a freed address may come back for a new one.
 struct SmoothingKey {
     std::weak_ptr<const RgbaImage> owner;
+    const RgbaImage* picture = nullptr;
     std::uint64_t radius = 0;
 
     bool operator==(const SmoothingKey& other) const {
-        return radius == other.radius && !owner.owner_before(other.owner) &&
-               !other.owner.owner_before(owner);
+        return radius == other.radius && picture == other.picture &&
+               !owner.owner_before(other.owner) && !other.owner.owner_before(owner);
     }
 };
 
@@ -154,7 +157,8 @@ std::shared_ptr<const WorkPlane> tone_eq_smoothed_log_of(const graph::ParamMap& 
                                                          const SharedImage& image) {
     const bool cacheable =
         !band_frame_copy().has_value() && image->pixel_count() <= kToneEqMostCachedPixels;
-    const SmoothingKey key{image, tone_eq_smoothing_radius(params, image->width, image->height)};
+    const SmoothingKey key{image, image.get(),
+                           tone_eq_smoothing_radius(params, image->width, image->height)};
     if (cacheable)
         if (std::optional<SharedPlane> hit = smoothing_cache().find(key)) return std::move(*hit);
     auto plane = std::make_shared<const WorkPlane>(tone_eq_smoothed_log(params, *image));

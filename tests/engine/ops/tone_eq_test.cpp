@@ -22,8 +22,7 @@ namespace {
 
 // One point at -2 EV raised by `lift` stops between two flat ends.
 std::string fmt_points(double lift) {
-    return "[{\"x\":-6,\"y\":0},{\"x\":-2,\"y\":" + std::to_string(lift) +
-           "},{\"x\":3,\"y\":0}]";
+    return "[{\"x\":-6,\"y\":0},{\"x\":-2,\"y\":" + std::to_string(lift) + "},{\"x\":3,\"y\":0}]";
 }
 
 // A flat picture whose luma is `luma` (grey), through "tervix.tone_eq" with the parameters; the
@@ -228,8 +227,9 @@ TEST(ToneEq, OversizedWorkEndsWithTheMemoryText) {
 }
 
 // A point dragged on the curve re-renders from the smoothed plane of the frame before; the
-// smoothing radius, another picture (even a copy with the same pixels) or a band smooths anew,
-// and every picture rendered from the cache has the bits of one smoothed afresh.
+// smoothing radius, another picture (even a copy with the same pixels, or one shared under the
+// first one's owner) or a band smooths anew, and every picture rendered from the cache has the
+// bits of one smoothed afresh.
 TEST(ToneEq, SmoothingIsReusedForTheSamePictureAndRadius) {
     clear_tone_eq_smoothing_cache();
     const auto curve = [](double lift, std::optional<double> smoothing = std::nullopt) {
@@ -252,6 +252,7 @@ TEST(ToneEq, SmoothingIsReusedForTheSamePictureAndRadius) {
         {"the point raised again", curve(1.5), a, 0},
         {"another radius", curve(1.5, 100), a, 1},
         {"the first radius is still kept", curve(0.25), a, 0},
+        {"a share of one picture under another's owner", curve(0.25), SharedImage(a, b.get()), 1},
         {"another picture", curve(0.25), b, 1},
         {"a copy of a picture is another picture", curve(0.25),
          std::make_shared<const RgbaImage>(a->clone()), 1},

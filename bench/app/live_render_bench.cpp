@@ -6,10 +6,12 @@
 //   header_ms     the envelope header's ms (the engine's time) of those frames
 //   resample_ms   fit_to_long_side of the decoded 6000 x 4000 picture to 512
 //   ratio         frame_ms / resample_ms (the frames reuse the reduced source: well under 1)
-// Cases: Levels' black point (the last colour node), Exposure (above it) and a tone-equaliser
-// point (between them; the equaliser is off in the other cases) changing; the
-// program keeps its GPU choice (lavapipe where installed). TERVIX_BIN names another program to
-// measure (an earlier build, in alternating runs) in place of the one built beside this bench.
+// Cases: Levels' black point (the last colour node), Exposure (above it), a tone-equaliser
+// point (between them; the equaliser is off in the Levels and Exposure cases) and the Color
+// section's Temp (at the top, under a raised equaliser point, so every frame smooths anew)
+// changing; the program keeps its GPU choice (lavapipe where installed). TERVIX_BIN names another
+// program to measure (an earlier build, in alternating runs) in place of the one built beside this
+// bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,22 +44,25 @@ constexpr int kRounds = 9;
 constexpr int kFramesPerRound = 12;
 constexpr int kLiveEdge = 512;
 
-enum class Moved { Levels, Exposure, ToneEq };
+enum class Moved { Levels, Exposure, ToneEq, Temp };
 
-// source -> standard colour -> exposure -> tone equaliser (on only while its point moves) -> tone
-// profile (off) -> levels -> output, the editor's graph of a photograph with two or three
+// source -> standard colour -> exposure -> tone equaliser (on while its point or Temp moves) ->
+// tone profile (off) -> levels -> output, the editor's graph of a photograph with two or three
 // sections touched. `value` is the moved control's: the black point, the exposure added to 0.3,
-// or the lift in stops of the equaliser's point at -2 EV.
+// the lift in stops of the equaliser's point at -2 EV added to 0.5, or the kelvin above 6500 in
+// ten-thousands (20 K a frame, far below the 26,000 K past which Temp changes nothing more).
 std::string live_args(const std::string& id, Moved moved, double value) {
     const double exposure = 0.3 + (moved == Moved::Exposure ? value : 0.0);
     const double black = moved == Moved::Levels ? value : 0.0;
-    const double lift = moved == Moved::ToneEq ? 0.5 + value : 0.0;
-    const std::string points = fmt::format(
-        R"([{{\"x\":-6,\"y\":0}},{{\"x\":-2,\"y\":{}}},{{\"x\":3,\"y\":0}}])", lift);
+    const bool equaliser = moved == Moved::ToneEq || moved == Moved::Temp;
+    const double lift = equaliser ? 0.5 + (moved == Moved::ToneEq ? value : 0.0) : 0.0;
+    const double temperature = 6500.0 + (moved == Moved::Temp ? 10000.0 * value : 0.0);
+    const std::string points =
+        fmt::format(R"([{{\"x\":-6,\"y\":0}},{{\"x\":-2,\"y\":{}}},{{\"x\":3,\"y\":0}}])", lift);
     return fmt::format(
         R"({{"imageId":"{}","fast":true,"gesturePreviewEdge":{},"graph":{{"graph_id":"g","nodes":[)"
         R"({{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},)"
-        R"({{"id":"std","type":"tervix.standard_color","enabled":true,"params":{{}}}},)"
+        R"({{"id":"std","type":"tervix.standard_color","enabled":true,"params":{{"temperature":{}}}}},)"
         R"({{"id":"exp","type":"tervix.exposure","enabled":true,"params":{{"exposure":{}}}}},)"
         R"({{"id":"teq","type":"tervix.tone_eq","enabled":{},"params":{{"points":"{}"}}}},)"
         R"({{"id":"tone","type":"tervix.tone_profile","enabled":false,"params":{{}}}},)"
@@ -67,7 +72,7 @@ std::string live_args(const std::string& id, Moved moved, double value) {
         R"({{"from":["exp","out"],"to":["teq","in"]}},{{"from":["teq","out"],"to":["tone","in"]}},)"
         R"({{"from":["tone","out"],"to":["lev","in"]}},)"
         R"({{"from":["lev","out"],"to":["out","in"]}}]}}}})",
-        id, kLiveEdge, exposure, moved == Moved::ToneEq ? "true" : "false", points, black);
+        id, kLiveEdge, temperature, exposure, equaliser ? "true" : "false", points, black);
 }
 
 struct Fixture {
@@ -157,6 +162,10 @@ BENCHMARK_CAPTURE(BM_LiveFrames, exposure, Moved::Exposure)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LiveFrames, tone_eq_point, Moved::ToneEq)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveFrames, temp_under_tone_eq, Moved::Temp)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -6,9 +6,12 @@
 //   header_ms     the envelope header's ms (the engine's time) of those frames
 //   resample_ms   fit_to_long_side of the decoded 6000 x 4000 picture to 512
 //   ratio         frame_ms / resample_ms (the frames reuse the reduced source: well under 1)
-// Cases: Levels' black point (the last colour node) and Exposure (above it) changing; the
-// program keeps its GPU choice (lavapipe where installed). TERVIX_BIN names another program to
-// measure (an earlier build, in alternating runs) in place of the one built beside this bench.
+// Cases: Levels' black point (the last colour node), Exposure (above it), a tone-equaliser
+// point (between them; the equaliser is off in the Levels and Exposure cases) and the Color
+// section's Temp (at the top, under a raised equaliser point, so every frame smooths anew)
+// changing; the program keeps its GPU choice (lavapipe where installed). TERVIX_BIN names another
+// program to measure (an earlier build, in alternating runs) in place of the one built beside this
+// bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,21 +44,35 @@ constexpr int kRounds = 9;
 constexpr int kFramesPerRound = 12;
 constexpr int kLiveEdge = 512;
 
-// source -> standard colour -> exposure -> tone profile (off) -> levels -> output, the editor's
-// graph of a photograph with two sections touched.
-std::string live_args(const std::string& id, double exposure, double black) {
+enum class Moved { Levels, Exposure, ToneEq, Temp };
+
+// source -> standard colour -> exposure -> tone equaliser (on while its point or Temp moves) ->
+// tone profile (off) -> levels -> output, the editor's graph of a photograph with two or three
+// sections touched. `value` is the moved control's: the black point, the exposure added to 0.3,
+// the lift in stops of the equaliser's point at -2 EV added to 0.5, or the kelvin above 6500 in
+// ten-thousands (20 K a frame, far below the 26,000 K past which Temp changes nothing more).
+std::string live_args(const std::string& id, Moved moved, double value) {
+    const double exposure = 0.3 + (moved == Moved::Exposure ? value : 0.0);
+    const double black = moved == Moved::Levels ? value : 0.0;
+    const bool equaliser = moved == Moved::ToneEq || moved == Moved::Temp;
+    const double lift = equaliser ? 0.5 + (moved == Moved::ToneEq ? value : 0.0) : 0.0;
+    const double temperature = 6500.0 + (moved == Moved::Temp ? 10000.0 * value : 0.0);
+    const std::string points =
+        fmt::format(R"([{{\"x\":-6,\"y\":0}},{{\"x\":-2,\"y\":{}}},{{\"x\":3,\"y\":0}}])", lift);
     return fmt::format(
         R"({{"imageId":"{}","fast":true,"gesturePreviewEdge":{},"graph":{{"graph_id":"g","nodes":[)"
         R"({{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},)"
-        R"({{"id":"std","type":"tervix.standard_color","enabled":true,"params":{{}}}},)"
+        R"({{"id":"std","type":"tervix.standard_color","enabled":true,"params":{{"temperature":{}}}}},)"
         R"({{"id":"exp","type":"tervix.exposure","enabled":true,"params":{{"exposure":{}}}}},)"
+        R"({{"id":"teq","type":"tervix.tone_eq","enabled":{},"params":{{"points":"{}"}}}},)"
         R"({{"id":"tone","type":"tervix.tone_profile","enabled":false,"params":{{}}}},)"
         R"({{"id":"lev","type":"tervix.levels","enabled":true,"params":{{"black":{}}}}},)"
         R"({{"id":"out","type":"tervix.output","enabled":true,"params":{{}}}}],"connections":[)"
         R"({{"from":["src","out"],"to":["std","in"]}},{{"from":["std","out"],"to":["exp","in"]}},)"
-        R"({{"from":["exp","out"],"to":["tone","in"]}},{{"from":["tone","out"],"to":["lev","in"]}},)"
+        R"({{"from":["exp","out"],"to":["teq","in"]}},{{"from":["teq","out"],"to":["tone","in"]}},)"
+        R"({{"from":["tone","out"],"to":["lev","in"]}},)"
         R"({{"from":["lev","out"],"to":["out","in"]}}]}}}})",
-        id, kLiveEdge, exposure, black);
+        id, kLiveEdge, temperature, exposure, equaliser ? "true" : "false", points, black);
 }
 
 struct Fixture {
@@ -70,8 +87,6 @@ struct Fixture {
         id = fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
     }
 };
-
-enum class Moved { Levels, Exposure };
 
 void BM_LiveFrames(benchmark::State& state, Moved moved) {
     const Fixture fixture;
@@ -101,7 +116,7 @@ void BM_LiveFrames(benchmark::State& state, Moved moved) {
     auto listed =
         (*page)->call("open_folder",
                       fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()), 30s);
-    auto first = (*page)->call("render_preview", live_args(fixture.id, 0.3, 0.0), 60s);
+    auto first = (*page)->call("render_preview", live_args(fixture.id, moved, 0.0), 60s);
     if (!listed || !listed->ok || !first || !first->ok) {
         state.SkipWithError("the first live frame failed");
         return;
@@ -118,9 +133,7 @@ void BM_LiveFrames(benchmark::State& state, Moved moved) {
             benchmark::DoNotOptimize(reduced.data.data());
             for (int i = 0; i < kFramesPerRound; ++i) {
                 const double value = 0.002 * ++step;
-                const std::string args = moved == Moved::Levels
-                                             ? live_args(fixture.id, 0.3, value)
-                                             : live_args(fixture.id, 0.3 + value, 0.0);
+                const std::string args = live_args(fixture.id, moved, value);
                 start = Clock::now();
                 auto answer = (*page)->call("render_preview", args, 60s);
                 frame_ms.push_back(ms_since(start));
@@ -145,6 +158,14 @@ BENCHMARK_CAPTURE(BM_LiveFrames, levels, Moved::Levels)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LiveFrames, exposure, Moved::Exposure)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveFrames, tone_eq_point, Moved::ToneEq)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveFrames, temp_under_tone_eq, Moved::Temp)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

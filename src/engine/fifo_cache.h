@@ -46,6 +46,12 @@ public:
         }
     }
 
+    // Drops every entry (an unusable cache stays unusable).
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
     bool usable() {
         std::lock_guard lock(mutex_);
         return !broken_;

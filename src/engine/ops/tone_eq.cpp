@@ -3,9 +3,11 @@
 #include "engine/ops/tone_eq.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/band_state.h"
+#include "engine/fifo_cache.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -88,6 +90,30 @@ RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const Tone
     return out;
 }
 
+// ---- the smoothing cache ----
+
+// The picture by its owner and its address together: a share made by aliasing has its owner's
+// control block but points at another picture, and a freed address may come back for a new one.
+struct SmoothingKey {
+    std::weak_ptr<const RgbaImage> owner;
+    const RgbaImage* picture = nullptr;
+    std::uint64_t radius = 0;
+
+    bool operator==(const SmoothingKey& other) const {
+        return radius == other.radius && picture == other.picture &&
+               !owner.owner_before(other.owner) && !other.owner.owner_before(owner);
+    }
+};
+
+using SharedPlane = std::shared_ptr<const WorkPlane>;
+
+FifoCache<SmoothingKey, SharedPlane, kToneEqSmoothingsKept>& smoothing_cache() {
+    static auto* cache = new FifoCache<SmoothingKey, SharedPlane, kToneEqSmoothingsKept>();
+    return *cache;
+}
+
+std::atomic<std::uint64_t> g_smoothings_computed{0};
+
 }  // namespace
 
 std::uint64_t tone_eq_smoothing_radius(const graph::ParamMap& params, std::uint64_t width,
@@ -131,6 +157,28 @@ std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const 
     return out;
 }
 
+std::shared_ptr<const WorkPlane> tone_eq_smoothed_log_of(const graph::ParamMap& params,
+                                                         const SharedImage& image) {
+    const bool cacheable =
+        !band_frame_copy().has_value() && image->pixel_count() <= kToneEqMostCachedPixels;
+    const SmoothingKey key{image, image.get(),
+                           tone_eq_smoothing_radius(params, image->width, image->height)};
+    if (cacheable)
+        if (std::optional<SharedPlane> hit = smoothing_cache().find(key)) return std::move(*hit);
+    auto plane = std::make_shared<const WorkPlane>(tone_eq_smoothed_log(params, *image));
+    g_smoothings_computed.fetch_add(1, std::memory_order_relaxed);
+    if (cacheable) smoothing_cache().insert(key, plane);
+    return plane;
+}
+
+std::uint64_t tone_eq_smoothings_computed() {
+    return g_smoothings_computed.load(std::memory_order_relaxed);
+}
+
+void clear_tone_eq_smoothing_cache() {
+    smoothing_cache().clear();
+}
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -150,8 +198,8 @@ OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
     // In a band, the gains go to the rows the band keeps; the smoothing reads every row.
     const BufferRows kept = band_kept_rows(image.height);
-    const WorkPlane smoothed = tone_eq_smoothed_log(node.params, image);
-    return make_image_value(apply_gains(image, smoothed.data(), settings, kept));
+    const std::shared_ptr<const WorkPlane> smoothed = tone_eq_smoothed_log_of(node.params, *in);
+    return make_image_value(apply_gains(image, smoothed->data(), settings, kept));
 }
 
 constexpr OpRow kRows[] = {

@@ -1,13 +1,17 @@
 // The tone equaliser ("tervix.tone_eq"): brightens or darkens regions of the picture by their
 // smoothed brightness in stops, so that local contrast inside a region is kept. Its smoothing is
 // a self-guided filter on log2 luminance whose radius follows the whole picture, and the helpers
-// here are what the band planner, the preview's "tone" plane and the operation share.
+// here are what the band planner, the preview's "tone" plane and the operation share. The
+// smoothing depends only on the input picture and the radius, so a point dragged on the curve
+// re-renders with the smoothed plane of the frame before (the smoothing cache below).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/node_value.h"
 #include "engine/plane_filters.h"
 #include "engine/vmath.h"
 #include "graph/param.h"
@@ -27,6 +31,26 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
 // The smoothed luminance in linear units (2 to the power of the smoothed log), as a new list:
 // the preview's "tone" plane.
 std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const RgbaImage& image);
+
+// ---- the smoothing cache ----
+//
+// Process-wide, behind one mutex: at most kToneEqSmoothingsKept smoothed planes, the oldest
+// leaving first, each under its input picture held weakly (matched by owner identity, never by
+// buffer address, so a copy with the same pixels is another picture) and its radius. Planes of
+// pictures above kToneEqMostCachedPixels are not kept, so the cache holds at most two 2048 x 2048
+// planes (32 MiB) beside the render budgets. Not consulted while a band frame is set: a band's
+// smoothing reads the band frame. A hit gives the very plane computed before: the same floats.
+inline constexpr std::size_t kToneEqSmoothingsKept = 2;
+inline constexpr std::uint64_t kToneEqMostCachedPixels = 2048ull * 2048ull;
+
+// The smoothed log plane of the picture: the cached one when the same picture was smoothed at the
+// same radius before, else tone_eq_smoothed_log's (kept when small enough). Evaluating thread.
+std::shared_ptr<const WorkPlane> tone_eq_smoothed_log_of(const graph::ParamMap& params,
+                                                         const SharedImage& image);
+// How many smoothed planes the operation has computed since the process started.
+std::uint64_t tone_eq_smoothings_computed();
+// Empties the cache (planes stay alive while renders hold them).
+void clear_tone_eq_smoothing_cache();
 
 // Stops of a linear value relative to middle grey, clamp(log2(x / 0.18), -8, 6): 0 gives -8, a
 // negative value or NaN gives NaN.

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/band_state.h"
 #include "engine/memory.h"
@@ -15,6 +19,11 @@
 
 namespace tervix::engine::test {
 namespace {
+
+// One point at -2 EV raised by `lift` stops between two flat ends.
+std::string fmt_points(double lift) {
+    return "[{\"x\":-6,\"y\":0},{\"x\":-2,\"y\":" + std::to_string(lift) + "},{\"x\":3,\"y\":0}]";
+}
 
 // A flat picture whose luma is `luma` (grey), through "tervix.tone_eq" with the parameters; the
 // red channel of the centre pixel over its input.
@@ -215,6 +224,73 @@ TEST(ToneEq, OversizedWorkEndsWithTheMemoryText) {
     EXPECT_EQ(out.error().kind, EngineError::Kind::Memory);
     EXPECT_TRUE(is_out_of_memory_text(out.error().message())) << out.error().message();
     EXPECT_EQ(budget->reserved_bytes(), 0u);
+}
+
+// A point dragged on the curve re-renders from the smoothed plane of the frame before; the
+// smoothing radius, another picture (even a copy with the same pixels, or one shared under the
+// first one's owner) or a band smooths anew, and every picture rendered from the cache has the
+// bits of one smoothed afresh.
+TEST(ToneEq, SmoothingIsReusedForTheSamePictureAndRadius) {
+    clear_tone_eq_smoothing_cache();
+    const auto curve = [](double lift, std::optional<double> smoothing = std::nullopt) {
+        Params p{{"points", text(fmt_points(lift))}};
+        if (smoothing) p.push_back({"smoothing", num(*smoothing)});
+        return type_node("tervix.tone_eq", p);
+    };
+    const SharedImage a = textured_picture(120, 90, 4), b = textured_picture(120, 90, 5);
+    ASSERT_NE(tone_eq_smoothing_radius({}, 120, 90),
+              tone_eq_smoothing_radius({{"smoothing", num(100)}}, 120, 90));
+    struct Step {
+        const char* what;
+        graph::Node node;
+        SharedImage in;
+        std::uint64_t smoothings;
+    };
+    const Step steps[] = {
+        {"first frame", curve(0.5), a, 1},
+        {"the point raised", curve(1.0), a, 0},
+        {"the point raised again", curve(1.5), a, 0},
+        {"another radius", curve(1.5, 100), a, 1},
+        {"the first radius is still kept", curve(0.25), a, 0},
+        {"a share of one picture under another's owner", curve(0.25), SharedImage(a, b.get()), 1},
+        {"another picture", curve(0.25), b, 1},
+        {"a copy of a picture is another picture", curve(0.25),
+         std::make_shared<const RgbaImage>(a->clone()), 1},
+    };
+    std::vector<SharedImage> outs;
+    for (const Step& step : steps) {
+        const std::uint64_t before = tone_eq_smoothings_computed();
+        outs.push_back(run_image(step.node, in_only(step.in)));
+        EXPECT_EQ(tone_eq_smoothings_computed() - before, step.smoothings) << step.what;
+    }
+    // Each against the same node over a fresh copy of its input, smoothed anew.
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const SharedImage fresh = run_image(
+            steps[i].node, in_only(std::make_shared<const RgbaImage>(steps[i].in->clone())));
+        ASSERT_EQ(outs[i]->data.size(), fresh->data.size());
+        EXPECT_EQ(std::memcmp(outs[i]->data.data(), fresh->data.data(),
+                              fresh->data.size() * sizeof(float)),
+                  0)
+            << steps[i].what;
+    }
+    // Inside a band the cache is neither read nor filled.
+    BandFrameGuard band(BandFrame{120, 90, 0, 90, false, false});
+    for (int i = 0; i < 2; ++i) {
+        const std::uint64_t before = tone_eq_smoothings_computed();
+        run_image(curve(0.5), in_only(a));
+        EXPECT_EQ(tone_eq_smoothings_computed() - before, 1u);
+    }
+}
+
+TEST(ToneEq, SmoothingOfADroppedPictureIsNotReused) {
+    clear_tone_eq_smoothing_cache();
+    const graph::Node node = type_node("tervix.tone_eq", {{"ev_0", num(1)}});
+    SharedImage a = textured_picture(40, 30, 6);
+    run_image(node, in_only(a));
+    a.reset();
+    const std::uint64_t before = tone_eq_smoothings_computed();
+    run_image(node, in_only(textured_picture(40, 30, 6)));
+    EXPECT_EQ(tone_eq_smoothings_computed() - before, 1u);
 }
 
 }  // namespace

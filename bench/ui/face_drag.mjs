@@ -4,7 +4,9 @@
 //   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N] [--only <name>] [--profile]
 //
 // Each drag is 200 pointer moves in 3 seconds sent as real mouse input: Levels' black handle from
-// 0 to 0.3, a tone-equaliser point at -2 EV raised 1 EV, the Color section's Temp track, Color
+// 0 to 0.3, a tone-equaliser point at -2 EV raised 1 EV, the Color section's Temp track from 0.3
+// to 0.45 of its length (about 16,400 to 23,600 K: past about 26,000 K the picture stops
+// changing, and identical answers can't be told apart by their bytes), Color
 // Tune's Saturation slider of the R band and a Color Bend target from red toward yellow; the
 // peer, measured in the same run in alternating rounds, is the Exposure track's drag from -2 to +2.
 // Measured for each pointer move: the time until the viewer paints a frame whose render was asked
@@ -332,7 +334,7 @@ try {
     },
     Temp: async () => {
       const track = await sectionWith(page, 'color', 'row-stdcolor-temperature-track');
-      return along(await track.boundingBox(), 0.3, 0.6);
+      return along(await track.boundingBox(), 0.3, 0.45);
     },
     "Color Tune's Saturation": async () => {
       const track = await sectionWith(page, 'color-tune', 'console-track-sat');

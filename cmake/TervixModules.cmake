@@ -25,18 +25,6 @@ function(tervix_module name)
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/src/precompiled.h>")
 endfunction()
 
-# tervix_test_code(TARGET)
-# The sanitizer test build compiles the test programs' own code (their sources, the shared test
-# PCH and the test support libraries) without optimisation: they are thin drivers of the libraries,
-# whose own code keeps the build's level, and at -O0 a test file's long test bodies and inline
-# templates take about a seventh less processor time than at -Og, with the same sanitizer checks
-# and line tables.
-function(tervix_test_code target)
-  if(TERVIX_SANITIZE)
-    target_compile_options(${target} PRIVATE "$<$<CONFIG:Debug>:-O0>")
-  endif()
-endfunction()
-
 # tervix_test(NAME SOURCES file... [LIBS target...])
 # One GoogleTest executable; its tests are discovered by CTest when ctest runs, with the working
 # directory set to the test folder of the source tree.
@@ -51,7 +39,6 @@ function(tervix_test name)
   # "support/nlohmann.h" (an archive: a program that does not use them links nothing of it).
   target_link_libraries(test_${name} PRIVATE tervix::test_json)
   target_compile_options(test_${name} PRIVATE -pthread)
-  tervix_test_code(test_${name})
   if(TARGET tervix_test_pch)
     target_precompile_headers(test_${name} REUSE_FROM tervix_test_pch)
   endif()

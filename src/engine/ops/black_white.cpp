@@ -195,14 +195,6 @@ __attribute__((flatten)) void hue_chroma_span_portable(const float* pl, float* p
     hue_chroma_span<vmath::F4>(pl, pa, pb, i0, i1);
 }
 
-// A plane of n floats, each written before it is read.
-WorkPlane unset_plane(std::uint64_t n) {
-    auto raw =
-        unwrap_or_throw(detail::budgeted_raw_alloc(n, sizeof(float), false, kWorkingBuffersLabel));
-    return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(n),
-                                    std::move(raw.account));
-}
-
 // The doubled chroma planes 2a and 2b filtered in place with the guide (L, 2a, 2b). A whole
 // plane goes a strip at a time with the chroma as the guide's own planes, whose means and
 // products it makes once; a band (or a plane so low that the strip rings would outgrow the
@@ -222,7 +214,7 @@ void filter_chroma(const float* l, WorkPlane& a2, WorkPlane& b2, std::uint64_t w
         guided_filter_strips(strips, doubled, l, a2.data(), b2.data());
         return;
     }
-    WorkPlane a = unset_plane(n), b = unset_plane(n);
+    WorkPlane a = unset_work_plane(n), b = unset_work_plane(n);
     const auto scale = [n](const float* from, float* to, float by) {
         parallel_rows(n, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
             for (std::uint64_t i = i0; i < i1; ++i) to[i] = by * from[i];

@@ -231,11 +231,15 @@ void from_cells(const CellVector& cells, std::span<double> v) {
 // The hole cells of a level in row-major order (the sweeps' order), with where each padded row's
 // cells begin, so that a pass can work through the grid a row at a time.
 // interior marks, per padded cell, the hole cells whose four neighbours are all hole cells (so
-// with four inside neighbours too): the sums there need no test of each neighbour.
+// with four inside neighbours too): the sums there need no test of each neighbour. Interior cells
+// side by side make a run, which a sweep walks without looking each cell up: for a position i of
+// cells holding an interior cell, run_end[i] is one past the last position of its run and
+// run_begin[i] the first (i itself elsewhere).
 struct HoleCells {
     std::vector<std::uint64_t> cells;
     std::vector<std::size_t> row_begin;  // row y holds cells[row_begin[y] .. row_begin[y + 1])
     std::vector<std::uint8_t> interior;
+    std::vector<std::uint32_t> run_begin, run_end;
     std::uint64_t height = 0;  // inner rows: 1 .. height
 
     std::span<const std::uint64_t> row(std::uint64_t y) const {
@@ -264,75 +268,132 @@ HoleCells hole_cells(const HealLevel& level) {
                   level.hole[static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step)];
         out.interior[c] = all ? 1 : 0;
     }
+    const std::size_t n = out.cells.size();
+    out.run_begin.resize(n);
+    out.run_end.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t c = out.cells[i];
+        const bool extends = out.interior[c] && i > 0 && out.cells[i - 1] + 1 == c &&
+                             out.interior[c - 1];
+        out.run_begin[i] = static_cast<std::uint32_t>(extends ? out.run_begin[i - 1] : i);
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        const std::uint64_t c = out.cells[i];
+        const bool extends = out.interior[c] && i + 1 < n && out.cells[i + 1] == c + 1 &&
+                             out.interior[c + 1];
+        out.run_end[i] = static_cast<std::uint32_t>(extends ? out.run_end[i + 1]
+                                                            : (out.interior[c] ? i + 1 : i));
+    }
     return out;
 }
 
 // The sum over the hole neighbours of cell c of x, per channel, in the order right, left, below,
-// above; for an interior cell without a test of each.
-template <class V>
-TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const HoleCells& cells,
-                                        const Cell* x, std::uint64_t c,
-                                        const std::array<std::ptrdiff_t, 4>& steps) {
+// above; for an interior cell (kInterior) without a test of each.
+template <class V, bool kInterior>
+TERVIX_LANE_INLINE V known_neighbour_sum(const HealLevel& level, const Cell* x, std::uint64_t c,
+                                         const std::array<std::ptrdiff_t, 4>& steps,
+                                         std::bool_constant<kInterior>) {
     V sum = splat<V>(0.0);
-    if (cells.interior[c]) {
-        for (const std::ptrdiff_t step : steps)
-            sum +=
-                load_cell<V>(x, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step));
-        return sum;
-    }
     for (const std::ptrdiff_t step : steps) {
         const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-        if (level.hole[m]) sum += load_cell<V>(x, m);
+        if (kInterior || level.hole[m]) sum += load_cell<V>(x, m);
     }
     return sum;
 }
 
-// One Gauss-Seidel pass over the hole cells of one row, left to right going forward, right to left
-// going back. kFromZero (forward only): the first sweep from x = 0 at every hole cell, whatever x
-// holds: the cells not yet visited (right and below) count as 0 and are not read.
+template <class V>
+TERVIX_LANE_INLINE V hole_neighbour_sum(const HealLevel& level, const HoleCells& cells,
+                                        const Cell* x, std::uint64_t c,
+                                        const std::array<std::ptrdiff_t, 4>& steps) {
+    if (cells.interior[c]) return known_neighbour_sum<V>(level, x, c, steps, std::true_type{});
+    return known_neighbour_sum<V>(level, x, c, steps, std::false_type{});
+}
+
+// Every hole cell c of row y in row order as fn(c, interior): interior is std::true_type for the
+// cells of an interior run, walked without looking each one up, and std::false_type for the rest.
+template <class Fn>
+TERVIX_LANE_INLINE void for_row_cells(const HoleCells& hc, std::uint64_t y, Fn&& fn) {
+    const std::size_t end = hc.row_begin[y + 1];
+    for (std::size_t i = hc.row_begin[y]; i < end;) {
+        const std::uint64_t c = hc.cells[i];
+        if (hc.interior[c]) {
+            const std::uint64_t run_end = c + (hc.run_end[i] - i);
+            for (std::uint64_t k = c; k < run_end; ++k) fn(k, std::true_type{});
+            i = hc.run_end[i];
+        } else {
+            fn(c, std::false_type{});
+            ++i;
+        }
+    }
+}
+
+// The diagonal of a hole cell as a double: 4 in an interior run.
+template <bool kInterior>
+TERVIX_LANE_INLINE double cell_diag(const HealLevel& level, std::uint64_t c,
+                                    std::bool_constant<kInterior>) {
+    return kInterior ? 4.0 : static_cast<double>(level.diag[c]);
+}
+
+// The Gauss-Seidel update of one hole cell after another along a row, left to right going forward,
+// right to left going back. kFromZero (forward only): the first sweep from x = 0 at every hole
+// cell, whatever x holds: the cells not yet visited (right and below) count as 0 and are not read.
 template <class V, bool kForward, bool kFromZero = false>
-void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cell* xs,
-               const Cell* b) {
+struct RowSweep {
     static_assert(kForward || !kFromZero);
-    const auto row = static_cast<std::ptrdiff_t>(level.width + 2);
-    const std::span<const std::uint64_t> cells = hc.row(y);
-    const std::size_t n = cells.size();
-    const std::uint8_t* hole = level.hole.data();
-    const std::uint8_t* interior = hc.interior.data();
     // The neighbour swept just before (left going forward, right going back) is added last, so
     // the sums of the other three do not wait for it; it comes from a register when it is the
     // cell just written.
-    constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
+    static constexpr std::ptrdiff_t kBefore = kForward ? -1 : 1;
+
+    const std::uint8_t* hole;
+    const std::uint8_t* interior;
+    const float* diag;
+    Cell* xs;
+    const Cell* b;
+    std::uint64_t row;
     std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
     V held = splat<V>(0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t c = cells[kForward ? i : n - 1 - i];
-        if (interior[c] &&
-            last == static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore)) {
-            // Four hole neighbours, the one before just written: the same sums without the tests.
-            V sum = load_cell<V>(b, c);
-            if (!kFromZero) {
-                sum += load_cell<V>(
-                    xs, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore));
-                sum += load_cell<V>(xs, c + static_cast<std::uint64_t>(row));
-            }
-            sum += load_cell<V>(xs, c - static_cast<std::uint64_t>(row));
-            sum += held;
-            held = sum * splat<V>(0.25);
-            store_cell(xs, c, held);
+
+    RowSweep(const HealLevel& level, const HoleCells& hc, Cell* x, const Cell* rhs)
+        : hole(level.hole.data()),
+          interior(hc.interior.data()),
+          diag(level.diag.data()),
+          xs(x),
+          b(rhs),
+          row(level.width + 2) {}
+
+    // Cell c when the one before it is the cell just written and all four neighbours are hole
+    // cells: the sums without the tests.
+    TERVIX_LANE_INLINE void interior_step(std::uint64_t c) {
+        V sum = load_cell<V>(b, c);
+        if (!kFromZero) {
+            sum += load_cell<V>(
+                xs, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore));
+            sum += load_cell<V>(xs, c + row);
+        }
+        sum += load_cell<V>(xs, c - row);
+        sum += held;
+        held = sum * splat<V>(0.25);
+        store_cell(xs, c, held);
+    }
+
+    TERVIX_LANE_INLINE void step(std::uint64_t c) {
+        const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
+        if (interior[c] && last == before) {
+            interior_step(c);
             last = c;
-            continue;
+            return;
         }
         // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
-        const auto d = static_cast<std::size_t>(level.diag[c]);
-        if (d == 0) continue;
+        const auto d = static_cast<unsigned>(diag[c]);
+        if (d == 0) return;
         V sum = load_cell<V>(b, c);
-        for (const std::ptrdiff_t step : {-kBefore, row, -row}) {
-            if (kFromZero && step != -row) continue;
+        for (const std::ptrdiff_t step : {-kBefore, static_cast<std::ptrdiff_t>(row),
+                                          -static_cast<std::ptrdiff_t>(row)}) {
+            if (kFromZero && step != -static_cast<std::ptrdiff_t>(row)) continue;
             const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
             if (hole[m]) sum += load_cell<V>(xs, m);
         }
-        const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
         if (before == last)
             sum += held;
         else if (hole[before])
@@ -340,6 +401,53 @@ void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cel
         held = sum * splat<V>(kReciprocals[d]);
         store_cell(xs, c, held);
         last = c;
+    }
+
+    // A run of n interior cells from c on in the sweep's direction: the first as any cell, each
+    // further one right after the one before it.
+    TERVIX_LANE_INLINE void run(std::uint64_t c, std::size_t n) {
+        step(c);
+        for (std::size_t k = 1; k < n; ++k) {
+            c = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore);
+            interior_step(c);
+        }
+        last = c;
+    }
+};
+
+// One Gauss-Seidel pass over the hole cells of one row (see RowSweep), runs of interior cells
+// in one stretch.
+template <class V, bool kForward, bool kFromZero = false>
+void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cell* xs,
+               const Cell* b) {
+    RowSweep<V, kForward, kFromZero> s(level, hc, xs, b);
+    const std::size_t first = hc.row_begin[y], end = hc.row_begin[y + 1];
+    const std::uint64_t* cells = hc.cells.data();
+    const std::uint8_t* interior = hc.interior.data();
+    if constexpr (kForward) {
+        for (std::size_t i = first; i < end;) {
+            const std::uint64_t c = cells[i];
+            if (interior[c]) {
+                const std::size_t e = hc.run_end[i];
+                s.run(c, e - i);
+                i = e;
+            } else {
+                s.step(c);
+                ++i;
+            }
+        }
+    } else {
+        for (std::size_t i = end; i > first;) {
+            const std::uint64_t c = cells[i - 1];
+            if (interior[c]) {
+                const std::size_t bgn = hc.run_begin[i - 1];
+                s.run(c, i - bgn);
+                i = bgn;
+            } else {
+                s.step(c);
+                --i;
+            }
+        }
     }
 }
 
@@ -425,13 +533,25 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
         if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc, t - 1, x.data(), b.data());
         if (t >= 3) {
             const std::uint64_t y = t - 2;
-            for (const std::uint64_t c : fc.row(y)) {
-                const V sum = hole_neighbour_sum<V>(fine, fc, x.data(), c, steps);
-                const V diag = splat<V>(fine.diag[c]);
+            // Neighbouring cells of a row share their coarse cell: its sum is held in a register
+            // while they are added, in the same order, rather than passed through memory.
+            std::uint64_t held_cc = std::numeric_limits<std::uint64_t>::max();
+            V held = splat<V>(0.0);
+            for_row_cells(fc, y, [&](std::uint64_t c, auto interior) TERVIX_LANE_LAMBDA {
+                const V sum = known_neighbour_sum<V>(fine, x.data(), c, steps, interior);
+                const V diag = splat<V>(cell_diag(fine, c, interior));
                 const V r = load_cell<V>(b.data(), c) - (load_cell<V>(x.data(), c) * diag - sum);
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
-                store_cell(rc.data(), cc, load_cell<V>(rc.data(), cc) + r);
-            }
+                if (cc != held_cc) {
+                    if (held_cc != std::numeric_limits<std::uint64_t>::max())
+                        store_cell(rc.data(), held_cc, held);
+                    held = load_cell<V>(rc.data(), cc);
+                    held_cc = cc;
+                }
+                held = held + r;
+            });
+            if (held_cc != std::numeric_limits<std::uint64_t>::max())
+                store_cell(rc.data(), held_cc, held);
         }
     }
 }
@@ -448,10 +568,10 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
     for (std::int64_t t = h; t >= -1; --t) {
         if (in_rows(t)) {
             const auto y = static_cast<std::uint64_t>(t);
-            for (const std::uint64_t c : fc.row(y)) {
+            for_row_cells(fc, y, [&](std::uint64_t c, auto) TERVIX_LANE_LAMBDA {
                 const std::uint64_t cc = coarse_cell(c, y, pw, cpw);
                 store_cell(x.data(), c, load_cell<V>(x.data(), c) + load_cell<V>(ec.data(), cc));
-            }
+            });
         }
         if (in_rows(t + 1))
             sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 1), x.data(), b.data());
@@ -572,12 +692,13 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     vcycle<V>(levels, work, top_level, z, r);
     const auto dot = [&](std::span<const Cell> u, std::span<const Cell> v) {
         double sum = 0.0;
-        for (const std::uint64_t c : cells) {
-            const V uv = load_cell<V>(u.data(), c) * load_cell<V>(v.data(), c);
-            sum += uv[0];
-            sum += uv[1];
-            sum += uv[2];
-        }
+        for (std::uint64_t y = 1; y <= rows.height; ++y)
+            for_row_cells(rows, y, [&](std::uint64_t c, auto) TERVIX_LANE_LAMBDA {
+                const V uv = load_cell<V>(u.data(), c) * load_cell<V>(v.data(), c);
+                sum += uv[0];
+                sum += uv[1];
+                sum += uv[2];
+            });
         return sum;
     };
     double rz = dot(r, z);
@@ -609,23 +730,23 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         double pq = 0.0;
         for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
             if (t <= rows.height)
-                for (const std::uint64_t c : rows.row(t)) {
+                for_row_cells(rows, t, [&](std::uint64_t c, auto) TERVIX_LANE_LAMBDA {
                     if (x_behind) advance_x(c);
                     const V zc = load_cell<V>(z.data(), c);
                     store_cell(dir.data(), c,
                                first ? zc : zc + splat<V>(beta) * load_cell<V>(dir.data(), c));
-                }
+                });
             if (t < 2) continue;
-            for (const std::uint64_t c : rows.row(t - 1)) {
-                const V sum = hole_neighbour_sum<V>(top, rows, dir.data(), c, steps);
+            for_row_cells(rows, t - 1, [&](std::uint64_t c, auto interior) TERVIX_LANE_LAMBDA {
+                const V sum = known_neighbour_sum<V>(top, dir.data(), c, steps, interior);
                 const V d = load_cell<V>(dir.data(), c);
-                const V qc = d * splat<V>(top.diag[c]) - sum;
+                const V qc = d * splat<V>(cell_diag(top, c, interior)) - sum;
                 store_cell(q.data(), c, qc);
                 const V dq = d * qc;
                 pq += dq[0];
                 pq += dq[1];
                 pq += dq[2];
-            }
+            });
         }
         x_behind = false;
         if (!(pq > 0.0)) break;
@@ -637,13 +758,14 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         // and its work so far is dropped (z is not used again).
         V most = splat<V>(0.0);
         vcycle_start<V>(levels, work, top_level, z, r, [&](std::uint64_t y) TERVIX_LANE_LAMBDA {
-            for (const std::uint64_t c : rows.row(y)) {
-                const V inv = splat<V>(kReciprocals[static_cast<std::size_t>(top.diag[c])]);
+            for_row_cells(rows, y, [&](std::uint64_t c, auto interior) TERVIX_LANE_LAMBDA {
+                const double d = cell_diag(top, c, interior);
+                const V inv = splat<V>(kReciprocals[static_cast<unsigned>(d)]);
                 const V rc =
                     load_cell<V>(r.data(), c) - splat<V>(alpha) * load_cell<V>(q.data(), c);
                 store_cell(r.data(), c, rc);
                 most = max_cell(most, abs_cell(rc) * inv);
-            }
+            });
         });
         largest = std::max({most[0], most[1], most[2]});
         // Converged: the next direction would not be used.
@@ -819,10 +941,11 @@ RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
 }
 
 std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
-    // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list and the
-    // interior marks (8 + 1) and the solver's four vectors of one four-double cell (4 x 32) per
-    // cell, plus a third for the coarser grids (their problems, levels and cycle buffers).
-    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 4 * 32;
+    // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list, the
+    // interior marks and the runs (8 + 1 + 8) and the solver's four vectors of one four-double
+    // cell (4 x 32) per cell, plus a third for the coarser grids (their problems, levels and cycle
+    // buffers).
+    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 8 + 4 * 32;
     const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }

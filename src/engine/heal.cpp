@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "base/pages.h"
 #include "engine/masks/brush_tip.h"
@@ -451,6 +452,70 @@ void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cel
     }
 }
 
+// Two sweeps in one walk: the leading one over row `lead` and the trailing one over the row swept
+// just before it (lead - 1 going forward, lead + 1 going back), the same bits as the lead's whole
+// row followed by the trail's. Each update waits on the one before it in its row, so two rows
+// side by side keep the core busy where one would leave it waiting. The trail's cell in a column
+// reads the lead's new value next to it and the lead's cell reads the trail's old one, so the
+// trail takes a cell once the lead has passed its column and never before; where both rows are in
+// interior runs at the same column they go on cell by cell together.
+template <class V, bool kForward, bool kLeadFromZero>
+void sweep_two_rows(const HealLevel& level, const HoleCells& hc, std::uint64_t lead, Cell* xs,
+                    const Cell* b) {
+    RowSweep<V, kForward, kLeadFromZero> first(level, hc, xs, b);
+    RowSweep<V, kForward> second(level, hc, xs, b);
+    const std::uint64_t trail = kForward ? lead - 1 : lead + 1;
+    const std::uint64_t* cells = hc.cells.data();
+    const std::uint8_t* interior = hc.interior.data();
+    const std::uint64_t pw = level.width + 2;
+    constexpr std::ptrdiff_t kStep = kForward ? 1 : -1;
+    // Positions in cells, walked in the sweep's direction from *begin up to (not including) end.
+    const auto bounds = [&](std::uint64_t y) {
+        const auto lo = static_cast<std::ptrdiff_t>(hc.row_begin[y]);
+        const auto hi = static_cast<std::ptrdiff_t>(hc.row_begin[y + 1]);
+        return kForward ? std::pair{lo, hi} : std::pair{hi - 1, lo - 1};
+    };
+    auto [i, i_end] = bounds(lead);
+    auto [j, j_end] = bounds(trail);
+    // The cells of the interior run at position p from p on in the sweep's direction.
+    const auto run_left = [&](std::ptrdiff_t p) TERVIX_LANE_LAMBDA {
+        const auto u = static_cast<std::size_t>(p);
+        return kForward ? hc.run_end[u] - u : u + 1 - hc.run_begin[u];
+    };
+    // A trailing cell's index moved onto the lead's row, to compare columns.
+    const auto on_lead_row = [&](std::uint64_t c) TERVIX_LANE_LAMBDA {
+        return kForward ? c + pw : c - pw;
+    };
+    while (i != i_end) {
+        const std::uint64_t c = cells[i];
+        // The trailing cells in columns the lead has passed.
+        while (j != j_end && (kForward ? on_lead_row(cells[j]) < c : on_lead_row(cells[j]) > c)) {
+            second.step(cells[j]);
+            j += kStep;
+        }
+        if (j != j_end && on_lead_row(cells[j]) == c && interior[c] && interior[cells[j]]) {
+            const std::size_t n = std::min(run_left(i), run_left(j));
+            std::uint64_t c1 = c, c2 = cells[j];
+            first.step(c1);
+            second.step(c2);
+            for (std::size_t k = 1; k < n; ++k) {
+                c1 = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c1) + kStep);
+                c2 = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c2) + kStep);
+                first.interior_step(c1);
+                second.interior_step(c2);
+            }
+            first.last = c1;
+            second.last = c2;
+            i += static_cast<std::ptrdiff_t>(n) * kStep;
+            j += static_cast<std::ptrdiff_t>(n) * kStep;
+            continue;
+        }
+        first.step(c);
+        i += kStep;
+    }
+    for (; j != j_end; j += kStep) second.step(cells[j]);
+}
+
 // Whole sweeps of a level, rows top to bottom going forward and bottom to top going back.
 template <class V, bool kForward, bool kFromZero = false>
 void sweep(const HealLevel& level, const HoleCells& cells, std::span<Cell> x,
@@ -526,11 +591,13 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto steps = neighbour_steps(fine.width);
     for (std::uint64_t t = 1; t <= h + 2; ++t) {
-        if (t <= h) {
-            before_row(t);
+        if (t <= h) before_row(t);
+        if (t == 1)
             sweep_row<V, true, true>(fine, fc, t, x.data(), b.data());
-        }
-        if (t >= 2 && t - 1 <= h) sweep_row<V, true>(fine, fc, t - 1, x.data(), b.data());
+        else if (t <= h)
+            sweep_two_rows<V, true, true>(fine, fc, t, x.data(), b.data());
+        else if (t == h + 1)
+            sweep_row<V, true>(fine, fc, t - 1, x.data(), b.data());
         if (t >= 3) {
             const std::uint64_t y = t - 2;
             // Neighbouring cells of a row share their coarse cell: its sum is held in a register
@@ -573,9 +640,12 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
                 store_cell(x.data(), c, load_cell<V>(x.data(), c) + load_cell<V>(ec.data(), cc));
             });
         }
-        if (in_rows(t + 1))
+        if (in_rows(t + 1) && in_rows(t + 2))
+            sweep_two_rows<V, false, false>(fine, fc, static_cast<std::uint64_t>(t + 1), x.data(),
+                                            b.data());
+        else if (in_rows(t + 1))
             sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 1), x.data(), b.data());
-        if (in_rows(t + 2))
+        else if (in_rows(t + 2))
             sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 2), x.data(), b.data());
     }
 }

@@ -625,10 +625,12 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
 
 // The coarse correction ec added to every fine hole cell and two backward sweeps, in one pass up
 // the rows: the first sweep trails the correction by one row and the second the first by one
-// (the same bits as the three steps one after another).
-template <class V>
+// (the same bits as the three steps one after another). after_row(y) runs once x's row y is
+// final, rows bottom to top, while the row is in cache.
+template <class V, class AfterRow>
 void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLevel& coarse,
-                        std::span<const Cell> ec, std::span<Cell> x, std::span<const Cell> b) {
+                        std::span<const Cell> ec, std::span<Cell> x, std::span<const Cell> b,
+                        AfterRow&& after_row) {
     const auto h = static_cast<std::int64_t>(fc.height);
     const std::uint64_t pw = fine.width + 2, cpw = coarse.width + 2;
     const auto in_rows = [&](std::int64_t y) { return y >= 1 && y <= h; };
@@ -647,6 +649,7 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
             sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 1), x.data(), b.data());
         else if (in_rows(t + 2))
             sweep_row<V, false>(fine, fc, static_cast<std::uint64_t>(t + 2), x.data(), b.data());
+        if (in_rows(t + 2)) after_row(static_cast<std::uint64_t>(t + 2));
     }
 }
 
@@ -654,7 +657,7 @@ void prolong_postsmooth(const HealLevel& fine, const HoleCells& fc, const HealLe
 // hard, then prolongation and post-smoothing back up. x and b are level k's; each level's first
 // sweep starts from 0, so x's values on entry are not read. vcycle_start does level k's
 // pre-smoothing and restriction (with before_row as in presmooth_restrict), vcycle_finish the
-// rest.
+// rest (with after_row(y) once level k's row y is final, rows bottom to top).
 template <class V, class BeforeRow>
 void vcycle_start(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
                   std::span<const Cell> b, BeforeRow&& before_row) {
@@ -667,9 +670,9 @@ void vcycle_start(std::span<const HealLevel> levels, CycleWork& w, std::size_t k
     presmooth_restrict<V>(levels[k], w.cells[k], levels[k + 1], x, b, rc, before_row);
 }
 
-template <class V>
+template <class V, class AfterRow>
 void vcycle_finish(std::span<const HealLevel> levels, CycleWork& w, std::size_t k,
-                   std::span<Cell> x, std::span<const Cell> b) {
+                   std::span<Cell> x, std::span<const Cell> b, AfterRow&& after_row) {
     const std::size_t last = levels.size() - 1;
     std::span<Cell> xk = x;
     std::span<const Cell> bk = b;
@@ -692,18 +695,20 @@ void vcycle_finish(std::span<const HealLevel> levels, CycleWork& w, std::size_t 
             sweep<V, true>(levels[last], w.cells[last], xk, bk, 1);
         sweep<V, false>(levels[last], w.cells[last], xk, bk, 1);
     }
-    for (std::size_t j = last; j-- > k;) {
-        std::span<Cell> xf = j == k ? x : std::span<Cell>(w.x[j]);
-        std::span<const Cell> bf = j == k ? b : std::span<const Cell>(w.b[j]);
-        prolong_postsmooth<V>(levels[j], w.cells[j], levels[j + 1], w.x[j + 1], xf, bf);
-    }
+    if (k == last)
+        for (std::uint64_t y = w.cells[k].height; y >= 1; --y) after_row(y);
+    for (std::size_t j = last; j-- > k + 1;)
+        prolong_postsmooth<V>(levels[j], w.cells[j], levels[j + 1], w.x[j + 1], w.x[j], w.b[j],
+                              [](std::uint64_t) TERVIX_LANE_LAMBDA {});
+    if (k < last) prolong_postsmooth<V>(levels[k], w.cells[k], levels[k + 1], w.x[k + 1], x, b,
+                                        after_row);
 }
 
 template <class V>
 void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<Cell> x,
             std::span<const Cell> b) {
     vcycle_start<V>(levels, w, k, x, b, [](std::uint64_t) TERVIX_LANE_LAMBDA {});
-    vcycle_finish<V>(levels, w, k, x, b);
+    vcycle_finish<V>(levels, w, k, x, b, [](std::uint64_t) TERVIX_LANE_LAMBDA {});
 }
 
 // The conjugate-gradient vectors, sized for the finest level and shared by the solves of every
@@ -759,19 +764,19 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
     const std::span<Cell> q = z;
-    vcycle<V>(levels, work, top_level, z, r);
-    const auto dot = [&](std::span<const Cell> u, std::span<const Cell> v) {
-        double sum = 0.0;
-        for (std::uint64_t y = 1; y <= rows.height; ++y)
-            for_row_cells(rows, y, [&](std::uint64_t c, auto) TERVIX_LANE_LAMBDA {
-                const V uv = load_cell<V>(u.data(), c) * load_cell<V>(v.data(), c);
-                sum += uv[0];
-                sum += uv[1];
-                sum += uv[2];
-            });
-        return sum;
+    // Dot products are summed per channel, cell after cell, and the channels added at the end: one
+    // vector addition per cell rather than three additions in a row. r . z is summed as each row
+    // of z comes out of the V-cycle, bottom to top.
+    const auto channel_total = [](V v) TERVIX_LANE_LAMBDA { return (v[0] + v[1]) + v[2]; };
+    V rz_sum = splat<V>(0.0);
+    const auto add_rz_row = [&](std::uint64_t y) TERVIX_LANE_LAMBDA {
+        for_row_cells(rows, y, [&](std::uint64_t c, auto) TERVIX_LANE_LAMBDA {
+            rz_sum += load_cell<V>(r.data(), c) * load_cell<V>(z.data(), c);
+        });
     };
-    double rz = dot(r, z);
+    vcycle_start<V>(levels, work, top_level, z, r, [](std::uint64_t) TERVIX_LANE_LAMBDA {});
+    vcycle_finish<V>(levels, work, top_level, z, r, add_rz_row);
+    double rz = channel_total(rz_sum);
     // The largest residual scaled by the diagonal, the stopping test.
     const auto scaled_residual = [&] {
         double largest = 0.0;
@@ -797,7 +802,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         // q trails the direction by a row, so it reads finished directions and overwrites only
         // the z that has been used.
         const bool first = it == 0;
-        double pq = 0.0;
+        V pq_sum = splat<V>(0.0);
         for (std::uint64_t t = 1; t <= rows.height + 1; ++t) {
             if (t <= rows.height)
                 for_row_cells(rows, t, [&](std::uint64_t c, auto) TERVIX_LANE_LAMBDA {
@@ -812,13 +817,11 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
                 const V d = load_cell<V>(dir.data(), c);
                 const V qc = d * splat<V>(cell_diag(top, c, interior)) - sum;
                 store_cell(q.data(), c, qc);
-                const V dq = d * qc;
-                pq += dq[0];
-                pq += dq[1];
-                pq += dq[2];
+                pq_sum += d * qc;
             });
         }
         x_behind = false;
+        const double pq = channel_total(pq_sum);
         if (!(pq > 0.0)) break;
         alpha = rz / pq;
         x_behind = true;
@@ -840,8 +843,9 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         largest = std::max({most[0], most[1], most[2]});
         // Converged: the next direction would not be used.
         if (largest < kCgTolerance) break;
-        vcycle_finish<V>(levels, work, top_level, z, r);
-        const double rz_next = dot(r, z);
+        rz_sum = splat<V>(0.0);
+        vcycle_finish<V>(levels, work, top_level, z, r, add_rz_row);
+        const double rz_next = channel_total(rz_sum);
         beta = rz_next / rz;
         rz = rz_next;
     }

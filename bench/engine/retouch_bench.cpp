@@ -26,12 +26,17 @@
 
 #include "against_copy.h"
 #include "bench_picture.h"
+#include "engine/frame_pool.h"
 #include "engine/heal.h"
 #include "engine/masks/brush_tip.h"
 #include "vips_peer.h"
 
 namespace tervix::engine {
 namespace {
+
+// The allocator as the application sets it up at start-up, so that the planes an operation frees
+// and takes again call after call stay mapped as they do there.
+[[maybe_unused]] const bool kAllocatorKept = keep_freed_heap_memory();
 
 constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
 constexpr std::uint64_t kPixels = kWidth * kHeight;

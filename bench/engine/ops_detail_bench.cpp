@@ -23,6 +23,7 @@
 
 #include "bench/timing.h"
 #include "bench_picture.h"
+#include "engine/frame_pool.h"
 #include "engine/ops/color_math.h"
 #include "vips_peer.h"
 
@@ -33,6 +34,9 @@ constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
 constexpr std::uint64_t kPixels = kWidth * kHeight;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr int kRounds = 5;
+
+// The allocator as the application sets it up at start-up (both sides run under it).
+[[maybe_unused]] const bool kAllocatorKept = keep_freed_heap_memory();
 
 const SharedImage& picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);

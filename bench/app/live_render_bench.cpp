@@ -4,6 +4,7 @@
 // then a run of frames), and medians are reported:
 //   frame_ms      invoke to answer of one live frame over the page socket
 //   header_ms     the envelope header's ms (the engine's time) of those frames
+//   frame_kb      the encoded picture of those frames, in kB
 //   resample_ms   fit_to_long_side of the decoded 6000 x 4000 picture to 512
 //   ratio         frame_ms / resample_ms (the frames reuse the reduced source: well under 1)
 // Cases: Levels' black point (the last colour node), Exposure (above it), a tone-equaliser
@@ -75,6 +76,13 @@ std::string live_args(const std::string& id, Moved moved, double value) {
         id, kLiveEdge, temperature, exposure, equaliser ? "true" : "false", points, black);
 }
 
+// The size of a preview envelope answer's picture in kB (1000 bytes); -1 when it is not one.
+double picture_kb(const tervix::ipc::Answer& answer) {
+    if (!answer.ok || !answer.bytes) return -1;
+    auto split = tervix::ipc::split_preview_envelope(*answer.bytes);
+    return split ? static_cast<double>(split->image.size()) / 1000.0 : -1;
+}
+
 struct Fixture {
     tervix::test_support::TempDir dir{"live-render"};
     fs::path photo = dir / "photos" / "live.jpg";
@@ -124,6 +132,7 @@ void BM_LiveFrames(benchmark::State& state, Moved moved) {
     for (auto _ : state) {
         std::vector<double> frame_ms;
         std::vector<double> header_ms;
+        std::vector<double> frame_kb;
         std::vector<double> resample_ms;
         int step = 0;
         for (int round = 0; round < kRounds; ++round) {
@@ -142,10 +151,12 @@ void BM_LiveFrames(benchmark::State& state, Moved moved) {
                     return;
                 }
                 header_ms.push_back(tervix::bench::preview_header_ms(*answer));
+                frame_kb.push_back(picture_kb(*answer));
             }
         }
         state.counters["frame_ms"] = median(frame_ms);
         state.counters["header_ms"] = median(header_ms);
+        state.counters["frame_kb"] = median(frame_kb);
         state.counters["resample_ms"] = median(resample_ms);
         state.counters["ratio"] = median(frame_ms) / median(resample_ms);
     }

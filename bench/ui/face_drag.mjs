@@ -12,8 +12,12 @@
 // Measured for each pointer move: the time until the viewer paints a frame whose render was asked
 // at or after that move (so rendered from its value or a later one), split into pointer to
 // request, the engine's time (from the preview envelope), the socket and the rest of the round
-// trip, the decode of the landed picture and its paint. Bars: p95 under 100 ms, no long task over
-// 50 ms. The load average is printed before and after; the figures count only at a load below 4.
+// trip, the decode of the landed picture and its paint. A picture's paint is the frame the browser
+// reports it shown in (element timing), and its load the time the browser reports it loaded: the
+// load event comes later, often after the picture is already on screen. Where the browser reports
+// no paint, it is taken two animation frames after the load event. Bars: p95 under 100 ms, no long
+// task over 50 ms. The load average is printed before and after; the figures count only at a load
+// below 4.
 // With --profile the page's main thread is sampled during each face's drags and the functions it
 // spent the most time in (with their callees, and of their own) are printed, --top N of each; read
 // it on an unminified build (`npx vite build --minify false --outDir <dir>` in ui/, then
@@ -41,7 +45,11 @@ const REST_MS = 2300;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], decoded: new Map(), watching: false };
+  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], loads: [], timed: [], decoded: new Map(), watching: false };
+  // The frames the browser reports each of the viewer's pictures loaded and first shown in.
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.identifier === 'viewer' && e.renderTime > 0) window.__perf.timed.push([e.loadTime, e.renderTime]);
+  }).observe({ type: 'element', buffered: true });
   // When each picture address first finished decoding off the viewer (the render pump's decode),
   // by the address's key: the bench holds no inline address, so the page's memory is its own.
   const decode = HTMLImageElement.prototype.decode;
@@ -141,16 +149,35 @@ function observe() {
       });
     }
   };
+  // Every load of the viewer's picture, in order: the element takes its next address only after
+  // the last one's load event, so the picture the browser reports loaded between two load events
+  // is the later one's.
   document.addEventListener('load', (e) => {
     const img = e.target;
-    if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
+    if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image') return;
+    if (img.getAttribute('elementtiming') !== 'viewer') img.setAttribute('elementtiming', 'viewer');
     const loaded = performance.now();
     const src = img.src;
-    const decoded = window.__perf.decoded.get(keyOf(src)) ?? loaded;
-    const source = window.__perf.sourceOf(src);
-    if (source === null) return;
-    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ ...source, decoded: Math.min(decoded, loaded), loaded, painted: t, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width })));
+    const source = img.dataset.engine === 'true' ? window.__perf.sourceOf(src) : null;
+    const load = { at: loaded, source, decoded: window.__perf.decoded.get(keyOf(src)) ?? loaded, fallback: null, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width };
+    window.__perf.loads.push(load);
+    if (source !== null) requestAnimationFrame(() => requestAnimationFrame((t) => (load.fallback = t)));
   }, true);
+  // The painted pictures of the loads since `from`: the browser's own times where it reported
+  // them, else the load event's and two animation frames after it.
+  window.__perf.loadedPaints = (from) => {
+    const q = window.__perf;
+    const out = [];
+    q.loads.forEach((load, i) => {
+      if (load.at < from || load.source === null) return;
+      const before = i > 0 ? q.loads[i - 1].at : -Infinity;
+      const timed = q.timed.find(([at]) => at > before && at <= load.at);
+      const shown = { ...load.source, w: load.w, h: load.h, shownW: load.shownW };
+      if (timed) out.push({ ...shown, decoded: Math.min(load.decoded, timed[0]), loaded: timed[0], painted: timed[1], timed: true, byFrames: load.fallback ?? Infinity });
+      else if (load.fallback !== null) out.push({ ...shown, decoded: Math.min(load.decoded, load.at), loaded: load.at, painted: load.fallback, timed: false });
+    });
+    return out;
+  };
 }
 
 /** Counts each component React renders while a drag is watched, by name, from the fibers each
@@ -262,11 +289,14 @@ async function measure(page, path, profiler = null) {
     q.watching = false;
     const renders = window.__renders ? [...window.__renders] : [];
     window.__renders?.clear();
-    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, answered: q.answered, paints: q.paints, askedBytes: q.askedBytes };
+    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, answered: q.answered, paints: [...q.paints, ...q.loadedPaints(from)], askedBytes: q.askedBytes };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
   if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], last: Math.round(p.inputs.at(-1) - p.inputs[0]), tasks: p.tasks.map(([s, d]) => [Math.round(s - p.inputs[0]), d]), answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
-  return { profile, renders: p.renders, long: p.tasks.map(([, d]) => d), moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), frames: p.answered.length, shown: p.paints.length, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
+  // The same moves with each paint taken two animation frames after its load event, as the bench
+  // took them before it read the browser's own paint times.
+  const byFrames = repaints(p.inputs, p.paints.map((x) => (x.byFrames === undefined ? x : { ...x, painted: x.byFrames })));
+  return { profile, renders: p.renders, long: p.tasks.map(([, d]) => d), moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), byFrames, frames: p.answered.length, shown: p.paints.length, timed: `${p.paints.filter((x) => x.timed).length}/${p.paints.filter((x) => x.timed !== undefined).length}`, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -378,12 +408,13 @@ try {
   for (const name of [...Object.keys(drags), 'peer'].filter((n) => results[n].length > 0)) {
     const runs = results[name];
     const p95 = of(runs, 'total', 0.95);
+    const p95ByFrames = median(runs.map((r) => quantile(r.byFrames.map((x) => x.total).filter(Number.isFinite), 0.95)));
     const worst = Math.max(0, ...runs.flatMap((r) => r.long));
     const label = name === 'peer' ? 'Exposure (peer)' : name;
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
     console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, to the viewer ${fmt(of(runs, 'swap', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
-    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')}, median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, median request ${fmt(median(runs.map((r) => r.asks)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
+    console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')} (paints the browser timed ${runs.map((r) => r.timed).join(', ')}; p95 ${fmt(p95ByFrames)} ms with each paint taken two animation frames after its load event), median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, median request ${fmt(median(runs.map((r) => r.asks)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
     if (profiling) {
       const sum = (key) => {

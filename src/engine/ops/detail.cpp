@@ -12,7 +12,6 @@
 
 #include "engine/band_state.h"
 #include "engine/detail_helpers.h"
-#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -377,7 +376,7 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     StripSmooth strips = sigma_strip_settings(sigma, kSmoothingEpsilon, w, h);
     strips.lanes = set;
     const bool whole = !band_frame_copy() && strips.combine != StripCombine::Plane;
-    // A whole picture maps its output's pages on a task of its own beside the channels.
+    // A whole picture's output faults in as the channels write it; a band's is mapped first.
     RgbaImage out = whole ? RgbaImage::create(w, h) : RgbaImage::create_faulted(w, h);
     const auto encode = [&](std::uint64_t y, int c, float* row) {
         if (avx2)
@@ -400,16 +399,13 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     // A whole picture: each channel's rows are encoded as the strip smoothing asks for them, and
     // sharpened as their smoothing comes out, with no plane of the picture's size in between.
     // The three channels run side by side, so that the pool's threads waiting at the end of one
-    // channel's strip find the others' work; the first task maps the output's pages from the top
-    // down, ahead of the rows the channels write (page faults that would otherwise stall them).
+    // channel's strip find the others' work. The output's pages fault in as the channels write
+    // their rows, on huge pages where the allocator gave them (a page-by-page mapping ahead of the
+    // rows on one task cost more than it saved).
     if (whole) {
-        parallel_rows(4, 1, [&](std::uint64_t t0, std::uint64_t t1) {
-            for (std::uint64_t t = t0; t < t1; ++t) {
-                if (t == 0) {
-                    (void)populate_pages(out.data.data(), out.data.size() * sizeof(float));
-                    continue;
-                }
-                const auto c = static_cast<int>(t - 1);
+        parallel_rows(3, 1, [&](std::uint64_t c0, std::uint64_t c1) {
+            for (std::uint64_t t = c0; t < c1; ++t) {
+                const auto c = static_cast<int>(t);
                 const auto input = [&](std::uint64_t y, float* row) { encode(y, c, row); };
                 const auto output = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
                                         const float*, const float* smooth_row) {

@@ -54,6 +54,14 @@ std::optional<BandFrame> exchange_band_frame(std::optional<BandFrame> frame) {
 
 // ---- running sums ----
 
+std::expected<OwnedArray<float>, MemoryError> unset_working_floats(std::uint64_t count) {
+    auto raw = detail::budgeted_raw_alloc(count, sizeof(float), false, kWorkingBuffersLabel);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return OwnedArray<float>::adopt_charged(static_cast<float*>(raw->ptr),
+                                            static_cast<std::size_t>(count),
+                                            std::move(raw->account));
+}
+
 std::optional<RunningSumState> install_running_sums(std::optional<RunningSumState> state) {
     return std::exchange(slots().running_sums, std::move(state));
 }
@@ -180,7 +188,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
                                       first, stop));
         // The old rows go before the new ones are allocated: they are not read again.
         slot.carried_rows = {};
-        auto rows_kept = alloc_filled((stop - nb) * w, 0.0f, kWorkingBuffersLabel);
+        auto rows_kept = unset_working_floats((stop - nb) * w);
         if (!rows_kept) return refuse(state, rows_kept.error().message());
         std::copy(P + (nb - first) * w, P + (stop - first) * w, rows_kept->data());
         slot.carried_rows = std::move(*rows_kept);

@@ -85,6 +85,11 @@ private:
 // Running sums of the banded box filters
 // ---------------------------------------------------------------------------------------------
 
+// `count` floats charged to the thread's memory cap under "working buffers", their values unset:
+// for arrays written before they are read, with no pass of zeros over memory taken again band
+// after band.
+std::expected<OwnedArray<float>, MemoryError> unset_working_floats(std::uint64_t count);
+
 // One running-sum call's state, carried from band to band; its arrays are charged to the budget.
 struct RunningSumSlot {
     OwnedArray<float> column_sums;     // running window sum per column

@@ -16,10 +16,7 @@
 namespace tervix::engine {
 
 WorkPlane unset_work_plane(std::uint64_t count) {
-    auto raw = unwrap_or_throw(
-        detail::budgeted_raw_alloc(count, sizeof(float), false, kWorkingBuffersLabel));
-    return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(count),
-                                    std::move(raw.account));
+    return unwrap_or_throw(unset_working_floats(count));
 }
 
 namespace {
@@ -127,13 +124,17 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     std::vector<float> carries(banded || h < 2 || !compensated ? 0 : w);
 
     // Horizontal pass into B: in a band whose column sums go on from the previous band, the rows
-    // above those the column pass reads are left out (B's rows there are never read).
+    // above those the column pass reads are left out, and in a band that is not the frame's last
+    // the `lag` rows at the bottom too (the passes before left them unfinished, and this pass
+    // stops its columns `lag` + radius rows above the band's end); B's rows there are never read.
     const std::uint64_t rv = banded ? (Counted ? r : std::min(r, frame->height - 1)) : 0;
     const std::uint64_t unread = banded ? running_sum_unread_rows(frame->row_offset, h, rv) : 0;
+    const std::uint64_t read_end =
+        banded && frame->row_offset + h < frame->height ? sub_floor0(h, lag) : h;
     if (w < 2)
         copy_plane(A, B, count);
-    else
-        horizontal_rows<Counted>(A + unread * w, B + unread * w, h - unread, w,
+    else if (read_end > unread)
+        horizontal_rows<Counted>(A + unread * w, B + unread * w, read_end - unread, w,
                                  Counted ? r : std::min(r, w - 1), compensated);
 
     if (banded) {
@@ -213,16 +214,21 @@ struct SmoothRows {
     std::uint64_t answer_end = 0;
 };
 
-// Read on the evaluating thread, before the smoothing's first box sum.
-SmoothRows banded_smooth_rows(std::uint64_t width, std::uint64_t height, std::uint64_t radius) {
+// The running-sum calls of one banded self-guided smoothing.
+constexpr std::uint64_t kSmoothRunningSums = 4;
+
+// Read on the evaluating thread, before the smoothing's first box sum; `ahead` running-sum calls
+// come before it.
+SmoothRows banded_smooth_rows(std::uint64_t width, std::uint64_t height, std::uint64_t radius,
+                              std::uint64_t ahead = 0) {
     const auto frame = band_frame_copy();
     const BufferRows kept = band_kept_rows(height);
     SmoothRows s{0, 0, kept.first * width, (kept.first + kept.rows) * width};
     // A frame of one row is filtered whole (no sums carried).
     if (!frame || frame->height < 2) return s;
     const std::uint64_t rv = std::min(radius, frame->height - 1);
-    const auto unread = [&](std::uint64_t ahead) {
-        return running_sum_unread_rows(frame->row_offset, height, rv, ahead);
+    const auto unread = [&](std::uint64_t call) {
+        return running_sum_unread_rows(frame->row_offset, height, rv, sat_add(ahead, call));
     };
     // The four box sums in call order: mean and mean square, then slope and offset.
     s.first_pass = std::min(unread(0), unread(1)) * width;
@@ -399,8 +405,10 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
     const std::uint64_t lag =
         box_blur_plane(means, span_of(scratch), width, height, radius, 0, compensated);
     box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, 0, compensated);
-    // The slope replaces the mean and the offset the mean square.
-    parallel_rows(count - rows.second_pass, kGrain,
+    // The slope replaces the mean and the offset the mean square, down to the rows the first
+    // sums finished (the second sums read no further).
+    const std::uint64_t second_end = sub_floor0(height, lag) * width;
+    parallel_rows(sub_floor0(second_end, rows.second_pass), kGrain,
                   [&, from = rows.second_pass](std::uint64_t i0, std::uint64_t i1) {
                       for (std::uint64_t i = from + i0; i < from + i1; ++i) {
                           const float mean = m[i];
@@ -420,9 +428,10 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
 }
 
 std::uint64_t self_guided_unread_rows(std::uint64_t width, std::uint64_t height,
-                                      std::uint64_t radius) {
+                                      std::uint64_t radius, std::uint64_t smoothings_before) {
     if (radius == 0 || width == 0 || height == 0 || !band_frame_copy()) return 0;
-    const SmoothRows rows = banded_smooth_rows(width, height, radius);
+    const SmoothRows rows = banded_smooth_rows(width, height, radius,
+                                               sat_mul(smoothings_before, kSmoothRunningSums));
     return std::min(rows.first_pass, rows.answer_first) / width;
 }
 

@@ -99,6 +99,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
     RunningSumSlot& slot = state.slots[index];
 
     const std::uint64_t first = req.first_row;
+    const std::uint64_t read_row = sat_add(first, req.read_from);  // frame row read first
     const std::uint64_t stop = req.next_start;
     const std::uint64_t r = req.radius;
     const std::uint64_t w = req.width;
@@ -111,7 +112,8 @@ bool running_sum_rows(const RunningSumRequest& req) {
                                          first));
     if (!fresh) {
         const std::uint64_t low = slot.next_row > r + 1 ? slot.next_row - r - 1 : 0;
-        if ((slot.next_row < stop && low < first) || slot.carried_from > first)
+        if ((slot.next_row < stop && low < first) ||
+            (slot.carried_from > read_row && slot.next_row > read_row))
             return refuse(state, fmt::format("a running sum goes on from row {} with its buffer "
                                              "from row {} (rows carried from {})",
                                              slot.next_row, first, slot.carried_from));
@@ -170,7 +172,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
                 detail::counted_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums);
             }
         }
-        for (std::uint64_t k = 0; k < carried_rows_needed; ++k) {
+        for (std::uint64_t k = req.read_from; k < carried_rows_needed; ++k) {
             const float* from = carried + (first + k - carried_from) * w;
             std::copy(from + c0, from + c1, P + k * w + c0);
         }
@@ -186,13 +188,15 @@ bool running_sum_rows(const RunningSumRequest& req) {
             return refuse(state,
                           fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
                                       first, stop));
-        // The old rows go before the new ones are allocated: they are not read again.
+        // The old rows go before the new ones are allocated: they are not read again. Rows above
+        // the caller's first read row hold nothing finished.
+        const std::uint64_t from = std::clamp(read_row, nb, stop);
         slot.carried_rows = {};
-        auto rows_kept = unset_working_floats((stop - nb) * w);
+        auto rows_kept = unset_working_floats((stop - from) * w);
         if (!rows_kept) return refuse(state, rows_kept.error().message());
-        std::copy(P + (nb - first) * w, P + (stop - first) * w, rows_kept->data());
+        std::copy(P + (from - first) * w, P + (stop - first) * w, rows_kept->data());
         slot.carried_rows = std::move(*rows_kept);
-        slot.carried_from = nb;
+        slot.carried_from = from;
     } else {
         slot.carried_rows = {};
         slot.carried_from = stop;

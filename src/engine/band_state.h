@@ -130,6 +130,11 @@ struct RunningSumRequest {
     ColumnKernel kernel = ColumnKernel::EdgeClamp;
     std::uint64_t frame_height = 0;
     bool compensated = false;  // edge clamp: the sums carry their rounding losses (line_pass.h)
+    // The first row of the band's buffer at which the caller reads the output: the finished rows
+    // carried from the previous band go in from there (the rows above keep what they held), and
+    // the rows handed to the next band start there at the earliest. Such a call refuses when the
+    // next band's caller reads from a row above them.
+    std::uint64_t read_from = 0;
 };
 
 // The vertical pass of a banded box filter, continuing each column's running sum from the

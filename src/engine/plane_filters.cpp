@@ -109,9 +109,12 @@ void copy_plane(const float* from, float* to, std::uint64_t count) {
     });
 }
 
+// In a band, the caller reads the answer from row `read_from` of the plane down (the rows above
+// hold anything).
 template <bool Counted>
 std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint64_t w,
-                     std::uint64_t h, std::uint64_t r, std::uint64_t lag, bool compensated) {
+                     std::uint64_t h, std::uint64_t r, std::uint64_t lag, bool compensated,
+                     std::uint64_t read_from = 0) {
     float* A = a_span.data();
     float* B = b_span.data();
     const std::uint64_t count = w * h;
@@ -152,6 +155,7 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
         req.kernel = Counted ? ColumnKernel::Counted : ColumnKernel::EdgeClamp;
         req.compensated = compensated;
         req.frame_height = fh;
+        req.read_from = read_from;
         running_sum_rows(req);
         return bottom ? 0 : sat_add(lag, rv);
     }
@@ -401,10 +405,15 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
                           q[i] = in[i] * in[i];
                       }
                   });
+    // Each mean is read from the first row of the stage after it: the slopes and offsets, then the
+    // answer.
     const std::span<float> means = out.first(count);
-    const std::uint64_t lag =
-        box_blur_plane(means, span_of(scratch), width, height, radius, 0, compensated);
-    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, 0, compensated);
+    const auto mean = [&](std::span<float> p, std::uint64_t lag, std::uint64_t read_from) {
+        return filter<false>(p, span_of(scratch), width, height, radius, lag, compensated,
+                             read_from / width);
+    };
+    const std::uint64_t lag = mean(means, 0, rows.second_pass);
+    mean(span_of(squares), 0, rows.second_pass);
     // The slope replaces the mean and the offset the mean square, down to the rows the first
     // sums finished (the second sums read no further).
     const std::uint64_t second_end = sub_floor0(height, lag) * width;
@@ -418,8 +427,8 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
                           q[i] = (1.0f - a) * mean;
                       }
                   });
-    box_blur_plane(means, span_of(scratch), width, height, radius, lag, compensated);
-    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, lag, compensated);
+    mean(means, lag, rows.answer_first);
+    mean(span_of(squares), lag, rows.answer_first);
     parallel_rows(rows.answer_end - rows.answer_first, kGrain,
                   [&, from = rows.answer_first](std::uint64_t i0, std::uint64_t i1) {
                       for (std::uint64_t i = from + i0; i < from + i1; ++i)

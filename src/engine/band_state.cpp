@@ -161,6 +161,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
     const std::uint64_t next_row = slot.next_row;
     const std::uint64_t carried_from = slot.carried_from;
     const ColumnKernel kernel = req.kernel;
+    const bool zero_unfinished = req.zero_unfinished;
     parallel_rows(w, 64, [&](std::uint64_t c0, std::uint64_t c1) {
         if (next_row < stop) {
             if (kernel == ColumnKernel::EdgeClamp) {
@@ -177,7 +178,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
             std::copy(from + c0, from + c1, P + k * w + c0);
         }
         const std::uint64_t produced_end = std::max(stop, first + carried_rows_needed) - first;
-        for (std::uint64_t k = produced_end; k < rows; ++k)
+        for (std::uint64_t k = produced_end; zero_unfinished && k < rows; ++k)
             std::fill(P + k * w + c0, P + k * w + c1, 0.0f);
     });
 

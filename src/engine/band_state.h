@@ -135,6 +135,9 @@ struct RunningSumRequest {
     // the rows handed to the next band start there at the earliest. Such a call refuses when the
     // next band's caller reads from a row above them.
     std::uint64_t read_from = 0;
+    // False when the caller reads none of the rows below those the call finishes: they keep what
+    // they held instead of zeros.
+    bool zero_unfinished = true;
 };
 
 // The vertical pass of a banded box filter, continuing each column's running sum from the

@@ -109,12 +109,17 @@ void copy_plane(const float* from, float* to, std::uint64_t count) {
     });
 }
 
-// In a band, the caller reads the answer from row `read_from` of the plane down (the rows above
-// hold anything).
+// Where a caller reads a banded pass's answer: from row `first_row` of the plane down, and the
+// rows below those the pass finishes (zeros) or none of them (they hold anything).
+struct AnswerReads {
+    std::uint64_t first_row = 0;
+    bool unfinished_rows = true;
+};
+
 template <bool Counted>
 std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint64_t w,
                      std::uint64_t h, std::uint64_t r, std::uint64_t lag, bool compensated,
-                     std::uint64_t read_from = 0) {
+                     AnswerReads reads = {}) {
     float* A = a_span.data();
     float* B = b_span.data();
     const std::uint64_t count = w * h;
@@ -155,7 +160,8 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
         req.kernel = Counted ? ColumnKernel::Counted : ColumnKernel::EdgeClamp;
         req.compensated = compensated;
         req.frame_height = fh;
-        req.read_from = read_from;
+        req.read_from = reads.first_row;
+        req.zero_unfinished = reads.unfinished_rows;
         running_sum_rows(req);
         return bottom ? 0 : sat_add(lag, rv);
     }
@@ -405,12 +411,12 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
                           q[i] = in[i] * in[i];
                       }
                   });
-    // Each mean is read from the first row of the stage after it: the slopes and offsets, then the
-    // answer.
+    // Each mean is read from the first row of the stage after it (the slopes and offsets, then
+    // the answer) down to the last row it finishes.
     const std::span<float> means = out.first(count);
     const auto mean = [&](std::span<float> p, std::uint64_t lag, std::uint64_t read_from) {
         return filter<false>(p, span_of(scratch), width, height, radius, lag, compensated,
-                             read_from / width);
+                             {read_from / width, false});
     };
     const std::uint64_t lag = mean(means, 0, rows.second_pass);
     mean(span_of(squares), 0, rows.second_pass);

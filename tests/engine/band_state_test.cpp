@@ -267,7 +267,8 @@ TEST(RunningSums, EachCallOfABandHasItsOwnSlot) {
 
 // A call whose caller reads from a row below the band's top takes the carried rows in from there
 // (the rows above keep what they held), hands on its rows from there at the earliest, and refuses
-// a next band that reads above the rows it handed on.
+// a next band that reads above the rows it handed on; a caller that reads no unfinished row gets
+// no zeros there.
 TEST(RunningSums, TheFirstRowReadBoundsTheRowsCarriedInAndHandedOn) {
     constexpr std::uint64_t kW = 2;
     // Frame rows 0 to 9 of a ramp whose row y holds y: the radius-1 box sums of rows 1 to 7 are y.
@@ -306,10 +307,13 @@ TEST(RunningSums, TheFirstRowReadBoundsTheRowsCarriedInAndHandedOn) {
     std::vector<float> next_scratch = band(3, 10);
     RunningSumRequest second{3, 11, 1, kW, next, next_scratch, ColumnKernel::EdgeClamp, 30};
     second.read_from = 3;
+    second.zero_unfinished = false;
     ASSERT_TRUE(call(state, second)) << state.first_error.value_or("");
     for (std::uint64_t x = 0; x < kW; ++x) {
         for (std::uint64_t y = 0; y < 3; ++y) EXPECT_EQ(next[y * kW + x], -7.0f) << y;
         for (std::uint64_t y = 3; y < 8; ++y) EXPECT_EQ(next[y * kW + x], 3.0f + y) << y;
+        // Below the finished rows, read by no one: what they held, not zeros.
+        for (std::uint64_t y = 8; y < 10; ++y) EXPECT_EQ(next[y * kW + x], 3.0f + y) << y;
     }
 
     // Read from frame row 4, above the rows handed on.

@@ -9,6 +9,7 @@
 // megapixels in the same run; bar <= 2).
 // BM_BandedOverFull24MP: the same chain at 24 megapixels, banded at the preferred band height
 // against full frame, in one run; banded_over_full is the ratio of the best times (bar <= 2).
+// BM_BandedOverFullPerStep: each step of that chain alone, banded against full frame.
 // BM_BandEstimateOverPeak: each operation alone, its banded estimate over the budget's peak.
 // BM_ChooseBandRows30Nodes100MP: the road choice for a 30-node graph at 100 megapixels (bar:
 // 50 ms).
@@ -116,6 +117,21 @@ std::pair<std::string, std::string> build_chain(graph::Graph& g) {
         label += step.id.substr(step.id.find('.') + 1);
     }
     return {prev, label};
+}
+
+// source "src" -> "op", the step of `steps` the benchmark's argument names, labelled with its
+// id; false (the benchmark skipped with an error) when there is no such step.
+bool one_step_graph(benchmark::State& state, const std::vector<ChainStep>& steps, graph::Graph& g) {
+    const auto which = static_cast<std::size_t>(state.range(0));
+    if (which >= steps.size()) {
+        state.SkipWithError("no such step");
+        return false;
+    }
+    (void)g.add_node(catalogue_node("tervix.image_source", "src", {}));
+    (void)g.add_node(catalogue_node(steps[which].id, "op", steps[which].params));
+    (void)g.connect("src", "out", "op", "in");
+    state.SetLabel(std::string(steps[which].id));
+    return true;
 }
 
 // ---- a streamed source ----
@@ -337,24 +353,22 @@ void BM_Banded16000x12000(benchmark::State& state) {
 }
 BENCHMARK(BM_Banded16000x12000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_BandedOverFull24MP(benchmark::State& state) {
-    constexpr std::uint64_t kW = 6000;
-    constexpr std::uint64_t kH = 4000;
-    graph::Graph g;
-    const auto [output, label] = build_chain(g);
+// The best full-frame and banded (preferred band height) times of the graph's output over a
+// w x h gradient, each of `runs` renders; a failed render ends the benchmark with its error.
+void banded_against_full(benchmark::State& state, const graph::Graph& g, const std::string& output,
+                         std::uint64_t w, std::uint64_t h, int runs) {
     const std::vector<std::string> outputs = {output};
-    state.SetLabel(label);
     SourceTable sources;
-    sources["src"] = RegisteredSource{gradient_image(kW, kH), 1, false};
+    sources["src"] = RegisteredSource{gradient_image(w, h), 1, false};
 
     double full = 0;
     double banded = 0;
     std::string failure;
     for (auto _ : state) {
-        full = best_seconds(3, failure,
-                            [&] { return full_frame_failure(g, output, sources, kW, kH); });
+        full = best_seconds(runs, failure,
+                            [&] { return full_frame_failure(g, output, sources, w, h); });
         std::uint64_t rows = 0;
-        banded = best_seconds(3, failure, [&]() -> std::string {
+        banded = best_seconds(runs, failure, [&]() -> std::string {
             rows = 0;
             auto r = render_banded(g, outputs, sources, kPreferredBandRows,
                                    [&](std::uint64_t, std::uint64_t,
@@ -363,7 +377,7 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
                                        return {};
                                    });
             if (!r) return "banded: " + r.error().message();
-            if (rows != kH) return "banded: the bands did not cover the frame";
+            if (rows != h) return "banded: the bands did not cover the frame";
             return {};
         });
     }
@@ -375,7 +389,27 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
     state.counters["banded_seconds"] = banded;
     state.counters["banded_over_full"] = banded / full;
 }
+
+void BM_BandedOverFull24MP(benchmark::State& state) {
+    graph::Graph g;
+    const auto [output, label] = build_chain(g);
+    state.SetLabel(label);
+    banded_against_full(state, g, output, 6000, 4000, 3);
+}
 BENCHMARK(BM_BandedOverFull24MP)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Each step of the chain alone at 24 megapixels, banded against full frame as above: where the
+// banded chain loses its time.
+void BM_BandedOverFullPerStep(benchmark::State& state) {
+    graph::Graph g;
+    if (!one_step_graph(state, export_chain(), g)) return;
+    banded_against_full(state, g, "op", 6000, 4000, 3);
+}
+BENCHMARK(BM_BandedOverFullPerStep)
+    ->DenseRange(0, 5)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // Each operation of the chain and a few neighbourhood operations alone over a streamed
 // 4000 x 3000 source at the preferred band height: the banded estimate (what the render
@@ -389,16 +423,8 @@ void BM_BandEstimateOverPeak(benchmark::State& state) {
     steps.push_back({"tervix.blur", numbers({{"radius", 40}})});
     steps.push_back({"tervix.sharpen", numbers({{"amount", 50}})});
     steps.push_back({"tervix.nlm_denoise", numbers({{"strength", 50}})});
-    const auto which = static_cast<std::size_t>(state.range(0));
-    if (which >= steps.size()) {
-        state.SkipWithError("no such operation");
-        return;
-    }
     graph::Graph g;
-    (void)g.add_node(catalogue_node("tervix.image_source", "src", {}));
-    (void)g.add_node(catalogue_node(steps[which].id, "op", steps[which].params));
-    (void)g.connect("src", "out", "op", "in");
-    state.SetLabel(std::string(steps[which].id));
+    if (!one_step_graph(state, steps, g)) return;
     const std::vector<std::string> outputs = {"op"};
     BandSourcesGuard registered({{"src", std::make_shared<GradientRows>(kW, kH)}});
     const SourceTable none;

@@ -54,6 +54,14 @@ std::optional<BandFrame> exchange_band_frame(std::optional<BandFrame> frame) {
 
 // ---- running sums ----
 
+std::expected<OwnedArray<float>, MemoryError> unset_working_floats(std::uint64_t count) {
+    auto raw = detail::budgeted_raw_alloc(count, sizeof(float), false, kWorkingBuffersLabel);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return OwnedArray<float>::adopt_charged(static_cast<float*>(raw->ptr),
+                                            static_cast<std::size_t>(count),
+                                            std::move(raw->account));
+}
+
 std::optional<RunningSumState> install_running_sums(std::optional<RunningSumState> state) {
     return std::exchange(slots().running_sums, std::move(state));
 }
@@ -91,6 +99,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
     RunningSumSlot& slot = state.slots[index];
 
     const std::uint64_t first = req.first_row;
+    const std::uint64_t read_row = sat_add(first, req.read_from);  // frame row read first
     const std::uint64_t stop = req.next_start;
     const std::uint64_t r = req.radius;
     const std::uint64_t w = req.width;
@@ -103,7 +112,8 @@ bool running_sum_rows(const RunningSumRequest& req) {
                                          first));
     if (!fresh) {
         const std::uint64_t low = slot.next_row > r + 1 ? slot.next_row - r - 1 : 0;
-        if ((slot.next_row < stop && low < first) || slot.carried_from > first)
+        if ((slot.next_row < stop && low < first) ||
+            (slot.carried_from > read_row && slot.next_row > read_row))
             return refuse(state, fmt::format("a running sum goes on from row {} with its buffer "
                                              "from row {} (rows carried from {})",
                                              slot.next_row, first, slot.carried_from));
@@ -151,6 +161,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
     const std::uint64_t next_row = slot.next_row;
     const std::uint64_t carried_from = slot.carried_from;
     const ColumnKernel kernel = req.kernel;
+    const bool zero_unfinished = req.zero_unfinished;
     parallel_rows(w, 64, [&](std::uint64_t c0, std::uint64_t c1) {
         if (next_row < stop) {
             if (kernel == ColumnKernel::EdgeClamp) {
@@ -162,12 +173,12 @@ bool running_sum_rows(const RunningSumRequest& req) {
                 detail::counted_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums);
             }
         }
-        for (std::uint64_t k = 0; k < carried_rows_needed; ++k) {
+        for (std::uint64_t k = req.read_from; k < carried_rows_needed; ++k) {
             const float* from = carried + (first + k - carried_from) * w;
             std::copy(from + c0, from + c1, P + k * w + c0);
         }
         const std::uint64_t produced_end = std::max(stop, first + carried_rows_needed) - first;
-        for (std::uint64_t k = produced_end; k < rows; ++k)
+        for (std::uint64_t k = produced_end; zero_unfinished && k < rows; ++k)
             std::fill(P + k * w + c0, P + k * w + c1, 0.0f);
     });
 
@@ -178,13 +189,15 @@ bool running_sum_rows(const RunningSumRequest& req) {
             return refuse(state,
                           fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
                                       first, stop));
-        // The old rows go before the new ones are allocated: they are not read again.
+        // The old rows go before the new ones are allocated: they are not read again. Rows above
+        // the caller's first read row hold nothing finished.
+        const std::uint64_t from = std::clamp(read_row, nb, stop);
         slot.carried_rows = {};
-        auto rows_kept = alloc_filled((stop - nb) * w, 0.0f, kWorkingBuffersLabel);
+        auto rows_kept = unset_working_floats((stop - from) * w);
         if (!rows_kept) return refuse(state, rows_kept.error().message());
-        std::copy(P + (nb - first) * w, P + (stop - first) * w, rows_kept->data());
+        std::copy(P + (from - first) * w, P + (stop - first) * w, rows_kept->data());
         slot.carried_rows = std::move(*rows_kept);
-        slot.carried_from = nb;
+        slot.carried_from = from;
     } else {
         slot.carried_rows = {};
         slot.carried_from = stop;

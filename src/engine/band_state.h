@@ -85,6 +85,11 @@ private:
 // Running sums of the banded box filters
 // ---------------------------------------------------------------------------------------------
 
+// `count` floats charged to the thread's memory cap under "working buffers", their values unset:
+// for arrays written before they are read, with no pass of zeros over memory taken again band
+// after band.
+std::expected<OwnedArray<float>, MemoryError> unset_working_floats(std::uint64_t count);
+
 // One running-sum call's state, carried from band to band; its arrays are charged to the budget.
 struct RunningSumSlot {
     OwnedArray<float> column_sums;     // running window sum per column
@@ -125,6 +130,14 @@ struct RunningSumRequest {
     ColumnKernel kernel = ColumnKernel::EdgeClamp;
     std::uint64_t frame_height = 0;
     bool compensated = false;  // edge clamp: the sums carry their rounding losses (line_pass.h)
+    // The first row of the band's buffer at which the caller reads the output: the finished rows
+    // carried from the previous band go in from there (the rows above keep what they held), and
+    // the rows handed to the next band start there at the earliest. Such a call refuses when the
+    // next band's caller reads from a row above them.
+    std::uint64_t read_from = 0;
+    // False when the caller reads none of the rows below those the call finishes: they keep what
+    // they held instead of zeros.
+    bool zero_unfinished = true;
 };
 
 // The vertical pass of a banded box filter, continuing each column's running sum from the

@@ -16,10 +16,7 @@
 namespace tervix::engine {
 
 WorkPlane unset_work_plane(std::uint64_t count) {
-    auto raw = unwrap_or_throw(
-        detail::budgeted_raw_alloc(count, sizeof(float), false, kWorkingBuffersLabel));
-    return WorkPlane::adopt_charged(static_cast<float*>(raw.ptr), static_cast<std::size_t>(count),
-                                    std::move(raw.account));
+    return unwrap_or_throw(unset_working_floats(count));
 }
 
 namespace {
@@ -112,9 +109,17 @@ void copy_plane(const float* from, float* to, std::uint64_t count) {
     });
 }
 
+// Where a caller reads a banded pass's answer: from row `first_row` of the plane down, and the
+// rows below those the pass finishes (zeros) or none of them (they hold anything).
+struct AnswerReads {
+    std::uint64_t first_row = 0;
+    bool unfinished_rows = true;
+};
+
 template <bool Counted>
 std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint64_t w,
-                     std::uint64_t h, std::uint64_t r, std::uint64_t lag, bool compensated) {
+                     std::uint64_t h, std::uint64_t r, std::uint64_t lag, bool compensated,
+                     AnswerReads reads = {}) {
     float* A = a_span.data();
     float* B = b_span.data();
     const std::uint64_t count = w * h;
@@ -127,13 +132,17 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     std::vector<float> carries(banded || h < 2 || !compensated ? 0 : w);
 
     // Horizontal pass into B: in a band whose column sums go on from the previous band, the rows
-    // above those the column pass reads are left out (B's rows there are never read).
+    // above those the column pass reads are left out, and in a band that is not the frame's last
+    // the `lag` rows at the bottom too (the passes before left them unfinished, and this pass
+    // stops its columns `lag` + radius rows above the band's end); B's rows there are never read.
     const std::uint64_t rv = banded ? (Counted ? r : std::min(r, frame->height - 1)) : 0;
     const std::uint64_t unread = banded ? running_sum_unread_rows(frame->row_offset, h, rv) : 0;
+    const std::uint64_t read_end =
+        banded && frame->row_offset + h < frame->height ? sub_floor0(h, lag) : h;
     if (w < 2)
         copy_plane(A, B, count);
-    else
-        horizontal_rows<Counted>(A + unread * w, B + unread * w, h - unread, w,
+    else if (read_end > unread)
+        horizontal_rows<Counted>(A + unread * w, B + unread * w, read_end - unread, w,
                                  Counted ? r : std::min(r, w - 1), compensated);
 
     if (banded) {
@@ -151,6 +160,8 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
         req.kernel = Counted ? ColumnKernel::Counted : ColumnKernel::EdgeClamp;
         req.compensated = compensated;
         req.frame_height = fh;
+        req.read_from = reads.first_row;
+        req.zero_unfinished = reads.unfinished_rows;
         running_sum_rows(req);
         return bottom ? 0 : sat_add(lag, rv);
     }
@@ -213,16 +224,21 @@ struct SmoothRows {
     std::uint64_t answer_end = 0;
 };
 
-// Read on the evaluating thread, before the smoothing's first box sum.
-SmoothRows banded_smooth_rows(std::uint64_t width, std::uint64_t height, std::uint64_t radius) {
+// The running-sum calls of one banded self-guided smoothing.
+constexpr std::uint64_t kSmoothRunningSums = 4;
+
+// Read on the evaluating thread, before the smoothing's first box sum; `ahead` running-sum calls
+// come before it.
+SmoothRows banded_smooth_rows(std::uint64_t width, std::uint64_t height, std::uint64_t radius,
+                              std::uint64_t ahead = 0) {
     const auto frame = band_frame_copy();
     const BufferRows kept = band_kept_rows(height);
     SmoothRows s{0, 0, kept.first * width, (kept.first + kept.rows) * width};
     // A frame of one row is filtered whole (no sums carried).
     if (!frame || frame->height < 2) return s;
     const std::uint64_t rv = std::min(radius, frame->height - 1);
-    const auto unread = [&](std::uint64_t ahead) {
-        return running_sum_unread_rows(frame->row_offset, height, rv, ahead);
+    const auto unread = [&](std::uint64_t call) {
+        return running_sum_unread_rows(frame->row_offset, height, rv, sat_add(ahead, call));
     };
     // The four box sums in call order: mean and mean square, then slope and offset.
     s.first_pass = std::min(unread(0), unread(1)) * width;
@@ -395,12 +411,19 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
                           q[i] = in[i] * in[i];
                       }
                   });
+    // Each mean is read from the first row of the stage after it (the slopes and offsets, then
+    // the answer) down to the last row it finishes.
     const std::span<float> means = out.first(count);
-    const std::uint64_t lag =
-        box_blur_plane(means, span_of(scratch), width, height, radius, 0, compensated);
-    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, 0, compensated);
-    // The slope replaces the mean and the offset the mean square.
-    parallel_rows(count - rows.second_pass, kGrain,
+    const auto mean = [&](std::span<float> p, std::uint64_t lag, std::uint64_t read_from) {
+        return filter<false>(p, span_of(scratch), width, height, radius, lag, compensated,
+                             {read_from / width, false});
+    };
+    const std::uint64_t lag = mean(means, 0, rows.second_pass);
+    mean(span_of(squares), 0, rows.second_pass);
+    // The slope replaces the mean and the offset the mean square, down to the rows the first
+    // sums finished (the second sums read no further).
+    const std::uint64_t second_end = sub_floor0(height, lag) * width;
+    parallel_rows(sub_floor0(second_end, rows.second_pass), kGrain,
                   [&, from = rows.second_pass](std::uint64_t i0, std::uint64_t i1) {
                       for (std::uint64_t i = from + i0; i < from + i1; ++i) {
                           const float mean = m[i];
@@ -410,8 +433,8 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
                           q[i] = (1.0f - a) * mean;
                       }
                   });
-    box_blur_plane(means, span_of(scratch), width, height, radius, lag, compensated);
-    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, lag, compensated);
+    mean(means, lag, rows.answer_first);
+    mean(span_of(squares), lag, rows.answer_first);
     parallel_rows(rows.answer_end - rows.answer_first, kGrain,
                   [&, from = rows.answer_first](std::uint64_t i0, std::uint64_t i1) {
                       for (std::uint64_t i = from + i0; i < from + i1; ++i)
@@ -420,9 +443,10 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
 }
 
 std::uint64_t self_guided_unread_rows(std::uint64_t width, std::uint64_t height,
-                                      std::uint64_t radius) {
+                                      std::uint64_t radius, std::uint64_t smoothings_before) {
     if (radius == 0 || width == 0 || height == 0 || !band_frame_copy()) return 0;
-    const SmoothRows rows = banded_smooth_rows(width, height, radius);
+    const SmoothRows rows = banded_smooth_rows(width, height, radius,
+                                               sat_mul(smoothings_before, kSmoothRunningSums));
     return std::min(rows.first_pass, rows.answer_first) / width;
 }
 

@@ -100,12 +100,13 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
 void self_guided_smooth(std::span<const float> plane, std::span<float> out, std::uint64_t width,
                         std::uint64_t height, std::uint64_t radius, float epsilon,
                         bool compensated = false);
-// Inside a banded render: the rows at the top of the plane that the next self_guided_smooth call
-// of this radius never reads, its box sums going on from the previous band and its answer made
-// for the rows the band keeps alone (the rows of the answer outside them hold anything). The
-// caller may leave those rows of the plane unset. 0 outside banded renders.
+// Inside a banded render: the rows at the top of the plane that a self_guided_smooth call of this
+// radius never reads, its box sums going on from the previous band and its answer made for the
+// rows the band keeps alone (the rows of the answer outside them hold anything); the call is the
+// next one, or the one after `smoothings_before` banded smoothings of this evaluation. The caller
+// may leave those rows of the plane unset. 0 outside banded renders.
 std::uint64_t self_guided_unread_rows(std::uint64_t width, std::uint64_t height,
-                                      std::uint64_t radius);
+                                      std::uint64_t radius, std::uint64_t smoothings_before = 0);
 
 // ---- generators ----
 

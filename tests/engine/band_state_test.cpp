@@ -265,6 +265,67 @@ TEST(RunningSums, EachCallOfABandHasItsOwnSlot) {
     EXPECT_EQ(state.slots[1].carried_rows.size(), 4u);
 }
 
+// A call whose caller reads from a row below the band's top takes the carried rows in from there
+// (the rows above keep what they held), hands on its rows from there at the earliest, and refuses
+// a next band that reads above the rows it handed on; a caller that reads no unfinished row gets
+// no zeros there.
+TEST(RunningSums, TheFirstRowReadBoundsTheRowsCarriedInAndHandedOn) {
+    constexpr std::uint64_t kW = 2;
+    // Frame rows 0 to 9 of a ramp whose row y holds y: the radius-1 box sums of rows 1 to 7 are y.
+    const auto band = [](std::uint64_t first, std::uint64_t rows) {
+        std::vector<float> plane(kW * rows);
+        for (std::uint64_t i = 0; i < plane.size(); ++i)
+            plane[i] = static_cast<float>(first + i / kW);
+        return plane;
+    };
+    const auto call = [&](RunningSumState& state, RunningSumRequest req) {
+        state.calls = 0;
+        install_running_sums(std::move(state));
+        const bool ok = running_sum_rows(req);
+        state = std::move(*install_running_sums(std::nullopt));
+        return ok;
+    };
+    // Frame rows 0 to 9, read from row 5, the next band starting at row 3.
+    const auto first_band = [&] {
+        RunningSumState state;
+        state.more_bands = true;
+        state.next_band_row = 3;
+        std::vector<float> plane = band(0, 10), scratch = plane;
+        RunningSumRequest first{0, 8, 1, kW, plane, scratch, ColumnKernel::EdgeClamp, 30};
+        first.read_from = 5;
+        EXPECT_TRUE(call(state, first));
+        return state;
+    };
+    RunningSumState state = first_band();
+    ASSERT_EQ(state.slots.size(), 1u);
+    EXPECT_EQ(state.slots[0].carried_from, 5u);
+    EXPECT_EQ(state.slots[0].carried_rows.size(), 3 * kW);
+
+    // The next band, frame rows 3 to 12, read from frame row 6: rows 3 to 5 keep what they held.
+    std::vector<float> next = band(3, 10);
+    std::fill(next.begin(), next.begin() + 3 * kW, -7.0f);
+    std::vector<float> next_scratch = band(3, 10);
+    RunningSumRequest second{3, 11, 1, kW, next, next_scratch, ColumnKernel::EdgeClamp, 30};
+    second.read_from = 3;
+    second.zero_unfinished = false;
+    ASSERT_TRUE(call(state, second)) << state.first_error.value_or("");
+    for (std::uint64_t x = 0; x < kW; ++x) {
+        for (std::uint64_t y = 0; y < 3; ++y) EXPECT_EQ(next[y * kW + x], -7.0f) << y;
+        for (std::uint64_t y = 3; y < 8; ++y) EXPECT_EQ(next[y * kW + x], 3.0f + y) << y;
+        // Below the finished rows, read by no one: what they held, not zeros.
+        for (std::uint64_t y = 8; y < 10; ++y) EXPECT_EQ(next[y * kW + x], 3.0f + y) << y;
+    }
+
+    // Read from frame row 4, above the rows handed on.
+    std::vector<float> above = band(3, 10), above_scratch = band(3, 10);
+    RunningSumRequest early{3, 11, 1, kW, above, above_scratch, ColumnKernel::EdgeClamp, 30};
+    early.read_from = 1;
+    RunningSumState again = first_band();
+    EXPECT_FALSE(call(again, early));
+    EXPECT_EQ(again.first_error.value_or(""),
+              "a running sum goes on from row 8 with its buffer from row 3 (rows carried from 5)");
+}
+
 // The rows at a band's top that a call's column pass never reads: those above its resume row less
 // the radius and one, none for a fresh call, a call past the slots or without a state.
 TEST(RunningSums, UnreadRowsFollowTheResumeRowOfTheirCall) {

@@ -152,15 +152,15 @@ __attribute__((flatten)) void luma_span_portable(const float* px, float* linear,
     luma_span<vmath::F4>(px, linear, encoded, i0, i1);
 }
 
-// The image's luma planes: linear (when given) and encoded.
-void luma_planes(const RgbaImage& image, float* linear, float* encoded) {
+// The image's luma planes: linear (when given) and encoded, from pixel `from` on.
+void luma_planes(const RgbaImage& image, float* linear, float* encoded, std::uint64_t from = 0) {
     const float* px = image.data.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    parallel_rows(image.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(image.pixel_count() - from, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            luma_span_avx2(px, linear, encoded, i0, i1);
+            luma_span_avx2(px, linear, encoded, from + i0, from + i1);
         else
-            luma_span_portable(px, linear, encoded, i0, i1);
+            luma_span_portable(px, linear, encoded, from + i0, from + i1);
     });
 }
 
@@ -324,10 +324,9 @@ float zone_factor(const ZoneChannelWeights& z, float t) {
     return z.w[0] * zw.shadows + z.w[1] * zw.midtones + z.w[2] * zw.highlights;
 }
 
-WorkPlane encoded_luma_plane(const RgbaImage& image) {
-    const std::uint64_t n = image.pixel_count();
-    WorkPlane plane = work_plane(n);
-    luma_planes(image, nullptr, plane.data());
+WorkPlane encoded_luma_plane(const RgbaImage& image, std::uint64_t first_row) {
+    WorkPlane plane = unset_work_plane(image.pixel_count());
+    luma_planes(image, nullptr, plane.data(), std::min(first_row, image.height) * image.width);
     return plane;
 }
 

@@ -38,9 +38,10 @@ inline constexpr std::size_t kDetailBands = 3;
 using DetailAmounts = std::array<float, kDetailBands>;  // percent
 using DetailWeights = std::array<std::optional<ZoneChannelWeights>, kDetailBands>;
 
-// Per pixel the sRGB encoding of max(0, Rec.709 luma): a working plane charged to the thread's
-// memory cap (MemoryError thrown on a refusal).
-WorkPlane encoded_luma_plane(const RgbaImage& image);
+// Per pixel the sRGB encoding of max(0, Rec.709 luma) from row `first_row` down: a working plane
+// charged to the thread's memory cap (MemoryError thrown on a refusal) whose rows above it are
+// unset.
+WorkPlane encoded_luma_plane(const RgbaImage& image, std::uint64_t first_row = 0);
 
 // Each band whose amount is not 0, in order, on the image (changed in place): the encoded luma L
 // minus its self-guided smoothing at radius round(sqrt(3) max(fraction x max(reference, 1),

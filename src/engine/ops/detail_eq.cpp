@@ -3,6 +3,7 @@
 // applied as a brightness ratio.
 #include "engine/ops/detail_eq.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -222,8 +223,19 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
 
     // Radii follow the whole picture: the extent is read here, on the evaluating thread.
-    const Smoothings smooth{image, encoded_luma_plane(image),
-                            reference_extent(p, image.width, image.height)};
+    const float extent = reference_extent(p, image.width, image.height);
+    // In a band, the detail goes to the rows the band keeps, and the luminance starts at the first
+    // row the smoothings or those rows read; a view reads every row.
+    const BufferRows kept = band_kept_rows(image.height);
+    std::uint64_t luma_first = 0;
+    if (!view) {
+        luma_first = kept.first;
+        for (std::uint32_t b = 1; b <= last; ++b)
+            luma_first = std::min(luma_first,
+                                  self_guided_unread_rows(image.width, image.height,
+                                                          detail_eq_band_radius(b, extent), b - 1));
+    }
+    const Smoothings smooth{image, encoded_luma_plane(image, luma_first), extent};
     // Each smoothing writes the whole of its plane.
     WorkPlane prev = unset_work_plane(n);
     WorkPlane current = unset_work_plane(n);
@@ -234,8 +246,6 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
             view_band(image, *view > 1 ? prev.data() : smooth.e.data(), current.data()));
     }
 
-    // In a band, the detail goes to the rows the band keeps; the smoothings read every row.
-    const BufferRows kept = band_kept_rows(image.height);
     const std::uint64_t skip = kept.first * image.width;
     WorkPlane change = work_plane(kept.rows * image.width);
     for (std::uint32_t b = 1; b <= last; ++b) {

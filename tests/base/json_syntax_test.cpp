@@ -8,7 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "support/nlohmann.h"
 
 namespace tervix::json {
 namespace {

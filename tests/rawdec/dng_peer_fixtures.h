@@ -12,8 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "dng_fixtures.h"
 #include "peer_tools.h"
 #include "rawdec/color.h"
@@ -21,6 +19,7 @@
 #include "rawdec/dng.h"
 #include "rawgen/rawgen.h"
 #include "scratch_dir.h"
+#include "support/nlohmann.h"
 
 namespace tervix::rawdec::dng_peer_test {
 

@@ -109,6 +109,17 @@ function observe() {
   // the page's own, and the page makes the address within the same task).
   let landing = null;
   const bySource = new Map();
+  // The picture's width on screen, as the last resize observation saw it: reading its box on
+  // each load would force a layout in the middle of the drag being measured.
+  const widths = new WeakMap();
+  const sizes = new ResizeObserver((seen) => seen.forEach((s) => widths.set(s.target, s.contentRect.width)));
+  const shownWidth = (img) => {
+    if (!widths.has(img)) {
+      widths.set(img, 0);
+      sizes.observe(img);
+    }
+    return widths.get(img);
+  };
   // An answer whose picture is byte for byte the one the viewer shows is on screen as it lands:
   // the viewer has nothing to load again.
   const tied = (key, shows) => {
@@ -116,7 +127,7 @@ function observe() {
     const img = document.querySelector('[data-testid="viewer-image"]');
     if (img?.dataset.engine === 'true' && img.complete && shows(img.src)) {
       const now = performance.now();
-      window.__perf.paints.push({ ...landing, decoded: now, loaded: now, painted: now, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width });
+      window.__perf.paints.push({ ...landing, decoded: now, loaded: now, painted: now, w: img.naturalWidth, h: img.naturalHeight, shownW: shownWidth(img) });
     }
   };
   const createObjectURL = URL.createObjectURL;
@@ -159,7 +170,7 @@ function observe() {
     const loaded = performance.now();
     const src = img.src;
     const source = img.dataset.engine === 'true' ? window.__perf.sourceOf(src) : null;
-    const load = { at: loaded, source, decoded: window.__perf.decoded.get(keyOf(src)) ?? loaded, fallback: null, w: img.naturalWidth, h: img.naturalHeight, shownW: img.getBoundingClientRect().width };
+    const load = { at: loaded, source, decoded: window.__perf.decoded.get(keyOf(src)) ?? loaded, fallback: null, w: img.naturalWidth, h: img.naturalHeight, shownW: shownWidth(img) };
     window.__perf.loads.push(load);
     if (source !== null) requestAnimationFrame(() => requestAnimationFrame((t) => (load.fallback = t)));
   }, true);

@@ -38,7 +38,7 @@ import {
   type SliderSpec,
 } from './colorFaces';
 import { useStoreValue } from './FaceControls';
-import { followPointer } from './faceKit';
+import { followPointerIn, type ScreenBox } from './faceKit';
 import { useFrameMeasure } from './framePixels';
 import './colorfaces.css';
 
@@ -54,16 +54,13 @@ const VIEWS = [
 
 export function ConsoleSlider({ spec, value, compact, onChange, onBegin, onEnd }: { spec: SliderSpec; value: number; compact: boolean; onChange: (v: number) => void; onBegin: () => void; onEnd: () => void }) {
   const track = useRef<HTMLDivElement>(null);
-  const at = (clientX: number) => {
-    const r = track.current!.getBoundingClientRect();
-    return sliderValueAt(r.width > 0 ? (clientX - r.left) / r.width : 0, spec.lo, spec.hi);
-  };
+  const at = (clientX: number, r: ScreenBox) => sliderValueAt(r.width > 0 ? (clientX - r.left) / r.width : 0, spec.lo, spec.hi);
   const down = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !track.current) return;
     e.preventDefault();
     onBegin();
-    onChange(at(e.clientX));
-    followPointer((x) => onChange(at(x)), onEnd);
+    const box = followPointerIn(track.current, (x, _y, r) => onChange(at(x, r)), onEnd);
+    onChange(at(e.clientX, box));
   };
   const key = (e: KeyboardEvent) => {
     const next = sliderKey(e.key, value, spec.lo, spec.hi);
@@ -105,16 +102,13 @@ export function ConsoleSlider({ spec, value, compact, onChange, onBegin, onEnd }
 export function BandWheel({ band, size, onWheel, onBegin, onEnd }: { band: Band | undefined; size: number; onWheel: (w: [number, number]) => void; onBegin: () => void; onEnd: () => void }) {
   const disc = useRef<HTMLDivElement>(null);
   const puck = puckOf(band?.wheel);
-  const at = (x: number, y: number) => {
-    const r = disc.current!.getBoundingClientRect();
-    return wheelAt(x - (r.left + r.width / 2), y - (r.top + r.height / 2), r.width || size);
-  };
+  const at = (x: number, y: number, r: ScreenBox) => wheelAt(x - (r.left + r.width / 2), y - (r.top + r.height / 2), r.width || size);
   const down = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !disc.current) return;
     e.preventDefault();
     onBegin();
-    onWheel(at(e.clientX, e.clientY));
-    followPointer((x, y) => onWheel(at(x, y)), onEnd);
+    const box = followPointerIn(disc.current, (x, y, r) => onWheel(at(x, y, r)), onEnd);
+    onWheel(at(e.clientX, e.clientY, box));
   };
   const key = (e: KeyboardEvent) => {
     const next = wheelKeyStep(e.key, band?.wheel, e.shiftKey);
@@ -409,12 +403,9 @@ export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine
   const s = discPoint(bend.src_hue, bend.src_sat);
   const d = discPoint(bend.dst_hue, bend.dst_sat);
   const reachR = Math.max(FALLOFF_MIN, bend.falloff) * BEND_RADIUS;
-  const toDisc = (x: number, y: number) => {
-    const r = svg.current!.getBoundingClientRect();
-    return { x: ((x - r.left) / Math.max(1, r.width)) * BEND_UNITS, y: ((y - r.top) / Math.max(1, r.height)) * BEND_UNITS };
-  };
-  const apply = (grab: Grab, x: number, y: number) => {
-    const q = toDisc(x, y);
+  const toDisc = (x: number, y: number, r: ScreenBox) => ({ x: ((x - r.left) / Math.max(1, r.width)) * BEND_UNITS, y: ((y - r.top) / Math.max(1, r.height)) * BEND_UNITS });
+  const apply = (grab: Grab, x: number, y: number, box: ScreenBox) => {
+    const q = toDisc(x, y, box);
     const c = discColor(q.x, q.y);
     if (grab === 'source') dispatch({ type: 'set_params', id: node.id, values: { src_hue: c.hue, src_sat: c.sat } });
     else if (grab === 'target') dispatch({ type: 'set_params', id: node.id, values: { dst_hue: c.hue, dst_sat: c.sat } });
@@ -428,11 +419,12 @@ export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine
     e.preventDefault();
     e.stopPropagation();
     dispatch({ type: 'begin_gesture', key: `${node.id}.batch` });
-    apply(grab, e.clientX, e.clientY);
-    followPointer(
-      (x, y) => apply(grab, x, y),
+    const box = followPointerIn(
+      svg.current,
+      (x, y, r) => apply(grab, x, y, r),
       () => dispatch({ type: 'end_gesture' }),
     );
+    apply(grab, e.clientX, e.clientY, box);
   };
   const status = bendStatus(bend, { engine, masked, share });
   return (

@@ -7,7 +7,7 @@ import { evalCurve, TONE_EQ_DOMAIN, TONE_EQ_PRESETS, TONE_EQ_RANGE, toneEqCurve,
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { PointField, useStoreValue } from './FaceControls';
-import { followPointer } from './faceKit';
+import { followPointerIn, type ScreenBox } from './faceKit';
 import { useFrameMeasure } from './framePixels';
 import { MenuField } from './MenuField';
 import { exposureHistogram, eqDrag, eqAddAt, eqDragHandle, eqHandleOffset, eqHitHandle, eqResetHandles, EQ_HIST_EDGE } from './eqMath';
@@ -41,8 +41,7 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
   const ph = EQ_H - M.top - M.bottom;
   const sx = (x: number) => M.left + ((x - x0) / (x1 - x0)) * pw;
   const sy = (y: number) => M.top + ((y1 - y) / (y1 - y0)) * ph;
-  const fromScreen = (e: { clientX: number; clientY: number }) => {
-    const box = svg.current!.getBoundingClientRect();
+  const fromScreen = (e: { clientX: number; clientY: number }, box: ScreenBox) => {
     const px = ((e.clientX - box.left) / box.width) * EQ_W;
     const py = ((e.clientY - box.top) / box.height) * EQ_H;
     return { px, py, x: x0 + ((px - M.left) / pw) * (x1 - x0), y: y1 - ((py - M.top) / ph) * (y1 - y0) };
@@ -63,7 +62,7 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
   const evalAt = (x: number) => evalCurve(points, x, { interp });
   const press = (e: PointerEvent<SVGSVGElement>) => {
     if (e.button !== 0 || !svg.current) return;
-    const at = fromScreen(e);
+    const at = fromScreen(e, svg.current.getBoundingClientRect());
     if (interp === 'tangent' && selected !== null && points[selected] && pressHandle(e, at, selected)) return;
     const index = nearest(at.px, at.py);
     if (index < 0) return;
@@ -81,12 +80,13 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
     dispatch({ type: 'begin_gesture', key: `${node.id}.points` });
     const origin = { x: e.clientX, y: e.clientY };
     let locked: 'x' | 'y' | null = null;
-    followPointer(
-      (cx, cy, mod) => {
+    followPointerIn(
+      svg.current,
+      (cx, cy, box, mod) => {
         const lock = mod.altKey || (MAC && mod.metaKey);
         if (lock && locked === null && Math.hypot(cx - origin.x, cy - origin.y) >= 3) locked = Math.abs(cx - origin.x) >= Math.abs(cy - origin.y) ? 'x' : 'y';
         if (!lock) locked = null;
-        const p = fromScreen({ clientX: locked === 'y' ? origin.x : cx, clientY: locked === 'x' ? origin.y : cy });
+        const p = fromScreen({ clientX: locked === 'y' ? origin.x : cx, clientY: locked === 'x' ? origin.y : cy }, box);
         const next = eqDrag(start, index, p.x, p.y, mod.shiftKey);
         setPending(next);
         write(next);
@@ -110,9 +110,10 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
       dispatch({ type: 'end_gesture' });
       return true;
     }
-    followPointer(
-      (cx, cy) => {
-        const p = fromScreen({ clientX: cx, clientY: cy });
+    followPointerIn(
+      svg.current!,
+      (cx, cy, box) => {
+        const p = fromScreen({ clientX: cx, clientY: cy }, box);
         const next = eqDragHandle(start, index, side, p.x - start[index].x, p.y - start[index].y);
         setPending(next);
         write(next);
@@ -126,7 +127,7 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
   };
   const doubleClick = (e: MouseEvent<SVGSVGElement>) => {
     if (!svg.current) return;
-    const at = fromScreen(e);
+    const at = fromScreen(e, svg.current.getBoundingClientRect());
     const index = nearest(at.px, at.py);
     if (index >= 0) {
       const p = points[index];

@@ -2,14 +2,14 @@
 // white-balance row (Auto, As Shot, Eyedropper), the zone system's fold and ruler, the print
 // block, the geometry rows (flips, quarter turns, crop to picture) and the black-and-white mixer.
 // Every drag is one gesture "<node id>.<param>".
-import { memo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
+import { memo, useContext, useRef, useState, type PointerEvent, type ReactNode } from 'react';
 import type { GraphNode } from '../graph/model';
 import { paramRange } from '../graph/params';
 import { logMsg } from '../log/log';
 import { flashStatus } from '../hints/hints';
 import type { Action } from '../store';
 import { readFrame, refitCropFor, sourceAspectOf, cropNode } from '../store/branches/geometry';
-import { useAppStore } from '../app/store';
+import { StoreContext, useAppStore } from '../app/store';
 import { COLLISION_TOLERANCE_MAX } from '../store/branches/views';
 import { DepthViewChip, useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';
@@ -167,38 +167,45 @@ export const LevelsEditor = memo(function LevelsEditor({
 
 // ---- White balance ----
 
-export function WhiteBalanceRow({ node, frameUrl, dispatch }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
-  const armed = useStoreValue((s) => s.wbPick === node.id, false);
-  const auto = async () => {
-    if (frameUrl === null) return flashStatus('Auto white balance needs a frame on screen', 6000);
-    const pixels = await frameCopy(frameUrl, AVERAGE_EDGE);
-    if (pixels === null) return flashStatus('Auto white balance could not read the frame', 6000);
-    const answer = autoWhiteBalance(pixels.data, num(node, 'temperature', 6500), num(node, 'tint', 0));
-    if ('refusal' in answer) return flashStatus(answer.refusal, 6000);
-    logMsg('info', `Auto white balance: ${answer.temperature} K, tint ${signed(answer.tint)}`);
-    dispatch({ type: 'set_params', id: node.id, values: answer });
-  };
-  return (
-    <div className="row wb-row" data-testid="wb-row">
-      <span className="label">White balance</span>
-      <button className="chip" data-testid="wb-auto" data-hint="Balance the whole frame toward neutral, the gray-world way" onClick={() => void auto()}>
-        Auto
-      </button>
-      <button className="chip" data-testid="wb-as-shot" data-hint="Back to the camera's own white balance" onClick={() => dispatch({ type: 'set_params', id: node.id, values: { temperature: 6500, tint: 0 } })}>
-        As Shot
-      </button>
-      <button
-        className={armed ? 'chip on' : 'chip'}
-        aria-pressed={armed}
-        data-testid="wb-eyedropper"
-        data-hint="Click a spot on the photograph that should be neutral gray; the temperature and tint are set to make it so"
-        onClick={() => dispatch({ type: 'arm_wb_pick', id: node.id })}
-      >
-        Eyedropper
-      </button>
-    </div>
-  );
-}
+/** The row's buttons do not show the node's values: a Temp or Tint drag does not draw it again,
+ * and Auto starts from the node as the store holds it at the click. */
+export const WhiteBalanceRow = memo(
+  function WhiteBalanceRow({ node, frameUrl, dispatch }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
+    const armed = useStoreValue((s) => s.wbPick === node.id, false);
+    const store = useContext(StoreContext);
+    const auto = async () => {
+      if (frameUrl === null) return flashStatus('Auto white balance needs a frame on screen', 6000);
+      const pixels = await frameCopy(frameUrl, AVERAGE_EDGE);
+      if (pixels === null) return flashStatus('Auto white balance could not read the frame', 6000);
+      const now = store?.getState().nodes.find((n) => n.id === node.id) ?? node;
+      const answer = autoWhiteBalance(pixels.data, num(now, 'temperature', 6500), num(now, 'tint', 0));
+      if ('refusal' in answer) return flashStatus(answer.refusal, 6000);
+      logMsg('info', `Auto white balance: ${answer.temperature} K, tint ${signed(answer.tint)}`);
+      dispatch({ type: 'set_params', id: node.id, values: answer });
+    };
+    return (
+      <div className="row wb-row" data-testid="wb-row">
+        <span className="label">White balance</span>
+        <button className="chip" data-testid="wb-auto" data-hint="Balance the whole frame toward neutral, the gray-world way" onClick={() => void auto()}>
+          Auto
+        </button>
+        <button className="chip" data-testid="wb-as-shot" data-hint="Back to the camera's own white balance" onClick={() => dispatch({ type: 'set_params', id: node.id, values: { temperature: 6500, tint: 0 } })}>
+          As Shot
+        </button>
+        <button
+          className={armed ? 'chip on' : 'chip'}
+          aria-pressed={armed}
+          data-testid="wb-eyedropper"
+          data-hint="Click a spot on the photograph that should be neutral gray; the temperature and tint are set to make it so"
+          onClick={() => dispatch({ type: 'arm_wb_pick', id: node.id })}
+        >
+          Eyedropper
+        </button>
+      </div>
+    );
+  },
+  (a, b) => a.node.id === b.node.id && a.frameUrl === b.frameUrl && a.dispatch === b.dispatch,
+);
 
 // ---- Zones ----
 
@@ -218,7 +225,7 @@ export function zoneHelp(place: { zone: unknown; first: unknown } | null, hover:
   return 'Choose a zone on the ruler, then click the spot on the photograph that should be that tone.';
 }
 
-export function ZonesWidget({ frameUrl, dispatch }: { frameUrl: string | null; dispatch: Dispatch }) {
+export const ZonesWidget = memo(function ZonesWidget({ frameUrl, dispatch }: { frameUrl: string | null; dispatch: Dispatch }) {
   const open = useStoreValue((s) => s.zonesOpen, false);
   const view = useStoreValue((s) => s.zonesView, false);
   const place = useStoreValue((s) => s.zonePlace, null);
@@ -265,7 +272,7 @@ export function ZonesWidget({ frameUrl, dispatch }: { frameUrl: string | null; d
       )}
     </div>
   );
-}
+});
 
 // ---- Print ----
 

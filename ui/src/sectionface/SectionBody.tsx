@@ -2,6 +2,7 @@
 // Halation block (isolated view, depth badge, film format), the black-and-white treatment of the
 // sections that host it, and the wrappers of the blocks other views build (pending until they
 // land), before or after the rows as the body orders them.
+import { memo } from 'react';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { useStoreValue } from './FaceControls';
@@ -104,7 +105,7 @@ function HalationBlock({ node, dispatch }: { node: GraphNode; dispatch: Dispatch
 }
 
 /** Color or black and white: the black-and-white node's amount 0 or 100; above 0 its mix face. */
-function Treatment({ bw, frameUrl, dispatch }: { bw: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
+const Treatment = memo(function Treatment({ bw, frameUrl, dispatch }: { bw: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
   const amount = bw.params?.amount ?? 0;
   const set = (value: number) => dispatch({ type: 'set_param', id: bw.id, param: 'amount', value });
   return (
@@ -121,7 +122,7 @@ function Treatment({ bw, frameUrl, dispatch }: { bw: GraphNode; frameUrl: string
       {amount > 0 && <BwMix bw={bw} frameUrl={frameUrl} dispatch={dispatch} />}
     </div>
   );
-}
+});
 
 const UNBUILT_BW: GraphNode = { id: 'bw', type: 'tervix.black_white', name: 'Black & White', params: {} } as GraphNode;
 

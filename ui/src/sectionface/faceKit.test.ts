@@ -1,7 +1,8 @@
 // The shared face controls' decisions: colour texts, the picker's hue, ink numbers, the automatic
 // line colour, the line style in the real store, the hue strip's band, percent and point texts,
 // where popovers open, the consent card, the live cell and pick jobs against store changes.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { sliderValueAt } from './colorFaces';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
@@ -12,6 +13,7 @@ import {
   dimAt,
   enterMeansDone,
   fieldColor,
+  followPointerIn,
   flyoutOpensLeft,
   hexColor,
   hexToHsv,
@@ -328,5 +330,60 @@ describe('pick jobs', () => {
     expect(box.busy).toEqual(['Reading depth…', 'Computing…']);
     jobs.finish('b');
     expect(box.busy).toEqual(['Reading depth…', 'Computing…', null]);
+  });
+});
+
+describe('a drag reads its element box at the press', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  // A track 200 px wide that a scroll moves; each move's value is the one a fresh read of the box
+  // would give for the same pointer position.
+  const setup = () => {
+    const win = new EventTarget();
+    vi.stubGlobal('window', win);
+    const rect = { left: 40, top: 100, width: 200, height: 12 };
+    const el = { reads: 0, getBoundingClientRect() { this.reads += 1; return { ...rect }; } };
+    const valueIn = (x: number, r: { left: number; width: number }) => sliderValueAt((x - r.left) / r.width, -100, 100);
+    const seen: number[] = [];
+    let ended = 0;
+    const box = followPointerIn(el as unknown as Element, (x, _y, r) => seen.push(valueIn(x, r)), () => (ended += 1));
+    const send = (type: string, clientX = 0) => win.dispatchEvent(Object.assign(new Event(type), { clientX, clientY: 106 }));
+    return { win, rect, el, valueIn, seen, box, send, ended: () => ended };
+  };
+
+  it.each([
+    { x: 40, value: -100 },
+    { x: 140, value: 0 },
+    { x: 190, value: 50 },
+    { x: 400, value: 100 },
+    { x: -20, value: -100 },
+  ])('a move at $x px reads $value, as the box read then would', ({ x, value }) => {
+    const d = setup();
+    expect(d.box).toEqual(d.rect);
+    d.send('pointermove', x);
+    d.send('pointermove', x);
+    expect(d.seen).toEqual([value, value]);
+    expect(d.seen[0]).toBe(d.valueIn(x, d.el.getBoundingClientRect()));
+    expect(d.el.reads).toBe(2);
+  });
+
+  it('takes the box again after a scroll or a resize, and lets go at the release', () => {
+    const d = setup();
+    for (const x of [60, 80, 100]) d.send('pointermove', x);
+    expect(d.el.reads).toBe(1);
+    d.rect.left = 90;
+    d.send('scroll');
+    d.send('pointermove', 190);
+    expect(d.seen.at(-1)).toBe(d.valueIn(190, d.rect));
+    d.rect.width = 100;
+    d.send('resize');
+    d.send('pointermove', 190);
+    expect(d.seen.at(-1)).toBe(100);
+    expect(d.el.reads).toBe(3);
+    d.send('pointerup');
+    expect(d.ended()).toBe(1);
+    d.send('scroll');
+    d.send('pointermove', 60);
+    expect(d.seen).toHaveLength(5);
+    expect(d.el.reads).toBe(3);
   });
 });

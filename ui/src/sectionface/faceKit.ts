@@ -326,6 +326,42 @@ export function followPointer(move: (x: number, y: number, e: PointerEvent) => v
   window.addEventListener('pointercancel', onUp);
 }
 
+/** An element's box on screen, as `getBoundingClientRect` gives it. */
+export interface ScreenBox {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** Follows a press like `followPointer`, handing each move the element's box as it was at the
+ * press; the box is taken again only after a scroll or a resize. Reading it on every move would
+ * force a layout of the last move's render before each new value. Returns the box at the press. */
+export function followPointerIn(el: Element, move: (x: number, y: number, box: ScreenBox, e: PointerEvent) => void, end?: () => void): ScreenBox {
+  let box: ScreenBox = el.getBoundingClientRect();
+  let stale = false;
+  const moved = () => {
+    stale = true;
+  };
+  window.addEventListener('scroll', moved, { capture: true, passive: true });
+  window.addEventListener('resize', moved);
+  followPointer(
+    (x, y, e) => {
+      if (stale) {
+        box = el.getBoundingClientRect();
+        stale = false;
+      }
+      move(x, y, box, e);
+    },
+    () => {
+      window.removeEventListener('scroll', moved, { capture: true });
+      window.removeEventListener('resize', moved);
+      end?.();
+    },
+  );
+  return box;
+}
+
 // ---- Publish/subscribe cell ----
 
 /** A value per owner object (kept weakly); listeners run only when the value changes. */

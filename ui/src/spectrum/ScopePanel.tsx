@@ -5,6 +5,7 @@
 // runs in the animation frame after, so a slider drag never waits on it.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
 import { picturePixels } from '../backend/wrappers/chromaHistogram';
+import type { PacedLatest } from '../tools/pacing';
 import { setUiPref, uiPref } from '../index/uiPrefs';
 import {
   binHeight,
@@ -30,6 +31,7 @@ import {
   PLANCKIAN_LOCUS,
   selectedPixels,
   SPECTRAL_LOCUS,
+  scopeFrames,
   scopeHover,
   PROFILE_WIDTH,
   SAMPLE_WIDTH,
@@ -117,21 +119,25 @@ const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90,
 const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
 const knownChannel = (v: unknown): Channel => (CHANNELS.includes(v as Channel) ? (v as Channel) : 'rgb');
 
+/** The frame's pixels for the scope, paced by `scopeFrames`: a drag's frames land faster than
+ * the scope is worth counting them, and the last one always lands. */
 function useFramePixels(url: string | null, nonce: number, width: number): Pixels | null {
-  const [pixels, setPixels] = useState<{ key: string; p: Pixels } | null>(null);
-  const key = `${nonce}|${width}|${url}`;
+  const [pixels, setPixels] = useState<Pixels | null>(null);
+  const paced = useRef<PacedLatest<{ url: string; width: number }> | null>(null);
   useEffect(() => {
-    if (url === null) return undefined;
     let live = true;
-    picturePixels(url, width).then(
-      (p) => live && setPixels({ key, p }),
-      () => undefined,
-    );
+    const frames = scopeFrames<{ url: string; width: number }>((f) => picturePixels(f.url, f.width).then((p) => live && setPixels(p)));
+    paced.current = frames;
     return () => {
       live = false;
+      frames.stop();
+      paced.current = null;
     };
-  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
-  return url === null ? null : (pixels?.p ?? null);
+  }, []);
+  useEffect(() => {
+    if (url !== null) paced.current?.push({ url, width });
+  }, [`${nonce}|${width}|${url}`]); // eslint-disable-line react-hooks/exhaustive-deps
+  return url === null ? null : pixels;
 }
 
 const PROFILE_COLORS: Record<'r' | 'g' | 'b' | 'l', string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', l: '#d8d4cc' };

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { anchorAt, anchorKey, chromaticity, evLines, clipHint, clipping, clipText, harmonyHues, harmonySpokes, histogramOf, lineProfile, profileSampleCount, scopeHover, vectorPoints, waveCells } from './scopeMath';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { anchorAt, anchorKey, chromaticity, evLines, clipHint, clipping, clipText, harmonyHues, harmonySpokes, histogramOf, lineProfile, profileSampleCount, SCOPE_FRAME_MS, scopeFrames, scopeHover, vectorPoints, waveCells } from './scopeMath';
 
 const frame = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap((p) => (p.length === 4 ? p : [...p, 255])));
 
@@ -137,5 +137,50 @@ describe('exposure lines', () => {
     const labels = evLines(0.12).map((l) => l.label);
     expect(labels).toContain('0 EV');
     expect(labels.filter((l) => l === null).length).toBeGreaterThan(0);
+  });
+});
+
+describe('the scope during a drag', () => {
+  afterEach(() => vi.useRealTimers());
+  // A 3 s drag landing a frame every 15 ms, each read taking 3 ms: the scope reads a frame at
+  // most every SCOPE_FRAME_MS and still shows the drag's last frame soon after it ends.
+  it('reads one frame per interval and the last frame after the drag', async () => {
+    vi.useFakeTimers();
+    const reads: Array<{ frame: number; at: number }> = [];
+    const frames = scopeFrames<number>(
+      (frame) => {
+        reads.push({ frame, at: Date.now() });
+        return new Promise((done) => setTimeout(done, 3));
+      },
+      () => Date.now(),
+    );
+    const start = Date.now();
+    for (let i = 0; i < 200; i += 1) {
+      frames.push(i);
+      await vi.advanceTimersByTimeAsync(15);
+    }
+    const end = Date.now();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(reads[0]).toEqual({ frame: 0, at: start });
+    reads.slice(1).forEach((r, i) => expect(r.at - reads[i].at).toBeGreaterThanOrEqual(SCOPE_FRAME_MS));
+    expect(reads.length).toBeGreaterThanOrEqual(25);
+    expect(reads.length).toBeLessThanOrEqual(31);
+    expect(reads.at(-1)!.frame).toBe(199);
+    expect(reads.at(-1)!.at - end).toBeLessThanOrEqual(SCOPE_FRAME_MS);
+    expect(reads.map((r) => r.frame)).toEqual([...reads.map((r) => r.frame)].sort((a, b) => a - b));
+  });
+
+  it('reads a lone frame at once, and nothing once stopped', async () => {
+    vi.useFakeTimers();
+    const reads: string[] = [];
+    const frames = scopeFrames<string>(async (f) => void reads.push(f), () => Date.now());
+    await vi.advanceTimersByTimeAsync(1000);
+    frames.push('a');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads).toEqual(['a']);
+    frames.push('b');
+    frames.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(reads).toEqual(['a']);
   });
 });

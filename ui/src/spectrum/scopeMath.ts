@@ -2,6 +2,8 @@
 // the waveform and parade cells, the vector scope's points, the chromaticity of a pixel, the line
 // profile's sample count. Every function takes RGBA bytes and skips pixels of alpha 0.
 
+import { PacedLatest } from '../tools/pacing';
+
 export const SCOPE_KINDS = [
   { id: 'histogram', label: 'Histogram', short: 'Hist', hint: 'How many pixels at each level' },
   { id: 'parade', label: 'RGB Parade', short: 'RGB', hint: "Each channel's levels across the frame" },
@@ -19,6 +21,14 @@ export const PROFILE_WIDTH = 4096;
 export const VECTOR_POINTS = 60000;
 export const CHROMA_POINTS = 40000;
 const BINS = 256;
+
+/** The scopes read at most one frame per this many ms: counting every frame of a drag would
+ * hold up the page's work on the drag itself. */
+export const SCOPE_FRAME_MS = 100;
+
+/** The pacing of the scope's frames: one read at a time, at least `SCOPE_FRAME_MS` apart, only
+ * the newest frame waiting, so the last frame of a drag is read once the drag stops. */
+export const scopeFrames = <F>(read: (frame: F) => Promise<unknown>, now: () => number = () => performance.now()) => new PacedLatest(read, SCOPE_FRAME_MS, now);
 
 export const lumaLevel = (r: number, g: number, b: number) => Math.min(255, Math.round(0.2126 * r + 0.7152 * g + 0.0722 * b));
 

@@ -203,16 +203,6 @@ WholePages advise_small_pages(const void* block, std::size_t bytes) {
 
 }  // namespace
 
-bool populate_pages(void* block, std::size_t bytes) {
-    if (block == nullptr || bytes == 0) return true;
-    const WholePages pages = advise_small_pages(block, bytes);
-    for (std::uintptr_t at = pages.begin; at < pages.end; at += kFaultTaskBytes) {
-        const std::size_t size = std::min<std::uintptr_t>(kFaultTaskBytes, pages.end - at);
-        if (::madvise(reinterpret_cast<void*>(at), size, MADV_POPULATE_WRITE) != 0) return false;
-    }
-    return true;
-}
-
 void fault_in_zeroed(void* block, std::size_t bytes) {
     if (block == nullptr || bytes == 0) return;
     auto* first = static_cast<unsigned char*>(block);

@@ -51,12 +51,6 @@ void wait_frame_pool_idle();
 // threads would then wait for one another.
 void fault_in_zeroed(void* block, std::size_t bytes);
 
-// Maps the pages of `block` (a block of `bytes` that other threads may be writing already) as
-// small pages, front to back on the calling thread, without changing a byte: a task beside the
-// ones that fill the block takes their page faults off them. False when the kernel refuses (the
-// rest then fault on their first write as before).
-bool populate_pages(void* block, std::size_t bytes);
-
 // ---- the allocator ----
 
 // Blocks below this size come from the allocator's heaps; larger ones are mappings of their own.

@@ -197,43 +197,6 @@ TEST(FaultInZeroed, EveryPageIsMappedAndTheBlockStaysZero) {
     fault_in_zeroed(nullptr, 0);
 }
 
-// Mapping the pages of a block that another thread is filling at the same time changes no byte:
-// what the writer wrote stays, the rest stays zero, and every page is mapped as a small one.
-TEST(PopulatePages, MapsEveryPageWithoutChangingAByteWrittenMeanwhile) {
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    for (const std::size_t bytes : {(std::size_t{24} << 20) + 123, page}) {
-        SCOPED_TRACE(bytes);
-        auto* block = static_cast<unsigned char*>(std::calloc(bytes, 1));
-        ASSERT_NE(block, nullptr);
-        // The writer fills every third page with its index from the end down, so that it meets
-        // the mapping coming the other way.
-        const std::size_t pages = (bytes + page - 1) / page;
-        std::thread writer([&] {
-            for (std::size_t k = pages; k-- > 0;)
-                if (k % 3 == 0)
-                    std::memset(block + k * page, static_cast<int>(1 + k % 251),
-                                std::min(page, bytes - k * page));
-        });
-        const bool mapped = populate_pages(block, bytes);
-        writer.join();
-        if (mapped) {
-            EXPECT_GE(resident_pages(block, bytes) + 2, pages);  // all but partial end pages
-            if (bytes > 2 * page) {
-                EXPECT_NE(vm_flags_of(block + page).find(" nh"), std::string::npos);
-            }
-        }
-        for (std::size_t k = 0; k < pages; ++k) {
-            const unsigned char want = k % 3 == 0 ? static_cast<unsigned char>(1 + k % 251) : 0;
-            const std::size_t end = std::min(page, bytes - k * page);
-            ASSERT_TRUE(std::all_of(block + k * page, block + k * page + end,
-                                    [&](unsigned char v) { return v == want; }))
-                << "page " << k;
-        }
-        std::free(block);
-    }
-    EXPECT_TRUE(populate_pages(nullptr, 0));
-}
-
 #if !defined(__SANITIZE_ADDRESS__)
 // Minor page faults of a thread that takes three 4 MiB blocks, fills and frees them, 20 times
 // over (after a first round that maps the heap).

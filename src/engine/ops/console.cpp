@@ -430,56 +430,62 @@ TERVIX_LANE_INLINE void lab_console_span(std::span<const LaneBand> bands, const 
 // time at 24 MP), and a frame 6000 wide still makes two strips for every thread of 15.
 constexpr std::uint64_t kStripColumns = 256;
 
-// Rows [y0, y1) of the w-wide rgba: their Oklab a and b blurred along the rows at radius
-// r <= w - 1 into ha and hb (the floats of box_blur_plane's row pass), made a lane group of rows
-// at a time in `made` (2 kN w floats) and turned for the row pass in `groups` (kN w floats); their
-// Oklab and alpha as pixels (L, a, b, alpha) into lab, for the band pass to take rather than
-// convert the picture a second time.
+// Rows [y0, y1) of the w-wide, h-high rgba: their Oklab a and b blurred along the rows at radius
+// r <= w - 1 (the floats of box_blur_plane's row pass) into ha and hb laid out strip by strip,
+// the strip of columns [edges[j], edges[j + 1]) a block of its own starting at h edges[j], row
+// by row; made a lane group of rows at a time in `made` (4 kN w floats) and turned for the row
+// pass in `groups` (kN w floats). Their Oklab and alpha as pixels (L, a, b, alpha) into lab, for
+// the band pass to take rather than convert the picture a second time.
 template <class F>
-TERVIX_LANE_INLINE void smoothed_rows(const float* rgba, std::uint64_t w, std::uint64_t y0,
-                                      std::uint64_t y1, std::uint64_t r, float* ha, float* hb,
+TERVIX_LANE_INLINE void smoothed_rows(const float* rgba, std::uint64_t w, std::uint64_t h,
+                                      std::uint64_t y0, std::uint64_t y1, std::uint64_t r,
+                                      std::span<const std::uint64_t> edges, float* ha, float* hb,
                                       float* made, float* groups, float* lab) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     float* ma = made;
     float* mb = made + kN * w;
+    float* lines = made + 2 * kN * w;
     for (std::uint64_t y = y0; y < y1; y += kN) {
         const std::uint64_t rows = std::min(kN, y1 - y);
         chroma_span<F>(rgba + 4 * y * w, ma, mb, 0, rows * w, lab + 4 * y * w);
-        detail::edge_clamp_lines_lanes<F>(ma, ha + y * w, rows, w, r, groups);
-        detail::edge_clamp_lines_lanes<F>(mb, hb + y * w, rows, w, r, groups);
+        detail::edge_clamp_lines_lanes<F>(ma, lines, rows, w, r, groups);
+        detail::edge_clamp_lines_lanes<F>(mb, lines + kN * w, rows, w, r, groups);
+        for (std::uint64_t k = 0; k < rows; ++k)
+            for (std::uint64_t j = 0; j + 1 < edges.size(); ++j) {
+                const std::uint64_t c0 = edges[j], n = edges[j + 1] - c0;
+                const std::uint64_t at = h * c0 + (y + k) * n;
+                std::memcpy(ha + at, lines + k * w + c0, n * sizeof(float));
+                std::memcpy(hb + at, lines + (kN + k) * w + c0, n * sizeof(float));
+            }
     }
 }
 
-// Columns [c0, c1) (at most kStripColumns) of the row-blurred planes ha and hb (w x h) blurred
-// down the columns at radius r <= h - 1 (the floats of box_blur_plane's column pass), each row's
-// blurred chroma taken at once by the band pass of those pixels, whose Oklab smoothed_rows left
-// in out, into out.
+// The strip of columns [c0, c1) (at most kStripColumns) of the row-blurred chroma, its block of
+// smoothed_rows' layout at ta and tb (row y at y (c1 - c0)), blurred down the columns at radius
+// r <= h - 1 (the floats of box_blur_plane's column pass), each row's blurred chroma taken at
+// once by the band pass of those pixels, whose Oklab smoothed_rows left in out, into out.
 template <class F>
 TERVIX_LANE_INLINE void smoothed_strip(std::span<const LaneBand> bands, const float* rgba,
-                                       const float* ha, const float* hb, float* out,
+                                       const float* ta, const float* tb, float* out,
                                        std::uint64_t w, std::uint64_t h, std::uint64_t r,
                                        std::uint64_t c0, std::uint64_t c1) {
     const std::uint64_t n = c1 - c0;
     float sa[kStripColumns], sb[kStripColumns], ra[kStripColumns], rb[kStripColumns];
-    detail::edge_clamp_start_columns(ha + c0, w, h, r, 0, n, sa, nullptr);
-    detail::edge_clamp_start_columns(hb + c0, w, h, r, 0, n, sb, nullptr);
+    detail::edge_clamp_start_columns(ta, n, h, r, 0, n, sa, nullptr);
+    detail::edge_clamp_start_columns(tb, n, h, r, 0, n, sb, nullptr);
     const float weight = 1.0f / static_cast<float>(2 * r + 1);
-    // The strip's short runs of far-apart rows defeat the processor's own prefetching: the next
-    // row's incoming chroma and pixels are asked for while this row is worked.
-    const auto prefetch = [](const float* p, std::uint64_t count) {
-        for (std::uint64_t k = 0; k < count; k += 16) __builtin_prefetch(p + k);
-    };
+    // The strip's rows of pixels are short runs far apart, which defeat the processor's own
+    // prefetching: the next row's pixels are asked for while this row is worked. Its chroma is
+    // one run, which the processor follows.
     for (std::uint64_t y = 0; y < h; ++y) {
         if (y + 1 < h) {
-            const std::uint64_t next = detail::edge_clamp_added(y + 1, h, r) * w + c0;
-            prefetch(ha + next, n);
-            prefetch(hb + next, n);
-            prefetch(out + 4 * ((y + 1) * w + c0), 4 * n);
+            const float* next = out + 4 * ((y + 1) * w + c0);
+            for (std::uint64_t k = 0; k < 4 * n; k += 16) __builtin_prefetch(next + k);
         }
-        const std::uint64_t add = detail::edge_clamp_added(y, h, r) * w + c0;
-        const std::uint64_t sub = detail::edge_clamp_removed(y, r) * w + c0;
-        detail::edge_clamp_column_row(ha + add, ha + sub, ra, weight, n, sa, nullptr);
-        detail::edge_clamp_column_row(hb + add, hb + sub, rb, weight, n, sb, nullptr);
+        const std::uint64_t add = detail::edge_clamp_added(y, h, r) * n;
+        const std::uint64_t sub = detail::edge_clamp_removed(y, r) * n;
+        detail::edge_clamp_column_row(ta + add, ta + sub, ra, weight, n, sa, nullptr);
+        detail::edge_clamp_column_row(tb + add, tb + sub, rb, weight, n, sb, nullptr);
         const std::uint64_t i = y * w + c0;
         lab_console_span<F>(bands, rgba + 4 * i, ra, rb, out + 4 * i, 0, n);
     }
@@ -604,20 +610,6 @@ void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage
         return;
     }
     const std::uint64_t rh = std::min(radius, w - 1), rv = std::min(radius, h - 1);
-    // The chroma blurred along the rows.
-    OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
-    float* ha = pa.data();
-    float* hb = pb.data();
-    const std::uint64_t lanes = set == vmath::LaneSet::Avx2 ? 8 : 4;
-    parallel_rows(h, lanes, [&](std::uint64_t y0, std::uint64_t y1) {
-        thread_local std::vector<float> made, groups;
-        if (made.size() < 2 * lanes * w) made.resize(2 * lanes * w);
-        if (groups.size() < lanes * w) groups.resize(lanes * w);
-        console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
-            console_lanes::smoothed_rows<F>(rgba, w, y0, y1, rh, ha, hb, made.data(),
-                                            groups.data(), dst);
-        });
-    });
     // Each strip is a task down the whole frame: a whole number of strips for every thread of
     // the pool, as even as groups of 8 columns allow and none wider than kStripColumns, so that
     // the threads finish together.
@@ -627,12 +619,29 @@ void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage
     const std::uint64_t most = console_lanes::kStripColumns / kGroup;
     const std::uint64_t strips =
         std::min(groups, threads * ((groups + threads * most - 1) / (threads * most)));
+    std::vector<std::uint64_t> edges(strips + 1);
+    for (std::uint64_t j = 0; j <= strips; ++j)
+        edges[j] = std::min(w, kGroup * (j * groups / strips));
+    // The chroma blurred along the rows, strip by strip.
+    OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
+    float* ha = pa.data();
+    float* hb = pb.data();
+    const std::uint64_t lanes = set == vmath::LaneSet::Avx2 ? 8 : 4;
+    parallel_rows(h, lanes, [&](std::uint64_t y0, std::uint64_t y1) {
+        thread_local std::vector<float> made, turned;
+        if (made.size() < 4 * lanes * w) made.resize(4 * lanes * w);
+        if (turned.size() < lanes * w) turned.resize(lanes * w);
+        console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
+            console_lanes::smoothed_rows<F>(rgba, w, h, y0, y1, rh, edges, ha, hb, made.data(),
+                                            turned.data(), dst);
+        });
+    });
     parallel_rows(strips, 1, [&](std::uint64_t j0, std::uint64_t j1) {
         for (std::uint64_t j = j0; j < j1; ++j) {
-            const std::uint64_t c0 = kGroup * (j * groups / strips);
-            const std::uint64_t c1 = std::min(w, kGroup * ((j + 1) * groups / strips));
+            const std::uint64_t c0 = edges[j], c1 = edges[j + 1];
             console_lanes::on_lanes(set, [&]<class F>(console_lanes::Lanes<F>) {
-                console_lanes::smoothed_strip<F>(list, rgba, ha, hb, dst, w, h, rv, c0, c1);
+                console_lanes::smoothed_strip<F>(list, rgba, ha + h * c0, hb + h * c0, dst, w, h,
+                                                 rv, c0, c1);
             });
         }
     });

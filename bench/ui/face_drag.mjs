@@ -1,8 +1,9 @@
 // Drags of the measuring faces on a 24-megapixel JPEG in the real program's page, measured in
 // headless Chromium (not a timed test: it prints figures and whether they meet their bars).
 //
-//   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N] [--only <name>] [--profile]
+//   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N] [--only <name>] [--profile] [--trace <file>]
 //
+// `--only Exposure` runs the peer's drags alone, each after the same rest as beside a face.
 // Each drag is 200 pointer moves in 3 seconds sent as real mouse input: Levels' black handle from
 // 0 to 0.3, a tone-equaliser point at -2 EV raised 1 EV, the Color section's Temp track from 0.3
 // to 0.45 of its length (about 16,400 to 23,600 K: past about 26,000 K the picture stops
@@ -24,7 +25,11 @@
 // TERVIX_UI_DIST=<dir>). With --renders the page's components are counted each time React renders
 // them during a drag (through the hook React offers its developer tools) and the most rendered are
 // printed, --top N of them. With FACE_DRAG_TRACE set, each drag's long tasks ([start, ms]) and
-// answers ([asked, answered, engine ms]) are printed on the clock of its first move.
+// answers ([asked, answered, engine ms]) are printed on the clock of its first move. With --trace
+// the peer's drag of the last round is recorded as a Chrome trace with each frame's way through the
+// compositor (the PipelineReporter stages) into the file named. The split also gives how long
+// each move waited before the page was handed it: the browser hands pointer moves over with the
+// next animation frame.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -38,6 +43,9 @@ const DRAG_MS = 3000;
 const LONG_TASK_BAR_MS = 50;
 const P95_BAR_MS = 100;
 const QUIET_LOAD = 4;
+/** What a --trace of the peer's last drag records: the page's tasks and each frame's way through
+ * the compositor to the screen. */
+const FRAME_TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'loading', 'cc', 'viz', 'benchmark', 'gpu'];
 /** The rest between a face's setup and its drag: the peer's own rest after the last drag. */
 const REST_MS = 2300;
 
@@ -45,7 +53,7 @@ const REST_MS = 2300;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], loads: [], timed: [], decoded: new Map(), watching: false };
+  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], loads: [], timed: [], decoded: new Map(), delivered: [], watching: false };
   // The frames the browser reports each of the viewer's pictures loaded and first shown in.
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) if (e.identifier === 'viewer' && e.renderTime > 0) window.__perf.timed.push([e.loadTime, e.renderTime]);
@@ -64,7 +72,11 @@ function observe() {
     for (const e of list.getEntries()) window.__perf.long.push([e.startTime, e.duration]);
   }).observe({ type: 'longtask', buffered: true });
   window.addEventListener('pointermove', (e) => {
-    if (window.__perf.watching && e.buttons !== 0) window.__perf.inputs.push(e.timeStamp);
+    if (!window.__perf.watching || e.buttons === 0) return;
+    window.__perf.inputs.push(e.timeStamp);
+    // How long the move waited before the page was handed it (the browser hands moves over with
+    // the next animation frame).
+    window.__perf.delivered.push(performance.now() - e.timeStamp);
   }, true);
   // The envelope's header (engine time) and where its picture starts.
   const envelope = (buffer) => {
@@ -289,7 +301,7 @@ function inclusiveTimes(profile) {
 }
 
 async function measure(page, path, profiler = null) {
-  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], askedBytes: [], answered: [], paints: [], watching: true }));
+  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], delivered: [], askedBytes: [], answered: [], paints: [], watching: true }));
   const from = await page.evaluate(() => performance.now());
   if (profiler) await profiler.send('Profiler.start');
   await drag(page, path);
@@ -300,14 +312,14 @@ async function measure(page, path, profiler = null) {
     q.watching = false;
     const renders = window.__renders ? [...window.__renders] : [];
     window.__renders?.clear();
-    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, answered: q.answered, paints: [...q.paints, ...q.loadedPaints(from)], askedBytes: q.askedBytes };
+    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, delivered: q.delivered, answered: q.answered, paints: [...q.paints, ...q.loadedPaints(from)], askedBytes: q.askedBytes };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
   if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], last: Math.round(p.inputs.at(-1) - p.inputs[0]), tasks: p.tasks.map(([s, d]) => [Math.round(s - p.inputs[0]), d]), answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
   // The same moves with each paint taken two animation frames after its load event, as the bench
   // took them before it read the browser's own paint times.
   const byFrames = repaints(p.inputs, p.paints.map((x) => (x.byFrames === undefined ? x : { ...x, painted: x.byFrames })));
-  return { profile, renders: p.renders, long: p.tasks.map(([, d]) => d), moves: p.inputs.length, repaints: repaints(p.inputs, p.paints), byFrames, frames: p.answered.length, shown: p.paints.length, timed: `${p.paints.filter((x) => x.timed).length}/${p.paints.filter((x) => x.timed !== undefined).length}`, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
+  return { profile, renders: p.renders, long: p.tasks.map(([, d]) => d), moves: p.inputs.length, delivered: median(p.delivered), repaints: repaints(p.inputs, p.paints), byFrames, frames: p.answered.length, shown: p.paints.length, timed: `${p.paints.filter((x) => x.timed).length}/${p.paints.filter((x) => x.timed !== undefined).length}`, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
 /** The section open and switched on, with the given control shown and on screen. */
@@ -330,6 +342,7 @@ const rounds = Number(option('--rounds') ?? 2);
 const only = option('--only') ?? null;
 const profiling = process.argv.includes('--profile');
 const counting = process.argv.includes('--renders');
+const traceFile = option('--trace');
 const work = mkdtempSync(join(tmpdir(), 'tervix-face-bench-'));
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -397,16 +410,24 @@ try {
   const peer = async () => along(await (await sectionWith(page, 'exposure', 'row-exposure-exposure-track')).boundingBox(), 0.3, 0.7);
 
   const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
+  // `--only Exposure` names the peer: its drags alone, each after the same rest.
+  const faces = Object.entries(drags).filter(([n]) => only === null || n.includes(only));
+  const sittings = faces.length > 0 ? faces : [[null, null]];
   for (let round = 0; round < rounds; round += 1) {
-    for (const [name, up] of Object.entries(drags).filter(([n]) => only === null || n.includes(only))) {
-      // A face's setup may edit (a handle or point put back where its drag starts): its preview
-      // frame and then, after stillness, the full-resolution settle frame are let come and go,
-      // so that the drag starts from the same rest as the peer's, long after its last edit.
-      const path = await up();
-      await page.waitForTimeout(REST_MS);
-      results[name].push(await measure(page, path, profiler));
+    for (const [name, up] of sittings) {
+      if (up !== null) {
+        // A face's setup may edit (a handle or point put back where its drag starts): its preview
+        // frame and then, after stillness, the full-resolution settle frame are let come and go,
+        // so that the drag starts from the same rest as the peer's, long after its last edit.
+        const path = await up();
+        await page.waitForTimeout(REST_MS);
+        results[name].push(await measure(page, path, profiler));
+      } else await page.waitForTimeout(REST_MS);
       await page.waitForTimeout(800);
+      const tracing = traceFile !== undefined && round === rounds - 1;
+      if (tracing) await browser.startTracing(page, { path: traceFile, categories: FRAME_TRACE_CATEGORIES });
       results.peer.push(await measure(page, await peer(), profiler));
+      if (tracing) await browser.stopTracing();
       await page.waitForTimeout(800);
     }
   }
@@ -424,7 +445,7 @@ try {
     const label = name === 'peer' ? 'Exposure (peer)' : name;
     const counted = runs.map((r) => `${r.repaints.length}/${r.moves}`).join(', ');
     console.log(`   ${label}: move to paint median ${fmt(of(runs, 'total', 0.5))} ms, p95 ${fmt(p95)} ms (${fmt(p95 / peer95)} x the peer) (bar ${P95_BAR_MS} ms): ${verdict(p95 < P95_BAR_MS)}; moves painted ${counted}`);
-    console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms, engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, to the viewer ${fmt(of(runs, 'swap', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
+    console.log(`      split (medians): pointer to request ${fmt(of(runs, 'request', 0.5))} ms (the page handed the move after ${fmt(median(runs.map((r) => r.delivered)))} ms), engine ${fmt(of(runs, 'engine', 0.5))} ms, socket and the rest of the trip ${fmt(of(runs, 'socket', 0.5))} ms, decode ${fmt(of(runs, 'decode', 0.5))} ms, to the viewer ${fmt(of(runs, 'swap', 0.5))} ms, paint ${fmt(of(runs, 'paint', 0.5))} ms`);
     console.log(`      frames answered per drag ${runs.map((r) => r.frames).join(', ')}, shown ${runs.map((r) => r.shown).join(', ')} (paints the browser timed ${runs.map((r) => r.timed).join(', ')}; p95 ${fmt(p95ByFrames)} ms with each paint taken two animation frames after its load event), median frame ${fmt(median(runs.map((r) => r.bytes)) / 1024)} kB, median request ${fmt(median(runs.map((r) => r.asks)) / 1024)} kB, last ${runs.at(-1)?.size ?? ''}`);
     console.log(`      longest task ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
     if (profiling) {

@@ -411,6 +411,8 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
   const hues = useMemo(() => (kind === 'harmony' && pixels ? harmonyHues(pixels.data) : null), [kind, pixels]);
   const hist = useMemo(() => (pixels ? histogramOf(pixels.data, kind === 'histogram' ? 1 : 4) : null), [pixels, kind]);
   const clip = hist ? clipping(hist) : null;
+  // Drawn again only when what it draws changes: a new frame whose pixels are not read yet (they
+  // are read a few times a second) leaves the canvas, and the next animation frame, alone.
   useEffect(() => {
     const el = canvas.current;
     if (!el) return undefined;
@@ -442,7 +444,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       el.dataset.drawn = `${kind}|${frameUrl}`;
     });
     return () => cancelAnimationFrame(frame);
-  }, [pixels, hist, kind, channel, ink, frameUrl, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [pixels, hist, kind, channel, ink, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
   const ringAnchor = (e: { clientX: number; clientY: number; currentTarget: HTMLCanvasElement }) => {
     const box = e.currentTarget.getBoundingClientRect();
     return anchorAt(e.clientX - (box.left + box.width / 2), e.clientY - (box.top + box.height / 2), Math.min(box.width, box.height));

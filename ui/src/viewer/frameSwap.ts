@@ -2,7 +2,7 @@
 // still loads throws that load away and keeps the old picture up, so frames landing faster than
 // the element loads them would never reach the screen: the element is given one address at a time,
 // and the newest one offered meanwhile follows when that one has loaded (or failed).
-import { useCallback, useState } from 'react';
+import { useCallback, useReducer, useRef } from 'react';
 
 /** How long a load may hold the next address back before it is given anyway. */
 export const SWAP_WAIT_MS = 500;
@@ -43,14 +43,25 @@ export function frameSettled(s: SwapState, now: number): SwapState {
 }
 
 /** The picture to give the image element for the wanted one, and what its load and error events
- * call. */
+ * call. The viewer renders once per frame it is handed: the swap's state is kept beside the
+ * render, and a load or failure renders the viewer again only when it lets a waiting frame
+ * through (a load that leaves the same picture up changes nothing on screen). */
 export function useFrameSwap(wanted: FrameOffer): { shown: FrameOffer; settled: () => void } {
-  const [state, setState] = useState(() => startSwap(wanted, performance.now()));
-  const [offered, setOffered] = useState(wanted);
-  if (!same(offered, wanted)) {
-    setOffered(wanted);
-    setState((s) => offerFrame(s, wanted, performance.now()));
+  const swap = useRef<SwapState | null>(null);
+  const offered = useRef(wanted);
+  swap.current ??= startSwap(wanted, performance.now());
+  // Taken as the render runs: a render run twice offers the same frame twice, which changes
+  // nothing the second time.
+  if (!same(offered.current, wanted)) {
+    offered.current = wanted;
+    swap.current = offerFrame(swap.current, wanted, performance.now());
   }
-  const settled = useCallback(() => setState((s) => frameSettled(s, performance.now())), []);
-  return { shown: state.shown, settled };
+  const [, shownChanged] = useReducer((n: number) => n + 1, 0);
+  const settled = useCallback(() => {
+    const before = swap.current;
+    if (before === null) return;
+    swap.current = frameSettled(before, performance.now());
+    if (swap.current.shown !== before.shown) shownChanged();
+  }, []);
+  return { shown: swap.current.shown, settled };
 }

@@ -10,6 +10,8 @@
 // BM_BandedOverFull24MP: the same chain at 24 megapixels, banded at the preferred band height
 // against full frame, in one run; banded_over_full is the ratio of the best times (bar <= 2).
 // BM_BandedOverFullPerStep: each step of that chain alone, banded against full frame.
+// Both also count the minor page faults of one render on each road (full_faults, banded_faults):
+// the pages fresh from the kernel that the render touches, cleared by the kernel on first touch.
 // BM_BandEstimateOverPeak: each operation alone, its banded estimate over the budget's peak.
 // BM_ChooseBandRows30Nodes100MP: the road choice for a 30-node graph at 100 megapixels (bar:
 // 50 ms).
@@ -18,6 +20,7 @@
 // 33 x 33 x 33 .cube file written beside the benchmark's output, and every render's result is
 // checked (a failed render ends the benchmark with its error, never with a time).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -230,6 +233,13 @@ void reset_peak_resident() {
 
 // ---- benchmarks ----
 
+// Minor page faults of the process so far.
+double minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt);
+}
+
 // The best of `runs` timings of fn, which answers its failure's text (empty: it succeeded); the
 // first failure is kept in `failure` and ends the runs.
 template <class Fn>
@@ -364,10 +374,15 @@ void banded_against_full(benchmark::State& state, const graph::Graph& g, const s
     double full = 0;
     double banded = 0;
     std::string failure;
+    double full_faults = 0;
+    double banded_faults = 0;
     for (auto _ : state) {
+        full_faults = minor_faults();
         full = best_seconds(runs, failure,
                             [&] { return full_frame_failure(g, output, sources, w, h); });
+        full_faults = minor_faults() - full_faults;
         std::uint64_t rows = 0;
+        banded_faults = minor_faults();
         banded = best_seconds(runs, failure, [&]() -> std::string {
             rows = 0;
             auto r = render_banded(g, outputs, sources, kPreferredBandRows,
@@ -380,6 +395,7 @@ void banded_against_full(benchmark::State& state, const graph::Graph& g, const s
             if (rows != h) return "banded: the bands did not cover the frame";
             return {};
         });
+        banded_faults = minor_faults() - banded_faults;
     }
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
@@ -388,6 +404,8 @@ void banded_against_full(benchmark::State& state, const graph::Graph& g, const s
     state.counters["full_seconds"] = full;
     state.counters["banded_seconds"] = banded;
     state.counters["banded_over_full"] = banded / full;
+    state.counters["full_faults"] = full_faults / runs;
+    state.counters["banded_faults"] = banded_faults / runs;
 }
 
 void BM_BandedOverFull24MP(benchmark::State& state) {

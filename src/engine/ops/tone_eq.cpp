@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "engine/band_state.h"
 #include "engine/fifo_cache.h"
@@ -12,6 +14,7 @@
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
+#include "engine/ops/curves_kernels.h"
 #include "engine/ops/eq_points.h"
 #include "engine/ops/families.h"
 #include "engine/ops/pixel_kernels.h"
@@ -64,30 +67,134 @@ std::uint64_t plane_bytes(const RgbaImage& image, std::uint64_t planes) {
     return sat_mul(sat_mul(image.pixel_count(), sizeof(float)), planes);
 }
 
+// The gain factor 2^gain of smoothed brightnesses t (log2), the gain read from the curve at t in
+// stops, over lanes with the one-value steps (knots_value has curve_value_at's bits).
+template <class F>
+TERVIX_LANE_INLINE F gain_factors(const ToneEqSettings& s, const curves_lanes::KnotLanes& k, F t) {
+    const F stops = log_exposure(vmath::exp2(t)) + s.shift;
+    const F gain = curves_lanes::knots_value<F>(k, stops);
+    const F low = vmath::splat<F>(-kMaxGain);
+    const F high = vmath::splat<F>(kMaxGain);
+    return vmath::exp2(gain < -kMaxGain ? low : (gain > kMaxGain ? high : gain));
+}
+
+// One row of `width` pixels: every colour channel times its pixel's factor, alpha kept. Whole
+// groups go as channel vectors; the last few pixels as one padded group.
+template <class F>
+TERVIX_LANE_INLINE void gain_row(const ToneEqSettings& s, const curves_lanes::KnotLanes& k,
+                                 const float* src, const float* t, float* dst,
+                                 std::uint64_t width) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t x = 0;
+    for (; x + kN <= width; x += kN) {
+        F r, g, b, a;
+        detail::load_pixel_group(src + 4 * x, r, g, b, a);
+        const F factor = gain_factors(s, k, detail::load_plane_lanes<F>(t + x));
+        r = r * factor;
+        g = g * factor;
+        b = b * factor;
+        detail::transpose_pixels(r, g, b, a);
+        std::memcpy(dst + 4 * x, &r, sizeof(F));
+        std::memcpy(dst + 4 * x + kN, &g, sizeof(F));
+        std::memcpy(dst + 4 * x + 2 * kN, &b, sizeof(F));
+        std::memcpy(dst + 4 * x + 3 * kN, &a, sizeof(F));
+    }
+    if (x == width) return;
+    const std::uint64_t n = width - x;
+    float logs[kN] = {};
+    std::memcpy(logs, t + x, n * sizeof(float));
+    F lanes;
+    std::memcpy(&lanes, logs, sizeof(F));
+    const F factors = gain_factors(s, k, lanes);
+    float factor[kN];
+    std::memcpy(factor, &factors, sizeof(F));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float* in = src + 4 * (x + i);
+        float* out = dst + 4 * (x + i);
+        out[0] = in[0] * factor[i];
+        out[1] = in[1] * factor[i];
+        out[2] = in[2] * factor[i];
+        out[3] = in[3];
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void gain_row_avx2(const ToneEqSettings& s,
+                                                            const curves_lanes::KnotLanes& k,
+                                                            const float* src, const float* t,
+                                                            float* dst, std::uint64_t width) {
+    gain_row<vmath::F8>(s, k, src, t, dst, width);
+}
+__attribute__((flatten)) void gain_row_portable(const ToneEqSettings& s,
+                                                const curves_lanes::KnotLanes& k, const float* src,
+                                                const float* t, float* dst, std::uint64_t width) {
+    gain_row<vmath::F4>(s, k, src, t, dst, width);
+}
+
+// The same a pixel at a time, for a curve of fewer than two knots (no lanes layout).
+void gain_row_one_by_one(const ToneEqSettings& s, const float* src, const float* t, float* dst,
+                         std::uint64_t width) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        const float stops = log_exposure(vmath::exp2(t[x])) + s.shift;
+        const float gain = color::clampf(curve_value_at(s.curve, stops), -kMaxGain, kMaxGain);
+        const float k = vmath::exp2(gain);
+        dst[4 * x] = src[4 * x] * k;
+        dst[4 * x + 1] = src[4 * x + 1] * k;
+        dst[4 * x + 2] = src[4 * x + 2] * k;
+        dst[4 * x + 3] = src[4 * x + 3];
+    }
+}
+
 // The output rows `rows` of the input: every colour channel times 2^gain, the gain read from the
 // curve at the pixel's smoothed brightness in stops.
 RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const ToneEqSettings& s,
                       BufferRows rows) {
     RgbaImage out = RgbaImage::create_uninit(in.width, rows.rows);
     const std::uint64_t width = in.width;
+    std::optional<curves_lanes::KnotLanes> knots;
+    if (s.curve.size() >= 2) knots = curves_lanes::knot_lanes(s.curve);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(rows.rows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* src = in.row(rows.first + y);
             const float* t = smoothed_log + (rows.first + y) * width;
             float* dst = out.row(y);
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const float stops = log_exposure(vmath::exp2(t[x])) + s.shift;
-                const float gain =
-                    color::clampf(curve_value_at(s.curve, stops), -kMaxGain, kMaxGain);
-                const float k = vmath::exp2(gain);
-                dst[4 * x] = src[4 * x] * k;
-                dst[4 * x + 1] = src[4 * x + 1] * k;
-                dst[4 * x + 2] = src[4 * x + 2] * k;
-                dst[4 * x + 3] = src[4 * x + 3];
-            }
+            if (!knots)
+                gain_row_one_by_one(s, src, t, dst, width);
+            else if (avx2)
+                gain_row_avx2(s, *knots, src, t, dst, width);
+            else
+                gain_row_portable(s, *knots, src, t, dst, width);
         }
     });
     return out;
+}
+
+// L = log2(max(luma, kLumaFloor)) of pixels [i0, i1) of rgba into l, a group of pixels at a time.
+template <class F>
+TERVIX_LANE_INLINE F log_luma(F r, F g, F b) {
+    const F y = color::luma(r, g, b);
+    return vmath::log2(y > kLumaFloor ? y : vmath::splat<F>(kLumaFloor));
+}
+template <class F>
+TERVIX_LANE_INLINE void log_luma_span(const float* rgba, float* l, std::uint64_t i0,
+                                      std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) {
+        F r, g, b, a;
+        detail::load_pixel_group(rgba + 4 * i, r, g, b, a);
+        detail::store_plane_lanes(l + i, log_luma(r, g, b));
+    }
+    for (; i < i1; ++i) l[i] = log_luma(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
+}
+__attribute__((target("avx2"), flatten)) void log_luma_span_avx2(const float* rgba, float* l,
+                                                                 std::uint64_t i0,
+                                                                 std::uint64_t i1) {
+    log_luma_span<vmath::F8>(rgba, l, i0, i1);
+}
+__attribute__((flatten)) void log_luma_span_portable(const float* rgba, float* l, std::uint64_t i0,
+                                                     std::uint64_t i1) {
+    log_luma_span<vmath::F4>(rgba, l, i0, i1);
 }
 
 // ---- the smoothing cache ----
@@ -133,11 +240,12 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
     // In a band, the rows above those the smoothing reads are left unset.
     const std::uint64_t skip =
         self_guided_unread_rows(image.width, image.height, radius) * image.width;
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(count - skip, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = skip + i0; i < skip + i1; ++i) {
-            const float y = color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
-            l[i] = vmath::log2(y > kLumaFloor ? y : kLumaFloor);
-        }
+        if (avx2)
+            log_luma_span_avx2(px, l, skip + i0, skip + i1);
+        else
+            log_luma_span_portable(px, l, skip + i0, skip + i1);
     });
     WorkPlane smoothed = unset_work_plane(count);
     // Logarithms of deep shadows lie far from 0 (down to -23.3 stops, squares up to 541): the box

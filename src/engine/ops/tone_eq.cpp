@@ -67,11 +67,12 @@ std::uint64_t plane_bytes(const RgbaImage& image, std::uint64_t planes) {
     return sat_mul(sat_mul(image.pixel_count(), sizeof(float)), planes);
 }
 
-// The gain factor 2^gain of smoothed brightnesses t (log2), the gain read from the curve at t in
-// stops, over lanes with the one-value steps (knots_value has curve_value_at's bits).
+// The gain factor 2^gain of smoothed brightnesses in stops, the gain read from the curve at the
+// shifted stops, over lanes with the one-value steps (knots_value has curve_value_at's bits).
 template <class F>
-TERVIX_LANE_INLINE F gain_factors(const ToneEqSettings& s, const curves_lanes::KnotLanes& k, F t) {
-    const F stops = log_exposure(vmath::exp2(t)) + s.shift;
+TERVIX_LANE_INLINE F gain_factors(const ToneEqSettings& s, const curves_lanes::KnotLanes& k,
+                                  F brightness) {
+    const F stops = brightness + s.shift;
     const F gain = curves_lanes::knots_value<F>(k, stops);
     const F low = vmath::splat<F>(-kMaxGain);
     const F high = vmath::splat<F>(kMaxGain);
@@ -134,7 +135,7 @@ __attribute__((flatten)) void gain_row_portable(const ToneEqSettings& s,
 void gain_row_one_by_one(const ToneEqSettings& s, const float* src, const float* t, float* dst,
                          std::uint64_t width) {
     for (std::uint64_t x = 0; x < width; ++x) {
-        const float stops = log_exposure(vmath::exp2(t[x])) + s.shift;
+        const float stops = t[x] + s.shift;
         const float gain = color::clampf(curve_value_at(s.curve, stops), -kMaxGain, kMaxGain);
         const float k = vmath::exp2(gain);
         dst[4 * x] = src[4 * x] * k;
@@ -145,8 +146,8 @@ void gain_row_one_by_one(const ToneEqSettings& s, const float* src, const float*
 }
 
 // The output rows `rows` of the input: every colour channel times 2^gain, the gain read from the
-// curve at the pixel's smoothed brightness in stops.
-RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const ToneEqSettings& s,
+// curve at the pixel's smoothed brightness in stops (tone_eq_brightness_of).
+RgbaImage apply_gains(const RgbaImage& in, const float* brightness, const ToneEqSettings& s,
                       BufferRows rows) {
     RgbaImage out = RgbaImage::create_uninit(in.width, rows.rows);
     const std::uint64_t width = in.width;
@@ -156,7 +157,7 @@ RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const Tone
     parallel_rows(rows.rows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* src = in.row(rows.first + y);
-            const float* t = smoothed_log + (rows.first + y) * width;
+            const float* t = brightness + (rows.first + y) * width;
             float* dst = out.row(y);
             if (!knots)
                 gain_row_one_by_one(s, src, t, dst, width);
@@ -195,6 +196,52 @@ __attribute__((target("avx2"), flatten)) void log_luma_span_avx2(const float* rg
 __attribute__((flatten)) void log_luma_span_portable(const float* rgba, float* l, std::uint64_t i0,
                                                      std::uint64_t i1) {
     log_luma_span<vmath::F4>(rgba, l, i0, i1);
+}
+
+// log_exposure(2^t) of the values t [i0, i1) of a smoothed log plane, in place.
+template <class F>
+TERVIX_LANE_INLINE void stops_span(float* t, std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) {
+        F v;
+        std::memcpy(&v, t + i, sizeof(F));
+        v = log_exposure(vmath::exp2(v));
+        std::memcpy(t + i, &v, sizeof(F));
+    }
+    for (; i < i1; ++i) t[i] = log_exposure(vmath::exp2(t[i]));
+}
+__attribute__((target("avx2"), flatten)) void stops_span_avx2(float* t, std::uint64_t i0,
+                                                              std::uint64_t i1) {
+    stops_span<vmath::F8>(t, i0, i1);
+}
+__attribute__((flatten)) void stops_span_portable(float* t, std::uint64_t i0, std::uint64_t i1) {
+    stops_span<vmath::F4>(t, i0, i1);
+}
+void stops_of(bool avx2, float* t, std::uint64_t i0, std::uint64_t i1) {
+    if (avx2)
+        stops_span_avx2(t, i0, i1);
+    else
+        stops_span_portable(t, i0, i1);
+}
+void log_luma_of(bool avx2, const float* rgba, float* l, std::uint64_t i0, std::uint64_t i1) {
+    if (avx2)
+        log_luma_span_avx2(rgba, l, i0, i1);
+    else
+        log_luma_span_portable(rgba, l, i0, i1);
+}
+
+// The brightness plane of tone_eq_brightness_of: the stops of the smoothed log plane, in place.
+WorkPlane brightness_plane(const graph::ParamMap& params, const RgbaImage& image) {
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    WorkPlane stops = tone_eq_smoothed_log(params, image);
+    // Only the rows a band keeps hold the smoothing (the others anything).
+    const BufferRows kept = band_kept_rows(image.height);
+    const std::uint64_t from = kept.first * image.width;
+    parallel_rows(kept.rows * image.width, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        stops_of(avx2, stops.data(), from + i0, from + i1);
+    });
+    return stops;
 }
 
 // ---- the smoothing cache ----
@@ -242,10 +289,7 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
         self_guided_unread_rows(image.width, image.height, radius) * image.width;
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(count - skip, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
-        if (avx2)
-            log_luma_span_avx2(px, l, skip + i0, skip + i1);
-        else
-            log_luma_span_portable(px, l, skip + i0, skip + i1);
+        log_luma_of(avx2, px, l, skip + i0, skip + i1);
     });
     WorkPlane smoothed = unset_work_plane(count);
     // Logarithms of deep shadows lie far from 0 (down to -23.3 stops, squares up to 541): the box
@@ -265,15 +309,15 @@ std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const 
     return out;
 }
 
-std::shared_ptr<const WorkPlane> tone_eq_smoothed_log_of(const graph::ParamMap& params,
-                                                         const SharedImage& image) {
+std::shared_ptr<const WorkPlane> tone_eq_brightness_of(const graph::ParamMap& params,
+                                                       const SharedImage& image) {
     const bool cacheable =
         !band_frame_copy().has_value() && image->pixel_count() <= kToneEqMostCachedPixels;
     const SmoothingKey key{image, image.get(),
                            tone_eq_smoothing_radius(params, image->width, image->height)};
     if (cacheable)
         if (std::optional<SharedPlane> hit = smoothing_cache().find(key)) return std::move(*hit);
-    auto plane = std::make_shared<const WorkPlane>(tone_eq_smoothed_log(params, *image));
+    auto plane = std::make_shared<const WorkPlane>(brightness_plane(params, *image));
     g_smoothings_computed.fetch_add(1, std::memory_order_relaxed);
     if (cacheable) smoothing_cache().insert(key, plane);
     return plane;
@@ -306,8 +350,8 @@ OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
     // In a band, the gains go to the rows the band keeps; the smoothing reads every row.
     const BufferRows kept = band_kept_rows(image.height);
-    const std::shared_ptr<const WorkPlane> smoothed = tone_eq_smoothed_log_of(node.params, *in);
-    return make_image_value(apply_gains(image, smoothed->data(), settings, kept));
+    const std::shared_ptr<const WorkPlane> brightness = tone_eq_brightness_of(node.params, *in);
+    return make_image_value(apply_gains(image, brightness->data(), settings, kept));
 }
 
 constexpr OpRow kRows[] = {

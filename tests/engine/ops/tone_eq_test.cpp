@@ -91,12 +91,13 @@ TEST(ToneEq, LinearModeIsComparedExactly) {
 // Every pixel against the one-pixel steps: L = log2 of the floored luma, the self-guided smoothing
 // of L, the curve at the smoothed brightness in stops (clamped to 2 stops) and 2 to that power
 // on each colour channel, bit for bit. The width leaves a short group at each row's end; black,
-// negative and very bright pixels reach both ends of the curve and the luma floor.
+// negative and very bright pixels reach both ends of the curve and the luma floor; the radius
+// makes the smoothing reach across them.
 TEST(ToneEq, GainsHaveTheBitsOfTheOnePixelSteps) {
-    RgbaImage img = textured_picture(37, 23, 3)->clone();
-    img.set_pixel(0, 0, {0.0f, 0.0f, 0.0f, 1.0f});
-    img.set_pixel(36, 0, {-0.5f, 0.2f, 0.1f, 1.0f});
-    for (std::uint64_t x = 10; x < 20; ++x) img.set_pixel(x, 11, {40.0f, 30.0f, 20.0f, 1.0f});
+    RgbaImage img = textured_picture(181, 171, 3)->clone();
+    for (std::uint64_t x = 0; x < 30; ++x) img.set_pixel(x, 0, {0.0f, 0.0f, 0.0f, 1.0f});
+    img.set_pixel(180, 0, {-0.5f, 0.2f, 0.1f, 1.0f});
+    for (std::uint64_t x = 10; x < 60; ++x) img.set_pixel(x, 90, {40.0f, 30.0f, 20.0f, 1.0f});
     const SharedImage in = std::make_shared<const RgbaImage>(std::move(img));
     const std::uint64_t count = in->pixel_count();
     const Params cases[] = {
@@ -112,6 +113,7 @@ TEST(ToneEq, GainsHaveTheBitsOfTheOnePixelSteps) {
     };
     for (const Params& params : cases) {
         const graph::Node node = type_node("tervix.tone_eq", params);
+        ASSERT_GE(tone_eq_smoothing_radius(node.params, in->width, in->height), 3u);
         std::vector<float> logs(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             const float* p = in->data.data() + 4 * i;

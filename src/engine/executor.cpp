@@ -434,7 +434,9 @@ OpResult apply_fused(const Evaluation& ev, const EvalFrame& frame) {
     }
     std::vector<PointwiseStep> steps;
     steps.reserve(order.size());
-    for (const graph::Node* n : order) steps.push_back(find_pointwise(n->type_id)(n->params));
+    const std::uint64_t frame_pixels = pointwise_frame_pixels(**image);
+    for (const graph::Node* n : order)
+        steps.push_back(find_pointwise(n->type_id)(n->params, frame_pixels));
     return NodeValue{std::in_place_index<0>, run_pointwise_steps(*image, steps)};
 }
 

@@ -129,8 +129,11 @@ struct BandFacts {
     BandScratchRule scratch = nullptr;
 };
 
-// The row step of a pointwise operation made from its node's parameters (pointwise.h).
-using PreparePointwise = PointwiseStep (*)(const graph::ParamMap& params);
+// The row step of a pointwise operation made from its node's parameters and the pixel count of
+// the whole frame being rendered (pointwise_frame_pixels: the same for every band of a render),
+// for a step whose cheapest form depends on the frame's size (pointwise.h).
+using PreparePointwise = PointwiseStep (*)(const graph::ParamMap& params,
+                                           std::uint64_t frame_pixels);
 
 // The preview's GPU colour kernel of an operation (the gpu module builds its parameter block).
 enum class GpuKernel : std::uint8_t {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/numeric.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -18,6 +19,11 @@ constexpr std::uint64_t kBlockBytes = 192 * 1024;
 PreparePointwise find_pointwise(std::string_view type_id) {
     const OpFacts* facts = find_op_facts(type_id);
     return facts ? facts->pointwise : nullptr;
+}
+
+std::uint64_t pointwise_frame_pixels(const RgbaImage& in) {
+    const FrameDims frame = band_frame_or_image_dims(in.width, in.height);
+    return sat_mul(frame.width, frame.height);
 }
 
 SharedImage run_pointwise_steps(const SharedImage& in, std::span<const PointwiseStep> steps) {
@@ -43,7 +49,7 @@ OpResult pointwise_op(const graph::Node& node, const GatheredInputs& inputs,
                       PreparePointwise prepare) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
-    const PointwiseStep step = prepare(node.params);
+    const PointwiseStep step = prepare(node.params, pointwise_frame_pixels(**in));
     return NodeValue{std::in_place_index<0>, run_pointwise_steps(*in, {&step, 1})};
 }
 

@@ -37,11 +37,15 @@ struct PointwiseStep {
 // null.
 PreparePointwise find_pointwise(std::string_view type_id);
 
+// The pixel count of the frame that `in` belongs to: the band frame's inside a band, else in's
+// own. Read it on the evaluating thread.
+std::uint64_t pointwise_frame_pixels(const RgbaImage& in);
+
 // The steps the operation table points at (each in its operation's file).
-PointwiseStep white_balance_step(const graph::ParamMap& params);
-PointwiseStep exposure_step(const graph::ParamMap& params);
-PointwiseStep levels_step(const graph::ParamMap& params);
-PointwiseStep channel_mixer_step(const graph::ParamMap& params);
+PointwiseStep white_balance_step(const graph::ParamMap& params, std::uint64_t frame_pixels);
+PointwiseStep exposure_step(const graph::ParamMap& params, std::uint64_t frame_pixels);
+PointwiseStep levels_step(const graph::ParamMap& params, std::uint64_t frame_pixels);
+PointwiseStep channel_mixer_step(const graph::ParamMap& params, std::uint64_t frame_pixels);
 
 // ---- running steps ----
 

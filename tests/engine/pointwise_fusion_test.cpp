@@ -15,8 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "engine/band_state.h"
 #include "engine/cache_key.h"
 #include "engine/executor.h"
+#include "engine/ops/color_ops.h"
 #include "engine/pointwise.h"
 #include "executor_fixtures.h"
 
@@ -203,6 +205,44 @@ TEST(PointwiseFusion, OnlyTheLastNodeIsCachedAndCachedNodesAreNotFused) {
     ASSERT_TRUE(again);
     EXPECT_EQ(ex.cache_hits, hits + 1);
     EXPECT_EQ(value_buffer(again->value), value_buffer(last->value));
+}
+
+// Levels reads its table of one channel in frames of kLevelsTableLeastPixels or more and computes
+// the formula in smaller ones; the count is the whole frame's, so a band of a large frame reads the
+// table as the full frame does.
+TEST(PointwiseFusion, LevelsReadsItsTableOnlyInLargeFrames) {
+    const graph::ParamMap params{
+        {"black", P::Number(0.08)}, {"gamma", P::Number(1.3)}, {"black_soft", P::Number(20)}};
+    const SharedImage in = varied_image(61, 7);
+    std::vector<SharedImage> outs;
+    for (const std::uint64_t frame : {kLevelsTableLeastPixels - 1, kLevelsTableLeastPixels}) {
+        const bool table = frame >= kLevelsTableLeastPixels;
+        const LevelsSettings s = levels_settings(params, table);
+        ASSERT_EQ(s.table != nullptr, table);
+        const PointwiseStep step = levels_step(params, frame);
+        outs.push_back(run_pointwise_steps(in, {&step, 1}));
+        std::uint64_t differing = 0;
+        for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
+            const RgbaPixel want = levels_pixel(s, in->pixel(i % in->width, i / in->width));
+            differing +=
+                std::memcmp(want.data(), outs.back()->data.data() + 4 * i, sizeof(float) * 4) != 0;
+        }
+        EXPECT_EQ(differing, 0u) << frame;
+    }
+    // The table is within its tolerance of the formula, not always on the same float.
+    EXPECT_NE(std::memcmp(outs[0]->data.data(), outs[1]->data.data(),
+                          outs[0]->data.size() * sizeof(float)),
+              0);
+}
+
+TEST(PointwiseFusion, TheFramePixelsOfABandAreTheWholeFrames) {
+    const SharedImage band = varied_image(3000, 4);
+    EXPECT_EQ(pointwise_frame_pixels(*band), 12000u);
+    {
+        BandFrameGuard frame(BandFrame{3000, 2000, 400, 4, false, false});
+        EXPECT_EQ(pointwise_frame_pixels(*band), 6000000u);
+    }
+    EXPECT_EQ(pointwise_frame_pixels(*band), 12000u);
 }
 
 TEST(PointwiseFusion, TheTableNamesOnlyOperationsWithSteps) {

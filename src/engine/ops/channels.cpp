@@ -61,7 +61,7 @@ struct ChannelMixerLanes {
 
 }  // namespace
 
-PointwiseStep channel_mixer_step(const graph::ParamMap& params) {
+PointwiseStep channel_mixer_step(const graph::ParamMap& params, std::uint64_t /*frame_pixels*/) {
     return lane_step(
         channel_mixer_settings(params), [](const ChannelMixerSettings& s) { return s.identity; },
         ChannelMixerLanes{});

@@ -106,7 +106,12 @@ struct LevelsSettings {
     std::shared_ptr<const OctaveTable> table;
     float at_zero = 0.0f;
 };
-LevelsSettings levels_settings(const graph::ParamMap& params);
+// Without with_table the channel is always computed by the formula (no table is built or read).
+LevelsSettings levels_settings(const graph::ParamMap& params, bool with_table = true);
+// The operation's step reads the table in frames of at least this many pixels; in smaller ones
+// (the live frames of a drag, each with a new value) the formula costs less than the table's
+// making.
+inline constexpr std::uint64_t kLevelsTableLeastPixels = 1ull << 20;
 // One colour channel through black and white points, soft knees and gamma.
 float levels_channel(const LevelsSettings& s, float x);
 inline RgbaPixel levels_pixel(const LevelsSettings& s, RgbaPixel px) {

@@ -91,7 +91,7 @@ PointwiseStep exposure_lane_step(const ExposureSettings& s, KeepInput&& neutral)
 
 }  // namespace
 
-PointwiseStep exposure_step(const graph::ParamMap& params) {
+PointwiseStep exposure_step(const graph::ParamMap& params, std::uint64_t /*frame_pixels*/) {
     const ExposureSettings s = exposure_settings(params);
     const auto neutral = [](const ExposureSettings& e) { return e.neutral; };
     // The loop is built for the parts these settings use (see ExposureLanesOf), with their values

@@ -6,7 +6,7 @@
 
 namespace tervix::engine {
 
-LevelsSettings levels_settings(const graph::ParamMap& params) {
+LevelsSettings levels_settings(const graph::ParamMap& params, bool with_table) {
     const float black = finite_number_param(params, "black", 0.0);
     const float white = finite_number_param(params, "white", 1.0);
     const float gamma = std::fmax(finite_number_param(params, "gamma", 1.0), 0.1f);
@@ -23,7 +23,7 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
     if (s.white_soft > 0.0f) s.inv_white_knee = 1.0f / (4.0f * s.white_soft);
     s.inv_gamma = 1.0f / gamma;
     if (s.inv_gamma != 1.0f) s.gamma_power = color::uniform_power(s.inv_gamma);
-    if (!s.neutral) {
+    if (!s.neutral && with_table) {
         // The table holds the formula of these settings (copied: the table is not set in them).
         const LevelsSettings formula = s;
         const float key[] = {s.black,      s.range,      s.inv_range,      s.inv_gamma,
@@ -64,8 +64,10 @@ float levels_channel(const LevelsSettings& s, float x) {
     return n[0];
 }
 
-PointwiseStep levels_step(const graph::ParamMap& params) {
-    const LevelsSettings s = levels_settings(params);
+PointwiseStep levels_step(const graph::ParamMap& params, std::uint64_t frame_pixels) {
+    // A small frame (a live frame of a drag) is cheaper by the formula than by building the table
+    // of each new value; the choice is the whole frame's, so every band of it computes alike.
+    const LevelsSettings s = levels_settings(params, frame_pixels >= kLevelsTableLeastPixels);
     const auto neutral = [](const LevelsSettings& l) { return l.neutral; };
     // The table's use chosen here rather than per pixel group (as LevelsLanes chooses).
     if (s.table) return lane_step(s, neutral, LevelsLanesOf<true>{});

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "engine/band_state.h"
 #include "engine/fifo_cache.h"
@@ -12,6 +14,7 @@
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
+#include "engine/ops/curves_kernels.h"
 #include "engine/ops/eq_points.h"
 #include "engine/ops/families.h"
 #include "engine/ops/pixel_kernels.h"
@@ -64,30 +67,181 @@ std::uint64_t plane_bytes(const RgbaImage& image, std::uint64_t planes) {
     return sat_mul(sat_mul(image.pixel_count(), sizeof(float)), planes);
 }
 
+// The gain factor 2^gain of smoothed brightnesses in stops, the gain read from the curve at the
+// shifted stops, over lanes with the one-value steps (knots_value has curve_value_at's bits).
+template <class F>
+TERVIX_LANE_INLINE F gain_factors(const ToneEqSettings& s, const curves_lanes::KnotLanes& k,
+                                  F brightness) {
+    const F stops = brightness + s.shift;
+    const F gain = curves_lanes::knots_value<F>(k, stops);
+    const F low = vmath::splat<F>(-kMaxGain);
+    const F high = vmath::splat<F>(kMaxGain);
+    return vmath::exp2(gain < -kMaxGain ? low : (gain > kMaxGain ? high : gain));
+}
+
+// One row of `width` pixels: every colour channel times its pixel's factor, alpha kept. Whole
+// groups go as channel vectors; the last few pixels as one padded group.
+template <class F>
+TERVIX_LANE_INLINE void gain_row(const ToneEqSettings& s, const curves_lanes::KnotLanes& k,
+                                 const float* src, const float* t, float* dst,
+                                 std::uint64_t width) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t x = 0;
+    for (; x + kN <= width; x += kN) {
+        F r, g, b, a;
+        detail::load_pixel_group(src + 4 * x, r, g, b, a);
+        const F factor = gain_factors(s, k, detail::load_plane_lanes<F>(t + x));
+        r = r * factor;
+        g = g * factor;
+        b = b * factor;
+        detail::transpose_pixels(r, g, b, a);
+        std::memcpy(dst + 4 * x, &r, sizeof(F));
+        std::memcpy(dst + 4 * x + kN, &g, sizeof(F));
+        std::memcpy(dst + 4 * x + 2 * kN, &b, sizeof(F));
+        std::memcpy(dst + 4 * x + 3 * kN, &a, sizeof(F));
+    }
+    if (x == width) return;
+    const std::uint64_t n = width - x;
+    float logs[kN] = {};
+    std::memcpy(logs, t + x, n * sizeof(float));
+    F lanes;
+    std::memcpy(&lanes, logs, sizeof(F));
+    const F factors = gain_factors(s, k, lanes);
+    float factor[kN];
+    std::memcpy(factor, &factors, sizeof(F));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float* in = src + 4 * (x + i);
+        float* out = dst + 4 * (x + i);
+        out[0] = in[0] * factor[i];
+        out[1] = in[1] * factor[i];
+        out[2] = in[2] * factor[i];
+        out[3] = in[3];
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void gain_row_avx2(const ToneEqSettings& s,
+                                                            const curves_lanes::KnotLanes& k,
+                                                            const float* src, const float* t,
+                                                            float* dst, std::uint64_t width) {
+    gain_row<vmath::F8>(s, k, src, t, dst, width);
+}
+__attribute__((flatten)) void gain_row_portable(const ToneEqSettings& s,
+                                                const curves_lanes::KnotLanes& k, const float* src,
+                                                const float* t, float* dst, std::uint64_t width) {
+    gain_row<vmath::F4>(s, k, src, t, dst, width);
+}
+
+// The same a pixel at a time, for a curve of fewer than two knots (no lanes layout).
+void gain_row_one_by_one(const ToneEqSettings& s, const float* src, const float* t, float* dst,
+                         std::uint64_t width) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        const float stops = t[x] + s.shift;
+        const float gain = color::clampf(curve_value_at(s.curve, stops), -kMaxGain, kMaxGain);
+        const float k = vmath::exp2(gain);
+        dst[4 * x] = src[4 * x] * k;
+        dst[4 * x + 1] = src[4 * x + 1] * k;
+        dst[4 * x + 2] = src[4 * x + 2] * k;
+        dst[4 * x + 3] = src[4 * x + 3];
+    }
+}
+
 // The output rows `rows` of the input: every colour channel times 2^gain, the gain read from the
-// curve at the pixel's smoothed brightness in stops.
-RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const ToneEqSettings& s,
+// curve at the pixel's smoothed brightness in stops (tone_eq_brightness_of).
+RgbaImage apply_gains(const RgbaImage& in, const float* brightness, const ToneEqSettings& s,
                       BufferRows rows) {
     RgbaImage out = RgbaImage::create_uninit(in.width, rows.rows);
     const std::uint64_t width = in.width;
+    std::optional<curves_lanes::KnotLanes> knots;
+    if (s.curve.size() >= 2) knots = curves_lanes::knot_lanes(s.curve);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(rows.rows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* src = in.row(rows.first + y);
-            const float* t = smoothed_log + (rows.first + y) * width;
+            const float* t = brightness + (rows.first + y) * width;
             float* dst = out.row(y);
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const float stops = log_exposure(vmath::exp2(t[x])) + s.shift;
-                const float gain =
-                    color::clampf(curve_value_at(s.curve, stops), -kMaxGain, kMaxGain);
-                const float k = vmath::exp2(gain);
-                dst[4 * x] = src[4 * x] * k;
-                dst[4 * x + 1] = src[4 * x + 1] * k;
-                dst[4 * x + 2] = src[4 * x + 2] * k;
-                dst[4 * x + 3] = src[4 * x + 3];
-            }
+            if (!knots)
+                gain_row_one_by_one(s, src, t, dst, width);
+            else if (avx2)
+                gain_row_avx2(s, *knots, src, t, dst, width);
+            else
+                gain_row_portable(s, *knots, src, t, dst, width);
         }
     });
     return out;
+}
+
+// L = log2(max(luma, kLumaFloor)) of pixels [i0, i1) of rgba into l, a group of pixels at a time.
+template <class F>
+TERVIX_LANE_INLINE F log_luma(F r, F g, F b) {
+    const F y = color::luma(r, g, b);
+    return vmath::log2(y > kLumaFloor ? y : vmath::splat<F>(kLumaFloor));
+}
+template <class F>
+TERVIX_LANE_INLINE void log_luma_span(const float* rgba, float* l, std::uint64_t i0,
+                                      std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) {
+        F r, g, b, a;
+        detail::load_pixel_group(rgba + 4 * i, r, g, b, a);
+        detail::store_plane_lanes(l + i, log_luma(r, g, b));
+    }
+    for (; i < i1; ++i) l[i] = log_luma(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
+}
+__attribute__((target("avx2"), flatten)) void log_luma_span_avx2(const float* rgba, float* l,
+                                                                 std::uint64_t i0,
+                                                                 std::uint64_t i1) {
+    log_luma_span<vmath::F8>(rgba, l, i0, i1);
+}
+__attribute__((flatten)) void log_luma_span_portable(const float* rgba, float* l, std::uint64_t i0,
+                                                     std::uint64_t i1) {
+    log_luma_span<vmath::F4>(rgba, l, i0, i1);
+}
+
+// log_exposure(2^t) of the values t [i0, i1) of a smoothed log plane, in place.
+template <class F>
+TERVIX_LANE_INLINE void stops_span(float* t, std::uint64_t i0, std::uint64_t i1) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) {
+        F v;
+        std::memcpy(&v, t + i, sizeof(F));
+        v = log_exposure(vmath::exp2(v));
+        std::memcpy(t + i, &v, sizeof(F));
+    }
+    for (; i < i1; ++i) t[i] = log_exposure(vmath::exp2(t[i]));
+}
+__attribute__((target("avx2"), flatten)) void stops_span_avx2(float* t, std::uint64_t i0,
+                                                              std::uint64_t i1) {
+    stops_span<vmath::F8>(t, i0, i1);
+}
+__attribute__((flatten)) void stops_span_portable(float* t, std::uint64_t i0, std::uint64_t i1) {
+    stops_span<vmath::F4>(t, i0, i1);
+}
+void stops_of(bool avx2, float* t, std::uint64_t i0, std::uint64_t i1) {
+    if (avx2)
+        stops_span_avx2(t, i0, i1);
+    else
+        stops_span_portable(t, i0, i1);
+}
+void log_luma_of(bool avx2, const float* rgba, float* l, std::uint64_t i0, std::uint64_t i1) {
+    if (avx2)
+        log_luma_span_avx2(rgba, l, i0, i1);
+    else
+        log_luma_span_portable(rgba, l, i0, i1);
+}
+
+// The brightness plane of tone_eq_brightness_of: the stops of the smoothed log plane, in place.
+WorkPlane brightness_plane(const graph::ParamMap& params, const RgbaImage& image) {
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    WorkPlane stops = tone_eq_smoothed_log(params, image);
+    // Only the rows a band keeps hold the smoothing (the others anything).
+    const BufferRows kept = band_kept_rows(image.height);
+    const std::uint64_t from = kept.first * image.width;
+    parallel_rows(kept.rows * image.width, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        stops_of(avx2, stops.data(), from + i0, from + i1);
+    });
+    return stops;
 }
 
 // ---- the smoothing cache ----
@@ -133,11 +287,9 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
     // In a band, the rows above those the smoothing reads are left unset.
     const std::uint64_t skip =
         self_guided_unread_rows(image.width, image.height, radius) * image.width;
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(count - skip, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = skip + i0; i < skip + i1; ++i) {
-            const float y = color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
-            l[i] = vmath::log2(y > kLumaFloor ? y : kLumaFloor);
-        }
+        log_luma_of(avx2, px, l, skip + i0, skip + i1);
     });
     WorkPlane smoothed = unset_work_plane(count);
     // Logarithms of deep shadows lie far from 0 (down to -23.3 stops, squares up to 541): the box
@@ -157,15 +309,15 @@ std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const 
     return out;
 }
 
-std::shared_ptr<const WorkPlane> tone_eq_smoothed_log_of(const graph::ParamMap& params,
-                                                         const SharedImage& image) {
+std::shared_ptr<const WorkPlane> tone_eq_brightness_of(const graph::ParamMap& params,
+                                                       const SharedImage& image) {
     const bool cacheable =
         !band_frame_copy().has_value() && image->pixel_count() <= kToneEqMostCachedPixels;
     const SmoothingKey key{image, image.get(),
                            tone_eq_smoothing_radius(params, image->width, image->height)};
     if (cacheable)
         if (std::optional<SharedPlane> hit = smoothing_cache().find(key)) return std::move(*hit);
-    auto plane = std::make_shared<const WorkPlane>(tone_eq_smoothed_log(params, *image));
+    auto plane = std::make_shared<const WorkPlane>(brightness_plane(params, *image));
     g_smoothings_computed.fetch_add(1, std::memory_order_relaxed);
     if (cacheable) smoothing_cache().insert(key, plane);
     return plane;
@@ -198,8 +350,8 @@ OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
     // In a band, the gains go to the rows the band keeps; the smoothing reads every row.
     const BufferRows kept = band_kept_rows(image.height);
-    const std::shared_ptr<const WorkPlane> smoothed = tone_eq_smoothed_log_of(node.params, *in);
-    return make_image_value(apply_gains(image, smoothed->data(), settings, kept));
+    const std::shared_ptr<const WorkPlane> brightness = tone_eq_brightness_of(node.params, *in);
+    return make_image_value(apply_gains(image, brightness->data(), settings, kept));
 }
 
 constexpr OpRow kRows[] = {

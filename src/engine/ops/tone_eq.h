@@ -43,10 +43,11 @@ std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const 
 inline constexpr std::size_t kToneEqSmoothingsKept = 2;
 inline constexpr std::uint64_t kToneEqMostCachedPixels = 2048ull * 2048ull;
 
-// The smoothed log plane of the picture: the cached one when the same picture was smoothed at the
-// same radius before, else tone_eq_smoothed_log's (kept when small enough). Evaluating thread.
-std::shared_ptr<const WorkPlane> tone_eq_smoothed_log_of(const graph::ParamMap& params,
-                                                         const SharedImage& image);
+// The smoothed brightness in stops of every pixel, log_exposure(2^t) of tone_eq_smoothed_log's t
+// (in a band, of the rows the band keeps): the cached plane when the same picture was smoothed at
+// the same radius before, else a new one (kept when small enough). Evaluating thread.
+std::shared_ptr<const WorkPlane> tone_eq_brightness_of(const graph::ParamMap& params,
+                                                       const SharedImage& image);
 // How many smoothed planes the operation has computed since the process started.
 std::uint64_t tone_eq_smoothings_computed();
 // Empties the cache (planes stay alive while renders hold them).

@@ -34,7 +34,7 @@ struct WhiteBalanceLanes {
 
 }  // namespace
 
-PointwiseStep white_balance_step(const graph::ParamMap& params) {
+PointwiseStep white_balance_step(const graph::ParamMap& params, std::uint64_t /*frame_pixels*/) {
     return lane_step(white_balance_settings(params), kNeverKeep, WhiteBalanceLanes{});
 }
 

@@ -558,7 +558,8 @@ TEST(ColorOps, DevelopChainRendersThroughTheExecutor) {
 
     const auto wbs = white_balance_settings(type_node("tervix.white_balance", wb).params);
     const auto exs = exposure_settings(type_node("tervix.exposure", ex).params);
-    const auto lvs = levels_settings(type_node("tervix.levels", lv).params);
+    // A frame this small computes the levels formula (no table).
+    const auto lvs = levels_settings(type_node("tervix.levels", lv).params, false);
     const auto mxs = channel_mixer_settings(type_node("tervix.channel_mixer", mx).params);
     for (std::uint64_t y = 0; y < 23; ++y)
         for (std::uint64_t x = 0; x < 37; ++x) {

@@ -51,7 +51,8 @@ TEST(LaneKernels, RowStepOperationsMatchTheirPixelFunctions) {
     const auto tone = exposure_settings(type_node("tervix.exposure", tone_only).params);
     const auto color_contrast =
         exposure_settings(type_node("tervix.exposure", color_contrast_only).params);
-    const auto lv = levels_settings(type_node("tervix.levels", levels).params);
+    // A frame this small computes the levels formula (no table).
+    const auto lv = levels_settings(type_node("tervix.levels", levels).params, false);
     const auto wb = white_balance_settings(type_node("tervix.white_balance", white_balance).params);
     const auto mx = channel_mixer_settings(type_node("tervix.channel_mixer", mixer).params);
     struct Case {

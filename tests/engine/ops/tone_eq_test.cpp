@@ -12,8 +12,10 @@
 
 #include "engine/band_state.h"
 #include "engine/memory.h"
+#include "engine/ops/eq_points.h"
 #include "engine/ops/tone_eq.h"
 #include "engine/plane_filters.h"
+#include "engine/tone_curve.h"
 #include "ops_test_util.h"
 #include "tone_test_util.h"
 
@@ -84,6 +86,71 @@ TEST(ToneEq, LinearModeIsComparedExactly) {
     EXPECT_NEAR(flat_gain(0.36f, linear), want, 1e-4f);
     EXPECT_GT(std::fabs(flat_gain(0.36f, capital) - want), 1e-3f);
     EXPECT_NEAR(flat_gain(0.36f, capital), flat_gain(0.36f, blank), 1e-6f);
+}
+
+// Every pixel against the one-pixel steps: L = log2 of the floored luma, the self-guided smoothing
+// of L, the curve at the smoothed brightness in stops (clamped to 2 stops) and 2 to that power
+// on each colour channel, bit for bit. The width leaves a short group at each row's end; black,
+// negative and very bright pixels reach both ends of the curve and the luma floor; the radius
+// makes the smoothing reach across them.
+TEST(ToneEq, GainsHaveTheBitsOfTheOnePixelSteps) {
+    RgbaImage img = textured_picture(181, 171, 3)->clone();
+    for (std::uint64_t x = 0; x < 30; ++x) img.set_pixel(x, 0, {0.0f, 0.0f, 0.0f, 1.0f});
+    img.set_pixel(180, 0, {-0.5f, 0.2f, 0.1f, 1.0f});
+    for (std::uint64_t x = 10; x < 60; ++x) img.set_pixel(x, 90, {40.0f, 30.0f, 20.0f, 1.0f});
+    const SharedImage in = std::make_shared<const RgbaImage>(std::move(img));
+    const std::uint64_t count = in->pixel_count();
+    const Params cases[] = {
+        {{"points", text(fmt_points(1.5))}},
+        {{"points", text(R"([{"x":-7,"y":2},{"x":-3,"y":-2},{"x":0,"y":2},{"x":5,"y":-2}])")}},
+        {{"points", text(R"([{"x":-4,"y":1},{"x":0,"y":-0.5},{"x":4,"y":1}])")},
+         {"eq_interp", text("linear")}},
+        {{"points", text(R"([{"x":1,"y":-1}])")}},
+        {{"ev_m2", num(1)},
+         {"ev_p1", num(-0.5)},
+         {"range_shift", num(-1.5)},
+         {"smoothing", num(90)}},
+    };
+    for (const Params& params : cases) {
+        const graph::Node node = type_node("tervix.tone_eq", params);
+        ASSERT_GE(tone_eq_smoothing_radius(node.params, in->width, in->height), 3u);
+        std::vector<float> logs(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const float* p = in->data.data() + 4 * i;
+            const float y = color::luma(p[0], p[1], p[2]);
+            logs[i] = vmath::log2(y > 1e-7f ? y : 1e-7f);
+        }
+        std::vector<float> smoothed(count);
+        self_guided_smooth(logs, smoothed, in->width, in->height,
+                           tone_eq_smoothing_radius(node.params, in->width, in->height), 0.09f,
+                           true);
+        std::vector<EqPoint> points;
+        if (auto read = read_eq_points(node.params, "points", false)) {
+            points = *read;
+        } else {
+            for (int band = 0; band < 9; ++band) {
+                static constexpr const char* kBands[] = {"ev_m4", "ev_m3", "ev_m2", "ev_m1", "ev_0",
+                                                         "ev_p1", "ev_p2", "ev_p3", "ev_p4"};
+                points.push_back(
+                    {band - 4.0f, number_param_or(node.params, kBands[band], 0.0), {}, {}});
+            }
+        }
+        for (EqPoint& p : points) p.y = color::clampf(p.y, -2.0f, 2.0f);
+        apply_eq_interp(points, eq_interp_param(node));
+        const std::vector<BezierKnot> knots = knots_from_eq_points(points);
+        const float shift =
+            color::clampf(number_param_or(node.params, "range_shift", 0.0), -4.0f, 4.0f);
+        const SharedImage out = run_image(node, in_only(in));
+        std::uint64_t differing = 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const float stops = log_exposure(vmath::exp2(smoothed[i])) + shift;
+            const float k = vmath::exp2(color::clampf(curve_value_at(knots, stops), -2.0f, 2.0f));
+            const float* p = in->data.data() + 4 * i;
+            const float want[4] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
+            differing += std::memcmp(want, out->data.data() + 4 * i, sizeof(want)) != 0;
+        }
+        EXPECT_EQ(differing, 0u) << params.front().first;
+    }
 }
 
 TEST(ToneEq, KeepsItsInputWhenNoGainIsSet) {

@@ -110,10 +110,13 @@ void copy_plane(const float* from, float* to, std::uint64_t count) {
 }
 
 // Where a caller reads a banded pass's answer: from row `first_row` of the plane down, and the
-// rows below those the pass finishes (zeros) or none of them (they hold anything).
+// rows below those the pass finishes (zeros) or none of them (they hold anything); and whether the
+// horizontally filtered rows the next band reads again are kept for it.
 struct AnswerReads {
     std::uint64_t first_row = 0;
     bool unfinished_rows = true;
+    bool keep_input_rows = false;
+    bool hand_on_rows = true;
 };
 
 template <bool Counted>
@@ -162,6 +165,8 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
         req.frame_height = fh;
         req.read_from = reads.first_row;
         req.zero_unfinished = reads.unfinished_rows;
+        req.keep_input_rows = reads.keep_input_rows;
+        req.hand_on_rows = reads.hand_on_rows;
         running_sum_rows(req);
         return bottom ? 0 : sat_add(lag, rv);
     }
@@ -414,12 +419,16 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
     // Each mean is read from the first row of the stage after it (the slopes and offsets, then
     // the answer) down to the last row it finishes.
     const std::span<float> means = out.first(count);
-    const auto mean = [&](std::span<float> p, std::uint64_t lag, std::uint64_t read_from) {
+    // Every pass keeps the filtered rows the next band reads again in its ring. The second
+    // passes start with the lag of the first and keep their input rows from where the first
+    // passes stop, so the next band reads no finished row of the first passes.
+    const auto mean = [&](std::span<float> p, std::uint64_t lag, std::uint64_t read_from,
+                          bool hand_on) {
         return filter<false>(p, span_of(scratch), width, height, radius, lag, compensated,
-                             {read_from / width, false});
+                             {read_from / width, false, true, hand_on});
     };
-    const std::uint64_t lag = mean(means, 0, rows.second_pass);
-    mean(span_of(squares), 0, rows.second_pass);
+    const std::uint64_t lag = mean(means, 0, rows.second_pass, false);
+    mean(span_of(squares), 0, rows.second_pass, false);
     // The slope replaces the mean and the offset the mean square, down to the rows the first
     // sums finished (the second sums read no further).
     const std::uint64_t second_end = sub_floor0(height, lag) * width;
@@ -433,8 +442,8 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
                           q[i] = (1.0f - a) * mean;
                       }
                   });
-    mean(means, lag, rows.answer_first);
-    mean(span_of(squares), lag, rows.answer_first);
+    mean(means, lag, rows.answer_first, true);
+    mean(span_of(squares), lag, rows.answer_first, true);
     parallel_rows(rows.answer_end - rows.answer_first, kGrain,
                   [&, from = rows.answer_first](std::uint64_t i0, std::uint64_t i1) {
                       for (std::uint64_t i = from + i0; i < from + i1; ++i)

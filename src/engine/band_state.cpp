@@ -255,17 +255,25 @@ bool running_sum_rows(const RunningSumRequest& req) {
             return refuse(state,
                           fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
                                       first, stop));
-        // The old rows go before the new ones are allocated: they are not read again. Rows above
-        // the caller's first read row hold nothing finished.
-        // A call that finished the frame hands its rows on whatever its reader keeps: the reader
-        // finishes too and keeps no ring.
+        // Rows above the caller's first read row hold nothing finished. A call that finished the
+        // frame hands its rows on whatever its reader keeps: the reader finishes too and keeps no
+        // ring.
         const bool hand_on = req.hand_on_rows || stop >= n;
         const std::uint64_t from = hand_on ? std::clamp(read_row, nb, stop) : stop;
-        slot.carried_rows = {};
-        auto rows_kept = unset_working_floats((stop - from) * w);
-        if (!rows_kept) return refuse(state, rows_kept.error().message());
-        std::copy(P + (from - first) * w, P + (stop - first) * w, rows_kept->data());
-        slot.carried_rows = std::move(*rows_kept);
+        const std::uint64_t count = (stop - from) * w;
+        // The old rows are not read again: an array of the same size takes the new ones (no
+        // fresh pages band after band); else they go before the new array is allocated.
+        if (slot.carried_rows.size() != count) {
+            slot.carried_rows = {};
+            auto rows_kept = unset_working_floats(count);
+            if (!rows_kept) return refuse(state, rows_kept.error().message());
+            slot.carried_rows = std::move(*rows_kept);
+        }
+        const float* kept_from = P + (from - first) * w;
+        float* kept_to = slot.carried_rows.data();
+        parallel_rows(count, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+            std::copy(kept_from + i0, kept_from + i1, kept_to + i0);
+        });
         slot.carried_from = from;
     } else {
         slot.carried_rows = {};

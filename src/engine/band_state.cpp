@@ -180,12 +180,12 @@ bool running_sum_rows(const RunningSumRequest& req) {
     const std::uint64_t keep_to = std::min(sat_add(stop, r), n);
     const std::uint64_t copy_from = from_ring ? std::max(keep_from, slot.ring_to) : keep_from;
     if (keep_ring && (copy_from < first || keep_to > band_end))
-        return refuse(state, fmt::format("a running sum at row {} cannot reach row {}",
-                                         slot.next_row, stop));
+        return refuse(
+            state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
     if (keep_ring && slot.ring.size() != ring_rows * w) {
         if (from_ring)
-            return refuse(state, fmt::format("a running sum at row {} changed its ring",
-                                             slot.next_row));
+            return refuse(state,
+                          fmt::format("a running sum at row {} changed its ring", slot.next_row));
         slot.ring = {};
         slot.ring_rows = 0;
         auto ring = unset_working_floats(ring_rows * w);
@@ -258,8 +258,9 @@ bool running_sum_rows(const RunningSumRequest& req) {
         // Rows above the caller's first read row hold nothing finished. A call that finished the
         // frame hands its rows on whatever its reader keeps: the reader finishes too and keeps no
         // ring.
-        const bool hand_on = req.hand_on_rows || stop >= n;
-        const std::uint64_t from = hand_on ? std::clamp(read_row, nb, stop) : stop;
+        const std::uint64_t next_read =
+            stop < n ? std::max(read_row, sat_add(first, req.hand_on_from)) : read_row;
+        const std::uint64_t from = std::clamp(next_read, nb, stop);
         const std::uint64_t count = (stop - from) * w;
         // The old rows are not read again: an array of the same size takes the new ones (no
         // fresh pages band after band); else they go before the new array is allocated.

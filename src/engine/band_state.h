@@ -149,10 +149,10 @@ struct RunningSumRequest {
     // caller then need not fill scratch above the ring's end (running_sum_unread_rows counts those
     // rows as unread), and the call refuses a next band whose input rows differ in width.
     bool keep_input_rows = false;
-    // False when the next band reads none of the rows this call finishes (its reader keeps the
-    // input rows it reads again in its own ring): no rows are handed on, unless the call
-    // finishes the frame.
-    bool hand_on_rows = true;
+    // The first row of the band's buffer from which the next band reads the rows this call
+    // finishes: its reader keeps the input rows above in its own ring, or the caller has made
+    // the rows above already. Rows above it are not handed on, unless the call finishes the frame.
+    std::uint64_t hand_on_from = 0;
 };
 
 // The vertical pass of a banded box filter, continuing each column's running sum from the

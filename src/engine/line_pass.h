@@ -216,10 +216,9 @@ inline void counted_start_columns(const float* in, std::uint64_t stride, std::ui
 // Rows [begin, end) of the normalised pass, continuing from sums, the input rows from `rows(k)`
 // as in edge_clamp_run_rows.
 template <class Rows>
-inline void counted_run_rows(const Rows& rows, float* out, std::uint64_t stride,
-                             std::uint64_t base, std::uint64_t n, std::uint64_t r,
-                             std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
-                             std::uint64_t c1, float* sums) {
+inline void counted_run_rows(const Rows& rows, float* out, std::uint64_t stride, std::uint64_t base,
+                             std::uint64_t n, std::uint64_t r, std::uint64_t begin,
+                             std::uint64_t end, std::uint64_t c0, std::uint64_t c1, float* sums) {
     for (std::uint64_t i = begin; i < end; ++i) {
         const std::uint64_t count = std::min(r, i) + std::min(i + r, n - 1) + 1 - i;
         const float divisor = static_cast<float>(count);

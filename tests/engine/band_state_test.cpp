@@ -331,7 +331,7 @@ TEST(RunningSums, TheFirstRowReadBoundsTheRowsCarriedInAndHandedOn) {
 // A call that keeps its input rows reads them in its ring in the next band: the bands equal one
 // column pass down the whole frame bit for bit although every input row above the ring's end
 // (the rows the caller need not fill) is NaN, the ring holds the 2r + 1 rows around the stop, and
-// the frame's last band drops it. A call that hands on no rows carries none.
+// the frame's last band drops it. The rows handed on start where the next band reads.
 TEST(RunningSums, KeptInputRowsAreReadInTheRingOfTheNextBand) {
     struct Case {
         const char* name;
@@ -400,19 +400,29 @@ TEST(RunningSums, KeptInputRowsAreReadInTheRingOfTheNextBand) {
         EXPECT_EQ(done, kH);
     }
 
-    // Handing on no rows: none carried, unless the call finishes the frame.
-    for (const std::uint64_t stop : {std::uint64_t{10}, kH}) {
+    // The rows handed on start where the next band reads them, the next band's first row at the
+    // earliest; a call that finishes the frame hands on all from there.
+    struct HandOn {
+        std::uint64_t stop, hand_on_from, carried_from;
+    };
+    for (const HandOn h :
+         {HandOn{10, kH, 10}, HandOn{10, 7, 7}, HandOn{10, 2, 5}, HandOn{kH, kH, 5}}) {
         RunningSumState state;
         state.more_bands = true;
         state.next_band_row = 5;
         install_running_sums(std::move(state));
         std::vector<float> plane = source, scratch = source;
-        RunningSumRequest req{0, stop, 2, kW, plane, scratch, ColumnKernel::EdgeClamp, kH};
+        RunningSumRequest req{0, h.stop, 2, kW, plane, scratch, ColumnKernel::EdgeClamp, kH};
         req.keep_input_rows = true;
-        req.hand_on_rows = false;
+        req.hand_on_from = h.hand_on_from;
         EXPECT_TRUE(running_sum_rows(req));
         state = std::move(*install_running_sums(std::nullopt));
-        EXPECT_EQ(state.slots.at(0).carried_rows.size(), stop == kH ? (kH - 5) * kW : 0u);
+        const RunningSumSlot& slot = state.slots.at(0);
+        EXPECT_EQ(slot.carried_from, h.carried_from) << h.hand_on_from;
+        EXPECT_EQ(slot.carried_rows.size(), (h.stop - h.carried_from) * kW) << h.hand_on_from;
+        if (h.stop > h.carried_from) {
+            EXPECT_EQ(slot.carried_rows[0], plane[h.carried_from * kW]) << h.hand_on_from;
+        }
     }
 }
 

@@ -70,22 +70,40 @@ void restore_running_sums(std::optional<RunningSumState> state) {
     slots().running_sums = std::move(state);
 }
 
-std::optional<std::uint64_t> running_sum_resume_row(std::uint64_t ahead) {
+namespace {
+
+// The slot of the installed running sums' call `ahead` calls after the next one, when it goes on
+// from an earlier band; else null.
+const RunningSumSlot* resumed_slot(std::uint64_t ahead) {
     const auto& installed = slots().running_sums;
-    if (!installed) return std::nullopt;
+    if (!installed) return nullptr;
     const std::uint64_t index = sat_add(installed->calls, ahead);
-    if (index >= installed->slots.size() || installed->slots[index].next_row == 0)
-        return std::nullopt;
-    return installed->slots[index].next_row;
+    if (index >= installed->slots.size() || installed->slots[index].next_row == 0) return nullptr;
+    return &installed->slots[index];
+}
+
+// True when the slot's ring holds frame row k.
+bool ring_holds(const RunningSumSlot& slot, std::uint64_t k) {
+    return slot.ring_rows != 0 && slot.ring_from <= k && k < slot.ring_to;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> running_sum_resume_row(std::uint64_t ahead) {
+    const RunningSumSlot* slot = resumed_slot(ahead);
+    if (!slot) return std::nullopt;
+    return slot->next_row;
 }
 
 std::uint64_t running_sum_unread_rows(std::uint64_t first_row, std::uint64_t rows,
                                       std::uint64_t radius, std::uint64_t ahead) {
-    const std::optional<std::uint64_t> resume = running_sum_resume_row(ahead);
-    if (!resume) return 0;
-    // The pass subtracts row (resume - radius - 1) first: the rows above it are not read.
-    const std::uint64_t lowest = sub_floor0(*resume, sat_add(radius, 1));
-    return std::min(sub_floor0(lowest, first_row), rows);
+    const RunningSumSlot* slot = resumed_slot(ahead);
+    if (!slot) return 0;
+    // The pass subtracts row (resume - radius - 1) first: the rows above it are not read, and
+    // those from there that the ring holds are read in the ring.
+    const std::uint64_t lowest = sub_floor0(slot->next_row, sat_add(radius, 1));
+    const std::uint64_t read_from = ring_holds(*slot, lowest) ? slot->ring_to : lowest;
+    return std::min(sub_floor0(read_from, first_row), rows);
 }
 
 bool running_sum_rows(const RunningSumRequest& req) {
@@ -110,9 +128,12 @@ bool running_sum_rows(const RunningSumRequest& req) {
         return refuse(state, fmt::format("a running sum starts at frame row {}, not the frame's "
                                          "first",
                                          first));
+    // The ring is read only when it holds the first row the pass subtracts and reaches the band.
+    const std::uint64_t low = slot.next_row > r + 1 ? slot.next_row - r - 1 : 0;
+    const bool from_ring = !fresh && ring_holds(slot, low) && slot.ring_to >= first &&
+                           slot.ring.size() == slot.ring_rows * w;
     if (!fresh) {
-        const std::uint64_t low = slot.next_row > r + 1 ? slot.next_row - r - 1 : 0;
-        if ((slot.next_row < stop && low < first) ||
+        if ((slot.next_row < stop && low < first && !from_ring) ||
             (slot.carried_from > read_row && slot.next_row > read_row))
             return refuse(state, fmt::format("a running sum goes on from row {} with its buffer "
                                              "from row {} (rows carried from {})",
@@ -150,11 +171,42 @@ bool running_sum_rows(const RunningSumRequest& req) {
         slot.column_carries = std::move(*carries);
     }
 
+    // The input rows the next band reads again, [stop - r - 1, stop + r) within the frame, go to
+    // the ring after the column pass: those it does not hold yet, all of them from S.
+    const bool more = state.more_bands.value_or(false);
+    const bool keep_ring = req.keep_input_rows && more && stop < n && w != 0;
+    const std::uint64_t ring_rows = keep_ring ? std::min(sat_add(sat_mul(2, r), 1), n) : 0;
+    const std::uint64_t keep_from = sub_floor0(stop, sat_add(r, 1));
+    const std::uint64_t keep_to = std::min(sat_add(stop, r), n);
+    const std::uint64_t copy_from = from_ring ? std::max(keep_from, slot.ring_to) : keep_from;
+    if (keep_ring && (copy_from < first || keep_to > band_end))
+        return refuse(
+            state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
+    if (keep_ring && slot.ring.size() != ring_rows * w) {
+        if (from_ring)
+            return refuse(state,
+                          fmt::format("a running sum at row {} changed its ring", slot.next_row));
+        slot.ring = {};
+        slot.ring_rows = 0;
+        auto ring = unset_working_floats(ring_rows * w);
+        if (!ring) return refuse(state, ring.error().message());
+        slot.ring = std::move(*ring);
+    }
+    if (keep_ring && !from_ring) slot.ring_from = slot.ring_to = 0;
+
     float* P = req.plane.data();
     const float* S = req.scratch.data();
-    // The column kernel down the rows of S into P, strips of columns in parallel, one row of
-    // running sums at a time; then the carried rows at the band's top and zeros below the rows
-    // produced.
+    // Input row k of the column pass: in the ring when it holds it, else in S.
+    const RunningSumSlot& held = slot;
+    const float* ring_data = slot.ring.data();
+    const auto input_row = [&](std::uint64_t k) -> const float* {
+        if (from_ring && ring_holds(held, k)) return ring_data + (k % held.ring_rows) * w;
+        return S + (k - first) * w;
+    };
+    float* ring_out = slot.ring.data();
+    // The column kernel down the input rows into P, strips of columns in parallel, one row of
+    // running sums at a time; then the new rows of the ring, the carried rows at the band's top
+    // and zeros below the rows produced.
     float* sums = slot.column_sums.data();
     float* carries = req.compensated ? slot.column_carries.data() : nullptr;
     const float* carried = slot.carried_rows.data();
@@ -166,12 +218,18 @@ bool running_sum_rows(const RunningSumRequest& req) {
         if (next_row < stop) {
             if (kernel == ColumnKernel::EdgeClamp) {
                 if (fresh) detail::edge_clamp_start_columns(S, w, n, r, c0, c1, sums, carries);
-                detail::edge_clamp_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums,
-                                               carries);
+                detail::edge_clamp_run_rows(input_row, P, w, first, n, r, next_row, stop, c0, c1,
+                                            sums, carries);
             } else {
                 if (fresh) detail::counted_start_columns(S, w, n, r, c0, c1, sums);
-                detail::counted_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums);
+                detail::counted_run_rows(input_row, P, w, first, n, r, next_row, stop, c0, c1,
+                                         sums);
             }
+        }
+        // Row k - ring_rows, which row k replaces, lies above the rows the next band reads.
+        for (std::uint64_t k = copy_from; keep_ring && k < keep_to; ++k) {
+            const float* from = S + (k - first) * w;
+            std::copy(from + c0, from + c1, ring_out + (k % ring_rows) * w + c0);
         }
         for (std::uint64_t k = req.read_from; k < carried_rows_needed; ++k) {
             const float* from = carried + (first + k - carried_from) * w;
@@ -182,21 +240,41 @@ bool running_sum_rows(const RunningSumRequest& req) {
             std::fill(P + k * w + c0, P + k * w + c1, 0.0f);
     });
 
+    if (keep_ring) {
+        slot.ring_rows = ring_rows;
+        slot.ring_from = keep_from;
+        slot.ring_to = keep_to;
+    } else {
+        slot.ring = {};
+        slot.ring_rows = slot.ring_from = slot.ring_to = 0;
+    }
     // Rows handed to the next band.
-    if (state.more_bands.value_or(false)) {
+    if (more) {
         const std::uint64_t nb = state.next_band_row;
         if (nb < first || nb > stop)
             return refuse(state,
                           fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
                                       first, stop));
-        // The old rows go before the new ones are allocated: they are not read again. Rows above
-        // the caller's first read row hold nothing finished.
-        const std::uint64_t from = std::clamp(read_row, nb, stop);
-        slot.carried_rows = {};
-        auto rows_kept = unset_working_floats((stop - from) * w);
-        if (!rows_kept) return refuse(state, rows_kept.error().message());
-        std::copy(P + (from - first) * w, P + (stop - first) * w, rows_kept->data());
-        slot.carried_rows = std::move(*rows_kept);
+        // Rows above the caller's first read row hold nothing finished. A call that finished the
+        // frame hands its rows on whatever its reader keeps: the reader finishes too and keeps no
+        // ring.
+        const std::uint64_t next_read =
+            stop < n ? std::max(read_row, sat_add(first, req.hand_on_from)) : read_row;
+        const std::uint64_t from = std::clamp(next_read, nb, stop);
+        const std::uint64_t count = (stop - from) * w;
+        // The old rows are not read again: an array of the same size takes the new ones (no
+        // fresh pages band after band); else they go before the new array is allocated.
+        if (slot.carried_rows.size() != count) {
+            slot.carried_rows = {};
+            auto rows_kept = unset_working_floats(count);
+            if (!rows_kept) return refuse(state, rows_kept.error().message());
+            slot.carried_rows = std::move(*rows_kept);
+        }
+        const float* kept_from = P + (from - first) * w;
+        float* kept_to = slot.carried_rows.data();
+        parallel_rows(count, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+            std::copy(kept_from + i0, kept_from + i1, kept_to + i0);
+        });
         slot.carried_from = from;
     } else {
         slot.carried_rows = {};

@@ -97,6 +97,13 @@ struct RunningSumSlot {
     OwnedArray<float> carried_rows;    // finished rows handed to the next band, row-major
     std::uint64_t next_row = 0;        // first frame row not produced yet; 0 when fresh
     std::uint64_t carried_from = 0;    // frame row of the first carried row
+    // The input rows the next band's column pass reads again, frame rows [ring_from, ring_to),
+    // kept when the call asks for it: frame row k at row k mod ring_rows. The column pass reads
+    // them in place, so the next band need not make them again.
+    OwnedArray<float> ring;
+    std::uint64_t ring_rows = 0;
+    std::uint64_t ring_from = 0;
+    std::uint64_t ring_to = 0;
 };
 
 // One banded node's running sums, lent to the thread for each band evaluation: the per-row state
@@ -138,6 +145,14 @@ struct RunningSumRequest {
     // False when the caller reads none of the rows below those the call finishes: they keep what
     // they held instead of zeros.
     bool zero_unfinished = true;
+    // Keep the input rows the next band's pass reads again in the slot's ring. The next band's
+    // caller then need not fill scratch above the ring's end (running_sum_unread_rows counts those
+    // rows as unread), and the call refuses a next band whose input rows differ in width.
+    bool keep_input_rows = false;
+    // The first row of the band's buffer from which the next band reads the rows this call
+    // finishes: its reader keeps the input rows above in its own ring, or the caller has made
+    // the rows above already. Rows above it are not handed on, unless the call finishes the frame.
+    std::uint64_t hand_on_from = 0;
 };
 
 // The vertical pass of a banded box filter, continuing each column's running sum from the
@@ -150,8 +165,8 @@ bool running_sum_rows(const RunningSumRequest& request);
 // call starts fresh at the frame's top.
 std::optional<std::uint64_t> running_sum_resume_row(std::uint64_t ahead = 0);
 // The rows at the top of a band buffer whose samples the vertical pass of that call never reads:
-// those above its resume row less the radius and one. 0 when it starts fresh or no state is
-// installed; at most `rows`.
+// those above its resume row less the radius and one, or above the end of the input rows its
+// ring holds. 0 when it starts fresh or no state is installed; at most `rows`.
 std::uint64_t running_sum_unread_rows(std::uint64_t first_row, std::uint64_t rows,
                                       std::uint64_t radius, std::uint64_t ahead = 0);
 

@@ -181,17 +181,27 @@ inline std::uint64_t edge_clamp_removed(std::uint64_t i, std::uint64_t r) {
 }
 
 // Rows [begin, end) of the replicate-edge pass, continuing from sums and their carries (those
-// before `begin`; carries null: the plain form).
+// before `begin`; carries null: the plain form). The input rows come from `rows(k)`, the first
+// value of line position k wherever it is held (rows of a ring need not be adjacent).
+template <class Rows>
+inline void edge_clamp_run_rows(const Rows& rows, float* out, std::uint64_t stride,
+                                std::uint64_t base, std::uint64_t n, std::uint64_t r,
+                                std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
+                                std::uint64_t c1, float* sums, float* carries) {
+    const float w = 1.0f / static_cast<float>(2 * r + 1);
+    for (std::uint64_t i = begin; i < end; ++i)
+        edge_clamp_column_row(rows(edge_clamp_added(i, n, r)) + c0,
+                              rows(edge_clamp_removed(i, r)) + c0, out + (i - base) * stride + c0,
+                              w, c1 - c0, sums + c0, carries ? carries + c0 : nullptr);
+}
+
+// The same with line position k read at in + (k - base) * stride.
 inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
                                    std::uint64_t base, std::uint64_t n, std::uint64_t r,
                                    std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
                                    std::uint64_t c1, float* sums, float* carries) {
-    const float w = 1.0f / static_cast<float>(2 * r + 1);
-    for (std::uint64_t i = begin; i < end; ++i)
-        edge_clamp_column_row(in + (edge_clamp_added(i, n, r) - base) * stride + c0,
-                              in + (edge_clamp_removed(i, r) - base) * stride + c0,
-                              out + (i - base) * stride + c0, w, c1 - c0, sums + c0,
-                              carries ? carries + c0 : nullptr);
+    edge_clamp_run_rows([=](std::uint64_t k) { return in + (k - base) * stride; }, out, stride,
+                        base, n, r, begin, end, c0, c1, sums, carries);
 }
 
 // The normalised start of every column: sums[c] = v0 + ... + v(min(n, r) - 1).
@@ -203,23 +213,33 @@ inline void counted_start_columns(const float* in, std::uint64_t stride, std::ui
     for (std::uint64_t j = 0; j < m; ++j) add_row(in + j * stride, sums, c0, c1);
 }
 
-// Rows [begin, end) of the normalised pass, continuing from sums.
-inline void counted_run_columns(const float* in, float* out, std::uint64_t stride,
-                                std::uint64_t base, std::uint64_t n, std::uint64_t r,
-                                std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
-                                std::uint64_t c1, float* sums) {
+// Rows [begin, end) of the normalised pass, continuing from sums, the input rows from `rows(k)`
+// as in edge_clamp_run_rows.
+template <class Rows>
+inline void counted_run_rows(const Rows& rows, float* out, std::uint64_t stride, std::uint64_t base,
+                             std::uint64_t n, std::uint64_t r, std::uint64_t begin,
+                             std::uint64_t end, std::uint64_t c0, std::uint64_t c1, float* sums) {
     for (std::uint64_t i = begin; i < end; ++i) {
         const std::uint64_t count = std::min(r, i) + std::min(i + r, n - 1) + 1 - i;
         const float divisor = static_cast<float>(count);
         float* __restrict s = sums;
-        if (i + r < n) add_row(in + (i + r - base) * stride, sums, c0, c1);
+        if (i + r < n) add_row(rows(i + r), sums, c0, c1);
         if (i > r) {
-            const float* __restrict sub = in + (i - r - 1 - base) * stride;
+            const float* __restrict sub = rows(i - r - 1);
             for (std::uint64_t c = c0; c < c1; ++c) s[c] -= sub[c];
         }
         float* __restrict o = out + (i - base) * stride;
         for (std::uint64_t c = c0; c < c1; ++c) o[c] = s[c] / divisor;
     }
+}
+
+// The same with line position k read at in + (k - base) * stride.
+inline void counted_run_columns(const float* in, float* out, std::uint64_t stride,
+                                std::uint64_t base, std::uint64_t n, std::uint64_t r,
+                                std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
+                                std::uint64_t c1, float* sums) {
+    counted_run_rows([=](std::uint64_t k) { return in + (k - base) * stride; }, out, stride, base,
+                     n, r, begin, end, c0, c1, sums);
 }
 
 // body(c) over the columns [c0, c1) with F lanes at a time, the columns left over one at a time

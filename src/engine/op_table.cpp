@@ -38,7 +38,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.channel_extract", kOpPerPixel},
     {"tervix.luminance_range_mask", kOpPerPixel},
     // Detail equaliser
-    {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {.context = band_rules::detail_eq_rows, .carried_width = 10, .flags = kMakesKeptRows, .scratch = band_rules::detail_eq_scratch}},
+    {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {.context = band_rules::detail_eq_rows, .carried_width = 5, .flags = kMakesKeptRows, .scratch = band_rules::detail_eq_scratch}},
     // Exposure and tone equaliser
     {"tervix.exposure", kOpPerPixel, 1, kPixelsAndParamsOnly | kColorAdjustment | kAddsExposure, {}, {.scratch = band_rules::no_scratch}, exposure_step, GpuKernel::Exposure},
     {"tervix.tone_eq", kOpArea, 3, kPixelsAndParamsOnly, {}, {.context = band_rules::tone_eq_rows, .carried_width = 4, .flags = kMakesKeptRows, .scratch = band_rules::tone_eq_scratch}},

@@ -90,8 +90,9 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
 // b = (1 - a) mean(I), box means of a and b started with the lag of the first mean, and
 // out = mean(a) I + mean(b). Radius 0 copies the plane. A whole plane (no band frame) goes a
 // strip at a time (engine/strip_smooth.h: small pooled rings, outside the budget). Inside a banded
-// render the four box means carry their running sums in that order, each stage starts at the
-// first row its column sums read, out is made for the rows the band keeps (band_kept_rows; its
+// render the four box means carry their running sums in that order, each keeping the
+// horizontally filtered rows the next band reads again in its ring (engine/band_state.h), so a
+// band filters its new rows alone; each stage starts at the first row its column sums read, out is made for the rows the band keeps (band_kept_rows; its
 // other rows hold anything), and two working planes are charged to the thread's memory cap
 // (MemoryError thrown on a refusal). Compensated: every box
 // sum carries its rounding losses (engine/line_pass.h), for planes of values far from 0 whose

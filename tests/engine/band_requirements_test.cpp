@@ -249,7 +249,7 @@ TEST(PlacedBlend, AWholeSmallerLayerWithoutWarpIsPlaced) {
 TEST(CarriedState, WidthsByOperation) {
     EXPECT_EQ(carried_state_width("tervix.tone_eq"), 4u);
     EXPECT_EQ(carried_state_width("tervix.black_white"), 25u);
-    EXPECT_EQ(carried_state_width("tervix.detail_eq"), 10u);
+    EXPECT_EQ(carried_state_width("tervix.detail_eq"), 5u);
     EXPECT_EQ(carried_state_width("tervix.guided_filter"), 66u);
     EXPECT_EQ(carried_state_width("tervix.exposure"), 0u);
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
 
 #include "engine/band_wrappers.h"
+#include "engine/line_pass.h"
 #include "engine/op_context.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
@@ -324,6 +326,104 @@ TEST(RunningSums, TheFirstRowReadBoundsTheRowsCarriedInAndHandedOn) {
     EXPECT_FALSE(call(again, early));
     EXPECT_EQ(again.first_error.value_or(""),
               "a running sum goes on from row 8 with its buffer from row 3 (rows carried from 5)");
+}
+
+// A call that keeps its input rows reads them in its ring in the next band: the bands equal one
+// column pass down the whole frame bit for bit although every input row above the ring's end
+// (the rows the caller need not fill) is NaN, the ring holds the 2r + 1 rows around the stop, and
+// the frame's last band drops it. The rows handed on start where the next band reads.
+TEST(RunningSums, KeptInputRowsAreReadInTheRingOfTheNextBand) {
+    struct Case {
+        const char* name;
+        ColumnKernel kernel;
+        bool compensated;
+        std::uint64_t radius;
+    };
+    const Case cases[] = {
+        {"edge r2", ColumnKernel::EdgeClamp, false, 2},
+        {"edge r4 compensated", ColumnKernel::EdgeClamp, true, 4},
+        {"counted r3", ColumnKernel::Counted, false, 3},
+    };
+    const std::vector<float> source = test_plane();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t r = c.radius;
+        std::vector<float> full(source.size());
+        std::vector<float> sums(kW);
+        std::vector<float> carries(kW);
+        if (c.kernel == ColumnKernel::EdgeClamp) {
+            float* e = c.compensated ? carries.data() : nullptr;
+            detail::edge_clamp_start_columns(source.data(), kW, kH, r, 0, kW, sums.data(), e);
+            detail::edge_clamp_run_columns(source.data(), full.data(), kW, 0, kH, r, 0, kH, 0, kW,
+                                           sums.data(), e);
+        } else {
+            detail::counted_start_columns(source.data(), kW, kH, r, 0, kW, sums.data());
+            detail::counted_run_columns(source.data(), full.data(), kW, 0, kH, r, 0, kH, 0, kW,
+                                        sums.data());
+        }
+
+        RunningSumState state;
+        std::uint64_t done = 0;
+        for (std::size_t b = 0; b < std::size(kBands); ++b) {
+            const Band band = kBands[b];
+            const bool last = b + 1 == std::size(kBands);
+            state.more_bands = !last;
+            state.next_band_row = last ? 0 : kBands[b + 1].first;
+            state.calls = 0;
+            install_running_sums(std::move(state));
+            const std::uint64_t rows = band.end - band.first;
+            const std::uint64_t unread = running_sum_unread_rows(band.first, rows, r);
+            EXPECT_EQ(unread, b == 0 ? 0u : kBands[b - 1].end - band.first);
+            std::vector<float> input(source.begin() + band.first * kW,
+                                     source.begin() + band.end * kW);
+            std::fill(input.begin(), input.begin() + unread * kW, std::nanf(""));
+            std::vector<float> plane(input.size(), -5.0f);
+            const std::uint64_t stop = last ? kH : band.end - r;
+            RunningSumRequest req{band.first, stop, r, kW, plane, input, c.kernel, kH};
+            req.compensated = c.compensated;
+            req.keep_input_rows = true;
+            EXPECT_TRUE(running_sum_rows(req));
+            state = std::move(*install_running_sums(std::nullopt));
+            ASSERT_FALSE(state.first_error) << *state.first_error;
+            const RunningSumSlot& slot = state.slots.at(0);
+            EXPECT_EQ(slot.ring_rows, last ? 0u : 2 * r + 1);
+            EXPECT_EQ(slot.ring.size(), slot.ring_rows * kW);
+            if (!last) {
+                EXPECT_EQ(slot.ring_to, band.end);
+            }
+            for (std::uint64_t y = done; y < stop; ++y)
+                for (std::uint64_t x = 0; x < kW; ++x)
+                    ASSERT_EQ(plane[(y - band.first) * kW + x], full[y * kW + x])
+                        << "row " << y << " column " << x;
+            done = stop;
+        }
+        EXPECT_EQ(done, kH);
+    }
+
+    // The rows handed on start where the next band reads them, the next band's first row at the
+    // earliest; a call that finishes the frame hands on all from there.
+    struct HandOn {
+        std::uint64_t stop, hand_on_from, carried_from;
+    };
+    for (const HandOn h :
+         {HandOn{10, kH, 10}, HandOn{10, 7, 7}, HandOn{10, 2, 5}, HandOn{kH, kH, 5}}) {
+        RunningSumState state;
+        state.more_bands = true;
+        state.next_band_row = 5;
+        install_running_sums(std::move(state));
+        std::vector<float> plane = source, scratch = source;
+        RunningSumRequest req{0, h.stop, 2, kW, plane, scratch, ColumnKernel::EdgeClamp, kH};
+        req.keep_input_rows = true;
+        req.hand_on_from = h.hand_on_from;
+        EXPECT_TRUE(running_sum_rows(req));
+        state = std::move(*install_running_sums(std::nullopt));
+        const RunningSumSlot& slot = state.slots.at(0);
+        EXPECT_EQ(slot.carried_from, h.carried_from) << h.hand_on_from;
+        EXPECT_EQ(slot.carried_rows.size(), (h.stop - h.carried_from) * kW) << h.hand_on_from;
+        if (h.stop > h.carried_from) {
+            EXPECT_EQ(slot.carried_rows[0], plane[h.carried_from * kW]) << h.hand_on_from;
+        }
+    }
 }
 
 // The rows at a band's top that a call's column pass never reads: those above its resume row less

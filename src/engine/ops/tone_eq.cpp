@@ -148,12 +148,12 @@ void gain_row_one_by_one(const ToneEqSettings& s, const float* src, const float*
 // The output rows `rows` of the input: every colour channel times 2^gain, the gain read from the
 // curve at the pixel's smoothed brightness in stops (tone_eq_brightness_of).
 RgbaImage apply_gains(const RgbaImage& in, const float* brightness, const ToneEqSettings& s,
-                      BufferRows rows) {
+                      BufferRows rows, vmath::LaneSet set) {
     RgbaImage out = RgbaImage::create_uninit(in.width, rows.rows);
     const std::uint64_t width = in.width;
     std::optional<curves_lanes::KnotLanes> knots;
     if (s.curve.size() >= 2) knots = curves_lanes::knot_lanes(s.curve);
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const bool avx2 = set == vmath::LaneSet::Avx2;
     parallel_rows(rows.rows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* src = in.row(rows.first + y);
@@ -232,9 +232,10 @@ void log_luma_of(bool avx2, const float* rgba, float* l, std::uint64_t i0, std::
 }
 
 // The brightness plane of tone_eq_brightness_of: the stops of the smoothed log plane, in place.
-WorkPlane brightness_plane(const graph::ParamMap& params, const RgbaImage& image) {
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    WorkPlane stops = tone_eq_smoothed_log(params, image);
+WorkPlane brightness_plane(const graph::ParamMap& params, const RgbaImage& image,
+                           vmath::LaneSet set) {
+    const bool avx2 = set == vmath::LaneSet::Avx2;
+    WorkPlane stops = tone_eq_smoothed_log(params, image, set);
     // Only the rows a band keeps hold the smoothing (the others anything).
     const BufferRows kept = band_kept_rows(image.height);
     const std::uint64_t from = kept.first * image.width;
@@ -278,7 +279,8 @@ std::uint64_t tone_eq_smoothing_radius(const graph::ParamMap& params, std::uint6
     return saturating_cast<std::uint64_t>((0.004f + 0.028f * s) * side);
 }
 
-WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& image) {
+WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& image,
+                               vmath::LaneSet set) {
     const std::uint64_t radius = tone_eq_smoothing_radius(params, image.width, image.height);
     const std::uint64_t count = image.pixel_count();
     WorkPlane logs = unset_work_plane(count);
@@ -287,7 +289,7 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
     // In a band, the rows above those the smoothing reads are left unset.
     const std::uint64_t skip =
         self_guided_unread_rows(image.width, image.height, radius) * image.width;
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const bool avx2 = set == vmath::LaneSet::Avx2;
     parallel_rows(count - skip, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
         log_luma_of(avx2, px, l, skip + i0, skip + i1);
     });
@@ -310,17 +312,23 @@ std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const 
 }
 
 std::shared_ptr<const WorkPlane> tone_eq_brightness_of(const graph::ParamMap& params,
-                                                       const SharedImage& image) {
+                                                       const SharedImage& image,
+                                                       vmath::LaneSet set) {
     const bool cacheable =
         !band_frame_copy().has_value() && image->pixel_count() <= kToneEqMostCachedPixels;
     const SmoothingKey key{image, image.get(),
                            tone_eq_smoothing_radius(params, image->width, image->height)};
     if (cacheable)
         if (std::optional<SharedPlane> hit = smoothing_cache().find(key)) return std::move(*hit);
-    auto plane = std::make_shared<const WorkPlane>(brightness_plane(params, *image));
+    auto plane = std::make_shared<const WorkPlane>(brightness_plane(params, *image, set));
     g_smoothings_computed.fetch_add(1, std::memory_order_relaxed);
     if (cacheable) smoothing_cache().insert(key, plane);
     return plane;
+}
+
+RgbaImage tone_eq_gains(const graph::Node& node, const RgbaImage& image, const float* brightness,
+                        vmath::LaneSet set) {
+    return apply_gains(image, brightness, tone_eq_settings(node), BufferRows{0, image.height}, set);
 }
 
 std::uint64_t tone_eq_smoothings_computed() {
@@ -351,7 +359,8 @@ OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
     // In a band, the gains go to the rows the band keeps; the smoothing reads every row.
     const BufferRows kept = band_kept_rows(image.height);
     const std::shared_ptr<const WorkPlane> brightness = tone_eq_brightness_of(node.params, *in);
-    return make_image_value(apply_gains(image, brightness->data(), settings, kept));
+    return make_image_value(
+        apply_gains(image, brightness->data(), settings, kept, vmath::best_lane_set()));
 }
 
 constexpr OpRow kRows[] = {

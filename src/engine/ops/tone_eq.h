@@ -16,6 +16,10 @@
 #include "engine/vmath.h"
 #include "graph/param.h"
 
+namespace tervix::graph {
+struct Node;
+}
+
 namespace tervix::engine {
 
 // The smoothing radius in pixels: (0.004 + 0.028 s) x min(W, H) truncated, s = "smoothing"
@@ -27,7 +31,9 @@ std::uint64_t tone_eq_smoothing_radius(const graph::ParamMap& params, std::uint6
 // log2 of the smoothed luminance of every pixel: the self-guided smoothing (epsilon 0.09) of
 // L = log2(max(luma, 1e-7)) at tone_eq_smoothing_radius. A plane charged to the thread's memory
 // cap (MemoryError thrown on a refusal). Reads the band frame: call on the evaluating thread.
-WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& image);
+// Its per-pixel loops run on `set`.
+WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& image,
+                               vmath::LaneSet set = vmath::best_lane_set());
 // The smoothed luminance in linear units (2 to the power of the smoothed log), as a new list:
 // the preview's "tone" plane.
 std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const RgbaImage& image);
@@ -47,7 +53,13 @@ inline constexpr std::uint64_t kToneEqMostCachedPixels = 2048ull * 2048ull;
 // (in a band, of the rows the band keeps): the cached plane when the same picture was smoothed at
 // the same radius before, else a new one (kept when small enough). Evaluating thread.
 std::shared_ptr<const WorkPlane> tone_eq_brightness_of(const graph::ParamMap& params,
-                                                       const SharedImage& image);
+                                                       const SharedImage& image,
+                                                       vmath::LaneSet set = vmath::best_lane_set());
+// The operation's output for the whole of `image`: every colour channel times 2^gain, the gain
+// read from the node's curve at each pixel's brightness (a plane of tone_eq_brightness_of), with
+// the loops on `set` (the operation itself runs on best_lane_set()).
+RgbaImage tone_eq_gains(const graph::Node& node, const RgbaImage& image, const float* brightness,
+                        vmath::LaneSet set);
 // How many smoothed planes the operation has computed since the process started.
 std::uint64_t tone_eq_smoothings_computed();
 // Empties the cache (planes stay alive while renders hold them).

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/band_state.h"
@@ -88,11 +89,11 @@ TEST(ToneEq, LinearModeIsComparedExactly) {
     EXPECT_NEAR(flat_gain(0.36f, capital), flat_gain(0.36f, blank), 1e-6f);
 }
 
-// Every pixel against the one-pixel steps: L = log2 of the floored luma, the self-guided smoothing
-// of L, the curve at the smoothed brightness in stops (clamped to 2 stops) and 2 to that power
-// on each colour channel, bit for bit. The width leaves a short group at each row's end; black,
-// negative and very bright pixels reach both ends of the curve and the luma floor; the radius
-// makes the smoothing reach across them.
+// Every pixel against the one-pixel steps, through the operation and on each lane set: L = log2 of
+// the floored luma, the self-guided smoothing of L, the curve at the smoothed brightness in stops
+// (clamped to 2 stops) and 2 to that power on each colour channel, bit for bit. The width leaves a
+// short group at each row's end; black, negative and very bright pixels reach both ends of the
+// curve and the luma floor; the radius makes the smoothing reach across them.
 TEST(ToneEq, GainsHaveTheBitsOfTheOnePixelSteps) {
     RgbaImage img = textured_picture(181, 171, 3)->clone();
     for (std::uint64_t x = 0; x < 30; ++x) img.set_pixel(x, 0, {0.0f, 0.0f, 0.0f, 1.0f});
@@ -140,16 +141,27 @@ TEST(ToneEq, GainsHaveTheBitsOfTheOnePixelSteps) {
         const std::vector<BezierKnot> knots = knots_from_eq_points(points);
         const float shift =
             color::clampf(number_param_or(node.params, "range_shift", 0.0), -4.0f, 4.0f);
-        const SharedImage out = run_image(node, in_only(in));
-        std::uint64_t differing = 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const float stops = log_exposure(vmath::exp2(smoothed[i])) + shift;
-            const float k = vmath::exp2(color::clampf(curve_value_at(knots, stops), -2.0f, 2.0f));
-            const float* p = in->data.data() + 4 * i;
-            const float want[4] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
-            differing += std::memcmp(want, out->data.data() + 4 * i, sizeof(want)) != 0;
+        // The operation, and its loops on each lane set (each with a smoothing of its own).
+        std::vector<std::pair<std::string, RgbaImage>> outputs;
+        outputs.emplace_back("operation", run_image(node, in_only(in))->clone());
+        for (const vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::best_lane_set()}) {
+            clear_tone_eq_smoothing_cache();
+            const auto brightness = tone_eq_brightness_of(node.params, in, set);
+            outputs.emplace_back(set == vmath::LaneSet::Portable ? "portable" : "best",
+                                 tone_eq_gains(node, *in, brightness->data(), set));
         }
-        EXPECT_EQ(differing, 0u) << params.front().first;
+        for (const auto& [road, out] : outputs) {
+            std::uint64_t differing = 0;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const float stops = log_exposure(vmath::exp2(smoothed[i])) + shift;
+                const float k =
+                    vmath::exp2(color::clampf(curve_value_at(knots, stops), -2.0f, 2.0f));
+                const float* p = in->data.data() + 4 * i;
+                const float want[4] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
+                differing += std::memcmp(want, out.data.data() + 4 * i, sizeof(want)) != 0;
+            }
+            EXPECT_EQ(differing, 0u) << params.front().first << " " << road;
+        }
     }
 }
 

@@ -989,9 +989,17 @@ std::optional<PixelRect> positive_extent_within(const MaskPlane& mask, const Pix
     return out;
 }
 
+// Where the hole marks of a box are read: a plane whose first value is the picture's pixel
+// (x0, y0) and that holds every pixel of the box; no plane, no marks.
+struct HoleMarks {
+    const MaskPlane* plane = nullptr;
+    std::uint64_t x0 = 0;
+    std::uint64_t y0 = 0;
+};
+
 // The patch of the box: the problem cut from the picture, solved and cropped back.
 std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<PixelRect>& box,
-                                  const MaskPlane& heal_mask, float dx, float dy, std::int64_t ox,
+                                  const HoleMarks& holes, float dx, float dy, std::int64_t ox,
                                   std::int64_t oy) {
     if (!box) return std::nullopt;
     const std::uint64_t width = box->last_col - box->first_col + 1;
@@ -1001,14 +1009,15 @@ std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<Pi
     const std::uint64_t pw = width + 2;
     const auto iw = static_cast<std::int64_t>(image.width);
     const auto ih = static_cast<std::int64_t>(image.height);
-    const bool mask_fits = heal_mask.width == image.width && heal_mask.height == image.height;
     for (std::uint64_t j = 0; j < height + 2; ++j) {
         const std::int64_t py = static_cast<std::int64_t>(box->first_row + j) - 1;
         if (py < 0 || py >= ih) continue;
         const auto uy = static_cast<std::uint64_t>(py);
         const float* pixels = image.row(uy);
-        const float* marks = mask_fits ? heal_mask.row(uy) : nullptr;
         const bool inner_row = j >= 1 && j <= height;
+        // Shifted so that the picture's column indexes it (only inner columns are read).
+        const float* marks =
+            holes.plane && inner_row ? holes.plane->row(uy - holes.y0) : nullptr;
         const float sy = ((static_cast<float>(py + oy) + 0.5f) + dy) - static_cast<float>(oy);
         const SampleRow source_row = sample_row(image, sy);
         for (std::uint64_t i = 0; i < pw; ++i) {
@@ -1020,7 +1029,7 @@ std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<Pi
             const float* pix = pixels + 4 * ux;
             for (int k = 0; k < 3; ++k) p.dst[3 * c + k] = pix[k];
             const bool inner = inner_row && i >= 1 && i <= width;
-            if (inner && marks && marks[ux] > 0.5f) p.hole[c] = 1;
+            if (inner && marks && marks[ux - holes.x0] > 0.5f) p.hole[c] = 1;
             const float sx = ((static_cast<float>(px + ox) + 0.5f) + dx) - static_cast<float>(ox);
             const RgbaPixel s = sample_in_row(image, source_row, sx);
             if (s[3] > 0.0f) {
@@ -1074,18 +1083,39 @@ std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }
 
+namespace {
+// The marks of a mask the size of the picture; none for a mask of another size.
+HoleMarks picture_marks(const RgbaImage& image, const MaskPlane& heal_mask) {
+    const bool fits = heal_mask.width == image.width && heal_mask.height == image.height;
+    return {fits ? &heal_mask : nullptr, 0, 0};
+}
+}  // namespace
+
 std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy) {
-    return heal_box(image, positive_extent(coverage), heal_mask, dx, dy, ox, oy);
+    return heal_box(image, positive_extent(coverage), picture_marks(image, heal_mask), dx, dy, ox,
+                    oy);
 }
 
 std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy,
                                           const PixelRect& coverage_within) {
-    return heal_box(image, positive_extent_within(coverage, coverage_within), heal_mask, dx, dy, ox,
-                    oy);
+    return heal_box(image, positive_extent_within(coverage, coverage_within),
+                    picture_marks(image, heal_mask), dx, dy, ox, oy);
+}
+
+std::optional<HealPatch> build_heal_patch_in_box(const RgbaImage& image, const PixelRect& box,
+                                                 const MaskPlane& box_mask, float dx, float dy,
+                                                 std::int64_t ox, std::int64_t oy) {
+    if (box.first_col > box.last_col || box.first_row > box.last_row ||
+        box.last_col >= image.width || box.last_row >= image.height)
+        return std::nullopt;
+    const bool fits = box_mask.width == box.last_col - box.first_col + 1 &&
+                      box_mask.height == box.last_row - box.first_row + 1;
+    return heal_box(image, box, {fits ? &box_mask : nullptr, box.first_col, box.first_row}, dx, dy,
+                    ox, oy);
 }
 
 std::vector<float> solve_heal(const HealProblem& problem) {

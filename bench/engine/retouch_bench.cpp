@@ -112,22 +112,23 @@ BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Heal(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     const RgbaImage& img = *picture();
-    MaskPlane cov = MaskPlane::create(kWidth, kHeight), hole = MaskPlane::create(kWidth, kHeight);
-    for (std::uint64_t y = 1500; y < 2500; ++y)
-        for (std::uint64_t x = 2500; x < 3500; ++x) {
-            cov.row(y)[x] = 1.0f;
+    // The hole marks of the box alone, as a stroke draws them.
+    const PixelRect box{2500, 1500, 3499, 2499};
+    MaskPlane hole = MaskPlane::create(1000, 1000);
+    for (std::uint64_t y = box.first_row; y <= box.last_row; ++y)
+        for (std::uint64_t x = box.first_col; x <= box.last_col; ++x) {
             const double dx = static_cast<double>(x) - 3000.0, dy = static_cast<double>(y) - 2000.0;
-            if (dx * dx + dy * dy < 400.0 * 400.0) hole.row(y)[x] = 1.0f;
+            if (dx * dx + dy * dy < 400.0 * 400.0)
+                hole.row(y - box.first_row)[x - box.first_col] = 1.0f;
         }
     tbb::task_arena one(1);
     double seconds = 0.0, cpu = 0.0;
     const double load_before = load_average();
-    // As the paint operation calls it: with the stroke's box, the coverage's extent.
+    // As the paint operation calls it: the stroke's box, the coverage's extent.
     const auto heal = [&] {
         one.execute([&] {
             const double cpu0 = thread_cpu_seconds();
-            auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0,
-                                          PixelRect{2500, 1500, 3499, 2499});
+            auto patch = build_heal_patch_in_box(img, box, hole, 1200.0f, -300.0f, 0, 0);
             if (!patch) state.SkipWithError("no heal patch was built");
             benchmark::DoNotOptimize(patch);
             cpu += thread_cpu_seconds() - cpu0;

@@ -5,7 +5,9 @@
 //   the picture in the same iterations (counters ratio_vs_copy, the ratio of the medians of the
 //   alternating rounds, and cpu_ratio_vs_copy), with the load average before and after.
 // - BM_Heal: the heal patch of a 1000 x 1000 box (an 800 px disc rebuilt) on one thread, in ms
-//   of the wall clock and of the thread's processor time, with the load average.
+//   of the wall clock and of the thread's processor time, with the load average. The program heals
+//   stroke after stroke in a session: the timed heals follow a first one, timed apart
+//   (heal_first_ms), whose working memory the later ones find mapped.
 // - BM_Shadow/size: the drop shadow against libvips' vips_gaussblur of the RGBA picture at
 //   sigma = size / 2, float precision, alternating in the same iterations (ratio_vs_vips, the
 //   ratio of the medians of the rounds), with the load average.
@@ -110,30 +112,41 @@ BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Heal(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     const RgbaImage& img = *picture();
-    MaskPlane cov = MaskPlane::create(kWidth, kHeight), hole = MaskPlane::create(kWidth, kHeight);
-    for (std::uint64_t y = 1500; y < 2500; ++y)
-        for (std::uint64_t x = 2500; x < 3500; ++x) {
-            cov.row(y)[x] = 1.0f;
+    // The hole marks of the box alone, as a stroke draws them.
+    const PixelRect box{2500, 1500, 3499, 2499};
+    MaskPlane hole = MaskPlane::create(1000, 1000);
+    for (std::uint64_t y = box.first_row; y <= box.last_row; ++y)
+        for (std::uint64_t x = box.first_col; x <= box.last_col; ++x) {
             const double dx = static_cast<double>(x) - 3000.0, dy = static_cast<double>(y) - 2000.0;
-            if (dx * dx + dy * dy < 400.0 * 400.0) hole.row(y)[x] = 1.0f;
+            if (dx * dx + dy * dy < 400.0 * 400.0)
+                hole.row(y - box.first_row)[x - box.first_col] = 1.0f;
         }
     tbb::task_arena one(1);
     double seconds = 0.0, cpu = 0.0;
     const double load_before = load_average();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    // As the paint operation calls it: the stroke's box, the coverage's extent.
+    const auto heal = [&] {
         one.execute([&] {
             const double cpu0 = thread_cpu_seconds();
-            // As the paint operation calls it: with the stroke's box, the coverage's extent.
-            auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0,
-                                          PixelRect{2500, 1500, 3499, 2499});
+            auto patch = build_heal_patch_in_box(img, box, hole, 1200.0f, -300.0f, 0, 0);
             if (!patch) state.SkipWithError("no heal patch was built");
             benchmark::DoNotOptimize(patch);
             cpu += thread_cpu_seconds() - cpu0;
         });
+    };
+    static double first_ms = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        heal();
+        return 1e3 * seconds_since(start);
+    }();
+    cpu = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        heal();
         seconds += seconds_since(start);
     }
     const auto n = static_cast<double>(state.iterations());
+    state.counters["heal_first_ms"] = first_ms;
     state.counters["heal_ms"] = 1e3 * seconds / n;
     // The processor time of the solving thread: what a busy machine does not stretch.
     state.counters["heal_cpu_ms"] = 1e3 * cpu / n;

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "base/pages.h"
+#include "engine/frame_pool.h"
 #include "engine/masks/brush_tip.h"
+#include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/vmath.h"
 
@@ -157,6 +159,44 @@ struct CellAllocator {
 using CellVector = std::vector<Cell, CellAllocator<Cell>>;
 
 constexpr Cell kZeroCell = {0.0, 0.0, 0.0, 0.0};
+
+// The cells of a solve's working vectors, carved one after another out of one block and left
+// unset. A large block comes from and goes back to the engine's kept frames (engine/frame_pool.h),
+// its size rounded up to whole granules: the program heals stroke after stroke, and a solve of
+// about the size of the one before takes that one's block with its pages mapped instead of having
+// the kernel fault in and zero fresh ones (as long as the solve's own passes over them).
+class CellArena {
+public:
+    static constexpr std::size_t kGranule = std::size_t{8} << 20;
+    // Whole cells on 32-byte boundaries, whatever alignment the type has in this unit.
+    static constexpr std::size_t kAlign = 32;
+
+    explicit CellArena(std::size_t cells) {
+        std::size_t bytes = cells * sizeof(Cell) + kAlign;
+        if (bytes >= kPooledFrameMinBytes) bytes = (bytes + kGranule - 1) / kGranule * kGranule;
+        auto block = alloc_unbudgeted_uninit<std::byte>(bytes);
+        if (!block) throw std::bad_alloc();
+        storage_ = std::move(*block);
+        const auto at = reinterpret_cast<std::uintptr_t>(storage_.data());
+        const std::size_t skip = (kAlign - at % kAlign) % kAlign;
+        next_ = reinterpret_cast<Cell*>(storage_.data() + skip);
+        left_ = cells;
+    }
+
+    // The next n cells of the block.
+    std::span<Cell> take(std::size_t n) {
+        if (n > left_) throw std::bad_alloc();
+        const std::span<Cell> out(next_, n);
+        next_ += n;
+        left_ -= n;
+        return out;
+    }
+
+private:
+    OwnedArray<std::byte> storage_;
+    Cell* next_ = nullptr;
+    std::size_t left_ = 0;
+};
 
 // The registers a cell is worked on in: one AVX vector (Cell itself) with the AVX2 lane set, two
 // SSE halves with the portable one (without AVX a 32-byte vector would go through memory).
@@ -555,15 +595,22 @@ void zero_cells(std::span<const std::uint64_t> cells, std::span<Cell> v) {
 // neighbours is never swept.
 struct CycleWork {
     std::vector<HoleCells> cells;
-    std::vector<CellVector> x, b;
+    std::vector<std::span<Cell>> x, b;
 
-    explicit CycleWork(std::span<const HealLevel> levels) {
+    // The cells the buffers of the levels take from an arena.
+    static std::size_t cells_needed(std::span<const HealLevel> levels) {
+        std::size_t n = 0;
+        for (std::size_t k = 1; k < levels.size(); ++k) n += 2 * levels[k].hole.size();
+        return n;
+    }
+
+    CycleWork(std::span<const HealLevel> levels, CellArena& arena) {
         for (const HealLevel& l : levels) {
             const bool finest = cells.empty();
             cells.push_back(hole_cells(l));
             const std::size_t n = finest ? 0 : l.hole.size();
-            x.emplace_back(n);
-            b.emplace_back(n);
+            x.push_back(arena.take(n));
+            b.push_back(arena.take(n));
             if (!finest) zero_cells(cells.back().cells, x.back());
         }
     }
@@ -665,7 +712,7 @@ void vcycle_start(std::span<const HealLevel> levels, CycleWork& w, std::size_t k
         for (std::uint64_t y = 1; y <= w.cells[k].height; ++y) before_row(y);
         return;
     }
-    CellVector& rc = w.b[k + 1];
+    const std::span<Cell> rc = w.b[k + 1];
     zero_cells(w.cells[k + 1].cells, rc);
     presmooth_restrict<V>(levels[k], w.cells[k], levels[k + 1], x, b, rc, before_row);
 }
@@ -681,7 +728,7 @@ void vcycle_finish(std::span<const HealLevel> levels, CycleWork& w, std::size_t 
         bk = w.b[k + 1];
     }
     for (std::size_t j = k + 1; j < last; ++j) {
-        CellVector& rc = w.b[j + 1];
+        const std::span<Cell> rc = w.b[j + 1];
         zero_cells(w.cells[j + 1].cells, rc);
         presmooth_restrict<V>(levels[j], w.cells[j], levels[j + 1], xk, bk, rc,
                               [](std::uint64_t) TERVIX_LANE_LAMBDA {});
@@ -715,9 +762,12 @@ void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std:
 // level (each uses the first cells of its padded grid and sets its hole cells before reading
 // them).
 struct SolveVectors {
-    CellVector x, r, z, dir;
+    std::span<Cell> x, r, z, dir;
 
-    explicit SolveVectors(std::size_t n) : x(n), r(n), z(n), dir(n) {}
+    static constexpr std::size_t kVectors = 4;
+
+    SolveVectors(std::size_t n, CellArena& arena)
+        : x(arena.take(n)), r(arena.take(n)), z(arena.take(n)), dir(arena.take(n)) {}
 };
 
 // Conjugate gradients on levels[top_level] (the level of p) from the guess x, preconditioned by one
@@ -939,9 +989,17 @@ std::optional<PixelRect> positive_extent_within(const MaskPlane& mask, const Pix
     return out;
 }
 
+// Where the hole marks of a box are read: a plane whose first value is the picture's pixel
+// (x0, y0) and that holds every pixel of the box; no plane, no marks.
+struct HoleMarks {
+    const MaskPlane* plane = nullptr;
+    std::uint64_t x0 = 0;
+    std::uint64_t y0 = 0;
+};
+
 // The patch of the box: the problem cut from the picture, solved and cropped back.
 std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<PixelRect>& box,
-                                  const MaskPlane& heal_mask, float dx, float dy, std::int64_t ox,
+                                  const HoleMarks& holes, float dx, float dy, std::int64_t ox,
                                   std::int64_t oy) {
     if (!box) return std::nullopt;
     const std::uint64_t width = box->last_col - box->first_col + 1;
@@ -951,14 +1009,15 @@ std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<Pi
     const std::uint64_t pw = width + 2;
     const auto iw = static_cast<std::int64_t>(image.width);
     const auto ih = static_cast<std::int64_t>(image.height);
-    const bool mask_fits = heal_mask.width == image.width && heal_mask.height == image.height;
     for (std::uint64_t j = 0; j < height + 2; ++j) {
         const std::int64_t py = static_cast<std::int64_t>(box->first_row + j) - 1;
         if (py < 0 || py >= ih) continue;
         const auto uy = static_cast<std::uint64_t>(py);
         const float* pixels = image.row(uy);
-        const float* marks = mask_fits ? heal_mask.row(uy) : nullptr;
         const bool inner_row = j >= 1 && j <= height;
+        // Shifted so that the picture's column indexes it (only inner columns are read).
+        const float* marks =
+            holes.plane && inner_row ? holes.plane->row(uy - holes.y0) : nullptr;
         const float sy = ((static_cast<float>(py + oy) + 0.5f) + dy) - static_cast<float>(oy);
         const SampleRow source_row = sample_row(image, sy);
         for (std::uint64_t i = 0; i < pw; ++i) {
@@ -970,7 +1029,7 @@ std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<Pi
             const float* pix = pixels + 4 * ux;
             for (int k = 0; k < 3; ++k) p.dst[3 * c + k] = pix[k];
             const bool inner = inner_row && i >= 1 && i <= width;
-            if (inner && marks && marks[ux] > 0.5f) p.hole[c] = 1;
+            if (inner && marks && marks[ux - holes.x0] > 0.5f) p.hole[c] = 1;
             const float sx = ((static_cast<float>(px + ox) + 0.5f) + dx) - static_cast<float>(ox);
             const RgbaPixel s = sample_in_row(image, source_row, sx);
             if (s[3] > 0.0f) {
@@ -1024,18 +1083,39 @@ std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }
 
+namespace {
+// The marks of a mask the size of the picture; none for a mask of another size.
+HoleMarks picture_marks(const RgbaImage& image, const MaskPlane& heal_mask) {
+    const bool fits = heal_mask.width == image.width && heal_mask.height == image.height;
+    return {fits ? &heal_mask : nullptr, 0, 0};
+}
+}  // namespace
+
 std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy) {
-    return heal_box(image, positive_extent(coverage), heal_mask, dx, dy, ox, oy);
+    return heal_box(image, positive_extent(coverage), picture_marks(image, heal_mask), dx, dy, ox,
+                    oy);
 }
 
 std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy,
                                           const PixelRect& coverage_within) {
-    return heal_box(image, positive_extent_within(coverage, coverage_within), heal_mask, dx, dy, ox,
-                    oy);
+    return heal_box(image, positive_extent_within(coverage, coverage_within),
+                    picture_marks(image, heal_mask), dx, dy, ox, oy);
+}
+
+std::optional<HealPatch> build_heal_patch_in_box(const RgbaImage& image, const PixelRect& box,
+                                                 const MaskPlane& box_mask, float dx, float dy,
+                                                 std::int64_t ox, std::int64_t oy) {
+    if (box.first_col > box.last_col || box.first_row > box.last_row ||
+        box.last_col >= image.width || box.last_row >= image.height)
+        return std::nullopt;
+    const bool fits = box_mask.width == box.last_col - box.first_col + 1 &&
+                      box_mask.height == box.last_row - box.first_row + 1;
+    return heal_box(image, box, {fits ? &box_mask : nullptr, box.first_col, box.first_row}, dx, dy,
+                    ox, oy);
 }
 
 std::vector<float> solve_heal(const HealProblem& problem) {
@@ -1064,8 +1144,10 @@ std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) 
     std::vector<HealLevel> levels;
     levels.reserve(count);
     for (std::size_t i = 0; i < count; ++i) levels.push_back(heal_level(at(i)));
-    CycleWork work(levels);
-    SolveVectors vectors(padded_cells(problem));
+    CellArena arena(SolveVectors::kVectors * padded_cells(problem) +
+                    CycleWork::cells_needed(levels));
+    CycleWork work(levels, arena);
+    SolveVectors vectors(padded_cells(problem), arena);
     const bool avx2 = lanes == vmath::LaneSet::Avx2 && vmath::lane_set_available(lanes);
     for (std::size_t i = direct; i-- > 0;) {
         std::vector<float> fine = at(i).dst;
@@ -1162,7 +1244,8 @@ std::vector<double> heal_residual(const HealLevel& level, std::span<const double
 
 void heal_vcycle(std::span<const HealLevel> levels, std::size_t k, std::span<double> x,
                  std::span<const double> b) {
-    CycleWork work(levels);
+    CellArena arena(CycleWork::cells_needed(levels));
+    CycleWork work(levels, arena);
     CellVector xc = to_cells(x);
     vcycle<CellHalves>(levels, work, k, xc, to_cells(b));
     from_cells(xc, x);

@@ -86,6 +86,13 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy,
                                           const PixelRect& coverage_within);
+// The same for a caller that knows the box itself (a stroke's coverage extent, inside the
+// picture): box_mask holds the box's cells alone, its first value at the box's top-left pixel, so
+// a stroke draws no plane the size of the picture. None for an empty box or one outside the
+// picture or above kHealMaxPixels.
+std::optional<HealPatch> build_heal_patch_in_box(const RgbaImage& image, const PixelRect& box,
+                                                 const MaskPlane& box_mask, float dx, float dy,
+                                                 std::int64_t ox, std::int64_t oy);
 
 // ---- the solver ----
 

@@ -135,6 +135,44 @@ TEST(HealPatch, ASearchRectangleHoldingTheCoverageGivesTheSamePatch) {
     EXPECT_FALSE(build_heal_patch(img, cov, hole, 2.0f, -1.0f, 4, 3, PixelRect{12, 0, 20, 9}));
 }
 
+TEST(HealPatch, MarksOfTheBoxAloneGiveThePatchOfMarksOverThePicture) {
+    // The hole marks drawn for the box alone (a stroke's box) against the same marks in a plane
+    // the size of the picture; the box touches the picture's right and bottom edges.
+    const RgbaImage img = ramp_image(12, 10);
+    const PixelRect box{4, 3, 11, 9};
+    const std::uint64_t bw = 8, bh = 7;
+    MaskPlane cov = MaskPlane::create(12, 10), hole = MaskPlane::create(12, 10);
+    MaskPlane marks = MaskPlane::create(bw, bh);
+    for (std::uint64_t y = box.first_row; y <= box.last_row; ++y)
+        for (std::uint64_t x = box.first_col; x <= box.last_col; ++x) {
+            cov.row(y)[x] = 1.0f;
+            const float m = (x * 7 + y * 3) % 5 < 3 ? 0.9f : 0.2f;
+            hole.row(y)[x] = m;
+            marks.row(y - box.first_row)[x - box.first_col] = m;
+        }
+    const auto over_picture = build_heal_patch(img, cov, hole, -3.0f, -2.0f, 4, 3);
+    const auto of_box = build_heal_patch_in_box(img, box, marks, -3.0f, -2.0f, 4, 3);
+    ASSERT_TRUE(over_picture);
+    ASSERT_TRUE(of_box);
+    EXPECT_EQ(of_box->x0, 4u);
+    EXPECT_EQ(of_box->y0, 3u);
+    EXPECT_EQ(of_box->width, bw);
+    EXPECT_EQ(of_box->height, bh);
+    EXPECT_EQ(of_box->rgb, over_picture->rgb);
+    // Marks of another size rebuild nothing: the box comes back as the picture.
+    const auto unmarked = build_heal_patch_in_box(img, box, MaskPlane::create(bw, bh + 1), -3.0f,
+                                                  -2.0f, 4, 3);
+    ASSERT_TRUE(unmarked);
+    EXPECT_EQ(unmarked->rgb[0], img.pixel(4, 3)[0]);
+    EXPECT_NE(unmarked->rgb, over_picture->rgb);
+    // An empty box, one running past the picture and one above the limit give none.
+    EXPECT_FALSE(build_heal_patch_in_box(img, PixelRect{5, 3, 4, 9}, marks, 0, 0, 0, 0));
+    EXPECT_FALSE(build_heal_patch_in_box(img, PixelRect{4, 3, 12, 9}, marks, 0, 0, 0, 0));
+    const RgbaImage wide = RgbaImage::filled(2001, 1000, {0.5f, 0.5f, 0.5f, 1.0f});
+    EXPECT_FALSE(build_heal_patch_in_box(wide, PixelRect{0, 0, 2000, 999},
+                                         MaskPlane::create(2001, 1000), 0, 0, 0, 0));
+}
+
 // A square problem of the side: boundary colour c on every cell, hole cells starting at 0, no
 // source (a membrane fill) unless `guide` gives a source colour per cell.
 HealProblem square_problem(std::uint64_t n, float c) {

@@ -144,17 +144,21 @@ void for_covered(Layer& layer, const Coverage& cov, const Rect& rect, const auto
 }
 
 // The heal block of a stroke, or none (empty coverage, a box too large to heal). The grids are
-// reserved first, so a patch the budget cannot hold ends with the memory error.
+// reserved first, so a patch the budget cannot hold ends with the memory error. rect is the
+// coverage's extent, the box healed: the cells to rebuild are drawn for it alone.
 std::expected<std::optional<HealPatch>, EngineError> heal_stroke_region(
-    const RgbaImage& source, const MaskPlane& coverage, const MaskPlane& heal_mask, float dx,
-    float dy, const FrameGeometry& frame, const Rect& rect) {
+    const RgbaImage& source, const StrokeShape& shape, float dx, float dy,
+    const FrameGeometry& frame, const Rect& rect) {
     const std::uint64_t bw = rect.c1 - rect.c0 + 1, bh = rect.r1 - rect.r0 + 1;
     if (bw * bh > kHealMaxPixels) return std::optional<HealPatch>{};
     auto scope = reserve_memory_scoped(heal_patch_bytes(bw, bh), "heal patch");
     if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
-    // rect is the coverage's extent: only it is searched again.
-    return build_heal_patch(source, coverage, heal_mask, dx, dy, frame.x0, frame.y0,
-                            PixelRect{rect.c0, rect.r0, rect.c1, rect.r1});
+    MaskPlane marks = MaskPlane::create(bw, bh);
+    cover_stroke({marks.values(), bw, bh, frame.x0 + static_cast<std::int64_t>(rect.c0),
+                  frame.y0 + static_cast<std::int64_t>(rect.r0)},
+                 shape);
+    return build_heal_patch_in_box(source, PixelRect{rect.c0, rect.r0, rect.c1, rect.r1}, marks,
+                                   dx, dy, frame.x0, frame.y0);
 }
 
 // Paint, erase, clone and heal strokes.
@@ -163,7 +167,6 @@ std::expected<void, EngineError> paint_family(Layer& layer, const RgbaImage& in,
                                               const Rect& rect, const FrameGeometry& frame,
                                               std::span<const std::array<float, 2>> points,
                                               float radius) {
-    const std::uint64_t w = layer.image.width, h = layer.image.height;
     if (s.erase) {
         for_covered(layer, cov, rect,
                     [](float* px, std::uint64_t, std::uint64_t, float q) { px[3] *= 1.0f - q; });
@@ -192,14 +195,9 @@ std::expected<void, EngineError> paint_family(Layer& layer, const RgbaImage& in,
     };
     float tone[3] = {0.0f, 0.0f, 0.0f};
     if (heal) {
-        MaskPlane mask = MaskPlane::create(w, h);
         const StrokeShape shape{points, radius, s.hardness,
                                 brush_tip_kind(s.brush) == TipKind::Square};
-        cover_stroke({mask.values(), w, h, frame.x0, frame.y0}, shape);
-        // The patch reads the coverage of the whole layer.
-        MaskPlane whole = MaskPlane::create(w, h);
-        std::memcpy(whole.row(cov.first_row), cov.values, cov.rows * w * sizeof(float));
-        auto patch = heal_stroke_region(source, whole, mask, dx, dy, frame, rect);
+        auto patch = heal_stroke_region(source, shape, dx, dy, frame, rect);
         if (!patch) return std::unexpected(std::move(patch.error()));
         if (*patch) {
             const HealPatch& hp = **patch;

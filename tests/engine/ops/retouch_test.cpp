@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fnv.h"
 #include "engine/band_state.h"
 #include "engine/masks/brush_tip.h"
 #include "engine/ops/masks.h"
@@ -202,6 +203,58 @@ TEST(PaintClone, HealRebuildsTheHoleFromTheSourceTexture) {
         paint(R"([{"points":[[0.5,0.5]],"radius":0.2,"hardness":1,"src_dx":0.4}])", in,
               {{"heal", flag(true)}}, "tervix.clone");
     EXPECT_TRUE(std::equal(by_node.data.begin(), by_node.data.end(), healed.data.begin()));
+}
+
+// FNV-1a over the bytes of a layer.
+std::uint64_t layer_hash(const RgbaImage& img) {
+    return base::fnv1a64(std::string_view(reinterpret_cast<const char*>(img.data.data()),
+                                          img.data.size() * sizeof(float)));
+}
+
+TEST(PaintClone, HealStrokeBitsStayFixed) {
+    // A heal stroke works on its own box: its hole marks are drawn for the box alone, placed in
+    // frame pixels. Soft and square tips, boxes cut by the picture's edges and a region render
+    // (whose frame starts away from the picture) give these layers.
+    RgbaImage img = RgbaImage::create(90, 70);
+    for (std::uint64_t y = 0; y < 70; ++y)
+        for (std::uint64_t x = 0; x < 90; ++x) {
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            img.set_pixel(x, y,
+                          {0.5f + 0.4f * std::sin(0.45f * fx), 0.5f + 0.4f * std::cos(0.3f * fy),
+                           fx / 90.0f * (fy / 70.0f), 1.0f});
+        }
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    struct Case {
+        const char* name;
+        std::string strokes;
+        test::Params extra;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"soft, off centre",
+         R"([{"points":[[0.6,0.55],[0.7,0.62]],"radius":0.12,"hardness":0.4,"src_dx":-0.35,)"
+         R"("src_dy":-0.2,"heal":true}])",
+         {},
+         0xccc3885a0f8f2eb6ull},
+        {"square tip",
+         R"([{"points":[[0.4,0.6]],"radius":0.1,"hardness":0.8,"brush":"square","src_dx":0.3,)"
+         R"("heal":true}])",
+         {},
+         0x38a45a7adc51076cull},
+        {"cut by the left and top edges",
+         R"([{"points":[[0.05,0.08]],"radius":0.15,"hardness":0.6,"src_dx":0.5,"src_dy":0.45,)"
+         R"("heal":true}])",
+         {},
+         0xad012f89152ce05dull},
+        {"region render",
+         R"([{"points":[[0.55,0.6]],"radius":0.08,"hardness":0.5,"src_dx":-0.12,"heal":true}])",
+         {{"roi_x", num(0.3)}, {"roi_y", num(0.35)}, {"roi_w", num(0.5)}, {"roi_h", num(0.5)}},
+         0x15f499ce0b3811e5ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(layer_hash(paint(c.strokes, in, c.extra)), c.hash);
+    }
 }
 
 TEST(PaintClone, BlurStrokeSoftensTheInputUnderTheBrush) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "engine/band_state.h"
 #include "engine/detail_helpers.h"
 #include "engine/memory.h"
@@ -302,6 +304,25 @@ void add_zone_weighted_delta(RgbaImage& work, const RgbaImage& reference,
     });
 }
 
+// Maps the pages of a fresh block from its front to its back, 2 MiB at a time, without changing a
+// byte: the huge pages the allocator advised stay huge, and the threads that write the block row
+// after row find them in place instead of each stopping in the kernel while it clears a page
+// (a kernel or C library without the request leaves the pages to fault in as written).
+void populate_ahead([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kChunk = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
+    for (std::uintptr_t at = first; at < last;) {
+        const std::uintptr_t to = std::min(last, (at & ~(kChunk - 1)) + kChunk);
+        if (::madvise(reinterpret_cast<void*>(at), to - at, MADV_POPULATE_WRITE) != 0) return;
+        at = to;
+    }
+#endif
+}
+
 }  // namespace
 
 std::optional<ZoneChannelWeights> zone_channel_weights(const graph::ParamMap& params,
@@ -375,7 +396,8 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     StripSmooth strips = sigma_strip_settings(sigma, kSmoothingEpsilon, w, h);
     strips.lanes = set;
     const bool whole = !band_frame_copy() && strips.combine != StripCombine::Plane;
-    // A whole picture's output faults in as the channels write it; a band's is mapped first.
+    // A whole picture's output is mapped on a task beside the channels, ahead of their rows; a
+    // band's is mapped first.
     RgbaImage out = whole ? RgbaImage::create(w, h) : RgbaImage::create_faulted(w, h);
     const auto encode = [&](std::uint64_t y, int c, float* row) {
         if (avx2)
@@ -398,12 +420,19 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     // A whole picture: each channel's rows are encoded as the strip smoothing asks for them, and
     // sharpened as their smoothing comes out, with no plane of the picture's size in between.
     // The three channels run side by side, so that the pool's threads waiting at the end of one
-    // channel's strip find the others' work. The output's pages fault in as the channels write
-    // their rows, on huge pages where the allocator gave them (a page-by-page mapping ahead of the
-    // rows on one task cost more than it saved).
+    // channel's strip find the others' work. A fourth task maps the output's pages from the top
+    // down, on the huge pages the allocator advised, so that clearing a fresh page does not
+    // stall a channel's step (every thread of the step waits for its slowest piece); where the
+    // channels overtake it they fault their pages in themselves. It is the last task, so that the
+    // calling thread takes a channel (waiting for the loop, it could take no other work of the
+    // channels' own loops). Small pages mapped ahead cost more than they saved.
     if (whole) {
-        parallel_rows(3, 1, [&](std::uint64_t c0, std::uint64_t c1) {
+        parallel_rows(4, 1, [&](std::uint64_t c0, std::uint64_t c1) {
             for (std::uint64_t t = c0; t < c1; ++t) {
+                if (t == 3) {
+                    populate_ahead(out.data.data(), out.data.size() * sizeof(float));
+                    continue;
+                }
                 const auto c = static_cast<int>(t);
                 const auto input = [&](std::uint64_t y, float* row) { encode(y, c, row); };
                 const auto output = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1,

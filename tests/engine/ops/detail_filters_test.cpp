@@ -163,6 +163,24 @@ TEST(Sharpen, RowsGiveTheFloatsOfTheReferenceImage) {
         }
 }
 
+// A picture whose output is a mapping of its own (above the allocator's threshold), its pages
+// mapped on a task beside the channels while they write their rows: the same floats as the
+// plain form.
+TEST(Sharpen, OutputMappedWhileTheChannelsWriteIt) {
+    const SharedImage in = textured_picture(2048, 1040, 5);
+    const RgbaImage reference = smoothed_reference(*in, 1.0f, 0.005f);
+    tbb::task_arena arena(8);
+    const RgbaImage got = arena.execute(
+        [&] { return sharpen_image(*in, 1.0f, 1.5f, 0.0f, vmath::best_lane_set()); });
+    std::uint64_t differ = 0;
+    for (std::uint64_t i = 0; i < got.data.size(); ++i) {
+        const float d = in->data[i] - reference.data[i];
+        const float want = i % 4 != 3 && d != 0.0f ? in->data[i] + d * 1.5f : in->data[i];
+        differ += std::bit_cast<std::uint32_t>(got.data[i]) != std::bit_cast<std::uint32_t>(want);
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
 // ---- hot pixels ----
 
 struct HotCase {

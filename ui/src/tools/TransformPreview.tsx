@@ -63,6 +63,24 @@ async function fetchSources(s: AppState, t: TransformTarget): Promise<Sources | 
   return { backdrop, feed, coverage, w, h };
 }
 
+/** A picture scaled once to the canvas's size and kept while the picture and the size stay. */
+interface Scaled {
+  of: CanvasImageSource;
+  canvas: HTMLCanvasElement;
+}
+
+/** The picture `img` (iw x ih) at w x h: itself when it has that size, else its copy at that size,
+ * so that a frame's draws read no more pixels than the canvas shows. */
+function scaledTo(kept: { current: Scaled | null }, img: CanvasImageSource, iw: number, ih: number, w: number, h: number): CanvasImageSource {
+  if (iw === w && ih === h) return img;
+  const k = kept.current;
+  if (k && k.of === img && k.canvas.width === w && k.canvas.height === h) return k.canvas;
+  const canvas = canvasOf(w, h);
+  canvas.getContext('2d')!.drawImage(img, 0, 0, w, h);
+  kept.current = { of: img, canvas };
+  return canvas;
+}
+
 /** Frame fractions to canvas pixels. */
 const toPx = (c: ReadonlyArray<readonly [number, number]>, w: number, h: number): Quad => c.map(([x, y]) => [x * w, y * h] as Pt) as unknown as Quad;
 
@@ -113,6 +131,10 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
   const scheduled = useRef<number | null>(null);
   const rest = useRef<{ of: Sources; key: string; canvas: HTMLCanvasElement } | null>(null);
   const layerCanvas = useRef<HTMLCanvasElement | null>(null);
+  const scaledBackdrop = useRef<Scaled | null>(null);
+  const scaledFrame = useRef<Scaled | null>(null);
+  /** The canvas's size when it was last drawn, for the picture made ahead of the next drag. */
+  const drawnSize = useRef<[number, number] | null>(null);
   const redraw = useRef<() => void>(() => {});
   const landed = useRef(false);
   const sources = useMemo(
@@ -127,17 +149,18 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
     [],
   );
 
-  /** The layer's picture at rest in frame pixels: its picture in its (padded) box, times its mask. */
-  const restCanvas = (src: Sources, t: TransformTarget): HTMLCanvasElement => {
-    const key = `${t.box.x},${t.box.y},${t.box.w},${t.box.h},${t.pad}`;
+  /** The layer's picture at rest at w x h (the canvas's size): its picture in its (padded) box,
+   * times its mask. */
+  const restCanvas = (src: Sources, t: TransformTarget, w: number, h: number): HTMLCanvasElement => {
+    const key = `${t.box.x},${t.box.y},${t.box.w},${t.box.h},${t.pad},${w},${h}`;
     if (rest.current && rest.current.of === src && rest.current.key === key) return rest.current.canvas;
-    const c = canvasOf(src.w, src.h);
+    const c = canvasOf(w, h);
     const g = c.getContext('2d')!;
     const f = t.pad / 100;
-    g.drawImage(src.feed, (t.box.x - f * t.box.w) * src.w, (t.box.y - f * t.box.h) * src.h, t.box.w * (1 + 2 * f) * src.w, t.box.h * (1 + 2 * f) * src.h);
+    g.drawImage(src.feed, (t.box.x - f * t.box.w) * w, (t.box.y - f * t.box.h) * h, t.box.w * (1 + 2 * f) * w, t.box.h * (1 + 2 * f) * h);
     if (src.coverage) {
       g.globalCompositeOperation = 'destination-in';
-      g.drawImage(src.coverage, 0, 0);
+      g.drawImage(src.coverage, 0, 0, w, h);
     }
     rest.current = { of: src, key, canvas: c };
     return c;
@@ -169,32 +192,34 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
     const cw = Math.max(1, Math.round(sw * k));
     const ch = Math.max(1, Math.round(sh * k));
     if (el.width !== cw || el.height !== ch) [el.width, el.height] = [cw, ch];
+    drawnSize.current = [cw, ch];
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.globalCompositeOperation = 'source-over';
     g.globalAlpha = 1;
     if (!src) {
       // Until the pictures come: the frame on screen, with what lay in the rest quad carried along.
-      g.drawImage(frame!, 0, 0, cw, ch);
+      const shownFrame = scaledTo(scaledFrame, frame!, sw, sh, cw, ch);
+      g.drawImage(shownFrame, 0, 0);
       const onto = toPx(t.corners, cw, ch);
-      const plan = planBetween(toPx(d.rest, sw, sh), onto);
-      if (plan) drawByPlan(g, frame!, sw, sh, plan, onto);
+      const plan = planBetween(toPx(d.rest, cw, ch), onto);
+      if (plan) drawByPlan(g, shownFrame, cw, ch, plan, onto);
       return;
     }
-    g.drawImage(src.backdrop, 0, 0, cw, ch);
+    g.drawImage(scaledTo(scaledBackdrop, src.backdrop, sw, sh, cw, ch), 0, 0);
     const f = t.pad / 100;
     const onto = paddedQuad(toPx(t.corners, cw, ch), f, f);
-    const plan = planBetween(paddedQuad(rectQuad(t.box.x * sw, t.box.y * sh, t.box.w * sw, t.box.h * sh), f, f), onto);
+    const plan = planBetween(paddedQuad(rectQuad(t.box.x * cw, t.box.y * ch, t.box.w * cw, t.box.h * ch), f, f), onto);
     if (!plan) return;
-    const picture = restCanvas(src, t);
+    const picture = restCanvas(src, t, cw, ch);
     if (drawnDirectly(t.mode, t.opacity)) {
-      drawByPlan(g, picture, sw, sh, plan, onto);
+      drawByPlan(g, picture, cw, ch, plan, onto);
       return;
     }
     if (!layerCanvas.current || layerCanvas.current.width !== cw || layerCanvas.current.height !== ch) layerCanvas.current = canvasOf(cw, ch);
     const lg = layerCanvas.current.getContext('2d')!;
     lg.setTransform(1, 0, 0, 1, 0, 0);
     lg.clearRect(0, 0, cw, ch);
-    drawByPlan(lg, picture, sw, sh, plan, onto);
+    drawByPlan(lg, picture, cw, ch, plan, onto);
     g.globalCompositeOperation = blendOperation(t.mode) ?? 'source-over';
     g.globalAlpha = t.opacity / 100;
     g.drawImage(layerCanvas.current, 0, 0);
@@ -247,7 +272,7 @@ export function TransformPreview(props: { image: () => HTMLImageElement | null; 
         sources.idle(s);
         // The layer's picture at rest is made while nothing moves, so a drag starts drawing at once.
         const held = 'target' in e ? sources.sourcesFor(s) : null;
-        if (held && 'target' in e) restCanvas(held, e.target);
+        if (held && 'target' in e) restCanvas(held, e.target, ...(drawnSize.current ?? [held.w, held.h]));
       }
     };
     redraw.current = onChange;

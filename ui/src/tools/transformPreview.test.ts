@@ -1,9 +1,10 @@
 // The transform preview's drawing plan: an affine map when the quad is a parallelogram (to within
-// 1.5 pixels), else a 24 x 24 mesh that follows the perspective; blend modes the canvas draws.
+// 1.5 pixels), else a mesh that follows the perspective to within half a pixel in as few cells as
+// that takes (at most 24 x 24); blend modes the canvas draws.
 import { describe, expect, it } from 'vitest';
 import type { Pt, Quad } from './quad';
-import type { Tri } from './transformPreview';
-import { affineOf, applyAffine, blendOperation, drawnDirectly, drawPlan, grownTriangle, maskToAlpha, MESH_CELLS, paddedQuad, planBetween, rectQuad } from './transformPreview';
+import { quadMap, type Quad as UnitQuad } from '../sectionface/checkerMath';
+import { affineOf, applyAffine, blendOperation, drawnDirectly, drawPlan, grownTriangle, maskToAlpha, meshBetween, MESH_CELLS, MESH_TOLERANCE_PX, type MeshTriangle, paddedQuad, type Tri, planBetween, rectQuad } from './transformPreview';
 
 const near = (a: Pt, b: Pt, tol = 1e-6) => Math.hypot(a[0] - b[0], a[1] - b[1]) <= tol;
 
@@ -30,16 +31,51 @@ describe('transform preview plan', () => {
     expect(drawPlan(w, h, quad)!.kind).toBe(kind);
   });
 
-  it('the mesh is 24 x 24 cells of two triangles, each mapping its source corners onto the quad', () => {
+  it('the mesh is n x n cells of two triangles, each mapping its source corners onto the quad', () => {
     const quad: Quad = [[60, 0], [340, 0], [400, 300], [0, 300]];
     const plan = drawPlan(w, h, quad)!;
     if (plan.kind !== 'mesh') throw new Error('a mesh');
-    expect(plan.triangles).toHaveLength(MESH_CELLS * MESH_CELLS * 2);
+    expect(plan.triangles).toHaveLength(plan.cells * plan.cells * 2);
     for (const t of plan.triangles) for (let k = 0; k < 3; k += 1) expect(near(applyAffine(t.transform, t.src[k]), t.dst[k], 1e-6)).toBe(true);
     // The picture's corners land on the quad's.
     const all = plan.triangles.flatMap((t) => t.src.map((s, k) => [s, t.dst[k]] as const));
     const corner = (s: Pt) => all.find(([x]) => near(x, s))![1];
     expect(near(corner([0, 0]), quad[0], 1e-6) && near(corner([w, 0]), quad[1], 1e-6) && near(corner([w, h]), quad[2], 1e-6) && near(corner([0, h]), quad[3], 1e-6)).toBe(true);
+  });
+
+  // The farthest any point of the picture lands from where the quad's projective map puts it,
+  // sampled finely inside every triangle.
+  const strayOf = (triangles: readonly MeshTriangle[], pw: number, ph: number, quad: Quad) => {
+    const map = quadMap(quad.map(([x, y]) => [x, y]) as UnitQuad);
+    let worst = 0;
+    const steps = 8;
+    for (const t of triangles) {
+      for (let i = 0; i <= steps; i += 1) {
+        for (let j = 0; i + j <= steps; j += 1) {
+          const [a, b, c] = [i / steps, j / steps, (steps - i - j) / steps];
+          const s: Pt = [a * t.src[0][0] + b * t.src[1][0] + c * t.src[2][0], a * t.src[0][1] + b * t.src[1][1] + c * t.src[2][1]];
+          const [x, y] = applyAffine(t.transform, s);
+          const [tx, ty] = map(s[0] / pw, s[1] / ph);
+          worst = Math.max(worst, Math.hypot(x - tx, y - ty));
+        }
+      }
+    }
+    return worst;
+  };
+
+  it.each<[string, number, number, Quad, number, number]>([
+    ['the fourth corner 2 pixels off', 400, 300, [[0, 0], [400, 0], [402, 300], [0, 300]], 1, 2],
+    ['a perspective pinch', 400, 300, [[60, 0], [340, 0], [400, 300], [0, 300]], 3, 12],
+    ['a layer one corner of which is dragged 150 pixels in', 500, 333, [[150, 0], [500, 0], [500, 333], [0, 333]], 8, 20],
+    ['a strong perspective', 1200, 800, [[590, 0], [610, 0], [1200, 800], [0, 800]], MESH_CELLS, MESH_CELLS],
+  ])('%s: %d x %d onto the quad takes only the cells its perspective needs', (_, pw, ph, quad, fewest, most) => {
+    const plan = drawPlan(pw, ph, quad)!;
+    if (plan.kind !== 'mesh') throw new Error('a mesh');
+    expect(plan.cells).toBeGreaterThanOrEqual(fewest);
+    expect(plan.cells).toBeLessThanOrEqual(most);
+    // Within half a pixel everywhere (a little more for the finer sampling), and no fewer cells would do.
+    if (plan.cells < MESH_CELLS) expect(strayOf(plan.triangles, pw, ph, quad)).toBeLessThanOrEqual(MESH_TOLERANCE_PX * 1.1);
+    if (plan.cells > 1) expect(strayOf(meshBetween(rectQuad(0, 0, pw, ph), quad, plan.cells - 1), pw, ph, quad)).toBeGreaterThan(MESH_TOLERANCE_PX);
   });
 
   it.each<[number, number, Quad]>([

@@ -1,13 +1,17 @@
 // How the in-page transform preview draws a Finish layer while its corners are dragged, apart
 // from the canvas: the layer's picture at rest is mapped onto the current quad by one affine
 // transform when three corners define a map that puts the fourth within 1.5 pixels, else by a
-// 24 x 24 grid of triangle pairs following the quad's projective map; the layer's blend mode
-// becomes the canvas's compositing operation, and a mode the canvas cannot draw has no preview.
+// grid of triangle pairs following the quad's projective map, with as many cells as keep every
+// triangle within half a pixel of that map (at most 24 x 24); the layer's blend mode becomes the
+// canvas's compositing operation, and a mode the canvas cannot draw has no preview.
 import { quadMap, type Quad as UnitQuad } from '../sectionface/checkerMath';
 import type { Pt, Quad } from './quad';
 
 export const AFFINE_TOLERANCE_PX = 1.5;
+/** The most cells a mesh has along each side. */
 export const MESH_CELLS = 24;
+/** How far, in canvas pixels, a mesh's triangles may stray from the projective map. */
+export const MESH_TOLERANCE_PX = 0.5;
 
 /** A canvas transform in setTransform's order: x' = a x + c y + e, y' = b x + d y + f. */
 export type Affine = readonly [number, number, number, number, number, number];
@@ -31,23 +35,19 @@ export function affineOf(src: Tri, dst: Tri): Affine | null {
 
 export const applyAffine = (m: Affine, [x, y]: Pt): Pt => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
 
-export type DrawPlan = { kind: 'affine'; transform: Affine } | { kind: 'mesh'; triangles: Array<{ src: Tri; dst: Tri; transform: Affine }> };
+/** One triangle of a mesh: where it lies in the picture and on the canvas, the map between the
+ * two, and the corners of the unit square it covers. */
+export type MeshTriangle = { src: Tri; dst: Tri; transform: Affine; unit: Tri };
+export type DrawPlan = { kind: 'affine'; transform: Affine } | { kind: 'mesh'; cells: number; triangles: MeshTriangle[] };
 
-/** How the picture inside the quad `from` is drawn onto the quad `to` (corners top-left,
- * top-right, bottom-right, bottom-left, in canvas pixels): one affine map when the map that takes
- * three corners across puts the fourth within 1.5 pixels of its place, else a mesh of triangle
- * pairs along the projective map between the two. Null when a quad is not finite or `from` is
- * flat. */
-export function planBetween(from: Quad, to: Quad): DrawPlan | null {
-  const finite = (q: Quad) => q.every(([x, y]) => Number.isFinite(x) && Number.isFinite(y));
-  if (!finite(from) || !finite(to)) return null;
-  const whole = affineOf([from[0], from[1], from[3]], [to[0], to[1], to[3]]);
-  if (!whole) return null;
-  const [x, y] = applyAffine(whole, from[2]);
-  if (Math.hypot(x - to[2][0], y - to[2][1]) <= AFFINE_TOLERANCE_PX) return { kind: 'affine', transform: whole };
-  const n = MESH_CELLS;
-  const gridOf = (q: Quad): Pt[][] => {
-    const map = quadMap(q.map(([px, py]) => [px, py]) as UnitQuad);
+type UnitMap = (u: number, v: number) => Pt;
+const unitMapOf = (q: Quad): UnitMap => quadMap(q.map(([x, y]) => [x, y]) as UnitQuad);
+
+/** The two triangles of each of the n x n cells between the grids of `from` and `to`. */
+export const meshBetween = (from: Quad, to: Quad, n: number): MeshTriangle[] => meshOf(unitMapOf(from), unitMapOf(to), n);
+
+function meshOf(from: UnitMap, to: UnitMap, n: number): MeshTriangle[] {
+  const gridOf = (map: UnitMap): Pt[][] => {
     const rows: Pt[][] = [];
     for (let j = 0; j <= n; j += 1) {
       const row: Pt[] = [];
@@ -58,21 +58,80 @@ export function planBetween(from: Quad, to: Quad): DrawPlan | null {
   };
   const src = gridOf(from);
   const dst = gridOf(to);
-  const triangles: Array<{ src: Tri; dst: Tri; transform: Affine }> = [];
+  const triangles: MeshTriangle[] = [];
   for (let j = 0; j < n; j += 1) {
     for (let i = 0; i < n; i += 1) {
-      for (const [a, b, c] of [
+      for (const corners of [
         [[i, j], [i + 1, j], [i, j + 1]],
         [[i + 1, j], [i + 1, j + 1], [i, j + 1]],
       ] as Array<Array<[number, number]>>) {
-        const s: Tri = [src[a[1]][a[0]], src[b[1]][b[0]], src[c[1]][c[0]]];
-        const d: Tri = [dst[a[1]][a[0]], dst[b[1]][b[0]], dst[c[1]][c[0]]];
+        const pick = (grid: Pt[][]) => corners.map(([ci, cj]) => grid[cj][ci]) as unknown as Tri;
+        const s = pick(src);
+        const d = pick(dst);
         const transform = affineOf(s, d);
-        if (transform) triangles.push({ src: s, dst: d, transform });
+        if (transform) triangles.push({ src: s, dst: d, transform, unit: corners.map(([ci, cj]) => [ci / n, cj / n]) as unknown as Tri });
       }
     }
   }
-  return { kind: 'mesh', triangles };
+  return triangles;
+}
+
+/** The farthest, in target pixels, that a triangle's affine map puts a point of its picture from
+ * where the projective map puts it, sampled at the middles of its edges and at its centre (where
+ * the two part most, the corners being exact). */
+function meshError(from: UnitMap, to: UnitMap, triangles: readonly MeshTriangle[]): number {
+  let worst = 0;
+  for (const t of triangles) {
+    const [a, b, c] = t.unit;
+    for (const [u, v] of [
+      [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2],
+      [(b[0] + c[0]) / 2, (b[1] + c[1]) / 2],
+      [(c[0] + a[0]) / 2, (c[1] + a[1]) / 2],
+      [(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3],
+    ]) {
+      const [x, y] = applyAffine(t.transform, from(u, v));
+      const [tx, ty] = to(u, v);
+      worst = Math.max(worst, Math.hypot(x - tx, y - ty));
+    }
+  }
+  return worst;
+}
+
+/** How the picture inside the quad `from` is drawn onto the quad `to` (corners top-left,
+ * top-right, bottom-right, bottom-left, in canvas pixels): one affine map when the map that takes
+ * three corners across puts the fourth within 1.5 pixels of its place, else a mesh of triangle
+ * pairs along the projective map between the two, with the fewest cells (at most 24 x 24) that
+ * keep it within half a pixel of that map. Null when a quad is not finite or `from` is flat. */
+export function planBetween(from: Quad, to: Quad): DrawPlan | null {
+  const finite = (q: Quad) => q.every(([x, y]) => Number.isFinite(x) && Number.isFinite(y));
+  if (!finite(from) || !finite(to)) return null;
+  const whole = affineOf([from[0], from[1], from[3]], [to[0], to[1], to[3]]);
+  if (!whole) return null;
+  const [x, y] = applyAffine(whole, from[2]);
+  if (Math.hypot(x - to[2][0], y - to[2][1]) <= AFFINE_TOLERANCE_PX) return { kind: 'affine', transform: whole };
+  // The fewest cells that keep the drawing within half a pixel of the projective map: a quad
+  // barely out of true is drawn by a few triangles, a strong perspective by up to 24 x 24. A
+  // triangle strays by about the square of its size, so a coarse mesh's error says where to look
+  // and a step or two either side settles it.
+  const fromMap = unitMapOf(from);
+  const toMap = unitMapOf(to);
+  const meshes = new Map<number, { triangles: MeshTriangle[]; fits: boolean }>();
+  const meshAt = (n: number) => {
+    let m = meshes.get(n);
+    if (!m) {
+      const triangles = meshOf(fromMap, toMap, n);
+      m = { triangles, fits: meshError(fromMap, toMap, triangles) <= MESH_TOLERANCE_PX };
+      meshes.set(n, m);
+    }
+    return m;
+  };
+  const probe = 4;
+  const probeMesh = meshAt(probe);
+  const guess = Math.ceil(probe * Math.sqrt(meshError(fromMap, toMap, probeMesh.triangles) / MESH_TOLERANCE_PX));
+  let n = Math.min(MESH_CELLS, Math.max(1, guess));
+  while (n < MESH_CELLS && !meshAt(n).fits) n += 1;
+  while (n > 1 && meshAt(n - 1).fits) n -= 1;
+  return { kind: 'mesh', cells: n, triangles: meshAt(n).triangles };
 }
 
 /** The quad of a w x h rectangle at (x, y). */
@@ -89,7 +148,7 @@ export function drawPlan(w: number, h: number, quad: Quad): DrawPlan | null {
  * below, along its own projective map (how a layer's padding follows its corners). */
 export function paddedQuad(q: Quad, fx: number, fy: number): Quad {
   if (fx === 0 && fy === 0) return q;
-  const map = quadMap(q.map(([x, y]) => [x, y]) as UnitQuad);
+  const map = unitMapOf(q);
   return [map(-fx, -fy), map(1 + fx, -fy), map(1 + fx, 1 + fy), map(-fx, 1 + fy)];
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 
+#include <xmmintrin.h>
+
 #include "base/json.h"
 #include "engine/band_state.h"
 #include "engine/line_pass.h"
@@ -331,14 +333,19 @@ TERVIX_LANE_INLINE void chroma_span(const float* rgba, float* pa, float* pb, std
 
 // Pixels [i0, i1) a lane group at a time through group(src, a, b, dst): the group's pixels of
 // rgba, its values of the planes pa and pb, and its pixels of out (which it writes). The last
-// group is padded with zeros, out's pixels copied in and back.
+// group is padded with zeros, out's pixels copied in and back. With `ahead`, pixels laid out as
+// out's, each whole group's pixels there are asked for from memory as the group is worked.
 template <class F, class Group>
 TERVIX_LANE_INLINE void plane_groups(const float* rgba, const float* pa, const float* pb,
                                      float* out, std::uint64_t i0, std::uint64_t i1,
-                                     const Group& group) {
+                                     const Group& group, const float* ahead = nullptr) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
+    for (; i + kN <= i1; i += kN) {
+        if (ahead)
+            for (std::uint64_t k = 0; k < 4 * kN; k += 16) __builtin_prefetch(ahead + 4 * i + k);
+        group(rgba + 4 * i, pa + i, pb + i, out + 4 * i);
+    }
     if (i < i1) {
         float pad[4 * kN] = {}, to[4 * kN] = {}, a[kN] = {}, b[kN] = {};
         const std::uint64_t n = i1 - i;
@@ -399,11 +406,12 @@ TERVIX_LANE_INLINE void unsmoothed_span(std::span<const LaneBand> bands, const f
 
 // Pixels [i0, i1) whose Oklab and alpha chroma_span left in `out` with the smoothed chroma pa,
 // pb through the bands into out, in place; lanes that no band changes take their pixel from
-// rgba (read only for groups that have such lanes).
+// rgba (read only for groups that have such lanes). `ahead` as for plane_groups.
 template <class F>
 TERVIX_LANE_INLINE void lab_console_span(std::span<const LaneBand> bands, const float* rgba,
                                          const float* pa, const float* pb, float* out,
-                                         std::uint64_t i0, std::uint64_t i1) {
+                                         std::uint64_t i0, std::uint64_t i1,
+                                         const float* ahead = nullptr) {
     plane_groups<F>(
         rgba, pa, pb, out, i0, i1,
         [&](const float* src, const float* a, const float* b, float* dst) TERVIX_LANE_LAMBDA {
@@ -422,7 +430,23 @@ TERVIX_LANE_INLINE void lab_console_span(std::span<const LaneBand> bands, const 
                 bl = c.change ? bl : sb;
             }
             store_pixel_group(dst, r, g, bl, alpha);
-        });
+        },
+        ahead);
+}
+
+// n floats from `from` to `to` with stores that go to memory without taking the lines into the
+// caches, nor reading them first, where `to` is 16-byte aligned. For a large plane written now
+// and read long after: make_streamed_visible must follow before other threads read it.
+inline void stream_floats(float* to, const float* from, std::uint64_t n) {
+    std::uint64_t i = 0;
+    for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % 16 != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= n; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+    for (; i < n; ++i) to[i] = from[i];
+}
+
+// Orders the calling thread's streamed stores before its later stores (the end of a task).
+inline void make_streamed_visible() {
+    _mm_sfence();
 }
 
 // Columns a task of the smoothed pass carries down the frame at a time, at most: runs of a row
@@ -435,7 +459,9 @@ constexpr std::uint64_t kStripColumns = 256;
 // the strip of columns [edges[j], edges[j + 1]) a block of its own starting at h edges[j], row
 // by row; made a lane group of rows at a time in `made` (4 kN w floats) and turned for the row
 // pass in `groups` (kN w floats). Their Oklab and alpha as pixels (L, a, b, alpha) into lab, for
-// the band pass to take rather than convert the picture a second time.
+// the band pass to take rather than convert the picture a second time. The blocks are streamed
+// to memory (the band pass reads them only once every row is made): their lines are neither
+// read before they are written nor kept in the caches.
 template <class F>
 TERVIX_LANE_INLINE void smoothed_rows(const float* rgba, std::uint64_t w, std::uint64_t h,
                                       std::uint64_t y0, std::uint64_t y1, std::uint64_t r,
@@ -454,10 +480,11 @@ TERVIX_LANE_INLINE void smoothed_rows(const float* rgba, std::uint64_t w, std::u
             for (std::uint64_t j = 0; j + 1 < edges.size(); ++j) {
                 const std::uint64_t c0 = edges[j], n = edges[j + 1] - c0;
                 const std::uint64_t at = h * c0 + (y + k) * n;
-                std::memcpy(ha + at, lines + k * w + c0, n * sizeof(float));
-                std::memcpy(hb + at, lines + (kN + k) * w + c0, n * sizeof(float));
+                stream_floats(ha + at, lines + k * w + c0, n);
+                stream_floats(hb + at, lines + (kN + k) * w + c0, n);
             }
     }
+    make_streamed_visible();
 }
 
 // The strip of columns [c0, c1) (at most kStripColumns) of the row-blurred chroma, its block of
@@ -475,19 +502,18 @@ TERVIX_LANE_INLINE void smoothed_strip(std::span<const LaneBand> bands, const fl
     detail::edge_clamp_start_columns(tb, n, h, r, 0, n, sb, nullptr);
     const float weight = 1.0f / static_cast<float>(2 * r + 1);
     // The strip's rows of pixels are short runs far apart, which defeat the processor's own
-    // prefetching: the next row's pixels are asked for while this row is worked. Its chroma is
-    // one run, which the processor follows.
+    // prefetching: the pixels kAheadRows rows below are asked for group by group while this row
+    // is worked (asked all at once, they stall the processor on its queue of misses). Its chroma
+    // is one run, which the processor follows.
+    constexpr std::uint64_t kAheadRows = 2;
     for (std::uint64_t y = 0; y < h; ++y) {
-        if (y + 1 < h) {
-            const float* next = out + 4 * ((y + 1) * w + c0);
-            for (std::uint64_t k = 0; k < 4 * n; k += 16) __builtin_prefetch(next + k);
-        }
+        const float* ahead = y + kAheadRows < h ? out + 4 * ((y + kAheadRows) * w + c0) : nullptr;
         const std::uint64_t add = detail::edge_clamp_added(y, h, r) * n;
         const std::uint64_t sub = detail::edge_clamp_removed(y, r) * n;
         detail::edge_clamp_column_row(ta + add, ta + sub, ra, weight, n, sa, nullptr);
         detail::edge_clamp_column_row(tb + add, tb + sub, rb, weight, n, sb, nullptr);
         const std::uint64_t i = y * w + c0;
-        lab_console_span<F>(bands, rgba + 4 * i, ra, rb, out + 4 * i, 0, n);
+        lab_console_span<F>(bands, rgba + 4 * i, ra, rb, out + 4 * i, 0, n, ahead);
     }
 }
 

@@ -178,7 +178,9 @@ SharedImage gradient_image(std::uint64_t w, std::uint64_t h) {
 
 // ---- a 16-bit file sink ----
 
-// Writes each band's rows as 16-bit RGBA to a file; the conversion buffer is reused.
+// Writes each band's rows as 16-bit RGBA to a file, a strip of rows at a time as an exporter
+// does: the conversion buffer is a few megabytes whatever the band height, so the resident peak
+// measures the render rather than a band-sized copy of the sink's own.
 class Sixteen {
 public:
     explicit Sixteen(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {}
@@ -192,24 +194,28 @@ public:
         return [this](std::uint64_t, std::uint64_t,
                       const NodeValue& band) -> std::expected<void, EngineError> {
             const RgbaImage& img = **as_image(band);
-            const std::uint64_t n = img.width * img.height * 4;
-            if (buffer_.size() < n) buffer_.resize(n);
-            const float* src = img.data.data();
-            std::uint16_t* dst = buffer_.data();
             const std::uint64_t w = img.width * 4;
-            parallel_rows(img.height, 4, [&](std::uint64_t y0, std::uint64_t y1) {
-                for (std::uint64_t i = y0 * w; i < y1 * w; ++i) {
-                    const float v = std::clamp(src[i], 0.0f, 1.0f) * 65535.0f + 0.5f;
-                    dst[i] = static_cast<std::uint16_t>(v);
-                }
-            });
-            if (std::fwrite(dst, sizeof(std::uint16_t), n, file_) != n)
-                return std::unexpected(EngineError::canceled());
+            for (std::uint64_t r0 = 0; r0 < img.height; r0 += kStripRows) {
+                const std::uint64_t rows = std::min(kStripRows, img.height - r0);
+                const std::uint64_t n = rows * w;
+                if (buffer_.size() < n) buffer_.resize(n);
+                const float* src = img.row(r0);
+                std::uint16_t* dst = buffer_.data();
+                parallel_rows(rows, 1, [&](std::uint64_t y0, std::uint64_t y1) {
+                    for (std::uint64_t i = y0 * w; i < y1 * w; ++i) {
+                        const float v = std::clamp(src[i], 0.0f, 1.0f) * 65535.0f + 0.5f;
+                        dst[i] = static_cast<std::uint16_t>(v);
+                    }
+                });
+                if (std::fwrite(dst, sizeof(std::uint16_t), n, file_) != n)
+                    return std::unexpected(EngineError::canceled());
+            }
             return {};
         };
     }
 
 private:
+    static constexpr std::uint64_t kStripRows = 32;
     std::FILE* file_;
     std::vector<std::uint16_t> buffer_;
 };

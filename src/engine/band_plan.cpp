@@ -157,7 +157,8 @@ std::optional<EngineError> plan_node(Planner& p, NodeIndex idx) {
     const auto halo_or_full = [&]() -> BandRole {
         const auto rows = op_band_requirement(*node, in.width, in.height);
         if (!rows) return {BandRoleKind::Full};
-        return {BandRoleKind::Halo, height_capped(rows->above, dims.height),
+        const std::uint64_t above = carries_rows_above(node->type_id) ? 0 : rows->above;
+        return {BandRoleKind::Halo, height_capped(above, dims.height),
                 height_capped(rows->below, dims.height)};
     };
     // The last rule: role by eligibility, crop and the operation's context rows.

@@ -139,7 +139,7 @@ struct FormatFactor {
 };
 constexpr FormatFactor kHalationFormats[] = {{"8mm", 2.6f}, {"16mm", 1.7f}, {"65mm", 0.6f}};
 
-bool has_flag(std::string_view type_id, std::uint8_t flag) {
+bool has_flag(std::string_view type_id, std::uint16_t flag) {
     const OpFacts* f = find_op_facts(type_id);
     return f && (f->band.flags & flag);
 }
@@ -570,6 +570,10 @@ bool places_layers(std::string_view type_id) {
 
 bool whole_with_depth_edge(std::string_view type_id) {
     return has_flag(type_id, kWholeWithDepthEdge);
+}
+
+bool carries_rows_above(std::string_view type_id) {
+    return has_flag(type_id, kCarriesRowsAbove);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -379,6 +379,10 @@ std::expected<std::uint64_t, EngineError> full_frame_estimate(const graph::Graph
     return largest;
 }
 
+std::uint64_t road_headroom(std::uint64_t headroom) {
+    return headroom - headroom / kUncountedShare;
+}
+
 std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
     const graph::Graph& graph, std::span<const std::string> outputs, const SourceTable& sources,
     std::uint64_t output_bytes, const BandRowsParams& params) {
@@ -391,7 +395,7 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
     auto first = banded_plan(graph, outputs.front(), sources);
     if (!first) return unless_banded(std::move(first.error()));
     const std::uint64_t height = first->height;
-    const std::uint64_t headroom = memory_headroom();
+    const std::uint64_t headroom = road_headroom(memory_headroom());
     BandedEstimator estimator(graph, outputs, sources);
     RoadChoice road{estimator, output_bytes,
                     std::min(sat_add(params.allowance, output_bytes), headroom)};

@@ -63,6 +63,12 @@ struct BandRowsParams {
 // The application's allowance (3 GiB) and preferred band height.
 inline constexpr std::uint64_t kBandedAllowance = 0xC0000000ull;
 inline constexpr std::uint64_t kPreferredBandRows = 256;
+// The road plans in the memory budget's headroom less a 32nd of it, kept back for what a render
+// holds that the budget does not count: the pool threads' line buffers and stacks, the
+// allocator's own. A band height that fills the budget to its last bytes would put the resident
+// memory above it.
+inline constexpr std::uint64_t kUncountedShare = 32;
+std::uint64_t road_headroom(std::uint64_t headroom);
 
 // None: render full frame; a row count: render banded at that height. output_bytes are the bytes
 // of the output buffers the caller will hold. A graph the banded road cannot follow gets none.

@@ -38,10 +38,10 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.channel_extract", kOpPerPixel},
     {"tervix.luminance_range_mask", kOpPerPixel},
     // Detail equaliser
-    {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {.context = band_rules::detail_eq_rows, .carried_width = 5, .flags = kMakesKeptRows, .scratch = band_rules::detail_eq_scratch}},
+    {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {.context = band_rules::detail_eq_rows, .carried_width = 5, .flags = kMakesKeptRows | kCarriesRowsAbove, .scratch = band_rules::detail_eq_scratch}},
     // Exposure and tone equaliser
     {"tervix.exposure", kOpPerPixel, 1, kPixelsAndParamsOnly | kColorAdjustment | kAddsExposure, {}, {.scratch = band_rules::no_scratch}, exposure_step, GpuKernel::Exposure},
-    {"tervix.tone_eq", kOpArea, 3, kPixelsAndParamsOnly, {}, {.context = band_rules::tone_eq_rows, .carried_width = 4, .flags = kMakesKeptRows, .scratch = band_rules::tone_eq_scratch}},
+    {"tervix.tone_eq", kOpArea, 3, kPixelsAndParamsOnly, {}, {.context = band_rules::tone_eq_rows, .carried_width = 4, .flags = kMakesKeptRows | kCarriesRowsAbove, .scratch = band_rules::tone_eq_scratch}},
     // White balance, colour balance, levels, luminance extraction
     {"tervix.white_balance", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment, {}, {}, white_balance_step, GpuKernel::WhiteBalance},
     {"tervix.color_balance", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, nullptr, GpuKernel::ColorBalance},

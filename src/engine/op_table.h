@@ -92,7 +92,7 @@ struct PrepassRadii {
 using PrepassRadiiRule = PrepassRadii (*)(const graph::Node& node, std::uint64_t w,
                                           std::uint64_t h);
 
-enum BandFlag : std::uint8_t {
+enum BandFlag : std::uint16_t {
     kNoBandFlags = 0,
     kWarp = 1u << 0,                // a warp of the planner's WarpOfFull rule
     kWarpWhenBandSafe = 1u << 1,    // a warp only while its layer-warp parameters are band-safe
@@ -103,6 +103,9 @@ enum BandFlag : std::uint8_t {
     kWholeWithDepthEdge = 1u << 6,  // renders whole when a linked edge enters a "depth" port
     // In a band without a node mask, answers just the rows the band keeps (BandFrame::kept_rows)
     kMakesKeptRows = 1u << 7,
+    // Its running sums keep the rows it read above a band from the band before (in their rings
+    // and the finished rows they hand on): banded, it reads no rows above the rows it computes
+    kCarriesRowsAbove = 1u << 8,
 };
 
 // What an operation allocates while it works over a band, in f32 values per pixel of the rows it
@@ -123,7 +126,7 @@ struct BandFacts {
     std::uint8_t carried_width = 0;  // f32 values per pixel of its context rows carried on
     std::uint8_t blur_planes = 0;    // reduced-resolution planes of its wide-blur prepass
     PrepassRadiiRule prepass_radii = nullptr;
-    std::uint8_t flags = kNoBandFlags;  // BandFlag bits
+    std::uint16_t flags = kNoBandFlags;  // BandFlag bits
     std::uint8_t style_reach = 0;       // layer styles: the rows added beyond the blur
     // Its band scratch; none: the estimate counts its working planes over the band.
     BandScratchRule scratch = nullptr;

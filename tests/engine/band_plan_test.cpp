@@ -210,6 +210,31 @@ TEST(BandPlan, CarriedNodesWideBlursAndContextCappedAtTheHeight) {
     EXPECT_EQ(role_of(*plan, "huge"), halo(100));  // 2500 rows of context, capped at 100
 }
 
+// The smoothings of the tone and detail equalisers keep what they read above a band in their
+// running sums: banded, they read rows below the band alone. A region computed afresh still
+// reads rows on both sides, and so does a blur in a band.
+TEST(BandPlan, SmoothingsThatKeepTheirRowsReadNoContextAbove) {
+    PlanGraph g;
+    g.streamed_source("src", 3000, 2000);
+    add_after(g.graph, node_of("tervix.tone_eq", "t", params_of({{"smoothing", 50}})), "src");
+    add_after(g.graph, node_of("tervix.detail_eq", "d", params_of({{"medium", 10}})), "t");
+    add_after(g.graph, node_of("tervix.blur", "b", params_of({{"radius", 5}})), "d");
+    auto plan = g.plan({"b"});
+    ASSERT_TRUE(plan) << plan.error().message();
+    for (const std::string_view id : {"t", "d"}) {
+        const graph::Node& node = *g.graph.node(id);
+        const auto context = op_band_requirement(node, 3000, 2000);
+        ASSERT_TRUE(context) << id;
+        EXPECT_GT(context->above, 0u) << id;
+        EXPECT_EQ(context->above, context->below) << id;
+        EXPECT_EQ(role_of(*plan, id), (BandRole{BandRoleKind::Halo, 0, context->below})) << id;
+    }
+    const auto blur = op_band_requirement(*g.graph.node("b"), 3000, 2000);
+    ASSERT_TRUE(blur);
+    ASSERT_GT(blur->above, 0u);
+    EXPECT_EQ(role_of(*plan, "b"), halo(blur->above));
+}
+
 TEST(BandPlan, DisabledNodesBandWithoutContext) {
     PlanGraph g;
     g.streamed_source("src", 400, 300);

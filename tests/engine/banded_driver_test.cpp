@@ -244,6 +244,9 @@ TEST(RenderBanded, ALargeFrameStreamsThroughAPrivateBudgetHalfItsSize) {
     constexpr std::uint64_t kW = 4000;
     constexpr std::uint64_t kH = 3000;
     DriverRig rig;
+    // The engine's own tone equaliser, whose band scratch the reservation counts: the stand-in
+    // allocates otherwise.
+    rig.ops.assign(test_ops().begin(), test_ops().end());
     rig.streamed_source("src", std::make_shared<SyntheticRows>(kW, kH));
     add_after(rig.graph, node_of("tervix.exposure", "e", params_of({{"exposure", 0.5}})), "src");
     add_after(rig.graph, node_of("tervix.tone_eq", "t", params_of({{"smoothing", 40}})), "e");

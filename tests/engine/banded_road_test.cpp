@@ -28,6 +28,13 @@ public:
     mutable std::atomic<int> asked{0};
 };
 
+// The smallest budget whose road plans in at least `bytes`: the road keeps a share back.
+std::shared_ptr<MemoryBudget> budget_planning(std::uint64_t bytes) {
+    std::uint64_t total = bytes + bytes / (kUncountedShare - 1) + 1;
+    while (total > bytes && road_headroom(total - 1) >= bytes) --total;
+    return MemoryBudget::create(total);
+}
+
 struct RoadRig {
     graph::Graph graph;
     SourceTable sources;
@@ -95,7 +102,7 @@ TEST(ChooseBandRows, ThePreferredHeightGivesWayToTheLargestThatFits) {
     RoadRig rig(2000, 700);
     const std::uint64_t total = rig.bytes_at(40);
     ASSERT_GT(rig.bytes_at(256), total);
-    auto budget = MemoryBudget::create(total);
+    auto budget = budget_planning(total);
     MemoryBudgetOverride installed(budget);
     auto rows = rig.choose({kBandedAllowance, 256, false});
     ASSERT_TRUE(rows);
@@ -106,6 +113,20 @@ TEST(ChooseBandRows, ThePreferredHeightGivesWayToTheLargestThatFits) {
     EXPECT_LT(**rows, 256u);
     EXPECT_LE(rig.bytes_at(**rows), total);
     EXPECT_GT(rig.bytes_at(**rows + 1), total);
+}
+
+// A band height whose estimate fills the budget to its last bytes is not taken: the road keeps a
+// share back for the memory a render holds beside what the budget counts.
+TEST(ChooseBandRows, AShareOfTheBudgetIsKeptBack) {
+    RoadRig rig(2000, 700);
+    const std::uint64_t total = rig.bytes_at(40);
+    auto budget = MemoryBudget::create(total);
+    MemoryBudgetOverride installed(budget);
+    auto rows = rig.choose({kBandedAllowance, 256, false});
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_TRUE(*rows);
+    EXPECT_LE(rig.bytes_at(**rows), total - total / kUncountedShare);
+    EXPECT_GT(**rows, 20u);
 }
 
 // The estimate is not monotone in the height (the steps fall differently on the frame), so a
@@ -129,7 +150,7 @@ TEST(ChooseBandRows, TallerHeightsThatFitAreFoundPastTheBisection) {
     };
     const std::uint64_t total = bytes_at(146);
     ASSERT_GT(bytes_at(256), total);
-    auto budget = MemoryBudget::create(total);
+    auto budget = budget_planning(total);
     MemoryBudgetOverride installed(budget);
     auto rows = choose_band_rows(g, outputs, none, 0, {kBandedAllowance, 256, false});
     ASSERT_TRUE(rows) << rows.error().message();

@@ -1,7 +1,7 @@
 // The page's tracer: the worker when there is one, the page in short slices when there is none or
 // when it fails, and callers that stopped waiting forgotten.
 import { describe, expect, it } from 'vitest';
-import { AntsTracer, traceOnPage, type AntsWorkerLike } from './antsClient';
+import { AntsTracer, runInSlices, traceOnPage, type AntsWorkerLike } from './antsClient';
 import { readRequest } from './antsProtocol';
 import { planeSteps, runSteps } from './contours';
 
@@ -86,6 +86,32 @@ describe('the ants tracer', () => {
     expect(out.traced.length).toBeGreaterThan(1000);
     // Other tasks run between the slices.
     expect(ticks).toBeGreaterThan(3);
+  });
+
+  it('runs a short computation to its end at once, and a stopped one no further', async () => {
+    let got: number | null = null;
+    function* quick(): Generator<void, number> {
+      yield;
+      return 7;
+    }
+    runInSlices(quick(), (v) => (got = v));
+    expect(got).toBe(7);
+    let steps = 0;
+    let alive = true;
+    function* long(): Generator<void, number> {
+      for (;;) {
+        steps += 1;
+        const until = performance.now() + 2;
+        while (performance.now() < until);
+        yield;
+      }
+    }
+    runInSlices(long(), () => {}, () => alive);
+    const first = steps;
+    expect(first).toBeGreaterThan(0);
+    alive = false;
+    await new Promise((r) => setTimeout(r, 30));
+    expect(steps).toBe(first);
   });
 
   it('refuses requests whose sizes do not match their plane', () => {

@@ -41,9 +41,9 @@ const defaultWorker = (): AntsWorkerLike | null => {
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 const later = (f: () => void) => setTimeout(f, 0);
 
-/** Runs one plane's tracing on the page in slices; calls back with the result unless stopped. */
-export function traceOnPage(plane: ArrayLike<number>, w: number, h: number, done: (t: Traced) => void, alive: () => boolean = () => true): void {
-  const steps = planeSteps(plane, w, h);
+/** Runs a stepped computation on the page in slices of at most 8 ms, the first one at once;
+ * calls back with its result unless stopped. */
+export function runInSlices<T>(steps: Generator<void, T>, done: (value: T) => void, alive: () => boolean = () => true): void {
   const slice = () => {
     if (!alive()) return;
     const until = now() + SLICE_MS;
@@ -57,7 +57,12 @@ export function traceOnPage(plane: ArrayLike<number>, w: number, h: number, done
     }
     later(slice);
   };
-  later(slice);
+  slice();
+}
+
+/** Runs one plane's tracing on the page in slices; calls back with the result unless stopped. */
+export function traceOnPage(plane: ArrayLike<number>, w: number, h: number, done: (t: Traced) => void, alive: () => boolean = () => true): void {
+  later(() => runInSlices(planeSteps(plane, w, h), done, alive));
 }
 
 export class AntsTracer {

@@ -40,6 +40,22 @@ describe('tracing', () => {
     expect(Math.max(...xs)).toBeCloseTo(2 - 0.5 / 0.75, 6);
   });
 
+  it.each([
+    // name, width, height, inside, cells each loop goes round (largest first): at level 0.5 a loop
+    // runs through the middles between inside and outside samples, so the four corners of each
+    // shape cut an eighth of a cell each (a step's two inner and two outer corners cancel)
+    ['a block against the top-left corner', 12, 9, (x: number, y: number) => x < 3 && y < 3, [9]],
+    ['a block against the bottom-right corner', 12, 9, (x: number, y: number) => x >= 9 && y >= 6, [9]],
+    ['two blocks in different rows and columns', 16, 12, (x: number, y: number) => (x >= 1 && x < 4 && y >= 1 && y < 3) || (x >= 10 && x < 15 && y >= 6 && y < 10), [20, 6]],
+    ['a ring with its hole', 12, 12, (x: number, y: number) => x >= 2 && x < 10 && y >= 2 && y < 10 && !(x >= 4 && x < 8 && y >= 4 && y < 8), [64, 16]],
+    ['a staircase whose rows each start further right', 16, 6, (x: number, y: number) => x >= 2 * y && x < 2 * y + 4, [24]],
+  ])('%s traces its loops with their areas', (_, w, h, inside, areas) => {
+    const loops = traceContours(plane(w, h, inside), 0.5, w, h);
+    const got = loops.map((l) => loopArea(l) * w * h).sort((a, b) => b - a);
+    expect(got).toHaveLength(areas.length);
+    got.forEach((a, i) => expect(a).toBeCloseTo(areas[i] - 0.5, 6));
+  });
+
   it('600 blobs trace 600 loops and at most 512 are shown', () => {
     const out = runSteps(planeSteps(blobs, 60, 40));
     expect(out.traced).toHaveLength(600);

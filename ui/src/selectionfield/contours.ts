@@ -38,6 +38,103 @@ const CASES: ReadonlyArray<ReadonlyArray<readonly [number, number]>> = [
   [],
 ];
 
+/** The segments of each corner case as flat tables: how many, then each one's two edges. */
+const SEG_COUNT = Int8Array.from(CASES, (c) => c.length);
+const SEG_EDGES = Int8Array.from(CASES.flatMap((c) => [c[0] ?? [0, 0], c[1] ?? [0, 0]].flat()));
+
+/** Whether each sample lies above the level, on a grid padded by one outside sample all round,
+ * and the first and last column of each padded row with a sample inside (first past last in a
+ * row with none). */
+function insideGrid(plane: ArrayLike<number>, w: number, h: number, level: number): { inside: Uint8Array; first: Int32Array; last: Int32Array } {
+  const sw = w + 2;
+  const inside = new Uint8Array(sw * (h + 2));
+  const first = new Int32Array(h + 2).fill(sw);
+  const last = new Int32Array(h + 2).fill(-1);
+  for (let y = 0; y < h; y += 1) {
+    const from = y * w;
+    const to = (y + 1) * sw + 1;
+    let lo = sw;
+    let hi = -1;
+    for (let x = 0; x < w; x += 1) {
+      if (plane[from + x] > level) {
+        inside[to + x] = 1;
+        if (lo === sw) lo = x + 1;
+        hi = x + 1;
+      }
+    }
+    first[y + 1] = lo;
+    last[y + 1] = hi;
+  }
+  return { inside, first, last };
+}
+
+/** Links the segments of the cells in sample rows y0 to y1 (padded rows, the first being the
+ * outside row above the plane): each edge id holds the two edges its segments join it to. Only
+ * the cells between a row pair's first and last inside samples can hold a segment. A plain
+ * function, so the engine compiles its loop even on a first call; the stepped walk around it
+ * only decides when to yield. */
+function linkRows(inside: Uint8Array, first: Int32Array, last: Int32Array, sw: number, y0: number, y1: number, link: Int32Array): void {
+  // Edge offsets from 2 x a cell's base: top, right, bottom, left.
+  const off0 = 0;
+  const off1 = 3;
+  const off2 = 2 * sw;
+  const off3 = 1;
+  for (let y = y0; y < y1; y += 1) {
+    const x0 = Math.max(0, Math.min(first[y], first[y + 1]) - 1);
+    const x1 = Math.min(sw - 2, Math.max(last[y], last[y + 1]));
+    const row = y * sw;
+    for (let x = x0; x <= x1; x += 1) {
+      const base = row + x;
+      const c = (inside[base] << 3) | (inside[base + 1] << 2) | (inside[base + sw + 1] << 1) | inside[base + sw];
+      const count = SEG_COUNT[c];
+      for (let k = 0; k < count; k += 1) {
+        const ea = SEG_EDGES[c * 4 + k * 2];
+        const eb = SEG_EDGES[c * 4 + k * 2 + 1];
+        const a = 2 * base + (ea === 0 ? off0 : ea === 1 ? off1 : ea === 2 ? off2 : off3);
+        const b = 2 * base + (eb === 0 ? off0 : eb === 1 ? off1 : eb === 2 ? off2 : off3);
+        link[a * 2 + (link[a * 2] < 0 ? 0 : 1)] = b;
+        link[b * 2 + (link[b * 2] < 0 ? 0 : 1)] = a;
+      }
+    }
+  }
+}
+
+/** A loop walk in progress: where it started, where it is, where it came from, how far it went. */
+interface Walk {
+  start: number;
+  at: number;
+  prev: number;
+  steps: number;
+  ids: number[];
+  done: boolean;
+}
+
+/** Walks a loop on at most `budget` edges: marks each edge seen and notes its id. */
+function walkOn(walk: Walk, link: Int32Array, seen: Uint8Array, maxSteps: number, budget: number): number {
+  let used = 0;
+  while (used < budget) {
+    if (walk.steps >= maxSteps) {
+      walk.done = true;
+      break;
+    }
+    walk.steps += 1;
+    const at = walk.at;
+    seen[at] = 1;
+    walk.ids.push(at);
+    const n0 = link[at * 2];
+    const n1 = link[at * 2 + 1];
+    const next = n0 !== walk.prev ? n0 : n1;
+    if (next < 0 || next === walk.start || seen[next]) {
+      walk.done = true;
+      break;
+    }
+    walk.prev = at;
+    walk.at = next;
+    used += 1;
+  }
+  return used;
+}
+
 /** Contours of a plane at a level, as loops in 0..1 of the frame; yields now and then. A loop walk
  * stops after 4 x (w + 2) x (h + 2) steps; loops of 2 points or fewer are dropped. */
 export function* traceSteps(plane: ArrayLike<number>, w: number, h: number, level = 0.5): Generator<void, Loop[]> {
@@ -51,28 +148,11 @@ export function* traceSteps(plane: ArrayLike<number>, w: number, h: number, leve
   // (x, y + 1) the next odd id, with sx = x + 1, sy = y + 1.
   const edges = 2 * sw * sh;
   const link = new Int32Array(edges * 2).fill(-1);
-  const add = (a: number, b: number) => {
-    link[a * 2 + (link[a * 2] < 0 ? 0 : 1)] = b;
-    link[b * 2 + (link[b * 2] < 0 ? 0 : 1)] = a;
-  };
-  let work = 0;
-  for (let y = -1; y < h; y += 1) {
-    for (let x = -1; x < w; x += 1) {
-      const tl = value(x, y) > level ? 8 : 0;
-      const tr = value(x + 1, y) > level ? 4 : 0;
-      const br = value(x + 1, y + 1) > level ? 2 : 0;
-      const bl = value(x, y + 1) > level ? 1 : 0;
-      const segs = CASES[tl | tr | br | bl];
-      if (segs.length === 0) continue;
-      const base = (y + 1) * sw + (x + 1);
-      const edgeId = (e: number) => (e === 0 ? 2 * base : e === 1 ? 2 * (base + 1) + 1 : e === 2 ? 2 * (base + sw) : 2 * base + 1);
-      for (const [a, b] of segs) add(edgeId(a), edgeId(b));
-    }
-    work += sw;
-    if (work >= YIELD_EVERY) {
-      work = 0;
-      yield;
-    }
+  const { inside, first, last } = insideGrid(plane, w, h, level);
+  const rowsPerStep = Math.max(1, Math.ceil(YIELD_EVERY / sw));
+  for (let y = 0; y < sh - 1; y += rowsPerStep) {
+    linkRows(inside, first, last, sw, y, Math.min(sh - 1, y + rowsPerStep), link);
+    yield;
   }
   const pointOf = (id: number): Point => {
     const cell = id >> 1;
@@ -88,28 +168,18 @@ export function* traceSteps(plane: ArrayLike<number>, w: number, h: number, leve
   };
   const seen = new Uint8Array(edges);
   const maxSteps = 4 * sw * sh;
+  let work = 0;
   for (let start = 0; start < edges; start += 1) {
     if (seen[start] || link[start * 2] < 0) continue;
-    const loop: Loop = [];
-    let prev = -1;
-    let at = start;
-    for (let steps = 0; steps < maxSteps; steps += 1) {
-      seen[at] = 1;
-      loop.push(pointOf(at));
-      const n0 = link[at * 2];
-      const n1 = link[at * 2 + 1];
-      const next = n0 !== prev ? n0 : n1;
-      if (next < 0 || next === start) break;
-      prev = at;
-      at = next;
-      if (seen[at]) break;
-      work += 1;
+    const walk: Walk = { start, at: start, prev: -1, steps: 0, ids: [], done: false };
+    while (!walk.done) {
+      work += walkOn(walk, link, seen, maxSteps, YIELD_EVERY - work);
       if (work >= YIELD_EVERY) {
         work = 0;
         yield;
       }
     }
-    if (loop.length > 2) loops.push(loop);
+    if (walk.ids.length > 2) loops.push(walk.ids.map(pointOf));
   }
   return loops;
 }

@@ -24,6 +24,24 @@ describe('coverage', () => {
     expect(sum(f)).toBe(112 * 112);
   });
 
+  it('a rectangle with edges inside cells covers each edge cell by its sixteenth sub-samples inside', () => {
+    // Columns 10.3 to 20.6 and rows 5.1 to 8.9: column 10 has three of its four sub-sample
+    // columns inside, column 20 two; rows 5 and 8 all four.
+    const f = selectionField([marquee(10.3 / FIELD, 5.1 / FIELD, 20.6 / FIELD, 8.9 / FIELD)], null);
+    const cases: Array<[number, number, number]> = [
+      [10, 5, 0.75],
+      [20, 5, 0.5],
+      [15, 6, 1],
+      [20, 8, 0.5],
+      [9, 6, 0],
+      [21, 6, 0],
+      [15, 4, 0],
+      [15, 9, 0],
+    ];
+    for (const [x, y, v] of cases) expect(at(f, x, y)).toBe(v);
+    expect(sum(f)).toBe(4 * (0.75 + 9 + 0.5));
+  });
+
   it('a path fills its polygon by area, a bezier and a brush dot fill round shapes', () => {
     const tri = selectionField([{ kind: 'path', op: 'add', points: [[0, 0], [1, 0], [0, 1]], smooth: 0 }], null);
     expect(sum(tri) / (FIELD * FIELD)).toBeCloseTo(0.5, 2);

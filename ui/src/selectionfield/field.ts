@@ -198,6 +198,25 @@ function marqueeCoverage(region: Record<string, unknown>, size = FIELD): Field {
   const c1 = Math.min(size - 1, Math.ceil(xb));
   const r0 = Math.max(0, Math.floor(ya));
   const r1 = Math.min(size - 1, Math.ceil(yb));
+  if (!ellipse) {
+    // A rectangle's sub-samples inside are its columns' count times its rows' count.
+    const across = (v: number, lo: number, hi: number) => {
+      let k = 0;
+      for (let i = 0; i < 4; i += 1) {
+        const at = v + (i + 0.5) / 4;
+        if (at >= lo && at <= hi) k += 1;
+      }
+      return k;
+    };
+    const columns = new Float32Array(size);
+    for (let x = c0; x <= c1; x += 1) columns[x] = across(x, xa, xb) / 16;
+    for (let y = r0; y <= r1; y += 1) {
+      const rows = across(y, ya, yb);
+      if (rows === 0) continue;
+      for (let x = c0; x <= c1; x += 1) out[y * size + x] = columns[x] * rows;
+    }
+    return out;
+  }
   for (let y = r0; y <= r1; y += 1) {
     for (let x = c0; x <= c1; x += 1) {
       let hits = 0;

@@ -2,7 +2,7 @@
 // page's own field (with its soft-edge lines), the exact outline from the engine's rendered mask,
 // the pacing of rendered-mask requests, the bounds on regions read from a stored graph, and the
 // notices of a subtract or intersect that has nothing to work on.
-import { displayAnts, traceContours, type Loop } from './contours';
+import { displayAnts, runSteps, traceSteps, type Loop } from './contours';
 import { FIELD, polished, selectionField, axisOf, type FieldPicture } from './field';
 import { PacedLatest } from '../tools/pacing';
 
@@ -60,15 +60,23 @@ export function needsEngineMask(node: OutlineNode): boolean {
  * invert traced at 0.5 and capped for drawing; with a feather, the feathered field traced at 0.12
  * and 0.88 for the soft-edge lines. Null when the node has no live region. */
 export function selectionAnts(node: OutlineNode, picture: FieldPicture | null, frameAspect = 1): Outline | null {
+  return runSteps(selectionAntsSteps(node, picture, frameAspect));
+}
+
+/** The approximate outline as steps that yield now and then, so the page can draw it in short
+ * slices. */
+export function* selectionAntsSteps(node: OutlineNode, picture: FieldPicture | null, frameAspect = 1): Generator<void, Outline | null> {
   const { regions } = boundedRegions(node.regions);
   if (!regions.some(liveRegion)) return null;
   const p = node.params ?? {};
   const hard = selectionField(regions, picture, { grow: p.grow, smooth: p.smooth, invert: p.invert }, frameAspect, { w: frameAspect, h: 1 });
-  const ants = traceContours(hard, 0.5, FIELD);
+  yield;
+  const ants = yield* traceSteps(hard, FIELD, FIELD, 0.5);
   let softEdges: Loop[] = [];
   if (n(p.feather) > 0.01) {
     const soft = polished(hard, { feather: p.feather }, axisOf({ w: frameAspect, h: 1 }));
-    softEdges = [...traceContours(soft, 0.12, FIELD), ...traceContours(soft, 0.88, FIELD)];
+    yield;
+    softEdges = [...(yield* traceSteps(soft, FIELD, FIELD, 0.12)), ...(yield* traceSteps(soft, FIELD, FIELD, 0.88))];
   }
   return { ants, shown: displayAnts(ants), softEdges: displayAnts(softEdges), exact: false };
 }

@@ -7,9 +7,9 @@ import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useDispatch, useSelect, useSelectItems } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { renderMaskOf } from '../backend/wrappers/previews';
-import { antsTracer } from '../selectionfield/antsClient';
+import { antsTracer, runInSlices } from '../selectionfield/antsClient';
 import { ANTS_MAX_CHARS, loopPath, type Loop } from '../selectionfield/contours';
-import { boundedRegions, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAnts } from '../selectionfield/outline';
+import { boundedRegions, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
 import { loadPicture, pictureOf } from '../selectionfield/pictures';
 import type { AppState } from '../store';
 import { adjustmentMaskOf, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
@@ -74,6 +74,22 @@ function useEngineLoops(node: GraphNode, wanted: boolean): Loop[] | null {
   return wanted && loops ? loops.loops : null;
 }
 
+/** The approximate outline of a node, worked out in short slices after each change so that a
+ * large field never holds the page up; the outline before stays up until the new one is done. */
+function useApproxOutline(node: GraphNode, image: () => HTMLImageElement | null, aspect: number): Outline | null {
+  const [outline, setOutline] = useState<Outline | null>(null);
+  useEffect(() => {
+    let alive = true;
+    // Only colour and range regions read the picture.
+    const picture = readsPicture(node.regions) ? pictureOf(image()) : null;
+    runInSlices(selectionAntsSteps(node, picture, aspect), setOutline, () => alive);
+    return () => {
+      alive = false;
+    };
+  }, [node, aspect]); // eslint-disable-line react-hooks/exhaustive-deps
+  return outline;
+}
+
 // A plain function: the tools chunk calls nothing of React while it loads.
 function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number }) {
   const dispatch = useDispatch();
@@ -84,8 +100,7 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
   useEffect(() => {
     if (refused > 0) dispatch({ type: 'set_notice', text: REGIONS_REFUSED(refused) });
   }, [refused, dispatch]);
-  // Only colour and range regions read the picture.
-  const approx = useMemo(() => selectionAnts(deferred, readsPicture(deferred.regions) ? pictureOf(image()) : null, aspect), [deferred, aspect]); // eslint-disable-line react-hooks/exhaustive-deps
+  const approx = useApproxOutline(deferred, image, aspect);
   const loops = exact ?? approx?.shown ?? [];
   const soft = exact ? [] : (approx?.softEdges ?? []);
   const paths = useMemo(() => cappedPaths(loops), [loops]);

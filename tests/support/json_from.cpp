@@ -24,6 +24,7 @@ Json parsed(std::string_view text, JsonPieces pieces) {
 JsonPiece::JsonPiece(const char* value) : JsonPiece(std::string_view(value)) {}
 JsonPiece::JsonPiece(const std::string& value) : JsonPiece(std::string_view(value)) {}
 JsonPiece::JsonPiece(std::string_view value) : text(nlohmann::json(value).dump()) {}
+JsonPiece::JsonPiece(const std::filesystem::path& value) : JsonPiece(value.string()) {}
 JsonPiece::JsonPiece(int value) : text(std::to_string(value)) {}
 JsonPiece::JsonPiece(std::int64_t value) : text(std::to_string(value)) {}
 JsonPiece::JsonPiece(std::uint64_t value) : text(std::to_string(value)) {}

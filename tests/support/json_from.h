@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,12 +21,13 @@
 
 namespace tervix::test_support {
 
-// One value put into a text: a string (quoted and escaped), a number, a bool, null or a value
-// already built. `text` is its JSON text.
+// One value put into a text: a string (quoted and escaped; a path as its text), a number, a bool,
+// null or a value already built. `text` is its JSON text.
 struct JsonPiece {
     JsonPiece(const char* value);
     JsonPiece(const std::string& value);
     JsonPiece(std::string_view value);
+    JsonPiece(const std::filesystem::path& value);
     JsonPiece(int value);
     JsonPiece(std::int64_t value);
     JsonPiece(std::uint64_t value);

@@ -20,6 +20,7 @@ TEST(JsonFrom, PutsEachPieceInAsItsJsonText) {
     } cases[] = {
         {R"({"v": $v})", "plain", R"({"v":"plain"})"},
         {R"({"v": $v})", std::string("quote \" and \\ and \n"), R"({"v":"quote \" and \\ and \n"})"},
+        {R"({"v": $v})", std::filesystem::path("/a b/c\"d"), R"({"v":"/a b/c\"d"})"},
         {R"({"v": $v})", 42, R"({"v":42})"},
         {R"({"v": $v})", std::int64_t{-9007199254740993}, R"({"v":-9007199254740993})"},
         {R"({"v": $v})", 0.5, R"({"v":0.5})"},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mock_store_e2e.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
@@ -31,12 +32,16 @@ using namespace std::chrono_literals;
 constexpr auto call = &test::ask;
 using test::shell;
 
-json node(const std::string& id, const std::string& type, json params = json::object()) {
-    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
+using test::ordered_json_from;
+
+json node(const std::string& id, const std::string& type, const json& params = json::object()) {
+    return ordered_json_from(R"({"id": $id, "type": $type, "enabled": true, "params": $params})",
+                             {{"id", id}, {"type", type}, {"params", params}});
 }
 
 json wire(const std::string& from, const std::string& to, const std::string& port = "in") {
-    return {{"from", {from, "out"}}, {"to", {to, port}}};
+    return ordered_json_from(R"({"from": [$from, "out"], "to": [$to, $port]})",
+                             {{"from", from}, {"to", to}, {"port", port}});
 }
 
 const std::string kMarquee = R"([{"kind":"marquee","x0":0.25,"y0":0.25,"x1":0.75,"y1":0.75}])";
@@ -44,18 +49,28 @@ const std::string kMarquee = R"([{"kind":"marquee","x0":0.25,"y0":0.25,"x1":0.75
 // The photograph, a selection drawn as the middle half, a brush mask showing `matte` and a Warp
 // layer over the photograph whose mask is the selection.
 json graph(const std::string& matte = "") {
-    json brush = json::object();
-    if (!matte.empty()) brush["matte_id"] = "baked:" + matte;
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"),
-              node("sel", "tervix.selection_mask", {{"regions", kMarquee}}),
-              node("brush", "tervix.brush_mask", brush), node("warp", "tervix.layer_warp"),
-              node("layer", "tervix.blend"), node("out", "tervix.output")}},
-            {"connections",
-             {wire("src", "sel"), wire("src", "brush"), wire("src", "layer", "base"),
-              wire("src", "warp"), wire("warp", "layer", "blend"), wire("sel", "layer", "mask"),
-              wire("layer", "out")}}};
+    const auto brush = test::JsonPiece::verbatim(
+        matte.empty()
+            ? "{}"
+            : test::json_text_from(R"({"matte_id": $matte})", {{"matte", "baked:" + matte}}));
+    return ordered_json_from(R"({"graph_id": "g",
+        "nodes": [
+          {"id": "src", "type": "tervix.image_source", "enabled": true, "params": {}},
+          {"id": "sel", "type": "tervix.selection_mask", "enabled": true,
+           "params": {"regions": $marquee}},
+          {"id": "brush", "type": "tervix.brush_mask", "enabled": true, "params": $brush},
+          {"id": "warp", "type": "tervix.layer_warp", "enabled": true, "params": {}},
+          {"id": "layer", "type": "tervix.blend", "enabled": true, "params": {}},
+          {"id": "out", "type": "tervix.output", "enabled": true, "params": {}}],
+        "connections": [
+          {"from": ["src", "out"], "to": ["sel", "in"]},
+          {"from": ["src", "out"], "to": ["brush", "in"]},
+          {"from": ["src", "out"], "to": ["layer", "base"]},
+          {"from": ["src", "out"], "to": ["warp", "in"]},
+          {"from": ["warp", "out"], "to": ["layer", "blend"]},
+          {"from": ["sel", "out"], "to": ["layer", "mask"]},
+          {"from": ["layer", "out"], "to": ["out", "in"]}]})",
+                             {{"marquee", kMarquee}, {"brush", brush}});
 }
 
 std::string size_of(const fs::path& file) {
@@ -132,8 +147,10 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
     ASSERT_FALSE(id.empty());
 
     // The selection into a layer's mask: at the photograph's size, its preview at 2048.
-    const json mask_args = {{"graph", graph()},  {"imageId", id},   {"selectionId", "sel"},
-                            {"maskId", nullptr}, {"op", "replace"}, {"wearer", "layer"}};
+    const json mask_args =
+        ordered_json_from(R"({"graph": $graph, "imageId": $id, "selectionId": "sel",
+        "maskId": null, "op": "replace", "wearer": "layer"})",
+                          {{"graph", graph()}, {"id", id}});
     const std::string mask = unquoted(call(page, "bake_layer_mask", mask_args));
     ASSERT_EQ(mask.size(), 16u) << mask;
     EXPECT_EQ(size_of(full_raster(store, mask)), "6000\nx4000\n");
@@ -146,8 +163,10 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
     EXPECT_EQ(call(page, "bake_layer_mask", added), "ERR no such mask operation: Add");
 
     // That mask as a brush mask's pixels: baked again at full size, as its matte is.
-    const std::string raster = unquoted(call(
-        page, "bake_mask_raster", {{"graph", graph(mask)}, {"imageId", id}, {"nodeId", "brush"}}));
+    const std::string raster =
+        unquoted(call(page, "bake_mask_raster",
+                      ordered_json_from(R"({"graph": $graph, "imageId": $id, "nodeId": "brush"})",
+                                        {{"graph", graph(mask)}, {"id", id}})));
     ASSERT_EQ(raster.size(), 16u) << raster;
     EXPECT_EQ(size_of(full_raster(store, raster)), "6000\nx4000\n");
     const std::string log = shell("cat '" + console().string() + "'");
@@ -157,12 +176,11 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
 
     // The pixels under the selection as a layer file, with its numbered steps.
     (void)progress_events(page);
-    const std::string copied = call(page, "bake_layer_copy",
-                                    {{"graph", graph()},
-                                     {"imageId", id},
-                                     {"selectionId", "sel"},
-                                     {"sourceId", "src"},
-                                     {"carrierId", nullptr}});
+    const std::string copied =
+        call(page, "bake_layer_copy",
+             ordered_json_from(R"({"graph": $graph, "imageId": $id, "selectionId": "sel",
+                                   "sourceId": "src", "carrierId": null})",
+                               {{"graph", graph()}, {"id", id}}));
     ASSERT_TRUE(json::accept(copied)) << copied;
     const json copy = json::parse(copied);
     EXPECT_NEAR(copy["width"].get<double>(), 3000, 2);
@@ -187,8 +205,10 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
                                                         {4, "Saving the picture"}}));
 
     // The Warp layer as a plain picture: cut to its mask, so the middle half again.
-    const std::string warped = call(page, "bake_warp_layer",
-                                    {{"graph", graph()}, {"imageId", id}, {"carrierId", "layer"}});
+    const std::string warped =
+        call(page, "bake_warp_layer",
+             ordered_json_from(R"({"graph": $graph, "imageId": $id, "carrierId": "layer"})",
+                               {{"graph", graph()}, {"id", id}}));
     ASSERT_TRUE(json::accept(warped)) << warped;
     const json warp = json::parse(warped);
     EXPECT_NEAR(warp["width"].get<double>(), 3000, 2);
@@ -205,18 +225,21 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
     const auto before =
         std::distance(fs::directory_iterator(store / "layercopies"), fs::directory_iterator());
     json other = graph();
-    other["nodes"].push_back(node("exp", "tervix.exposure", {{"exposure", 1.0}}));
+    other["nodes"].push_back(
+        node("exp", "tervix.exposure", ordered_json_from(R"({"exposure": 1.0})")));
     other["connections"].push_back(wire("src", "exp"));
-    auto sent = page.send(
-        "bake_layer_copy",
-        json({{"graph", other}, {"imageId", id}, {"selectionId", "sel"}, {"sourceId", "exp"}})
-            .dump());
+    auto sent =
+        page.send("bake_layer_copy", test::json_text_from(R"({"graph": $graph, "imageId": $id,
+                                                   "selectionId": "sel", "sourceId": "exp"})",
+                                                          {{"graph", other}, {"id", id}}));
     ASSERT_TRUE(sent);
     auto first = page.wait_event("tervix:progress", 60s);
     ASSERT_TRUE(first) << first.error();
     const json event = json::parse(first->payload);
     EXPECT_EQ(event["done"], 0);
-    EXPECT_EQ(call(page, "cancel_operation", {{"id", event["id"]}}), "null");
+    EXPECT_EQ(
+        call(page, "cancel_operation", ordered_json_from(R"({"id": $id})", {{"id", event["id"]}})),
+        "null");
     auto answer = page.wait_answer(*sent, 120s);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
@@ -237,7 +260,9 @@ TEST_F(BakeCommandsEndToEnd, AMaskBakeWaitsForARunningFullResolutionMatteOfItsNo
     // looked for, mid-grey inside its box.
     json matted = graph();
     for (const char* name : {"sel", "other"}) {
-        json params = {{"regions", kMarquee}, {"strokes", "[]"}, {"matte_id", "smart"}};
+        const json params =
+            ordered_json_from(R"({"regions": $marquee, "strokes": "[]", "matte_id": "smart"})",
+                              {{"marquee", kMarquee}});
         if (std::string(name) == "sel") {
             matted["nodes"][1]["params"] = params;
         } else {
@@ -258,16 +283,22 @@ TEST_F(BakeCommandsEndToEnd, AMaskBakeWaitsForARunningFullResolutionMatteOfItsNo
           "' 1 128 --uchar");
 
     (void)progress_events(page);
-    auto polish = page.send("polish_matte_full",
-                            json({{"graph", matted}, {"imageId", id}, {"nodeId", "sel"}}).dump());
+    auto polish =
+        page.send("polish_matte_full",
+                  test::json_text_from(R"({"graph": $graph, "imageId": $id, "nodeId": "sel"})",
+                                       {{"graph", matted}, {"id", id}}));
     ASSERT_TRUE(polish);
     auto started = page.wait_event("tervix:progress", 60s);
     ASSERT_TRUE(started) << started.error();
     ASSERT_EQ(json::parse(started->payload)["op"], "matte");
-    auto own = page.send("bake_mask_raster",
-                         json({{"graph", matted}, {"imageId", id}, {"nodeId", "sel"}}).dump());
-    const std::string other = unquoted(
-        call(page, "bake_mask_raster", {{"graph", matted}, {"imageId", id}, {"nodeId", "other"}}));
+    auto own =
+        page.send("bake_mask_raster",
+                  test::json_text_from(R"({"graph": $graph, "imageId": $id, "nodeId": "sel"})",
+                                       {{"graph", matted}, {"id", id}}));
+    const std::string other =
+        unquoted(call(page, "bake_mask_raster",
+                      ordered_json_from(R"({"graph": $graph, "imageId": $id, "nodeId": "other"})",
+                                        {{"graph", matted}, {"id", id}})));
     EXPECT_EQ(other.size(), 16u) << other;
     EXPECT_FALSE(page.wait_answer(*polish, 0ms)) << "another node's bake did not wait";
     auto done = page.wait_answer(*polish, 300s);
@@ -284,8 +315,9 @@ TEST_F(BakeCommandsEndToEnd, AMaskBakeWaitsForARunningFullResolutionMatteOfItsNo
 
 TEST_F(BakeCommandsEndToEnd, AKillDuringAMaskRasterWriteLeavesNothingUnderItsName) {
     const fs::path store = test::copy_store_without(*dir_ / "store", work_ / "killed", {});
-    const json args = {{"graph", graph()},  {"imageId", ""},   {"selectionId", "sel"},
-                       {"maskId", nullptr}, {"op", "replace"}, {"wearer", "layer"}};
+    const json args = ordered_json_from(R"({"graph": $graph, "imageId": "", "selectionId": "sel",
+        "maskId": null, "op": "replace", "wearer": "layer"})",
+                                        {{"graph", graph()}});
     test::call_killed_at_raster_write(TERVIX_EXE, work_ / "home", store, *dir_ / "F",
                                       "bake_layer_mask", args, "matte-raster-staged");
     test::expect_only_a_temporary(store / "smartinputs");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mock_store_e2e.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
@@ -35,26 +36,47 @@ constexpr auto call = &test::ask;
 constexpr auto call_json = &test::ask_json;
 using test::shell;
 
-json node(const std::string& id, const std::string& type, json params = json::object()) {
-    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
+using test::ordered_json_from;
+
+json node(const std::string& id, const std::string& type, const json& params = json::object()) {
+    return ordered_json_from(R"({"id": $id, "type": $type, "enabled": true, "params": $params})",
+                             {{"id", id}, {"type", type}, {"params", params}});
 }
 
 json link(const std::string& from, const std::string& to) {
-    return {{"from", {from, "out"}}, {"to", {to, "in"}}};
+    return ordered_json_from(R"({"from": [$from, "out"], "to": [$to, "in"]})",
+                             {{"from", from}, {"to", to}});
 }
 
 json plain_graph() {
-    return {{"graph_id", "g"},
-            {"nodes", {node("src", "tervix.image_source"), node("out", "tervix.output")}},
-            {"connections", {link("src", "out")}}};
+    return ordered_json_from(R"({"graph_id": "g",
+        "nodes": [
+          {"id": "src", "type": "tervix.image_source", "enabled": true, "params": {}},
+          {"id": "out", "type": "tervix.output", "enabled": true, "params": {}}],
+        "connections": [{"from": ["src", "out"], "to": ["out", "in"]}]})");
 }
 
-json depth_graph(json params) {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"), node("dm", "tervix.depth_map", std::move(params)),
-              node("out", "tervix.output")}},
-            {"connections", {link("src", "dm"), link("dm", "out")}}};
+json depth_graph(const json& params) {
+    return ordered_json_from(R"({"graph_id": "g",
+        "nodes": [
+          {"id": "src", "type": "tervix.image_source", "enabled": true, "params": {}},
+          {"id": "dm", "type": "tervix.depth_map", "enabled": true, "params": $params},
+          {"id": "out", "type": "tervix.output", "enabled": true, "params": {}}],
+        "connections": [
+          {"from": ["src", "out"], "to": ["dm", "in"]},
+          {"from": ["dm", "out"], "to": ["out", "in"]}]})",
+                             {{"params", params}});
+}
+
+// A command's arguments: `graph` on the photograph `id`.
+json on(const json& graph, const std::string& id) {
+    return ordered_json_from(R"({"graph": $graph, "imageId": $id})",
+                             {{"graph", graph}, {"id", id}});
+}
+
+// The answer of a depth command that found its raster stored as `version`.
+json cached(const json& version) {
+    return ordered_json_from(R"({"version": $version, "work": "cached"})", {{"version", version}});
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -100,12 +122,13 @@ TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
     PageClient& page = *running.page;
     const std::string id = open(page, store);
     ASSERT_FALSE(id.empty());
-    const json at = {{"graph", plain_graph()}, {"imageId", id}, {"x", 0.5}, {"y", 0.5}};
+    const json at = ordered_json_from(R"({"graph": $graph, "imageId": $id, "x": 0.5, "y": 0.5})",
+                                      {{"graph", plain_graph()}, {"id", id}});
     EXPECT_EQ(call(page, "depth_at", at),
               "ERR Depth has not been computed for this photograph yet: move a depth dial first");
-    EXPECT_EQ(call(page, "depth_histogram", {{"graph", plain_graph()}, {"imageId", id}}), "null");
+    EXPECT_EQ(call(page, "depth_histogram", on(plain_graph(), id)), "null");
 
-    const json args = {{"graph", plain_graph()}, {"imageId", id}};
+    const json args = on(plain_graph(), id);
     const json made = call_json(page, "depth_map", args);
     EXPECT_EQ(made["work"], "model");
     const fs::path raster = store / "smartmasks" / (made["version"].get<std::string>() + ".png");
@@ -113,8 +136,7 @@ TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
     EXPECT_EQ(shell("vipsheader -f width '" + raster.string() + "'"), "2048\n");
     EXPECT_EQ(shell("vipsheader -f format '" + raster.string() + "'"),
               "((VipsBandFormat) VIPS_FORMAT_USHORT)\n");
-    EXPECT_EQ(call_json(page, "depth_map", args),
-              json({{"version", made["version"]}, {"work", "cached"}}));
+    EXPECT_EQ(call_json(page, "depth_map", args), cached(made["version"]));
     EXPECT_TRUE(call_json(page, "depth_at", at).is_number());
     json patched = at;
     patched["patch"] = 4;
@@ -133,11 +155,9 @@ TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
               call_json(page, "depth_at", patched));
 
     // Through a depth node: the model once, then only the refinement.
+    EXPECT_EQ(call_json(page, "depth_map", on(depth_graph(json::object()), id))["work"], "model");
     EXPECT_EQ(call_json(page, "depth_map",
-                        {{"graph", depth_graph(json::object())}, {"imageId", id}})["work"],
-              "model");
-    EXPECT_EQ(call_json(page, "depth_map",
-                        {{"graph", depth_graph({{"edges", 30}})}, {"imageId", id}})["work"],
+                        on(depth_graph(ordered_json_from(R"({"edges": 30})")), id))["work"],
               "refine");
 
     // Forgotten: the probe fails and the model runs again.
@@ -170,8 +190,10 @@ TEST_F(DepthCommandsEndToEnd, DepthMapsTheirProbesTheSubjectAndTheNormals) {
 // src -> crop to the left half -> [grid warp] -> depth map -> out.
 json cropped_depth_graph(bool warp) {
     json graph = depth_graph(json::object());
-    graph["nodes"].push_back(node("crop", "tervix.crop_rotate", {{"crop_w", 0.5}}));
-    graph["connections"] = {link("src", "crop"), link("dm", "out")};
+    graph["nodes"].push_back(
+        node("crop", "tervix.crop_rotate", ordered_json_from(R"({"crop_w": 0.5})")));
+    graph["connections"] =
+        ordered_json_from("[$a, $b]", {{"a", link("src", "crop")}, {"b", link("dm", "out")}});
     if (warp) {
         graph["nodes"].push_back(node("warp", "tervix.grid_warp"));
         graph["connections"].push_back(link("crop", "warp"));
@@ -196,19 +218,17 @@ TEST_F(DepthCommandsEndToEnd, TheModelsReadThePictureTheirKeysFollow) {
     // The key of a depth map below a crop leaves the crop out, and so does the picture the model
     // reads: the whole photograph at the tools' edge, which the crop cuts when the raster is
     // planted. The same map serves the graph without the crop.
-    const json below_crop = {{"graph", cropped_depth_graph(false)}, {"imageId", id}};
+    const json below_crop = on(cropped_depth_graph(false), id);
     const json made = call_json(page, "depth_map", below_crop);
     EXPECT_EQ(made["work"], "model");
     EXPECT_EQ(width_of(made), "2048\n");
-    const json plain = {{"graph", depth_graph(json::object())}, {"imageId", id}};
-    EXPECT_EQ(call_json(page, "depth_map", plain),
-              json({{"version", made["version"]}, {"work", "cached"}}));
+    const json plain = on(depth_graph(json::object()), id);
+    EXPECT_EQ(call_json(page, "depth_map", plain), cached(made["version"]));
     const json subject = call_json(page, "depth_subject", below_crop);
     EXPECT_EQ(subject["work"], "model");
     EXPECT_EQ(width_of(subject), "2048\n");
     // A warp above the node keeps all of the geometry in the key and in the model's picture.
-    const json warped = call_json(
-        page, "depth_map", {{"graph", cropped_depth_graph(true)}, {"imageId", id}});
+    const json warped = call_json(page, "depth_map", on(cropped_depth_graph(true), id));
     EXPECT_EQ(warped["work"], "model");
     EXPECT_NE(warped["version"], made["version"]);
     EXPECT_EQ(width_of(warped), "1024\n");
@@ -235,7 +255,7 @@ TEST_F(DepthCommandsEndToEnd, TheDepthViewsPlainFittedToTheSubjectAndAsOverlay) 
     const std::string id = open(page, store);
     ASSERT_FALSE(id.empty());
     const json graph = depth_graph(json::object());
-    const json args = {{"graph", graph}, {"imageId", id}};
+    const json args = on(graph, id);
     const auto view = [&](const std::string& name, bool overlay) {
         json asked = args;
         asked["maskNode"] = name;
@@ -273,16 +293,15 @@ TEST_F(DepthCommandsEndToEnd, ARendersOwnDepthWithNoDepthModel) {
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
     const std::string flower = open(page, store);
-    EXPECT_EQ(call(page, "depth_map", {{"graph", plain_graph()}, {"imageId", flower}}),
-              "ERR model not installed");
-    const json args = {{"graph", plain_graph()}, {"imageId", ids_["rgbaz.exr"]}};
+    EXPECT_EQ(call(page, "depth_map", on(plain_graph(), flower)), "ERR model not installed");
+    const json args = on(plain_graph(), ids_["rgbaz.exr"]);
     const json file = call_json(page, "depth_map", args);
     EXPECT_EQ(file["work"], "file");
     EXPECT_EQ(call_json(page, "depth_map", args)["work"], "cached");
     EXPECT_TRUE(
-        call_json(
-            page, "depth_at",
-            {{"graph", plain_graph()}, {"imageId", ids_["rgbaz.exr"]}, {"x", 0.5}, {"y", 0.5}})
+        call_json(page, "depth_at",
+                  ordered_json_from(R"({"graph": $graph, "imageId": $id, "x": 0.5, "y": 0.5})",
+                                    {{"graph", plain_graph()}, {"id", ids_["rgbaz.exr"]}}))
             .is_number());
     test::quit_program(running);
 }
@@ -290,14 +309,14 @@ TEST_F(DepthCommandsEndToEnd, ARendersOwnDepthWithNoDepthModel) {
 TEST_F(DepthCommandsEndToEnd, AKillDuringARasterWriteLeavesNoFileUnderTheKey) {
     const fs::path store = store_without("killed", {});
     const fs::path masks = store / "smartmasks";
-    test::call_killed_at_raster_write(TERVIX_EXE, work_ / "home", store, *dir_ / "F", "depth_map",
-                                      {{"graph", plain_graph()}});
+    test::call_killed_at_raster_write(
+        TERVIX_EXE, work_ / "home", store, *dir_ / "F", "depth_map",
+        ordered_json_from(R"({"graph": $graph})", {{"graph", plain_graph()}}));
     test::expect_only_a_temporary(masks);
     auto running = test::start_program(TERVIX_EXE, work_ / "home");
     ASSERT_TRUE(running.page);
     const std::string id = open(*running.page, store);
-    const json made =
-        call_json(*running.page, "depth_map", {{"graph", plain_graph()}, {"imageId", id}});
+    const json made = call_json(*running.page, "depth_map", on(plain_graph(), id));
     EXPECT_EQ(made["work"], "model") << "nothing under the key counted as made";
     // The next write cleared the dead writer's temporary.
     EXPECT_EQ(names_in(masks),

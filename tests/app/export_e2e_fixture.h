@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the export road's end-to-end tests: the real program in browser mode with a fresh
 // HOME, driven with the tervix-ipc client, a tagged source photograph shared by the suite, and
-// exiftool and the decoders as the reference readers of what was written.
+// exiftool and the decoders as the reference readers of what was written. Compiled once in
+// tervix::test_export (export_e2e_fixture.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,96 +44,37 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 
-inline RunningProgram start_program(const fs::path& home) {
-    return tervix::test_support::start_program(TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}});
-}
+// The program started on `home` with its debug lines on.
+RunningProgram start_program(const fs::path& home);
 
-inline std::string call(PageClient& page, std::string_view command, const nlohmann::json& args) {
-    return tervix::test_support::call(page, command, args.dump(), 120s);
-}
+// The answer to `command` with `args`, waited for at most 120 s.
+std::string call(PageClient& page, std::string_view command, const nlohmann::json& args);
 
 // A photograph below sRGB 180 everywhere (so that one stop more does not clip), tagged with
 // Make, Model and ISO by exiftool.
-inline void write_fixture(const fs::path& path) {
-    std::vector<std::uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = &rgb[(std::size_t{y} * kWidth + x) * 3];
-            p[0] = static_cast<std::uint8_t>(30 + (x * 140) / kWidth);
-            p[1] = static_cast<std::uint8_t>(40 + (y * 130) / kHeight);
-            p[2] = static_cast<std::uint8_t>(60 + ((x + y) % 97));
-        }
-    }
-    auto jpeg = tervix::io::encode_jpeg_rgb8(rgb, kWidth, kHeight, 95);
-    ASSERT_TRUE(jpeg);
-    tervix::io::test::write_bytes(path, *jpeg);
-    const auto tagged = run_tool({"exiftool", "-q", "-overwrite_original", "-Make=Tervix Optics",
-                                  "-Model=TX-6000", "-ISO=400", path.string()});
-    ASSERT_EQ(tagged.exit_code, 0) << tagged.output;
-}
+void write_fixture(const fs::path& path);
 
 // The mean of R, G and B over the decoded (linear) picture.
-inline double linear_mean(const fs::path& path) {
-    auto image = tervix::io::decode_image_default(path);
-    EXPECT_TRUE(image) << path;
-    if (!image) return 0;
-    double sum = 0;
-    const float* data = image->data.data();
-    const std::uint64_t count = image->width * image->height;
-    for (std::uint64_t i = 0; i < count; ++i)
-        sum += data[i * 4] + data[i * 4 + 1] + data[i * 4 + 2];
-    return sum / (3.0 * static_cast<double>(count));
-}
+double linear_mean(const fs::path& path);
 
-inline nlohmann::json graph(double exposure) {
-    return nlohmann::json::parse(fmt::format(R"({{"graph_id":"g","nodes":[
-        {{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},
-        {{"id":"exp","type":"tervix.exposure","enabled":true,"params":{{"exposure":{}}}}},
-        {{"id":"out","type":"tervix.output","enabled":true,"params":{{}}}}],
-        "connections":[{{"from":["src","out"],"to":["exp","in"]}},
-                       {{"from":["exp","out"],"to":["out","in"]}}]}})",
-                                             exposure));
-}
+// source -> exposure -> output.
+nlohmann::json graph(double exposure);
 
-inline nlohmann::json export_args(const std::string& id, const fs::path& dest,
-                                  std::string_view format, double exposure = 1.0) {
-    return {{"graph", graph(exposure)},
-            {"imageId", id},
-            {"dest", dest.string()},
-            {"format", format},
-            {"quality", 90}};
-}
+// export_to's arguments: graph(exposure) on `id`, written to `dest` as `format` at quality 90.
+nlohmann::json export_args(const std::string& id, const fs::path& dest, std::string_view format,
+                           double exposure = 1.0);
 
-inline std::string quoted(const fs::path& path) {
-    return nlohmann::json(path.string()).dump();
-}
+// The path as a JSON string.
+std::string quoted(const fs::path& path);
 
 // The listed photographs' ids by file name.
-inline std::map<std::string, std::string> open_folder(PageClient& page, const fs::path& folder) {
-    const auto listing =
-        nlohmann::json::parse(call(page, "open_folder", {{"path", folder}}), nullptr, false);
-    std::map<std::string, std::string> ids;
-    if (!listing.is_object()) return ids;
-    for (const auto& image : listing["images"]) ids[image["name"]] = image["id"];
-    return ids;
-}
+std::map<std::string, std::string> open_folder(PageClient& page, const fs::path& folder);
 
-inline void write_keyword(const fs::path& home, const std::string& id, const std::string& keyword) {
-    auto catalog =
-        tervix::catalog::Catalog::open(home / "data" / "com.zorvane.tervix" / "catalog.sqlite");
-    ASSERT_TRUE(catalog);
-    ASSERT_TRUE(catalog->set_keywords(id, {keyword}));
-}
+// The photograph's keywords in the catalog of `home` set to `keyword` alone.
+void write_keyword(const fs::path& home, const std::string& id, const std::string& keyword);
 
 // The progress events of one operation id seen so far (others are kept back for later reads).
-inline std::vector<nlohmann::json> progress_events(PageClient& page) {
-    std::vector<nlohmann::json> events;
-    for (;;) {
-        auto event = page.wait_event("tervix:progress", 50ms);
-        if (!event) return events;
-        events.push_back(nlohmann::json::parse(event->payload));
-    }
-}
+std::vector<nlohmann::json> progress_events(PageClient& page);
 
 class ExportEndToEnd : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/run_shell.h"
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tervix::ipc::PageClient;
+using tervix::test_support::JsonPieces;
 using tervix::test_support::RunningProgram;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
@@ -32,8 +34,11 @@ RunningProgram start(const fs::path& home) {
     return tervix::test_support::start_program(TERVIX_EXE, home);
 }
 
-std::string call(PageClient& page, std::string_view command, const json& args = json::object()) {
-    return tervix::test_support::call(page, command, args.dump(), 20s);
+// The answer to `command` with the arguments `args`: JSON text with `pieces` put in.
+std::string call(PageClient& page, std::string_view command, std::string_view args = "{}",
+                 JsonPieces pieces = {}) {
+    return tervix::test_support::call(page, command,
+                                      tervix::test_support::json_text_from(args, pieces), 20s);
 }
 
 std::string sha256_of(const fs::path& file) {
@@ -85,60 +90,73 @@ TEST(FolderMenuEndToEnd, CountsHideRenameFlushAndCreateKeepIdsAndNeverTouchAFile
     PageClient& page = *running.page;
     const std::string t = w.trip.string();
     for (const fs::path& folder : {w.trip, w.sub, w.other}) {
-        ASSERT_FALSE(call(page, "open_folder", {{"path", folder.string()}}).starts_with("ERR"));
+        ASSERT_FALSE(call(page, "open_folder", R"({"path": $v})", {{"v", folder.string()}})
+                         .starts_with("ERR"));
     }
     const std::string c_id =
-        ids_of(call(page, "catalog_folder_images", {{"path", w.sub}}))["c.jpg"];
+        ids_of(call(page, "catalog_folder_images", R"({"path": $v})", {{"v", w.sub}}))["c.jpg"];
     ASSERT_FALSE(c_id.empty());
 
     struct CountCase {
-        json args;
+        const char* args;
+        std::string path;
         std::string expected;
     };
     const CountCase counts[] = {
-        {{{"path", t}}, R"({"folders":2,"images":3,"trashed":0})"},
-        {{{"path", t}, {"only", true}}, R"({"folders":1,"images":2,"trashed":0})"},
-        {{{"path", t}, {"only", nullptr}}, R"({"folders":2,"images":3,"trashed":0})"},
-        {{{"path", w.f.string() + "/tri"}}, R"({"folders":0,"images":0,"trashed":0})"},
+        {R"({"path": $path})", t, R"({"folders":2,"images":3,"trashed":0})"},
+        {R"({"only": true, "path": $path})", t, R"({"folders":1,"images":2,"trashed":0})"},
+        {R"({"only": null, "path": $path})", t, R"({"folders":2,"images":3,"trashed":0})"},
+        {R"({"path": $path})", w.f.string() + "/tri", R"({"folders":0,"images":0,"trashed":0})"},
     };
     for (const CountCase& c : counts) {
-        EXPECT_EQ(call(page, "folder_subtree_counts", c.args), c.expected) << c.args.dump();
+        EXPECT_EQ(call(page, "folder_subtree_counts", c.args, {{"path", c.path}}), c.expected)
+            << c.args << " " << c.path;
     }
-    EXPECT_TRUE(call(page, "folder_subtree_counts", {{"path", 3}}).starts_with("ERR invalid args"));
+    EXPECT_TRUE(
+        call(page, "folder_subtree_counts", R"({"path": 3})").starts_with("ERR invalid args"));
 
-    EXPECT_EQ(call(page, "hide_folder", {{"path", t}}), "2");
-    EXPECT_EQ(call(page, "hidden_folder_paths"), json::array({t, w.sub.string()}).dump());
+    EXPECT_EQ(call(page, "hide_folder", R"({"path": $v})", {{"v", t}}), "2");
+    EXPECT_EQ(call(page, "hidden_folder_paths"),
+              tervix::test_support::json_text_from("[$t,$sub]", {{"t", t}, {"sub", w.sub}}));
     EXPECT_EQ(ids_of(call(page, "catalog_images")).size(), 1u);
     EXPECT_TRUE(ids_of(call(page, "catalog_images")).contains("d.jpg"));
-    ASSERT_FALSE(call(page, "open_folder", {{"path", t}}).starts_with("ERR"));
-    EXPECT_EQ(call(page, "hidden_folder_paths"), json::array({w.sub.string()}).dump());
+    ASSERT_FALSE(call(page, "open_folder", R"({"path": $v})", {{"v", t}}).starts_with("ERR"));
+    EXPECT_EQ(call(page, "hidden_folder_paths"),
+              tervix::test_support::json_text_from("[$sub]", {{"sub", w.sub}}));
 
     const fs::path renamed = w.trip / "sub 2023";
-    EXPECT_EQ(call(page, "rename_folder", {{"path", w.sub}, {"name", "sub 2023"}}),
-              json({{"path", renamed.string()}, {"problems", json::array()}}).dump());
-    EXPECT_EQ(ids_of(call(page, "catalog_folder_images", {{"path", renamed}}))["c.jpg"], c_id);
+    EXPECT_EQ(
+        call(page, "rename_folder", R"({"path": $path, "name": "sub 2023"})", {{"path", w.sub}}),
+        tervix::test_support::json_text_from(R"({"path":$path,"problems":[]})",
+                                             {{"path", renamed}}));
+    EXPECT_EQ(
+        ids_of(call(page, "catalog_folder_images", R"({"path": $v})", {{"v", renamed}}))["c.jpg"],
+        c_id);
     // The session's listed path moved with the folder: the photograph's metadata is read there.
-    const std::string meta = call(page, "image_metadata", {{"imageId", c_id}});
+    const std::string meta = call(page, "image_metadata", R"({"imageId": $v})", {{"v", c_id}});
     EXPECT_NE(meta, "null");
     EXPECT_FALSE(meta.starts_with("ERR")) << meta;
 
-    EXPECT_EQ(call(page, "flush_folder", {{"path", renamed}}),
+    EXPECT_EQ(call(page, "flush_folder", R"({"path": $v})", {{"v", renamed}}),
               R"({"folders":1,"images":1,"trashed":0})");
     EXPECT_EQ(w.query("SELECT count(*) FROM images WHERE id = '" + c_id + "'"), "0");
-    EXPECT_EQ(ids_of(call(page, "open_folder", {{"path", renamed}}))["c.jpg"], c_id);
+    EXPECT_EQ(ids_of(call(page, "open_folder", R"({"path": $v})", {{"v", renamed}}))["c.jpg"],
+              c_id);
 
-    EXPECT_EQ(call(page, "flush_folder", {{"path", w.other}}),
+    EXPECT_EQ(call(page, "flush_folder", R"({"path": $v})", {{"v", w.other}}),
               R"({"folders":1,"images":1,"trashed":0})");
     EXPECT_EQ(w.query("SELECT count(*) FROM folders WHERE path = '" + w.other.string() + "'"), "0");
     EXPECT_EQ(w.query("SELECT count(*) FROM images WHERE path LIKE '%/d.jpg'"), "0");
 
-    EXPECT_EQ(call(page, "create_folder", {{"parent", w.f}, {"name", " Selects "}}),
-              json((w.f / "Selects").string()).dump());
+    EXPECT_EQ(call(page, "create_folder", R"({"parent": $parent, "name": " Selects "})",
+                   {{"parent", w.f}}),
+              tervix::test_support::JsonPiece(w.f / "Selects").text);
     EXPECT_TRUE(fs::is_directory(w.f / "Selects"));
-    EXPECT_EQ(call(page, "create_folder", {{"parent", w.f}, {"name", "a:b"}}),
-              "ERR A folder name cannot contain ':'.");
-    EXPECT_EQ(call(page, "recover_hidden", {{"path", t}}), "0");
-    EXPECT_EQ(call(page, "hidden_in_folder", {{"path", t}}), "0");
+    EXPECT_EQ(
+        call(page, "create_folder", R"({"parent": $parent, "name": "a:b"})", {{"parent", w.f}}),
+        "ERR A folder name cannot contain ':'.");
+    EXPECT_EQ(call(page, "recover_hidden", R"({"path": $v})", {{"v", t}}), "0");
+    EXPECT_EQ(call(page, "hidden_in_folder", R"({"path": $v})", {{"v", t}}), "0");
     EXPECT_EQ(call(page, "folders_with_hidden"), "[]");
     tervix::test_support::quit_program(running);
 
@@ -156,49 +174,54 @@ TEST(FolderMenuEndToEnd, CollectionsWithAnUndoableDeleteAndAListingThatSurvivesA
         ASSERT_TRUE(running.page);
         PageClient& page = *running.page;
         for (const fs::path& folder : {w.trip, w.other}) {
-            for (auto& [name, id] : ids_of(call(page, "open_folder", {{"path", folder}})))
+            for (auto& [name, id] :
+                 ids_of(call(page, "open_folder", R"({"path": $v})", {{"v", folder}})))
                 ids[name] = id;
         }
-        EXPECT_EQ(call(page, "create_collection", {{"name", "Trip"}}), "1");
-        EXPECT_EQ(call(page, "create_collection", {{"name", "Trip"}}),
+        EXPECT_EQ(call(page, "create_collection", R"({"name": "Trip"})"), "1");
+        EXPECT_EQ(call(page, "create_collection", R"({"name": "Trip"})"),
                   "ERR a collection named 'Trip' already exists");
-        EXPECT_EQ(call(page, "create_collection", {{"name", ""}}), "2");
+        EXPECT_EQ(call(page, "create_collection", R"({"name": ""})"), "2");
         for (const char* name : {"d.jpg", "a.jpg", "a.jpg"}) {
-            EXPECT_EQ(
-                call(page, "add_to_collection", {{"collectionId", 1}, {"imageId", ids[name]}}),
-                "null");
+            EXPECT_EQ(call(page, "add_to_collection", R"({"collectionId": 1, "imageId": $imageId})",
+                           {{"imageId", ids[name]}}),
+                      "null");
         }
-        EXPECT_TRUE(call(page, "add_to_collection", {{"collectionId", 1}, {"imageId", "img_none"}})
+        EXPECT_TRUE(call(page, "add_to_collection", R"({"collectionId": 1, "imageId": "img_none"})")
                         .starts_with("ERR database error: FOREIGN KEY"));
         const auto listed = nlohmann::ordered_json::parse(call(page, "list_collections"));
         EXPECT_EQ(listed[1].dump(), R"({"id":1,"name":"Trip","count":2,"has_look":false})");
 
         std::vector<std::string> members = {ids["a.jpg"], ids["d.jpg"]};
         std::ranges::sort(members);
-        const std::string record = call(page, "delete_collection", {{"collectionId", 1}});
+        const std::string record = call(page, "delete_collection", R"({"collectionId": 1})");
         EXPECT_EQ(record, fmt::format(R"({{"id":1,"name":"Trip","graph_id":null,"members":{}}})",
                                       json(members).dump()));
-        EXPECT_EQ(call(page, "delete_collection", {{"collectionId", 1}}),
+        EXPECT_EQ(call(page, "delete_collection", R"({"collectionId": 1})"),
                   "ERR collection '1' not found");
-        EXPECT_EQ(call(page, "restore_collection", {{"collection", json::parse(record)}}), "1");
-        EXPECT_TRUE(call(page, "restore_collection", {{"collection", {{"id", 1}}}})
+        EXPECT_EQ(
+            call(page, "restore_collection", R"({"collection": $v})", {{"v", json::parse(record)}}),
+            "1");
+        EXPECT_TRUE(call(page, "restore_collection", R"({"collection": {"id": 1}})")
                         .starts_with("ERR invalid args `collection`"));
 
         // 1, 2, 3: delete 3, create another (it gets 3), then restore the deleted one (4).
-        EXPECT_EQ(call(page, "create_collection", {{"name", "Three"}}), "3");
-        const std::string three = call(page, "delete_collection", {{"collectionId", 3}});
-        EXPECT_EQ(call(page, "create_collection", {{"name", "New"}}), "3");
-        EXPECT_EQ(call(page, "restore_collection", {{"collection", json::parse(three)}}), "4");
-        EXPECT_EQ(call(page, "rename_collection", {{"collectionId", 4}, {"name", "Trip"}}),
+        EXPECT_EQ(call(page, "create_collection", R"({"name": "Three"})"), "3");
+        const std::string three = call(page, "delete_collection", R"({"collectionId": 3})");
+        EXPECT_EQ(call(page, "create_collection", R"({"name": "New"})"), "3");
+        EXPECT_EQ(
+            call(page, "restore_collection", R"({"collection": $v})", {{"v", json::parse(three)}}),
+            "4");
+        EXPECT_EQ(call(page, "rename_collection", R"({"collectionId": 4, "name": "Trip"})"),
                   "ERR a collection named 'Trip' already exists");
-        EXPECT_EQ(call(page, "remove_from_collection", {{"collectionId", 4}, {"imageId", "x"}}),
+        EXPECT_EQ(call(page, "remove_from_collection", R"({"collectionId": 4, "imageId": "x"})"),
                   "null");
         tervix::test_support::quit_program(running);
     }
     auto running = start(w.home);
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
-    const std::string rows = call(page, "load_collection", {{"collectionId", 1}});
+    const std::string rows = call(page, "load_collection", R"({"collectionId": 1})");
     const json loaded = json::parse(rows, nullptr, false);
     ASSERT_TRUE(loaded.is_array()) << rows;
     ASSERT_EQ(loaded.size(), 2u);
@@ -206,10 +229,11 @@ TEST(FolderMenuEndToEnd, CollectionsWithAnUndoableDeleteAndAListingThatSurvivesA
     EXPECT_EQ(loaded[1]["name"], "d.jpg");
     EXPECT_EQ(loaded[1]["missing"], false);
     // No folder was opened in this run: d is found through the pairs the collection entered.
-    const std::string meta = call(page, "image_metadata", {{"imageId", ids["d.jpg"]}});
+    const std::string meta =
+        call(page, "image_metadata", R"({"imageId": $v})", {{"v", ids["d.jpg"]}});
     EXPECT_NE(meta, "null");
     EXPECT_FALSE(meta.starts_with("ERR")) << meta;
-    EXPECT_EQ(call(page, "load_collection", {{"collectionId", 99}}), "[]");
+    EXPECT_EQ(call(page, "load_collection", R"({"collectionId": 99})"), "[]");
     tervix::test_support::quit_program(running);
 }
 

@@ -37,45 +37,17 @@ using namespace std::chrono_literals;
 
 // A 6000 x 4000 JPEG of the flower photograph darkened so that no channel passes sRGB 180: twice
 // its linear light still fits below 1.
-inline fs::path big_flower(const test::TempDir& dir) {
-    const fs::path folder = dir / "photos";
-    fs::create_directories(folder);
-    const fs::path out = folder / "flower.jpg";
-    const auto made = io_test::run_tool(
-        {"convert", (io_test::kJxlTestdata / "flower/flower.png").string(), "-resize", "6000x4000!",
-         "+level", "0,70%", "-quality", "92", out.string()});
-    EXPECT_EQ(made.exit_code, 0) << made.output;
-    return out;
-}
+fs::path big_flower(const test::TempDir& dir);
 
-inline std::string image_key(const fs::path& path) {
-    return fmt::format("img_{:012x}", tervix::base::fnv1a64(path.string()) & 0xffffffffffffull);
-}
+// The catalog id the program gives the photograph at `path`.
+std::string image_key(const fs::path& path);
 
 // A UI node and a wire.
-inline json node(const std::string& id, const std::string& type, json params = json::object()) {
-    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
-}
-inline json wire(const std::string& from, const std::string& to) {
-    return {{"from", {from, "out"}}, {"to", {to, "in"}}};
-}
+json node(const std::string& id, const std::string& type, json params = json::object());
+json wire(const std::string& from, const std::string& to);
 
 // source -> [white balance ->] exposure -> output.
-inline json exposure_graph(double ev, std::optional<double> temperature = std::nullopt) {
-    json nodes = json::array({node("src", "tervix.image_source")});
-    json wires = json::array();
-    std::string last = "src";
-    if (temperature) {
-        nodes.push_back(node("wb", "tervix.white_balance", {{"temperature", *temperature}}));
-        wires.push_back(wire("src", "wb"));
-        last = "wb";
-    }
-    nodes.push_back(node("exp", "tervix.exposure", {{"exposure", ev}}));
-    nodes.push_back(node("out", "tervix.output"));
-    wires.push_back(wire(last, "exp"));
-    wires.push_back(wire("exp", "out"));
-    return {{"graph_id", "g"}, {"nodes", nodes}, {"connections", wires}};
-}
+json exposure_graph(double ev, std::optional<double> temperature = std::nullopt);
 
 struct Preview {
     std::string error;  // empty on success
@@ -84,23 +56,11 @@ struct Preview {
     std::vector<std::uint8_t> image;
 };
 
-inline Preview read_answer(const std::expected<tervix::ipc::Answer, std::string>& answer) {
-    Preview preview;
-    if (!answer) return {"NO ANSWER " + answer.error(), {}, {}, {}};
-    if (!answer->ok) return {answer->error, {}, {}, {}};
-    if (!answer->bytes) return {"not binary: " + answer->json, {}, {}, {}};
-    auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
-    if (!split) return {"not an envelope: " + split.error(), {}, {}, {}};
-    EXPECT_EQ(std::string(answer->bytes->begin(), answer->bytes->begin() + 4), "TPRV");
-    preview.header = json::parse(split->header);
-    for (const auto& item : preview.header.items()) preview.keys.push_back(item.key());
-    preview.image.assign(split->image.begin(), split->image.end());
-    return preview;
-}
-
-inline Preview render(PageClient& page, json args) {
-    return read_answer(page.call("render_preview", args.dump(), 120s));
-}
+// A render_preview answer read: the envelope's header, its keys in order and the picture's bytes;
+// or what went wrong.
+Preview read_answer(const std::expected<tervix::ipc::Answer, std::string>& answer);
+// render_preview with `args`, waited for at most 120 s.
+Preview render(PageClient& page, json args);
 
 struct Picture {
     std::uint64_t width = 0;
@@ -108,34 +68,14 @@ struct Picture {
     double linear_mean = 0;
 };
 
-inline Picture decode(const std::vector<std::uint8_t>& bytes) {
-    auto decoded = tervix::io::decode_image_bytes(bytes);
-    EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().fmt());
-    if (!decoded) return {};
-    double sum = 0;
-    const std::uint64_t pixels = decoded->width * decoded->height;
-    // The bytes' sRGB codes, decoded to linear light.
-    for (std::uint64_t i = 0; i < pixels; ++i) {
-        for (int c = 0; c < 3; ++c) sum += tervix::io::srgb_decode_value(decoded->data[i * 4 + c]);
-    }
-    return {decoded->width, decoded->height, sum / static_cast<double>(pixels * 3)};
-}
+// An encoded picture's size and the mean linear light of its colour samples.
+Picture decode(const std::vector<std::uint8_t>& bytes);
 
 // The debug lines sent so far, in order.
-inline std::vector<std::string> drain_log(PageClient& page) {
-    std::vector<std::string> lines;
-    for (;;) {
-        auto event = page.wait_event("tervix:log", 200ms);
-        if (!event) return lines;
-        lines.push_back(json::parse(event->payload).value("message", ""));
-    }
-}
+std::vector<std::string> drain_log(PageClient& page);
 
-inline bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
-    for (const auto& line : lines)
-        if (line.starts_with(prefix)) return true;
-    return false;
-}
+// Whether one of `lines` starts with `prefix`.
+bool has_line(const std::vector<std::string>& lines, const std::string& prefix);
 
 struct PreviewProgram {
     test::TempDir dir{"preview-e2e"};
@@ -143,24 +83,14 @@ struct PreviewProgram {
     std::string id = image_key(photo);
     test::RunningProgram running;
 
-    explicit PreviewProgram(Env env) {
-        running = test::start_program(TERVIX_EXE, dir / "home", std::move(env));
-        if (!running.page) return;
-        const std::string listed = test::call(
-            *running.page, "open_folder", json{{"path", photo.parent_path().string()}}.dump(), 30s);
-        EXPECT_NE(listed.find(id), std::string::npos) << listed;
-    }
+    // The program started on a fresh home with `env`, the photograph's folder open.
+    explicit PreviewProgram(Env env);
     PageClient& page() { return *running.page; }
-    json args(json graph) const { return {{"graph", std::move(graph)}, {"imageId", id}}; }
-    fs::path console_log() const {
-        return dir / "home" / "data" / "com.zorvane.tervix" / "tervix-console.log";
-    }
-    void quit() {
-        ASSERT_TRUE(running.page->send("quit_app", "{}"));
-        auto report = running.program->wait_exit(30s);
-        ASSERT_TRUE(report);
-        EXPECT_EQ(report->code, 0);
-    }
+    // A command's arguments: `graph` on the photograph.
+    json args(json graph) const;
+    fs::path console_log() const;
+    // Quits the program and checks that it ended with 0.
+    void quit();
 };
 
 }  // namespace tervix::preview_e2e

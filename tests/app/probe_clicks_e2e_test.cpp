@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "io/output_support.h"
 #include "probes_e2e_fixture.h"
 
 namespace {
 
 using namespace probes_e2e;
+namespace io_test = tervix::io::test;
 
 TEST(ProbesEndToEnd, RegionSelectAndPixelTrace) {
     Program program;

@@ -8,11 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "io/input_support.h"
+#include "io/output_support.h"
 #include "probes_e2e_fixture.h"
 
 namespace {
 
 using namespace probes_e2e;
+namespace io_test = tervix::io::test;
 
 TEST(ProbesEndToEnd, NoiseEstimateFollowsTheAddedNoise) {
     Program program(false);

@@ -19,6 +19,7 @@
 
 #include "catalog/catalog.h"
 #include "support/fault_run.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/sqlite_file.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 namespace ts = tervix::test_support;
 using nlohmann::json;
 using tervix::ipc::PageClient;
+using ts::json_from;
 using namespace std::chrono_literals;
 
 std::string call(PageClient& page, std::string_view command, const json& args = json::object()) {
@@ -97,7 +99,8 @@ struct Library {
     PageClient& page() { return *running.page; }
 
     void open(const fs::path& folder) {
-        const json listing = call_json(page(), "open_folder", {{"path", folder}});
+        const json listing = call_json(page(), "open_folder",
+                                       json_from(R"({"path": $p})", {{"p", folder.string()}}));
         for (const json& image : listing["images"]) ids[image["name"]] = image["id"];
     }
     std::string row(const std::string& id, const std::string& columns = "trashed || ' ' || path") {
@@ -115,12 +118,13 @@ TEST(TrashRelinkEndToEnd, MoveListPutBackAndANumberedNameInTheTrash) {
     const std::string sum_b = sha(lib.f / "b.jpg");
     const auto size_a = fs::file_size(lib.f / "a.jpg"), size_b = fs::file_size(lib.f / "b.jpg");
 
-    EXPECT_EQ(call(lib.page(), "move_images_to_trash", {{"imageIds", {a, b, "img_000000000000"}}}),
-              nlohmann::ordered_json({{"moved", 2},
-                                      {"moved_ids", {a, b}},
-                                      {"failed", {"image 'img_000000000000' not found in catalog"}},
-                                      {"index_pending", json::array()}})
-                  .dump());
+    EXPECT_EQ(
+        call(lib.page(), "move_images_to_trash",
+             json_from(R"({"imageIds": [$a, $b, "img_000000000000"]})", {{"a", a}, {"b", b}})),
+        ts::json_text_from(R"({"moved":2,"moved_ids":[$a,$b],)"
+                           R"("failed":["image 'img_000000000000' not found in catalog"],)"
+                           R"("index_pending":[]})",
+                           {{"a", a}, {"b", b}}));
     EXPECT_EQ(sha(lib.trash / "a.jpg"), sum_a);
     EXPECT_EQ(sha(lib.trash / "b.jpg"), sum_b);
     const json manifest = json::parse(read_all(lib.trash / "manifest.json"));
@@ -130,9 +134,12 @@ TEST(TrashRelinkEndToEnd, MoveListPutBackAndANumberedNameInTheTrash) {
     EXPECT_EQ(lib.row(b), "1 " + (lib.f / "b.jpg").string());
 
     EXPECT_EQ(call_json(lib.page(), "trashed_images").size(), 2u);
-    EXPECT_EQ(call(lib.page(), "folders_with_trash"), json::array({lib.f.string()}).dump());
-    EXPECT_EQ(call(lib.page(), "trash_in_folder", {{"path", lib.f}}),
-              nlohmann::ordered_json({{"count", 2}, {"bytes", size_a + size_b}}).dump());
+    EXPECT_EQ(call(lib.page(), "folders_with_trash"),
+              ts::json_text_from("[$f]", {{"f", lib.f.string()}}));
+    EXPECT_EQ(
+        call(lib.page(), "trash_in_folder", json_from(R"({"path": $f})", {{"f", lib.f.string()}})),
+        ts::json_text_from(R"({"count":2,"bytes":$bytes})",
+                           {{"bytes", std::uint64_t{size_a + size_b}}}));
 
     // A new a.jpg in F, trashed too, goes in under a numbered name.
     fs::copy_file(lib.samples / "jpg_o4.jpg", lib.f / "a.jpg");
@@ -140,19 +147,23 @@ TEST(TrashRelinkEndToEnd, MoveListPutBackAndANumberedNameInTheTrash) {
     lib.open(lib.f);
     const std::string second_a = lib.ids["a.jpg"];
     ASSERT_NE(second_a, a);
-    EXPECT_EQ(call_json(lib.page(), "move_images_to_trash", {{"imageIds", {second_a}}})["moved"],
+    EXPECT_EQ(call_json(lib.page(), "move_images_to_trash",
+                        json_from(R"({"imageIds": [$a]})", {{"a", second_a}}))["moved"],
               1);
     EXPECT_EQ(sha(lib.trash / "a (2).jpg"), sha(lib.samples / "jpg_o4.jpg"));
 
     // Put Back with a new file at b's place: a goes home byte for byte, b and the new file stay.
     fs::copy_file(lib.samples / "jpg_o4.jpg", lib.f / "b.jpg");
-    const json back = call_json(lib.page(), "restore_images_from_trash", {{"imageIds", {a, b}}});
+    const json back = call_json(lib.page(), "restore_images_from_trash",
+                                json_from(R"({"imageIds": [$a, $b]})", {{"a", a}, {"b", b}}));
     EXPECT_EQ(back["moved"], 1);
-    EXPECT_EQ(back["moved_ids"], json::array({a}));
-    EXPECT_EQ(back["failed"],
-              json::array({fmt::format("{} already exists. Move it aside first, or take the file "
-                                       "out of {} yourself.",
-                                       (lib.f / "b.jpg").string(), lib.trash.string())}));
+    EXPECT_EQ(back["moved_ids"].dump(), ts::json_text_from("[$a]", {{"a", a}}));
+    EXPECT_EQ(back["failed"].dump(),
+              ts::json_text_from(
+                  "[$text]",
+                  {{"text", fmt::format("{} already exists. Move it aside first, or take the file "
+                                        "out of {} yourself.",
+                                        (lib.f / "b.jpg").string(), lib.trash.string())}}));
     EXPECT_EQ(sha(lib.f / "a.jpg"), sum_a);
     EXPECT_EQ(sha(lib.trash / "b.jpg"), sum_b);
     EXPECT_EQ(sha(lib.f / "b.jpg"), sha(lib.samples / "jpg_o4.jpg"));
@@ -163,16 +174,21 @@ TEST(TrashRelinkEndToEnd, MoveListPutBackAndANumberedNameInTheTrash) {
               R"({"ids":[],"paths":[],"skipped":0,"skipped_volumes":[]})");
     fs::remove(lib.trash / "a (2).jpg");
     const json gone = call_json(lib.page(), "missing_trashed_photos");
-    EXPECT_EQ(gone["ids"], json::array({second_a}));
-    EXPECT_EQ(call(lib.page(), "forget_missing_trashed_photos", {{"imageIds", {second_a, b, c}}}),
-              "1");
+    EXPECT_EQ(gone["ids"].dump(), ts::json_text_from("[$a]", {{"a", second_a}}));
+    EXPECT_EQ(
+        call(lib.page(), "forget_missing_trashed_photos",
+             json_from(R"({"imageIds": [$a, $b, $c]})", {{"a", second_a}, {"b", b}, {"c", c}})),
+        "1");
     EXPECT_EQ(lib.row(second_a, "count(*)"), "0");
     EXPECT_EQ(lib.row(b, "count(*)"), "1");
 
     // Reveal: the trash folder through the desktop opener; a folder without one refuses.
-    EXPECT_EQ(call(lib.page(), "reveal_trash", {{"path", lib.f}}), "null");
-    EXPECT_EQ(call(lib.page(), "reveal_trash", {{"path", lib.g}}),
-              fmt::format("ERR there is no trash beside {} any more", lib.g.string()));
+    EXPECT_EQ(
+        call(lib.page(), "reveal_trash", json_from(R"({"path": $f})", {{"f", lib.f.string()}})),
+        "null");
+    EXPECT_EQ(
+        call(lib.page(), "reveal_trash", json_from(R"({"path": $g})", {{"g", lib.g.string()}})),
+        fmt::format("ERR there is no trash beside {} any more", lib.g.string()));
     std::string opened;
     for (int k = 0; k < 100 && opened.empty(); ++k) {
         opened = read_all(lib.opened);
@@ -194,7 +210,9 @@ TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenW
     const json missing = call_json(page, "missing_images");
     ASSERT_EQ(missing.size(), 1u) << missing.dump();
     EXPECT_EQ(missing[0]["id"], c);
-    EXPECT_EQ(call(page, "relink_image", {{"imageId", c}, {"newPath", lib.g / "c.jpg"}}),
+    EXPECT_EQ(call(page, "relink_image",
+                   json_from(R"({"imageId": $c, "newPath": $to})",
+                             {{"c", c}, {"to", (lib.g / "c.jpg").string()}})),
               R"({"relinked":1,"still_missing":0,"taken":0,"ambiguous":0})");
     EXPECT_EQ(lib.row(c, "path"), (lib.g / "c.jpg").string());
 
@@ -202,8 +220,10 @@ TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenW
     const fs::path t = lib.work / "T";
     fs::create_directories(t / "x");
     fs::rename(lib.g / "c.jpg", t / "x" / "c.jpg");
-    EXPECT_EQ(call(page, "relink_folder", {{"imageIds", {c}}, {"root", t}}),
-              R"({"relinked":1,"still_missing":0,"taken":0,"ambiguous":0})");
+    EXPECT_EQ(
+        call(page, "relink_folder",
+             json_from(R"({"imageIds": [$c], "root": $root})", {{"c", c}, {"root", t.string()}})),
+        R"({"relinked":1,"still_missing":0,"taken":0,"ambiguous":0})");
     auto event = page.wait_event("tervix:progress", 5s);
     ASSERT_TRUE(event) << event.error();
     const json first = json::parse(event->payload);
@@ -218,22 +238,28 @@ TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenW
     fs::create_directories(two / "q");
     fs::rename(t / "x" / "c.jpg", two / "p" / "c.jpg");
     fs::copy_file(two / "p" / "c.jpg", two / "q" / "c.jpg");
-    EXPECT_EQ(call(page, "relink_folder", {{"imageIds", {c}}, {"root", two}}),
-              R"({"relinked":0,"still_missing":0,"taken":0,"ambiguous":1})");
+    EXPECT_EQ(
+        call(page, "relink_folder",
+             json_from(R"({"imageIds": [$c], "root": $root})", {{"c", c}, {"root", two.string()}})),
+        R"({"relinked":0,"still_missing":0,"taken":0,"ambiguous":1})");
     fs::remove(two / "q" / "c.jpg");
 
     // A long search cancelled with the token of its events: c (first) stays relinked.
     while (page.wait_event("tervix:progress", 10ms)) {}
-    json ids = json::array({c});
-    for (int k = 0; k < kExtra; ++k) ids.push_back(fmt::format("img_{:06d}", k));
-    auto sent = page.send("relink_folder", json({{"imageIds", ids}, {"root", two}}).dump());
+    std::string ids = ts::JsonPiece(c).text;
+    for (int k = 0; k < kExtra; ++k) ids += fmt::format(R"(,"img_{:06d}")", k);
+    auto sent = page.send(
+        "relink_folder",
+        ts::json_text_from(R"({"imageIds": [$ids], "root": $root})",
+                           {{"ids", ts::JsonPiece::verbatim(ids)}, {"root", two.string()}}));
     ASSERT_TRUE(sent);
     auto looking = page.wait_event("tervix:progress", 20s);
     ASSERT_TRUE(looking) << looking.error();
     auto checking = page.wait_event("tervix:progress", 20s);
     ASSERT_TRUE(checking) << checking.error();
     const json seen = json::parse(checking->payload);
-    EXPECT_EQ(call(page, "cancel_operation", {{"id", seen["id"]}}), "null");
+    EXPECT_EQ(call(page, "cancel_operation", json_from(R"({"id": $id})", {{"id", seen["id"]}})),
+              "null");
     auto answer = page.wait_answer(*sent, 60s);
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer->ok) << "the search ended before the cancel: " << answer->json;
@@ -245,11 +271,14 @@ TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenW
 
     // Forgetting: only the really missing. a deleted; c present; the "/photos" ones unreachable.
     fs::remove(lib.f / "a.jpg");
-    EXPECT_EQ(call(page, "forget_missing_photos", {{"imageIds", {a, c, "img_000001"}}}),
-              json::array({a}).dump());
+    EXPECT_EQ(call(page, "forget_missing_photos",
+                   json_from(R"({"imageIds": [$a, $c, "img_000001"]})", {{"a", a}, {"c", c}})),
+              ts::json_text_from("[$a]", {{"a", a}}));
     EXPECT_EQ(lib.row(a, "count(*)"), "0");
     EXPECT_EQ(lib.row("img_000001", "count(*)"), "1");
-    EXPECT_EQ(call(page, "folders_missing", {{"paths", {lib.f}}}), "[]");
+    EXPECT_EQ(
+        call(page, "folders_missing", json_from(R"({"paths": [$f]})", {{"f", lib.f.string()}})),
+        "[]");
 }
 
 TEST(TrashRelinkEndToEnd, BothPickersAskThroughThePage) {
@@ -257,7 +286,8 @@ TEST(TrashRelinkEndToEnd, BothPickersAskThroughThePage) {
     ASSERT_TRUE(lib.running.page);
     PageClient& page = lib.page();
     lib.open(lib.f);
-    auto sent = page.send("pick_relink_target", json({{"imageId", lib.ids["b.jpg"]}}).dump());
+    auto sent = page.send("pick_relink_target",
+                          ts::json_text_from(R"({"imageId": $b})", {{"b", lib.ids["b.jpg"]}}));
     ASSERT_TRUE(sent);
     auto dialog = page.wait_dialog(10s);
     ASSERT_TRUE(dialog) << dialog.error();

@@ -19,17 +19,21 @@
 
 #include <nlohmann/json.hpp>
 
-// The lexer, parser and serializer (nlohmann_json.cpp, nlohmann_ordered.cpp).
-#define TERVIX_TEST_JSON_PIECES(KEYWORD, JSON)                                                     \
-    KEYWORD class nlohmann::detail::serializer<JSON>;                                              \
-    KEYWORD class nlohmann::detail::lexer<JSON,                                                    \
-                                          nlohmann::detail::iterator_input_adapter<const char*>>;  \
-    KEYWORD class nlohmann::detail::parser<JSON,                                                   \
-                                           nlohmann::detail::iterator_input_adapter<const char*>>; \
-    KEYWORD class nlohmann::detail::lexer<                                                         \
-        JSON, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;              \
-    KEYWORD class nlohmann::detail::parser<                                                        \
-        JSON, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+// The lexer, parser and serializer (nlohmann_json.cpp, nlohmann_ordered.cpp), with the parser's
+// check that a text is JSON (`accept`): a member template, which the class's instantiation leaves
+// to each file that calls it.
+#define TERVIX_TEST_JSON_PARSER(KEYWORD, JSON, INPUT)                              \
+    KEYWORD class nlohmann::detail::lexer<JSON, INPUT>;                            \
+    KEYWORD class nlohmann::detail::parser<JSON, INPUT>;                           \
+    KEYWORD bool nlohmann::detail::parser<JSON, INPUT>::sax_parse<                 \
+        nlohmann::detail::json_sax_acceptor<JSON>>(                                \
+        nlohmann::detail::json_sax_acceptor<JSON>*, bool);
+#define TERVIX_TEST_JSON_PIECES(KEYWORD, JSON)                                     \
+    KEYWORD class nlohmann::detail::serializer<JSON>;                              \
+    TERVIX_TEST_JSON_PARSER(KEYWORD, JSON,                                         \
+                            nlohmann::detail::iterator_input_adapter<const char*>) \
+    TERVIX_TEST_JSON_PARSER(                                                       \
+        KEYWORD, JSON, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>)
 
 // The value type's own members, one file each for `json` and `ordered_json`
 // (nlohmann_json_value.cpp, nlohmann_ordered_value.cpp). An explicit instantiation names the class

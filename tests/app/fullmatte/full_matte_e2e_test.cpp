@@ -20,6 +20,7 @@
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "mock_store_e2e.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
@@ -34,17 +35,31 @@ using namespace std::chrono_literals;
 
 using test::ask;
 using test::ask_json;
+using test::ordered_json_from;
 using test::shell;
 using namespace tervix::test_support::matte_world;
 
+// polish_matte_full's arguments: the selection "sel" of `graph` on the photograph `id`.
+json on_sel(const json& graph, const std::string& id) {
+    return ordered_json_from(R"({"graph": $graph, "imageId": $id, "nodeId": "sel"})",
+                             {{"graph", graph}, {"id", id}});
+}
+
+// An answer of polish_matte_full that did no work.
+json without_work(const std::string& status, const std::string& message) {
+    return ordered_json_from(R"({"status": $status, "message": $message, "tiles": 0, "ms": 0,
+                                 "width": 0, "height": 0})",
+                             {{"status", status}, {"message", message}});
+}
+
 // The selection's mask as the preview shows it (raw encoding: the stored values).
 tervix::engine::RgbaImage mask_view(PageClient& page, const std::string& id) {
-    const auto answer = page.call(
-        "render_preview",
-        json{
-            {"graph", selection_graph()}, {"imageId", id}, {"maskNode", "sel"}, {"rawEncode", true}}
-            .dump(),
-        120s);
+    const auto answer =
+        page.call("render_preview",
+                  test::json_text_from(
+                      R"({"graph": $graph, "imageId": $id, "maskNode": "sel", "rawEncode": true})",
+                      {{"graph", selection_graph()}, {"id", id}}),
+                  120s);
     EXPECT_TRUE(answer && answer->ok && answer->bytes) << (answer ? answer->error : answer.error());
     if (!answer || !answer->ok || !answer->bytes) return {};
     auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
@@ -100,9 +115,7 @@ protected:
         return running;
     }
 
-    json args() const {
-        return {{"graph", selection_graph()}, {"imageId", id_}, {"nodeId", "sel"}};
-    }
+    json args() const { return on_sel(selection_graph(), id_); }
     fs::path raster_path() const { return placed_.raster; }
 
     static inline test::TempDir* dir_ = nullptr;
@@ -154,12 +167,7 @@ TEST_F(FullMatteEndToEnd, RefinedStoredAndShownByThePreview) {
 
     // Again: nothing to do.
     const json again = ask_json(page, "polish_matte_full", args());
-    EXPECT_EQ(again, json({{"status", "done"},
-                           {"message", "already at full resolution"},
-                           {"tiles", 0},
-                           {"ms", 0},
-                           {"width", 0},
-                           {"height", 0}}));
+    EXPECT_EQ(again, without_work("done", "already at full resolution"));
 
     // The preview now shows the full-resolution raster scaled to its size, not the preview
     // matte: the two agree within 2/255 away from the matte's edges, and the soft disc shows
@@ -186,14 +194,9 @@ TEST_F(FullMatteEndToEnd, AnswersWithoutWork) {
     PageClient& page = *running.page;
     // Without the model: the preview matte stays, and nothing was decoded.
     EXPECT_EQ(ask_json(page, "polish_matte_full", args()),
-              json({{"status", "kept"},
-                    {"message",
-                     "The full-resolution matte needs the matting model, which is not installed, "
-                     "so the preview-resolution matte stays"},
-                    {"tiles", 0},
-                    {"ms", 0},
-                    {"width", 0},
-                    {"height", 0}}));
+              without_work("kept",
+                           "The full-resolution matte needs the matting model, which is not "
+                           "installed, so the preview-resolution matte stays"));
     EXPECT_TRUE(progress_.empty());
     // Not a selection; no such node.
     json other = args();
@@ -202,7 +205,8 @@ TEST_F(FullMatteEndToEnd, AnswersWithoutWork) {
     other["nodeId"] = "nothing";
     EXPECT_EQ(ask(page, "polish_matte_full", other), "ERR the selection is not in the graph");
     // A cancel with nothing running.
-    EXPECT_EQ(ask(page, "polish_matte_full_cancel", {{"imageId", id_}, {"nodeId", "sel"}}),
+    EXPECT_EQ(ask(page, "polish_matte_full_cancel",
+                  ordered_json_from(R"({"imageId": $id, "nodeId": "sel"})", {{"id", id_}})),
               "false");
     EXPECT_FALSE(fs::exists(raster_path()));
     test::quit_program(running);
@@ -218,8 +222,7 @@ TEST_F(FullMatteEndToEnd, StrokesAndABakedChain) {
     // A selection with drawn strokes is refined around them only.
     json drawn = marquee_selection();
     drawn["strokes"] = stroke;
-    const json with_strokes = {
-        {"graph", selection_graph(drawn)}, {"imageId", id_}, {"nodeId", "sel"}};
+    const json with_strokes = on_sel(selection_graph(drawn), id_);
     const json refined = ask_json(page, "polish_matte_full", with_strokes);
     EXPECT_EQ(refined["status"], "done") << refined;
     EXPECT_GT(refined["tiles"].get<std::uint64_t>(), 0u);
@@ -234,22 +237,20 @@ TEST_F(FullMatteEndToEnd, StrokesAndABakedChain) {
     };
     const std::string later =
         R"([{"points":[[0.74,0.5],[0.76,0.6]],"radius":0.01,"mode":"matte"}])";
-    recipe("00000000c0ffee01", {{"parent", "c0ffee00"},
-                                {"regions", kRegions},
-                                {"strokes", stroke},
-                                {"reach", 50},
-                                {"contrast", 25}});
-    recipe("00000000c0ffee02", {{"parent", "+c0ffee01"},
-                                {"regions", "[]"},
-                                {"strokes", later},
-                                {"reach", 80},
-                                {"contrast", 25}});
+    recipe("00000000c0ffee01",
+           ordered_json_from(R"({"parent": "c0ffee00", "regions": $regions, "strokes": $strokes,
+                                 "reach": 50, "contrast": 25})",
+                             {{"regions", kRegions}, {"strokes", stroke}}));
+    recipe("00000000c0ffee02",
+           ordered_json_from(R"({"parent": "+c0ffee01", "regions": "[]", "strokes": $strokes,
+                                 "reach": 80, "contrast": 25})",
+                             {{"strokes", later}}));
     recipe("00000000c0ffee03",
-           {{"parent", "C0FFEE02"},
-            {"regions", R"([{"kind":"marquee","x0":0.3,"y0":0.3,"x1":0.6,"y1":0.6}])"},
-            {"strokes", later},
-            {"reach", 80},
-            {"contrast", 50}});
+           ordered_json_from(
+               R"({"parent": "C0FFEE02", "regions": $regions, "strokes": $strokes,
+                                 "reach": 80, "contrast": 50})",
+               {{"regions", R"([{"kind":"marquee","x0":0.3,"y0":0.3,"x1":0.6,"y1":0.6}])"},
+                {"strokes", later}}));
     const json chain = json::parse(shell(std::string("'") + TERVIX_DEV + "' fullmatte chain '" +
                                          store_.string() + "' c0ffee03"));
     EXPECT_EQ(chain["base"], "00000000c0ffee00");
@@ -258,8 +259,7 @@ TEST_F(FullMatteEndToEnd, StrokesAndABakedChain) {
     EXPECT_EQ(chain["bands"][2]["from_regions"], true);
     json baked = marquee_selection();
     baked["matte_id"] = "baked:c0ffee03";
-    const json args_baked = {
-        {"graph", selection_graph(baked)}, {"imageId", id_}, {"nodeId", "sel"}};
+    const json args_baked = on_sel(selection_graph(baked), id_);
     const json done = ask_json(page, "polish_matte_full", args_baked);
     EXPECT_EQ(done["status"], "done") << done;
     EXPECT_GT(done["tiles"].get<std::uint64_t>(), 0u);
@@ -270,11 +270,8 @@ TEST_F(FullMatteEndToEnd, StrokesAndABakedChain) {
     // A baked selection without its raster that still carries strokes waits for them.
     baked["matte_id"] = "baked:c0ffee02";
     baked["strokes"] = later;
-    EXPECT_EQ(
-        ask_json(
-            page, "polish_matte_full",
-            {{"graph", selection_graph(baked)}, {"imageId", id_}, {"nodeId", "sel"}})["status"],
-        "wait");
+    EXPECT_EQ(ask_json(page, "polish_matte_full", on_sel(selection_graph(baked), id_))["status"],
+              "wait");
     test::quit_program(running);
 }
 
@@ -304,17 +301,13 @@ TEST_F(FullMatteEndToEnd, CanceledByItsTokenOrByANewerRequest) {
     std::uint32_t first = 0;
     const std::string token = start_and_wait_for_a_tile(page, args(), first);
     ASSERT_TRUE(token.starts_with("matte-")) << token;
-    EXPECT_EQ(ask(page, "cancel_operation", {{"id", token}}), "null");
+    EXPECT_EQ(ask(page, "cancel_operation", ordered_json_from(R"({"id": $id})", {{"id", token}})),
+              "null");
     auto answer = page.wait_answer(first, 120s);
     ASSERT_TRUE(answer && answer->ok) << (answer ? answer->error : answer.error());
-    EXPECT_EQ(json::parse(answer->json),
-              json({{"status", "canceled"},
-                    {"message",
-                     "The full-resolution matte was canceled; the preview-resolution matte stays"},
-                    {"tiles", 0},
-                    {"ms", 0},
-                    {"width", 0},
-                    {"height", 0}}));
+    EXPECT_EQ(json::parse(answer->json), without_work("canceled",
+                                                      "The full-resolution matte was canceled; the "
+                                                      "preview-resolution matte stays"));
     EXPECT_FALSE(fs::exists(raster_path()));
 
     // A second request for the same selection while the first computes: the first stops, the

@@ -86,6 +86,17 @@ function difference(a, b) {
   return n;
 }
 
+/** Whether a picture is all one grey: the window before the page first paints. */
+function blank(picture) {
+  let lo = 255;
+  let hi = 0;
+  for (const v of picture) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return hi - lo <= LEVELS;
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** A picture of the window once it stopped changing. */
@@ -145,7 +156,9 @@ test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native win
     win = mainWindow();
   }
   assert.ok(win, 'the main window never appeared');
-  // The start-up runs its course (every library command answers), then the splash fades.
+  // The start-up runs its course (every library command answers), then the splash fades. A loaded
+  // machine can show the window blank for a long while first, and a blank window holds still too.
+  for (const until = Date.now() + 60000; blank(shot(win)) && Date.now() < until; ) await sleep(500);
   await sleep(4000);
   await stillShot(win, 20000);
   execFileSync('python3', [INPUT, 'click', String(win.x + 300), String(win.y + win.h - 8)], { env: env() });
@@ -154,8 +167,13 @@ test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native win
   keep(win, 'develop-fit');
   const windows = toplevelCount();
 
+  // A chord's effect can take more than a still shot's first wait to show on a loaded machine (a
+  // new layer goes through the back end), so the window is given up to 10 s to move away from the
+  // picture of before, and is then photographed once it holds still.
   const after = async (...chords) => {
+    const prior = shot(win);
     press(...chords);
+    for (const until = Date.now() + 10000; difference(shot(win), prior) <= CHANGED && Date.now() < until; ) await sleep(250);
     return stillShot(win);
   };
   const changed = (a, b, what) => assert.ok(difference(a, b) > CHANGED, `${what} changed nothing in the window (${difference(a, b)} pixels)`);

@@ -498,17 +498,22 @@ OwnedArray<float> block_of(std::uint64_t floats, float value) {
     return a ? std::move(*a) : OwnedArray<float>{};
 }
 
-TEST_F(MemoryTest, AKeptBlockServesTheNextBufferOfItsSizeCleared) {
-    auto budget = make_budget(1024 * MiB);
-    const KeptBlocksGuard guard(budget, 1024 * MiB);
+// Under a guard, two blocks taken and freed: the second is kept.
+void free_two_keeping_one() {
     std::optional<OwnedArray<float>> a = block_of(kBlockFloats, 7.0f);
     std::optional<OwnedArray<float>> b = block_of(kBlockFloats, 7.0f);
     // The first freed block would lift live and kept to the 128 MiB peak: given back.
     a.reset();
     EXPECT_EQ(kept_blocks_stats().blocks, 0u);
     b.reset();
-    ASSERT_EQ(kept_blocks_stats().blocks, 1u);
     EXPECT_EQ(kept_blocks_stats().bytes, 64 * MiB);
+}
+
+TEST_F(MemoryTest, AKeptBlockServesTheNextBufferOfItsSizeCleared) {
+    auto budget = make_budget(1024 * MiB);
+    const KeptBlocksGuard guard(budget, 1024 * MiB);
+    free_two_keeping_one();
+    ASSERT_EQ(kept_blocks_stats().blocks, 1u);
 
     OwnedArray<float> zeroed = block_of(kBlockFloats, 0.0f);
     EXPECT_EQ(kept_blocks_stats().reused, 1u);
@@ -522,10 +527,7 @@ TEST_F(MemoryTest, AKeptBlockServesTheNextBufferOfItsSizeCleared) {
 TEST_F(MemoryTest, ALargerKeptBlockServesASmallerBufferAtTheBuffersSize) {
     auto budget = make_budget(1024 * MiB);
     const KeptBlocksGuard guard(budget, 1024 * MiB);
-    std::optional<OwnedArray<float>> a = block_of(kBlockFloats, 7.0f);
-    std::optional<OwnedArray<float>> b = block_of(kBlockFloats, 7.0f);
-    a.reset();
-    b.reset();
+    free_two_keeping_one();
     ASSERT_EQ(kept_blocks_stats().blocks, 1u);
 
     // 40 MiB of zeros out of the 64 MiB block: cleared, charged at its own size, and kept again

@@ -34,7 +34,7 @@ std::expected<NodeValue, EngineError> join_rows(const BandPlan& plan, NodeIndex 
         copy(out.data.data(), (*t)->data.data(), (*as_image(bottom))->data.data(), w * 4);
         return make_image_value(std::move(out));
     }
-    MaskPlane out = unwrap_or_throw(MaskPlane::try_create(w, a + b));
+    MaskPlane out = MaskPlane::create_uninit(w, a + b);
     copy(out.data.data(), (*as_mask(top))->data.data(), (*as_mask(bottom))->data.data(), w);
     return make_mask_value(std::move(out));
 }

@@ -351,7 +351,7 @@ std::optional<NodeValue> slice_value_rows(const NodeValue& value, std::uint64_t 
         return make_image_value(std::move(out));
     }
     const SharedMask& mask = *as_mask(value);
-    MaskPlane out = unwrap_or_throw(MaskPlane::try_create(w, rows));
+    MaskPlane out = MaskPlane::create_uninit(w, rows);
     if (rows != 0 && w != 0) copy_band_floats(mask->row(skip), out.data.data(), rows * w);
     return make_mask_value(std::move(out));
 }

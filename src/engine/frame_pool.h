@@ -55,8 +55,10 @@ void fault_in_zeroed(void* block, std::size_t bytes);
 
 // Blocks below this size come from the allocator's heaps; larger ones are mappings of their own.
 inline constexpr std::size_t kOwnMappingMinBytes = std::size_t{32} << 20;
-// Free memory at the top of a heap is given back to the kernel only beyond this size.
-inline constexpr std::size_t kKeptHeapTopBytes = std::size_t{64} << 20;
+// Free memory at the top of a heap is given back to the kernel only beyond this size. A band of a
+// 24-megapixel render holds a few hundred megabytes of buffers below the own-mapping size; with a
+// top of 64 MiB the heap gave them back after each band and took them again, cleared, in the next.
+inline constexpr std::size_t kKeptHeapTopBytes = std::size_t{256} << 20;
 
 // Sets the process's allocator to the two sizes above, once, at start-up. The buffers of a banded
 // render, freed and taken again band after band, then stay mapped: with the allocator's adaptive

@@ -523,20 +523,33 @@ void clear_block(void* block, std::size_t bytes) {
     });
 }
 
-// A kept block of exactly `bytes` (the newest), or nullptr.
+// A kept block for `bytes`, or nullptr: the newest of exactly that size, else the smallest larger
+// one cut down to `bytes` in place. A band's buffers differ in height from node to node by their
+// context rows, so a block rarely comes back for exactly its own size; a larger one keeps the
+// pages it serves mapped, and the allocator gives its tail's back to the kernel, so a block handed
+// out is resident no further than its buffer and is freed again with its size.
 void* take_kept_block(std::size_t bytes, bool zero) {
     KeptBlocks& k = kept_blocks();
     if (!k.budget || bytes < kKeptBlockMinBytes) return nullptr;
-    for (auto it = k.blocks.rbegin(); it != k.blocks.rend(); ++it) {
-        if (it->bytes != bytes) continue;
-        void* block = it->block;
-        k.blocks.erase(std::next(it).base());
-        k.bytes -= bytes;
-        k.reused += 1;
-        if (zero) clear_block(block, bytes);
-        return block;
+    auto best = k.blocks.end();
+    for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it)
+        if (it->bytes >= bytes && (best == k.blocks.end() || it->bytes <= best->bytes)) best = it;
+    if (best == k.blocks.end()) return nullptr;
+    void* block = best->block;
+    const std::size_t held = best->bytes;
+    k.blocks.erase(best);
+    k.bytes -= held;
+    if (held != bytes) {
+        void* cut = std::realloc(block, bytes);
+        if (cut == nullptr) {
+            std::free(block);
+            return nullptr;
+        }
+        block = cut;
     }
-    return nullptr;
+    k.reused += 1;
+    if (zero) clear_block(block, bytes);
+    return block;
 }
 
 // Before an allocation of `bytes` that no kept block serves: frees the oldest kept blocks until

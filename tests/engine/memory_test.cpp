@@ -498,17 +498,22 @@ OwnedArray<float> block_of(std::uint64_t floats, float value) {
     return a ? std::move(*a) : OwnedArray<float>{};
 }
 
-TEST_F(MemoryTest, AKeptBlockServesTheNextBufferOfItsSizeCleared) {
-    auto budget = make_budget(1024 * MiB);
-    const KeptBlocksGuard guard(budget, 1024 * MiB);
+// Under a guard, two blocks taken and freed: the second is kept.
+void free_two_keeping_one() {
     std::optional<OwnedArray<float>> a = block_of(kBlockFloats, 7.0f);
     std::optional<OwnedArray<float>> b = block_of(kBlockFloats, 7.0f);
     // The first freed block would lift live and kept to the 128 MiB peak: given back.
     a.reset();
     EXPECT_EQ(kept_blocks_stats().blocks, 0u);
     b.reset();
-    ASSERT_EQ(kept_blocks_stats().blocks, 1u);
     EXPECT_EQ(kept_blocks_stats().bytes, 64 * MiB);
+}
+
+TEST_F(MemoryTest, AKeptBlockServesTheNextBufferOfItsSizeCleared) {
+    auto budget = make_budget(1024 * MiB);
+    const KeptBlocksGuard guard(budget, 1024 * MiB);
+    free_two_keeping_one();
+    ASSERT_EQ(kept_blocks_stats().blocks, 1u);
 
     OwnedArray<float> zeroed = block_of(kBlockFloats, 0.0f);
     EXPECT_EQ(kept_blocks_stats().reused, 1u);
@@ -517,6 +522,35 @@ TEST_F(MemoryTest, AKeptBlockServesTheNextBufferOfItsSizeCleared) {
     for (float v : zeroed) nonzero += v != 0.0f;
     EXPECT_EQ(nonzero, 0u);
     EXPECT_EQ(budget->allocated_bytes(), 64 * MiB);  // a kept block is charged once handed out
+}
+
+TEST_F(MemoryTest, ALargerKeptBlockServesASmallerBufferAtTheBuffersSize) {
+    auto budget = make_budget(1024 * MiB);
+    const KeptBlocksGuard guard(budget, 1024 * MiB);
+    free_two_keeping_one();
+    ASSERT_EQ(kept_blocks_stats().blocks, 1u);
+
+    // 40 MiB of zeros out of the 64 MiB block: cleared, charged at its own size, and kept again
+    // at that size (the block was cut down to it).
+    constexpr std::uint64_t kSmaller = 10 * MiB;
+    std::optional<OwnedArray<float>> smaller = block_of(kSmaller, 0.0f);
+    EXPECT_EQ(kept_blocks_stats().reused, 1u);
+    EXPECT_EQ(kept_blocks_stats().blocks, 0u);
+    EXPECT_EQ(budget->allocated_bytes(), 40 * MiB);
+    std::uint64_t nonzero = 0;
+    for (float v : *smaller) nonzero += v != 0.0f;
+    EXPECT_EQ(nonzero, 0u);
+    (*smaller)[kSmaller - 1] = 3.0f;  // the whole buffer is writable
+    smaller.reset();
+    ASSERT_EQ(kept_blocks_stats().blocks, 1u);
+    EXPECT_EQ(kept_blocks_stats().bytes, 40 * MiB);
+
+    // A larger buffer than every kept block gets fresh memory; the same size again the block.
+    OwnedArray<float> larger = block_of(kBlockFloats, 1.0f);
+    EXPECT_EQ(kept_blocks_stats().reused, 1u);
+    OwnedArray<float> again = block_of(kSmaller, 1.0f);
+    EXPECT_EQ(kept_blocks_stats().reused, 2u);
+    EXPECT_EQ(again[kSmaller - 1], 1.0f);
 }
 
 TEST_F(MemoryTest, KeptBlocksStayBelowTheLivePeakAndGoWithTheirGuard) {

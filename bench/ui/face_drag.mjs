@@ -1,7 +1,7 @@
 // Drags of the measuring faces on a 24-megapixel JPEG in the real program's page, measured in
 // headless Chromium (not a timed test: it prints figures and whether they meet their bars).
 //
-//   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N] [--only <name>] [--profile] [--trace <file>]
+//   TERVIX_BIN=<tervix> node bench/ui/face_drag.mjs [--photo <jpeg>] [--rounds N] [--only <name>] [--profile [--under <function>]] [--trace <file>]
 //
 // `--only Exposure` runs the peer's drags alone, each after the same rest as beside a face.
 // Each drag is 200 pointer moves in 3 seconds sent as real mouse input: Levels' black handle from
@@ -20,23 +20,27 @@
 // task over 50 ms. The load average is printed before and after; the figures count only at a load
 // below 4.
 // With --profile the page's main thread is sampled during each face's drags and the functions it
-// spent the most time in (with their callees, and of their own) are printed, --top N of each; read
+// spent the most time in (with their callees, and of their own) are printed, --top N of each
+// (with --under, only the samples inside the function named, as in `--under onMove`); read
 // it on an unminified build (`npx vite build --minify false --outDir <dir>` in ui/, then
 // TERVIX_UI_DIST=<dir>). With --renders the page's components are counted each time React renders
 // them during a drag (through the hook React offers its developer tools) and the most rendered are
 // printed, --top N of them. With FACE_DRAG_TRACE set, each drag's long tasks ([start, ms]) and
-// answers ([asked, answered, engine ms]) are printed on the clock of its first move. With --trace
-// the peer's drag of the last round is recorded as a Chrome trace with each frame's way through the
-// compositor (the PipelineReporter stages) into the file named. The split also gives how long
+// answers ([asked, answered, engine ms]) are printed on the clock of its first move, with the
+// commands the page sent during it. With --trace the peer's drag of the last round (with --only
+// naming a face, that face's) is recorded as a Chrome trace with each frame's way through the
+// compositor (the PipelineReporter stages) into the file named, and its long tasks are printed
+// taken apart (garbage collection, events, frame callbacks, layout, commit). The split also gives how long
 // each move waited before the page was handed it: the browser hands pointer moves over with the
 // next animation frame.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser, openFolder, pageUrl, serveUiFrom, startProgram } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
+import { longTasksOf, markOf, taskLine } from './trace_tasks.mjs';
 
 const STEPS = 200;
 const DRAG_MS = 3000;
@@ -45,7 +49,7 @@ const P95_BAR_MS = 100;
 const QUIET_LOAD = 4;
 /** What a --trace of the peer's last drag records: the page's tasks and each frame's way through
  * the compositor to the screen. */
-const FRAME_TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'loading', 'cc', 'viz', 'benchmark', 'gpu'];
+const FRAME_TRACE_CATEGORIES = ['v8', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'loading', 'cc', 'viz', 'benchmark', 'gpu'];
 /** The rest between a face's setup and its drag: the peer's own rest after the last drag. */
 const REST_MS = 2300;
 
@@ -53,7 +57,7 @@ const REST_MS = 2300;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], loads: [], timed: [], decoded: new Map(), delivered: [], watching: false };
+  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], loads: [], timed: [], decoded: new Map(), delivered: [], sent: {}, watching: false };
   // The frames the browser reports each of the viewer's pictures loaded and first shown in.
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) if (e.identifier === 'viewer' && e.renderTime > 0) window.__perf.timed.push([e.loadTime, e.renderTime]);
@@ -107,6 +111,10 @@ function observe() {
   const keyOf = (url) => (url.startsWith('data:') ? keyOfInline(url) : url);
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (data) {
+    if (window.__perf.watching && typeof data === 'string') {
+      const command = /"cmd":"([^"]+)"/.exec(data)?.[1] ?? /"t":"([^"]+)"/.exec(data)?.[1] ?? '?';
+      window.__perf.sent[command] = (window.__perf.sent[command] ?? 0) + 1;
+    }
     if (typeof data === 'string' && data.includes('"render_preview"')) {
       const m = JSON.parse(data);
       if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) {
@@ -276,8 +284,9 @@ async function drag(page, path) {
   await cdp.detach();
 }
 
-/** The page thread's time in each function, callees included, over the profile's samples. */
-function inclusiveTimes(profile) {
+/** The page thread's time in each function, callees included, over the profile's samples (only
+ * those inside the function `under`, when named). */
+function inclusiveTimes(profile, under = null) {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const parent = new Map();
   for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
@@ -292,6 +301,7 @@ function inclusiveTimes(profile) {
       if (f.functionName === '(idle)' || f.functionName === '(program)') break;
       if (f.functionName !== '(root)') names.add(f.functionName || `(anonymous ${f.url.split('/').pop()}:${f.lineNumber})`);
     }
+    if (under !== null && !names.has(under)) return;
     if (names.size > 0) busy += dt;
     const f = byId.get(id).callFrame;
     if (names.size > 0) own.set(f.functionName || `(anonymous ${f.url.split('/').pop()}:${f.lineNumber})`, (own.get(f.functionName || `(anonymous ${f.url.split('/').pop()}:${f.lineNumber})`) ?? 0) + dt);
@@ -301,21 +311,24 @@ function inclusiveTimes(profile) {
 }
 
 async function measure(page, path, profiler = null) {
-  await page.evaluate(() => Object.assign(window.__perf, { inputs: [], delivered: [], askedBytes: [], answered: [], paints: [], watching: true }));
+  await page.evaluate(() => {
+    Object.assign(window.__perf, { inputs: [], delivered: [], askedBytes: [], answered: [], paints: [], sent: {}, watching: true });
+    performance.mark('face-drag');
+  });
   const from = await page.evaluate(() => performance.now());
   if (profiler) await profiler.send('Profiler.start');
   await drag(page, path);
   await page.waitForTimeout(1500);
-  const profile = profiler ? inclusiveTimes((await profiler.send('Profiler.stop')).profile) : null;
+  const profile = profiler ? inclusiveTimes((await profiler.send('Profiler.stop')).profile, option('--under') ?? null) : null;
   const p = await page.evaluate((from) => {
     const q = window.__perf;
     q.watching = false;
     const renders = window.__renders ? [...window.__renders] : [];
     window.__renders?.clear();
-    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, delivered: q.delivered, answered: q.answered, paints: [...q.paints, ...q.loadedPaints(from)], askedBytes: q.askedBytes };
+    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, delivered: q.delivered, answered: q.answered, paints: [...q.paints, ...q.loadedPaints(from)], askedBytes: q.askedBytes, sent: q.sent };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
-  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], last: Math.round(p.inputs.at(-1) - p.inputs[0]), tasks: p.tasks.map(([s, d]) => [Math.round(s - p.inputs[0]), d]), answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]) }));
+  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], last: Math.round(p.inputs.at(-1) - p.inputs[0]), tasks: p.tasks.map(([s, d]) => [Math.round(s - p.inputs[0]), d]), answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]), sent: p.sent }));
   // The same moves with each paint taken two animation frames after its load event, as the bench
   // took them before it read the browser's own paint times.
   const byFrames = repaints(p.inputs, p.paints.map((x) => (x.byFrames === undefined ? x : { ...x, painted: x.byFrames })));
@@ -409,6 +422,14 @@ try {
   };
   const peer = async () => along(await (await sectionWith(page, 'exposure', 'row-exposure-exposure-track')).boundingBox(), 0.3, 0.7);
 
+  // The traced drag's long tasks, taken apart, from its start on.
+  const traced = async (name) => {
+    await browser.stopTracing();
+    const events = JSON.parse(readFileSync(traceFile, 'utf8')).traceEvents;
+    const tasks = longTasksOf(events, LONG_TASK_BAR_MS, markOf(events, 'face-drag'));
+    console.log(`   ${name}, traced drag: ${tasks.length === 0 ? `no task over ${LONG_TASK_BAR_MS} ms` : `tasks over ${LONG_TASK_BAR_MS} ms:`}`);
+    for (const t of tasks) console.log(`      ${taskLine(t)}`);
+  };
   const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
   // `--only Exposure` names the peer: its drags alone, each after the same rest.
   const faces = Object.entries(drags).filter(([n]) => only === null || n.includes(only));
@@ -421,13 +442,16 @@ try {
         // so that the drag starts from the same rest as the peer's, long after its last edit.
         const path = await up();
         await page.waitForTimeout(REST_MS);
+        const tracing = traceFile !== undefined && only !== null && round === rounds - 1;
+        if (tracing) await browser.startTracing(page, { path: traceFile, categories: FRAME_TRACE_CATEGORIES });
         results[name].push(await measure(page, path, profiler));
+        if (tracing) await traced(name);
       } else await page.waitForTimeout(REST_MS);
       await page.waitForTimeout(800);
-      const tracing = traceFile !== undefined && round === rounds - 1;
+      const tracing = traceFile !== undefined && (only === null || faces.length === 0) && round === rounds - 1;
       if (tracing) await browser.startTracing(page, { path: traceFile, categories: FRAME_TRACE_CATEGORIES });
       results.peer.push(await measure(page, await peer(), profiler));
-      if (tracing) await browser.stopTracing();
+      if (tracing) await traced('Exposure (peer)');
       await page.waitForTimeout(800);
     }
   }

@@ -281,6 +281,10 @@ const authoritative = (entry: ImageGraph | undefined): entry is ImageGraph => en
 
 /** Carries the active graph's change to quad members or link-group members. */
 export function linkPropagation(before: AppState, after: AppState, _action: Action): AppState {
+  // Outside a quad edit, a photograph no other follows has no change to carry: the change is not
+  // worked out (every edit of a drag comes through here).
+  const members = after.quadEdit === null ? followers(after) : [];
+  if (after.quadEdit === null && members.length === 0) return after;
   const delta = computeDelta(before, after);
   if (delta === null) return after;
   if (after.quadEdit !== null) {
@@ -293,8 +297,6 @@ export function linkPropagation(before: AppState, after: AppState, _action: Acti
     }
     return { ...after, quadGraphs };
   }
-  const members = followers(after);
-  if (members.length === 0) return after;
   const graphs = { ...after.graphs };
   const pending = { ...after.linkPending };
   const dirty = new Set(after.linkDirty);

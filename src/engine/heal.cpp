@@ -446,6 +446,25 @@ struct RowSweep {
         store_cell(xs, c, held);
     }
 
+    // The same for a trailing sweep's cell whose neighbour on the leading row is the cell the
+    // leading sweep has just written, lead its value.
+    TERVIX_LANE_INLINE void interior_step(std::uint64_t c, V lead) {
+        static_assert(kPaired == Paired::kTrailing);
+        V sum = load_cell<V>(b, c);
+        sum +=
+            load_cell<V>(xs, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore));
+        if constexpr (kForward) {
+            sum += lead;
+            sum += above(c);
+        } else {
+            sum += below(c);
+            sum += lead;
+        }
+        sum += held;
+        held = sum * splat<V>(0.25);
+        store_cell(xs, c, held);
+    }
+
     TERVIX_LANE_INLINE void step(std::uint64_t c) {
         const auto before = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + kBefore);
         if (interior[c] && last == before) {
@@ -568,7 +587,7 @@ void sweep_two_rows(const HealLevel& level, const HoleCells& hc, std::uint64_t l
                 c1 = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c1) + kStep);
                 c2 = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c2) + kStep);
                 first.interior_step(c1);
-                second.interior_step(c2);
+                second.interior_step(c2, first.held);
             }
             first.last = c1;
             second.last = c2;

@@ -1,13 +1,13 @@
 #include "engine/heal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
 
-#include "base/pages.h"
 #include "engine/frame_pool.h"
 #include "engine/masks/brush_tip.h"
 #include "engine/memory.h"
@@ -116,49 +116,15 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
     }
 }
 
-// The solver's vectors hold one vector of four doubles per cell of the padded grid: R, G and B in
-// the first three lanes and a fourth that starts at 0 and stays 0 (every operation is lane by
-// lane). A cell is then one aligned load or store.
-using Cell = vmath::D4;
+// The solver's vectors hold three doubles per cell of the padded grid: R, G and B. A cell is worked
+// on in a register of four lanes whose fourth is loaded as 0 and never stored (every operation is
+// lane by lane, so it stays 0 and the three channels have the bits they would have alone): the
+// passes stream through the vectors, and a fourth double in memory would be a quarter of their
+// traffic for nothing.
+using Cell = std::array<double, 3>;
+using CellVector = std::vector<Cell>;
 
-// Whole cells on 32-byte boundaries: the type's own alignment is only 16 unless the translation
-// unit is compiled for AVX. A vector sized without a value leaves its cells unset: the solver
-// writes the hole cells it reads and never touches the rest. A large vector is laid on huge pages:
-// the solver streams through several of them per pass, and with small pages it spends much of its
-// time on page faults and translation misses.
-template <class T>
-struct CellAllocator {
-    using value_type = T;
-    static constexpr std::align_val_t kAlign{32};
-    static constexpr std::align_val_t kHugeAlign{base::kHugePageBytes};
-    static constexpr std::size_t kHugeFrom = 4 * base::kHugePageBytes;
-    CellAllocator() = default;
-    template <class U>
-    explicit CellAllocator(const CellAllocator<U>&) {}
-    T* allocate(std::size_t n) {
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes, kAlign));
-        void* p = ::operator new(bytes, kHugeAlign);
-        base::advise_huge_pages(p, bytes);
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n) {
-        const std::size_t bytes = n * sizeof(T);
-        ::operator delete(p, bytes, bytes < kHugeFrom ? kAlign : kHugeAlign);
-    }
-    template <class U>
-    void construct(U* p) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    bool operator==(const CellAllocator&) const = default;
-};
-using CellVector = std::vector<Cell, CellAllocator<Cell>>;
-
-constexpr Cell kZeroCell = {0.0, 0.0, 0.0, 0.0};
+constexpr Cell kZeroCell = {0.0, 0.0, 0.0};
 
 // The cells of a solve's working vectors, carved one after another out of one block and left
 // unset. A large block comes from and goes back to the engine's kept frames (engine/frame_pool.h),
@@ -168,11 +134,11 @@ constexpr Cell kZeroCell = {0.0, 0.0, 0.0, 0.0};
 class CellArena {
 public:
     static constexpr std::size_t kGranule = std::size_t{8} << 20;
-    // Whole cells on 32-byte boundaries, whatever alignment the type has in this unit.
-    static constexpr std::size_t kAlign = 32;
+    // The first cell on a cache line.
+    static constexpr std::size_t kAlign = 64;
 
     explicit CellArena(std::size_t cells) {
-        std::size_t bytes = cells * sizeof(Cell) + kAlign;
+        std::size_t bytes = (cells + 1) * sizeof(Cell) + kAlign;
         if (bytes >= kPooledFrameMinBytes) bytes = (bytes + kGranule - 1) / kGranule * kGranule;
         auto block = alloc_unbudgeted_uninit<std::byte>(bytes);
         if (!block) throw std::bad_alloc();
@@ -198,8 +164,10 @@ private:
     std::size_t left_ = 0;
 };
 
-// The registers a cell is worked on in: one AVX vector (Cell itself) with the AVX2 lane set, two
-// SSE halves with the portable one (without AVX a 32-byte vector would go through memory).
+// The registers a cell is worked on in: one AVX vector with the AVX2 lane set, two SSE halves with
+// the portable one (without AVX a 32-byte vector would go through memory).
+using CellLanes = vmath::D4;
+
 struct CellHalves {
     vmath::D2 lo, hi;
 
@@ -214,16 +182,57 @@ struct CellHalves {
     friend CellHalves operator*(CellHalves a, CellHalves b) { return {a.lo * b.lo, a.hi * b.hi}; }
 };
 
+// A cell into registers: R and G in one 16-byte load, B in an 8-byte one with 0 beside it. A store
+// writes the same two pieces, so this load of a cell just stored takes both from the stores.
+template <class V>
+TERVIX_LANE_INLINE V load_stored_cell(const Cell* v, std::uint64_t c) {
+    const double* at = v[c].data();
+    vmath::D2 lo;
+    __builtin_memcpy(&lo, at, sizeof(lo));
+    const vmath::D2 hi = {at[2], 0.0};
+    if constexpr (std::is_same_v<V, CellHalves>)
+        return {lo, hi};
+    else
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+}
+
+// The same for a cell not stored just before. The AVX2 set reads 32 bytes from the cell on, the
+// next cell's R with them (every block of cells has a spare one at its end), and clears that lane:
+// one instruction, where the two pieces take three. A store still in flight to either cell would
+// hold the wide read back until it is written out.
 template <class V>
 TERVIX_LANE_INLINE V load_cell(const Cell* v, std::uint64_t c) {
-    V out;
-    __builtin_memcpy(&out, __builtin_assume_aligned(v + c, 32), sizeof(Cell));
-    return out;
+    if constexpr (std::is_same_v<V, CellHalves>) {
+        return load_stored_cell<V>(v, c);
+    } else {
+        V out;
+        __builtin_memcpy(&out, v[c].data(), sizeof(out));
+        constexpr std::uint64_t kAll = ~std::uint64_t{0};
+        return reinterpret_cast<V>(reinterpret_cast<vmath::U4>(out) &
+                                   vmath::U4{kAll, kAll, kAll, 0});
+    }
+}
+
+// A cell's value in registers.
+template <class V>
+TERVIX_LANE_INLINE V cell_value(const Cell& v) {
+    if constexpr (std::is_same_v<V, CellHalves>)
+        return {vmath::D2{v[0], v[1]}, vmath::D2{v[2], 0.0}};
+    else
+        return V{v[0], v[1], v[2], 0.0};
 }
 
 template <class V>
 TERVIX_LANE_INLINE void store_cell(Cell* v, std::uint64_t c, V value) {
-    __builtin_memcpy(__builtin_assume_aligned(v + c, 32), &value, sizeof(Cell));
+    double* at = v[c].data();
+    if constexpr (std::is_same_v<V, CellHalves>) {
+        __builtin_memcpy(at, &value.lo, sizeof(value.lo));
+        at[2] = value.hi[0];
+    } else {
+        const vmath::D2 lo = __builtin_shufflevector(value, value, 0, 1);
+        __builtin_memcpy(at, &lo, sizeof(lo));
+        at[2] = value[2];
+    }
 }
 
 template <class V>
@@ -260,7 +269,7 @@ TERVIX_LANE_INLINE V max_cell(V a, V b) {
 CellVector to_cells(std::span<const double> v) {
     CellVector out(v.size() / 3, kZeroCell);
     for (std::size_t c = 0; c < out.size(); ++c)
-        out[c] = Cell{v[3 * c], v[3 * c + 1], v[3 * c + 2], 0.0};
+        out[c] = Cell{v[3 * c], v[3 * c + 1], v[3 * c + 2]};
     return out;
 }
 
@@ -378,7 +387,12 @@ TERVIX_LANE_INLINE double cell_diag(const HealLevel& level, std::uint64_t c,
 // The Gauss-Seidel update of one hole cell after another along a row, left to right going forward,
 // right to left going back. kFromZero (forward only): the first sweep from x = 0 at every hole
 // cell, whatever x holds: the cells not yet visited (right and below) count as 0 and are not read.
-template <class V, bool kForward, bool kFromZero = false>
+// Paired: the row is swept side by side with the next one in the sweep's direction (see
+// sweep_two_rows), leading it or trailing it, so some of its neighbours on that row have just been
+// written.
+enum class Paired : std::uint8_t { kAlone, kLeading, kTrailing };
+
+template <class V, bool kForward, bool kFromZero = false, Paired kPaired = Paired::kAlone>
 struct RowSweep {
     static_assert(kForward || !kFromZero);
     // The neighbour swept just before (left going forward, right going back) is added last, so
@@ -403,6 +417,20 @@ struct RowSweep {
           b(rhs),
           row(level.width + 2) {}
 
+    // x below and above cell c. A trailing sweep's neighbour on the leading row has just been
+    // written; so has the cell after a leading sweep's neighbour on the trailing row going back.
+    static constexpr bool kStoredBelow =
+        kPaired == Paired::kLeading ? !kForward : kPaired == Paired::kTrailing && kForward;
+    static constexpr bool kStoredAbove = kPaired == Paired::kTrailing && !kForward;
+    TERVIX_LANE_INLINE V below(std::uint64_t c) const {
+        if constexpr (kStoredBelow) return load_stored_cell<V>(xs, c + row);
+        return load_cell<V>(xs, c + row);
+    }
+    TERVIX_LANE_INLINE V above(std::uint64_t c) const {
+        if constexpr (kStoredAbove) return load_stored_cell<V>(xs, c - row);
+        return load_cell<V>(xs, c - row);
+    }
+
     // Cell c when the one before it is the cell just written and all four neighbours are hole
     // cells: the sums without the tests.
     TERVIX_LANE_INLINE void interior_step(std::uint64_t c) {
@@ -410,9 +438,28 @@ struct RowSweep {
         if (!kFromZero) {
             sum += load_cell<V>(
                 xs, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore));
-            sum += load_cell<V>(xs, c + row);
+            sum += below(c);
         }
-        sum += load_cell<V>(xs, c - row);
+        sum += above(c);
+        sum += held;
+        held = sum * splat<V>(0.25);
+        store_cell(xs, c, held);
+    }
+
+    // The same for a trailing sweep's cell whose neighbour on the leading row is the cell the
+    // leading sweep has just written, lead its value.
+    TERVIX_LANE_INLINE void interior_step(std::uint64_t c, V lead) {
+        static_assert(kPaired == Paired::kTrailing);
+        V sum = load_cell<V>(b, c);
+        sum +=
+            load_cell<V>(xs, static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore));
+        if constexpr (kForward) {
+            sum += lead;
+            sum += above(c);
+        } else {
+            sum += below(c);
+            sum += lead;
+        }
         sum += held;
         held = sum * splat<V>(0.25);
         store_cell(xs, c, held);
@@ -429,12 +476,10 @@ struct RowSweep {
         const auto d = static_cast<unsigned>(diag[c]);
         if (d == 0) return;
         V sum = load_cell<V>(b, c);
-        for (const std::ptrdiff_t step : {-kBefore, static_cast<std::ptrdiff_t>(row),
-                                          -static_cast<std::ptrdiff_t>(row)}) {
-            if (kFromZero && step != -static_cast<std::ptrdiff_t>(row)) continue;
-            const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-            if (hole[m]) sum += load_cell<V>(xs, m);
-        }
+        const auto after = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) - kBefore);
+        if (!kFromZero && hole[after]) sum += load_cell<V>(xs, after);
+        if (!kFromZero && hole[c + row]) sum += below(c);
+        if (hole[c - row]) sum += above(c);
         if (before == last)
             sum += held;
         else if (hole[before])
@@ -502,8 +547,8 @@ void sweep_row(const HealLevel& level, const HoleCells& hc, std::uint64_t y, Cel
 template <class V, bool kForward, bool kLeadFromZero>
 void sweep_two_rows(const HealLevel& level, const HoleCells& hc, std::uint64_t lead, Cell* xs,
                     const Cell* b) {
-    RowSweep<V, kForward, kLeadFromZero> first(level, hc, xs, b);
-    RowSweep<V, kForward> second(level, hc, xs, b);
+    RowSweep<V, kForward, kLeadFromZero, Paired::kLeading> first(level, hc, xs, b);
+    RowSweep<V, kForward, false, Paired::kTrailing> second(level, hc, xs, b);
     const std::uint64_t trail = kForward ? lead - 1 : lead + 1;
     const std::uint64_t* cells = hc.cells.data();
     const std::uint8_t* interior = hc.interior.data();
@@ -542,7 +587,7 @@ void sweep_two_rows(const HealLevel& level, const HoleCells& hc, std::uint64_t l
                 c1 = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c1) + kStep);
                 c2 = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c2) + kStep);
                 first.interior_step(c1);
-                second.interior_step(c2);
+                second.interior_step(c2, first.held);
             }
             first.last = c1;
             second.last = c2;
@@ -659,7 +704,7 @@ void presmooth_restrict(const HealLevel& fine, const HoleCells& fc, const HealLe
                 if (cc != held_cc) {
                     if (held_cc != std::numeric_limits<std::uint64_t>::max())
                         store_cell(rc.data(), held_cc, held);
-                    held = load_cell<V>(rc.data(), cc);
+                    held = load_stored_cell<V>(rc.data(), cc);
                     held_cc = cc;
                 }
                 held = held + r;
@@ -784,7 +829,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         dir(vectors.dir.data(), n);
     // Only hole cells are read and written back: x holds dst everywhere else.
     for (const std::uint64_t c : cells) {
-        xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2], 0.0};
+        xd[c] = Cell{x[3 * c], x[3 * c + 1], x[3 * c + 2]};
         // A hole cell without inside neighbours is never swept: its preconditioned residual stays
         // 0.
         z[c] = kZeroCell;
@@ -807,9 +852,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         }
         const V sum = hole_neighbour_sum<V>(top, rows, xd.data(), c, steps);
         const V diag = splat<V>(top.diag[c]);
-        V bv;
-        __builtin_memcpy(&bv, &bc, sizeof(Cell));
-        store_cell(r.data(), c, bv - (load_cell<V>(xd.data(), c) * diag - sum));
+        store_cell(r.data(), c, cell_value<V>(bc) - (load_cell<V>(xd.data(), c) * diag - sum));
     }
     // A d lives where z does: z is spent once the direction is formed, and the next V-cycle writes
     // z only after A d has been used.
@@ -910,7 +953,7 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
 __attribute__((target("avx2"), flatten)) void pyramid_solve_avx2(
     const HealProblem& p, std::span<const HealLevel> levels, std::size_t top_level, CycleWork& work,
     SolveVectors& vectors, std::vector<float>& x) {
-    pyramid_solve<Cell>(p, levels, top_level, work, vectors, x);
+    pyramid_solve<CellLanes>(p, levels, top_level, work, vectors, x);
 }
 
 __attribute__((flatten)) void pyramid_solve_portable(const HealProblem& p,
@@ -1075,10 +1118,10 @@ RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
 
 std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
     // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list, the
-    // interior marks and the runs (8 + 1 + 8) and the solver's four vectors of one four-double
-    // cell (4 x 32) per cell, plus a third for the coarser grids (their problems, levels and cycle
+    // interior marks and the runs (8 + 1 + 8) and the solver's four vectors of three doubles
+    // (4 x 24) per cell, plus a third for the coarser grids (their problems, levels and cycle
     // buffers).
-    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 8 + 4 * 32;
+    constexpr std::uint64_t kPerCell = 27 + 2 * 12 + 5 + 8 + 1 + 8 + 4 * 24;
     const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "exr_layout_json.h"
 #include "io/exr/exr_passes.h"
 #include "io/exr/exr_planes.h"
 #include "io/exr/exr_write.h"
@@ -54,57 +55,6 @@ int fail(std::string_view text) {
     return print(Json{{"error", text}}, 1);
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
-Json layout_json(const io::ExrPassLayout& layout) {
-    Json beauty = nullptr;
-    if (layout.beauty) {
-        if (const auto* rgb = std::get_if<io::ExrRgbBeauty>(&*layout.beauty)) {
-            beauty = {
-                {"Rgb",
-                 {{"r", rgb->r}, {"g", rgb->g}, {"b", rgb->b}, {"a", optional_text(rgb->a)}}}};
-        } else {
-            const auto& y = std::get<io::ExrLuminanceBeauty>(*layout.beauty);
-            beauty = {{"Luminance", {{"y", y.y}, {"a", optional_text(y.a)}}}};
-        }
-    }
-    const auto& c = layout.chromaticities.xy;
-    Json cryptomattes = Json::array();
-    for (const io::CryptomatteLayer& layer : layout.cryptomattes) {
-        Json manifest = Json::array();
-        for (const io::CryptomatteEntry& e : layer.manifest)
-            manifest.push_back({{"name", e.name}, {"id", e.id}});
-        Json ranks = Json::array();
-        for (const io::CryptomatteRank& r : layer.ranks)
-            ranks.push_back(
-                {{"id_channel", r.id_channel}, {"coverage_channel", r.coverage_channel}});
-        cryptomattes.push_back({{"name", layer.name}, {"manifest", manifest}, {"ranks", ranks}});
-    }
-    Json out;
-    out["channels"] = layout.channels;
-    out["beauty"] = beauty;
-    out["beauty_part"] = layout.beauty_part;
-    out["display_width"] = layout.display_width;
-    out["display_height"] = layout.display_height;
-    out["chromaticities"] = {{"red", {c[0], c[1]}},
-                             {"green", {c[2], c[3]}},
-                             {"blue", {c[4], c[5]}},
-                             {"white", {c[6], c[7]}}};
-    out["camera_rotation"] = layout.camera_rotation ? Json(*layout.camera_rotation) : Json(nullptr);
-    out["depth"] = layout.depth ? Json{{"channel", layout.depth->channel},
-                                       {"is_distance", layout.depth->is_distance}}
-                                : Json(nullptr);
-    out["normal"] =
-        layout.normal
-            ? Json{{"x", layout.normal->x}, {"y", layout.normal->y}, {"z", layout.normal->z}}
-            : Json(nullptr);
-    out["scalar_passes"] = layout.scalar_passes;
-    out["cryptomattes"] = cryptomattes;
-    return out;
-}
-
 std::optional<double> number(std::string_view text) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -125,7 +75,7 @@ int run_passes(std::span<char*> args) {
     const auto layout =
         io::run_in_image_work_scope([&] { return io::inspect_exr_passes(args[0]); });
     if (!layout) return fail(layout.error().fmt());
-    return print(layout_json(*layout), 0);
+    return print(exr_layout_json(*layout), 0);
 }
 
 int run_plane(std::span<char*> args) {
@@ -195,44 +145,15 @@ int run_pick(std::span<char*> args) {
         const auto [column, row] = io::exr_pick_pixel(*layout, *u, *v);
         auto name = io::pick_cryptomatte_name(file, *layout, layer, column, row);
         if (!name) return std::unexpected(std::move(name.error()));
-        return Json{{"column", column}, {"row", row}, {"name", optional_text(*name)}};
+        return Json{{"column", column}, {"row", row}, {"name", exr_optional_text(*name)}};
     });
     if (!picked) return fail(picked.error().fmt());
     return print(*picked, 0);
 }
 
-// The writer's arguments from the layout file; an error text when it does not read.
-std::expected<
-    std::tuple<std::uint64_t, std::uint64_t, std::vector<io::ExrWriteLayer>, io::ExrTextAttributes>,
-    std::string>
-read_layout(const std::filesystem::path& path) {
-    auto text = base::read_file(path);
-    if (!text) return std::unexpected(text.error().text());
-    try {
-        const Json layout = Json::parse(*text);
-        std::vector<io::ExrWriteLayer> layers;
-        for (const Json& l : layout.at("layers")) {
-            io::ExrWriteLayer layer{l.value("name", std::string()), {}};
-            for (const auto& [name, values] : l.at("channels").items())
-                layer.channels.push_back({name, values.get<std::vector<float>>()});
-            layers.push_back(std::move(layer));
-        }
-        io::ExrTextAttributes attributes;
-        if (layout.contains("attributes")) {
-            for (const auto& [name, value] : layout.at("attributes").items())
-                attributes.emplace_back(name, value.get<std::string>());
-        }
-        return std::tuple{layout.at("width").get<std::uint64_t>(),
-                          layout.at("height").get<std::uint64_t>(), std::move(layers),
-                          std::move(attributes)};
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(fmt::format("{}: {}", path.string(), error.what()));
-    }
-}
-
 int run_write(std::span<char*> args) {
     if (args.size() != 2) return usage();
-    auto layout = read_layout(args[1]);
+    auto layout = read_exr_write_layout(args[1]);
     if (!layout) return fail(layout.error());
     auto& [width, height, layers, attributes] = *layout;
     const auto written = io::run_in_image_work_scope(

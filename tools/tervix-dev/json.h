@@ -1,16 +1,19 @@
-// nlohmann/json for the command files, with its serializer (and the parser the exr command reads
-// layouts with) compiled once, in json.cpp: instantiated in every command file that prints JSON,
-// they were the larger part of its code and of its compile time. A command file includes this
-// header instead of <nlohmann/json.hpp>.
+// nlohmann/json for the command files, with its serializers (and the parser the exr command reads
+// layouts with) compiled once, one piece per file (json_writer.cpp, json_ordered_writer.cpp,
+// json_reader.cpp): instantiated in every command file that prints JSON, they were the larger part
+// of its code and of its compile time, and in one file together the slowest unit of the build. A
+// command file includes this header instead of <nlohmann/json.hpp>.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#define TERVIX_DEV_JSON_PIECES(KEYWORD)                                                          \
-    KEYWORD class nlohmann::detail::serializer<nlohmann::json>;                                  \
-    KEYWORD class nlohmann::detail::serializer<nlohmann::ordered_json>;                          \
+#define TERVIX_DEV_JSON_WRITER(KEYWORD) \
+    KEYWORD class nlohmann::detail::serializer<nlohmann::json>;
+#define TERVIX_DEV_ORDERED_WRITER(KEYWORD) \
+    KEYWORD class nlohmann::detail::serializer<nlohmann::ordered_json>;
+#define TERVIX_DEV_ORDERED_READER(KEYWORD)                                                       \
     KEYWORD class nlohmann::detail::lexer<                                                       \
         nlohmann::ordered_json,                                                                  \
         nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;                  \
@@ -18,6 +21,7 @@
         nlohmann::ordered_json,                                                                  \
         nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
 
-#ifndef TERVIX_DEV_JSON_INSTANTIATE
-TERVIX_DEV_JSON_PIECES(extern template)
-#endif
+// Each piece's file follows these declarations with the piece's definition.
+TERVIX_DEV_JSON_WRITER(extern template)
+TERVIX_DEV_ORDERED_WRITER(extern template)
+TERVIX_DEV_ORDERED_READER(extern template)

@@ -138,6 +138,7 @@ public:
     static constexpr std::size_t kAlign = 64;
 
     explicit CellArena(std::size_t cells) {
+        // One cell more than asked: a wide read of the last cell reaches into the next (load_cell).
         std::size_t bytes = (cells + 1) * sizeof(Cell) + kAlign;
         if (bytes >= kPooledFrameMinBytes) bytes = (bytes + kGranule - 1) / kGranule * kGranule;
         auto block = alloc_unbudgeted_uninit<std::byte>(bytes);
@@ -197,9 +198,10 @@ TERVIX_LANE_INLINE V load_stored_cell(const Cell* v, std::uint64_t c) {
 }
 
 // The same for a cell not stored just before. The AVX2 set reads 32 bytes from the cell on, the
-// next cell's R with them (every block of cells has a spare one at its end), and clears that lane:
-// one instruction, where the two pieces take three. A store still in flight to either cell would
-// hold the wide read back until it is written out.
+// next cell's R with them (the vectors of an arena lie one after another and the arena keeps a
+// spare cell after its last), and clears that lane: one instruction, where the two pieces take
+// three. A store still in flight to either cell would hold the wide read back until it is written
+// out.
 template <class V>
 TERVIX_LANE_INLINE V load_cell(const Cell* v, std::uint64_t c) {
     if constexpr (std::is_same_v<V, CellHalves>) {

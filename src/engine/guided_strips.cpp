@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/flatten.h"
 #include "engine/line_pass.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
@@ -322,18 +323,18 @@ TERVIX_LANE_INLINE void column_task(const Work& W, std::uint64_t c0, std::uint64
     }
 }
 
-__attribute__((target("avx2"), flatten)) void row_task_avx2(const Work& W, std::uint64_t p) {
+TERVIX_FLATTEN __attribute__((target("avx2"))) void row_task_avx2(const Work& W, std::uint64_t p) {
     row_task<vmath::F8>(W, p);
 }
-__attribute__((flatten)) void row_task_portable(const Work& W, std::uint64_t p) {
+TERVIX_FLATTEN void row_task_portable(const Work& W, std::uint64_t p) {
     row_task<vmath::F4>(W, p);
 }
-__attribute__((target("avx2"), flatten)) void column_task_avx2(const Work& W, std::uint64_t c0,
-                                                               std::uint64_t c1) {
+TERVIX_FLATTEN __attribute__((target("avx2"))) void column_task_avx2(const Work& W,
+                                                                     std::uint64_t c0,
+                                                                     std::uint64_t c1) {
     column_task<vmath::F8>(W, c0, c1);
 }
-__attribute__((flatten)) void column_task_portable(const Work& W, std::uint64_t c0,
-                                                   std::uint64_t c1) {
+TERVIX_FLATTEN void column_task_portable(const Work& W, std::uint64_t c0, std::uint64_t c1) {
     column_task<vmath::F4>(W, c0, c1);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/band_state.h"
+#include "engine/flatten.h"
 #include "engine/guided_strips.h"
 #include "engine/line_pass.h"
 #include "engine/numeric.h"
@@ -50,15 +51,13 @@ TERVIX_LANE_INLINE void edge_clamp_rows(const float* in, float* out, std::uint64
     else
         detail::edge_clamp_lines_lanes<F, false>(in, out, lines, n, r, groups.data());
 }
-__attribute__((target("avx2"), flatten)) void edge_clamp_rows_avx2(const float* in, float* out,
-                                                                   std::uint64_t lines,
-                                                                   std::uint64_t n, std::uint64_t r,
-                                                                   bool compensated) {
+TERVIX_FLATTEN __attribute__((target("avx2"))) void edge_clamp_rows_avx2(
+    const float* in, float* out, std::uint64_t lines, std::uint64_t n, std::uint64_t r,
+    bool compensated) {
     edge_clamp_rows<vmath::F8>(in, out, lines, n, r, compensated);
 }
-__attribute__((flatten)) void edge_clamp_rows_portable(const float* in, float* out,
-                                                       std::uint64_t lines, std::uint64_t n,
-                                                       std::uint64_t r, bool compensated) {
+TERVIX_FLATTEN void edge_clamp_rows_portable(const float* in, float* out, std::uint64_t lines,
+                                             std::uint64_t n, std::uint64_t r, bool compensated) {
     edge_clamp_rows<vmath::F4>(in, out, lines, n, r, compensated);
 }
 

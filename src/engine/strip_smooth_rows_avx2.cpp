@@ -1,9 +1,11 @@
 // The strip smoothing's row items compiled for AVX2 (see engine/strip_smooth_stages.h).
+#include "engine/flatten.h"
 #include "engine/strip_smooth_stages.h"
 
 namespace tervix::engine::strip_stages {
 
-__attribute__((target("avx2"), flatten)) void row_item_avx2(const RowWork& work, std::uint64_t p) {
+TERVIX_FLATTEN __attribute__((target("avx2"))) void row_item_avx2(const RowWork& work,
+                                                                  std::uint64_t p) {
     row_item<vmath::F8>(work, p);
 }
 

@@ -1,10 +1,11 @@
 // The strip smoothing's row items compiled for the portable lane set (see
 // engine/strip_smooth_stages.h).
+#include "engine/flatten.h"
 #include "engine/strip_smooth_stages.h"
 
 namespace tervix::engine::strip_stages {
 
-__attribute__((flatten)) void row_item_portable(const RowWork& work, std::uint64_t p) {
+TERVIX_FLATTEN void row_item_portable(const RowWork& work, std::uint64_t p) {
     row_item<vmath::F4>(work, p);
 }
 

@@ -257,8 +257,9 @@ TEST(StackMergeByRows, JpegRowsAreTheWholeDecodesRows) {
 }
 
 // The merge of seven JPEG members in four bands: the picture of whole decodes, while the budgeted
-// arrays never held more than the band and one frame (each member's file and a few rows of it;
-// whole decodes would hold seven frames).
+// arrays never held more than the band and what a frame leaves beside a sink of 8 bytes a pixel
+// (the members read at once, each with its file and a few rows; whole decodes would hold seven
+// frames).
 TEST(StackMergeByRows, JpegMembersHoldTheBandAndLessThanAFrame) {
     const test_support::TempDir dir("tervix-stack-rows");
     const std::vector<std::string> names = write_jpegs(dir.path());
@@ -274,6 +275,7 @@ TEST(StackMergeByRows, JpegMembersHoldTheBandAndLessThanAFrame) {
     ASSERT_TRUE(whole.has_value()) << whole.error();
 
     frames.read_rows = read_full_stack_frame_rows;
+    frames.output_pixel_bytes = 8;
     std::vector<float> handed;
     frames.output_rows = [&](std::uint64_t, std::uint64_t) {
         return [&](std::uint64_t, const engine::RgbaImage& rows) {
@@ -295,7 +297,7 @@ TEST(StackMergeByRows, JpegMembersHoldTheBandAndLessThanAFrame) {
                   std::bit_cast<std::uint32_t>(whole->picture.data[i]))
             << i;
     EXPECT_GT(budget->allocation_high_water(), band);
-    EXPECT_LE(budget->allocation_high_water(), band + frame);
+    EXPECT_LE(budget->allocation_high_water(), band + frame / 2);
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ int merge(const MergeArgs& m) {
         frames.output_rows = [&rows](std::uint64_t width, std::uint64_t height) {
             return tiff_rows(rows, width, height);
         };
+        frames.output_pixel_bytes = io::sink_bytes_per_pixel(io::StreamKind::Tiff16);
     }
     auto merged = app::merge_stack_frames(frames, decode, notice, false, 0, {});
     if (!merged) {

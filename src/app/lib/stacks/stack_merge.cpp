@@ -300,20 +300,28 @@ std::expected<std::optional<StackDecodeCost>, std::string> frame_cost(
     return std::optional<StackDecodeCost>{};
 }
 
-// How much larger than the cost's file the largest member file is.
-std::uint64_t extra_file_bytes(const std::vector<fs::path>& paths,
-                               const std::optional<StackDecodeCost>& cost) {
-    if (!cost) return 0;
+std::uint64_t largest_file_bytes(const std::vector<fs::path>& paths) {
     std::uint64_t largest = 0;
     for (const fs::path& path : paths) {
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(path, ec);
         if (!ec) largest = std::max<std::uint64_t>(largest, size);
     }
-    return engine::sub_floor0(largest, cost->file_bytes);
+    return largest;
+}
+
+// How much larger than the cost's file the largest member file is.
+std::uint64_t extra_file_bytes(const std::vector<fs::path>& paths,
+                               const std::optional<StackDecodeCost>& cost) {
+    if (!cost) return 0;
+    return engine::sub_floor0(largest_file_bytes(paths), cost->file_bytes);
 }
 
 using MemberSize = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A member read by rows holds a few rows beside its file: 64 of 8-bit samples and of floats, and
+// of the decoder's own (bytes a column).
+constexpr std::uint64_t kReaderRowBytes = 64 * (3 + 16 + 4);
 
 std::string size_text(std::pair<std::uint64_t, std::uint64_t> size,
                       const engine::StackAccumulator& accumulator) {
@@ -353,6 +361,16 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     auto accumulator = engine::StackAccumulator::create_unaligned(
         width, height, engine::StackMode::Median, count, plan.band_budget,
         output ? engine::StackOutput::Handed : engine::StackOutput::Held);
+    // Members read at once: as many as fit, each with its file and a few rows, in what one frame
+    // leaves beside the output (at least one).
+    const std::uint64_t pixels = engine::sat_mul(width, height);
+    const std::uint64_t room =
+        engine::sub_floor0(engine::sat_mul(pixels, 16),
+                           engine::sat_mul(pixels, output ? frames.output_pixel_bytes : 16));
+    const std::uint64_t reader =
+        engine::sat_add(largest_file_bytes(paths), engine::sat_mul(width, kReaderRowBytes));
+    const std::uint64_t batch =
+        std::clamp<std::uint64_t>(room / std::max<std::uint64_t>(reader, 1), 1, plan.batch);
     const std::uint64_t passes = accumulator.band_count();
     MergedStack merged;
     std::vector<std::string> left_out;
@@ -372,7 +390,7 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
         const std::uint64_t end = accumulator.band_end();
         for (std::uint64_t start = 0; start < count;) {
             if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
-            const std::uint64_t batch_end = std::min(start + plan.batch, count);
+            const std::uint64_t batch_end = std::min(start + batch, count);
             std::vector<std::expected<MemberSize, std::string>> read(batch_end - start);
             run_member_batch(batch_end - start, share, [&](std::uint64_t k) {
                 const std::uint64_t i = start + k;

@@ -140,7 +140,8 @@ read_full_stack_frame_rows(const std::filesystem::path& path, std::uint64_t firs
 // holds a decoded frame: on each pass every member's rows of the band are read into its slot as
 // they are decoded, so a pass holds the band, the output and each member's file and a few rows.
 // With output_rows too, the output is not held either: the sink it gives for the picture's size
-// takes each band's rows as they are finished, and the merged picture stays empty.
+// takes each band's rows as they are finished, and the merged picture stays empty. Members are
+// read at once as far as their files fit in what one frame leaves beside the output.
 struct StackFrames {
     std::filesystem::path document;
     std::vector<std::string> names;
@@ -150,6 +151,7 @@ struct StackFrames {
     std::optional<std::uint64_t> band_budget;
     FrameRowsRead read_rows;
     std::function<engine::StackRowSink(std::uint64_t width, std::uint64_t height)> output_rows;
+    std::uint64_t output_pixel_bytes = 16;  // what output_rows's sink keeps a pixel
 };
 // A merged frame: its position in the list, its whole-pixel offset against the first frame, and
 // its exposure factor ("hdr" only).

@@ -361,12 +361,13 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     auto accumulator = engine::StackAccumulator::create_unaligned(
         width, height, engine::StackMode::Median, count, plan.band_budget,
         output ? engine::StackOutput::Handed : engine::StackOutput::Held);
-    // Members read at once: as many as fit, each with its file and a few rows, in what one frame
-    // leaves beside the output (at least one).
+    // Members read at once: as many as fit, each with its file and a few rows, in one frame less
+    // what a handed output's sink keeps (at least one). A held output is the merge's own picture,
+    // beside the band as in every merge.
     const std::uint64_t pixels = engine::sat_mul(width, height);
     const std::uint64_t room =
         engine::sub_floor0(engine::sat_mul(pixels, 16),
-                           engine::sat_mul(pixels, output ? frames.output_pixel_bytes : 16));
+                           output ? engine::sat_mul(pixels, frames.output_pixel_bytes) : 0);
     const std::uint64_t reader =
         engine::sat_add(largest_file_bytes(paths), engine::sat_mul(width, kReaderRowBytes));
     const std::uint64_t batch =

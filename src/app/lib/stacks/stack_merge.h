@@ -141,7 +141,7 @@ read_full_stack_frame_rows(const std::filesystem::path& path, std::uint64_t firs
 // they are decoded, so a pass holds the band, the output and each member's file and a few rows.
 // With output_rows too, the output is not held either: the sink it gives for the picture's size
 // takes each band's rows as they are finished, and the merged picture stays empty. Members are
-// read at once as far as their files fit in what one frame leaves beside the output.
+// read at once as far as their files fit in one frame less what the handed output's sink keeps.
 struct StackFrames {
     std::filesystem::path document;
     std::vector<std::string> names;

@@ -4,7 +4,10 @@
 // A crash or a sanitizer report is a bug, and so is an output of another size, an alpha other
 // than 1, or a non-finite value from a mode that picks or averages two of the frames' values. A
 // last byte may ask for the frames to be handed over as well, which the merge may keep instead of
-// copying: the picture must have the same values.
+// copying: the picture must have the same values. An unaligned median of frames of one size (no
+// offsets) is also fed the frames' rows in pieces (a byte chooses their height), its rows handed
+// over as each band finishes: the same values again.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stack.push_back(std::move(frame));
     }
     const bool hand_over = (in.byte() & 1) != 0;
+    const std::uint64_t piece_rows = in.byte() % 8 + 1;
     std::uint64_t width = 0;
     const auto merge = [&](bool handed) {
         StackAccumulator acc = StackAccumulator::create(
@@ -86,6 +90,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint64_t i = 0; i < out.data.size(); ++i) {
             const bool both_nan = std::isnan(out.data[i]) && std::isnan(handed.data[i]);
             if (!both_nan && handed.data[i] != out.data[i]) std::abort();
+        }
+    }
+    const bool one_size =
+        std::all_of(stack.begin(), stack.end(), [&](const RgbaImage& f) { return f.width == w; });
+    const bool unshifted = std::all_of(offsets.begin(), offsets.end(),
+                                       [](StackOffset o) { return o == StackOffset{}; });
+    if (mode == StackMode::Median && !align && one_size && unshifted) {
+        StackAccumulator acc =
+            StackAccumulator::create_unaligned(w, h, mode, frames, budget, StackOutput::Handed);
+        RgbaImage rows = RgbaImage::create(w, h);
+        std::uint64_t next = 0;
+        const StackRowSink sink = [&](std::uint64_t first, const RgbaImage& piece) {
+            if (first != next || piece.width != w || first + piece.height > h) std::abort();
+            std::copy_n(piece.data.data(), piece.data.size(), rows.row(first));
+            next = first + piece.height;
+        };
+        for (std::uint64_t b = 0; b < acc.band_count(); ++b) {
+            if (b > 0) acc.begin_band(b);
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                for (std::uint64_t r0 = 0; r0 < h; r0 += piece_rows) {
+                    const std::uint64_t n = std::min(piece_rows, h - r0);
+                    RgbaImage piece = RgbaImage::create(w, n);
+                    std::copy_n(stack[f].row(r0), 4 * w * n, piece.row(0));
+                    acc.add_median_rows(f, piece, r0);
+                }
+                acc.take_median_slot(f);
+            }
+            acc.finish_band(sink);
+        }
+        if (next != h || !std::move(acc).output().data.empty()) std::abort();
+        for (std::uint64_t i = 0; i < out.data.size(); ++i) {
+            const bool both_nan = std::isnan(out.data[i]) && std::isnan(rows.data[i]);
+            if (!both_nan && rows.data[i] != out.data[i]) std::abort();
         }
     }
     if (out.width != width || out.height != h) std::abort();

@@ -489,23 +489,38 @@ float stack_exposure_scale(const std::vector<float>& exposures) {
         std::sqrt(static_cast<double>(relative[n / 2 - 1]) * static_cast<double>(relative[n / 2])));
 }
 
+void StackAccumulator::start(StackMode mode, std::uint64_t width, std::uint64_t height,
+                             std::uint64_t frames, std::uint64_t median_budget, bool hold_output) {
+    mode_ = mode;
+    width_ = width;
+    height_ = height;
+    frames_ = std::max<std::uint64_t>(frames, 1);
+    hold_output_ = hold_output;
+    band_rows_ = stack_band_rows(width_, height_, mode, frames_, median_budget);
+    // Every row is written when its band is finished; output() clears the rows of any band that
+    // was not.
+    if (hold_output_) out_ = RgbaImage::create_uninit(width_, height_);
+    finished_.assign(band_count(), false);
+    begin_band(0);
+}
+
 StackAccumulator StackAccumulator::create(const RgbaImage& first, StackMode mode, bool align,
                                           std::uint64_t frames, std::uint64_t median_budget) {
     StackAccumulator acc;
-    acc.mode_ = mode;
-    acc.width_ = first.width;
-    acc.height_ = first.height;
-    acc.frames_ = std::max<std::uint64_t>(frames, 1);
     if (align) {
         acc.levels_ = stack_pyramid_levels(first.width, first.height);
         acc.reference_ = build_stack_reference(first, acc.levels_);
     }
-    acc.band_rows_ = stack_band_rows(acc.width_, acc.height_, mode, acc.frames_, median_budget);
-    // Every row is written when its band is finished; output() clears the rows of any band that
-    // was not.
-    acc.out_ = RgbaImage::create_uninit(acc.width_, acc.height_);
-    acc.finished_.assign(acc.band_count(), false);
-    acc.begin_band(0);
+    acc.start(mode, first.width, first.height, frames, median_budget, true);
+    return acc;
+}
+
+StackAccumulator StackAccumulator::create_unaligned(std::uint64_t width, std::uint64_t height,
+                                                    StackMode mode, std::uint64_t frames,
+                                                    std::uint64_t median_budget,
+                                                    StackOutput output) {
+    StackAccumulator acc;
+    acc.start(mode, width, height, frames, median_budget, output == StackOutput::Held);
     return acc;
 }
 
@@ -582,9 +597,9 @@ void StackAccumulator::add_frame(std::uint64_t slot, const RgbaImage& frame, Sta
 void StackAccumulator::add_frame(std::uint64_t slot, RgbaImage&& frame, StackOffset offset,
                                  std::optional<float> exposure) {
     const bool whole_band = band_start_ == 0 && band_end_ == height_;
-    const bool fits = mode_ == StackMode::Median && slot < frames_ && whole_band &&
-                      offset == StackOffset{} && frame.width == width_ &&
-                      frame.height == height_ && frame.data.size() == 4 * width_ * height_;
+    const bool fits = mode_ == StackMode::Median && hold_output_ && slot < frames_ && whole_band &&
+                      offset == StackOffset{} && frame.width == width_ && frame.height == height_ &&
+                      frame.data.size() == 4 * width_ * height_;
     if (fits) {
         // Each kept frame holds 4 bytes a pixel more than its slot of the band would; the merge's
         // memory plan has room for two more pictures of 16 bytes a pixel beyond the band.
@@ -601,40 +616,53 @@ void StackAccumulator::add_frame(std::uint64_t slot, RgbaImage&& frame, StackOff
     add_frame(slot, static_cast<const RgbaImage&>(frame), offset, exposure);
 }
 
-void StackAccumulator::finish_band() {
+void StackAccumulator::add_median_rows(std::uint64_t slot, const RgbaImage& rows,
+                                       std::uint64_t first_row) {
+    if (mode_ != StackMode::Median || reference_ || slot >= frames_ || rows.width != width_) return;
+    // The band rows these frame rows reach.
+    const std::uint64_t r0 = std::max(first_row, band_start_);
+    const std::uint64_t r1 = std::min({first_row + rows.height, band_end_, height_});
+    if (r0 >= r1) return;
+    const std::uint64_t band_samples = (band_end_ - band_start_) * 3 * width_;
+    float* a = first_.data() + slot * band_samples;
+    for (std::uint64_t y = r0; y < r1; ++y) {
+        const AddRow row{rows.row(y - first_row), a + (y - band_start_) * 3 * width_, nullptr,
+                         nullptr, width_};
+        add_row<StackMode::Median>(row, 1.0f);
+    }
+}
+
+void StackAccumulator::take_median_slot(std::uint64_t slot) {
+    if (mode_ != StackMode::Median || slot >= frames_) return;
+    slot_written_[slot] = true;
+    kept_[slot].reset();
+}
+
+void StackAccumulator::finish_rows(std::uint64_t r0, std::uint64_t r1, RgbaImage& into,
+                                   std::int64_t row) {
     const float k = mode_ == StackMode::Hdr ? stack_exposure_scale(exposures_) : 1.0f;
     const std::uint64_t row_samples = 3 * width_;
     const std::uint64_t band_samples = (band_end_ - band_start_) * row_samples;
     std::vector<std::uint64_t> live;  // the median's slots that hold a frame, in slot order
     for (std::uint64_t f = 0; f < slot_written_.size(); ++f)
         if (slot_written_[f]) live.push_back(f);
-    // The output rows go into the first kept frame: each output row is written only once every
-    // slot's row has been read, and depends on nothing else, so the frame's pages (faulted in
-    // already) take the picture and the output's own are never touched.
-    std::optional<std::uint64_t> into;
-    for (std::uint64_t f : live) {
-        if (kept_[f]) {
-            into = f;
-            break;
-        }
-    }
     // Every live slot a kept frame: the medians come straight from the frames' pixels.
     const bool all_kept =
         mode_ == StackMode::Median && !live.empty() &&
         std::ranges::all_of(live, [&](std::uint64_t f) { return kept_[f].has_value(); });
     const KeptMedianRow kept_row = all_kept ? kept_median_row(live.size()) : nullptr;
-    parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
+    parallel_rows(r1 - r0, [&](std::uint64_t q0, std::uint64_t q1) {
         std::vector<float> block;
         std::vector<float> values;
-        std::vector<float> row(mode_ == StackMode::Median && !kept_row ? row_samples : 0);
+        std::vector<float> merged(mode_ == StackMode::Median && !kept_row ? row_samples : 0);
         std::vector<SlotRow> slots(live.size());
         std::vector<const float*> kept_rows(kept_row ? live.size() : 0);
-        for (std::uint64_t r = r0; r < r1; ++r) {
+        for (std::uint64_t r = r0 + q0; r < r0 + q1; ++r) {
             const std::uint64_t base = r * row_samples;
-            float* o = into ? kept_[*into]->row(band_start_ + r) : out_.row(band_start_ + r);
+            float* o = into.row(static_cast<std::uint64_t>(row + static_cast<std::int64_t>(r)));
             if (kept_row) {
-                for (std::size_t k = 0; k < live.size(); ++k)
-                    kept_rows[k] = kept_[live[k]]->row(band_start_ + r);
+                for (std::size_t f = 0; f < live.size(); ++f)
+                    kept_rows[f] = kept_[live[f]]->row(band_start_ + r);
                 kept_row(kept_rows.data(), width_, o, values);
                 continue;
             }
@@ -642,17 +670,33 @@ void StackAccumulator::finish_band() {
             const float* b = second_.data() ? second_.data() + base : nullptr;
             const float* c = third_.data() ? third_.data() + base : nullptr;
             if (mode_ == StackMode::Median) {
-                for (std::size_t k = 0; k < live.size(); ++k) {
-                    const std::optional<RgbaImage>& frame = kept_[live[k]];
-                    slots[k] = frame ? SlotRow{frame->row(band_start_ + r), 4}
-                                     : SlotRow{first_.data() + live[k] * band_samples + base, 3};
+                for (std::size_t f = 0; f < live.size(); ++f) {
+                    const std::optional<RgbaImage>& frame = kept_[live[f]];
+                    slots[f] = frame ? SlotRow{frame->row(band_start_ + r), 4}
+                                     : SlotRow{first_.data() + live[f] * band_samples + base, 3};
                 }
-                median_row(slots, row_samples, block, values, row.data());
-                a = row.data();
+                median_row(slots, row_samples, block, values, merged.data());
+                a = merged.data();
             }
             with_mode(mode_, [&]<StackMode M>() { finish_row<M>(a, b, c, k, width_, o); });
         }
     });
+}
+
+void StackAccumulator::finish_band() {
+    // The output rows go into the first kept frame: each output row is written only once every
+    // slot's row has been read, and depends on nothing else, so the frame's pages (faulted in
+    // already) take the picture and the output's own are never touched.
+    std::optional<std::uint64_t> into;
+    for (std::uint64_t f = 0; f < slot_written_.size(); ++f) {
+        if (slot_written_[f] && kept_[f]) {
+            into = f;
+            break;
+        }
+    }
+    RgbaImage& target = into ? *kept_[*into] : out_;
+    if (hold_output_ || into)
+        finish_rows(0, band_end_ - band_start_, target, static_cast<std::int64_t>(band_start_));
     if (const std::uint64_t band = band_start_ / band_rows_; band < finished_.size())
         finished_[band] = true;
     if (into) {
@@ -662,12 +706,30 @@ void StackAccumulator::finish_band() {
     }
 }
 
+void StackAccumulator::finish_band(const StackRowSink& sink) {
+    // Pieces small beside the band, tall enough for every thread to take rows of each.
+    constexpr std::uint64_t kPieceRows = 64;
+    const std::uint64_t rows = band_end_ - band_start_;
+    RgbaImage piece;
+    for (std::uint64_t p0 = 0; p0 < rows; p0 += kPieceRows) {
+        const std::uint64_t p1 = std::min(rows, p0 + kPieceRows);
+        if (piece.height != p1 - p0) piece = RgbaImage::create_uninit(width_, p1 - p0);
+        finish_rows(p0, p1, piece, -static_cast<std::int64_t>(p0));
+        if (hold_output_)
+            std::copy_n(piece.data.data(), piece.data.size(), out_.row(band_start_ + p0));
+        sink(band_start_ + p0, piece);
+    }
+    if (const std::uint64_t band = band_start_ / band_rows_; band < finished_.size())
+        finished_[band] = true;
+}
+
 RgbaImage StackAccumulator::output() && {
     kept_.clear();
     first_ = {};
     second_ = {};
     third_ = {};
     reference_.reset();
+    if (!hold_output_) return {};
     for (std::uint64_t band = 0; band < finished_.size(); ++band) {
         const std::uint64_t y0 = std::min(height_, sat_mul(band, band_rows_));
         const std::uint64_t y1 = std::min(height_, sat_add(y0, band_rows_));

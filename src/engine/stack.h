@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ std::uint64_t stack_memory_estimate(std::uint64_t width, std::uint64_t height, S
 // first (the geometric mean of the two middle ones for an even count; 1 for none).
 float stack_exposure_scale(const std::vector<float>& exposures);
 
+// Where a merge's finished rows go: into the output picture, or handed over as each band finishes.
+enum class StackOutput : std::uint8_t { Held, Handed };
+// Rows [first_row, first_row + rows.height) of the merged picture, handed over top to bottom.
+using StackRowSink = std::function<void(std::uint64_t first_row, const RgbaImage& rows)>;
+
 class StackAccumulator {
 public:
     // The accumulator for frames of the first frame's size, band 0 open. With align, the first
@@ -43,6 +49,14 @@ public:
     // Preconditions: the frame has at least one pixel; frames >= 1.
     static StackAccumulator create(const RgbaImage& first, StackMode mode, bool align,
                                    std::uint64_t frames, std::uint64_t median_budget);
+
+    // The accumulator for frames of width x height without alignment, band 0 open. With
+    // StackOutput::Handed no output picture is held: each band's rows go to the sink given to
+    // finish_band, and output() is empty.
+    // Preconditions: width and height at least 1; frames >= 1.
+    static StackAccumulator create_unaligned(std::uint64_t width, std::uint64_t height,
+                                             StackMode mode, std::uint64_t frames,
+                                             std::uint64_t median_budget, StackOutput output);
 
     StackMode mode() const { return mode_; }
     std::uint64_t width() const { return width_; }
@@ -70,21 +84,34 @@ public:
     // of their alpha stay within two output pictures; the others are copied.
     void add_frame(std::uint64_t slot, RgbaImage&& frame, StackOffset offset,
                    std::optional<float> exposure);
+    // "median" of an unaligned accumulator: frame rows [first_row, first_row + rows.height) of a
+    // frame of the stack's size written into the slot's rows of the open band that they reach.
+    // Calls for different slots may run at once (one thread per slot); a slot counts once
+    // take_median_slot says so, after every row of the band has reached it.
+    void add_median_rows(std::uint64_t slot, const RgbaImage& rows, std::uint64_t first_row);
+    void take_median_slot(std::uint64_t slot);
     // Writes the open band's output rows; once a band (a kept frame may take them, its slot
-    // then spent).
+    // then spent). An accumulator that holds no output writes nothing.
     void finish_band();
+    // The band's rows handed to the sink in pieces, top to bottom (and written into the output
+    // when it is held).
+    void finish_band(const StackRowSink& sink);
     // The merged picture (rows of a band never finished are 0); the accumulator is spent.
     RgbaImage output() &&;
 
 private:
     StackAccumulator() = default;
+    void start(StackMode mode, std::uint64_t width, std::uint64_t height, std::uint64_t frames,
+               std::uint64_t median_budget, bool hold_output);
+    // The band rows [r0, r1) finished into image rows from `row` + r0 on.
+    void finish_rows(std::uint64_t r0, std::uint64_t r1, RgbaImage& into, std::int64_t row);
 
     StackMode mode_ = StackMode::Mean;
     OwnedArray<float> first_;   // radiance sums, sums, median band, peaks or valleys
     OwnedArray<float> second_;  // weight sums or counts
     OwnedArray<float> third_;   // highlights
     std::vector<float> exposures_;
-    std::vector<bool> finished_;  // bands whose output rows are written
+    std::vector<bool> finished_;      // bands whose output rows are written
     std::vector<bool> slot_written_;  // "median": the open band's slots a frame was added to
     std::vector<std::optional<RgbaImage>> kept_;  // "median": frames kept as their slots
     RgbaImage out_;
@@ -96,6 +123,7 @@ private:
     std::uint64_t band_rows_ = 1;
     std::uint64_t band_start_ = 0;
     std::uint64_t band_end_ = 0;
+    bool hold_output_ = true;
 };
 
 }  // namespace tervix::engine

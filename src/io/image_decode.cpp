@@ -11,6 +11,7 @@
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_openexr.h"
 #include "io/codecs/codecs.h"
+#include "io/codecs/fast_jpeg.h"
 #include "io/codecs/heic.h"
 #include "io/color/heif_color.h"
 #include "io/current_source.h"
@@ -278,6 +279,20 @@ DecodeResult decode_image(const std::filesystem::path& path, const ImageDecodeOp
 DecodeResult decode_stack_member(const std::filesystem::path& path,
                                  const ImageDecodeOptions& options) {
     return framed(path, [&] { return decode_image_core(path, options, true); });
+}
+
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ImageIoError>
+read_stack_member_rows(const std::filesystem::path& path, std::uint64_t first, std::uint64_t end,
+                       bool to_end,
+                       const std::function<void(std::uint64_t, const engine::RgbaImage&)>& take) {
+    using Size = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    return framed(path, [&]() -> std::expected<Size, ImageIoError> {
+        auto file = read_image_file(path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        const std::span<const std::uint8_t> bytes(file->data(), file->size());
+        if (bake_exposure_gain(bytes) != 1.0f) return Size{};
+        return read_jpeg_fast_rows(bytes, first, end, to_end, take);
+    });
 }
 
 DecodeResult decode_image_bounded(const std::filesystem::path& path,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,6 +47,16 @@ std::expected<engine::RgbaImage, ImageIoError> decode_image(const std::filesyste
 // A frame of a stacked document: scene-linear (see decode_core.h).
 std::expected<engine::RgbaImage, ImageIoError> decode_stack_member(
     const std::filesystem::path& path, const ImageDecodeOptions& options);
+
+// Rows [first, end) of a stack member read without decoding the picture whole, handed to `take`
+// in pieces, top to bottom, equal to the rows of decode_stack_member; with to_end the rest of the
+// file is read to its end as the whole decode reads it. The picture's width and height, or none
+// (nothing handed) for a file that is only decoded whole (not a JPEG, several scans, a turn,
+// CMYK). Framed like the entry points.
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ImageIoError>
+read_stack_member_rows(const std::filesystem::path& path, std::uint64_t first, std::uint64_t end,
+                       bool to_end,
+                       const std::function<void(std::uint64_t, const engine::RgbaImage&)>& take);
 
 // --- Reduced decodes ---------------------------------------------------------------------------
 

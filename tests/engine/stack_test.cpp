@@ -307,6 +307,91 @@ TEST(StackMerge, MedianOfHandedOverFramesEqualsTheCopyingMerge) {
     }
 }
 
+// The median fed frame rows in pieces, its output handed over band by band, against the same
+// frames added whole to an accumulator holding its output: the same bits for any band height and
+// any piece height, non-finite samples included, every row handed over once and in order.
+TEST(StackMerge, MedianFedByRowsAndHandedOverEqualsTheWholeFrameMerge) {
+    constexpr std::uint64_t kW = 13;
+    constexpr std::uint64_t kH = 37;
+    std::vector<RgbaImage> frames;
+    for (std::uint64_t f = 0; f < 5; ++f) {
+        frames.push_back(frame_of(kW, kH, [f](std::uint64_t x, std::uint64_t y, std::uint64_t k) {
+            if ((x * 7 + y * 3 + f) % 29 == 0) return k == 1 ? kNaN : -kInf;
+            return static_cast<float>((x * 31 + y * 17 + k * 5 + f * 11) % 23) / 7.0f;
+        }));
+    }
+    std::vector<const RgbaImage*> all;
+    for (const RgbaImage& frame : frames) all.push_back(&frame);
+    struct Case {
+        std::uint64_t band_rows;
+        std::uint64_t piece_rows;
+    };
+    for (const Case c : {Case{1, 1}, Case{4, 3}, Case{10, 32}, Case{36, 5}, Case{kH, 7}}) {
+        SCOPED_TRACE(std::to_string(c.band_rows) + " rows a band, pieces of " +
+                     std::to_string(c.piece_rows));
+        const std::uint64_t budget = 12 * kW * frames.size() * c.band_rows;
+        const RgbaImage whole = merge(all, StackMode::Median, {}, {}, budget);
+        for (const StackOutput output : {StackOutput::Held, StackOutput::Handed}) {
+            StackAccumulator acc = StackAccumulator::create_unaligned(
+                kW, kH, StackMode::Median, frames.size(), budget, output);
+            ASSERT_EQ(acc.band_rows(), c.band_rows);
+            RgbaImage handed = RgbaImage::create(kW, kH);
+            std::uint64_t next_row = 0;
+            const StackRowSink sink = [&](std::uint64_t first, const RgbaImage& rows) {
+                ASSERT_EQ(first, next_row);
+                ASSERT_EQ(rows.width, kW);
+                std::copy_n(rows.data.data(), rows.data.size(), handed.row(first));
+                next_row = first + rows.height;
+            };
+            for (std::uint64_t b = 0; b < acc.band_count(); ++b) {
+                if (b > 0) acc.begin_band(b);
+                for (std::uint64_t f = 0; f < frames.size(); ++f) {
+                    // The frame's rows in pieces, some wholly outside the band.
+                    for (std::uint64_t r0 = 0; r0 < kH; r0 += c.piece_rows) {
+                        const std::uint64_t n = std::min(c.piece_rows, kH - r0);
+                        RgbaImage piece = RgbaImage::create(kW, n);
+                        std::copy_n(frames[f].row(r0), 4 * kW * n, piece.row(0));
+                        acc.add_median_rows(f, piece, r0);
+                    }
+                    acc.take_median_slot(f);
+                }
+                acc.finish_band(sink);
+            }
+            EXPECT_EQ(next_row, kH);
+            const RgbaImage out = std::move(acc).output();
+            for (std::uint64_t y = 0; y < kH; ++y) {
+                for (std::uint64_t i = 0; i < 4 * kW; ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(handed.row(y)[i]),
+                              std::bit_cast<std::uint32_t>(whole.row(y)[i]))
+                        << "row " << y << " sample " << i;
+                    if (output == StackOutput::Held) {
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.row(y)[i]),
+                                  std::bit_cast<std::uint32_t>(whole.row(y)[i]));
+                    }
+                }
+            }
+            EXPECT_EQ(out.data.size(), output == StackOutput::Held ? 4 * kW * kH : 0u);
+        }
+    }
+}
+
+// A slot that was fed rows but not taken is no frame of the median.
+TEST(StackMerge, MedianSlotFedButNotTakenIsLeftOut) {
+    const RgbaImage a = frame_of(4, 6, [](auto, auto, auto) { return 0.25f; });
+    const RgbaImage b = frame_of(4, 6, [](auto, auto, auto) { return 0.75f; });
+    StackAccumulator acc = StackAccumulator::create_unaligned(4, 6, StackMode::Median, 2,
+                                                              12 * 4 * 2 * 2, StackOutput::Held);
+    for (std::uint64_t band = 0; band < acc.band_count(); ++band) {
+        if (band > 0) acc.begin_band(band);
+        acc.add_median_rows(0, a, 0);
+        acc.take_median_slot(0);
+        acc.add_median_rows(1, b, 0);
+        acc.finish_band();
+    }
+    const RgbaImage out = std::move(acc).output();
+    for (std::uint64_t y = 0; y < 6; ++y) EXPECT_EQ(out.pixel(3, y)[0], 0.25f) << y;
+}
+
 TEST(StackMerge, RowsOfABandNeverFinishedComeOutZero) {
     const RgbaImage frame = RgbaImage::filled(10, 9, {0.4f, 0.5f, 0.6f, 1});
     // 480 bytes a row of four frames: a budget of four rows gives bands of 4, 4 and 1 rows.

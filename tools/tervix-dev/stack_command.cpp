@@ -6,9 +6,11 @@
 // the size; unreadable frames and frames of another size are named on stderr and left out. With
 // --align each frame's whole-pixel offset against the first is found; "hdr" finds the exposures
 // first. Bands are merged within the median budget (default 512 MiB, never more than the memory
-// plan gives them), each frame decoded again for every further band. OUT.pfm gets the linear
-// floats, OUT.tif a 16-bit sRGB TIFF. Prints a JSON summary: frames kept and left out, offsets,
-// exposures, bands, bytes.
+// plan gives them), each frame decoded again for every further band; an unaligned median of
+// several bands reads its members a band of rows at a time where they allow it (JPEG), so no frame
+// is decoded whole. OUT.pfm gets the linear floats, OUT.tif a 16-bit sRGB TIFF (packed band by
+// band as the median finishes them when the members were read by rows). Prints a JSON summary:
+// frames kept and left out, offsets, exposures, bands, bytes.
 //
 // tervix-dev stack write DOC --mode M [--no-align] MEMBER...
 //   writes a stack document (members are file names beside it), as the catalog creates one.
@@ -30,8 +32,10 @@
 #include "app/lib/stacks/stack_merge.h"
 #include "engine/memory.h"
 #include "engine/stack.h"
+#include "io/band_sink.h"
 #include "io/encode/tiff_encode.h"
 #include "io/image_decode.h"
+#include "io/stream_encode.h"
 #include "json.h"
 #include "picture_out.h"
 
@@ -100,10 +104,14 @@ std::optional<MergeArgs> parse(std::span<char*> args) {
     return m;
 }
 
+bool is_tiff(const std::filesystem::path& out) {
+    const std::string ext = out.extension().string();
+    return ext == ".tif" || ext == ".tiff";
+}
+
 std::optional<std::string> write_result(const engine::RgbaImage& image,
                                         const std::filesystem::path& out) {
-    const std::string ext = out.extension().string();
-    if (ext == ".tif" || ext == ".tiff") {
+    if (is_tiff(out)) {
         auto bytes = io::encode_tiff16(image, io::Tiff16Options{});
         if (!bytes) return bytes.error().fmt();
         return write_picture_bytes(*bytes, out);
@@ -111,8 +119,29 @@ std::optional<std::string> write_result(const engine::RgbaImage& image,
     return write_picture(image, out);
 }
 
+// The merged rows of a TIFF output packed into its 16-bit samples as the bands are finished.
+struct TiffRows {
+    std::optional<io::BandSink> sink;
+    std::optional<std::string> failure;
+};
+
+engine::StackRowSink tiff_rows(TiffRows& rows, std::uint64_t width, std::uint64_t height) {
+    auto sink = io::new_band_sink(width, height, io::StreamKind::Tiff16);
+    if (!sink) {
+        rows.failure = sink.error().fmt();
+        return [](std::uint64_t, const engine::RgbaImage&) {};
+    }
+    rows.sink = std::move(*sink);
+    return [&rows](std::uint64_t first_row, const engine::RgbaImage& band) {
+        if (rows.failure) return;
+        if (auto written = io::write_band(*rows.sink, first_row, band); !written)
+            rows.failure = written.error().fmt();
+    };
+}
+
 // The frames as given merged by the application's own merge, each decoded as a stack member
-// without capture sharpening.
+// without capture sharpening (an unaligned median of several bands reads them by rows, and a
+// TIFF output then takes its rows band by band).
 int merge(const MergeArgs& m) {
     app::StackFrames frames;
     frames.document = m.out;
@@ -129,9 +158,21 @@ int merge(const MergeArgs& m) {
     const app::StackNotice notice = [](std::string_view text) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
+    frames.read_rows = app::read_full_stack_frame_rows;
+    TiffRows rows;
+    if (is_tiff(m.out)) {
+        frames.output_rows = [&rows](std::uint64_t width, std::uint64_t height) {
+            return tiff_rows(rows, width, height);
+        };
+        frames.output_pixel_bytes = io::sink_bytes_per_pixel(io::StreamKind::Tiff16);
+    }
     auto merged = app::merge_stack_frames(frames, decode, notice, false, 0, {});
     if (!merged) {
         std::fprintf(stderr, "tervix-dev stack merge: %s\n", merged.error().c_str());
+        return 1;
+    }
+    if (rows.failure) {
+        std::fprintf(stderr, "tervix-dev stack merge: %s\n", rows.failure->c_str());
         return 1;
     }
     nlohmann::json left_out = nlohmann::json::array();
@@ -141,7 +182,18 @@ int merge(const MergeArgs& m) {
         left_out.push_back({{"file", file}, {"reason", out.reason}});
     }
     const engine::RgbaImage& out = merged->picture;
-    if (auto err = write_result(out, m.out)) {
+    std::uint64_t width = out.width;
+    std::uint64_t height = out.height;
+    std::optional<std::string> err;
+    if (rows.sink) {
+        width = rows.sink->width;
+        height = rows.sink->height;
+        auto bytes = io::encode_streamed(std::move(*rows.sink), io::Tiff16Stream{});
+        err = bytes ? write_picture_bytes(*bytes, m.out) : bytes.error().fmt();
+    } else {
+        err = write_result(out, m.out);
+    }
+    if (err) {
         std::fprintf(stderr, "tervix-dev stack merge: %s\n", err->c_str());
         return 1;
     }
@@ -153,13 +205,13 @@ int merge(const MergeArgs& m) {
                              {"exposure", kept.exposure.value_or(1.0f)}});
     const nlohmann::json summary = {
         {"mode", engine::stack_mode_name(m.mode)},
-        {"width", out.width},
-        {"height", out.height},
+        {"width", width},
+        {"height", height},
         {"frames", kept_json},
         {"left_out", left_out},
         {"bands", merged->passes},
-        {"estimated_bytes", engine::stack_memory_estimate(out.width, out.height, m.mode,
-                                                          m.files.size(), m.budget_mib << 20)}};
+        {"estimated_bytes",
+         engine::stack_memory_estimate(width, height, m.mode, m.files.size(), m.budget_mib << 20)}};
     std::puts(summary.dump(2).c_str());
     return 0;
 }

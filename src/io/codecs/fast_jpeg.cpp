@@ -63,20 +63,22 @@ namespace {
 
 // 8-bit RGB rows to RGBA floats through a per-byte mapping, rows in parallel.
 template <class ToFloat>
+void rgb_row_to_rgba(const std::uint8_t* src, float* dst, std::uint64_t width, ToFloat to_float) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        dst[4 * x] = to_float(src[3 * x]);
+        dst[4 * x + 1] = to_float(src[3 * x + 1]);
+        dst[4 * x + 2] = to_float(src[3 * x + 2]);
+        dst[4 * x + 3] = 1.0f;
+    }
+}
+
+template <class ToFloat>
 void rgb_rows_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
                       ToFloat to_float) {
     const std::uint64_t width = image.width;
     engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const std::uint8_t* src = rgb.data() + y * width * 3;
-            float* dst = image.row(y);
-            for (std::uint64_t x = 0; x < width; ++x) {
-                dst[4 * x] = to_float(src[3 * x]);
-                dst[4 * x + 1] = to_float(src[3 * x + 1]);
-                dst[4 * x + 2] = to_float(src[3 * x + 2]);
-                dst[4 * x + 3] = 1.0f;
-            }
-        }
+        for (std::uint64_t y = y0; y < y1; ++y)
+            rgb_row_to_rgba(rgb.data() + y * width * 3, image.row(y), width, to_float);
     });
 }
 
@@ -144,6 +146,79 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
     } catch (const engine::MemoryError& error) {
         return std::unexpected(ImageIoError(error));
     }
+}
+
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ImageIoError>
+read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, std::uint64_t end,
+                    bool to_end, const JpegRowsTake& take) {
+    using Size = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    constexpr std::uint64_t kPieceRows = 32;
+    if (!has_jpeg_start_of_image(bytes)) return Size{};
+    JpegSession session;
+    if (!start_jpeg_session(session, bytes))
+        return std::unexpected(ImageIoError::codec(library_error(session)));
+    const J_COLOR_SPACE space = session.cinfo.jpeg_color_space;
+    // Several scans are all decoded before the first row, so a band would cost a whole decode;
+    // a profile or a turn is applied to the whole picture.
+    if ((space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_YCbCr) ||
+        jpeg_has_multiple_scans(&session.cinfo) || image_orientation(bytes) != 1) {
+        return Size{};
+    }
+    const std::uint64_t w = session.cinfo.image_width;
+    const std::uint64_t h = session.cinfo.image_height;
+    const std::uint64_t top = std::min(first, h);
+    const std::uint64_t bottom = std::clamp(end, top, h);
+    auto s = engine::buffer_byte_size(w, std::min(kPieceRows, h), 3, 1);
+    if (!s) return std::unexpected(std::move(s.error()));
+    auto f = engine::buffer_byte_size(w, std::min(kPieceRows, h), 16, 1);
+    if (!f) return std::unexpected(std::move(f.error()));
+    auto total = sum_working_bytes_4(*s, *f, 0, 0);
+    if (!total) return std::unexpected(std::move(total.error()));
+    auto scope = engine::reserve_memory_scoped(*total, kJpegWorkspaceLabel);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    auto samples = io_alloc_filled_bytes(*s, 0, kJpegSamplesLabel);
+    if (!samples) return std::unexpected(std::move(samples.error()));
+    if (!start_jpeg_rows(session, JCS_RGB, engine::memory_headroom()) ||
+        (top > 0 && !skip_jpeg_rows(session, static_cast<std::uint32_t>(top)))) {
+        return std::unexpected(ImageIoError::codec(library_error(session)));
+    }
+    // Each piece converted as jpeg_rgb_to_rgba converts the whole picture.
+    const IccExtraction state = read_jpeg_icc(bytes);
+    std::optional<InputColorTransform> transform;
+    if (!state.is_none()) transform = prepare_input_color(state);
+    const float* table = srgb_decode_table().value.data();
+    const auto decoded = [table](std::uint8_t b) { return table[b]; };
+    const auto scaled = [](std::uint8_t b) { return static_cast<float>(b) / 255.0f; };
+    engine::RgbaImage piece;
+    try {
+        for (std::uint64_t r0 = top; r0 < bottom; r0 += kPieceRows) {
+            const std::uint64_t n = std::min(kPieceRows, bottom - r0);
+            if (!read_jpeg_rows(session, samples->data(), w * 3, static_cast<std::uint32_t>(n),
+                                nullptr)) {
+                return std::unexpected(ImageIoError::codec(library_error(session)));
+            }
+            if (piece.height != n) piece = engine::RgbaImage::create_uninit(w, n);
+            for (std::uint64_t y = 0; y < n; ++y) {
+                const std::uint8_t* src = samples->data() + y * w * 3;
+                if (transform) {
+                    rgb_row_to_rgba(src, piece.row(y), w, scaled);
+                } else {
+                    rgb_row_to_rgba(src, piece.row(y), w, decoded);
+                }
+            }
+            if (transform) apply_input_transform(*transform, piece.values());
+            take(r0, piece);
+        }
+    } catch (const engine::MemoryError& error) {
+        return std::unexpected(ImageIoError(error));
+    }
+    if (to_end) {
+        if ((bottom < h && !skip_jpeg_rows(session, static_cast<std::uint32_t>(h - bottom))) ||
+            !finish_jpeg_rows(session)) {
+            return std::unexpected(ImageIoError::codec(library_error(session)));
+        }
+    }
+    return Size{std::pair{w, h}};
 }
 
 }  // namespace tervix::io

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -22,6 +23,18 @@ inline constexpr std::string_view kJpegConversionLabel = "JPEG color conversion"
 // target edge, a file without any profile, with orientation 1 and not a bake is box-downscaled.
 std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
     std::span<const std::uint8_t> bytes, bool reduce, std::uint64_t target_edge);
+
+// Rows of a picture read a piece at a time: `rows` holds rows [first_row, first_row + rows.height).
+using JpegRowsTake = std::function<void(std::uint64_t first_row, const engine::RgbaImage& rows)>;
+// The size of a JPEG whose decode_jpeg_fast rows can be read a band at a time (a single scan,
+// grey, RGB or YCbCr, orientation 1), or none, with nothing read, for any other
+// bytes. Rows [first, end) (cut to the picture) are decoded, those above only entropy-decoded,
+// and handed to `take` in pieces of at most 32 rows, top to bottom, equal to the rows of
+// decode_jpeg_fast. With to_end the rows below are skipped too and the decompression finished,
+// as the whole decode finishes it. Failures as decode_jpeg_fast's.
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ImageIoError>
+read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, std::uint64_t end,
+                    bool to_end, const JpegRowsTake& take);
 
 // Fills an image of the same size from 8-bit RGB: through the profile state's input colour when a
 // profile is present or unreadable, else through the sRGB decoding table; alpha 1.

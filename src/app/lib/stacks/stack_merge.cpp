@@ -186,6 +186,14 @@ std::expected<engine::RgbaImage, std::string> decode_reduced_stack_frame(
     return engine::fit_to_long_side(*decoded, edge);
 }
 
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::string>
+read_full_stack_frame_rows(const fs::path& path, std::uint64_t first, std::uint64_t end,
+                           bool to_end, const engine::StackRowSink& take) {
+    auto read = io::read_stack_member_rows(path, first, end, to_end, take);
+    if (!read) return std::unexpected(read.error().fmt());
+    return *read;
+}
+
 // ---- the merge ----
 
 namespace {
@@ -292,22 +300,146 @@ std::expected<std::optional<StackDecodeCost>, std::string> frame_cost(
     return std::optional<StackDecodeCost>{};
 }
 
-// How much larger than the cost's file the largest member file is.
-std::uint64_t extra_file_bytes(const std::vector<fs::path>& paths,
-                               const std::optional<StackDecodeCost>& cost) {
-    if (!cost) return 0;
+std::uint64_t largest_file_bytes(const std::vector<fs::path>& paths) {
     std::uint64_t largest = 0;
     for (const fs::path& path : paths) {
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(path, ec);
         if (!ec) largest = std::max<std::uint64_t>(largest, size);
     }
-    return engine::sub_floor0(largest, cost->file_bytes);
+    return largest;
+}
+
+// How much larger than the cost's file the largest member file is.
+std::uint64_t extra_file_bytes(const std::vector<fs::path>& paths,
+                               const std::optional<StackDecodeCost>& cost) {
+    if (!cost) return 0;
+    return engine::sub_floor0(largest_file_bytes(paths), cost->file_bytes);
+}
+
+using MemberSize = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A member read by rows holds a few rows beside its file: 64 of 8-bit samples and of floats, and
+// of the decoder's own (bytes a column).
+constexpr std::uint64_t kReaderRowBytes = 64 * (3 + 16 + 4);
+
+std::string size_text(std::pair<std::uint64_t, std::uint64_t> size,
+                      const engine::StackAccumulator& accumulator) {
+    return fmt::format("{} by {} differs from the first frame's {} by {}", size.first, size.second,
+                       accumulator.width(), accumulator.height());
 }
 
 std::string size_text(const engine::RgbaImage& frame, const engine::StackAccumulator& accumulator) {
-    return fmt::format("{} by {} differs from the first frame's {} by {}", frame.width,
-                       frame.height, accumulator.width(), accumulator.height());
+    return size_text(std::pair{frame.width, frame.height}, accumulator);
+}
+
+// The unaligned median read by rows (see StackFrames), or none when the members are not all read
+// by rows or the median takes one band (the frames are then decoded whole). Every member is first
+// read through to its end without rows; the first one's size is the stack's.
+std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
+    const StackFrames& frames, const StackMergePlan& plan, const engine::MemoryShare& share,
+    const StackNotice& notice, const StackMergeCallbacks& callbacks) {
+    const std::vector<fs::path>& paths = frames.paths;
+    const std::uint64_t count = paths.size();
+    if (count == 0) return std::optional<MergedStack>{};
+    const auto nothing = [](std::uint64_t, const engine::RgbaImage&) {};
+    std::vector<std::expected<MemberSize, std::string>> sizes(paths.size());
+    run_member_batch(count, share, [&](std::uint64_t i) {
+        sizes[i] = frames.read_rows(paths[i], 0, 0, true, nothing);
+    });
+    for (const auto& size : sizes) {
+        if (!size || !*size || size->value().first == 0 || size->value().second == 0)
+            return std::optional<MergedStack>{};
+    }
+    const auto [width, height] = sizes[0]->value();
+    const std::uint64_t rows =
+        engine::stack_band_rows(width, height, engine::StackMode::Median, count, plan.band_budget);
+    if (rows >= height) return std::optional<MergedStack>{};
+
+    engine::StackRowSink output;
+    if (frames.output_rows) output = frames.output_rows(width, height);
+    auto accumulator = engine::StackAccumulator::create_unaligned(
+        width, height, engine::StackMode::Median, count, plan.band_budget,
+        output ? engine::StackOutput::Handed : engine::StackOutput::Held);
+    // Members read at once: as many as fit, each with its file and a few rows, in one frame less
+    // what a handed output's sink keeps (at least one). A held output is the merge's own picture,
+    // beside the band as in every merge.
+    const std::uint64_t pixels = engine::sat_mul(width, height);
+    const std::uint64_t room =
+        engine::sub_floor0(engine::sat_mul(pixels, 16),
+                           output ? engine::sat_mul(pixels, frames.output_pixel_bytes) : 0);
+    const std::uint64_t reader =
+        engine::sat_add(largest_file_bytes(paths), engine::sat_mul(width, kReaderRowBytes));
+    const std::uint64_t batch =
+        std::clamp<std::uint64_t>(room / std::max<std::uint64_t>(reader, 1), 1, plan.batch);
+    const std::uint64_t passes = accumulator.band_count();
+    MergedStack merged;
+    std::vector<std::string> left_out;
+    std::vector<bool> taken(paths.size(), false);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (sizes[i]->value() == sizes[0]->value()) {
+            taken[i] = true;
+            merged.kept.push_back(StackFramePlacement{i, {}, std::nullopt});
+        } else {
+            left_out.push_back(frames.names[i]);
+            merged.left_out.push_back(StackLeftOut{i, size_text(sizes[i]->value(), accumulator)});
+        }
+    }
+    for (std::uint64_t pass = 0; pass < passes; ++pass) {
+        if (pass > 0) accumulator.begin_band(pass);
+        const std::uint64_t first = accumulator.band_start();
+        const std::uint64_t end = accumulator.band_end();
+        for (std::uint64_t start = 0; start < count;) {
+            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            const std::uint64_t batch_end = std::min(start + batch, count);
+            std::vector<std::expected<MemberSize, std::string>> read(batch_end - start);
+            run_member_batch(batch_end - start, share, [&](std::uint64_t k) {
+                const std::uint64_t i = start + k;
+                if (!taken[i]) return;
+                const auto take = [&](std::uint64_t row, const engine::RgbaImage& piece) {
+                    accumulator.add_median_rows(i, piece, row);
+                };
+                read[k] = frames.read_rows(paths[i], first, end, end == height, take);
+            });
+            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            for (std::uint64_t i = start; i < batch_end; ++i) {
+                if (!taken[i]) continue;
+                auto& result = read[i - start];
+                if (!result) {
+                    if (engine::is_out_of_memory_text(result.error()))
+                        return std::unexpected(std::move(result.error()));
+                    return std::unexpected(fmt::format("Stack member failed on pass {}: {}: {}",
+                                                       pass + 1, paths[i].string(),
+                                                       result.error()));
+                }
+                if (!*result || result->value() != sizes[0]->value()) {
+                    return std::unexpected(
+                        fmt::format("Stack member dimensions changed on pass {}: {}", pass + 1,
+                                    paths[i].string()));
+                }
+                accumulator.take_median_slot(i);
+            }
+            if (callbacks.progress) {
+                callbacks.progress(StackMergeReport{count * pass + batch_end, count * passes, pass,
+                                                    passes, left_out.size()});
+            }
+            start = batch_end;
+        }
+        if (output) {
+            accumulator.finish_band(output);
+        } else {
+            accumulator.finish_band();
+        }
+    }
+    if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+    if (!left_out.empty() && notice) {
+        notice(stack_left_out_notice(frames.document, count - left_out.size(), count,
+                                     joined(left_out)));
+    }
+    merged.passes = passes;
+    merged.by_rows = true;
+    merged.picture = std::move(accumulator).output();
+    return std::optional<MergedStack>(std::move(merged));
 }
 
 std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
@@ -343,6 +475,12 @@ std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
     auto scope = engine::reserve_memory_scoped(plan->total, kStackMergeLabel);
     if (!scope) return std::unexpected(stack_memory_error_text(scope.error(), document));
     const engine::MemoryShare share = engine::current_memory_scope_share(plan->frame_cost);
+
+    if (mode == engine::StackMode::Median && !frames.align && frames.read_rows) {
+        auto by_rows = merge_median_by_rows(frames, *plan, share, notice, callbacks);
+        if (!by_rows) return std::unexpected(std::move(by_rows.error()));
+        if (*by_rows) return std::move(**by_rows);
+    }
 
     StackExposures exposures;
     exposures.factors.assign(names.size(), std::nullopt);

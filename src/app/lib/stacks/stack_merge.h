@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/lib/stacks/stack_exposure.h"
@@ -116,12 +117,31 @@ std::expected<engine::RgbaImage, std::string> decode_full_stack_frame(
 std::expected<engine::RgbaImage, std::string> decode_reduced_stack_frame(
     const io::ImageDecodeOptions& options, std::uint64_t edge, const std::filesystem::path& path);
 
+// A member's rows [first, end) handed to `take` in pieces, top to bottom, without the frame being
+// decoded whole (with to_end the file is read to its end); the picture's size, none for a file
+// only decoded whole, or the decoder's text.
+using FrameRowsRead = std::function<
+    std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::string>(
+        const std::filesystem::path& path, std::uint64_t first, std::uint64_t end, bool to_end,
+        const engine::StackRowSink& take)>;
+// The full-size stack-member rows (io::read_stack_member_rows); an image error becomes its text.
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::string>
+read_full_stack_frame_rows(const std::filesystem::path& path, std::uint64_t first,
+                           std::uint64_t end, bool to_end, const engine::StackRowSink& take);
+
 // ---- the merge ----
 
 // Frames to merge: their files, the names the notices and texts give them (the document's member
 // names, or the files as given), the mode and the alignment. The document names the merge in the
 // left-out notice and the memory texts. A band budget narrows the median's bands below what the
 // plan gives them (a test of the banded passes).
+//
+// With read_rows, an unaligned median of more than one band whose members all read by rows never
+// holds a decoded frame: on each pass every member's rows of the band are read into its slot as
+// they are decoded, so a pass holds the band, the output and each member's file and a few rows.
+// With output_rows too, the output is not held either: the sink it gives for the picture's size
+// takes each band's rows as they are finished, and the merged picture stays empty. Members are
+// read at once as far as their files fit in one frame less what the handed output's sink keeps.
 struct StackFrames {
     std::filesystem::path document;
     std::vector<std::string> names;
@@ -129,6 +149,9 @@ struct StackFrames {
     engine::StackMode mode = engine::StackMode::Hdr;
     bool align = true;
     std::optional<std::uint64_t> band_budget;
+    FrameRowsRead read_rows;
+    std::function<engine::StackRowSink(std::uint64_t width, std::uint64_t height)> output_rows;
+    std::uint64_t output_pixel_bytes = 16;  // what output_rows's sink keeps a pixel
 };
 // A merged frame: its position in the list, its whole-pixel offset against the first frame, and
 // its exposure factor ("hdr" only).
@@ -148,6 +171,7 @@ struct MergedStack {
     std::vector<StackFramePlacement> kept;
     std::vector<StackLeftOut> left_out;
     std::uint64_t passes = 1;  // one per median band
+    bool by_rows = false;      // the members were read by rows
 };
 // The frames merged within the memory budget, as below; "a stack's frame names and paths differ
 // in number" when the lists do not pair up.

@@ -1,0 +1,304 @@
+// The unaligned median whose members are read by rows: the same picture, placements and names as
+// the merge of whole decodes, members read whole when one of them cannot be read by rows, a member
+// failing or changed on a later pass named, and real JPEG members merged holding the band and less
+// than one frame beside it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/lib/stacks/stack_merge.h"
+#include "engine/memory.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/image_decode.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+using MemberSize = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Members are text files "W H SEED"; a file named *.whole is only decoded whole.
+std::expected<engine::RgbaImage, std::string> decode_member(const fs::path& path) {
+    std::ifstream in(path);
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint32_t state = 0;
+    if (!(in >> width >> height >> state)) return std::unexpected("cannot read " + path.string());
+    engine::RgbaImage image = engine::RgbaImage::create(width, height);
+    for (std::uint64_t y = 0; y < height; ++y) {
+        for (std::uint64_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const float level = static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+            image.set_pixel(x, y, {level, level / 2, level * 3, 1.0f});
+        }
+    }
+    return image;
+}
+
+std::expected<MemberSize, std::string> read_member_rows(const fs::path& path, std::uint64_t first,
+                                                        std::uint64_t end, bool,
+                                                        const engine::StackRowSink& take) {
+    if (path.extension() == ".whole") return MemberSize{};
+    auto frame = decode_member(path);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    constexpr std::uint64_t kPiece = 5;
+    for (std::uint64_t r0 = std::min(first, frame->height); r0 < std::min(end, frame->height);
+         r0 += kPiece) {
+        const std::uint64_t n = std::min({kPiece, end - r0, frame->height - r0});
+        engine::RgbaImage piece = engine::RgbaImage::create(frame->width, n);
+        std::copy_n(frame->row(r0), 4 * frame->width * n, piece.row(0));
+        take(r0, piece);
+    }
+    return MemberSize{std::pair{frame->width, frame->height}};
+}
+
+bool same_bits(const engine::RgbaImage& a, const engine::RgbaImage& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (std::size_t i = 0; i < a.data.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(a.data[i]) != std::bit_cast<std::uint32_t>(b.data[i]))
+            return false;
+    return true;
+}
+
+struct Merged {
+    std::expected<MergedStack, std::string> stack = std::unexpected(std::string());
+    std::vector<std::string> notices;
+    std::optional<engine::RgbaImage> handed;  // the rows handed over, when asked for
+};
+
+Merged merge(const StackFrames& frames, bool handed, const StackMergeCallbacks& callbacks = {}) {
+    Merged out;
+    StackFrames with = frames;
+    std::uint64_t next = 0;
+    if (handed) {
+        with.output_rows = [&](std::uint64_t width, std::uint64_t height) {
+            out.handed = engine::RgbaImage::create(width, height);
+            return [&](std::uint64_t first, const engine::RgbaImage& rows) {
+                EXPECT_EQ(first, next);
+                std::copy_n(rows.data.data(), rows.data.size(), out.handed->row(first));
+                next = first + rows.height;
+            };
+        };
+    }
+    out.stack = merge_stack_frames(
+        with, decode_member, [&](std::string_view text) { out.notices.emplace_back(text); }, false,
+        0, callbacks);
+    return out;
+}
+
+StackFrames median_of(const fs::path& dir, const std::vector<std::string>& names,
+                      std::uint64_t band_budget) {
+    StackFrames frames;
+    frames.document = dir / "median.stack";
+    frames.names = names;
+    for (const std::string& name : names) frames.paths.push_back(dir / name);
+    frames.mode = engine::StackMode::Median;
+    frames.align = false;
+    frames.band_budget = band_budget;
+    return frames;
+}
+
+TEST(StackMergeByRows, MembersReadByRowsGiveThePictureOfWholeDecodes) {
+    const test_support::TempDir dir("tervix-stack-rows");
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        std::ofstream(dir / names.back()) << "24 40 " << 5000 + 97 * i << '\n';
+    }
+    std::ofstream(dir / "small.txt") << "24 20 77\n";
+    std::ofstream(dir / "f.whole") << "24 40 12345\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> extra;  // a member put third
+        bool by_rows;
+    };
+    for (const Case& c : {Case{"all read by rows", std::nullopt, true},
+                          Case{"a member of another size", "small.txt", true},
+                          Case{"a member only decoded whole", "f.whole", false},
+                          Case{"a member that cannot be read", "gone.txt", false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> members = names;
+        if (c.extra) members.insert(members.begin() + 2, *c.extra);
+        // Six rows a band: seven passes.
+        StackFrames frames = median_of(dir.path(), members, 12 * 24 * members.size() * 6);
+        const Merged whole = merge(frames, false);
+        ASSERT_TRUE(whole.stack.has_value()) << whole.stack.error();
+        frames.read_rows = read_member_rows;
+        for (const bool handed : {false, true}) {
+            SCOPED_TRACE(handed ? "rows handed over" : "picture held");
+            const Merged rows = merge(frames, handed);
+            ASSERT_TRUE(rows.stack.has_value()) << rows.stack.error();
+            EXPECT_EQ(rows.stack->by_rows, c.by_rows);
+            EXPECT_EQ(rows.stack->passes, whole.stack->passes);
+            EXPECT_EQ(rows.stack->passes, 7u);
+            const engine::RgbaImage& picture =
+                handed && c.by_rows ? *rows.handed : rows.stack->picture;
+            EXPECT_TRUE(same_bits(picture, whole.stack->picture));
+            if (handed && c.by_rows) {
+                EXPECT_TRUE(rows.stack->picture.data.empty());
+            }
+            ASSERT_EQ(rows.stack->kept.size(), whole.stack->kept.size());
+            for (std::size_t k = 0; k < rows.stack->kept.size(); ++k)
+                EXPECT_EQ(rows.stack->kept[k].frame, whole.stack->kept[k].frame);
+            ASSERT_EQ(rows.stack->left_out.size(), whole.stack->left_out.size());
+            for (std::size_t k = 0; k < rows.stack->left_out.size(); ++k) {
+                EXPECT_EQ(rows.stack->left_out[k].frame, whole.stack->left_out[k].frame);
+                EXPECT_EQ(rows.stack->left_out[k].reason, whole.stack->left_out[k].reason);
+            }
+            EXPECT_EQ(rows.notices, whole.notices);
+        }
+    }
+}
+
+TEST(StackMergeByRows, AMemberFailingOrChangedOnALaterPassIsNamed) {
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replaced by another size" : "removed");
+        const test_support::TempDir dir("tervix-stack-rows");
+        std::vector<std::string> names;
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            names.push_back("f" + std::to_string(i));
+            std::ofstream(dir / names.back()) << "16 30 " << 300 + i << '\n';
+        }
+        StackFrames frames = median_of(dir.path(), names, 12 * 16 * 5 * 10);
+        frames.read_rows = read_member_rows;
+        const fs::path changed = dir / "f2";
+        StackMergeCallbacks callbacks;
+        callbacks.progress = [&](const StackMergeReport& report) {
+            if (report.pass != 0 || report.done != 5) return;
+            if (replace) {
+                std::ofstream(changed) << "16 31 302\n";
+            } else {
+                fs::remove(changed);
+            }
+        };
+        const Merged out = merge(frames, true, callbacks);
+        ASSERT_FALSE(out.stack.has_value());
+        if (replace) {
+            EXPECT_EQ(out.stack.error(),
+                      "Stack member dimensions changed on pass 2: " + changed.string());
+        } else {
+            EXPECT_EQ(out.stack.error(), "Stack member failed on pass 2: " + changed.string() +
+                                             ": cannot read " + changed.string());
+        }
+        EXPECT_TRUE(out.notices.empty());
+    }
+}
+
+// Seven JPEGs of 128 x 1024, each with its own pattern.
+std::vector<std::string> write_jpegs(const fs::path& dir) {
+    constexpr std::uint64_t kW = 128;
+    constexpr std::uint64_t kH = 1024;
+    std::vector<std::string> names;
+    for (std::uint32_t f = 0; f < 7; ++f) {
+        std::vector<std::uint8_t> rgb(kW * kH * 3);
+        std::uint32_t state = 11 + f;
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            rgb[i] =
+                static_cast<std::uint8_t>((i / 3 % kW + i / (3 * kW) / 4 + (state >> 28)) % 256);
+        }
+        auto jpeg = io::encode_jpeg_rgb8(rgb, kW, kH, 90);
+        EXPECT_TRUE(jpeg.has_value());
+        if (!jpeg) return {};
+        names.push_back("f" + std::to_string(f) + ".jpg");
+        std::ofstream(dir / names.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()),
+                   static_cast<std::streamsize>(jpeg->size()));
+    }
+    return names;
+}
+
+TEST(StackMergeByRows, JpegRowsAreTheWholeDecodesRows) {
+    const test_support::TempDir dir("tervix-stack-rows");
+    const std::vector<std::string> names = write_jpegs(dir.path());
+    ASSERT_FALSE(names.empty());
+    const fs::path path = dir / names[3];
+    const io::ImageDecodeOptions options;
+    auto whole = io::decode_stack_member(path, options);
+    ASSERT_TRUE(whole.has_value());
+    for (const auto& [first, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 1024},
+                                     {100, 421},
+                                     {1000, 1500},
+                                     {7, 7},
+                                     {1024, 2000}}) {
+        SCOPED_TRACE(std::to_string(first) + " to " + std::to_string(end));
+        std::uint64_t next = first;
+        auto size = io::read_stack_member_rows(
+            path, first, end, true, [&](std::uint64_t row, const engine::RgbaImage& rows) {
+                ASSERT_EQ(row, next);
+                ASSERT_LE(rows.height, 32u);
+                for (std::uint64_t y = 0; y < rows.height; ++y)
+                    for (std::uint64_t i = 0; i < 4 * rows.width; ++i)
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(rows.row(y)[i]),
+                                  std::bit_cast<std::uint32_t>(whole->row(row + y)[i]));
+                next = row + rows.height;
+            });
+        ASSERT_TRUE(size.has_value()) << size.error().fmt();
+        ASSERT_TRUE(size->has_value());
+        EXPECT_EQ(**size, (std::pair<std::uint64_t, std::uint64_t>{128, 1024}));
+        EXPECT_EQ(next, std::max(first, std::min<std::uint64_t>(end, 1024)));
+    }
+    // A file that is not a JPEG is read whole; a missing one is the decoder's error.
+    std::ofstream(dir / "note.txt") << "not a picture";
+    const auto none = [](std::uint64_t, const engine::RgbaImage&) { FAIL(); };
+    auto text = io::read_stack_member_rows(dir / "note.txt", 0, 10, true, none);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_FALSE(text->has_value());
+    EXPECT_FALSE(io::read_stack_member_rows(dir / "gone.jpg", 0, 10, true, none).has_value());
+}
+
+// The merge of seven JPEG members in four bands: the picture of whole decodes, while the budgeted
+// arrays never held more than the band and what a frame leaves beside a sink of 8 bytes a pixel
+// (the members read at once, each with its file and a few rows; whole decodes would hold seven
+// frames).
+TEST(StackMergeByRows, JpegMembersHoldTheBandAndLessThanAFrame) {
+    const test_support::TempDir dir("tervix-stack-rows");
+    const std::vector<std::string> names = write_jpegs(dir.path());
+    ASSERT_FALSE(names.empty());
+    const std::uint64_t band = 12 * 128 * 7 * 256;
+    const std::uint64_t frame = 16 * 128 * 1024;
+    StackFrames frames = median_of(dir.path(), names, band);
+    const io::ImageDecodeOptions options;
+    const FrameDecode decode = [&](const fs::path& path) {
+        return decode_full_stack_frame(options, path);
+    };
+    auto whole = merge_stack_frames(frames, decode, {}, false, 0, {});
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+
+    frames.read_rows = read_full_stack_frame_rows;
+    frames.output_pixel_bytes = 8;
+    std::vector<float> handed;
+    frames.output_rows = [&](std::uint64_t, std::uint64_t) {
+        return [&](std::uint64_t, const engine::RgbaImage& rows) {
+            handed.insert(handed.end(), rows.data.data(), rows.data.data() + rows.data.size());
+        };
+    };
+    const auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
+    std::optional<std::expected<MergedStack, std::string>> rows;
+    {
+        const engine::MemoryBudgetOverride use(budget);
+        rows = merge_stack_frames(frames, decode, {}, false, 0, {});
+    }
+    ASSERT_TRUE(rows->has_value()) << rows->error();
+    EXPECT_TRUE((*rows)->by_rows);
+    EXPECT_EQ((*rows)->passes, 4u);
+    ASSERT_EQ(handed.size(), whole->picture.data.size());
+    for (std::size_t i = 0; i < handed.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(handed[i]),
+                  std::bit_cast<std::uint32_t>(whole->picture.data[i]))
+            << i;
+    EXPECT_GT(budget->allocation_high_water(), band);
+    EXPECT_LE(budget->allocation_high_water(), band + frame / 2);
+}
+
+}  // namespace
+}  // namespace tervix::app

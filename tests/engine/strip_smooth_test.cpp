@@ -183,10 +183,13 @@ struct SizeCase {
     std::uint64_t w, h;
 };
 // One pixel, single rows and columns, odd widths, sizes either side of the 64 step rows and of
-// the 128-column pieces, and planes tall enough that every ring of rows wraps several times.
-const SizeCase kSizes[] = {{1, 1},    {1, 9},  {9, 1},   {2, 2},    {3, 5},   {17, 9},   {5, 31},
-                           {7, 32},   {6, 33}, {11, 65}, {127, 40}, {129, 3}, {300, 97}, {257, 70},
-                           {40, 260}, {4, 63}, {4, 64},  {3, 129},  {9, 200}, {37, 700}, {5, 1100}};
+// the 128-column pieces, of the whole plane's 16-row blocks and 256-column pieces (several pieces
+// side by side down rings that wrap), and planes tall enough that every ring of rows wraps
+// several times.
+const SizeCase kSizes[] = {{1, 1},    {1, 9},    {9, 1},    {2, 2},    {3, 5},    {17, 9},
+                           {5, 31},   {7, 32},   {6, 33},   {11, 65},  {127, 40}, {129, 3},
+                           {300, 97}, {257, 70}, {40, 260}, {4, 63},   {4, 64},   {3, 129},
+                           {9, 200},  {37, 700}, {5, 1100}, {530, 150}};
 
 struct CombineCase {
     const char* name;

@@ -1,3 +1,6 @@
+// The task helper's group keeps its tasks in one isolation wherever they were spawned.
+#define TBB_PREVIEW_ISOLATED_TASK_GROUP 1
+
 #include "engine/parallel.h"
 
 #include <oneapi/tbb/blocked_range.h>
@@ -94,7 +97,9 @@ struct detail::TaskRun {
     std::thread::id caller;
     TaskFn fn;
     void* body;
-    tbb::task_group group;
+    // Every task of the group carries the group's isolation, also those spawned on workers: the
+    // caller waiting for them takes any of them and nothing else.
+    tbb::isolated_task_group group;
 
     void begin(TaskStartFn start_fn, void* start) { start_fn(start, TaskSpawner(this)); }
 
@@ -116,17 +121,15 @@ void TaskSpawner::operator()(std::uint64_t task) const {
 
 void detail::parallel_tasks_core(TaskStartFn start_fn, void* start, TaskFn fn, void* body) {
     TaskRun run{take_loan(), std::this_thread::get_id(), fn, body, {}};
-    tbb::this_task_arena::isolate([&] {
-        // A start that throws still waits for the tasks it spawned before the group goes.
-        try {
-            run.begin(start_fn, start);
-        } catch (...) {
-            run.group.cancel();
-            run.group.wait();
-            throw;
-        }
+    // A start that throws still waits for the tasks it spawned before the group goes.
+    try {
+        run.begin(start_fn, start);
+    } catch (...) {
+        run.group.cancel();
         run.group.wait();
-    });
+        throw;
+    }
+    run.group.wait();
 }
 
 unsigned pool_concurrency() {

@@ -277,12 +277,11 @@ public:
         h1_left_.resize(blocks_);
         h2_left_.resize(blocks_);
         for (std::uint64_t b = 0; b < blocks_; ++b) h1_left_[b] = h2_left_[b] = items(b);
-        v1_left_.assign(blocks_, pieces_);
-        v2_left_.assign(blocks_, pieces_);
-        v1_next_.assign(pieces_, 0);
-        v2_next_.assign(pieces_, 0);
-        v1_busy_.assign(pieces_, 0);
-        v2_busy_.assign(pieces_, 0);
+        for (ColumnStage* c : {&first_, &second_}) {
+            c->left.assign(blocks_, pieces_);
+            c->next.assign(pieces_, 0);
+            c->busy.assign(pieces_, 0);
+        }
     }
 
     // Whether a plane of these settings goes as a wavefront: a column pass's reach must stay
@@ -309,6 +308,14 @@ public:
 
 private:
     enum Stage : std::uint64_t { kH1, kV1, kH2, kV2, kStages };
+
+    // A column stage: the pieces each block still has to finish, the leading blocks finished,
+    // and each piece's next block and whether a task of it runs.
+    struct ColumnStage {
+        std::vector<std::uint64_t> left, next;
+        std::vector<std::uint8_t> busy;
+        std::uint64_t done = 0;
+    };
 
     std::uint64_t items(std::uint64_t b) const {
         const std::uint64_t rows = std::min(s_.height, (b + 1) * kWaveRows) - b * kWaveRows;
@@ -342,14 +349,14 @@ private:
     // The next blocks of both horizontal stages whose rows are read and whose ring rows are free.
     void launch_rows(std::vector<std::uint64_t>& ready) {
         while (h1_next_ < blocks_ &&
-               (h1_next_ < kWaveWindow || (v2_done_ > h1_next_ - kWaveWindow &&
-                                           v1_done_ > last_reader(h1_next_ - kWaveWindow)))) {
+               (h1_next_ < kWaveWindow || (second_.done > h1_next_ - kWaveWindow &&
+                                           first_.done > last_reader(h1_next_ - kWaveWindow)))) {
             for (std::uint64_t k = 0; k < items(h1_next_); ++k)
                 ready.push_back(task(kH1, h1_next_, k));
             ++h1_next_;
         }
-        while (h2_next_ < blocks_ && v1_done_ > h2_next_ &&
-               (h2_next_ < kWaveWindow || v2_done_ > last_reader(h2_next_ - kWaveWindow))) {
+        while (h2_next_ < blocks_ && first_.done > h2_next_ &&
+               (h2_next_ < kWaveWindow || second_.done > last_reader(h2_next_ - kWaveWindow))) {
             for (std::uint64_t k = 0; k < items(h2_next_); ++k)
                 ready.push_back(task(kH2, h2_next_, k));
             ++h2_next_;
@@ -358,17 +365,17 @@ private:
     // Piece j's next block of the first column passes: the passes of the rows it reads are done
     // and the coefficient rows it replaces have had their horizontal passes.
     void launch_first(std::uint64_t j, std::vector<std::uint64_t>& ready) {
-        const std::uint64_t b = v1_next_[j];
-        if (v1_busy_[j] || b >= blocks_ || h1_done_ <= reach(b)) return;
+        const std::uint64_t b = first_.next[j];
+        if (first_.busy[j] || b >= blocks_ || h1_done_ <= reach(b)) return;
         if (b >= kWaveWindow && h2_done_ <= b - kWaveWindow) return;
-        v1_busy_[j] = 1;
+        first_.busy[j] = 1;
         ready.push_back(task(kV1, b, j));
     }
     // Piece j's next block of the second column passes and the output.
     void launch_second(std::uint64_t j, std::vector<std::uint64_t>& ready) {
-        const std::uint64_t b = v2_next_[j];
-        if (v2_busy_[j] || b >= blocks_ || h2_done_ <= reach(b)) return;
-        v2_busy_[j] = 1;
+        const std::uint64_t b = second_.next[j];
+        if (second_.busy[j] || b >= blocks_ || h2_done_ <= reach(b)) return;
+        second_.busy[j] = 1;
         ready.push_back(task(kV2, b, j));
     }
 
@@ -380,12 +387,6 @@ private:
                 if (count_done(b, h1_done_, h1_left_))
                     for (std::uint64_t j = 0; j < pieces_; ++j) launch_first(j, ready);
                 break;
-            case kV1:
-                v1_busy_[k] = 0;
-                v1_next_[k] = b + 1;
-                launch_first(k, ready);
-                if (count_done(b, v1_done_, v1_left_)) launch_rows(ready);
-                break;
             case kH2:
                 if (count_done(b, h2_done_, h2_left_))
                     for (std::uint64_t j = 0; j < pieces_; ++j) {
@@ -393,12 +394,15 @@ private:
                         launch_first(j, ready);
                     }
                 break;
-            case kV2:
-                v2_busy_[k] = 0;
-                v2_next_[k] = b + 1;
-                launch_second(k, ready);
-                if (count_done(b, v2_done_, v2_left_)) launch_rows(ready);
+            case kV1:
+            case kV2: {
+                ColumnStage& c = stage == kV1 ? first_ : second_;
+                c.busy[k] = 0;
+                c.next[k] = b + 1;
+                stage == kV1 ? launch_first(k, ready) : launch_second(k, ready);
+                if (count_done(b, c.done, c.left)) launch_rows(ready);
                 break;
+            }
             case kStages:
                 break;
         }
@@ -444,14 +448,12 @@ private:
     std::uint64_t blocks_ = 0, pieces_ = 0;
     bool avx2_ = false;
     std::mutex lock_;
-    // Tasks each block still has to finish, by stage.
-    std::vector<std::uint64_t> h1_left_, v1_left_, h2_left_, v2_left_;
-    // Leading blocks finished, by stage; the next block of each horizontal stage to start.
-    std::uint64_t h1_done_ = 0, v1_done_ = 0, h2_done_ = 0, v2_done_ = 0;
+    // Tasks each block still has to finish and the leading blocks finished, by stage; the next
+    // block of each horizontal stage to start.
+    std::vector<std::uint64_t> h1_left_, h2_left_;
+    std::uint64_t h1_done_ = 0, h2_done_ = 0;
     std::uint64_t h1_next_ = 0, h2_next_ = 0;
-    // Each column piece's next block and whether a task of it runs, for both column stages.
-    std::vector<std::uint64_t> v1_next_, v2_next_;
-    std::vector<std::uint8_t> v1_busy_, v2_busy_;
+    ColumnStage first_, second_;
 };
 
 }  // namespace

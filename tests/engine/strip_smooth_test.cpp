@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -403,6 +404,27 @@ TEST(StripSmoothing, ReusedBuffersDoNotLeakIntoTheNextPlane) {
         const Plane p = texture(size.w, size.h, 99);
         expect_same_floats(by_strips(p, s), reference(p, s), "after reuse");
     }
+}
+
+// An input or output that throws partway down a plane stops the smoothing and reaches the
+// caller with its type (no task waits for rows that will never come); the pooled rings serve the
+// next plane, which gives its floats.
+TEST(StripSmoothing, AThrowingRowReachesTheCallerAndTheNextPlaneIsWhole) {
+    const StripSmooth s = single_radius_strips(530, 300, 2, kGuidedSmoothEps, false);
+    const Plane p = texture(s.width, s.height, 5);
+    for (const bool on_output : {false, true}) {
+        SCOPED_TRACE(on_output ? "output" : "input");
+        const auto input = [&](std::uint64_t y, float* row) {
+            if (!on_output && y == 170) throw std::out_of_range("input row");
+            std::memcpy(row, &p[y * s.width], s.width * sizeof(float));
+        };
+        const auto output = [&](std::uint64_t y, std::uint64_t, std::uint64_t, const float*,
+                                const float*) {
+            if (on_output && y == 90) throw std::out_of_range("output row");
+        };
+        EXPECT_THROW(strip_smooth(s, input, output), std::out_of_range);
+    }
+    expect_same_floats(by_strips(p, s), reference(p, s), "after a throw");
 }
 
 TEST(StripSmoothing, WholePlanesEqualTheBandedFilterInOneBand) {

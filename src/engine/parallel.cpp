@@ -1,9 +1,13 @@
+// The task helper's group keeps its tasks in one isolation wherever they were spawned.
+#define TBB_PREVIEW_ISOLATED_TASK_GROUP 1
+
 #include "engine/parallel.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <limits>
@@ -86,6 +90,46 @@ void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, Range
                               }
                           });
     });
+}
+
+struct detail::TaskRun {
+    Loan loan;
+    std::thread::id caller;
+    TaskFn fn;
+    void* body;
+    // Every task of the group carries the group's isolation, also those spawned on workers: the
+    // caller waiting for them takes any of them and nothing else.
+    tbb::isolated_task_group group;
+
+    void begin(TaskStartFn start_fn, void* start) { start_fn(start, TaskSpawner(this)); }
+
+    void run(std::uint64_t task) {
+        const TaskSpawner spawn(this);
+        if (std::this_thread::get_id() == caller) {
+            fn(body, task, spawn);
+        } else {
+            LoanEntry entry(loan);
+            fn(body, task, spawn);
+        }
+    }
+};
+
+void TaskSpawner::operator()(std::uint64_t task) const {
+    detail::TaskRun* run = run_;
+    run->group.run([run, task] { run->run(task); });
+}
+
+void detail::parallel_tasks_core(TaskStartFn start_fn, void* start, TaskFn fn, void* body) {
+    TaskRun run{take_loan(), std::this_thread::get_id(), fn, body, {}};
+    // A start that throws still waits for the tasks it spawned before the group goes.
+    try {
+        run.begin(start_fn, start);
+    } catch (...) {
+        run.group.cancel();
+        run.group.wait();
+        throw;
+    }
+    run.group.wait();
 }
 
 unsigned pool_concurrency() {

@@ -27,6 +27,7 @@ namespace tervix::engine {
 namespace detail {
 using RangeFn = void (*)(void* body, std::uint64_t begin, std::uint64_t end);
 void parallel_range_core(std::uint64_t count, std::uint64_t grain, RangeFn fn, void* body);
+struct TaskRun;
 }  // namespace detail
 
 // Calls body(begin, end) for disjoint ranges covering [0, rows), in parallel. Ranges start at
@@ -51,6 +52,41 @@ void parallel_for_each_row(std::uint64_t rows, Body&& body) {
     parallel_rows(rows, 1, [&body](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t y = begin; y < end; ++y) body(y);
     });
+}
+
+// Tasks that start one another, for work whose pieces wait on other pieces rather than on a
+// whole loop: spawn(task) hands a task to the pool (from any thread, a running task included).
+class TaskSpawner {
+public:
+    void operator()(std::uint64_t task) const;
+
+private:
+    friend struct detail::TaskRun;
+    explicit TaskSpawner(detail::TaskRun* run) : run_(run) {}
+    detail::TaskRun* run_;
+};
+
+namespace detail {
+using TaskFn = void (*)(void* body, std::uint64_t task, const TaskSpawner& spawn);
+using TaskStartFn = void (*)(void* start, const TaskSpawner& spawn);
+void parallel_tasks_core(TaskStartFn start_fn, void* start, TaskFn fn, void* body);
+}  // namespace detail
+
+// start(spawn) spawns the first tasks; body(task, spawn) runs each spawned task and may spawn
+// more. Returns when every spawned task has run. The same contracts as parallel_rows: isolated,
+// the workers under the caller's memory allowance, the first exception reaches the caller (tasks
+// not yet started are cancelled).
+template <class Start, class Body>
+void parallel_tasks(Start&& start, Body&& body) {
+    using S = std::remove_reference_t<Start>;
+    using B = std::remove_reference_t<Body>;
+    detail::parallel_tasks_core(
+        [](void* s, const TaskSpawner& spawn) { (*static_cast<S*>(s))(spawn); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(start))),
+        [](void* b, std::uint64_t task, const TaskSpawner& spawn) {
+            (*static_cast<B*>(b))(task, spawn);
+        },
+        const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
 
 // Number of threads the pool may use for a loop started from the calling thread.

@@ -101,40 +101,34 @@ StripCursor::StripCursor(StripCursor&&) noexcept = default;
 StripCursor& StripCursor::operator=(StripCursor&&) noexcept = default;
 StripCursor::~StripCursor() = default;
 
-StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>()) {
-    State& st = *state_;
-    st.settings = s;
-    const std::uint64_t w = s.width;
-    const std::uint64_t h = s.height;
-    Layout& L = st.layout;
-    L.w = w;
-    L.h = h;
+namespace {
+
+// The radii of the settings and the largest vertical one.
+void set_radii(const StripSmooth& s, Layout& L) {
+    L.w = s.width;
+    L.h = s.height;
     L.compensated = s.compensated;
-    if (w == 0 || h == 0) return;
     L.radii =
         s.combine == StripCombine::Plane ? 0 : (s.combine == StripCombine::BlendFloor ? 2 : 1);
     for (int k = 0; k < L.radii; ++k) {
-        L.r[k].rh = std::min(s.radius[k], w - 1);
-        L.r[k].rv = std::min(s.radius[k], h - 1);
+        L.r[k].rh = std::min(s.radius[k], s.width - 1);
+        L.r[k].rv = std::min(s.radius[k], s.height - 1);
         L.lag = std::max(L.lag, L.r[k].rv);
     }
+}
 
-    // Ring rows. The four stages of a step work on different rows (engine/strip_smooth_stages.h):
-    // the input rows run up to two steps and the passes' reach ahead of the rows the second
-    // column passes still read, the plane's rows stay until their output (two more steps), and
-    // the coefficient rows of one step wait in their ring while those of the step before go
-    // through their horizontal passes.
-    const std::uint64_t pass_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
-    const std::uint64_t plane_rows = std::min(h, 4 * kStepRows + 3 * L.lag + 4);
-    const std::uint64_t coefficient_rows = std::min(h, 2 * (kStepRows + L.lag + 1));
+// Leases the rings of a layout whose radii are set: plane_rows of the plane, pass_rows of each
+// horizontal pass and coefficient_rows of each coefficient ring.
+ScratchLease lease_rings(Layout& L, std::uint64_t plane_rows, std::uint64_t pass_rows,
+                         std::uint64_t coefficient_rows) {
+    const std::uint64_t w = L.w;
     L.pass_rows = pass_rows;
     L.coefficient_rows = coefficient_rows;
     const std::uint64_t ring = pass_rows * w;
-    const std::uint64_t sum_values = s.compensated ? 8 * w : 4 * w;
+    const std::uint64_t sum_values = L.compensated ? 8 * w : 4 * w;
     const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + sum_values;
-    const std::uint64_t total = plane_rows * w + kStepRows * w + w + per_radius * L.radii;
-    st.lease = ScratchLease(total);
-    float* next = st.lease.data();
+    ScratchLease lease(plane_rows * w + w + per_radius * L.radii);
+    float* next = lease.data();
     const auto take = [&](std::uint64_t count) {
         float* p = next;
         next += count;
@@ -142,7 +136,6 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
     };
     const auto take_ring = [&](std::uint64_t rows) { return Ring{take(rows * w), rows, w}; };
     L.plane = take_ring(plane_rows);
-    L.squares = take(kStepRows * w);
     L.smooth = take(w);
     for (int k = 0; k < L.radii; ++k) {
         RadiusRows& R = L.r[k];
@@ -153,9 +146,32 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
         R.a = take_ring(coefficient_rows);
         R.b = take_ring(coefficient_rows);
         for (float*& sums : R.sums) sums = take(w);
-        if (s.compensated)
+        if (L.compensated)
             for (float*& carries : R.carries) carries = take(w);
     }
+    return lease;
+}
+
+}  // namespace
+
+StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.settings = s;
+    Layout& L = st.layout;
+    L.w = s.width;
+    L.h = s.height;
+    L.compensated = s.compensated;
+    if (s.width == 0 || s.height == 0) return;
+    set_radii(s, L);
+    // Ring rows. The four stages of a step work on different rows (engine/strip_smooth_stages.h):
+    // the input rows run up to two steps and the passes' reach ahead of the rows the second
+    // column passes still read, the plane's rows stay until their output (two more steps), and
+    // the coefficient rows of one step wait in their ring while those of the step before go
+    // through their horizontal passes.
+    const std::uint64_t h = s.height;
+    st.lease = lease_rings(L, std::min(h, 4 * kStepRows + 3 * L.lag + 4),
+                           std::min(h, 2 * kStepRows + 3 * L.lag + 4),
+                           std::min(h, 2 * (kStepRows + L.lag + 1)));
 }
 
 std::uint64_t StripCursor::input_rows() const {
@@ -231,8 +247,223 @@ void StripCursor::read_ahead(const StripRows& rows, std::uint64_t in_end) {
         if (!step(rows, in_end, h)) return;
 }
 
+namespace {
+
+// ---- the wavefront of a whole plane ----
+
+// A whole plane needs no steps that all threads finish together: its rows go in blocks of
+// kWaveRows, each stage of a block in tasks of their own (the row items of the horizontal passes,
+// a task for each column piece of the column passes), and a task starts as soon as the tasks it
+// reads are done, so no thread waits for the slowest task of a stage. A column piece runs its
+// blocks in order (its running sums go down the column); a block's second horizontal passes wait
+// for every piece of its first column passes, and a block's column passes for the horizontal
+// passes of the rows their vertical reach needs. Every ring holds kWaveWindow blocks: a block's
+// rows go in once the rows they replace have been read. The same operations on the same rows as
+// the cursor's steps, in another order: the same floats.
+constexpr std::uint64_t kWaveRows = 16;
+constexpr std::uint64_t kWaveWindow = 8;
+constexpr std::uint64_t kWavePiece = 256;
+static_assert(kWavePiece % kStripColumnAlign == 0);
+
+class Wavefront {
+public:
+    Wavefront(const StripSmooth& s, const StripRows& rows) : s_(s), rows_(rows) {
+        set_radii(s, L_);
+        const std::uint64_t ring = std::min(s.height, kWaveWindow * kWaveRows);
+        lease_ = lease_rings(L_, ring, ring, ring);
+        blocks_ = (s.height + kWaveRows - 1) / kWaveRows;
+        pieces_ = (s.width + kWavePiece - 1) / kWavePiece;
+        avx2_ = s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
+        h1_left_.resize(blocks_);
+        h2_left_.resize(blocks_);
+        for (std::uint64_t b = 0; b < blocks_; ++b) h1_left_[b] = h2_left_[b] = items(b);
+        for (ColumnStage* c : {&first_, &second_}) {
+            c->left.assign(blocks_, pieces_);
+            c->next.assign(pieces_, 0);
+            c->busy.assign(pieces_, 0);
+        }
+    }
+
+    // Whether a plane of these settings goes as a wavefront: a column pass's reach must stay
+    // inside the next block.
+    static bool fits(const StripSmooth& s) {
+        if (s.combine == StripCombine::Plane || s.height < 2) return false;
+        Layout L;
+        set_radii(s, L);
+        return L.lag + 1 <= kWaveRows;
+    }
+
+    void run() {
+        parallel_tasks(
+            [&](const TaskSpawner& spawn) {
+                std::vector<std::uint64_t> ready;
+                {
+                    const std::lock_guard<std::mutex> held(lock_);
+                    launch_rows(ready);
+                }
+                for (const std::uint64_t t : ready) spawn(t);
+            },
+            [&](std::uint64_t task, const TaskSpawner& spawn) { execute(task, spawn); });
+    }
+
+private:
+    enum Stage : std::uint64_t { kH1, kV1, kH2, kV2, kStages };
+
+    // A column stage: the pieces each block still has to finish, the leading blocks finished,
+    // and each piece's next block and whether a task of it runs.
+    struct ColumnStage {
+        std::vector<std::uint64_t> left, next;
+        std::vector<std::uint8_t> busy;
+        std::uint64_t done = 0;
+    };
+
+    std::uint64_t items(std::uint64_t b) const {
+        const std::uint64_t rows = std::min(s_.height, (b + 1) * kWaveRows) - b * kWaveRows;
+        return (rows + kItemRows - 1) / kItemRows;
+    }
+    std::uint64_t slots() const {
+        return std::max(pieces_, (kWaveRows + kItemRows - 1) / kItemRows);
+    }
+    std::uint64_t task(Stage stage, std::uint64_t b, std::uint64_t k) const {
+        return (b * slots() + k) * kStages + stage;
+    }
+    // The last block whose rows a column pass of block b reads (its rows and the reach below).
+    std::uint64_t reach(std::uint64_t b) const {
+        return std::min(blocks_ - 1, ((b + 1) * kWaveRows - 1 + L_.lag) / kWaveRows);
+    }
+    // The last block whose column pass reads rows of block b (the rows a running sum drops).
+    std::uint64_t last_reader(std::uint64_t b) const {
+        return std::min(blocks_ - 1, ((b + 1) * kWaveRows + L_.lag) / kWaveRows);
+    }
+
+    // One more task of block b done: whether that finished the stage's leading blocks further
+    // (the blocks [0, done) are finished).
+    static bool count_done(std::uint64_t b, std::uint64_t& done, std::vector<std::uint64_t>& left) {
+        --left[b];
+        const std::uint64_t before = done;
+        while (done < left.size() && left[done] == 0) ++done;
+        return done != before;
+    }
+
+    // The launches collect the tasks that may start, each marked as started (under the lock).
+    // The next blocks of both horizontal stages whose rows are read and whose ring rows are free.
+    void launch_rows(std::vector<std::uint64_t>& ready) {
+        while (h1_next_ < blocks_ &&
+               (h1_next_ < kWaveWindow || (second_.done > h1_next_ - kWaveWindow &&
+                                           first_.done > last_reader(h1_next_ - kWaveWindow)))) {
+            for (std::uint64_t k = 0; k < items(h1_next_); ++k)
+                ready.push_back(task(kH1, h1_next_, k));
+            ++h1_next_;
+        }
+        while (h2_next_ < blocks_ && first_.done > h2_next_ &&
+               (h2_next_ < kWaveWindow || second_.done > last_reader(h2_next_ - kWaveWindow))) {
+            for (std::uint64_t k = 0; k < items(h2_next_); ++k)
+                ready.push_back(task(kH2, h2_next_, k));
+            ++h2_next_;
+        }
+    }
+    // Piece j's next block of the first column passes: the passes of the rows it reads are done
+    // and the coefficient rows it replaces have had their horizontal passes.
+    void launch_first(std::uint64_t j, std::vector<std::uint64_t>& ready) {
+        const std::uint64_t b = first_.next[j];
+        if (first_.busy[j] || b >= blocks_ || h1_done_ <= reach(b)) return;
+        if (b >= kWaveWindow && h2_done_ <= b - kWaveWindow) return;
+        first_.busy[j] = 1;
+        ready.push_back(task(kV1, b, j));
+    }
+    // Piece j's next block of the second column passes and the output.
+    void launch_second(std::uint64_t j, std::vector<std::uint64_t>& ready) {
+        const std::uint64_t b = second_.next[j];
+        if (second_.busy[j] || b >= blocks_ || h2_done_ <= reach(b)) return;
+        second_.busy[j] = 1;
+        ready.push_back(task(kV2, b, j));
+    }
+
+    // Marks a task done and collects the tasks it lets start.
+    void finish(Stage stage, std::uint64_t b, std::uint64_t k, std::vector<std::uint64_t>& ready) {
+        const std::lock_guard<std::mutex> held(lock_);
+        switch (stage) {
+            case kH1:
+                if (count_done(b, h1_done_, h1_left_))
+                    for (std::uint64_t j = 0; j < pieces_; ++j) launch_first(j, ready);
+                break;
+            case kH2:
+                if (count_done(b, h2_done_, h2_left_))
+                    for (std::uint64_t j = 0; j < pieces_; ++j) {
+                        launch_second(j, ready);
+                        launch_first(j, ready);
+                    }
+                break;
+            case kV1:
+            case kV2: {
+                ColumnStage& c = stage == kV1 ? first_ : second_;
+                c.busy[k] = 0;
+                c.next[k] = b + 1;
+                stage == kV1 ? launch_first(k, ready) : launch_second(k, ready);
+                if (count_done(b, c.done, c.left)) launch_rows(ready);
+                break;
+            }
+            case kStages:
+                break;
+        }
+    }
+
+    void work(Stage stage, std::uint64_t b, std::uint64_t k) {
+        const std::uint64_t y0 = b * kWaveRows;
+        const std::uint64_t y1 = std::min(L_.h, y0 + kWaveRows);
+        if (stage == kH1 || stage == kH2) {
+            const RowWork rows = stage == kH1 ? RowWork{&L_, &rows_, y0, y1, 0, 0}
+                                              : RowWork{&L_, &rows_, 0, 0, y0, y1};
+            avx2_ ? row_item_avx2(rows, k) : row_item_portable(rows, k);
+            return;
+        }
+        const ColumnWork columns = stage == kV1 ? ColumnWork{&L_, &s_, &rows_, y0, y1, 0, 0}
+                                                : ColumnWork{&L_, &s_, &rows_, 0, 0, y0, y1};
+        const std::uint64_t c0 = k * kWavePiece;
+        const std::uint64_t c1 = std::min(L_.w, c0 + kWavePiece);
+        avx2_ ? column_stage_avx2(columns, c0, c1) : column_stage_portable(columns, c0, c1);
+    }
+
+    // Runs a task, then on the same thread the first task it let start (a column piece's next
+    // block first: its sums are still in the cache), spawning the others.
+    void execute(std::uint64_t t, const TaskSpawner& spawn) {
+        thread_local std::vector<std::uint64_t> ready;
+        for (;;) {
+            const auto stage = static_cast<Stage>(t % kStages);
+            const std::uint64_t b = t / kStages / slots();
+            const std::uint64_t k = t / kStages % slots();
+            work(stage, b, k);
+            ready.clear();
+            finish(stage, b, k, ready);
+            if (ready.empty()) return;
+            t = ready.front();
+            for (std::size_t i = 1; i < ready.size(); ++i) spawn(ready[i]);
+        }
+    }
+
+    StripSmooth s_;
+    StripRows rows_;
+    Layout L_;
+    ScratchLease lease_;
+    std::uint64_t blocks_ = 0, pieces_ = 0;
+    bool avx2_ = false;
+    std::mutex lock_;
+    // Tasks each block still has to finish and the leading blocks finished, by stage; the next
+    // block of each horizontal stage to start.
+    std::vector<std::uint64_t> h1_left_, h2_left_;
+    std::uint64_t h1_done_ = 0, h2_done_ = 0;
+    std::uint64_t h1_next_ = 0, h2_next_ = 0;
+    ColumnStage first_, second_;
+};
+
+}  // namespace
+
 void strip_smooth(const StripSmooth& s, const StripRows& rows) {
     if (s.width == 0 || s.height == 0) return;
+    if (Wavefront::fits(s)) {
+        Wavefront(s, rows).run();
+        return;
+    }
     StripCursor cursor(s);
     cursor.advance(rows, s.height, s.height);
 }

@@ -5,11 +5,13 @@
 // column sees the operations of the plane-at-a-time filters in their order (the column sums run
 // from the frame's first row to its last), so the results are the same floats.
 //
-// A step of the strip runs its four stages (the input rows with their horizontal passes, the
-// first column passes with the coefficients, the coefficients' horizontal passes, the second
-// column passes with the output) on rows the stage before finished in earlier steps, all in one
-// pool loop: the input callback may run while other rows are output, never on a row that is still
-// to come out.
+// Four stages make the smoothing: the input rows with their horizontal passes, the first column
+// passes with the coefficients, the coefficients' horizontal passes, the second column passes with
+// the output. A whole plane runs them as a wavefront of pool tasks on blocks of rows and column
+// pieces, each task starting once the rows it reads are done; a StripCursor runs them in steps,
+// each stage on rows the stage before finished in earlier steps, all four in one pool loop. Either
+// way the input callback may run while other rows are output, never on a row that is still to
+// come out.
 //
 // Rows come in and go out through callbacks, so a caller can make its input rows on the fly and
 // use the smoothing at once; a StripCursor does the same in pieces for a plane that arrives in

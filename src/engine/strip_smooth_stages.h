@@ -48,8 +48,7 @@ struct Layout {
     int radii = 0;
     RadiusRows r[kMaxRadii];
     Ring plane;                          // the input rows, kept until their output
-    float* squares;                      // I x I of the step's input rows
-    float* smooth;                       // one output row
+    float* smooth;                       // one output row (each column piece its own columns)
     std::uint64_t lag = 0;               // the largest vertical radius
     std::uint64_t pass_rows = 0;         // rows of each ring of the passes
     std::uint64_t coefficient_rows = 0;  // rows of each coefficient ring
@@ -244,9 +243,15 @@ struct RowWork {
 
 // A thread's own buffers for the row stage, kept for its next items.
 struct RowScratch {
-    std::vector<float> groups;  // lines side by side
-    std::vector<float> spare;   // where padding lines go
+    std::vector<float> groups;   // lines side by side
+    std::vector<float> spare;    // where padding lines go
+    std::vector<float> squares;  // I x I of the item's input rows
 };
+
+inline RowScratch& row_scratch() {
+    thread_local RowScratch scratch;
+    return scratch;
+}
 
 // The lines of one item through the horizontal pass of each radius: lines[k] of every radius
 // (the same lines for every radius when `shared`, else `per_radius` lines a radius), out[k] the
@@ -264,7 +269,7 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
             out[k][0] = lines[shared ? k % per_radius : k][0];
         return;
     }
-    thread_local RowScratch scratch;
+    RowScratch& scratch = row_scratch();
     const int groups = (per_radius + kN - 1) / kN;
     const int inputs = shared ? 1 : L.radii;
     const std::uint64_t need = static_cast<std::uint64_t>(groups * inputs) * kN * w;
@@ -307,11 +312,13 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
     if (p < in_items) {
         const std::uint64_t y0 = work.in_begin + kItemRows * p;
         const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
+        std::vector<float>& squares = row_scratch().squares;
+        if (L.radii != 0 && squares.size() < kItemRows * w) squares.resize(kItemRows * w);
         for (std::uint64_t y = y0; y < y1; ++y) {
             float* row = L.plane.row(y);
             work.rows->input(work.rows->context, y, row);
             if (L.radii == 0) continue;
-            float* sq = L.squares + (y - work.in_begin) * w;
+            float* sq = squares.data() + (y - y0) * w;
             lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
                 const V v = detail::lane_load<V>(row + c);
                 detail::lane_store(sq + c, v * v);
@@ -322,7 +329,7 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const std::uint64_t j = 2 * (y - y0);
             lines[j] = L.plane.row(y);
-            lines[j + 1] = L.squares + (y - work.in_begin) * w;
+            lines[j + 1] = squares.data() + (y - y0) * w;
             for (int k = 0; k < L.radii; ++k) {
                 out[k * per_radius + j] = L.r[k].h_mean.row(y);
                 out[k * per_radius + j + 1] = L.r[k].h_square.row(y);

@@ -200,5 +200,47 @@ TEST(ParallelRows, WaitingThreadRunsOnlyItsOwnLoop) {
     EXPECT_EQ(violations.load(), 0);
 }
 
+// Tasks that spawn tasks: a binary tree of 4095 tasks, each spawned by its parent from whatever
+// thread ran it, runs every task once before the call returns; the workers run under the caller's
+// budget override; an exception on a task reaches the caller with its type.
+TEST(ParallelTasks, SpawnedTasksAllRunOnceUnderTheCallersBudget) {
+    constexpr std::uint64_t kTasks = 4095;
+    auto budget = MemoryBudget::create(4 * MiB);
+    MemoryBudgetOverride use(budget);
+    tbb::task_arena arena(4);
+    std::vector<std::atomic<int>> runs(kTasks);
+    std::atomic<int> refused{0};
+    std::set<std::thread::id> threads;
+    std::mutex lock;
+    arena.execute([&] {
+        parallel_tasks([](const TaskSpawner& spawn) { spawn(0); },
+                       [&](std::uint64_t t, const TaskSpawner& spawn) {
+                           runs[t]++;
+                           if (!alloc_filled<float>(MiB + 1, 0.0f, "plane")) refused++;
+                           std::this_thread::sleep_for(std::chrono::microseconds(20));
+                           {
+                               const std::lock_guard<std::mutex> held(lock);
+                               threads.insert(std::this_thread::get_id());
+                           }
+                           for (const std::uint64_t child : {2 * t + 1, 2 * t + 2})
+                               if (child < kTasks) spawn(child);
+                       });
+    });
+    for (std::uint64_t t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), 1) << "task " << t;
+    EXPECT_EQ(refused.load(), static_cast<int>(kTasks));
+    EXPECT_GT(threads.size(), 1u);
+
+    arena.execute([&] {
+        EXPECT_THROW(parallel_tasks(
+                         [](const TaskSpawner& spawn) {
+                             for (std::uint64_t t = 0; t < 64; ++t) spawn(t);
+                         },
+                         [](std::uint64_t t, const TaskSpawner&) {
+                             if (t == 40) throw std::out_of_range("task");
+                         }),
+                     std::out_of_range);
+    });
+}
+
 }  // namespace
 }  // namespace tervix::engine

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -183,10 +184,13 @@ struct SizeCase {
     std::uint64_t w, h;
 };
 // One pixel, single rows and columns, odd widths, sizes either side of the 64 step rows and of
-// the 128-column pieces, and planes tall enough that every ring of rows wraps several times.
-const SizeCase kSizes[] = {{1, 1},    {1, 9},  {9, 1},   {2, 2},    {3, 5},   {17, 9},   {5, 31},
-                           {7, 32},   {6, 33}, {11, 65}, {127, 40}, {129, 3}, {300, 97}, {257, 70},
-                           {40, 260}, {4, 63}, {4, 64},  {3, 129},  {9, 200}, {37, 700}, {5, 1100}};
+// the 128-column pieces, of the whole plane's 16-row blocks and 256-column pieces (several pieces
+// side by side down rings that wrap), and planes tall enough that every ring of rows wraps
+// several times.
+const SizeCase kSizes[] = {{1, 1},    {1, 9},    {9, 1},    {2, 2},    {3, 5},    {17, 9},
+                           {5, 31},   {7, 32},   {6, 33},   {11, 65},  {127, 40}, {129, 3},
+                           {300, 97}, {257, 70}, {40, 260}, {4, 63},   {4, 64},   {3, 129},
+                           {9, 200},  {37, 700}, {5, 1100}, {530, 150}};
 
 struct CombineCase {
     const char* name;
@@ -400,6 +404,27 @@ TEST(StripSmoothing, ReusedBuffersDoNotLeakIntoTheNextPlane) {
         const Plane p = texture(size.w, size.h, 99);
         expect_same_floats(by_strips(p, s), reference(p, s), "after reuse");
     }
+}
+
+// An input or output that throws partway down a plane stops the smoothing and reaches the
+// caller with its type (no task waits for rows that will never come); the pooled rings serve the
+// next plane, which gives its floats.
+TEST(StripSmoothing, AThrowingRowReachesTheCallerAndTheNextPlaneIsWhole) {
+    const StripSmooth s = single_radius_strips(530, 300, 2, kGuidedSmoothEps, false);
+    const Plane p = texture(s.width, s.height, 5);
+    for (const bool on_output : {false, true}) {
+        SCOPED_TRACE(on_output ? "output" : "input");
+        const auto input = [&](std::uint64_t y, float* row) {
+            if (!on_output && y == 170) throw std::out_of_range("input row");
+            std::memcpy(row, &p[y * s.width], s.width * sizeof(float));
+        };
+        const auto output = [&](std::uint64_t y, std::uint64_t, std::uint64_t, const float*,
+                                const float*) {
+            if (on_output && y == 90) throw std::out_of_range("output row");
+        };
+        EXPECT_THROW(strip_smooth(s, input, output), std::out_of_range);
+    }
+    expect_same_floats(by_strips(p, s), reference(p, s), "after a throw");
 }
 
 TEST(StripSmoothing, WholePlanesEqualTheBandedFilterInOneBand) {

@@ -19,6 +19,7 @@
 #include "io/input_support.h"
 #include "io/output_support.h"
 #include "support/card_bytes.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
@@ -37,17 +38,32 @@ std::string image_key(const fs::path& path) {
     return fmt::format("img_{:012x}", tervix::base::fnv1a64(path.string()) & 0xffffffffffffull);
 }
 
-json node(const std::string& id, const std::string& type, json params = json::object()) {
-    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
+json node(const std::string& id, const std::string& type, const json& params = json::object()) {
+    return test::ordered_json_from(
+        R"({"id": $id, "type": $type, "enabled": true, "params": $params})",
+        {{"id", id}, {"type", type}, {"params", params}});
 }
 json wire(const std::string& from, const std::string& to) {
-    return {{"from", {from, "out"}}, {"to", {to, "in"}}};
+    return test::ordered_json_from(R"({"from": [$from, "out"], "to": [$to, "in"]})",
+                                   {{"from", from}, {"to", to}});
 }
-json chain(std::vector<json> nodes) {
+json chain(const std::vector<json>& nodes) {
+    json listed = json::array();
     json wires = json::array();
-    for (std::size_t i = 1; i < nodes.size(); ++i)
-        wires.push_back(wire(nodes[i - 1]["id"], nodes[i]["id"]));
-    return {{"graph_id", "g"}, {"nodes", nodes}, {"connections", wires}};
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        listed.push_back(nodes[i]);
+        if (i > 0)
+            wires.push_back(
+                wire(nodes[i - 1]["id"].get<std::string>(), nodes[i]["id"].get<std::string>()));
+    }
+    return test::ordered_json_from(R"({"graph_id": "g", "nodes": $nodes, "connections": $wires})",
+                                   {{"nodes", listed}, {"wires", wires}});
+}
+
+// The arguments of a render of the graph of the photograph.
+json render_args(const json& graph, const std::string& id) {
+    return test::ordered_json_from(R"({"graph": $graph, "imageId": $id})",
+                                   {{"graph", graph}, {"id", id}});
 }
 
 struct Program {
@@ -68,7 +84,8 @@ struct Program {
         running = test::start_program(TERVIX_EXE, dir / "home", {{"TERVIX_DEBUG", "1"}});
         if (!running.page) return false;
         const std::string listed =
-            test::call(page(), "open_folder", json{{"path", folder.string()}}.dump(), 30s);
+            test::call(page(), "open_folder",
+                       test::json_text_from(R"({"path": $path})", {{"path", folder}}), 30s);
         return listed.starts_with("{");
     }
     PageClient& page() { return *running.page; }
@@ -106,17 +123,19 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
     Program program;
     ASSERT_TRUE(program.start(program.photos));
     PageClient& page = program.page();
-    const json graph = chain(
-        {node("src", "tervix.image_source"), node("ex", "tervix.exposure", {{"exposure", 0.3}}),
-         node("deq", "tervix.detail_eq", {{"amount", 50}}),
-         node("bw", "tervix.black_white", {{"amount", 1}}), node("out", "tervix.output")});
+    const json graph =
+        chain({node("src", "tervix.image_source"),
+               node("ex", "tervix.exposure", test::ordered_json_from(R"({"exposure": 0.3})")),
+               node("deq", "tervix.detail_eq", test::ordered_json_from(R"({"amount": 50})")),
+               node("bw", "tervix.black_white", test::ordered_json_from(R"({"amount": 1})")),
+               node("out", "tervix.output")});
     const auto view = [&](std::optional<std::string> mask) {
-        json args = {{"graph", graph}, {"imageId", program.id}};
+        json args = render_args(graph, program.id);
         if (mask) args["maskNode"] = *mask;
         return envelope_image(page, "render_preview", args);
     };
     // The first two previews start together.
-    const json plain_args = {{"graph", graph}, {"imageId", program.id}};
+    const json plain_args = render_args(graph, program.id);
     auto one = page.send("render_preview", plain_args.dump());
     auto two = page.send("render_preview", plain_args.dump());
     ASSERT_TRUE(one && two);
@@ -140,7 +159,7 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
     json header;
     const json cut = chain({node("src", "tervix.image_source"), node("out", "tervix.output")});
     const auto original =
-        envelope_image(page, "render_original", {{"graph", cut}, {"imageId", program.id}}, &header);
+        envelope_image(page, "render_original", render_args(cut, program.id), &header);
     EXPECT_EQ(header["backend"], "cpu");
     EXPECT_EQ(header["mime"], "image/jpeg");
     EXPECT_TRUE(header["roi"].is_null());
@@ -155,24 +174,27 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
     EXPECT_EQ(quality.output, "90");
 
     (void)debug_lines(page);
-    const auto cards = [&](json extra) {
-        json args = {{"graph", graph}, {"imageId", program.id}};
+    const auto cards = [&](const json& extra) {
+        json args = render_args(graph, program.id);
         args.update(extra);
         return json::parse(test::call(page, "node_thumbs", args.dump(), 120s));
     };
-    const json first = cards({{"nodeIds", {"ex", "deq", "nope", "bw"}}});
+    const json first =
+        cards(test::ordered_json_from(R"({"nodeIds": ["ex", "deq", "nope", "bw"]})"));
     ASSERT_TRUE(first.is_object()) << first;
     EXPECT_EQ(first.size(), 3u);
     EXPECT_FALSE(first.contains("nope"));
     for (const auto& [id, card] : first.items())
         EXPECT_EQ(long_side(card_bytes(card.get<std::string>())), 160u) << id;
     const auto edged = [&](int edge) {
-        return cards({{"nodeIds", {"ex"}}, {"edge", edge}})["ex"].get<std::string>();
+        return cards(test::ordered_json_from(R"({"nodeIds": ["ex"], "edge": $edge})",
+                                             {{"edge", edge}}))["ex"]
+            .get<std::string>();
     };
     EXPECT_EQ(long_side(card_bytes(edged(10))), 64u);
     EXPECT_EQ(long_side(card_bytes(edged(1000))), 400u);
     (void)debug_lines(page);
-    (void)cards({{"nodeIds", {"ex", "deq", "bw"}}});
+    (void)cards(test::ordered_json_from(R"({"nodeIds": ["ex", "deq", "bw"]})"));
     bool cached = false;
     for (const auto& line : debug_lines(page))
         cached |= line.starts_with("node cards: 3 from the cache, 0 rendered");
@@ -207,12 +229,14 @@ TEST(ExplainingPicturesEndToEnd, LutBakesThroughTheSaveDialog) {
     PageClient& page = program.page();
     const fs::path folder = program.dir / "D";
     fs::create_directories(folder);
+    const json exposure = test::ordered_json_from(R"({"exposure": 1})");
     const json graph =
-        chain({node("src", "tervix.image_source"), node("ex", "tervix.exposure", {{"exposure", 1}}),
+        chain({node("src", "tervix.image_source"), node("ex", "tervix.exposure", exposure),
                node("out", "tervix.output")});
-    const auto bake = [&](const json& g, json size, std::optional<fs::path> answer) {
-        auto sent =
-            page.send("bake_lut", json{{"graph", g}, {"nodeId", "ex"}, {"size", size}}.dump());
+    const auto bake = [&](const json& g, int size, std::optional<fs::path> answer) {
+        auto sent = page.send(
+            "bake_lut", test::json_text_from(R"({"graph": $g, "nodeId": "ex", "size": $size})",
+                                             {{"g", g}, {"size", size}}));
         EXPECT_TRUE(sent);
         auto dialog = page.wait_dialog(20s);
         EXPECT_TRUE(dialog);
@@ -246,19 +270,23 @@ TEST(ExplainingPicturesEndToEnd, LutBakesThroughTheSaveDialog) {
                 }
             }
     EXPECT_EQ(bake(graph, 4, folder / "y.cube"), "ERR unreasonable LUT size 4");
-    const json cropped = chain({node("src", "tervix.image_source"),
-                                node("cr", "tervix.crop_rotate", {{"crop_w", 0.5}}),
-                                node("ex", "tervix.exposure", {{"exposure", 1}})});
+    const json cropped =
+        chain({node("src", "tervix.image_source"),
+               node("cr", "tervix.crop_rotate", test::ordered_json_from(R"({"crop_w": 0.5})")),
+               node("ex", "tervix.exposure", exposure)});
     EXPECT_EQ(bake(cropped, 5, folder / "z.cube"),
               "ERR the branch changes the frame's geometry; a LUT carries color only");
     EXPECT_EQ(bake(graph, 5, std::nullopt), "null");
     EXPECT_FALSE(fs::exists(folder / "y.cube"));
     EXPECT_FALSE(fs::exists(folder / "z.cube"));
 
-    EXPECT_EQ(test::call(page, "lut_info", json{{"path", (folder / "x.cube").string()}}.dump()),
-              R"({"title":"Tervix bake: exposure","size":5})");
+    const auto lut_info = [&](const fs::path& file) {
+        return test::call(page, "lut_info",
+                          test::json_text_from(R"({"path": $path})", {{"path", file}}));
+    };
+    EXPECT_EQ(lut_info(folder / "x.cube"), R"({"title":"Tervix bake: exposure","size":5})");
     std::ofstream(folder / "one.cube") << "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n";
-    EXPECT_EQ(test::call(page, "lut_info", json{{"path", (folder / "one.cube").string()}}.dump()),
+    EXPECT_EQ(lut_info(folder / "one.cube"),
               "ERR 1D LUTs are not supported; this needs a 3D .cube");
     test::quit_program(program.running);
 }
@@ -287,7 +315,9 @@ TEST(ExplainingPicturesEndToEnd, LensProfilesOfTaggedPhotographs) {
     ASSERT_TRUE(program.start(lenses));
     PageClient& page = program.page();
     const auto lookup = [&](const std::string& id) {
-        return json::parse(test::call(page, "lens_profile_for", json{{"imageId", id}}.dump(), 30s));
+        return json::parse(test::call(page, "lens_profile_for",
+                                      test::json_text_from(R"({"imageId": $id})", {{"id", id}}),
+                                      30s));
     };
     const json matched = lookup(known);
     ASSERT_TRUE(matched.is_object()) << matched;

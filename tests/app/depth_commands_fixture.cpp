@@ -11,6 +11,7 @@
 #include "app/session.h"
 #include "base/fs.h"
 #include "io/decode.h"
+#include "support/json_from.h"
 #include "support/run_shell.h"
 
 namespace tervix::app::depth_commands_testing {
@@ -46,6 +47,20 @@ Json depth_graph(Json params) {
              {node("src", "tervix.image_source"), node("dm", "tervix.depth_map", std::move(params)),
               node("out", "tervix.output")}},
             {"connections", {link("src", "dm"), link("dm", "out")}}};
+}
+
+Json depth_graph(const char* params) {
+    return depth_graph(test_support::ordered_json_from(params));
+}
+
+Json graph_args(const Json& graph, const std::string& id) {
+    return test_support::ordered_json_from(R"({"graph": $graph, "imageId": $id})",
+                                           {{"graph", graph}, {"id", id}});
+}
+
+Json depth_answer(const Json& version, const std::string& work) {
+    return test_support::ordered_json_from(R"({"version": $version, "work": $work})",
+                                           {{"version", version}, {"work", work}});
 }
 
 int png_bit_depth(const fs::path& file) {
@@ -107,7 +122,7 @@ Json DepthCommandsTest::call_json(const std::string& command, const Json& args) 
 }
 
 Json DepthCommandsTest::depth_map(const Json& graph, const std::string& id) {
-    return call_json("depth_map", {{"graph", graph}, {"imageId", id}});
+    return call_json("depth_map", graph_args(graph, id));
 }
 
 }  // namespace tervix::app::depth_commands_testing

@@ -23,6 +23,12 @@ Json link(const std::string& from, const std::string& to);
 Json plain_graph();
 // src -> depth map -> out.
 Json depth_graph(Json params);
+// The arguments naming a graph and a photograph: {"graph": graph, "imageId": id}.
+Json graph_args(const Json& graph, const std::string& id);
+// A depth map's answer: {"version": version, "work": work}.
+Json depth_answer(const Json& version, const std::string& work);
+// depth_graph of the node's parameters given as their JSON text.
+Json depth_graph(const char* params);
 // The bit depth in a PNG's header chunk.
 int png_bit_depth(const std::filesystem::path& file);
 engine::RgbaImage decoded(const std::filesystem::path& file);

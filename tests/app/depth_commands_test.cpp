@@ -21,6 +21,7 @@
 #include "fake_shell.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
@@ -60,79 +61,80 @@ TEST_F(DepthCommandsTest, ModelThenCachedThenRefineThenForgotten) {
     make_mock_store();
     // Without a depth node: the first model's defaults, its key pinned above.
     const Json first = depth_map(plain_graph());
-    EXPECT_EQ(first, Json({{"version", "90d59e7d9135fb5f"}, {"work", "model"}}));
+    EXPECT_EQ(first, depth_answer("90d59e7d9135fb5f", "model"));
     ASSERT_TRUE(fs::exists(raster(first["version"])));
     EXPECT_EQ(png_bit_depth(raster(first["version"])), 16);
     const engine::RgbaImage map = decoded(raster(first["version"]));
     EXPECT_EQ(std::max(map.width, map.height), 532u) << "the preview's size: the photograph fits";
-    EXPECT_EQ(depth_map(plain_graph()),
-              Json({{"version", "90d59e7d9135fb5f"}, {"work", "cached"}}));
+    EXPECT_EQ(depth_map(plain_graph()), depth_answer("90d59e7d9135fb5f", "cached"));
 
     // A depth node fed by the photograph: its input's identity enters the key.
     const Json fed = depth_map(depth_graph(Json::object()));
     EXPECT_EQ(fed["work"], "model");
     EXPECT_NE(fed["version"], first["version"]);
     // Only a refinement changes: the stored unrefined depth is refined, the model does not run.
-    const Json edged = depth_map(depth_graph({{"edges", 40}, {"near_clip", 5}}));
+    const Json edged = depth_map(depth_graph(R"({"edges": 40, "near_clip": 5})"));
     EXPECT_EQ(edged["work"], "refine");
     EXPECT_NE(edged["version"], fed["version"]);
-    EXPECT_EQ(depth_map(depth_graph({{"edges", 40}, {"near_clip", 5}}))["work"], "cached");
+    EXPECT_EQ(depth_map(depth_graph(R"({"edges": 40, "near_clip": 5})"))["work"], "cached");
     // Another size needs the model.
-    const Json sized = depth_map(depth_graph({{"size", 700}}));
+    const Json sized = depth_map(depth_graph(R"({"size": 700})"));
     EXPECT_EQ(sized["work"], "model");
 
     // Forgetting the refined settings deletes their raster and the unrefined one; another
     // refinement then runs the model again.
-    EXPECT_EQ(call("depth_forget", {{"graph", depth_graph({{"edges", 40}, {"near_clip", 5}})},
-                                    {"imageId", "flower"}}),
-              "null");
+    EXPECT_EQ(
+        call("depth_forget", graph_args(depth_graph(R"({"edges": 40, "near_clip": 5})"), "flower")),
+        "null");
     EXPECT_FALSE(fs::exists(raster(edged["version"])));
     EXPECT_FALSE(fs::exists(raster(fed["version"])));
     EXPECT_TRUE(fs::exists(raster(sized["version"]))) << "other settings' rasters stay";
-    EXPECT_EQ(depth_map(depth_graph({{"edges", 40}, {"near_clip", 5}}))["work"], "model");
-    EXPECT_EQ(depth_map(depth_graph({{"edges", 10}}))["work"], "refine");
+    EXPECT_EQ(depth_map(depth_graph(R"({"edges": 40, "near_clip": 5})"))["work"], "model");
+    EXPECT_EQ(depth_map(depth_graph(R"({"edges": 10})"))["work"], "refine");
     // Forgetting what never existed answers null.
-    EXPECT_EQ(call("depth_forget", {{"graph", plain_graph()}, {"imageId", "nothing"}}), "null");
+    EXPECT_EQ(call("depth_forget", graph_args(plain_graph(), "nothing")), "null");
 }
 
 TEST_F(DepthCommandsTest, TheDepthModelMustBeInstalledUnlessThePhotographBringsItsDepth) {
     make_mock_store();
     remove_model("depth_anything_v2_small");
-    EXPECT_EQ(call("depth_map", {{"graph", plain_graph()}, {"imageId", "flower"}}),
-              "ERR model not installed");
+    EXPECT_EQ(call("depth_map", graph_args(plain_graph(), "flower")), "ERR model not installed");
     // The second model is installed and chosen by the node.
-    EXPECT_EQ(depth_map(depth_graph({{"model", "da3_mono_large"}}))["work"], "model");
+    EXPECT_EQ(depth_map(depth_graph(R"({"model": "da3_mono_large"})"))["work"], "model");
     remove_model("depth_anything_3_mono_large");
     // The render's own depth pass: read again once, then found.
     const Json graph = depth_graph(Json::object());
     const Json file = depth_map(graph, "render");
     EXPECT_EQ(file["work"], "file");
-    EXPECT_EQ(depth_map(graph, "render"), Json({{"version", file["version"]}, {"work", "cached"}}));
+    EXPECT_EQ(depth_map(graph, "render"), depth_answer(file["version"], "cached"));
     // A refinement reuses the unrefined pass it stored, and still says where the depth came from.
-    EXPECT_EQ(depth_map(depth_graph({{"edges", 30}}), "render")["work"], "file");
-    EXPECT_EQ(depth_map(depth_graph({{"edges", 50}}), "render")["work"], "file");
-    EXPECT_EQ(depth_map(depth_graph({{"edges", 50}}), "render")["work"], "cached");
+    EXPECT_EQ(depth_map(depth_graph(R"({"edges": 30})"), "render")["work"], "file");
+    EXPECT_EQ(depth_map(depth_graph(R"({"edges": 50})"), "render")["work"], "file");
+    EXPECT_EQ(depth_map(depth_graph(R"({"edges": 50})"), "render")["work"], "cached");
     // After a restart the session no longer knows which pass the stored raster came from: the
     // pass is read once more before the raster counts as found.
     shell_.hooks().session = std::make_shared<SessionState>();
     enter("render", dir_ / "F" / "rgbaz.exr");
-    EXPECT_EQ(depth_map(graph, "render"), Json({{"version", file["version"]}, {"work", "file"}}));
+    EXPECT_EQ(depth_map(graph, "render"), depth_answer(file["version"], "file"));
     EXPECT_EQ(depth_map(graph, "render")["work"], "cached");
 }
 
 TEST_F(DepthCommandsTest, TheDepthAtAPointAndTheHistogram) {
     make_mock_store();
     const Json graph = plain_graph();
-    const Json probe = {{"graph", graph}, {"imageId", "flower"}, {"x", 0.5}, {"y", 0.5}};
+    const Json probe = test_support::ordered_json_from(
+        R"({"graph": $graph, "imageId": "flower", "x": 0.5, "y": 0.5})", {{"graph", graph}});
     EXPECT_EQ(call("depth_at", probe),
               "ERR Depth has not been computed for this photograph yet: move a depth dial first");
-    EXPECT_EQ(call("depth_histogram", {{"graph", graph}, {"imageId", "flower"}}), "null");
+    EXPECT_EQ(call("depth_histogram", graph_args(graph, "flower")), "null");
 
     const Json made = depth_map(graph);
     const engine::RgbaImage map = decoded(raster(made["version"]));
     ASSERT_GT(map.width, 64u);
     const auto at = [&](double x, double y, std::optional<int> patch) {
-        Json args = {{"graph", graph}, {"imageId", "flower"}, {"x", x}, {"y", y}};
+        Json args = test_support::ordered_json_from(
+            R"({"graph": $graph, "imageId": "flower", "x": $x, "y": $y})",
+            {{"graph", graph}, {"x", x}, {"y", y}});
         if (patch) args["patch"] = *patch;
         return call_json("depth_at", args).get<float>();
     };
@@ -151,17 +153,17 @@ TEST_F(DepthCommandsTest, TheDepthAtAPointAndTheHistogram) {
     std::ranges::sort(window);
     EXPECT_EQ(at(0.5, 0.5, 2), window[window.size() / 2]);
 
-    const Json bins = call_json("depth_histogram", {{"graph", graph}, {"imageId", "flower"}});
+    const Json bins = call_json("depth_histogram", graph_args(graph, "flower"));
     ASSERT_EQ(bins.size(), 64u);
     float most = 0;
     for (const auto& b : bins) most = std::max(most, b.get<float>());
     EXPECT_EQ(most, 1.0f);
 
     // After forgetting, the session's copy no longer counts and the file is gone.
-    EXPECT_EQ(call("depth_forget", {{"graph", graph}, {"imageId", "flower"}}), "null");
+    EXPECT_EQ(call("depth_forget", graph_args(graph, "flower")), "null");
     EXPECT_EQ(call("depth_at", probe),
               "ERR Depth has not been computed for this photograph yet: move a depth dial first");
-    EXPECT_EQ(call("depth_histogram", {{"graph", graph}, {"imageId", "flower"}}), "null");
+    EXPECT_EQ(call("depth_histogram", graph_args(graph, "flower")), "null");
 
     // A file that is not a picture is the decoder's failure, not "not computed".
     fs::create_directories(raster(made["version"]).parent_path());
@@ -169,7 +171,7 @@ TEST_F(DepthCommandsTest, TheDepthAtAPointAndTheHistogram) {
     const std::string broken = call("depth_at", probe);
     EXPECT_TRUE(broken.starts_with("ERR ")) << broken;
     EXPECT_EQ(broken.find("Depth has not been computed"), std::string::npos) << broken;
-    EXPECT_EQ(call("depth_histogram", {{"graph", graph}, {"imageId", "flower"}}), "null");
+    EXPECT_EQ(call("depth_histogram", graph_args(graph, "flower")), "null");
 }
 
 }  // namespace

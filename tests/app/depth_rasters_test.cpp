@@ -21,6 +21,7 @@
 #include "fake_shell.h"
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
@@ -50,16 +51,19 @@ TEST_F(DepthCommandsTest, HistogramsOfFlatRasters) {
             engine::RgbaImage::filled(8, 6, {c.value, c.value, c.value, 1.0f}));
         ASSERT_TRUE(png);
         ASSERT_TRUE(write_raster_file(file, *png));
-        const Json bins = call_json(
-            "depth_histogram", {{"graph", plain_graph()}, {"imageId", "flower"}, {"raw", true}});
+        const Json bins = call_json("depth_histogram",
+                                    test_support::ordered_json_from(
+                                        R"({"graph": $graph, "imageId": "flower", "raw": true})",
+                                        {{"graph", plain_graph()}}));
         ASSERT_EQ(bins.size(), 64u);
         for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(bins[i], i == c.bin ? 1.0 : 0.0) << c.value;
     }
     // A depth node that nothing feeds keeps the key of the defaults but brings its levels, which
     // the histogram passes through unless raw.
     Json levelled = plain_graph();
-    levelled["nodes"].push_back(node("dm", "tervix.depth_map", {{"depth_white", 0.25}}));
-    const Json args = {{"graph", levelled}, {"imageId", "flower"}};
+    levelled["nodes"].push_back(node("dm", "tervix.depth_map",
+                                     test_support::ordered_json_from(R"({"depth_white": 0.25})")));
+    const Json args = graph_args(levelled, "flower");
     const Json through = call_json("depth_histogram", args);
     ASSERT_EQ(through.size(), 64u);
     EXPECT_EQ(through[32], 0.0) << "the raster moved by the levels";
@@ -71,9 +75,9 @@ TEST_F(DepthCommandsTest, HistogramsOfFlatRasters) {
 TEST_F(DepthCommandsTest, TheSubjectMatteWithTheInstalledModel) {
     make_mock_store();
     remove_model("birefnet_dynamic");
-    const Json args = {{"graph", plain_graph()}, {"imageId", "flower"}};
+    const Json args = graph_args(plain_graph(), "flower");
     const Json made = call_json("depth_subject", args);
-    EXPECT_EQ(made, Json({{"version", "f89da42152a2af0b"}, {"work", "model"}}));
+    EXPECT_EQ(made, depth_answer("f89da42152a2af0b", "model"));
     EXPECT_EQ(png_bit_depth(raster(made["version"])), 8);
     const engine::RgbaImage matte = decoded(raster(made["version"]));
     EXPECT_EQ(std::max(matte.width, matte.height), 532u);
@@ -88,7 +92,7 @@ TEST_F(DepthCommandsTest, TheSubjectMatteWithTheInstalledModel) {
     auto graph = read_ui_graph(fed.dump());
     ASSERT_TRUE(graph);
     EXPECT_FALSE(load_subject_matte(shell_.hooks(), *graph, "flower", base()));
-    const Json fed_matte = call_json("depth_subject", {{"graph", fed}, {"imageId", "flower"}});
+    const Json fed_matte = call_json("depth_subject", graph_args(fed, "flower"));
     EXPECT_NE(fed_matte["version"], made["version"]) << "the depth input enters the key";
     const auto shown = load_subject_matte(shell_.hooks(), *graph, "flower", base());
     ASSERT_TRUE(shown);
@@ -99,7 +103,7 @@ TEST_F(DepthCommandsTest, TheSubjectMatteWithTheInstalledModel) {
 
 TEST_F(DepthCommandsTest, AMemoryRefusalDropsTheMattingModelTakenOut) {
     make_mock_store();
-    const Json args = {{"graph", plain_graph()}, {"imageId", "flower"}};
+    const Json args = graph_args(plain_graph(), "flower");
     const Json made = call_json("depth_subject", args);
     ASSERT_EQ(made["work"], "model");
     fs::remove(raster(made["version"]));
@@ -134,7 +138,7 @@ TEST_F(DepthCommandsTest, AMemoryRefusalDropsTheMattingModelTakenOut) {
 
 TEST_F(DepthCommandsTest, SurfaceNormalsAsA16BitPng) {
     make_mock_store();
-    const Json args = {{"graph", plain_graph()}, {"imageId", "flower"}};
+    const Json args = graph_args(plain_graph(), "flower");
     const Json made = call_json("surface_normals", args);
     EXPECT_EQ(made["work"], "model");
     EXPECT_EQ(png_bit_depth(raster(made["version"])), 16);
@@ -143,10 +147,11 @@ TEST_F(DepthCommandsTest, SurfaceNormalsAsA16BitPng) {
     EXPECT_EQ(normals.pixel(0, 0)[3], 1.0f);
     // The graph's operations do not enter the key.
     Json graded = plain_graph();
-    graded["nodes"].push_back(node("ex", "tervix.exposure", {{"exposure", 1.0}}));
+    graded["nodes"].push_back(
+        node("ex", "tervix.exposure", test_support::ordered_json_from(R"({"exposure": 1.0})")));
     graded["connections"] = Json::array({link("src", "ex"), link("ex", "out")});
-    EXPECT_EQ(call_json("surface_normals", {{"graph", graded}, {"imageId", "flower"}}),
-              Json({{"version", made["version"]}, {"work", "cached"}}));
+    EXPECT_EQ(call_json("surface_normals", graph_args(graded, "flower")),
+              depth_answer(made["version"], "cached"));
     // A damaged file under the key is made again.
     std::ofstream(raster(made["version"]), std::ios::trunc).flush();
     EXPECT_EQ(call_json("surface_normals", args)["work"], "model");

@@ -18,6 +18,7 @@
 #include "base/fs.h"
 #include "fake_shell.h"
 #include "support/file_server.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
@@ -43,17 +44,14 @@ TEST_F(VisionCommandsTest, DownloadFromAMirrorWithProgressEvents) {
     std::ofstream(site / "lama_fp32.onnx", std::ios::binary) << model;
     test_support::FileServer server(site);
     const std::string pin = vision::sha256_of(model);
-    const Json mirror =
-        Json::array({Json{{"id", "lama"},
-                          {"label", "LaMa (inpainting)"},
-                          {"license", "test"},
-                          {"version", "2024.03"},
-                          {"urls", {server.url("lama_fp32.onnx")}},
-                          {"archive_sha256", pin},
-                          {"files", {Json{{"name", "lama_fp32.onnx"}, {"sha256", pin}}}},
-                          {"extra", Json::array()},
-                          {"archive_bytes", model.size()},
-                          {"kind", "file"}}});
+    const Json mirror = test_support::ordered_json_from(
+        R"json([{"id": "lama", "label": "LaMa (inpainting)", "license": "test", "version": "2024.03",
+                 "urls": [$url], "archive_sha256": $pin,
+                 "files": [{"name": "lama_fp32.onnx", "sha256": $pin}], "extra": [],
+                 "archive_bytes": $bytes, "kind": "file"}])json",
+        {{"url", server.url("lama_fp32.onnx")},
+         {"pin", pin},
+         {"bytes", std::uint64_t{model.size()}}});
     std::ofstream(dir_ / "catalog.json") << mirror.dump();
     ::setenv("TERVIX_MODEL_CATALOG", (dir_ / "catalog.json").c_str(), 1);
 

@@ -10,11 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/result_writers.h"
-#include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/display_encoding.h"
@@ -123,10 +121,6 @@ std::expected<engine::SharedImage, std::string> depth_tools_preview(const AppHoo
     return open_preview_source(app, image_id, source_develop_options(graph), kDepthToolsEdge);
 }
 
-std::string_view depth_model_id(const DepthMapSettings& settings) {
-    return settings.depth_anything_3 ? "depth_anything_3_mono_large" : "depth_anything_v2_small";
-}
-
 // The same model and size with the four refinements off: the key of the model's own answer.
 DepthMapSettings unrefined(DepthMapSettings settings) {
     settings.edges = settings.flatten = settings.near_clip = settings.far_clip = 0;
@@ -140,6 +134,10 @@ std::uint32_t side_of(std::uint64_t value) {
 }  // namespace
 
 // ---- pieces ----
+
+std::string_view depth_model_id(const DepthMapSettings& settings) {
+    return settings.depth_anything_3 ? "depth_anything_3_mono_large" : "depth_anything_v2_small";
+}
 
 std::mutex& depth_model_lock() {
     static std::mutex lock;
@@ -543,132 +541,6 @@ std::expected<void, std::string> depth_forget_blocking(const AppHooks& app,
         fs::remove(smart_mask_path(*vision, key), ignored);
     }
     return with_session(app, [&](Session& session) { invalidate_rasters_step(session, keys); });
-}
-
-// ---- the command tasks ----
-
-ArgResult<GraphAndImage> read_graph_and_image(const CallMessage& message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
-    if (!graph) return std::unexpected(std::move(graph.error()));
-    auto id = command_arg_string(argument(message, "imageId"));
-    if (!id) return std::unexpected(std::move(id.error()));
-    return GraphAndImage{std::move(*graph), std::move(*id)};
-}
-
-namespace {
-
-// A model's record when it is installed in the store.
-const vision::ModelSource* installed_model(const fs::path& vision, std::string_view id) {
-    const vision::ModelSource* source = vision::find_model_source(id);
-    return source != nullptr && vision::is_model_installed(vision, *source) ? source : nullptr;
-}
-
-// Runs a body answering {version, work} on the blocking pool.
-template <class Body>
-CommandTask run_raster_body(Body body) {
-    auto wrapped = [body = std::move(body)]() mutable -> CommandResult {
-        auto made = body();
-        if (!made) return std::unexpected(std::move(made.error()));
-        return CommandValue::json(write_result(*made));
-    };
-    return run_command_body(std::move(wrapped));
-}
-
-}  // namespace
-
-CommandTask task_depth_map(CallMessage message) {
-    auto args = read_graph_and_image(message);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto vision = vision_models_dir(*message.app);
-    if (!vision) co_return std::unexpected(std::move(vision.error()));
-    PhotoDepth photo = photo_depth(*message.app, args->image_id);
-    const DepthMapSettings settings = depth_map_settings(args->graph);
-    // The photograph's own depth pass needs no model.
-    if (!photo.exr && installed_model(*vision, depth_model_id(settings)) == nullptr)
-        co_return std::unexpected(std::string(kModelNotInstalledText));
-    auto running =
-        run_raster_body([app = message.app, args = std::move(*args), vision = std::move(*vision),
-                         settings, photo = std::move(photo)] {
-            return depth_map_blocking(*app, args.graph, args.image_id, vision, settings, photo);
-        });
-    co_return co_await std::move(running);
-}
-
-CommandTask task_depth_subject(CallMessage message) {
-    auto args = read_graph_and_image(message);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto vision = vision_models_dir(*message.app);
-    if (!vision) co_return std::unexpected(std::move(vision.error()));
-    const vision::ModelSource* model = installed_model(*vision, "birefnet_dynamic");
-    if (model == nullptr) model = installed_model(*vision, "birefnet_lite");
-    if (model == nullptr) co_return std::unexpected(std::string(kModelNotInstalledText));
-    auto running = run_raster_body(
-        [app = message.app, args = std::move(*args), vision = std::move(*vision), model = *model] {
-            return depth_subject_blocking(*app, args.graph, args.image_id, vision, model);
-        });
-    co_return co_await std::move(running);
-}
-
-CommandTask task_surface_normals(CallMessage message) {
-    auto args = read_graph_and_image(message);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto vision = vision_models_dir(*message.app);
-    if (!vision) co_return std::unexpected(std::move(vision.error()));
-    if (installed_model(*vision, kNormalsModelId) == nullptr)
-        co_return std::unexpected(std::string(kModelNotInstalledText));
-    auto running =
-        run_raster_body([app = message.app, args = std::move(*args), vision = std::move(*vision)] {
-            return surface_normals_blocking(*app, args.graph, args.image_id, vision);
-        });
-    co_return co_await std::move(running);
-}
-
-CommandTask task_depth_at(CallMessage message) {
-    auto args = read_graph_and_image(message);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto x = command_arg_f64(argument(message, "x"));
-    if (!x) co_return std::unexpected(std::move(x.error()));
-    auto y = command_arg_f64(argument(message, "y"));
-    if (!y) co_return std::unexpected(std::move(y.error()));
-    auto patch = command_arg_optional(argument(message, "patch"), &command_arg_u32);
-    if (!patch) co_return std::unexpected(std::move(patch.error()));
-    auto body = [app = message.app, args = std::move(*args), x = *x, y = *y,
-                 patch = patch->value_or(0)]() -> CommandResult {
-        auto value = depth_at_blocking(*app, args.graph, args.image_id, x, y, patch);
-        if (!value) return std::unexpected(std::move(value.error()));
-        return CommandValue::json(json::format_json_float(*value));
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-CommandTask task_depth_histogram(CallMessage message) {
-    auto args = read_graph_and_image(message);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto raw = command_arg_optional(argument(message, "raw"), &command_arg_bool);
-    if (!raw) co_return std::unexpected(std::move(raw.error()));
-    auto vision = vision_models_dir(*message.app);
-    if (!vision) co_return std::unexpected(std::move(vision.error()));
-    auto body = [app = message.app, args = std::move(*args), vision = std::move(*vision),
-                 raw = raw->value_or(false)]() -> CommandResult {
-        auto bins = depth_histogram_blocking(*app, args.graph, args.image_id, vision, raw);
-        if (!bins) return std::unexpected(std::move(bins.error()));
-        return CommandValue::json(depth_histogram_json(*bins));
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-CommandTask task_depth_forget(CallMessage message) {
-    auto args = read_graph_and_image(message);
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto body = [app = message.app, args = std::move(*args)]() -> CommandResult {
-        if (auto forgot = depth_forget_blocking(*app, args.graph, args.image_id); !forgot)
-            return std::unexpected(std::move(forgot.error()));
-        return CommandValue::null();
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
 }
 
 }  // namespace tervix::app

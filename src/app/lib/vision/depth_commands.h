@@ -60,6 +60,9 @@ inline constexpr std::string_view kKillRasterWritten = "raster-written";
 // Held around every depth-model and normals-model run.
 std::mutex& depth_model_lock();
 
+// The store's id of the depth model the settings choose.
+std::string_view depth_model_id(const DepthMapSettings& settings);
+
 // A picture as a model reads it: red, green and blue of every pixel floored at 0, sRGB-encoded,
 // capped at 1 and times 255, left fractional; alpha dropped. Throws the engine's MemoryError.
 vision::HwcRgbImage model_input_image(const engine::RgbaImage& picture);

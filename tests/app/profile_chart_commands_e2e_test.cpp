@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/json_from.h"
+
 namespace {
 
 using namespace tervix::preset_commands_e2e;
@@ -32,8 +34,9 @@ TEST(ToneProfileCommands, ListImportSaveAndExportOnAFreshHome) {
     const json curve = json::parse(read["curve"].get<std::string>());
     EXPECT_EQ(curve["points"].back(), json({2, 0.9123}));
     EXPECT_EQ(ts::call(page, "tone_profile_list"), "[]");
-    const json saved =
-        call_json(page, "tone_profile_save", {{"curve", read["curve"]}, {"name", " Film "}});
+    const json saved = call_json(
+        page, "tone_profile_save",
+        ts::json_from(R"({"curve": $curve, "name": " Film "})", {{"curve", read["curve"]}}));
     EXPECT_EQ(saved, (profiles / "Film.tervixprofile").string());
     const json listed = call_json(page, "tone_profile_list");
     ASSERT_EQ(listed.size(), 1u);
@@ -55,15 +58,19 @@ TEST(ToneProfileCommands, ListImportSaveAndExportOnAFreshHome) {
     // Export writes exactly the chosen path; a bad curve opens no dialog.
     const fs::path exported = program.dir / "out" / "mine";
     fs::create_directories(exported.parent_path());
-    EXPECT_EQ(program.with_dialog("tone_profile_export", {{"curve", read["curve"]}, {"name", ""}},
-                                  "save_file", exported.string()),
+    EXPECT_EQ(program.with_dialog(
+                  "tone_profile_export",
+                  ts::json_from(R"({"curve": $curve, "name": ""})", {{"curve", read["curve"]}}),
+                  "save_file", exported.string()),
               json(exported.string()).dump());
     EXPECT_TRUE(read_text(exported).starts_with("# Tervix tone profile: "));
     EXPECT_EQ(ts::call(page, "tone_profile_export",
-                       json({{"curve", R"({"name":"x","points":[[0,0]]})"}, {"name", "x"}}).dump()),
+                       ts::json_text_from(R"({"curve": $curve, "name": "x"})",
+                                          {{"curve", R"({"name":"x","points":[[0,0]]})"}})),
               "ERR a tone curve needs two points at least");
     EXPECT_EQ(ts::call(page, "tone_profile_save",
-                       json({{"curve", read["curve"]}, {"name", "  "}}).dump()),
+                       ts::json_text_from(R"({"curve": $curve, "name": "  "})",
+                                          {{"curve", read["curve"]}})),
               "ERR a tone profile needs a name");
 }
 
@@ -76,9 +83,10 @@ TEST(FileThumbCommand, AnswersASmallJpegDataUrlOfTheFile) {
     const auto [width, height] = jpeg_size(original);
     ASSERT_GT(width, 200);
     for (int round = 0; round < 2; ++round) {  // the second from the session's cache
-        const json url =
-            call_json(page, "file_thumb",
-                      {{"path", (photos / "flower_small.q85_444_non_interleaved.jpg").string()}});
+        const json url = call_json(
+            page, "file_thumb",
+            ts::json_from(R"({"path": $path})",
+                          {{"path", photos / "flower_small.q85_444_non_interleaved.jpg"}}));
         ASSERT_TRUE(url.is_string()) << url;
         const std::string text = url.get<std::string>();
         ASSERT_TRUE(text.starts_with("data:image/jpeg;base64,")) << text.substr(0, 60);
@@ -91,7 +99,8 @@ TEST(FileThumbCommand, AnswersASmallJpegDataUrlOfTheFile) {
         EXPECT_NEAR(static_cast<double>(w) / h, static_cast<double>(width) / height, 0.02);
     }
     const std::string missing =
-        ts::call(page, "file_thumb", json({{"path", (program.dir / "gone.jpg").string()}}).dump());
+        ts::call(page, "file_thumb",
+                 ts::json_text_from(R"({"path": $path})", {{"path", program.dir / "gone.jpg"}}));
     EXPECT_TRUE(missing.starts_with("ERR ")) << missing;
     EXPECT_GT(missing.size(), 4u);
     EXPECT_TRUE(ts::call(page, "file_thumb", R"({"path":""})").starts_with("ERR "));
@@ -128,7 +137,8 @@ TEST(ChartCommands, CalibrateFindsTheCameraAPhotographedChartWasMadeWith) {
     ASSERT_EQ(defs.size(), 7u);
     EXPECT_EQ(defs[0]["id"], "colorchecker-classic");
     const auto [chart, text] = true_grey_chart();
-    const json saved = call_json(page, "chart_save", {{"json", text}});
+    const json saved =
+        call_json(page, "chart_save", ts::json_from(R"({"json": $text})", {{"text", text}}));
     ASSERT_EQ(saved["id"], chart.id) << saved.dump();
     EXPECT_EQ(read_text(program.presets() / "charts" / "true-grey-classic.json"), text);
     EXPECT_EQ(call_json(page, "chart_defs").size(), 8u);
@@ -152,7 +162,8 @@ TEST(ChartCommands, CalibrateFindsTheCameraAPhotographedChartWasMadeWith) {
     auto png = tervix::io::encode_png16(ts::chart_picture(chart, truth, 32));
     ASSERT_TRUE(png);
     write_text(folder / "chart.png", std::string(png->begin(), png->end()));
-    const json listing = call_json(page, "open_folder", {{"path", folder.string()}});
+    const json listing =
+        call_json(page, "open_folder", ts::json_from(R"({"path": $path})", {{"path", folder}}));
     ASSERT_EQ(listing["images"].size(), 1u) << listing.dump();
     const std::string id = listing["images"][0]["id"];
 
@@ -161,13 +172,10 @@ TEST(ChartCommands, CalibrateFindsTheCameraAPhotographedChartWasMadeWith) {
         {"id":"cc","type":"tervix.color_checker","enabled":true,"params":{"sample":40}},
         {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
         "connections":[{"from":["src","out"],"to":["cc","in"]},{"from":["cc","out"],"to":["out","in"]}]})");
-    json args = {{"graph", graph},
-                 {"imageId", id},
-                 {"chartId", chart.id},
-                 {"quad", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
-                 {"nudged", json::object()},
-                 {"excluded", json::array()},
-                 {"setWb", false}};
+    json args = ts::json_from(
+        R"({"graph": $graph, "imageId": $id, "chartId": $chart, "quad": [[0, 0], [1, 0], [1, 1], [0, 1]],
+            "nudged": {}, "excluded": [], "setWb": false})",
+        {{"graph", graph}, {"id", id}, {"chart", chart.id}});
     const json result = call_json(page, "chart_calibrate", args);
     ASSERT_TRUE(result.is_object()) << result.dump();
     const json& fit = result["fit"];

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { initialState } from '../store/initial';
 import type { Action, AppState } from '../store/state';
 import { Signal } from './mainWindow';
@@ -51,24 +51,52 @@ describe('the shown frame', () => {
     expect(live.get()).toBe(seen[1]);
   });
 
-  // Each case: the steps, and the panels' frame address after each.
-  const cases: Array<[string, Array<(t: ReturnType<typeof sources>) => void>, Array<string | null>]> = [
+  type Held = ReturnType<typeof sources> & { paint(): void };
+  const begin = (t: Held) => t.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
+  const end = (t: Held) => t.dispatch({ type: 'end_gesture' });
+  // Each case: the steps (`paint` runs what waits for the next painted frame), and the panels'
+  // frame address after each.
+  const cases: Array<[string, Array<(t: Held) => void>, Array<string | null>]> = [
     ['lands at once while no gesture runs', [(t) => t.land('data:1'), (t) => t.land('data:2')], ['data:1', 'data:2']],
     [
-      'stands still while a gesture runs and takes the newest frame when it ends',
-      [(t) => t.land('data:1'), (t) => t.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' }), (t) => t.land('data:2'), (t) => t.land('data:3'), (t) => t.dispatch({ type: 'end_gesture' })],
-      ['data:1', 'data:1', 'data:1', 'data:1', 'data:3'],
+      'stands still while a gesture runs and takes the newest frame once the next frame after its end is painted',
+      [(t) => t.land('data:1'), begin, (t) => t.land('data:2'), (t) => t.land('data:3'), end, (t) => t.land('data:4'), (t) => t.paint(), (t) => t.land('data:5')],
+      ['data:1', 'data:1', 'data:1', 'data:1', 'data:1', 'data:1', 'data:4', 'data:5'],
+    ],
+    [
+      'keeps standing when a new gesture begins before the catch-up, until that one ends',
+      [(t) => t.land('data:1'), begin, (t) => t.land('data:2'), end, begin, (t) => t.paint(), (t) => t.land('data:3'), end, (t) => t.paint()],
+      ['data:1', 'data:1', 'data:1', 'data:1', 'data:1', 'data:1', 'data:1', 'data:1', 'data:3'],
     ],
   ];
   it.each(cases)('for the panels, %s', (_, steps, after) => {
-    const t = sources();
-    const held = heldFrame(t.frames);
+    const waiting: Array<() => void> = [];
+    const t: Held = { ...sources(), paint: () => waiting.splice(0).forEach((run) => run()) };
+    const held = heldFrame(t.frames, (run) => waiting.push(run));
     watch(held);
     const urls = steps.map((step) => {
       step(t);
       return held.get().url;
     });
     expect(urls).toEqual(after);
+  });
+
+  it('for the panels, catches up on its own after a gesture even where no frame is painted', async () => {
+    vi.useFakeTimers();
+    try {
+      const t = sources();
+      const held = heldFrame(t.frames);
+      const seen = watch(held);
+      t.land('data:1');
+      t.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
+      t.land('data:2');
+      t.dispatch({ type: 'end_gesture' });
+      expect(held.get().url).toBe('data:1');
+      await vi.advanceTimersByTimeAsync(300);
+      expect(seen.map((f) => f.url)).toEqual(['data:1', 'data:2']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("for the panels, takes a new photograph's picture at once, even during a gesture", () => {

@@ -32,26 +32,27 @@ export function shownFrameOf(view: PumpView, s: AppState): ShownFrame {
 }
 
 /** A feed derived from the sources: `next` gets the last value and answers it unchanged when
- * nothing its views read changed. */
-function derived<T>(sources: FrameSources, next: (last: T | undefined, view: PumpView, s: AppState) => T): Feed<T> {
+ * nothing its views read changed; `again` has it looked at once more, later. */
+function derived<T>(sources: FrameSources, next: (last: T | undefined, view: PumpView, s: AppState, again: () => void) => T): Feed<T> {
   const listeners = new Set<() => void>();
-  let value = next(undefined, sources.pump.get().view, sources.state.get());
+  const read = (last: T | undefined) => next(last, sources.pump.get().view, sources.state.get(), follow);
+  let value = read(undefined);
   let stops: Array<() => void> = [];
-  const follow = () => {
-    const after = next(value, sources.pump.get().view, sources.state.get());
+  function follow() {
+    const after = read(value);
     if (Object.is(after, value)) return;
     value = after;
     for (const l of [...listeners]) l();
-  };
+  }
   return {
     get() {
       // Unwatched, the sources are read on demand.
-      if (listeners.size === 0) value = next(value, sources.pump.get().view, sources.state.get());
+      if (listeners.size === 0) value = read(value);
       return value;
     },
     subscribe(listener) {
       if (listeners.size === 0) {
-        value = next(value, sources.pump.get().view, sources.state.get());
+        value = read(value);
         stops = [sources.pump.subscribe(follow), sources.state.subscribe(follow)];
       }
       listeners.add(listener);
@@ -75,14 +76,40 @@ export function liveFrame(sources: FrameSources): Feed<ShownFrame> {
   });
 }
 
+/** Runs `run` once the next frame is painted (or after a quarter of a second, where a hidden
+ * window paints none). */
+export function afterNextPaint(run: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 250);
+}
+
 /** The shown picture for the panels' faces: it keeps its value while a gesture runs (their
- * measures hold then anyway) and takes the newest when the gesture ends or the photograph changes. */
-export function heldFrame(sources: FrameSources): Feed<ShownFrame> {
+ * measures hold then anyway) and takes the newest when the photograph changes, or when the gesture
+ * has ended and the next frame is painted (through `later`): the panels' catch-up then runs in a
+ * task of its own, not in the one that ends the gesture with its final render and undo step. */
+export function heldFrame(sources: FrameSources, later: (run: () => void) => void = afterNextPaint): Feed<ShownFrame> {
   let photograph: string | null = null;
-  return derived(sources, (last, view, s) => {
-    const held = last !== undefined && s.gesture !== null && photograph === s.activeImage;
+  let gesture = false;
+  let due = false;
+  return derived(sources, (last, view, s, again) => {
+    const samePhotograph = last !== undefined && photograph === s.activeImage;
     photograph = s.activeImage;
-    if (held) return last;
+    if (!samePhotograph) due = false;
+    else if (gesture && s.gesture === null && !due) {
+      due = true;
+      later(() => {
+        due = false;
+        again();
+      });
+    }
+    gesture = s.gesture !== null;
+    if (samePhotograph && (gesture || due)) return last;
     const now = shownFrameOf(view, s);
     return sameFrame(last, now) ? last : now;
   });

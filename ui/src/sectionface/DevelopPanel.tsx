@@ -4,7 +4,7 @@
 // the selection split under the panes; and "Adjust by Key" while it is active. Each section block
 // reads only its own node records from the store, so a parameter drag redraws only that face.
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useGate, useSelect, type StoreGate } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { setHint } from '../hints/hints';
 import { keyNavHint, type KeyNavState } from '../index/keynav';
@@ -39,6 +39,7 @@ import {
   sectionByTitle,
   sectionNode,
   sectionOn,
+  sectionReads,
   sectionSlug,
   SECTIONS,
   switchActions,
@@ -54,7 +55,7 @@ const NO_OVERRIDES: readonly string[] = [];
 const MENU_W = 200;
 
 /** The row nodes of a section, the same record while none of them changed. */
-function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | undefined>> {
+function useRowNodes(spec: SectionSpec, gate: StoreGate): Readonly<Record<string, GraphNode | undefined>> {
   const last = useRef<Record<string, GraphNode | undefined>>({});
   return useSelect((s) => {
     const next = rowNodesOf(spec, s.nodes);
@@ -63,7 +64,7 @@ function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | und
     if (keys.length === Object.keys(prev).length && keys.every((k) => next[k] === prev[k])) return prev;
     last.current = next;
     return next;
-  });
+  }, gate);
 }
 
 /** A menu at the pointer with a heading and entries; it closes on a press outside. */
@@ -120,24 +121,26 @@ interface Menu {
 const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const store = useAppStore();
   const dispatch = store.dispatch;
-  const node = useSelect((s) => sectionNode(p.spec, s));
-  const inGraph = useSelect((s) => node !== undefined && nodeListed(s.nodes, node));
-  const on = useSelect((s) => sectionOn(p.spec, s));
-  const closed = useSelect((s) => s.sectionsClosed.includes(p.spec.title));
-  const poppedOut = useSelect((s) => (p.spec.popout ? (p.spec.popout === 'bend' ? s.bendPoppedOut : s.toolPopouts[p.spec.popout] === true) : false));
-  const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
-  const layerActive = useSelect((s) => s.activeLayer !== null);
-  const linked = useSelect(photoLinked);
-  const overrides = useSelect((s) => (linked ? s.linkOverrides : NO_OVERRIDES));
+  // The block reads the settings of its own nodes only: a drag in another section passes it by.
+  const gate = useGate(useMemo(() => (s: AppState) => sectionReads(p.spec, s), [p.spec]));
+  const node = useSelect((s) => sectionNode(p.spec, s), gate);
+  const inGraph = useSelect((s) => node !== undefined && nodeListed(s.nodes, node), gate);
+  const on = useSelect((s) => sectionOn(p.spec, s), gate);
+  const closed = useSelect((s) => s.sectionsClosed.includes(p.spec.title), gate);
+  const poppedOut = useSelect((s) => (p.spec.popout ? (p.spec.popout === 'bend' ? s.bendPoppedOut : s.toolPopouts[p.spec.popout] === true) : false), gate);
+  const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode, gate);
+  const layerActive = useSelect((s) => s.activeLayer !== null, gate);
+  const linked = useSelect(photoLinked, gate);
+  const overrides = useSelect((s) => (linked ? s.linkOverrides : NO_OVERRIDES), gate);
   // Only a linked photograph's sections offer overrides: the others gather no keys at a change.
-  const overrideKeys = useSelect((s) => (linked ? sectionOverrideKeys(p.spec, s).join(' ') : ''));
-  const rowNodes = useRowNodes(p.spec);
+  const overrideKeys = useSelect((s) => (linked ? sectionOverrideKeys(p.spec, s).join(' ') : ''), gate);
+  const rowNodes = useRowNodes(p.spec, gate);
   const [menu, setMenu] = useState<Menu | null>(null);
   const closeMenu = useMemo(() => () => setMenu(null), []);
   const exportId = useMemo(() => `dev_x_${sectionExportWord(p.spec.title)}`, [p.spec.title]);
-  const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined);
+  const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined, gate);
   const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
-  const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false));
+  const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false), gate);
   const slug = sectionSlug(p.spec.title);
   const buildable = p.spec.recipe !== undefined || categoryNodes(p.spec).length > 0;
   if (!node && !buildable) return null;

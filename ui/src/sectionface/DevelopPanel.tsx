@@ -3,7 +3,7 @@
 // header (collapse, pin, pop-out, export, Reset, switch, link override) and, while open, its face;
 // the selection split under the panes; and "Adjust by Key" while it is active. Each section block
 // reads only its own node records from the store, so a parameter drag redraws only that face.
-import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useGate, useSelect, type StoreGate } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { setHint } from '../hints/hints';
@@ -19,7 +19,7 @@ import { SelectionPanel } from './SelectionPanel';
 import { PolishPanel } from './PolishPanel';
 import { LayersSection } from './LayersSection';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
-import { SectionFace } from './SectionFace';
+import { SectionFace, type SectionFaceProps } from './SectionFace';
 import { FinishPanel } from './finish/FinishPanel';
 import { CatalogLayerDialog } from './finish/CatalogLayerDialog';
 import { DocumentPanels } from './tabs/DocumentPanels';
@@ -99,10 +99,17 @@ function PointMenu({ at, testid, itemPrefix, heading, entries, onClose }: { at: 
   );
 }
 
+/** The frame the panel's faces read (the one that stands still during a gesture). Only the open
+ * faces follow it: a new frame at the end of a drag does not render every section's block again. */
+const PanelFrame = createContext<string | null>(null);
+
+function FramedFace(p: Omit<SectionFaceProps, 'frameUrl'>) {
+  return <SectionFace {...p} frameUrl={useContext(PanelFrame)} />;
+}
+
 interface BlockProps {
   spec: SectionSpec;
   width: number;
-  frameUrl: string | null;
   pinned: boolean;
   lineBelow: boolean;
   listed: readonly string[];
@@ -244,12 +251,11 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
             setMenu({ x: e.clientX, y: e.clientY, row: { node: t.node, param: t.param, label: t.label } });
           }}
         >
-          <SectionFace
+          <FramedFace
             section={p.spec}
             node={node}
             rowNodes={rowNodes}
             curveFace={curveFace}
-            frameUrl={p.frameUrl}
             width={Math.max(220, p.width - 24)}
             poppedOut={poppedOut}
             dispatch={dispatch}
@@ -342,28 +348,29 @@ function AdjustTab(p: DevelopPanelProps) {
           ⌕
         </button>
       </div>
-      <div className="section-list" data-testid="section-list" data-keynav={nav?.mode}>
-        {listing.pinnedCount > 0 && filter !== 'pinned' && <div className="kicker">PINNED</div>}
-        {listing.sections.map((spec, i) => (
-          <SectionBlock
-            key={spec.title}
-            spec={spec}
-            width={p.width}
-            frameUrl={p.frameUrl}
-            pinned={i < listing.pinnedCount}
-            lineBelow={filter !== 'pinned' && i === listing.pinnedCount - 1}
-            listed={titles}
-            letter={nav?.mode === 'sections' ? letters.get(spec.title) : undefined}
-            letters={nav?.mode === 'controls' && nav.section === spec.title ? letters : NO_LETTERS}
-            live={nav?.mode === 'adjust' && nav.target?.section === spec.title ? nav.target.param : null}
-          />
-        ))}
-        {listing.sections.length === 0 && (
-          <div className="panel-note" data-testid="section-empty">
-            {filter === 'pinned' ? "No pinned sections yet. Right-click a section's header and choose Pin to top." : 'Nothing is switched on for this photograph.'}
-          </div>
-        )}
-      </div>
+      <PanelFrame.Provider value={p.frameUrl}>
+        <div className="section-list" data-testid="section-list" data-keynav={nav?.mode}>
+          {listing.pinnedCount > 0 && filter !== 'pinned' && <div className="kicker">PINNED</div>}
+          {listing.sections.map((spec, i) => (
+            <SectionBlock
+              key={spec.title}
+              spec={spec}
+              width={p.width}
+              pinned={i < listing.pinnedCount}
+              lineBelow={filter !== 'pinned' && i === listing.pinnedCount - 1}
+              listed={titles}
+              letter={nav?.mode === 'sections' ? letters.get(spec.title) : undefined}
+              letters={nav?.mode === 'controls' && nav.section === spec.title ? letters : NO_LETTERS}
+              live={nav?.mode === 'adjust' && nav.target?.section === spec.title ? nav.target.param : null}
+            />
+          ))}
+          {listing.sections.length === 0 && (
+            <div className="panel-note" data-testid="section-empty">
+              {filter === 'pinned' ? "No pinned sections yet. Right-click a section's header and choose Pin to top." : 'Nothing is switched on for this photograph.'}
+            </div>
+          )}
+        </div>
+      </PanelFrame.Provider>
     </>
   );
 }

@@ -11,7 +11,7 @@ import { depthAt, depthForget, depthHistogram, depthMap, filePasses, smartModelD
 import { Slider } from '../chrome/Slider';
 import { tracker } from '../export/tracker';
 import { usesDepth } from '../graph/depth';
-import { findNodeDeep, type GraphNode } from '../graph/model';
+import { allNodes, findNodeDeep, type GraphNode } from '../graph/model';
 import { DEPTH_MODELS, depthModel } from '../graph/params';
 import { logMsg } from '../log/log';
 import { reportToolError } from '../hints/hints';
@@ -58,7 +58,6 @@ export function useDepthJob(): DepthJob {
 }
 
 const GEOMETRY_IDS = ['modeldenoise', 'merge', 'lens', 'gridwarp', 'shapewarp'];
-const allNodes = (nodes: readonly GraphNode[]): GraphNode[] => nodes.flatMap((n) => [n, ...allNodes(n.groupNodes ?? [])]);
 
 /** The depth map node of the graph: the canonical one, else the first of its type. */
 export const depthMapNode = (s: Pick<AppState, 'nodes'>): GraphNode | undefined => s.nodes.find((n) => n.id === 'depthmap') ?? s.nodes.find((n) => n.type === 'tervix.depth_map');
@@ -92,7 +91,8 @@ const filePassOf = (s: AppState): string | null => {
 export const DepthJobs = memo(function DepthJobs() {
   const store = useAppStore();
   const dispatch = useDispatch();
-  const wanted = useSelect((s) => (needsDepth(s) && s.gesture === null ? depthReadKey(s) : null));
+  // No read starts during a gesture: a drag does not walk the graph for depth readers at every move.
+  const wanted = useSelect((s) => (s.gesture === null && needsDepth(s) ? depthReadKey(s) : null));
   const image = useSelect((s) => s.activeImage);
   const done = useRef<string | null>(null);
   const asked = useRef<Set<string>>(new Set());

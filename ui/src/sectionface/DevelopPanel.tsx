@@ -3,8 +3,8 @@
 // header (collapse, pin, pop-out, export, Reset, switch, link override) and, while open, its face;
 // the selection split under the panes; and "Adjust by Key" while it is active. Each section block
 // reads only its own node records from the store, so a parameter drag redraws only that face.
-import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useAppStore, useGate, useSelect, type StoreGate } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { setHint } from '../hints/hints';
 import { keyNavHint, type KeyNavState } from '../index/keynav';
@@ -19,7 +19,7 @@ import { SelectionPanel } from './SelectionPanel';
 import { PolishPanel } from './PolishPanel';
 import { LayersSection } from './LayersSection';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
-import { SectionFace } from './SectionFace';
+import { SectionFace, type SectionFaceProps } from './SectionFace';
 import { FinishPanel } from './finish/FinishPanel';
 import { CatalogLayerDialog } from './finish/CatalogLayerDialog';
 import { DocumentPanels } from './tabs/DocumentPanels';
@@ -39,6 +39,7 @@ import {
   sectionByTitle,
   sectionNode,
   sectionOn,
+  sectionReads,
   sectionSlug,
   SECTIONS,
   switchActions,
@@ -54,7 +55,7 @@ const NO_OVERRIDES: readonly string[] = [];
 const MENU_W = 200;
 
 /** The row nodes of a section, the same record while none of them changed. */
-function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | undefined>> {
+function useRowNodes(spec: SectionSpec, gate: StoreGate): Readonly<Record<string, GraphNode | undefined>> {
   const last = useRef<Record<string, GraphNode | undefined>>({});
   return useSelect((s) => {
     const next = rowNodesOf(spec, s.nodes);
@@ -63,7 +64,7 @@ function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | und
     if (keys.length === Object.keys(prev).length && keys.every((k) => next[k] === prev[k])) return prev;
     last.current = next;
     return next;
-  });
+  }, gate);
 }
 
 /** A menu at the pointer with a heading and entries; it closes on a press outside. */
@@ -98,10 +99,17 @@ function PointMenu({ at, testid, itemPrefix, heading, entries, onClose }: { at: 
   );
 }
 
+/** The frame the panel's faces read (the one that stands still during a gesture). Only the open
+ * faces follow it: a new frame at the end of a drag does not render every section's block again. */
+const PanelFrame = createContext<string | null>(null);
+
+function FramedFace(p: Omit<SectionFaceProps, 'frameUrl'>) {
+  return <SectionFace {...p} frameUrl={useContext(PanelFrame)} />;
+}
+
 interface BlockProps {
   spec: SectionSpec;
   width: number;
-  frameUrl: string | null;
   pinned: boolean;
   lineBelow: boolean;
   listed: readonly string[];
@@ -120,24 +128,26 @@ interface Menu {
 const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const store = useAppStore();
   const dispatch = store.dispatch;
-  const node = useSelect((s) => sectionNode(p.spec, s));
-  const inGraph = useSelect((s) => node !== undefined && nodeListed(s.nodes, node));
-  const on = useSelect((s) => sectionOn(p.spec, s));
-  const closed = useSelect((s) => s.sectionsClosed.includes(p.spec.title));
-  const poppedOut = useSelect((s) => (p.spec.popout ? (p.spec.popout === 'bend' ? s.bendPoppedOut : s.toolPopouts[p.spec.popout] === true) : false));
-  const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
-  const layerActive = useSelect((s) => s.activeLayer !== null);
-  const linked = useSelect(photoLinked);
-  const overrides = useSelect((s) => (linked ? s.linkOverrides : NO_OVERRIDES));
+  // The block reads the settings of its own nodes only: a drag in another section passes it by.
+  const gate = useGate(useMemo(() => (s: AppState) => sectionReads(p.spec, s), [p.spec]));
+  const node = useSelect((s) => sectionNode(p.spec, s), gate);
+  const inGraph = useSelect((s) => node !== undefined && nodeListed(s.nodes, node), gate);
+  const on = useSelect((s) => sectionOn(p.spec, s), gate);
+  const closed = useSelect((s) => s.sectionsClosed.includes(p.spec.title), gate);
+  const poppedOut = useSelect((s) => (p.spec.popout ? (p.spec.popout === 'bend' ? s.bendPoppedOut : s.toolPopouts[p.spec.popout] === true) : false), gate);
+  const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode, gate);
+  const layerActive = useSelect((s) => s.activeLayer !== null, gate);
+  const linked = useSelect(photoLinked, gate);
+  const overrides = useSelect((s) => (linked ? s.linkOverrides : NO_OVERRIDES), gate);
   // Only a linked photograph's sections offer overrides: the others gather no keys at a change.
-  const overrideKeys = useSelect((s) => (linked ? sectionOverrideKeys(p.spec, s).join(' ') : ''));
-  const rowNodes = useRowNodes(p.spec);
+  const overrideKeys = useSelect((s) => (linked ? sectionOverrideKeys(p.spec, s).join(' ') : ''), gate);
+  const rowNodes = useRowNodes(p.spec, gate);
   const [menu, setMenu] = useState<Menu | null>(null);
   const closeMenu = useMemo(() => () => setMenu(null), []);
   const exportId = useMemo(() => `dev_x_${sectionExportWord(p.spec.title)}`, [p.spec.title]);
-  const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined);
+  const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined, gate);
   const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
-  const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false));
+  const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false), gate);
   const slug = sectionSlug(p.spec.title);
   const buildable = p.spec.recipe !== undefined || categoryNodes(p.spec).length > 0;
   if (!node && !buildable) return null;
@@ -241,12 +251,11 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
             setMenu({ x: e.clientX, y: e.clientY, row: { node: t.node, param: t.param, label: t.label } });
           }}
         >
-          <SectionFace
+          <FramedFace
             section={p.spec}
             node={node}
             rowNodes={rowNodes}
             curveFace={curveFace}
-            frameUrl={p.frameUrl}
             width={Math.max(220, p.width - 24)}
             poppedOut={poppedOut}
             dispatch={dispatch}
@@ -339,28 +348,29 @@ function AdjustTab(p: DevelopPanelProps) {
           ⌕
         </button>
       </div>
-      <div className="section-list" data-testid="section-list" data-keynav={nav?.mode}>
-        {listing.pinnedCount > 0 && filter !== 'pinned' && <div className="kicker">PINNED</div>}
-        {listing.sections.map((spec, i) => (
-          <SectionBlock
-            key={spec.title}
-            spec={spec}
-            width={p.width}
-            frameUrl={p.frameUrl}
-            pinned={i < listing.pinnedCount}
-            lineBelow={filter !== 'pinned' && i === listing.pinnedCount - 1}
-            listed={titles}
-            letter={nav?.mode === 'sections' ? letters.get(spec.title) : undefined}
-            letters={nav?.mode === 'controls' && nav.section === spec.title ? letters : NO_LETTERS}
-            live={nav?.mode === 'adjust' && nav.target?.section === spec.title ? nav.target.param : null}
-          />
-        ))}
-        {listing.sections.length === 0 && (
-          <div className="panel-note" data-testid="section-empty">
-            {filter === 'pinned' ? "No pinned sections yet. Right-click a section's header and choose Pin to top." : 'Nothing is switched on for this photograph.'}
-          </div>
-        )}
-      </div>
+      <PanelFrame.Provider value={p.frameUrl}>
+        <div className="section-list" data-testid="section-list" data-keynav={nav?.mode}>
+          {listing.pinnedCount > 0 && filter !== 'pinned' && <div className="kicker">PINNED</div>}
+          {listing.sections.map((spec, i) => (
+            <SectionBlock
+              key={spec.title}
+              spec={spec}
+              width={p.width}
+              pinned={i < listing.pinnedCount}
+              lineBelow={filter !== 'pinned' && i === listing.pinnedCount - 1}
+              listed={titles}
+              letter={nav?.mode === 'sections' ? letters.get(spec.title) : undefined}
+              letters={nav?.mode === 'controls' && nav.section === spec.title ? letters : NO_LETTERS}
+              live={nav?.mode === 'adjust' && nav.target?.section === spec.title ? nav.target.param : null}
+            />
+          ))}
+          {listing.sections.length === 0 && (
+            <div className="panel-note" data-testid="section-empty">
+              {filter === 'pinned' ? "No pinned sections yet. Right-click a section's header and choose Pin to top." : 'Nothing is switched on for this photograph.'}
+            </div>
+          )}
+        </div>
+      </PanelFrame.Provider>
     </>
   );
 }

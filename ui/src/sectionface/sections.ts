@@ -449,6 +449,14 @@ function headerIdsOf(spec: SectionSpec): readonly string[] {
   return ids;
 }
 
+/** The ids of the nodes whose settings a section's block reads: its own node and the nodes its
+ * header and rows act on. */
+export function sectionReads(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): readonly string[] {
+  const own = sectionNode(spec, state)?.id;
+  const ids = headerIdsOf(spec);
+  return own === undefined || ids.includes(own) ? ids : [own, ...ids];
+}
+
 /** Every node a section's header acts on (its node, row nodes, also-switched and category
  * nodes) as present in the graph: its own node first, the others in graph order. */
 export function sectionNodes(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): GraphNode[] {

@@ -50,6 +50,39 @@ describe('SaveScheduler', () => {
     expect(s.pendingImage()).toBeNull();
   });
 
+  it("a drag's asks, one every 15 ms for 3 s, run one save a whole delay after the last, with its revision", async () => {
+    const s = new SaveScheduler(countingClock());
+    const saves: number[] = [];
+    const run = async (r: number) => void saves.push(r);
+    let last = 0;
+    for (let i = 0; i < 200; i += 1) {
+      last = s.arm('A', 1000, run);
+      await vi.advanceTimersByTimeAsync(15);
+    }
+    expect(saves).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1000 - 15 - 1);
+    expect(saves).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves).toEqual([last]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toEqual([200]);
+  });
+
+  it('a shorter delay asked after a longer one saves at the shorter', async () => {
+    const s = new SaveScheduler(countingClock());
+    const saves: number[] = [];
+    const run = async (r: number) => void saves.push(r);
+    s.arm('A', 5000, run);
+    await vi.advanceTimersByTimeAsync(100);
+    s.arm('A', 200, run);
+    await vi.advanceTimersByTimeAsync(199);
+    expect(saves).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves).toEqual([2]);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(saves).toEqual([2]);
+  });
+
   it('arming while a save runs starts a second save right after the first, never both at once', async () => {
     const s = new SaveScheduler(countingClock());
     const c = controlledSaves();

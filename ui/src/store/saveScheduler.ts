@@ -18,6 +18,10 @@ interface Entry {
   /** The debounce delay has passed (once, for the entry's life). */
   ready: boolean;
   timer: ReturnType<typeof setTimeout> | null;
+  /** When the debounce delay ends (on the page's monotonic clock), and when the timer is set to
+   * fire: a later ask only moves `due` on, and the timer, when it fires early, waits the rest. */
+  due: number;
+  timerAt: number;
   /** The newest save asked for and not yet started. */
   pending: Save | null;
   running: Promise<void> | null;
@@ -49,22 +53,29 @@ export class SaveScheduler implements SaveFlusher {
   arm(key: string, delayMs: number, run: SaveRun): number {
     let entry = this.entries.get(key);
     if (!entry) {
-      entry = { ready: false, timer: null, pending: null, running: null, saved: 0, failed: null, error: null };
+      entry = { ready: false, timer: null, due: 0, timerAt: 0, pending: null, running: null, saved: 0, failed: null, error: null };
       this.entries.set(key, entry);
     }
-    if (entry.timer !== null) clearTimeout(entry.timer);
     const revision = this.clock.next(key);
     entry.pending = { revision, perform: run };
     entry.failed = null;
     entry.error = null;
-    const armed = entry;
-    entry.timer = setTimeout(() => {
-      armed.timer = null;
-      armed.ready = true;
-      this.start(key);
-    }, Math.max(0, delayMs));
+    // A drag asks at every move: the timer stays and the save waits out the delay from the last ask.
+    entry.due = performance.now() + Math.max(0, delayMs);
+    if (entry.timer === null || entry.timerAt > entry.due) this.setTimer(key, entry);
     this.changed();
     return revision;
+  }
+
+  private setTimer(key: string, entry: Entry): void {
+    if (entry.timer !== null) clearTimeout(entry.timer);
+    entry.timerAt = entry.due;
+    entry.timer = setTimeout(() => {
+      entry.timer = null;
+      if (entry.due > performance.now()) return this.setTimer(key, entry);
+      entry.ready = true;
+      this.start(key);
+    }, Math.max(0, entry.due - performance.now()));
   }
 
   /** The back end holds `revision` (or a later one) of `key`. */

@@ -76,14 +76,14 @@ export function liveFrame(sources: FrameSources): Feed<ShownFrame> {
   });
 }
 
-/** Runs `run` once the next frame is painted (or after a quarter of a second, where a hidden
+/** Runs `task` once the next frame is painted (or after a quarter of a second, where a hidden
  * window paints none). */
-export function afterNextPaint(run: () => void): void {
+export function afterNextPaint(task: () => void): void {
   let done = false;
   const once = () => {
     if (done) return;
     done = true;
-    run();
+    task();
   };
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(once, 0));
   setTimeout(once, 250);

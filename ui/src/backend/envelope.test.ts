@@ -19,14 +19,13 @@ describe('parsePreviewEnvelope', () => {
     expect([...read.bytes]).toEqual([...PNG]);
   });
 
-  it('reads a buffer in place and copies a byte array', () => {
+  it('reads a buffer and a byte array in place', () => {
     const env = makePreviewEnvelope({ mime: 'image/jpeg' }, PNG);
     const fromBuffer = parsePreviewEnvelope(env.buffer as ArrayBuffer);
     expect(fromBuffer.bytes.buffer).toBe(env.buffer);
     const fromArray = parsePreviewEnvelope(env);
-    expect(fromArray.bytes.buffer).not.toBe(env.buffer);
-    env[env.length - 1] = 99;
-    expect(fromArray.bytes[fromArray.bytes.length - 1]).toBe(3);
+    expect(fromArray.bytes.buffer).toBe(env.buffer);
+    expect(fromArray.bytes.byteOffset + fromArray.bytes.byteLength).toBe(env.byteLength);
   });
 
   it('reads an envelope that sits inside a larger buffer', () => {

@@ -19,14 +19,15 @@ export interface PreviewMeta {
 
 export interface PreviewEnvelope {
   meta: PreviewMeta;
-  /** The picture: a view into the same buffer as the input (or its copy). */
+  /** The picture: a view into the same buffer as the input. */
   bytes: Uint8Array;
 }
 
-/** Reads an envelope. A byte array is copied first; a buffer is read in place. Fails with
+/** Reads an envelope in place: the picture is a view of the input's bytes, never a copy (a drag's
+ * frames would otherwise each leave a second buffer of their size for the collector). Fails with
  * "not a preview envelope", "preview envelope truncated", or the JSON reader's error. */
 export function parsePreviewEnvelope(input: Uint8Array | ArrayBuffer): PreviewEnvelope {
-  const data = input instanceof Uint8Array ? new Uint8Array(input) : new Uint8Array(input);
+  const data = input instanceof Uint8Array ? input : new Uint8Array(input);
   if (data.byteLength < PREFIX_BYTES) throw new Error('not a preview envelope');
   for (let i = 0; i < ENVELOPE_MAGIC.length; i += 1) {
     if (data[i] !== ENVELOPE_MAGIC.charCodeAt(i)) throw new Error('not a preview envelope');

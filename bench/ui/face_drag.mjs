@@ -49,7 +49,7 @@ const P95_BAR_MS = 100;
 const QUIET_LOAD = 4;
 /** What a --trace of the peer's last drag records: the page's tasks and each frame's way through
  * the compositor to the screen. */
-const FRAME_TRACE_CATEGORIES = ['v8', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'loading', 'cc', 'viz', 'benchmark', 'gpu'];
+const FRAME_TRACE_CATEGORIES = ['v8', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'loading', 'cc', 'viz', 'benchmark', 'gpu', ...(option('--trace-more')?.split(',') ?? [])];
 /** The rest between a face's setup and its drag: the peer's own rest after the last drag. */
 const REST_MS = 2300;
 
@@ -57,16 +57,20 @@ const REST_MS = 2300;
  * time) and the viewer's pictures loaded and painted, on the page's clock, set up before it boots. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], loads: [], timed: [], decoded: new Map(), delivered: [], sent: {}, watching: false };
+  window.__perf = { took: {}, long: [], inputs: [], asked: new Map(), askedBytes: [], answered: [], paints: [], loads: [], timed: [], decoded: new Map(), delivered: [], sent: {}, watching: false };
   // The frames the browser reports each of the viewer's pictures loaded and first shown in.
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) if (e.identifier === 'viewer' && e.renderTime > 0) window.__perf.timed.push([e.loadTime, e.renderTime]);
   }).observe({ type: 'element', buffered: true });
+  // A picture's address as the page gave it: its attribute, the very text the page set, where the
+  // element's `src` would hand the bench a new copy of an inline address on every read (a string of
+  // the picture's size the page's memory would then hold until the next collection).
+  const addressOf = (img) => img.getAttribute('src') ?? '';
   // When each picture address first finished decoding off the viewer (the render pump's decode),
   // by the address's key: the bench holds no inline address, so the page's memory is its own.
   const decode = HTMLImageElement.prototype.decode;
   HTMLImageElement.prototype.decode = function () {
-    const key = keyOf(this.src);
+    const key = keyOf(addressOf(this));
     return decode.call(this).then((v) => {
       window.__perf.decoded.set(key, performance.now());
       return v;
@@ -145,7 +149,7 @@ function observe() {
   const tied = (key, shows) => {
     bySource.set(key, landing);
     const img = document.querySelector('[data-testid="viewer-image"]');
-    if (img?.dataset.engine === 'true' && img.complete && shows(img.src)) {
+    if (img?.dataset.engine === 'true' && img.complete && shows(addressOf(img))) {
       const now = performance.now();
       window.__perf.paints.push({ ...landing, decoded: now, loaded: now, painted: now, w: img.naturalWidth, h: img.naturalHeight, shownW: shownWidth(img) });
     }
@@ -160,6 +164,24 @@ function observe() {
     return url;
   };
   window.__perf.sourceOf = (url) => bySource.get(keyOf(url)) ?? null;
+  // The bytes the page takes in while a drag is watched, by where they come from: the socket's
+  // binary messages and the workers' answers (their array buffers).
+  const took = (from, bytes) => {
+    if (window.__perf.watching) window.__perf.took[from] = (window.__perf.took[from] ?? 0) + bytes;
+  };
+  const bufferBytes = (v, depth = 0) => {
+    if (v instanceof ArrayBuffer) return v.byteLength;
+    if (ArrayBuffer.isView(v)) return v.byteLength;
+    if (depth > 1 || typeof v !== 'object' || v === null) return 0;
+    return Object.values(v).reduce((sum, x) => sum + bufferBytes(x, depth + 1), 0);
+  };
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (e) => took('workers', bufferBytes(e.data)));
+    }
+  };
   const Socket = WebSocket;
   window.WebSocket = class extends Socket {
     constructor(...args) {
@@ -167,6 +189,7 @@ function observe() {
       this.addEventListener('message', (e) => {
         landing = null;
         if (typeof e.data === 'string' || e.data.byteLength < 4) return;
+        took('socket', e.data.byteLength);
         const id = new DataView(e.data).getUint32(0, true);
         const at = window.__perf.asked.get(id);
         if (at === undefined) return;
@@ -188,7 +211,7 @@ function observe() {
     if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image') return;
     if (img.getAttribute('elementtiming') !== 'viewer') img.setAttribute('elementtiming', 'viewer');
     const loaded = performance.now();
-    const src = img.src;
+    const src = addressOf(img);
     const source = img.dataset.engine === 'true' ? window.__perf.sourceOf(src) : null;
     const load = { at: loaded, source, decoded: window.__perf.decoded.get(keyOf(src)) ?? loaded, fallback: null, w: img.naturalWidth, h: img.naturalHeight, shownW: shownWidth(img) };
     window.__perf.loads.push(load);
@@ -310,28 +333,59 @@ function inclusiveTimes(profile, under = null) {
   return { busy, ms, own };
 }
 
-async function measure(page, path, profiler = null) {
+/** Samples the page's memory every 50 ms through `cdp` until the answered function is called,
+ * which answers the samples: the V8 heap used, the embedder's heap and array buffers' backing
+ * stores (all in bytes). */
+function sampleHeap(cdp) {
+  const samples = [];
+  let on = true;
+  const loop = (async () => {
+    while (on) {
+      const u = await cdp.send('Runtime.getHeapUsage');
+      samples.push({ at: performance.now(), used: u.usedSize, embedder: u.embedderHeapUsedSize ?? 0, buffers: u.backingStorageSize ?? 0 });
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  })();
+  return async () => {
+    on = false;
+    await loop;
+    return samples;
+  };
+}
+
+/** One line of a drag's memory samples: start, peak and end of each kind, in MB. */
+function heapLine(samples) {
+  if (samples.length === 0) return 'no samples';
+  const mb = (v) => (v / 1048576).toFixed(1);
+  const kinds = ['used', 'embedder', 'buffers'];
+  return kinds.map((k) => `${k} ${mb(samples[0][k])} -> peak ${mb(Math.max(...samples.map((x) => x[k])))} -> ${mb(samples.at(-1)[k])}`).join('; ');
+}
+
+async function measure(page, path, profiler = null, heap = null) {
   await page.evaluate(() => {
-    Object.assign(window.__perf, { inputs: [], delivered: [], askedBytes: [], answered: [], paints: [], sent: {}, watching: true });
+    Object.assign(window.__perf, { took: {}, inputs: [], delivered: [], askedBytes: [], answered: [], paints: [], sent: {}, watching: true });
     performance.mark('face-drag');
   });
   const from = await page.evaluate(() => performance.now());
   if (profiler) await profiler.send('Profiler.start');
+  const heapDone = heap ? sampleHeap(heap) : null;
   await drag(page, path);
   await page.waitForTimeout(1500);
+  const heapSamples = heapDone ? await heapDone() : null;
   const profile = profiler ? inclusiveTimes((await profiler.send('Profiler.stop')).profile, option('--under') ?? null) : null;
   const p = await page.evaluate((from) => {
     const q = window.__perf;
     q.watching = false;
     const renders = window.__renders ? [...window.__renders] : [];
     window.__renders?.clear();
-    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, delivered: q.delivered, answered: q.answered, paints: [...q.paints, ...q.loadedPaints(from)], askedBytes: q.askedBytes, sent: q.sent };
+    return { renders, tasks: q.long.filter(([s]) => s >= from), inputs: q.inputs, delivered: q.delivered, answered: q.answered, paints: [...q.paints, ...q.loadedPaints(from)], askedBytes: q.askedBytes, sent: q.sent, took: q.took };
   }, from);
   const sized = p.paints[Math.floor(p.paints.length / 2)];
-  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], last: Math.round(p.inputs.at(-1) - p.inputs[0]), tasks: p.tasks.map(([s, d]) => [Math.round(s - p.inputs[0]), d]), answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]), sent: p.sent }));
+  if (process.env.FACE_DRAG_TRACE) console.log(JSON.stringify({ start: p.inputs[0], last: Math.round(p.inputs.at(-1) - p.inputs[0]), tasks: p.tasks.map(([s, d]) => [Math.round(s - p.inputs[0]), d]), answers: p.answered.map((a) => [Math.round(a.asked - p.inputs[0]), Math.round(a.answered - p.inputs[0]), a.ms]), sent: p.sent, took: p.took }));
   // The same moves with each paint taken two animation frames after its load event, as the bench
   // took them before it read the browser's own paint times.
   const byFrames = repaints(p.inputs, p.paints.map((x) => (x.byFrames === undefined ? x : { ...x, painted: x.byFrames })));
+  if (heapSamples) console.log(`   memory over the drag (MB): ${heapLine(heapSamples)}; taken in: ${Object.entries(p.took).map(([k, v]) => `${k} ${(v / 1048576).toFixed(1)}`).join(', ')}`);
   return { profile, renders: p.renders, long: p.tasks.map(([, d]) => d), moves: p.inputs.length, delivered: median(p.delivered), repaints: repaints(p.inputs, p.paints), byFrames, frames: p.answered.length, shown: p.paints.length, timed: `${p.paints.filter((x) => x.timed).length}/${p.paints.filter((x) => x.timed !== undefined).length}`, bytes: median(p.answered.map((a) => a.bytes)), asks: median(p.askedBytes), size: sized ? `${sized.w}x${sized.h} shown ${Math.round(sized.shownW)} px wide` : '' };
 }
 
@@ -376,6 +430,7 @@ try {
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
   await openFolder(page, folder);
   await page.waitForTimeout(1500);
+  const heap = process.argv.includes('--heap') ? await context.newCDPSession(page) : null;
   let profiler = null;
   if (profiling) {
     profiler = await context.newCDPSession(page);
@@ -444,13 +499,13 @@ try {
         await page.waitForTimeout(REST_MS);
         const tracing = traceFile !== undefined && only !== null && round === rounds - 1;
         if (tracing) await browser.startTracing(page, { path: traceFile, categories: FRAME_TRACE_CATEGORIES });
-        results[name].push(await measure(page, path, profiler));
+        results[name].push(await measure(page, path, profiler, heap));
         if (tracing) await traced(name);
       } else await page.waitForTimeout(REST_MS);
       await page.waitForTimeout(800);
       const tracing = traceFile !== undefined && (only === null || faces.length === 0) && round === rounds - 1;
       if (tracing) await browser.startTracing(page, { path: traceFile, categories: FRAME_TRACE_CATEGORIES });
-      results.peer.push(await measure(page, await peer(), profiler));
+      results.peer.push(await measure(page, await peer(), profiler, heap));
       if (tracing) await traced('Exposure (peer)');
       await page.waitForTimeout(800);
     }

@@ -32,7 +32,12 @@
 // compositor (the PipelineReporter stages) into the file named, and its long tasks are printed
 // taken apart (garbage collection, events, frame callbacks, layout, commit). The split also gives how long
 // each move waited before the page was handed it: the browser hands pointer moves over with the
-// next animation frame.
+// next animation frame. `--trace-more <categories>` adds trace categories, comma-separated (as
+// `disabled-by-default-v8.gc`, whose events give each collection's reason and the heap's limits).
+// With --heap the page's memory is sampled over each drag (the JS heap, the embedder's heap and
+// array buffers' backing stores: start, peak and end) and the bytes the page took in are counted
+// by where they came from (the socket's binary messages, the workers' answers); --heap-live also
+// counts, as the drag ends, the large array buffers that a full collection leaves alive.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -370,6 +375,14 @@ async function measure(page, path, profiler = null, heap = null) {
   if (profiler) await profiler.send('Profiler.start');
   const heapDone = heap ? sampleHeap(heap) : null;
   await drag(page, path);
+  if (heap && process.argv.includes('--heap-live')) {
+    for (const proto of ['ArrayBuffer.prototype', 'String.prototype']) {
+      const { result } = await heap.send('Runtime.evaluate', { expression: proto });
+      const { objects } = await heap.send('Runtime.queryObjects', { prototypeObjectId: result.objectId });
+      const { result: r } = await heap.send('Runtime.callFunctionOn', { objectId: objects.objectId, functionDeclaration: 'function () { const big = this.filter((b) => (b.byteLength ?? 0) > 16384); return JSON.stringify({ all: this.length, big: big.length, mb: big.reduce((t, b) => t + b.byteLength, 0) / 1048576 }); }', returnByValue: true });
+      console.log(`   live after the drag, ${proto}: ${r.value}`);
+    }
+  }
   await page.waitForTimeout(1500);
   const heapSamples = heapDone ? await heapDone() : null;
   const profile = profiler ? inclusiveTimes((await profiler.send('Profiler.stop')).profile, option('--under') ?? null) : null;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { makePreviewEnvelope, parsePreviewEnvelope } from '../src/backend/envelope';
 import { CommandFailure, dialogTitle, failureKind, findBridge, ShellConnection, socketUrl } from './transport';
 
 /** A socket that records what the page sends and lets the test play the back end. */
@@ -56,6 +57,24 @@ describe('ShellConnection', () => {
     await expect(a).resolves.toBe('2026.7 build 468 (abc)');
     await expect(b).resolves.toEqual(new Uint8Array([7, 8]));
     await expect(c).rejects.toBe('Command nope not found');
+  });
+
+  it('hands a preview answer over as a view of the message: the envelope is read without a copy', async () => {
+    const { socket, conn } = connect();
+    socket.message({ t: 'ready', label: 'graph' });
+    const answer = conn.invoke<Uint8Array>('render_preview', {});
+    await flush();
+    const id = socket.sent[1].id as number;
+    const picture = new Uint8Array([0xff, 0xd8, 0xff, 0xd9]);
+    const envelope = makePreviewEnvelope({ mime: 'image/jpeg', ms: 3 }, picture);
+    const message = new Uint8Array(4 + envelope.byteLength);
+    new DataView(message.buffer).setUint32(0, id, true);
+    message.set(envelope, 4);
+    socket.message(message.buffer);
+    const read = parsePreviewEnvelope(await answer);
+    expect(read.meta).toEqual({ mime: 'image/jpeg', ms: 3 });
+    expect([...read.bytes]).toEqual([...picture]);
+    expect(read.bytes.buffer).toBe(message.buffer);
   });
 
   it('rejects with the failure and its kind when the answer names one, with the bare text otherwise', async () => {

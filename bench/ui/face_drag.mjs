@@ -37,7 +37,11 @@
 // With --heap the page's memory is sampled over each drag (the JS heap, the embedder's heap and
 // array buffers' backing stores: start, peak and end) and the bytes the page took in are counted
 // by where they came from (the socket's binary messages, the workers' answers); --heap-live also
-// counts, as the drag ends, the large array buffers that a full collection leaves alive.
+// counts, as the drag ends, the large array buffers that a full collection leaves alive. With
+// --trace, --dump takes a detailed memory dump of the browser's processes as the traced drag is
+// released and prints the page's largest allocators (decoded pictures, the memory cache, strings
+// and buffers, the JS heap, the DOM's heap); the dump takes the page's thread for tens of
+// milliseconds itself, so that drag's long tasks do not count.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -54,7 +58,7 @@ const P95_BAR_MS = 100;
 const QUIET_LOAD = 4;
 /** What a --trace of the peer's last drag records: the page's tasks and each frame's way through
  * the compositor to the screen. */
-const FRAME_TRACE_CATEGORIES = ['v8', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'loading', 'cc', 'viz', 'benchmark', 'gpu', ...(option('--trace-more')?.split(',') ?? [])];
+const FRAME_TRACE_CATEGORIES = ['v8', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'loading', 'cc', 'viz', 'benchmark', 'gpu', ...(option('--trace-more')?.split(',') ?? []), ...(process.argv.includes('--dump') ? ['disabled-by-default-memory-infra'] : [])];
 /** The rest between a face's setup and its drag: the peer's own rest after the last drag. */
 const REST_MS = 2300;
 
@@ -366,7 +370,22 @@ function heapLine(samples) {
   return kinds.map((k) => `${k} ${mb(samples[0][k])} -> peak ${mb(Math.max(...samples.map((x) => x[k])))} -> ${mb(samples.at(-1)[k])}`).join('; ');
 }
 
-async function measure(page, path, profiler = null, heap = null) {
+/** The renderer's largest allocators in a trace's memory dumps (the last dump of each renderer),
+ * in MB, `top` of them, two levels deep. */
+function dumpLine(events, top = 16) {
+  const renderers = new Set(events.filter((e) => e.name === 'process_name' && e.args?.name === 'Renderer').map((e) => e.pid));
+  const last = new Map();
+  for (const e of events) if (e.ph === 'v' && renderers.has(e.pid) && e.args?.dumps?.allocators) last.set(e.pid, e.args.dumps.allocators);
+  return [...last.values()].map((allocators) => {
+    const rows = Object.entries(allocators)
+      .filter(([name, a]) => name.split('/').length <= 2 && a.attrs?.size?.value)
+      .map(([name, a]) => [name, parseInt(a.attrs.size.value, 16) / 1048576])
+      .sort((a, b) => b[1] - a[1]);
+    return rows.slice(0, top).map(([name, mb]) => `${name} ${mb.toFixed(1)}`).join(', ');
+  });
+}
+
+async function measure(page, path, profiler = null, heap = null, dumper = null) {
   await page.evaluate(() => {
     Object.assign(window.__perf, { took: {}, inputs: [], delivered: [], askedBytes: [], answered: [], paints: [], sent: {}, watching: true });
     performance.mark('face-drag');
@@ -375,6 +394,7 @@ async function measure(page, path, profiler = null, heap = null) {
   if (profiler) await profiler.send('Profiler.start');
   const heapDone = heap ? sampleHeap(heap) : null;
   await drag(page, path);
+  if (dumper) await dumper.send('Tracing.requestMemoryDump', { deterministic: false, levelOfDetail: 'detailed' });
   if (heap && process.argv.includes('--heap-live')) {
     for (const proto of ['ArrayBuffer.prototype', 'String.prototype']) {
       const { result } = await heap.send('Runtime.evaluate', { expression: proto });
@@ -423,6 +443,7 @@ const only = option('--only') ?? null;
 const profiling = process.argv.includes('--profile');
 const counting = process.argv.includes('--renders');
 const traceFile = option('--trace');
+const dumping = process.argv.includes('--dump');
 const work = mkdtempSync(join(tmpdir(), 'tervix-face-bench-'));
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -497,7 +518,10 @@ try {
     const tasks = longTasksOf(events, LONG_TASK_BAR_MS, markOf(events, 'face-drag'));
     console.log(`   ${name}, traced drag: ${tasks.length === 0 ? `no task over ${LONG_TASK_BAR_MS} ms` : `tasks over ${LONG_TASK_BAR_MS} ms:`}`);
     for (const t of tasks) console.log(`      ${taskLine(t)}`);
+    if (dumping) for (const line of dumpLine(events)) console.log(`      the page's memory as the drag was released (MB): ${line}`);
   };
+  // With --dump, a detailed memory dump is taken into the trace as the traced drag is released.
+  const dumperOf = async () => (dumping ? browser.newBrowserCDPSession() : null);
   const results = Object.fromEntries([...Object.keys(drags), 'peer'].map((k) => [k, []]));
   // `--only Exposure` names the peer: its drags alone, each after the same rest.
   const faces = Object.entries(drags).filter(([n]) => only === null || n.includes(only));
@@ -512,13 +536,13 @@ try {
         await page.waitForTimeout(REST_MS);
         const tracing = traceFile !== undefined && only !== null && round === rounds - 1;
         if (tracing) await browser.startTracing(page, { path: traceFile, categories: FRAME_TRACE_CATEGORIES });
-        results[name].push(await measure(page, path, profiler, heap));
+        results[name].push(await measure(page, path, profiler, heap, tracing ? await dumperOf() : null));
         if (tracing) await traced(name);
       } else await page.waitForTimeout(REST_MS);
       await page.waitForTimeout(800);
       const tracing = traceFile !== undefined && (only === null || faces.length === 0) && round === rounds - 1;
       if (tracing) await browser.startTracing(page, { path: traceFile, categories: FRAME_TRACE_CATEGORIES });
-      results.peer.push(await measure(page, await peer(), profiler, heap));
+      results.peer.push(await measure(page, await peer(), profiler, heap, tracing ? await dumperOf() : null));
       if (tracing) await traced('Exposure (peer)');
       await page.waitForTimeout(800);
     }

@@ -334,8 +334,8 @@ std::string size_text(const engine::RgbaImage& frame, const engine::StackAccumul
 }
 
 // The unaligned median read by rows (see StackFrames), or none when the members are not all read
-// by rows or the median takes one band (the frames are then decoded whole). Every member is first
-// read through to its end without rows; the first one's size is the stack's.
+// by rows or the median takes one band (the frames are then decoded whole). Every member's size
+// is first read from its header; the first one's is the stack's.
 std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     const StackFrames& frames, const StackMergePlan& plan, const engine::MemoryShare& share,
     const StackNotice& notice, const StackMergeCallbacks& callbacks) {
@@ -345,7 +345,7 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     const auto nothing = [](std::uint64_t, const engine::RgbaImage&) {};
     std::vector<std::expected<MemberSize, std::string>> sizes(paths.size());
     run_member_batch(count, share, [&](std::uint64_t i) {
-        sizes[i] = frames.read_rows(paths[i], 0, 0, true, nothing);
+        sizes[i] = frames.read_rows(paths[i], 0, 0, false, nothing);
     });
     for (const auto& size : sizes) {
         if (!size || !*size || size->value().first == 0 || size->value().second == 0)

@@ -26,13 +26,26 @@ namespace fs = std::filesystem;
 
 using MemberSize = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 
-// Members are text files "W H SEED"; a file named *.whole is only decoded whole.
-std::expected<engine::RgbaImage, std::string> decode_member(const fs::path& path) {
+// Members are text files "W H SEED [DAMAGED]"; a file named *.whole is only decoded whole. A
+// member whose data is damaged at row DAMAGED fails every read that reaches that row (at the
+// height or beyond: only a read to the file's end), and so every whole decode.
+struct Member {
+    engine::RgbaImage frame;
+    std::optional<std::uint64_t> damaged;
+};
+
+std::string damaged_text(std::uint64_t row) {
+    return "row " + std::to_string(row) + " is damaged";
+}
+
+std::expected<Member, std::string> read_member(const fs::path& path) {
     std::ifstream in(path);
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint32_t state = 0;
     if (!(in >> width >> height >> state)) return std::unexpected("cannot read " + path.string());
+    std::optional<std::uint64_t> damaged;
+    if (std::uint64_t row = 0; in >> row) damaged = row;
     engine::RgbaImage image = engine::RgbaImage::create(width, height);
     for (std::uint64_t y = 0; y < height; ++y) {
         for (std::uint64_t x = 0; x < width; ++x) {
@@ -41,23 +54,37 @@ std::expected<engine::RgbaImage, std::string> decode_member(const fs::path& path
             image.set_pixel(x, y, {level, level / 2, level * 3, 1.0f});
         }
     }
-    return image;
+    return Member{std::move(image), damaged};
+}
+
+std::expected<engine::RgbaImage, std::string> decode_member(const fs::path& path) {
+    auto member = read_member(path);
+    if (!member) return std::unexpected(std::move(member.error()));
+    if (member->damaged) return std::unexpected(damaged_text(*member->damaged));
+    return std::move(member->frame);
 }
 
 std::expected<MemberSize, std::string> read_member_rows(const fs::path& path, std::uint64_t first,
-                                                        std::uint64_t end, bool,
+                                                        std::uint64_t end, bool to_end,
                                                         const engine::StackRowSink& take) {
     if (path.extension() == ".whole") return MemberSize{};
-    auto frame = decode_member(path);
-    if (!frame) return std::unexpected(std::move(frame.error()));
+    auto member = read_member(path);
+    if (!member) return std::unexpected(std::move(member.error()));
+    const engine::RgbaImage* frame = &member->frame;
+    const auto damaged = [&](std::uint64_t past) {
+        return member->damaged && *member->damaged < past;
+    };
+    if (damaged(first)) return std::unexpected(damaged_text(*member->damaged));
     constexpr std::uint64_t kPiece = 5;
     for (std::uint64_t r0 = std::min(first, frame->height); r0 < std::min(end, frame->height);
          r0 += kPiece) {
         const std::uint64_t n = std::min({kPiece, end - r0, frame->height - r0});
+        if (damaged(r0 + n)) return std::unexpected(damaged_text(*member->damaged));
         engine::RgbaImage piece = engine::RgbaImage::create(frame->width, n);
         std::copy_n(frame->row(r0), 4 * frame->width * n, piece.row(0));
         take(r0, piece);
     }
+    if (to_end && member->damaged) return std::unexpected(damaged_text(*member->damaged));
     return MemberSize{std::pair{frame->width, frame->height}};
 }
 
@@ -73,9 +100,11 @@ struct Merged {
     std::expected<MergedStack, std::string> stack = std::unexpected(std::string());
     std::vector<std::string> notices;
     std::optional<engine::RgbaImage> handed;  // the rows handed over, when asked for
+    int drops = 0;                            // times the handed rows were made void
 };
 
-Merged merge(const StackFrames& frames, bool handed, const StackMergeCallbacks& callbacks = {}) {
+Merged merge(const StackFrames& frames, bool handed, const StackMergeCallbacks& callbacks = {},
+             const FrameDecode& decode = decode_member) {
     Merged out;
     StackFrames with = frames;
     std::uint64_t next = 0;
@@ -88,11 +117,28 @@ Merged merge(const StackFrames& frames, bool handed, const StackMergeCallbacks& 
                 next = first + rows.height;
             };
         };
+        with.drop_output_rows = [&] {
+            ++out.drops;
+            out.handed.reset();
+        };
     }
     out.stack = merge_stack_frames(
-        with, decode_member, [&](std::string_view text) { out.notices.emplace_back(text); }, false,
-        0, callbacks);
+        with, decode, [&](std::string_view text) { out.notices.emplace_back(text); }, false, 0,
+        callbacks);
     return out;
+}
+
+// The same frames kept and left out, for the same reasons, and the same notices.
+void expect_same_frames(const Merged& rows, const Merged& whole) {
+    ASSERT_EQ(rows.stack->kept.size(), whole.stack->kept.size());
+    for (std::size_t k = 0; k < rows.stack->kept.size(); ++k)
+        EXPECT_EQ(rows.stack->kept[k].frame, whole.stack->kept[k].frame);
+    ASSERT_EQ(rows.stack->left_out.size(), whole.stack->left_out.size());
+    for (std::size_t k = 0; k < rows.stack->left_out.size(); ++k) {
+        EXPECT_EQ(rows.stack->left_out[k].frame, whole.stack->left_out[k].frame);
+        EXPECT_EQ(rows.stack->left_out[k].reason, whole.stack->left_out[k].reason);
+    }
+    EXPECT_EQ(rows.notices, whole.notices);
 }
 
 StackFrames median_of(const fs::path& dir, const std::vector<std::string>& names,
@@ -146,15 +192,7 @@ TEST(StackMergeByRows, MembersReadByRowsGiveThePictureOfWholeDecodes) {
             if (handed && c.by_rows) {
                 EXPECT_TRUE(rows.stack->picture.data.empty());
             }
-            ASSERT_EQ(rows.stack->kept.size(), whole.stack->kept.size());
-            for (std::size_t k = 0; k < rows.stack->kept.size(); ++k)
-                EXPECT_EQ(rows.stack->kept[k].frame, whole.stack->kept[k].frame);
-            ASSERT_EQ(rows.stack->left_out.size(), whole.stack->left_out.size());
-            for (std::size_t k = 0; k < rows.stack->left_out.size(); ++k) {
-                EXPECT_EQ(rows.stack->left_out[k].frame, whole.stack->left_out[k].frame);
-                EXPECT_EQ(rows.stack->left_out[k].reason, whole.stack->left_out[k].reason);
-            }
-            EXPECT_EQ(rows.notices, whole.notices);
+            expect_same_frames(rows, whole);
         }
     }
 }
@@ -191,6 +229,62 @@ TEST(StackMergeByRows, AMemberFailingOrChangedOnALaterPassIsNamed) {
         }
         EXPECT_TRUE(out.notices.empty());
     }
+}
+
+// A merge by rows that went on to whole decodes: nothing handed (the rows handed before made void
+// `drops` times), and the picture, frames and notices of the merge of whole decodes.
+void expect_whole_decodes(const Merged& rows, const Merged& whole, int drops) {
+    ASSERT_TRUE(rows.stack.has_value()) << rows.stack.error();
+    ASSERT_TRUE(whole.stack.has_value()) << whole.stack.error();
+    EXPECT_FALSE(rows.stack->by_rows);
+    EXPECT_FALSE(rows.handed.has_value());
+    EXPECT_EQ(rows.drops, drops);
+    EXPECT_EQ(rows.stack->passes, whole.stack->passes);
+    EXPECT_TRUE(same_bits(rows.stack->picture, whole.stack->picture));
+    expect_same_frames(rows, whole);
+}
+
+// A member whose header reads but whose data fails, on the first band, a later one, the last, or
+// only when read to its end, is left out as the whole decodes leave it out, the rows handed so
+// far made void; a member whose file changed into a damaged one is named with its pass.
+TEST(StackMergeByRows, AMemberDamagedOnABandIsLeftOutAsWholeDecodesLeaveIt) {
+    const test_support::TempDir dir("tervix-stack-rows");
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        std::ofstream(dir / names.back()) << "24 40 " << 700 + 31 * i << '\n';
+    }
+    // Six rows a band: bands from rows 0, 6, ..., 36.
+    for (const std::uint64_t row : {2u, 20u, 38u, 40u}) {
+        SCOPED_TRACE("damaged at row " + std::to_string(row));
+        std::ofstream(dir / "d.txt") << "24 40 99 " << row << '\n';
+        std::vector<std::string> members = names;
+        members.insert(members.begin() + 2, "d.txt");
+        StackFrames frames = median_of(dir.path(), members, 12 * 24 * members.size() * 6);
+        const Merged whole = merge(frames, false);
+        ASSERT_TRUE(whole.stack.has_value()) << whole.stack.error();
+        ASSERT_EQ(whole.stack->left_out.size(), 1u);
+        EXPECT_EQ(whole.stack->left_out[0].reason, damaged_text(row));
+        frames.read_rows = read_member_rows;
+        for (const bool handed : {false, true}) {
+            SCOPED_TRACE(handed ? "rows handed over" : "picture held");
+            expect_whole_decodes(merge(frames, handed), whole, handed ? 1 : 0);
+        }
+    }
+
+    StackFrames frames = median_of(dir.path(), names, 12 * 24 * names.size() * 6);
+    frames.read_rows = read_member_rows;
+    const fs::path changed = dir / names[3];
+    StackMergeCallbacks callbacks;
+    callbacks.progress = [&](const StackMergeReport& report) {
+        if (report.pass == 1 && report.done == 2 * names.size())
+            std::ofstream(changed) << "24 40 12345 0\n";
+    };
+    const Merged out = merge(frames, true, callbacks);
+    ASSERT_FALSE(out.stack.has_value());
+    EXPECT_EQ(out.stack.error(),
+              "Stack member failed on pass 3: " + changed.string() + ": " + damaged_text(0));
+    EXPECT_EQ(out.drops, 0);
 }
 
 // Seven JPEGs of 128 x 1024, each with its own pattern.
@@ -298,6 +392,60 @@ TEST(StackMergeByRows, JpegMembersHoldTheBandAndLessThanAFrame) {
             << i;
     EXPECT_GT(budget->allocation_high_water(), band);
     EXPECT_LE(budget->allocation_high_water(), band + frame / 2);
+}
+
+// Real JPEG members read by rows in four bands, one of them spoilt: cut short (the decoder fills
+// the lost rows, by rows as whole), with a stray frame header just before its end (only the last
+// band, reading it to its end, meets it; whole decodes leave it out, and so does this merge), or
+// cut inside its header (left out at once, nothing handed).
+TEST(StackMergeByRows, JpegMemberCutShortOrDamagedNearItsEnd) {
+    const test_support::TempDir dir("tervix-stack-rows");
+    const std::vector<std::string> names = write_jpegs(dir.path());
+    ASSERT_FALSE(names.empty());
+    std::ifstream in(dir / names[3], std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(bytes.size(), 4000u);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 2]), 0xffu);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 1]), 0xd9u);
+    struct Case {
+        const char* what;
+        std::vector<char> file;
+        bool by_rows;
+        int drops;  // times the rows handed were made void
+    };
+    std::vector<char> marker(bytes.begin(), bytes.end() - 2);
+    marker.insert(marker.end(), {'\xff', '\xc0', '\xff', '\xd9'});
+    const std::vector<Case> cases = {
+        {"cut short", {bytes.begin(), bytes.end() - 3000}, true, 0},
+        {"a frame header before its end", marker, false, 1},
+        {"cut inside its header", {bytes.begin(), bytes.begin() + 100}, false, 0}};
+    const io::ImageDecodeOptions options;
+    const FrameDecode decode = [&](const fs::path& path) {
+        return decode_full_stack_frame(options, path);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir / "spoilt.jpg", std::ios::binary)
+            .write(c.file.data(), static_cast<std::streamsize>(c.file.size()));
+        std::vector<std::string> members = names;
+        members[3] = "spoilt.jpg";
+        StackFrames frames = median_of(dir.path(), members, 12 * 128 * 7 * 256);
+        const Merged whole = merge(frames, false, {}, decode);
+        ASSERT_TRUE(whole.stack.has_value()) << whole.stack.error();
+        EXPECT_EQ(whole.stack->left_out.size(), c.by_rows ? 0u : 1u);
+        frames.read_rows = read_full_stack_frame_rows;
+        const Merged rows = merge(frames, true, {}, decode);
+        if (c.by_rows) {
+            ASSERT_TRUE(rows.stack.has_value()) << rows.stack.error();
+            EXPECT_TRUE(rows.stack->by_rows);
+            EXPECT_EQ(rows.stack->passes, 4u);
+            ASSERT_TRUE(rows.handed.has_value());
+            EXPECT_TRUE(same_bits(*rows.handed, whole.stack->picture));
+            expect_same_frames(rows, whole);
+        } else {
+            expect_whole_decodes(rows, whole, c.drops);
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // tervix-dev stack write and open, run as programs on seven noisy 16-bit PNGs made from a test
 // photograph: the median equals vips bandrank's middle frame, also when a small budget makes the
 // merge run in several passes; the mean equals vips sum then linear, averaged in linear light as
-// the merge averages; a document naming a missing frame merges the others and says so.
+// the merge averages; a document naming a missing frame merges the others and says so; a JPEG
+// member damaged near its end is left out of a merge read by rows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -119,6 +120,43 @@ TEST(StackTool, MeanEqualsSumAndLinearInLinearLight) {
               std::string::npos)
         << merged.out;
     EXPECT_LE(frames.max_difference("m.tif", "ref.v"), 2.0);
+}
+
+// tervix-dev stack merge reads JPEG members by rows and packs the TIFF band by band; a member with
+// a stray frame header just before its end is met only by the last band, and the merge then
+// decodes the frames whole and leaves it out: the TIFF is the merge of the others, not the bands
+// packed before.
+TEST(StackTool, MergeLeavesOutAJpegDamagedNearItsEnd) {
+    if (!have_vips()) GTEST_SKIP() << "no vips";
+    Frames frames;
+    ASSERT_TRUE(frames.make());
+    std::ostringstream script;
+    script << "cd " << q(frames.dir.path());
+    std::string jpegs;
+    for (int i = 0; i < 7; ++i) {
+        const std::string n = std::to_string(i);
+        script << " && vips colourspace f" << n << ".png t" << n << ".v srgb && vips jpegsave t"
+               << n << ".v j" << n << ".jpg --Q 90";
+        jpegs += " " + q(frames.dir / ("j" + n + ".jpg"));
+    }
+    ASSERT_EQ(run_shell(script.str() + " >/dev/null 2>&1").code, 0);
+    std::ifstream in(frames.dir / "j3.jpg", std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_TRUE(bytes.ends_with("\xff\xd9"));
+    bytes.insert(bytes.size() - 2, "\xff\xc0");
+    std::ofstream(frames.dir / "bad.jpg", std::ios::binary) << bytes;
+
+    const std::string merge = "stack merge --mode median --median-budget-mb 1 ";
+    const Outcome reference = dev(merge + q(frames.dir / "ref.tif") + jpegs);
+    ASSERT_EQ(reference.code, 0) << reference.out;
+    EXPECT_EQ(reference.out.find("left out"), std::string::npos) << reference.out;
+    const Outcome damaged =
+        dev(merge + q(frames.dir / "m.tif") + jpegs + " " + q(frames.dir / "bad.jpg"));
+    ASSERT_EQ(damaged.code, 0) << damaged.out;
+    EXPECT_NE(damaged.out.find("left out: " + (frames.dir / "bad.jpg").string()), std::string::npos)
+        << damaged.out;
+    EXPECT_EQ(damaged.out.find("\"bands\": 1,"), std::string::npos) << damaged.out;
+    EXPECT_EQ(frames.max_difference("m.tif", "ref.tif"), 0.0);
 }
 
 TEST(StackTool, WriteRefusesWithoutAMode) {

@@ -165,6 +165,8 @@ int merge(const MergeArgs& m) {
             return tiff_rows(rows, width, height);
         };
         frames.output_pixel_bytes = io::sink_bytes_per_pixel(io::StreamKind::Tiff16);
+        // The merge went on to whole decodes: the rows packed so far are void.
+        frames.drop_output_rows = [&rows] { rows = TiffRows{}; };
     }
     auto merged = app::merge_stack_frames(frames, decode, notice, false, 0, {});
     if (!merged) {
@@ -185,7 +187,7 @@ int merge(const MergeArgs& m) {
     std::uint64_t width = out.width;
     std::uint64_t height = out.height;
     std::optional<std::string> err;
-    if (rows.sink) {
+    if (merged->by_rows && rows.sink) {
         width = rows.sink->width;
         height = rows.sink->height;
         auto bytes = io::encode_streamed(std::move(*rows.sink), io::Tiff16Stream{});

@@ -182,10 +182,13 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
         (top > 0 && !skip_jpeg_rows(session, static_cast<std::uint32_t>(top)))) {
         return std::unexpected(ImageIoError::codec(library_error(session)));
     }
-    // Each piece converted as jpeg_rgb_to_rgba converts the whole picture.
-    const IccExtraction state = read_jpeg_icc(bytes);
+    // Each piece converted as jpeg_rgb_to_rgba converts the whole picture (a read of no rows, as
+    // of the size alone, prepares no conversion).
     std::optional<InputColorTransform> transform;
-    if (!state.is_none()) transform = prepare_input_color(state);
+    if (top < bottom) {
+        const IccExtraction state = read_jpeg_icc(bytes);
+        if (!state.is_none()) transform = prepare_input_color(state);
+    }
     const float* table = srgb_decode_table().value.data();
     const auto decoded = [table](std::uint8_t b) { return table[b]; };
     const auto scaled = [](std::uint8_t b) { return static_cast<float>(b) / 255.0f; };

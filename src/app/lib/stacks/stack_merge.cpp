@@ -333,9 +333,29 @@ std::string size_text(const engine::RgbaImage& frame, const engine::StackAccumul
     return size_text(std::pair{frame.width, frame.height}, accumulator);
 }
 
+// What a member's file was when its header was read. A member that fails on a band while its
+// file is still so could never be read to its end; one whose file changed is named.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    fs::file_time_type written;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{size, written};
+}
+
 // The unaligned median read by rows (see StackFrames), or none when the members are not all read
-// by rows or the median takes one band (the frames are then decoded whole). Every member is first
-// read through to its end without rows; the first one's size is the stack's.
+// by rows, the median takes one band, or a member cannot be read to its end (the frames are then
+// decoded whole, as they would have been from the start). Every member's size is first read from
+// its header; the first one's is the stack's. A member's data is checked only as the bands reach
+// it (a fault near its end, say, only on the last band, which reads each member to its end); one
+// whose file changed since its header was read is named with the pass that found it.
 std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     const StackFrames& frames, const StackMergePlan& plan, const engine::MemoryShare& share,
     const StackNotice& notice, const StackMergeCallbacks& callbacks) {
@@ -344,8 +364,10 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     if (count == 0) return std::optional<MergedStack>{};
     const auto nothing = [](std::uint64_t, const engine::RgbaImage&) {};
     std::vector<std::expected<MemberSize, std::string>> sizes(paths.size());
+    std::vector<std::optional<FileStamp>> stamps(paths.size());
     run_member_batch(count, share, [&](std::uint64_t i) {
-        sizes[i] = frames.read_rows(paths[i], 0, 0, true, nothing);
+        stamps[i] = file_stamp(paths[i]);
+        sizes[i] = frames.read_rows(paths[i], 0, 0, false, nothing);
     });
     for (const auto& size : sizes) {
         if (!size || !*size || size->value().first == 0 || size->value().second == 0)
@@ -408,6 +430,10 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
                 if (!result) {
                     if (engine::is_out_of_memory_text(result.error()))
                         return std::unexpected(std::move(result.error()));
+                    if (stamps[i] && file_stamp(paths[i]) == stamps[i]) {
+                        if (output && frames.drop_output_rows) frames.drop_output_rows();
+                        return std::optional<MergedStack>{};
+                    }
                     return std::unexpected(fmt::format("Stack member failed on pass {}: {}: {}",
                                                        pass + 1, paths[i].string(),
                                                        result.error()));

@@ -142,6 +142,10 @@ read_full_stack_frame_rows(const std::filesystem::path& path, std::uint64_t firs
 // With output_rows too, the output is not held either: the sink it gives for the picture's size
 // takes each band's rows as they are finished, and the merged picture stays empty. Members are
 // read at once as far as their files fit in one frame less what the handed output's sink keeps.
+// A member's data is checked only as the bands reach it: one that cannot be read to its end, on
+// whichever band that is found, sends the merge to whole decodes from the start, as if it had not
+// read by rows (by_rows false, the picture held, progress counted again from 0); rows already
+// handed are void, and drop_output_rows is called.
 struct StackFrames {
     std::filesystem::path document;
     std::vector<std::string> names;
@@ -152,6 +156,7 @@ struct StackFrames {
     FrameRowsRead read_rows;
     std::function<engine::StackRowSink(std::uint64_t width, std::uint64_t height)> output_rows;
     std::uint64_t output_pixel_bytes = 16;  // what output_rows's sink keeps a pixel
+    std::function<void()> drop_output_rows;
 };
 // A merged frame: its position in the list, its whole-pixel offset against the first frame, and
 // its exposure factor ("hdr" only).
@@ -171,7 +176,7 @@ struct MergedStack {
     std::vector<StackFramePlacement> kept;
     std::vector<StackLeftOut> left_out;
     std::uint64_t passes = 1;  // one per median band
-    bool by_rows = false;      // the members were read by rows
+    bool by_rows = false;      // the members were read by rows (the picture empty when handed)
 };
 // The frames merged within the memory budget, as below; "a stack's frame names and paths differ
 // in number" when the lists do not pair up.

@@ -51,6 +51,10 @@ constexpr float kSmoothingEpsilon = 0.005f;
 constexpr float kFloor = 0.45f;  // of the encoded luma
 constexpr float kSqrt3 = 1.7320508f;
 constexpr float kMinLuma = 0.000001f;
+// Outputs of the sharpen from this size on are written with streaming stores: far larger than the
+// caches, filling their lines from memory first would only add a stream of reads. Smaller ones
+// stay in the cache for whoever reads them next.
+constexpr std::uint64_t kStreamedOutputBytes = std::uint64_t{16} << 20;
 
 std::uint64_t band_radius(const DetailBand& band, float reference) {
     const float r = std::fmax(band.fraction * std::fmax(reference, 1.0f), band.least);
@@ -421,7 +425,8 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     // Each input row is encoded into its three channel rows as the strip smoothing asks for it,
     // and each piece of an output row is sharpened, all its channels at once, as the smoothing
     // comes out, while the input rows are still in the cache: the input is read twice and the
-    // output written once, with no plane of the picture's size in between. A second task maps
+    // output written once (with streaming stores on a large picture), with no plane of the
+    // picture's size in between. A second task maps
     // the output's pages from the top down, on the huge pages the allocator advised, so that
     // clearing a fresh page does not stall the rows waiting for it; where the smoothing
     // overtakes it the pages fault in as written. Small pages mapped ahead cost more than they
@@ -432,7 +437,8 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
             RgbaImage* out;
             SharpenMask mask;
             bool avx2;
-        } job{&image, &out, mask, avx2};
+            bool stream;
+        } job{&image, &out, mask, avx2, out.data.size() * sizeof(float) >= kStreamedOutputBytes};
         StripPlaneRows rows;
         rows.context = &job;
         rows.planes = 3;
@@ -452,9 +458,9 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
             const float* p = j.image->row(y) + 4 * x0;
             float* o = j.out->row(y) + 4 * x0;
             if (j.avx2)
-                sharpen_pixels_avx2(p, o, smooth, x1 - x0, j.mask);
+                sharpen_pixels_avx2(p, o, smooth, x1 - x0, j.mask, j.stream);
             else
-                sharpen_pixels_portable(p, o, smooth, x1 - x0, j.mask);
+                sharpen_pixels_portable(p, o, smooth, x1 - x0, j.mask, j.stream);
         };
         parallel_rows(2, 1, [&](std::uint64_t t0, std::uint64_t t1) {
             for (std::uint64_t t = t0; t < t1; ++t) {

@@ -24,8 +24,9 @@ __attribute__((target("avx2"), flatten)) void encode_pixels_avx2(const float* rg
 __attribute__((target("avx2"), flatten)) void sharpen_pixels_avx2(const float* in, float* out,
                                                                   const float* const* smooth,
                                                                   std::uint64_t n,
-                                                                  const SharpenMask& mask) {
-    sharpen_pixels<vmath::F8>(in, out, smooth, n, mask);
+                                                                  const SharpenMask& mask,
+                                                                  bool stream) {
+    sharpen_pixels<vmath::F8>(in, out, smooth, n, mask, stream);
 }
 
 }  // namespace tervix::engine::sharpen_rows

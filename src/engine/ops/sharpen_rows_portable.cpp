@@ -21,8 +21,8 @@ __attribute__((flatten)) void encode_pixels_portable(const float* rgba, float* c
 
 __attribute__((flatten)) void sharpen_pixels_portable(const float* in, float* out,
                                                       const float* const* smooth, std::uint64_t n,
-                                                      const SharpenMask& mask) {
-    sharpen_pixels<vmath::F4>(in, out, smooth, n, mask);
+                                                      const SharpenMask& mask, bool stream) {
+    sharpen_pixels<vmath::F4>(in, out, smooth, n, mask, stream);
 }
 
 }  // namespace tervix::engine::sharpen_rows

@@ -24,10 +24,10 @@ constexpr std::uint64_t kStepRows = 64;
 constexpr std::uint64_t kColumnGrain = 128;
 static_assert(kColumnGrain % kStripColumnAlign == 0);
 // The pool keeps buffers of at most this many floats (64 MiB) between calls, and at most
-// kPoolMaxValues floats in all (160 MiB): the three strips of a colour picture 6000 pixels wide
-// side by side.
+// kPoolMaxValues floats in all (192 MiB): the rings of the three planes of a colour picture 6000
+// pixels wide side by side.
 constexpr std::uint64_t kPoolMaxBufferValues = std::uint64_t{16} << 20;
-constexpr std::uint64_t kPoolMaxValues = std::uint64_t{40} << 20;
+constexpr std::uint64_t kPoolMaxValues = std::uint64_t{48} << 20;
 
 // ---- buffer pool ----
 
@@ -286,19 +286,24 @@ namespace {
 // reads are done, so no thread waits for the slowest task of a stage. A column piece runs its
 // blocks in order (its running sums go down the column); a block's second horizontal passes wait
 // for every piece of its first column passes, and a block's column passes for the horizontal
-// passes of the rows their vertical reach needs. Every ring holds kWaveWindow blocks: a block's
+// passes of the rows their vertical reach needs. Every ring holds a window of blocks: a block's
 // rows go in once the rows they replace have been read. The same operations on the same rows as
 // the cursor's steps, in another order: the same floats. Planes side by side go through the same
-// tasks, each task doing its rows or columns of every plane, each plane in rings of its own.
+// tasks, each task doing its rows or columns of every plane, each plane in rings of its own; a
+// block of them takes longer, so their window is longer, for as much time for a task held up on
+// a busy machine before the rows behind it wait (on a loaded machine, three planes in a window
+// of twelve blocks took about a tenth less time than in eight).
 constexpr std::uint64_t kWaveRows = 16;
 constexpr std::uint64_t kWaveWindow = 8;
+constexpr std::uint64_t kWavePlanesWindow = 12;
 constexpr std::uint64_t kWavePiece = 256;
 static_assert(kWavePiece % kStripColumnAlign == 0);
 
 class Wavefront {
 public:
-    Wavefront(const StripSmooth& s, const StripPlaneRows& rows) : s_(s), rows_(rows) {
-        const std::uint64_t ring = std::min(s.height, kWaveWindow * kWaveRows);
+    Wavefront(const StripSmooth& s, const StripPlaneRows& rows)
+        : s_(s), rows_(rows), window_(rows.planes > 1 ? kWavePlanesWindow : kWaveWindow) {
+        const std::uint64_t ring = std::min(s.height, window_ * kWaveRows);
         for (int q = 0; q < rows.planes; ++q) {
             set_radii(s, layouts_[q]);
             leases_[q] = lease_rings(layouts_[q], ring, ring, ring);
@@ -381,14 +386,14 @@ private:
     // The next blocks of both horizontal stages whose rows are read and whose ring rows are free.
     void launch_rows(std::vector<std::uint64_t>& ready) {
         while (h1_next_ < blocks_ &&
-               (h1_next_ < kWaveWindow || (second_.done > h1_next_ - kWaveWindow &&
-                                           first_.done > last_reader(h1_next_ - kWaveWindow)))) {
+               (h1_next_ < window_ || (second_.done > h1_next_ - window_ &&
+                                       first_.done > last_reader(h1_next_ - window_)))) {
             for (std::uint64_t k = 0; k < items(h1_next_); ++k)
                 ready.push_back(task(kH1, h1_next_, k));
             ++h1_next_;
         }
         while (h2_next_ < blocks_ && first_.done > h2_next_ &&
-               (h2_next_ < kWaveWindow || second_.done > last_reader(h2_next_ - kWaveWindow))) {
+               (h2_next_ < window_ || second_.done > last_reader(h2_next_ - window_))) {
             for (std::uint64_t k = 0; k < items(h2_next_); ++k)
                 ready.push_back(task(kH2, h2_next_, k));
             ++h2_next_;
@@ -399,7 +404,7 @@ private:
     void launch_first(std::uint64_t j, std::vector<std::uint64_t>& ready) {
         const std::uint64_t b = first_.next[j];
         if (first_.busy[j] || b >= blocks_ || h1_done_ <= reach(b)) return;
-        if (b >= kWaveWindow && h2_done_ <= b - kWaveWindow) return;
+        if (b >= window_ && h2_done_ <= b - window_) return;
         first_.busy[j] = 1;
         ready.push_back(task(kV1, b, j));
     }
@@ -475,6 +480,7 @@ private:
 
     StripSmooth s_;
     StripPlaneRows rows_;
+    std::uint64_t window_;  // blocks in each ring
     Layout layouts_[kMaxStripPlanes];
     ScratchLease leases_[kMaxStripPlanes];
     std::uint64_t blocks_ = 0, pieces_ = 0;

@@ -24,10 +24,10 @@ constexpr std::uint64_t kStepRows = 64;
 constexpr std::uint64_t kColumnGrain = 128;
 static_assert(kColumnGrain % kStripColumnAlign == 0);
 // The pool keeps buffers of at most this many floats (64 MiB) between calls, and at most
-// kPoolMaxValues floats in all (160 MiB): the three strips of a colour picture 6000 pixels wide
-// side by side.
+// kPoolMaxValues floats in all (192 MiB): the rings of the three planes of a colour picture 6000
+// pixels wide side by side.
 constexpr std::uint64_t kPoolMaxBufferValues = std::uint64_t{16} << 20;
-constexpr std::uint64_t kPoolMaxValues = std::uint64_t{40} << 20;
+constexpr std::uint64_t kPoolMaxValues = std::uint64_t{48} << 20;
 
 // ---- buffer pool ----
 
@@ -86,11 +86,12 @@ ScratchLease::~ScratchLease() {
 // The layout and the stages (engine/strip_smooth_stages.h).
 using namespace strip_stages;
 
-// The cursor's rings, buffers and stage counters.
+// The cursor's rings and buffers (one layout and lease a plane) and stage counters.
 struct StripCursor::State {
     StripSmooth settings;
-    Layout layout;
-    ScratchLease lease;
+    int planes = 1;
+    Layout layouts[kMaxStripPlanes];
+    ScratchLease leases[kMaxStripPlanes];
     // Rows done so far by each stage: input and first horizontal passes [0, in), first column
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
@@ -152,26 +153,48 @@ ScratchLease lease_rings(Layout& L, std::uint64_t plane_rows, std::uint64_t pass
     return lease;
 }
 
+// The rows of one plane as the rows of a set of planes (of one).
+StripPlaneRows one_plane(const StripRows& rows) {
+    StripPlaneRows p;
+    p.context = const_cast<StripRows*>(&rows);
+    p.planes = 1;
+    p.input = [](void* c, std::uint64_t y, float* const* row) {
+        const auto* one = static_cast<const StripRows*>(c);
+        one->input(one->context, y, row[0]);
+    };
+    p.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                  const float* const* plane_row, const float* const* smooth_row) {
+        const auto* one = static_cast<const StripRows*>(c);
+        one->output(one->context, y, c0, c1, plane_row[0], smooth_row[0]);
+    };
+    return p;
+}
+
 }  // namespace
 
-StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>()) {
+StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_unique<State>()) {
     State& st = *state_;
     st.settings = s;
-    Layout& L = st.layout;
-    L.w = s.width;
-    L.h = s.height;
-    L.compensated = s.compensated;
+    st.planes = std::clamp(planes, 1, kMaxStripPlanes);
+    for (Layout& L : st.layouts) {
+        L.w = s.width;
+        L.h = s.height;
+        L.compensated = s.compensated;
+    }
     if (s.width == 0 || s.height == 0) return;
-    set_radii(s, L);
     // Ring rows. The four stages of a step work on different rows (engine/strip_smooth_stages.h):
     // the input rows run up to two steps and the passes' reach ahead of the rows the second
     // column passes still read, the plane's rows stay until their output (two more steps), and
     // the coefficient rows of one step wait in their ring while those of the step before go
     // through their horizontal passes.
     const std::uint64_t h = s.height;
-    st.lease = lease_rings(L, std::min(h, 4 * kStepRows + 3 * L.lag + 4),
-                           std::min(h, 2 * kStepRows + 3 * L.lag + 4),
-                           std::min(h, 2 * (kStepRows + L.lag + 1)));
+    for (int q = 0; q < st.planes; ++q) {
+        Layout& L = st.layouts[q];
+        set_radii(s, L);
+        st.leases[q] = lease_rings(L, std::min(h, 4 * kStepRows + 3 * L.lag + 4),
+                                   std::min(h, 2 * kStepRows + 3 * L.lag + 4),
+                                   std::min(h, 2 * (kStepRows + L.lag + 1)));
+    }
 }
 
 std::uint64_t StripCursor::input_rows() const {
@@ -182,9 +205,9 @@ std::uint64_t StripCursor::output_rows() const {
     return state_ ? state_->v2 : 0;
 }
 
-bool StripCursor::step(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
+bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
     State& st = *state_;
-    const Layout& L = st.layout;
+    const Layout& L = st.layouts[0];
     const StripSmooth& s = st.settings;
     const std::uint64_t w = L.w;
     const std::uint64_t h = L.h;
@@ -204,10 +227,10 @@ bool StripCursor::step(const StripRows& rows, std::uint64_t in_end, std::uint64_
     const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(h2)));
     if (in_to == in && v1_to == v1 && h2_to == h2 && v2_to == v2) return false;
 
-    const RowWork row_work{&L, &rows, in, in_to, h2, h2_to};
+    const RowWork row_work{st.layouts, &rows, in, in_to, h2, h2_to};
     const std::uint64_t row_items =
         (in_to - in + kItemRows - 1) / kItemRows + (h2_to - h2 + kItemRows - 1) / kItemRows;
-    const ColumnWork column_work{&L, &s, &rows, v1, v1_to, v2, v2_to};
+    const ColumnWork column_work{st.layouts, &s, &rows, v1, v1_to, v2, v2_to};
     const std::uint64_t column_items =
         v1_to != v1 || v2_to != v2 ? (w + kColumnGrain - 1) / kColumnGrain : 0;
     parallel_rows(row_items + column_items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
@@ -230,8 +253,13 @@ bool StripCursor::step(const StripRows& rows, std::uint64_t in_end, std::uint64_
 }
 
 bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
+    return advance(one_plane(rows), in_end, out_end);
+}
+
+bool StripCursor::advance(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
     if (!state_) return out_end == 0;
-    const std::uint64_t h = state_->layout.h;
+    if (rows.planes != state_->planes) return false;
+    const std::uint64_t h = state_->layouts[0].h;
     in_end = std::min(in_end, h);
     out_end = std::min(out_end, h);
     while (state_->v2 < out_end)
@@ -241,10 +269,11 @@ bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint
 
 void StripCursor::read_ahead(const StripRows& rows, std::uint64_t in_end) {
     if (!state_) return;
-    const std::uint64_t h = state_->layout.h;
+    const std::uint64_t h = state_->layouts[0].h;
     in_end = std::min(in_end, h);
+    const StripPlaneRows planes = one_plane(rows);
     while (state_->in < in_end)
-        if (!step(rows, in_end, h)) return;
+        if (!step(planes, in_end, h)) return;
 }
 
 namespace {
@@ -257,20 +286,28 @@ namespace {
 // reads are done, so no thread waits for the slowest task of a stage. A column piece runs its
 // blocks in order (its running sums go down the column); a block's second horizontal passes wait
 // for every piece of its first column passes, and a block's column passes for the horizontal
-// passes of the rows their vertical reach needs. Every ring holds kWaveWindow blocks: a block's
+// passes of the rows their vertical reach needs. Every ring holds a window of blocks: a block's
 // rows go in once the rows they replace have been read. The same operations on the same rows as
-// the cursor's steps, in another order: the same floats.
+// the cursor's steps, in another order: the same floats. Planes side by side go through the same
+// tasks, each task doing its rows or columns of every plane, each plane in rings of its own; a
+// block of them takes longer, so their window is longer, for as much time for a task held up on
+// a busy machine before the rows behind it wait (on a loaded machine, three planes in a window
+// of twelve blocks took about a tenth less time than in eight).
 constexpr std::uint64_t kWaveRows = 16;
 constexpr std::uint64_t kWaveWindow = 8;
+constexpr std::uint64_t kWavePlanesWindow = 12;
 constexpr std::uint64_t kWavePiece = 256;
 static_assert(kWavePiece % kStripColumnAlign == 0);
 
 class Wavefront {
 public:
-    Wavefront(const StripSmooth& s, const StripRows& rows) : s_(s), rows_(rows) {
-        set_radii(s, L_);
-        const std::uint64_t ring = std::min(s.height, kWaveWindow * kWaveRows);
-        lease_ = lease_rings(L_, ring, ring, ring);
+    Wavefront(const StripSmooth& s, const StripPlaneRows& rows)
+        : s_(s), rows_(rows), window_(rows.planes > 1 ? kWavePlanesWindow : kWaveWindow) {
+        const std::uint64_t ring = std::min(s.height, window_ * kWaveRows);
+        for (int q = 0; q < rows.planes; ++q) {
+            set_radii(s, layouts_[q]);
+            leases_[q] = lease_rings(layouts_[q], ring, ring, ring);
+        }
         blocks_ = (s.height + kWaveRows - 1) / kWaveRows;
         pieces_ = (s.width + kWavePiece - 1) / kWavePiece;
         avx2_ = s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
@@ -329,11 +366,11 @@ private:
     }
     // The last block whose rows a column pass of block b reads (its rows and the reach below).
     std::uint64_t reach(std::uint64_t b) const {
-        return std::min(blocks_ - 1, ((b + 1) * kWaveRows - 1 + L_.lag) / kWaveRows);
+        return std::min(blocks_ - 1, ((b + 1) * kWaveRows - 1 + layouts_[0].lag) / kWaveRows);
     }
     // The last block whose column pass reads rows of block b (the rows a running sum drops).
     std::uint64_t last_reader(std::uint64_t b) const {
-        return std::min(blocks_ - 1, ((b + 1) * kWaveRows + L_.lag) / kWaveRows);
+        return std::min(blocks_ - 1, ((b + 1) * kWaveRows + layouts_[0].lag) / kWaveRows);
     }
 
     // One more task of block b done: whether that finished the stage's leading blocks further
@@ -349,14 +386,14 @@ private:
     // The next blocks of both horizontal stages whose rows are read and whose ring rows are free.
     void launch_rows(std::vector<std::uint64_t>& ready) {
         while (h1_next_ < blocks_ &&
-               (h1_next_ < kWaveWindow || (second_.done > h1_next_ - kWaveWindow &&
-                                           first_.done > last_reader(h1_next_ - kWaveWindow)))) {
+               (h1_next_ < window_ || (second_.done > h1_next_ - window_ &&
+                                       first_.done > last_reader(h1_next_ - window_)))) {
             for (std::uint64_t k = 0; k < items(h1_next_); ++k)
                 ready.push_back(task(kH1, h1_next_, k));
             ++h1_next_;
         }
         while (h2_next_ < blocks_ && first_.done > h2_next_ &&
-               (h2_next_ < kWaveWindow || second_.done > last_reader(h2_next_ - kWaveWindow))) {
+               (h2_next_ < window_ || second_.done > last_reader(h2_next_ - window_))) {
             for (std::uint64_t k = 0; k < items(h2_next_); ++k)
                 ready.push_back(task(kH2, h2_next_, k));
             ++h2_next_;
@@ -367,7 +404,7 @@ private:
     void launch_first(std::uint64_t j, std::vector<std::uint64_t>& ready) {
         const std::uint64_t b = first_.next[j];
         if (first_.busy[j] || b >= blocks_ || h1_done_ <= reach(b)) return;
-        if (b >= kWaveWindow && h2_done_ <= b - kWaveWindow) return;
+        if (b >= window_ && h2_done_ <= b - window_) return;
         first_.busy[j] = 1;
         ready.push_back(task(kV1, b, j));
     }
@@ -410,17 +447,17 @@ private:
 
     void work(Stage stage, std::uint64_t b, std::uint64_t k) {
         const std::uint64_t y0 = b * kWaveRows;
-        const std::uint64_t y1 = std::min(L_.h, y0 + kWaveRows);
+        const std::uint64_t y1 = std::min(s_.height, y0 + kWaveRows);
         if (stage == kH1 || stage == kH2) {
-            const RowWork rows = stage == kH1 ? RowWork{&L_, &rows_, y0, y1, 0, 0}
-                                              : RowWork{&L_, &rows_, 0, 0, y0, y1};
+            const RowWork rows = stage == kH1 ? RowWork{layouts_, &rows_, y0, y1, 0, 0}
+                                              : RowWork{layouts_, &rows_, 0, 0, y0, y1};
             avx2_ ? row_item_avx2(rows, k) : row_item_portable(rows, k);
             return;
         }
-        const ColumnWork columns = stage == kV1 ? ColumnWork{&L_, &s_, &rows_, y0, y1, 0, 0}
-                                                : ColumnWork{&L_, &s_, &rows_, 0, 0, y0, y1};
+        const ColumnWork columns = stage == kV1 ? ColumnWork{layouts_, &s_, &rows_, y0, y1, 0, 0}
+                                                : ColumnWork{layouts_, &s_, &rows_, 0, 0, y0, y1};
         const std::uint64_t c0 = k * kWavePiece;
-        const std::uint64_t c1 = std::min(L_.w, c0 + kWavePiece);
+        const std::uint64_t c1 = std::min(s_.width, c0 + kWavePiece);
         avx2_ ? column_stage_avx2(columns, c0, c1) : column_stage_portable(columns, c0, c1);
     }
 
@@ -442,9 +479,10 @@ private:
     }
 
     StripSmooth s_;
-    StripRows rows_;
-    Layout L_;
-    ScratchLease lease_;
+    StripPlaneRows rows_;
+    std::uint64_t window_;  // blocks in each ring
+    Layout layouts_[kMaxStripPlanes];
+    ScratchLease leases_[kMaxStripPlanes];
     std::uint64_t blocks_ = 0, pieces_ = 0;
     bool avx2_ = false;
     std::mutex lock_;
@@ -459,12 +497,16 @@ private:
 }  // namespace
 
 void strip_smooth(const StripSmooth& s, const StripRows& rows) {
-    if (s.width == 0 || s.height == 0) return;
+    strip_smooth_planes(s, one_plane(rows));
+}
+
+void strip_smooth_planes(const StripSmooth& s, const StripPlaneRows& rows) {
+    if (s.width == 0 || s.height == 0 || rows.planes < 1 || rows.planes > kMaxStripPlanes) return;
     if (Wavefront::fits(s)) {
         Wavefront(s, rows).run();
         return;
     }
-    StripCursor cursor(s);
+    StripCursor cursor(s, rows.planes);
     cursor.advance(rows, s.height, s.height);
 }
 

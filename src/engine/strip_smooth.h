@@ -15,8 +15,10 @@
 //
 // Rows come in and go out through callbacks, so a caller can make its input rows on the fly and
 // use the smoothing at once; a StripCursor does the same in pieces for a plane that arrives in
-// bands. Inside a banded render the box means carry their sums through the band state instead
-// (the callers check the band frame).
+// bands. Planes of one size (the channels of a picture) can go side by side through the same
+// tasks, so that a caller reads each row of its picture once for all of them and writes each
+// piece of its output once. Inside a banded render the box means carry their sums through the band
+// state instead (the callers check the band frame).
 #pragma once
 
 #include <cstdint>
@@ -90,8 +92,26 @@ struct StripRows {
 
 inline constexpr std::uint64_t kStripColumnAlign = 16;
 
+// Planes of one size smoothed side by side with the same settings, each a row at a time as
+// StripRows does it: input(context, y, rows) writes row y of every plane (rows[q] of plane q),
+// output(context, y, c0, c1, plane_rows, smooth_rows) receives the columns [c0, c1) of row y of
+// every plane at once. The same order as StripRows: every row output once, after its input, each
+// piece of a column after the rows above it.
+inline constexpr int kMaxStripPlanes = 3;
+struct StripPlaneRows {
+    void* context = nullptr;
+    int planes = 1;  // 1 to kMaxStripPlanes
+    void (*input)(void* context, std::uint64_t y, float* const* rows) = nullptr;
+    void (*output)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                   const float* const* plane_rows, const float* const* smooth_rows) = nullptr;
+};
+
 // Runs the smoothing over the whole plane. Its ring buffers are a ScratchLease.
 void strip_smooth(const StripSmooth& settings, const StripRows& rows);
+// The same over the planes of `rows`, each into the floats strip_smooth gives it alone; each row
+// of the input is asked for once for all planes, and each piece of an output row comes once with
+// all planes, while the rows are still in the cache.
+void strip_smooth_planes(const StripSmooth& settings, const StripPlaneRows& rows);
 
 // The same smoothing run in pieces: each advance reads more input rows and outputs more rows,
 // and the rings and column running sums carry over to the next advance, so a plane that arrives
@@ -100,8 +120,9 @@ void strip_smooth(const StripSmooth& settings, const StripRows& rows);
 class StripCursor {
 public:
     StripCursor();
-    // Leases the rings (throws std::bad_alloc when they cannot be had).
-    explicit StripCursor(const StripSmooth& settings);
+    // Leases the rings of `planes` planes (1 to kMaxStripPlanes) smoothed side by side, as
+    // strip_smooth_planes does (throws std::bad_alloc when they cannot be had).
+    explicit StripCursor(const StripSmooth& settings, int planes = 1);
     StripCursor(StripCursor&&) noexcept;
     StripCursor& operator=(StripCursor&&) noexcept;
     ~StripCursor();
@@ -114,6 +135,8 @@ public:
     // radius (all rows near the end): false when in_end falls short of that (what could be done
     // is done), else true.
     bool advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
+    // The same for a cursor of several planes (rows.planes is the cursor's).
+    bool advance(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end);
     // Reads the input rows below in_end (in order, from input_rows) and outputs the rows that
     // become ready on the way, without the steps that would only drain the passes: fewer pool
     // loops than advance for a caller whose output may lag its input (the rows held back come
@@ -123,7 +146,7 @@ public:
 private:
     // One step of the passes: input to at most in_end, output to at most out_end (both cut to
     // the height); false when it could do nothing.
-    bool step(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
+    bool step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end);
 
     struct State;
     std::unique_ptr<State> state_;

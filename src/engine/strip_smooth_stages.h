@@ -156,49 +156,62 @@ TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_r
 }
 
 // What one step's column stage does: the first column passes and coefficients of rows
-// [v1_begin, v1_end), the second column passes and the output of rows [v2_begin, v2_end).
+// [v1_begin, v1_end), the second column passes and the output of rows [v2_begin, v2_end), for
+// each plane of `rows` (the layouts[q] of plane q).
 struct ColumnWork {
-    const Layout* layout;
+    const Layout* layouts;
     const StripSmooth* settings;
-    const StripRows* rows;
+    const StripPlaneRows* rows;
     std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
 };
 
 template <ColumnSums Sums, bool NanZero, StripCombine Combine, class F>
 inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
-    const Layout& L = *work.layout;
     const StripSmooth& s = *work.settings;
-    const std::uint64_t h = L.h;
-    for (int k = 0; k < L.radii; ++k) {
-        const RadiusRows& R = L.r[k];
-        if (Sums != ColumnSums::OneRow && work.v1_begin == 0 && work.v1_end > 0) {
-            column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
-            column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
-        }
-        for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i)
-            first_columns<Sums, NanZero, F>(
-                column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
-                column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a.row(i),
-                R.b.row(i), c0, c1);
-        if (Sums != ColumnSums::OneRow && work.v2_begin == 0 && work.v2_end > 0) {
-            column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
-            column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
-        }
-    }
-    float* out = L.smooth;
-    for (std::uint64_t i = work.v2_begin; i < work.v2_end; ++i) {
-        ColumnRead reads[2 * kMaxRadii] = {};
+    const int planes = work.rows->planes;
+    for (int q = 0; q < planes; ++q) {
+        const Layout& L = work.layouts[q];
+        const std::uint64_t h = L.h;
         for (int k = 0; k < L.radii; ++k) {
             const RadiusRows& R = L.r[k];
-            reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
-            reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
+            if (Sums != ColumnSums::OneRow && work.v1_begin == 0 && work.v1_end > 0) {
+                column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
+                column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
+            }
+            for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i)
+                first_columns<Sums, NanZero, F>(
+                    column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
+                    column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a.row(i),
+                    R.b.row(i), c0, c1);
+            if (Sums != ColumnSums::OneRow && work.v2_begin == 0 && work.v2_end > 0) {
+                column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
+                column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
+            }
         }
-        const float* x = L.plane.row(i);
-        if constexpr (Combine == StripCombine::Plane)
-            std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
-        else
-            second_columns<Sums, Combine, F>(reads, x, s.fraction, out, c0, c1);
-        work.rows->output(work.rows->context, i, c0, c1, x, out);
+    }
+    // Each output row of every plane, then the planes' row together.
+    for (std::uint64_t i = work.v2_begin; i < work.v2_end; ++i) {
+        const float* xs[kMaxStripPlanes] = {};
+        const float* outs[kMaxStripPlanes] = {};
+        for (int q = 0; q < planes; ++q) {
+            const Layout& L = work.layouts[q];
+            const std::uint64_t h = L.h;
+            ColumnRead reads[2 * kMaxRadii] = {};
+            for (int k = 0; k < L.radii; ++k) {
+                const RadiusRows& R = L.r[k];
+                reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
+                reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
+            }
+            const float* x = L.plane.row(i);
+            float* out = L.smooth;
+            if constexpr (Combine == StripCombine::Plane)
+                std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
+            else
+                second_columns<Sums, Combine, F>(reads, x, s.fraction, out, c0, c1);
+            xs[q] = x;
+            outs[q] = out;
+        }
+        work.rows->output(work.rows->context, i, c0, c1, xs, outs);
     }
 }
 
@@ -222,10 +235,10 @@ inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint
     constexpr auto kOneRow = ColumnSums::OneRow, kPlain = ColumnSums::Plain,
                    kCompensated = ColumnSums::Compensated;
     const bool nan_zero = work.settings->nan_variance_zero;
-    if (work.layout->h < 2)
+    if (work.layouts[0].h < 2)
         nan_zero ? column_stage_for<kOneRow, true, F>(work, c0, c1)
                  : column_stage_for<kOneRow, false, F>(work, c0, c1);
-    else if (work.layout->compensated)
+    else if (work.layouts[0].compensated)
         nan_zero ? column_stage_for<kCompensated, true, F>(work, c0, c1)
                  : column_stage_for<kCompensated, false, F>(work, c0, c1);
     else
@@ -234,10 +247,11 @@ inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint
 }
 
 // What one step's row stage does: the input and first horizontal passes of rows
-// [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end).
+// [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end),
+// for each plane of `rows` (the layouts[q] of plane q).
 struct RowWork {
-    const Layout* layout;
-    const StripRows* rows;
+    const Layout* layouts;
+    const StripPlaneRows* rows;
     std::uint64_t in_begin, in_end, h2_begin, h2_end;
 };
 
@@ -300,59 +314,73 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
         detail::lane_passes_any<F, false>(chains, count, w);
 }
 
-// Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
-// lines (I and I x I, or a and b).
+// Item p: up to kItemRows input rows, then up to kItemRows coefficient rows, of every plane. Each
+// row gives two lines (I and I x I, or a and b).
 template <class F>
 TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
-    const Layout& L = *work.layout;
-    const std::uint64_t w = L.w;
+    const int planes = work.rows->planes;
+    const Layout& first = work.layouts[0];
+    const std::uint64_t w = first.w;
+    const int radii = first.radii;
     const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
     const float* lines[2 * kItemRows * kMaxRadii];
     float* out[2 * kItemRows * kMaxRadii];
     if (p < in_items) {
         const std::uint64_t y0 = work.in_begin + kItemRows * p;
         const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
+        // The squares of plane q's row y at row (y - y0) + kItemRows q.
         std::vector<float>& squares = row_scratch().squares;
-        if (L.radii != 0 && squares.size() < kItemRows * w) squares.resize(kItemRows * w);
+        const std::uint64_t square_rows = kItemRows * static_cast<std::uint64_t>(planes);
+        if (radii != 0 && squares.size() < square_rows * w) squares.resize(square_rows * w);
         for (std::uint64_t y = y0; y < y1; ++y) {
-            float* row = L.plane.row(y);
-            work.rows->input(work.rows->context, y, row);
-            if (L.radii == 0) continue;
-            float* sq = squares.data() + (y - y0) * w;
-            lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
-                const V v = detail::lane_load<V>(row + c);
-                detail::lane_store(sq + c, v * v);
-            });
-        }
-        if (L.radii == 0) return;
-        const int per_radius = static_cast<int>(2 * (y1 - y0));
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const std::uint64_t j = 2 * (y - y0);
-            lines[j] = L.plane.row(y);
-            lines[j + 1] = squares.data() + (y - y0) * w;
-            for (int k = 0; k < L.radii; ++k) {
-                out[k * per_radius + j] = L.r[k].h_mean.row(y);
-                out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
+            float* rows[kMaxStripPlanes] = {};
+            for (int q = 0; q < planes; ++q) rows[q] = work.layouts[q].plane.row(y);
+            work.rows->input(work.rows->context, y, rows);
+            if (radii == 0) continue;
+            for (int q = 0; q < planes; ++q) {
+                const float* row = rows[q];
+                float* sq = squares.data() + (y - y0 + kItemRows * q) * w;
+                lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
+                    const V v = detail::lane_load<V>(row + c);
+                    detail::lane_store(sq + c, v * v);
+                });
             }
         }
-        item_passes<F>(L, lines, out, per_radius, true);
+        if (radii == 0) return;
+        const int per_radius = static_cast<int>(2 * (y1 - y0));
+        for (int q = 0; q < planes; ++q) {
+            const Layout& L = work.layouts[q];
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint64_t j = 2 * (y - y0);
+                lines[j] = L.plane.row(y);
+                lines[j + 1] = squares.data() + (y - y0 + kItemRows * q) * w;
+                for (int k = 0; k < L.radii; ++k) {
+                    out[k * per_radius + j] = L.r[k].h_mean.row(y);
+                    out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
+                }
+            }
+            item_passes<F>(L, lines, out, per_radius, true);
+        }
         return;
     }
     const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
     const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
     if (y1 <= y0) return;
     const int per_radius = static_cast<int>(2 * (y1 - y0));
-    for (int k = 0; k < L.radii; ++k) {
-        const RadiusRows& R = L.r[k];
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const std::uint64_t j = k * per_radius + 2 * (y - y0);
-            lines[j] = R.a.row(y);
-            lines[j + 1] = R.b.row(y);
-            out[j] = R.h_a.row(y);
-            out[j + 1] = R.h_b.row(y);
+    for (int q = 0; q < planes; ++q) {
+        const Layout& L = work.layouts[q];
+        for (int k = 0; k < L.radii; ++k) {
+            const RadiusRows& R = L.r[k];
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint64_t j = k * per_radius + 2 * (y - y0);
+                lines[j] = R.a.row(y);
+                lines[j + 1] = R.b.row(y);
+                out[j] = R.h_a.row(y);
+                out[j + 1] = R.h_b.row(y);
+            }
         }
+        item_passes<F>(L, lines, out, per_radius, false);
     }
-    item_passes<F>(L, lines, out, per_radius, false);
 }
 
 // The stages compiled for each lane set (strip_smooth_<rows|columns>_<set>.cpp); the AVX2 ones

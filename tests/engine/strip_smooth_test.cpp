@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -240,6 +241,44 @@ TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
                 expect_same_floats(by_strips(p, s), reference(p, s), c.name);
             }
     }
+}
+
+// Planes smoothed side by side: each plane gets the floats it gets alone, its rows read once and
+// given once in order down each column, on the table's sizes and combinations (whole-plane
+// wavefronts and, past their reach, the stepped form), two planes and three, with several
+// threads.
+TEST(StripSmoothing, PlanesSideBySideGiveEachPlanesOwnFloats) {
+    std::uint32_t seed = 41;
+    for (const int planes : {2, 3})
+        for (const SizeCase& size : kSizes)
+            for (const CombineCase& c : kCombines) {
+                const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
+                std::vector<Plane> in;
+                for (int q = 0; q < planes; ++q) in.push_back(texture(size.w, size.h, ++seed));
+                std::vector<std::unique_ptr<CheckedRows>> checks;
+                for (const Plane& p : in)
+                    checks.push_back(std::make_unique<CheckedRows>(p, size.w, size.h));
+                StripPlaneRows rows;
+                rows.context = &checks;
+                rows.planes = planes;
+                rows.input = [](void* ctx, std::uint64_t y, float* const* row) {
+                    auto& all = *static_cast<std::vector<std::unique_ptr<CheckedRows>>*>(ctx);
+                    for (std::size_t q = 0; q < all.size(); ++q) all[q]->input(y, row[q]);
+                };
+                rows.output = [](void* ctx, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                                 const float* const* plane_row, const float* const* smooth_row) {
+                    auto& all = *static_cast<std::vector<std::unique_ptr<CheckedRows>>*>(ctx);
+                    for (std::size_t q = 0; q < all.size(); ++q)
+                        all[q]->output(y, c0, c1, plane_row[q], smooth_row[q]);
+                };
+                SCOPED_TRACE(testing::Message() << planes << " planes, " << c.name << " on "
+                                                << size.w << " x " << size.h);
+                tbb::task_arena(4).execute([&] { strip_smooth_planes(s, rows); });
+                for (int q = 0; q < planes; ++q) {
+                    checks[q]->expect_complete();
+                    expect_same_floats(checks[q]->out, reference(in[q], s), c.name);
+                }
+            }
 }
 
 // A cursor fed in pieces gives the whole plane's floats whatever the pieces: bands with a halo of

@@ -51,6 +51,10 @@ constexpr float kSmoothingEpsilon = 0.005f;
 constexpr float kFloor = 0.45f;  // of the encoded luma
 constexpr float kSqrt3 = 1.7320508f;
 constexpr float kMinLuma = 0.000001f;
+// Outputs of the sharpen from this size on are written with streaming stores: far larger than the
+// caches, filling their lines from memory first would only add a stream of reads. Smaller ones
+// stay in the cache for whoever reads them next.
+constexpr std::uint64_t kStreamedOutputBytes = std::uint64_t{16} << 20;
 
 std::uint64_t band_radius(const DetailBand& band, float reference) {
     const float r = std::fmax(band.fraction * std::fmax(reference, 1.0f), band.least);
@@ -417,29 +421,53 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
         if (c == 0)
             for (std::uint64_t x = 0; x < c1 - c0; ++x) o[4 * x + 3] = p[4 * x + 3];
     };
-    // A whole picture: each channel's rows are encoded as the strip smoothing asks for them, and
-    // sharpened as their smoothing comes out, with no plane of the picture's size in between.
-    // The three channels run side by side, so that the pool's threads waiting at the end of one
-    // channel's strip find the others' work. A fourth task maps the output's pages from the top
-    // down, on the huge pages the allocator advised, so that clearing a fresh page does not
-    // stall a channel's step (every thread of the step waits for its slowest piece); where the
-    // channels overtake it they fault their pages in themselves. It is the last task, so that the
-    // calling thread takes a channel (waiting for the loop, it could take no other work of the
-    // channels' own loops). Small pages mapped ahead cost more than they saved.
+    // A whole picture: the three channels are smoothed side by side, one pass down the picture.
+    // Each input row is encoded into its three channel rows as the strip smoothing asks for it,
+    // and each piece of an output row is sharpened, all its channels at once, as the smoothing
+    // comes out, while the input rows are still in the cache: the input is read twice and the
+    // output written once (with streaming stores on a large picture), with no plane of the
+    // picture's size in between. A second task maps
+    // the output's pages from the top down, on the huge pages the allocator advised, so that
+    // clearing a fresh page does not stall the rows waiting for it; where the smoothing
+    // overtakes it the pages fault in as written. Small pages mapped ahead cost more than they
+    // saved.
     if (whole) {
-        parallel_rows(4, 1, [&](std::uint64_t c0, std::uint64_t c1) {
-            for (std::uint64_t t = c0; t < c1; ++t) {
-                if (t == 3) {
+        struct Sharpen {
+            const RgbaImage* image;
+            RgbaImage* out;
+            SharpenMask mask;
+            bool avx2;
+            bool stream;
+        } job{&image, &out, mask, avx2, out.data.size() * sizeof(float) >= kStreamedOutputBytes};
+        StripPlaneRows rows;
+        rows.context = &job;
+        rows.planes = 3;
+        rows.input = [](void* c, std::uint64_t y, float* const* planes) {
+            const auto& j = *static_cast<const Sharpen*>(c);
+            const std::uint64_t n = j.image->width;
+            if (j.avx2)
+                encode_pixels_avx2(j.image->row(y), planes, n);
+            else
+                encode_pixels_portable(j.image->row(y), planes, n);
+        };
+        rows.output = [](void* c, std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
+                         const float* const*, const float* const* smooth_rows) {
+            const auto& j = *static_cast<const Sharpen*>(c);
+            const float* smooth[3] = {smooth_rows[0] + x0, smooth_rows[1] + x0,
+                                      smooth_rows[2] + x0};
+            const float* p = j.image->row(y) + 4 * x0;
+            float* o = j.out->row(y) + 4 * x0;
+            if (j.avx2)
+                sharpen_pixels_avx2(p, o, smooth, x1 - x0, j.mask, j.stream);
+            else
+                sharpen_pixels_portable(p, o, smooth, x1 - x0, j.mask, j.stream);
+        };
+        parallel_rows(2, 1, [&](std::uint64_t t0, std::uint64_t t1) {
+            for (std::uint64_t t = t0; t < t1; ++t) {
+                if (t == 1)
                     populate_ahead(out.data.data(), out.data.size() * sizeof(float));
-                    continue;
-                }
-                const auto c = static_cast<int>(t);
-                const auto input = [&](std::uint64_t y, float* row) { encode(y, c, row); };
-                const auto output = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
-                                        const float*, const float* smooth_row) {
-                    finish(y, x0, x1, c, smooth_row + x0);
-                };
-                strip_smooth(strips, input, output);
+                else
+                    strip_smooth_planes(strips, rows);
             }
         });
         return out;

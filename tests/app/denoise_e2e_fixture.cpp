@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "support/json_from.h"
-#include "support/run_shell.h"
 
 namespace tervix::test_support::denoise_e2e {
 
@@ -25,12 +24,6 @@ json call_json(ipc::PageClient& page, std::string_view command, const json& args
     const std::string text = call(page, command, args);
     EXPECT_TRUE(json::accept(text)) << command << ": " << text;
     return json::accept(text) ? json::parse(text) : json();
-}
-
-std::string shell(const std::string& command) {
-    const auto run = run_shell(command + " 2>&1");
-    EXPECT_EQ(run.code, 0) << command << "\n" << run.output;
-    return run.output;
 }
 
 json denoise_graph() {

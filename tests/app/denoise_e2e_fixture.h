@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mock_store_e2e.h"
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
@@ -27,9 +28,8 @@ using json = nlohmann::ordered_json;
 std::string call(ipc::PageClient& page, std::string_view command, const json& args);
 json call_json(ipc::PageClient& page, std::string_view command, const json& args);
 
-// `command` run through the shell with its errors in its output: that output, a test failure when
-// it exits with another code than 0.
-std::string shell(const std::string& command);
+// `command` run through the shell (mock_store_e2e.h).
+using test_support::shell;
 
 // Photograph -> model denoise "dn" -> output.
 json denoise_graph();

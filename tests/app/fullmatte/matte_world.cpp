@@ -8,7 +8,7 @@
 
 #include "engine/buffers.h"
 #include "io/encode/png_encode.h"
-#include "support/run_shell.h"
+#include "mock_store_e2e.h"
 
 namespace tervix::test_support::matte_world {
 
@@ -23,12 +23,6 @@ json link(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-std::string run(const std::string& command) {
-    const auto ran = run_shell(command + " 2>&1");
-    EXPECT_EQ(ran.code, 0) << command << "\n" << ran.output;
-    return ran.output;
-}
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,10 +44,10 @@ json selection_graph(json params) {
 void make_land_and_store(const fs::path& dir) {
     const fs::path source = TERVIX_SOURCE_DIR;
     fs::create_directories(dir / "F");
-    run("vips resize '" + (source / "tests/data/ui/land_1.jpg").string() + "' '" +
-        (dir / "F" / "land.jpg").string() + "[Q=90]' 10 --vscale 8.888889");
-    run("/usr/bin/python3 '" + (source / "tests/vision/make_mock_models.py").string() +
-        "' store '" + (dir / "store").string() + "'");
+    shell("vips resize '" + (source / "tests/data/ui/land_1.jpg").string() + "' '" +
+          (dir / "F" / "land.jpg").string() + "[Q=90]' 10 --vscale 8.888889");
+    shell("/usr/bin/python3 '" + (source / "tests/vision/make_mock_models.py").string() +
+          "' store '" + (dir / "store").string() + "'");
 }
 
 void write_preview_matte(const fs::path& file, std::uint64_t w, std::uint64_t h) {
@@ -83,13 +77,13 @@ PlacedMatte place_preview_matte(const fs::path& work, const fs::path& photo, con
     std::ofstream(graph_file) << selection_graph().dump();
     const std::string dev = std::string("'") + TERVIX_DEV + "'";
     const json named =
-        json::parse(run(dev + " smart key '" + graph_file.string() + "' '" + photo.string() +
-                        "' sel --id '" + id + "' --vision '" + store.string() + "'"));
+        json::parse(shell(dev + " smart key '" + graph_file.string() + "' '" + photo.string() +
+                          "' sel --id '" + id + "' --vision '" + store.string() + "'"));
     PlacedMatte placed;
     placed.key = named["key"];
     placed.preview = named["smartinputs"].get<std::string>();
     write_preview_matte(placed.preview, 2048, 1365);
-    const json files = json::parse(run(dev + " fullmatte name " + placed.key));
+    const json files = json::parse(shell(dev + " fullmatte name " + placed.key));
     placed.raster = store / "smartinputs" / (files["raster"].get<std::string>() + ".png");
     return placed;
 }

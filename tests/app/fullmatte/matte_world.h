@@ -18,9 +18,6 @@ using json = nlohmann::ordered_json;
 inline constexpr const char* kRegions =
     R"([{"kind":"marquee","x0":0.25,"y0":0.25,"x1":0.75,"y1":0.75}])";
 
-// The command's output (with its errors); a failure when it exits with another code than 0.
-std::string run(const std::string& command);
-
 std::string read_all(const fs::path& path);
 
 // The selection's parameters: the marquee, a smart matte, no contrast.

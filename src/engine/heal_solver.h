@@ -2,7 +2,8 @@
 // V-cycle and the preconditioned conjugate gradients, as templates over the registers a cell is
 // worked on in. engine/heal.cpp builds the problems and the buffers; the conjugate gradients are
 // compiled once per lane set, each in a file of its own (heal_solver_avx2.cpp,
-// heal_solver_portable.cpp) with every step inlined.
+// heal_solver_portable.cpp) with every step inlined (TERVIX_FLATTEN, engine/flatten.h: the
+// address-sanitizer build keeps the calls).
 #pragma once
 
 #include <algorithm>

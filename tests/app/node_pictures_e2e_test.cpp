@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "io/image_decode.h"
+#include "support/json_from.h"
 #include "support/sqlite_file.h"
 
 namespace {
@@ -41,7 +42,9 @@ fs::path three_page_tiff(const test::TempDir& dir) {
 }
 
 json file_node(const std::string& id, const fs::path& path, const std::string& layer) {
-    return node(id, "tervix.file", {{"path", path.string()}, {"layer", layer}});
+    return node(id, "tervix.file",
+                test::ordered_json_from(R"({"path": $path, "layer": $layer})",
+                                        {{"path", path}, {"layer", layer}}));
 }
 
 TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
@@ -83,18 +86,23 @@ TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
     // stretched over it, then green where the file is opaque. The green light is the file's mean
     // alpha (0.325 by vips) and the red light the rest.
     const fs::path rgba = kTestData / "io" / "tif16_rgba_lzw.tif";
-    json graph = {
-        {"graph_id", "g"},
-        {"nodes", json::array({node("src", "tervix.image_source"), file_node("m", rgba, ""),
-                               file_node("r", pages, ""), file_node("g", pages, "page 2"),
-                               node("red", "tervix.blend"), node("bl", "tervix.blend"),
-                               node("out", "tervix.output")})},
-        {"connections", json::array({{{"from", {"m", "out"}}, {"to", {"red", "base"}}},
-                                     {{"from", {"r", "out"}}, {"to", {"red", "blend"}}},
-                                     {{"from", {"red", "out"}}, {"to", {"bl", "base"}}},
-                                     {{"from", {"g", "out"}}, {"to", {"bl", "blend"}}},
-                                     {{"from", {"m", "mask"}}, {"to", {"bl", "mask"}}},
-                                     wire("bl", "out")})}};
+    json graph = test::ordered_json_from(
+        R"({"graph_id": "g",
+            "nodes": [$src, $m, $r, $g, $red, $bl, $out],
+            "connections": [{"from": ["m", "out"], "to": ["red", "base"]},
+                            {"from": ["r", "out"], "to": ["red", "blend"]},
+                            {"from": ["red", "out"], "to": ["bl", "base"]},
+                            {"from": ["g", "out"], "to": ["bl", "blend"]},
+                            {"from": ["m", "mask"], "to": ["bl", "mask"]},
+                            $wire]})",
+        {{"src", node("src", "tervix.image_source")},
+         {"m", file_node("m", rgba, "")},
+         {"r", file_node("r", pages, "")},
+         {"g", file_node("g", pages, "page 2")},
+         {"red", node("red", "tervix.blend")},
+         {"bl", node("bl", "tervix.blend")},
+         {"out", node("out", "tervix.output")},
+         {"wire", wire("bl", "out")}});
     const Preview masked = render(page, program.args(graph));
     ASSERT_EQ(masked.error, "");
     const auto m = channel_means(masked.image);
@@ -104,22 +112,24 @@ TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
 
     // The export takes the page at full size, stretched over the photograph's frame.
     const fs::path tif = program.dir / "out" / "page.tif";
-    const json over = {
-        {"graph_id", "g"},
-        {"nodes", json::array({node("src", "tervix.image_source"), file_node("f", pages, "page 2"),
-                               node("bl", "tervix.blend"), node("out", "tervix.output")})},
-        {"connections", json::array({{{"from", {"src", "out"}}, {"to", {"bl", "base"}}},
-                                     {{"from", {"f", "out"}}, {"to", {"bl", "blend"}}},
-                                     wire("bl", "out")})}};
-    const json exported = json::parse(test::call(page, "export_to",
-                                                 json{{"graph", over},
-                                                      {"imageId", program.id},
-                                                      {"dest", tif.string()},
-                                                      {"format", "tiff"},
-                                                      {"quality", 90}}
-                                                     .dump(),
-                                                 300s),
-                                      nullptr, false);
+    const json over = test::ordered_json_from(
+        R"({"graph_id": "g",
+            "nodes": [$src, $f, $bl, $out],
+            "connections": [{"from": ["src", "out"], "to": ["bl", "base"]},
+                            {"from": ["f", "out"], "to": ["bl", "blend"]},
+                            $wire]})",
+        {{"src", node("src", "tervix.image_source")},
+         {"f", file_node("f", pages, "page 2")},
+         {"bl", node("bl", "tervix.blend")},
+         {"out", node("out", "tervix.output")},
+         {"wire", wire("bl", "out")}});
+    const json exported = json::parse(
+        test::call(page, "export_to",
+                   test::json_text_from(R"({"graph": $graph, "imageId": $id, "dest": $dest,
+                                           "format": "tiff", "quality": 90})",
+                                        {{"graph", over}, {"id", program.id}, {"dest", tif}}),
+                   300s),
+        nullptr, false);
     EXPECT_EQ(exported, json(tif.string()));
     const auto info = io_test::run_tool({"tiffinfo", tif.string()});
     EXPECT_NE(info.output.find("Image Width: 6000 Image Length: 4000"), std::string::npos)
@@ -150,9 +160,12 @@ TEST(NodePicturesEndToEnd, ThumbnailsAndPanesRenderAtTheirClampedSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.command, c.asked));
         const json answer = json::parse(
-            test::call(page, c.command,
-                       json{{"graph", graph}, {"imageId", program.id}, {c.key, c.asked}}.dump(),
-                       120s),
+            test::call(
+                page, c.command,
+                test::json_text_from(
+                    R"({"graph": $graph, "imageId": $id, $key: $asked})",
+                    {{"graph", graph}, {"id", program.id}, {"key", c.key}, {"asked", c.asked}}),
+                120s),
             nullptr, false);
         ASSERT_TRUE(answer.is_string()) << answer.dump();
         const std::string url = answer.get<std::string>();
@@ -177,13 +190,17 @@ TEST(NodePicturesEndToEnd, ThumbnailsAndPanesRenderAtTheirClampedSizes) {
                   catalog, "SELECT kind FROM thumbnails WHERE image_id = '" + program.id + "'"),
               "rendered");
 
-    const std::string opener =
-        test::call(page, "render_pane",
-                   json{{"graph", graph}, {"imageId", "img_none"}, {"maxEdge", 400}}.dump(), 60s);
+    const std::string opener = test::call(
+        page, "render_pane",
+        test::json_text_from(R"({"graph": $graph, "imageId": "img_none", "maxEdge": 400})",
+                             {{"graph", graph}}),
+        60s);
     ASSERT_TRUE(opener.starts_with("ERR ")) << opener;
     EXPECT_EQ(
         test::call(page, "render_thumbnail",
-                   json{{"graph", graph}, {"imageId", "img_none"}, {"edge", 100}}.dump(), 60s),
+                   test::json_text_from(R"({"graph": $graph, "imageId": "img_none", "edge": 100})",
+                                        {{"graph", graph}}),
+                   60s),
         opener);
     program.quit();
 }

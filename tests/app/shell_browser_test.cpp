@@ -12,67 +12,15 @@
 
 #include "app/shell/shell.h"
 #include "app/shell/window_ops.h"
+#include "shell_browser_fixture.h"
 #include "support/nlohmann.h"
-#include "support/page_socket.h"
-#include "support/text_match.h"
 
 namespace tervix::shell {
 namespace {
 
+using browser_testing::BrowserShellTest;
+using browser_testing::Page;
 using nlohmann::json;
-using tervix::test_support::PageSocket;
-
-// A page of the running shell, past its hello.
-struct Page : PageSocket {
-    Page(std::uint16_t port, const std::string& token, const std::string& label)
-        : PageSocket(port) {
-        EXPECT_EQ(hello(token, label)["t"], "ready");
-    }
-};
-
-struct BrowserShellTest : ::testing::Test {
-    std::promise<AppHandle> handle_promise;
-    std::promise<std::string> address_promise;
-    std::vector<WindowEvent> events;  // main thread only, read after the loop ended
-    std::atomic<int> event_count{0};
-    std::future<std::expected<int, std::string>> loop;
-    AppHandle app;
-    std::uint16_t port = 0;
-    std::string token;
-
-    void SetUp() override {
-        ShellConfig config;
-        config.mode = ShellMode::Browser;
-        config.setup = [this](const AppHandle& h) { handle_promise.set_value(h); };
-        config.announce = [this](const std::string& a) { address_promise.set_value(a); };
-        config.on_window_event = [this](const WindowEvent& e) {
-            events.push_back(e);
-            ++event_count;
-        };
-        config.on_invoke = [](InvokeRequest r, InvokeReply reply) {
-            reply(InvokeAnswer::fail("Command " + r.command + " not found"));
-        };
-        loop = std::async(std::launch::async, [config] { return run_shell(config); });
-        app = handle_promise.get_future().get();
-        const std::string address = address_promise.get_future().get();
-        const auto m = tervix::test_support::full_match_groups(
-            address, tervix::test_support::kPageAddressPattern);
-        ASSERT_TRUE(m) << address;
-        port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
-        token = (*m)[2];
-    }
-    int finish() {
-        EXPECT_TRUE(app->request_exit(7).has_value());
-        auto code = loop.get();
-        EXPECT_TRUE(code.has_value());
-        return code.value_or(-1);
-    }
-    void wait_labels(std::size_t n) {
-        for (int i = 0; i < 500 && app->window_labels().size() != n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(app->window_labels().size(), n);
-    }
-};
 
 TEST_F(BrowserShellTest, WindowsAreThePagesAndDestroyingOneClosesItsPage) {
     Page main(port, token, "main");
@@ -153,10 +101,8 @@ TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {
     Page main(port, token, "main");
     Page graph(port, token, "graph");
     wait_labels(2);
-    auto asked = std::async(std::launch::async, [this] {
-        return app->pick_path(
-            DialogRequest{DialogKind::SaveFile, "Save the script", "", {}, "graph"});
-    });
+    auto asked =
+        pick_path_async(DialogRequest{DialogKind::SaveFile, "Save the script", "", {}, "graph"});
     const json dialog = graph.next();
     EXPECT_EQ(dialog["t"], "dialog");
     EXPECT_EQ(dialog["kind"], "save_file");
@@ -165,10 +111,8 @@ TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {
     EXPECT_EQ(asked.get().value(), std::optional<std::string>("/tmp/a.py"));
 
     // An unknown window label falls back to the main page; its socket closing cancels the dialog.
-    auto cancelled = std::async(std::launch::async, [this] {
-        return app->pick_path(
-            DialogRequest{DialogKind::OpenFolder, "Pick a folder", "", {}, "nowhere"});
-    });
+    auto cancelled =
+        pick_path_async(DialogRequest{DialogKind::OpenFolder, "Pick a folder", "", {}, "nowhere"});
     EXPECT_EQ(main.next()["kind"], "open_folder");
     main.close();
     EXPECT_EQ(cancelled.get().value(), std::nullopt);

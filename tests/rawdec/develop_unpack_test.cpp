@@ -57,7 +57,7 @@ TEST(PackedStrips, WorkedPackings) {
     Samples group_expected(12, 0);
     group_expected[10] = 0xABC;
     group_expected[11] = 0xDEF;
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"high first", coding::Plain{}, 12, 2, {0x12, 0x34, 0x56}, false, {0x123, 0x456}},
         {"low first", coding::PackedLowFirst{}, 12, 2, {0x12, 0x34, 0x56}, false, {0x412, 0x563}},
         {"groups of ten", coding::Packed12Groups{}, 12, 12, groups, false, group_expected},

@@ -50,10 +50,6 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-inline std::vector<double> json_numbers(const Json& j) {
-    return j.is_null() ? std::vector<double>{} : j.get<std::vector<double>>();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Files written by tifffile
 // ---------------------------------------------------------------------------------------------

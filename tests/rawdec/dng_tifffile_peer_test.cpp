@@ -2,6 +2,7 @@
 // writer) read with the values it wrote; tags changed by exiftool arrive as exiftool -n reports
 // them.
 #include "dng_peer_fixtures.h"
+#include "tifffile_expected.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -10,59 +11,54 @@ using namespace dng_peer_test;
 
 TEST(TifffileDngs, ReadWithTheValuesTifffileWrote) {
     const fs::path folder = kData / "tifffile";
-    const Json expected = Json::parse(read_bytes(folder / "expected.json"));
+    const auto expected = read_tifffile_expected(folder / "expected.json");
     ASSERT_EQ(expected.size(), 5u);
-    for (const auto& [name, e] : expected.items()) {
+    for (const TifffileExpected& e : expected) {
+        const std::string& name = e.name;
         const auto bytes = read_bytes(folder / name);
         const auto frame = decode_dng(bytes);
         ASSERT_TRUE(frame) << name << ": " << frame.error().message();
         const auto trace = ::testing::Message() << name;
-        EXPECT_EQ(frame->width, e["width"].get<std::uint64_t>()) << trace;
-        EXPECT_EQ(frame->height, e["height"].get<std::uint64_t>()) << trace;
-        EXPECT_EQ(frame->photometric, e["photometric"].get<std::uint32_t>()) << trace;
-        EXPECT_EQ(frame->bits_per_sample, e["bits_per_sample"].get<std::uint32_t>()) << trace;
-        EXPECT_EQ(frame->sample_format, e["sample_format"].get<std::uint32_t>()) << trace;
-        EXPECT_EQ(frame->samples_per_pixel, e["samples_per_pixel"].get<std::uint32_t>()) << trace;
-        EXPECT_EQ(frame->compression, e["compression"].get<std::uint32_t>()) << trace;
-        EXPECT_EQ(frame->piece_width, e["piece_width"].get<std::uint64_t>()) << trace;
-        EXPECT_EQ(frame->piece_height, e["piece_height"].get<std::uint64_t>()) << trace;
+        EXPECT_EQ(frame->width, e.width) << trace;
+        EXPECT_EQ(frame->height, e.height) << trace;
+        EXPECT_EQ(frame->photometric, e.photometric) << trace;
+        EXPECT_EQ(frame->bits_per_sample, e.bits_per_sample) << trace;
+        EXPECT_EQ(frame->sample_format, e.sample_format) << trace;
+        EXPECT_EQ(frame->samples_per_pixel, e.samples_per_pixel) << trace;
+        EXPECT_EQ(frame->compression, e.compression) << trace;
+        EXPECT_EQ(frame->piece_width, e.piece_width) << trace;
+        EXPECT_EQ(frame->piece_height, e.piece_height) << trace;
         std::vector<std::array<std::uint64_t, 2>> pieces;
         for (const RawPiece& p : frame->pieces) pieces.push_back({p.offset, p.length});
-        EXPECT_EQ(pieces, (e["pieces"].get<std::vector<std::array<std::uint64_t, 2>>>())) << trace;
+        EXPECT_EQ(pieces, e.pieces) << trace;
         ASSERT_FALSE(frame->pieces.empty());
         const auto first = std::span(bytes).subspan(frame->pieces[0].offset, 16);
-        EXPECT_EQ(hex(first), e["first_piece_bytes"].get<std::string>()) << trace;
+        EXPECT_EQ(hex(first), e.first_piece_bytes) << trace;
         if (name.find("exiftool") != std::string::npos) continue;  // its changes: next test
-        EXPECT_EQ(frame->make, e["make"].get<std::string>()) << trace;
-        EXPECT_EQ(frame->model, e["model"].get<std::string>()) << trace;
-        EXPECT_EQ(frame->unique_camera_model, e["unique_camera_model"].get<std::string>()) << trace;
-        EXPECT_EQ(frame->orientation, e["orientation"].get<std::uint16_t>()) << trace;
+        EXPECT_EQ(frame->make, e.make) << trace;
+        EXPECT_EQ(frame->model, e.model) << trace;
+        EXPECT_EQ(frame->unique_camera_model, e.unique_camera_model) << trace;
+        EXPECT_EQ(frame->orientation, e.orientation) << trace;
         EXPECT_EQ(frame->dng_version, 0x401u) << trace;
-        EXPECT_EQ(frame->cfa_pattern, e["cfa_pattern"].get<std::vector<std::uint8_t>>()) << trace;
-        EXPECT_EQ(frame->black_levels, e["black_levels"].get<std::vector<double>>()) << trace;
+        EXPECT_EQ(frame->cfa_pattern, e.cfa_pattern) << trace;
+        EXPECT_EQ(frame->black_levels, e.black_levels) << trace;
         EXPECT_EQ((std::array<std::uint64_t, 2>{frame->black_rows, frame->black_cols}),
-                  (e["black_repeat"].get<std::array<std::uint64_t, 2>>()))
+                  e.black_repeat)
             << trace;
-        EXPECT_EQ(frame->white_levels, e["white_levels"].get<std::vector<double>>()) << trace;
-        EXPECT_EQ(frame->color_matrices[0].value_or(std::vector<double>{}),
-                  json_numbers(e["color_matrix1"]))
+        EXPECT_EQ(frame->white_levels, e.white_levels) << trace;
+        EXPECT_EQ(frame->color_matrices[0].value_or(std::vector<double>{}), e.color_matrix1)
             << trace;
-        EXPECT_EQ(frame->color_matrices[1].value_or(std::vector<double>{}),
-                  json_numbers(e["color_matrix2"]))
+        EXPECT_EQ(frame->color_matrices[1].value_or(std::vector<double>{}), e.color_matrix2)
             << trace;
-        EXPECT_EQ(frame->illuminants, (e["illuminants"].get<std::array<std::uint32_t, 3>>()))
+        EXPECT_EQ(frame->illuminants, e.illuminants) << trace;
+        EXPECT_EQ(frame->as_shot_neutral.value_or(std::vector<double>{}), e.as_shot_neutral)
             << trace;
-        EXPECT_EQ(frame->as_shot_neutral.value_or(std::vector<double>{}),
-                  json_numbers(e["as_shot_neutral"]))
-            << trace;
-        EXPECT_EQ(frame->baseline_exposure, e["baseline_exposure"].get<double>()) << trace;
-        EXPECT_EQ(frame->active_area, (e["active_area"].get<std::array<std::uint64_t, 4>>()))
-            << trace;
-        if (e["default_crop"].is_null()) {
+        EXPECT_EQ(frame->baseline_exposure, e.baseline_exposure) << trace;
+        EXPECT_EQ(frame->active_area, e.active_area) << trace;
+        if (!e.default_crop) {
             EXPECT_FALSE(frame->default_crop) << trace;
         } else {
-            EXPECT_EQ(frame->default_crop, (e["default_crop"].get<std::array<double, 4>>()))
-                << trace;
+            EXPECT_EQ(frame->default_crop, e.default_crop) << trace;
         }
     }
 }

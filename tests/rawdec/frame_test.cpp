@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "frame_codings.h"
+
 namespace tervix::rawdec {
 namespace {
 
@@ -41,14 +43,9 @@ TEST(PieceInFile, EndingAtTheFileEndIsInsideOneByteMoreIsNot) {
     EXPECT_FALSE(piece_in_file({UINT64_MAX, 2}, 100));
 }
 
-// One value of every coding variant, in variant order.
-template <std::size_t... I>
-std::vector<RawCoding> one_of_each(std::index_sequence<I...>) {
-    return {RawCoding(std::in_place_index<I>)...};
-}
-
 TEST(RawCodingEquality, PlainEqualsPlainAndDiffersFromEveryOtherVariant) {
-    const auto all = one_of_each(std::make_index_sequence<kRawCodingCount>());
+    const auto all = one_of_each_coding();
+    ASSERT_EQ(all.size(), kRawCodingCount);
     EXPECT_EQ(RawCoding{coding::Plain{}}, RawCoding{coding::Plain{}});
     for (std::size_t i = 1; i < all.size(); ++i) {
         EXPECT_NE(all[0], all[i]) << i;

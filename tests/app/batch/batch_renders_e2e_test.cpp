@@ -22,6 +22,7 @@
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "io/encode/tiff_encode.h"
+#include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/run_shell.h"
 
@@ -29,51 +30,46 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using tervix::export_e2e::call;
-using tervix::export_e2e::open_folder;
-using tervix::export_e2e::PageClient;
-using tervix::export_e2e::run_tool;
-using tervix::export_e2e::TempDir;
 using tervix::batch_renders_e2e::expect_same_picture;
 using tervix::batch_renders_e2e::export_script;
 using tervix::batch_renders_e2e::exposure_graph;
 using tervix::batch_renders_e2e::linear_at;
-using tervix::batch_renders_e2e::link;
-using tervix::batch_renders_e2e::node;
 using tervix::batch_renders_e2e::Picture;
 using tervix::batch_renders_e2e::program_export;
 using tervix::batch_renders_e2e::read_png;
 using tervix::batch_renders_e2e::run_batch;
 using tervix::batch_renders_e2e::save_render_graphs;
 using tervix::batch_renders_e2e::write_dark_flowers;
+using tervix::export_e2e::call;
+using tervix::export_e2e::open_folder;
+using tervix::export_e2e::PageClient;
+using tervix::export_e2e::run_tool;
+using tervix::export_e2e::TempDir;
+using tervix::test_support::json_from;
 
 // The Catalog node's picture as the output, cut by a subject smart mask of the photograph.
 json catalog_matte_graph(const std::string& shown) {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"),
-              node("sm", "tervix.smart_mask", {{"mode", "subject"}}),
-              node("c", "tervix.catalog", {{"image", shown}, {"mode", "developed"}}),
-              node("out", "tervix.output")}},
-            {"connections", {link("c", "out"), link("src", "sm")}}};
+    return json_from(R"({"graph_id": "g", "nodes": [
+        {"id": "src", "type": "tervix.image_source", "enabled": true, "params": {}},
+        {"id": "sm", "type": "tervix.smart_mask", "enabled": true, "params": {"mode": "subject"}},
+        {"id": "c", "type": "tervix.catalog", "enabled": true,
+         "params": {"image": $shown, "mode": "developed"}},
+        {"id": "out", "type": "tervix.output", "enabled": true, "params": {}}],
+        "connections": [{"from": ["c", "out"], "to": ["out", "in"]}, {"from": ["src", "out"], "to": ["sm", "in"]}]})",
+                     {{"shown", shown}});
 }
 
 // Two stops more where the selection's matte is; the selection draws nothing of its own.
 json selection_graph() {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"),
-              node("sel", "tervix.selection_mask",
-                   {{"regions", "[]"}, {"strokes", "[]"}, {"matte_id", "smart"}}),
-              node("exp", "tervix.exposure", {{"exposure", 2.0}}), node("bl", "tervix.blend"),
-              node("out", "tervix.output")}},
-            {"connections",
-             {link("src", "sel"),
-              link("src", "exp"),
-              {{"from", {"src", "out"}}, {"to", {"bl", "base"}}},
-              {{"from", {"exp", "out"}}, {"to", {"bl", "blend"}}},
-              {{"from", {"sel", "out"}}, {"to", {"bl", "mask"}}},
-              link("bl", "out")}}};
+    return json_from(R"({"graph_id": "g", "nodes": [
+        {"id": "src", "type": "tervix.image_source", "enabled": true, "params": {}},
+        {"id": "sel", "type": "tervix.selection_mask", "enabled": true, "params": {"regions": "[]", "strokes": "[]", "matte_id": "smart"}},
+        {"id": "exp", "type": "tervix.exposure", "enabled": true, "params": {"exposure": 2.0}},
+        {"id": "bl", "type": "tervix.blend", "enabled": true, "params": {}},
+        {"id": "out", "type": "tervix.output", "enabled": true, "params": {}}],
+        "connections": [{"from": ["src", "out"], "to": ["sel", "in"]}, {"from": ["src", "out"], "to": ["exp", "in"]}, {"from": ["src", "out"], "to": ["bl", "base"]},
+                        {"from": ["exp", "out"], "to": ["bl", "blend"]}, {"from": ["sel", "out"], "to": ["bl", "mask"]},
+                        {"from": ["bl", "out"], "to": ["out", "in"]}]})");
 }
 
 // A 240 x 160 raster: white inside a disc about the centre, black outside.
@@ -159,14 +155,12 @@ TEST(BatchRendersEndToEnd, SmartMasksAndCatalogNodesExportAsTheProgramExportsThe
     for (const auto& [id, graph] :
          {std::pair{a, shown_a}, std::pair{c, shown_c}, std::pair{d, selection_graph()}}) {
         const fs::path dest = program_out / (id + ".png");
-        EXPECT_EQ(call(page, "export_to",
-                       {{"graph", graph},
-                        {"imageId", id},
-                        {"dest", dest.string()},
-                        {"format", "png"},
-                        {"quality", 90},
-                        {"matte", id != d}}),
-                  json(dest.string()).dump());
+        EXPECT_EQ(
+            call(page, "export_to",
+                 json_from(R"({"graph": $graph, "imageId": $id, "dest": $dest,
+                                     "format": "png", "quality": 90, "matte": $matte})",
+                           {{"graph", graph}, {"id", id}, {"dest", dest}, {"matte", id != d}})),
+            json(dest.string()).dump());
     }
     tervix::export_e2e::quit_program(running);
 
@@ -226,34 +220,29 @@ namespace {
 
 // Two stops more where the smart mask is, all below a crop to the frame's right half.
 json cropped_smart_graph() {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"),
-              node("crop", "tervix.crop_rotate",
-                   {{"crop_x", 0.5}, {"crop_y", 0.0}, {"crop_w", 0.5}, {"crop_h", 1.0}}),
-              node("sm", "tervix.smart_mask", {{"mode", "subject"}}),
-              node("exp", "tervix.exposure", {{"exposure", 2.0}}), node("bl", "tervix.blend"),
-              node("out", "tervix.output")}},
-            {"connections",
-             {link("src", "crop"),
-              link("crop", "sm"),
-              link("crop", "exp"),
-              {{"from", {"crop", "out"}}, {"to", {"bl", "base"}}},
-              {{"from", {"exp", "out"}}, {"to", {"bl", "blend"}}},
-              {{"from", {"sm", "out"}}, {"to", {"bl", "mask"}}},
-              link("bl", "out")}}};
+    return json_from(R"({"graph_id": "g", "nodes": [
+        {"id": "src", "type": "tervix.image_source", "enabled": true, "params": {}},
+        {"id": "crop", "type": "tervix.crop_rotate", "enabled": true,
+         "params": {"crop_x": 0.5, "crop_y": 0.0, "crop_w": 0.5, "crop_h": 1.0}},
+        {"id": "sm", "type": "tervix.smart_mask", "enabled": true, "params": {"mode": "subject"}},
+        {"id": "exp", "type": "tervix.exposure", "enabled": true, "params": {"exposure": 2.0}},
+        {"id": "bl", "type": "tervix.blend", "enabled": true, "params": {}},
+        {"id": "out", "type": "tervix.output", "enabled": true, "params": {}}],
+        "connections": [{"from": ["src", "out"], "to": ["crop", "in"]}, {"from": ["crop", "out"], "to": ["sm", "in"]}, {"from": ["crop", "out"], "to": ["exp", "in"]},
+                        {"from": ["crop", "out"], "to": ["bl", "base"]}, {"from": ["exp", "out"], "to": ["bl", "blend"]},
+                        {"from": ["sm", "out"], "to": ["bl", "mask"]}, {"from": ["bl", "out"], "to": ["out", "in"]}]})");
 }
 
 json denoise_graph() {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"), node("den", "tervix.model_denoise"),
-              node("out", "tervix.output")}},
-            {"connections", {link("src", "den"), link("den", "out")}}};
+    return json_from(R"({"graph_id": "g", "nodes": [
+        {"id": "src", "type": "tervix.image_source", "enabled": true, "params": {}},
+        {"id": "den", "type": "tervix.model_denoise", "enabled": true, "params": {}},
+        {"id": "out", "type": "tervix.output", "enabled": true, "params": {}}],
+        "connections": [{"from": ["src", "out"], "to": ["den", "in"]}, {"from": ["den", "out"], "to": ["out", "in"]}]})");
 }
 
 std::string settings_naming(const fs::path& store) {
-    return json{{"prefs", {{"modelStoreDir", store.string()}}}}.dump();
+    return json_from(R"({"prefs": {"modelStoreDir": $store}})", {{"store", store}}).dump();
 }
 
 }  // namespace
@@ -270,7 +259,9 @@ TEST(BatchRendersEndToEnd, TheCatalogsModelFolderAndMasksBelowACropAsTheProgramE
     auto running = tervix::export_e2e::start_program(home);
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
-    EXPECT_EQ(call(page, "save_ui_settings", {{"json", settings_naming(models)}}), "null");
+    EXPECT_EQ(call(page, "save_ui_settings",
+                   json_from(R"({"json": $text})", {{"text", settings_naming(models)}})),
+              "null");
     const std::string e = open_folder(page, photos)["e.jpg"];
     ASSERT_FALSE(e.empty());
     save_render_graphs(page, {{e, cropped_smart_graph()}});
@@ -334,15 +325,17 @@ TEST(BatchRendersEndToEnd, ModelNoiseReductionAsTheProgramMakesItAndItsRefusal) 
     ASSERT_FALSE(f.empty());
     save_render_graphs(page, {{f, denoise_graph()}});
     const fs::path program_png = work / "program" / "f.png";
-    const json args = {{"graph", denoise_graph()},
-                       {"imageId", f},
-                       {"dest", program_png.string()},
-                       {"format", "png"},
-                       {"quality", 90}};
-    EXPECT_EQ(call(page, "save_ui_settings", {{"json", settings_naming(bare)}}), "null");
+    const json args = json_from(R"({"graph": $graph, "imageId": $id, "dest": $dest,
+                                    "format": "png", "quality": 90})",
+                                {{"graph", denoise_graph()}, {"id", f}, {"dest", program_png}});
+    EXPECT_EQ(call(page, "save_ui_settings",
+                   json_from(R"({"json": $text})", {{"text", settings_naming(bare)}})),
+              "null");
     const std::string refused = call(page, "export_to", args);
     ASSERT_TRUE(refused.starts_with("ERR ")) << refused;
-    EXPECT_EQ(call(page, "save_ui_settings", {{"json", settings_naming(store)}}), "null");
+    EXPECT_EQ(call(page, "save_ui_settings",
+                   json_from(R"({"json": $text})", {{"text", settings_naming(store)}})),
+              "null");
     EXPECT_EQ(call(page, "export_to", args), json(program_png.string()).dump());
     tervix::export_e2e::quit_program(running);
     fs::remove_all(store / "smartmasks");

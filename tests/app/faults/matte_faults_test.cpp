@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "faults/matte_faults_world.h"
 #include "fullmatte/matte_world.h"
 #include "mock_store_e2e.h"
 #include "support/fault_run.h"
@@ -26,61 +27,8 @@ namespace fs = std::filesystem;
 namespace ts = tervix::test_support;
 using namespace ts::matte_world;
 using tervix::ipc::PageClient;
+using ts::matte_faults::World;
 using namespace std::chrono_literals;
-
-// The photograph listed once by the program with the mock store as its model folder, and the
-// selection's preview matte placed; the program ended.
-struct World {
-    ts::TempDir dir{"matte-faults"};
-    fs::path home = dir / "home";
-    fs::path folder = dir / "F";
-    fs::path store = dir / "store";
-    fs::path catalog = home / "data" / "com.zorvane.tervix" / "catalog.sqlite";
-    std::map<fs::path, std::string> sums;
-    std::string id;
-    PlacedMatte placed;
-    std::string preview_bytes;
-
-    World() {
-        make_land_and_store(dir.path());
-        sums = ts::photo_sums({folder / "land.jpg"});
-        auto running = ts::start_program(TERVIX_EXE, home);
-        if (!running.page) return;
-        id = ts::open_with_store(*running.page, store, folder)["land.jpg"];
-        placed = place_preview_matte(dir.path(), folder / "land.jpg", id, store);
-        preview_bytes = read_all(placed.preview);
-        ts::quit_program(running);
-    }
-
-    json args() const { return {{"graph", selection_graph()}, {"imageId", id}, {"nodeId", "sel"}}; }
-
-    // The checks every fault run ends with.
-    void expect_sound(const std::string& rows) const {
-        EXPECT_EQ(ts::each_photo_once(sums, {folder}), "");
-        EXPECT_EQ(ts::catalog_integrity(catalog), "ok");
-        EXPECT_EQ(ts::catalog_state_is(catalog, rows, rows), "before");
-        EXPECT_EQ(read_all(placed.preview), preview_bytes) << "the preview matte changed";
-        if (fs::exists(placed.raster)) {
-            EXPECT_EQ(run("vipsheader -f width '" + placed.raster.string() + "'"), "6000\n");
-            EXPECT_EQ(run("vipsheader -f height '" + placed.raster.string() + "'"), "4000\n");
-            EXPECT_EQ(run("vips avg '" + placed.raster.string() + "' >/dev/null && echo whole"),
-                      "whole\n");
-        }
-    }
-
-    // A plain run makes the raster; nothing but finished files stays in "smartinputs".
-    void expect_recovered() const {
-        auto running = ts::start_program(TERVIX_EXE, home);
-        ASSERT_TRUE(running.page);
-        const json done = ts::ask_json(*running.page, "polish_matte_full", args());
-        EXPECT_EQ(done["status"], "done") << done;
-        ts::quit_program(running);
-        EXPECT_EQ(run("vipsheader -f width '" + placed.raster.string() + "'"), "6000\n");
-        for (const auto& entry : fs::directory_iterator(store / "smartinputs")) {
-            EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
-        }
-    }
-};
 
 struct FaultCase {
     std::string name;

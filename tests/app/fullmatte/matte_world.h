@@ -1,18 +1,14 @@
 // What the full-resolution matte's program tests share: the 6000 x 4000 landscape beside a mock
 // model store, a graph whose selection is a marquee with a preview matte, that preview matte
-// written where tervix-dev names it, and the raster's name.
+// written where tervix-dev names it, and the raster's name. Compiled once, in matte_world.cpp
+// (tervix::test_matte_world).
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "engine/buffers.h"
-#include "io/encode/png_encode.h"
 #include "support/nlohmann.h"
-#include "support/run_shell.h"
 
 namespace tervix::test_support::matte_world {
 
@@ -22,72 +18,21 @@ using json = nlohmann::ordered_json;
 inline constexpr const char* kRegions =
     R"([{"kind":"marquee","x0":0.25,"y0":0.25,"x1":0.75,"y1":0.75}])";
 
-inline std::string run(const std::string& command) {
-    const auto ran = run_shell(command + " 2>&1");
-    EXPECT_EQ(ran.code, 0) << command << "\n" << ran.output;
-    return ran.output;
-}
-
-inline std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline json node(const std::string& id, const std::string& type, json params = json::object()) {
-    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
-}
-
-inline json link(const std::string& from, const std::string& to) {
-    return {{"from", {from, "out"}}, {"to", {to, "in"}}};
-}
+std::string read_all(const fs::path& path);
 
 // The selection's parameters: the marquee, a smart matte, no contrast.
-inline json marquee_selection() {
-    return {{"regions", kRegions}, {"strokes", "[]"}, {"matte_id", "smart"}, {"matte_contrast", 0}};
-}
+json marquee_selection();
 
 // Photograph -> selection "sel" with those parameters; photograph -> output.
-inline json selection_graph(json params = marquee_selection()) {
-    return {{"graph_id", "g"},
-            {"nodes",
-             {node("src", "tervix.image_source"), node("sel", "tervix.selection_mask", params),
-              node("out", "tervix.output")}},
-            {"connections", {link("src", "sel"), link("src", "out")}}};
-}
+json selection_graph(json params = marquee_selection());
 
 // <dir>/F/land.jpg (the suite's 600 x 450 landscape stretched to 6000 x 4000) and the mock store
 // <dir>/store.
-inline void make_land_and_store(const fs::path& dir) {
-    const fs::path source = TERVIX_SOURCE_DIR;
-    fs::create_directories(dir / "F");
-    run("vips resize '" + (source / "tests/data/ui/land_1.jpg").string() + "' '" +
-        (dir / "F" / "land.jpg").string() + "[Q=90]' 10 --vscale 8.888889");
-    run("/usr/bin/python3 '" + (source / "tests/vision/make_mock_models.py").string() +
-        "' store '" + (dir / "store").string() + "'");
-}
+void make_land_and_store(const fs::path& dir);
 
 // The preview matte at w x h: the marquee, and beyond its right edge a soft disc of 0.6 that the
 // regions do not hold.
-inline void write_preview_matte(const fs::path& file, std::uint64_t w, std::uint64_t h) {
-    auto image = engine::RgbaImage::create(w, h);
-    for (std::uint64_t y = 0; y < h; ++y) {
-        for (std::uint64_t x = 0; x < w; ++x) {
-            const double fx = (x + 0.5) / w;
-            const double fy = (y + 0.5) / h;
-            float v = fx >= 0.25 && fx < 0.75 && fy >= 0.25 && fy < 0.75 ? 1.0f : 0.0f;
-            const double dx = (fx - 0.85) * w;
-            const double dy = (fy - 0.5) * h;
-            if (dx * dx + dy * dy < 60.0 * 60.0) v = 0.6f;
-            image.set_pixel(x, y, {v, v, v, 1.0f});
-        }
-    }
-    auto png = io::encode_png8_display(image);
-    ASSERT_TRUE(png);
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()),
-               static_cast<std::streamsize>(png->size()));
-}
+void write_preview_matte(const fs::path& file, std::uint64_t w, std::uint64_t h);
 
 struct PlacedMatte {
     std::string key;   // the selection's matte id, 16 hex digits
@@ -97,21 +42,7 @@ struct PlacedMatte {
 
 // The selection's matte id for the photograph (tervix-dev smart key), its 2048 x 1365 preview
 // matte written in the store, and its raster's place (tervix-dev fullmatte name).
-inline PlacedMatte place_preview_matte(const fs::path& work, const fs::path& photo,
-                                       const std::string& id, const fs::path& store) {
-    const fs::path graph_file = work / "graph.json";
-    std::ofstream(graph_file) << selection_graph().dump();
-    const std::string dev = std::string("'") + TERVIX_DEV + "'";
-    const json named =
-        json::parse(run(dev + " smart key '" + graph_file.string() + "' '" + photo.string() +
-                        "' sel --id '" + id + "' --vision '" + store.string() + "'"));
-    PlacedMatte placed;
-    placed.key = named["key"];
-    placed.preview = named["smartinputs"].get<std::string>();
-    write_preview_matte(placed.preview, 2048, 1365);
-    const json files = json::parse(run(dev + " fullmatte name " + placed.key));
-    placed.raster = store / "smartinputs" / (files["raster"].get<std::string>() + ".png");
-    return placed;
-}
+PlacedMatte place_preview_matte(const fs::path& work, const fs::path& photo, const std::string& id,
+                                const fs::path& store);
 
 }  // namespace tervix::test_support::matte_world

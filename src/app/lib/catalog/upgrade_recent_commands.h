@@ -1,0 +1,19 @@
+// The upgrade gate and the recent catalogs of the CatalogFile group: the pending upgrade's check
+// and approval with their console lines, the always-back-up policy, and the recent list read
+// (with its availability check), pruned and cleared.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace tervix::app {
+
+CommandTask task_catalog_upgrade_check(CallMessage message);
+CommandTask task_catalog_upgrade_approve(CallMessage message);
+CommandTask task_catalog_upgrade_policy(CallMessage message);
+CommandTask task_set_catalog_upgrade_policy(CallMessage message);
+
+CommandTask task_recent_catalogs(CallMessage message);
+CommandTask task_forget_recent_catalog(CallMessage message);
+CommandTask task_clear_recent_catalogs(CallMessage message);
+
+}  // namespace tervix::app

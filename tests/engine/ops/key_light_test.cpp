@@ -1,0 +1,258 @@
+// The key light: its cells and band halo, line kernels, prepared lights, the shading model, and
+// what it makes of flat surfaces, normal images and a point light.
+#include <bit>
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "depth_ops_fixtures.h"
+#include "engine/band_requirements.h"
+#include "engine/band_state.h"
+#include "engine/input_plane.h"
+#include "engine/key_light.h"
+#include "engine/memory.h"
+#include "ops_test_util.h"
+
+namespace tervix::engine {
+namespace {
+
+using test::num;
+using test::Params;
+
+using namespace depth_ops_test;
+
+// ---- key light ----
+
+TEST(KeyLight, CellGeometryAndTheBandHaloThatCoversIt) {
+    struct Case {
+        float s;
+        std::uint64_t a, b, n, r_med;
+        float sigma;
+    };
+    const Case cases[] = {
+        {1000, 20, 4, 5, 2, 2.5f}, {4000, 80, 14, 6, 6, 3.0f}, {50, 2, 1, 2, 2, 1.0f}};
+    for (const Case& c : cases) {
+        const OpFrame frame{0, 0, 1, 1, 0, c.s, c.s * 1.5f, c.s};
+        const ReliefCells g = relief_cells(frame, 300, 200);
+        EXPECT_EQ(g.a, c.a) << c.s;
+        EXPECT_EQ(g.b, c.b) << c.s;
+        EXPECT_EQ(g.n, c.n) << c.s;
+        EXPECT_EQ(g.r_med, c.r_med) << c.s;
+        EXPECT_FLOAT_EQ(g.sigma, c.sigma);
+        EXPECT_EQ(g.cells_x, (300 + g.b - 1) / g.b);
+        // The reach of the reconstruction plus twice the brightness radius.
+        const auto r_b =
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(std::round(c.s * 0.015f)), 1);
+        const std::uint64_t reach = g.r_med + g.b * (4 * g.n + 3) + 1 + 2 * r_b;
+        EXPECT_GE(key_light_halo_fraction(c.s) * c.s + 1e-3f, static_cast<float>(reach)) << c.s;
+    }
+    // The lattice stays fixed to the frame: a region and a band shift the offsets.
+    const OpFrame region{0.25f, 0.5f, 0.5f, 0.5f, 0, 1000, 1000, 1000};
+    EXPECT_EQ(relief_cells(region, 500, 500).ox, 250u % 4u);
+    const OpFrame band{0, 0, 1, 1, 37, 1000, 1000, 1000};
+    EXPECT_EQ(relief_cells(band, 1000, 16).oy, 37u % 4u);
+}
+
+TEST(KeyLight, LineKernels) {
+    const std::vector<double> ones(100, 1.0);
+    const auto rows = window_sum(ones, {10, 10, true}, 2);
+    EXPECT_DOUBLE_EQ(rows[0], 3.0);
+    EXPECT_DOUBLE_EQ(rows[5], 5.0);
+    EXPECT_DOUBLE_EQ(window_sum(rows, {10, 10, false}, 2)[0], 9.0);
+
+    const std::vector<float> line = {1, 9, 3, 7, 5, 5};
+    EXPECT_FLOAT_EQ(line_median(line, {6, 1, true}, 3)[0], 7.0f);  // 1, 9, 3, 7: the upper middle
+    EXPECT_FLOAT_EQ(line_median(line, {6, 1, true}, 1)[1], 3.0f);
+
+    const std::vector<std::pair<float, float>> ranges = {{1, 2}, {0, 5}, {3, 3}};
+    const auto r = window_range(ranges, {3, 1, true}, 1);
+    EXPECT_EQ(r[0], (std::pair<float, float>{0, 5}));
+    EXPECT_EQ(r[2], (std::pair<float, float>{0, 5}));
+
+    // A constant line: the constant and no edge; across a big step the far side barely counts.
+    const std::vector<float> flat(7, 0.4f);
+    const BilateralLine bf = bilateral_line(flat, {7, 1, true}, 3, 1.5f, 0.05f);
+    EXPECT_FLOAT_EQ(bf.value[3], 0.4f);
+    EXPECT_NEAR(bf.edge[3], 0.0f, 1e-6f);
+    const std::vector<float> step = {0, 0, 0, 0, 1, 1, 1};
+    const BilateralLine bs = bilateral_line(step, {7, 1, true}, 3, 1.5f, 0.05f);
+    EXPECT_NEAR(bs.value[3], 0.0f, 1e-6f);
+    EXPECT_GT(bs.edge[3], 0.2f);
+
+    // A ramp of 0.01 on a 3-row plane: 0.01 / h inside, halved at the ends; a jump is ignored.
+    std::vector<float> ramp(3 * 8);
+    for (std::uint64_t y = 0; y < 3; ++y)
+        for (std::uint64_t x = 0; x < 8; ++x) ramp[y * 8 + x] = 0.01f * x + (x >= 5 ? 1.0f : 0.0f);
+    const std::vector<float> no_edge(ramp.size(), 0.0f);
+    const auto slope = edge_stopped_slope(ramp, no_edge, {8, 3, true}, 0.15f, 2.0f);
+    EXPECT_NEAR(slope[8 + 2], 0.005f, 1e-6f);
+    EXPECT_NEAR(slope[8 + 0], 0.0025f, 1e-6f);
+    EXPECT_NEAR(slope[8 + 4], 0.005f, 1e-6f);  // the jump to its right is left out
+    EXPECT_NEAR(slope[8 + 5], 0.005f, 1e-6f);
+    EXPECT_EQ(edge_stopped_slope(ramp, no_edge, {8, 2, true}, 0.15f, 1.0f)[3], 0.0f);
+    // Reach 0 leaves the slope as it is.
+    EXPECT_EQ(slope_halo_suppress(ramp, slope, {8, 3, true}, 0, 0.15f), slope);
+}
+
+KeyLightSpec light_of(std::string kind, float strength) {
+    KeyLightSpec l;
+    l.kind = std::move(kind);
+    l.strength = strength;
+    return l;
+}
+
+TEST(KeyLight, PreparedLights) {
+    EXPECT_FLOAT_EQ(lit_key_lights(R"([{"power":10,"strength":80}])", {})[0].strength, 0.3f);
+    EXPECT_FLOAT_EQ(lit_key_lights(R"([{"strength":80}])", {})[0].strength, 1.2f);
+    EXPECT_TRUE(lit_key_lights(R"([{"strength":80,"on":false}])", {}).empty());
+
+    KeyLightSpec spot = light_of("spot", 1.0f);
+    spot.px = spot.tx = 0.3f;
+    spot.py = spot.ty = 0.6f;
+    spot.depth = 50.0f;
+    spot.target_depth = 30.0f;
+    spot.cone = 1.0f;
+    spot.softness = 0.0f;
+    KeyLightSpec point = light_of("point", 2.0f);
+    point.range = 1.0f;
+    const KeyLightSpec lights[] = {spot, point, light_of("directional", 1.0f)};
+    const auto s = key_light_setup(lights, 200, 0.1f, 0.0f, 400, 200, 120);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].kind, LightKind::Spot);
+    EXPECT_NEAR(s[0].aim[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(s[0].aim[2], -1.0f, 1e-6f);
+    EXPECT_NEAR(s[0].cos_inner, std::cos(0.75f * 0.017453292f), 1e-6f);
+    EXPECT_FLOAT_EQ(s[0].pos[0], (0.3f - 0.1f) * 400.0f);
+    EXPECT_FLOAT_EQ(s[0].pos[2], 120.0f * 0.7f);
+    EXPECT_FLOAT_EQ(s[1].reach_sq, 64.0f);  // at least 8 pixels
+    EXPECT_NEAR(s[2].dir[0], 0.5f, 1e-6f);  // azimuth 45, elevation 45
+    EXPECT_NEAR(s[2].dir[1], -0.5f, 1e-6f);
+    EXPECT_FALSE(s[2].sun);
+
+    const auto white = parse_light_color("#ffffff");
+    EXPECT_FLOAT_EQ(white[0], 1.0f);
+    const auto c = parse_light_color("##80zz");  // an unreadable pair counts as ff
+    EXPECT_NEAR(c[0], 0.2158605f, 1e-6f);
+    EXPECT_FLOAT_EQ(c[1], 1.0f);
+    EXPECT_FLOAT_EQ(c[2], 1.0f);
+}
+
+TEST(KeyLight, ShadingModel) {
+    KeyLightShading ctx;
+    ctx.ambient = 0.25f;
+    ctx.width = ctx.height = 4;
+    ctx.k = 10.0f;
+    const KeyLightSpec one[] = {light_of("directional", 0.4f)};
+    ctx.lights = key_light_setup(one, 4, 0, 0, 4, 4, 10);
+    // Flat: ((1 - a) sin el + a) (0.65 h + 0.35) strength.
+    const float g = ((0.75f) * std::sin(0.7853982f) + 0.25f) * (0.65f * 0.6f + 0.35f) * 0.4f;
+    const auto f = key_light_shade(ctx, 1, 1, 0.0f, 0.0f, 0.6f);
+    for (float v : f) EXPECT_NEAR(v, 1.0f + g, 1e-6f);
+
+    // A negative strength darkens, held smoothly above 0 past the 0.2 floor.
+    KeyLightSpec dark = light_of("directional", -3.0f);
+    dark.color = "#ff0000";
+    const KeyLightSpec neg[] = {dark};
+    ctx.lights = key_light_setup(neg, 4, 0, 0, 4, 4, 10);
+    ctx.ambient = 1.0f;
+    const auto d = key_light_shade(ctx, 0, 0, 0.0f, 0.0f, 1.0f);
+    // Red: 1 + g (1 - 1 + 0) keeps it; green and blue: 1 - 3 = -2 falls to 0.2 exp(-11).
+    EXPECT_NEAR(d[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(d[1], 0.2f * std::exp((-2.0f - 0.2f) / 0.2f), 1e-9f);
+    EXPECT_FLOAT_EQ(d[1], d[2]);
+    for (float v : d) EXPECT_GT(v, 0.0f);
+
+    // A mid-grey normal image falls back to the slope normal; a tilted one is used.
+    ctx.lights = key_light_setup(one, 4, 0, 0, 4, 4, 10);
+    ctx.ambient = 0.0f;
+    const RgbaImage grey = RgbaImage::filled(2, 2, {0.5f, 0.5f, 0.5f, 1.0f});
+    ctx.normal = &grey;
+    EXPECT_EQ(key_light_shade(ctx, 2, 2, 0.3f, 0.0f, 0.5f),
+              (ctx.normal = nullptr, key_light_shade(ctx, 2, 2, 0.3f, 0.0f, 0.5f)));
+    const RgbaImage away = RgbaImage::filled(2, 2, {0.0f, 1.0f, 0.5f, 1.0f});  // (-1, 1, 0)
+    ctx.normal = &away;
+    for (float v : key_light_shade(ctx, 2, 2, 0.0f, 0.0f, 0.5f)) EXPECT_FLOAT_EQ(v, 1.0f);
+}
+
+TEST(KeyLight, NothingChangesWithoutLightDepthOrSize) {
+    const SharedImage in = gradient_image(12, 10);
+    const SharedMask depth = plane_of(12, 10, [](auto x, auto) { return 0.05f * x; });
+    const SharedImage narrow = gradient_image(2, 10);
+    const SharedMask narrow_depth = plane_of(2, 10, [](auto, auto y) { return 0.1f * y; });
+    EXPECT_TRUE(same_image(test::run_op("tervix.key_light", {}, with_depth(in, depth)), in));
+    EXPECT_TRUE(same_image(
+        test::run_op("tervix.key_light", {{"lights", test::text("[{]")}}, with_depth(in, depth)),
+        in));
+    EXPECT_TRUE(same_image(
+        test::run_op("tervix.key_light", {{"strength", num(60)}}, test::in_only(in)), in));
+    EXPECT_TRUE(same_image(
+        test::run_op("tervix.key_light", {{"strength", num(60)}}, with_depth(narrow, narrow_depth)),
+        narrow));
+}
+
+TEST(KeyLight, BothPathsLightAFlatSurfaceEvenly) {
+    const SharedImage in = solid_image(40, 30);
+    const SharedMask depth = plane_of(40, 30, [](auto, auto) { return 0.5f; });
+    for (double measured : {0.0, 1.0}) {
+        const auto r = test::run_op("tervix.key_light",
+                                    {{"strength", num(60)}, {"depth_measured", num(measured)}},
+                                    with_depth(in, depth));
+        const RgbaImage& out = image_of(r);
+        ASSERT_EQ(out.width, 40u);
+        const float g =
+            0.03f * 30.0f * (0.5f * std::sin(0.7853982f) + 0.5f) * (0.65f * 0.5f + 0.35f);
+        for (std::uint64_t y = 0; y < 30; y += 7)
+            for (std::uint64_t x = 0; x < 40; x += 9)
+                EXPECT_NEAR(out.row(y)[4 * x + 1], 0.5f * (1.0f + g), 1e-5f) << measured;
+    }
+}
+
+TEST(KeyLight, ANormalImageReplacesTheSlopes) {
+    const SharedImage in = solid_image(30, 20);
+    // A steep ramp: its slopes would tilt the surface away from the light.
+    const SharedMask depth = plane_of(30, 20, [](auto x, auto) { return 0.03f * x; });
+    const SharedImage up = test::solid(6, 4, {0.5f, 0.5f, 1.0f, 1.0f});
+    for (double measured : {0.0, 1.0}) {
+        GatheredInputs inputs = with_depth(in, depth);
+        const Params p = {
+            {"strength", num(60)}, {"azimuth", num(180)}, {"depth_measured", num(measured)}};
+        const OpResult sloped = test::run_op("tervix.key_light", p, inputs);
+        inputs.push_back({"normal", test::image_value(up)});
+        const OpResult flat = test::run_op("tervix.key_light", p, inputs);
+        const RgbaImage& a = image_of(sloped);
+        const RgbaImage& b = image_of(flat);
+        ASSERT_EQ(b.width, 30u);
+        // Facing straight up: 1 + ((1 - a) sin el + a) (0.65 h + 0.35) x 0.9, h = 1 - depth.
+        const float h = 1.0f - 0.03f * 15.0f;
+        const float g = (0.5f * std::sin(0.7853982f) + 0.5f) * (0.65f * h + 0.35f) * 0.9f;
+        if (measured > 0.5) {
+            EXPECT_NEAR(b.row(10)[4 * 15], 0.5f * (1.0f + g), 1e-4f);
+        }
+        EXPECT_GT(std::fabs(a.row(10)[4 * 15] - b.row(10)[4 * 15]), 1e-3f) << measured;
+    }
+}
+
+TEST(KeyLight, APointLightBrightensTheSideFacingIt) {
+    const SharedImage in = solid_image(48, 32);
+    // A ridge rising to the middle column.
+    const SharedMask depth = plane_of(48, 32, [](auto x, auto) {
+        return 0.3f + 0.02f * std::fabs(static_cast<float>(x) - 24.0f);
+    });
+    for (double measured : {0.0, 1.0}) {
+        const auto r = test::run_op(
+            "tervix.key_light",
+            {{"lights",
+              test::text(R"([{"kind":"point","px":0.0,"py":0.5,"strength":150,"depth":10}])")},
+             {"depth_measured", num(measured)}},
+            with_depth(in, depth));
+        const RgbaImage& out = image_of(r);
+        ASSERT_EQ(out.width, 48u);
+        // The left flank faces the light, the right one turns away.
+        EXPECT_GT(out.row(16)[4 * 16], out.row(16)[4 * 32]) << measured;
+        EXPECT_GE(out.row(16)[4 * 32], 0.5f * 0.999f) << measured;
+    }
+}
+
+}  // namespace
+}  // namespace tervix::engine

@@ -1,10 +1,12 @@
 // The scopes of the frame the viewer shows: histogram (with its clipping read-out), RGB parade,
 // waveform, vector scope and chromaticity plot, each drawn on one canvas from a copy of the 8-bit
 // display frame at most 512 pixels wide. The copy is read again only when the frame or the preview
-// counter changes, and a scope is recomputed only when its input or the kind changes; the drawing
-// runs in the animation frame after, so a slider drag never waits on it.
+// counter changes, and a scope is recomputed only when its input or the kind changes; the copy and
+// the histogram's count come from the pixel worker, and the drawing runs in the animation frame
+// after, so a slider drag never waits on them.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
 import { picturePixels } from '../backend/wrappers/chromaHistogram';
+import type { PicturePixels } from '../backend/wrappers/pixelReader';
 import type { PacedLatest } from '../tools/pacing';
 import { setUiPref, uiPref } from '../index/uiPrefs';
 import {
@@ -99,11 +101,7 @@ export interface ScopePanelProps {
   onPopOut?: () => void;
 }
 
-interface Pixels {
-  data: Uint8ClampedArray;
-  width: number;
-  height: number;
-}
+type Pixels = PicturePixels;
 
 const BACKGROUND = '#131211';
 const CHANNELS = ['rgb', 'r', 'g', 'b', 'luma'] as const;
@@ -119,14 +117,29 @@ const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90,
 const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
 const knownChannel = (v: unknown): Channel => (CHANNELS.includes(v as Channel) ? (v as Channel) : 'rgb');
 
+/** The histogram's pixel step for a kind: every pixel for the histogram itself, every fourth for
+ * the clipping read-out under the other scopes. */
+export const histogramStepOf = (kind: ScopeKind): number => (kind === 'histogram' ? 1 : 4);
+
+/** The level histogram the scope shows: the one read with the frame's pixels when it was counted
+ * over these pixels at this step, else counted here. */
+export function scopeHistogram(pixels: Pixels | null, framePixels: Pixels | null, step: number): Histogram | null {
+  if (!pixels) return null;
+  const read = pixels === framePixels ? framePixels.histogram : undefined;
+  return read && read.step === step ? read.counts : histogramOf(pixels.data, step);
+}
+
 /** The frame's pixels for the scope, paced by `scopeFrames`: a drag's frames land faster than
- * the scope is worth counting them, and the last one always lands. */
-function useFramePixels(url: string | null, nonce: number, width: number): Pixels | null {
+ * the scope is worth counting them, and the last one always lands. Each read also counts the
+ * histogram at the step the scope wants when it is read. */
+function useFramePixels(url: string | null, nonce: number, width: number, histogramStep: number): Pixels | null {
   const [pixels, setPixels] = useState<Pixels | null>(null);
   const paced = useRef<PacedLatest<{ url: string; width: number }> | null>(null);
+  const step = useRef(histogramStep);
+  step.current = histogramStep;
   useEffect(() => {
     let live = true;
-    const frames = scopeFrames<{ url: string; width: number }>((f) => picturePixels(f.url, f.width).then((p) => live && setPixels(p)));
+    const frames = scopeFrames<{ url: string; width: number }>((f) => picturePixels(f.url, f.width, step.current).then((p) => live && setPixels(p)));
     paced.current = frames;
     return () => {
       live = false;
@@ -402,14 +415,15 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
     setInk(!ink);
     setUiPref(INK_PREF, !ink);
   };
-  const framePixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const histStep = histogramStepOf(kind);
+  const framePixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH, histStep);
   const limit = selection?.on && selection.available ? selection.field : null;
   const pixels = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.w, limit.h) } : framePixels), [framePixels, limit]);
   const line = profile?.points ?? null;
   const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
   const canvas = useRef<HTMLCanvasElement>(null);
   const hues = useMemo(() => (kind === 'harmony' && pixels ? harmonyHues(pixels.data) : null), [kind, pixels]);
-  const hist = useMemo(() => (pixels ? histogramOf(pixels.data, kind === 'histogram' ? 1 : 4) : null), [pixels, kind]);
+  const hist = useMemo(() => scopeHistogram(pixels, framePixels, histStep), [pixels, framePixels, histStep]);
   const clip = hist ? clipping(hist) : null;
   // Drawn again only when what it draws changes: a new frame whose pixels are not read yet (they
   // are read a few times a second) leaves the canvas, and the next animation frame, alone.

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { channelLabel, histLevelAt, histogramHoverText, histogramOf, inkReversed, PLANCKIAN_LOCUS, maskRedPlane, planckianXy, selectedPixels, SPECTRAL_LOCUS } from './scopeMath';
 import { selectionReadable } from './ScopeStrip';
+import { histogramStepOf, scopeHistogram } from './ScopePanel';
 
 describe('the chromaticity loci', () => {
   it('the spectral locus runs its 31 points from the violet end round to the red end', () => {
@@ -121,5 +122,29 @@ describe('whether the selection can be read', () => {
     ['a baked matte', { id: 'sel_doc', type: 'tervix.selection_mask', regions: [], textParams: { matte_id: 'm1' } }, true],
   ])('%s: %s', (_, node, want) => {
     expect(selectionReadable(node as never)).toBe(want);
+  });
+});
+
+describe("the scope's histogram", () => {
+  // Two pixels, black and white; the selection keeps the black one only.
+  const data = new Uint8ClampedArray([0, 0, 0, 255, 255, 255, 255, 255]);
+  const worker = histogramOf(data, 1);
+  const read = { data, width: 2, height: 1, histogram: { step: 1, counts: worker } };
+  const selected = { ...read, data: new Uint8ClampedArray([0, 0, 0, 255, 0, 0, 0, 0]) };
+  it.each([
+    ['the count read with the frame, at the step wanted', read, read, 1, 'read', [1, 1]],
+    ['a count of its own at another step', read, read, 4, 'counted', [1, 0]],
+    ['a count of its own over the selected pixels', selected, read, 1, 'counted', [1, 0]],
+    ['a count of its own when none was read', { data, width: 2, height: 1 }, { data, width: 2, height: 1 }, 1, 'counted', [1, 1]],
+  ] as const)('takes %s', (_, pixels, framePixels, step, whose, [black, white]) => {
+    const h = scopeHistogram(pixels, framePixels, step)!;
+    expect(h === worker).toBe(whose === 'read');
+    expect([h.l[0], h.l[255]]).toEqual([black, white]);
+  });
+
+  it('is none without pixels, and counts every pixel only for the histogram itself', () => {
+    expect(scopeHistogram(null, read, 1)).toBeNull();
+    expect(histogramStepOf('histogram')).toBe(1);
+    expect(histogramStepOf('parade')).toBe(4);
   });
 });

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { histogramOf } from '../../spectrum/scopeMath';
 import { PixelReader, readPixelAsk, type PicturePixels, type PixelWorkerLike } from './pixelReader';
 
 /** A worker that records what it is sent and answers when told. */
 function fakeWorker() {
-  const sent: Array<{ id: number; address: string; edge: number }> = [];
+  const sent: Array<{ id: number; address: string; edge: number; histogram: number }> = [];
   const w: PixelWorkerLike & { sent: typeof sent; answer(m: unknown): void; fail(): void } = {
     onmessage: null,
     onerror: null,
@@ -15,14 +16,17 @@ function fakeWorker() {
   return w;
 }
 
-const pagePixels = (address: string, edge: number): PicturePixels => ({ data: new Uint8ClampedArray([edge % 256, 0, 0, 255]), width: 1, height: address.length });
+const pagePixels = (address: string, edge: number, histogram = 0): PicturePixels => {
+  const data = new Uint8ClampedArray([edge % 256, 0, 0, 255]);
+  return histogram > 0 ? { data, width: 1, height: address.length, histogram: { step: histogram, counts: histogramOf(data, histogram) } } : { data, width: 1, height: address.length };
+};
 
 function reader(worker: ReturnType<typeof fakeWorker> | null) {
   const onPage: string[] = [];
   const r = new PixelReader(
-    async (address, edge) => {
+    async (address, edge, histogram) => {
       onPage.push(address);
-      return pagePixels(address, edge);
+      return pagePixels(address, edge, histogram);
     },
     () => worker,
   );
@@ -72,6 +76,28 @@ describe('pixel reader', () => {
     expect(await none.r.read('blob:c', 32)).toEqual(pagePixels('blob:c', 32));
   });
 
+  it("asks for the histogram with the pixels, and the worker's count comes back with them", async () => {
+    const w = fakeWorker();
+    const { r } = reader(w);
+    const counted = r.read('blob:a', 512, 1);
+    const bare = r.read('blob:b', 512);
+    expect(w.sent.map((m) => m.histogram)).toEqual([1, 0]);
+    const counts = histogramOf(new Uint8ClampedArray([0, 0, 0, 255, 255, 255, 255, 255]));
+    w.answer({ id: w.sent[0].id, width: 2, height: 1, data: new Uint8ClampedArray(8), histogram: { step: 1, counts } });
+    w.answer({ id: w.sent[1].id, width: 1, height: 1, data: new Uint8ClampedArray(4) });
+    expect((await counted).histogram).toEqual({ step: 1, counts });
+    expect((await bare).histogram).toBeUndefined();
+  });
+
+  it('a read that falls back to the page still counts the histogram asked', async () => {
+    const w = fakeWorker();
+    const { r } = reader(w);
+    const a = r.read('blob:a', 200, 4);
+    w.answer({ id: w.sent[0].id, error: 'unreadable' });
+    expect(await a).toEqual(pagePixels('blob:a', 200, 4));
+    expect((await reader(null).r.read('blob:c', 200, 1)).histogram?.counts.n).toBe(1);
+  });
+
   it('ignores an answer for no waiting read', async () => {
     const w = fakeWorker();
     const { r } = reader(w);
@@ -83,8 +109,12 @@ describe('pixel reader', () => {
   });
 
   it.each([
-    [{ id: 1, address: 'blob:a', edge: 512 }, { id: 1, address: 'blob:a', edge: 512 }],
-    [{ id: 1, address: 'blob:a', edge: 255.6 }, { id: 1, address: 'blob:a', edge: 256 }],
+    [{ id: 1, address: 'blob:a', edge: 512 }, { id: 1, address: 'blob:a', edge: 512, histogram: 0 }],
+    [{ id: 1, address: 'blob:a', edge: 255.6 }, { id: 1, address: 'blob:a', edge: 256, histogram: 0 }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: 4 }, { id: 1, address: 'blob:a', edge: 512, histogram: 4 }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: 1.5 }, { id: 1, address: 'blob:a', edge: 512, histogram: 0 }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: 1e6 }, { id: 1, address: 'blob:a', edge: 512, histogram: 0 }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: '1' }, { id: 1, address: 'blob:a', edge: 512, histogram: 0 }],
     [{ id: 1, address: 'blob:a', edge: 0 }, null],
     [{ id: 1, address: 'blob:a', edge: Number.NaN }, null],
     [{ id: 1, address: 'blob:a', edge: 1e9 }, null],

@@ -43,6 +43,9 @@ describe('measuring the frame outside gestures', () => {
     g.set(true);
     expect(f.asked.length).toBe(0);
     g.set(false);
+    // Not inside the dispatch that ends the drag: in a task of its own after it.
+    expect(f.asked.length).toBe(0);
+    await settle();
     expect(f.asked.length).toBe(1);
     f.asked[0](pixels(3));
     await settle();
@@ -61,21 +64,25 @@ describe('measuring the frame outside gestures', () => {
     await settle();
     expect(measured).toEqual([]);
     g.set(false);
+    expect(measured).toEqual([]);
+    await settle();
     expect(measured).toEqual([9]);
   });
 
   it.each([
-    ['before the read lands', false],
-    ['while the landed copy waits for the drag to end', true],
-  ])('cancelled %s, nothing lands and nothing stays subscribed', async (_, dragAfterRead) => {
+    ['before the read lands', 'read'],
+    ['while the landed copy waits for the drag to end', 'drag'],
+    ['after the drag ended, before its measure ran', 'ended'],
+  ])('cancelled %s, nothing lands and nothing stays subscribed', async (_, when) => {
     const g = gesture(false);
     const f = frameRead();
     const landed: number[] = [];
     const cancel = measureWhenStill(g.watch, f.read, (p) => p.data[0], (v) => landed.push(v));
-    if (dragAfterRead) {
+    if (when === 'drag' || when === 'ended') {
       g.set(true);
       f.asked[0](pixels(1));
       await settle();
+      if (when === 'ended') g.set(false);
       cancel();
     } else {
       cancel();

@@ -31,21 +31,28 @@ export interface GestureWatch {
   subscribe: (listener: () => void) => () => void;
 }
 
-/** Runs `task` now when no gesture runs, else once the gesture has ended; the answer cancels. */
+/** Runs `task` now when no gesture runs, else in a task of its own after the gesture has ended
+ * (not inside the dispatch that ends it, which is the release's own task); the answer cancels. */
 function whenStill(watch: GestureWatch, task: () => void): () => void {
   if (!watch.dragging()) {
     task();
     return () => undefined;
   }
+  let timer: ReturnType<typeof setTimeout> | null = null;
   let stop: (() => void) | null = watch.subscribe(() => {
     if (stop === null || watch.dragging()) return;
     stop();
     stop = null;
-    task();
+    timer = setTimeout(() => {
+      timer = null;
+      task();
+    }, 0);
   });
   return () => {
     stop?.();
     stop = null;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
   };
 }
 

@@ -446,6 +446,13 @@ const MainStatusBar = memo(function MainStatusBar({ main }: { main: Services }) 
   return <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={resetRotation} />;
 });
 
+/** The panels' faces read the frame that stands still during a gesture: only the panel that
+ * shows them follows it, so a frame held at the end of a drag renders the panel and not the
+ * window around it. */
+function WithHeldFrame({ main, children }: { main: Services; children: (frameUrl: string | null) => React.ReactNode }) {
+  return <>{children(useFeed(main.frames.held).url)}</>;
+}
+
 function MainWindow({ main }: { main: Services }) {
   const { store, inShell } = main;
   const dispatch = store.dispatch;
@@ -458,8 +465,6 @@ function MainWindow({ main }: { main: Services }) {
   useJobEvents(main.store);
   useShotDates(main.store, readShotDates);
 
-  // The panels' faces read the frame that stands still during a gesture.
-  const panelFrameUrl = useFeed(main.frames.held).url;
   usePopouts(main);
   useEffect(() => startConsoleEcho(main.store), [main]);
   const assistant = useMemo(() => createAssistantHost(main.store, runTourHere), [main]);
@@ -543,7 +548,7 @@ function MainWindow({ main }: { main: Services }) {
           <>
             <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
             <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="inspector-panel">
-              <Inspector width={fit.sizes.right} frameUrl={panelFrameUrl} />
+              <WithHeldFrame main={main}>{(frameUrl) => <Inspector width={fit.sizes.right} frameUrl={frameUrl} />}</WithHeldFrame>
             </div>
           </>
         )}
@@ -551,7 +556,7 @@ function MainWindow({ main }: { main: Services }) {
     );
   else if (mode === 'canvas')
     centre = (
-      <CanvasWorkspace viewer={viewer} frameUrl={panelFrameUrl} chromeZoom={zoom} />
+      <WithHeldFrame main={main}>{(frameUrl) => <CanvasWorkspace viewer={viewer} frameUrl={frameUrl} chromeZoom={zoom} />}</WithHeldFrame>
     );
   else
     centre = (
@@ -559,7 +564,7 @@ function MainWindow({ main }: { main: Services }) {
         <div className="center">{viewer}</div>
         <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
         <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="develop-panel">
-          <DevelopPanel width={fit.sizes.right} frameUrl={panelFrameUrl} />
+          <WithHeldFrame main={main}>{(frameUrl) => <DevelopPanel width={fit.sizes.right} frameUrl={frameUrl} />}</WithHeldFrame>
         </div>
       </>
     );

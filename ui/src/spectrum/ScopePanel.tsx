@@ -1,10 +1,13 @@
 // The scopes of the frame the viewer shows: histogram (with its clipping read-out), RGB parade,
 // waveform, vector scope and chromaticity plot, each drawn on one canvas from a copy of the 8-bit
 // display frame at most 512 pixels wide. The copy is read again only when the frame or the preview
-// counter changes, and a scope is recomputed only when its input or the kind changes; the drawing
-// runs in the animation frame after, so a slider drag never waits on it.
+// counter changes, and a scope is recomputed only when its input or the kind changes; the copy and
+// the histogram's count come from the pixel worker (the histogram of the whole frame without the
+// copy: the page holds no pixels it does not draw), and the drawing runs in the animation frame
+// after, so a slider drag never waits on them.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
 import { picturePixels } from '../backend/wrappers/chromaHistogram';
+import type { PicturePixels } from '../backend/wrappers/pixelReader';
 import type { PacedLatest } from '../tools/pacing';
 import { setUiPref, uiPref } from '../index/uiPrefs';
 import {
@@ -99,11 +102,7 @@ export interface ScopePanelProps {
   onPopOut?: () => void;
 }
 
-interface Pixels {
-  data: Uint8ClampedArray;
-  width: number;
-  height: number;
-}
+type Pixels = PicturePixels;
 
 const BACKGROUND = '#131211';
 const CHANNELS = ['rgb', 'r', 'g', 'b', 'luma'] as const;
@@ -119,14 +118,36 @@ const WAVE_COLOR: Record<WaveChannel, [number, number, number]> = { r: [220, 90,
 const knownKind = (v: unknown): ScopeKind => (SCOPE_KINDS.some((k) => k.id === v) ? (v as ScopeKind) : 'histogram');
 const knownChannel = (v: unknown): Channel => (CHANNELS.includes(v as Channel) ? (v as Channel) : 'rgb');
 
-/** The frame's pixels for the scope, paced by `scopeFrames`: a drag's frames land faster than
- * the scope is worth counting them, and the last one always lands. */
-function useFramePixels(url: string | null, nonce: number, width: number): Pixels | null {
-  const [pixels, setPixels] = useState<Pixels | null>(null);
-  const paced = useRef<PacedLatest<{ url: string; width: number }> | null>(null);
+/** The histogram's pixel step for a kind: every pixel for the histogram itself, every fourth for
+ * the clipping read-out under the other scopes. */
+export const histogramStepOf = (kind: ScopeKind): number => (kind === 'histogram' ? 1 : 4);
+
+/** The level histogram the scope shows: over the selected pixels when the scope reads a
+ * selection, else the one counted with the frame's read when it was counted at this step, else
+ * counted here from the frame's pixels; null while there are none to count. */
+export function scopeHistogram(read: Pixels | null, selected: Pixels | null, step: number): Histogram | null {
+  if (selected) return histogramOf(selected.data, step);
+  if (!read) return null;
+  if (read.histogram && read.histogram.step === step) return read.histogram.counts;
+  return read.data.length > 0 ? histogramOf(read.data, step) : null;
+}
+
+/** Whether the scope needs the frame's pixels, or only its histogram: the histogram of the whole
+ * frame draws from the counts alone. */
+export const scopeNeedsPixels = (kind: ScopeKind, selecting: boolean): boolean => kind !== 'histogram' || selecting;
+
+/** The frame's read for the scope, paced by `scopeFrames`: a drag's frames land faster than the
+ * scope is worth counting them, and the last one always lands. Each read also counts the
+ * histogram at the step the scope wants when it is read; without `pixels`, it brings that alone
+ * (its `data` empty), and wanting them again reads the frame again. */
+function useFramePixels(url: string | null, nonce: number, width: number, histogramStep: number, pixels: boolean): Pixels | null {
+  const [read, setRead] = useState<Pixels | null>(null);
+  const paced = useRef<PacedLatest<{ url: string; width: number; pixels: boolean }> | null>(null);
+  const step = useRef(histogramStep);
+  step.current = histogramStep;
   useEffect(() => {
     let live = true;
-    const frames = scopeFrames<{ url: string; width: number }>((f) => picturePixels(f.url, f.width).then((p) => live && setPixels(p)));
+    const frames = scopeFrames<{ url: string; width: number; pixels: boolean }>((f) => picturePixels(f.url, f.width, step.current, !f.pixels).then((p) => live && setRead(p)));
     paced.current = frames;
     return () => {
       live = false;
@@ -135,9 +156,9 @@ function useFramePixels(url: string | null, nonce: number, width: number): Pixel
     };
   }, []);
   useEffect(() => {
-    if (url !== null) paced.current?.push({ url, width });
-  }, [`${nonce}|${width}|${url}`]); // eslint-disable-line react-hooks/exhaustive-deps
-  return url === null ? null : pixels;
+    if (url !== null) paced.current?.push({ url, width, pixels });
+  }, [`${nonce}|${width}|${pixels}|${url}`]); // eslint-disable-line react-hooks/exhaustive-deps
+  return url === null ? null : read;
 }
 
 const PROFILE_COLORS: Record<'r' | 'g' | 'b' | 'l', string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', l: '#d8d4cc' };
@@ -402,14 +423,18 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
     setInk(!ink);
     setUiPref(INK_PREF, !ink);
   };
-  const framePixels = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH);
+  const histStep = histogramStepOf(kind);
   const limit = selection?.on && selection.available ? selection.field : null;
-  const pixels = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.w, limit.h) } : framePixels), [framePixels, limit]);
+  const read = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH, histStep, scopeNeedsPixels(kind, limit !== null));
+  // A read of the histogram alone has no pixels to draw from.
+  const framePixels = read && read.data.length > 0 ? read : null;
+  const selected = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.w, limit.h) } : null), [framePixels, limit]);
+  const pixels = limit ? selected : framePixels;
   const line = profile?.points ?? null;
   const samples = useMemo(() => (kind === 'profile' && pixels && line ? lineProfile(pixels.data, pixels.width, pixels.height, line, (profile?.radius ?? 0) * pixels.width) : null), [kind, pixels, line, profile?.radius]);
   const canvas = useRef<HTMLCanvasElement>(null);
   const hues = useMemo(() => (kind === 'harmony' && pixels ? harmonyHues(pixels.data) : null), [kind, pixels]);
-  const hist = useMemo(() => (pixels ? histogramOf(pixels.data, kind === 'histogram' ? 1 : 4) : null), [pixels, kind]);
+  const hist = useMemo(() => (limit && !selected ? null : scopeHistogram(read, selected, histStep)), [read, selected, limit, histStep]);
   const clip = hist ? clipping(hist) : null;
   // Drawn again only when what it draws changes: a new frame whose pixels are not read yet (they
   // are read a few times a second) leaves the canvas, and the next animation frame, alone.
@@ -434,8 +459,9 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
         el.dataset.drawn = `${kind}|${frameUrl}`;
         return;
       }
-      if (!pixels || !hist || Math.min(w, h) < 26) return;
+      if (!hist || Math.min(w, h) < 26) return;
       if (kind === 'histogram') drawHistogram(g, w, h, hist, channel, ink);
+      else if (!pixels) return;
       else if (kind === 'parade') drawWave(g, w, h, pixels, ['r', 'g', 'b'], evOn, dpr);
       else if (kind === 'waveform') drawWave(g, w, h, pixels, ['l'], evOn, dpr);
       else if (kind === 'vector') drawVector(g, w, h, pixels);

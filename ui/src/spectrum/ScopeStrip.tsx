@@ -1,6 +1,6 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { MaskPacer } from '../selectionfield/outline';
@@ -9,7 +9,7 @@ import { maskRedPlane } from './scopeMath';
 import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
-import { ScopePanel, type ScopePanelProps } from './ScopePanel';
+import { ScopePanel, type ScopePanelProps, type ScopeSelection } from './ScopePanel';
 import { useLiveFrameUrl } from '../app/shownFrame';
 
 const DOCUMENT_SELECTION = 'sel_doc';
@@ -54,9 +54,25 @@ function useRenderedSelection(sel: GraphNode | undefined, wanted: boolean): Plan
   return wanted && plane?.key === key ? plane.plane : null;
 }
 
-export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {
-  // The scopes follow every frame, the panel around them only the settled ones.
+type LiveScopeProps = Omit<ScopePanelProps, 'frameUrl' | 'selection'> & {
+  given: string | null;
+  selection: Omit<ScopeSelection, 'field'> & { rendered: Plane | null; sel: GraphNode | undefined; aspect: number };
+};
+
+/** The scopes following every frame, the panel around them only the settled ones: only this
+ * follows the live frame, so a drag's frames do not render the strip's settings again. */
+const LiveScopePanel = memo(function LiveScopePanel({ given, selection: { rendered, sel, aspect, ...chip }, ...rest }: LiveScopeProps) {
   const frameUrl = useLiveFrameUrl(given);
+  // Colour regions read the picture on screen: the page's own field follows the frame.
+  const field = useMemo(() => (chip.on && !rendered ? selectionFieldOf(sel, aspect) : null), [chip.on, rendered, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
+  const selection = useMemo<ScopeSelection>(
+    () => ({ ...chip, field: rendered ?? (field ? { values: field, w: FIELD, h: FIELD } : null), source: rendered ? 'mask' : 'field' }),
+    [chip.available, chip.on, chip.toggle, rendered, field], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  return <ScopePanel {...rest} frameUrl={frameUrl} selection={selection} />;
+});
+
+export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {
   const dispatch = useDispatch();
   const out = useSelect((s) => s.spectrumsPoppedOut);
   const nonce = useSelect((s) => s.previewNonce);
@@ -76,14 +92,11 @@ export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {
   });
   const readable = selectionReadable(sel);
   const rendered = useRenderedSelection(sel, selOn && readable);
-  const field = useMemo(() => (selOn && !rendered ? selectionFieldOf(sel, aspect) : null), [selOn, rendered, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
   // The scope's settings are made anew only when they change, so the scope renders for a frame
   // and not for every change of the store around it.
   const harmonyProps = useMemo<ScopePanelProps['harmony']>(() => ({ ...harmony, set: (value) => dispatch({ type: 'set_harmony', value }) }), [harmony, dispatch]);
-  const selection = useMemo<ScopePanelProps['selection']>(
-    () => ({ available: readable, on: selOn, toggle: () => dispatch({ type: 'toggle_spectrum_selection' }), field: rendered ?? (field ? { values: field, w: FIELD, h: FIELD } : null), source: rendered ? 'mask' : 'field' }),
-    [readable, selOn, rendered, field, dispatch],
-  );
+  const toggleSelection = useCallback(() => dispatch({ type: 'toggle_spectrum_selection' }), [dispatch]);
+  const selection = useMemo<LiveScopeProps['selection']>(() => ({ available: readable, on: selOn, toggle: toggleSelection, rendered, sel, aspect }), [readable, selOn, toggleSelection, rendered, sel, aspect]);
   const profile = useMemo<ScopePanelProps['profile']>(
     () => ({
       points: line?.points ?? null,
@@ -113,8 +126,8 @@ export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {
     );
   return (
     <div className="face-block scope-strip" data-testid="scope-strip">
-      <ScopePanel
-        frameUrl={frameUrl}
+      <LiveScopePanel
+        given={given}
         nonce={nonce}
         harmony={harmonyProps}
         selection={selection}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { channelLabel, histLevelAt, histogramHoverText, histogramOf, inkReversed, PLANCKIAN_LOCUS, maskRedPlane, planckianXy, selectedPixels, SPECTRAL_LOCUS } from './scopeMath';
 import { selectionReadable } from './ScopeStrip';
+import { histogramStepOf, scopeHistogram, scopeNeedsPixels } from './ScopePanel';
 
 describe('the chromaticity loci', () => {
   it('the spectral locus runs its 31 points from the violet end round to the red end', () => {
@@ -121,5 +122,40 @@ describe('whether the selection can be read', () => {
     ['a baked matte', { id: 'sel_doc', type: 'tervix.selection_mask', regions: [], textParams: { matte_id: 'm1' } }, true],
   ])('%s: %s', (_, node, want) => {
     expect(selectionReadable(node as never)).toBe(want);
+  });
+});
+
+describe("the scope's histogram", () => {
+  // Two pixels, black and white; the selection keeps the black one only.
+  const data = new Uint8ClampedArray([0, 0, 0, 255, 255, 255, 255, 255]);
+  const worker = histogramOf(data, 1);
+  const read = { data, width: 2, height: 1, histogram: { step: 1, counts: worker } };
+  const alone = { data: new Uint8ClampedArray(0), width: 2, height: 1, histogram: { step: 1, counts: worker } };
+  const selected = { ...read, data: new Uint8ClampedArray([0, 0, 0, 255, 0, 0, 0, 0]) };
+  it.each([
+    ['the count read with the frame, at the step wanted', read, null, 1, 'read', [1, 1]],
+    ['the count read alone, without the pixels', alone, null, 1, 'read', [1, 1]],
+    ['a count of its own at another step', read, null, 4, 'counted', [1, 0]],
+    ['a count of its own over the selected pixels', read, selected, 1, 'counted', [1, 0]],
+    ['a count of its own when none was read', { data, width: 2, height: 1 }, null, 1, 'counted', [1, 1]],
+  ] as const)('takes %s', (_, frame, sel, step, whose, [black, white]) => {
+    const h = scopeHistogram(frame, sel, step)!;
+    expect(h === worker).toBe(whose === 'read');
+    expect([h.l[0], h.l[255]]).toEqual([black, white]);
+  });
+
+  it('is none without a read, or with a read of another step and no pixels to count', () => {
+    expect(scopeHistogram(null, null, 1)).toBeNull();
+    expect(scopeHistogram(alone, null, 4)).toBeNull();
+  });
+
+  it.each([
+    ['histogram', false, 1, false],
+    ['histogram', true, 1, true],
+    ['parade', false, 4, true],
+    ['profile', false, 4, true],
+  ] as const)('the %s kind (selection only %s) counts every %s-th pixel; pixels wanted: %s', (kind, selecting, step, pixels) => {
+    expect(histogramStepOf(kind)).toBe(step);
+    expect(scopeNeedsPixels(kind, selecting)).toBe(pixels);
   });
 });

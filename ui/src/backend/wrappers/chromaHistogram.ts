@@ -1,5 +1,6 @@
 // The chroma histogram measured in the page (the demonstration answer of "chroma_histogram"):
 // 500 bins over OkLCh chroma 0..0.5 of a small copy of the photograph's picture.
+import { histogramOf } from '../../spectrum/scopeMath';
 import { PixelReader, type PicturePixels } from './pixelReader';
 
 export const CHROMA_BINS = 500;
@@ -81,16 +82,18 @@ export function chromaHistogramOf(rgba: Uint8ClampedArray | Uint8Array, width: n
 
 let pixelReader: PixelReader | null = null;
 
-/** The pixels of a picture address, scaled to at most `edge` pixels on its longer side. Read by
- * the pixel worker when it can be made (the read-back of a frame costs the page several
- * milliseconds a frame during a drag), else on the page. */
-export function picturePixels(address: string, edge = CHROMA_PICTURE_EDGE): Promise<PicturePixels> {
+/** The pixels of a picture address, scaled to at most `edge` pixels on its longer side, with their
+ * level histogram over every `histogram`-th pixel when that is above 0 (and with `histogramOnly`,
+ * that histogram without the pixels). Read by the pixel worker when it can be made (the read-back
+ * of a frame and its count cost the page several milliseconds a frame during a drag), else on the
+ * page. */
+export function picturePixels(address: string, edge = CHROMA_PICTURE_EDGE, histogram = 0, histogramOnly = false): Promise<PicturePixels> {
   pixelReader ??= new PixelReader(picturePixelsHere);
-  return pixelReader.read(address, edge);
+  return pixelReader.read(address, edge, histogram, histogramOnly);
 }
 
 /** The pixels of a picture address read on the calling thread (the page or the pixel worker). */
-export async function picturePixelsHere(address: string, edge = CHROMA_PICTURE_EDGE): Promise<PicturePixels> {
+export async function picturePixelsHere(address: string, edge = CHROMA_PICTURE_EDGE, histogram = 0, histogramOnly = false): Promise<PicturePixels> {
   const bitmap = await createImageBitmap(await (await fetch(address)).blob());
   const scale = Math.min(1, edge / Math.max(bitmap.width, bitmap.height));
   const width = Math.max(1, Math.round(bitmap.width * scale));
@@ -100,5 +103,7 @@ export async function picturePixelsHere(address: string, edge = CHROMA_PICTURE_E
   if (!context) throw new Error('no 2D drawing context');
   context.drawImage(bitmap, 0, 0, width, height);
   bitmap.close();
-  return { data: context.getImageData(0, 0, width, height).data, width, height };
+  const data = context.getImageData(0, 0, width, height).data;
+  if (histogram <= 0) return { data, width, height };
+  return { data: histogramOnly ? new Uint8ClampedArray(0) : data, width, height, histogram: { step: histogram, counts: histogramOf(data, histogram) } };
 }

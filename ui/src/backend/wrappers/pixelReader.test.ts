@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { histogramOf } from '../../spectrum/scopeMath';
 import { PixelReader, readPixelAsk, type PicturePixels, type PixelWorkerLike } from './pixelReader';
 
 /** A worker that records what it is sent and answers when told. */
 function fakeWorker() {
-  const sent: Array<{ id: number; address: string; edge: number }> = [];
+  const sent: Array<{ id: number; address: string; edge: number; histogram: number; histogramOnly: boolean }> = [];
   const w: PixelWorkerLike & { sent: typeof sent; answer(m: unknown): void; fail(): void } = {
     onmessage: null,
     onerror: null,
@@ -15,14 +16,18 @@ function fakeWorker() {
   return w;
 }
 
-const pagePixels = (address: string, edge: number): PicturePixels => ({ data: new Uint8ClampedArray([edge % 256, 0, 0, 255]), width: 1, height: address.length });
+const pagePixels = (address: string, edge: number, histogram = 0, histogramOnly = false): PicturePixels => {
+  const data = new Uint8ClampedArray([edge % 256, 0, 0, 255]);
+  if (histogram === 0) return { data, width: 1, height: address.length };
+  return { data: histogramOnly ? new Uint8ClampedArray(0) : data, width: 1, height: address.length, histogram: { step: histogram, counts: histogramOf(data, histogram) } };
+};
 
 function reader(worker: ReturnType<typeof fakeWorker> | null) {
   const onPage: string[] = [];
   const r = new PixelReader(
-    async (address, edge) => {
+    async (address, edge, histogram, histogramOnly) => {
       onPage.push(address);
-      return pagePixels(address, edge);
+      return pagePixels(address, edge, histogram, histogramOnly);
     },
     () => worker,
   );
@@ -72,6 +77,37 @@ describe('pixel reader', () => {
     expect(await none.r.read('blob:c', 32)).toEqual(pagePixels('blob:c', 32));
   });
 
+  it("asks for the histogram with the pixels, and the worker's count comes back with them", async () => {
+    const w = fakeWorker();
+    const { r } = reader(w);
+    const counted = r.read('blob:a', 512, 1);
+    const bare = r.read('blob:b', 512);
+    r.read('blob:c', 512, 4, true);
+    r.read('blob:d', 512, 0, true);
+    expect(w.sent.map((m) => [m.histogram, m.histogramOnly])).toEqual([
+      [1, false],
+      [0, false],
+      [4, true],
+      // No histogram wanted: the pixels are.
+      [0, false],
+    ]);
+    const counts = histogramOf(new Uint8ClampedArray([0, 0, 0, 255, 255, 255, 255, 255]));
+    w.answer({ id: w.sent[0].id, width: 2, height: 1, data: new Uint8ClampedArray(8), histogram: { step: 1, counts } });
+    w.answer({ id: w.sent[1].id, width: 1, height: 1, data: new Uint8ClampedArray(4) });
+    expect((await counted).histogram).toEqual({ step: 1, counts });
+    expect((await bare).histogram).toBeUndefined();
+  });
+
+  it('a read that falls back to the page still counts the histogram asked', async () => {
+    const w = fakeWorker();
+    const { r } = reader(w);
+    const a = r.read('blob:a', 200, 4, true);
+    w.answer({ id: w.sent[0].id, error: 'unreadable' });
+    expect(await a).toEqual(pagePixels('blob:a', 200, 4, true));
+    expect((await a).data.length).toBe(0);
+    expect((await reader(null).r.read('blob:c', 200, 1)).histogram?.counts.n).toBe(1);
+  });
+
   it('ignores an answer for no waiting read', async () => {
     const w = fakeWorker();
     const { r } = reader(w);
@@ -83,8 +119,14 @@ describe('pixel reader', () => {
   });
 
   it.each([
-    [{ id: 1, address: 'blob:a', edge: 512 }, { id: 1, address: 'blob:a', edge: 512 }],
-    [{ id: 1, address: 'blob:a', edge: 255.6 }, { id: 1, address: 'blob:a', edge: 256 }],
+    [{ id: 1, address: 'blob:a', edge: 512 }, { id: 1, address: 'blob:a', edge: 512, histogram: 0, histogramOnly: false }],
+    [{ id: 1, address: 'blob:a', edge: 255.6 }, { id: 1, address: 'blob:a', edge: 256, histogram: 0, histogramOnly: false }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: 4, histogramOnly: true }, { id: 1, address: 'blob:a', edge: 512, histogram: 4, histogramOnly: true }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: 4, histogramOnly: 1 }, { id: 1, address: 'blob:a', edge: 512, histogram: 4, histogramOnly: false }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogramOnly: true }, { id: 1, address: 'blob:a', edge: 512, histogram: 0, histogramOnly: false }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: 1.5 }, { id: 1, address: 'blob:a', edge: 512, histogram: 0, histogramOnly: false }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: 1e6 }, { id: 1, address: 'blob:a', edge: 512, histogram: 0, histogramOnly: false }],
+    [{ id: 1, address: 'blob:a', edge: 512, histogram: '1' }, { id: 1, address: 'blob:a', edge: 512, histogram: 0, histogramOnly: false }],
     [{ id: 1, address: 'blob:a', edge: 0 }, null],
     [{ id: 1, address: 'blob:a', edge: Number.NaN }, null],
     [{ id: 1, address: 'blob:a', edge: 1e9 }, null],

@@ -35,9 +35,10 @@
     TERVIX_TEST_JSON_PARSER(                                                       \
         KEYWORD, JSON, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>)
 
-// The value type's own members, one file each for `json` and `ordered_json`
-// (nlohmann_json_value.cpp, nlohmann_ordered_value.cpp). An explicit instantiation names the class
-// template, not its alias.
+// The value type's own members, for `json` and `ordered_json`: declared here as a whole class, and
+// defined member by member over three files each (nlohmann_json_value*.cpp,
+// nlohmann_ordered_value*.cpp; see nlohmann_value_members.h). An explicit instantiation names the
+// class template, not its alias.
 #define TERVIX_TEST_JSON_VALUE(KEYWORD) KEYWORD class nlohmann::basic_json<>;
 #define TERVIX_TEST_ORDERED_VALUE(KEYWORD) \
     KEYWORD class nlohmann::basic_json<nlohmann::ordered_map>;

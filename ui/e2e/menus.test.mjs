@@ -519,6 +519,17 @@ test('every default key of the hotkey table, pressed where its command applies, 
       dialogs += 1;
       void d.dismiss();
     });
+    // Before each key: nothing an earlier key opened (a window, the graph search, a rename field)
+    // holds the keys, and the key's workspace is shown.
+    await page.evaluate(() => {
+      window.__settleKeys = (mode) => {
+        const t = window.__tervix;
+        for (const type of ['close_prefs', 'close_docs', 'close_palette', 'close_catalogs', 'close_confirm']) t.dispatch({ type });
+        t.dispatch({ type: 'toggle_graph_search', open: false });
+        document.activeElement?.blur?.();
+        t.dispatch({ type: 'set_mode', mode });
+      };
+    });
     const rows = readTable();
     assert.equal(rows.length, 138, 'every row of the table is read');
     const run = runnerIds();
@@ -529,11 +540,7 @@ test('every default key of the hotkey table, pressed where its command applies, 
       await page.evaluate(
         ([mode, id]) => {
           const t = window.__tervix;
-          for (const type of ['close_prefs', 'close_docs', 'close_palette', 'close_catalogs', 'close_confirm']) t.dispatch({ type });
-          // A field an earlier key opened (the graph search, a rename) gives the keys back.
-          t.dispatch({ type: 'toggle_graph_search', open: false });
-          document.activeElement?.blur?.();
-          t.dispatch({ type: 'set_mode', mode });
+          window.__settleKeys(mode);
           // A state the key moves away from, where the sample session already is where it leads.
           const open = t.state().activeImage;
           if (id === 'panel.adjustments') t.dispatch({ type: 'set_panel_tab', tab: 'history' });
@@ -556,13 +563,18 @@ test('every default key of the hotkey table, pressed where its command applies, 
     assert.deepEqual(quiet.filter((k) => !NOTHING_TO_SHOW.has(k.split(' ')[0])), [], 'keys that did nothing and said nothing');
 
     // The reason is the command's own: Ctrl+G with no nodes selected says what grouping needs.
+    // Every text the status line shows from here on is kept: a message of an earlier key's work
+    // (its answer can come late on a slow machine) may take the line after the reason was shown.
     await page.evaluate(() => {
-      window.__tervix.dispatch({ type: 'set_mode', mode: 'advanced' });
+      window.__settleKeys('advanced');
       window.__tervix.dispatch({ type: 'select_nodes', ids: [] });
       window.__harness.blankStatus();
+      const line = document.querySelector('[data-testid="status-hint"]');
+      window.__statusTexts = [];
+      new MutationObserver(() => window.__statusTexts.push(line.textContent ?? '')).observe(line, { childList: true, characterData: true, subtree: true });
     });
     await page.locator('body').press('Control+g');
-    await page.waitForFunction(() => document.querySelector('[data-testid="status-hint"]')?.textContent === 'Select two or more nodes in the graph to group them.');
+    await page.waitForFunction(() => window.__statusTexts.includes('Select two or more nodes in the graph to group them.'));
     assert.deepEqual(errors, []);
   } finally {
     await close();

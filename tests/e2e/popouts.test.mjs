@@ -98,6 +98,11 @@ describe('pop-out windows on the real program', () => {
   async function takesWindowOfTwo(context, program) {
     const main = await mainWithPhoto(context, program);
     await dispatch(main, { type: 'new_take' });
+    // The new take lands in the store when the program has stored it.
+    await main.waitForFunction(() => {
+      const s = window.__tervix.state();
+      return (s.takes[s.activeImage]?.length ?? 0) >= 2;
+    });
     const popup = await popOut(context, main, 'takes');
     await popup.getByTestId('takes-window').waitFor();
     const image = await state(main, 'activeImage');
@@ -112,7 +117,7 @@ describe('pop-out windows on the real program', () => {
       const field = popup.getByTestId(`take-name-${takes[0].id}`);
       await field.fill('Moody');
       await field.press('Enter');
-      await main.waitForFunction(([img, id]) => window.__tervix.state().takes[img].find((t) => t.id === id).name === 'Moody', [image, takes[0].id]);
+      await main.waitForFunction(([img, id]) => window.__tervix.state().takes[img]?.find((t) => t.id === id)?.name === 'Moody', [image, takes[0].id]);
       await popup.screenshot({ path: path.join(SHOTS, 'popout-takes.png') });
     });
   });

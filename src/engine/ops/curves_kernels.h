@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "engine/ops/color_math.h"
@@ -226,7 +227,11 @@ struct CurvesSettings {
 };
 
 // The curve m, then c when given, on linear values (apply_curve, apply_two_curves): from the
-// table, the formula (out of line) in the lanes it does not hold.
+// table, the formula (out of line) in the lanes it does not hold. Without a table, optimised
+// builds inline the formula at each step; the address-sanitizer build calls it out of line there
+// too, so that a kernel compiles one copy of it per lane set instead of one per step (up to seven,
+// each taking more than a second of instrumented compile time). The operations are the same
+// (floating-point contraction is off), so both builds give the same bits.
 template <class F, std::size_t N>
 TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, const CurveRef* c,
                                     F (&x)[N]) {
@@ -236,7 +241,16 @@ TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, con
     if (t) {
         octave_values_or(*t, x, direct);
     } else {
+#if defined(__SANITIZE_ADDRESS__)
+        for (F& v : x) {
+            if constexpr (std::is_same_v<F, vmath::F8>)
+                v = detail::cold_direct_avx2(direct, v);
+            else
+                v = detail::cold_direct(direct, v);
+        }
+#else
         for (F& v : x) v = direct(v);
+#endif
     }
 }
 template <class F>

@@ -52,7 +52,8 @@ const VIEWS = [
 
 // ---- Console slider ----
 
-export function ConsoleSlider({ spec, value, compact, onChange, onBegin, onEnd }: { spec: SliderSpec; value: number; compact: boolean; onChange: (v: number) => void; onBegin: () => void; onEnd: () => void }) {
+/** One of the console's sliders; given the same handlers, a move of another slider leaves it be. */
+export const ConsoleSlider = memo(function ConsoleSlider({ spec, value, compact, onChange, onBegin, onEnd }: { spec: SliderSpec; value: number; compact: boolean; onChange: (v: number) => void; onBegin: () => void; onEnd: () => void }) {
   const track = useRef<HTMLDivElement>(null);
   const at = (clientX: number, r: ScreenBox) => sliderValueAt(r.width > 0 ? (clientX - r.left) / r.width : 0, spec.lo, spec.hi);
   const down = (e: PointerEvent<HTMLDivElement>) => {
@@ -95,7 +96,7 @@ export function ConsoleSlider({ spec, value, compact, onChange, onBegin, onEnd }
       </span>
     </div>
   );
-}
+});
 
 // ---- Band wheel ----
 
@@ -165,7 +166,7 @@ export const ColorConsole = memo(function ColorConsole({ node, dispatch, width =
   const bands = useMemo(() => readBands(node.textParams?.bands, customMax), [node.textParams?.bands, customMax]);
   const customs = customBands(bands);
   const write = (next: readonly Band[]) => dispatch({ type: 'set_text_param', id: node.id, param: 'bands', value: writeBands(next) });
-  const gesture = { begin: () => dispatch({ type: 'begin_gesture', key: `${node.id}.bands` }), end: () => dispatch({ type: 'end_gesture' }) };
+  const gesture = useMemo(() => ({ begin: () => dispatch({ type: 'begin_gesture', key: `${node.id}.bands` }), end: () => dispatch({ type: 'end_gesture' }) }), [node.id, dispatch]);
   const selectBand = (id: string) => {
     setView('one');
     dispatch({ type: 'set_console_band', id });
@@ -178,6 +179,10 @@ export const ColorConsole = memo(function ColorConsole({ node, dispatch, width =
     live.current = next;
     write(next);
   };
+  // The sliders' handlers stay the same while the band does, so a drag of one renders it alone.
+  const latestGrade = useRef(grade);
+  latestGrade.current = grade;
+  const sliderChange = useMemo(() => Object.fromEntries(CONSOLE_SLIDERS.map((spec) => [spec.key, (v: number) => latestGrade.current(selected, { [spec.key]: v })])), [selected]);
   const newPick = newBandHint(bands, customMax);
   const armNew = () => {
     if (pick && pick.band === null) return dispatch({ type: 'toggle_console_pick', id: null });
@@ -239,7 +244,7 @@ export const ColorConsole = memo(function ColorConsole({ node, dispatch, width =
       {view === 'one' && (
         <div className="console-sliders" data-testid={`console-sliders-${selected}`}>
           {CONSOLE_SLIDERS.map((spec) => (
-            <ConsoleSlider key={spec.key} spec={spec} value={bandValue(current, spec.key)} compact={compact && !windowed} onChange={(v) => grade(selected, { [spec.key]: v })} onBegin={gesture.begin} onEnd={gesture.end} />
+            <ConsoleSlider key={spec.key} spec={spec} value={bandValue(current, spec.key)} compact={compact && !windowed} onChange={sliderChange[spec.key]} onBegin={gesture.begin} onEnd={gesture.end} />
           ))}
           <div className="row">
             <button className="chip" data-testid="console-band-reset" data-hint="Reset this band's wheel and sliders; a custom band keeps its place" onClick={() => write(resetBand(bands, selected))}>

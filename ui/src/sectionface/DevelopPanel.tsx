@@ -107,6 +107,15 @@ function FramedFace(p: Omit<SectionFaceProps, 'frameUrl'>) {
   return <SectionFace {...p} frameUrl={useContext(PanelFrame)} />;
 }
 
+/** A section's face under its head: the one part of the block that follows its node's settings,
+ * so that each step of a drag renders the face alone. */
+const SectionBody = memo(function SectionBody({ spec, gate, ...face }: Omit<SectionFaceProps, 'frameUrl' | 'section' | 'node' | 'rowNodes'> & { spec: SectionSpec; gate: StoreGate }) {
+  const node = useSelect((s) => sectionNode(spec, s), gate);
+  const rowNodes = useRowNodes(spec, gate);
+  if (!node) return null;
+  return <FramedFace section={spec} node={node} rowNodes={rowNodes} {...face} />;
+});
+
 interface BlockProps {
   spec: SectionSpec;
   width: number;
@@ -130,8 +139,14 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const dispatch = store.dispatch;
   // The block reads the settings of its own nodes only: a drag in another section passes it by.
   const gate = useGate(useMemo(() => (s: AppState) => sectionReads(p.spec, s), [p.spec]));
-  const node = useSelect((s) => sectionNode(p.spec, s), gate);
-  const inGraph = useSelect((s) => node !== undefined && nodeListed(s.nodes, node), gate);
+  // The block itself reads only whether the section has its node: an edit of the node's settings
+  // renders the face below (`SectionBody`), not the head.
+  const nodeId = useSelect((s) => sectionNode(p.spec, s)?.id, gate);
+  const node = nodeId !== undefined;
+  const inGraph = useSelect((s) => {
+    const n = sectionNode(p.spec, s);
+    return n !== undefined && nodeListed(s.nodes, n);
+  }, gate);
   const on = useSelect((s) => sectionOn(p.spec, s), gate);
   const closed = useSelect((s) => s.sectionsClosed.includes(p.spec.title), gate);
   const poppedOut = useSelect((s) => (p.spec.popout ? (p.spec.popout === 'bend' ? s.bendPoppedOut : s.toolPopouts[p.spec.popout] === true) : false), gate);
@@ -141,7 +156,6 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const overrides = useSelect((s) => (linked ? s.linkOverrides : NO_OVERRIDES), gate);
   // Only a linked photograph's sections offer overrides: the others gather no keys at a change.
   const overrideKeys = useSelect((s) => (linked ? sectionOverrideKeys(p.spec, s).join(' ') : ''), gate);
-  const rowNodes = useRowNodes(p.spec, gate);
   const [menu, setMenu] = useState<Menu | null>(null);
   const closeMenu = useMemo(() => () => setMenu(null), []);
   const exportId = useMemo(() => `dev_x_${sectionExportWord(p.spec.title)}`, [p.spec.title]);
@@ -217,7 +231,7 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
                 ? `The picture as ${p.spec.title} leaves it writes into the export as its own layer; click to stop`
                 : `Write the picture as ${p.spec.title} leaves it into the export as its own layer, in the EXR or as a sibling TIFF`
             }
-            onClick={() => dispatch({ type: 'set_section_export', title: p.spec.title, tap: node.id, on: !exporting })}
+            onClick={() => dispatch({ type: 'set_section_export', title: p.spec.title, tap: nodeId!, on: !exporting })}
           >
             ⇪
           </button>
@@ -251,10 +265,9 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
             setMenu({ x: e.clientX, y: e.clientY, row: { node: t.node, param: t.param, label: t.label } });
           }}
         >
-          <FramedFace
-            section={p.spec}
-            node={node}
-            rowNodes={rowNodes}
+          <SectionBody
+            spec={p.spec}
+            gate={gate}
             curveFace={curveFace}
             width={Math.max(220, p.width - 24)}
             poppedOut={poppedOut}

@@ -41,6 +41,18 @@ const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>>
   Lens: { after: ['lens-profile'] },
 };
 
+/** The sections whose own body parts (besides their blocks) read the node. */
+const NODE_BODIES: ReadonlySet<string> = new Set(['Grain', 'Halation', 'Grid Warp', 'Shape Warp']);
+
+/** Whether a body side reads the section's node: a change of its settings alone (each step of a
+ * drag) renders the other sides' bodies not at all. */
+const readsNode = (title: string, side: 'before' | 'after') => (PENDING[title]?.[side]?.length ?? 0) > 0 || NODE_BODIES.has(title);
+
+export const sameBody =
+  (side: 'before' | 'after') =>
+  (a: { section: SectionSpec; node: GraphNode | undefined; frameUrl?: string | null; dispatch: Dispatch }, b: typeof a): boolean =>
+    a.section === b.section && a.dispatch === b.dispatch && a.frameUrl === b.frameUrl && (a.node === b.node || !readsNode(a.section.title, side));
+
 /** The blocks by name: the built one, or its pending wrapper. */
 const blocks = (names: readonly string[] | undefined, node: GraphNode | undefined, dispatch: Dispatch) =>
   (names ?? []).map((n) => {
@@ -48,7 +60,7 @@ const blocks = (names: readonly string[] | undefined, node: GraphNode | undefine
     return Block ? <Block key={n} node={node} dispatch={dispatch} /> : <div key={n} className="face-block" data-testid={`face-block-${n}`} data-pending />;
   });
 
-export function BodyBefore({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
+export const BodyBefore = memo(function BodyBefore({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
   return (
     <>
       {blocks(PENDING[section.title]?.before, node, dispatch)}
@@ -69,7 +81,7 @@ export function BodyBefore({ section, node, dispatch }: { section: SectionSpec; 
       )}
     </>
   );
-}
+}, sameBody('before'));
 
 function HalationBlock({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
   const view = useStoreValue((s) => s.halationView, false);
@@ -126,7 +138,7 @@ const Treatment = memo(function Treatment({ bw, frameUrl, dispatch }: { bw: Grap
 
 const UNBUILT_BW: GraphNode = { id: 'bw', type: 'tervix.black_white', name: 'Black & White', params: {} } as GraphNode;
 
-export function BodyAfter({ section, node, frameUrl = null, dispatch }: { section: SectionSpec; node: GraphNode | undefined; frameUrl?: string | null; dispatch: Dispatch }) {
+export const BodyAfter = memo(function BodyAfter({ section, node, frameUrl = null, dispatch }: { section: SectionSpec; node: GraphNode | undefined; frameUrl?: string | null; dispatch: Dispatch }) {
   const found = useStoreValue((s) => (section.bwHost ? (s.nodes.find((n) => n.id === 'bw') ?? null) : undefined), undefined);
   // Until the conversion is first used it has no node: the treatment still offers it, and its
   // first change builds the node.
@@ -142,4 +154,4 @@ export function BodyAfter({ section, node, frameUrl = null, dispatch }: { sectio
       {section.title === 'Recolor' && <ColorSetsBlock frameUrl={frameUrl} dispatch={dispatch} />}
     </>
   );
-}
+}, sameBody('after'));

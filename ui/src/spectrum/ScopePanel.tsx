@@ -5,7 +5,8 @@
 // the histogram's count come from the pixel worker (the histogram of the whole frame without the
 // copy: the page holds no pixels it does not draw), and the drawing runs in the animation frame
 // after, so a slider drag never waits on them.
-import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
+import type { Feed } from '../app/shownFrame';
 import { picturePixels } from '../backend/wrappers/chromaHistogram';
 import type { PicturePixels } from '../backend/wrappers/pixelReader';
 import type { PacedLatest } from '../tools/pacing';
@@ -94,7 +95,9 @@ export interface ScopeSelection {
 export interface ScopePanelProps {
   harmony?: HarmonyProps;
   selection?: ScopeSelection;
-  frameUrl: string | null;
+  /** The address of the frame on screen. The panel follows it by itself: a drag's frames reach
+   * its reader without rendering the panel. */
+  frames: Feed<string | null>;
   profile?: ProfileLineProps;
   /** The preview counter: a new value reads the frame again. */
   nonce?: number;
@@ -136,29 +139,43 @@ export function scopeHistogram(read: Pixels | null, selected: Pixels | null, ste
  * frame draws from the counts alone. */
 export const scopeNeedsPixels = (kind: ScopeKind, selecting: boolean): boolean => kind !== 'histogram' || selecting;
 
+/** Hands `push` each new address the feed shows, the one it shows now first; null (no frame) is
+ * not handed on. Returns the stop. */
+export function followAddresses(feed: Feed<string | null>, push: (url: string) => void): () => void {
+  let last: string | null = null;
+  const look = () => {
+    const url = feed.get();
+    if (url === null || url === last) return;
+    last = url;
+    push(url);
+  };
+  look();
+  return feed.subscribe(look);
+}
+
 /** The frame's read for the scope, paced by `scopeFrames`: a drag's frames land faster than the
  * scope is worth counting them, and the last one always lands. Each read also counts the
  * histogram at the step the scope wants when it is read; without `pixels`, it brings that alone
- * (its `data` empty), and wanting them again reads the frame again. */
-function useFramePixels(url: string | null, nonce: number, width: number, histogramStep: number, pixels: boolean): Pixels | null {
-  const [read, setRead] = useState<Pixels | null>(null);
+ * (its `data` empty), and wanting them again reads the frame again. The frames are followed here,
+ * not through the panel's render: the panel renders when a read lands. */
+function useFramePixels(frames: Feed<string | null>, nonce: number, width: number, histogramStep: number, pixels: boolean): { url: string; pixels: Pixels } | null {
+  const [read, setRead] = useState<{ url: string; pixels: Pixels } | null>(null);
   const paced = useRef<PacedLatest<{ url: string; width: number; pixels: boolean }> | null>(null);
   const step = useRef(histogramStep);
   step.current = histogramStep;
   useEffect(() => {
     let live = true;
-    const frames = scopeFrames<{ url: string; width: number; pixels: boolean }>((f) => picturePixels(f.url, f.width, step.current, !f.pixels).then((p) => live && setRead(p)));
-    paced.current = frames;
+    const reader = scopeFrames<{ url: string; width: number; pixels: boolean }>((f) => picturePixels(f.url, f.width, step.current, !f.pixels).then((p) => live && setRead({ url: f.url, pixels: p })));
+    paced.current = reader;
     return () => {
       live = false;
-      frames.stop();
+      reader.stop();
       paced.current = null;
     };
   }, []);
-  useEffect(() => {
-    if (url !== null) paced.current?.push({ url, width, pixels });
-  }, [`${nonce}|${width}|${pixels}|${url}`]); // eslint-disable-line react-hooks/exhaustive-deps
-  return url === null ? null : read;
+  // A new preview counter, width or want of pixels reads the frame on screen again.
+  useEffect(() => followAddresses(frames, (url) => paced.current?.push({ url, width, pixels })), [frames, nonce, width, pixels]);
+  return read;
 }
 
 const PROFILE_COLORS: Record<'r' | 'g' | 'b' | 'l', string> = { r: '#c25b5b', g: '#7ec25b', b: '#5b8cc2', l: '#d8d4cc' };
@@ -406,7 +423,7 @@ function drawHarmony(g: CanvasRenderingContext2D, w: number, h: number, hues: re
   }
 }
 
-export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height = 150, onPopOut, profile, harmony, selection }: ScopePanelProps) {
+export const ScopePanel = memo(function ScopePanel({ frames, nonce = 0, height = 150, onPopOut, profile, harmony, selection }: ScopePanelProps) {
   const [kind, setKind] = useState<ScopeKind>(() => knownKind(uiPref('spectrumKind', 'histogram')));
   const [evOn, setEvOn] = useState<boolean>(() => uiPref<boolean>('spectrumEvLines', false) === true);
   const [channel, setChannel] = useState<Channel>(() => knownChannel(uiPref('spectrumChannel', 'rgb')));
@@ -425,7 +442,10 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
   };
   const histStep = histogramStepOf(kind);
   const limit = selection?.on && selection.available ? selection.field : null;
-  const read = useFramePixels(frameUrl, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH, histStep, scopeNeedsPixels(kind, limit !== null));
+  const hasFrame = useSyncExternalStore(frames.subscribe, () => frames.get() !== null);
+  const lastRead = useFramePixels(frames, nonce, kind === 'profile' ? PROFILE_WIDTH : SAMPLE_WIDTH, histStep, scopeNeedsPixels(kind, limit !== null));
+  const landed = hasFrame ? lastRead : null;
+  const read = landed?.pixels ?? null;
   // A read of the histogram alone has no pixels to draw from.
   const framePixels = read && read.data.length > 0 ? read : null;
   const selected = useMemo(() => (framePixels && limit ? { ...framePixels, data: selectedPixels(framePixels.data, framePixels.width, framePixels.height, limit.values, limit.w, limit.h) } : null), [framePixels, limit]);
@@ -456,7 +476,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           g.font = `${Math.round(11 * dpr)}px sans-serif`;
           g.fillText('Draw a path on the photograph', 8 * dpr, 18 * dpr);
         } else drawProfile(g, w, h, samples, channel);
-        el.dataset.drawn = `${kind}|${frameUrl}`;
+        el.dataset.drawn = `${kind}|${landed?.url ?? frames.get()}`;
         return;
       }
       if (!hist || Math.min(w, h) < 26) return;
@@ -467,7 +487,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
       else if (kind === 'vector') drawVector(g, w, h, pixels);
       else if (kind === 'harmony') drawHarmony(g, w, h, hues ?? [], harmony, dpr);
       else drawChroma(g, w, h, pixels);
-      el.dataset.drawn = `${kind}|${frameUrl}`;
+      el.dataset.drawn = `${kind}|${landed?.url ?? frames.get()}`;
     });
     return () => cancelAnimationFrame(frame);
   }, [pixels, hist, kind, channel, ink, samples, hues, evOn, harmony?.mode, harmony?.anchor, harmony?.strength]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -660,7 +680,7 @@ export const ScopePanel = memo(function ScopePanel({ frameUrl, nonce = 0, height
           </span>
         )}
         <span className="dim" data-testid="scope-hover">
-          {hover ?? (frameUrl === null ? 'No frame yet' : limit ? 'Reading the selected region only' : '')}
+          {hover ?? (!hasFrame ? 'No frame yet' : limit ? 'Reading the selected region only' : '')}
         </span>
       </div>
     </div>

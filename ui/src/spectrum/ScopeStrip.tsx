@@ -1,6 +1,6 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { MaskPacer } from '../selectionfield/outline';
@@ -10,7 +10,7 @@ import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
 import { ScopePanel, type ScopePanelProps, type ScopeSelection } from './ScopePanel';
-import { useLiveFrameUrl } from '../app/shownFrame';
+import { LiveFrameContext, type Feed } from '../app/shownFrame';
 
 const DOCUMENT_SELECTION = 'sel_doc';
 const live = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
@@ -54,22 +54,47 @@ function useRenderedSelection(sel: GraphNode | undefined, wanted: boolean): Plan
   return wanted && plane?.key === key ? plane.plane : null;
 }
 
-type LiveScopeProps = Omit<ScopePanelProps, 'frameUrl' | 'selection'> & {
+type LiveScopeProps = Omit<ScopePanelProps, 'frames' | 'selection'> & {
   given: string | null;
   selection: Omit<ScopeSelection, 'field'> & { rendered: Plane | null; sel: GraphNode | undefined; aspect: number };
 };
 
-/** The scopes following every frame, the panel around them only the settled ones: only this
- * follows the live frame, so a drag's frames do not render the strip's settings again. */
+/** The address of the live frame as a feed (`given` while there is none): the scope's reader
+ * follows it without the panel rendering for each frame. */
+function useLiveAddresses(given: string | null): Feed<string | null> {
+  const live = useContext(LiveFrameContext);
+  // Read at each look, so that a new stand-in does not make the feed anew (and read the frame again).
+  const fallback = useRef(given);
+  fallback.current = given;
+  return useMemo<Feed<string | null>>(
+    () =>
+      live === null
+        ? { get: () => given, subscribe: () => () => undefined }
+        : {
+            get: () => {
+              const frame = live.get();
+              return frame === null ? fallback.current : frame.url;
+            },
+            subscribe: live.subscribe,
+          },
+    [live, live === null ? given : null], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+}
+
+/** The scopes following every frame, the panel around them only the settled ones: only the
+ * scope's reader follows the live frame, so a drag's frames render neither the strip's settings
+ * nor the panel, only the reads that land (a few a second). */
 const LiveScopePanel = memo(function LiveScopePanel({ given, selection: { rendered, sel, aspect, ...chip }, ...rest }: LiveScopeProps) {
-  const frameUrl = useLiveFrameUrl(given);
+  const frames = useLiveAddresses(given);
   // Colour regions read the picture on screen: the page's own field follows the frame.
-  const field = useMemo(() => (chip.on && !rendered ? selectionFieldOf(sel, aspect) : null), [chip.on, rendered, sel, aspect, frameUrl]); // eslint-disable-line react-hooks/exhaustive-deps
+  const ownField = chip.on && !rendered;
+  const fieldFrame = useSyncExternalStore(frames.subscribe, () => (ownField ? frames.get() : null));
+  const field = useMemo(() => (ownField ? selectionFieldOf(sel, aspect) : null), [ownField, sel, aspect, fieldFrame]); // eslint-disable-line react-hooks/exhaustive-deps
   const selection = useMemo<ScopeSelection>(
     () => ({ ...chip, field: rendered ?? (field ? { values: field, w: FIELD, h: FIELD } : null), source: rendered ? 'mask' : 'field' }),
     [chip.available, chip.on, chip.toggle, rendered, field], // eslint-disable-line react-hooks/exhaustive-deps
   );
-  return <ScopePanel {...rest} frameUrl={frameUrl} selection={selection} />;
+  return <ScopePanel {...rest} frames={frames} selection={selection} />;
 });
 
 export function ScopeStrip({ frameUrl: given }: { frameUrl: string | null }) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { channelLabel, histLevelAt, histogramHoverText, histogramOf, inkReversed, PLANCKIAN_LOCUS, maskRedPlane, planckianXy, selectedPixels, SPECTRAL_LOCUS } from './scopeMath';
 import { selectionReadable } from './ScopeStrip';
-import { histogramStepOf, scopeHistogram, scopeNeedsPixels } from './ScopePanel';
+import { followAddresses, histogramStepOf, scopeHistogram, scopeNeedsPixels } from './ScopePanel';
 
 describe('the chromaticity loci', () => {
   it('the spectral locus runs its 31 points from the violet end round to the red end', () => {
@@ -157,5 +157,48 @@ describe("the scope's histogram", () => {
   ] as const)('the %s kind (selection only %s) counts every %s-th pixel; pixels wanted: %s', (kind, selecting, step, pixels) => {
     expect(histogramStepOf(kind)).toBe(step);
     expect(scopeNeedsPixels(kind, selecting)).toBe(pixels);
+  });
+});
+
+describe("the scope's reader follows the frame itself", () => {
+  /** A feed of frame addresses whose listeners the test tells. */
+  const feedOf = (first: string | null) => {
+    let url = first;
+    const listeners = new Set<() => void>();
+    return {
+      get: () => url,
+      subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
+      show(next: string | null) {
+        url = next;
+        for (const l of [...listeners]) l();
+      },
+      listeners,
+    };
+  };
+
+  it('hands on the frame shown now, then each new address once, never the lack of a frame', () => {
+    const feed = feedOf('blob:a');
+    const pushed: string[] = [];
+    const stop = followAddresses(feed, (u) => pushed.push(u));
+    for (const next of ['blob:a', 'blob:b', null, 'blob:b', 'blob:c', 'blob:c']) feed.show(next);
+    expect(pushed).toEqual(['blob:a', 'blob:b', 'blob:c']);
+    stop();
+    expect(feed.listeners.size).toBe(0);
+    feed.show('blob:d');
+    expect(pushed).toEqual(['blob:a', 'blob:b', 'blob:c']);
+  });
+
+  it('starts with nothing while no frame is shown, and reads the same frame again when followed anew', () => {
+    const feed = feedOf(null);
+    const pushed: string[] = [];
+    followAddresses(feed, (u) => pushed.push(u))();
+    expect(pushed).toEqual([]);
+    feed.show('blob:a');
+    // A new preview counter follows anew: the frame on screen is read again.
+    const stop = followAddresses(feed, (u) => pushed.push(u));
+    const again = followAddresses(feed, (u) => pushed.push(`again ${u}`));
+    expect(pushed).toEqual(['blob:a', 'again blob:a']);
+    stop();
+    again();
   });
 });

@@ -16,7 +16,10 @@
 // trip, the decode of the landed picture and its paint. A picture's paint is the frame the browser
 // reports it shown in (element timing), and its load the time the browser reports it loaded: the
 // load event comes later, often after the picture is already on screen. Where the browser reports
-// no paint, it is taken two animation frames after the load event. Bars: p95 under 100 ms, no long
+// no paint, it is taken two animation frames after the load event. A frame the viewer draws into
+// its live canvas during a gesture (decoded from the answer's own bytes) is tied to its answer by
+// those bytes and taken as painted two animation frames after it is drawn: the browser times the
+// paints of image elements only. Bars: p95 under 100 ms, no long
 // task over 50 ms. The load average is printed before and after; the figures count only at a load
 // below 4.
 // With --profile the page's main thread is sampled during each face's drags and the functions it
@@ -191,6 +194,52 @@ function observe() {
       this.addEventListener('message', (e) => took('workers', bufferBytes(e.data)));
     }
   };
+  // A frame the viewer draws into its live canvas: the socket message's buffer, the blob made of
+  // its picture, the bitmap decoded from it and its drawing, each tied to the answer it came in.
+  // Such a frame is taken as painted two animation frames after it is drawn (the browser times
+  // the paints of image elements only).
+  const fromSocket = new WeakMap();
+  const PageBlob = window.Blob;
+  const blobSource = new WeakMap();
+  window.Blob = class extends PageBlob {
+    constructor(parts, options) {
+      super(parts, options);
+      const part = Array.isArray(parts) ? parts[0] : null;
+      const source = part && ArrayBuffer.isView(part) ? fromSocket.get(part.buffer) : undefined;
+      if (source) blobSource.set(this, source);
+    }
+  };
+  const bitmapSource = new WeakMap();
+  const makeBitmap = window.createImageBitmap;
+  window.createImageBitmap = function (image, ...rest) {
+    const source = blobSource.get(image);
+    const made = makeBitmap.call(window, image, ...rest);
+    return source ? made.then((bitmap) => (bitmapSource.set(bitmap, source), bitmap)) : made;
+  };
+  if (typeof window.ImageDecoder === 'function') {
+    window.ImageDecoder = class extends window.ImageDecoder {
+      constructor(init) {
+        super(init);
+        this.source = init?.data && ArrayBuffer.isView(init.data) ? fromSocket.get(init.data.buffer) : undefined;
+      }
+      decode(...options) {
+        const made = super.decode(...options);
+        return this.source ? made.then((r) => (bitmapSource.set(r.image, this.source), r)) : made;
+      }
+    };
+  }
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    const source = bitmapSource.get(image);
+    const result = drawImage.call(this, image, ...rest);
+    if (source && this.canvas.dataset?.testid === 'viewer-live') {
+      const drawn = performance.now();
+      const canvas = this.canvas;
+      const shown = { ...source, decoded: drawn, loaded: drawn, w: image.displayWidth ?? image.width, h: image.displayHeight ?? image.height, shownW: shownWidth(canvas) };
+      requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ ...shown, painted: t, timed: false })));
+    }
+    return result;
+  };
   const Socket = WebSocket;
   window.WebSocket = class extends Socket {
     constructor(...args) {
@@ -205,6 +254,7 @@ function observe() {
         const { ms, picture } = envelope(e.data);
         landing = { asked: at, answered: performance.now(), ms, bytes: e.data.byteLength };
         window.__perf.answered.push(landing);
+        fromSocket.set(e.data, landing);
         if (picture !== null && picture.length > 0) {
           const key = keyOfPicture(picture);
           tied(key, (src) => src.startsWith('data:') && keyOfInline(src) === key);

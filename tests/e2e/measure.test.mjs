@@ -269,14 +269,18 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     await withPhoto(card, async (page) => {
       const track = await sectionWith(page, 'exposure', 'row-exposure-exposure-track');
       // Only frames that came during the gesture count: the settled one stays up until the first lands.
+      // The viewer draws a gesture's frames into its live canvas over the picture, sized to each frame.
       await page.evaluate(() => {
         window.__live = [];
         const img = () => document.querySelector('[data-testid="viewer-image"]');
         const still = img().src;
+        const shownPx = (el) => Math.max(el.getBoundingClientRect().width, el.getBoundingClientRect().height) * devicePixelRatio;
         window.__liveWatch = setInterval(() => {
+          if (window.__tervix.state().gesture === null) return;
           const el = img();
-          if (el?.dataset.engine === 'true' && el.src !== still && el.complete && el.naturalWidth > 0 && window.__tervix.state().gesture !== null)
-            window.__live.push({ w: el.naturalWidth, h: el.naturalHeight, shown: Math.max(el.getBoundingClientRect().width, el.getBoundingClientRect().height) * devicePixelRatio });
+          const canvas = document.querySelector('[data-testid="viewer-live"]');
+          if (canvas?.style.visibility === 'visible') window.__live.push({ w: canvas.width, h: canvas.height, shown: shownPx(canvas) });
+          else if (el?.dataset.engine === 'true' && el.src !== still && el.complete && el.naturalWidth > 0) window.__live.push({ w: el.naturalWidth, h: el.naturalHeight, shown: shownPx(el) });
         }, 20);
       });
       const settledWidth = await page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').naturalWidth);

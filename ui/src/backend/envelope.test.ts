@@ -104,6 +104,25 @@ describe('PictureSlots', () => {
     expect(released).toEqual([stored[1], stored[2]]);
   });
 
+  it('hands back the bytes behind an inline address while a slot holds it, and nothing for other addresses', () => {
+    const { s } = slots();
+    const bytes = PNG.subarray(0);
+    const first = s.store('preview', bytes, 'image/png', true);
+    const second = s.store('preview', PNG, 'image/jpeg', true);
+    const object = s.store('settle', PNG, 'image/png');
+    expect(s.pictureOf(first)?.bytes).toBe(bytes);
+    expect(s.pictureOf(second)).toEqual({ bytes: PNG, mime: 'image/jpeg' });
+    expect([s.pictureOf(object), s.pictureOf(null), s.pictureOf('data:image/png;base64,AAAA')]).toEqual([null, null, null]);
+    // The same picture again is the same address: letting the outgoing copy go keeps it.
+    expect([s.store('preview', PNG, 'image/jpeg', true), s.store('preview', PNG, 'image/jpeg', true)]).toEqual([second, second]);
+    expect(s.pictureOf(first)).toBeNull();
+    expect(s.pictureOf(second)?.mime).toBe('image/jpeg');
+    s.discardCurrent('preview');
+    expect(s.pictureOf(second)).not.toBeNull();
+    s.releaseSlot('preview');
+    expect(s.pictureOf(second)).toBeNull();
+  });
+
   it('writes every byte of an inline picture, across its encoding chunks, under a picture type only', () => {
     const bytes = Uint8Array.from({ length: 0x8000 * 2 + 7 }, (_, i) => (i * 131) % 256);
     const url = inlinePictureUrl(bytes, 'image/jpeg');

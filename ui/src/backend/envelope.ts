@@ -113,12 +113,20 @@ export function inlinePictureUrl(bytes: Uint8Array, mime: string): string {
   return withBase64(`data:${type};base64,`, bytes);
 }
 
+/** An encoded picture as it came in. */
+export interface StoredPicture {
+  bytes: Uint8Array;
+  mime: string;
+}
+
 /** Addresses of rendered pictures, two per slot name: storing a new one releases the outgoing
  * address, so the picture on screen stays valid while its successor loads. A picture stored
  * inline (a drag's small live frames) gets a `data:` address the page decodes by itself, without
  * the object-address fetch; it has nothing to release. */
 export class PictureSlots {
   private slots = new Map<string, { current: string | null; outgoing: string | null }>();
+  /** The pictures behind the inline addresses held, by address. */
+  private pictures = new Map<string, StoredPicture>();
 
   constructor(
     private create: (bytes: Uint8Array, mime: string) => string = (bytes, mime) =>
@@ -130,10 +138,18 @@ export class PictureSlots {
    * most INLINE_PICTURE_MAX_BYTES. */
   store(slot: string, bytes: Uint8Array, mime: string, inline = false): string {
     const entry = this.slots.get(slot) ?? { current: null, outgoing: null };
-    if (entry.outgoing) this.free(entry.outgoing);
     const url = inline && bytes.byteLength <= INLINE_PICTURE_MAX_BYTES ? inlinePictureUrl(bytes, mime) : this.create(bytes, mime);
+    if (url.startsWith('data:')) this.pictures.set(url, { bytes, mime });
     this.slots.set(slot, { current: url, outgoing: entry.current });
+    if (entry.outgoing) this.free(entry.outgoing);
     return url;
+  }
+
+  /** The encoded picture behind an inline address the slots hold (its bytes, not a copy), or null
+   * for any other address: the viewer decodes a drag's frames from it without handing the page's
+   * picture machinery the address. */
+  pictureOf(url: string | null | undefined): StoredPicture | null {
+    return url ? (this.pictures.get(url) ?? null) : null;
   }
 
   /** True when the address is the current or the outgoing one of the slot. */
@@ -146,20 +162,23 @@ export class PictureSlots {
   discardCurrent(slot: string): void {
     const entry = this.slots.get(slot);
     if (!entry) return;
-    if (entry.current) this.free(entry.current);
     this.slots.set(slot, { current: entry.outgoing, outgoing: null });
+    if (entry.current) this.free(entry.current);
   }
 
   /** Releases both addresses and forgets the slot. */
   releaseSlot(slot: string): void {
     const entry = this.slots.get(slot);
     if (!entry) return;
-    for (const url of [entry.current, entry.outgoing]) if (url) this.free(url);
     this.slots.delete(slot);
+    for (const url of [entry.current, entry.outgoing]) if (url) this.free(url);
   }
 
+  /** Lets an address go. An inline address is the picture's own text, so the same picture stored
+   * twice is one address: its bytes are kept while any slot still holds it. */
   private free(url: string): void {
     if (!url.startsWith('data:')) this.release(url);
+    else if (![...this.slots.values()].some((e) => e.current === url || e.outgoing === url)) this.pictures.delete(url);
   }
 }
 

@@ -16,7 +16,9 @@ import { framePixel, frameLayout, lumaPercent, readoutParts, sameReadout, type R
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
 import { RoiRequester } from './roi';
-import { useFrameSwap } from './frameSwap';
+import { useFrameSwap, type FrameOffer } from './frameSwap';
+import { decodeLive, drawInto, imageOffer, LiveFrames } from './liveFrames';
+import { pictureSlots } from '../backend/envelope';
 import { decodedFrame } from '../tools/decodedFrame';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
@@ -64,6 +66,9 @@ export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
   frame: { url: string; imageId: string } | null;
   inShell: boolean;
+  /** The frames as they land, where the viewer may draw a gesture's frames by itself: it sets
+   * `drawing` while it does, and the frame it is handed then stands still. */
+  live?: { feed: FrameFeed; drawing: { current: boolean } };
 }
 
 interface Patch {
@@ -139,7 +144,7 @@ function useDevicePixelRatio(): number {
   return dpr;
 }
 
-export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
+export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: ViewerProps) {
   const store = useAppStore();
   const dispatch = useDispatch();
   const active = useSelect((s) => s.activeImage);
@@ -174,6 +179,13 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
     const angle = crop?.params?.angle;
     return typeof angle === 'number' ? angle - s.cropTurnFrom : 0;
   });
+  // While a gesture's frames are drawn into the live canvas, the image element keeps its picture
+  // (not with a tool or picker on the picture, nor with the views that show other frames beside it).
+  const besideViews = useSelect((s) => s.multiTakes.length >= 2 || s.quadEdit !== null);
+  const liveOn = live !== undefined && inShell && gesture !== null && !compare && !splitOn && tool === 'none' && picker === null && depthTool === null && !besideViews;
+  if (live) live.drawing.current = liveOn;
+  // The frame handed stands still while the canvas draws; the feed has the newest.
+  const frame = live ? live.feed.get() : handed;
   const dpr = useDevicePixelRatio();
   const stage = useRef<HTMLDivElement>(null);
   const imgRef = useRef<HTMLImageElement>(null);
@@ -257,7 +269,43 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   else src = entry?.src || null;
   // The image element takes one address at a time: a frame landing while the last still loads
   // follows once that one is in, so a fast drag's frames reach the screen.
-  const swap = useFrameSwap({ url: src, engine: engineFrame !== null && src === engineFrame.url, key: active });
+  const wanted: FrameOffer = { url: src, engine: engineFrame !== null && src === engineFrame.url, key: active };
+  const imageWanted = useRef(wanted);
+  imageWanted.current = imageOffer(imageWanted.current, wanted, liveOn);
+  const swap = useFrameSwap(imageWanted.current);
+  // The gesture's frames, drawn into the canvas over the picture; the canvas is hidden once the
+  // picture has loaded a frame after the gesture (or holds the newest already).
+  const liveCanvas = useRef<HTMLCanvasElement>(null);
+  const liveFrames = useMemo(
+    () =>
+      new LiveFrames(
+        (url) => decodeLive(url, pictureSlots.pictureOf(url)),
+        (bitmap) => {
+          if (!liveCanvas.current) throw new Error('no live canvas');
+          drawInto(liveCanvas.current, bitmap);
+        },
+      ),
+    [],
+  );
+  const imageLoaded = useRef<string | null>(null);
+  const hideLive = useCallback(() => {
+    liveFrames.stop();
+    if (liveCanvas.current) liveCanvas.current.style.visibility = 'hidden';
+  }, [liveFrames]);
+  const shownUrl = swap.shown.url;
+  useEffect(() => {
+    if (!liveOn || !live) {
+      if (imageLoaded.current === shownUrl) hideLive();
+      return undefined;
+    }
+    const follow = () => {
+      const f = live.feed.get();
+      if (f && f.imageId === active && (liveFrames.drawn !== null || f.url !== shownUrl)) liveFrames.offer(f.url);
+    };
+    follow();
+    return live.feed.subscribe(follow);
+  }, [liveOn, live, active, shownUrl, liveFrames, hideLive]);
+  useEffect(() => hideLive, [active, hideLive]);
   const filter = swap.shown.engine ? undefined : cssApprox;
 
   const nat = natural && natural.id === active ? natural.size : null;
@@ -375,6 +423,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const loaded = () => {
     swap.settled();
     const img = imgRef.current;
+    imageLoaded.current = swap.shown.url;
+    if (!liveOn) hideLive();
     if (!img) return;
     const w = img.naturalWidth;
     const h = img.naturalHeight;
@@ -519,6 +569,16 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               onError={swap.settled}
               style={filter || ringTurn !== 0 ? { filter, transform: ringTurn !== 0 ? `rotate(${ringTurn}deg)` : undefined } : undefined}
             />
+            {live && inShell && (
+              <canvas
+                ref={liveCanvas}
+                key={`live-${active}`}
+                className="frame-live"
+                data-testid="viewer-live"
+                aria-hidden="true"
+                style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%', pointerEvents: 'none', transform: ringTurn !== 0 ? `rotate(${ringTurn}deg)` : undefined }}
+              />
+            )}
             {patchShown && patch && (
               <img
                 ref={patchRef}
@@ -623,8 +683,16 @@ export interface FrameFeed {
 
 /** The viewer following the frame feed by itself. */
 export const LiveViewer = memo(function LiveViewer({ feed, inShell }: { feed: FrameFeed; inShell: boolean }) {
-  const frame = useSyncExternalStore(feed.subscribe, feed.get);
-  return <Viewer frame={frame} inShell={inShell} />;
+  // While the viewer draws a gesture's frames into its canvas, the frame it is handed stands still,
+  // so the frames landing render nothing.
+  const drawing = useRef(false);
+  const held = useRef<ViewerProps['frame']>(null);
+  const frame = useSyncExternalStore(feed.subscribe, () => {
+    if (!drawing.current) held.current = feed.get();
+    return held.current;
+  });
+  const live = useMemo(() => ({ feed, drawing }), [feed]);
+  return <Viewer frame={frame} inShell={inShell} live={live} />;
 });
 
 const CHAR_PX = 7;

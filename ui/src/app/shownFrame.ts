@@ -2,7 +2,7 @@
 // land here and only the views that draw them follow each one (the viewer, the scopes, the status
 // bar's engine tick, the pop-out windows). The panels' faces read a copy that stands still while a
 // gesture runs and catches up when it ends, so a drag's frames never re-render the panels.
-import { createContext, useContext, useSyncExternalStore } from 'react';
+import { createContext, useContext, useMemo, useRef, useSyncExternalStore } from 'react';
 import type { AppState } from '../store/state';
 import type { PumpView } from './pump';
 
@@ -119,13 +119,26 @@ export function heldFrame(sources: FrameSources, later: (run: () => void) => voi
  * main window: a pop-out hands its views the frame it mirrors). */
 export const LiveFrameContext = createContext<Feed<ShownFrame> | null>(null);
 
-const NO_FEED: Feed<null> = { get: () => null, subscribe: () => () => {} };
-
-/** The live frame's address where the window gives one, else `fallback`. */
-export function useLiveFrameUrl(fallback: string | null): string | null {
-  const feed = useContext(LiveFrameContext);
-  const frame = useSyncExternalStore<ShownFrame | null>((feed ?? NO_FEED).subscribe, (feed ?? NO_FEED).get);
-  return feed === null || frame === null ? fallback : frame.url;
+/** The address of the window's live frame as a feed, `fallback` while there is none (or outside
+ * the main window): a reader follows it without its view rendering for each frame. */
+export function useLiveFrameAddresses(fallback: string | null): Feed<string | null> {
+  const live = useContext(LiveFrameContext);
+  // Read at each look, so that a new stand-in does not make the feed anew (and read the frame again).
+  const given = useRef(fallback);
+  given.current = fallback;
+  return useMemo<Feed<string | null>>(
+    () =>
+      live === null
+        ? { get: () => fallback, subscribe: () => () => undefined }
+        : {
+            get: () => {
+              const frame = live.get();
+              return frame === null ? given.current : frame.url;
+            },
+            subscribe: live.subscribe,
+          },
+    [live, live === null ? fallback : null], // eslint-disable-line react-hooks/exhaustive-deps
+  );
 }
 
 /** A feed's value; the view re-renders when it changes. */

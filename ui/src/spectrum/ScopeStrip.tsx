@@ -1,6 +1,6 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
-import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { MaskPacer } from '../selectionfield/outline';
@@ -10,7 +10,7 @@ import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
 import { ScopePanel, type ScopePanelProps, type ScopeSelection } from './ScopePanel';
-import { LiveFrameContext, type Feed } from '../app/shownFrame';
+import { useLiveFrameAddresses } from '../app/shownFrame';
 
 const DOCUMENT_SELECTION = 'sel_doc';
 const live = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
@@ -59,33 +59,11 @@ type LiveScopeProps = Omit<ScopePanelProps, 'frames' | 'selection'> & {
   selection: Omit<ScopeSelection, 'field'> & { rendered: Plane | null; sel: GraphNode | undefined; aspect: number };
 };
 
-/** The address of the live frame as a feed (`given` while there is none): the scope's reader
- * follows it without the panel rendering for each frame. */
-function useLiveAddresses(given: string | null): Feed<string | null> {
-  const live = useContext(LiveFrameContext);
-  // Read at each look, so that a new stand-in does not make the feed anew (and read the frame again).
-  const fallback = useRef(given);
-  fallback.current = given;
-  return useMemo<Feed<string | null>>(
-    () =>
-      live === null
-        ? { get: () => given, subscribe: () => () => undefined }
-        : {
-            get: () => {
-              const frame = live.get();
-              return frame === null ? fallback.current : frame.url;
-            },
-            subscribe: live.subscribe,
-          },
-    [live, live === null ? given : null], // eslint-disable-line react-hooks/exhaustive-deps
-  );
-}
-
 /** The scopes following every frame, the panel around them only the settled ones: only the
  * scope's reader follows the live frame, so a drag's frames render neither the strip's settings
  * nor the panel, only the reads that land (a few a second). */
 const LiveScopePanel = memo(function LiveScopePanel({ given, selection: { rendered, sel, aspect, ...chip }, ...rest }: LiveScopeProps) {
-  const frames = useLiveAddresses(given);
+  const frames = useLiveFrameAddresses(given);
   // Colour regions read the picture on screen: the page's own field follows the frame.
   const ownField = chip.on && !rendered;
   const fieldFrame = useSyncExternalStore(frames.subscribe, () => (ownField ? frames.get() : null));

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include "engine/ops/color_math.h"
@@ -242,12 +241,7 @@ TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, con
         octave_values_or(*t, x, direct);
     } else {
 #if defined(__SANITIZE_ADDRESS__)
-        for (F& v : x) {
-            if constexpr (std::is_same_v<F, vmath::F8>)
-                v = detail::cold_direct_avx2(direct, v);
-            else
-                v = detail::cold_direct(direct, v);
-        }
+        for (F& v : x) v = detail::out_of_line(direct, v);
 #else
         for (F& v : x) v = direct(v);
 #endif

@@ -201,6 +201,14 @@ __attribute__((target("avx2"), noinline, flatten)) vmath::F8 cold_direct_avx2(co
                                                                               vmath::F8 x) {
     return direct(x);
 }
+// direct(x) out of line, eight lanes built for AVX2.
+template <class F, class Direct>
+TERVIX_LANE_INLINE F out_of_line(const Direct& direct, F x) {
+    if constexpr (std::is_same_v<F, vmath::F8>)
+        return cold_direct_avx2(direct, x);
+    else
+        return cold_direct(direct, x);
+}
 
 }  // namespace detail
 
@@ -219,10 +227,7 @@ TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const 
         for (std::size_t k = 0; k < N; ++k) {
             const auto m = v[k] != v[k];
             if (!vmath::any(m)) continue;
-            if constexpr (std::is_same_v<F, vmath::F8>)
-                v[k] = m ? detail::cold_direct_avx2(direct, x[k]) : v[k];
-            else
-                v[k] = m ? detail::cold_direct(direct, x[k]) : v[k];
+            v[k] = m ? detail::out_of_line(direct, x[k]) : v[k];
         }
     }
     for (std::size_t k = 0; k < N; ++k) x[k] = v[k];

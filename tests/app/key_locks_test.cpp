@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -105,6 +106,29 @@ TEST(KeyLocks, AFailedComputeIsNotKeptAndTheNextThreadTriesAgain) {
         });
     ASSERT_FALSE(refused);
     EXPECT_EQ(calls, 2);
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+// Threads taking and releasing the same keys together: each release decides whether it was the
+// last owner of its key, and every key must be gone once all threads have let it go, however the
+// releases interleaved. A key left behind by one round is not cleared by a later one, so each
+// round's leak shows at the end.
+TEST(KeyLocks, ThreadsReleasingTheSameKeysLeaveNoEntryBehind) {
+    KeyLockRegistry registry;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 3000;
+    std::barrier round_start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                round_start.arrive_and_wait();
+                KeyLock held = registry.lock("photo|" + std::to_string(round));
+                release_key_lock(held);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(registry.size(), 0u);
 }
 

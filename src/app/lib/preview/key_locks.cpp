@@ -39,15 +39,17 @@ void release_key_lock(KeyLock& held) {
     if (!held.handle_) return;
     held.handle_->unlock();
     {
-        // New owners of a handle are only made under this lock, so the count cannot grow here.
+        // Owners of a handle are only made and dropped under this lock, so the count read here is
+        // the count. Dropping this handle after the lock would let two releasers each see the
+        // other's handle, neither erase the key, and the entry stay behind for good.
         std::lock_guard registry(held.registry_->mutex_);
         auto it = held.registry_->keys_.find(held.key_);
         if (it != held.registry_->keys_.end() && it->second == held.handle_ &&
             held.handle_.use_count() == 2) {
             held.registry_->keys_.erase(it);
         }
+        held.handle_.reset();
     }
-    held.handle_.reset();
     held.registry_ = nullptr;
 }
 

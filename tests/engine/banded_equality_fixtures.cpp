@@ -81,7 +81,7 @@ void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::strin
         ASSERT_TRUE(r) << out << ": " << r.error().message();
         full.push_back(r->value);
     }
-    for (std::uint64_t rows : band_heights) {
+    for (std::uint64_t rows : band_heights.empty() ? f.band_heights : band_heights) {
         BandSourcesGuard registered(s.streamed);
         BandCollector collector;
         auto report =

@@ -36,6 +36,12 @@ TEST_P(EveryOperationWithARow, BandedEqualsFullFrame) {
     SCOPED_TRACE(std::string(row.id));
     if (!find_op(row.id)) GTEST_SKIP() << "its operation has not landed yet";
     for (const FrameCase& f : kFrames) {
+        // The tallest band takes its context rows from its neighbours alone.
+        const auto reach =
+            op_band_requirement(node_of(row.id, "op", row.params), f.width, f.height);
+        if (reach) {
+            EXPECT_LT(reach->above, f.band_heights.back()) << describe(f, f.band_heights.back());
+        }
         FrameGraph s = setup_for(f);
         add_after(s.graph, node_of(row.id, "op", row.params), row.port.empty() ? "" : "src",
                   row.port);
@@ -45,7 +51,7 @@ TEST_P(EveryOperationWithARow, BandedEqualsFullFrame) {
             add_after(s.graph, node_of(side.maker, id, side.params), "src");
             ASSERT_TRUE(s.graph.connect(id, "out", "op", side.port));
         }
-        expect_banded_equals_full(s, {"op"}, f, {}, kBandHeights, row.tolerance);
+        expect_banded_equals_full(s, {"op"}, f, {}, {}, row.tolerance);
     }
 }
 

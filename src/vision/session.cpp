@@ -201,8 +201,8 @@ VisionResult<ModelSession> open_model_session(const fs::path& path) {
     }
     // The runtime's workers sleep between runs rather than spin for the next one: tiled work
     // alternates runs with our own passes, and spinning workers took cores from those passes.
-    if (auto ok = ort_check(
-            api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+    if (auto ok =
+            ort_check(api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
         !ok) {
         return std::unexpected(std::move(ok.error()));
     }

@@ -61,8 +61,8 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
     // The save arguments up to the revision, each graph text escaped once rather than per save.
     std::string args_head[2];
     for (int i = 0; i < 2; ++i)
-        args_head[i] = R"({"data":)" + json(graphs_text[i]).dump() + R"(,"edited":false,"imageId":)" +
-                       json(id).dump() + R"(,"revision":)";
+        args_head[i] = R"({"data":)" + json(graphs_text[i]).dump() +
+                       R"(,"edited":false,"imageId":)" + json(id).dump() + R"(,"revision":)";
     std::mt19937 random(20261217);
     const int saves = save_count();
     std::uint64_t revision = 1;
@@ -89,8 +89,7 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
             killed = true;
         });
         while (!killed && sent < saves) {
-            const std::string args =
-                args_head[sent % 2] + std::to_string(revision++) + "}";
+            const std::string args = args_head[sent % 2] + std::to_string(revision++) + "}";
             ++sent;
             auto answer = running.page->call("save_ui_graph", args, 60s);
             if (!answer) break;

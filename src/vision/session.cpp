@@ -199,6 +199,13 @@ VisionResult<ModelSession> open_model_session(const fs::path& path) {
         !ok) {
         return std::unexpected(std::move(ok.error()));
     }
+    // The runtime's workers sleep between runs rather than spin for the next one: tiled work
+    // alternates runs with our own passes, and spinning workers took cores from those passes.
+    if (auto ok =
+            ort_check(api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+        !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
     auto env = ort_env();
     if (!env) return std::unexpected(std::move(env.error()));
     // Checked here so that the text is ours and names the path as given.

@@ -31,14 +31,15 @@ int save_count() {
     const int count = given ? std::atoi(given) : 0;
     return count > 0 ? count : 150;
 }
-constexpr std::size_t kGraphBytes = 2u << 20;
+// Large enough that writing a document takes many system calls, so that kills land inside writes.
+constexpr std::size_t kGraphBytes = 512u << 10;
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A graph document of about 2 MB: many nodes with long parameter texts.
+// A graph document of about 512 KB: many nodes with long parameter texts.
 std::string large_graph(int mark) {
     json nodes = json::array();
     const std::string filler(1000, 'x');
@@ -57,6 +58,11 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
     const fs::path doc = graphs / (id + ".json");
     const std::string graphs_text[2] = {large_graph(0), large_graph(1)};
     ASSERT_GE(graphs_text[0].size(), kGraphBytes);
+    // The save arguments up to the revision, each graph text escaped once rather than per save.
+    std::string args_head[2];
+    for (int i = 0; i < 2; ++i)
+        args_head[i] = R"({"data":)" + json(graphs_text[i]).dump() +
+                       R"(,"edited":false,"imageId":)" + json(id).dump() + R"(,"revision":)";
     std::mt19937 random(20261217);
     const int saves = save_count();
     std::uint64_t revision = 1;
@@ -83,12 +89,9 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
             killed = true;
         });
         while (!killed && sent < saves) {
-            const json args = {{"imageId", id},
-                               {"data", graphs_text[sent % 2]},
-                               {"revision", revision++},
-                               {"edited", false}};
+            const std::string args = args_head[sent % 2] + std::to_string(revision++) + "}";
             ++sent;
-            auto answer = running.page->call("save_ui_graph", args.dump(), 60s);
+            auto answer = running.page->call("save_ui_graph", args, 60s);
             if (!answer) break;
             EXPECT_TRUE(answer->ok) << answer->error;
             ++answered;

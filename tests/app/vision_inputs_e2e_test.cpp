@@ -1,4 +1,4 @@
-// Vision results as export inputs through the real program, on a 6000 x 4000 photograph: a
+// Vision results as export inputs through the real program, on a 3000 x 2000 photograph: a
 // transparent PNG cut by a smart-mask raster placed where `tervix-dev smart key` says (kept in
 // "smartinputs", or only in "smartmasks", or missing: opaque with the warning), the Output node's
 // alpha wired from a smart mask in a PNG and a TIFF (the mask itself, as its mask layer writes
@@ -35,8 +35,9 @@ using tervix::export_e2e::run_tool;
 using tervix::export_e2e::TempDir;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kWidth = 6000;
-constexpr std::uint32_t kHeight = 4000;
+// Larger than the mask (1600 x 1067), so that every export enlarges it.
+constexpr std::uint32_t kWidth = 3000;
+constexpr std::uint32_t kHeight = 2000;
 constexpr std::uint32_t kMaskWidth = 1600;
 constexpr std::uint32_t kMaskHeight = 1067;
 
@@ -86,20 +87,22 @@ std::vector<double> read_pgm(const fs::path& path, std::uint32_t& width, std::ui
     std::vector<double> values;
     if (magic != "P5" || width == 0 || height == 0 || top == 0) return values;
     const std::size_t count = std::size_t{width} * height;
+    const std::size_t sample_bytes = top > 255 ? 2 : 1;
+    std::vector<unsigned char> bytes(count * sample_bytes);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        return values;
     values.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (top > 255) {
-            const int hi = in.get(), lo = in.get();
-            values[i] = (hi * 256 + lo) * 255.0 / top;
+            values[i] = (bytes[2 * i] * 256 + bytes[2 * i + 1]) * 255.0 / top;
         } else {
-            values[i] = in.get();
+            values[i] = bytes[i];
         }
     }
-    if (!in) values.clear();
     return values;
 }
 
-// One band of the picture as vips extracts it (0..255), 6000 x 4000.
+// One band of the picture as vips extracts it (0..255), kWidth x kHeight.
 std::vector<double> band_of(const fs::path& picture, int band, const fs::path& scratch) {
     const fs::path pgm = scratch / "band.pgm";
     const auto run = run_tool(
@@ -181,7 +184,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir("vision-inputs-e2e");
         fs::create_directories(*dir_ / "F");
-        // The flower photograph enlarged to 6000 x 4000.
+        // The flower photograph enlarged to kWidth x kHeight.
         const fs::path flower =
             fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
         const auto run = run_tool({"vips", "resize", flower.string(),
@@ -191,7 +194,7 @@ protected:
         ASSERT_EQ(run.exit_code, 0) << run.output;
         ASSERT_EQ(run_tool({"vipsheader", "-f", "width", (*dir_ / "F" / "flower.jpg").string()})
                       .output.substr(0, 4),
-                  "6000");
+                  std::to_string(kWidth));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -245,7 +248,7 @@ TEST_F(VisionInputsEndToEnd, ATransparentPngCutByTheStoredSmartMask) {
         }
     }
     EXPECT_LE(worst, 2.0) << "the alpha is the disc enlarged";
-    EXPECT_EQ(alpha[std::size_t{2000} * kWidth + 3000], 255.0);
+    EXPECT_EQ(alpha[std::size_t{kHeight / 2} * kWidth + kWidth / 2], 255.0);
     EXPECT_EQ(alpha[10], 0.0);
 
     // Only in "smartmasks" (another node, so another stamp and no memo).
@@ -311,7 +314,7 @@ TEST_F(VisionInputsEndToEnd, TheOutputsAlphaWiredFromASmartMaskIsTheMask) {
     };
     const std::vector<double> mask = linear_mask(out / "t" / "a.Mask.tif");
     ASSERT_EQ(mask.size(), std::size_t{kWidth} * kHeight);
-    EXPECT_EQ(mask[std::size_t{2000} * kWidth + 3000], 255.0);
+    EXPECT_EQ(mask[std::size_t{kHeight / 2} * kWidth + kWidth / 2], 255.0);
     EXPECT_EQ(mask[10], 0.0);
     const std::vector<double> png_alpha = alpha_of(png, work_.path());
     EXPECT_LE(largest_difference(png_alpha, mask), 1.0) << "the PNG's alpha is the mask";
@@ -344,7 +347,7 @@ TEST_F(VisionInputsEndToEnd, TheOutputsAlphaWiredFromASmartMaskIsTheMask) {
     EXPECT_LE(largest_difference(band_of(dev_tif, 3, work_.path()), mask), 0.02);
     EXPECT_LE(largest_difference(linear_mask(out / "dev" / "a.Mask.tif"), mask), 0.0);
     const std::vector<double> cut = alpha_of(matte, work_.path());
-    EXPECT_EQ(cut[std::size_t{2000} * kWidth + 3000], 255.0);
+    EXPECT_EQ(cut[std::size_t{kHeight / 2} * kWidth + kWidth / 2], 255.0);
     EXPECT_EQ(cut[10], 0.0);
     EXPECT_LE(largest_difference(alpha_of(dev_matte, work_.path()), cut), 0.0);
     // Without the store the matte has no raster: opaque, with the note on standard error.
@@ -409,8 +412,8 @@ TEST_F(VisionInputsEndToEnd, AModelNoiseReductionExportedFromItsStoredResult) {
     ASSERT_TRUE(photo);
     double worst = 0;
     std::uint64_t compared = 0;
-    for (std::uint32_t y = 0; y < kHeight; y += 13)
-        for (std::uint32_t x = 0; x < kWidth; x += 11) {
+    for (std::uint32_t y = 0; y < kHeight; y += 7)
+        for (std::uint32_t x = 0; x < kWidth; x += 5) {
             const auto p = photo->pixel(x, y);
             if (p[0] >= 1.0f || p[1] >= 1.0f || p[2] >= 1.0f) continue;
             ++compared;

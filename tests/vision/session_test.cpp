@@ -1,12 +1,16 @@
 // The runtime layer on small models that the tests write (tests/vision/make_mock_models.py):
 // opening sessions, every input kind, zero-size tensors, external weights, output reads by name
-// and element type, and a runtime that cannot be loaded.
+// and element type, workers that sleep between runs, and a runtime that cannot be loaded.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
@@ -64,6 +68,36 @@ TEST_F(ModelSessionTest, DescriptionsAndARun) {
     EXPECT_EQ(y->dims, std::vector<std::int64_t>{3});
     EXPECT_EQ(std::vector<float>(y->values.begin(), y->values.end()),
               (std::vector<float>{2, 3, 4}));
+}
+
+// The processor time of the whole process, user and system.
+double process_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST_F(ModelSessionTest, IdleWorkersBetweenRunsTakeNoProcessorTime) {
+    // Runs with pauses between them, as a tiled refinement makes them: the runtime's workers
+    // sleep in the pauses instead of spinning for the next run.
+    auto session = open_model_session(model("add_one.onnx"));
+    ASSERT_TRUE(session) << session.error().text();
+    const std::vector<float> values(1u << 20, 1.0f);
+    double idle = 0.0;
+    constexpr int kRuns = 20;
+    for (int i = 0; i < kRuns; ++i) {
+        auto input = model_input_f32({static_cast<std::int64_t>(values.size())}, values);
+        ASSERT_TRUE(input);
+        std::vector<NamedInput> inputs;
+        inputs.push_back({"x", std::move(*input)});
+        ASSERT_TRUE(run_model_session(*session, std::move(inputs)));
+        const double before = process_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idle += process_seconds() - before;
+    }
+    // 20 pauses of 20 ms: spinning workers would spend a good share of 0.4 s per worker.
+    EXPECT_LT(idle, 0.1) << "processor seconds in the pauses";
 }
 
 TEST_F(ModelSessionTest, OutputReadsAreCheckedByNameAndElementType) {

@@ -1,7 +1,7 @@
 // Panorama documents through the real program, driven by tervix-ipc: three overlapping frames cut
 // from one photograph open as one stitched picture in the preview and the export, and the
 // automatic crop comes back as a clean rectangle of that picture; a frame of another photograph
-// among them is left out with a warning that names it; five larger frames are cancelled while they
+// among them is left out with a warning that names it; five frames are cancelled while they
 // stitch, resumed, opened and cropped; a cancelled or failed stitch waits for a resume or a change.
 #include <gtest/gtest.h>
 
@@ -205,8 +205,8 @@ TEST(DocumentsThroughTheProgram, APanoramaNamesTheFrameThatOverlapsNothing) {
         << fmt::format("{}", fmt::join(warnings, "\n"));
 }
 
-// The five 1600 x 2000 frames of one photograph (yaw -10 to +10 degrees, each with its own
-// exposure gain): the first preview is cancelled through cancel_operation while it stitches and
+// Five 800 x 1000 frames of one photograph (yaw -10 to +10 degrees, each with its own exposure
+// gain): the first preview is cancelled through cancel_operation while it stitches and
 // answers "Stitch canceled"; once resumed, the preview opens as one stitched picture wider than a
 // frame, the export is the same picture at full size with transparent corners, and the automatic
 // crop is a clean rectangle of it.
@@ -214,7 +214,7 @@ TEST(DocumentsThroughTheProgram, FiveFramesCancelResumeOpenAndCrop) {
     const tervix::test_support::TempDir dir("tervix-pano-five-e2e");
     const fs::path shots = dir / "shots";
     const fs::path kept = dir / "kept";
-    ASSERT_TRUE(make_pano_frames(shots, kept, "large"));
+    ASSERT_TRUE(make_pano_frames(shots, kept, "five"));
     const auto id = [&](const std::string& name) {
         return tervix::catalog::image_key_for_path(shots / name);
     };
@@ -249,9 +249,9 @@ TEST(DocumentsThroughTheProgram, FiveFramesCancelResumeOpenAndCrop) {
     EXPECT_EQ(previews[0].value("error", ""), "Stitch canceled") << previews[0].dump();
     ASSERT_EQ(answers.size(), 2u) << lines.size();
 
-    // 1600 + 2 x 3000 x tan 10 degrees is about 2660 pixels across to 2000 down before the
+    // 800 + 2 x 1500 x tan 10 degrees is about 1330 pixels across to 1000 down before the
     // frames' rolls; the export is that at full size, transparent at every corner.
-    const auto full = exported_panorama(answers[0], exported, {2600, 2900, 2000, 2400});
+    const auto full = exported_panorama(answers[0], exported, {1300, 1450, 1000, 1200});
     ASSERT_TRUE(full);
 
     // The opened preview is that picture within the preview's edge.

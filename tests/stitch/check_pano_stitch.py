@@ -5,7 +5,7 @@ covered pixels and over the overlap band. Our warp resamples bilinearly, so the 
 chain with nona set to bilinear as well: ours must reach its PSNR less 1 dB in both (Hugin's own
 figure moves by up to 0.15 dB between runs, as its feature matching samples at random, and ours
 sits about 0.5 dB below it on the small set). Hugin's chain with nona's default cubic
-interpolator is measured and printed beside it. Also checks the
+interpolator, on the same control points and cameras, is measured and printed beside it. Also checks the
 command's JSON line and the written TIFF (canvas size, uncovered pixels transparent, a crop), and
 a second run with --max-edge 600 --crop: the canvas capped and the written picture cropped to
 covered pixels only.
@@ -37,9 +37,10 @@ def main(argv):
         out, _, _ = pano_quality.timed([tool, "pano", "stitch", "--surface", "planar", ours_path] + files)
         report = json.loads(out)
         hugin_path = os.path.join(work, "hugin.tif")
-        pano_quality.hugin_stitch(files, hfov, work, hugin_path, interpolator=5)
+        pto, _ = pano_quality.hugin_align(files, hfov, work)
+        pano_quality.hugin_render(pto, work, hugin_path, interpolator=5)
         hugin = pano_quality.psnr(hugin_path, truth)
-        pano_quality.hugin_stitch(files, hfov, work, hugin_path)
+        pano_quality.hugin_render(pto, work, hugin_path)
         hugin_cubic = pano_quality.psnr(hugin_path, truth)
         ours = pano_quality.psnr(ours_path, truth)
         rgb, cover = pano_quality.read_panorama(ours_path)

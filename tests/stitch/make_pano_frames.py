@@ -8,11 +8,11 @@ its own exposure gain; the frame's focal length is given in its own pixels. Fram
 8-bit PNG files, with truth.json beside them (sizes, focal, views, rotations as nine numbers).
 
     make_pano_frames.py small OUTDIR   three 800 x 1000 frames, yaw -10/0/+10, focal 1500
-    make_pano_frames.py large OUTDIR   five 1600 x 2000 frames, yaw -10..+10, focal 3000
+    make_pano_frames.py five OUTDIR    five 800 x 1000 frames, yaw -10..+10, focal 1500
+    make_pano_frames.py large OUTDIR   the same five views as 1600 x 2000 frames, focal 3000
     --stranger PHOTO.jpg               adds a last frame cut from another photograph
 
-Decoding goes through djpeg (libjpeg-turbo's tool); the warp is plain Python and takes some
-seconds per megapixel.
+Decoding goes through djpeg (libjpeg-turbo's tool); the warp runs on whole NumPy arrays.
 """
 import json
 import math
@@ -22,17 +22,20 @@ import subprocess
 import sys
 import zlib
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "data", "io", "jpg_iphone_p3_o6.jpg")
 SOURCE_FOCAL = 3060.0
 SOURCE_LONG = 4032
 
+FIVE_VIEWS = [(-10, 1.5, -1.5, 0.85), (-5, -1.0, 1.0, 0.95), (0, 0, 0, 1.0), (5, 1.0, -1.0, 1.1),
+              (10, -1.5, 1.5, 1.2)]
 PRESETS = {
     "small": dict(size=(800, 1000), focal=1500.0, scale=2,
                   views=[(-10, 1.5, -1.5, 0.85), (0, 0, 0, 1.0), (10, -1.5, 1.5, 1.2)]),
-    "large": dict(size=(1600, 2000), focal=3000.0, scale=1,
-                  views=[(-10, 1.5, -1.5, 0.85), (-5, -1.0, 1.0, 0.95), (0, 0, 0, 1.0),
-                         (5, 1.0, -1.0, 1.1), (10, -1.5, 1.5, 1.2)]),
+    "five": dict(size=(800, 1000), focal=1500.0, scale=2, views=FIVE_VIEWS),
+    "large": dict(size=(1600, 2000), focal=3000.0, scale=1, views=FIVE_VIEWS),
 }
 
 
@@ -58,16 +61,9 @@ def read_ppm(path, scale):
 
 def upright(width, height, pixels):
     """EXIF orientation 6: the upright picture is the stored one turned 90 degrees clockwise."""
-    out = bytearray(len(pixels))
-    new_w, new_h = height, width
-    for y in range(new_h):
-        # upright (x, y) comes from stored (y, height - 1 - x)
-        for x in range(new_w):
-            sx, sy = y, height - 1 - x
-            s = (sy * width + sx) * 3
-            d = (y * new_w + x) * 3
-            out[d:d + 3] = pixels[s:s + 3]
-    return new_w, new_h, bytes(out)
+    stored = np.frombuffer(pixels, dtype=np.uint8).reshape(height, width, 3)
+    # upright (x, y) comes from stored (y, height - 1 - x)
+    return height, width, np.ascontiguousarray(stored[::-1].transpose(1, 0, 2))
 
 
 def rotation(yaw, pitch, roll):
@@ -85,39 +81,37 @@ def rotation(yaw, pitch, roll):
 
 
 def render(src, focal, size, view):
+    """The frame as rows of RGB bytes: each pixel's ray, turned into the photograph, sampled
+    bilinearly there and scaled by the frame's gain (black where the ray leaves the photograph)."""
     sw, sh, pixels = src
     w, h = size
     r = rotation(*view[:3])
     gain = view[3]
     rt = [r[0], r[3], r[6], r[1], r[4], r[7], r[2], r[5], r[8]]
     scx, scy = sw / 2.0, sh / 2.0
-    out = bytearray(w * h * 3)
     sf = focal_of_source(sw, sh)
-    for y in range(h):
-        v = (y - h / 2.0) / focal
-        for x in range(w):
-            u = (x - w / 2.0) / focal
-            wx = rt[0] * u + rt[1] * v + rt[2]
-            wy = rt[3] * u + rt[4] * v + rt[5]
-            wz = rt[6] * u + rt[7] * v + rt[8]
-            if wz <= 1e-9:
-                continue
-            sx = sf * wx / wz + scx
-            sy = sf * wy / wz + scy
-            if sx < 0 or sy < 0 or sx > sw - 1 or sy > sh - 1:
-                continue
-            x0, y0 = int(sx), int(sy)
-            x1, y1 = min(x0 + 1, sw - 1), min(y0 + 1, sh - 1)
-            fx, fy = sx - x0, sy - y0
-            i00, i10 = (y0 * sw + x0) * 3, (y0 * sw + x1) * 3
-            i01, i11 = (y1 * sw + x0) * 3, (y1 * sw + x1) * 3
-            d = (y * w + x) * 3
-            for c in range(3):
-                top = pixels[i00 + c] + (pixels[i10 + c] - pixels[i00 + c]) * fx
-                bottom = pixels[i01 + c] + (pixels[i11 + c] - pixels[i01 + c]) * fx
-                val = (top + (bottom - top) * fy) * gain
-                out[d + c] = 255 if val >= 255 else int(val + 0.5)
-    return bytes(out)
+    u = ((np.arange(w, dtype=np.float64) - w / 2.0) / focal)[np.newaxis, :]
+    v = ((np.arange(h, dtype=np.float64) - h / 2.0) / focal)[:, np.newaxis]
+    wx = rt[0] * u + rt[1] * v + rt[2]
+    wy = rt[3] * u + rt[4] * v + rt[5]
+    wz = rt[6] * u + rt[7] * v + rt[8]
+    ahead = wz > 1e-9
+    wz = np.where(ahead, wz, 1.0)
+    sx = sf * wx / wz + scx
+    sy = sf * wy / wz + scy
+    inside = ahead & (sx >= 0) & (sy >= 0) & (sx <= sw - 1) & (sy <= sh - 1)
+    sx, sy = sx[inside], sy[inside]
+    x0, y0 = sx.astype(np.int64), sy.astype(np.int64)
+    x1, y1 = np.minimum(x0 + 1, sw - 1), np.minimum(y0 + 1, sh - 1)
+    fx, fy = (sx - x0)[:, np.newaxis], (sy - y0)[:, np.newaxis]
+    p00, p10 = pixels[y0, x0].astype(np.float64), pixels[y0, x1].astype(np.float64)
+    p01, p11 = pixels[y1, x0].astype(np.float64), pixels[y1, x1].astype(np.float64)
+    top = p00 + (p10 - p00) * fx
+    bottom = p01 + (p11 - p01) * fx
+    val = (top + (bottom - top) * fy) * gain
+    out = np.zeros((h, w, 3), dtype=np.uint8)
+    out[inside] = np.where(val >= 255, 255, np.floor(val + 0.5)).astype(np.uint8)
+    return out.tobytes()
 
 
 def focal_of_source(sw, sh):

@@ -30,6 +30,7 @@ sys.path.insert(0, HERE)
 import make_pano_frames  # noqa: E402
 
 HUGIN_TOOLS = ("pto_gen", "cpfind", "cpclean", "autooptimiser", "pano_modify", "nona", "enblend")
+HUGIN_ENV = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
 
 
 def hugin_missing():
@@ -58,15 +59,10 @@ def peak_rss_children_mib():
     return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
 
 
-def hugin_stitch(files, hfov, work, out_path, interpolator=None):
-    """Hugin's chain; returns (wall, cpu) summed over its steps. interpolator replaces nona's
-    (pto "m i" values: 0 its default cubic, 5 bilinear)."""
-    env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
+def hugin_align(files, hfov, work):
+    """Hugin's control points and cameras for the frames, on the plane; returns the project's path
+    and (wall, cpu) summed over its steps."""
     pto = os.path.join(work, "pano.pto")
-    prefix = os.path.join(work, "remapped")
-    for name in os.listdir(work):
-        if name.startswith("remapped"):
-            os.remove(os.path.join(work, name))
     wall = cpu = 0.0
     steps = [["pto_gen", "--fov=%.6f" % hfov, "-o", pto] + files,
              ["cpfind", "--multirow", "-o", pto, pto],
@@ -74,31 +70,51 @@ def hugin_stitch(files, hfov, work, out_path, interpolator=None):
              ["autooptimiser", "-a", "-m", "-l", "-s", "-o", pto, pto],
              ["pano_modify", "--projection=0", "--canvas=AUTO", "-o", pto, pto]]
     for cmd in steps:
-        _, w, c = timed(cmd, env)
+        _, w, c = timed(cmd, HUGIN_ENV)
         wall += w
         cpu += c
+    return pto, (wall, cpu)
+
+
+def hugin_render(pto, work, out_path, interpolator=None):
+    """nona and enblend on an aligned project; returns (wall, cpu). interpolator replaces nona's
+    (pto "m i" values: 0 its default cubic, 5 bilinear)."""
+    prefix = os.path.join(work, "remapped")
+    for name in os.listdir(work):
+        if name.startswith("remapped"):
+            os.remove(os.path.join(work, name))
     if interpolator is not None:
         with open(pto) as f:
             lines = [("m i%d\n" % interpolator) if line.startswith("m ") else line for line in f]
+        pto = os.path.join(work, "pano_i%d.pto" % interpolator)
         with open(pto, "w") as f:
             f.writelines(lines)
-    _, w, c = timed(["nona", "-m", "TIFF_m", "-o", prefix, pto], env)
+    wall, cpu = 0.0, 0.0
+    _, w, c = timed(["nona", "-m", "TIFF_m", "-o", prefix, pto], HUGIN_ENV)
     wall += w
     cpu += c
     parts = sorted(os.path.join(work, n) for n in os.listdir(work)
                    if n.startswith("remapped") and n.endswith(".tif"))
-    _, w, c = timed(["enblend", "-o", out_path] + parts, env)
+    _, w, c = timed(["enblend", "-o", out_path] + parts, HUGIN_ENV)
     return wall + w, cpu + c
 
 
+_SOURCES = {}
+
+
 def source_picture(truth):
-    """The upright photograph at the scale the frames were cut from, as float RGB."""
+    """The upright photograph at the scale the frames were cut from, as float RGB, with its SIFT
+    features; read and described once per scale."""
     preset = next(p for p in make_pano_frames.PRESETS.values()
                   if list(p["size"]) == list(truth["size"]) and p["focal"] == truth["focal"])
-    w, h, pixels = make_pano_frames.read_ppm(make_pano_frames.SOURCE, preset["scale"])
-    stored = np.frombuffer(pixels, dtype=np.uint8).reshape(h, w, 3)
-    upright = np.ascontiguousarray(np.rot90(stored, -1))
-    return upright.astype(np.float64)
+    scale = preset["scale"]
+    if scale not in _SOURCES:
+        w, h, pixels = make_pano_frames.read_ppm(make_pano_frames.SOURCE, scale)
+        stored = np.frombuffer(pixels, dtype=np.uint8).reshape(h, w, 3)
+        source = np.ascontiguousarray(np.rot90(stored, -1)).astype(np.float64)
+        gray = cv2.cvtColor(np.clip(source, 0, 255).astype(np.uint8), cv2.COLOR_RGB2GRAY)
+        _SOURCES[scale] = (source, cv2.SIFT_create().detectAndCompute(gray, None))
+    return _SOURCES[scale]
 
 
 def overlap_mask(truth, shape):
@@ -132,13 +148,12 @@ def read_panorama(path):
     return rgb, alpha >= 127.5
 
 
-def register(pano_rgb, pano_cover, source):
-    """The homography taking panorama pixels to the photograph's."""
+def register(pano_rgb, pano_cover, source_features):
+    """The homography taking panorama pixels to the photograph's (its SIFT features given)."""
     sift = cv2.SIFT_create()
     g1 = cv2.cvtColor(np.clip(pano_rgb, 0, 255).astype(np.uint8), cv2.COLOR_RGB2GRAY)
-    g2 = cv2.cvtColor(np.clip(source, 0, 255).astype(np.uint8), cv2.COLOR_RGB2GRAY)
     k1, d1 = sift.detectAndCompute(g1, pano_cover.astype(np.uint8) * 255)
-    k2, d2 = sift.detectAndCompute(g2, None)
+    k2, d2 = source_features
     matches = cv2.BFMatcher().knnMatch(d1, d2, k=2)
     good = [m for m, n in (p for p in matches if len(p) == 2) if m.distance < 0.75 * n.distance]
     a = np.float32([k1[m.queryIdx].pt for m in good])
@@ -151,9 +166,9 @@ def register(pano_rgb, pano_cover, source):
 
 def psnr(pano_path, truth):
     """(PSNR over the covered pixels, PSNR over the overlap band) against the photograph."""
-    source = source_picture(truth)
+    source, features = source_picture(truth)
     rgb, cover = read_panorama(pano_path)
-    hmat = register(rgb, cover, source)
+    hmat = register(rgb, cover, features)
     sh, sw = source.shape[:2]
     warped = cv2.warpPerspective(rgb.astype(np.float32), hmat, (sw, sh), flags=cv2.INTER_LINEAR)
     wcover = cv2.warpPerspective(cover.astype(np.uint8) * 255, hmat, (sw, sh),

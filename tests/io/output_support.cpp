@@ -12,6 +12,8 @@
 
 #include <png.h>
 
+#include "base/fs.h"
+
 extern char** environ;
 
 namespace tervix::io::test {
@@ -28,16 +30,9 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 }
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-    // One read of the whole file: a byte-at-a-time stream copy of a decoded photograph costs
-    // seconds in the sanitizer build.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
-    if (size < 0) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        return {};
-    return bytes;
+    auto text = base::read_file(path);
+    if (!text) return {};
+    return {text->begin(), text->end()};
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv) {

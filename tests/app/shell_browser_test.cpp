@@ -119,6 +119,11 @@ TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {
     EXPECT_EQ(finish(), 7);
 }
 
+// Stands in for the native windows, which only the program links.
+std::expected<int, std::string> stand_in_native_shell(ShellConfig) {
+    return 42;
+}
+
 TEST(ShellMode, NativeWhereThereIsADisplayUnlessToldOtherwise) {
     struct Case {
         const char* shell;
@@ -146,15 +151,30 @@ TEST(ShellMode, NativeWhereThereIsADisplayUnlessToldOtherwise) {
     for (int i = 0; i < 3; ++i) {
         if (const char* v = std::getenv(names[i])) saved[i] = v;
     }
-    for (const Case& c : cases) {
-        put("TERVIX_SHELL", c.shell);
-        put("DISPLAY", c.display);
-        put("WAYLAND_DISPLAY", c.wayland);
-        const ShellMode expected = native_mode_available() ? c.mode : ShellMode::Browser;
-        EXPECT_EQ(choose_shell_mode(), expected)
-            << (c.shell ? c.shell : "-") << (c.display ? c.display : "-");
+    // With the native mode installed the table holds; without it every case is browser mode.
+    for (const bool installed : {true, false}) {
+        install_native_shell(installed ? &stand_in_native_shell : nullptr);
+        EXPECT_EQ(native_mode_available(), installed);
+        for (const Case& c : cases) {
+            put("TERVIX_SHELL", c.shell);
+            put("DISPLAY", c.display);
+            put("WAYLAND_DISPLAY", c.wayland);
+            const ShellMode expected = installed ? c.mode : ShellMode::Browser;
+            EXPECT_EQ(choose_shell_mode(), expected)
+                << (c.shell ? c.shell : "-") << (c.display ? c.display : "-") << installed;
+        }
     }
     for (int i = 0; i < 3; ++i) put(names[i], saved[i] ? saved[i]->c_str() : nullptr);
+}
+
+TEST(ShellMode, NativeRunsTheInstalledModeAndIsRefusedWithoutOne) {
+    ShellConfig config;
+    config.mode = ShellMode::Native;
+    install_native_shell(&stand_in_native_shell);
+    EXPECT_EQ(run_shell(config).value(), 42);
+    install_native_shell(nullptr);
+    EXPECT_EQ(run_shell(config).error(),
+              "this build has no native windows; run it in browser mode");
 }
 
 TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheRequests) {

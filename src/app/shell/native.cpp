@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/shell/native.h"
 #include "app/shell/opener.h"
 #include "app/shell/protocol.h"
 #include "app/shell/shell_internal.h"
@@ -21,10 +22,6 @@
 #include "app/shell/window_state.h"
 
 namespace tervix::shell {
-
-bool native_mode_available() {
-    return true;
-}
 
 namespace {
 
@@ -478,8 +475,6 @@ AppHandle native_handle(NativeShell* shell) {
     return ops;
 }
 
-}  // namespace
-
 std::expected<int, std::string> run_native_shell(ShellConfig config) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display could be opened for the native windows"));
@@ -550,6 +545,12 @@ std::expected<int, std::string> run_native_shell(ShellConfig config) {
     cell->set(nullptr);
     shell->server->stop();
     return shell->exit_code.load();
+}
+
+}  // namespace
+
+NativeShellRun native_shell() {
+    return &run_native_shell;
 }
 
 }  // namespace tervix::shell

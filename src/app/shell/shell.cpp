@@ -47,6 +47,20 @@ std::string browser_address(std::uint16_t port, const PageToken& token) {
     return fmt::format("{}/#token={}", page_origin(port), token_hex(token));
 }
 
+namespace {
+
+std::atomic<NativeShellRun> installed_native_shell{nullptr};
+
+}  // namespace
+
+void install_native_shell(NativeShellRun run) {
+    installed_native_shell.store(run);
+}
+
+bool native_mode_available() {
+    return installed_native_shell.load() != nullptr;
+}
+
 ShellMode choose_shell_mode() {
     const char* forced = std::getenv("TERVIX_SHELL");
     const std::string_view choice = forced ? forced : "";
@@ -59,7 +73,14 @@ ShellMode choose_shell_mode() {
 }
 
 std::expected<int, std::string> run_shell(ShellConfig config) {
-    if (config.mode == ShellMode::Native) return run_native_shell(std::move(config));
+    if (config.mode == ShellMode::Native) {
+        const NativeShellRun native = installed_native_shell.load();
+        if (!native) {
+            return std::unexpected(
+                std::string("this build has no native windows; run it in browser mode"));
+        }
+        return native(std::move(config));
+    }
     return run_browser_shell(std::move(config));
 }
 

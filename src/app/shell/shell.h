@@ -107,7 +107,14 @@ struct ShellConfig {
     std::function<void(const std::string& address)> announce;
 };
 
-// True when this build has the native (GTK + WebKitGTK) mode.
+// The native mode (GTK + WebKitGTK windows) lives in its own library, "app/shell/native.h", which
+// only the program links, so the programs that never open a window don't load the toolkit. The
+// program installs it before the shell starts; a null `run` (a build without the toolkit) leaves
+// browser mode only.
+using NativeShellRun = std::expected<int, std::string> (*)(ShellConfig config);
+void install_native_shell(NativeShellRun run);
+
+// True when the native mode is installed.
 bool native_mode_available();
 
 // Native when the build has it and a display is reachable (DISPLAY or WAYLAND_DISPLAY), unless

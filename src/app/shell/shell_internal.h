@@ -38,6 +38,5 @@ std::expected<std::unique_ptr<PageServer>, std::string> start_shell_server(
 std::string browser_address(std::uint16_t port, const PageToken& token);
 
 std::expected<int, std::string> run_browser_shell(ShellConfig config);
-std::expected<int, std::string> run_native_shell(ShellConfig config);
 
 }  // namespace tervix::shell

@@ -25,16 +25,25 @@ function(tervix_module name)
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/src/precompiled.h>")
 endfunction()
 
-# tervix_test(NAME SOURCES file... [LIBS target...])
-# One GoogleTest executable; its tests are discovered by CTest when ctest runs, with the working
-# directory set to the test folder of the source tree.
+# The most GoogleTest cases of one suite that share a process (1: every case in its own process).
+set(TERVIX_TESTS_PER_PROCESS 8 CACHE STRING "GoogleTest cases of one suite run in one process")
+
+# tervix_test(NAME SOURCES file... [LIBS target...] [TIMEOUT seconds per case] [PER_PROCESS n])
+# One GoogleTest executable. When ctest runs, the program's cases are listed and registered in
+# groups of consecutive cases of one suite, one process each (cmake/TervixTestGroups.cmake), with
+# the working directory set to the test folder of the source tree. PER_PROCESS lowers the group
+# size for a program whose cases are long.
 function(tervix_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PER_PROCESS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(per_process ${TERVIX_TESTS_PER_PROCESS})
+  if(ARG_PER_PROCESS AND ARG_PER_PROCESS LESS per_process)
+    set(per_process ${ARG_PER_PROCESS})
+  endif()
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} fmt::fmt GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} fmt::fmt tervix_gtest_main GTest::gtest)
   # nlohmann/json's parser and writer, compiled once for the files that include
   # "support/nlohmann.h" (an archive: a program that does not use them links nothing of it).
   target_link_libraries(test_${name} PRIVATE tervix::test_json)
@@ -45,10 +54,44 @@ function(tervix_test name)
   target_compile_definitions(test_${name} PRIVATE
     TERVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TERVIX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(test_${name}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/test_${name}")
+  set(emulator "$<TARGET_PROPERTY:test_${name},CROSSCOMPILING_EMULATOR>")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:test_${name}>]==])
+  if(NOT EXISTS [==[${base}_groups.cmake]==] OR
+     NOT [==[${base}_groups.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:test_${name}>]==] OR
+     NOT [==[${base}_groups.cmake]==] IS_NEWER_THAN [==[${base}_include.cmake]==] OR
+     NOT [==[${base}_groups.cmake]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/TervixTestGroups.cmake]==])
+    set(TEST_EXECUTABLE [==[$<TARGET_FILE:test_${name}>]==])
+    set(TEST_EXECUTOR [==[${emulator}]==])
+    set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
+    set(TEST_PER_PROCESS ${per_process})
+    set(TEST_TIMEOUT ${ARG_TIMEOUT})
+    set(TEST_LABELS [==[${name}]==])
+    set(CTEST_FILE [==[${base}_groups.cmake]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/TervixTestGroups.cmake]==])
+  endif()
+  include([==[${base}_groups.cmake]==])
+else()
+  add_test([==[test_${name}_NOT_BUILT]==] [==[test_${name}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+  # The groups are written when the program is linked, so the listings run in parallel with the
+  # build; ctest lists again only a program whose groups are older than it or than their rules.
+  add_custom_command(TARGET test_${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+      "${CMAKE_COMMAND}"
+      "-DTEST_EXECUTABLE=$<TARGET_FILE:test_${name}>"
+      "-DTEST_EXECUTOR=${emulator}"
+      "-DTEST_WORKING_DIR=${CMAKE_CURRENT_SOURCE_DIR}"
+      "-DTEST_PER_PROCESS=${per_process}"
+      "-DTEST_TIMEOUT=${ARG_TIMEOUT}"
+      "-DTEST_LABELS=${name}"
+      "-DCTEST_FILE=${base}_groups.cmake"
+      -P "${PROJECT_SOURCE_DIR}/cmake/TervixTestGroups.cmake"
+    VERBATIM)
 endfunction()
 
 # tervix_bench(NAME SOURCES file... [LIBS target...])

@@ -1,0 +1,95 @@
+# Run by CTest (cmake -P) before the tests: lists a test program's GoogleTest cases and registers
+# them in groups, each group one process. Loading a test program costs far more than most of its
+# cases (the application's programs map some two hundred libraries and relocate a hundred
+# megabytes of sanitizer data before main), so consecutive cases of one suite share a process, at
+# most TEST_PER_PROCESS of them. A suite's cases run in their listed order, as in a run of the
+# whole program.
+#
+# Input variables: TEST_EXECUTABLE, TEST_EXECUTOR (may be empty), TEST_WORKING_DIR,
+# TEST_PER_PROCESS, TEST_TIMEOUT (seconds per case), TEST_LABELS, CTEST_FILE (written).
+
+# A group's exit code when some of its cases were skipped and none failed.
+set(skipped_exit_code 77)
+
+execute_process(
+  COMMAND ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  TIMEOUT 120
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE listing_errors
+  RESULT_VARIABLE listing_result)
+if(NOT listing_result EQUAL 0)
+  message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${listing_result}):\n"
+    "${listing}\n${listing_errors}")
+endif()
+
+# Suites in listed order; each suite's enabled cases in listed order.
+set(suites "")
+set(suite "")
+string(REPLACE ";" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  # "  # GetParam() = ..." and "  # TypeParam = ..." follow a name; drop them.
+  string(REGEX REPLACE "  #.*$" "" line "${line}")
+  if(line STREQUAL "")
+    continue()
+  endif()
+  if(line MATCHES "^[^ ]")
+    string(REGEX REPLACE "\\.$" "" suite "${line}")
+    string(MAKE_C_IDENTIFIER "${suite}" suite_key)
+    list(APPEND suites "${suite}")
+    set(cases_${suite_key} "")
+    set(disabled_suite OFF)
+    if(suite MATCHES "^DISABLED_|/DISABLED_")
+      set(disabled_suite ON)
+    endif()
+  else()
+    string(STRIP "${line}" case)
+    if(NOT disabled_suite AND NOT case MATCHES "^DISABLED_")
+      list(APPEND cases_${suite_key} "${case}")
+    endif()
+  endif()
+endforeach()
+
+set(executor "")
+if(TEST_EXECUTOR)
+  set(executor "[==[${TEST_EXECUTOR}]==] ")
+endif()
+set(script "")
+foreach(suite IN LISTS suites)
+  string(MAKE_C_IDENTIFIER "${suite}" suite_key)
+  set(cases ${cases_${suite_key}})
+  list(LENGTH cases count)
+  if(count EQUAL 0)
+    continue()
+  endif()
+  # Even groups: as few processes as the limit allows, sizes differing by one at most.
+  math(EXPR groups "(${count} + ${TEST_PER_PROCESS} - 1) / ${TEST_PER_PROCESS}")
+  set(first 0)
+  foreach(group RANGE 1 ${groups})
+    math(EXPR size "(${count} - ${first} + ${groups} - ${group}) / (${groups} - ${group} + 1)")
+    math(EXPR last "${first} + ${size} - 1")
+    set(filter "")
+    foreach(i RANGE ${first} ${last})
+      list(GET cases ${i} case)
+      list(APPEND filter "${suite}.${case}")
+    endforeach()
+    if(size EQUAL 1)
+      set(name "${filter}")
+    elseif(groups EQUAL 1)
+      set(name "${suite}.*")
+      set(filter "${suite}.*")
+    else()
+      set(name "${suite}.*[${group}/${groups}]")
+    endif()
+    list(JOIN filter ":" filter)
+    math(EXPR timeout "${TEST_TIMEOUT} * ${size}")
+    string(APPEND script
+      "add_test([==[${name}]==] ${executor}[==[${TEST_EXECUTABLE}]==] "
+      "[==[--gtest_filter=${filter}]==] [==[--skipped-exit-code=${skipped_exit_code}]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
+      "TIMEOUT ${timeout} LABELS [==[${TEST_LABELS}]==] SKIP_RETURN_CODE ${skipped_exit_code})\n")
+    math(EXPR first "${last} + 1")
+  endforeach()
+endforeach()
+file(WRITE "${CTEST_FILE}" "${script}")

@@ -39,14 +39,21 @@ FsResult<> write_json_atomic(const fs::path& path, std::string_view bytes) {
 
 FsResult<> save_json_keeping_good(const fs::path& path, std::string_view bytes) {
     auto existing = read_file(path);
-    if (existing) {
-        if (is_json_document(*existing)) {
-            if (auto kept = write_json_atomic(last_good_path(path), *existing); !kept) return kept;
+    const bool json = existing && is_json_document(*existing);
+    return save_json_keeping_good(path, bytes, existing, json);
+}
+
+FsResult<> save_json_keeping_good(const fs::path& path, std::string_view bytes,
+                                  const FsResult<std::string>& present, bool present_is_json) {
+    if (present) {
+        // Content known to be one JSON document is copied as it is, without reading it again.
+        if (present_is_json) {
+            if (auto kept = write_file_atomic(last_good_path(path), *present); !kept) return kept;
         } else if (auto kept = preserve_damaged_copy(path); !kept) {
             return std::unexpected(kept.error());
         }
-    } else if (existing.error().code != ENOENT) {
-        return std::unexpected(existing.error());
+    } else if (present.error().code != ENOENT) {
+        return std::unexpected(present.error());
     }
     return write_json_atomic(path, bytes);
 }

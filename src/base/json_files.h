@@ -6,6 +6,7 @@
 // FsError naming the target path.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/fs.h"
@@ -26,5 +27,9 @@ FsResult<> write_json_atomic(const std::filesystem::path& path, std::string_view
 // copy, anything else is preserved as a broken copy (the last-good copy keeps its older content).
 // A missing file keeps nothing; any other read failure ends the save before anything is written.
 FsResult<> save_json_keeping_good(const std::filesystem::path& path, std::string_view bytes);
+// The same for a caller that has just read the file and parsed what it read: `present` is that
+// read's result and `present_is_json` whether the content is one JSON document.
+FsResult<> save_json_keeping_good(const std::filesystem::path& path, std::string_view bytes,
+                                  const FsResult<std::string>& present, bool present_is_json);
 
 }  // namespace tervix::base

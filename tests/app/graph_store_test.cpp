@@ -12,6 +12,7 @@
 
 #include "app/graphstore/graph_store.h"
 #include "base/json_files.h"
+#include "base/json_write.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -134,6 +135,91 @@ TEST(GraphStore, SavesWriteSortedCompactDocumentsAndKeepTheLastGoodOne) {
         gs::graph_store_save(folder, "img_1", R"({"nodes":[{"id":"a"}],"wires":[]})", 200, false)
             .error(),
         doc.string() + ": invalid graph payload");
+}
+
+TEST(GraphStore, ASaveWithTakesStoresPinnedBytesAndKeepsThePreviousOnesAsTheGoodCopy) {
+    // The members as the pages send them (their order), a take in the history, a float, an
+    // escaped text and a line width.
+    constexpr const char* kFirst =
+        R"({"nodes":[{"id":"e","type":"tervix.exposure","label":"Expo \"1\"","params":)"
+        R"({"exposure":0.5,"contrast":-3,"strokes":"[]"},"x":24,"y":96}],)"
+        R"("wires":[{"to":"o","from":"e"}],)"
+        R"("versions":[{"id":"take_1","name":"Take 1","nodes":[],"wires":[]}],)"
+        R"("activeVersion":"take_1","lineWidth":1.5})";
+    constexpr const char* kFirstStored =
+        R"({"activeVersion":"take_1","lineWidth":1.5,"nodes":[{"id":"e","label":"Expo \"1\"",)"
+        R"("params":{"contrast":-3,"exposure":0.5,"strokes":"[]"},"type":"tervix.exposure",)"
+        R"("x":24,"y":96}],"revision":7,"versions":[{"id":"take_1","name":"Take 1","nodes":[],)"
+        R"("wires":[]}],"wires":[{"from":"e","to":"o"}]})";
+    constexpr const char* kSecond =
+        R"({"versions":[],"nodes":[{"params":{"exposure":1e-7},"type":"t","id":"e"}],)"
+        R"("wires":[]})";
+    constexpr const char* kSecondStored =
+        R"({"nodes":[{"id":"e","params":{"exposure":1e-7},"type":"t"}],"revision":8,)"
+        R"("versions":[],"wires":[]})";
+    const TempDir dir("graph-store");
+    const fs::path doc = dir / "img_t.json";
+    ASSERT_TRUE(gs::graph_store_save(dir.path(), "img_t", kFirst, 7, false));
+    EXPECT_EQ(get(doc), kFirstStored);
+    ASSERT_TRUE(gs::graph_store_save(dir.path(), "img_t", kSecond, 8, false));
+    EXPECT_EQ(get(doc), kSecondStored);
+    EXPECT_EQ(get(dir / "img_t.json.good"), kFirstStored);
+    EXPECT_EQ(
+        status_text(dir.path(), "img_t"),
+        R"({"status":"ready","data":)" + tervix::json::json_string_literal(kSecondStored) + "}");
+}
+
+TEST(GraphStore, ASaveWritesOnlyWhenTheCompactTextWouldChange) {
+    // A stored document (as another writer or an older version left it) and a payload of the
+    // same revision: equal compact texts write nothing, so the stored bytes stay as they were.
+    struct Case {
+        const char* stored;
+        const char* payload;
+        bool written;
+    };
+    const Case cases[] = {
+        {R"({ "wires" : [], "nodes" : [], "revision" : 4 })", R"({"nodes":[],"wires":[]})", false},
+        {R"({"nodes":[],"wires":[],"a":"\u0041","revision":4})",
+         R"({"a":"A","nodes":[],"wires":[]})", false},
+        {R"({"nodes":[],"wires":[],"a":1,"a":2,"revision":4})", R"({"a":2,"nodes":[],"wires":[]})",
+         false},
+        {R"({"nodes":[],"wires":[],"a":1e309,"revision":4})", R"({"a":null,"nodes":[],"wires":[]})",
+         false},
+        {R"({"nodes":[],"wires":[],"a":-1e999,"revision":4})",
+         R"({"a":1e999,"nodes":[],"wires":[]})", false},
+        {R"({"nodes":[],"wires":[],"a":0.10,"revision":4})", R"({"a":1e-1,"nodes":[],"wires":[]})",
+         false},
+        {R"({"nodes":[],"wires":[],"a":1.0,"revision":4})", R"({"a":1,"nodes":[],"wires":[]})",
+         true},
+        {R"({"nodes":[],"wires":[],"a":-0.0,"revision":4})", R"({"a":0.0,"nodes":[],"wires":[]})",
+         true},
+        {R"({"nodes":[],"wires":[],"a":-1,"revision":4})", R"({"a":-1.0,"nodes":[],"wires":[]})",
+         true},
+        {R"({"nodes":[],"wires":[],"a":[1,2],"revision":4})",
+         R"({"a":[2,1],"nodes":[],"wires":[]})", true},
+        {R"({"nodes":[],"wires":[],"a":[1],"revision":4})", R"({"a":[1,1],"nodes":[],"wires":[]})",
+         true},
+        {R"({"nodes":[],"wires":[],"a":{"b":1},"revision":4})",
+         R"({"a":{"c":1},"nodes":[],"wires":[]})", true},
+        {R"({"nodes":[],"wires":[],"a":{},"revision":4})", R"({"a":[],"nodes":[],"wires":[]})",
+         true},
+        {R"({"nodes":[],"wires":[],"a":null,"revision":4})", R"({"a":false,"nodes":[],"wires":[]})",
+         true},
+        {R"({"nodes":[],"wires":[],"a":"1","revision":4})", R"({"a":1,"nodes":[],"wires":[]})",
+         true},
+        {R"({"nodes":[],"wires":[],"revision":3})", R"({"nodes":[],"wires":[]})", true},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir("graph-store");
+        const fs::path doc = dir / "img_c.json";
+        put(doc, c.stored);
+        ASSERT_TRUE(gs::graph_store_save(dir.path(), "img_c", c.payload, 4, false)) << c.stored;
+        EXPECT_EQ(get(doc) != c.stored, c.written) << c.stored << " <- " << c.payload;
+        EXPECT_EQ(fs::exists(dir / "img_c.json.good"), c.written) << c.stored;
+        if (c.written) {
+            EXPECT_EQ(get(dir / "img_c.json.good"), c.stored);
+        }
+    }
 }
 
 TEST(GraphStore, ARevisionOnDiskIsRespectedWithoutATableEntry) {

@@ -53,23 +53,30 @@ bool is_engine_graph_shape(const json::JsonValue& value) {
            });
 }
 
-bool graph_has_versions(std::string_view text) {
-    auto parsed = json::parse_json_value(text);
-    if (!parsed || !is_engine_graph_shape(*parsed)) return false;
-    const json::JsonValue* versions = parsed->find("versions");
+bool graph_has_versions(const json::JsonValue& document) {
+    if (!is_engine_graph_shape(document)) return false;
+    const json::JsonValue* versions = document.find("versions");
     if (versions == nullptr) return true;
-    return is_list_of(*parsed, "versions", [](const json::JsonValue& version) {
+    return is_list_of(document, "versions", [](const json::JsonValue& version) {
         return is_engine_graph_shape(version) && is_string_member(version, "id");
     });
 }
 
-std::uint64_t graph_revision(std::string_view text) {
+bool graph_has_versions(std::string_view text) {
     auto parsed = json::parse_json_value(text);
-    if (!parsed) return 0;
-    const json::JsonValue* revision = parsed->find("revision");
+    return parsed && graph_has_versions(*parsed);
+}
+
+std::uint64_t graph_revision(const json::JsonValue& document) {
+    const json::JsonValue* revision = document.find("revision");
     const json::JsonNumber* number = revision ? revision->if_number() : nullptr;
     if (number == nullptr || number->kind != json::JsonNumber::Kind::Unsigned) return 0;
     return number->u;
+}
+
+std::uint64_t graph_revision(std::string_view text) {
+    auto parsed = json::parse_json_value(text);
+    return parsed ? graph_revision(*parsed) : 0;
 }
 
 std::optional<json::JsonValue> take_line_width(const json::JsonValue& document) {

@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -61,6 +65,26 @@ base::FsResult<std::string> read_text(const fs::path& path) {
     return bytes;
 }
 
+// A graph document read and parsed once for everything an operation asks of it: its status, its
+// revision, whether a save would change it and what the keeping write sets aside.
+struct StoredDocument {
+    base::FsResult<std::string> bytes;     // as read, UTF-8 or not
+    bool utf8 = false;                     // the bytes are valid UTF-8 text
+    std::optional<json::JsonValue> value;  // the bytes when they are one JSON value
+
+    // The revision the file itself carries: 0 unless it is UTF-8 text with an unsigned
+    // "revision".
+    std::uint64_t revision() const { return utf8 && value ? graph_revision(*value) : 0; }
+};
+
+StoredDocument read_stored(const fs::path& path) {
+    StoredDocument stored{base::read_file(path), false, std::nullopt};
+    if (!stored.bytes) return stored;
+    stored.utf8 = base::is_valid_utf8(*stored.bytes);
+    if (auto parsed = json::parse_json_value(*stored.bytes)) stored.value = std::move(*parsed);
+    return stored;
+}
+
 bool is_not_found(int code) {
     return code == ENOENT || code == ENOTDIR;
 }
@@ -107,12 +131,12 @@ GraphStoreStatus blocked_status(const fs::path& document, std::string reason) {
     return blocked;
 }
 
-// The table entry raised to the file's own revision, then checked against `revision` and set to
-// it; the refusal text is `older` filled with the path, the given and the stored revision.
+// The table entry raised to the file's own revision `on_disk`, then checked against `revision`
+// and set to it; the refusal text is `older` filled with the path, the given and the stored
+// revision.
 std::expected<void, std::string> check_revision(StoreLock& lock, const fs::path& document,
-                                                std::uint64_t revision, std::string_view older) {
-    auto text = read_text(document);
-    const std::uint64_t on_disk = text ? graph_revision(*text) : 0;
+                                                std::uint64_t on_disk, std::uint64_t revision,
+                                                std::string_view older) {
     std::uint64_t& entry = lock.revisions[document.string()];
     entry = std::max(entry, on_disk);
     if (revision < entry)
@@ -120,6 +144,62 @@ std::expected<void, std::string> check_revision(StoreLock& lock, const fs::path&
             fmt::format(fmt::runtime(older), document.string(), revision, entry));
     entry = revision;
     return {};
+}
+
+// Written as "null": null itself and the floats that are not finite.
+bool writes_null(const json::JsonValue& value) {
+    const json::JsonNumber* number = value.if_number();
+    return value.is_null() || (number != nullptr && number->kind == json::JsonNumber::Kind::Float &&
+                               !std::isfinite(number->f));
+}
+
+// Whether the two scalars are written alike: integers by kind and value (an integer never reads
+// as a float's text), finite floats by their bits (the shortest round-trip text tells every
+// double apart, -0.0 from 0.0 included).
+bool same_written_scalar(const json::JsonValue& a, const json::JsonValue& b) {
+    if (writes_null(a) || writes_null(b)) return writes_null(a) && writes_null(b);
+    if (a.data.index() != b.data.index()) return false;
+    if (const bool* flag = a.if_bool()) return *flag == *b.if_bool();
+    if (const std::string* text = a.if_string()) return *text == *b.if_string();
+    const json::JsonNumber& x = *a.if_number();
+    const json::JsonNumber& y = *b.if_number();
+    if (x.kind != y.kind) return false;
+    switch (x.kind) {
+        case json::JsonNumber::Kind::Unsigned:
+            return x.u == y.u;
+        case json::JsonNumber::Kind::Negative:
+            return x.i == y.i;
+        case json::JsonNumber::Kind::Float:
+            return std::bit_cast<std::uint64_t>(x.f) == std::bit_cast<std::uint64_t>(y.f);
+    }
+    return false;
+}
+
+// json::to_json_text(a) == json::to_json_text(b), decided without writing either text and
+// walking both values side by side with a list of pairs still to compare (no recursion).
+bool same_compact_text(const json::JsonValue& a, const json::JsonValue& b) {
+    std::vector<std::pair<const json::JsonValue*, const json::JsonValue*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (const auto* items = x->if_array()) {
+            const auto* others = y->if_array();
+            if (others == nullptr || others->size() != items->size()) return false;
+            for (std::size_t i = 0; i < items->size(); ++i)
+                pending.emplace_back(&(*items)[i], &(*others)[i]);
+        } else if (const auto* members = x->if_object()) {
+            const auto* others = y->if_object();
+            if (others == nullptr || others->size() != members->size()) return false;
+            for (std::size_t i = 0; i < members->size(); ++i) {
+                if ((*members)[i].first != (*others)[i].first) return false;
+                pending.emplace_back(&(*members)[i].second, &(*others)[i].second);
+            }
+        } else if (y->if_array() != nullptr || y->if_object() != nullptr ||
+                   !same_written_scalar(*x, *y)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 json::JsonValue unsigned_value(std::uint64_t value) {
@@ -154,8 +234,10 @@ std::string reset_marker(std::uint64_t revision, std::optional<json::JsonValue> 
     return json::to_json_text(marker);
 }
 
-// The line width a reset carries into its marker.
-std::optional<json::JsonValue> carried_line_width(const GraphStoreStatus& status) {
+// The line width a reset carries into its marker; a ready document's is read from `stored`, the
+// same bytes as its data.
+std::optional<json::JsonValue> carried_line_width(const GraphStoreStatus& status,
+                                                  const StoredDocument& stored) {
     if (const auto* absent = std::get_if<GraphAbsent>(&status)) {
         if (!absent->line_width) return std::nullopt;
         json::JsonNumber number;
@@ -163,11 +245,31 @@ std::optional<json::JsonValue> carried_line_width(const GraphStoreStatus& status
         number.f = *absent->line_width;
         return json::JsonValue{number};
     }
-    if (const auto* ready = std::get_if<GraphReady>(&status)) {
-        auto parsed = json::parse_json_value(ready->data);
-        if (parsed) return take_line_width(*parsed);
-    }
+    if (std::holds_alternative<GraphReady>(status) && stored.value)
+        return take_line_width(*stored.value);
     return std::nullopt;
+}
+
+// The status of a document from what was read of it; never fails (see graph_store_load).
+GraphStoreStatus stored_status(const fs::path& document, const StoredDocument& stored) {
+    if (stored.bytes && stored.utf8) {
+        if (!stored.value || !graph_has_versions(*stored.value))
+            return blocked_status(document, std::string(kNotValidGraphText));
+        const json::JsonValue* reset = stored.value->find("tervixReset");
+        if (reset != nullptr && reset->if_bool() != nullptr && *reset->if_bool()) {
+            GraphAbsent absent{graph_revision(*stored.value), std::nullopt};
+            const json::JsonValue* width = stored.value->find("lineWidth");
+            if (width != nullptr && width->if_number() != nullptr)
+                absent.line_width = width->if_number()->as_f64();
+            return absent;
+        }
+        return GraphReady{*stored.bytes};
+    }
+    const base::FsError error = stored.bytes
+                                    ? base::FsError{document.string(), 0, std::string(kNotUtf8Text)}
+                                    : stored.bytes.error();
+    if (is_not_found(error.code) && list_broken_copies(document).empty()) return GraphAbsent{};
+    return blocked_status(document, fmt::format("Cannot read the saved edits: {}", error.message));
 }
 
 }  // namespace
@@ -189,25 +291,7 @@ void release_graph_store_lock(bool poison) {
 }  // namespace detail
 
 GraphStoreStatus graph_store_load(const fs::path& document) {
-    auto text = read_text(document);
-    if (text) {
-        if (!graph_has_versions(*text))
-            return blocked_status(document, std::string(kNotValidGraphText));
-        auto parsed = json::parse_json_value(*text);
-        const json::JsonValue* reset = parsed ? parsed->find("tervixReset") : nullptr;
-        if (reset != nullptr && reset->if_bool() != nullptr && *reset->if_bool()) {
-            GraphAbsent absent{graph_revision(*text), std::nullopt};
-            const json::JsonValue* width = parsed->find("lineWidth");
-            if (width != nullptr && width->if_number() != nullptr)
-                absent.line_width = width->if_number()->as_f64();
-            return absent;
-        }
-        return GraphReady{std::move(*text)};
-    }
-    if (is_not_found(text.error().code) && list_broken_copies(document).empty())
-        return GraphAbsent{};
-    return blocked_status(document,
-                          fmt::format("Cannot read the saved edits: {}", text.error().message));
+    return stored_status(document, read_stored(document));
 }
 
 std::expected<GraphStoreStatus, std::string> graph_store_status(const fs::path& folder,
@@ -225,14 +309,16 @@ std::expected<void, std::string> graph_store_save(const fs::path& folder, std::s
     const fs::path document = graph_file_path(folder, id);
     StoreGuard guard;
     if (guard.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
-    if (!graph_has_versions(data))
+    auto payload = json::parse_json_value(data);
+    if (!payload || !graph_has_versions(*payload))
         return std::unexpected(fmt::format("{}: invalid graph payload", document.string()));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(fmt::format("{}: {}", folder.string(), ec.message()));
-    const GraphStoreStatus status = graph_store_load(document);
-    if (auto checked =
-            check_revision(store_lock(), document, revision, "{}: revision {} is older than {}");
+    const StoredDocument stored = read_stored(document);
+    const GraphStoreStatus status = stored_status(document, stored);
+    if (auto checked = check_revision(store_lock(), document, stored.revision(), revision,
+                                      "{}: revision {} is older than {}");
         !checked) {
         return checked;
     }
@@ -245,16 +331,12 @@ std::expected<void, std::string> graph_store_save(const fs::path& folder, std::s
                 return std::unexpected(kept.error().text());
         }
     }
-    auto payload = json::parse_json_value(data);
-    if (!payload)
-        return std::unexpected(fmt::format("{}: invalid graph payload", document.string()));
     set_member(*payload, "revision", unsigned_value(revision));
+    if (stored.value && same_compact_text(*stored.value, *payload)) return {};
     const std::string text = json::to_json_text(*payload);
-    if (auto stored = base::read_file(document)) {
-        auto current = json::parse_json_value(*stored);
-        if (current && json::to_json_text(*current) == text) return {};
-    }
-    if (auto written = base::save_json_keeping_good(document, text); !written)
+    if (auto written =
+            base::save_json_keeping_good(document, text, stored.bytes, stored.value.has_value());
+        !written)
         return std::unexpected(fmt::format("{}: {}", document.string(), written.error().text()));
     return {};
 }
@@ -266,20 +348,23 @@ std::expected<std::optional<std::string>, std::string> graph_store_reset(const f
     const fs::path document = graph_file_path(folder, id);
     StoreGuard guard;
     if (guard.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
-    GraphStoreStatus status = graph_store_load(document);
+    const StoredDocument stored = read_stored(document);
+    GraphStoreStatus status = stored_status(document, stored);
     if (const auto* blocked = std::get_if<GraphBlocked>(&status))
         return std::unexpected(fmt::format("{}: recovery required before resetting. {}",
                                            document.string(), blocked->error));
-    if (auto checked = check_revision(store_lock(), document, revision,
+    if (auto checked = check_revision(store_lock(), document, stored.revision(), revision,
                                       "{}: reset revision {} is older than {}");
         !checked) {
         return std::unexpected(checked.error());
     }
-    const std::string marker = reset_marker(revision, carried_line_width(status));
+    const std::string marker = reset_marker(revision, carried_line_width(status, stored));
     auto* ready = std::get_if<GraphReady>(&status);
     if (ready == nullptr) {
         // An existing marker is valid JSON and becomes the last-good copy.
-        if (auto written = base::save_json_keeping_good(document, marker); !written)
+        if (auto written = base::save_json_keeping_good(document, marker, stored.bytes,
+                                                        stored.value.has_value());
+            !written)
             return std::unexpected(written.error().text());
         return std::nullopt;
     }

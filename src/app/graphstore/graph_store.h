@@ -72,10 +72,12 @@ std::filesystem::path graph_file_path(const std::filesystem::path& folder, std::
 // of objects with string "from" and string "to". Nothing else is looked at.
 bool is_engine_graph_shape(const json::JsonValue& value);
 // One JSON value whose shape is an engine graph and whose "versions", when present, is a list of
-// such graphs each with a string "id".
+// such graphs each with a string "id". The value forms are for callers that parsed the text.
 bool graph_has_versions(std::string_view text);
+bool graph_has_versions(const json::JsonValue& document);
 // The member "revision" as an unsigned integer; 0 for anything else.
 std::uint64_t graph_revision(std::string_view text);
+std::uint64_t graph_revision(const json::JsonValue& document);
 // A copy of the top-level "lineWidth" member whatever its kind; none without one.
 std::optional<json::JsonValue> take_line_width(const json::JsonValue& document);
 // The entry's file name (lossy UTF-8) begins with `prefix` and ends with ".broken".

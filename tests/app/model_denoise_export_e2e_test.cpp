@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using tervix::export_e2e::call;
+using tervix::export_e2e::open_folder;
+using tervix::export_e2e::PageClient;
 using tervix::vision_inputs_e2e::json;
 using tervix::vision_inputs_e2e::kHeight;
 using tervix::vision_inputs_e2e::kWidth;
@@ -26,9 +29,6 @@ using tervix::vision_inputs_e2e::link;
 using tervix::vision_inputs_e2e::node;
 using tervix::vision_inputs_e2e::VisionInputsEndToEnd;
 using tervix::vision_inputs_e2e::write_png;
-using tervix::export_e2e::call;
-using tervix::export_e2e::open_folder;
-using tervix::export_e2e::PageClient;
 
 // src -> model noise reduction taking all of the model's answer -> out.
 json denoise_graph() {

@@ -27,6 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tervix::export_e2e::call;
+using tervix::export_e2e::open_folder;
+using tervix::export_e2e::PageClient;
 using tervix::vision_inputs_e2e::json;
 using tervix::vision_inputs_e2e::kHeight;
 using tervix::vision_inputs_e2e::kWidth;
@@ -36,9 +39,6 @@ using tervix::vision_inputs_e2e::run_tool;
 using tervix::vision_inputs_e2e::TempDir;
 using tervix::vision_inputs_e2e::VisionInputsEndToEnd;
 using tervix::vision_inputs_e2e::write_png;
-using tervix::export_e2e::call;
-using tervix::export_e2e::open_folder;
-using tervix::export_e2e::PageClient;
 using namespace std::chrono_literals;
 
 // The mask's size, smaller than the photograph's, so that every export enlarges it.

@@ -59,7 +59,8 @@ inline bool same_bits(const float* a, const float* b, std::uint64_t count) {
 
 // A budget with room for the gate and for row calls of up to `rows` rows, but not for keeping the
 // frame's smoothing besides them (modelled on a measured state's settings).
-inline std::uint64_t budget_without_kept_smoothing(const CaptureSharpenState& like, std::uint64_t rows) {
+inline std::uint64_t budget_without_kept_smoothing(const CaptureSharpenState& like,
+                                                   std::uint64_t rows) {
     const std::uint64_t w = like.width, h = like.height;
     const std::uint64_t working = *capture_sharpen_working_bytes(like);
     const std::uint64_t blocks = (w / 16) * (h / 16) * 4;

@@ -20,7 +20,6 @@
 namespace tervix::engine::test {
 namespace {
 
-
 // A 7 x 7 picture of one value with another at its centre.
 SharedImage lone_outlier(RgbaPixel background, RgbaPixel centre) {
     RgbaImage img = RgbaImage::filled(7, 7, background);

@@ -2,8 +2,9 @@
 // transparent PNG cut by a smart-mask raster placed where `tervix-dev smart key` says (kept in
 // "smartinputs", or only in "smartmasks", or missing: opaque with the warning), the Output node's
 // alpha wired from a smart mask in a PNG and a TIFF (the mask itself, as its mask layer writes
-// it), both also through `tervix-dev export` on the same model store. A model noise reduction
-// exported from its stored result: model_denoise_export_e2e_test.cpp.
+// it), both also through `tervix-dev export` on the same model store, and a model noise
+// reduction exported from a stored full-size result with its record, or refused with the model
+// store's text when there is neither a result nor a model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,26 +23,21 @@
 #include "io/decode.h"
 #include "io/encode/png_encode.h"
 #include "support/nlohmann.h"
-#include "vision_inputs_e2e_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 using tervix::export_e2e::call;
 using tervix::export_e2e::open_folder;
 using tervix::export_e2e::PageClient;
-using tervix::vision_inputs_e2e::json;
-using tervix::vision_inputs_e2e::kHeight;
-using tervix::vision_inputs_e2e::kWidth;
-using tervix::vision_inputs_e2e::link;
-using tervix::vision_inputs_e2e::node;
-using tervix::vision_inputs_e2e::run_tool;
-using tervix::vision_inputs_e2e::TempDir;
-using tervix::vision_inputs_e2e::VisionInputsEndToEnd;
-using tervix::vision_inputs_e2e::write_png;
+using tervix::export_e2e::run_tool;
+using tervix::export_e2e::TempDir;
 using namespace std::chrono_literals;
 
-// The mask's size, smaller than the photograph's, so that every export enlarges it.
+// Larger than the mask (1600 x 1067), so that every export enlarges it.
+constexpr std::uint32_t kWidth = 3000;
+constexpr std::uint32_t kHeight = 2000;
 constexpr std::uint32_t kMaskWidth = 1600;
 constexpr std::uint32_t kMaskHeight = 1067;
 
@@ -50,6 +46,15 @@ constexpr std::uint32_t kMaskHeight = 1067;
 double disc(double x, double y) {
     const double r = std::hypot(x - 800.0, y - 533.0);
     return std::clamp((440.0 - r) / 80.0, 0.0, 1.0);
+}
+
+void write_png(const fs::path& path, const tervix::engine::RgbaImage& image, bool sixteen) {
+    const auto png = sixteen ? tervix::io::encode_png16_display(image)
+                             : tervix::io::encode_png8_display(image);
+    ASSERT_TRUE(png);
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(tervix::base::write_file_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
 }
 
 tervix::engine::RgbaImage disc_mask() {
@@ -125,6 +130,14 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
     return worst;
 }
 
+json node(const std::string& id, const std::string& type, json params = json::object()) {
+    return {{"id", id}, {"type", type}, {"enabled", true}, {"params", std::move(params)}};
+}
+
+json link(const std::string& from, const std::string& to, const std::string& port = "in") {
+    return {{"from", {from, "out"}}, {"to", {to, port}}};
+}
+
 // src -> out, with a subject smart mask of that id reading the photograph.
 json matte_graph(const std::string& mask_id) {
     return {{"graph_id", "g"},
@@ -147,6 +160,17 @@ json alpha_graph() {
               link("sm", "mask", "mask")}}};
 }
 
+// src -> model noise reduction taking all of the model's answer -> out.
+json denoise_graph() {
+    return {{"graph_id", "g"},
+            {"nodes",
+             {node("src", "tervix.image_source"),
+              node("md", "tervix.model_denoise",
+                   {{"luminance", 100}, {"chroma", 100}, {"detail", 0}}),
+              node("out", "tervix.output")}},
+            {"connections", {link("src", "md"), link("md", "out")}}};
+}
+
 std::vector<std::string> log_lines(PageClient& page) {
     return tervix::test_support::log_messages(page);
 }
@@ -154,6 +178,48 @@ std::vector<std::string> log_lines(PageClient& page) {
 bool any_contains(const std::vector<std::string>& lines, std::string_view text) {
     return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != l.npos; });
 }
+
+class VisionInputsEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("vision-inputs-e2e");
+        fs::create_directories(*dir_ / "F");
+        // The flower photograph enlarged to kWidth x kHeight.
+        const fs::path flower =
+            fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg";
+        const auto run = run_tool({"vips", "resize", flower.string(),
+                                   (*dir_ / "F" / "flower.jpg").string() + "[Q=92]",
+                                   fmt::format("{}", kWidth / 510.0), "--vscale",
+                                   fmt::format("{}", kHeight / 532.0)});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_EQ(run_tool({"vipsheader", "-f", "width", (*dir_ / "F" / "flower.jpg").string()})
+                      .output.substr(0, 4),
+                  std::to_string(kWidth));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    fs::path vision() const { return home_ / "data" / "com.zorvane.tervix" / "vision"; }
+    json smart_key(const json& graph, const std::string& id, const std::string& node_id) {
+        const fs::path file = work_ / (node_id + ".json");
+        EXPECT_TRUE(tervix::base::write_file_atomic(file, graph.dump()));
+        const auto run = run_tool({TERVIX_DEV, "smart", "key", file.string(),
+                                   (*dir_ / "F" / "flower.jpg").string(), node_id, "--id", id,
+                                   "--vision", vision().string()});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        return json::parse(run.output, nullptr, false);
+    }
+    json export_args(const json& graph, const std::string& id, const fs::path& dest) {
+        return {{"graph", graph}, {"imageId", id},  {"dest", dest.string()},
+                {"format", "png"}, {"quality", 90}, {"matte", true}};
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    TempDir work_{"vision-inputs-e2e-work"};
+    fs::path home_ = work_ / "home";
+};
 
 TEST_F(VisionInputsEndToEnd, ATransparentPngCutByTheStoredSmartMask) {
     auto running = tervix::export_e2e::start_program(home_);
@@ -295,6 +361,69 @@ TEST_F(VisionInputsEndToEnd, TheOutputsAlphaWiredFromASmartMaskIsTheMask) {
     const std::vector<double> opaque = alpha_of(out / "dev" / "bare.png", work_.path());
     ASSERT_FALSE(opaque.empty());
     EXPECT_EQ(*std::ranges::min_element(opaque), 255.0);
+}
+
+TEST_F(VisionInputsEndToEnd, AModelNoiseReductionExportedFromItsStoredResult) {
+    auto running = tervix::export_e2e::start_program(home_);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string id = open_folder(page, *dir_ / "F")["flower.jpg"];
+    ASSERT_FALSE(id.empty());
+
+    // Neither a result nor a model: the model store's text, no file written.
+    const fs::path refused = work_ / "out" / "refused.png";
+    const std::string answer =
+        call(page, "export_to",
+             {{"graph", denoise_graph()}, {"imageId", id}, {"dest", refused.string()},
+              {"format", "png"}, {"quality", 90}});
+    EXPECT_EQ(answer, "ERR model not installed: scunet_color_real_psnr");
+    EXPECT_FALSE(fs::exists(refused));
+
+    // A stored full-size result and its record, as a full-size run leaves them.
+    const json key = smart_key(denoise_graph(), id, "md");
+    ASSERT_EQ(key["size"], json::array({kWidth, kHeight}));
+    auto result = tervix::engine::RgbaImage::create(kWidth, kHeight);
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const float r = 0.1f + 0.8f * static_cast<float>(x) / kWidth;
+            const float g = 0.2f + 0.6f * static_cast<float>(y) / kHeight;
+            result.set_pixel(x, y, {r, g, 0.5f, 1.0f});
+        }
+    const fs::path raster = key["smartmasks"].get<std::string>();
+    write_png(raster, result, true);
+    ASSERT_TRUE(tervix::base::write_file_atomic(
+        key["record"].get<std::string>(),
+        fmt::format(R"({{"width":{},"height":{},"bytes":{}}})", kWidth, kHeight,
+                    fs::file_size(raster))));
+    const fs::path out = work_ / "out" / "denoised.png";
+    ASSERT_EQ(call(page, "export_to",
+                   {{"graph", denoise_graph()}, {"imageId", id}, {"dest", out.string()},
+                    {"format", "png"}, {"quality", 90}}),
+              json(out).dump());
+    // Both files read alike: the export's 8-bit samples against the stored 16-bit ones.
+    auto written = tervix::io::decode_image_bytes(tervix::io::test::read_bytes(out));
+    auto stored = tervix::io::decode_image_bytes(tervix::io::test::read_bytes(raster));
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(written->width, kWidth);
+    ASSERT_EQ(written->height, kHeight);
+    // The blend keeps the photograph where it is clipped white.
+    auto photo = tervix::io::decode_image_bytes(tervix::io::test::read_bytes(*dir_ / "F" / "flower.jpg"));
+    ASSERT_TRUE(photo);
+    double worst = 0;
+    std::uint64_t compared = 0;
+    for (std::uint32_t y = 0; y < kHeight; y += 7)
+        for (std::uint32_t x = 0; x < kWidth; x += 5) {
+            const auto p = photo->pixel(x, y);
+            if (p[0] >= 1.0f || p[1] >= 1.0f || p[2] >= 1.0f) continue;
+            ++compared;
+            for (int c = 0; c < 3; ++c)
+                worst = std::max<double>(
+                    worst, std::fabs(written->pixel(x, y)[c] - stored->pixel(x, y)[c]));
+        }
+    EXPECT_GT(compared, 100000u);
+    EXPECT_LE(worst * 255.0, 1.0) << "the stored result, as stored";
+    tervix::export_e2e::quit_program(running);
 }
 
 }  // namespace

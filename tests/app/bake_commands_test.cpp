@@ -8,29 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
 #include "app/fullmatte/files.h"
-#include "app/fullmatte/wait.h"
-#include "app/lib/export/bake_jobs.h"
-#include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/vision/bake_commands.h"
 #include "app/lib/vision/raster_keys.h"
-#include "app/progress.h"
 #include "app/render_gate.h"
 #include "app/session.h"
 #include "bake_commands_fixture.h"
-#include "base/fs.h"
-#include "engine/memory.h"
 #include "fake_shell.h"
-#include "io/encode/png_encode.h"
-#include "support/nlohmann.h"
-#include "support/run_shell.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -38,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::answer_text;
-using testing::EmittedEvent;
 using testing::FakeShell;
 using namespace std::chrono_literals;
 

@@ -1,46 +1,28 @@
 // The picture bakes of the vision tools through the dispatcher on a real photograph: a layer
-// copy's numbered steps and its cut-out, a Warp layer's steps as its mask is wired, the fallback to
-// the preview's size when the full-size working set is refused, and the arguments refused in their
-// order. The waits for a running matte and for the render gate: bake_waits_test.cpp.
+// copy's numbered steps and its cut-out, and the fallback to the preview's size when the full-size
+// working set is refused. A Warp layer's bake and the arguments refused in their order:
+// bake_warp_test.cpp; the waits for a running matte and for the render gate: bake_waits_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "app/catalog_state.h"
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/wait.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/bake_commands.h"
-#include "app/lib/vision/raster_keys.h"
 #include "app/progress.h"
 #include "app/render_gate.h"
 #include "app/session.h"
 #include "bake_commands_fixture.h"
-#include "base/fs.h"
 #include "engine/memory.h"
-#include "fake_shell.h"
-#include "io/encode/png_encode.h"
-#include "support/nlohmann.h"
 #include "support/run_shell.h"
-#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::answer_text;
-using testing::EmittedEvent;
-using testing::FakeShell;
-using namespace std::chrono_literals;
 
 using namespace bake_commands_testing;
 
@@ -86,24 +68,6 @@ TEST_F(BakeCommandsTest, ALayerCopyNumbersItsStepsAndWritesTheCutOut) {
     }
 }
 
-TEST_F(BakeCommandsTest, AWarpLayerRendersTwoOrThreeStepsAsItsMaskIsWired) {
-    for (const bool masked : {false, true}) {
-        const std::string token = next_token("bake");
-        const std::string text =
-            call("bake_warp_layer",
-                 {{"graph", warp_graph(masked)}, {"imageId", "flower"}, {"carrierId", "layer"}});
-        ASSERT_FALSE(text.starts_with("ERR")) << text;
-        const auto reports = progress_of(token);
-        ASSERT_FALSE(reports.empty());
-        for (const Json& report : reports) EXPECT_EQ(report["total"], masked ? 6 : 5);
-        EXPECT_EQ(reports.back()["message"], "Saving the picture");
-        EXPECT_EQ(reports.back()["done"], masked ? 5 : 4);
-    }
-    EXPECT_EQ(call("bake_warp_layer",
-                   {{"graph", mask_graph()}, {"imageId", "flower"}, {"carrierId", "sel"}}),
-              "ERR no layer sel");
-}
-
 TEST_F(BakeCommandsTest, ALayerCopyWhoseWorkingSetIsRefusedIsMadeAtThePreviewsSize) {
     // The flower stretched to 4000 x 3000, far above the preview's edge.
     const auto made = test_support::run_shell("vips resize '" + (dir_ / "F" / "a.jpg").string() +
@@ -134,18 +98,6 @@ TEST_F(BakeCommandsTest, ALayerCopyWhoseWorkingSetIsRefusedIsMadeAtThePreviewsSi
         << log;
     EXPECT_NE(log.find("Layer via Copy made at the preview's size"), std::string::npos) << log;
     EXPECT_EQ(steps.back(), "Saving the picture");
-}
-
-TEST_F(BakeCommandsTest, MissingArgumentsAreRefusedInTheirOrder) {
-    EXPECT_TRUE(call("bake_layer_mask", {{"imageId", "flower"}}).starts_with("ERR "));
-    const std::string no_wearer = call(
-        "bake_layer_mask",
-        {{"graph", mask_graph()}, {"imageId", "flower"}, {"selectionId", "sel"}, {"op", "Add"}});
-    // The wearer is read before the operation is checked.
-    EXPECT_NE(no_wearer, "ERR no such mask operation: Add");
-    EXPECT_TRUE(no_wearer.find("wearer") != std::string::npos) << no_wearer;
-    EXPECT_TRUE(call("bake_warp_layer", {{"graph", mask_graph()}, {"imageId", "flower"}})
-                    .find("carrierId") != std::string::npos);
 }
 
 }  // namespace

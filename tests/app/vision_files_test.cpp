@@ -11,21 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/file_passes.h"
-#include "app/lib/vision/model_status.h"
 #include "app/session.h"
 #include "base/fs.h"
 #include "fake_shell.h"
-#include "support/file_server.h"
 #include "support/nlohmann.h"
-#include "support/run_shell.h"
-#include "support/temp_dir.h"
-#include "vision/catalog.h"
-#include "vision/florence_answer.h"
-#include "vision/segment.h"
-#include "vision/store.h"
 #include "vision_commands_fixture.h"
 
 namespace tervix::app {

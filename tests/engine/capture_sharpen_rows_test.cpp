@@ -1,0 +1,320 @@
+// Capture sharpening's row requests: the window of kept rows serves overlapping requests and a
+// request behind it restarts, every sequence of requests equals the whole-image form bit for bit
+// (also with resumed and kept smoothing), each pass reads a row once, and concurrent requests are
+// serialised.
+#include "engine/capture_sharpen.h"
+
+#include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture_sharpen_fixture.h"
+#include "executor_fixtures.h"
+
+namespace tervix::engine::test {
+namespace {
+
+// Rows already computed come from the window and only new bands are fetched. With the gate's
+// smoothing kept a band's fetch is its own rows (the smoothing needs no halo); smoothing band by
+// band it holds the rows its smoothing has not read yet down to the halo below the band, and the
+// band's own rows.
+TEST_F(CaptureSharpen, TheWindowServesOverlappingRequestsAndComputesOnlyNewBands) {
+    using Calls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const RgbaImage frame = texture(48, 700);
+    CaptureSharpenState like;
+    like.width = 48;
+    like.height = 700;
+    like.mode = 1;
+    like.halo = 6;
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        Calls first_request;   // rows [0, 100): bands 0 and 1
+        Calls second_request;  // rows [50, 150): band 2 only
+    };
+    const Case cases[] = {
+        {"smoothing kept", 64ull << 20, {{0, 64}, {64, 128}}, {{128, 192}}},
+        {"smoothed band by band",
+         budget_without_kept_smoothing(like, 100),
+         {{0, 70}, {64, 134}},
+         {{128, 198}}},
+    };
+    for (const Case& c : cases) {
+        const ScopedTestBudget budget(c.budget);
+        CountingSource src{&frame, {}};
+        auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 48, 700, src.source());
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ(state->cursor->smoothing.empty(), c.budget != (64ull << 20)) << c.name;
+        src.calls.clear();
+        ASSERT_TRUE(capture_sharpen_banded(*state, 0, 100, src.source())) << c.name;
+        EXPECT_EQ(src.calls, c.first_request) << c.name;
+        src.calls.clear();
+        ASSERT_TRUE(capture_sharpen_banded(*state, 50, 150, src.source())) << c.name;
+        EXPECT_EQ(src.calls, c.second_request) << c.name;
+        // An empty request computes nothing more; rows already computed are served from the
+        // window.
+        src.calls.clear();
+        auto empty = capture_sharpen_banded(*state, 120, 120, src.source());
+        ASSERT_TRUE(empty) << c.name;
+        EXPECT_EQ(empty->height, 0u) << c.name;
+        EXPECT_TRUE(src.calls.empty()) << c.name;
+    }
+}
+
+TEST_F(CaptureSharpen, ARequestBehindTheWindowRestartsFromTheFirstBand) {
+    const RgbaImage frame = texture(32, 700);
+    CountingSource src{&frame, {}};
+    auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 32, 700, src.source());
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(capture_sharpen_banded(*state, 0, 600, src.source()));
+    EXPECT_EQ(state->cursor->first_kept_row, 320u);
+    src.calls.clear();
+    ASSERT_TRUE(capture_sharpen_banded(*state, 100, 200, src.source()));
+    // Bands 0 to 3, each its own rows: the gate's smoothing is kept (the fixture's budget has
+    // room for it), so the restart smooths nothing again and needs no halo rows.
+    EXPECT_EQ(src.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                             {0, 64}, {64, 128}, {128, 192}, {192, 256}}));
+}
+
+TEST_F(CaptureSharpen, AnySequenceOfRowRequestsEqualsTheWholeImageBitForBit) {
+    struct Frame {
+        std::uint64_t w, h;
+        float amount, sigma;
+    };
+    using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const Frame frames[] = {{45, 300, 0.9f, 0.8f}, {64, 129, 1.5f, 2.0f}, {33, 64, 0.5f, 0.4f}};
+    for (const Frame& f : frames) {
+        const RgbaImage frame = texture(f.w, f.h);
+        RgbaImage whole = frame.clone();
+        capture_sharpen_image(whole, f.amount, f.sigma);
+        {
+            // A budget without room for the kept smoothing plane: the whole-image form smooths
+            // a second time instead, with the same floats.
+            RgbaImage again = frame.clone();
+            const ScopedTestBudget tight(f.w * f.h * sizeof(float) / 2);
+            capture_sharpen_image(again, f.amount, f.sigma);
+            EXPECT_TRUE(same_bits(again.data.data(), whole.data.data(), whole.data.size()))
+                << f.w << "x" << f.h << " smoothed twice";
+        }
+        const std::uint64_t h = f.h;
+        const Requests sequences[] = {
+            {{0, h}},
+            {{0, 37},
+             {37, std::max<std::uint64_t>(37, h / 2)},
+             {std::max<std::uint64_t>(37, h / 2), h}},
+            {{10, 20}, {5, 80 < h ? 80 : h}, {h - 30, h}, {0, 10}, {3, h}},
+            {{h - 1, h}, {h / 3, h / 2}, {0, h}},
+        };
+        for (const Requests& seq : sequences) {
+            CountingSource src{&frame, {}};
+            auto state = capture_sharpen_gate_banded(f.amount, f.sigma, f.w, f.h, src.source());
+            ASSERT_TRUE(state);
+            ASSERT_EQ(state->mode, 1u);
+            for (const auto& [a, b] : seq) {
+                auto rows = capture_sharpen_banded(*state, a, b, src.source());
+                ASSERT_TRUE(rows) << rows.error().message();
+                ASSERT_EQ(rows->height, b - a);
+                EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * f.w * 4))
+                    << f.w << "x" << f.h << " rows " << a << " to " << b;
+            }
+        }
+    }
+}
+
+// The smoothing carried from band to band resumes where the last band left it: requests in
+// order, requests of odd sizes, lagging requests served from the window and jumps back that
+// restart all give the whole-image rows bit for bit, each band fetched once per pass, with the
+// gate's smoothing kept and without it, on one thread and on eight, at radii whose halo is
+// smaller and larger than a band.
+TEST_F(CaptureSharpen, ResumedSmoothingGivesTheWholeImageRowsForEveryRequestPattern) {
+    using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Case {
+        const char* name;
+        std::uint64_t w, h;
+        float sigma;
+        Requests requests;
+        std::uint64_t fetches;  // row source calls the requests make
+    };
+    const Case cases[] = {
+        {"in order, 256 rows", 70, 700, 0.8f, {{0, 256}, {256, 512}, {512, 700}}, 11},
+        {"odd sizes", 37, 333, 0.8f, {{0, 1}, {1, 8}, {8, 71}, {71, 200}, {200, 333}}, 6},
+        {"lagging inside the window", 40, 600, 2.0f, {{0, 300}, {100, 400}, {150, 151}}, 7},
+        {"jump back restarts", 40, 700, 0.8f, {{0, 300}, {300, 600}, {100, 200}, {650, 700}}, 21},
+        {"halo wider than a band", 24, 300, 40.0f, {{0, 100}, {100, 300}, {0, 50}}, 5},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage frame = texture(c.w, c.h);
+        RgbaImage whole = frame.clone();
+        capture_sharpen_image(whole, 0.9f, c.sigma);
+        std::uint64_t tight = 0;
+        for (const bool kept : {true, false})
+            for (const int threads : {1, 8}) {
+                const ScopedTestBudget budget(kept ? 256ull << 20 : tight);
+                tbb::task_arena(threads).execute([&] {
+                    CountingSource src{&frame, {}};
+                    auto state = capture_sharpen_gate_banded(0.9f, c.sigma, c.w, c.h, src.source());
+                    ASSERT_TRUE(state);
+                    ASSERT_EQ(state->mode, 1u);
+                    EXPECT_EQ(state->cursor->smoothing.empty(), !kept) << c.name;
+                    std::uint64_t largest = 0;
+                    for (const auto& [a, b] : c.requests) largest = std::max(largest, b - a);
+                    tight = budget_without_kept_smoothing(*state, largest);
+                    src.calls.clear();
+                    for (const auto& [a, b] : c.requests) {
+                        auto rows = capture_sharpen_banded(*state, a, b, src.source());
+                        ASSERT_TRUE(rows) << rows.error().message();
+                        EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * c.w * 4))
+                            << c.name << (kept ? ", kept" : ", band by band") << ", " << threads
+                            << " threads, rows " << a << " to " << b;
+                    }
+                    EXPECT_EQ(src.calls.size(), c.fetches) << c.name << ", " << threads;
+                });
+            }
+    }
+}
+
+// The gate keeps its smoothing of the frame when the budget has room for it, and row calls then
+// sharpen from it; without room every pass smooths its own bands. Both give the whole-image rows
+// bit for bit and fetch the same bands, also after a restart.
+TEST_F(CaptureSharpen, KeptAndBandBySmoothingGiveTheSameRowsAndFetches) {
+    const std::uint64_t w = 40, h = 1000;
+    const RgbaImage frame = texture(w, h);
+    RgbaImage whole = frame.clone();
+    capture_sharpen_image(whole, 0.7f, 0.8f);
+    using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const Requests requests = {{0, 256}, {256, 512}, {100, 140}, {900, 1000}, {30, 300}};
+
+    CaptureSharpenState like;
+    like.width = w;
+    like.height = h;
+    like.mode = 1;
+    like.halo = 6;
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"room for the smoothing", 64ull << 20, true},
+        {"no room for it", budget_without_kept_smoothing(like, 270), false},
+    };
+    for (const Case& c : cases) {
+        const ScopedTestBudget budget(c.budget);
+        CountingSource src{&frame, {}};
+        auto state = capture_sharpen_gate_banded(0.7f, 0.8f, w, h, src.source());
+        ASSERT_TRUE(state) << c.name << ": " << state.error().message();
+        EXPECT_EQ(state->cursor->smoothing.empty(), !c.kept) << c.name;
+        src.calls.clear();
+        for (const auto& [a, b] : requests) {
+            auto rows = capture_sharpen_banded(*state, a, b, src.source());
+            ASSERT_TRUE(rows) << c.name << ": " << rows.error().message();
+            EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * w * 4))
+                << c.name << ", rows " << a << " to " << b;
+        }
+        // Bands 0 to 7, 0 to 2 after a restart, 3 to 15, and 0 to 4 after another restart.
+        EXPECT_EQ(src.calls.size(), 4u + 4u + 3u + 13u + 5u) << c.name;
+        // Band 4's own rows, and without the kept smoothing the halo rows below them that its
+        // smoothing reads.
+        EXPECT_EQ(src.calls.back(),
+                  (std::pair<std::uint64_t, std::uint64_t>{256, c.kept ? 320 : 326}))
+            << c.name;
+    }
+}
+
+// Each pass reads a row from the source once: the gate's fetches follow one another without
+// overlap down to the last measured band's halo (a band whose rows the smoothing has all read
+// fetches nothing), and row calls with the smoothing kept fetch exactly the bands' rows. A source
+// with the fill form is handed the same buffer for every band of both passes and gives the same
+// fetches and the same rows as one that makes new images.
+TEST_F(CaptureSharpen, EachPassReadsARowOnceAndAFillingSourceReusesOneBuffer) {
+    using Calls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Case {
+        const char* name;
+        std::uint64_t w, h;
+        float sigma;
+        Calls gate;  // the gate's fetches
+    };
+    const Case cases[] = {
+        // Rows 192 to 199 hold no whole block: band 3 is not measured.
+        {"halo of 6", 40, 200, 0.8f, {{0, 70}, {70, 134}, {134, 198}}},
+        // Halo 142: bands 3 and 4 are measured but the smoothing has read their rows already.
+        {"halo wider than a band", 24, 300, 40.0f, {{0, 206}, {206, 270}, {270, 300}}},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage frame = texture(c.w, c.h);
+        RgbaImage whole = frame.clone();
+        capture_sharpen_image(whole, 0.9f, c.sigma);
+        Calls band_rows;
+        for (std::uint64_t y = 0; y < c.h; y += 64)
+            band_rows.emplace_back(y, std::min(y + 64, c.h));
+        for (const bool filling : {false, true}) {
+            const std::string name = std::string(c.name) + (filling ? ", filling" : ", new images");
+            CountingSource src{&frame, {}};
+            std::vector<const float*> buffers;
+            const SharpenRowSource read = src.source();
+            const SharpenRowSource fill(
+                read, [&](std::uint64_t a, std::uint64_t b, std::span<float> into) {
+                    src.calls.emplace_back(a, b);
+                    buffers.push_back(into.data());
+                    EXPECT_EQ(into.size(), (b - a) * c.w * 4) << name;
+                    std::memcpy(into.data(), frame.row(a), into.size() * sizeof(float));
+                    return std::expected<void, EngineError>{};
+                });
+            const SharpenRowSource& rows = filling ? fill : read;
+            auto state = capture_sharpen_gate_banded(0.9f, c.sigma, c.w, c.h, rows);
+            ASSERT_TRUE(state) << name;
+            ASSERT_FALSE(state->cursor->smoothing.empty()) << name;
+            EXPECT_EQ(src.calls, c.gate) << name;
+            src.calls.clear();
+            for (std::uint64_t y = 0; y < c.h; y += 100) {
+                const std::uint64_t end = std::min(y + 100, c.h);
+                auto out = capture_sharpen_banded(*state, y, end, rows);
+                ASSERT_TRUE(out) << name << ": " << out.error().message();
+                EXPECT_TRUE(same_bits(out->data.data(), whole.row(y), (end - y) * c.w * 4))
+                    << name << ", rows " << y << " to " << end;
+            }
+            EXPECT_EQ(src.calls, band_rows) << name;
+            if (filling) {
+                ASSERT_FALSE(buffers.empty());
+                for (const float* b : buffers) EXPECT_EQ(b, buffers.front()) << name;
+            } else {
+                EXPECT_TRUE(buffers.empty()) << name;
+            }
+        }
+    }
+}
+
+TEST_F(CaptureSharpen, ConcurrentRequestsAreSerialisedAndStillExact) {
+    const RgbaImage frame = texture(40, 400);
+    RgbaImage whole = frame.clone();
+    capture_sharpen_image(whole, 1.0f, 0.8f);
+    const SharpenRowSource source = [&frame](std::uint64_t a, std::uint64_t b) {
+        RgbaImage out = RgbaImage::create(frame.width, b - a);
+        std::memcpy(out.row(0), frame.row(a), (b - a) * frame.width * 4 * sizeof(float));
+        return std::expected<RgbaImage, EngineError>(std::move(out));
+    };
+    auto state = capture_sharpen_gate_banded(1.0f, 0.8f, 40, 400, source);
+    ASSERT_TRUE(state);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (std::uint64_t y = 0; y < 400; y += 50) ranges.emplace_back(y, y + 50);
+    std::vector<int> ok(ranges.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < ranges.size(); ++t)
+        threads.emplace_back([&, t] {
+            const ScopedTestBudget budget(256ull << 20);
+            auto rows = capture_sharpen_banded(*state, ranges[t].first, ranges[t].second, source);
+            ok[t] = rows &&
+                    same_bits(rows->data.data(), whole.row(ranges[t].first), 50 * frame.width * 4);
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t t = 0; t < ranges.size(); ++t) EXPECT_TRUE(ok[t]) << t;
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

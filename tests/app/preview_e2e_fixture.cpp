@@ -8,10 +8,18 @@ fs::path big_flower(const test::TempDir& dir) {
     const fs::path folder = dir / "photos";
     fs::create_directories(folder);
     const fs::path out = folder / "flower.jpg";
-    const auto made = io_test::run_tool(
-        {"convert", (io_test::kJxlTestdata / "flower/flower.png").string(), "-resize", "6000x4000!",
-         "+level", "0,70%", "-quality", "92", out.string()});
+    // vips darkens the 2268 x 1512 original and stretches it with a linear kernel in a fraction
+    // of the processor time a general resampler takes at this size.
+    const fs::path dark = dir / "flower-dark.v";
+    const auto darkened =
+        io_test::run_tool({"vips", "linear", (io_test::kJxlTestdata / "flower/flower.png").string(),
+                           dark.string(), "0.7", "0", "--uchar"});
+    EXPECT_EQ(darkened.exit_code, 0) << darkened.output;
+    const auto made =
+        io_test::run_tool({"vips", "resize", dark.string(), out.string() + "[Q=92]", "2.6455027",
+                           "--vscale", "2.6455027", "--kernel", "linear"});
     EXPECT_EQ(made.exit_code, 0) << made.output;
+    fs::remove(dark);
     return out;
 }
 

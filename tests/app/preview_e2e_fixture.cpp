@@ -4,7 +4,7 @@
 
 namespace tervix::preview_e2e {
 
-fs::path big_flower(const test::TempDir& dir) {
+fs::path big_flower(const test::TempDir& dir, PhotoSize size) {
     const fs::path folder = dir / "photos";
     fs::create_directories(folder);
     const fs::path out = folder / "flower.jpg";
@@ -16,8 +16,9 @@ fs::path big_flower(const test::TempDir& dir) {
                            dark.string(), "0.7", "0", "--uchar"});
     EXPECT_EQ(darkened.exit_code, 0) << darkened.output;
     const auto made =
-        io_test::run_tool({"vips", "resize", dark.string(), out.string() + "[Q=92]", "2.6455027",
-                           "--vscale", "2.6455027", "--kernel", "linear"});
+        io_test::run_tool({"vips", "resize", dark.string(), out.string() + "[Q=92]",
+                           fmt::format("{}", size.width / 2268.0), "--vscale",
+                           fmt::format("{}", size.height / 1512.0), "--kernel", "linear"});
     EXPECT_EQ(made.exit_code, 0) << made.output;
     fs::remove(dark);
     return out;
@@ -96,7 +97,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& prefix) 
         if (line.starts_with(prefix)) return true;
     return false;
 }
-PreviewProgram::PreviewProgram(Env env) {
+PreviewProgram::PreviewProgram(Env env, PhotoSize size)
+    : photo(big_flower(dir, size)), id(image_key(photo)) {
     running = test::start_program(TERVIX_EXE, dir / "home", std::move(env));
     if (!running.page) return;
     const std::string listed = test::call(*running.page, "open_folder",

@@ -12,17 +12,17 @@ std::string call(PageClient& page, std::string_view command, const nlohmann::jso
     return tervix::test_support::call(page, command, args.dump(), 120s);
 }
 
-void write_fixture(const fs::path& path) {
-    std::vector<std::uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = &rgb[(std::size_t{y} * kWidth + x) * 3];
-            p[0] = static_cast<std::uint8_t>(30 + (x * 140) / kWidth);
-            p[1] = static_cast<std::uint8_t>(40 + (y * 130) / kHeight);
+void write_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(30 + (x * 140) / width);
+            p[1] = static_cast<std::uint8_t>(40 + (y * 130) / height);
             p[2] = static_cast<std::uint8_t>(60 + ((x + y) % 97));
         }
     }
-    auto jpeg = tervix::io::encode_jpeg_rgb8(rgb, kWidth, kHeight, 95);
+    auto jpeg = tervix::io::encode_jpeg_rgb8(rgb, width, height, 95);
     ASSERT_TRUE(jpeg);
     tervix::io::test::write_bytes(path, *jpeg);
     const auto tagged = run_tool({"exiftool", "-q", "-overwrite_original", "-Make=Tervix Optics",

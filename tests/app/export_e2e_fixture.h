@@ -50,9 +50,10 @@ RunningProgram start_program(const fs::path& home);
 // The answer to `command` with `args`, waited for at most 120 s.
 std::string call(PageClient& page, std::string_view command, const nlohmann::json& args);
 
-// A photograph below sRGB 180 everywhere (so that one stop more does not clip), tagged with
-// Make, Model and ISO by exiftool.
-void write_fixture(const fs::path& path);
+// A width x height photograph below sRGB 180 everywhere (so that one stop more does not clip),
+// tagged with Make, Model and ISO by exiftool.
+void write_fixture(const fs::path& path, std::uint32_t width = kWidth,
+                   std::uint32_t height = kHeight);
 
 // The mean of R, G and B over the decoded (linear) picture.
 double linear_mean(const fs::path& path);

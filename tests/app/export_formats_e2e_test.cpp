@@ -18,9 +18,12 @@ struct FormatCase {
 TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     const TempDir work("export-e2e-formats");
     const fs::path home = work / "home";
+    // A photograph of its own, smaller than the suite's and wider than the largest edge asked for.
+    fs::create_directories(work / "F");
+    write_fixture(work / "F" / "src.jpg", 4800, 3200);
     auto running = start_program(home);
     ASSERT_TRUE(running.page);
-    const auto ids = open_folder(*running.page, *dir_ / "F");
+    const auto ids = open_folder(*running.page, work / "F");
     const std::string id = ids.at("src.jpg");
     write_keyword(home, id, "Sky");
     const nlohmann::json small = {{"maxEdge", 1500}};

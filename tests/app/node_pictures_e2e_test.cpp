@@ -47,8 +47,12 @@ json file_node(const std::string& id, const fs::path& path, const std::string& l
                                         {{"path", path}, {"layer", layer}}));
 }
 
+// The photograph the nodes are shown over: larger than the 600 x 400 pages and the largest clamped
+// pane, small enough to export and read back quickly.
+constexpr PhotoSize kPhoto{2400, 1600};
+
 TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
-    PreviewProgram program(Env{{"TERVIX_DEBUG", "1"}});
+    PreviewProgram program(Env{{"TERVIX_DEBUG", "1"}}, kPhoto);
     ASSERT_TRUE(program.running.page);
     PageClient& page = program.page();
     const fs::path pages = three_page_tiff(program.dir);
@@ -132,18 +136,20 @@ TEST(NodePicturesEndToEnd, FileNodesShowTiffPagesAndTheFilesAlpha) {
         nullptr, false);
     EXPECT_EQ(exported, json(tif.string()));
     const auto info = io_test::run_tool({"tiffinfo", tif.string()});
-    EXPECT_NE(info.output.find("Image Width: 6000 Image Length: 4000"), std::string::npos)
+    EXPECT_NE(info.output.find(
+                  fmt::format("Image Width: {} Image Length: {}", kPhoto.width, kPhoto.height)),
+              std::string::npos)
         << info.output;
     auto decoded = tervix::io::decode_image_default(tif);
     ASSERT_TRUE(decoded);
-    const float* centre = &decoded->data[(2000 * 6000 + 3000) * 4];
+    const float* centre = &decoded->data[(kPhoto.height / 2 * kPhoto.width + kPhoto.width / 2) * 4];
     EXPECT_GT(centre[1], 0.95f);
     EXPECT_LT(centre[0], 0.02f);
     program.quit();
 }
 
 TEST(NodePicturesEndToEnd, ThumbnailsAndPanesRenderAtTheirClampedSizes) {
-    PreviewProgram program(Env{});
+    PreviewProgram program(Env{}, kPhoto);
     ASSERT_TRUE(program.running.page);
     PageClient& page = program.page();
     const json graph = exposure_graph(0.5);

@@ -4,14 +4,23 @@
 
 namespace tervix::preview_e2e {
 
-fs::path big_flower(const test::TempDir& dir) {
+fs::path big_flower(const test::TempDir& dir, PhotoSize size) {
     const fs::path folder = dir / "photos";
     fs::create_directories(folder);
     const fs::path out = folder / "flower.jpg";
-    const auto made = io_test::run_tool(
-        {"convert", (io_test::kJxlTestdata / "flower/flower.png").string(), "-resize", "6000x4000!",
-         "+level", "0,70%", "-quality", "92", out.string()});
+    // vips darkens the 2268 x 1512 original and stretches it with a linear kernel in a fraction
+    // of the processor time a general resampler takes at this size.
+    const fs::path dark = dir / "flower-dark.v";
+    const auto darkened =
+        io_test::run_tool({"vips", "linear", (io_test::kJxlTestdata / "flower/flower.png").string(),
+                           dark.string(), "0.7", "0", "--uchar"});
+    EXPECT_EQ(darkened.exit_code, 0) << darkened.output;
+    const auto made =
+        io_test::run_tool({"vips", "resize", dark.string(), out.string() + "[Q=92]",
+                           fmt::format("{}", size.width / 2268.0), "--vscale",
+                           fmt::format("{}", size.height / 1512.0), "--kernel", "linear"});
     EXPECT_EQ(made.exit_code, 0) << made.output;
+    fs::remove(dark);
     return out;
 }
 
@@ -88,7 +97,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& prefix) 
         if (line.starts_with(prefix)) return true;
     return false;
 }
-PreviewProgram::PreviewProgram(Env env) {
+PreviewProgram::PreviewProgram(Env env, PhotoSize size)
+    : photo(big_flower(dir, size)), id(image_key(photo)) {
     running = test::start_program(TERVIX_EXE, dir / "home", std::move(env));
     if (!running.page) return;
     const std::string listed = test::call(*running.page, "open_folder",

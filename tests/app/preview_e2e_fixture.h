@@ -1,10 +1,11 @@
 #pragma once
 // Helpers of the editor preview's end-to-end tests: the real program in browser mode with a fresh
-// HOME, driven with the tervix-ipc client, on a 6000 x 4000 JPEG made from the flower photograph,
-// and the preview envelope's header and picture read back.
+// HOME, driven with the tervix-ipc client, on a JPEG made from the flower photograph (6000 x 4000
+// unless a test asks for another size), and the preview envelope's header and picture read back.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,9 +36,14 @@ using json = nlohmann::ordered_json;
 using tervix::ipc::PageClient;
 using namespace std::chrono_literals;
 
-// A 6000 x 4000 JPEG of the flower photograph darkened so that no channel passes sRGB 180: twice
-// its linear light still fits below 1.
-fs::path big_flower(const test::TempDir& dir);
+struct PhotoSize {
+    std::uint64_t width = 6000;
+    std::uint64_t height = 4000;
+};
+
+// A JPEG of the flower photograph at `size` (3:2, like the original), darkened so that no channel
+// passes sRGB 180: twice its linear light still fits below 1.
+fs::path big_flower(const test::TempDir& dir, PhotoSize size = {});
 
 // The catalog id the program gives the photograph at `path`.
 std::string image_key(const fs::path& path);
@@ -79,12 +85,13 @@ bool has_line(const std::vector<std::string>& lines, const std::string& prefix);
 
 struct PreviewProgram {
     test::TempDir dir{"preview-e2e"};
-    fs::path photo = big_flower(dir);
-    std::string id = image_key(photo);
+    fs::path photo;
+    std::string id;
     test::RunningProgram running;
 
-    // The program started on a fresh home with `env`, the photograph's folder open.
-    explicit PreviewProgram(Env env);
+    // The program started on a fresh home with `env`, the photograph at `size` in the folder it
+    // has open.
+    explicit PreviewProgram(Env env, PhotoSize size = {});
     PageClient& page() { return *running.page; }
     // A command's arguments: `graph` on the photograph.
     json args(json graph) const;

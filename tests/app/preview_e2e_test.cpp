@@ -1,4 +1,4 @@
-// The editor preview through the real program on a 6000 x 4000 JPEG of the flower photograph: the
+// The editor preview through the real program on a JPEG of the flower photograph: the
 // envelope's header and picture, exposure doubling the linear light, the tiers, the session caches
 // seen through the debug lines, the source identity following the file, cancel tokens, the memory
 // ladder under a capped budget, mask nodes, and the console log lines.
@@ -9,7 +9,8 @@ namespace {
 using namespace tervix::preview_e2e;
 
 TEST(PreviewEndToEnd, ExposureDoublesTheLightOfTheEnvelopedPreviewAndTiersFollowTheEdges) {
-    PreviewProgram session(Env{{"TERVIX_DEBUG", "1"}});
+    // Wider than the largest tier, 4096.
+    PreviewProgram session(Env{{"TERVIX_DEBUG", "1"}}, PhotoSize{4200, 2800});
     ASSERT_TRUE(session.running.page);
     PageClient& page = session.page();
 
@@ -85,7 +86,7 @@ TEST(PreviewEndToEnd, ExposureDoublesTheLightOfTheEnvelopedPreviewAndTiersFollow
 }
 
 TEST(PreviewEndToEnd, MaskNodesAndTheConsoleLog) {
-    PreviewProgram session(Env{});
+    PreviewProgram session(Env{}, PhotoSize{2400, 1600});
     ASSERT_TRUE(session.running.page);
     PageClient& page = session.page();
     json graph = exposure_graph(0);

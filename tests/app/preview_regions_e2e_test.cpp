@@ -1,5 +1,5 @@
 // The editor preview's one-to-one regions, the full-resolution warm-up and the share update
-// through the real program on a 6000 x 4000 JPEG of the flower photograph.
+// through the real program on a JPEG of the flower photograph.
 #include "app/preview_e2e_fixture.h"
 
 namespace {
@@ -34,8 +34,14 @@ double linear_mean_of(const tervix::engine::RgbaImage& picture, std::uint64_t x0
     return sum / static_cast<double>(width * height * 3);
 }
 
+// The regions' photograph: a frame larger than the 2048 x 1365 view, and small enough to render
+// whole at 1:1 several times.
+constexpr PhotoSize kPhoto{2400, 1600};
+constexpr std::uint64_t kW = kPhoto.width;
+constexpr std::uint64_t kH = kPhoto.height;
+
 TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
-    PreviewProgram session(Env{});
+    PreviewProgram session(Env{}, kPhoto);
     ASSERT_TRUE(session.running.page);
     PageClient& page = session.page();
     const json exposure = node("exp", "tervix.exposure", {{"exposure", 1}});
@@ -56,38 +62,38 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
          chain_graph({exposure}),
          {0.25, 0.25, 0.5, 0.5},
          {0.25, 0.25, 0.5, 0.5},
-         {6000, 4000},
-         {3000, 2000}},
+         {kW, kH},
+         {kW / 2, kH / 2}},
         {"measured after a crop above the region",
          chain_graph({half_crop, exposure}),
          {0.5, 0.5, 0.25, 0.25},
          {0.5, 0.5, 0.25, 0.25},
-         {3000, 4000},
-         {750, 1000}},
+         {kW / 2, kH},
+         {kW / 8, kH / 4}},
         {"clamped to the frame",
          chain_graph({exposure}),
          {0.9, -1, 0.5, 0.1},
          {0.9, 0.0, 0.1, 0.1},
-         {6000, 4000},
-         {600, 400}},
+         {kW, kH},
+         {kW / 10, kH / 10}},
         {"three values render the whole frame",
          chain_graph({exposure}),
          {0.1, 0.1, 0.5},
          {0, 0, 1, 1},
-         {6000, 4000},
-         {6000, 4000}},
+         {kW, kH},
+         {kW, kH}},
         {"nearly the whole frame",
          chain_graph({exposure}),
          {0, 0, 0.975, 0.975},
          {0, 0, 1, 1},
-         {6000, 4000},
-         {6000, 4000}},
+         {kW, kH},
+         {kW, kH}},
         {"a spatial node of unknown reach below the crop needs the whole frame",
          chain_graph({exposure, black_white}),
          {0.25, 0.25, 0.5, 0.5},
          {0, 0, 1, 1},
-         {6000, 4000},
-         {6000, 4000}},
+         {kW, kH},
+         {kW, kH}},
     };
     std::optional<tervix::engine::RgbaImage> whole;
     const auto ask_region = [&](const json& graph, const json& roi) {
@@ -122,11 +128,11 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
     EXPECT_GT(edge(0) + edge(2), 0.75);
     EXPECT_GT(edge(1) + edge(3), 0.75);
     EXPECT_LT(edge(2), 0.6);
-    EXPECT_EQ(grown.header["frame"], json({6000, 4000}));
+    EXPECT_EQ(grown.header["frame"], json({kW, kH}));
     auto grown_picture = tervix::io::decode_image_bytes(grown.image);
     ASSERT_TRUE(grown_picture);
-    EXPECT_EQ(grown_picture->width, static_cast<std::uint64_t>(std::lround(edge(2) * 6000)));
-    EXPECT_EQ(grown_picture->height, static_cast<std::uint64_t>(std::lround(edge(3) * 4000)));
+    EXPECT_EQ(grown_picture->width, static_cast<std::uint64_t>(std::lround(edge(2) * kW)));
+    EXPECT_EQ(grown_picture->height, static_cast<std::uint64_t>(std::lround(edge(3) * kH)));
 
     // The region's pixels are those of the whole frame at the same place.
     json args = session.args(chain_graph({exposure}));
@@ -136,9 +142,9 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
     ASSERT_EQ(region.error, "");
     auto part = tervix::io::decode_image_bytes(region.image);
     ASSERT_TRUE(part);
-    const double region_mean = linear_mean_of(*part, 0, 0, 3000, 2000);
-    EXPECT_NEAR(region_mean / linear_mean_of(*whole, 1500, 1000, 3000, 2000), 1.0, 0.01);
-    EXPECT_GT(std::abs(region_mean / linear_mean_of(*whole, 0, 0, 3000, 2000) - 1.0), 0.02);
+    const double region_mean = linear_mean_of(*part, 0, 0, kW / 2, kH / 2);
+    EXPECT_NEAR(region_mean / linear_mean_of(*whole, kW / 4, kH / 4, kW / 2, kH / 2), 1.0, 0.01);
+    EXPECT_GT(std::abs(region_mean / linear_mean_of(*whole, 0, 0, kW / 2, kH / 2) - 1.0), 0.02);
 
     // Without a region a 1:1 answer names no part of the frame.
     args.erase("roi");
@@ -153,7 +159,7 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
 
 // The full-resolution warm-up and the share update through the program's commands.
 TEST(PreviewEndToEnd, WarmUpFillsTheFullDecodeAndShareUpdateNeedsAShare) {
-    PreviewProgram session(Env{{"TERVIX_DEBUG", "1"}});
+    PreviewProgram session(Env{{"TERVIX_DEBUG", "1"}}, kPhoto);
     ASSERT_TRUE(session.running.page);
     PageClient& page = session.page();
     const auto answer_of = [](const std::expected<tervix::ipc::Answer, std::string>& answer) {

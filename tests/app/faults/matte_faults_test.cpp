@@ -1,9 +1,10 @@
-// Full-resolution mattes under faults, through the real program on a 6000 x 4000 photograph with
-// the mock model store: killed with the raster written under its temporary name, the vision
-// folder on a full disk, and a second request for the selection while the first computes. After
-// each, the photograph is found once with its bytes, the catalog passes its integrity check with
-// its rows unchanged, the preview matte keeps its bytes, no final raster is half written (none, or
-// one that decodes whole), and a plain run then makes the raster and leaves no temporary behind.
+// Full-resolution mattes under faults, through the real program on a photograph larger than its
+// preview with the mock model store: killed with the raster written under its temporary name, the
+// vision folder on a full disk, and a second request for the selection while the first computes.
+// After each, the photograph is found once with its bytes, the catalog passes its integrity check
+// with its rows unchanged, the preview matte keeps its bytes, no final raster is half written
+// (none, or one that decodes whole), and a plain run then makes the raster and leaves no temporary
+// behind.
 #include <gtest/gtest.h>
 
 #include <chrono>

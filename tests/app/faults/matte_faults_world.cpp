@@ -29,8 +29,10 @@ void World::expect_sound(const std::string& rows) const {
     EXPECT_EQ(catalog_state_is(catalog, rows, rows), "before");
     EXPECT_EQ(read_all(placed.preview), preview_bytes) << "the preview matte changed";
     if (fs::exists(placed.raster)) {
-        EXPECT_EQ(shell("vipsheader -f width '" + placed.raster.string() + "'"), "6000\n");
-        EXPECT_EQ(shell("vipsheader -f height '" + placed.raster.string() + "'"), "4000\n");
+        EXPECT_EQ(shell("vipsheader -f width '" + placed.raster.string() + "'"),
+                  std::to_string(kLandWidth) + "\n");
+        EXPECT_EQ(shell("vipsheader -f height '" + placed.raster.string() + "'"),
+                  std::to_string(kLandHeight) + "\n");
         EXPECT_EQ(shell("vips avg '" + placed.raster.string() + "' >/dev/null && echo whole"),
                   "whole\n");
     }
@@ -42,7 +44,8 @@ void World::expect_recovered() const {
     const json done = ask_json(*running.page, "polish_matte_full", args());
     EXPECT_EQ(done["status"], "done") << done;
     quit_program(running);
-    EXPECT_EQ(shell("vipsheader -f width '" + placed.raster.string() + "'"), "6000\n");
+    EXPECT_EQ(shell("vipsheader -f width '" + placed.raster.string() + "'"),
+              std::to_string(kLandWidth) + "\n");
     for (const auto& entry : fs::directory_iterator(store / "smartinputs")) {
         EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
     }

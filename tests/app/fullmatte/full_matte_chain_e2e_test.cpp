@@ -84,7 +84,8 @@ TEST_F(FullMatteEndToEnd, StrokesAndABakedChain) {
     const json files =
         json::parse(shell(std::string("'") + TERVIX_DEV + "' fullmatte name c0ffee03"));
     const fs::path raster = inputs / (files["raster"].get<std::string>() + ".png");
-    EXPECT_EQ(shell("vipsheader -f width '" + raster.string() + "'"), "6000\n");
+    EXPECT_EQ(shell("vipsheader -f width '" + raster.string() + "'"),
+              std::to_string(kLandWidth) + "\n");
     // A baked selection without its raster that still carries strokes waits for them.
     baked["matte_id"] = "baked:c0ffee02";
     baked["strokes"] = later;

@@ -1,6 +1,6 @@
 // Full-resolution mattes through the real program with the mock model store (a luminance
-// edge-refinement model) as its model folder: a 6000 x 4000 photograph whose selection has a
-// preview matte placed where tervix-dev names it, refined at full size, reported, stored and
+// edge-refinement model) as its model folder: a photograph larger than its preview whose selection
+// has a preview matte placed where tervix-dev names it, refined at full size, reported, stored and
 // shown by the next preview; the answers without the model, for a node that is not a selection
 // and for a missing one (strokes, baked chains and cancels: full_matte_chain_e2e_test.cpp).
 #include <gtest/gtest.h>
@@ -43,8 +43,8 @@ TEST_F(FullMatteEndToEnd, RefinedStoredAndShownByThePreview) {
     EXPECT_EQ(done["status"], "done") << done;
     EXPECT_EQ(done["message"], "");
     EXPECT_GT(done["tiles"].get<std::uint64_t>(), 0u);
-    EXPECT_EQ(done["width"], 6000);
-    EXPECT_EQ(done["height"], 4000);
+    EXPECT_EQ(done["width"], kLandWidth);
+    EXPECT_EQ(done["height"], kLandHeight);
     std::printf("polish_matte_full: %s in %lld ms\n", done.dump().c_str(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - started)
@@ -52,8 +52,10 @@ TEST_F(FullMatteEndToEnd, RefinedStoredAndShownByThePreview) {
     // The raster: an 8-bit grey PNG at the photograph's size.
     const fs::path raster = raster_path();
     ASSERT_TRUE(fs::exists(raster)) << raster;
-    EXPECT_EQ(shell("vipsheader -f width '" + raster.string() + "'"), "6000\n");
-    EXPECT_EQ(shell("vipsheader -f height '" + raster.string() + "'"), "4000\n");
+    EXPECT_EQ(shell("vipsheader -f width '" + raster.string() + "'"),
+              std::to_string(kLandWidth) + "\n");
+    EXPECT_EQ(shell("vipsheader -f height '" + raster.string() + "'"),
+              std::to_string(kLandHeight) + "\n");
     EXPECT_EQ(shell("vipsheader -f bands '" + raster.string() + "'"), "1\n");
     EXPECT_EQ(shell("vipsheader -f format '" + raster.string() + "'"),
               "((VipsBandFormat) VIPS_FORMAT_UCHAR)\n");
@@ -68,8 +70,8 @@ TEST_F(FullMatteEndToEnd, RefinedStoredAndShownByThePreview) {
     const std::string console =
         read_all(work_ / "home" / "data" / "com.zorvane.tervix" / "tervix-console.log");
     const std::string line = "full-resolution matte: " + std::to_string(done["tiles"].get<int>()) +
-                             " tiles in " + std::to_string(done["ms"].get<int>()) +
-                             " ms at 6000x4000";
+                             " tiles in " + std::to_string(done["ms"].get<int>()) + " ms at " +
+                             std::to_string(kLandWidth) + "x" + std::to_string(kLandHeight);
     EXPECT_NE(console.find(line), std::string::npos) << console;
 
     // Again: nothing to do.

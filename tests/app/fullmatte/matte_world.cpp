@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "engine/buffers.h"
 #include "io/encode/png_encode.h"
@@ -45,7 +46,8 @@ void make_land_and_store(const fs::path& dir) {
     const fs::path source = TERVIX_SOURCE_DIR;
     fs::create_directories(dir / "F");
     shell("vips resize '" + (source / "tests/data/ui/land_1.jpg").string() + "' '" +
-          (dir / "F" / "land.jpg").string() + "[Q=90]' 10 --vscale 8.888889");
+          (dir / "F" / "land.jpg").string() + "[Q=90]' " + std::to_string(kLandWidth / 600.0) +
+          " --vscale " + std::to_string(kLandHeight / 450.0));
     shell("/usr/bin/python3 '" + (source / "tests/vision/make_mock_models.py").string() +
           "' store '" + (dir / "store").string() + "'");
 }

@@ -25,13 +25,75 @@ void for_each_pixel(std::uint64_t count, Fn&& fn) {
 // A blurred mask spreads past the frame's own pixels, where its colour planes hold 0; kept there
 // it would mix black into the other frames' bands along every coverage edge. The mask is held to
 // the pixels the frame covers.
-GrayPlane held_to_coverage(std::optional<GrayPlane> mask, const GrayPlane& weight) {
-    const float* w = weight.samples.data();
-    float* m = mask->samples.data();
-    for_each_pixel(mask->samples.size(), [&](std::uint64_t p) {
-        if (!(w[p] > 0)) m[p] = 0.0f;
+void hold_to_coverage(BoxedPlane& mask, const GrayPlane& weight) {
+    const PixelBox& box = mask.box;
+    engine::parallel_for_each_row(box.height(), [&](std::uint64_t row) {
+        const float* w = weight.samples.data() + (box.y0 + row) * weight.width + box.x0;
+        float* m = mask.plane.samples.data() + row * box.width();
+        for (std::uint64_t x = 0; x < box.width(); ++x)
+            if (!(w[x] > 0)) m[x] = 0.0f;
     });
-    return std::move(*mask);
+}
+
+// The box of the pixels where frame t has a sample other than 0 (colour or weight) or is the
+// owner. Outside it every plane of the frame's bands, its mask included, is 0 on every band.
+PixelBox frame_footprint(const WarpedFrame& frame, const PixelOwnerMap& owners, std::int32_t t) {
+    const std::uint64_t width = owners.width;
+    const std::uint64_t height = owners.height;
+    std::vector<std::uint64_t> first(height, width);
+    std::vector<std::uint64_t> end(height, 0);
+    engine::parallel_for_each_row(height, [&](std::uint64_t y) {
+        const std::uint64_t row = y * width;
+        const auto used = [&](std::uint64_t x) {
+            const std::uint64_t p = row + x;
+            return frame.weight.samples[p] != 0 || frame.red.samples[p] != 0 ||
+                   frame.green.samples[p] != 0 || frame.blue.samples[p] != 0 ||
+                   owners.owners[p] == t;
+        };
+        std::uint64_t x0 = 0;
+        while (x0 < width && !used(x0)) ++x0;
+        if (x0 == width) return;
+        std::uint64_t x1 = width;
+        while (!used(x1 - 1)) --x1;
+        first[y] = x0;
+        end[y] = x1;
+    });
+    PixelBox box{width, height, 0, 0};
+    for (std::uint64_t y = 0; y < height; ++y) {
+        if (end[y] == 0) continue;
+        box = {std::min(box.x0, first[y]), std::min(box.y0, y), std::max(box.x1, end[y]), y + 1};
+    }
+    return box.empty() ? PixelBox{} : box;
+}
+
+// Adds, over the footprint, the colour planes weighted by the mask (less their low pass when
+// there is one) into one band of the stack.
+void add_band(const PixelBox& footprint, const std::array<BoxedPlane, 3>& colour,
+              const std::array<BoxedPlane, 3>* low, const BoxedPlane& mask, std::uint64_t width,
+              std::array<GrayPlane, 3>& acc, GrayPlane& wsum) {
+    const auto at = [&](const BoxedPlane& p, std::uint64_t x, std::uint64_t y) {
+        return p.plane.samples.data() + (y - p.box.y0) * p.box.width() + (x - p.box.x0);
+    };
+    engine::parallel_for_each_row(footprint.height(), [&](std::uint64_t row) {
+        const std::uint64_t y = footprint.y0 + row;
+        const std::uint64_t x0 = footprint.x0;
+        const std::uint64_t n = footprint.width();
+        const float* m = at(mask, x0, y);
+        float* ws = wsum.samples.data() + y * width + x0;
+        std::array<float*, 3> a;
+        std::array<const float*, 3> c;
+        std::array<const float*, 3> lo{};
+        for (int ch = 0; ch < 3; ++ch) {
+            a[ch] = acc[ch].samples.data() + y * width + x0;
+            c[ch] = at(colour[ch], x0, y);
+            if (low != nullptr) lo[ch] = at((*low)[ch], x0, y);
+        }
+        for (std::uint64_t x = 0; x < n; ++x) {
+            for (int ch = 0; ch < 3; ++ch)
+                a[ch][x] += (low != nullptr ? c[ch][x] - lo[ch][x] : c[ch][x]) * m[x];
+            ws[x] += m[x];
+        }
+    });
 }
 
 }  // namespace
@@ -69,55 +131,55 @@ BandStack band_planes(std::uint64_t width, std::uint64_t height, std::uint64_t b
 
 bool accumulate_frame_bands(const WarpedFrame& frame, const PixelOwnerMap& owners, std::int32_t t,
                             std::uint64_t bands, BandStack& stack, const CancelCheck& cancel) {
+    // Everything runs over the frame's footprint, grown where a blur's reach asks for it: outside
+    // it every plane holds 0 and every sum it adds to stays as it is.
     const std::uint64_t b = std::max<std::uint64_t>(bands, 1);
-    const std::uint64_t count = owners.owners.size();
-    GrayPlane mask = new_gray_plane(owners.width, owners.height);
-    for_each_pixel(count,
-                   [&](std::uint64_t p) { mask.samples[p] = owners.owners[p] == t ? 1.0f : 0.0f; });
-    std::array<GrayPlane, 3> colour = {clone_plane(frame.red), clone_plane(frame.green),
-                                       clone_plane(frame.blue)};
-    if (b == 1) {
-        auto feathered = gaussian_blur_plane(mask, kFirstBandSigma, cancel);
-        if (!feathered) return false;
-        mask = held_to_coverage(std::move(feathered), frame.weight);
-    }
+    const std::uint64_t width = owners.width;
+    const std::uint64_t height = owners.height;
+    const PixelBox footprint = frame_footprint(frame, owners, t);
+    BoxedPlane mask{new_gray_plane(footprint.width(), footprint.height()), footprint};
+    engine::parallel_for_each_row(footprint.height(), [&](std::uint64_t row) {
+        const std::int32_t* o = owners.owners.data() + (footprint.y0 + row) * width + footprint.x0;
+        float* m = mask.plane.samples.data() + row * footprint.width();
+        for (std::uint64_t x = 0; x < footprint.width(); ++x) m[x] = o[x] == t ? 1.0f : 0.0f;
+    });
+    std::array<BoxedPlane, 3> colour = {boxed_copy(frame.red, footprint),
+                                        boxed_copy(frame.green, footprint),
+                                        boxed_copy(frame.blue, footprint)};
+    // The mask is 0 outside the footprint and is only read inside it.
+    const auto blur_mask = [&](float sigma) {
+        auto blurred = gaussian_blur_box(mask, width, height, sigma, footprint, cancel);
+        if (!blurred) return false;
+        mask = std::move(*blurred);
+        hold_to_coverage(mask, frame.weight);
+        return true;
+    };
+    if (b == 1 && !blur_mask(kFirstBandSigma)) return false;
+    // The reach still to come after each band's low pass: the low pass is needed that far out
+    // from the footprint and no farther.
+    std::vector<std::uint64_t> reach(b, 0);
     float sigma = kFirstBandSigma;
+    std::vector<float> sigmas;
+    for (std::uint64_t l = 0; l + 1 < b; ++l, sigma *= 2) sigmas.push_back(sigma);
+    for (std::uint64_t l = sigmas.size(); l-- > 1;)
+        reach[l - 1] = reach[l] + gaussian_radius(sigmas[l]);
     for (std::uint64_t l = 0; l + 1 < b; ++l) {
-        std::array<std::optional<GrayPlane>, 3> low;
+        const PixelBox out =
+            box_intersection(grown_box(colour[0].box, gaussian_radius(sigmas[l]), width, height),
+                             grown_box(footprint, reach[l], width, height));
+        std::array<BoxedPlane, 3> low;
         for (int ch = 0; ch < 3; ++ch) {
-            low[ch] = gaussian_blur_plane(colour[ch], sigma, cancel);
-            if (!low[ch]) return false;
+            auto blurred = gaussian_blur_box(colour[ch], width, height, sigmas[l], out, cancel);
+            if (!blurred) return false;
+            low[ch] = std::move(*blurred);
         }
-        const float* m = mask.samples.data();
-        float* wsum = stack.weight[l].samples.data();
-        std::array<float*, 3> acc;
-        std::array<const float*, 3> c;
-        std::array<const float*, 3> lo;
-        for (int ch = 0; ch < 3; ++ch) {
-            acc[ch] = stack.colour[l][ch].samples.data();
-            c[ch] = colour[ch].samples.data();
-            lo[ch] = low[ch]->samples.data();
-        }
-        for_each_pixel(count, [&](std::uint64_t p) {
-            for (int ch = 0; ch < 3; ++ch) acc[ch][p] += (c[ch][p] - lo[ch][p]) * m[p];
-            wsum[p] += m[p];
-        });
+        add_band(footprint, colour, &low, mask, width, stack.colour[l], stack.weight[l]);
         // The colour moves on to its low pass before the mask is blurred, so the old colour's
         // planes are gone while the mask's blur allocates.
-        for (int ch = 0; ch < 3; ++ch) colour[ch] = std::move(*low[ch]);
-        low = {};
-        auto blurred = gaussian_blur_plane(mask, sigma, cancel);
-        if (!blurred) return false;
-        mask = held_to_coverage(std::move(blurred), frame.weight);
-        sigma *= 2;
+        colour = std::move(low);
+        if (!blur_mask(sigmas[l])) return false;
     }
-    const float* m = mask.samples.data();
-    float* wsum = stack.weight[b - 1].samples.data();
-    for_each_pixel(count, [&](std::uint64_t p) {
-        for (int ch = 0; ch < 3; ++ch)
-            stack.colour[b - 1][ch].samples[p] += colour[ch].samples[p] * m[p];
-        wsum[p] += m[p];
-    });
+    add_band(footprint, colour, nullptr, mask, width, stack.colour[b - 1], stack.weight[b - 1]);
     return true;
 }
 

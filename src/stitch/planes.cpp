@@ -49,8 +49,12 @@ void map_samples(const GrayPlane& in, GrayPlane& out, float (*fn)(float)) {
     });
 }
 
+std::uint64_t gaussian_radius(float sigma) {
+    return static_cast<std::uint64_t>(std::max(static_cast<int>(std::ceil(3.0f * sigma)), 1));
+}
+
 std::vector<float> gaussian_kernel(float sigma) {
-    const int r = std::max(static_cast<int>(std::ceil(3.0f * sigma)), 1);
+    const auto r = static_cast<int>(gaussian_radius(sigma));
     std::vector<float> taps(static_cast<std::size_t>(2 * r + 1));
     float sum = 0;
     for (int i = 0; i <= 2 * r; ++i) {
@@ -62,61 +66,127 @@ std::vector<float> gaussian_kernel(float sigma) {
     return taps;
 }
 
-void blur_rows(std::span<const float> kernel, std::uint64_t radius, const GrayPlane& source,
-               std::uint64_t y, std::span<float> out_row) {
-    // Tap by tap over the whole row, so that every output sample adds its taps in ascending
-    // order (the same sum as a per-sample loop) while the interior runs without clamping.
-    const float* row = source.samples.data() + y * source.width;
-    const auto w = static_cast<std::int64_t>(source.width);
-    const auto r = static_cast<std::int64_t>(radius);
-    const std::int64_t lo = std::min(r, w);
-    const std::int64_t hi = std::max(lo, w - r);
-    std::fill(out_row.begin(), out_row.end(), 0.0f);
-    float* out = out_row.data();
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(kernel.size()); ++i) {
-        const float tap = kernel[i];
-        const std::int64_t shift = i - r;
-        for (std::int64_t x = 0; x < lo; ++x)
-            out[x] += tap * row[std::clamp<std::int64_t>(x + shift, 0, w - 1)];
-        const float* src = row + shift;
-        for (std::int64_t x = lo; x < hi; ++x) out[x] += tap * src[x];
-        for (std::int64_t x = hi; x < w; ++x)
-            out[x] += tap * row[std::clamp<std::int64_t>(x + shift, 0, w - 1)];
-    }
+PixelBox grown_box(const PixelBox& box, std::uint64_t r, std::uint64_t width,
+                   std::uint64_t height) {
+    if (box.empty()) return {};
+    return {box.x0 > r ? box.x0 - r : 0, box.y0 > r ? box.y0 - r : 0,
+            std::min(width, box.x1 + std::min(r, width)),
+            std::min(height, box.y1 + std::min(r, height))};
 }
 
-void blur_columns(std::span<const float> kernel, std::uint64_t radius, const GrayPlane& source,
-                  std::uint64_t y, std::span<float> out_row) {
-    const auto last = static_cast<std::int64_t>(source.height) - 1;
-    const auto r = static_cast<std::int64_t>(radius);
-    const std::uint64_t width = source.width;
-    std::fill(out_row.begin(), out_row.end(), 0.0f);
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(kernel.size()); ++i) {
-        const auto yy = static_cast<std::uint64_t>(
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + i - r, 0, last));
-        const float* row = source.samples.data() + yy * width;
-        const float tap = kernel[i];
-        for (std::uint64_t x = 0; x < width; ++x) out_row[x] += tap * row[x];
+PixelBox box_intersection(const PixelBox& a, const PixelBox& b) {
+    const PixelBox c{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                     std::min(a.y1, b.y1)};
+    return c.empty() ? PixelBox{} : c;
+}
+
+BoxedPlane boxed_copy(const GrayPlane& plane, const PixelBox& box) {
+    BoxedPlane out{new_gray_plane(box.width(), box.height()), box};
+    const std::uint64_t w = box.width();
+    engine::parallel_for_each_row(box.height(), [&](std::uint64_t y) {
+        const float* src = plane.samples.data() + (box.y0 + y) * plane.width + box.x0;
+        std::copy(src, src + w, out.plane.samples.data() + y * w);
+    });
+    return out;
+}
+
+namespace {
+
+// The blur of the canvas plane whose samples inside `in` are `samples` (in.width() wide) and 0
+// elsewhere, inside `out`.
+std::optional<BoxedPlane> blur_inside(const GrayPlane& samples, const PixelBox& in,
+                                      std::uint64_t width, std::uint64_t height, float sigma,
+                                      const PixelBox& out, const CancelCheck& cancel) {
+    const std::uint64_t out_w = out.width();
+    const float* src = samples.samples.data();
+    const auto inside = [&](std::uint64_t x, std::uint64_t y) {
+        return x >= in.x0 && x < in.x1 && y >= in.y0 && y < in.y1;
+    };
+    if (!(sigma > 0)) {
+        BoxedPlane copy{new_gray_plane(out_w, out.height()), out};
+        for (std::uint64_t y = out.y0; y < out.y1; ++y)
+            for (std::uint64_t x = out.x0; x < out.x1; ++x)
+                if (inside(x, y))
+                    copy.plane.samples[(y - out.y0) * out_w + (x - out.x0)] =
+                        src[(y - in.y0) * in.width() + (x - in.x0)];
+        return copy;
     }
+    const std::vector<float> kernel = gaussian_kernel(sigma);
+    const std::uint64_t r = kernel.size() / 2;
+    const auto taps = static_cast<std::int64_t>(kernel.size());
+    // The horizontal pass over the source rows the vertical pass reads; every other row of the
+    // canvas is 0 after it as before.
+    const std::uint64_t mid_y0 = std::max(in.y0, out.y0 > r ? out.y0 - r : 0);
+    const std::uint64_t mid_y1 = std::max(mid_y0, std::min(in.y1, out.y1 + r));
+    GrayPlane mid = new_gray_plane(out_w, mid_y1 - mid_y0);
+    engine::parallel_rows(mid_y1 - mid_y0, [&](std::uint64_t r0, std::uint64_t r1) {
+        // The row with its clamped borders, from column out.x0 - r to out.x1 + r: the canvas's
+        // first and last samples repeated, the source box's samples, 0 elsewhere.
+        std::vector<float> padded(out_w + 2 * r);
+        const auto origin = static_cast<std::int64_t>(out.x0) - static_cast<std::int64_t>(r);
+        const auto end = origin + static_cast<std::int64_t>(padded.size());
+        const auto w = static_cast<std::int64_t>(width);
+        const auto box_x0 = std::max(static_cast<std::int64_t>(in.x0), origin);
+        const auto box_x1 = std::min(static_cast<std::int64_t>(in.x1), end);
+        for (std::uint64_t row = r0; row < r1; ++row) {
+            const std::uint64_t y = mid_y0 + row;
+            const float* line = src + (y - in.y0) * in.width();
+            std::fill(padded.begin(), padded.end(), 0.0f);
+            if (in.x0 == 0 && origin < 0)
+                std::fill_n(padded.begin(), std::min(-origin, end - origin), line[0]);
+            if (in.x1 == width && end > w)
+                std::fill(padded.begin() + std::max<std::int64_t>(w - origin, 0), padded.end(),
+                          line[in.width() - 1]);
+            if (box_x0 < box_x1)
+                std::copy(line + (box_x0 - static_cast<std::int64_t>(in.x0)),
+                          line + (box_x1 - static_cast<std::int64_t>(in.x0)),
+                          padded.begin() + (box_x0 - origin));
+            // Tap by tap over the whole row: every output sample adds its taps in ascending
+            // order.
+            float* dst = mid.samples.data() + row * out_w;
+            std::fill(dst, dst + out_w, 0.0f);
+            for (std::int64_t i = 0; i < taps; ++i) {
+                const float tap = kernel[i];
+                const float* p = padded.data() + i;
+                for (std::uint64_t x = 0; x < out_w; ++x) dst[x] += tap * p[x];
+            }
+        }
+    });
+    if (cancel && cancel()) return std::nullopt;
+    BoxedPlane blurred{new_gray_plane(out_w, out.height()), out};
+    const auto last = static_cast<std::int64_t>(height) - 1;
+    engine::parallel_for_each_row(out.height(), [&](std::uint64_t row) {
+        const auto y = static_cast<std::int64_t>(out.y0 + row);
+        float* dst = blurred.plane.samples.data() + row * out_w;
+        // Rows outside the horizontal pass are 0 and add nothing: a sum that starts at +0 never
+        // becomes -0, so leaving out a +0 term keeps its bits.
+        for (std::int64_t i = 0; i < taps; ++i) {
+            const auto yy = static_cast<std::uint64_t>(
+                std::clamp<std::int64_t>(y + i - static_cast<std::int64_t>(r), 0, last));
+            if (yy < mid_y0 || yy >= mid_y1) continue;
+            const float* p = mid.samples.data() + (yy - mid_y0) * out_w;
+            const float tap = kernel[i];
+            for (std::uint64_t x = 0; x < out_w; ++x) dst[x] += tap * p[x];
+        }
+    });
+    return blurred;
+}
+
+}  // namespace
+
+std::optional<BoxedPlane> gaussian_blur_box(const BoxedPlane& source, std::uint64_t width,
+                                            std::uint64_t height, float sigma, const PixelBox& out,
+                                            const CancelCheck& cancel) {
+    return blur_inside(source.plane, source.box, width, height, sigma, out, cancel);
 }
 
 std::optional<GrayPlane> gaussian_blur_plane(const GrayPlane& plane, float sigma,
                                              const CancelCheck& cancel) {
     if (!(sigma > 0)) return clone_plane(plane);
-    const std::vector<float> kernel = gaussian_kernel(sigma);
-    const std::uint64_t radius = kernel.size() / 2;
-    std::optional<GrayPlane> mid = new_gray_plane(plane.width, plane.height);
-    engine::parallel_for_each_row(plane.height, [&](std::uint64_t y) {
-        blur_rows(kernel, radius, plane, y,
-                  std::span<float>(mid->samples.data() + y * plane.width, plane.width));
-    });
-    if (cancel && cancel()) return std::nullopt;
-    GrayPlane out = new_gray_plane(plane.width, plane.height);
-    engine::parallel_for_each_row(plane.height, [&](std::uint64_t y) {
-        blur_columns(kernel, radius, *mid, y,
-                     std::span<float>(out.samples.data() + y * plane.width, plane.width));
-    });
-    return out;
+    const PixelBox whole{0, 0, plane.width, plane.height};
+    auto out = blur_inside(plane, whole, plane.width, plane.height, sigma, whole, cancel);
+    if (!out) return std::nullopt;
+    return std::move(out->plane);
 }
 
 GrayPlane decimate_plane(const GrayPlane& plane) {

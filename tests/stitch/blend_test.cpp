@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "composite_fixtures.h"
 
 namespace tervix::stitch {
@@ -122,6 +124,110 @@ TEST(BlendPanorama, AFrameAddsNothingBeyondItsOwnPixels) {
         for (std::uint64_t x = 70; x < 160; ++x)
             EXPECT_NEAR(channel(*img, x, 3, 0), 0.8f, 1e-5f) << bands << " " << x;
         EXPECT_LT(channel(*img, 55, 3, 0), 0.8f - 1e-3f);  // the seam still blends
+    }
+}
+
+// One frame's bands with every plane canvas-sized and every blur over the whole canvas: the
+// plain form of accumulate_frame_bands, which works on each frame's footprint only.
+void whole_canvas_bands(const WarpedFrame& frame, const PixelOwnerMap& owners, std::int32_t t,
+                        std::uint64_t bands, BandStack& stack) {
+    const std::uint64_t b = std::max<std::uint64_t>(bands, 1);
+    const std::uint64_t count = owners.owners.size();
+    GrayPlane mask = new_gray_plane(owners.width, owners.height);
+    for (std::uint64_t p = 0; p < count; ++p) mask.samples[p] = owners.owners[p] == t ? 1.0f : 0.0f;
+    std::array<GrayPlane, 3> colour = {clone_plane(frame.red), clone_plane(frame.green),
+                                       clone_plane(frame.blue)};
+    const auto blur_mask = [&](float sigma) {
+        mask = std::move(*gaussian_blur_plane(mask, sigma, {}));
+        for (std::uint64_t p = 0; p < count; ++p)
+            if (!(frame.weight.samples[p] > 0)) mask.samples[p] = 0.0f;
+    };
+    if (b == 1) blur_mask(kFirstBandSigma);
+    float sigma = kFirstBandSigma;
+    for (std::uint64_t l = 0; l + 1 < b; ++l, sigma *= 2) {
+        std::array<GrayPlane, 3> low;
+        for (int ch = 0; ch < 3; ++ch)
+            low[ch] = std::move(*gaussian_blur_plane(colour[ch], sigma, {}));
+        for (std::uint64_t p = 0; p < count; ++p) {
+            for (int ch = 0; ch < 3; ++ch)
+                stack.colour[l][ch].samples[p] +=
+                    (colour[ch].samples[p] - low[ch].samples[p]) * mask.samples[p];
+            stack.weight[l].samples[p] += mask.samples[p];
+        }
+        colour = std::move(low);
+        blur_mask(sigma);
+    }
+    for (std::uint64_t p = 0; p < count; ++p) {
+        for (int ch = 0; ch < 3; ++ch)
+            stack.colour[b - 1][ch].samples[p] += colour[ch].samples[p] * mask.samples[p];
+        stack.weight[b - 1].samples[p] += mask.samples[p];
+    }
+}
+
+bool same_bits(const GrayPlane& a, const GrayPlane& b) {
+    return a.samples.size() == b.samples.size() &&
+           std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)) == 0;
+}
+
+TEST(BlendPanorama, FootprintBandsEqualTheWholeCanvasBands) {
+    // A 70 x 50 canvas, smaller than the wider blurs' reach: a frame in the top-left corner, one
+    // over the bottom-right corner and the right edge, a frame entirely inside that one, and a
+    // frame of one pixel. Colours of both signs.
+    constexpr std::uint64_t kW = 70;
+    constexpr std::uint64_t kH = 50;
+    const auto colour_of = [](int t) {
+        return [t](std::uint64_t x, std::uint64_t y, int c) {
+            return static_cast<float>((x * 7 + y * 3 + c * 5 + t * 11) % 19) / 9.0f - 0.4f;
+        };
+    };
+    std::vector<WarpedFrame> frames;
+    frames.push_back(synthetic_warp(
+        kW, kH,
+        [](std::uint64_t x, std::uint64_t y) {
+            return x < 30 && y < 35 ? 0.3f + 0.05f * static_cast<float>(x % 5) : 0.0f;
+        },
+        colour_of(0)));
+    frames.push_back(synthetic_warp(
+        kW, kH, [](std::uint64_t x, std::uint64_t y) { return x >= 20 && y >= 10 ? 0.4f : 0.0f; },
+        colour_of(1)));
+    frames.push_back(synthetic_warp(
+        kW, kH,
+        [](std::uint64_t x, std::uint64_t y) {
+            return x >= 40 && x < 48 && y >= 20 && y < 27 ? 0.9f : 0.0f;
+        },
+        colour_of(2)));
+    frames.push_back(synthetic_warp(
+        kW, kH, [](std::uint64_t x, std::uint64_t y) { return x == 62 && y == 3 ? 0.7f : 0.0f; },
+        colour_of(3)));
+    const PixelOwnerMap highest = highest_weight_owners(frames, kW, kH);
+    // The same frames with the inner frame owning nothing, the first frame owning a column of
+    // the second's and the one-pixel frame owning an uncovered corner far from its pixel.
+    PixelOwnerMap cut = highest_weight_owners(frames, kW, kH);
+    for (std::uint64_t p = 0; p < kW * kH; ++p) {
+        if (cut.owners[p] == 2) cut.owners[p] = 1;
+        if (p % kW == 25 && frames[0].weight.samples[p] > 0) cut.owners[p] = 0;
+    }
+    cut.owners[(kH - 1) * kW] = 3;
+    for (const PixelOwnerMap* owners : {&highest, static_cast<const PixelOwnerMap*>(&cut)}) {
+        for (std::uint64_t bands : {0u, 1u, 2u, 4u, 6u}) {
+            BandStack got = band_planes(kW, kH, bands);
+            BandStack want = band_planes(kW, kH, bands);
+            for (std::uint64_t t = 0; t < frames.size(); ++t) {
+                const auto k = static_cast<std::int32_t>(t);
+                ASSERT_TRUE(accumulate_frame_bands(frames[t], *owners, k, bands, got, {}));
+                whole_canvas_bands(frames[t], *owners, k, bands, want);
+            }
+            for (std::uint64_t l = 0; l < want.weight.size(); ++l) {
+                EXPECT_TRUE(same_bits(got.weight[l], want.weight[l])) << bands << " " << l;
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_TRUE(same_bits(got.colour[l][ch], want.colour[l][ch]))
+                        << bands << " " << l << " " << ch;
+            }
+            const auto img = blend_panorama(frames, *owners, bands, {}, {});
+            const engine::RgbaImage ref = assemble_bands(want, *owners);
+            ASSERT_TRUE(img);
+            EXPECT_EQ(std::memcmp(img->data.data(), ref.data.data(), ref.data.size() * 4), 0);
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,15 +32,16 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // The stated bound of pow_moderate against the C library (vmath.h).
 constexpr std::int64_t kModerateBoundUlps = 2;
 
-// Distance in representable floats; NaN against NaN is 0, NaN against a number is huge.
-std::int64_t ulp_distance(float a, float b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : 1ll << 40;
+// Distance in representable floats; NaN against NaN is 0, NaN against a number is huge. Written
+// without branches: the sweeps below take it for every float.
+inline std::int64_t ulp_distance(float a, float b) {
     const auto ordered = [](float v) {
         const std::int64_t bits = std::bit_cast<std::int32_t>(v);
         return bits < 0 ? std::int64_t{INT32_MIN} - bits : bits;
     };
     const std::int64_t d = ordered(a) - ordered(b);
-    return d < 0 ? -d : d;
+    const bool nan_a = a != a, nan_b = b != b;
+    return nan_a | nan_b ? (nan_a & nan_b ? 0 : 1ll << 40) : (d < 0 ? -d : d);
 }
 
 bool same_bits(float a, float b) {
@@ -68,7 +71,7 @@ template <class F>
     }
 }
 
-float library(Fn fn, float x) {
+inline float library(Fn fn, float x) {
     switch (fn) {
         case Fn::Exp2:
             return std::exp2(x);
@@ -85,7 +88,7 @@ float library(Fn fn, float x) {
     }
 }
 
-// Eight values through the lanes: two groups of four for the portable set, one of eight for AVX2.
+// Eight values through the portable lanes, in two groups of four.
 __attribute__((flatten)) void lanes_portable(Fn fn, const float* in, float* out) {
     for (int h = 0; h < 8; h += 4) {
         F4 v;
@@ -93,12 +96,6 @@ __attribute__((flatten)) void lanes_portable(Fn fn, const float* in, float* out)
         const F4 r = apply(fn, v);
         std::memcpy(out + h, &r, sizeof r);
     }
-}
-__attribute__((target("avx2"), flatten)) void lanes_avx2(Fn fn, const float* in, float* out) {
-    F8 v;
-    std::memcpy(&v, in, sizeof v);
-    const F8 r = apply(fn, v);
-    std::memcpy(out, &r, sizeof r);
 }
 enum class PowFn { General, Moderate, Nonnegative };
 
@@ -131,11 +128,6 @@ __attribute__((target("avx2"), flatten)) void pow_avx2(PowFn fn, const float* x,
     std::memcpy(out, &r, sizeof r);
 }
 
-using LaneFn = void (*)(Fn, const float*, float*);
-LaneFn best_lanes() {
-    return vmath::best_lane_set() == vmath::LaneSet::Avx2 ? lanes_avx2 : lanes_portable;
-}
-
 struct Sweep {
     std::int64_t worst = 0;
     float worst_at = 0.0f;
@@ -143,80 +135,148 @@ struct Sweep {
     float mismatch_at = 0.0f;
 };
 
-// Every float through fn on the fastest lanes, against the library; every 61st block of eight
-// also through the other lane set and the one-float form, which must give the same bits.
-Sweep sweep_all_floats(Fn fn) {
-    constexpr std::uint64_t kBlock = 1u << 16;  // floats per pool row
-    constexpr std::uint64_t kRows = (std::uint64_t{1} << 32) / kBlock;
-    std::vector<Sweep> per_row(kRows);
-    const LaneFn fast = best_lanes();
-    parallel_rows(kRows, [&](std::uint64_t r0, std::uint64_t r1) {
-        for (std::uint64_t r = r0; r < r1; ++r) {
-            Sweep s;
-            alignas(32) float in[8], out[8], other[8];
-            for (std::uint64_t i = 0; i < kBlock; i += 8) {
-                for (int k = 0; k < 8; ++k)
-                    in[k] = std::bit_cast<float>(static_cast<std::uint32_t>(r * kBlock + i + k));
-                fast(fn, in, out);
-                for (int k = 0; k < 8; ++k) {
-                    const std::int64_t d = ulp_distance(out[k], library(fn, in[k]));
-                    if (d > s.worst) {
-                        s.worst = d;
-                        s.worst_at = in[k];
-                    }
-                }
-                if ((i / 8) % 61 == r % 61) {
-                    lanes_portable(fn, in, other);
-                    for (int k = 0; k < 8; ++k) {
-                        if (same_bits(other[k], out[k]) && same_bits(apply(fn, in[k]), out[k]))
-                            continue;
-                        ++s.lane_mismatches;
-                        s.mismatch_at = in[k];
-                    }
-                }
+// Eight floats through kFn on the chosen lane set against their library values `want`; every
+// 61st block of eight also through the portable set and the one-float form, which must give the
+// same bits.
+template <Fn kFn, bool kAvx2>
+[[gnu::always_inline]] inline void check_eight(const float* in, const float* want, bool cross,
+                                               Sweep& s) {
+    alignas(32) float out[8], other[8];
+    if constexpr (kAvx2) {
+        F8 v;
+        std::memcpy(&v, in, sizeof v);
+        const F8 r = apply(kFn, v);
+        std::memcpy(out, &r, sizeof r);
+    } else {
+        lanes_portable(kFn, in, out);
+    }
+    std::int64_t d[8];
+    std::int64_t block_worst = 0;
+    for (int k = 0; k < 8; ++k) {
+        d[k] = ulp_distance(out[k], want[k]);
+        block_worst = d[k] > block_worst ? d[k] : block_worst;
+    }
+    if (block_worst > s.worst) {
+        for (int k = 0; k < 8; ++k)
+            if (d[k] == block_worst) {
+                s.worst = d[k];
+                s.worst_at = in[k];
+                break;
             }
-            per_row[r] = s;
+    }
+    if (!cross) return;
+    lanes_portable(kFn, in, other);
+    for (int k = 0; k < 8; ++k) {
+        if (same_bits(other[k], out[k]) && same_bits(apply(kFn, in[k]), out[k])) continue;
+        ++s.lane_mismatches;
+        s.mismatch_at = in[k];
+    }
+}
+
+constexpr std::uint64_t kSweepBlock = 1u << 16;  // floats per pool row
+constexpr std::uint64_t kSweepRows = (std::uint64_t{1} << 32) / kSweepBlock;
+
+// One pool row of the sweep: the library value of each float once, then each of kFns against it.
+template <bool kAvx2, Fn kLibrary, Fn... kFns>
+[[gnu::always_inline]] inline void sweep_row_body(std::uint64_t r, Sweep* per_fn) {
+    alignas(32) float in[8], want[8];
+    for (std::uint64_t i = 0; i < kSweepBlock; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            in[k] = std::bit_cast<float>(static_cast<std::uint32_t>(r * kSweepBlock + i + k));
+            want[k] = library(kLibrary, in[k]);
+        }
+        const bool cross = (i / 8) % 61 == r % 61;
+        int n = 0;
+        (check_eight<kFns, kAvx2>(in, want, cross, per_fn[n++]), ...);
+    }
+}
+template <Fn kLibrary, Fn... kFns>
+__attribute__((target("avx2"))) void sweep_row_avx2(std::uint64_t r, Sweep* per_fn) {
+    sweep_row_body<true, kLibrary, kFns...>(r, per_fn);
+}
+template <Fn kLibrary, Fn... kFns>
+void sweep_row_portable(std::uint64_t r, Sweep* per_fn) {
+    sweep_row_body<false, kLibrary, kFns...>(r, per_fn);
+}
+
+// Every float through each of kFns on the fastest lanes, against the library's kLibrary, whose
+// value is taken once per float for all of them; one Sweep per function.
+template <Fn kLibrary, Fn... kFns>
+std::vector<Sweep> sweep_all_floats() {
+    constexpr std::size_t kCount = sizeof...(kFns);
+    std::vector<Sweep> per_row(kSweepRows * kCount);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    parallel_rows(kSweepRows, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            Sweep* per_fn = per_row.data() + r * kCount;
+            if (avx2)
+                sweep_row_avx2<kLibrary, kFns...>(r, per_fn);
+            else
+                sweep_row_portable<kLibrary, kFns...>(r, per_fn);
         }
     });
-    Sweep total;
-    for (const Sweep& s : per_row) {
-        if (s.worst > total.worst) {
-            total.worst = s.worst;
-            total.worst_at = s.worst_at;
+    std::vector<Sweep> total(kCount);
+    for (std::uint64_t r = 0; r < kSweepRows; ++r)
+        for (std::size_t f = 0; f < kCount; ++f) {
+            const Sweep& s = per_row[r * kCount + f];
+            Sweep& t = total[f];
+            if (s.worst > t.worst) {
+                t.worst = s.worst;
+                t.worst_at = s.worst_at;
+            }
+            if (s.lane_mismatches) t.mismatch_at = s.mismatch_at;
+            t.lane_mismatches += s.lane_mismatches;
         }
-        if (s.lane_mismatches) total.mismatch_at = s.mismatch_at;
-        total.lane_mismatches += s.lane_mismatches;
-    }
     return total;
 }
 
-struct OneArgCase {
+// The functions checked against one library function, each with its bound in ulp.
+struct Checked {
     const char* name;
-    Fn fn;
     std::int64_t bound_ulps;
 };
+struct OneArgCase {
+    const char* name;
+    std::vector<Sweep> (*sweep)();
+    std::vector<Checked> checked;
+};
+
+void PrintTo(const OneArgCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EveryFloat : public ::testing::TestWithParam<OneArgCase> {};
 
 TEST_P(EveryFloat, WithinItsBoundOfTheLibraryAndSameOnEveryLaneSet) {
     const OneArgCase& c = GetParam();
-    const Sweep s = sweep_all_floats(c.fn);
-    EXPECT_LE(s.worst, c.bound_ulps) << c.name << " worst at " << s.worst_at << " ("
-                                     << std::bit_cast<std::uint32_t>(s.worst_at) << ")";
-    EXPECT_EQ(s.lane_mismatches, 0u) << c.name << " e.g. at " << s.mismatch_at;
-    RecordProperty("worst_ulps", static_cast<int>(s.worst));
-    std::printf("%s: at most %lld ulp from the library\n", c.name, static_cast<long long>(s.worst));
+    const std::vector<Sweep> sweeps = c.sweep();
+    ASSERT_EQ(sweeps.size(), c.checked.size());
+    for (std::size_t f = 0; f < sweeps.size(); ++f) {
+        const Sweep& s = sweeps[f];
+        const Checked& fn = c.checked[f];
+        EXPECT_LE(s.worst, fn.bound_ulps) << fn.name << " worst at " << s.worst_at << " ("
+                                          << std::bit_cast<std::uint32_t>(s.worst_at) << ")";
+        EXPECT_EQ(s.lane_mismatches, 0u) << fn.name << " e.g. at " << s.mismatch_at;
+        RecordProperty(std::string(fn.name) + "_worst_ulps", static_cast<int>(s.worst));
+        std::printf("%s: at most %lld ulp from the library\n", fn.name,
+                    static_cast<long long>(s.worst));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vmath, EveryFloat,
-                         ::testing::Values(OneArgCase{"exp2", Fn::Exp2, 1},
-                                           OneArgCase{"log2", Fn::Log2, 1},
-                                           OneArgCase{"exp", Fn::Exp, 1},
-                                           OneArgCase{"exp_single", Fn::ExpSingle, 1},
-                                           OneArgCase{"log", Fn::Log, 1},
-                                           OneArgCase{"cbrt", Fn::Cbrt, 1},
-                                           OneArgCase{"cbrt_single", Fn::CbrtSingle, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// exp and exp_single share the library's exp, cbrt and cbrt_single its cbrt: one sweep each.
+INSTANTIATE_TEST_SUITE_P(
+    Vmath, EveryFloat,
+    ::testing::Values(
+        OneArgCase{"exp2", sweep_all_floats<Fn::Exp2, Fn::Exp2>, {{"exp2", 1}}},
+        OneArgCase{"log2", sweep_all_floats<Fn::Log2, Fn::Log2>, {{"log2", 1}}},
+        OneArgCase{"exp",
+                   sweep_all_floats<Fn::Exp, Fn::Exp, Fn::ExpSingle>,
+                   {{"exp", 1}, {"exp_single", 1}}},
+        OneArgCase{"log", sweep_all_floats<Fn::Log, Fn::Log>, {{"log", 1}}},
+        OneArgCase{"cbrt",
+                   sweep_all_floats<Fn::Cbrt, Fn::Cbrt, Fn::CbrtSingle>,
+                   {{"cbrt", 1}, {"cbrt_single", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- pow ----
 

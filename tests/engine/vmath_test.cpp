@@ -119,14 +119,6 @@ __attribute__((flatten)) void pow_portable(PowFn fn, const float* x, const float
         std::memcpy(out + h, &r, sizeof r);
     }
 }
-__attribute__((target("avx2"), flatten)) void pow_avx2(PowFn fn, const float* x, const float* y,
-                                                       float* out) {
-    F8 a, b;
-    std::memcpy(&a, x, sizeof a);
-    std::memcpy(&b, y, sizeof b);
-    const F8 r = apply_pow(fn, a, b);
-    std::memcpy(out, &r, sizeof r);
-}
 
 struct Sweep {
     std::int64_t worst = 0;
@@ -289,26 +281,66 @@ struct PowCheck {
 
 // Zeros (with their sign), infinities and NaN must be the library's exactly; other results within
 // the bound that the caller checks.
-void check_pow_block(PowFn fn, const float* x, const float* y, PowCheck& c, bool both_sets) {
+template <PowFn kFn, bool kAvx2>
+[[gnu::always_inline]] inline void check_pow_eight(const float* x, const float* y, PowCheck& c,
+                                                   bool both_sets) {
     alignas(32) float fast[8], other[8];
-    if (vmath::best_lane_set() == vmath::LaneSet::Avx2)
-        pow_avx2(fn, x, y, fast);
-    else
-        pow_portable(fn, x, y, fast);
-    if (both_sets) pow_portable(fn, x, y, other);
+    if constexpr (kAvx2) {
+        F8 a, b;
+        std::memcpy(&a, x, sizeof a);
+        std::memcpy(&b, y, sizeof b);
+        const F8 r = apply_pow(kFn, a, b);
+        std::memcpy(fast, &r, sizeof r);
+    } else {
+        pow_portable(kFn, x, y, fast);
+    }
+    std::int64_t d[8];
+    std::int64_t block_worst = 0;
     for (int k = 0; k < 8; ++k) {
         const float want = std::pow(x[k], y[k]);
         const bool special = want == 0.0f || std::isinf(want) || std::isnan(want);
-        const std::int64_t d =
-            special && !same_bits(fast[k], want) ? 1ll << 40 : ulp_distance(fast[k], want);
-        if (d > c.worst) {
-            c.worst = d;
-            c.worst_x = x[k];
-            c.worst_y = y[k];
-        }
-        if (both_sets &&
-            !(same_bits(other[k], fast[k]) && same_bits(apply_pow(fn, x[k], y[k]), fast[k])))
+        d[k] = special && !same_bits(fast[k], want) ? 1ll << 40 : ulp_distance(fast[k], want);
+        block_worst = d[k] > block_worst ? d[k] : block_worst;
+    }
+    if (block_worst > c.worst) {
+        for (int k = 0; k < 8; ++k)
+            if (d[k] == block_worst) {
+                c.worst = d[k];
+                c.worst_x = x[k];
+                c.worst_y = y[k];
+                break;
+            }
+    }
+    if (!both_sets) return;
+    pow_portable(kFn, x, y, other);
+    for (int k = 0; k < 8; ++k)
+        if (!(same_bits(other[k], fast[k]) && same_bits(apply_pow(kFn, x[k], y[k]), fast[k])))
             ++c.lane_mismatches;
+}
+template <PowFn kFn>
+__attribute__((target("avx2"))) void check_pow_avx2(const float* x, const float* y, PowCheck& c,
+                                                    bool both_sets) {
+    check_pow_eight<kFn, true>(x, y, c, both_sets);
+}
+template <PowFn kFn>
+void check_pow_portable(const float* x, const float* y, PowCheck& c, bool both_sets) {
+    check_pow_eight<kFn, false>(x, y, c, both_sets);
+}
+template <PowFn kFn>
+void check_pow_block(const float* x, const float* y, PowCheck& c, bool both_sets) {
+    if (vmath::best_lane_set() == vmath::LaneSet::Avx2)
+        check_pow_avx2<kFn>(x, y, c, both_sets);
+    else
+        check_pow_portable<kFn>(x, y, c, both_sets);
+}
+void check_pow_block(PowFn fn, const float* x, const float* y, PowCheck& c, bool both_sets) {
+    switch (fn) {
+        case PowFn::General:
+            return check_pow_block<PowFn::General>(x, y, c, both_sets);
+        case PowFn::Moderate:
+            return check_pow_block<PowFn::Moderate>(x, y, c, both_sets);
+        default:
+            return check_pow_block<PowFn::Nonnegative>(x, y, c, both_sets);
     }
 }
 
@@ -323,26 +355,52 @@ const float kGridExponents[] = {
     0.0625f,     12.5f,   -7.25f,      1.5f,     4.0f,     -4.0f,  65.0f,  -65.0f,
     127.0f,      -127.0f, 0.333333f,   3.14159f, 6.5f,     -0.75f, 19.0f,  -19.0f};
 
+// One pool row of the grid below: floats [r kRow, (r + 1) kRow) of the count, against every
+// exponent.
+constexpr std::uint64_t kPowGridRow = 1u << 14;
+template <PowFn kFn, bool kAvx2>
+[[gnu::always_inline]] inline void pow_grid_row(std::span<const float> exponents,
+                                                std::uint64_t step, std::uint64_t count,
+                                                std::uint64_t r, PowCheck& c) {
+    alignas(32) float x[8], y[8];
+    for (float e : exponents) {
+        for (int k = 0; k < 8; ++k) y[k] = e;
+        for (std::uint64_t i = r * kPowGridRow; i < std::min(count, (r + 1) * kPowGridRow);
+             i += 8) {
+            for (int k = 0; k < 8; ++k)
+                x[k] = std::bit_cast<float>(
+                    static_cast<std::uint32_t>(std::min(i + k, count - 1) * step + r % step));
+            check_pow_eight<kFn, kAvx2>(x, y, c, i % 97 == 0);
+        }
+    }
+}
+template <PowFn kFn>
+__attribute__((target("avx2"))) void pow_grid_row_avx2(std::span<const float> exponents,
+                                                       std::uint64_t step, std::uint64_t count,
+                                                       std::uint64_t r, PowCheck& c) {
+    pow_grid_row<kFn, true>(exponents, step, count, r, c);
+}
+template <PowFn kFn>
+void pow_grid_row_portable(std::span<const float> exponents, std::uint64_t step,
+                           std::uint64_t count, std::uint64_t r, PowCheck& c) {
+    pow_grid_row<kFn, false>(exponents, step, count, r, c);
+}
+
 // Every step-th positive float (all binades, subnormals included; step 1 is every one) against
 // every exponent.
-PowCheck sweep_pow_grid(PowFn fn, std::span<const float> exponents, std::uint64_t step) {
+template <PowFn kFn>
+PowCheck sweep_pow_grid(std::span<const float> exponents, std::uint64_t step) {
     const std::uint64_t count = 0x7f800000u / step;
-    constexpr std::uint64_t kRow = 1u << 14;
-    const std::uint64_t rows = (count + kRow - 1) / kRow;
+    const std::uint64_t rows = (count + kPowGridRow - 1) / kPowGridRow;
     std::vector<PowCheck> per_row(rows);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {
         for (std::uint64_t r = r0; r < r1; ++r) {
             PowCheck c;
-            alignas(32) float x[8], y[8];
-            for (float e : exponents) {
-                for (int k = 0; k < 8; ++k) y[k] = e;
-                for (std::uint64_t i = r * kRow; i < std::min(count, (r + 1) * kRow); i += 8) {
-                    for (int k = 0; k < 8; ++k)
-                        x[k] = std::bit_cast<float>(static_cast<std::uint32_t>(
-                            std::min(i + k, count - 1) * step + r % step));
-                    check_pow_block(fn, x, y, c, i % 97 == 0);
-                }
-            }
+            if (avx2)
+                pow_grid_row_avx2<kFn>(exponents, step, count, r, c);
+            else
+                pow_grid_row_portable<kFn>(exponents, step, count, r, c);
             per_row[r] = c;
         }
     });
@@ -355,7 +413,7 @@ PowCheck sweep_pow_grid(PowFn fn, std::span<const float> exponents, std::uint64_
 }
 
 TEST(VmathPow, WithinOneUlpOfTheLibraryOnADenseGrid) {
-    const PowCheck c = sweep_pow_grid(PowFn::General, kGridExponents, 256);
+    const PowCheck c = sweep_pow_grid<PowFn::General>(kGridExponents, 256);
     EXPECT_LE(c.worst, 1) << "at x = " << c.worst_x << ", y = " << c.worst_y;
     EXPECT_EQ(c.lane_mismatches, 0u);
     std::printf("pow grid: at most %lld ulp from the library\n", static_cast<long long>(c.worst));
@@ -369,7 +427,7 @@ TEST(VmathPowModerate, WithinItsBoundOnADenseGridOfModerateExponents) {
     for (int i = -64; i <= 64; ++i) exponents.push_back(static_cast<float>(i) / 16.0f);
     for (float e : {0.41666666f, 1.0f / 2.2f, 0.5577f, 1.8025f, 1.7f, 3.999f, -3.999f})
         exponents.push_back(e);
-    const PowCheck c = sweep_pow_grid(PowFn::Moderate, exponents, 256);
+    const PowCheck c = sweep_pow_grid<PowFn::Moderate>(exponents, 256);
     EXPECT_LE(c.worst, kModerateBoundUlps) << "at x = " << c.worst_x << ", y = " << c.worst_y;
     EXPECT_EQ(c.lane_mismatches, 0u);
     std::printf("pow_moderate grid: at most %lld ulp from the library\n",
@@ -378,7 +436,7 @@ TEST(VmathPowModerate, WithinItsBoundOnADenseGridOfModerateExponents) {
 
 TEST(VmathPowModerate, EveryFourthFloatForTheDisplayEncodingExponents) {
     const float exponents[] = {0.41666666f, 2.4f};
-    const PowCheck c = sweep_pow_grid(PowFn::Nonnegative, exponents, 4);
+    const PowCheck c = sweep_pow_grid<PowFn::Nonnegative>(exponents, 4);
     EXPECT_LE(c.worst, kModerateBoundUlps) << "at x = " << c.worst_x << ", y = " << c.worst_y;
     EXPECT_EQ(c.lane_mismatches, 0u);
     std::printf("pow_nonnegative, every 4th float: at most %lld ulp from the library\n",

@@ -1,8 +1,8 @@
-// The lane functions against the C library: every float for exp2, log2, exp (both forms) and log,
-// a dense grid plus the special values for pow; and the three ways to run them (one float, portable
-// lanes, AVX2 lanes) giving the same bits. This binary is built optimised and without sanitizers
-// (see CMakeLists.txt) so that the sweep over all 2^32 floats stays within seconds; the loops run
-// on the engine's pool.
+// The lane functions against the C library: every float for exp2, log2, exp, log and cbrt (exp and
+// cbrt in both forms, each pair against one library value per float), a dense grid plus the special
+// values for pow; and the three ways to run them (one float, portable lanes, AVX2 lanes) giving the
+// same bits. This binary is built optimised and without sanitizers (see CMakeLists.txt) so that
+// the sweep over all 2^32 floats stays within seconds; the loops run on the engine's pool.
 #include <gtest/gtest.h>
 
 #include <atomic>

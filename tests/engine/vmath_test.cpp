@@ -44,6 +44,16 @@ inline std::int64_t ulp_distance(float a, float b) {
     return nan_a | nan_b ? (nan_a & nan_b ? 0 : 1ll << 40) : (d < 0 ? -d : d);
 }
 
+// The first of eight lanes whose distance is the largest, when that is above `worst`; else -1.
+[[gnu::always_inline]] inline int first_lane_above(const std::int64_t* d, std::int64_t worst) {
+    std::int64_t most = 0;
+    for (int k = 0; k < 8; ++k) most = d[k] > most ? d[k] : most;
+    if (most <= worst) return -1;
+    for (int k = 0; k < 8; ++k)
+        if (d[k] == most) return k;
+    return -1;
+}
+
 bool same_bits(float a, float b) {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
            (std::isnan(a) && std::isnan(b));
@@ -143,18 +153,10 @@ template <Fn kFn, bool kAvx2>
         lanes_portable(kFn, in, out);
     }
     std::int64_t d[8];
-    std::int64_t block_worst = 0;
-    for (int k = 0; k < 8; ++k) {
-        d[k] = ulp_distance(out[k], want[k]);
-        block_worst = d[k] > block_worst ? d[k] : block_worst;
-    }
-    if (block_worst > s.worst) {
-        for (int k = 0; k < 8; ++k)
-            if (d[k] == block_worst) {
-                s.worst = d[k];
-                s.worst_at = in[k];
-                break;
-            }
+    for (int k = 0; k < 8; ++k) d[k] = ulp_distance(out[k], want[k]);
+    if (const int k = first_lane_above(d, s.worst); k >= 0) {
+        s.worst = d[k];
+        s.worst_at = in[k];
     }
     if (!cross) return;
     lanes_portable(kFn, in, other);
@@ -295,21 +297,15 @@ template <PowFn kFn, bool kAvx2>
         pow_portable(kFn, x, y, fast);
     }
     std::int64_t d[8];
-    std::int64_t block_worst = 0;
     for (int k = 0; k < 8; ++k) {
         const float want = std::pow(x[k], y[k]);
         const bool special = want == 0.0f || std::isinf(want) || std::isnan(want);
         d[k] = special && !same_bits(fast[k], want) ? 1ll << 40 : ulp_distance(fast[k], want);
-        block_worst = d[k] > block_worst ? d[k] : block_worst;
     }
-    if (block_worst > c.worst) {
-        for (int k = 0; k < 8; ++k)
-            if (d[k] == block_worst) {
-                c.worst = d[k];
-                c.worst_x = x[k];
-                c.worst_y = y[k];
-                break;
-            }
+    if (const int k = first_lane_above(d, c.worst); k >= 0) {
+        c.worst = d[k];
+        c.worst_x = x[k];
+        c.worst_y = y[k];
     }
     if (!both_sets) return;
     pow_portable(kFn, x, y, other);

@@ -60,12 +60,17 @@ TEST(BandEstimateOverPeak, EachOperationWithinAQuarterAboveItsBudgetPeak) {
             ASSERT_TRUE(estimate) << estimate.error().message();
             budget->reset_allocation_high_water();
             const std::uint64_t before = budget->allocated_bytes();
-            BandCollector collected;
-            auto report = render_banded(g.graph, outputs, g.sources, band_rows, collected.sink());
+            // Only the rows delivered are counted: keeping the bands would copy the whole frame.
+            std::uint64_t rows = 0;
+            auto report = render_banded(
+                g.graph, outputs, g.sources, band_rows,
+                [&](std::uint64_t, std::uint64_t,
+                    const NodeValue& band) -> std::expected<void, EngineError> {
+                    rows += value_height(band);
+                    return {};
+                });
             ASSERT_TRUE(report) << report.error().message();
             const std::uint64_t peak = budget->allocation_high_water() - before;
-            std::uint64_t rows = 0;
-            for (const BandCollector::Band& b : collected.bands) rows += b.rows;
             ASSERT_EQ(rows, kH);
             ASSERT_GT(peak, 0u);
             EXPECT_GE(*estimate, peak);

@@ -1,8 +1,8 @@
-// The lane functions against the C library: every float for exp2, log2, exp (both forms) and log,
-// a dense grid plus the special values for pow; and the three ways to run them (one float, portable
-// lanes, AVX2 lanes) giving the same bits. This binary is built optimised and without sanitizers
-// (see CMakeLists.txt) so that the sweep over all 2^32 floats stays within seconds; the loops run
-// on the engine's pool.
+// The lane functions against the C library: every float for exp2, log2, exp, log and cbrt (exp and
+// cbrt in both forms, each pair against one library value per float), a dense grid plus the special
+// values for pow; and the three ways to run them (one float, portable lanes, AVX2 lanes) giving the
+// same bits. This binary is built optimised and without sanitizers (see CMakeLists.txt) so that
+// the sweep over all 2^32 floats stays within seconds; the loops run on the engine's pool.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,15 +32,26 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // The stated bound of pow_moderate against the C library (vmath.h).
 constexpr std::int64_t kModerateBoundUlps = 2;
 
-// Distance in representable floats; NaN against NaN is 0, NaN against a number is huge.
-std::int64_t ulp_distance(float a, float b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : 1ll << 40;
+// Distance in representable floats; NaN against NaN is 0, NaN against a number is huge. Written
+// without branches: the sweeps below take it for every float.
+inline std::int64_t ulp_distance(float a, float b) {
     const auto ordered = [](float v) {
         const std::int64_t bits = std::bit_cast<std::int32_t>(v);
         return bits < 0 ? std::int64_t{INT32_MIN} - bits : bits;
     };
     const std::int64_t d = ordered(a) - ordered(b);
-    return d < 0 ? -d : d;
+    const bool nan_a = a != a, nan_b = b != b;
+    return nan_a | nan_b ? (nan_a & nan_b ? 0 : 1ll << 40) : (d < 0 ? -d : d);
+}
+
+// The first of eight lanes whose distance is the largest, when that is above `worst`; else -1.
+[[gnu::always_inline]] inline int first_lane_above(const std::int64_t* d, std::int64_t worst) {
+    std::int64_t most = 0;
+    for (int k = 0; k < 8; ++k) most = d[k] > most ? d[k] : most;
+    if (most <= worst) return -1;
+    for (int k = 0; k < 8; ++k)
+        if (d[k] == most) return k;
+    return -1;
 }
 
 bool same_bits(float a, float b) {
@@ -68,7 +81,7 @@ template <class F>
     }
 }
 
-float library(Fn fn, float x) {
+inline float library(Fn fn, float x) {
     switch (fn) {
         case Fn::Exp2:
             return std::exp2(x);
@@ -85,7 +98,7 @@ float library(Fn fn, float x) {
     }
 }
 
-// Eight values through the lanes: two groups of four for the portable set, one of eight for AVX2.
+// Eight values through the portable lanes, in two groups of four.
 __attribute__((flatten)) void lanes_portable(Fn fn, const float* in, float* out) {
     for (int h = 0; h < 8; h += 4) {
         F4 v;
@@ -93,12 +106,6 @@ __attribute__((flatten)) void lanes_portable(Fn fn, const float* in, float* out)
         const F4 r = apply(fn, v);
         std::memcpy(out + h, &r, sizeof r);
     }
-}
-__attribute__((target("avx2"), flatten)) void lanes_avx2(Fn fn, const float* in, float* out) {
-    F8 v;
-    std::memcpy(&v, in, sizeof v);
-    const F8 r = apply(fn, v);
-    std::memcpy(out, &r, sizeof r);
 }
 enum class PowFn { General, Moderate, Nonnegative };
 
@@ -122,19 +129,6 @@ __attribute__((flatten)) void pow_portable(PowFn fn, const float* x, const float
         std::memcpy(out + h, &r, sizeof r);
     }
 }
-__attribute__((target("avx2"), flatten)) void pow_avx2(PowFn fn, const float* x, const float* y,
-                                                       float* out) {
-    F8 a, b;
-    std::memcpy(&a, x, sizeof a);
-    std::memcpy(&b, y, sizeof b);
-    const F8 r = apply_pow(fn, a, b);
-    std::memcpy(out, &r, sizeof r);
-}
-
-using LaneFn = void (*)(Fn, const float*, float*);
-LaneFn best_lanes() {
-    return vmath::best_lane_set() == vmath::LaneSet::Avx2 ? lanes_avx2 : lanes_portable;
-}
 
 struct Sweep {
     std::int64_t worst = 0;
@@ -143,80 +137,140 @@ struct Sweep {
     float mismatch_at = 0.0f;
 };
 
-// Every float through fn on the fastest lanes, against the library; every 61st block of eight
-// also through the other lane set and the one-float form, which must give the same bits.
-Sweep sweep_all_floats(Fn fn) {
-    constexpr std::uint64_t kBlock = 1u << 16;  // floats per pool row
-    constexpr std::uint64_t kRows = (std::uint64_t{1} << 32) / kBlock;
-    std::vector<Sweep> per_row(kRows);
-    const LaneFn fast = best_lanes();
-    parallel_rows(kRows, [&](std::uint64_t r0, std::uint64_t r1) {
+// Eight floats through kFn on the chosen lane set against their library values `want`; every
+// 61st block of eight also through the portable set and the one-float form, which must give the
+// same bits.
+template <Fn kFn, bool kAvx2>
+[[gnu::always_inline]] inline void check_eight(const float* in, const float* want, bool cross,
+                                               Sweep& s) {
+    alignas(32) float out[8], other[8];
+    if constexpr (kAvx2) {
+        F8 v;
+        std::memcpy(&v, in, sizeof v);
+        const F8 r = apply(kFn, v);
+        std::memcpy(out, &r, sizeof r);
+    } else {
+        lanes_portable(kFn, in, out);
+    }
+    std::int64_t d[8];
+    for (int k = 0; k < 8; ++k) d[k] = ulp_distance(out[k], want[k]);
+    if (const int k = first_lane_above(d, s.worst); k >= 0) {
+        s.worst = d[k];
+        s.worst_at = in[k];
+    }
+    if (!cross) return;
+    lanes_portable(kFn, in, other);
+    for (int k = 0; k < 8; ++k) {
+        if (same_bits(other[k], out[k]) && same_bits(apply(kFn, in[k]), out[k])) continue;
+        ++s.lane_mismatches;
+        s.mismatch_at = in[k];
+    }
+}
+
+constexpr std::uint64_t kSweepBlock = 1u << 16;  // floats per pool row
+constexpr std::uint64_t kSweepRows = (std::uint64_t{1} << 32) / kSweepBlock;
+
+// One pool row of the sweep: the library value of each float once, then each of kFns against it.
+template <bool kAvx2, Fn kLibrary, Fn... kFns>
+[[gnu::always_inline]] inline void sweep_row_body(std::uint64_t r, Sweep* per_fn) {
+    alignas(32) float in[8], want[8];
+    for (std::uint64_t i = 0; i < kSweepBlock; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            in[k] = std::bit_cast<float>(static_cast<std::uint32_t>(r * kSweepBlock + i + k));
+            want[k] = library(kLibrary, in[k]);
+        }
+        const bool cross = (i / 8) % 61 == r % 61;
+        int n = 0;
+        (check_eight<kFns, kAvx2>(in, want, cross, per_fn[n++]), ...);
+    }
+}
+template <Fn kLibrary, Fn... kFns>
+__attribute__((target("avx2"))) void sweep_row_avx2(std::uint64_t r, Sweep* per_fn) {
+    sweep_row_body<true, kLibrary, kFns...>(r, per_fn);
+}
+template <Fn kLibrary, Fn... kFns>
+void sweep_row_portable(std::uint64_t r, Sweep* per_fn) {
+    sweep_row_body<false, kLibrary, kFns...>(r, per_fn);
+}
+
+// Every float through each of kFns on the fastest lanes, against the library's kLibrary, whose
+// value is taken once per float for all of them; one Sweep per function.
+template <Fn kLibrary, Fn... kFns>
+std::vector<Sweep> sweep_all_floats() {
+    constexpr std::size_t kCount = sizeof...(kFns);
+    std::vector<Sweep> per_row(kSweepRows * kCount);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    parallel_rows(kSweepRows, [&](std::uint64_t r0, std::uint64_t r1) {
         for (std::uint64_t r = r0; r < r1; ++r) {
-            Sweep s;
-            alignas(32) float in[8], out[8], other[8];
-            for (std::uint64_t i = 0; i < kBlock; i += 8) {
-                for (int k = 0; k < 8; ++k)
-                    in[k] = std::bit_cast<float>(static_cast<std::uint32_t>(r * kBlock + i + k));
-                fast(fn, in, out);
-                for (int k = 0; k < 8; ++k) {
-                    const std::int64_t d = ulp_distance(out[k], library(fn, in[k]));
-                    if (d > s.worst) {
-                        s.worst = d;
-                        s.worst_at = in[k];
-                    }
-                }
-                if ((i / 8) % 61 == r % 61) {
-                    lanes_portable(fn, in, other);
-                    for (int k = 0; k < 8; ++k) {
-                        if (same_bits(other[k], out[k]) && same_bits(apply(fn, in[k]), out[k]))
-                            continue;
-                        ++s.lane_mismatches;
-                        s.mismatch_at = in[k];
-                    }
-                }
-            }
-            per_row[r] = s;
+            Sweep* per_fn = per_row.data() + r * kCount;
+            if (avx2)
+                sweep_row_avx2<kLibrary, kFns...>(r, per_fn);
+            else
+                sweep_row_portable<kLibrary, kFns...>(r, per_fn);
         }
     });
-    Sweep total;
-    for (const Sweep& s : per_row) {
-        if (s.worst > total.worst) {
-            total.worst = s.worst;
-            total.worst_at = s.worst_at;
+    std::vector<Sweep> total(kCount);
+    for (std::uint64_t r = 0; r < kSweepRows; ++r)
+        for (std::size_t f = 0; f < kCount; ++f) {
+            const Sweep& s = per_row[r * kCount + f];
+            Sweep& t = total[f];
+            if (s.worst > t.worst) {
+                t.worst = s.worst;
+                t.worst_at = s.worst_at;
+            }
+            if (s.lane_mismatches) t.mismatch_at = s.mismatch_at;
+            t.lane_mismatches += s.lane_mismatches;
         }
-        if (s.lane_mismatches) total.mismatch_at = s.mismatch_at;
-        total.lane_mismatches += s.lane_mismatches;
-    }
     return total;
 }
 
-struct OneArgCase {
+// The functions checked against one library function, each with its bound in ulp.
+struct Checked {
     const char* name;
-    Fn fn;
     std::int64_t bound_ulps;
 };
+struct OneArgCase {
+    const char* name;
+    std::vector<Sweep> (*sweep)();
+    std::vector<Checked> checked;
+};
+
+void PrintTo(const OneArgCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EveryFloat : public ::testing::TestWithParam<OneArgCase> {};
 
 TEST_P(EveryFloat, WithinItsBoundOfTheLibraryAndSameOnEveryLaneSet) {
     const OneArgCase& c = GetParam();
-    const Sweep s = sweep_all_floats(c.fn);
-    EXPECT_LE(s.worst, c.bound_ulps) << c.name << " worst at " << s.worst_at << " ("
-                                     << std::bit_cast<std::uint32_t>(s.worst_at) << ")";
-    EXPECT_EQ(s.lane_mismatches, 0u) << c.name << " e.g. at " << s.mismatch_at;
-    RecordProperty("worst_ulps", static_cast<int>(s.worst));
-    std::printf("%s: at most %lld ulp from the library\n", c.name, static_cast<long long>(s.worst));
+    const std::vector<Sweep> sweeps = c.sweep();
+    ASSERT_EQ(sweeps.size(), c.checked.size());
+    for (std::size_t f = 0; f < sweeps.size(); ++f) {
+        const Sweep& s = sweeps[f];
+        const Checked& fn = c.checked[f];
+        EXPECT_LE(s.worst, fn.bound_ulps) << fn.name << " worst at " << s.worst_at << " ("
+                                          << std::bit_cast<std::uint32_t>(s.worst_at) << ")";
+        EXPECT_EQ(s.lane_mismatches, 0u) << fn.name << " e.g. at " << s.mismatch_at;
+        RecordProperty(std::string(fn.name) + "_worst_ulps", static_cast<int>(s.worst));
+        std::printf("%s: at most %lld ulp from the library\n", fn.name,
+                    static_cast<long long>(s.worst));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vmath, EveryFloat,
-                         ::testing::Values(OneArgCase{"exp2", Fn::Exp2, 1},
-                                           OneArgCase{"log2", Fn::Log2, 1},
-                                           OneArgCase{"exp", Fn::Exp, 1},
-                                           OneArgCase{"exp_single", Fn::ExpSingle, 1},
-                                           OneArgCase{"log", Fn::Log, 1},
-                                           OneArgCase{"cbrt", Fn::Cbrt, 1},
-                                           OneArgCase{"cbrt_single", Fn::CbrtSingle, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// exp and exp_single share the library's exp, cbrt and cbrt_single its cbrt: one sweep each.
+INSTANTIATE_TEST_SUITE_P(
+    Vmath, EveryFloat,
+    ::testing::Values(
+        OneArgCase{"exp2", sweep_all_floats<Fn::Exp2, Fn::Exp2>, {{"exp2", 1}}},
+        OneArgCase{"log2", sweep_all_floats<Fn::Log2, Fn::Log2>, {{"log2", 1}}},
+        OneArgCase{"exp",
+                   sweep_all_floats<Fn::Exp, Fn::Exp, Fn::ExpSingle>,
+                   {{"exp", 1}, {"exp_single", 1}}},
+        OneArgCase{"log", sweep_all_floats<Fn::Log, Fn::Log>, {{"log", 1}}},
+        OneArgCase{"cbrt",
+                   sweep_all_floats<Fn::Cbrt, Fn::Cbrt, Fn::CbrtSingle>,
+                   {{"cbrt", 1}, {"cbrt_single", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- pow ----
 
@@ -229,26 +283,60 @@ struct PowCheck {
 
 // Zeros (with their sign), infinities and NaN must be the library's exactly; other results within
 // the bound that the caller checks.
-void check_pow_block(PowFn fn, const float* x, const float* y, PowCheck& c, bool both_sets) {
+template <PowFn kFn, bool kAvx2>
+[[gnu::always_inline]] inline void check_pow_eight(const float* x, const float* y, PowCheck& c,
+                                                   bool both_sets) {
     alignas(32) float fast[8], other[8];
-    if (vmath::best_lane_set() == vmath::LaneSet::Avx2)
-        pow_avx2(fn, x, y, fast);
-    else
-        pow_portable(fn, x, y, fast);
-    if (both_sets) pow_portable(fn, x, y, other);
+    if constexpr (kAvx2) {
+        F8 a, b;
+        std::memcpy(&a, x, sizeof a);
+        std::memcpy(&b, y, sizeof b);
+        const F8 r = apply_pow(kFn, a, b);
+        std::memcpy(fast, &r, sizeof r);
+    } else {
+        pow_portable(kFn, x, y, fast);
+    }
+    std::int64_t d[8];
     for (int k = 0; k < 8; ++k) {
         const float want = std::pow(x[k], y[k]);
         const bool special = want == 0.0f || std::isinf(want) || std::isnan(want);
-        const std::int64_t d =
-            special && !same_bits(fast[k], want) ? 1ll << 40 : ulp_distance(fast[k], want);
-        if (d > c.worst) {
-            c.worst = d;
-            c.worst_x = x[k];
-            c.worst_y = y[k];
-        }
-        if (both_sets &&
-            !(same_bits(other[k], fast[k]) && same_bits(apply_pow(fn, x[k], y[k]), fast[k])))
+        d[k] = special && !same_bits(fast[k], want) ? 1ll << 40 : ulp_distance(fast[k], want);
+    }
+    if (const int k = first_lane_above(d, c.worst); k >= 0) {
+        c.worst = d[k];
+        c.worst_x = x[k];
+        c.worst_y = y[k];
+    }
+    if (!both_sets) return;
+    pow_portable(kFn, x, y, other);
+    for (int k = 0; k < 8; ++k)
+        if (!(same_bits(other[k], fast[k]) && same_bits(apply_pow(kFn, x[k], y[k]), fast[k])))
             ++c.lane_mismatches;
+}
+template <PowFn kFn>
+__attribute__((target("avx2"))) void check_pow_avx2(const float* x, const float* y, PowCheck& c,
+                                                    bool both_sets) {
+    check_pow_eight<kFn, true>(x, y, c, both_sets);
+}
+template <PowFn kFn>
+void check_pow_portable(const float* x, const float* y, PowCheck& c, bool both_sets) {
+    check_pow_eight<kFn, false>(x, y, c, both_sets);
+}
+template <PowFn kFn>
+void check_pow_block(const float* x, const float* y, PowCheck& c, bool both_sets) {
+    if (vmath::best_lane_set() == vmath::LaneSet::Avx2)
+        check_pow_avx2<kFn>(x, y, c, both_sets);
+    else
+        check_pow_portable<kFn>(x, y, c, both_sets);
+}
+void check_pow_block(PowFn fn, const float* x, const float* y, PowCheck& c, bool both_sets) {
+    switch (fn) {
+        case PowFn::General:
+            return check_pow_block<PowFn::General>(x, y, c, both_sets);
+        case PowFn::Moderate:
+            return check_pow_block<PowFn::Moderate>(x, y, c, both_sets);
+        default:
+            return check_pow_block<PowFn::Nonnegative>(x, y, c, both_sets);
     }
 }
 
@@ -263,26 +351,52 @@ const float kGridExponents[] = {
     0.0625f,     12.5f,   -7.25f,      1.5f,     4.0f,     -4.0f,  65.0f,  -65.0f,
     127.0f,      -127.0f, 0.333333f,   3.14159f, 6.5f,     -0.75f, 19.0f,  -19.0f};
 
+// One pool row of the grid below: floats [r kRow, (r + 1) kRow) of the count, against every
+// exponent.
+constexpr std::uint64_t kPowGridRow = 1u << 14;
+template <PowFn kFn, bool kAvx2>
+[[gnu::always_inline]] inline void pow_grid_row(std::span<const float> exponents,
+                                                std::uint64_t step, std::uint64_t count,
+                                                std::uint64_t r, PowCheck& c) {
+    alignas(32) float x[8], y[8];
+    for (float e : exponents) {
+        for (int k = 0; k < 8; ++k) y[k] = e;
+        for (std::uint64_t i = r * kPowGridRow; i < std::min(count, (r + 1) * kPowGridRow);
+             i += 8) {
+            for (int k = 0; k < 8; ++k)
+                x[k] = std::bit_cast<float>(
+                    static_cast<std::uint32_t>(std::min(i + k, count - 1) * step + r % step));
+            check_pow_eight<kFn, kAvx2>(x, y, c, i % 97 == 0);
+        }
+    }
+}
+template <PowFn kFn>
+__attribute__((target("avx2"))) void pow_grid_row_avx2(std::span<const float> exponents,
+                                                       std::uint64_t step, std::uint64_t count,
+                                                       std::uint64_t r, PowCheck& c) {
+    pow_grid_row<kFn, true>(exponents, step, count, r, c);
+}
+template <PowFn kFn>
+void pow_grid_row_portable(std::span<const float> exponents, std::uint64_t step,
+                           std::uint64_t count, std::uint64_t r, PowCheck& c) {
+    pow_grid_row<kFn, false>(exponents, step, count, r, c);
+}
+
 // Every step-th positive float (all binades, subnormals included; step 1 is every one) against
 // every exponent.
-PowCheck sweep_pow_grid(PowFn fn, std::span<const float> exponents, std::uint64_t step) {
+template <PowFn kFn>
+PowCheck sweep_pow_grid(std::span<const float> exponents, std::uint64_t step) {
     const std::uint64_t count = 0x7f800000u / step;
-    constexpr std::uint64_t kRow = 1u << 14;
-    const std::uint64_t rows = (count + kRow - 1) / kRow;
+    const std::uint64_t rows = (count + kPowGridRow - 1) / kPowGridRow;
     std::vector<PowCheck> per_row(rows);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {
         for (std::uint64_t r = r0; r < r1; ++r) {
             PowCheck c;
-            alignas(32) float x[8], y[8];
-            for (float e : exponents) {
-                for (int k = 0; k < 8; ++k) y[k] = e;
-                for (std::uint64_t i = r * kRow; i < std::min(count, (r + 1) * kRow); i += 8) {
-                    for (int k = 0; k < 8; ++k)
-                        x[k] = std::bit_cast<float>(static_cast<std::uint32_t>(
-                            std::min(i + k, count - 1) * step + r % step));
-                    check_pow_block(fn, x, y, c, i % 97 == 0);
-                }
-            }
+            if (avx2)
+                pow_grid_row_avx2<kFn>(exponents, step, count, r, c);
+            else
+                pow_grid_row_portable<kFn>(exponents, step, count, r, c);
             per_row[r] = c;
         }
     });
@@ -295,7 +409,7 @@ PowCheck sweep_pow_grid(PowFn fn, std::span<const float> exponents, std::uint64_
 }
 
 TEST(VmathPow, WithinOneUlpOfTheLibraryOnADenseGrid) {
-    const PowCheck c = sweep_pow_grid(PowFn::General, kGridExponents, 256);
+    const PowCheck c = sweep_pow_grid<PowFn::General>(kGridExponents, 256);
     EXPECT_LE(c.worst, 1) << "at x = " << c.worst_x << ", y = " << c.worst_y;
     EXPECT_EQ(c.lane_mismatches, 0u);
     std::printf("pow grid: at most %lld ulp from the library\n", static_cast<long long>(c.worst));
@@ -309,7 +423,7 @@ TEST(VmathPowModerate, WithinItsBoundOnADenseGridOfModerateExponents) {
     for (int i = -64; i <= 64; ++i) exponents.push_back(static_cast<float>(i) / 16.0f);
     for (float e : {0.41666666f, 1.0f / 2.2f, 0.5577f, 1.8025f, 1.7f, 3.999f, -3.999f})
         exponents.push_back(e);
-    const PowCheck c = sweep_pow_grid(PowFn::Moderate, exponents, 256);
+    const PowCheck c = sweep_pow_grid<PowFn::Moderate>(exponents, 256);
     EXPECT_LE(c.worst, kModerateBoundUlps) << "at x = " << c.worst_x << ", y = " << c.worst_y;
     EXPECT_EQ(c.lane_mismatches, 0u);
     std::printf("pow_moderate grid: at most %lld ulp from the library\n",
@@ -318,7 +432,7 @@ TEST(VmathPowModerate, WithinItsBoundOnADenseGridOfModerateExponents) {
 
 TEST(VmathPowModerate, EveryFourthFloatForTheDisplayEncodingExponents) {
     const float exponents[] = {0.41666666f, 2.4f};
-    const PowCheck c = sweep_pow_grid(PowFn::Nonnegative, exponents, 4);
+    const PowCheck c = sweep_pow_grid<PowFn::Nonnegative>(exponents, 4);
     EXPECT_LE(c.worst, kModerateBoundUlps) << "at x = " << c.worst_x << ", y = " << c.worst_y;
     EXPECT_EQ(c.lane_mismatches, 0u);
     std::printf("pow_nonnegative, every 4th float: at most %lld ulp from the library\n",

@@ -10,16 +10,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
+
 namespace tervix::rawdec::testing {
 
+// One read of the whole file (empty when it cannot be read): a byte-at-a-time stream copy of a
+// full-frame mosaic costs seconds in the sanitizer build.
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto text = base::read_file(p);
+    if (!text) return {};
+    return {text->begin(), text->end()};
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -56,10 +60,11 @@ inline std::vector<std::uint16_t> peer_mosaic(const std::filesystem::path& file,
     std::string magic;
     std::uint64_t max = 0;
     in >> magic >> width >> height >> max;
-    std::vector<std::uint16_t> out;
-    for (std::size_t i = static_cast<std::size_t>(in.tellg()) + 1; i + 1 < bytes.size(); i += 2) {
-        out.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
-    }
+    const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
+    std::vector<std::uint16_t> out(start < bytes.size() ? (bytes.size() - start) / 2 : 0);
+    const std::uint8_t* b = bytes.data() + start;
+    for (std::size_t j = 0; j < out.size(); ++j)
+        out[j] = static_cast<std::uint16_t>(b[2 * j] << 8 | b[2 * j + 1]);
     return out;
 }
 

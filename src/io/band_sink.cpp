@@ -52,18 +52,6 @@ std::uint64_t task_rows(std::uint64_t width) {
     return std::max<std::uint64_t>(1, kTaskPixels / std::max<std::uint64_t>(width, 1));
 }
 
-// Any pixel of the band with alpha below 1 (NaN counts as opaque); tasks stop once one is found.
-bool band_is_translucent(const engine::RgbaImage& band) {
-    std::atomic<bool> found{false};
-    const std::uint64_t w = band.width;
-    engine::parallel_rows(band.height, task_rows(w), [&](std::uint64_t y0, std::uint64_t y1) {
-        const std::span<const float> pixels(band.row(y0), (y1 - y0) * w * 4);
-        if (band_has_transparency(pixels, 4, found) == TransparencyScan::Found)
-            found.store(true, std::memory_order_relaxed);
-    });
-    return found.load();
-}
-
 // Raises a peak held as the bits of a non-negative float (their order is the floats' order).
 void raise_peak(std::atomic<std::uint32_t>& peak_bits, float v) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
@@ -171,7 +159,7 @@ std::expected<void, ImageIoError> write_band(BandSink& sink, std::uint64_t first
         engine::parallel_rows(band.height, task_rows(w), [&](std::uint64_t y0, std::uint64_t y1) {
             for (std::uint64_t y = y0; y < y1; ++y) convert(band.row(y), dst + y * stride, w);
         });
-        if (sink.kind == StreamKind::Tiff16 && !sink.has_alpha && band_is_translucent(band))
+        if (sink.kind == StreamKind::Tiff16 && !sink.has_alpha && has_translucent_pixel(band))
             sink.has_alpha = true;
     }
     sink.rows_filled = first_row + band.height;

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/parallel.h"
+
 namespace tervix::io {
 
 namespace {
+
+// Pixels a task of the transparency search reads.
+constexpr std::uint64_t kScanTaskPixels = 32 * 1024;
 
 // Clamp with NaN going to 0.
 float clamp01(float v) {
@@ -56,9 +61,22 @@ TransparencyScan band_has_transparency(std::span<const float> pixels, std::size_
     if (channels < 4) return TransparencyScan::NotFound;
     for (std::size_t i = 0; i + channels <= pixels.size(); i += channels) {
         if (stop.load(std::memory_order_relaxed)) return TransparencyScan::Stopped;
-        if (pixels[i + 3] < 1.0f) return TransparencyScan::Found;
+        if (is_translucent_alpha(pixels[i + 3])) return TransparencyScan::Found;
     }
     return TransparencyScan::NotFound;
+}
+
+bool has_translucent_pixel(const engine::RgbaImage& image) {
+    std::atomic<bool> found{false};
+    const std::uint64_t w = image.width;
+    const std::uint64_t rows =
+        std::max<std::uint64_t>(1, kScanTaskPixels / std::max<std::uint64_t>(w, 1));
+    engine::parallel_rows(image.height, rows, [&](std::uint64_t y0, std::uint64_t y1) {
+        const std::span<const float> pixels(image.row(y0), (y1 - y0) * w * 4);
+        if (band_has_transparency(pixels, 4, found) == TransparencyScan::Found)
+            found.store(true, std::memory_order_relaxed);
+    });
+    return found.load();
 }
 
 void read_u32_run(std::span<const std::uint8_t> bytes, std::size_t element_size, bool little_endian,

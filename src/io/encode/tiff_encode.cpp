@@ -3,7 +3,6 @@
 #include "base/version.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "engine/parallel.h"
@@ -11,6 +10,7 @@
 #include "io/encode/encode_8bit.h"
 #include "io/encode/encoder_buffers.h"
 #include "io/metadata/metadata_embed.h"
+#include "io/sample_convert.h"
 #include "io/tiff/tiff_write.h"
 
 namespace tervix::io {
@@ -104,23 +104,6 @@ EncodeResult encode_gray(std::span<const float> values, TiffSpec spec) {
             std::memcpy(o, &s, 2);
         });
     });
-}
-
-// Rows scanned in parallel: a whole picture's alpha is a full read of its memory.
-bool has_translucent_pixel(const engine::RgbaImage& image) {
-    std::atomic<bool> found{false};
-    engine::parallel_rows(image.height, 64, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1 && !found.load(std::memory_order_relaxed); ++y) {
-            const float* row = image.row(y);
-            for (std::uint64_t x = 0; x < image.width; ++x) {
-                if (row[x * 4 + 3] < 1.0f) {  // NaN counts as opaque
-                    found.store(true, std::memory_order_relaxed);
-                    return;
-                }
-            }
-        }
-    });
-    return found.load();
 }
 
 }  // namespace

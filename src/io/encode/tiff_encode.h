@@ -23,7 +23,7 @@ struct Tiff16Options {
     std::uint32_t dpi = 300;                   // always written
 };
 
-// 16-bit sRGB RGB (RGBA when some alpha is below 1), ImageDescription "Exported by Tervix", the
+// 16-bit sRGB RGB (RGBA when has_translucent_pixel, io/sample_convert.h), ImageDescription "Exported by Tervix", the
 // profile, resolution, metadata and its EXIF sub-directory.
 EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& options);
 // 32-bit float, bits copied (negative, above-one, infinite and NaN values kept).

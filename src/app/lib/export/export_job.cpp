@@ -29,6 +29,7 @@
 #include "io/metadata/metadata_embed.h"
 #include "io/metadata/render_xmp.h"
 #include "io/metadata/resolution.h"
+#include "io/sample_convert.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -77,15 +78,6 @@ Encoder encoder_for(std::string_view extension, std::string_view format) {
         default:
             return Encoder::Jpeg;
     }
-}
-
-bool has_partial_alpha(const engine::RgbaImage& image) {
-    const float* data = image.data.data();
-    const std::uint64_t count = image.width * image.height;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (data[i * 4 + 3] < 1.0f) return true;
-    }
-    return false;
 }
 
 std::uint32_t side_u32(std::uint64_t side) {
@@ -188,7 +180,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(
             encoded = io::encode_webp(picture, q);
             break;
         case Encoder::Tiff32:
-            encoded = io::encode_tiff32f(picture, dpi, has_partial_alpha(picture));
+            encoded = io::encode_tiff32f(picture, dpi, io::has_translucent_pixel(picture));
             break;
         case Encoder::Tiff16: {
             const auto meta = metadata_for_encoder();

@@ -1,6 +1,7 @@
 // Helpers of the export road's end-to-end tests (see export_e2e_fixture.h), compiled once for
 // them.
 #include "export_e2e_fixture.h"
+#include "gradient_rgb.h"
 
 namespace tervix::export_e2e {
 
@@ -13,15 +14,7 @@ std::string call(PageClient& page, std::string_view command, const nlohmann::jso
 }
 
 void write_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
-            p[0] = static_cast<std::uint8_t>(30 + (x * 140) / width);
-            p[1] = static_cast<std::uint8_t>(40 + (y * 130) / height);
-            p[2] = static_cast<std::uint8_t>(60 + ((x + y) % 97));
-        }
-    }
+    const std::vector<std::uint8_t> rgb = tervix::app::testing::gradient_rgb8(width, height);
     auto jpeg = tervix::io::encode_jpeg_rgb8(rgb, width, height, 95);
     ASSERT_TRUE(jpeg);
     tervix::io::test::write_bytes(path, *jpeg);

@@ -15,6 +15,7 @@
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
+#include "gradient_rgb.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"
 
@@ -29,15 +30,7 @@ using testing::ui_wire;
 
 // A width x height JPEG photograph (smooth gradients), decoded as an export decodes its source.
 engine::RgbaImage jpeg_photograph(const fs::path& path, std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
-            p[0] = static_cast<std::uint8_t>(30 + (x * 140) / width);
-            p[1] = static_cast<std::uint8_t>(40 + (y * 130) / height);
-            p[2] = static_cast<std::uint8_t>(60 + ((x + y) % 97));
-        }
-    }
+    const std::vector<std::uint8_t> rgb = testing::gradient_rgb8(width, height);
     auto jpeg = io::encode_jpeg_rgb8(rgb, width, height, 90);
     EXPECT_TRUE(jpeg);
     if (!jpeg) return engine::RgbaImage::create(1, 1);

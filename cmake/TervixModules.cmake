@@ -29,7 +29,7 @@ endfunction()
 set(TERVIX_TESTS_PER_PROCESS 8 CACHE STRING "GoogleTest cases of one suite run in one process")
 
 # tervix_test(NAME SOURCES file... [LIBS target...] [TIMEOUT seconds per case] [PER_PROCESS n])
-# One GoogleTest executable. When ctest runs, the program's cases are listed and registered in
+# One GoogleTest executable. Once it is linked, its cases are listed and registered for CTest in
 # groups of consecutive cases of one suite, one process each (cmake/TervixTestGroups.cmake), with
 # the working directory set to the test folder of the source tree. PER_PROCESS lowers the group
 # size for a program whose cases are long.

@@ -1,8 +1,8 @@
-# Run by CTest (cmake -P) before the tests: lists a test program's GoogleTest cases and registers
-# them in groups, each group one process. Loading a test program costs far more than most of its
-# cases (the application's programs map some two hundred libraries and relocate a hundred
-# megabytes of sanitizer data before main), so consecutive cases of one suite share a process, at
-# most TEST_PER_PROCESS of them. A suite's cases run in their listed order, as in a run of the
+# Run (cmake -P) when a test program is linked, and by CTest for a program whose groups are out of
+# date: lists the program's GoogleTest cases and writes them as groups, each group one process.
+# Loading a test program costs far more than most of its cases (the application's programs map
+# some eighty libraries and relocate tens of megabytes of sanitizer data before main), so
+# consecutive cases of one suite share a process, at most TEST_PER_PROCESS of them. A suite's cases run in their listed order, as in a run of the
 # whole program.
 #
 # Input variables: TEST_EXECUTABLE, TEST_EXECUTOR (may be empty), TEST_WORKING_DIR,

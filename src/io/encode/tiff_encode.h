@@ -23,8 +23,8 @@ struct Tiff16Options {
     std::uint32_t dpi = 300;                   // always written
 };
 
-// 16-bit sRGB RGB (RGBA when has_translucent_pixel, io/sample_convert.h), ImageDescription "Exported by Tervix", the
-// profile, resolution, metadata and its EXIF sub-directory.
+// 16-bit sRGB RGB (RGBA when has_translucent_pixel, io/sample_convert.h), ImageDescription
+// "Exported by Tervix", the profile, resolution, metadata and its EXIF sub-directory.
 EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& options);
 // 32-bit float, bits copied (negative, above-one, infinite and NaN values kept).
 EncodeResult encode_tiff32f(const engine::RgbaImage& image, std::optional<std::uint32_t> dpi,

@@ -27,6 +27,12 @@ endfunction()
 
 # The most GoogleTest cases of one suite that share a process (1: every case in its own process).
 set(TERVIX_TESTS_PER_PROCESS 8 CACHE STRING "GoogleTest cases of one suite run in one process")
+# The sources of a test program compile in batches of this many files, each batch one translation
+# unit (CMake's unity build): the headers, the fixtures' templates and their code are compiled
+# once per batch instead of once per file. 0: one batch per program; 1: file by file. A test
+# file's own helpers live in an anonymous namespace under names no other file of its program
+# uses.
+set(TERVIX_TEST_BATCH 1 CACHE STRING "Source files of a test program compiled as one unit")
 
 # tervix_test(NAME SOURCES file... [LIBS target...] [TIMEOUT seconds per case] [PER_PROCESS n])
 # One GoogleTest executable. Once it is linked, its cases are listed and registered for CTest in
@@ -48,6 +54,10 @@ function(tervix_test name)
   # "support/nlohmann.h" (an archive: a program that does not use them links nothing of it).
   target_link_libraries(test_${name} PRIVATE tervix::test_json)
   target_compile_options(test_${name} PRIVATE -pthread)
+  if(NOT TERVIX_TEST_BATCH EQUAL 1)
+    set_target_properties(test_${name} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TERVIX_TEST_BATCH})
+  endif()
   if(TARGET tervix_test_pch)
     target_precompile_headers(test_${name} REUSE_FROM tervix_test_pch)
   endif()

@@ -294,7 +294,7 @@ template <class V>
 SpeculativeChunk<typename V::Difference> decode_chunk(std::span<const std::uint8_t> data,
                                                       std::uint64_t k, std::uint64_t size,
                                                       std::uint64_t chunks, std::uint64_t count,
-                                                      const MakerHuffmanTable& table) {
+                                                      const FastTable<V>& fast) {
     SpeculativeChunk<typename V::Difference> out;
     const Wide bits = 8 * Wide{data.size()};
     const Wide wide_start = Wide{k} * size * 8;
@@ -311,7 +311,6 @@ SpeculativeChunk<typename V::Difference> decode_chunk(std::span<const std::uint8
     out.checkpoints.reserve(kChunkCheckpoints);
     out.differences.reserve(static_cast<std::size_t>(std::min<Wide>(share, Wide{end - start} + 1)));
     std::uint64_t p = start;
-    const FastTable<V> fast(table);
     fast.template decode_codes<true>(data, p, end, 0, out.differences, &out.checkpoints);
     out.end = p;
     return out;
@@ -384,12 +383,16 @@ std::expected<DifferenceRuns<typename V::Difference>, RawdecError> decode_runs(
     const std::uint64_t chunks = length / size + (length % size != 0);
     if (tables.empty() || chunks < 2 || count == 0) return sequential();
 
-    // Speculative phase: every chunk with every table.
+    // Speculative phase: every chunk with every table. Each table's lookup is built once and
+    // read by every chunk.
+    std::vector<FastTable<V>> fast;
+    fast.reserve(tables.size());
+    for (const HuffmanTableSwitch& t : tables) fast.emplace_back(*t.table);
     std::vector<std::vector<SpeculativeChunk<D>>> results(chunks);
     engine::parallel_for_each_row(chunks, [&](std::uint64_t k) {
         results[k].reserve(tables.size());
-        for (const HuffmanTableSwitch& t : tables) {
-            results[k].push_back(decode_chunk<V>(data, k, size, chunks, count, *t.table));
+        for (const FastTable<V>& f : fast) {
+            results[k].push_back(decode_chunk<V>(data, k, size, chunks, count, f));
         }
     });
 
@@ -619,14 +622,14 @@ SpeculativeChunk<std::int16_t> decode_nikon_chunk(std::span<const std::uint8_t> 
                                                   std::uint64_t k, std::uint64_t chunk_bytes,
                                                   std::uint64_t chunks, std::uint64_t count,
                                                   const MakerHuffmanTable& table) {
-    return decode_chunk<Nikon>(data, k, chunk_bytes, chunks, count, table);
+    return decode_chunk<Nikon>(data, k, chunk_bytes, chunks, count, FastTable<Nikon>(table));
 }
 
 SpeculativeChunk<std::int32_t> decode_pentax_chunk(std::span<const std::uint8_t> data,
                                                    std::uint64_t k, std::uint64_t chunk_bytes,
                                                    std::uint64_t chunks, std::uint64_t count,
                                                    const MakerHuffmanTable& table) {
-    return decode_chunk<Pentax>(data, k, chunk_bytes, chunks, count, table);
+    return decode_chunk<Pentax>(data, k, chunk_bytes, chunks, count, FastTable<Pentax>(table));
 }
 
 }  // namespace tervix::rawdec

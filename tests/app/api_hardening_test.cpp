@@ -22,7 +22,7 @@
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 
-namespace tervix::app {
+namespace tervix::app::api_hardening_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST_F(ApiHardeningDiscovery, PrivateFolderNoLinksFollowedAndGoneAfterStop) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::api_hardening_test

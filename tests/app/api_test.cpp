@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 
-namespace tervix::app {
+namespace tervix::app::api_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -629,4 +629,4 @@ TEST(ApiForwarding, TimeLimitsStopAndLateAnswers) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::api_test

@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace backup_commands_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +198,4 @@ TEST(BackupCommandsEndToEnd, TheScheduleLivesInTheCatalogAndMovesOnlyAfterACopy)
 }
 
 }  // namespace
+}  // namespace backup_commands_e2e_test

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace bake_commands_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,3 +338,4 @@ TEST_F(BakeCommandsEndToEnd, AKillDuringAMaskRasterWriteLeavesNothingUnderItsNam
 }
 
 }  // namespace
+}  // namespace bake_commands_e2e_test

@@ -21,7 +21,7 @@
 #include "fake_shell.h"
 #include "support/temp_dir.h"
 
-namespace tervix::app {
+namespace tervix::app::bake_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(BakeCommandsTest, MaskBakesTakeTheGateWithoutANoteAndGiveItBackOnEveryPat
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::bake_commands_test

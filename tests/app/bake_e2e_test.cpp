@@ -9,6 +9,7 @@
 #include "io/encode/png_encode.h"
 #include "support/sqlite_file.h"
 
+namespace bake_e2e_test {
 namespace {
 
 using namespace tervix::export_e2e;
@@ -362,3 +363,4 @@ TEST(BakeVisionInputs, ASmartMaskAndAStoredNoiseReductionBakeAsTheyExport) {
 }
 
 }  // namespace
+}  // namespace bake_e2e_test

@@ -34,7 +34,7 @@
 
 #include <fmt/format.h>
 
-namespace tervix::app {
+namespace tervix::app::bake_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -345,4 +345,4 @@ TEST(FullSizeBake, APreviewBakeAskedForWritesNoLineAndACancelStopsIt) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::bake_files_test

@@ -19,7 +19,7 @@
 #include "engine/memory.h"
 #include "support/run_shell.h"
 
-namespace tervix::app {
+namespace tervix::app::bake_pictures_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST_F(BakeCommandsTest, ALayerCopyWhoseWorkingSetIsRefusedIsMadeAtThePreviewsSi
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::bake_pictures_test

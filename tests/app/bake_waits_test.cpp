@@ -32,7 +32,7 @@
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 
-namespace tervix::app {
+namespace tervix::app::bake_waits_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST_F(BakeCommandsTest, APictureBakeCanceledWhileWaitingForTheGateLeavesItFree)
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::bake_waits_test

@@ -6,7 +6,7 @@
 
 #include "bake_commands_fixture.h"
 
-namespace tervix::app {
+namespace tervix::app::bake_warp_test {
 namespace {
 
 using namespace bake_commands_testing;
@@ -42,4 +42,4 @@ TEST_F(BakeCommandsTest, MissingArgumentsAreRefusedInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::bake_warp_test

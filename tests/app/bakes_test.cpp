@@ -35,7 +35,7 @@
 
 #include <fmt/format.h>
 
-namespace tervix::app {
+namespace tervix::app::bakes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,4 +377,4 @@ TEST(BakeHelpers, BakedRastersAreKeptInTheSessionAndNamed) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::bakes_test

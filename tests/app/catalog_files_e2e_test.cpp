@@ -4,6 +4,7 @@
 // recent list, the pickers and reveal: catalog_files_queue_e2e_test.cpp).
 #include "app/catalog_files_e2e_fixture.h"
 
+namespace catalog_files_e2e_test {
 namespace {
 
 using namespace tervix::catalog_files_e2e;
@@ -148,3 +149,4 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
 // ---- kills ----
 
 }  // namespace
+}  // namespace catalog_files_e2e_test

@@ -4,6 +4,7 @@
 // through a recording opener.
 #include "app/catalog_files_e2e_fixture.h"
 
+namespace catalog_files_queue_e2e_test {
 namespace {
 
 using namespace tervix::catalog_files_e2e;
@@ -120,3 +121,4 @@ TEST(CatalogFilesEndToEnd, RecentListPickersAndRevealThroughTheProgram) {
 }
 
 }  // namespace
+}  // namespace catalog_files_queue_e2e_test

@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace catalog_import_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,3 +269,4 @@ TEST(BackupCommandsEndToEnd, RevealingProxiesWhereAFileStandsAnswersTheSystemsTe
 }
 
 }  // namespace
+}  // namespace catalog_import_e2e_test

@@ -3,6 +3,7 @@
 // and every file kept.
 #include "app/catalog_files_e2e_fixture.h"
 
+namespace catalog_kills_e2e_test {
 namespace {
 
 using namespace tervix::catalog_files_e2e;
@@ -163,3 +164,4 @@ TEST(CatalogFilesEndToEnd, KillsAtRandomMomentsOfMovesAndRestoresLoseNothing) {
 }
 
 }  // namespace
+}  // namespace catalog_kills_e2e_test

@@ -39,6 +39,7 @@
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 
+namespace catalog_move_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,3 +347,4 @@ TEST(CatalogRestore, AMissingCatalogBesideRestoreLeftoversIsNotReplacedByAnEmpty
 }
 
 }  // namespace
+}  // namespace catalog_move_test

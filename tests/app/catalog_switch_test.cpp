@@ -39,6 +39,7 @@
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 
+namespace catalog_switch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -503,3 +504,4 @@ TEST(ModelFolder, TheUiSettingsPreferenceWinsOnlyWhenItIsANonEmptyText) {
 }
 
 }  // namespace
+}  // namespace catalog_switch_test

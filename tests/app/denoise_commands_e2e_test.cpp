@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace denoise_commands_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,3 +128,4 @@ TEST_F(DenoiseCommandsEndToEnd, WithoutTheModel) {
 }
 
 }  // namespace
+}  // namespace denoise_commands_e2e_test

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace denoise_previews_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,3 +103,4 @@ TEST_F(DenoiseCommandsEndToEnd, DebugLinesNameTheRequestTheKeyAndTheWork) {
 }
 
 }  // namespace
+}  // namespace denoise_previews_e2e_test

@@ -26,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace depth_cards_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,3 +188,4 @@ TEST_F(DepthInputsEndToEnd, NodeCardsOfADepthMapBelowACrop) {
 }
 
 }  // namespace
+}  // namespace depth_cards_e2e_test

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace depth_commands_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,3 +326,4 @@ TEST_F(DepthCommandsEndToEnd, AKillDuringARasterWriteLeavesNoFileUnderTheKey) {
 }
 
 }  // namespace
+}  // namespace depth_commands_e2e_test

@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 #include "vision/catalog.h"
 
-namespace tervix::app {
+namespace tervix::app::depth_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(DepthCommandsTest, TheDepthAtAPointAndTheHistogram) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::depth_commands_test

@@ -26,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace depth_inputs_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,3 +187,4 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
 }
 
 }  // namespace
+}  // namespace depth_inputs_e2e_test

@@ -28,7 +28,7 @@
 #include "support/temp_dir.h"
 #include "vision/depth.h"
 
-namespace tervix::app {
+namespace tervix::app::depth_inputs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,4 +249,4 @@ TEST(ExrNormals, TheFilesNormalPassInCameraSpace) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::depth_inputs_test

@@ -30,7 +30,7 @@
 #include "support/temp_dir.h"
 #include "vision/depth.h"
 
-namespace tervix::app {
+namespace tervix::app::depth_plant_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -423,4 +423,4 @@ TEST(PlantDepthInputs, AStoredRasterAndTheOtherModelsAsFallback) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::depth_plant_test

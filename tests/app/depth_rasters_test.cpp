@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 #include "vision/catalog.h"
 
-namespace tervix::app {
+namespace tervix::app::depth_rasters_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST(RasterFiles, AWriteReplacesTheFileWholeAndLeavesNoTemporary) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::depth_rasters_test

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace dispatch_e2e_test {
 namespace {
 
 using tervix::ipc::PageClient;
@@ -151,3 +152,4 @@ TEST(ProgramEndToEnd, RenderPreviewArgumentsAndCancelRender) {
 }
 
 }  // namespace
+}  // namespace dispatch_e2e_test

@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tervix::app {
+namespace tervix::app::export_depth_slots_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(ExportDepth, CacheParamsAreTheRegionSizeAndSmoothingOnly) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::export_depth_slots_test

@@ -24,7 +24,7 @@
 #include "io/exr/exr_write.h"
 #include "support/temp_dir.h"
 
-namespace tervix::app {
+namespace tervix::app::export_depth_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +309,4 @@ TEST(ExportDepthMaps, AStoredRasterScaledUpOrNothing) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::export_depth_test

@@ -3,6 +3,7 @@
 #include "app/export_e2e_fixture.h"
 #include "input_support.h"
 
+namespace export_e2e_test {
 namespace {
 
 using namespace tervix::export_e2e;
@@ -177,3 +178,4 @@ TEST_F(ExportEndToEnd, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
 }
 
 }  // namespace
+}  // namespace export_e2e_test

@@ -2,6 +2,7 @@
 // save dialog of export image.
 #include "app/export_e2e_fixture.h"
 
+namespace export_formats_e2e_test {
 namespace {
 
 using namespace tervix::export_e2e;
@@ -155,3 +156,4 @@ TEST_F(ExportEndToEnd, ExportImageAsksForANameAndRefusesLibraryPhotographs) {
 }
 
 }  // namespace
+}  // namespace export_formats_e2e_test

@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace export_layers_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,3 +321,4 @@ TEST_F(ExportLayersEndToEnd, TheMemoryLimitSwitchCapsExportJobs) {
 }
 
 }  // namespace
+}  // namespace export_layers_e2e_test

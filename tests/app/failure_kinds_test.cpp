@@ -17,7 +17,7 @@
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
 
-namespace tervix::app {
+namespace tervix::app::failure_kinds_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ TEST(FailureKinds, TheKindReachesTheAnswerBesideTheText) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::failure_kinds_test

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/file_layers_fixture.h"
 #include "app/lib/vision/file_passes.h"
 #include "node_picture_fixtures.h"
 #include "support/temp_dir.h"
@@ -14,8 +15,7 @@ namespace tervix::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kData = fs::path(TERVIX_SOURCE_DIR) / "tests" / "data" / "io";
+using file_layers_testing::kData;
 
 // What a file offers beside its picture, as the layer menus list it: JSON text or null.
 TEST(FilePassesOfFiles, TiffPagesAlphaAndExrLayersOrNothing) {

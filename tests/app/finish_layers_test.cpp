@@ -14,7 +14,7 @@
 namespace tervix::app {
 namespace {
 
-UiNode ui_node(std::string id, std::string_view params) {
+UiNode blend_node(std::string id, std::string_view params) {
     UiNode node;
     node.id = std::move(id);
     node.type = "tervix.blend";
@@ -38,9 +38,9 @@ TEST(FinishLayers, SettingsFromTheUiGraph) {
         {R"({"opacity":-12})", R"({})", "normal", "", -12},
     };
     for (const auto& c : cases) {
-        const std::vector<UiNode> nodes = {ui_node("a", "{}"), ui_node("f", c.finish_params),
-                                           ui_node("f", R"({"mode":"second"})")};
-        const UiNode layer = ui_node("layer", c.layer_params);
+        const std::vector<UiNode> nodes = {blend_node("a", "{}"), blend_node("f", c.finish_params),
+                                           blend_node("f", R"({"mode":"second"})")};
+        const UiNode layer = blend_node("layer", c.layer_params);
         auto settings = finish_layer_settings(nodes, layer, "f");
         ASSERT_TRUE(settings) << c.finish_params;
         EXPECT_EQ(settings->node_id, "f");
@@ -48,7 +48,7 @@ TEST(FinishLayers, SettingsFromTheUiGraph) {
         EXPECT_EQ(settings->group, c.group) << c.layer_params;
         EXPECT_EQ(settings->opacity, c.opacity) << c.finish_params;
     }
-    EXPECT_FALSE(finish_layer_settings({}, ui_node("layer", "{}"), "f"));
+    EXPECT_FALSE(finish_layer_settings({}, blend_node("layer", "{}"), "f"));
 }
 
 TEST(FinishLayers, PlacementFromTheEngineGraph) {

@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace folder_menu_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,3 +239,4 @@ TEST(FolderMenuEndToEnd, CollectionsWithAnUndoableDeleteAndAListingThatSurvivesA
 }
 
 }  // namespace
+}  // namespace folder_menu_e2e_test

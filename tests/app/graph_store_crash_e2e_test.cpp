@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace graph_store_crash_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,3 +121,4 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
 }
 
 }  // namespace
+}  // namespace graph_store_crash_e2e_test

@@ -29,6 +29,7 @@
 
 extern char** environ;
 
+namespace hostile_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -300,3 +301,4 @@ TEST(HostileInput, StaleTrashTemporariesAreRemovedAtStartUp) {
 }
 
 }  // namespace
+}  // namespace hostile_e2e_test

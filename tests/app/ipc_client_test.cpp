@@ -15,7 +15,7 @@
 #include "tervix-ipc/client.h"
 #include "tervix-ipc/script.h"
 
-namespace tervix::ipc {
+namespace tervix::ipc::ipc_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,4 +325,4 @@ TEST_F(LivePageServer, WaitsRunOutWithTheirReason) {
 }
 
 }  // namespace
-}  // namespace tervix::ipc
+}  // namespace tervix::ipc::ipc_client_test

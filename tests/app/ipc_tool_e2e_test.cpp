@@ -20,6 +20,7 @@
 #include "support/text_match.h"
 #include "tervix-ipc/client.h"
 
+namespace ipc_tool_e2e_test {
 namespace {
 
 struct Outcome {
@@ -215,3 +216,4 @@ TEST(TervixIpcTool, HelpAndARelativeHome) {
 }
 
 }  // namespace
+}  // namespace ipc_tool_e2e_test

@@ -22,6 +22,7 @@
 #include "support/text_match.h"
 #include "tervix-ipc/client.h"
 
+namespace library_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,3 +303,4 @@ TEST(LibraryEndToEnd, SettingsStoresAnswerTheirTextsAsJsonStringsAndKeepThemInTh
 }
 
 }  // namespace
+}  // namespace library_e2e_test

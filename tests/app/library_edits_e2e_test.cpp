@@ -2,6 +2,7 @@
 // driven with the tervix-ipc client), with sqlite3 on the catalog file.
 #include "app/library_edits_e2e_fixture.h"
 
+namespace library_edits_e2e_test {
 namespace {
 
 using namespace tervix::library_edits_e2e;
@@ -160,3 +161,4 @@ TEST(LibraryEditsEndToEnd, RatingsFlagsAndKeywordsPersistAcrossARestart) {
 }
 
 }  // namespace
+}  // namespace library_edits_e2e_test

@@ -39,6 +39,7 @@
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 
+namespace library_paths_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -518,3 +519,4 @@ TEST(DecodedDimensions, TheProbeReadsTheHeadOfAFileLargerThanItsWindow) {
 }
 
 }  // namespace
+}  // namespace library_paths_test

@@ -41,6 +41,7 @@
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 
+namespace library_road_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -509,3 +510,4 @@ TEST_F(SyncFixture, AFileWhoseNameOnlyChangedItsSpellingIsHealedAndKeepsItsId) {
 }
 
 }  // namespace
+}  // namespace library_road_test

@@ -3,6 +3,7 @@
 // of camera data and sidecars.
 #include "app/library_edits_e2e_fixture.h"
 
+namespace library_thumbnails_e2e_test {
 namespace {
 
 using namespace tervix::library_edits_e2e;
@@ -165,3 +166,4 @@ TEST(LibraryEditsEndToEnd, TheUiSessionIsStoredPerTreeRoot) {
 }
 
 }  // namespace
+}  // namespace library_thumbnails_e2e_test

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 
+namespace model_list_checks_test {
 namespace {
 
 using namespace tervix::app;
@@ -102,3 +103,4 @@ TEST(ModelListChecks, FilePinsAndTheFirstUnusableMember) {
 }
 
 }  // namespace
+}  // namespace model_list_checks_test

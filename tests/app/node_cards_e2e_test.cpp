@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace node_cards_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,3 +162,4 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
 }
 
 }  // namespace
+}  // namespace node_cards_e2e_test

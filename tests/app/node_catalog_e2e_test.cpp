@@ -9,6 +9,7 @@
 #include "io/image_decode.h"
 #include "support/sqlite_file.h"
 
+namespace node_catalog_e2e_test {
 namespace {
 
 using namespace tervix::preview_e2e;
@@ -158,3 +159,4 @@ TEST(NodePicturesEndToEnd, CatalogNodesShowOtherPhotographsThroughTheirSavedEdit
 }
 
 }  // namespace
+}  // namespace node_catalog_e2e_test

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace node_lookups_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,3 +164,4 @@ TEST(ExplainingPicturesEndToEnd, LensProfilesOfTaggedPhotographs) {
 }
 
 }  // namespace
+}  // namespace node_lookups_e2e_test

@@ -10,6 +10,7 @@
 #include "support/json_from.h"
 #include "support/sqlite_file.h"
 
+namespace node_pictures_e2e_test {
 namespace {
 
 using namespace tervix::preview_e2e;
@@ -212,3 +213,4 @@ TEST(NodePicturesEndToEnd, ThumbnailsAndPanesRenderAtTheirClampedSizes) {
 }
 
 }  // namespace
+}  // namespace node_pictures_e2e_test

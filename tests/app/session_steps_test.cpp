@@ -24,6 +24,7 @@
 #include "catalog_switch_fixture.h"
 #include "support/temp_dir.h"
 
+namespace session_steps_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,3 +244,4 @@ TEST(SessionSteps, APutStepWithoutASessionAnswersTheLockText) {
 }
 
 }  // namespace
+}  // namespace session_steps_test

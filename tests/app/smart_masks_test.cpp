@@ -460,7 +460,7 @@ PixelSource photo_of(Counts& c, std::uint64_t w, std::uint64_t h, bool fail = fa
     };
 }
 
-UiGraphWire graph_of(std::string_view nodes) {
+UiGraphWire graph_after_source(std::string_view nodes) {
     auto graph = read_ui_graph(fmt::format(
         R"({{"graph_id":"g","nodes":[{{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},{}],"connections":[]}})",
         nodes));
@@ -476,8 +476,8 @@ TEST(EnsureSmartMasks, AGraphWithoutVisionNodesNeverAsksForPixels) {
     TempDir dir("tervix-ensure");
     Counts c;
     const auto out = ensure_smart_masks(
-        dir.path(), graph_of(node("sm", "tervix.smart_mask", R"({"prompts":"[]"})")), "img_a",
-        photo_of(c, 10, 10), std::nullopt, scripted(c));
+        dir.path(), graph_after_source(node("sm", "tervix.smart_mask", R"({"prompts":"[]"})")),
+        "img_a", photo_of(c, 10, 10), std::nullopt, scripted(c));
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(c.pixels, 0);
 }
@@ -486,9 +486,12 @@ TEST(EnsureSmartMasks, TwoPromptsShareOneEmbeddingAndTheirRastersAreStored) {
     TempDir dir("tervix-ensure");
     Counts c;
     c.installed = {"sam2_1_hiera_tiny"};
-    const UiGraphWire graph = graph_of(
-        node("a", "tervix.smart_mask", R"({"prompts":"[{\"x\":0.5,\"y\":0.5,\"positive\":true}]"})") +
-        "," + node("b", "tervix.smart_mask", R"({"prompts":"[{\"x\":0.1,\"y\":0.1,\"positive\":true}]"})") +
+    const UiGraphWire graph = graph_after_source(
+        node("a", "tervix.smart_mask",
+             R"({"prompts":"[{\"x\":0.5,\"y\":0.5,\"positive\":true}]"})") +
+        "," +
+        node("b", "tervix.smart_mask",
+             R"({"prompts":"[{\"x\":0.1,\"y\":0.1,\"positive\":true}]"})") +
         "," + node("bad", "tervix.smart_mask", R"({"prompts":"[{\"x\":0.1}]"})") + "," +
         node("vm", "tervix.smart_mask", R"({"mode":"sky","model":"sam2_1_hiera_tiny+vitmatte"})") +
         "," + node("ms", "tervix.smart_mask", R"({"mode":"sky","model":"mobile_sam"})"));
@@ -521,8 +524,8 @@ TEST(EnsureSmartMasks, SubjectMattesFallbacksAndEarlyEnds) {
     c.installed = {"birefnet_dynamic", "sam2_1_hiera_tiny"};
     const std::string subject = node("s", "tervix.smart_mask", R"({"mode":"subject"})");
     const std::string named = node("n", "tervix.smart_mask", R"({"mode":"subject","model":"birefnet_lite"})");
-    const auto out = ensure_smart_masks(dir.path(), graph_of(subject + "," + named), "img_a",
-                                        photo_of(c, 1600, 900), std::nullopt, scripted(c));
+    const auto out = ensure_smart_masks(dir.path(), graph_after_source(subject + "," + named),
+                                        "img_a", photo_of(c, 1600, 900), std::nullopt, scripted(c));
     ASSERT_TRUE(out.contains("s"));
     EXPECT_FALSE(out.contains("n")) << "a named matte model that is not installed";
     EXPECT_EQ(c.matte_runs, 1);
@@ -538,13 +541,15 @@ TEST(EnsureSmartMasks, SubjectMattesFallbacksAndEarlyEnds) {
     // No matte model: the subject falls back to segmentation of the centre.
     Counts seg;
     seg.installed = {"sam2_1_hiera_tiny"};
-    const auto fallback = ensure_smart_masks(dir.path(), graph_of(node("t", "tervix.smart_mask", R"({"mode":"subject"})")),
-                                             "img_b", photo_of(seg, 100, 80), std::nullopt, scripted(seg));
+    const auto fallback = ensure_smart_masks(
+        dir.path(), graph_after_source(node("t", "tervix.smart_mask", R"({"mode":"subject"})")),
+        "img_b", photo_of(seg, 100, 80), std::nullopt, scripted(seg));
     ASSERT_TRUE(fallback.contains("t"));
     EXPECT_EQ(seg.encodes, 1);
     // A stored inpaint fill comes back in linear light; pixels that cannot be had end the walk
     // but keep what was read.
-    const UiNode fill = graph_of(node("ip", "tervix.inpaint", R"({"fill_id":"f"})")).nodes[1];
+    const UiNode fill =
+        graph_after_source(node("ip", "tervix.inpaint", R"({"fill_id":"f"})")).nodes[1];
     const std::uint64_t fp = mask_node_fingerprint("img_c", fill, DepthMapSettings{}, std::nullopt);
     engine::RgbaImage half = engine::RgbaImage::create(4, 4);
     for (std::uint64_t y = 0; y < 4; ++y)
@@ -559,9 +564,9 @@ TEST(EnsureSmartMasks, SubjectMattesFallbacksAndEarlyEnds) {
     ended.installed = {"sam2_1_hiera_tiny"};
     const auto partial = ensure_smart_masks(
         dir.path(),
-        graph_of(node("ip", "tervix.inpaint", R"({"fill_id":"f"})") + "," +
-                 node("u", "tervix.smart_mask", R"({"mode":"sky"})") + "," +
-                 node("v", "tervix.smart_mask", R"({"mode":"sky"})")),
+        graph_after_source(node("ip", "tervix.inpaint", R"({"fill_id":"f"})") + "," +
+                           node("u", "tervix.smart_mask", R"({"mode":"sky"})") + "," +
+                           node("v", "tervix.smart_mask", R"({"mode":"sky"})")),
         "img_c", photo_of(ended, 10, 10, true), std::nullopt, scripted(ended));
     ASSERT_TRUE(partial.contains("ip"));
     EXPECT_NEAR(partial.at("ip").image->pixel(1, 1)[0], 0.21404f, 1e-4);
@@ -571,8 +576,9 @@ TEST(EnsureSmartMasks, SubjectMattesFallbacksAndEarlyEnds) {
 
 TEST(EnsureSmartMasks, UnattendedRendersPlantWhatIsStored) {
     TempDir dir("tervix-ensure");
-    const UiGraphWire graph = graph_of(node("sm", "tervix.smart_mask", R"({"mode":"sky"})") + "," +
-                                       node("none", "tervix.smart_mask", R"({"mode":"sky"})"));
+    const UiGraphWire graph =
+        graph_after_source(node("sm", "tervix.smart_mask", R"({"mode":"sky"})") + "," +
+                           node("none", "tervix.smart_mask", R"({"mode":"sky"})"));
     const std::uint64_t fp =
         mask_node_fingerprint("img_a", graph.nodes[1], DepthMapSettings{}, std::nullopt);
     const auto png = io::encode_png8_display(engine::RgbaImage::create(8, 6));

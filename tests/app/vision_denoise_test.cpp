@@ -34,7 +34,7 @@
 #include "support/temp_dir.h"
 #include "vision_inputs_fixture.h"
 
-namespace tervix::app {
+namespace tervix::app::vision_denoise_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST(DenoiseCache, PreviewsPlantTheNearestStoredSize) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::vision_denoise_test

@@ -35,7 +35,7 @@
 #include "support/temp_dir.h"
 #include "vision_inputs_fixture.h"
 
-namespace tervix::app {
+namespace tervix::app::vision_inputs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +375,4 @@ TEST(FullSourceSize, FromTheSessionAProxyHeaderOrTheFileHeader) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::vision_inputs_test

@@ -15,7 +15,7 @@
 
 #include "tervix-ipc/websocket.h"
 
-namespace tervix::ws {
+namespace tervix::ws::websocket_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -224,4 +224,4 @@ TEST(WebSocketClient, ARefusedUpgradeSaysWhy) {
 }
 
 }  // namespace
-}  // namespace tervix::ws
+}  // namespace tervix::ws::websocket_client_test

@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace backup_faults_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,3 +325,4 @@ TEST(BackupFaults, AReadOnlyBackupFolderFailsAndLeavesNothingBehind) {
 }
 
 }  // namespace
+}  // namespace backup_faults_test

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace folder_faults_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,3 +254,4 @@ TEST(FolderFaults, ARenameTargetMadeAfterTheChecksIsRefusedAndBothFoldersStay) {
 }
 
 }  // namespace
+}  // namespace folder_faults_test

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
+namespace matte_faults_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,3 +124,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace matte_faults_test

@@ -16,6 +16,7 @@
 #include "support/nlohmann.h"
 #include "tervix-ipc/client.h"
 
+namespace full_matte_chain_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,3 +148,4 @@ TEST_F(FullMatteEndToEnd, CanceledByItsTokenOrByANewerRequest) {
 }
 
 }  // namespace
+}  // namespace full_matte_chain_e2e_test

@@ -19,6 +19,7 @@
 #include "support/nlohmann.h"
 #include "tervix-ipc/client.h"
 
+namespace full_matte_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,3 +123,4 @@ TEST_F(FullMatteEndToEnd, AnswersWithoutWork) {
 }
 
 }  // namespace
+}  // namespace full_matte_e2e_test

@@ -12,7 +12,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/progress.h"
 
-namespace tervix::app {
+namespace tervix::app::fullmatte_jobs_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST(FullMatteWait, APoisonedSessionReadsAsNothingRunning) {
 }
 
 }  // namespace
-}  // namespace tervix::app
+}  // namespace tervix::app::fullmatte_jobs_test

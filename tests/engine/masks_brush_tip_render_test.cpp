@@ -9,7 +9,7 @@
 #include "engine/masks/brush_tip.h"
 #include "engine/masks/stroke_coverage.h"
 #include "engine/memory.h"
-#include "masks_test_threads.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {

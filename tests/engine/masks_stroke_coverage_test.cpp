@@ -10,7 +10,7 @@
 
 #include "engine/masks/dab_texture_kernels.h"
 #include "engine/masks/stroke_coverage.h"
-#include "masks_test_threads.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../node_values.h"
 #include "engine/dispatch.h"
 #include "engine/node_value.h"
 #include "graph/node.h"
@@ -41,13 +42,6 @@ inline graph::Node type_node(std::string_view type_id, const Params& params = {}
 
 inline SharedImage solid(std::uint64_t w, std::uint64_t h, RgbaPixel p) {
     return std::make_shared<const RgbaImage>(RgbaImage::filled(w, h, p));
-}
-
-inline NodeValue image_value(SharedImage i) {
-    return NodeValue{std::in_place_index<0>, std::move(i)};
-}
-inline NodeValue mask_value(SharedMask m) {
-    return NodeValue{std::in_place_index<1>, std::move(m)};
 }
 
 inline GatheredInputs in_only(SharedImage i) {

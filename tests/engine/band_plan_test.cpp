@@ -26,9 +26,6 @@ BandRole role_of(const BandPlan& plan, std::string_view id) {
 NodeDims dims_of(const BandPlan& plan, std::string_view id) {
     return plan.dims[*plan.find(id)];
 }
-BandRole halo(std::uint64_t rows) {
-    return {BandRoleKind::Halo, rows, rows};
-}
 constexpr BandRole kFull{BandRoleKind::Full};
 
 TEST(BandPlan, ASourceOutputIsStreamedWholeOrMissing) {
@@ -67,7 +64,7 @@ TEST(BandPlan, OrderPutsInputsFirstAndFollowsExportLayerPorts) {
     EXPECT_EQ(plan->order, (std::vector<std::string>{"src", "l", "a", "x", "o"}));
     EXPECT_EQ(dims_of(*plan, "l"), (NodeDims{40, 30, 1}));
     EXPECT_EQ(dims_of(*plan, "o"), (NodeDims{40, 30, 4}));
-    EXPECT_EQ(role_of(*plan, "a"), halo(0));
+    EXPECT_EQ(role_of(*plan, "a"), halo_role(0));
     ASSERT_EQ(plan->inputs[*plan->find("a")].size(), 2u);
     EXPECT_EQ(plan->inputs[*plan->find("a")][1], (InputEdge{"mask", *plan->find("l")}));
 
@@ -206,8 +203,8 @@ TEST(BandPlan, CarriedNodesWideBlursAndContextCappedAtTheHeight) {
     EXPECT_TRUE(plan->wide_blurs[at("wide")]);     // K = 10 fits 100 rows
     EXPECT_FALSE(plan->wide_blurs[at("narrow")]);  // no wide radius: no prepass bytes
     EXPECT_TRUE(plan->wide_blurs[at("glow")]);     // layer styles always run their prepass
-    EXPECT_EQ(role_of(*plan, "wide"), halo(11));
-    EXPECT_EQ(role_of(*plan, "huge"), halo(100));  // 2500 rows of context, capped at 100
+    EXPECT_EQ(role_of(*plan, "wide"), halo_role(11));
+    EXPECT_EQ(role_of(*plan, "huge"), halo_role(100));  // 2500 rows of context, capped at 100
 }
 
 // The smoothings of the tone and detail equalisers keep what they read above a band in their
@@ -232,7 +229,7 @@ TEST(BandPlan, SmoothingsThatKeepTheirRowsReadNoContextAbove) {
     const auto blur = op_band_requirement(*g.graph.node("b"), 3000, 2000);
     ASSERT_TRUE(blur);
     ASSERT_GT(blur->above, 0u);
-    EXPECT_EQ(role_of(*plan, "b"), halo(blur->above));
+    EXPECT_EQ(role_of(*plan, "b"), halo_role(blur->above));
 }
 
 TEST(BandPlan, DisabledNodesBandWithoutContext) {
@@ -244,7 +241,7 @@ TEST(BandPlan, DisabledNodesBandWithoutContext) {
     add_after(g.graph, std::move(off), "l");
     auto plan = g.plan({"d"});
     ASSERT_TRUE(plan);
-    EXPECT_EQ(role_of(*plan, "d"), halo(0));
+    EXPECT_EQ(role_of(*plan, "d"), halo_role(0));
     EXPECT_EQ(dims_of(*plan, "d"), (NodeDims{400, 300, 1}));
     g.graph.node_mut("d")->enabled = true;
     plan = g.plan({"d"});

@@ -27,11 +27,6 @@ struct RowsCase {
     std::optional<std::uint64_t> rows;  // none: renders whole
 };
 
-graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text) {
-    p.insert_or_assign(std::move(name), ParamValue::Text(std::move(text)));
-    return p;
-}
-
 class ContextRowsOf : public ::testing::TestWithParam<RowsCase> {};
 
 TEST_P(ContextRowsOf, Operation) {

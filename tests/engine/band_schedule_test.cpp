@@ -13,9 +13,6 @@ namespace {
 using Rows = std::optional<RowRange>;
 
 constexpr NodeDims k1000{100, 1000, 4};
-BandRole halo(std::uint64_t rows) {
-    return {BandRoleKind::Halo, rows, rows};
-}
 constexpr BandRole kSource{BandRoleKind::Source};
 
 std::vector<BandStep> all_steps(const BandPlan& plan, std::vector<NodeIndex> outputs,
@@ -29,7 +26,7 @@ std::vector<BandStep> all_steps(const BandPlan& plan, std::vector<NodeIndex> out
 TEST(BandSchedule, ASourceUnderAHaloOfTenRowsStepByStep) {
     PlanBuilder b;
     const NodeIndex s = b.add("S", k1000, kSource);
-    const NodeIndex h = b.add("B", k1000, halo(10), {{"in", s}});
+    const NodeIndex h = b.add("B", k1000, halo_role(10), {{"in", s}});
     const std::vector<NodeIndex> out = {h};
     BandSchedule schedule = make_band_schedule(b.plan, out, 100);
     EXPECT_EQ(schedule.lead[h], 0u);
@@ -66,7 +63,7 @@ TEST(BandSchedule, ASourceUnderAHaloOfTenRowsStepByStep) {
 TEST(BandSchedule, WithoutLeadTheFirstStepDeliversAndTheLastTheRemainder) {
     PlanBuilder b;
     const NodeIndex s = b.add("S", {50, 250, 4}, kSource);
-    const NodeIndex p = b.add("P", {50, 250, 4}, halo(0), {{"in", s}});
+    const NodeIndex p = b.add("P", {50, 250, 4}, halo_role(0), {{"in", s}});
     const auto steps = all_steps(b.plan, {p}, 100);
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0].out_first, 0u);
@@ -79,7 +76,7 @@ TEST(BandSchedule, WithoutLeadTheFirstStepDeliversAndTheLastTheRemainder) {
 TEST(BandSchedule, ABandTallerThanAnyFrameDeliversEverythingAfterOneLeadInStep) {
     PlanBuilder b;
     const NodeIndex s = b.add("S", k1000, kSource);
-    const NodeIndex h = b.add("H", k1000, halo(3), {{"in", s}});
+    const NodeIndex h = b.add("H", k1000, halo_role(3), {{"in", s}});
     const auto steps = all_steps(b.plan, {h}, std::numeric_limits<std::uint64_t>::max());
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0].out_end, 0u);
@@ -99,7 +96,7 @@ TEST(BandSchedule, LeadInStepsCountTheLeadInBands) {
     for (std::uint64_t lead : {100u, 101u, 200u, 201u}) {
         PlanBuilder b;
         const NodeIndex s = b.add("S", k1000, kSource);
-        const NodeIndex h = b.add("H", k1000, halo(lead), {{"in", s}});
+        const NodeIndex h = b.add("H", k1000, halo_role(lead), {{"in", s}});
         const auto steps = all_steps(b.plan, {h}, 100);
         std::uint64_t lead_in = 0;
         while (lead_in < steps.size() && steps[lead_in].out_first == steps[lead_in].out_end)
@@ -118,8 +115,8 @@ TEST(BandSchedule, HaloNodesCatchUpInChunks) {
     for (const Case c : {Case{20, 100}, Case{300, 300}, Case{1000, 400}}) {
         PlanBuilder b;
         const NodeIndex s = b.add("S", k1000, kSource);
-        const NodeIndex h = b.add("H", k1000, halo(c.context / 2), {{"in", s}});
-        const NodeIndex p = b.add("P", k1000, halo(0), {{"in", h}});
+        const NodeIndex h = b.add("H", k1000, halo_role(c.context / 2), {{"in", s}});
+        const NodeIndex p = b.add("P", k1000, halo_role(0), {{"in", h}});
         const auto steps = all_steps(b.plan, {p}, 100);
         std::uint64_t previous_end = 0;
         for (const BandStep& step : steps) {
@@ -136,7 +133,7 @@ TEST(BandSchedule, HaloNodesCatchUpInChunks) {
 TEST(BandSchedule, ACarriedNodeReadsFromTheFrameTopFirstAndNeverSkipsRows) {
     PlanBuilder b;
     const NodeIndex s = b.add("S", k1000, kSource);
-    const NodeIndex h = b.add("H", k1000, halo(2), {{"in", s}});
+    const NodeIndex h = b.add("H", k1000, halo_role(2), {{"in", s}});
     b.plan.carried[h] = 1;
     const NodeIndex c = b.add("C", {100, 400, 4}, {BandRoleKind::Crop}, {{"in", h}});
     b.plan.crops[c] = crop_map_of(params_of({{"crop_y", 0.5}, {"crop_h", 0.4}}), 100, 1000);
@@ -161,7 +158,7 @@ TEST(BandSchedule, ACarriedNodeReadsFromTheFrameTopFirstAndNeverSkipsRows) {
 TEST(BandSchedule, AnUncarriedNodeRecomputesFromWhereItsReadersJumpTo) {
     PlanBuilder b;
     const NodeIndex s = b.add("S", k1000, kSource);
-    const NodeIndex h = b.add("H", k1000, halo(2), {{"in", s}});
+    const NodeIndex h = b.add("H", k1000, halo_role(2), {{"in", s}});
     const NodeIndex c = b.add("C", {100, 400, 4}, {BandRoleKind::Crop}, {{"in", h}});
     b.plan.crops[c] = crop_map_of(params_of({{"crop_y", 0.5}, {"crop_h", 0.4}}), 100, 1000);
     const auto steps = all_steps(b.plan, {c}, 10);
@@ -190,7 +187,7 @@ TEST(BandSchedule, APlacedBlendRequestsOnlyItsBase) {
 TEST(BandSchedule, FullNodesReadByTheBandsHoldTheUnionOfTheirReads) {
     PlanBuilder b;
     const NodeIndex full = b.add("F", k1000, {BandRoleKind::Full});
-    const NodeIndex h = b.add("H", k1000, halo(5), {{"in", full}});
+    const NodeIndex h = b.add("H", k1000, halo_role(5), {{"in", full}});
     const auto steps = all_steps(b.plan, {h}, 100);
     EXPECT_EQ(steps[1].kept[full], (Rows{{95, 205}}));
     EXPECT_FALSE(steps[1].compute[full]);
@@ -200,8 +197,8 @@ TEST(BandSchedule, NodesNoReaderNeedsAnyMoreAreDropped) {
     // H computes 400 rows at a time, so it has read all of S long before the output ends.
     PlanBuilder b;
     const NodeIndex s = b.add("S", k1000, kSource);
-    const NodeIndex h = b.add("H", k1000, halo(500), {{"in", s}});
-    const NodeIndex p = b.add("P", k1000, halo(0), {{"in", h}});
+    const NodeIndex h = b.add("H", k1000, halo_role(500), {{"in", s}});
+    const NodeIndex p = b.add("P", k1000, halo_role(0), {{"in", h}});
     const auto steps = all_steps(b.plan, {p}, 100);
     bool h_done = false;
     std::uint64_t steps_after = 0;
@@ -219,7 +216,7 @@ TEST(BandSchedule, NodesNoReaderNeedsAnyMoreAreDropped) {
 TEST(ConsumerKeepStart, ByRoleOfTheReader) {
     PlanBuilder b;
     const NodeIndex s = b.add("S", k1000, kSource);
-    const NodeIndex h = b.add("H", k1000, halo(7), {{"in", s}});
+    const NodeIndex h = b.add("H", k1000, halo_role(7), {{"in", s}});
     const NodeIndex w = b.add("W", k1000, {BandRoleKind::WarpOfFull}, {{"in", s}});
     const NodeIndex p = b.add("P", k1000, {BandRoleKind::PlacedBlend}, {{"base", s}});
     std::vector<std::optional<std::uint64_t>> computed(b.plan.size());

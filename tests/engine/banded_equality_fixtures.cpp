@@ -93,11 +93,6 @@ void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::strin
     }
 }
 
-graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text) {
-    p.insert_or_assign(std::move(name), ParamValue::Text(std::move(text)));
-    return p;
-}
-
 const std::vector<OperationRow>& operation_rows() {
     static const std::vector<OperationRow> rows = [] {
         std::vector<OperationRow> all = tone_detail_and_mask_rows();

@@ -71,8 +71,6 @@ struct OperationRow {
     float tolerance = 0.0f;  // 0: bit for bit
 };
 
-// The parameters with a Text value set.
-graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text);
 // Every row, in the table's order.
 const std::vector<OperationRow>& operation_rows();
 // The row of an operation, or nullptr.

@@ -125,6 +125,11 @@ graph::ParamMap params_of(std::initializer_list<std::pair<std::string, double>> 
     return p;
 }
 
+graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text) {
+    p.insert_or_assign(std::move(name), graph::ParamValue::Text(std::move(text)));
+    return p;
+}
+
 NodeIndex PlanBuilder::add(std::string id, NodeDims dims, BandRole role,
                            std::vector<InputEdge> inputs) {
     const auto n = static_cast<NodeIndex>(plan.order.size());

@@ -102,6 +102,8 @@ graph::Node node_of(std::string_view type_id, std::string id, graph::ParamMap pa
 void add_after(graph::Graph& g, graph::Node node, std::string_view from,
                std::string_view port = "in");
 graph::ParamMap params_of(std::initializer_list<std::pair<std::string, double>> numbers);
+// The parameters with a Text value set.
+graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text);
 
 // Builds a band plan by hand, node by node, inputs first.
 struct PlanBuilder {
@@ -135,6 +137,10 @@ std::vector<std::uint64_t> blur_prepass_passes();
 
 // The role of a registered source's node.
 inline constexpr BandRole kSourceRole{BandRoleKind::Source};
+// The role of a node read `rows` rows above and below its band.
+inline BandRole halo_role(std::uint64_t rows) {
+    return {BandRoleKind::Halo, rows, rows};
+}
 
 // The banded render's refusal of a graph, in its words.
 inline std::string banded_text(std::string_view reason) {

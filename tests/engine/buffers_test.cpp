@@ -8,11 +8,9 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t MiB = kMiB;
-
 class BuffersTest : public ::testing::Test {
 protected:
-    std::shared_ptr<MemoryBudget> budget_ = MemoryBudget::create(64 * MiB);
+    std::shared_ptr<MemoryBudget> budget_ = MemoryBudget::create(64 * kMiB);
     MemoryBudgetOverride override_{budget_};
     void TearDown() override {
         EXPECT_EQ(memory_scope_depth(), 0u);
@@ -77,7 +75,7 @@ TEST_F(BuffersTest, OnePixelNeedsSixteenBytesOfScope) {
 }
 
 TEST_F(BuffersTest, CloneIsChargedLikeANewImage) {
-    ASSERT_TRUE(reserve_memory(MiB, "work"));
+    ASSERT_TRUE(reserve_memory(kMiB, "work"));
     const auto source = RgbaImage::filled(256, 256, {0.5f, 0.25f, 1.0f, 1.0f});  // exactly 1 MiB
     // Several arrays that each fit the cap are allowed, even beyond the reservation together.
     const auto copy = source.clone();
@@ -85,7 +83,7 @@ TEST_F(BuffersTest, CloneIsChargedLikeANewImage) {
     EXPECT_EQ(copy.pixel(255, 255), (RgbaPixel{0.5f, 0.25f, 1.0f, 1.0f}));
     EXPECT_NE(copy.data.data(), source.data.data());
     leave_memory_scope();
-    ASSERT_TRUE(reserve_memory(MiB - 1, "work"));
+    ASSERT_TRUE(reserve_memory(kMiB - 1, "work"));
     EXPECT_THROW((void)source.clone(), MemoryError);
     leave_memory_scope();
 }
@@ -118,7 +116,7 @@ struct EngineErrorCase {
 TEST(EngineErrorText, EveryVariant) {
     const EngineErrorCase cases[] = {
         {EngineError::from_memory(
-             MemoryError::not_enough("graph render and intermediates", 10 * MiB + 1, 10 * MiB)),
+             MemoryError::not_enough("graph render and intermediates", 10 * kMiB + 1, 10 * kMiB)),
          "Not enough memory for graph render and intermediates: needs about 11 MiB, with 10 MiB "
          "available (about 1 MiB more needed). Close other images or use a smaller preview"},
         {EngineError::node_not_found("n1"), "node 'n1' not found in graph"},

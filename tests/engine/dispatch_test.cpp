@@ -9,16 +9,10 @@
 #include "engine/band_state.h"
 #include "engine/op_table.h"
 #include "executor_fixtures.h"
+#include "node_values.h"
 
 namespace tervix::engine::test {
 namespace {
-
-NodeValue img_value(SharedImage i) {
-    return NodeValue{std::in_place_index<0>, std::move(i)};
-}
-NodeValue mask_value(SharedMask m) {
-    return NodeValue{std::in_place_index<1>, std::move(m)};
-}
 
 TEST(OpTable, HoldsEveryCatalogueTypeAndTheGroup) {
     const auto table = op_table();
@@ -88,12 +82,12 @@ TEST(Dispatch, HandedRowsAnswerBeforeTheFamilies) {
     const auto in = solid_image(1, 1, {1, 1, 1, 1});
     for (const char* id : {"tervix.exposure", "test.nine"}) {
         graph::Node n = make_node("n", id, {}, {});
-        auto r = dispatch_op(n, {{"in", img_value(in)}}, extra);
+        auto r = dispatch_op(n, {{"in", image_value(in)}}, extra);
         ASSERT_TRUE(r) << id;
         EXPECT_EQ((*as_image(*r))->pixel(0, 0)[0], 9.0f) << id;
     }
     // Without them: the family's exposure (neutral: the input shared) and an unknown id.
-    auto r = dispatch_op(make_node("n", "tervix.exposure", {}, {}), {{"in", img_value(in)}});
+    auto r = dispatch_op(make_node("n", "tervix.exposure", {}, {}), {{"in", image_value(in)}});
     ASSERT_TRUE(r);
     EXPECT_EQ(value_buffer(*r), in.get());
     r = dispatch_op(make_node("n", "test.nine", {}, {}), {});
@@ -113,7 +107,7 @@ TEST(Dispatch, UnknownIdsAreNotImplemented) {
     const auto in = solid_image(1, 1, {1, 1, 1, 1});
     for (const char* id : ids) {
         graph::Node n = make_node("n", id, {}, {});
-        auto r = dispatch_op(n, {{"in", img_value(in)}});
+        auto r = dispatch_op(n, {{"in", image_value(in)}});
         ASSERT_FALSE(r) << id;
         EXPECT_EQ(r.error().kind, EngineError::Kind::NotImplemented);
         EXPECT_EQ(r.error().message(),
@@ -125,7 +119,7 @@ TEST(Dispatch, OutputAndDepthMapPassTheirInputOn) {
     const auto in = solid_image(2, 2, {1, 2, 3, 4});
     for (const char* type : {"tervix.output", "tervix.depth_map"}) {
         graph::Node n = make_node("o", type, {}, {});
-        auto r = dispatch_op(n, {{"in", img_value(in)}, {"in", mask_value(solid_mask(1, 1, 0))}});
+        auto r = dispatch_op(n, {{"in", image_value(in)}, {"in", mask_value(solid_mask(1, 1, 0))}});
         ASSERT_TRUE(r) << type;
         EXPECT_EQ(value_buffer(*r), in.get());
         r = dispatch_op(n, {{"in", mask_value(solid_mask(1, 1, 0))}});
@@ -141,7 +135,7 @@ TEST(Dispatch, ExportLayerAndFile) {
     graph::Node layer = make_node("l", "tervix.export_layer", {}, {});
     const auto mask = solid_mask(2, 1, 0.5f);
     const auto img = solid_image(2, 1, {1, 1, 1, 1});
-    auto r = dispatch_op(layer, {{"mask", img_value(img)}, {"image", mask_value(mask)}});
+    auto r = dispatch_op(layer, {{"mask", image_value(img)}, {"image", mask_value(mask)}});
     ASSERT_TRUE(r);
     EXPECT_EQ(value_buffer(*r), mask.get());  // "image" wins, whatever it holds
     r = dispatch_op(layer, {{"mask", mask_value(mask)}});
@@ -166,7 +160,7 @@ TEST(OpContext, InputsByName) {
     const auto a = solid_image(1, 1, {1, 1, 1, 1});
     const auto b = solid_image(1, 1, {2, 2, 2, 2});
     GatheredInputs inputs{
-        {"in", img_value(a)}, {"in", img_value(b)}, {"m", mask_value(solid_mask(1, 1, 1))}};
+        {"in", image_value(a)}, {"in", image_value(b)}, {"m", mask_value(solid_mask(1, 1, 1))}};
     EXPECT_EQ(input_image(inputs, "in", "n").value().get(), a.get());
     EXPECT_EQ(input_image(inputs, "m", "n").error().message(),
               "input 'm' on node 'n' received the wrong value type");

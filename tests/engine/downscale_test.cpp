@@ -2,7 +2,6 @@
 #include "engine/downscale.h"
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -13,12 +12,10 @@
 #include <vector>
 
 #include "engine/cut.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {
-
-// Four pool threads whatever the machine's core count, so that "many threads" means many.
-const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
 
 constexpr std::uint64_t MiB = kMiB;
 

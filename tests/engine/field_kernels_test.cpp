@@ -11,11 +11,13 @@
 #include <limits>
 #include <vector>
 
+#include "special_floats.h"
+
 namespace tervix::engine {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 // A w x h plane that steps from 0 to 1 between columns `at` - 1 and `at`.
 std::vector<float> vertical_step(std::uint64_t w, std::uint64_t h, std::uint64_t at) {

@@ -1,7 +1,6 @@
 // The rendered brush tips: their values, symmetry and names, the dabs of strokes, and the
 // extent above zero (sides, coverage bytes and the preview: masks_brush_tip_test.cpp).
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
@@ -10,11 +9,10 @@
 #include "engine/masks/brush_tip.h"
 #include "engine/masks/stroke_coverage.h"
 #include "engine/memory.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {
-
-const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
 
 std::vector<float> values_of(const MaskPlane& plane) {
     return {plane.values().begin(), plane.values().end()};

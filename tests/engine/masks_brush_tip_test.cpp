@@ -1,7 +1,6 @@
 // The brush-tip sides and coverage bytes, and the tip preview and its bytes (the rendered tips,
 // stroke dabs and the positive extent: masks_brush_tip_render_test.cpp).
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
@@ -10,11 +9,10 @@
 #include "engine/masks/brush_tip.h"
 #include "engine/masks/stroke_coverage.h"
 #include "engine/memory.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {
-
-const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
 
 // ---- sides and bytes ----
 

@@ -1,7 +1,6 @@
 // Brush stroke coverage: segments, the per-pixel estimator against a brute-force reference, the
 // merge by maximum, band windows and thread counts.
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <array>
@@ -11,11 +10,10 @@
 
 #include "engine/masks/dab_texture_kernels.h"
 #include "engine/masks/stroke_coverage.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {
-
-const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
 
 using Points = std::vector<std::array<float, 2>>;
 

@@ -12,8 +12,6 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t MiB = kMiB;
-
 TEST(MemoryDefaultBudget, TotalIsPhysicalMemoryOrTheFallback) {
     EXPECT_EQ(default_budget_total(std::nullopt), 4611686018427387903ull);
     EXPECT_EQ(default_budget_total(123), 123u);
@@ -40,9 +38,9 @@ TEST_P(MemoryErrorFigures, RoundNeedsUpAvailableDownShortfallUp) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryErrorFigures,
                          ::testing::Values(MibCase{1, 0, 1, 0, 1},
-                                           MibCase{3 * MiB, MiB + 1, 3, 1, 2},
-                                           MibCase{10 * MiB, 20 * MiB, 10, 20, 0},
-                                           MibCase{10 * MiB + 1, 10 * MiB, 11, 10, 1},
+                                           MibCase{3 * kMiB, kMiB + 1, 3, 1, 2},
+                                           MibCase{10 * kMiB, 20 * kMiB, 10, 20, 0},
+                                           MibCase{10 * kMiB + 1, 10 * kMiB, 11, 10, 1},
                                            MibCase{0, 0, 0, 0, 0}));
 
 TEST(MemoryErrorText, AllThreeSentences) {
@@ -97,7 +95,7 @@ TEST(AllocationAccount, OutlivesItsBudgetWhileAnArrayLives) {
     std::optional<RgbaImage> kept;
     std::shared_ptr<AllocationAccount> account;
     {
-        auto budget = MemoryBudget::create(16 * MiB);
+        auto budget = MemoryBudget::create(16 * kMiB);
         MemoryBudgetOverride installed(budget);
         kept = RgbaImage::create(10, 10);
         account = budget->allocation_account();

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "engine/plane_filters.h"
+#include "special_floats.h"
 
 namespace tervix::engine {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 float pick(float a, float b, bool dilate) {
     if (std::isnan(a)) return b;

@@ -6,6 +6,7 @@
 
 #include "engine/band_state.h"
 #include "executor_fixtures.h"
+#include "node_values.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -21,13 +22,6 @@ protected:
     SourceTable sources_;
 };
 
-NodeValue img_value(SharedImage i) {
-    return NodeValue{std::in_place_index<0>, std::move(i)};
-}
-NodeValue mask_value(SharedMask m) {
-    return NodeValue{std::in_place_index<1>, std::move(m)};
-}
-
 // ---- disabled nodes ----
 
 TEST_F(NodeMaskTest, DisabledNodePassesItsFirstWiredInputOn) {
@@ -42,7 +36,7 @@ TEST_F(NodeMaskTest, DisabledNodePassesItsFirstWiredInputOn) {
     mask_out.enabled = false;
 
     // "in" and "mask" wired: "in" itself, whatever mask_off and the weight say.
-    auto r = apply_node_mask("g", image_out, {{"in", img_value(in)}, {"mask", mask_value(mask)}},
+    auto r = apply_node_mask("g", image_out, {{"in", image_value(in)}, {"mask", mask_value(mask)}},
                              false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ(value_buffer(*r), in.get());
@@ -109,15 +103,15 @@ TEST_F(NodeMaskTest, MaskWeightOnAnImageMaskAndOnAnUnwiredPort) {
     graph::Node node = gain_node("g");
     node.params["mask_weight"] = graph::ParamValue::Number(0.5);
     const auto image_mask = solid_image(2, 1, {2.0f, -4.0f, 1.0f, 0.8f});
-    GatheredInputs inputs{{"mask", img_value(image_mask)}};
+    GatheredInputs inputs{{"mask", image_value(image_mask)}};
     apply_mask_weight(node, inputs);
     const auto p = (*as_image(inputs[0].value))->pixel(1, 0);
     EXPECT_EQ(p, (RgbaPixel{1.0f, -2.0f, 0.5f, 0.8f}));
 
     // No mask wired: a uniform plane of the weight at the size of the first "in"/"base".
     node.params["mask_weight"] = graph::ParamValue::Number(0.25);
-    inputs = {{"base", img_value(solid_image(4, 3, {1, 1, 1, 1}))},
-              {"in", img_value(solid_image(2, 2, {1, 1, 1, 1}))}};
+    inputs = {{"base", image_value(solid_image(4, 3, {1, 1, 1, 1}))},
+              {"in", image_value(solid_image(2, 2, {1, 1, 1, 1}))}};
     apply_mask_weight(node, inputs);
     ASSERT_EQ(inputs.size(), 3u);
     const auto& plane = **as_mask(inputs[2].value);
@@ -130,7 +124,7 @@ TEST_F(NodeMaskTest, MaskWeightOnAnImageMaskAndOnAnUnwiredPort) {
     graph::Node plain = make_node("p", "test.gain", {{"in", PortKind::Image, false}},
                                   {{"out", PortKind::Image, false}},
                                   {{"mask_weight", graph::ParamValue::Number(0.25)}});
-    inputs = {{"in", img_value(solid_image(2, 2, {1, 1, 1, 1}))}};
+    inputs = {{"in", image_value(solid_image(2, 2, {1, 1, 1, 1}))}};
     apply_mask_weight(plain, inputs);
     EXPECT_EQ(inputs.size(), 1u);
 }
@@ -154,7 +148,7 @@ TEST_F(NodeMaskTest, OperationIsMixedBackIntoInByTheMask) {
     for (const Case& c : cases) {
         graph::Node node = gain_node("g", 2.0);
         if (c.weight) node.params["mask_weight"] = graph::ParamValue::Number(*c.weight);
-        GatheredInputs inputs{{"in", img_value(in)}};
+        GatheredInputs inputs{{"in", image_value(in)}};
         if (c.mask) inputs.push_back({"mask", mask_value(solid_mask(4, 2, *c.mask))});
         auto r = apply_node_mask("g", node, std::move(inputs), false, sources_, ops_);
         ASSERT_TRUE(r) << c.name;
@@ -165,9 +159,9 @@ TEST_F(NodeMaskTest, OperationIsMixedBackIntoInByTheMask) {
 TEST_F(NodeMaskTest, MaskOfAnotherSizeLeavesInUnchangedWithANote) {
     const auto in = solid_image(100, 60, {0.5f, 0.5f, 0.5f, 1.0f});
     graph::Node node = gain_node("grade", 2.0);
-    auto r = apply_node_mask("grade", node,
-                             {{"in", img_value(in)}, {"mask", mask_value(solid_mask(100, 50, 1))}},
-                             false, sources_, ops_);
+    auto r = apply_node_mask(
+        "grade", node, {{"in", image_value(in)}, {"mask", mask_value(solid_mask(100, 50, 1))}},
+        false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ(value_buffer(*r), in.get());
     EXPECT_EQ(take_render_notes(),
@@ -179,7 +173,7 @@ TEST_F(NodeMaskTest, MaskOfAnotherSizeLeavesInUnchangedWithANote) {
                                    {{"in", PortKind::Image, false}, {"mask", PortKind::Mask, true}},
                                    {{"out", PortKind::Image, false}});
     r = apply_node_mask("s", shrink,
-                        {{"in", img_value(in)}, {"mask", mask_value(solid_mask(100, 60, 0.5f))}},
+                        {{"in", image_value(in)}, {"mask", mask_value(solid_mask(100, 60, 0.5f))}},
                         false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ(value_width(*r), 1u);
@@ -205,7 +199,7 @@ TEST_F(NodeMaskTest, MaskOffReplacesTheOutputByOnes) {
     for (const Case& c : cases) {
         graph::Node blur = make_node("b", "test.blur", {{"in", PortKind::Image, false}},
                                      {{"out", PortKind::Mask, false}}, {{"mask_off", c.value}});
-        auto r = apply_node_mask("b", blur, {{"in", img_value(in)}}, false, sources_, ops_);
+        auto r = apply_node_mask("b", blur, {{"in", image_value(in)}}, false, sources_, ops_);
         ASSERT_TRUE(r) << c.name;
         const auto& m = **as_mask(*r);
         EXPECT_EQ(m.width, 3u);
@@ -213,7 +207,7 @@ TEST_F(NodeMaskTest, MaskOffReplacesTheOutputByOnes) {
     }
     graph::Node gain = gain_node("g", 0.0);
     gain.params["mask_off"] = graph::ParamValue::Bool(true);
-    auto r = apply_node_mask("g", gain, {{"in", img_value(in)}}, false, sources_, ops_);
+    auto r = apply_node_mask("g", gain, {{"in", image_value(in)}}, false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ((*as_image(*r))->pixel(1, 1), (RgbaPixel{1, 1, 1, 1}));
 }
@@ -320,13 +314,13 @@ TEST_F(NodeMaskTest, ExportMaskIsTheMaskThroughWhichTheNodeApplies) {
         {"mask of another size", std::nullopt, mask_value(solid_mask(3, 2, 1)), {0, 0, 0, 0}},
         {"image on the mask port",
          0.4,
-         img_value(solid_image(2, 2, {0.3f, 0, 0, 1})),
+         image_value(solid_image(2, 2, {0.3f, 0, 0, 1})),
          {0.4f, 0.4f, 0.4f, 0.4f}},
     };
     for (const Case& c : cases) {
         graph::Node node = gain_node("g");
         if (c.weight) node.params["mask_weight"] = graph::ParamValue::Number(*c.weight);
-        GatheredInputs inputs{{"in", img_value(in)}};
+        GatheredInputs inputs{{"in", image_value(in)}};
         if (c.mask) inputs.push_back({"mask", *c.mask});
         auto m = node_export_mask(node, inputs);
         ASSERT_TRUE(m) << c.name;
@@ -335,7 +329,7 @@ TEST_F(NodeMaskTest, ExportMaskIsTheMaskThroughWhichTheNodeApplies) {
     }
     graph::Node plain = make_node("p", "test.gain", {{"in", PortKind::Image, false}},
                                   {{"out", PortKind::Image, false}});
-    EXPECT_FALSE(node_export_mask(plain, {{"in", img_value(in)}}));
+    EXPECT_FALSE(node_export_mask(plain, {{"in", image_value(in)}}));
     EXPECT_FALSE(node_export_mask(gain_node("g"), {{"mask", mask_value(solid_mask(2, 2, 1))}}));
 }
 

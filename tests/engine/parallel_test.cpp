@@ -3,7 +3,6 @@
 #include "engine/parallel.h"
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <atomic>
@@ -15,14 +14,12 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {
 
 constexpr std::uint64_t MiB = kMiB;
-
-// The pool may use four threads whatever the machine's core count.
-const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
 
 // Rows on the calling thread sleep a little, so that pool workers pick up the rest.
 void slow_on(std::thread::id caller) {

@@ -1,8 +1,8 @@
 // Pixel rules of grain, noise, vignette, compare and measure.
 #include "engine/pixel_rules.h"
+#include "four_pool_threads.h"
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <bit>
@@ -12,9 +12,6 @@
 
 namespace tervix::engine {
 namespace {
-
-// Four pool threads whatever the machine's core count, so that "many threads" means many.
-const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
 
 // FNV-1a written out byte by byte, as the reference for the engine's folded form.
 std::uint64_t fnv_reference(std::uint64_t x, std::uint64_t y, std::uint64_t seed) {

@@ -3,7 +3,6 @@
 #include "engine/scratch_pool.h"
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +10,10 @@
 #include <thread>
 
 #include "engine/parallel.h"
+#include "four_pool_threads.h"
 
 namespace tervix::engine {
 namespace {
-
-const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
 
 // A scratch object that notices two users at once.
 struct Guarded {

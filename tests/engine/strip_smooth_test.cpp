@@ -29,7 +29,7 @@ namespace {
 
 using Plane = std::vector<float>;
 
-Plane texture(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
+Plane stepped_texture(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
     Plane p(w * h);
     for (std::uint64_t i = 0; i < p.size(); ++i) {
         seed = seed * 1664525u + 1013904223u;
@@ -235,7 +235,7 @@ TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
         for (const SizeCase& size : kSizes)
             for (const CombineCase& c : kCombines) {
                 const StripSmooth s = settings_of(c, size, lanes);
-                const Plane p = texture(size.w, size.h, ++seed);
+                const Plane p = stepped_texture(size.w, size.h, ++seed);
                 SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h
                                                 << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
                 expect_same_floats(by_strips(p, s), reference(p, s), c.name);
@@ -254,7 +254,8 @@ TEST(StripSmoothing, PlanesSideBySideGiveEachPlanesOwnFloats) {
             for (const CombineCase& c : kCombines) {
                 const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
                 std::vector<Plane> in;
-                for (int q = 0; q < planes; ++q) in.push_back(texture(size.w, size.h, ++seed));
+                for (int q = 0; q < planes; ++q)
+                    in.push_back(stepped_texture(size.w, size.h, ++seed));
                 std::vector<std::unique_ptr<CheckedRows>> checks;
                 for (const Plane& p : in)
                     checks.push_back(std::make_unique<CheckedRows>(p, size.w, size.h));
@@ -304,7 +305,7 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
             for (const Pattern& pattern : patterns) {
                 const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
                 const std::uint64_t w = size.w, h = size.h;
-                const Plane p = texture(w, h, ++seed);
+                const Plane p = stepped_texture(w, h, ++seed);
                 SCOPED_TRACE(testing::Message()
                              << c.name << " on " << w << " x " << h << ", " << pattern.name);
                 CheckedRows check(p, w, h);
@@ -344,7 +345,7 @@ TEST(StripSmoothing, ReadingAheadLetsTheOutputLagAndKeepsTheFloats) {
         for (const CombineCase& c : kCombines) {
             const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
             const std::uint64_t w = size.w, h = size.h;
-            const Plane p = texture(w, h, ++seed);
+            const Plane p = stepped_texture(w, h, ++seed);
             SCOPED_TRACE(testing::Message() << c.name << " on " << w << " x " << h);
             CheckedRows check(p, w, h);
             const StripRows rows = check.rows();
@@ -372,7 +373,7 @@ TEST(StripSmoothing, APlaneSmoothedIntoItselfKeepsTheFloats) {
     for (const SizeCase& size : sizes)
         for (const CombineCase& c : kCombines) {
             const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
-            const Plane p = texture(size.w, size.h, ++seed);
+            const Plane p = stepped_texture(size.w, size.h, ++seed);
             SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h);
             Plane same = p;
             tbb::task_arena(8).execute([&] { strip_smooth_plane(s, same.data(), same.data()); });
@@ -388,7 +389,7 @@ TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
         if (!vmath::lane_set_available(lanes)) continue;
         for (const CombineCase& c : kCombines) {
             const StripSmooth s = settings_of(c, {70, 90}, lanes);
-            Plane p = texture(s.width, s.height, 5);
+            Plane p = stepped_texture(s.width, s.height, 5);
             for (std::size_t k = 0; k < std::size(specials); ++k)
                 p[(k * 1237 + 101) % p.size()] = specials[k];
             SCOPED_TRACE(testing::Message()
@@ -417,7 +418,8 @@ TEST(StripSmoothing, LinePassesInLanesEqualOneLineAtATime) {
             for (const std::uint64_t n : {2u, 3u, 9u, 40u})
                 for (const std::uint64_t r : {std::uint64_t{1}, std::uint64_t{5}, n - 1}) {
                     const std::uint64_t rr = std::min(r, n - 1);
-                    const Plane in = texture(n, lines, static_cast<std::uint32_t>(lines * n + r));
+                    const Plane in =
+                        stepped_texture(n, lines, static_cast<std::uint32_t>(lines * n + r));
                     Plane want(in.size()), got(in.size(), -7.0f), groups(32 * n);
                     for (std::uint64_t k = 0; k < lines; ++k)
                         detail::edge_clamp_lines<1>(&in[k * n], &want[k * n], n, rr);
@@ -440,7 +442,7 @@ TEST(StripSmoothing, ReusedBuffersDoNotLeakIntoTheNextPlane) {
     for (const SizeCase size : {SizeCase{400, 90}, SizeCase{33, 21}, SizeCase{400, 90}}) {
         s.width = size.w;
         s.height = size.h;
-        const Plane p = texture(size.w, size.h, 99);
+        const Plane p = stepped_texture(size.w, size.h, 99);
         expect_same_floats(by_strips(p, s), reference(p, s), "after reuse");
     }
 }
@@ -450,7 +452,7 @@ TEST(StripSmoothing, ReusedBuffersDoNotLeakIntoTheNextPlane) {
 // next plane, which gives its floats.
 TEST(StripSmoothing, AThrowingRowReachesTheCallerAndTheNextPlaneIsWhole) {
     const StripSmooth s = single_radius_strips(530, 300, 2, kGuidedSmoothEps, false);
-    const Plane p = texture(s.width, s.height, 5);
+    const Plane p = stepped_texture(s.width, s.height, 5);
     for (const bool on_output : {false, true}) {
         SCOPED_TRACE(on_output ? "output" : "input");
         const auto input = [&](std::uint64_t y, float* row) {
@@ -473,7 +475,7 @@ TEST(StripSmoothing, WholePlanesEqualTheBandedFilterInOneBand) {
     for (const SizeCase size :
          {SizeCase{1, 1}, SizeCase{13, 1}, SizeCase{1, 13}, SizeCase{45, 38}, SizeCase{260, 71}})
         for (float sigma : {0.3f, 0.8f, 2.0f, 8.0f, 30.0f}) {
-            const Plane p = texture(size.w, size.h, 3);
+            const Plane p = stepped_texture(size.w, size.h, 3);
             const Plane whole = guided_smooth_sigma(p, size.w, size.h, sigma, kBandBlurTolerance);
             RunningSumState record;
             record.more_bands = false;
@@ -490,7 +492,7 @@ TEST(StripSmoothing, WholePlanesEqualTheBandedFilterInOneBand) {
 TEST(StripSmoothing, StaysCloseToADoublePrecisionWindowSum) {
     // The self-guided filter with replicate edges summed directly in doubles over each window.
     constexpr std::uint64_t kW = 70, kH = 45, kR = 6;
-    const Plane p = texture(kW, kH, 5);
+    const Plane p = stepped_texture(kW, kH, 5);
     const auto clamp = [](std::int64_t v, std::uint64_t n) {
         return static_cast<std::uint64_t>(std::clamp<std::int64_t>(v, 0, std::int64_t(n) - 1));
     };

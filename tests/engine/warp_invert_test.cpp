@@ -13,11 +13,10 @@
 
 #include "engine/warp_field.h"
 #include "engine/warp_invert.h"
+#include "special_floats.h"
 
 namespace tervix::engine::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A field scripted by the test: a displacement function, fixed candidates and a move test, with
 // a record of every evaluation and visit (single-threaded use only).

@@ -13,11 +13,10 @@
 
 #include "engine/warp_field.h"
 #include "engine/warp_plan.h"
+#include "special_floats.h"
 
 namespace tervix::engine::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A 2 x 2 mesh whose centre point moves 0.6 to the right: the right half folds over itself.
 WarpMesh centre_fold_mesh() {

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "../special_floats.h"
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
 #include "engine/ops/advanced_kernels.h"
@@ -20,9 +21,6 @@
 
 namespace tervix::engine::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(AdvancedLanes, CubeRootAgreesWithTheLibrary) {
     for (float x : {1e-30f, 1e-12f, 0.001f, 0.02f, 0.3f, 1.0f, 2.0f, 7.9f, 1000.0f, 3e20f, 3e38f})

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "../special_floats.h"
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
 #include "engine/memory.h"
@@ -17,9 +18,6 @@
 
 namespace tervix::engine::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 SharedImage pixels(std::vector<RgbaPixel> px) {
     RgbaImage img = RgbaImage::create(px.size(), 1);

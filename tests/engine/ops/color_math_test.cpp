@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "../special_floats.h"
 #include "engine/ops/color_math.h"
 
 namespace tervix::engine::test {
@@ -19,9 +20,6 @@ namespace {
 
 using vmath::F4;
 using vmath::F8;
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 enum class Fn { Encode, Decode, Power, Log2 };
 

@@ -4,14 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "../special_floats.h"
 #include "engine/ops/color_ops.h"
 #include "graph/graph.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 float enc(float x) {
     return color::encode(x);

@@ -14,13 +14,11 @@
 #include "engine/memory.h"
 #include "ops_test_util.h"
 
-namespace tervix::engine {
+namespace tervix::engine::depth_ops_test {
 namespace {
 
 using test::num;
 using test::Params;
-
-using namespace depth_ops_test;
 
 // ---- depth of field ----
 
@@ -219,4 +217,4 @@ TEST(DepthOfField, AnExhaustedBudgetEndsWithTheMemoryError) {
 }
 
 }  // namespace
-}  // namespace tervix::engine
+}  // namespace tervix::engine::depth_ops_test

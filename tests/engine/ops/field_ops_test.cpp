@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "../special_floats.h"
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
 #include "engine/median.h"
@@ -14,8 +15,6 @@
 
 namespace tervix::engine::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::vector<float> values_of(const OpResult& r) {
     if (!r) {

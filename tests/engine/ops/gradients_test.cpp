@@ -17,12 +17,6 @@ graph::Node stops_node(const test::Params& params) {
     return test::bare_node("tervix.gradient", params);
 }
 
-RgbaImage run(std::string_view type, const test::Params& params, SharedImage in) {
-    auto out = test::run_op(type, params, test::in_only(std::move(in)));
-    if (!out) throw std::runtime_error(out.error().message());
-    return (*as_image(*out))->clone();
-}
-
 void expect_rgba(const std::array<float, 4>& got, const std::array<float, 4>& want, float tol) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tol) << k;
 }
@@ -158,13 +152,15 @@ TEST(GradientOperations, RegionRenderStaysFixedToTheWholePicture) {
     const test::Params full = {{"stops", text(R"([{"pos":0,"color":"#ff0000"},)"
                                               R"({"pos":100,"color":"#0000ff"}])")},
                                {"angle", num(30)}};
-    const RgbaImage whole = run("tervix.gradient", full, test::solid(100, 80, {0, 0, 0, 1}));
+    const RgbaImage whole =
+        test::image_from_op("tervix.gradient", full, test::solid(100, 80, {0, 0, 0, 1}));
     test::Params region = full;
     region.emplace_back("roi_x", num(0.5));
     region.emplace_back("roi_y", num(0.25));
     region.emplace_back("roi_w", num(0.5));
     region.emplace_back("roi_h", num(0.5));
-    const RgbaImage part = run("tervix.gradient", region, test::solid(50, 40, {0, 0, 0, 1}));
+    const RgbaImage part =
+        test::image_from_op("tervix.gradient", region, test::solid(50, 40, {0, 0, 0, 1}));
     for (const auto& [x, y] : {std::pair{0, 0}, {49, 39}, {20, 10}})
         expect_rgba(part.pixel(x, y), whole.pixel(50 + x, 20 + y), 1e-5f);
 }
@@ -219,7 +215,7 @@ TEST(GradientOperations, OverlaysToneGradientFillAndMap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type));
-        const RgbaImage out = run(c.type, c.params, c.in);
+        const RgbaImage out = test::image_from_op(c.type, c.params, c.in);
         expect_rgba(out.pixel(3, 2), c.want, 1e-5f);
     }
 }

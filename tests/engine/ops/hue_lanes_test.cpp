@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "../special_floats.h"
 #include "engine/buffers.h"
 #include "engine/mask_frame.h"
 #include "engine/ops/color_math.h"
@@ -18,9 +19,6 @@
 
 namespace tervix::engine::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The hue band and measure's hue with the library's functions, in the order of the lane kernels.
 float library_band(const HueBandSettings& s, float r, float g, float b) {

@@ -14,13 +14,11 @@
 #include "engine/memory.h"
 #include "ops_test_util.h"
 
-namespace tervix::engine {
+namespace tervix::engine::depth_ops_test {
 namespace {
 
 using test::num;
 using test::Params;
-
-using namespace depth_ops_test;
 
 // ---- key light ----
 
@@ -255,4 +253,4 @@ TEST(KeyLight, APointLightBrightensTheSideFacingIt) {
 }
 
 }  // namespace
-}  // namespace tervix::engine
+}  // namespace tervix::engine::depth_ops_test

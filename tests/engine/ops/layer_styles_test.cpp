@@ -33,12 +33,6 @@ SharedImage square_layer(std::uint64_t big_w, std::uint64_t big_h, std::uint64_t
     return std::make_shared<const RgbaImage>(std::move(img));
 }
 
-RgbaImage run(std::string_view type, const test::Params& params, SharedImage in) {
-    auto out = test::run_op(type, params, test::in_only(std::move(in)));
-    if (!out) throw std::runtime_error(out.error().message());
-    return (*as_image(*out))->clone();
-}
-
 TEST(StyleKernels, ShiftedCoverageCopiesMovesAndReadsOutsideAsZero) {
     const RgbaImage layer = pattern(9, 6);
     for (const float size : {0.0f, 4.0f}) {
@@ -142,20 +136,22 @@ TEST(LayerStyles, TransparentAndOpaqueLayers) {
     const SharedImage clear = test::solid(24, 18, {0.3f, 0.6f, 0.9f, 0.0f});
     const SharedImage opaque = test::solid(80, 60, {0.3f, 0.6f, 0.9f, 1.0f});
     // Outer shadow of nothing is nothing; inner styles and the bevel leave it alone.
-    for (const float v : run("tervix.fx_shadow", {{"distance", num(4)}}, clear).data)
+    for (const float v :
+         test::image_from_op("tervix.fx_shadow", {{"distance", num(4)}}, clear).data)
         ASSERT_EQ(v, 0.0f);
-    EXPECT_EQ(run("tervix.fx_glow", {{"inner", flag(true)}}, clear).pixel(0, 0),
+    EXPECT_EQ(test::image_from_op("tervix.fx_glow", {{"inner", flag(true)}}, clear).pixel(0, 0),
               clear->pixel(0, 0));
-    EXPECT_EQ(run("tervix.fx_bevel", {}, clear).pixel(0, 0), clear->pixel(0, 0));
+    EXPECT_EQ(test::image_from_op("tervix.fx_bevel", {}, clear).pixel(0, 0), clear->pixel(0, 0));
     // An opaque layer hides its outer shadow; an inner shadow darkens the frame's borders.
-    const RgbaImage outer = run("tervix.fx_shadow", {{"distance", num(4)}}, opaque);
+    const RgbaImage outer = test::image_from_op("tervix.fx_shadow", {{"distance", num(4)}}, opaque);
     for (std::uint64_t i = 0; i < outer.data.size(); ++i) ASSERT_EQ(outer.data[i], opaque->data[i]);
-    const RgbaImage inner = run("tervix.fx_shadow", {{"inner", flag(true)}}, opaque);
+    const RgbaImage inner =
+        test::image_from_op("tervix.fx_shadow", {{"inner", flag(true)}}, opaque);
     EXPECT_LT(inner.pixel(0, 30)[1], 0.6f);
     EXPECT_EQ(inner.pixel(40, 30)[1], 0.6f);
     EXPECT_EQ(inner.pixel(0, 30)[3], 1.0f);
     // The bevel lights the top and left borders and shades the bottom and right ones.
-    const RgbaImage bevel = run("tervix.fx_bevel", {}, opaque);
+    const RgbaImage bevel = test::image_from_op("tervix.fx_bevel", {}, opaque);
     EXPECT_GT(bevel.pixel(0, 30)[0], 0.3f);
     EXPECT_GT(bevel.pixel(40, 0)[0], 0.3f);
     EXPECT_LT(bevel.pixel(79, 30)[0], 0.3f);
@@ -165,9 +161,9 @@ TEST(LayerStyles, TransparentAndOpaqueLayers) {
 
 TEST(LayerStyles, DropShadowDarkensOnlyOutsideTheOpaqueArea) {
     const SharedImage layer = square_layer(120, 100, 50, 40, {0.9f, 0.8f, 0.2f, 1.0f});
-    const RgbaImage out =
-        run("tervix.fx_shadow", {{"size", num(20)}, {"distance", num(10)}, {"opacity", num(100)}},
-            layer);
+    const RgbaImage out = test::image_from_op(
+        "tervix.fx_shadow", {{"size", num(20)}, {"distance", num(10)}, {"opacity", num(100)}},
+        layer);
     for (std::uint64_t y = 0; y < 100; ++y)
         for (std::uint64_t x = 0; x < 120; ++x) {
             const RgbaPixel in = layer->pixel(x, y), got = out.pixel(x, y);

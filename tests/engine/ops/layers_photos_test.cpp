@@ -29,7 +29,7 @@ namespace {
 
 // The graph's node `id` ("op" the operation; other nodes show a mask, make the mask an operation
 // reads, or carry the picture), or none.
-std::optional<graph::Node> node_of(const std::filesystem::path& file, std::string_view id) {
+std::optional<graph::Node> graph_file_node(const std::filesystem::path& file, std::string_view id) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -67,12 +67,12 @@ void expect_recorded_means(std::string_view folder, int count) {
         fields >> name >> want[0] >> want[1] >> want[2] >> want[3];
         SCOPED_TRACE(name);
         const std::filesystem::path file = kDir / (name + ".json");
-        const std::optional<graph::Node> node = node_of(file, "op");
+        const std::optional<graph::Node> node = graph_file_node(file, "op");
         ASSERT_TRUE(node) << "no operation node in " << file;
         const SharedImage src = flower_photo();
         // An operation that reads a mask gets the graph's "mask" node's result on the photograph.
         NodeValue in{src};
-        if (const std::optional<graph::Node> mask = node_of(file, "mask")) {
+        if (const std::optional<graph::Node> mask = graph_file_node(file, "mask")) {
             auto made = dispatch_op(*mask, {{"in", NodeValue{src}}});
             ASSERT_TRUE(made) << made.error().message();
             in = *made;

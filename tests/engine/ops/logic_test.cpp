@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../executor_fixtures.h"
+#include "../special_floats.h"
 #include "engine/dispatch.h"
 #include "ops_test_util.h"
 
@@ -39,8 +40,6 @@ NodeValue row(std::vector<float> v) {
     const std::uint64_t n = v.size();
     return mask_value(mask_of(n, 1, std::move(v)));
 }
-
-const float kNaN = std::nanf("");
 
 // ---- math ----
 

@@ -1,5 +1,5 @@
 // Small helpers for the operation tests: catalogue nodes with parameters, one-pixel and solid
-// images, running one node through the dispatch, and running a mask operation on a bare node.
+// images, running one node through the dispatch, and running an operation on a bare node.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../node_values.h"
 #include "engine/dispatch.h"
 #include "engine/node_value.h"
 #include "graph/node.h"
@@ -43,18 +44,20 @@ inline SharedImage solid(std::uint64_t w, std::uint64_t h, RgbaPixel p) {
     return std::make_shared<const RgbaImage>(RgbaImage::filled(w, h, p));
 }
 
-inline NodeValue image_value(SharedImage i) {
-    return NodeValue{std::in_place_index<0>, std::move(i)};
-}
-inline NodeValue mask_value(SharedMask m) {
-    return NodeValue{std::in_place_index<1>, std::move(m)};
-}
-
 inline GatheredInputs in_only(SharedImage i) {
     return {{"in", image_value(std::move(i))}};
 }
 
-// ---- mask operations run on their own ----
+// The pixel at (1, 1) of what the catalogue node of the type gives through the dispatch on a
+// w x h solid of `in`; an error is thrown as its text.
+inline RgbaPixel pixel_from_op(std::string_view type, const Params& params, RgbaPixel in,
+                               std::uint64_t w = 4, std::uint64_t h = 4) {
+    auto out = dispatch_op(type_node(type, params), in_only(solid(w, h, in)));
+    if (!out) throw std::runtime_error(out.error().message());
+    return (*as_image(*out))->pixel(1, 1);
+}
+
+// ---- operations run on their own ----
 
 // A node with exactly the given parameters (the operations' own defaults for the rest).
 inline graph::Node bare_node(std::string_view type, const Params& given) {
@@ -69,6 +72,14 @@ inline OpResult run_op(std::string_view type, const Params& given, const Gathere
     OpFn op = find_op(type);
     if (!op) return std::unexpected(EngineError::not_implemented(type));
     return op(bare_node(type, given), inputs);
+}
+
+// The picture the operation of the type gives on a bare node from "in"; an error is thrown as
+// its text.
+inline RgbaImage image_from_op(std::string_view type, const Params& given, SharedImage in) {
+    auto out = run_op(type, given, in_only(std::move(in)));
+    if (!out) throw std::runtime_error(out.error().message());
+    return (*as_image(*out))->clone();
 }
 
 // The mask the operation gives (a test failure and an empty mask for an error or an image).

@@ -16,6 +16,7 @@ namespace {
 
 using test::in_only;
 using test::num;
+using test::pixel_from_op;
 using test::solid;
 using test::text;
 using test::type_node;
@@ -36,13 +37,6 @@ float chroma(const RgbaPixel& p) {
 float hue_deg(const RgbaPixel& p) {
     const color::Lab c = oklab(p);
     return std::atan2(c.b, c.a) * 57.29578f;
-}
-
-RgbaPixel run_pixel(std::string_view type, const test::Params& params, RgbaPixel in,
-                    std::uint64_t w = 4, std::uint64_t h = 4) {
-    auto out = dispatch_op(type_node(type, params), in_only(solid(w, h, in)));
-    if (!out) throw std::runtime_error(out.error().message());
-    return (*as_image(*out))->pixel(1, 1);
 }
 
 // ---- identities ----
@@ -94,7 +88,7 @@ TEST(ColourOps, GamutMapFoldsNegativeChannelsTowardsLuminance) {
         {250, {-0.1f, 0.5f, 0.5f, 1.0f}, {0.0f, 0.473f, 0.473f, 1.0f}},
     };
     for (const Case& c : cases) {
-        const RgbaPixel out = run_pixel("tervix.gamut_map", {{"amount", num(c.amount)}}, c.in);
+        const RgbaPixel out = pixel_from_op("tervix.gamut_map", {{"amount", num(c.amount)}}, c.in);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], c.out[k], 5e-4) << c.amount << " " << k;
     }
 }
@@ -102,43 +96,44 @@ TEST(ColourOps, GamutMapFoldsNegativeChannelsTowardsLuminance) {
 TEST(ColourOps, ColorGradeChromaHueAndExposure) {
     const RgbaPixel red = from_oklab(0.6f, 0.15f, 0.0f, 0.7f);
     // Vibrance 100 lifts a chroma of 0.15 by half; a chroma of 0.3 stays.
-    EXPECT_NEAR(chroma(run_pixel("tervix.color_grade", {{"vibrance", num(100)}}, red)), 0.225f,
+    EXPECT_NEAR(chroma(pixel_from_op("tervix.color_grade", {{"vibrance", num(100)}}, red)), 0.225f,
                 2e-4f);
     const RgbaPixel strong{4.0f, 0.1f, 0.1f, 1.0f};  // chroma above 0.3, every channel positive
     ASSERT_GT(chroma(strong), 0.3f);
-    const RgbaPixel kept_strong = run_pixel("tervix.color_grade", {{"vibrance", num(100)}}, strong);
+    const RgbaPixel kept_strong =
+        pixel_from_op("tervix.color_grade", {{"vibrance", num(100)}}, strong);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(kept_strong[k], strong[k], 2e-5f * (1 + strong[k]));
     // Uniformity 100 puts every chromatic hue on the band centre.
     for (double centre : {30.0, 200.0}) {
-        const RgbaPixel out = run_pixel("tervix.color_grade",
-                                        {{"uniformity", num(100)}, {"band_center", num(centre)}},
-                                        from_oklab(0.7f, 0.05f, 0.08f));
+        const RgbaPixel out = pixel_from_op(
+            "tervix.color_grade", {{"uniformity", num(100)}, {"band_center", num(centre)}},
+            from_oklab(0.7f, 0.05f, 0.08f));
         float h = hue_deg(out);
         if (h < 0) h += 360.0f;
         EXPECT_NEAR(h, centre, 0.05) << centre;
     }
     // Saturation -100 (and below) gives the grey of the Oklab lightness.
     for (double s : {-100.0, -150.0}) {
-        const RgbaPixel grey = run_pixel("tervix.color_grade", {{"saturation", num(s)}}, red);
+        const RgbaPixel grey = pixel_from_op("tervix.color_grade", {{"saturation", num(s)}}, red);
         EXPECT_NEAR(chroma(grey), 0.0f, 1e-5f);
         EXPECT_NEAR(oklab(grey).l, 0.6f, 1e-5f);
     }
     // Exposure 1 doubles through the Oklab round trip; alpha is kept.
-    const RgbaPixel doubled = run_pixel("tervix.color_grade", {{"exposure", num(1)}}, red);
+    const RgbaPixel doubled = pixel_from_op("tervix.color_grade", {{"exposure", num(1)}}, red);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(doubled[k], 2.0f * red[k], 2e-5f);
     EXPECT_EQ(doubled[3], 0.7f);
     // A neutral pixel keeps its colour under hue shift, vibrance, uniformity and curves.
     const RgbaPixel grey{0.3f, 0.3f, 0.3f, 1.0f};
     const RgbaPixel kept =
-        run_pixel("tervix.color_grade",
-                  {{"hue_shift", num(90)},
-                   {"vibrance", num(50)},
-                   {"uniformity", num(60)},
-                   {"curves", text(R"({"sat":[{"x":0,"y":80},{"x":300,"y":80}]})")}},
-                  grey);
+        pixel_from_op("tervix.color_grade",
+                      {{"hue_shift", num(90)},
+                       {"vibrance", num(50)},
+                       {"uniformity", num(60)},
+                       {"curves", text(R"({"sat":[{"x":0,"y":80},{"x":300,"y":80}]})")}},
+                      grey);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(kept[k], 0.3f, 1e-5f);
     // A hue curve of +30 degrees everywhere turns a strong colour by 30 degrees.
-    const RgbaPixel turned = run_pixel(
+    const RgbaPixel turned = pixel_from_op(
         "tervix.color_grade", {{"curves", text(R"({"hue":[{"x":0,"y":30},{"x":360,"y":30}]})")}},
         from_oklab(0.7f, 0.1f, 0.0f));
     EXPECT_NEAR(hue_deg(turned), 30.0f, 0.05f);
@@ -232,11 +227,11 @@ TEST(Recolor, PairPushesHuesApart) {
     // a at 0, b at 20, width 30, sep 1, for a pixel at hue 0 with full guard weight: -22.5.
     const RgbaPixel in = from_oklab(0.6f, 0.1f, 0.0f, 0.3f);
     const RgbaPixel out =
-        run_pixel("tervix.recolor",
-                  {{"pairs", text(R"([{"a":{"h":0},"b":{"h":20},"width":30,"sep":100}])")},
-                   {"neutral_guard", num(0)},
-                   {"smoothing", num(0)}},
-                  in);
+        pixel_from_op("tervix.recolor",
+                      {{"pairs", text(R"([{"a":{"h":0},"b":{"h":20},"width":30,"sep":100}])")},
+                       {"neutral_guard", num(0)},
+                       {"smoothing", num(0)}},
+                      in);
     EXPECT_NEAR(hue_deg(out), -22.5f, 0.02f);
     EXPECT_NEAR(chroma(out), 0.1f, 1e-4f);
     EXPECT_EQ(out[3], 0.3f);
@@ -249,19 +244,19 @@ TEST(Recolor, AxesGuardAndRebuild) {
     const std::string sat_lum = R"({"sat_lum":[{"x":0,"y":1},{"x":100,"y":1}]})";
     // The hue axis acts on a colour and leaves a grey alone; the sat axis acts on both.
     for (const auto& [curves, on_grey] : {std::pair{hue_lum, false}, std::pair{sat_lum, true}}) {
-        const RgbaPixel c =
-            run_pixel("tervix.recolor", {{"curves", text(curves)}, {"smoothing", num(0)}}, colour);
+        const RgbaPixel c = pixel_from_op(
+            "tervix.recolor", {{"curves", text(curves)}, {"smoothing", num(0)}}, colour);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[k], 2.0f * colour[k], 2e-5f) << curves;
-        const RgbaPixel g =
-            run_pixel("tervix.recolor", {{"curves", text(curves)}, {"smoothing", num(0)}}, grey);
+        const RgbaPixel g = pixel_from_op("tervix.recolor",
+                                          {{"curves", text(curves)}, {"smoothing", num(0)}}, grey);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], on_grey ? 0.4f : 0.2f, 2e-5f) << curves;
     }
     // lum above 2 gives the gain 4 exactly; a pastel of 1 lifts L to 1 / cbrt(G) with no chroma.
     const RgbaPixel four =
-        run_pixel("tervix.recolor",
-                  {{"curves", text(R"({"lum_lum":[{"x":-8,"y":5},{"x":6,"y":5}]})")}}, grey);
+        pixel_from_op("tervix.recolor",
+                      {{"curves", text(R"({"lum_lum":[{"x":-8,"y":5},{"x":6,"y":5}]})")}}, grey);
     EXPECT_NEAR(four[0], 0.8f, 2e-5f);
-    const RgbaPixel pastel = run_pixel(
+    const RgbaPixel pastel = pixel_from_op(
         "tervix.recolor",
         {{"curves", text(R"({"sat_pastel":[{"x":0,"y":100},{"x":100,"y":100}]})")}}, colour);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(pastel[k], 1.0f, 2e-5f);

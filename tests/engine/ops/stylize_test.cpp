@@ -13,15 +13,10 @@ namespace {
 
 using test::in_only;
 using test::num;
+using test::pixel_from_op;
 using test::solid;
 using test::text;
 using test::type_node;
-
-RgbaPixel run_pixel(std::string_view type, const test::Params& params, RgbaPixel in) {
-    auto out = dispatch_op(type_node(type, params), in_only(solid(3, 2, in)));
-    if (!out) throw std::runtime_error(out.error().message());
-    return (*as_image(*out))->pixel(1, 1);
-}
 
 void expect_rgb_near(const RgbaPixel& got, const RgbaPixel& want, float tol, const char* what) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tol) << what << " channel " << k;
@@ -43,7 +38,7 @@ TEST(Paper, DefaultsKeepGreyAndWhiteAndPrintPaperBlack) {
     EXPECT_NEAR(bright[0], 4.0f / y, 1e-4f);
     EXPECT_NEAR(bright[1], 2.0f / y, 1e-4f);
     // Through the dispatch: the same pixels.
-    expect_rgb_near(run_pixel("tervix.paper", {}, {0.3f, 0.2f, 0.1f, 0.25f}),
+    expect_rgb_near(pixel_from_op("tervix.paper", {}, {0.3f, 0.2f, 0.1f, 0.25f}, 3, 2),
                     paper_pixel(s, {0.3f, 0.2f, 0.1f, 0.25f}), 0, "dispatch");
 }
 
@@ -188,15 +183,15 @@ TEST(Paper, OperationGivesEachPixelItsPrint) {
 TEST(ViewTransform, ModesThroughTheDispatch) {
     // The sigmoid maps 18 % grey to 0.5 encoded, 0.214 linear, whatever the contrast.
     for (double contrast : {25.0, 100.0, 300.0}) {
-        const RgbaPixel g = run_pixel("tervix.view_transform", {{"contrast", num(contrast)}},
-                                      {0.18f, 0.18f, 0.0f, 0.5f});
+        const RgbaPixel g = pixel_from_op("tervix.view_transform", {{"contrast", num(contrast)}},
+                                          {0.18f, 0.18f, 0.0f, 0.5f}, 3, 2);
         EXPECT_NEAR(g[0], 0.21404114f, 1e-5f) << contrast;
         EXPECT_EQ(g[2], 0.0f);
         EXPECT_EQ(g[3], 0.5f);
     }
     // AgX: black stays black, and every output lies in [0, 1].
     const RgbaPixel black =
-        run_pixel("tervix.view_transform", {{"mode", text("agx")}}, {0, 0, 0, 1});
+        pixel_from_op("tervix.view_transform", {{"mode", text("agx")}}, {0, 0, 0, 1}, 3, 2);
     expect_rgb_near(black, {0, 0, 0, 1}, 0, "agx black");
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-1.0f, 40.0f);
@@ -212,8 +207,8 @@ TEST(ViewTransform, ModesThroughTheDispatch) {
             EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << v;
         }
     // Mid grey through AgX lands near the middle of the display range.
-    const RgbaPixel mid =
-        run_pixel("tervix.view_transform", {{"mode", text("agx")}}, {0.18f, 0.18f, 0.18f, 1});
+    const RgbaPixel mid = pixel_from_op("tervix.view_transform", {{"mode", text("agx")}},
+                                        {0.18f, 0.18f, 0.18f, 1}, 3, 2);
     EXPECT_GT(mid[0], 0.1f);
     EXPECT_LT(mid[0], 0.3f);
     EXPECT_NEAR(mid[0], mid[1], 1e-3f);
@@ -257,13 +252,13 @@ TEST(ChromaticAdapt, OperationKeepsIdentitiesAndAdaptsOtherwise) {
         ASSERT_TRUE(out);
         EXPECT_EQ(value_buffer(*out), in.get());
     }
-    const RgbaPixel adapted =
-        run_pixel("tervix.chromatic_adapt", {{"illuminant", text("a")}}, {0.3f, 0.2f, 0.1f, 0.5f});
+    const RgbaPixel adapted = pixel_from_op("tervix.chromatic_adapt", {{"illuminant", text("a")}},
+                                            {0.3f, 0.2f, 0.1f, 0.5f}, 3, 2);
     EXPECT_LT(adapted[0] / adapted[2], 3.0f);  // less red against blue than the input's 3
     EXPECT_EQ(adapted[3], 0.5f);
     // Results are not clamped.
-    const RgbaPixel out_of_range =
-        run_pixel("tervix.chromatic_adapt", {{"illuminant", text("a")}}, {0.0f, 0.0f, 1.0f, 1});
+    const RgbaPixel out_of_range = pixel_from_op(
+        "tervix.chromatic_adapt", {{"illuminant", text("a")}}, {0.0f, 0.0f, 1.0f, 1}, 3, 2);
     EXPECT_GT(out_of_range[2], 1.0f);
 }
 
@@ -289,8 +284,9 @@ TEST(ColorChecker, MatrixExposureAndAmount) {
         {{{"m01", num(-1)}, {"m11", num(-1)}}, {-0.2f, -0.4f, 0.6f, 0.5f}},
     };
     for (const Case& c : cases)
-        expect_rgb_near(run_pixel("tervix.color_checker", c.params, {0.2f, 0.4f, 0.6f, 0.5f}),
-                        c.out, 1e-6f, "checker");
+        expect_rgb_near(
+            pixel_from_op("tervix.color_checker", c.params, {0.2f, 0.4f, 0.6f, 0.5f}, 3, 2), c.out,
+            1e-6f, "checker");
 }
 
 }  // namespace

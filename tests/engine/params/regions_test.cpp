@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "refusals.h"
+
 namespace tervix::engine {
 namespace {
+
+using testing::FailCase;
 
 struct ReadCase {
     const char* name;
@@ -96,12 +100,6 @@ TEST(Regions, KindsThatReadThePicture) {
     EXPECT_EQ(reads, (std::vector<bool>{false, true, false, false, false, true, true}));
     EXPECT_EQ(region_op((*r)[3]), CombineOp::Add);
 }
-
-struct FailCase {
-    const char* name;
-    const char* text;
-    std::string message;  // without the position
-};
 
 class RegionRefusals : public ::testing::TestWithParam<FailCase> {};
 

@@ -117,8 +117,8 @@ TEST(CheckParam, HoldsOnlyTheHardMinimum) {
         ASSERT_TRUE(got) << c.type << " " << c.param << ": " << got.error().message();
         EXPECT_EQ(*got, c.stored) << c.type << " " << c.param;
     }
-    auto nan = engine_registry().check_param("tervix.sharpen", "amount",
-                                      ParamValue::Number(std::numeric_limits<double>::quiet_NaN()));
+    auto nan = engine_registry().check_param(
+        "tervix.sharpen", "amount", ParamValue::Number(std::numeric_limits<double>::quiet_NaN()));
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan->as_number()));
 }

@@ -13,8 +13,8 @@
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "input_support.h"
-#include "io_data.h"
 #include "io/io_error.h"
+#include "io_data.h"
 
 namespace tervix::io::test {
 

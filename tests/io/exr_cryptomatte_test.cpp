@@ -168,7 +168,8 @@ TEST(ExrPassesFiles, CryptomatteAsset) {
     EXPECT_EQ(layer.manifest[6].id, 0x5ecc6fe8u);
     // worldToCamera (as the library reads it) transposed: row r of the rotation is column r.
     ASSERT_TRUE(layout->camera_rotation);
-    const auto world = test::library_matrix(test::kIoData / "exr_layers_crypto.exr", "worldToCamera");
+    const auto world =
+        test::library_matrix(test::kIoData / "exr_layers_crypto.exr", "worldToCamera");
     ASSERT_TRUE(world);
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)

@@ -409,3 +409,5 @@ TEST(GpuChain, RefusesAPictureAboveTheDevicesBufferLimit) {
 
 }  // namespace
 }  // namespace tervix::gpu
+
+#undef NEED_DEVICE

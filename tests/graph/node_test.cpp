@@ -11,12 +11,12 @@
 namespace tervix::graph {
 namespace {
 
-const NodeRegistry& registry() {
+const NodeRegistry& engine_registry() {
     return engine_node_registry();
 }
 
 TEST(NodeFromType, StartsWithTheDefaultsInNameOrder) {
-    auto node = Node::from_type(registry(), "tervix.exposure", "n1", true);
+    auto node = Node::from_type(engine_registry(), "tervix.exposure", "n1", true);
     ASSERT_TRUE(node) << node.error().message();
     EXPECT_EQ(node->id, "n1");
     EXPECT_EQ(node->type_id, "tervix.exposure");
@@ -31,7 +31,7 @@ TEST(NodeFromType, StartsWithTheDefaultsInNameOrder) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"blacks", "color_contrast", "contrast", "exposure",
                                                "highlights", "shadows", "whites"}));
-    const NodeType* type = registry().get("tervix.exposure");
+    const NodeType* type = engine_registry().get("tervix.exposure");
     EXPECT_EQ(node->inputs, type->inputs);
     EXPECT_EQ(node->outputs, type->outputs);
     ASSERT_NE(node->input_port("mask"), nullptr);
@@ -40,8 +40,8 @@ TEST(NodeFromType, StartsWithTheDefaultsInNameOrder) {
 }
 
 TEST(NodeFromType, EveryTypeGivesOneValuePerParameter) {
-    for (const auto& [id, type] : registry().types) {
-        auto node = Node::from_type(registry(), id, "x", false);
+    for (const auto& [id, type] : engine_registry().types) {
+        auto node = Node::from_type(engine_registry(), id, "x", false);
         ASSERT_TRUE(node) << id;
         EXPECT_FALSE(node->creation_flag);
         ASSERT_EQ(node->params.size(), type.params.size()) << id;
@@ -49,7 +49,7 @@ TEST(NodeFromType, EveryTypeGivesOneValuePerParameter) {
             EXPECT_EQ(node->params.at(spec.name), spec.default_value) << id << " " << spec.name;
         }
     }
-    auto lift = Node::from_type(registry(), "tervix.lift", "l", true);
+    auto lift = Node::from_type(engine_registry(), "tervix.lift", "l", true);
     ASSERT_TRUE(lift);
     EXPECT_TRUE(lift->params.empty());
     EXPECT_EQ(lift->params_json(), "{}");
@@ -57,7 +57,7 @@ TEST(NodeFromType, EveryTypeGivesOneValuePerParameter) {
 
 TEST(NodeFromType, RefusesAnUnknownType) {
     for (std::string_view id : {"tervix.nope", "tervix.Exposure", "exposure", ""}) {
-        auto node = Node::from_type(registry(), id, "n", true);
+        auto node = Node::from_type(engine_registry(), id, "n", true);
         ASSERT_FALSE(node) << id;
         EXPECT_EQ(node.error().kind, GraphErrorKind::UnknownNodeType);
         EXPECT_EQ(node.error().message(), "unknown node type '" + std::string(id) + "'");
@@ -113,12 +113,12 @@ TEST(CheckParam, HoldsOnlyTheHardMinimum) {
         {"tervix.morphology", "mode", ParamValue::Text("melt"), ParamValue::Text("melt")},
     };
     for (const auto& c : cases) {
-        auto got = registry().check_param(c.type, c.param, c.value);
+        auto got = engine_registry().check_param(c.type, c.param, c.value);
         ASSERT_TRUE(got) << c.type << " " << c.param << ": " << got.error().message();
         EXPECT_EQ(*got, c.stored) << c.type << " " << c.param;
     }
-    auto nan = registry().check_param("tervix.sharpen", "amount",
-                                      ParamValue::Number(std::numeric_limits<double>::quiet_NaN()));
+    auto nan = engine_registry().check_param(
+        "tervix.sharpen", "amount", ParamValue::Number(std::numeric_limits<double>::quiet_NaN()));
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan->as_number()));
 }
@@ -147,7 +147,7 @@ TEST(CheckParam, RefusalsNameWhatWasWrong) {
          "unknown node type 'tervix.exposur'"},
     };
     for (const auto& c : cases) {
-        auto got = registry().check_param(c.type, c.param, c.value);
+        auto got = engine_registry().check_param(c.type, c.param, c.value);
         ASSERT_FALSE(got) << c.message;
         EXPECT_EQ(got.error().kind, c.kind);
         EXPECT_EQ(got.error().message(), c.message);
@@ -185,8 +185,8 @@ TEST(ParamsJson, WritesCompactObjectsInNameOrder) {
 }
 
 TEST(ParamsJson, EqualMapsWriteEqualText) {
-    auto a = Node::from_type(registry(), "tervix.flare", "a", true);
-    auto b = Node::from_type(registry(), "tervix.flare", "b", false);
+    auto a = Node::from_type(engine_registry(), "tervix.flare", "a", true);
+    auto b = Node::from_type(engine_registry(), "tervix.flare", "b", false);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->params_json(), b->params_json());
     b->params.at("size") = ParamValue::Number(7);

@@ -23,7 +23,7 @@
 namespace tervix::io {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 constexpr StreamKind kAllKinds[] = {StreamKind::Jpeg, StreamKind::Png8,   StreamKind::Png16,
                                     StreamKind::Webp, StreamKind::Tiff16, StreamKind::Dng};
 

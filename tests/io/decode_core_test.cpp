@@ -16,6 +16,8 @@
 #include "io/image_work.h"
 
 namespace tervix::io {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace decode_core_cases {
 namespace {
 
 using namespace test;  // the fixtures, builders and the fake front end of these tests
@@ -318,4 +320,5 @@ TEST_F(DecodeCore, StackMemberJpegTakesTheFastDecode) {
 }
 
 }  // namespace
+}  // namespace decode_core_cases
 }  // namespace tervix::io

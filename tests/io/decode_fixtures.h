@@ -14,11 +14,9 @@
 #include "engine/memory.h"
 #include "input_support.h"
 #include "io/io_error.h"
+#include "io_data.h"
 
 namespace tervix::io::test {
-
-// The project's own test files of the image code.
-inline const std::filesystem::path kIoData = std::filesystem::path(TERVIX_TESTDATA_DIR) / "io";
 
 // A private 2 GiB budget, a temporary folder, and the thread's preview notice cleared afterwards.
 class DecodeFixture : public ::testing::Test {

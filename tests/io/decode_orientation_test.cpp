@@ -23,6 +23,8 @@
 #include "io/orientation.h"
 
 namespace tervix::io {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace decode_orientation_cases {
 namespace {
 
 using namespace decode_test;
@@ -324,4 +326,5 @@ TEST_F(Decode, JpegStripErrorsMatchTheWholeSampleRoad) {
 }
 
 }  // namespace
+}  // namespace decode_orientation_cases
 }  // namespace tervix::io

@@ -24,6 +24,8 @@
 #include "io/orientation.h"
 
 namespace tervix::io {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace decode_cases {
 namespace {
 
 using namespace decode_test;
@@ -308,4 +310,5 @@ TEST_F(Decode, OpenExrBytesGoToTheOpenExrReader) {
 }
 
 }  // namespace
+}  // namespace decode_cases
 }  // namespace tervix::io

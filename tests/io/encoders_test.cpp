@@ -20,7 +20,7 @@
 namespace tervix::io {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 
 class Encoders : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "exr_support.h"
 #include "input_support.h"
 #include "io/exr/exr_passes.h"
+#include "io_data.h"
 #include "support/temp_dir.h"
 
 namespace tervix::io {
@@ -15,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::header_record;
-
-const fs::path kData = fs::path(TERVIX_TESTDATA_DIR) / "io";
 
 TEST(Cryptomatte, RanksFromPairsOfChannels) {
     const std::vector<std::string> names = {"CryptoObject00.R", "CryptoObject00.G",
@@ -125,10 +124,10 @@ TEST(Cryptomatte, SidecarManifestBesideTheFile) {
 // --- Real files
 
 TEST(ExrPassesFiles, MultiPartBeachball) {
-    const auto headers = read_exr_headers(kData / "exr_multipart_beachball.exr");
+    const auto headers = read_exr_headers(test::kIoData / "exr_multipart_beachball.exr");
     ASSERT_TRUE(headers) << headers.error().fmt();
     EXPECT_EQ(headers->size(), 10u);
-    const auto layout = inspect_exr_passes(kData / "exr_multipart_beachball.exr");
+    const auto layout = inspect_exr_passes(test::kIoData / "exr_multipart_beachball.exr");
     ASSERT_TRUE(layout) << layout.error().fmt();
     ASSERT_TRUE(layout->beauty && std::holds_alternative<ExrRgbBeauty>(*layout->beauty))
         << "no RGB beauty";
@@ -152,7 +151,7 @@ TEST(ExrPassesFiles, MultiPartBeachball) {
 }
 
 TEST(ExrPassesFiles, CryptomatteAsset) {
-    const auto layout = inspect_exr_passes(kData / "exr_layers_crypto.exr");
+    const auto layout = inspect_exr_passes(test::kIoData / "exr_layers_crypto.exr");
     ASSERT_TRUE(layout) << layout.error().fmt();
     EXPECT_FALSE(layout->beauty);
     ASSERT_EQ(layout->cryptomattes.size(), 1u);
@@ -169,7 +168,8 @@ TEST(ExrPassesFiles, CryptomatteAsset) {
     EXPECT_EQ(layer.manifest[6].id, 0x5ecc6fe8u);
     // worldToCamera (as the library reads it) transposed: row r of the rotation is column r.
     ASSERT_TRUE(layout->camera_rotation);
-    const auto world = test::library_matrix(kData / "exr_layers_crypto.exr", "worldToCamera");
+    const auto world =
+        test::library_matrix(test::kIoData / "exr_layers_crypto.exr", "worldToCamera");
     ASSERT_TRUE(world);
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)
@@ -187,7 +187,7 @@ TEST(ExrPassesFiles, HeaderReadFailures) {
               "unsupported or unrecognized image format");
     EXPECT_TRUE(read_exr_headers(dir / "short.exr").error().is<ImageIoError::Io>());
     EXPECT_TRUE(read_exr_headers(dir / "missing.exr").error().is<ImageIoError::Io>());
-    const auto damaged = read_exr_headers(kData / "exr_heap_overflow.exr");
+    const auto damaged = read_exr_headers(test::kIoData / "exr_heap_overflow.exr");
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().fmt(),
               "unsupported: OpenEXR header: 'type' attribute for v2+ file not found");

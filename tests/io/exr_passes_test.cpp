@@ -7,6 +7,7 @@
 #include "exr_support.h"
 #include "input_support.h"
 #include "io/exr/exr_passes.h"
+#include "io_data.h"
 #include "support/temp_dir.h"
 
 namespace tervix::io {
@@ -14,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::header_record;
-
-const fs::path kData = fs::path(TERVIX_TESTDATA_DIR) / "io";
 
 ExrPassLayout discover(const std::vector<ExrPartHeader>& headers) {
     auto layout = discover_exr_passes(headers);
@@ -39,7 +38,7 @@ const ExrRgbBeauty& rgb_beauty(const ExrPassLayout& layout) {
 
 // The same from a header record and from a real file whose channels are A, B, G, R, Z.
 TEST(ExrPasses, RootChannelsGiveBeautyDepthAndAlphaAsScalar) {
-    const auto file = inspect_exr_passes(kData / "exr_rgbaz.exr");
+    const auto file = inspect_exr_passes(test::kIoData / "exr_rgbaz.exr");
     ASSERT_TRUE(file) << file.error().fmt();
     for (const ExrPassLayout& layout :
          {discover({header_record({"A", "B", "G", "R", "Z"})}), *file}) {

@@ -18,6 +18,8 @@
 #include "io/image_decode.h"
 
 namespace tervix::io {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace image_decode_cases {
 namespace {
 
 using namespace test;  // the fixtures, builders and the fake front end of these tests
@@ -371,4 +373,5 @@ TEST_F(ImageDecodeTest, DevToolThumbnailKeepsToItsEdge) {
 }
 
 }  // namespace
+}  // namespace image_decode_cases
 }  // namespace tervix::io

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "support/temp_dir.h"
 
 namespace tervix::io::test {
+
+// A quiet NaN sample, for the encoders' special values.
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A fresh folder under the system temporary folder, removed with its content on destruction.
 using TempDir = tervix::test_support::TempDir;

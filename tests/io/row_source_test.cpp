@@ -25,6 +25,8 @@
 #include "output_support.h"
 
 namespace tervix::io {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace row_source_cases {
 namespace {
 
 using namespace test;
@@ -427,4 +429,5 @@ TEST_F(RowSourceTest, ConcurrentReadsGiveTheSameRows) {
 }
 
 }  // namespace
+}  // namespace row_source_cases
 }  // namespace tervix::io

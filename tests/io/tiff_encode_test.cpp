@@ -20,7 +20,7 @@ namespace tervix::io {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 
 // What libtiff reads from a file: the directory's basic fields and the raw strip.
 struct LibtiffRead {

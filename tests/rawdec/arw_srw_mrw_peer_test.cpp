@@ -13,6 +13,8 @@
 #include "rawgen/srw.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace arw_srw_mrw_peer_cases {
 namespace {
 
 using namespace testing;
@@ -105,4 +107,5 @@ TEST(MrwPeer, PackedSamplesMatchUnprocessedRaw) {
 }
 
 }  // namespace
+}  // namespace arw_srw_mrw_peer_cases
 }  // namespace tervix::rawdec

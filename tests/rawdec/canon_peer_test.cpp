@@ -15,6 +15,8 @@
 #include "scratch_dir.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace canon_peer_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +56,5 @@ TEST(CanonPeer, CrwMatchesUnprocessedRaw) {
 }
 
 }  // namespace
+}  // namespace canon_peer_cases
 }  // namespace tervix::rawdec

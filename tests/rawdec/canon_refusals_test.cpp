@@ -18,6 +18,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace canon_refusals_cases {
 namespace {
 
 using namespace testing;
@@ -164,4 +166,5 @@ TEST(Cr2Reader, Refusals) {
 }
 
 }  // namespace
+}  // namespace canon_refusals_cases
 }  // namespace tervix::rawdec

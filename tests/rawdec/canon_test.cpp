@@ -19,6 +19,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace canon_cases {
 namespace {
 
 using namespace testing;
@@ -204,4 +206,5 @@ TEST(Cr2Reader, DevelopsToTheActiveSize) {
 }
 
 }  // namespace
+}  // namespace canon_cases
 }  // namespace tervix::rawdec

@@ -19,6 +19,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace canon_tif_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -95,4 +97,5 @@ TEST(CanonTif, FrameHeaderReachAndRefusals) {
 }
 
 }  // namespace
+}  // namespace canon_tif_cases
 }  // namespace tervix::rawdec

@@ -18,6 +18,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace cr3_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -419,4 +421,5 @@ TEST(ReaderHelpers, SmallReaders) {
 }
 
 }  // namespace
+}  // namespace cr3_cases
 }  // namespace tervix::rawdec

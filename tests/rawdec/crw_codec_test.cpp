@@ -16,6 +16,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace crw_codec_cases {
 namespace {
 
 using namespace testing;
@@ -202,4 +204,5 @@ TEST(CrwCodec, UnpacksAndDevelopsRawgenFiles) {
 }
 
 }  // namespace
+}  // namespace crw_codec_cases
 }  // namespace tervix::rawdec

@@ -15,6 +15,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace crw_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -329,4 +331,5 @@ TEST(CrwReader, Refusals) {
 }
 
 }  // namespace
+}  // namespace crw_cases
 }  // namespace tervix::rawdec

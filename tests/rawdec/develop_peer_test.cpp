@@ -22,6 +22,8 @@
 #include "scratch_dir.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace develop_peer_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +267,5 @@ TEST(UnpackPeer, CoolscanScansAreTheSamplesTifffileReads) {
 }
 
 }  // namespace
+}  // namespace develop_peer_cases
 }  // namespace tervix::rawdec

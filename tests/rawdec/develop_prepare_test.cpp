@@ -13,6 +13,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace develop_prepare_cases {
 namespace {
 
 using namespace testing;
@@ -491,4 +493,5 @@ TEST(DevelopSizes, PixelGainsCostTheirTables) {
 }
 
 }  // namespace
+}  // namespace develop_prepare_cases
 }  // namespace tervix::rawdec

@@ -4,6 +4,8 @@
 #include "develop_unpack_fixtures.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace develop_unpack_stops_cases {
 namespace {
 
 using namespace unpack_test;
@@ -138,4 +140,5 @@ TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
 }
 
 }  // namespace
+}  // namespace develop_unpack_stops_cases
 }  // namespace tervix::rawdec

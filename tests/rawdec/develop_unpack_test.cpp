@@ -3,6 +3,8 @@
 #include "develop_unpack_fixtures.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace develop_unpack_cases {
 namespace {
 
 using namespace unpack_test;
@@ -181,4 +183,5 @@ TEST(FloatPieces, DeflateWithEachPredictorAndDepth) {
 // ---------------------------------------------------------------------------------------------
 
 }  // namespace
+}  // namespace develop_unpack_cases
 }  // namespace tervix::rawdec

@@ -3,6 +3,8 @@
 #include "develop_unpack_fixtures.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace develop_unpack_tiles_cases {
 namespace {
 
 using namespace unpack_test;
@@ -236,4 +238,5 @@ TEST(LinearRgbPieces, UncompressedAndLosslessJpegPiecesFillTheFrame) {
 }
 
 }  // namespace
+}  // namespace develop_unpack_tiles_cases
 }  // namespace tervix::rawdec

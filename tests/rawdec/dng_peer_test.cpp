@@ -3,6 +3,8 @@
 #include "dng_peer_fixtures.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace dng_peer_cases {
 namespace {
 
 using namespace dng_peer_test;
@@ -179,4 +181,5 @@ TEST(LibrawPeer, CameraToSrgbOfADaylightNeutralIsThePeersMatrix) {
 }
 
 }  // namespace
+}  // namespace dng_peer_cases
 }  // namespace tervix::rawdec

@@ -11,6 +11,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace dng_reader_cases {
 namespace {
 
 using namespace std::string_view_literals;
@@ -478,4 +480,5 @@ TEST(DngReader, PieceListBuilders) {
 }
 
 }  // namespace
+}  // namespace dng_reader_cases
 }  // namespace tervix::rawdec

@@ -5,6 +5,8 @@
 #include "tifffile_expected.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace dng_tifffile_peer_cases {
 namespace {
 
 using namespace dng_peer_test;
@@ -101,4 +103,5 @@ TEST(TifffileDngs, TagsChangedByExiftoolArriveAsExiftoolReportsThem) {
 // What raw-identify -v prints of a file.
 
 }  // namespace
+}  // namespace dng_tifffile_peer_cases
 }  // namespace tervix::rawdec

@@ -20,8 +20,8 @@ constexpr std::array<std::uint8_t, 16> kPattern = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1,
 // Red, green and blue are colours 0, 1 and 2.
 constexpr std::array<float, 12> kPick = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
-PreparedRaw window(std::uint64_t w, std::uint64_t h,
-                   std::array<std::uint8_t, 16> pattern = kPattern) {
+PreparedRaw four_color_window(std::uint64_t w, std::uint64_t h,
+                              std::array<std::uint8_t, 16> pattern = kPattern) {
     PreparedRaw p;
     p.frame.width = w;
     p.frame.height = h;
@@ -46,7 +46,7 @@ std::vector<std::uint16_t> develop(std::vector<std::uint16_t> m, const PreparedR
 }
 
 TEST(FourColorDevelop, ATwoByTwoMosaicIsAllBorderPixels) {
-    const auto rgb = develop({10, 20, 30, 40}, window(2, 2), kDefaultDevelopOptions);
+    const auto rgb = develop({10, 20, 30, 40}, four_color_window(2, 2), kDefaultDevelopOptions);
     EXPECT_EQ(rgb, (std::vector<std::uint16_t>{10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30}));
 }
 
@@ -59,7 +59,7 @@ TEST(FourColorDevelop, AFlatFieldStaysFlatInsideAndOnTheBorder) {
         for (std::uint64_t x = 0; x < kW; ++x)
             m[y * kW + x] = kLevel[kPattern[(y % 8) * 2 + (x & 1)]];
     }
-    const auto rgb = develop(m, window(kW, kH), kDefaultDevelopOptions);
+    const auto rgb = develop(m, four_color_window(kW, kH), kDefaultDevelopOptions);
     ASSERT_EQ(rgb.size(), kW * kH * 3);
     for (std::uint64_t i = 0; i < kW * kH; ++i) {
         ASSERT_EQ(rgb[i * 3], 1000) << i;
@@ -144,7 +144,7 @@ TEST(FourColorDevelop, InteriorPixelsFollowTheirGradients) {
         m[i] = static_cast<std::uint16_t>((x > 11 ? 30000 : 2000) + y * 300 + (i * 7919) % 1500);
     }
     for (const auto& pattern : {kPattern, kShifting}) {
-        const auto rgb = develop(m, window(kW, kH, pattern), kDefaultDevelopOptions);
+        const auto rgb = develop(m, four_color_window(kW, kH, pattern), kDefaultDevelopOptions);
         ASSERT_EQ(rgb.size(), static_cast<std::size_t>(kW * kH * 3));
         for (std::int64_t r = 2; r + 2 < kH; ++r) {
             for (std::int64_t c = 2; c + 2 < kW; ++c) {
@@ -163,7 +163,7 @@ TEST(FourColorDevelop, HalfSizeBinsBlocksAndMeasuresTheEvenPart) {
     // Colours 0 and 1 only (rows repeat (0, 1)): blue, from colour 2, is 0 before the matrix.
     std::array<std::uint8_t, 16> two{};
     for (std::size_t i = 0; i < 16; ++i) two[i] = static_cast<std::uint8_t>(i & 1);
-    PreparedRaw p = window(5, 3, two);
+    PreparedRaw p = four_color_window(5, 3, two);
     p.white_level = 1000;
     // The even part's maximum 900 (above three quarters of 1000) becomes the white; the 1000s of
     // the last row and column do not count.
@@ -179,7 +179,7 @@ TEST(FourColorDevelop, HalfSizeBinsBlocksAndMeasuresTheEvenPart) {
 TEST(FourColorDevelop, HighlightModes) {
     // Multipliers (2, 1, 1, 1): clip mode scales colour 0 by 2 x 65535 / 4095 and clips at 65535;
     // blend mode scales it by 65535 / 4095, the others by half that, and clips at 32767.
-    PreparedRaw p = window(4, 4);
+    PreparedRaw p = four_color_window(4, 4);
     p.wb_multipliers = {2, 1, 1, 1};
     p.white_level = 4095;
     RawDevelopOptions options = kDefaultDevelopOptions;
@@ -216,9 +216,9 @@ TEST(FourColorDevelop, OrientationMovesEveryPixel) {
     constexpr std::uint64_t kH = 4;
     std::vector<std::uint16_t> m(kW * kH);
     for (std::uint64_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint16_t>(100 + i * 37);
-    const auto plain = develop(m, window(kW, kH), kDefaultDevelopOptions);
+    const auto plain = develop(m, four_color_window(kW, kH), kDefaultDevelopOptions);
     for (std::uint8_t flip = 1; flip < 8; ++flip) {
-        PreparedRaw p = window(kW, kH);
+        PreparedRaw p = four_color_window(kW, kH);
         p.flip = flip;
         std::uint64_t w = 0;
         const auto turned = develop(m, p, kDefaultDevelopOptions, &w);
@@ -238,13 +238,13 @@ TEST(FourColorDevelop, OrientationMovesEveryPixel) {
 }
 
 TEST(FourColorDevelop, Refusals) {
-    const PreparedRaw p = window(3, 3);
+    const PreparedRaw p = four_color_window(3, 3);
     std::vector<std::uint16_t> short_mosaic(8, 0);
     auto r = demosaic_four_color(short_mosaic, p, kDefaultDevelopOptions, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().reason, "a four-color mosaic of the wrong size");
     std::vector<std::uint16_t> one(1, 0);
-    r = demosaic_four_color(one, window(1, 1), kDefaultDevelopOptions, nullptr);
+    r = demosaic_four_color(one, four_color_window(1, 1), kDefaultDevelopOptions, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().reason, "a four-color mosaic of the wrong size");
     std::vector<std::uint16_t> m(9, 0);

@@ -22,6 +22,8 @@
 #include "scratch_dir.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace fuji_peer_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +138,5 @@ TEST(FujiPeer, SuperCcdStoredFrameMatchesUnprocessedRaw) {
 }
 
 }  // namespace
+}  // namespace fuji_peer_cases
 }  // namespace tervix::rawdec

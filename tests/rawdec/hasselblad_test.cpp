@@ -13,6 +13,8 @@
 #include "rawgen/medium_format.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace hasselblad_cases {
 namespace {
 
 using rawgen::Bytes;
@@ -267,4 +269,5 @@ TEST(Hasselblad, DevelopsToTheActiveSize) {
 }
 
 }  // namespace
+}  // namespace hasselblad_cases
 }  // namespace tervix::rawdec

@@ -723,7 +723,7 @@ TEST(IiqApply, FramePassEqualsTheRulesOverTheWholeFrame) {
     const auto raw = rawgen::make_mosaic(kWidth, kHeight, 16, 33);
     for (const IiqPattern pattern : {kRggb, IiqPattern{1, 0, 2, 1}, IiqPattern{2, 1, 1, 0}}) {
         for (const auto& [name, defects] : cases) {
-            SCOPED_TRACE(testing::Message()
+            SCOPED_TRACE(::testing::Message()
                          << name << " pattern " << int{pattern[0]} << int{pattern[1]});
             IiqCalibration cal = base;
             cal.defects = defects;

@@ -13,6 +13,8 @@
 #include "rawgen/medium_format.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace iiq_cases {
 namespace {
 
 using rawgen::Bytes;
@@ -422,4 +424,5 @@ TEST(IiqDevelop, CancelStopsTheCalibration) {
 }
 
 }  // namespace
+}  // namespace iiq_cases
 }  // namespace tervix::rawdec

@@ -11,6 +11,8 @@
 #include "rawgen/kodak.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace kodak_peer_cases {
 namespace {
 
 using namespace testing;
@@ -104,4 +106,5 @@ TEST(KodakPeer, HeaderlessWb550AndGit2MatchUnprocessedRaw) {
 }
 
 }  // namespace
+}  // namespace kodak_peer_cases
 }  // namespace tervix::rawdec

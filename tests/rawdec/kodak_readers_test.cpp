@@ -14,6 +14,8 @@
 #include "rawgen/kodak.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace kodak_readers_cases {
 namespace {
 
 using namespace testing;
@@ -265,4 +267,5 @@ TEST(KodakReaders, TheDispatchReachesEachReader) {
 }
 
 }  // namespace
+}  // namespace kodak_readers_cases
 }  // namespace tervix::rawdec

@@ -15,6 +15,8 @@
 #include "rawgen/kodak.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace kodak_cases {
 namespace {
 
 using namespace testing;
@@ -272,4 +274,5 @@ TEST(KodakDcr, WindowsInsideTheFrame) {
 }
 
 }  // namespace
+}  // namespace kodak_cases
 }  // namespace tervix::rawdec

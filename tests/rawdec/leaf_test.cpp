@@ -11,6 +11,8 @@
 #include "scratch_dir.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace leaf_cases {
 namespace {
 
 using rawgen::Bytes;
@@ -236,4 +238,5 @@ TEST(Leaf, PeerReadsTheTile) {
 }
 
 }  // namespace
+}  // namespace leaf_cases
 }  // namespace tervix::rawdec

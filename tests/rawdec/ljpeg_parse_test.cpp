@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "ljpeg_segment.h"
 #include "rawdec/ljpeg.h"
 #include "rawdec/ljpeg_bits.h"
 
@@ -11,13 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void segment(Bytes& out, std::uint8_t marker, const Bytes& payload) {
-    out.push_back(0xFF);
-    out.push_back(marker);
-    out.push_back(static_cast<std::uint8_t>((payload.size() + 2) >> 8));
-    out.push_back(static_cast<std::uint8_t>(payload.size() + 2));
-    out.insert(out.end(), payload.begin(), payload.end());
-}
+using ljpeg_test::segment;
 
 // A DHT payload of one table: counts per length and symbols.
 Bytes dht(std::uint8_t slot, std::vector<std::pair<int, std::vector<std::uint8_t>>> by_length) {

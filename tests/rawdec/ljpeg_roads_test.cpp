@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "ljpeg_segment.h"
 #include "rawdec/ljpeg.h"
 #include "rawdec/ljpeg_lines.h"
 
@@ -41,12 +42,7 @@ void put16(Bytes& b, std::uint64_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
 }
 
-void segment(Bytes& out, std::uint8_t marker, const Bytes& payload) {
-    out.push_back(0xFF);
-    out.push_back(marker);
-    put16(out, payload.size() + 2);
-    out.insert(out.end(), payload.begin(), payload.end());
-}
+using ljpeg_test::segment;
 
 struct Shape {
     std::uint32_t precision = 14;

@@ -1,11 +1,13 @@
 #pragma once
 // Edits of little-endian maker files written by rawgen, for the readers' refusal tables: IFD0's
 // entries found by tag, renamed away or given another inline first value, and a counted table's
-// data; and the developed window of a written mosaic.
+// data; the developed window of a written mosaic; and a sink over a whole frame.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "rawdec/develop.h"
 #include "rawdec/frame.h"
 
 namespace tervix::rawdec::testing {
@@ -69,5 +71,14 @@ inline std::vector<std::uint16_t> window(const std::vector<std::uint16_t>& whole
     }
     return out;
 }
+
+// A sink over a whole frame of w x h, its samples 0xFFFF until written (through the table if
+// there is one).
+struct WholeFrame {
+    std::vector<std::uint16_t> samples;
+    MosaicSink sink;
+    WholeFrame(std::uint64_t w, std::uint64_t h, std::span<const std::uint16_t> table = {})
+        : samples(w * h, 0xFFFF), sink{samples, 0, 0, w, h, table} {}
+};
 
 }  // namespace tervix::rawdec::testing

@@ -15,6 +15,8 @@
 #include "scratch_dir.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace maker_peer_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +97,5 @@ TEST(MakerPeer, Rw2RawFormatsMatchUnprocessedRaw) {
 }
 
 }  // namespace
+}  // namespace maker_peer_cases
 }  // namespace tervix::rawdec

@@ -11,7 +11,7 @@ namespace {
 
 using testing::TiffBuilder;
 
-constexpr std::uint16_t kShort = 3, kLong = 4, kUndefined = 7;
+using testing::kLong, testing::kShort, testing::kUndefined;
 
 // A little-endian file whose IFD0 holds one MakerNote of `size` bytes at 100 (the note's bytes are
 // written by the caller) and a second MakerNote entry after it.

@@ -10,6 +10,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace mrw_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -144,4 +146,5 @@ TEST(MrwReader, RefusesInItsOwnWords) {
 }
 
 }  // namespace
+}  // namespace mrw_cases
 }  // namespace tervix::rawdec

@@ -249,13 +249,7 @@ TEST(NefLinearizationTable, KindsCurvesAndTheSplit) {
 // The Huffman decode into a mosaic
 // ---------------------------------------------------------------------------------------------
 
-// A sink over a whole frame of w x h.
-struct Frame {
-    Samples samples;
-    MosaicSink sink;
-    Frame(std::uint64_t w, std::uint64_t h, std::span<const std::uint16_t> table = {})
-        : samples(w * h, 0xFFFF), sink{samples, 0, 0, w, h, table} {}
-};
+using Frame = testing::WholeFrame;
 
 TEST(NikonHuffmanDecode, RunningValuesGoOnPastTheClamp) {
     // Lossless 14-bit codes: P0 = 0, P1 = 16000; differences -5, +4000, +10, -4000.

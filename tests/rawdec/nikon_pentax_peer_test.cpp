@@ -19,6 +19,8 @@
 #include "scratch_dir.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace nikon_pentax_peer_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +119,5 @@ TEST(NikonPentaxPeer, PefCodingsMatchUnprocessedRaw) {
 }
 
 }  // namespace
+}  // namespace nikon_pentax_peer_cases
 }  // namespace tervix::rawdec

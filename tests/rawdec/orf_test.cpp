@@ -15,6 +15,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace orf_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -335,4 +337,5 @@ TEST(OrfDevelop, AStreamCutShortFailsInTheUnpack) {
 }
 
 }  // namespace
+}  // namespace orf_cases
 }  // namespace tervix::rawdec

@@ -14,6 +14,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace pef_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -45,13 +47,7 @@ coding::PentaxHuffman rawgen_table() {
     return t;
 }
 
-// A sink over a whole frame of w x h.
-struct Frame {
-    Samples samples;
-    MosaicSink sink;
-    Frame(std::uint64_t w, std::uint64_t h)
-        : samples(w * h, 0xFFFF), sink{samples, 0, 0, w, h, {}} {}
-};
+using Frame = testing::WholeFrame;
 
 TEST(PentaxHuffmanDecode, RoundTripsAndRefusesInItsOwnWords) {
     for (const auto& [w, h] : {std::pair{1u, 7u}, std::pair{2u, 5u}, std::pair{333u, 41u}}) {
@@ -202,4 +198,5 @@ TEST(PefDevelop, EveryCodingUnpacksToTheWrittenMosaicAndDevelops) {
 }
 
 }  // namespace
+}  // namespace pef_cases
 }  // namespace tervix::rawdec

@@ -14,6 +14,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace raf_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -512,4 +514,5 @@ TEST(RafDevelop, SuperCcdFramesDevelopUpright) {
 }
 
 }  // namespace
+}  // namespace raf_cases
 }  // namespace tervix::rawdec

@@ -13,6 +13,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace rw2_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -358,4 +360,5 @@ TEST(Rw2Reader, Refusals) {
 }
 
 }  // namespace
+}  // namespace rw2_cases
 }  // namespace tervix::rawdec

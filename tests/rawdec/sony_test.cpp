@@ -23,6 +23,8 @@
 #include "rawgen/sony.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace sony_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -616,4 +618,5 @@ TEST(ArwReader, SizedCameraRowsCutTheActiveArea) {
 }
 
 }  // namespace
+}  // namespace sony_cases
 }  // namespace tervix::rawdec

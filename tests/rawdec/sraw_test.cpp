@@ -19,6 +19,8 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace sraw_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -191,4 +193,5 @@ TEST(Sraw, DevelopsThroughTheThreeColourRoad) {
 }
 
 }  // namespace
+}  // namespace sraw_cases
 }  // namespace tervix::rawdec

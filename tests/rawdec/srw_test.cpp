@@ -16,6 +16,8 @@
 #include "rawgen/srw.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace srw_cases {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -510,4 +512,5 @@ TEST(SrwReader, AFrameThatDoesNotDecodeIsRefusedAsOne) {
 }
 
 }  // namespace
+}  // namespace srw_cases
 }  // namespace tervix::rawdec

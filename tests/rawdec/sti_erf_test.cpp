@@ -9,6 +9,8 @@
 #include "rawgen/medium_format.h"
 
 namespace tervix::rawdec {
+// This file's cases: its using-directives reach no other file compiled in its batch.
+namespace sti_erf_cases {
 namespace {
 
 using rawgen::Bytes;
@@ -256,4 +258,5 @@ TEST(ErfMef, ErfDevelops) {
 }
 
 }  // namespace
+}  // namespace sti_erf_cases
 }  // namespace tervix::rawdec

@@ -12,6 +12,11 @@
 
 namespace tervix::rawdec::testing {
 
+// The field types of TIFF entries.
+inline constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5,
+                               kSbyte = 6, kUndefined = 7, kSshort = 8, kSlong = 9, kSrational = 10,
+                               kFloat = 11, kDouble = 12, kIfdType = 13;
+
 struct EntrySpec {
     std::uint16_t tag = 0;
     std::uint16_t type = 0;

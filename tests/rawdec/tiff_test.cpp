@@ -19,9 +19,9 @@ namespace {
 using testing::EntrySpec;
 using testing::TiffBuilder;
 
-constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSbyte = 6,
-                        kUndefined = 7, kSshort = 8, kSlong = 9, kSrational = 10, kFloat = 11,
-                        kDouble = 12, kIfdType = 13;
+using testing::kAscii, testing::kByte, testing::kDouble, testing::kFloat, testing::kIfdType,
+    testing::kLong, testing::kRational, testing::kSbyte, testing::kShort, testing::kSlong,
+    testing::kSrational, testing::kSshort, testing::kUndefined;
 
 std::vector<std::uint64_t> offsets_of(const std::vector<Ifd>& ifds) {
     std::vector<std::uint64_t> out;

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_fixture;
 
-constexpr std::uint64_t kFingerprint = 0xfeed;
-constexpr std::string_view kSource = "src|IMG_1.CR3|1234";
+constexpr std::uint64_t kMapFingerprint = 0xfeed;
+constexpr std::string_view kMapSource = "src|IMG_1.CR3|1234";
 
 TEST(DenoiseKeys, NamesFollowTheRecordKey) {
     EXPECT_EQ(denoise_record_key(12, "s"), "denoise|scunet_color_real_psnr|12|s");
@@ -75,7 +75,7 @@ TEST(DenoiseKeys, RecordTexts) {
     EXPECT_FALSE(read_denoise_full_record(dir / "missing.json"));
 }
 
-struct Room {
+struct MapRoom {
     TempDir dir{"tervix-denoise-map"};
     fs::path vision = dir / "vision";
     testing::FakeShell shell;
@@ -84,11 +84,11 @@ struct Room {
     bool full_raster = true;
     bool debug_before = debug_flag();
 
-    Room() {
+    MapRoom() {
         fs::create_directories(vision / "smartmasks");
         set_debug_flag(true);
     }
-    ~Room() { set_debug_flag(debug_before); }
+    ~MapRoom() { set_debug_flag(debug_before); }
 
     std::vector<std::string> lines() {
         std::vector<std::string> payloads;
@@ -111,15 +111,16 @@ struct Room {
                 }};
     }
     std::expected<DenoiseMapPlan, std::string> step(std::optional<std::uint64_t> edge = 1600) {
-        return denoise_map_step(app, vision, kFingerprint, kSource, 1600, 1067, edge, calls());
+        return denoise_map_step(app, vision, kMapFingerprint, kMapSource, 1600, 1067, edge,
+                                calls());
     }
 };
 
 TEST(DenoiseMapStep, TheModelRunsOnceThenTheRasterIsReused) {
-    Room room;
+    MapRoom room;
     auto first = room.step();
     ASSERT_TRUE(first.has_value()) << first.error();
-    const std::uint64_t version = denoise_cache_key(kFingerprint, kSource, 1600, 1067);
+    const std::uint64_t version = denoise_cache_key(kMapFingerprint, kMapSource, 1600, 1067);
     EXPECT_EQ(first->version, hex16(version));
     EXPECT_EQ(first->work, "model");
     EXPECT_EQ(first->tiles, 6u);
@@ -127,7 +128,7 @@ TEST(DenoiseMapStep, TheModelRunsOnceThenTheRasterIsReused) {
     EXPECT_EQ(first->height, 1067u);
     ASSERT_EQ(room.lines().size(), 2u);
     EXPECT_NE(room.lines()[0].find("denoise_map edge=Some(1600) model=000000000000feed source=" +
-                                   std::string(kSource) + " tier=1600x1067 version=" +
+                                   std::string(kMapSource) + " tier=1600x1067 version=" +
                                    hex16(version) + " disk_bytes=None hit=false"),
               std::string::npos)
         << room.lines()[0];
@@ -145,7 +146,7 @@ TEST(DenoiseMapStep, TheModelRunsOnceThenTheRasterIsReused) {
 }
 
 TEST(DenoiseMapStep, AShortFileAFolderOrALinkIsNotAResult) {
-    const std::uint64_t version = denoise_cache_key(kFingerprint, kSource, 1600, 1067);
+    const std::uint64_t version = denoise_cache_key(kMapFingerprint, kMapSource, 1600, 1067);
     struct Case {
         const char* what;
         void (*place)(const fs::path& raster);
@@ -159,15 +160,15 @@ TEST(DenoiseMapStep, AShortFileAFolderOrALinkIsNotAResult) {
          }},
     };
     for (const Case& c : cases) {
-        Room room;
+        MapRoom room;
         c.place(room.raster(version));
         DenoiseMapCalls calls = room.calls();
         calls.run_model = [&](std::uint64_t, bool) -> std::expected<std::uint64_t, std::string> {
             ++room.runs;  // the raster stays as placed
             return 3;
         };
-        auto step =
-            denoise_map_step(room.app, room.vision, kFingerprint, kSource, 1600, 1067, 1600, calls);
+        auto step = denoise_map_step(room.app, room.vision, kMapFingerprint, kMapSource, 1600, 1067,
+                                     1600, calls);
         ASSERT_TRUE(step.has_value()) << step.error();
         EXPECT_EQ(step->work, "model") << c.what;
         EXPECT_EQ(step->tiles, 3u) << c.what;
@@ -176,7 +177,7 @@ TEST(DenoiseMapStep, AShortFileAFolderOrALinkIsNotAResult) {
 }
 
 TEST(DenoiseMapStep, AFullResolutionRequestConfirmsTheFullRaster) {
-    Room room;
+    MapRoom room;
     room.full_raster = false;
     std::vector<bool> full_flags;
     DenoiseMapCalls calls = room.calls();
@@ -185,7 +186,7 @@ TEST(DenoiseMapStep, AFullResolutionRequestConfirmsTheFullRaster) {
         full_flags.push_back(full);
         return model(version, full);
     };
-    auto step = denoise_map_step(room.app, room.vision, kFingerprint, kSource, 1600, 1067,
+    auto step = denoise_map_step(room.app, room.vision, kMapFingerprint, kMapSource, 1600, 1067,
                                  std::nullopt, calls);
     ASSERT_FALSE(step.has_value());
     EXPECT_EQ(step.error(), "full denoise raster was not persisted");
@@ -193,23 +194,24 @@ TEST(DenoiseMapStep, AFullResolutionRequestConfirmsTheFullRaster) {
     ASSERT_EQ(room.lines().size(), 1u);  // no second line after a failure
     EXPECT_NE(room.lines()[0].find("edge=None"), std::string::npos) << room.lines()[0];
     // A cached full-size raster is confirmed too.
-    auto again = denoise_map_step(room.app, room.vision, kFingerprint, kSource, 1600, 1067,
+    auto again = denoise_map_step(room.app, room.vision, kMapFingerprint, kMapSource, 1600, 1067,
                                   std::nullopt, calls);
     ASSERT_FALSE(again.has_value());
     room.full_raster = true;
-    auto ready = denoise_map_step(room.app, room.vision, kFingerprint, kSource, 1600, 1067,
+    auto ready = denoise_map_step(room.app, room.vision, kMapFingerprint, kMapSource, 1600, 1067,
                                   std::nullopt, calls);
     ASSERT_TRUE(ready.has_value()) << ready.error();
     EXPECT_EQ(ready->work, "cached");
 }
 
 TEST(DenoiseMapStep, AModelFailureEndsTheStep) {
-    Room room;
+    MapRoom room;
     DenoiseMapCalls calls = room.calls();
     calls.run_model = [](std::uint64_t, bool) -> std::expected<std::uint64_t, std::string> {
         return std::unexpected(std::string("inference failed: out of tiles"));
     };
-    auto step = denoise_map_step(room.app, room.vision, kFingerprint, kSource, 8, 8, 8, calls);
+    auto step =
+        denoise_map_step(room.app, room.vision, kMapFingerprint, kMapSource, 8, 8, 8, calls);
     ASSERT_FALSE(step.has_value());
     EXPECT_EQ(step.error(), "inference failed: out of tiles");
 }

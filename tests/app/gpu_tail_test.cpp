@@ -20,7 +20,7 @@
 namespace tervix::app {
 namespace {
 
-json::JsonValue params_of(std::string_view text) {
+json::JsonValue tail_params_of(std::string_view text) {
     auto value = json::parse_json_value(text);
     EXPECT_TRUE(value) << text;
     return value ? std::move(*value) : json::JsonValue{json::JsonValue::Object{}};
@@ -36,7 +36,7 @@ UiGraphWire straight(const std::vector<std::string>& nodes) {
             text.substr(0, colon),
             "tervix." + text.substr(colon + 1, brace == std::string::npos ? std::string::npos
                                                                           : brace - colon - 1),
-            true, params_of(brace == std::string::npos ? "{}" : text.substr(brace))};
+            true, tail_params_of(brace == std::string::npos ? "{}" : text.substr(brace))};
         if (node.id.starts_with("-")) {
             node.id.erase(0, 1);
             node.enabled = false;
@@ -131,10 +131,10 @@ TEST(FindGpuTail, WalksUpTheColourNodes) {
 TEST(FindGpuTail, MaskWiresAndCyclesStop) {
     UiGraphWire masked =
         straight({"s:image_source", "e:exposure", "l:levels", "w:white_balance", "o:output"});
-    masked.nodes.push_back(UiNode{"m", "tervix.brush_mask", true, params_of("{}")});
+    masked.nodes.push_back(UiNode{"m", "tervix.brush_mask", true, tail_params_of("{}")});
     masked.connections.push_back(UiConnection{{"m", "out"}, {"l", "mask"}});
     EXPECT_EQ(find_gpu_tail(masked), std::nullopt);  // base l, one colour node below it
-    masked.nodes.push_back(UiNode{"x", "tervix.exposure", true, params_of("{}")});
+    masked.nodes.push_back(UiNode{"x", "tervix.exposure", true, tail_params_of("{}")});
     UiGraphWire looped = straight({"a:exposure", "b:levels", "o:output"});
     looped.connections.push_back(UiConnection{{"b", "out"}, {"a", "in"}});
     EXPECT_EQ(find_gpu_tail(looped), std::nullopt);
@@ -304,7 +304,7 @@ TEST(GpuTailPreview, TailChangeKeepsThePrefixAndMatchesTheCpu) {
 
     // Only a tail slider moves: the prefix is the executor's cached result, of the same identity.
     const std::uint64_t hits = cache_hits();
-    request.graph.nodes[2].params = params_of(R"({"exposure":0.6})");
+    request.graph.nodes[2].params = tail_params_of(R"({"exposure":0.6})");
     const auto moved = render_executor(app, request);
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_GT(cache_hits(), hits);

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPhoto = fs::path(TERVIX_TESTDATA_DIR) / "ui" / "land_3.jpg";
+const fs::path kLockedPhoto = fs::path(TERVIX_TESTDATA_DIR) / "ui" / "land_3.jpg";
 
 // A cache of one entry with a decoder that counts its calls and takes long enough for the other
 // threads to arrive while it runs.
@@ -137,7 +137,7 @@ struct SourceFixture {
     SourceFixture() {
         app.session = std::make_shared<SessionState>();
         auto guard = app.session->session.lock();
-        (*guard)->photo_path_table["img"] = PhotoPathEntry{kPhoto.string(), false};
+        (*guard)->photo_path_table["img"] = PhotoPathEntry{kLockedPhoto.string(), false};
     }
 };
 

@@ -15,6 +15,7 @@
 
 namespace tervix::app {
 namespace {
+namespace lut_bake_test {
 
 using testing::ui_graph;
 using testing::ui_node;
@@ -197,5 +198,6 @@ TEST(LutBake, TheFileIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(lut_info_blocking(dir / "x.cube")->size, 33u);
 }
 
+}  // namespace lut_bake_test
 }  // namespace
 }  // namespace tervix::app

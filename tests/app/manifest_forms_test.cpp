@@ -12,7 +12,7 @@
 namespace tervix::app {
 namespace {
 
-struct Case {
+struct ManifestCase {
     std::string text;
     std::string outcome;
 };
@@ -46,7 +46,7 @@ std::string pano_json(std::string_view fields_before_members, std::string_view m
 TEST(ManifestForms, PanoramaRecipesInEveryForm) {
     const std::string defaults_ab = pano_json(R"("bands":4,)", R"(["a.jpg","b.jpg"])");
     const std::string bad = "ERR bad panorama manifest: ";
-    const Case cases[] = {
+    const ManifestCase cases[] = {
         {"members: [a.jpg, b.jpg]\n", "ok " + defaults_ab},
         {"# a recipe\nmembers:\n  - a.jpg\n  - b.jpg\nsurface: auto\n", "ok " + defaults_ab},
         {"{}", bad + "missing field `members` at line 1 column 2"},
@@ -86,7 +86,7 @@ TEST(ManifestForms, PanoramaRecipesInEveryForm) {
          bad + "invalid length 9, expected fewer elements in array"},
         {"", bad + "the file is empty"},
     };
-    for (const Case& c : cases) EXPECT_EQ(pano_outcome(c.text), c.outcome) << c.text;
+    for (const ManifestCase& c : cases) EXPECT_EQ(pano_outcome(c.text), c.outcome) << c.text;
 }
 
 TEST(ManifestForms, PanoramaRecordsFromParsedValues) {
@@ -141,7 +141,7 @@ TEST(ManifestForms, AWrittenRecipeOpensWithVersionAndEndsWithMembers) {
 TEST(ManifestForms, StackManifestsInEveryForm) {
     const std::string bad = "ERR bad stack manifest: ";
     const std::string median_a = R"(ok {"version":1,"mode":"median","align":true,"members":["a"]})";
-    const Case cases[] = {
+    const ManifestCase cases[] = {
         {R"({"mode":"median","members":["a"]})", median_a},
         {"mode: median\nmembers: [a]\n", median_a},
         {R"({"members":["a"]})", bad + "missing field `mode` at line 1 column 17"},
@@ -166,7 +166,7 @@ TEST(ManifestForms, StackManifestsInEveryForm) {
          bad + "invalid type: floating point `1.5`, expected u32"},
         {R"({"mode":"","members":[]})", R"(ok {"version":1,"mode":"","align":true,"members":[]})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(stack_outcome(c.text), c.outcome) << c.text;
+    for (const ManifestCase& c : cases) EXPECT_EQ(stack_outcome(c.text), c.outcome) << c.text;
     EXPECT_EQ(value_outcome("[1,\"hdr\",true,[],0]", stack_manifest_from_json, stack_manifest_json),
               "ERR invalid length 5, expected fewer elements in array");
     const StackManifest stack{4, "max", false, {"x.tif"}};

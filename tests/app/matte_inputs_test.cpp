@@ -13,7 +13,7 @@ namespace tervix::app {
 namespace {
 
 template <class T>
-std::string outcome(const json::JsonResult<T>& read) {
+std::string read_outcome(const json::JsonResult<T>& read) {
     if (!read) return "ERR " + read.error().text();
     if constexpr (requires { read->size(); }) {
         return "ok " + std::to_string(read->size());
@@ -22,13 +22,13 @@ std::string outcome(const json::JsonResult<T>& read) {
     }
 }
 
-struct Case {
+struct MatteCase {
     std::string_view text;
     std::string_view outcome;
 };
 
 TEST(RecordReaders, MatteStepFiles) {
-    const Case cases[] = {
+    const MatteCase cases[] = {
         {R"({"parent":"00ff00FF00ff00ff","regions":"[]","strokes":"[]","reach":3,"contrast":0})",
          "ok"},
         {R"(["00ff","[]","[]",3,0])", "ok"},
@@ -46,11 +46,12 @@ TEST(RecordReaders, MatteStepFiles) {
         {R"("a")", "ERR invalid type: string \"a\", expected struct MatteStep at line 1 column 3"},
         {R"(["a","[]","[]",3,0] [])", "ERR trailing characters at line 1 column 21"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(read_matte_step(c.text)), c.outcome) << c.text;
+    for (const MatteCase& c : cases)
+        EXPECT_EQ(read_outcome(read_matte_step(c.text)), c.outcome) << c.text;
 }
 
 TEST(RecordReaders, StrokesInBothViews) {
-    const Case band[] = {
+    const MatteCase band[] = {
         {R"([{"points":[[0.1,0.2],[0.3,0.4]],"radius":0.05}])", "ok 1"},
         {R"([[[[0,0]],0.1,"feather"],[[],0.2]])", "ok 2"},
         {R"([{"points":[[0.1,0.2]]}])", "ERR missing field `radius` at line 1 column 23"},
@@ -62,15 +63,16 @@ TEST(RecordReaders, StrokesInBothViews) {
          "ERR invalid length 1, expected struct BandStroke with 3 elements at line 1 column 10"},
         {"[] \n", "ok 0"},
     };
-    for (const Case& c : band) EXPECT_EQ(outcome(read_band_strokes(c.text)), c.outcome) << c.text;
-    const Case summary[] = {
+    for (const MatteCase& c : band)
+        EXPECT_EQ(read_outcome(read_band_strokes(c.text)), c.outcome) << c.text;
+    const MatteCase summary[] = {
         {R"([{"points":[]}])", "ok 1"},
         {R"([{}, [], ["matte"]])", "ok 3"},
         {R"([["matte",[],1]])", "ERR trailing characters at line 1 column 14"},
         {R"({"mode":"matte"})", "ERR invalid type: map, expected a sequence at line 1 column 1"},
     };
-    for (const Case& c : summary)
-        EXPECT_EQ(outcome(read_stroke_summaries(c.text)), c.outcome) << c.text;
+    for (const MatteCase& c : summary)
+        EXPECT_EQ(read_outcome(read_stroke_summaries(c.text)), c.outcome) << c.text;
     auto read = read_band_strokes(R"([{"points":[[1,2]],"radius":0.5}])");
     ASSERT_TRUE(read);
     EXPECT_EQ(read->front().mode, "");
@@ -83,7 +85,7 @@ TEST(RecordReaders, StrokesInBothViews) {
 }
 
 TEST(RecordReaders, SmartPromptsAndBoxes) {
-    const Case prompts[] = {
+    const MatteCase prompts[] = {
         {R"([{"x":0.5,"y":0.25,"positive":true}])", "ok 1"},
         {R"([[0.5,0.25,false]])", "ok 1"},
         {R"([{"x":0.5,"y":0.25}])", "ERR missing field `positive` at line 1 column 19"},
@@ -91,15 +93,16 @@ TEST(RecordReaders, SmartPromptsAndBoxes) {
          "ERR invalid type: integer `1`, expected a boolean at line 1 column 31"},
         {"[]", "ok 0"},
     };
-    for (const Case& c : prompts)
-        EXPECT_EQ(outcome(read_smart_prompts(c.text)), c.outcome) << c.text;
-    const Case boxes[] = {
+    for (const MatteCase& c : prompts)
+        EXPECT_EQ(read_outcome(read_smart_prompts(c.text)), c.outcome) << c.text;
+    const MatteCase boxes[] = {
         {"[[0,0,0.5,0.5]]", "ok 1"},
         {"[[0,0,0.5]]", "ERR invalid length 3, expected an array of length 4 at line 1 column 10"},
         {"[[0,0,0.5,0.5,1]]", "ERR trailing characters at line 1 column 15"},
         {"[]", "ok 0"},
     };
-    for (const Case& c : boxes) EXPECT_EQ(outcome(read_prompt_boxes(c.text)), c.outcome) << c.text;
+    for (const MatteCase& c : boxes)
+        EXPECT_EQ(read_outcome(read_prompt_boxes(c.text)), c.outcome) << c.text;
 }
 
 TEST(RecordReaders, SelectionInputListsAreCapped) {

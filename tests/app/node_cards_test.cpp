@@ -26,6 +26,7 @@
 
 namespace tervix::app {
 namespace {
+namespace node_cards_test {
 
 using testing::registry;
 using testing::ui_graph;
@@ -387,5 +388,6 @@ TEST(RenderPathHelpers, NeutralGuardMemoKeepsTheLastEightAndForgetsReleasedPictu
     EXPECT_EQ(memo.entries.size(), 7u);
 }
 
+}  // namespace node_cards_test
 }  // namespace
 }  // namespace tervix::app

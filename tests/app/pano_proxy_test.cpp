@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_fixture;
 
-struct Room {
+struct ProxyRoom {
     TempDir dir{"tervix-pano-proxy"};
     fs::path app_data = dir / "appdata";
     fs::path recipe = dir / "shots" / "sunset.pano";
@@ -34,14 +34,14 @@ struct Room {
     int stitches = 0;
     bool debug_before = debug_flag();
 
-    Room() {
+    ProxyRoom() {
         write_fixture(recipe, "members: [a.jpg, b.jpg]\n");
         write_fixture(dir / "shots" / "a.jpg", "frame a");
         write_fixture(dir / "shots" / "b.jpg", "frame b");
         app.app_data_dir = [this] { return std::optional<fs::path>(app_data); };
         set_debug_flag(true);
     }
-    ~Room() { set_debug_flag(debug_before); }
+    ~ProxyRoom() { set_debug_flag(debug_before); }
 
     PanoRenderStep stitch() {
         return [this]() -> std::expected<engine::RgbaImage, std::string> {
@@ -76,7 +76,7 @@ bool same_pixels(const engine::RgbaImage& a, const engine::RgbaImage& b) {
 }
 
 TEST(PanoProxy, AMissStitchesAndStoresAndAHitAnswersTheSamePixels) {
-    Room room;
+    ProxyRoom room;
     auto first = room.render();
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_EQ(room.stitches, 1);
@@ -97,23 +97,23 @@ TEST(PanoProxy, AMissStitchesAndStoresAndAHitAnswersTheSamePixels) {
 TEST(PanoProxy, AChangeOfRecipeFrameOrSettingsMisses) {
     struct Case {
         const char* what;
-        void (*change)(Room&);
+        void (*change)(ProxyRoom&);
         const char* cache;
     } cases[] = {
-        {"recipe text", [](Room& r) { write_fixture(r.recipe, "members: [b.jpg, a.jpg]\n"); },
+        {"recipe text", [](ProxyRoom& r) { write_fixture(r.recipe, "members: [b.jpg, a.jpg]\n"); },
          "full|q=1"},
-        {"frame length", [](Room& r) { write_fixture(r.dir / "shots" / "a.jpg", "frame a+"); },
+        {"frame length", [](ProxyRoom& r) { write_fixture(r.dir / "shots" / "a.jpg", "frame a+"); },
          "full|q=1"},
         {"frame time",
-         [](Room& r) {
+         [](ProxyRoom& r) {
              const timeval times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
              ASSERT_EQ(::utimes((r.dir / "shots" / "b.jpg").c_str(), times), 0);
          },
          "full|q=1"},
-        {"cache text", [](Room&) {}, "full|q=2"},
+        {"cache text", [](ProxyRoom&) {}, "full|q=2"},
     };
     for (const Case& c : cases) {
-        Room room;
+        ProxyRoom room;
         ASSERT_TRUE(room.render().has_value());
         c.change(room);
         ASSERT_TRUE(room.render(c.cache).has_value()) << c.what;
@@ -123,7 +123,7 @@ TEST(PanoProxy, AChangeOfRecipeFrameOrSettingsMisses) {
 }
 
 TEST(PanoProxy, FailuresAreAnsweredAndStoreNothing) {
-    Room room;
+    ProxyRoom room;
     const PanoRenderStep failing = [&]() -> std::expected<engine::RgbaImage, std::string> {
         ++room.stitches;
         return std::unexpected(std::string("stack has no readable frames"));
@@ -153,7 +153,7 @@ TEST(PanoProxy, FailuresAreAnsweredAndStoreNothing) {
 }
 
 TEST(PanoProxy, WithoutApplicationDataEveryCallStitches) {
-    Room room;
+    ProxyRoom room;
     room.app.app_data_dir = [] { return std::optional<fs::path>(); };
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(room.render().has_value());
     EXPECT_EQ(room.stitches, 2);
@@ -168,7 +168,7 @@ TEST(PanoProxy, AnUnusableProxyFileIsStitchedOver) {
         "NOTPROXY" + sides_3x2.substr(8) + std::string(96, '\0'),
     };
     for (const std::string& bytes : damaged) {
-        Room room;
+        ProxyRoom room;
         ASSERT_TRUE(room.render().has_value());
         for (const auto& entry : fs::directory_iterator(room.app_data / "proxies")) {
             write_fixture(entry.path(), bytes);

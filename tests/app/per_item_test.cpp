@@ -20,7 +20,7 @@
 namespace tervix::app {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(PerItem, RegionCropParamsWriteNonFiniteNumbersAsNull) {
@@ -33,20 +33,20 @@ TEST(PerItem, RegionCropParamsWriteNonFiniteNumbersAsNull) {
         {{{"crop_x", 0.25}, {"crop_y", 0.5}, {"crop_w", 0.5}, {"crop_h", 0.25}},
          false,
          R"({"crop_h":0.25,"crop_w":0.5,"crop_x":0.25,"crop_y":0.5})"},
-        {{{"crop_x", 0}, {"crop_y", 0}, {"crop_w", kInf}, {"crop_h", 1}},
+        {{{"crop_x", 0}, {"crop_y", 0}, {"crop_w", kInfinity}, {"crop_h", 1}},
          true,
          R"({"angle":0.0,"crop_h":1.0,"crop_w":null,"crop_x":0.0,"crop_y":0.0})"},
-        {{{"crop_x", kNan}, {"crop_y", -kInf}, {"crop_w", 1}, {"crop_h", 1}},
+        {{{"crop_x", kNan}, {"crop_y", -kInfinity}, {"crop_w", 1}, {"crop_h", 1}},
          false,
          R"({"crop_h":1.0,"crop_w":1.0,"crop_x":null,"crop_y":null})"},
         {{{"crop_x", 0.1}, {"crop_x", 0.2}}, false, R"({"crop_x":0.2})"},
-        {{{"crop_x", kInf}, {"crop_x", 0.3}}, false, R"({"crop_x":0.3})"},
+        {{{"crop_x", kInfinity}, {"crop_x", 0.3}}, false, R"({"crop_x":0.3})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(json::to_json_text(region_crop_params(c.pairs, c.with_angle)), c.json);
     }
     const json::JsonValue five = region_crop_params(
-        std::vector<CropParam>{{"crop_x", 0}, {"crop_y", 0}, {"crop_w", kInf}, {"crop_h", 1}},
+        std::vector<CropParam>{{"crop_x", 0}, {"crop_y", 0}, {"crop_w", kInfinity}, {"crop_h", 1}},
         true);
     EXPECT_EQ(five.if_object()->size(), 5u);
 }
@@ -54,7 +54,7 @@ TEST(PerItem, RegionCropParamsWriteNonFiniteNumbersAsNull) {
 // The null is the value itself, not only its text: the crop reader of the spliced node takes
 // its default instead of an infinite width.
 TEST(PerItem, SplicedCropOfAnInfiniteRegionReadsNull) {
-    const json::JsonValue params = spliced_crop_params({0.0, 0.0, kInf, 0.5}, true);
+    const json::JsonValue params = spliced_crop_params({0.0, 0.0, kInfinity, 0.5}, true);
     ASSERT_NE(params.find("crop_w"), nullptr);
     EXPECT_TRUE(params.find("crop_w")->is_null());
     EXPECT_EQ(

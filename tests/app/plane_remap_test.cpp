@@ -45,7 +45,7 @@ UiNode crop_node(const std::string& id, const Step& s) {
                             s.flip_h ? 1 : 0, s.flip_v ? 1 : 0, s.turns, s.x, s.y, s.w, s.h))};
 }
 
-UiConnection wire(std::string from, std::string to) {
+UiConnection chain_wire(std::string from, std::string to) {
     return UiConnection{{std::move(from), "out"}, {std::move(to), "in"}};
 }
 
@@ -59,15 +59,15 @@ UiGraphWire graph_of(const std::vector<Step>& steps) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::string id = "c" + std::to_string(i);
         graph.nodes.push_back(crop_node(id, steps[i]));
-        graph.connections.push_back(wire(last, id));
+        graph.connections.push_back(chain_wire(last, id));
         last = id;
     }
     graph.nodes.push_back(
         UiNode{"use", "tervix.exposure", true, json::JsonValue{json::JsonValue::Object{}}});
-    graph.connections.push_back(wire(last, "use"));
+    graph.connections.push_back(chain_wire(last, "use"));
     graph.nodes.push_back(
         UiNode{"out", "tervix.output", true, json::JsonValue{json::JsonValue::Object{}}});
-    graph.connections.push_back(wire("use", "out"));
+    graph.connections.push_back(chain_wire("use", "out"));
     return graph;
 }
 

@@ -41,6 +41,7 @@
 
 namespace tervix::app {
 namespace {
+namespace preview_growth_test {
 
 using namespace std::chrono_literals;
 using namespace preview_regions_testing;
@@ -313,5 +314,6 @@ TEST(PreviewRegionGrowth, ASpatialNodeOnAGrownRegionGivesTheWholeFramesPixels) {
     }
 }
 
+}  // namespace preview_growth_test
 }  // namespace
 }  // namespace tervix::app

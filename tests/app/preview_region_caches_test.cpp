@@ -39,6 +39,7 @@
 
 namespace tervix::app {
 namespace {
+namespace preview_region_caches_test {
 
 using namespace std::chrono_literals;
 using namespace preview_regions_testing;
@@ -239,5 +240,6 @@ TEST(KeyLocks, AssigningOverAHeldLockReleasesItForTheNextThread) {
     EXPECT_EQ(registry.size(), 0u);
 }
 
+}  // namespace preview_region_caches_test
 }  // namespace
 }  // namespace tervix::app

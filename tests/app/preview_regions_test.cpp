@@ -40,6 +40,7 @@
 
 namespace tervix::app {
 namespace {
+namespace preview_regions_test {
 
 using namespace std::chrono_literals;
 using namespace preview_regions_testing;
@@ -229,5 +230,6 @@ TEST(PreviewRegions, TheVisibleFrameFollowsTheCropsAboveTheRegion) {
     EXPECT_DOUBLE_EQ(snapped.h, 0.3);
 }
 
+}  // namespace preview_regions_test
 }  // namespace
 }  // namespace tervix::app

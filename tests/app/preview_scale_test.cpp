@@ -14,6 +14,7 @@
 
 namespace tervix::app {
 namespace {
+namespace preview_scale_test {
 
 using testing::registry;
 using testing::ui_graph;
@@ -198,5 +199,6 @@ TEST(SourceDevelopOptions, DefaultsWithoutAnImageSourceAndOnlyTheFirstCounts) {
     EXPECT_EQ(first.camera_wb, 1);
 }
 
+}  // namespace preview_scale_test
 }  // namespace
 }  // namespace tervix::app

@@ -14,6 +14,7 @@
 
 namespace tervix::app {
 namespace {
+namespace preview_views_test {
 
 using testing::registry;
 using testing::ui_graph;
@@ -249,7 +250,6 @@ TEST(ViewPictures, ThePickedPointMovesIntoTheRegion) {
     EXPECT_FALSE(picture_view(std::string("__collision__@0.5,0.5~2"), tone, &small, whole));
 }
 
-}  // namespace
 TEST(ViewPictures, TheInfluenceFrameNeedsTwoPicturesOfOneSize) {
     const engine::RgbaImage before = ramp(9);
     engine::RgbaImage after = ramp(9);
@@ -267,4 +267,6 @@ TEST(ViewPictures, TheInfluenceFrameNeedsTwoPicturesOfOneSize) {
     EXPECT_FALSE(*other);
 }
 
+}  // namespace preview_views_test
+}  // namespace
 }  // namespace tervix::app

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
@@ -224,10 +224,10 @@ TEST(AnswerRecords, EveryKindWritesItsCheckedInBytes) {
     for (const RecordKind& kind : answer_record_kinds()) {
         kinds.insert(std::string(kind.name));
         const fs::path description = kFixtures / fmt::format("{}.json", kind.name);
-        auto written = kind.write(read_file(description));
+        auto written = kind.write(file_bytes(description));
         ASSERT_TRUE(written) << kind.name << ": " << written.error();
         // The golden file holds the bytes and one closing line feed.
-        EXPECT_EQ(*written + "\n", read_file(kFixtures / fmt::format("{}.golden", kind.name)))
+        EXPECT_EQ(*written + "\n", file_bytes(kFixtures / fmt::format("{}.golden", kind.name)))
             << kind.name;
     }
     EXPECT_EQ(described, kinds);

@@ -32,7 +32,7 @@ namespace catalog = tervix::catalog;
 using tervix::library_test::LibraryHooks;
 using namespace std::chrono_literals;
 
-std::string text(const fs::path& path) {
+std::string path_string(const fs::path& path) {
     return path.string();
 }
 
@@ -61,20 +61,20 @@ TEST(RelinkImage, RelinksThePickedOneAndItsFolderMatesFoundBesideIt) {
     const fs::path g = w.dir / "G";
     w.move_out(w.f / "a.jpg", g / "a.jpg");
     w.move_out(w.f / "b.jpg", g / "b.jpg");
-    auto done = app::relink_image_body(w.app(), w.queued(), w.a, text(g / "a.jpg"));
+    auto done = app::relink_image_body(w.app(), w.queued(), w.a, path_string(g / "a.jpg"));
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(counts(*done), "2 0 0 0");  // b followed; c is still at home and not counted
-    EXPECT_EQ(w.path_of(w.a), text(g / "a.jpg"));
-    EXPECT_EQ(w.path_of(w.b), text(g / "b.jpg"));
-    EXPECT_EQ(w.path_of(w.c), text(w.f / "c.jpg"));
+    EXPECT_EQ(w.path_of(w.a), path_string(g / "a.jpg"));
+    EXPECT_EQ(w.path_of(w.b), path_string(g / "b.jpg"));
+    EXPECT_EQ(w.path_of(w.c), path_string(w.f / "c.jpg"));
     // The session finds both at their new places without the catalog.
     auto found = app::photo_source_path(w.app(), w.b);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->path, text(g / "b.jpg"));
+    EXPECT_EQ(found->path, path_string(g / "b.jpg"));
     EXPECT_FALSE(found->from_catalog);
 
     // The path it already has: relinked 1.
-    EXPECT_EQ(counts(*app::relink_image_body(w.app(), w.queued(), w.a, text(g / "a.jpg"))),
+    EXPECT_EQ(counts(*app::relink_image_body(w.app(), w.queued(), w.a, path_string(g / "a.jpg"))),
               "1 0 0 0");
     // Refusals change nothing.
     const struct {
@@ -83,17 +83,17 @@ TEST(RelinkImage, RelinksThePickedOneAndItsFolderMatesFoundBesideIt) {
         std::uint64_t queued_offset;
         std::string error;
     } refusals[] = {
-        {w.c, text(g), 0, text(g) + " is not a file"},
-        {w.c, text(g / "none.jpg"), 0, text(g / "none.jpg") + " is not a file"},
-        {"img_unknown", text(g / "a.jpg"), 0, "image 'img_unknown' not found in catalog"},
-        {w.c, text(g / "a.jpg"), 1, std::string(app::kCatalogChangedText)},
+        {w.c, path_string(g), 0, path_string(g) + " is not a file"},
+        {w.c, path_string(g / "none.jpg"), 0, path_string(g / "none.jpg") + " is not a file"},
+        {"img_unknown", path_string(g / "a.jpg"), 0, "image 'img_unknown' not found in catalog"},
+        {w.c, path_string(g / "a.jpg"), 1, std::string(app::kCatalogChangedText)},
     };
     for (const auto& r : refusals) {
         auto refused = app::relink_image_body(w.app(), w.queued() + r.queued_offset, r.id, r.path);
         ASSERT_FALSE(refused) << r.path;
         EXPECT_EQ(refused.error(), r.error);
     }
-    EXPECT_EQ(w.path_of(w.c), text(w.f / "c.jpg"));
+    EXPECT_EQ(w.path_of(w.c), path_string(w.f / "c.jpg"));
 }
 
 // An untouched entry at the target gives way; one with work (in the catalog or saved edits) not.
@@ -123,10 +123,10 @@ TEST(RelinkImage, AnEntryWithWorkAtTheTargetIsNeverReplaced) {
             tervix::test_support::write_fixture(
                 tervix::graphstore::graph_file_path(*graphs, holder), c.graph);
         }
-        auto done = app::relink_image_body(w.app(), w.queued(), w.a, text(g / "a.jpg"));
+        auto done = app::relink_image_body(w.app(), w.queued(), w.a, path_string(g / "a.jpg"));
         if (c.replaced) {
             ASSERT_TRUE(done) << done.error();
-            EXPECT_EQ(w.path_of(w.a), text(g / "a.jpg"));
+            EXPECT_EQ(w.path_of(w.a), path_string(g / "a.jpg"));
             EXPECT_EQ(w.query(fmt::format("SELECT count(*) FROM images WHERE id = '{}'", holder)),
                       "0");
         } else {
@@ -136,8 +136,8 @@ TEST(RelinkImage, AnEntryWithWorkAtTheTargetIsNeverReplaced) {
                       "(ratings, flags, keywords, collections, a link or edits, or it is hidden or "
                       "in the trash), so this one was left as it was. Remove the one you don't "
                       "want from the catalog, then relink.");
-            EXPECT_EQ(w.path_of(w.a), text(w.f / "a.jpg"));
-            EXPECT_EQ(w.path_of(holder), text(g / "a.jpg"));
+            EXPECT_EQ(w.path_of(w.a), path_string(w.f / "a.jpg"));
+            EXPECT_EQ(w.path_of(holder), path_string(g / "a.jpg"));
         }
     }
 }
@@ -165,12 +165,12 @@ TEST(RelinkFolder, FindsByExactNameCountsAmbiguityAndReportsProgress) {
     SearchTree w;
     const std::string token = app::begin_operation(app::kRelinkOperation);
     auto done = app::relink_folder_body(w.app(), w.queued(), {w.a, w.b, w.c, "img_unknown"},
-                                        text(w.t), token);
+                                        path_string(w.t), token);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(counts(*done),
               "1 1 0 1");  // c relinked; b only in a dot folder or spelt otherwise; a twice
-    EXPECT_EQ(w.path_of(w.c), text(w.t / "x" / "c.jpg"));
-    EXPECT_EQ(w.path_of(w.a), text(w.f / "a.jpg"));
+    EXPECT_EQ(w.path_of(w.c), path_string(w.t / "x" / "c.jpg"));
+    EXPECT_EQ(w.path_of(w.a), path_string(w.f / "a.jpg"));
     EXPECT_FALSE(app::operation_registry().is_live(token));
     const auto events = w.progress();
     ASSERT_GE(events.size(), 2u);
@@ -183,13 +183,13 @@ TEST(RelinkFolder, FindsByExactNameCountsAmbiguityAndReportsProgress) {
                           R"(files: 4 of 4","detail":null}})",
                           token));
     // Nothing asked: the walk still runs and every count is 0; a root that is no folder refuses.
-    EXPECT_EQ(counts(*app::relink_folder_body(w.app(), w.queued(), {}, text(w.t),
+    EXPECT_EQ(counts(*app::relink_folder_body(w.app(), w.queued(), {}, path_string(w.t),
                                               app::begin_operation(app::kRelinkOperation))),
               "0 0 0 0");
-    EXPECT_EQ(app::relink_folder_body(w.app(), w.queued(), {w.a}, text(w.t / "none"),
+    EXPECT_EQ(app::relink_folder_body(w.app(), w.queued(), {w.a}, path_string(w.t / "none"),
                                       app::begin_operation(app::kRelinkOperation))
                   .error(),
-              text(w.t / "none") + " is not a folder");
+              path_string(w.t / "none") + " is not a folder");
 }
 
 TEST(RelinkFolder, ACancelKeepsTheRelinksMadeAndSaysWhatStands) {
@@ -207,13 +207,14 @@ TEST(RelinkFolder, ACancelKeepsTheRelinksMadeAndSaysWhatStands) {
         if (payload.find("Checking files: 1 of") != std::string::npos)
             app::mark_operation_canceled(token);
     };
-    auto done = app::relink_folder_body(w.app(), w.queued(), {w.c, d, w.a}, text(w.t), token);
+    auto done =
+        app::relink_folder_body(w.app(), w.queued(), {w.c, d, w.a}, path_string(w.t), token);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(),
               "canceled; 1 of 3 photographs were checked and the 1 already relinked stand");
-    EXPECT_EQ(w.path_of(w.c), text(w.t / "x" / "c.jpg"));
-    EXPECT_EQ(w.path_of(d), text(w.f / "d.jpg"));
-    EXPECT_EQ(app::photo_source_path(w.app(), w.c)->path, text(w.t / "x" / "c.jpg"));
+    EXPECT_EQ(w.path_of(w.c), path_string(w.t / "x" / "c.jpg"));
+    EXPECT_EQ(w.path_of(d), path_string(w.f / "d.jpg"));
+    EXPECT_EQ(app::photo_source_path(w.app(), w.c)->path, path_string(w.t / "x" / "c.jpg"));
     EXPECT_FALSE(app::operation_registry().is_live(token));
 
     // Cancelled while walking: nothing in the catalog changes.
@@ -221,9 +222,9 @@ TEST(RelinkFolder, ACancelKeepsTheRelinksMadeAndSaysWhatStands) {
     w.hooks->emit = [&](const std::string&, const std::string&, const std::optional<std::string>&) {
         app::mark_operation_canceled(early);
     };
-    EXPECT_EQ(app::relink_folder_body(w.app(), w.queued(), {d}, text(w.t), early).error(),
+    EXPECT_EQ(app::relink_folder_body(w.app(), w.queued(), {d}, path_string(w.t), early).error(),
               "canceled before any photograph was checked");
-    EXPECT_EQ(w.path_of(d), text(w.f / "d.jpg"));
+    EXPECT_EQ(w.path_of(d), path_string(w.f / "d.jpg"));
 }
 
 TEST(RelinkFolder, AFileGoneSinceTheWalkStaysMissingAndAnIndexOverItsMemoryStops) {
@@ -238,7 +239,7 @@ TEST(RelinkFolder, AFileGoneSinceTheWalkStaysMissingAndAnIndexOverItsMemoryStops
     ASSERT_TRUE(done);
     EXPECT_EQ(done->still_missing, 1u);
     EXPECT_TRUE(relinked.empty());
-    EXPECT_EQ(w.path_of(w.c), text(w.f / "c.jpg"));
+    EXPECT_EQ(w.path_of(w.c), path_string(w.f / "c.jpg"));
 
     // The index takes its memory in steps before it grows; a refused step ends the walk.
     std::uint64_t asked = 0;
@@ -303,17 +304,17 @@ TEST(MissingPhotos, FoldersReportTheirGonePhotographsOnly) {
     fs::remove(w.f / "c.jpg");
     ASSERT_TRUE(app::move_to_trash(w.f / "b.jpg", w.b));  // in the trash beside: not missing
     fs::remove(g / "y.jpg");
-    auto report = app::folders_missing_body(w.app(), w.queued(),
-                                            {text(w.f), text(w.dir / "unknown"), text(g)});
+    auto report = app::folders_missing_body(
+        w.app(), w.queued(), {path_string(w.f), path_string(w.dir / "unknown"), path_string(g)});
     ASSERT_TRUE(report) << report.error();
     ASSERT_EQ(report->size(), 2u);
-    EXPECT_EQ((*report)[0].path, text(w.f));
+    EXPECT_EQ((*report)[0].path, path_string(w.f));
     EXPECT_EQ((*report)[0].missing, (std::vector<std::string>{w.a, w.c}));
-    EXPECT_EQ((*report)[1].path, text(g));
+    EXPECT_EQ((*report)[1].path, path_string(g));
     EXPECT_EQ((*report)[1].missing, std::vector<std::string>{y});
     // A folder gone altogether reports nothing.
     fs::remove_all(g);
-    report = app::folders_missing_body(w.app(), w.queued(), {text(g)});
+    report = app::folders_missing_body(w.app(), w.queued(), {path_string(g)});
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->empty());
     (void)x;
@@ -340,7 +341,7 @@ TEST(RelinkPickers, AskWithTheRecordedNameAndFolderAndAnswerAPath) {
     ASSERT_EQ(requests[0].filters.size(), 1u);
     EXPECT_EQ(requests[0].filters[0].name, "JPG");
     EXPECT_EQ(requests[0].filters[0].extensions, std::vector<std::string>{"jpg"});
-    EXPECT_EQ(requests[0].default_path, text(w.f));
+    EXPECT_EQ(requests[0].default_path, path_string(w.f));
     EXPECT_EQ(requests[1].default_path, "");
     EXPECT_EQ(requests[2].kind, tervix::shell::DialogKind::OpenFolder);
     EXPECT_EQ(requests[2].title, "Find the folder the photographs moved to");

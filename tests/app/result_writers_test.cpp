@@ -14,7 +14,7 @@
 namespace tervix::app {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kQuietNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 ImageRow image_row() {
@@ -59,8 +59,8 @@ std::vector<Golden> golden_table() {
     step.id = "n1";
     step.node_type = "tervix.exposure";
     step.enabled = true;
-    step.input = TraceColor{0.1f, 1.0f, kNaN, 0.25f};
-    step.coverage = kNaN;
+    step.input = TraceColor{0.1f, 1.0f, kQuietNaN, 0.25f};
+    step.coverage = kQuietNaN;
 
     return {
         {"empty list", write_command_result(std::vector<ImageRow>{}), "[]"},
@@ -90,7 +90,8 @@ std::vector<Golden> golden_table() {
          R"("flag":"none","edited":false,"camera":null,"lens":null,"shot_at":null,"iso":100,)"
          R"("aperture":"f/2.8","shutter":null,"focal":null,"exposure_bias":null,"artist":null,)"
          R"("copyright":null,"sidecar":true}])"},
-        {"f32 histogram", write_command_result(std::vector<float>{0.25f, 1.0f, kNaN, 0.1f, -kInf}),
+        {"f32 histogram",
+         write_command_result(std::vector<float>{0.25f, 1.0f, kQuietNaN, 0.1f, -kInf}),
          "[0.25,1.0,null,0.1,null]"},
         {"bytes as numbers", write_command_result(std::vector<std::uint8_t>{0, 255, 7}),
          "[0,255,7]"},

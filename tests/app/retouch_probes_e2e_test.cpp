@@ -13,6 +13,7 @@
 #include "tervix-ipc/client.h"
 
 namespace {
+namespace retouch_probes_e2e_test {
 
 namespace fs = std::filesystem;
 namespace test = tervix::test_support;
@@ -170,4 +171,5 @@ TEST_F(RetouchCommandsEndToEnd, TheLayerProbeSaysWhyACatalogPhotographCannotBeAL
     test::quit_program(running);
 }
 
+}  // namespace retouch_probes_e2e_test
 }  // namespace

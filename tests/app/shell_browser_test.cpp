@@ -17,6 +17,7 @@
 
 namespace tervix::shell {
 namespace {
+namespace shell_browser_test {
 
 using browser_testing::BrowserShellTest;
 using browser_testing::Page;
@@ -191,5 +192,6 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheRequests) {
     EXPECT_EQ(dialog_kind_name(DialogKind::OpenFolder), "open_folder");
 }
 
+}  // namespace shell_browser_test
 }  // namespace
 }  // namespace tervix::shell

@@ -27,6 +27,7 @@
 
 namespace tervix::shell {
 namespace {
+namespace shell_server_hostile_test {
 
 using nlohmann::json;
 using server_testing::PageServerTest;
@@ -183,5 +184,6 @@ TEST(PageServerPort, FallsBackToAnEphemeralPortWhenThePreferredIsTaken) {
     ::close(taken);
 }
 
+}  // namespace shell_server_hostile_test
 }  // namespace
 }  // namespace tervix::shell

@@ -27,6 +27,7 @@
 
 namespace tervix::shell {
 namespace {
+namespace shell_server_test {
 
 using nlohmann::json;
 using server_testing::PageServerTest;
@@ -272,5 +273,6 @@ TEST_F(PageServerTest, LabelsAreUniqueAndDepartureIsReported) {
     EXPECT_TRUE(server->labels().empty());
 }
 
+}  // namespace shell_server_test
 }  // namespace
 }  // namespace tervix::shell

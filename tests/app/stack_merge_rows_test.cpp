@@ -57,7 +57,7 @@ std::expected<Member, std::string> read_member(const fs::path& path) {
     return Member{std::move(image), damaged};
 }
 
-std::expected<engine::RgbaImage, std::string> decode_member(const fs::path& path) {
+std::expected<engine::RgbaImage, std::string> decode_row_member(const fs::path& path) {
     auto member = read_member(path);
     if (!member) return std::unexpected(std::move(member.error()));
     if (member->damaged) return std::unexpected(damaged_text(*member->damaged));
@@ -104,7 +104,7 @@ struct Merged {
 };
 
 Merged merge(const StackFrames& frames, bool handed, const StackMergeCallbacks& callbacks = {},
-             const FrameDecode& decode = decode_member) {
+             const FrameDecode& decode = decode_row_member) {
     Merged out;
     StackFrames with = frames;
     std::uint64_t next = 0;

@@ -13,7 +13,7 @@
 namespace tervix::app {
 namespace {
 
-json::JsonValue parsed(std::string_view text) {
+json::JsonValue args_json(std::string_view text) {
     auto value = json::parse_json_value(text);
     EXPECT_TRUE(value) << text;
     return value ? std::move(*value) : json::JsonValue{};
@@ -24,7 +24,7 @@ std::string pair_text(const PointPair& p) {
 }
 
 std::string quad_outcome(std::string_view text) {
-    auto quad = read_chart_quad(parsed(text));
+    auto quad = read_chart_quad(args_json(text));
     if (!quad) return "ERR " + quad.error().text();
     std::string out = "ok";
     for (const PointPair& corner : *quad) out += " " + pair_text(corner);
@@ -32,7 +32,7 @@ std::string quad_outcome(std::string_view text) {
 }
 
 std::string nudges_outcome(std::string_view text) {
-    auto nudges = read_patch_nudges(parsed(text));
+    auto nudges = read_patch_nudges(args_json(text));
     if (!nudges) return "ERR " + nudges.error().text();
     std::string out = "ok " + std::to_string(nudges->size());
     for (const char* key : {"12", "0"}) {

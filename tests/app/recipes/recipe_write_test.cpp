@@ -22,7 +22,7 @@ namespace json = tervix::json;
 namespace fs = std::filesystem;
 using tervix::test_support::TempDir;
 
-std::string fixture(const std::string& name) {
+std::string recipe_fixture(const std::string& name) {
     std::ifstream in(std::string(TERVIX_TESTDATA_DIR) + "/app/recipes/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -42,7 +42,7 @@ std::string body_of(const std::string& text) {
 
 TEST(RecipeWrite, EveryFixtureReadsBackAsTheSameDocument) {
     for (const char* name : {"glow.tervixrecipe", "curves.tervixrecipe"}) {
-        auto first = app::read_recipe(fixture(name));
+        auto first = app::read_recipe(recipe_fixture(name));
         ASSERT_TRUE(first.has_value()) << name << ": " << first.error().text();
         auto text = app::write_recipe(first->doc);
         ASSERT_TRUE(text.has_value()) << name << ": " << text.error();
@@ -58,9 +58,9 @@ TEST(RecipeWrite, EveryFixtureReadsBackAsTheSameDocument) {
 }
 
 TEST(RecipeWrite, AReadFileIsWrittenInTheFixedLayoutWithoutItsComments) {
-    auto read = app::read_recipe(fixture("glow.tervixrecipe"));
+    auto read = app::read_recipe(recipe_fixture("glow.tervixrecipe"));
     ASSERT_TRUE(read.has_value()) << read.error().text();
-    EXPECT_EQ(app::write_recipe(read->doc), fixture("glow.layout"));
+    EXPECT_EQ(app::write_recipe(read->doc), recipe_fixture("glow.layout"));
 }
 
 TEST(RecipeWrite, TheDocumentOfTheNodeEditorTakesItsLayout) {

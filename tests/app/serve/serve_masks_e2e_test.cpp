@@ -38,6 +38,7 @@
 #include "support/text_match.h"
 
 namespace {
+namespace serve_masks_e2e_test {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -173,4 +174,5 @@ TEST(ServeCli, SmartMasksAreComputedStoredAndServedAsTheProgramExportsThem) {
     EXPECT_EQ(fs::last_write_time(masks["a.jpg"]), written);
 }
 
+}  // namespace serve_masks_e2e_test
 }  // namespace

@@ -1,5 +1,21 @@
 # Helpers that keep every folder's CMakeLists.txt a plain list of sources.
 
+# The sources of a library or tool compile in batches of this many files, each batch one
+# translation unit (CMake's unity build), so the headers are read and their templates instantiated
+# once per batch. 0: one batch per library; 1: file by file. A source with compile options or
+# definitions of its own, or one that skips the precompiled header, compiles alone; a source's own
+# helpers live in an anonymous namespace (or are static) under names no other file of its library
+# uses, and its using-directives and macros end with it.
+set(TERVIX_MODULE_BATCH 8 CACHE STRING "Source files of a library or tool compiled as one unit")
+
+# tervix_batched(TARGET...) compiles the targets' sources in batches of TERVIX_MODULE_BATCH.
+function(tervix_batched)
+  if(NOT TERVIX_MODULE_BATCH EQUAL 1)
+    set_target_properties(${ARGN} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TERVIX_MODULE_BATCH})
+  endif()
+endfunction()
+
 # tervix_module(NAME [DEPS target...] [SOURCES file...])
 # One library per source folder, target tervix_<NAME>, alias tervix::<NAME>: static, or shared
 # when TERVIX_SHARED_MODULES is on (the test build, whose two hundred programs then share one copy
@@ -23,6 +39,7 @@ function(tervix_module name)
   target_link_libraries(tervix_${name} PRIVATE fmt::fmt)
   target_precompile_headers(tervix_${name} PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/src/precompiled.h>")
+  tervix_batched(tervix_${name})
 endfunction()
 
 # The most GoogleTest cases of one suite that share a process (1: every case in its own process).

@@ -19,17 +19,21 @@
 
 namespace tervix::engine {
 
-namespace {
-
 // What the calling thread lends to the workers of one loop, read on the calling thread before the
-// loop starts.
-struct Loan {
+// loop starts (a member of detail::TaskRun, so not file-local).
+namespace detail {
+struct TaskLoan {
     std::optional<MemoryShare> share;        // when a scope is open
     std::shared_ptr<MemoryBudget> override;  // else the caller's budget override, if any
 };
+}  // namespace detail
 
-Loan take_loan() {
-    Loan loan;
+namespace {
+
+using detail::TaskLoan;
+
+TaskLoan take_loan() {
+    TaskLoan loan;
     if (memory_scope_depth() > 0) {
         const auto limit = memory_fixed_limit();
         loan.share =
@@ -43,7 +47,7 @@ Loan take_loan() {
 // A worker's stay under the loan; restores the worker's own context when it ends.
 class LoanEntry {
 public:
-    explicit LoanEntry(const Loan& loan) {
+    explicit LoanEntry(const TaskLoan& loan) {
         if (loan.share) {
             share_guard_.emplace(enter_memory_share(*loan.share));
         } else if (loan.override) {
@@ -73,7 +77,7 @@ void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, Range
         fn(body, 0, count);
         return;
     }
-    const Loan loan = take_loan();
+    const TaskLoan loan = take_loan();
     const std::thread::id caller = std::this_thread::get_id();
     // Chunks of exactly `grain` rows (the last may be shorter); the pool splits the chunk range.
     const std::uint64_t chunks = count / grain + (count % grain != 0);
@@ -93,7 +97,7 @@ void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, Range
 }
 
 struct detail::TaskRun {
-    Loan loan;
+    TaskLoan loan;
     std::thread::id caller;
     TaskFn fn;
     void* body;

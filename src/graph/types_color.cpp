@@ -194,7 +194,7 @@ constexpr PortRow kRecolorInputs[] = {{"in", PortKind::Image},
                                       {"depth", PortKind::Mask, true}};
 constexpr PortRow kPaintInputs[] = {{"in", PortKind::Image}, {"clip", PortKind::Mask, true}};
 
-constexpr TypeRow kTypes[] = {
+constexpr TypeRow kColorTypes[] = {
     {"tervix.flare",
      "Lens Flare",
      {{kFlareParams1, kRoiFullRows, kFlareParams2}},
@@ -245,7 +245,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> color_types() {
-    return unpacked_types<kTypes>();
+    return unpacked_types<kColorTypes>();
 }
 
 }  // namespace tervix::graph::types

@@ -252,7 +252,7 @@ constexpr PortRow kDisplacementMapInputs[] = {
 constexpr PortRow kConditionalInputs[] = {
     {"in", PortKind::Image}, {"fg", PortKind::Image, true}, {"mask", PortKind::Mask, true}};
 
-constexpr TypeRow kTypes[] = {
+constexpr TypeRow kFiltersTypes[] = {
     {"tervix.model_denoise", "Model Denoise", {{kModelDenoiseParams}}, kImageInMask, kImageOut},
     {"tervix.denoise", "Denoise", {{kDenoiseParams}}, kImageInMask, kImageOut},
     {"tervix.hot_pixel", "Hot Pixels", {{kHotPixelParams}}, kImageInMask, kImageOut},
@@ -336,7 +336,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> filter_types() {
-    return unpacked_types<kTypes>();
+    return unpacked_types<kFiltersTypes>();
 }
 
 }  // namespace tervix::graph::types

@@ -216,7 +216,7 @@ constexpr PortRow kExportLayerInputs[] = {{"image", PortKind::Image, true},
 constexpr PortRow kExportLayerOutputs[] = {{"image", PortKind::Image}, {"mask", PortKind::Mask}};
 constexpr PortRow kOutputInputs[] = {{"in", PortKind::Image}, {"alpha", PortKind::Mask, true}};
 
-constexpr TypeRow kTypes[] = {
+constexpr TypeRow kLayersTypes[] = {
     {"tervix.clone", "Clone / Heal", {{kCloneParams, kRoiInsetRows}}, kImageIn, kImageOut},
     {"tervix.lift", "Lift", {{}}, kImageIn, kImageOut},
     {"tervix.fill", "Fill", {{kFillParams}}, kImageIn, kImageOut},
@@ -259,7 +259,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> layer_types() {
-    return unpacked_types<kTypes>();
+    return unpacked_types<kLayersTypes>();
 }
 
 }  // namespace tervix::graph::types

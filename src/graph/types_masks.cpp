@@ -142,7 +142,7 @@ constexpr ParamRow kDofParams[] = {
 
 constexpr PortRow kDepthMapOutputs[] = {{"out", PortKind::Image}, {"depth", PortKind::Mask}};
 
-constexpr TypeRow kTypes[] = {
+constexpr TypeRow kMasksTypes[] = {
     {"tervix.range_mask", "range", {{kDepthGatingRows, kRangeMaskParams}}, kImageInDepth, kMaskOut},
     {"tervix.mask_crop", "mask crop", {{kMaskCropParams}}, kMaskIn, kMaskOut},
     {"tervix.color_bend", "Color Bend", {{kColorBendParams}}, kImageInMask, kImageOut},
@@ -183,7 +183,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> mask_types() {
-    return unpacked_types<kTypes>();
+    return unpacked_types<kMasksTypes>();
 }
 
 }  // namespace tervix::graph::types

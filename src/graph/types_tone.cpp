@@ -165,7 +165,7 @@ constexpr ParamRow kBlackWhiteParams[] = {
     boolean("hue_curve_on", true),
 };
 
-constexpr TypeRow kTypes[] = {
+constexpr TypeRow kToneTypes[] = {
     {"tervix.image_source", "Image Source", {{kImageSourceParams}}, {}, kImageOut},
     {"tervix.exposure", "Exposure", {{kExposureParams}}, kImageInMask, kImageOut},
     {"tervix.white_balance", "White Balance", {{kWhiteBalanceParams}}, kImageInMask, kImageOut},
@@ -192,7 +192,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> tone_types() {
-    return unpacked_types<kTypes>();
+    return unpacked_types<kToneTypes>();
 }
 
 }  // namespace tervix::graph::types

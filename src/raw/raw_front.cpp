@@ -16,7 +16,7 @@ namespace {
 using rawdec::PreparedRaw;
 using rawdec::RawdecError;
 
-constexpr std::uint32_t kPhotometricLinearRaw = 34892;
+constexpr std::uint32_t kFrontLinearRaw = 34892;
 constexpr std::uint16_t kTagImageWidth = 256;
 constexpr std::uint16_t kTagImageLength = 257;
 constexpr std::uint16_t kTagCompression = 259;
@@ -153,7 +153,7 @@ bool develops_mosaic(const PreparedRaw& p) {
     if (const auto* kodak = std::get_if<rawdec::coding::KodakHeaderless>(&c)) {
         if (kodak->kind < 2 || kodak->kind == 4 || kodak->kind == 5) return false;
     }
-    return !(p.frame.photometric == kPhotometricLinearRaw && p.frame.samples_per_pixel == 3);
+    return !(p.frame.photometric == kFrontLinearRaw && p.frame.samples_per_pixel == 3);
 }
 
 std::expected<RawDevelopView, RawError> develop_raw_file_view(std::span<const std::uint8_t> bytes,

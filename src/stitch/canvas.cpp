@@ -14,13 +14,13 @@ namespace tervix::stitch {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double kFullTurn = 2 * std::numbers::pi;
 constexpr std::uint64_t kSeamCellCap = 524'288;
 
 std::uint64_t azimuth_bin(double alpha) {
-    double w = std::fmod(alpha + kPi, kTwoPi);
-    if (w < 0) w += kTwoPi;
-    const double b = std::floor(w / kTwoPi * static_cast<double>(kTurnBins));
+    double w = std::fmod(alpha + kPi, kFullTurn);
+    if (w < 0) w += kFullTurn;
+    const double b = std::floor(w / kFullTurn * static_cast<double>(kTurnBins));
     // A value a hair below 2 pi can round up to the full circle.
     return std::min<std::uint64_t>(b > 0 ? static_cast<std::uint64_t>(b) : 0, kTurnBins - 1);
 }
@@ -40,8 +40,8 @@ bool checked_add(std::uint64_t& total, std::uint64_t amount) {
 }  // namespace
 
 double wrap_angle(double x) {
-    double r = std::fmod(x + kPi, kTwoPi);
-    if (r < 0) r += kTwoPi;
+    double r = std::fmod(x + kPi, kFullTurn);
+    if (r < 0) r += kFullTurn;
     return r - kPi;
 }
 
@@ -155,7 +155,7 @@ double choose_canvas_turn(std::span<const WarpRecord> records) {
         run = 0;
     }
     if (longest == 0) return 0;
-    const double phi = wrap_angle(centre / static_cast<double>(kTurnBins) * kTwoPi - kPi);
+    const double phi = wrap_angle(centre / static_cast<double>(kTurnBins) * kFullTurn - kPi);
     return wrap_angle(kPi - phi);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
+double composite_ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -51,7 +51,7 @@ std::optional<engine::RgbaImage> composite_panorama(std::span<const WarpRecord> 
     auto scope = engine::reserve_memory_scoped(*bytes, kCompositeReservationLabel);
     if (!scope) throw std::move(scope.error());
     r.reserved_bytes = *bytes;
-    r.canvas_ms = ms_since(start);
+    r.canvas_ms = composite_ms_since(start);
 
     start = Clock::now();
     std::vector<WarpedFrame> frames;
@@ -62,7 +62,7 @@ std::optional<engine::RgbaImage> composite_panorama(std::span<const WarpRecord> 
             fmt::format("Warping frame {} of {}", t + 1, n));
         frames.push_back(warp_frame(records[t], *canvas));
     }
-    r.warp_ms = ms_since(start);
+    r.warp_ms = composite_ms_since(start);
 
     start = Clock::now();
     if (settings.gain_compensation && n >= 2) {
@@ -71,7 +71,7 @@ std::optional<engine::RgbaImage> composite_panorama(std::span<const WarpRecord> 
         const OverlapStats stats = overlap_luminance_stats(frames);
         r.gains = apply_gains(frames, keep_overlap_level(stats, solve_gains(stats)));
     }
-    r.exposure_ms = ms_since(start);
+    r.exposure_ms = composite_ms_since(start);
 
     start = Clock::now();
     std::optional<PixelOwnerMap> owners;
@@ -83,12 +83,12 @@ std::optional<engine::RgbaImage> composite_panorama(std::span<const WarpRecord> 
     } else {
         owners = highest_weight_owners(frames, w, h);
     }
-    r.seams_ms = ms_since(start);
+    r.seams_ms = composite_ms_since(start);
 
     start = Clock::now();
     std::optional<engine::RgbaImage> image =
         blend_panorama(frames, *owners, settings.bands, progress, cancel);
-    r.blend_ms = ms_since(start);
+    r.blend_ms = composite_ms_since(start);
     return image;
 }
 

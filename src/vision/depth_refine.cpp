@@ -18,11 +18,11 @@ namespace tervix::vision {
 
 namespace {
 
-constexpr std::size_t kPixelsPerTask = 16384;
+constexpr std::size_t kRefinePixelsPerTask = 16384;
 
 template <class Body>
 void pixels_in_parallel(std::size_t count, const Body& body) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kPixelsPerTask),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kRefinePixelsPerTask),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i < r.end(); ++i) body(i);
                       });
@@ -575,7 +575,7 @@ std::vector<float> refine_depth_with_photo(std::span<const float> depth,
     Guide guide(n);
     static const DecodeTable table;
     const bool avx2 = has_avx2();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kPixelsPerTask),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRefinePixelsPerTask),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           if (avx2) {
                               guide_span_avx2(photo.data(), r.begin(), r.end(), table, guide);

@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t add_or_most(std::uint64_t a, std::uint64_t b) {
     return b > kMax - a ? kMax : a + b;
 }
 
@@ -70,7 +70,7 @@ struct Progress {
 // Time a download may take in all: ten minutes plus the announced size at 64 KiB/s, so a
 // trickle just above the low-speed abort cannot hold the install lock for days.
 std::chrono::milliseconds download_time_limit(std::uint64_t announced) {
-    const std::uint64_t seconds = saturating_add(600, announced / (64u << 10));
+    const std::uint64_t seconds = add_or_most(600, announced / (64u << 10));
     return std::chrono::milliseconds(
         std::min<std::uint64_t>(seconds, std::uint64_t{INT32_MAX} / 1000 * 1000) * 1000);
 }
@@ -98,7 +98,7 @@ VisionResult<std::string> download(const std::vector<std::string>& urls, const f
                 write_failure = std::move(written.error());
                 return false;
             }
-            progress.counted = saturating_add(progress.counted, chunk.size());
+            progress.counted = add_or_most(progress.counted, chunk.size());
             if (*progress.report) (*progress.report)(progress.counted, progress.total);
             return true;
         };
@@ -202,7 +202,7 @@ VisionResult<> swap_in_install(const fs::path& old, const fs::path& folder, cons
 }  // namespace
 
 std::uint64_t download_limit(std::uint64_t announced) {
-    return saturating_add(saturating_add(announced, announced / 8), 64u << 10);
+    return add_or_most(add_or_most(announced, announced / 8), 64u << 10);
 }
 
 std::uint64_t download_percent(std::uint64_t done, std::uint64_t total) {
@@ -257,7 +257,7 @@ VisionResult<> install_model_plan(const fs::path& base, const ModelDownloadPlan&
             zip_error_init_with_code(&error, code);
             return std::unexpected(download_error(zip_error_text(&error)));
         }
-        const std::uint64_t unpack_limit = saturating_add(plan.archive_bytes * 16, 64u << 20);
+        const std::uint64_t unpack_limit = add_or_most(plan.archive_bytes * 16, 64u << 20);
         for (const ModelFile& file : plan.files) {
             if (is_extra(plan, file.name)) continue;
             const fs::path target = staging / file.name;

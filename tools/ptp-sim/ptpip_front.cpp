@@ -34,19 +34,19 @@ constexpr std::uint32_t kProbeResponse = 14;
 // The largest packet an initiator may send.
 constexpr std::uint32_t kMostPacket = 64u << 20;
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put_le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
+std::uint32_t get_le32(std::span<const std::uint8_t> in, std::size_t at) {
     if (at + 4 > in.size()) return 0;
     return std::uint32_t{in[at]} | std::uint32_t{in[at + 1]} << 8 |
            std::uint32_t{in[at + 2]} << 16 | std::uint32_t{in[at + 3]} << 24;
 }
-std::uint16_t get16(std::span<const std::uint8_t> in, std::size_t at) {
+std::uint16_t get_le16(std::span<const std::uint8_t> in, std::size_t at) {
     if (at + 2 > in.size()) return 0;
     return static_cast<std::uint16_t>(in[at] | in[at + 1] << 8);
 }
@@ -73,8 +73,8 @@ bool receive_all(int fd, std::span<std::uint8_t> bytes) {
 bool receive_packet(int fd, std::uint32_t& type, std::vector<std::uint8_t>& body) {
     std::uint8_t head[8];
     if (!receive_all(fd, head)) return false;
-    const std::uint32_t length = get32(head, 0);
-    type = get32(head, 4);
+    const std::uint32_t length = get_le32(head, 0);
+    type = get_le32(head, 4);
     if (length < 8 || length > kMostPacket) return false;
     body.resize(length - 8);
     return receive_all(fd, body);
@@ -83,15 +83,15 @@ bool receive_packet(int fd, std::uint32_t& type, std::vector<std::uint8_t>& body
 bool send_packet(int fd, std::uint32_t type, std::span<const std::uint8_t> body,
                  std::span<const std::uint8_t> tail = {}) {
     std::vector<std::uint8_t> head;
-    put32(head, static_cast<std::uint32_t>(8 + body.size() + tail.size()));
-    put32(head, type);
+    put_le32(head, static_cast<std::uint32_t>(8 + body.size() + tail.size()));
+    put_le32(head, type);
     return send_all(fd, head) && send_all(fd, body) && send_all(fd, tail);
 }
 
 std::vector<std::uint8_t> friendly_name() {
     std::vector<std::uint8_t> out;
-    for (char c : std::string_view("ptp-sim")) put16(out, static_cast<unsigned char>(c));
-    put16(out, 0);
+    for (char c : std::string_view("ptp-sim")) put_le16(out, static_cast<unsigned char>(c));
+    put_le16(out, 0);
     return out;
 }
 
@@ -136,11 +136,11 @@ void SimCamera::ptpip_session(int command_fd, int listen_fd) {
     if (!receive_packet(command_fd, type, body) || type != kInitCommandRequest) return finish();
     {
         std::vector<std::uint8_t> ack;
-        put32(ack, 1);  // connection number
+        put_le32(ack, 1);  // connection number
         for (int i = 0; i < 16; ++i) ack.push_back(static_cast<std::uint8_t>(0xA0 + i));  // GUID
         const auto name = friendly_name();
         ack.insert(ack.end(), name.begin(), name.end());
-        put32(ack, 0x00010000);  // protocol version 1.0
+        put_le32(ack, 0x00010000);  // protocol version 1.0
         if (!send_packet(command_fd, kInitCommandAck, ack)) return finish();
     }
     event_fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -162,14 +162,14 @@ void SimCamera::ptpip_session(int command_fd, int listen_fd) {
         std::vector<std::uint8_t> command;
         if (type == kOperationRequest) {
             // As a USB command container: length, type 1, code, transaction, parameters.
-            const std::uint32_t phase = get32(body, 0);
-            const std::uint16_t code = get16(body, 4);
-            const std::uint32_t transaction = get32(body, 6);
-            put32(command,
-                  static_cast<std::uint32_t>(12 + (body.size() > 10 ? body.size() - 10 : 0)));
-            put16(command, 1);
-            put16(command, code);
-            put32(command, transaction);
+            const std::uint32_t phase = get_le32(body, 0);
+            const std::uint16_t code = get_le16(body, 4);
+            const std::uint32_t transaction = get_le32(body, 6);
+            put_le32(command,
+                     static_cast<std::uint32_t>(12 + (body.size() > 10 ? body.size() - 10 : 0)));
+            put_le16(command, 1);
+            put_le16(command, code);
+            put_le32(command, transaction);
             if (body.size() > 10) command.insert(command.end(), body.begin() + 10, body.end());
             if (phase == 2) {
                 command.resize(16);  // the one parameter of a data-out operation
@@ -203,28 +203,28 @@ void SimCamera::ptpip_session(int command_fd, int listen_fd) {
             c.bulk.pop_front();
             if (chunk.zero_length || chunk.bytes.size() < 12) continue;
             const std::span<const std::uint8_t> head(chunk.bytes);
-            const std::uint16_t kind = get16(head, 4);
-            const std::uint16_t code = get16(head, 6);
-            const std::uint32_t transaction = get32(head, 8);
+            const std::uint16_t kind = get_le16(head, 4);
+            const std::uint16_t code = get_le16(head, 6);
+            const std::uint32_t transaction = get_le32(head, 8);
             std::vector<std::uint8_t> rest(chunk.bytes.begin() + 12, chunk.bytes.end());
             const std::span<const std::uint8_t> tail =
                 chunk.body ? std::span<const std::uint8_t>(*chunk.body)
                            : std::span<const std::uint8_t>();
             if (kind == 2) {
                 std::vector<std::uint8_t> start;
-                put32(start, transaction);
+                put_le32(start, transaction);
                 const std::uint64_t total = rest.size() + tail.size();
-                put32(start, static_cast<std::uint32_t>(total));
-                put32(start, static_cast<std::uint32_t>(total >> 32));
+                put_le32(start, static_cast<std::uint32_t>(total));
+                put_le32(start, static_cast<std::uint32_t>(total >> 32));
                 std::vector<std::uint8_t> end;
-                put32(end, transaction);
+                put_le32(end, transaction);
                 end.insert(end.end(), rest.begin(), rest.end());
                 ok = send_packet(command_fd, kStartData, start) &&
                      send_packet(command_fd, kEndData, end, tail);
             } else if (kind == 3) {
                 std::vector<std::uint8_t> response;
-                put16(response, code);
-                put32(response, transaction);
+                put_le16(response, code);
+                put_le32(response, transaction);
                 response.insert(response.end(), rest.begin(),
                                 rest.begin() + static_cast<std::ptrdiff_t>(
                                                    std::min<std::size_t>(rest.size(), 20)));
@@ -235,9 +235,9 @@ void SimCamera::ptpip_session(int command_fd, int listen_fd) {
             const std::vector<std::uint8_t> event = std::move(c.events.front());
             c.events.pop_front();
             std::vector<std::uint8_t> packet;
-            put16(packet, get16(event, 6));
-            put32(packet, get32(event, 8));
-            put32(packet, get32(event, 12));
+            put_le16(packet, get_le16(event, 6));
+            put_le32(packet, get_le32(event, 8));
+            put_le32(packet, get_le32(event, 12));
             ok = send_packet(event_fd, kEvent, packet);
         }
         if (!ok) break;

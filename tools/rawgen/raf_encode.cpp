@@ -272,7 +272,7 @@ std::uint64_t block_count(const RafOptions& o) {
     return o.blocks != 0 ? o.blocks : (o.width + o.block_size - 1) / o.block_size;
 }
 
-void put_be(Bytes& b, std::uint64_t v, int n) {
+void push_be(Bytes& b, std::uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
@@ -393,13 +393,13 @@ Bytes encode_fuji_section(std::vector<std::uint16_t>& mosaic, const RafOptions& 
     }
     Bytes out = {0x49, 0x53, static_cast<std::uint8_t>(lossy ? 0 : 1),
                  static_cast<std::uint8_t>(o.xtrans ? 16 : 0), static_cast<std::uint8_t>(o.bits)};
-    put_be(out, o.height, 2);
-    put_be(out, blocks * o.block_size, 2);  // the rounded width, for readers that check it
-    put_be(out, o.width, 2);
-    put_be(out, o.block_size, 2);
-    put_be(out, blocks, 1);
-    put_be(out, strips, 2);
-    for (const Bytes& b : coded) put_be(out, b.size(), 4);
+    push_be(out, o.height, 2);
+    push_be(out, blocks * o.block_size, 2);  // the rounded width, for readers that check it
+    push_be(out, o.width, 2);
+    push_be(out, o.block_size, 2);
+    push_be(out, blocks, 1);
+    push_be(out, strips, 2);
+    for (const Bytes& b : coded) push_be(out, b.size(), 4);
     out.resize(16 + (4 * blocks + 15) / 16 * 16, 0);
     if (lossy) {
         for (const auto& bases : block_bases) {

@@ -213,7 +213,7 @@ std::uint64_t entry_data_at(const Bytes& file, std::uint16_t tag) {
     throw std::logic_error("entry missing");
 }
 
-void put_le32(Bytes& file, std::uint64_t at, std::uint64_t v) {
+void patch_le32(Bytes& file, std::uint64_t at, std::uint64_t v) {
     for (int b = 0; b < 4; ++b) file[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
 }
 
@@ -371,7 +371,7 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
         const std::uint64_t offsets_at = entry_data_at(file, 68) + 2;
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (file.size() % 2) file.push_back(0);
-            put_le32(file, offsets_at + 4 * i, file.size());
+            patch_le32(file, offsets_at + 4 * i, file.size());
             file.insert(file.end(), tiles[i].begin(), tiles[i].end());
         }
         file[2] = 'U';
@@ -421,7 +421,7 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
     ifd0.pieces.push_back(std::move(coded));
     const std::array<TiffDir, 1> chain = {std::move(ifd0)};
     Bytes file = write_tiff(chain, true);
-    if (rf != 0) put_le32(file, entry_data_at(file, 280), u32_at(file, entry_data_at(file, 273)));
+    if (rf != 0) patch_le32(file, entry_data_at(file, 280), u32_at(file, entry_data_at(file, 273)));
     file[2] = 'U';
     return file;
 }

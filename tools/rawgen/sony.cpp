@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint16_t kTagPrivateData = 50740;
 
-void put_u16(Bytes& b, std::uint32_t v, bool le) {
+void append_u16(Bytes& b, std::uint32_t v, bool le) {
     b.push_back(static_cast<std::uint8_t>(le ? v : v >> 8));
     b.push_back(static_cast<std::uint8_t>(le ? v >> 8 : v));
 }
@@ -221,7 +221,7 @@ Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& o) {
         case ArwCoding::Plain16: {
             compression = 1;
             Bytes strip;
-            for (const std::uint16_t s : mosaic) put_u16(strip, s, le);
+            for (const std::uint16_t s : mosaic) append_u16(strip, s, le);
             raw.pieces.push_back(std::move(strip));
             break;
         }
@@ -377,7 +377,7 @@ Bytes make_arq(std::span<const std::uint16_t> samples, const ArqOptions& o) {
     raw.set(0x7310, kShort, {o.black[0], o.black[1], o.black[2], o.black[3]});
     raw.set(0x7313, kShort, {o.wb[0], o.wb[1], o.wb[2], o.wb[3]});
     Bytes strip;
-    for (const std::uint16_t s : samples) put_u16(strip, s, le);
+    for (const std::uint16_t s : samples) append_u16(strip, s, le);
     raw.pieces.push_back(std::move(strip));
     TiffDir ifd0;
     ifd0.set(254, kLong, {1});

@@ -30,7 +30,7 @@ constexpr Vc5Code kMagnitudes[] = {
     {0x18BB, 13}, {0x1AA8, 13}, {0x1BA0, 13}, {0x1BA4, 13}, {0x1BB5, 13}, {0x3115, 14},
     {0x3175, 14}, {0x317D, 14}, {0x3553, 14}, {0x3768, 14}};
 
-class WordWriter {
+class Vc5WordWriter {
 public:
     Bytes bytes;
     void put(std::uint64_t v, std::uint32_t n) {
@@ -56,7 +56,7 @@ private:
     std::uint32_t count_ = 0;
 };
 
-void put_highpass(WordWriter& w, std::span<const std::int32_t> band) {
+void put_highpass(Vc5WordWriter& w, std::span<const std::int32_t> band) {
     std::size_t i = 0;
     while (i < band.size()) {
         if (band[i] == 0) {
@@ -115,7 +115,7 @@ std::array<std::array<std::uint64_t, 2>, 10> vc5_subband_sizes(std::uint64_t wid
 }
 
 Bytes write_vc5(std::span<const Vc5ChannelBands, 4> channels, const Vc5Options& o) {
-    WordWriter w;
+    Vc5WordWriter w;
     w.put('V', 8);
     w.put('C', 8);
     w.put('-', 8);

@@ -22,7 +22,7 @@ constexpr int kMostStaleContainers = 8;
 // transaction that timed out.
 constexpr std::uint32_t kStaleWindow = 1024;
 
-void debug(PtpCamera& camera, std::string_view line) {
+void transport_debug(PtpCamera& camera, std::string_view line) {
     if (camera.debug) camera.debug(line);
 }
 
@@ -49,8 +49,9 @@ std::expected<PtpContainer, std::string> read_answer(PtpCamera& camera, std::uin
             stale >= kMostStaleContainers) {
             return container;
         }
-        debug(camera, fmt::format("Discarding a late answer of transaction {} ({} expected)",
-                                  container->transaction_id, id));
+        transport_debug(camera,
+                        fmt::format("Discarding a late answer of transaction {} ({} expected)",
+                                    container->transaction_id, id));
     }
 }
 
@@ -336,18 +337,20 @@ std::optional<PtpEvent> ptp_read_event(PtpCamera& camera, std::chrono::milliseco
     buffer.resize(std::min(got.bytes, buffer.size()));
     auto container = parse_ptp_container(buffer);
     if (!container || container->type != kContainerEvent) return std::nullopt;
-    debug(camera, fmt::format("Event {}", ptp_event_name(container->code)));
+    transport_debug(camera, fmt::format("Event {}", ptp_event_name(container->code)));
     return PtpEvent{container->code,
                     container->parameters.empty() ? 0u : container->parameters.front()};
 }
 
 void clear_stalled_pipes(PtpCamera& camera) {
-    debug(camera, "Clearing stalled pipes");
+    transport_debug(camera, "Clearing stalled pipes");
     if (auto cleared = camera.device->clear_halt(camera.bulk_in); !cleared) {
-        debug(camera, fmt::format("clear_halt bulk in: {}", usb_error_text(cleared.error())));
+        transport_debug(camera,
+                        fmt::format("clear_halt bulk in: {}", usb_error_text(cleared.error())));
     }
     if (auto cleared = camera.device->clear_halt(camera.bulk_out); !cleared) {
-        debug(camera, fmt::format("clear_halt bulk out: {}", usb_error_text(cleared.error())));
+        transport_debug(camera,
+                        fmt::format("clear_halt bulk out: {}", usb_error_text(cleared.error())));
     }
 }
 

@@ -56,6 +56,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // A connection's read buffer larger than this once emptied is given back.
 constexpr std::size_t kKeptReadBuffer = 1u << 20;
 
+}  // namespace
+
 // Bytes waiting to be written: a head (HTTP head or frame head) and a body that is either owned
 // or one of the server's decoded assets.
 struct Outgoing {
@@ -72,6 +74,8 @@ struct Outgoing {
     }
     std::size_t size() const { return head.size() + body().size(); }
 };
+
+namespace {
 
 Outgoing text_frame(std::string text) {
     Outgoing out;

@@ -14,10 +14,10 @@
 namespace tervix::shell {
 
 // Found by argument lookup from the record reader.
-const json::JsonRecordDesc& json_description(WindowState*) {
-    using json::FieldNeed;
-    using json::json_field;
-    static constexpr json::JsonField kFields[] = {
+const tervix::json::JsonRecordDesc& json_description(WindowState*) {
+    using tervix::json::FieldNeed;
+    using tervix::json::json_field;
+    static constexpr tervix::json::JsonField kFields[] = {
         json_field<&WindowState::width>("width", FieldNeed::Required),
         json_field<&WindowState::height>("height", FieldNeed::Required),
         json_field<&WindowState::x>("x", FieldNeed::Required),
@@ -29,7 +29,7 @@ const json::JsonRecordDesc& json_description(WindowState*) {
         json_field<&WindowState::decorated>("decorated", FieldNeed::Required),
         json_field<&WindowState::fullscreen>("fullscreen", FieldNeed::Required),
     };
-    static constexpr json::JsonRecordDesc kDesc{"struct WindowState", kFields, 10};
+    static constexpr tervix::json::JsonRecordDesc kDesc{"struct WindowState", kFields, 10};
     return kDesc;
 }
 
@@ -92,7 +92,7 @@ std::string window_states_json(const WindowStates& states) {
 // Read with the pull reader: its nesting limit bounds what a damaged or hostile file can make the
 // program hold, and nothing here recurses on the file's depth.
 std::expected<WindowStates, std::string> parse_window_states(std::string_view text) {
-    json::JsonReader reader(text);
+    tervix::json::JsonReader reader(text);
     if (auto ok = reader.begin_object("a map"); !ok) return std::unexpected(ok.error().text());
     WindowStates states;
     for (;;) {
@@ -100,7 +100,7 @@ std::expected<WindowStates, std::string> parse_window_states(std::string_view te
         if (!key) return std::unexpected(key.error().text());
         if (!*key) break;
         std::string label(**key);  // the view dies with the next read
-        auto state = json::read_as<WindowState>(reader);
+        auto state = tervix::json::read_as<WindowState>(reader);
         if (!state) return std::unexpected(state.error().text());
         states.insert_or_assign(std::move(label), *state);
     }
@@ -151,22 +151,22 @@ std::expected<void, std::string> write_window_states(const std::string& path,
     // The file as it stands: left byte for byte as it is when it already holds these states, and
     // the keys of its entries that are not fields are carried over (also from a file in an older
     // layout, which does not read as states).
-    std::optional<json::JsonValue> existing;
+    std::optional<tervix::json::JsonValue> existing;
     if (auto text = state_file_text(path); text && *text) {
         auto old_states = parse_window_states(**text);
         if (old_states && *old_states == states) return {};
-        if (auto value = json::parse_json_value(**text); value && value->if_object())
+        if (auto value = tervix::json::parse_json_value(**text); value && value->if_object())
             existing = std::move(*value);
     }
     Ordered all = Ordered::object();
     for (const auto& [label, s] : states) {
         Ordered entry = entry_json(s);
-        const json::JsonValue* old = existing ? existing->find(label) : nullptr;
+        const tervix::json::JsonValue* old = existing ? existing->find(label) : nullptr;
         if (old != nullptr && old->if_object()) {
             for (const auto& [key, value] : *old->if_object()) {
                 if (field_key(key)) continue;
                 // Already bounded in depth by the pull reader that read it.
-                entry[key] = Ordered::parse(json::to_json_text(value));
+                entry[key] = Ordered::parse(tervix::json::to_json_text(value));
             }
         }
         all[label] = std::move(entry);

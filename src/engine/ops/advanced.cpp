@@ -430,7 +430,7 @@ OpResult op_soft_clip(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(map_pixel_lanes(**in, s, SoftClipLanes{}));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kAdvancedRows[] = {
     {"tervix.alpha_association", op_alpha_association},
     {"tervix.distance_field", op_distance_field},
     {"tervix.displacement_map", op_displacement_map},
@@ -442,7 +442,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> advanced_rows() {
-    return kRows;
+    return kAdvancedRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -713,14 +713,14 @@ OpResult black_white(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(full_path(image, s, local.get(), std::move(out)));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kBlackWhiteRows[] = {
     {"tervix.black_white", black_white},
 };
 
 }  // namespace
 
 std::span<const OpRow> black_white_rows() {
-    return kRows;
+    return kBlackWhiteRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -380,7 +380,7 @@ OpResult merge(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kBlendRows[] = {
     {"tervix.blend", blend},
     {"tervix.merge", merge},
 };
@@ -388,7 +388,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> blend_rows() {
-    return kRows;
+    return kBlendRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -122,7 +122,7 @@ OpResult channel_mixer(const graph::Node& node, const GatheredInputs& inputs) {
     return pointwise_op(node, inputs, channel_mixer_step);
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kChannelsRows[] = {
     {"tervix.channel_gain", channel_gain},
     {"tervix.channel_mixer", channel_mixer},
 };
@@ -130,7 +130,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> channel_rows() {
-    return kRows;
+    return kChannelsRows;
 }
 
 }  // namespace tervix::engine::ops

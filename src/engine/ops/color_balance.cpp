@@ -46,14 +46,14 @@ OpResult color_balance(const graph::Node& node, const GatheredInputs& inputs) {
     return per_lane_op(node, inputs, color_balance_settings, kNeverKeep, ColorBalanceLanes{});
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kColorBalanceRows[] = {
     {"tervix.color_balance", color_balance},
 };
 
 }  // namespace
 
 std::span<const OpRow> color_balance_rows() {
-    return kRows;
+    return kColorBalanceRows;
 }
 
 }  // namespace tervix::engine::ops

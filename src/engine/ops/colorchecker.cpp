@@ -14,14 +14,14 @@ OpResult color_checker(const graph::Node& node, const GatheredInputs& inputs) {
         [](const ColorCheckerSettings& s) { return s.identity; }, color_checker_lanes);
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kColorcheckerRows[] = {
     {"tervix.color_checker", color_checker},
 };
 
 }  // namespace
 
 std::span<const OpRow> colorchecker_rows() {
-    return kRows;
+    return kColorcheckerRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -695,14 +695,14 @@ OpResult op_color_console(const graph::Node& node, const GatheredInputs& inputs)
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kConsoleRows[] = {
     {"tervix.color_console", op_color_console},
 };
 
 }  // namespace
 
 std::span<const OpRow> console_rows() {
-    return kRows;
+    return kConsoleRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -241,14 +241,14 @@ OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(curves_image(**in, *prepared));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kCurvesRows[] = {
     {"tervix.curves", curves},
 };
 
 }  // namespace
 
 std::span<const OpRow> curves_rows() {
-    return kRows;
+    return kCurvesRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -306,7 +306,7 @@ OpResult op_model_denoise(const graph::Node& node, const GatheredInputs& inputs)
     return make_image_value(blend_model(src, *window, m));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kDenoiseRows[] = {
     {"tervix.nlm_denoise", op_nlm_denoise},
     {"tervix.denoise", op_denoise},
     {"tervix.model_denoise", op_model_denoise},
@@ -315,7 +315,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> denoise_rows() {
-    return kRows;
+    return kDenoiseRows;
 }
 
 }  // namespace tervix::engine::ops

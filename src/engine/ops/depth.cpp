@@ -118,7 +118,7 @@ OpResult op_key_light(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(key_light_estimated_relief(height, relief, frame, shading, image));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kDepthRows[] = {
     {"tervix.dof", op_dof},
     {"tervix.fog", op_fog},
     {"tervix.key_light", op_key_light},
@@ -127,7 +127,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> depth_rows() {
-    return kRows;
+    return kDepthRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -674,7 +674,7 @@ OpResult luma_chroma_join(const graph::Node& node, const GatheredInputs& inputs)
     }));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kDetailRows[] = {
     {"tervix.detail", detail},
     {"tervix.clarity", clarity},
     {"tervix.sharpen", sharpen},
@@ -686,7 +686,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> detail_rows() {
-    return kRows;
+    return kDetailRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -264,14 +264,14 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
         apply_detail(image, smooth.e.data() + skip, change.data(), channel_weights(p), g, kept));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kDetailEqRows[] = {
     {"tervix.detail_eq", detail_eq},
 };
 
 }  // namespace
 
 std::span<const OpRow> detail_eq_rows() {
-    return kRows;
+    return kDetailEqRows;
 }
 
 }  // namespace tervix::engine::ops

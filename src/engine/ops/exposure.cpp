@@ -110,14 +110,14 @@ OpResult exposure(const graph::Node& node, const GatheredInputs& inputs) {
     return pointwise_op(node, inputs, exposure_step);
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kExposureRows[] = {
     {"tervix.exposure", exposure},
 };
 
 }  // namespace
 
 std::span<const OpRow> exposure_rows() {
-    return kRows;
+    return kExposureRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -293,7 +293,7 @@ OpResult op_median(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kFieldRows[] = {
     {"tervix.edge_field", op_edge_field},
     {"tervix.morphology", op_morphology},
     {"tervix.guided_filter", op_guided_filter},
@@ -304,7 +304,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> field_rows() {
-    return kRows;
+    return kFieldRows;
 }
 
 }  // namespace tervix::engine::ops

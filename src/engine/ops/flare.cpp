@@ -314,14 +314,14 @@ OpResult op_flare(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kFlareRows[] = {
     {"tervix.flare", op_flare},
 };
 
 }  // namespace
 
 std::span<const OpRow> flare_rows() {
-    return kRows;
+    return kFlareRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -137,7 +137,7 @@ OpResult op_vignette(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(apply_vignette(src, s));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kFxRows[] = {
     {"tervix.grain", op_grain},
     {"tervix.noise", op_noise},
     {"tervix.vignette", op_vignette},
@@ -146,7 +146,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> fx_rows() {
-    return kRows;
+    return kFxRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -130,7 +130,7 @@ OpResult transform(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kGeometryRows[] = {
     {"tervix.crop_rotate", crop_rotate},
     {"tervix.perspective", perspective},
     {"tervix.transform", transform},
@@ -139,7 +139,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> geometry_rows() {
-    return kRows;
+    return kGeometryRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -211,14 +211,14 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kHalationRows[] = {
     {"tervix.halation", op_halation},
 };
 
 }  // namespace
 
 std::span<const OpRow> halation_rows() {
-    return kRows;
+    return kHalationRows;
 }
 
 }  // namespace tervix::engine::ops

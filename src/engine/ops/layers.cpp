@@ -392,7 +392,7 @@ OpResult op_depth_normals(const graph::Node& node, const GatheredInputs& inputs)
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kLayersRows[] = {
     {"tervix.chroma_key", op_chroma_key},
     {"tervix.desaturate", op_desaturate},
     {"tervix.invert", op_invert},
@@ -607,7 +607,7 @@ RgbaImage blend_layer_rgba(const RgbaImage& top, const RgbaImage& base, BlendMod
 namespace tervix::engine::ops {
 
 std::span<const OpRow> layers_rows() {
-    return kRows;
+    return kLayersRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -284,14 +284,14 @@ OpResult lens_correct(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kLensRows[] = {
     {"tervix.lens_correct", lens_correct},
 };
 
 }  // namespace
 
 std::span<const OpRow> lens_rows() {
-    return kRows;
+    return kLensRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -84,14 +84,14 @@ OpResult levels(const graph::Node& node, const GatheredInputs& inputs) {
     return pointwise_op(node, inputs, levels_step);
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kLevelsRows[] = {
     {"tervix.levels", levels},
 };
 
 }  // namespace
 
 std::span<const OpRow> levels_rows() {
-    return kRows;
+    return kLevelsRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -365,7 +365,7 @@ OpResult op_measure(const graph::Node& node, const GatheredInputs& inputs) {
     return make_mask_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kLogicRows[] = {
     {"tervix.conditional", op_conditional},
     {"tervix.channel_join", op_channel_join},
     {"tervix.math", op_math},
@@ -378,7 +378,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> logic_rows() {
-    return kRows;
+    return kLogicRows;
 }
 
 }  // namespace tervix::engine::ops

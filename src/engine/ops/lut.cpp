@@ -280,14 +280,14 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kLutRows[] = {
     {"tervix.lut", lut},
 };
 
 }  // namespace
 
 std::span<const OpRow> lut_rows() {
-    return kRows;
+    return kLutRows;
 }
 
 }  // namespace tervix::engine::ops

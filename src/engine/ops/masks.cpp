@@ -529,7 +529,7 @@ OpResult op_brush_mask(const graph::Node& node, const GatheredInputs& inputs) {
     return finish_mask(p, inputs, std::move(mask), invert);
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kMasksRows[] = {
     {"tervix.linear_mask", op_linear_mask},
     {"tervix.radial_mask", op_radial_mask},
     {"tervix.range_mask", op_range_mask},
@@ -604,7 +604,7 @@ std::optional<std::uint64_t> brush_mask_halo(const graph::Node& node, std::uint6
 }
 
 std::span<const OpRow> masks_rows() {
-    return kRows;
+    return kMasksRows;
 }
 
 std::array<float, 3> srgb_decode_rgb(float r, float g, float b) {

@@ -23,7 +23,7 @@ OpResult file(const graph::Node& node, const GatheredInputs&) {
     return std::unexpected(EngineError::no_source(node.id));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kPassthroughRows[] = {
     {"tervix.output", output},
     {"tervix.depth_map", output},
     {"tervix.export_layer", export_layer},
@@ -33,7 +33,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> passthrough_rows() {
-    return kRows;
+    return kPassthroughRows;
 }
 
 }  // namespace tervix::engine::ops

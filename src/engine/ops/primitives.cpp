@@ -110,14 +110,14 @@ OpResult op_color_bend(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(map_pixels(**in, s, color_bend_pixel));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kPrimitivesRows[] = {
     {"tervix.color_bend", op_color_bend},
 };
 
 }  // namespace
 
 std::span<const OpRow> primitives_rows() {
-    return kRows;
+    return kPrimitivesRows;
 }
 
 }  // namespace tervix::engine::ops

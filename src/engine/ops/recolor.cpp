@@ -69,7 +69,7 @@ OpResult recolor(const graph::Node& node, const GatheredInputs& inputs) {
     return op_recolor(node, inputs);
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kRecolorRows[] = {
     {"tervix.recolor", recolor},
     {"tervix.color_grade", color_grade},
     {"tervix.gamut_map", gamut_map},
@@ -78,7 +78,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> recolor_rows() {
-    return kRows;
+    return kRecolorRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -445,7 +445,7 @@ OpResult op_paint_clone(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(layer.image));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kRetouchRows[] = {
     {"tervix.paint", op_paint_clone},
     {"tervix.clone", op_paint_clone},
 };
@@ -453,7 +453,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> retouch_rows() {
-    return kRows;
+    return kRetouchRows;
 }
 
 }  // namespace tervix::engine::ops

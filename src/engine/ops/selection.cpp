@@ -277,14 +277,14 @@ bool regions_need_full_frame(const graph::Node& node) {
 
 namespace {
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kSelectionRows[] = {
     {"tervix.selection_mask", op_selection_mask},
 };
 
 }  // namespace
 
 std::span<const OpRow> selection_rows() {
-    return kRows;
+    return kSelectionRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -161,7 +161,7 @@ OpResult op_inpaint(const graph::Node& node, const GatheredInputs& inputs) {
     return NodeValue{plane_rows(raster, frame.row_offset, h)};
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kSmartRows[] = {
     {"tervix.smart_mask", op_smart_mask},
     {"tervix.matte_mask", op_matte_mask},
     {"tervix.inpaint", op_inpaint},
@@ -180,7 +180,7 @@ std::uint64_t matte_expand_px(const graph::Node& node, std::uint64_t width, std:
 }
 
 std::span<const OpRow> smart_rows() {
-    return kRows;
+    return kSmartRows;
 }
 
 }  // namespace tervix::engine::ops

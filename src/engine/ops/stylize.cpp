@@ -392,7 +392,7 @@ OpResult gradient_map(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(map_pixel_lanes(**in, s, GradientMapLanes{}));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kStylizeRows[] = {
     {"tervix.fx_shadow", fx_glow_shadow},
     {"tervix.fx_glow", fx_glow_shadow},
     {"tervix.fx_bevel", fx_bevel},
@@ -409,7 +409,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> stylize_rows() {
-    return kRows;
+    return kStylizeRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -327,7 +327,7 @@ OpResult luminance_range_mask(const graph::Node& node, const GatheredInputs& inp
     return make_mask_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kToneColorRows[] = {
     {"tervix.split_tone", split_tone},
     {"tervix.tone_profile", tone_profile},
     {"tervix.standard_color", standard_color},
@@ -338,7 +338,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> tone_color_rows() {
-    return kRows;
+    return kToneColorRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -363,14 +363,14 @@ OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
         apply_gains(image, brightness->data(), settings, kept, vmath::best_lane_set()));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kToneEqRows[] = {
     {"tervix.tone_eq", tone_eq},
 };
 
 }  // namespace
 
 std::span<const OpRow> tone_eq_rows() {
-    return kRows;
+    return kToneEqRows;
 }
 
 }  // namespace tervix::engine::ops

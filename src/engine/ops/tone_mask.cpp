@@ -31,14 +31,14 @@ OpResult tone_mask(const graph::Node& node, const GatheredInputs& inputs) {
     return per_lane_op(node, inputs, read, kNeverKeep, ToneMaskLanes{});
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kToneMaskRows[] = {
     {"tervix.tone_mask", tone_mask},
 };
 
 }  // namespace
 
 std::span<const OpRow> tone_mask_rows() {
-    return kRows;
+    return kToneMaskRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -151,7 +151,7 @@ OpResult layer_warp_mask(const graph::Node& node, const GatheredInputs& inputs) 
         warp_mask_by_shapes(warp_mask_by_mesh(mask, warp->mesh, clamp), warp->shapes, clamp));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kWarpRows[] = {
     {"tervix.grid_warp", grid_warp},
     {"tervix.shape_warp", shape_warp},
     {"tervix.layer_warp", layer_warp},
@@ -161,7 +161,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> warp_rows() {
-    return kRows;
+    return kWarpRows;
 }
 
 }  // namespace tervix::engine::ops

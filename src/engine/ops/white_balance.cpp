@@ -65,7 +65,7 @@ OpResult luminance_extract(const graph::Node& node, const GatheredInputs& inputs
     return make_mask_value(std::move(out));
 }
 
-constexpr OpRow kRows[] = {
+constexpr OpRow kWhiteBalanceRows[] = {
     {"tervix.white_balance", white_balance},
     {"tervix.luminance_extract", luminance_extract},
 };
@@ -73,7 +73,7 @@ constexpr OpRow kRows[] = {
 }  // namespace
 
 std::span<const OpRow> white_balance_rows() {
-    return kRows;
+    return kWhiteBalanceRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -44,13 +44,14 @@ constexpr ParamRename kParamRenames[] = {
     {"tervix.standard_color", "sharpening", ""},
 };
 
-bool listed(std::span<const std::string_view> names, std::string_view name) {
+bool param_listed(std::span<const std::string_view> names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
 bool is_hidden_param(std::string_view type_id, std::string_view name) {
     return std::ranges::any_of(kHiddenParams, [&](const HiddenParams& row) {
-        return listed(row.names, name) && (row.types.empty() || listed(row.types, type_id));
+        return param_listed(row.names, name) &&
+               (row.types.empty() || param_listed(row.types, type_id));
     });
 }
 

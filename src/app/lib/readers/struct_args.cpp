@@ -16,9 +16,9 @@ using json::JsonValue;
 
 constexpr std::string_view kPair = "an array of length 2";
 constexpr std::string_view kQuad = "an array of length 4";
-constexpr std::string_view kTooLong = "fewer elements in array";
+constexpr std::string_view kStructTooLong = "fewer elements in array";
 
-std::unexpected<JsonError> fail(std::string message) {
+std::unexpected<JsonError> struct_fail(std::string message) {
     return std::unexpected(JsonError{std::move(message)});
 }
 
@@ -28,7 +28,7 @@ JsonResult<double> finite_f64(const JsonValue& value) {
     const double v = number->as_f64();
     // A homography through an infinite corner gives no grid at all.
     if (!std::isfinite(v))
-        return fail(json::invalid_value_message(number->describe(), "a finite f64"));
+        return struct_fail(json::invalid_value_message(number->describe(), "a finite f64"));
     return v;
 }
 
@@ -41,12 +41,13 @@ JsonResult<std::array<T, N>> fixed_array(const JsonValue& value, std::string_vie
     if (items == nullptr) return std::unexpected(invalid_type_of(value, expecting));
     std::array<T, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
-        if (items->size() == i) return fail(json::invalid_length_message(i, expecting));
+        if (items->size() == i) return struct_fail(json::invalid_length_message(i, expecting));
         auto read = item((*items)[i]);
         if (!read) return std::unexpected(std::move(read.error()));
         out[i] = *read;
     }
-    if (items->size() > N) return fail(json::invalid_length_message(items->size(), kTooLong));
+    if (items->size() > N)
+        return struct_fail(json::invalid_length_message(items->size(), kStructTooLong));
     return out;
 }
 
@@ -64,7 +65,8 @@ JsonResult<std::unordered_map<std::string, PointPair>> read_patch_nudges(const J
     const JsonValue::Object* members = value.if_object();
     if (members == nullptr) return std::unexpected(invalid_type_of(value, "a map"));
     if (members->size() > kMaxPatchNudges)
-        return fail(list_too_long_message(members->size(), kMaxPatchNudges, "nudged patches"));
+        return struct_fail(
+            list_too_long_message(members->size(), kMaxPatchNudges, "nudged patches"));
     std::unordered_map<std::string, PointPair> nudges;
     nudges.reserve(members->size());
     for (const auto& [key, centre] : *members) {

@@ -9,7 +9,7 @@
 namespace tervix::app {
 namespace {
 
-constexpr std::string_view kLayerInputs[] = {"blend", "in2", "fg"};
+constexpr std::string_view kScanLayerInputs[] = {"blend", "in2", "fg"};
 
 std::string numbered_free_id(std::string_view prefix, std::string_view base, std::uint32_t& n,
                              const graph::Graph& graph) {
@@ -31,7 +31,8 @@ void collect_inpaint_fed_nodes(std::span<const UiConnection> connections,
                                std::span<const UiNode> nodes, TextSet& fed) {
     if (nodes.empty()) return;
     for (const UiConnection& wire : connections) {
-        if (std::ranges::find(kLayerInputs, wire.to_port()) == std::end(kLayerInputs)) continue;
+        if (std::ranges::find(kScanLayerInputs, wire.to_port()) == std::end(kScanLayerInputs))
+            continue;
         const bool from_inpaint = std::ranges::any_of(nodes, [&](const UiNode& node) {
             return node.id == wire.from_node() && node.type == "tervix.inpaint";
         });

@@ -152,17 +152,17 @@ std::expected<std::string, std::string> record_as_json(std::string_view text) {
     return json::write_json_text(*record);
 }
 
-struct RecordKind {
+struct ReadKind {
     std::string_view name;
     std::expected<std::string, std::string> (*read)(std::string_view text);
 };
 
 constexpr std::array kRecordKinds{
-    RecordKind{"trash-manifest", &record_as_json<trash::Manifest>},
-    RecordKind{"trash-entry", &record_as_json<TrashEntry>},
-    RecordKind{"recovery-manifest", &record_as_json<recovery::Manifest>},
-    RecordKind{"recovery-entry", &record_as_json<recovery::Entry>},
-    RecordKind{"recovery-asset", &record_as_json<recovery::Asset>},
+    ReadKind{"trash-manifest", &record_as_json<trash::Manifest>},
+    ReadKind{"trash-entry", &record_as_json<TrashEntry>},
+    ReadKind{"recovery-manifest", &record_as_json<recovery::Manifest>},
+    ReadKind{"recovery-entry", &record_as_json<recovery::Entry>},
+    ReadKind{"recovery-asset", &record_as_json<recovery::Asset>},
 };
 
 }  // namespace
@@ -237,13 +237,13 @@ std::string indent_json_text(std::string_view compact, std::size_t indent) {
 
 std::vector<std::string_view> strict_record_kinds() {
     std::vector<std::string_view> names;
-    for (const RecordKind& kind : kRecordKinds) names.push_back(kind.name);
+    for (const ReadKind& kind : kRecordKinds) names.push_back(kind.name);
     return names;
 }
 
 std::expected<std::string, std::string> read_record_text(std::string_view kind,
                                                          std::string_view text) {
-    for (const RecordKind& k : kRecordKinds)
+    for (const ReadKind& k : kRecordKinds)
         if (k.name == kind) return k.read(text);
     return std::unexpected(fmt::format("unknown record kind `{}`; known kinds: {}",
                                        base::clip_for_message(kind),

@@ -113,7 +113,7 @@ std::string write_result(const CaptureBatch& record) {
 
 namespace {
 
-constexpr RecordKind kKinds[] = {
+constexpr RecordKind kDeviceKinds[] = {
     {"usb-scan-result", &records::write_described<UsbScanResult>},
     {"camera-status", &records::write_described<CameraStatus>},
     {"exposure-controls", &records::write_described<ExposureControls>},
@@ -123,7 +123,7 @@ constexpr RecordKind kKinds[] = {
 }  // namespace
 
 std::span<const RecordKind> devices_record_kinds() {
-    return kKinds;
+    return kDeviceKinds;
 }
 
 }  // namespace tervix::app

@@ -234,7 +234,7 @@ std::string write_result(const LensProfileMatch& record) {
 
 namespace {
 
-constexpr RecordKind kKinds[] = {
+constexpr RecordKind kJobKinds[] = {
     {"layer-bake-result", &records::write_described<LayerBakeResult>},
     {"full-matte-status", &records::write_described<FullMatteStatus>},
     {"color-sample", &records::write_described<ColorSample>},
@@ -256,7 +256,7 @@ constexpr RecordKind kKinds[] = {
 }  // namespace
 
 std::span<const RecordKind> jobs_record_kinds() {
-    return kKinds;
+    return kJobKinds;
 }
 
 }  // namespace tervix::app

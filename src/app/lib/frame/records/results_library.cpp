@@ -121,7 +121,7 @@ std::string write_result(const ImportFilesResult& record) {
 
 namespace {
 
-constexpr RecordKind kKinds[] = {
+constexpr RecordKind kLibraryKinds[] = {
     {"trash-move-result", &records::write_described<TrashMoveResult>},
     {"missing-trash-report", &records::write_described<MissingTrashReport>},
     {"trash-usage", &records::write_described<TrashUsage>},
@@ -138,7 +138,7 @@ constexpr RecordKind kKinds[] = {
 }  // namespace
 
 std::span<const RecordKind> library_record_kinds() {
-    return kKinds;
+    return kLibraryKinds;
 }
 
 }  // namespace tervix::app

@@ -121,7 +121,7 @@ std::expected<std::string, std::string> write_described_list(std::string_view de
     return write_result(*list);
 }
 
-constexpr RecordKind kKinds[] = {
+constexpr RecordKind kServiceKinds[] = {
     {"api-endpoint", &records::write_described<ApiEndpoint>},
     {"model-update-list", &records::write_described<ModelUpdateList>},
     {"smart-model-status", &records::write_described<SmartModelStatus>},
@@ -135,7 +135,7 @@ constexpr RecordKind kKinds[] = {
 }  // namespace
 
 std::span<const RecordKind> services_record_kinds() {
-    return kKinds;
+    return kServiceKinds;
 }
 
 }  // namespace tervix::app

@@ -48,8 +48,10 @@ set(TERVIX_TESTS_PER_PROCESS 8 CACHE STRING "GoogleTest cases of one suite run i
 # unit (CMake's unity build): the headers, the fixtures' templates and their code are compiled
 # once per batch instead of once per file. 0: one batch per program; 1: file by file. A test
 # file's own helpers live in an anonymous namespace under names no other file of its program
-# uses.
-set(TERVIX_TEST_BATCH 1 CACHE STRING "Source files of a test program compiled as one unit")
+# uses, and a file's using-directives, aliases and using-declarations sit in a namespace of the
+# file's own: in one unit, every file shares the anonymous namespace, and GCC lets a later alias
+# of the same name quietly win.
+set(TERVIX_TEST_BATCH 8 CACHE STRING "Source files of a test program compiled as one unit")
 
 # tervix_test(NAME SOURCES file... [LIBS target...] [TIMEOUT seconds per case] [PER_PROCESS n])
 # One GoogleTest executable. Once it is linked, its cases are listed and registered for CTest in

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "special_floats.h"
+#include "non_finite.h"
 
 namespace tervix::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/plane_filters.h"
-#include "special_floats.h"
+#include "non_finite.h"
 
 namespace tervix::engine {
 namespace {

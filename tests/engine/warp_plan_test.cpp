@@ -13,7 +13,7 @@
 
 #include "engine/warp_field.h"
 #include "engine/warp_plan.h"
-#include "special_floats.h"
+#include "non_finite.h"
 
 namespace tervix::engine::test {
 namespace {

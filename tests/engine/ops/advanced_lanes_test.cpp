@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "../special_floats.h"
+#include "../non_finite.h"
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
 #include "engine/ops/advanced_kernels.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "../special_floats.h"
+#include "../non_finite.h"
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
 #include "engine/memory.h"

@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "../special_floats.h"
+#include "../non_finite.h"
 #include "engine/ops/color_math.h"
 
 namespace tervix::engine::test {

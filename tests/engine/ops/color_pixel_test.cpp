@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../special_floats.h"
+#include "../non_finite.h"
 #include "engine/ops/color_ops.h"
 #include "graph/graph.h"
 #include "ops_test_util.h"

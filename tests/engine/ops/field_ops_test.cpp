@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "../special_floats.h"
+#include "../non_finite.h"
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
 #include "engine/median.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "../special_floats.h"
+#include "../non_finite.h"
 #include "engine/buffers.h"
 #include "engine/mask_frame.h"
 #include "engine/ops/color_math.h"

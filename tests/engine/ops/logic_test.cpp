@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../executor_fixtures.h"
-#include "../special_floats.h"
+#include "../non_finite.h"
 #include "engine/dispatch.h"
 #include "ops_test_util.h"
 

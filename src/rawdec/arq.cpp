@@ -14,10 +14,7 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint32_t kPhotometricPixelShift = 32892;
-constexpr std::uint16_t kTagPlanarConfiguration = 284;
 constexpr std::uint16_t kTagCfaPlaneColor = 50710;
-constexpr std::uint16_t kTagWhiteLevel = 50717;
 constexpr std::uint16_t kTagBlack = 0x7310;
 constexpr std::uint16_t kTagWhiteBalance = 0x7313;
 constexpr std::uint64_t kPixelBytes = 8;
@@ -33,7 +30,7 @@ bool frame_in_file(const ArqLayout& l, std::uint64_t size) {
     return end <= size;
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
+std::string header_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -57,8 +54,8 @@ coding::SonyPixelShift arq_payload(const ArqLayout& l) {
 ArqLayout arq_layout_of(const coding::SonyPixelShift& payload) {
     const coding::PixelShiftLayout& p = *payload.layout;
     ArqLayout l;
-    l.make = text_of(p.first);
-    l.model = text_of(p.second);
+    l.make = header_text(p.first);
+    l.model = header_text(p.second);
     if (p.params.size() < kParams) return l;
     l.width = p.params[0];
     l.height = p.params[1];

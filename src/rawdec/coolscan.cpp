@@ -13,8 +13,6 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagPlanarConfiguration = 284;
-constexpr std::uint32_t kLinearRaw = 34892;
 constexpr std::string_view kSamplesLabel = "RAW samples";
 
 using Wide = unsigned __int128;
@@ -119,7 +117,7 @@ std::expected<RawFrame, RawdecError> decode_coolscan_nef(std::span<const std::ui
     f.active_area = {0, 0, scan->height, scan->width};
     f.bits_per_sample = 16;
     f.compression = 1;
-    f.photometric = kLinearRaw;
+    f.photometric = kPhotometricLinearRaw;
     f.samples_per_pixel = 3;
     f.orientation = static_cast<std::uint16_t>(orient);
     f.format = RawFormat::Nef;

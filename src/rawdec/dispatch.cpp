@@ -36,9 +36,7 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagLeafMetadata = 34310;
 
-constexpr std::uint32_t kPhotometricPixelShift = 32892;
 constexpr std::uint32_t kHasselbladSonyCompression = 32767;
 
 constexpr std::string_view kTiffLittle{"II*\0", 4};

@@ -20,7 +20,6 @@ constexpr std::uint16_t kTagNikonBlack = 0x003D;
 constexpr std::uint16_t kTagNikonCompression = 0x0093;
 constexpr std::uint16_t kTagNikonLinearization = 0x0096;
 constexpr std::uint16_t kTagNikonColorBalance = 0x0097;
-constexpr std::uint32_t kCfaPhotometric = 32803;
 constexpr std::uint32_t kNikonCompression = 34713;
 constexpr std::uint32_t kNefCompressionBigEndian16 = 7;
 constexpr std::uint32_t kNefCompressionPacked12 = 9;
@@ -278,7 +277,7 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
     std::vector<const Ifd*> candidates;
     for (std::size_t i = 1; i < ifds.size(); ++i) {
         const auto subfile = ifd_first_u32(view, ifds[i], kTagNewSubfileType);
-        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kCfaPhotometric &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
             subfile.value_or(0) == 0) {
             candidates.push_back(&ifds[i]);
         }
@@ -379,7 +378,7 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
         f.color_matrices[0] = std::vector<double>(cal->values.begin(), cal->values.end());
         f.active_area = {four->top, four->left, std::uint64_t{four->top} + four->active_height,
                          std::uint64_t{four->left} + four->active_width};
-        f.photometric = kCfaPhotometric;
+        f.photometric = kPhotometricCfa;
         f.samples_per_pixel = 1;
         f.illuminants = {kFourColorIlluminant, 0, 0};
         f.orientation = static_cast<std::uint16_t>(orient);

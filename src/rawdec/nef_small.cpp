@@ -11,8 +11,6 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint32_t kCfaPhotometric = 32803;
-constexpr std::uint32_t kLinearRaw = 34892;
 constexpr std::uint32_t kNikonCompression = 34713;
 constexpr double kLumaScale = 1.2051785013730876;  // 3072 / 2549
 constexpr std::uint32_t kBrightLuma = 2046;
@@ -63,7 +61,7 @@ std::optional<SmallNefStrip> find_small_nef(std::span<const std::uint8_t> bytes)
     if (make.size() < 5 || !make.starts_with("NIKON")) return std::nullopt;
     const Ifd* raw = nullptr;
     for (std::size_t i = 1; i < ifds.size() && raw == nullptr; ++i) {
-        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kCfaPhotometric &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
             ifd_first_u32(view, ifds[i], kTagNewSubfileType).value_or(0) == 0) {
             raw = &ifds[i];
         }
@@ -106,7 +104,7 @@ RawFrame small_nef_frame(const SmallNefStrip& strip, std::string make, std::stri
     f.stated_white = std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
     f.bits_per_sample = 16;
     f.compression = 1;
-    f.photometric = kLinearRaw;
+    f.photometric = kPhotometricLinearRaw;
     f.samples_per_pixel = 3;
     f.orientation = orientation;
     f.format = RawFormat::SmallNef;

@@ -15,7 +15,6 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::uint16_t kTagYccSubsampling = 530;
-constexpr std::uint16_t kTagWhiteLevel = 50717;
 constexpr std::uint16_t kTagPrivateData = 50740;
 constexpr std::uint16_t kTagSonyKind = 0x7000;
 constexpr std::uint16_t kTagToneCurve = 0x7010;
@@ -44,25 +43,21 @@ constexpr std::string_view kA100 = "DSLR-A100";
 
 enum class Coding : std::uint8_t { Plain, PlainBigEndian, Packed12, Arw2, Arw1, Tiles, Ycc };
 
-std::optional<std::uint32_t> first_of(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
-    return ifd_first_u32(view, ifd, tag);
-}
-
 // NewSubfileType absent, unreadable, empty or starting with 0.
 bool main_image(const TiffView& view, const Ifd& ifd) {
-    return first_of(view, ifd, kTagNewSubfileType).value_or(0) == 0;
+    return ifd_first_u32(view, ifd, kTagNewSubfileType).value_or(0) == 0;
 }
 
 const Ifd* find_raw_directory(const TiffView& view, std::span<const Ifd> ifds) {
     for (std::size_t i = 1; i < ifds.size(); ++i) {
-        if (first_of(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
             main_image(view, ifds[i])) {
             return &ifds[i];
         }
     }
     for (std::size_t i = 1; i < ifds.size(); ++i) {
-        if (first_of(view, ifds[i], kTagPhotometric) == kPhotometricYcc &&
-            first_of(view, ifds[i], kTagCompression) == kCompressionJpeg &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricYcc &&
+            ifd_first_u32(view, ifds[i], kTagCompression) == kCompressionJpeg &&
             main_image(view, ifds[i])) {
             return &ifds[i];
         }
@@ -138,7 +133,7 @@ void set_white_balance(RawFrame& f, double r, double g, double b, double g2) {
 }
 
 std::expected<std::uint16_t, RawdecError> orientation(const TiffView& view, const Ifd& ifd0) {
-    const std::uint32_t o = first_of(view, ifd0, kTagOrientation).value_or(1);
+    const std::uint32_t o = ifd_first_u32(view, ifd0, kTagOrientation).value_or(1);
     if (o < 1 || o > 8) return fail_not_here("an orientation tag outside 1 to 8");
     return static_cast<std::uint16_t>(o);
 }
@@ -177,7 +172,7 @@ std::expected<RawFrame, RawdecError> decode_a100(const TiffView& view, const Ifd
     f.make = ifd_text(view, ifd0, kTagMake);
     f.model = ifd_text(view, ifd0, kTagModel);
     if (f.model != kA100) return fail_not_here("no CFA raw frame");
-    const auto data = first_of(view, ifd0, kTagSubIfds);
+    const auto data = ifd_first_u32(view, ifd0, kTagSubIfds);
     if (!data) return fail_damaged("SubIFDs");
     const std::uint64_t size = view.data.size();
     if (*data >= size) return fail_damaged("a raw stream past the end of the file");
@@ -236,9 +231,9 @@ std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& 
         out.piece_width = *tile_w;
         out.piece_height = *tile_h;
     } else {
-        const auto offset = first_of(view, raw, kTagStripOffsets);
+        const auto offset = ifd_first_u32(view, raw, kTagStripOffsets);
         if (!offset) return fail_damaged("StripOffsets");
-        const auto count = first_of(view, raw, kTagStripByteCounts);
+        const auto count = ifd_first_u32(view, raw, kTagStripByteCounts);
         if (!count) return fail_damaged("StripByteCounts");
         out.pieces = {RawPiece{*offset, *count}};
         out.piece_width = width;
@@ -268,7 +263,7 @@ std::expected<Choice, RawdecError> choose_coding(const TiffView& view, const Ifd
                                                  const std::string& model, const Layout& layout,
                                                  std::uint64_t width, std::uint64_t height,
                                                  std::uint32_t bits, bool ycc) {
-    const auto compression = first_of(view, raw, kTagCompression);
+    const auto compression = ifd_first_u32(view, raw, kTagCompression);
     if (!compression) return fail_not_here(kNotReadHere);
     const bool single = layout.pieces.size() == 1 && layout.piece_width == width;
     const std::uint64_t data = layout.pieces.front().length;
@@ -282,7 +277,7 @@ std::expected<Choice, RawdecError> choose_coding(const TiffView& view, const Ifd
             return out;
         case kCompressionSony: {
             if (!single) return fail_not_here(kNotReadHere);
-            if (first_of(view, raw, kTagSonyKind) == kVersion1Kind) {
+            if (ifd_first_u32(view, raw, kTagSonyKind) == kVersion1Kind) {
                 out.coding = Coding::Arw1;
                 return out;
             }
@@ -356,8 +351,8 @@ std::optional<Sr2Subdirectory> read_sr2_subdirectory(const TiffView& view,
     if (!dir) return std::nullopt;
     const TiffEntry* key_entry = dir->ifd.find(kTagSr2Key);
     const auto key = key_entry ? TiffReader::u32_at(view, key_entry->data_offset) : std::nullopt;
-    const auto offset = first_of(view, dir->ifd, kTagSr2Offset);
-    const auto length = first_of(view, dir->ifd, kTagSr2Length);
+    const auto offset = ifd_first_u32(view, dir->ifd, kTagSr2Offset);
+    const auto length = ifd_first_u32(view, dir->ifd, kTagSr2Length);
     if (!key || !offset || !length) return std::nullopt;
     const std::uint64_t end = std::uint64_t{*offset} + *length;
     const std::span<const std::uint8_t> bytes = view.data;
@@ -379,7 +374,7 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     const Ifd* found = ifds.size() > 1 ? find_raw_directory(view, ifds) : nullptr;
     if (found == nullptr) return decode_a100(view, ifd0);
     const Ifd& raw = *found;
-    const bool ycc = first_of(view, raw, kTagPhotometric) == kPhotometricYcc;
+    const bool ycc = ifd_first_u32(view, raw, kTagPhotometric) == kPhotometricYcc;
     std::uint64_t v_sampling = 2;
     if (ycc) {
         const TiffEntry* e = raw.find(kTagYccSubsampling);
@@ -392,15 +387,15 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     RawFrame f;
     f.make = ifd_text(view, ifd0, kTagMake);
     f.model = ifd_text(view, ifd0, kTagModel);
-    const auto width32 = first_of(view, raw, kTagImageWidth);
+    const auto width32 = ifd_first_u32(view, raw, kTagImageWidth);
     if (!width32) return fail_damaged("ImageWidth");
-    const auto height32 = first_of(view, raw, kTagImageLength);
+    const auto height32 = ifd_first_u32(view, raw, kTagImageLength);
     if (!height32) return fail_damaged("ImageLength");
     const std::uint64_t width = *width32;
     std::uint64_t height = *height32;
     auto layout = read_layout(view, raw, width, height);
     if (!layout) return std::unexpected(layout.error());
-    const std::uint32_t bits = first_of(view, raw, kTagBitsPerSample).value_or(0);
+    const std::uint32_t bits = ifd_first_u32(view, raw, kTagBitsPerSample).value_or(0);
     auto choice = choose_coding(view, raw, f.model, *layout, width, height, bits, ycc);
     if (!choice) return std::unexpected(choice.error());
     if (choice->coding == Coding::Arw1) {

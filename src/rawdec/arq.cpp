@@ -15,8 +15,8 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::uint16_t kTagCfaPlaneColor = 50710;
-constexpr std::uint16_t kTagBlack = 0x7310;
-constexpr std::uint16_t kTagWhiteBalance = 0x7313;
+constexpr std::uint16_t kTagArqBlack = 0x7310;
+constexpr std::uint16_t kTagArqWhiteBalance = 0x7313;
 constexpr std::uint64_t kPixelBytes = 8;
 constexpr std::uint64_t kMaxPixels = 1ull << 61;
 constexpr std::string_view kRawSamples = "RAW samples";
@@ -151,10 +151,10 @@ std::expected<ArqLayout, RawdecError> read_arq_layout(std::span<const std::uint8
     l.left = geometry->left;
     l.active_width = geometry->active_width;
     l.active_height = geometry->active_height;
-    const TiffEntry* be = raw.find(kTagBlack);
+    const TiffEntry* be = raw.find(kTagArqBlack);
     const auto black = be ? be->values_f64(view) : std::nullopt;
     if (!black || black->size() != 4) return fail_not_here("no stated black level");
-    const TiffEntry* we = raw.find(kTagWhiteBalance);
+    const TiffEntry* we = raw.find(kTagArqWhiteBalance);
     const auto wb = we ? we->values_f64(view) : std::nullopt;
     if (!wb || wb->size() != 4 ||
         std::any_of(wb->begin(), wb->end(), [](double v) { return !(v > 0.0); })) {

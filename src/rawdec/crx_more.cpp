@@ -11,7 +11,6 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::array<std::uint32_t, 6> kStepTable = {40, 45, 51, 57, 64, 72};
-constexpr std::uint32_t kMaxQuantizer = 144;
 constexpr std::uint64_t kBandsPerTile = 10;
 constexpr std::string_view kSamplesLabel = "RAW samples";
 
@@ -177,7 +176,7 @@ void place_plane(const MosaicSink& sink, std::span<const Sample> plane, std::uin
 }  // namespace
 
 std::uint64_t crx_band_step(std::uint32_t q) {
-    q = std::min(q, kMaxQuantizer);  // larger ones are refused before any band is dequantized
+    q = std::min(q, kCrxMaxQuantizer);  // larger ones are refused before any band is dequantized
     return (std::uint64_t{kStepTable[q % 6]} << (q / 6)) >> 6;
 }
 
@@ -202,7 +201,7 @@ std::int64_t crx_map_step(const CrxMapStep& s, std::uint64_t band, std::uint64_t
                     at(4 * row + 3, column),
                 2);
     }
-    const std::int64_t g = std::clamp<std::int64_t>(std::int64_t{v} + m.base, 0, kMaxQuantizer);
+    const std::int64_t g = std::clamp<std::int64_t>(std::int64_t{v} + m.base, 0, kCrxMaxQuantizer);
     const std::int64_t t = (std::int64_t{kStepTable[g % 6]} << (g / 6)) >> 5;
     const std::int64_t step = ((std::int64_t{q} * t) >> 3) + q2;
     return step < 2 ? 1 : step;
@@ -316,7 +315,7 @@ std::expected<std::vector<std::uint16_t>, RawdecError> decode_crx_tile_fixed(
     std::uint32_t bits, CancelFlag cancel) {
     for (std::uint64_t c = 0; c < tiles.size(); ++c) {
         for (std::uint64_t b = 0; b < kBandsPerTile; ++b) {
-            if ((c != 0 || b != 0) && tiles[c][b].q > kMaxQuantizer) {
+            if ((c != 0 || b != 0) && tiles[c][b].q > kCrxMaxQuantizer) {
                 return fail_not_here("a C-RAW quantizer not read here");
             }
         }

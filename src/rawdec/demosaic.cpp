@@ -10,7 +10,7 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::size_t kLabTableSize = 65536;
-constexpr float kLabEpsilon = 0.008856F;
+constexpr float kAhdLabEpsilon = 0.008856F;
 constexpr float kLabSlope = 7.787F;
 constexpr float kLabOffset = 0.13793103F;
 constexpr float kCubeRoot = 0.33333334F;
@@ -31,7 +31,7 @@ LabSetup build_ahd_lab_tables(const std::array<float, 9>& camera_to_output) {
     setup.table.resize(kLabTableSize);
     for (std::size_t i = 0; i < kLabTableSize; ++i) {
         const float t = static_cast<float>(i) / 65535.0F;
-        setup.table[i] = t > kLabEpsilon ? std::pow(t, kCubeRoot) : kLabSlope * t + kLabOffset;
+        setup.table[i] = t > kAhdLabEpsilon ? std::pow(t, kCubeRoot) : kLabSlope * t + kLabOffset;
     }
     // Each term in double precision rounded to single, the three summed in single precision.
     const std::array<double, 3> white = {static_cast<double>(kWhiteX), 1.0,

@@ -11,8 +11,8 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagBlack = 0x0401;
-constexpr std::uint16_t kTagWhiteBalance = 0x0E80;
+constexpr std::uint16_t kTagErfMefBlack = 0x0401;
+constexpr std::uint16_t kTagErfMefWhiteBalance = 0x0E80;
 constexpr std::uint32_t kEpsonCompression = 32769;
 constexpr std::uint32_t kBits = 12;
 constexpr std::uint16_t kDefaultWhite = 4095;
@@ -96,11 +96,11 @@ std::expected<RawFrame, RawdecError> decode_erf_mef(std::span<const std::uint8_t
     if (epson) {
         const auto note = find_epson_maker_notes(*view, ifd0);
         if (!note) return fail_not_here("no Epson maker notes");
-        const TiffEntry* black = note->find(kTagBlack);
+        const TiffEntry* black = note->find(kTagErfMefBlack);
         const auto levels = black ? black->values_u32(*view) : std::nullopt;
         if (!levels || levels->size() != 4) return fail_not_here("no stated black level");
         f.black_levels.assign(levels->begin(), levels->end());
-        const TiffEntry* wb = note->find(kTagWhiteBalance);
+        const TiffEntry* wb = note->find(kTagErfMefWhiteBalance);
         const auto data = wb ? wb->data(*view) : std::nullopt;
         if (!data || data->size() < 52) return fail_not_here("no stated white balance");
         const base::ByteView words{*data, view->little_endian};

@@ -29,7 +29,7 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
 
 // A word at the end of the bytes or past it.
 // Its fields come by value, so that the reader itself stays in registers.
-[[gnu::noinline]] std::uint32_t edge_word(const std::uint8_t* data, std::uint64_t size,
+[[gnu::noinline]] std::uint32_t iiq_edge_word(const std::uint8_t* data, std::uint64_t size,
                                           std::uint64_t at, bool whole) {
     if (at >= size) return 0;
     const std::uint64_t left = size - at;
@@ -47,7 +47,7 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
         return std::uint32_t{w[0]} | (std::uint32_t{w[1]} << 8) | (std::uint32_t{w[2]} << 16) |
                (std::uint32_t{w[3]} << 24);
     }
-    return edge_word(b.data, b.size, at, b.whole);
+    return iiq_edge_word(b.data, b.size, at, b.whole);
 }
 
 // At least 33 bits held afterwards.

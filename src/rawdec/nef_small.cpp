@@ -11,7 +11,6 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint32_t kNikonCompression = 34713;
 constexpr double kLumaScale = 1.2051785013730876;  // 3072 / 2549
 constexpr std::uint32_t kBrightLuma = 2046;
 constexpr std::int32_t kChromaZero = 2048;

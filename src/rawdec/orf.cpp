@@ -18,7 +18,6 @@ constexpr std::uint16_t kTagBlueBalance = 0x1018;
 constexpr std::uint16_t kTagWbLevels = 0x0100;
 constexpr std::uint16_t kTagBlackLevels = 0x0600;
 constexpr std::uint16_t kTagExifCfaPattern = 0xA302;
-constexpr std::uint16_t kTiffUndefined = 7;
 constexpr double kOlympusBalanceUnit = 256.0;
 
 // Maker-note header forms: text, size at least, byte order position, directory position.
@@ -58,7 +57,7 @@ std::optional<std::uint64_t> stream_data_offset(std::span<const std::uint8_t> st
     return z + 3;
 }
 
-struct Layout {
+struct OrfStripLayout {
     RawCoding coding;
     StripPieces pieces;
     std::uint32_t bits = 12;
@@ -247,7 +246,7 @@ bool is_orf(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-std::expected<Layout, RawdecError> choose_layout(std::span<const std::uint8_t> bytes, bool rs,
+std::expected<OrfStripLayout, RawdecError> choose_layout(std::span<const std::uint8_t> bytes, bool rs,
                                                  bool b12, std::uint64_t w, std::uint64_t h,
                                                  std::uint64_t r,
                                                  std::span<const std::uint32_t> offsets,
@@ -258,10 +257,10 @@ std::expected<Layout, RawdecError> choose_layout(std::span<const std::uint8_t> b
     const Wide area = Wide{w} * h;
     const Wide packed12 = area * 3 / 2;
     if (total >= 2 * area) {
-        return Layout{coding::Plain{}, pieces_from_strips(w, r, offsets, counts), 16, true};
+        return OrfStripLayout{coding::Plain{}, pieces_from_strips(w, r, offsets, counts), 16, true};
     }
     if (n == 1 && w % 10 == 0 && total == area / 10 * 16) {
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Blocks10), 0},
+        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Blocks10), 0},
                       single_strip_piece(w, h, offsets, counts), 12, false};
     }
     if (rs && b12 && w % 2 == 0 && h >= 1 && total >= Wide{w} * (3 * Wide{h} - 3) / 2) {
@@ -271,18 +270,18 @@ std::expected<Layout, RawdecError> choose_layout(std::span<const std::uint8_t> b
             pieces.pieces.push_back(
                 {o, length > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(length)});
         }
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Interlaced), r},
+        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Interlaced), r},
                       std::move(pieces), 12, true};
     }
     if (b12 && !rs && n == 1 && total == packed12 && w % 8 == 0) {
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::SwappedWords), 0},
+        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::SwappedWords), 0},
                       single_strip_piece(w, h, offsets, counts), 12, false};
     }
     if (n == 1 && total < packed12) {
         const auto strip = TiffView{bytes, true}.slice(offsets[0], counts[0]);
         const auto data = stream_data_offset(strip);
         if (!data) return fail_not_here("an ORF stream header not read here");
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Stream), *data},
+        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Stream), *data},
                       single_strip_piece(w, h, offsets, counts), *data == 8 ? 14u : 12u, false};
     }
     return fail_not_here("an ORF layout not read here");

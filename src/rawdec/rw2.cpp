@@ -18,11 +18,11 @@ constexpr std::uint16_t kTagSensorHeight = 3;
 constexpr std::uint16_t kTagTopBorder = 4;
 constexpr std::uint16_t kTagBottomBorder = 6;
 constexpr std::uint16_t kTagSensorPattern = 9;
-constexpr std::uint16_t kTagBits = 10;
-constexpr std::uint16_t kTagRedBalance = 17;
-constexpr std::uint16_t kTagBlueBalance = 18;
+constexpr std::uint16_t kTagRw2Bits = 10;
+constexpr std::uint16_t kTagRw2RedBalance = 17;
+constexpr std::uint16_t kTagRw2BlueBalance = 18;
 constexpr std::array<std::uint16_t, 3> kTagBlacks = {28, 29, 30};
-constexpr std::array<std::uint16_t, 3> kTagWbLevels = {36, 37, 38};
+constexpr std::array<std::uint16_t, 3> kTagRw2WbLevels = {36, 37, 38};
 constexpr std::uint16_t kTagRawFormat = 45;
 constexpr std::uint16_t kTagRawDataOffset = 280;
 constexpr std::uint32_t kPanasonicCompression = 34316;
@@ -92,7 +92,7 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
     const std::uint64_t w = *sensor_w;
     const std::uint64_t h = *sensor_h;
     const std::uint32_t raw_format = ifd_first_u32(view, ifd0, kTagRawFormat).value_or(0);
-    const auto depth = accepted_depth(raw_format, ifd_first_u32(view, ifd0, kTagBits).value_or(0));
+    const auto depth = accepted_depth(raw_format, ifd_first_u32(view, ifd0, kTagRw2Bits).value_or(0));
     if (!depth) return fail_not_here("a Panasonic coding not read here");
 
     coding::PanasonicCoded coding;
@@ -130,11 +130,11 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
     }
 
     std::array<std::optional<std::uint32_t>, 3> wb;
-    const auto old_red = ifd_first_u32(view, ifd0, kTagRedBalance);
-    if (!ifd_first_u32(view, ifd0, kTagWbLevels[0]) && old_red) {
-        wb = {old_red, kOldGreenBalance, ifd_first_u32(view, ifd0, kTagBlueBalance)};
+    const auto old_red = ifd_first_u32(view, ifd0, kTagRw2RedBalance);
+    if (!ifd_first_u32(view, ifd0, kTagRw2WbLevels[0]) && old_red) {
+        wb = {old_red, kOldGreenBalance, ifd_first_u32(view, ifd0, kTagRw2BlueBalance)};
     } else {
-        wb = read_tag_u32s(kTagWbLevels, ifd0.entries, view);
+        wb = read_tag_u32s(kTagRw2WbLevels, ifd0.entries, view);
     }
     for (const auto& v : wb) {
         if (!v || *v == 0) return fail_not_here("no stated white balance");

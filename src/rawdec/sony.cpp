@@ -106,7 +106,7 @@ std::optional<std::array<double, 4>> black_levels(const TiffView& view, const If
     return std::nullopt;
 }
 
-std::optional<std::array<double, 4>> white_balance(const TiffView& view, const Ifd& raw,
+std::optional<std::array<double, 4>> sony_white_balance(const TiffView& view, const Ifd& raw,
                                                    const std::optional<Sr2View>& sr2) {
     std::optional<std::array<double, 4>> wb = four_reals(view, raw, kTagWhiteBalance);
     if (!wb && sr2) wb = four_reals(sr2->view, sr2->ifd, kTagWhiteBalance);
@@ -122,7 +122,7 @@ std::optional<std::array<double, 4>> white_balance(const TiffView& view, const I
     return wb;
 }
 
-std::uint32_t clamp_u32(std::uint64_t v) {
+std::uint32_t saturated_u32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
 }
 
@@ -206,15 +206,15 @@ std::expected<RawFrame, RawdecError> decode_a100(const TiffView& view, const Ifd
     return f;
 }
 
-struct Layout {
+struct SonyLayout {
     std::vector<RawPiece> pieces;
     std::uint64_t piece_width = 0;
     std::uint64_t piece_height = 0;
 };
 
-std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& raw,
+std::expected<SonyLayout, RawdecError> read_sony_layout(const TiffView& view, const Ifd& raw,
                                                std::uint64_t width, std::uint64_t height) {
-    Layout out;
+    SonyLayout out;
     const TiffEntry* tw = raw.find(kTagTileWidth);
     const TiffEntry* tl = raw.find(kTagTileLength);
     const auto tile_w = tw ? tw->first_u32(view) : std::nullopt;
@@ -242,8 +242,8 @@ std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& 
     if (out.piece_width == 0 || out.piece_height == 0) return fail_damaged("the tile or strip layout");
     // The grid in 32-bit arithmetic, as the stored sizes are 32-bit values; an empty grid holds
     // no piece to read and is refused as a layout too.
-    const std::uint32_t across = clamp_u32((width + out.piece_width - 1) / out.piece_width);
-    const std::uint32_t down = clamp_u32((height + out.piece_height - 1) / out.piece_height);
+    const std::uint32_t across = saturated_u32((width + out.piece_width - 1) / out.piece_width);
+    const std::uint32_t down = saturated_u32((height + out.piece_height - 1) / out.piece_height);
     const std::uint64_t grid = std::uint64_t{across} * down;
     if (grid == 0 || grid != out.pieces.size()) return fail_damaged("the tile or strip layout");
     for (const RawPiece& piece : out.pieces) {
@@ -259,8 +259,8 @@ struct Choice {
     std::optional<std::vector<std::uint16_t>> curve;
 };
 
-std::expected<Choice, RawdecError> choose_coding(const TiffView& view, const Ifd& raw,
-                                                 const std::string& model, const Layout& layout,
+std::expected<Choice, RawdecError> choose_sony_coding(const TiffView& view, const Ifd& raw,
+                                                 const std::string& model, const SonyLayout& layout,
                                                  std::uint64_t width, std::uint64_t height,
                                                  std::uint32_t bits, bool ycc) {
     const auto compression = ifd_first_u32(view, raw, kTagCompression);
@@ -393,10 +393,10 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     if (!height32) return fail_damaged("ImageLength");
     const std::uint64_t width = *width32;
     std::uint64_t height = *height32;
-    auto layout = read_layout(view, raw, width, height);
+    auto layout = read_sony_layout(view, raw, width, height);
     if (!layout) return std::unexpected(layout.error());
     const std::uint32_t bits = ifd_first_u32(view, raw, kTagBitsPerSample).value_or(0);
-    auto choice = choose_coding(view, raw, f.model, *layout, width, height, bits, ycc);
+    auto choice = choose_sony_coding(view, raw, f.model, *layout, width, height, bits, ycc);
     if (!choice) return std::unexpected(choice.error());
     if (choice->coding == Coding::Arw1) {
         height += kVersion1ExtraRows;
@@ -406,7 +406,7 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     const std::optional<Sr2View> sr2v = sr2_view(sr2);
     const auto black = black_levels(view, raw, sr2v, choice->coding == Coding::Packed12);
     if (!black) return fail_not_here("no stated black level");
-    const auto wb = white_balance(view, raw, sr2v);
+    const auto wb = sony_white_balance(view, raw, sr2v);
     if (!wb) return fail_not_here(kNoWhiteBalance);
     std::optional<std::pair<std::uint64_t, std::uint64_t>> image_size;
     if (const TiffEntry* e = raw.find(kTagImageSize)) {
@@ -422,14 +422,14 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         std::uint64_t crop_w = image_size->first;
         std::uint64_t crop_h = image_size->second;
         if (const auto alt =
-                find_alt_geometry(f.make, f.model, clamp_u32(width), clamp_u32(height))) {
+                find_alt_geometry(f.make, f.model, saturated_u32(width), saturated_u32(height))) {
             crop_w = std::min<std::uint64_t>(alt->active_width, crop_w);
             crop_h = std::min<std::uint64_t>(alt->active_height, crop_h);
         }
-        geometry.active_width = clamp_u32(crop_w);
-        geometry.active_height = clamp_u32(crop_h);
+        geometry.active_width = saturated_u32(crop_w);
+        geometry.active_height = saturated_u32(crop_h);
     } else {
-        const auto g = find_geometry(f.make, f.model, clamp_u32(width), clamp_u32(height));
+        const auto g = find_geometry(f.make, f.model, saturated_u32(width), saturated_u32(height));
         if (!g || !g->cfa) return fail_not_here(kNoGeometry);
         geometry = *g;
     }

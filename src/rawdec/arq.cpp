@@ -10,6 +10,7 @@
 #include "rawdec/helpers.h"
 #include "rawdec/orf.h"
 #include "rawdec/tiff_tags.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::uint16_t kTagArqBlack = 0x7310;
 constexpr std::uint16_t kTagArqWhiteBalance = 0x7313;
 constexpr std::uint64_t kPixelBytes = 8;
 constexpr std::uint64_t kMaxPixels = 1ull << 61;
-constexpr std::string_view kRawSamples = "RAW samples";
 constexpr RawdecReason kPastEnd = "a frame past the end of the file";
 
 constexpr std::size_t kParams = 13;
@@ -247,7 +247,7 @@ std::expected<ArqSamples, RawdecError> unpack_arq(std::span<const std::uint8_t> 
     }
     const auto count = engine::buffer_byte_size(l.active_width, l.active_height, channels, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
-    auto samples = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamples);
+    auto samples = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
     std::array<std::uint16_t, 4> black{};
     for (std::size_t i = 0; i < 4; ++i) {

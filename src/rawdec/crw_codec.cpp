@@ -7,11 +7,11 @@
 #include "engine/parallel.h"
 #include "rawdec/bit_window.h"
 #include "rawdec/list_budget.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::string_view kSamplesLabel = "RAW samples";
 constexpr RawdecReason kCrwEndsEarly = "CRW samples that end early";
 constexpr RawdecReason kOutsideTable = "a CRW code outside its table";
 constexpr std::uint64_t kParallelMinBytes = 262144;
@@ -232,7 +232,7 @@ private:
 };
 
 std::vector<std::int16_t> budgeted_differences(std::uint64_t blocks) {
-    check_list_budget(blocks * kCrwBlockSamples * sizeof(std::int16_t), kSamplesLabel);
+    check_list_budget(blocks * kCrwBlockSamples * sizeof(std::int16_t), kRawSamplesLabel);
     return std::vector<std::int16_t>(blocks * kCrwBlockSamples);
 }
 
@@ -321,7 +321,7 @@ std::expected<CrwLookups, RawdecError> build_crw_lookups(std::uint64_t set) {
 }
 
 std::vector<std::uint8_t> unstuff_crw(std::span<const std::uint8_t> coded) {
-    check_list_budget(coded.size(), kSamplesLabel);
+    check_list_budget(coded.size(), kRawSamplesLabel);
     std::vector<std::uint8_t> out;
     out.reserve(coded.size());
     for (std::size_t i = 0; i < coded.size(); ++i) {

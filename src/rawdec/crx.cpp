@@ -8,6 +8,7 @@
 #include "base/byte_view.h"
 #include "rawdec/bit_window.h"
 #include "rawdec/list_budget.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -24,7 +25,6 @@ constexpr std::uint64_t kOverreadBytes = 8;
 constexpr std::uint32_t kEscapePrefix = 41;
 constexpr std::uint32_t kEscapeBits = 21;
 constexpr std::uint32_t kMaxRice = 31;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
 constexpr RawdecReason kCrxEndsEarly = "a CRX plane's data ends early";
 constexpr RawdecReason kRunPastEnd = "a CRX run past its line's end";
@@ -252,7 +252,7 @@ std::expected<void, RawdecError> unpredicted_line(CrxBits& bits, Lines& lines,
 }
 
 std::vector<std::int32_t> band_buffer(std::uint64_t width, std::uint64_t height) {
-    check_list_budget(width * height * sizeof(std::int32_t), kSamplesLabel);
+    check_list_budget(width * height * sizeof(std::int32_t), kRawSamplesLabel);
     std::vector<std::int32_t> out;
     out.reserve(width * height);
     return out;
@@ -564,7 +564,7 @@ std::expected<void, RawdecError> decode_crx_flat_plane(
         return fail_not_here("a CRX plane of no width or of this depth");
     }
     if (!band_size_ok(width, height)) return fail_damaged(kCrxEndsEarly);
-    check_list_budget(width * 12, kSamplesLabel);
+    check_list_budget(width * 12, kRawSamplesLabel);
     CrxBits reader(bytes);
     Lines lines(width);
     CoderState s;
@@ -605,7 +605,7 @@ std::expected<coding::CrxQuantizerMap, RawdecError> read_crx_quantizer_map(
     map.width = map_width;
     map.rows = map_rows;
     map.base = static_cast<std::int32_t>(byte(3) >> 1) - 2;
-    check_list_budget(count * sizeof(std::int32_t), kSamplesLabel);
+    check_list_budget(count * sizeof(std::int32_t), kRawSamplesLabel);
     map.values.assign(count, 0);
     CrxBits reader(block);
     reader.set_position(32);

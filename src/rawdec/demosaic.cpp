@@ -20,10 +20,6 @@ constexpr float kWhiteZ = 1.08883F;
 constexpr std::array<double, 9> kSrgbToXyz = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
                                               0.072175,  0.0193339, 0.119192,  0.9503041};
 
-[[noreturn]] void stop() {
-    throw DevelopStop{};
-}
-
 }  // namespace
 
 LabSetup build_ahd_lab_tables(const std::array<float, 9>& camera_to_output) {
@@ -64,17 +60,17 @@ std::vector<TileOrigin> demosaic_tiles(std::uint64_t width, std::uint64_t height
 
 std::span<const std::uint16_t> checked_mosaic(std::span<const std::uint16_t> samples,
                                               std::uint64_t width, std::uint64_t height) {
-    if (height != 0 && width > samples.size() / height) stop();
+    if (height != 0 && width > samples.size() / height) stop_develop();
     return samples.first(width * height);
 }
 
 std::uint64_t checked_index(std::uint64_t index, std::uint64_t size) {
-    if (index >= size) stop();
+    if (index >= size) stop_develop();
     return index;
 }
 
 std::uint8_t checked_color(std::uint8_t color) {
-    if (color > 2) stop();
+    if (color > 2) stop_develop();
     return color;
 }
 

@@ -85,11 +85,6 @@ constexpr std::uint8_t kBlue = 2;
 
 const RawdecReason kUnreadSamples = "a sample format, depth or compression not read here";
 
-template <class... Codings>
-bool coding_is(const RawCoding& coding) {
-    return (std::holds_alternative<Codings>(coding) || ...);
-}
-
 std::uint32_t version_order(std::uint32_t stored) {
     return ((stored & 0xFF) << 24) | (((stored >> 8) & 0xFF) << 16) |
            (((stored >> 16) & 0xFF) << 8) | (stored >> 24);

@@ -611,11 +611,6 @@ std::expected<void, RawdecError> unpack_headerless_file(FileBytes file, const Pr
 // Road choice
 // ---------------------------------------------------------------------------------------------
 
-template <class... Codings>
-bool coding_is(const RawCoding& coding) {
-    return (std::holds_alternative<Codings>(coding) || ...);
-}
-
 bool packed_coding(const RawCoding& c) {
     return coding_is<coding::Plain, coding::PackedLowFirst, coding::AllRows, coding::Packed12Groups,
                      coding::Packed14, coding::Packed15, coding::Packed16>(c);

@@ -10,6 +10,7 @@
 #include "engine/numeric.h"
 #include "rawdec/baseline_jpeg.h"
 #include "rawdec/first_error.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::uint64_t kAdobeMinData = 12;
 constexpr std::uint64_t kAdobeTransformByte = 11;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kApp14 = 0xEE;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
@@ -74,7 +74,7 @@ std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, Band& ba
         return fail_damaged("a lossy DNG tile smaller than its place");
     }
     auto buffer =
-        engine::alloc_filled<std::uint16_t>(place_width * band.rows * kLossyChannels, 0, kSamplesLabel);
+        engine::alloc_filled<std::uint16_t>(place_width * band.rows * kLossyChannels, 0, kRawSamplesLabel);
     if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
     const JpegPlane& py = image->planes[0];
     const JpegPlane& pb = image->planes[1];
@@ -148,7 +148,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_lossy_dng(
     if (!count || *count != tiles.size()) return fail_damaged("a lossy DNG's tile count");
     const auto bytes = engine::buffer_byte_size(width, height, kLossyChannels, 2);
     if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
-    auto out = engine::alloc_filled<std::uint16_t>(*bytes / 2, 0, kSamplesLabel);
+    auto out = engine::alloc_filled<std::uint16_t>(*bytes / 2, 0, kRawSamplesLabel);
     if (!out) return std::unexpected(RawdecError::from_memory(std::move(out.error())));
     const LossyFrame frame{file, tiles, tile_width, tile_length, width, height, across, curves};
     const std::span<std::uint16_t> samples(out->data(), out->size());

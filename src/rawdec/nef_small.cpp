@@ -7,6 +7,7 @@
 #include "rawdec/orf.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -15,7 +16,6 @@ constexpr double kLumaScale = 1.2051785013730876;  // 3072 / 2549
 constexpr std::uint32_t kBrightLuma = 2046;
 constexpr std::int32_t kChromaZero = 2048;
 constexpr double kSmallNefWhite = 16383.0;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
 // The curve's value every 128 entries; it is 0 up to entry 60 and rises evenly between these
 // points (never more than 11 from one entry to the next).
@@ -154,7 +154,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_small_nef(
     const Wide size = row_bytes * strip.height;
     if (Wide{strip.offset} + size > file.size()) return fail_damaged(kSmallNefPastEnd);
     auto samples =
-        engine::alloc_filled<std::uint16_t>(static_cast<std::uint64_t>(size), 0, kSamplesLabel);
+        engine::alloc_filled<std::uint16_t>(static_cast<std::uint64_t>(size), 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
     small_nef_curve();
     const auto w = static_cast<std::uint64_t>(row_bytes);

@@ -122,7 +122,7 @@ std::optional<std::array<double, 4>> sony_white_balance(const TiffView& view, co
     return wb;
 }
 
-std::uint32_t saturated_u32(std::uint64_t v) {
+std::uint32_t capped_u32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
 }
 
@@ -242,8 +242,8 @@ std::expected<SonyLayout, RawdecError> read_sony_layout(const TiffView& view, co
     if (out.piece_width == 0 || out.piece_height == 0) return fail_damaged("the tile or strip layout");
     // The grid in 32-bit arithmetic, as the stored sizes are 32-bit values; an empty grid holds
     // no piece to read and is refused as a layout too.
-    const std::uint32_t across = saturated_u32((width + out.piece_width - 1) / out.piece_width);
-    const std::uint32_t down = saturated_u32((height + out.piece_height - 1) / out.piece_height);
+    const std::uint32_t across = capped_u32((width + out.piece_width - 1) / out.piece_width);
+    const std::uint32_t down = capped_u32((height + out.piece_height - 1) / out.piece_height);
     const std::uint64_t grid = std::uint64_t{across} * down;
     if (grid == 0 || grid != out.pieces.size()) return fail_damaged("the tile or strip layout");
     for (const RawPiece& piece : out.pieces) {
@@ -422,14 +422,14 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         std::uint64_t crop_w = image_size->first;
         std::uint64_t crop_h = image_size->second;
         if (const auto alt =
-                find_alt_geometry(f.make, f.model, saturated_u32(width), saturated_u32(height))) {
+                find_alt_geometry(f.make, f.model, capped_u32(width), capped_u32(height))) {
             crop_w = std::min<std::uint64_t>(alt->active_width, crop_w);
             crop_h = std::min<std::uint64_t>(alt->active_height, crop_h);
         }
-        geometry.active_width = saturated_u32(crop_w);
-        geometry.active_height = saturated_u32(crop_h);
+        geometry.active_width = capped_u32(crop_w);
+        geometry.active_height = capped_u32(crop_h);
     } else {
-        const auto g = find_geometry(f.make, f.model, saturated_u32(width), saturated_u32(height));
+        const auto g = find_geometry(f.make, f.model, capped_u32(width), capped_u32(height));
         if (!g || !g->cfa) return fail_not_here(kNoGeometry);
         geometry = *g;
     }

@@ -72,7 +72,8 @@ XTransBlock xtrans_block(std::span<const std::uint16_t> m, std::uint64_t w, std:
     for (std::uint64_t k = 0; k < 4; ++k) {
         const std::uint64_t r = 2 * a + k / 2;
         const std::uint64_t c = 2 * i + k % 2;
-        const std::uint8_t color = pattern[(r % kXTransPatternSize) * kXTransPatternSize + c % kXTransPatternSize];
+        const std::uint8_t color =
+            pattern[(r % kXTransPatternSize) * kXTransPatternSize + c % kXTransPatternSize];
         if (color != kCfaGreen) b.all_green = false;
         if (r >= h || c >= w) continue;
         b.v[checked_color(color)] = m[r * w + c];
@@ -224,7 +225,8 @@ void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& p,
         for (const std::uint8_t c : pattern) checked_index(c, 4);
         engine::parallel_for_each_row(h, [&](std::uint64_t y) {
             std::uint16_t* row = mosaic.data() + y * w;
-            const std::uint8_t* colors = pattern.data() + (y % kXTransPatternSize) * kXTransPatternSize;
+            const std::uint8_t* colors =
+                pattern.data() + (y % kXTransPatternSize) * kXTransPatternSize;
             for (std::uint64_t x = 0; x < w; ++x) {
                 row[x] = scaled(row[x], scale[colors[x % kXTransPatternSize]]);
             }

@@ -9,8 +9,6 @@
 namespace tervix::rawdec {
 namespace {
 
-using namespace dng_steps;
-
 constexpr std::size_t kDngVersionValues = 4;
 
 // Where the raw image lies: its pieces in TIFF order and the size of one piece.
@@ -55,7 +53,8 @@ std::optional<std::uint64_t> uncompressed_bytes(const RawFrame& frame) {
 }
 
 std::expected<DngLayout, RawdecError> read_dng_layout(const TiffView& view, const Ifd& raw,
-                                               const RawFrame& frame) {
+                                                      const RawFrame& frame) {
+    using namespace dng_steps;
     DngLayout layout;
     const auto tile_width = TiffEntry::find_u32(raw.entries, kTagTileWidth, view);
     const auto tile_length = TiffEntry::find_u32(raw.entries, kTagTileLength, view);
@@ -119,6 +118,7 @@ std::expected<RawFrame, RawdecError> decode_dng(std::span<const std::uint8_t> by
 
 std::expected<RawFrame, RawdecError> decode_dng_tree(const TiffView& view,
                                                      std::span<const Ifd> ifds) {
+    using namespace dng_steps;
     if (ifds.empty()) return fail_not_here("no directory");
     const Ifd& ifd0 = ifds.front();
     const TiffEntry* version_entry = ifd0.find(kTagDngVersion);

@@ -9,8 +9,8 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/helpers.h"
 #include "rawdec/orf.h"
-#include "rawdec/tiff_tags.h"
 #include "rawdec/samples_label.h"
+#include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
 namespace {

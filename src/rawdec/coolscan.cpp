@@ -7,13 +7,12 @@
 #include "rawdec/helpers.h"
 #include "rawdec/makernote.h"
 #include "rawdec/orf.h"
+#include "rawdec/samples_label.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
-#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
-
 
 using Wide = unsigned __int128;
 
@@ -131,7 +130,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_coolscan_sc
     const auto size = scan_bytes(scan);
     if (!size || !scan_in_file(scan, *size, file.size())) return fail_damaged(kScanPastEnd);
     const std::uint64_t row_samples = scan.width * 3;
-    auto samples = engine::alloc_filled<std::uint16_t>(row_samples * scan.height, 0, kRawSamplesLabel);
+    auto samples =
+        engine::alloc_filled<std::uint16_t>(row_samples * scan.height, 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
     const std::uint64_t row_bytes = row_samples * (scan.bits / 8);
     const bool little = little_endian_file(file);

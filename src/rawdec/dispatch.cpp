@@ -36,7 +36,6 @@
 namespace tervix::rawdec {
 namespace {
 
-
 constexpr std::uint32_t kHasselbladSonyCompression = 32767;
 
 constexpr std::string_view kTiffLittle{"II*\0", 4};

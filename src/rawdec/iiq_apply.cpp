@@ -486,7 +486,8 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             }
         }
         for (std::int64_t c = cs; c < ce; ++c) {
-            values[static_cast<std::size_t>(c)] = clamp_iiq_sample(values[static_cast<std::size_t>(c)]);
+            values[static_cast<std::size_t>(c)] =
+                clamp_iiq_sample(values[static_cast<std::size_t>(c)]);
         }
     }
 }

@@ -30,7 +30,7 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
 // A word at the end of the bytes or past it.
 // Its fields come by value, so that the reader itself stays in registers.
 [[gnu::noinline]] std::uint32_t iiq_edge_word(const std::uint8_t* data, std::uint64_t size,
-                                          std::uint64_t at, bool whole) {
+                                              std::uint64_t at, bool whole) {
     if (at >= size) return 0;
     const std::uint64_t left = size - at;
     if (left < 4 && whole) return 0;

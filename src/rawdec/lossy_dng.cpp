@@ -53,7 +53,7 @@ struct Band {
 };
 
 std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, Band& band,
-                                             std::uint64_t column) {
+                                                   std::uint64_t column) {
     const RawPiece& piece = f.tiles[band.index * f.across + column];
     if (!piece_in_file(piece, f.file.size()))
         return fail_damaged("a tile past the end of the file");
@@ -73,8 +73,8 @@ std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, Band& ba
     if (image->width < place_width || image->height < band.rows) {
         return fail_damaged("a lossy DNG tile smaller than its place");
     }
-    auto buffer =
-        engine::alloc_filled<std::uint16_t>(place_width * band.rows * kLossyChannels, 0, kRawSamplesLabel);
+    auto buffer = engine::alloc_filled<std::uint16_t>(place_width * band.rows * kLossyChannels, 0,
+                                                      kRawSamplesLabel);
     if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
     const JpegPlane& py = image->planes[0];
     const JpegPlane& pb = image->planes[1];
@@ -157,8 +157,10 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_lossy_dng(
         Band band;
         band.index = b;
         band.rows = std::min(tile_length, height - first);
-        band.samples = samples.subspan(first * width * kLossyChannels, band.rows * width * kLossyChannels);
-        return try_each_item(across, [&](std::uint64_t c) { return decode_lossy_tile(frame, band, c); });
+        band.samples =
+            samples.subspan(first * width * kLossyChannels, band.rows * width * kLossyChannels);
+        return try_each_item(across,
+                             [&](std::uint64_t c) { return decode_lossy_tile(frame, band, c); });
     });
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(*out);

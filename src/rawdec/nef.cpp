@@ -324,8 +324,8 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
             packed10 = true;
         }
     }
-    auto layout = choose_nef_coding({bytes, f.make, f.model, compression, note, nc, *offsets, *counts,
-                                 w, h, b, r, total, packed10});
+    auto layout = choose_nef_coding({bytes, f.make, f.model, compression, note, nc, *offsets,
+                                     *counts, w, h, b, r, total, packed10});
     if (!layout) return std::unexpected(layout.error());
     const std::uint64_t piece_rows = layout->pieces.piece_height;
     if (piece_rows == 0 || layout->pieces.pieces.size() != h / piece_rows + (h % piece_rows != 0)) {

@@ -5,9 +5,9 @@
 
 #include "engine/parallel.h"
 #include "rawdec/orf.h"
+#include "rawdec/samples_label.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
-#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {

@@ -246,11 +246,11 @@ bool is_orf(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-std::expected<OrfStripLayout, RawdecError> choose_layout(std::span<const std::uint8_t> bytes, bool rs,
-                                                 bool b12, std::uint64_t w, std::uint64_t h,
-                                                 std::uint64_t r,
-                                                 std::span<const std::uint32_t> offsets,
-                                                 std::span<const std::uint32_t> counts) {
+std::expected<OrfStripLayout, RawdecError> choose_layout(std::span<const std::uint8_t> bytes,
+                                                         bool rs, bool b12, std::uint64_t w,
+                                                         std::uint64_t h, std::uint64_t r,
+                                                         std::span<const std::uint32_t> offsets,
+                                                         std::span<const std::uint32_t> counts) {
     Wide total = 0;
     for (const std::uint32_t c : counts) total += c;
     const std::uint64_t n = offsets.size();
@@ -260,8 +260,9 @@ std::expected<OrfStripLayout, RawdecError> choose_layout(std::span<const std::ui
         return OrfStripLayout{coding::Plain{}, pieces_from_strips(w, r, offsets, counts), 16, true};
     }
     if (n == 1 && w % 10 == 0 && total == area / 10 * 16) {
-        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Blocks10), 0},
-                      single_strip_piece(w, h, offsets, counts), 12, false};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Blocks10), 0},
+            single_strip_piece(w, h, offsets, counts), 12, false};
     }
     if (rs && b12 && w % 2 == 0 && h >= 1 && total >= Wide{w} * (3 * Wide{h} - 3) / 2) {
         StripPieces pieces{{}, w, r};
@@ -270,19 +271,22 @@ std::expected<OrfStripLayout, RawdecError> choose_layout(std::span<const std::ui
             pieces.pieces.push_back(
                 {o, length > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(length)});
         }
-        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Interlaced), r},
-                      std::move(pieces), 12, true};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Interlaced), r},
+            std::move(pieces), 12, true};
     }
     if (b12 && !rs && n == 1 && total == packed12 && w % 8 == 0) {
-        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::SwappedWords), 0},
-                      single_strip_piece(w, h, offsets, counts), 12, false};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::SwappedWords), 0},
+            single_strip_piece(w, h, offsets, counts), 12, false};
     }
     if (n == 1 && total < packed12) {
         const auto strip = TiffView{bytes, true}.slice(offsets[0], counts[0]);
         const auto data = stream_data_offset(strip);
         if (!data) return fail_not_here("an ORF stream header not read here");
-        return OrfStripLayout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Stream), *data},
-                      single_strip_piece(w, h, offsets, counts), *data == 8 ? 14u : 12u, false};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Stream), *data},
+            single_strip_piece(w, h, offsets, counts), *data == 8 ? 14u : 12u, false};
     }
     return fail_not_here("an ORF layout not read here");
 }

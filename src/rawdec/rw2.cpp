@@ -92,7 +92,8 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
     const std::uint64_t w = *sensor_w;
     const std::uint64_t h = *sensor_h;
     const std::uint32_t raw_format = ifd_first_u32(view, ifd0, kTagRawFormat).value_or(0);
-    const auto depth = accepted_depth(raw_format, ifd_first_u32(view, ifd0, kTagRw2Bits).value_or(0));
+    const auto depth =
+        accepted_depth(raw_format, ifd_first_u32(view, ifd0, kTagRw2Bits).value_or(0));
     if (!depth) return fail_not_here("a Panasonic coding not read here");
 
     coding::PanasonicCoded coding;

@@ -107,7 +107,7 @@ std::optional<std::array<double, 4>> black_levels(const TiffView& view, const If
 }
 
 std::optional<std::array<double, 4>> sony_white_balance(const TiffView& view, const Ifd& raw,
-                                                   const std::optional<Sr2View>& sr2) {
+                                                        const std::optional<Sr2View>& sr2) {
     std::optional<std::array<double, 4>> wb = four_reals(view, raw, kTagWhiteBalance);
     if (!wb && sr2) wb = four_reals(sr2->view, sr2->ifd, kTagWhiteBalance);
     if (!wb && sr2) {
@@ -213,7 +213,7 @@ struct SonyLayout {
 };
 
 std::expected<SonyLayout, RawdecError> read_sony_layout(const TiffView& view, const Ifd& raw,
-                                               std::uint64_t width, std::uint64_t height) {
+                                                        std::uint64_t width, std::uint64_t height) {
     SonyLayout out;
     const TiffEntry* tw = raw.find(kTagTileWidth);
     const TiffEntry* tl = raw.find(kTagTileLength);
@@ -239,7 +239,8 @@ std::expected<SonyLayout, RawdecError> read_sony_layout(const TiffView& view, co
         out.piece_width = width;
         out.piece_height = height;
     }
-    if (out.piece_width == 0 || out.piece_height == 0) return fail_damaged("the tile or strip layout");
+    if (out.piece_width == 0 || out.piece_height == 0)
+        return fail_damaged("the tile or strip layout");
     // The grid in 32-bit arithmetic, as the stored sizes are 32-bit values; an empty grid holds
     // no piece to read and is refused as a layout too.
     const std::uint32_t across = capped_u32((width + out.piece_width - 1) / out.piece_width);
@@ -260,9 +261,10 @@ struct Choice {
 };
 
 std::expected<Choice, RawdecError> choose_sony_coding(const TiffView& view, const Ifd& raw,
-                                                 const std::string& model, const SonyLayout& layout,
-                                                 std::uint64_t width, std::uint64_t height,
-                                                 std::uint32_t bits, bool ycc) {
+                                                      const std::string& model,
+                                                      const SonyLayout& layout, std::uint64_t width,
+                                                      std::uint64_t height, std::uint32_t bits,
+                                                      bool ycc) {
     const auto compression = ifd_first_u32(view, raw, kTagCompression);
     if (!compression) return fail_not_here(kNotReadHere);
     const bool single = layout.pieces.size() == 1 && layout.piece_width == width;
@@ -290,8 +292,8 @@ std::expected<Choice, RawdecError> choose_sony_coding(const TiffView& view, cons
                 const auto knots = keep_four_u32(e ? e->values_u32(view) : std::nullopt);
                 if (!knots) return fail_not_here("no tone curve");
                 out.coding = Coding::Arw2;
-                out.curve = build_sony_tone_curve(
-                    {(*knots)[0], (*knots)[1], (*knots)[2], (*knots)[3]});
+                out.curve =
+                    build_sony_tone_curve({(*knots)[0], (*knots)[1], (*knots)[2], (*knots)[3]});
                 return out;
             }
             return fail_not_here(kNotReadHere);
@@ -458,8 +460,8 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         fill_maker_frame(f, **calibration, geometry, {0, 1, 1, 2});
         coding::SonyYccLayout l;
         for (const RawPiece& p : f.pieces) l.tiles.emplace_back(p.offset, p.length);
-        l.params = {f.piece_width, f.piece_height, 2,    v_sampling,
-                    width,         geometry.active_width, geometry.active_height};
+        l.params = {f.piece_width,         f.piece_height,        2, v_sampling, width,
+                    geometry.active_width, geometry.active_height};
         f.coding = coding::SonyYcc{std::move(l)};
         f.cfa_pattern.clear();
         f.cfa_rows = f.cfa_cols = 0;

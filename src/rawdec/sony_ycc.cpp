@@ -12,7 +12,6 @@
 namespace tervix::rawdec {
 namespace {
 
-
 struct TileResult {
     std::uint64_t x0 = 0;
     std::uint64_t y0 = 0;
@@ -62,8 +61,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> convert_sony_ycc(
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
     auto out = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamplesLabel);
     if (!out) return std::unexpected(RawdecError::from_memory(out.error()));
-    const std::uint64_t across = std::max<std::uint64_t>(
-        1, (g.image_width + g.tile_width - 1) / g.tile_width);
+    const std::uint64_t across =
+        std::max<std::uint64_t>(1, (g.image_width + g.tile_width - 1) / g.tile_width);
     std::vector<TileResult> tiles(layout.tiles.size());
     engine::parallel_for_each_row(tiles.size(), [&](std::uint64_t a) {
         tiles[a] = decode_tile(file, g, across, a, layout.tiles[a]);

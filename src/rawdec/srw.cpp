@@ -36,8 +36,8 @@ struct SrwChoice {
 };
 
 std::expected<SrwChoice, RawdecError> choose(const TiffView& view, const Ifd& raw, std::uint64_t w,
-                                          std::uint64_t h, std::uint64_t strip,
-                                          std::uint32_t bits) {
+                                             std::uint64_t h, std::uint64_t strip,
+                                             std::uint32_t bits) {
     const auto compression = TiffEntry::find_u32(raw.entries, kTagCompression, view);
     if (!compression) return fail_not_here(kSrwNotReadHere);
     const unsigned __int128 area = static_cast<unsigned __int128>(w) * h;
@@ -49,7 +49,8 @@ std::expected<SrwChoice, RawdecError> choose(const TiffView& view, const Ifd& ra
             out.payload = {0, 0, *compression, bits};
             return out;
         case kPlainWords:
-            if (strip < 2 * area || (bits != 12 && bits != 14)) return fail_not_here(kSrwNotReadHere);
+            if (strip < 2 * area || (bits != 12 && bits != 14))
+                return fail_not_here(kSrwNotReadHere);
             out.kind = Kind::Words16;
             out.bits = 16;
             return out;

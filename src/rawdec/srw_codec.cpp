@@ -446,7 +446,8 @@ SamsungResult decode_samsung_32773(std::span<const std::uint8_t> strip, std::uin
     if (depth < 1 || depth > 16) return fail("a 32773 sample depth out of range");
     if (!fits(out, width, height)) return fail("a 32773 frame larger than its buffer");
     Row32773 p{nullptr, width, 0, strip[0] == 'E', (std::int32_t{1} << depth) - 1};
-    const std::uint64_t reach = reach_bytes((width + kSrwBlock - 1) / kSrwBlock * kMaxBlockBits32773);
+    const std::uint64_t reach =
+        reach_bytes((width + kSrwBlock - 1) / kSrwBlock * kMaxBlockBits32773);
     std::uint64_t start = 16;
     for (std::uint64_t r = 0; r < height; ++r) {
         if (cancel_requested(cancel)) return fail(std::string(kCanceled));

@@ -163,11 +163,13 @@ void pass_candidates(const Frame& f, const XTransNeighbourhood& t, const LabSetu
                 px[own] = f.at(r, c);
                 if (own != 0) {
                     px[0] = std::clamp<std::int64_t>(
-                        g + list_mean(f, t.lists[p][d * 3 + 0], s, r, c, cell, d), 0, kXTransMaxSample);
+                        g + list_mean(f, t.lists[p][d * 3 + 0], s, r, c, cell, d), 0,
+                        kXTransMaxSample);
                 }
                 if (own != 2) {
                     px[2] = std::clamp<std::int64_t>(
-                        g + list_mean(f, t.lists[p][d * 3 + 2], s, r, c, cell, d), 0, kXTransMaxSample);
+                        g + list_mean(f, t.lists[p][d * 3 + 2], s, r, c, cell, d), 0,
+                        kXTransMaxSample);
                 }
                 for (int ch = 0; ch < 3; ++ch) {
                     s.rgb[cell * 6 + d * 3 + ch] = static_cast<std::uint16_t>(px[ch]);

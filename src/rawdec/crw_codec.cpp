@@ -141,10 +141,10 @@ struct FastCode {
 };
 constexpr std::uint8_t kEndOfBlock = 0xFF;
 
-using FastTable = std::array<FastCode, std::size_t{1} << kCrwFastBits>;
+using CrwFastTable = std::array<FastCode, std::size_t{1} << kCrwFastBits>;
 
-FastTable fast_table(const PrefixCodeTable& table, bool first) {
-    FastTable out{};
+CrwFastTable fast_table(const PrefixCodeTable& table, bool first) {
+    CrwFastTable out{};
     for (std::uint32_t i = 0; i < out.size(); ++i) {
         const std::uint64_t w = std::uint64_t{i} << (64 - kCrwFastBits);
         const PrefixCodeEntry e = table.entries[w >> (64 - table.bits)];
@@ -193,7 +193,7 @@ public:
         std::uint64_t i = 0;
         for (;;) {
             top_up();
-            const FastTable& fast = i == 0 ? first_ : later_;
+            const CrwFastTable& fast = i == 0 ? first_ : later_;
             const FastCode f = fast[w >> (64 - kCrwFastBits)];
             std::uint64_t o = 0;
             if (f.bits != 0) {
@@ -227,8 +227,8 @@ public:
 private:
     std::span<const std::uint8_t> data_;
     const CrwLookups& lookups_;
-    FastTable first_;
-    FastTable later_;
+    CrwFastTable first_;
+    CrwFastTable later_;
 };
 
 std::vector<std::int16_t> budgeted_differences(std::uint64_t blocks) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rawdec/color.h"
 #include "rawdec/develop.h"
 
 namespace tervix::rawdec {
@@ -16,9 +17,6 @@ constexpr float kLabOffset = 0.13793103F;
 constexpr float kCubeRoot = 0.33333334F;
 constexpr float kWhiteX = 0.95047F;
 constexpr float kWhiteZ = 1.08883F;
-// Linear sRGB to CIE XYZ under D65, row-major.
-constexpr std::array<double, 9> kSrgbToXyz = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
-                                              0.072175,  0.0193339, 0.119192,  0.9503041};
 
 }  // namespace
 

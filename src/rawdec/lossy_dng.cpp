@@ -24,7 +24,7 @@ constexpr std::uint64_t kAdobeTransformByte = 11;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kApp14 = 0xEE;
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+std::uint64_t ceil_quotient(std::uint64_t a, std::uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
@@ -45,14 +45,14 @@ struct LossyFrame {
 };
 
 // One band of the output: its first row, its rows, its samples and the lock of the copies.
-struct Band {
+struct LossyBand {
     std::uint64_t index = 0;
     std::uint64_t rows = 0;
     std::span<std::uint16_t> samples;  // rows x width x 3
     std::mutex lock;
 };
 
-std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, Band& band,
+std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, LossyBand& band,
                                                    std::uint64_t column) {
     const RawPiece& piece = f.tiles[band.index * f.across + column];
     if (!piece_in_file(piece, f.file.size()))
@@ -142,8 +142,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_lossy_dng(
     if (tile_width == 0 || tile_length == 0 || width == 0 || height == 0) {
         return fail_damaged("a lossy DNG's size");
     }
-    const std::uint64_t across = ceil_div(width, tile_width);
-    const std::uint64_t down = ceil_div(height, tile_length);
+    const std::uint64_t across = ceil_quotient(width, tile_width);
+    const std::uint64_t down = ceil_quotient(height, tile_length);
     const auto count = engine::checked_mul(across, down);
     if (!count || *count != tiles.size()) return fail_damaged("a lossy DNG's tile count");
     const auto bytes = engine::buffer_byte_size(width, height, kLossyChannels, 2);
@@ -154,7 +154,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_lossy_dng(
     const std::span<std::uint16_t> samples(out->data(), out->size());
     auto done = try_each_item(down, [&](std::uint64_t b) -> std::expected<void, RawdecError> {
         const std::uint64_t first = b * tile_length;
-        Band band;
+        LossyBand band;
         band.index = b;
         band.rows = std::min(tile_length, height - first);
         band.samples =

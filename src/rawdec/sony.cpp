@@ -41,7 +41,7 @@ constexpr RawdecReason kNotReadHere = "a Sony coding not read here";
 constexpr RawdecReason kNoWhiteBalance = "no stated white balance";
 constexpr std::string_view kA100 = "DSLR-A100";
 
-enum class Coding : std::uint8_t { Plain, PlainBigEndian, Packed12, Arw2, Arw1, Tiles, Ycc };
+enum class SonyCoding : std::uint8_t { Plain, PlainBigEndian, Packed12, Arw2, Arw1, Tiles, Ycc };
 
 // NewSubfileType absent, unreadable, empty or starting with 0.
 bool main_image(const TiffView& view, const Ifd& ifd) {
@@ -256,7 +256,7 @@ std::expected<SonyLayout, RawdecError> read_sony_layout(const TiffView& view, co
 }
 
 struct Choice {
-    Coding coding = Coding::Plain;
+    SonyCoding coding = SonyCoding::Plain;
     std::optional<std::vector<std::uint16_t>> curve;
 };
 
@@ -275,23 +275,23 @@ std::expected<Choice, RawdecError> choose_sony_coding(const TiffView& view, cons
     switch (*compression) {
         case kCompressionPlain:
             if (!single || data < 2 * area) return fail_not_here(kNotReadHere);
-            out.coding = model == "DSC-R1" ? Coding::PlainBigEndian : Coding::Plain;
+            out.coding = model == "DSC-R1" ? SonyCoding::PlainBigEndian : SonyCoding::Plain;
             return out;
         case kCompressionSony: {
             if (!single) return fail_not_here(kNotReadHere);
             if (ifd_first_u32(view, raw, kTagSonyKind) == kVersion1Kind) {
-                out.coding = Coding::Arw1;
+                out.coding = SonyCoding::Arw1;
                 return out;
             }
             if (data == area * 3 / 2 && bits == 12) {
-                out.coding = Coding::Packed12;
+                out.coding = SonyCoding::Packed12;
                 return out;
             }
             if (width % 32 == 0 && data >= area) {
                 const TiffEntry* e = raw.find(kTagToneCurve);
                 const auto knots = keep_four_u32(e ? e->values_u32(view) : std::nullopt);
                 if (!knots) return fail_not_here("no tone curve");
-                out.coding = Coding::Arw2;
+                out.coding = SonyCoding::Arw2;
                 out.curve =
                     build_sony_tone_curve({(*knots)[0], (*knots)[1], (*knots)[2], (*knots)[3]});
                 return out;
@@ -300,11 +300,11 @@ std::expected<Choice, RawdecError> choose_sony_coding(const TiffView& view, cons
         }
         case kCompressionJpeg:
             if (ycc && !single && even) {
-                out.coding = Coding::Ycc;
+                out.coding = SonyCoding::Ycc;
                 return out;
             }
             if (!single && even && bits >= 8 && bits <= 16) {
-                out.coding = Coding::Tiles;
+                out.coding = SonyCoding::Tiles;
                 return out;
             }
             return fail_not_here(kNotReadHere);
@@ -319,22 +319,22 @@ struct Recorded {
     std::uint32_t compression = 0;
 };
 
-Recorded recorded(Coding c, std::uint32_t bits) {
+Recorded recorded(SonyCoding c, std::uint32_t bits) {
     switch (c) {
-        case Coding::Plain:
+        case SonyCoding::Plain:
             return {coding::Plain{}, 16, kCompressionPlain};
-        case Coding::PlainBigEndian:
+        case SonyCoding::PlainBigEndian:
             return {coding::Packed14{}, 16, kCompressionPlain};
-        case Coding::Packed12:
+        case SonyCoding::Packed12:
             // The bodies pack the samples least significant bit first.
             return {coding::PackedLowFirst{}, 12, kCompressionPlain};
-        case Coding::Arw2:
+        case SonyCoding::Arw2:
             return {coding::SonyArw2{}, 16, kCompressionSony};
-        case Coding::Arw1:
+        case SonyCoding::Arw1:
             return {coding::SonyArw1{}, 12, kCompressionSony};
-        case Coding::Tiles:
+        case SonyCoding::Tiles:
             return {coding::SonyLossless{}, bits, kCompressionJpeg};
-        case Coding::Ycc:
+        case SonyCoding::Ycc:
             break;
     }
     return {coding::SonyYcc{}, 16, kCompressionJpeg};
@@ -400,13 +400,13 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     const std::uint32_t bits = ifd_first_u32(view, raw, kTagBitsPerSample).value_or(0);
     auto choice = choose_sony_coding(view, raw, f.model, *layout, width, height, bits, ycc);
     if (!choice) return std::unexpected(choice.error());
-    if (choice->coding == Coding::Arw1) {
+    if (choice->coding == SonyCoding::Arw1) {
         height += kVersion1ExtraRows;
         layout->piece_height = height;
     }
     const std::optional<Sr2Subdirectory> sr2 = read_sr2_subdirectory(view, ifds);
     const std::optional<Sr2View> sr2v = sr2_view(sr2);
-    const auto black = black_levels(view, raw, sr2v, choice->coding == Coding::Packed12);
+    const auto black = black_levels(view, raw, sr2v, choice->coding == SonyCoding::Packed12);
     if (!black) return fail_not_here("no stated black level");
     const auto wb = sony_white_balance(view, raw, sr2v);
     if (!wb) return fail_not_here(kNoWhiteBalance);

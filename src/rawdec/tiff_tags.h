@@ -29,6 +29,7 @@ inline constexpr std::uint16_t kTagTileByteCounts = 325;
 inline constexpr std::uint16_t kTagSampleFormat = 339;
 inline constexpr std::uint16_t kTagCfaRepeatPatternDim = 33421;
 inline constexpr std::uint16_t kTagCfaPattern = 33422;
+inline constexpr std::uint16_t kTagKodakDirectory = 33424;
 inline constexpr std::uint16_t kTagLeafMetadata = 34310;
 inline constexpr std::uint16_t kTagDngVersion = 50706;
 inline constexpr std::uint16_t kTagWhiteLevel = 50717;

@@ -111,7 +111,7 @@ struct SampleSupport {
 bool any_coding(const RawFrame&) {
     return true;
 }
-bool crx_coding(const RawFrame& f) {
+bool crx_tiles_coding(const RawFrame& f) {
     return develop_steps::coding_is<coding::CrxTiles, coding::CrxMapped>(f.coding);
 }
 bool vc5_layout(const RawFrame& f) {
@@ -137,7 +137,7 @@ bool pentax_coding(const RawFrame& f) {
 
 constexpr std::uint32_t kAnyBits = UINT32_MAX;
 constexpr std::array<SampleSupport, 9> kIntegerSupport = {{
-    {develop_steps::kCompressionJpegCrx, crx_coding, 8, 16},
+    {develop_steps::kCompressionJpegCrx, crx_tiles_coding, 8, 16},
     {develop_steps::kCompressionNone, any_coding, 8, 16},
     {develop_steps::kCompressionLosslessJpeg, any_coding, 8, 16},
     {develop_steps::kCompressionVc5, vc5_layout, 16, 16},

@@ -12,12 +12,12 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::uint64_t kSmallFrame = 2 * kAhdBorder;  // at or below: border average only
-constexpr std::int32_t kMaxSample = 65535;
+constexpr std::int32_t kAhdMaxSample = 65535;
 constexpr float kScaleA = 32000.0F;
 constexpr float kScaleB = 12800.0F;
 
 inline std::int32_t clamp_sample(std::int32_t v) {
-    return std::min(std::max(v, 0), kMaxSample);
+    return std::min(std::max(v, 0), kAhdMaxSample);
 }
 
 // The frame's four colours, checked once before any tile reads them.
@@ -398,7 +398,7 @@ std::expected<void, RawdecError> demosaic_ahd(CancelFlag cancel, const MosaicVie
     checked_index(origin.row0, h - kAhdBorder);
     checked_index(origin.col0, w - kAhdBorder);
     checked_index(kAhdBorder - 1, std::min(origin.row0, origin.col0));
-    checked_index(kMaxSample, lab.table.size());
+    checked_index(kAhdMaxSample, lab.table.size());
     const TileFrame f{checked_mosaic(view.samples, w, h).data(), w, checked_cfa(view)};
     const std::uint64_t n = std::min(kAhdTile, h - kAhdBorder - origin.row0);
     const std::uint64_t m = std::min(kAhdTile, w - kAhdBorder - origin.col0);

@@ -9,20 +9,17 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/helpers.h"
 #include "rawdec/orf.h"
+#include "rawdec/samples_label.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint32_t kPhotometricPixelShift = 32892;
-constexpr std::uint16_t kTagPlanarConfiguration = 284;
 constexpr std::uint16_t kTagCfaPlaneColor = 50710;
-constexpr std::uint16_t kTagWhiteLevel = 50717;
-constexpr std::uint16_t kTagBlack = 0x7310;
-constexpr std::uint16_t kTagWhiteBalance = 0x7313;
+constexpr std::uint16_t kTagArqBlack = 0x7310;
+constexpr std::uint16_t kTagArqWhiteBalance = 0x7313;
 constexpr std::uint64_t kPixelBytes = 8;
 constexpr std::uint64_t kMaxPixels = 1ull << 61;
-constexpr std::string_view kRawSamples = "RAW samples";
 constexpr RawdecReason kPastEnd = "a frame past the end of the file";
 
 constexpr std::size_t kParams = 13;
@@ -33,7 +30,7 @@ bool frame_in_file(const ArqLayout& l, std::uint64_t size) {
     return end <= size;
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
+std::string header_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -57,8 +54,8 @@ coding::SonyPixelShift arq_payload(const ArqLayout& l) {
 ArqLayout arq_layout_of(const coding::SonyPixelShift& payload) {
     const coding::PixelShiftLayout& p = *payload.layout;
     ArqLayout l;
-    l.make = text_of(p.first);
-    l.model = text_of(p.second);
+    l.make = header_text(p.first);
+    l.model = header_text(p.second);
     if (p.params.size() < kParams) return l;
     l.width = p.params[0];
     l.height = p.params[1];
@@ -154,10 +151,10 @@ std::expected<ArqLayout, RawdecError> read_arq_layout(std::span<const std::uint8
     l.left = geometry->left;
     l.active_width = geometry->active_width;
     l.active_height = geometry->active_height;
-    const TiffEntry* be = raw.find(kTagBlack);
+    const TiffEntry* be = raw.find(kTagArqBlack);
     const auto black = be ? be->values_f64(view) : std::nullopt;
     if (!black || black->size() != 4) return fail_not_here("no stated black level");
-    const TiffEntry* we = raw.find(kTagWhiteBalance);
+    const TiffEntry* we = raw.find(kTagArqWhiteBalance);
     const auto wb = we ? we->values_f64(view) : std::nullopt;
     if (!wb || wb->size() != 4 ||
         std::any_of(wb->begin(), wb->end(), [](double v) { return !(v > 0.0); })) {
@@ -250,7 +247,7 @@ std::expected<ArqSamples, RawdecError> unpack_arq(std::span<const std::uint8_t> 
     }
     const auto count = engine::buffer_byte_size(l.active_width, l.active_height, channels, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
-    auto samples = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamples);
+    auto samples = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
     std::array<std::uint16_t, 4> black{};
     for (std::size_t i = 0; i < 4; ++i) {

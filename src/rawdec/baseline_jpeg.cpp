@@ -35,7 +35,7 @@ struct Decoder {
     std::uint64_t restart_interval = 0;
 };
 
-Refusal code_fault(JpegCodeFault fault) {
+Refusal code_refusal(JpegCodeFault fault) {
     switch (fault) {
         case JpegCodeFault::PastTable:
             return refuse("a JPEG code past its table");
@@ -46,7 +46,7 @@ Refusal code_fault(JpegCodeFault fault) {
     }
 }
 
-std::expected<void, std::string> read_frame(Bytes d, Decoder& dec) {
+std::expected<void, std::string> read_baseline_frame(Bytes d, Decoder& dec) {
     if (d.size() < 6 || d[0] != 8) return refuse("a JPEG frame not of 8 bits");
     dec.height = std::uint64_t{d[1]} << 8 | d[2];
     dec.width = std::uint64_t{d[3]} << 8 | d[4];
@@ -63,7 +63,7 @@ std::expected<void, std::string> read_frame(Bytes d, Decoder& dec) {
     return {};
 }
 
-std::expected<void, std::string> read_huffman(Bytes d, Decoder& dec) {
+std::expected<void, std::string> read_baseline_huffman(Bytes d, Decoder& dec) {
     if (d.size() <= 16) return {};
     std::uint64_t o = 0;
     while (d.size() - o >= 17) {
@@ -79,7 +79,7 @@ std::expected<void, std::string> read_huffman(Bytes d, Decoder& dec) {
     return {};
 }
 
-std::expected<void, std::string> read_quantizers(Bytes d, Decoder& dec) {
+std::expected<void, std::string> read_baseline_quantizers(Bytes d, Decoder& dec) {
     if (d.size() <= 64) return {};
     std::uint64_t o = 0;
     while (d.size() - o >= 65) {
@@ -91,7 +91,7 @@ std::expected<void, std::string> read_quantizers(Bytes d, Decoder& dec) {
     return {};
 }
 
-std::expected<void, std::string> read_scan(Bytes d, Decoder& dec) {
+std::expected<void, std::string> read_baseline_scan(Bytes d, Decoder& dec) {
     const std::uint64_t ns = d.empty() ? 0 : d[0];
     for (std::uint64_t i = 0; i < ns; ++i) {
         if (d.size() < 2 * i + 3) return refuse("a JPEG scan cut short");
@@ -121,16 +121,16 @@ std::expected<std::uint64_t, std::string> read_markers(Bytes b, Decoder& dec) {
             m == 0xDC) {
             continue;
         } else if (m == 0xC0 || m == 0xC1) {
-            r = read_frame(d, dec);
+            r = read_baseline_frame(d, dec);
         } else if (m == 0xC4) {
-            r = read_huffman(d, dec);
+            r = read_baseline_huffman(d, dec);
         } else if (m == 0xDB) {
-            r = read_quantizers(d, dec);
+            r = read_baseline_quantizers(d, dec);
         } else if (m == 0xDD) {
             if (at + 5 >= b.size()) return refuse("a JPEG cut short");
             dec.restart_interval = std::uint64_t{b[at + 4]} << 8 | b[at + 5];
         } else if (m == 0xDA) {
-            if (auto s = read_scan(d, dec); !s) return std::unexpected(s.error());
+            if (auto s = read_baseline_scan(d, dec); !s) return std::unexpected(s.error());
             return p;
         } else {
             return refuse("a JPEG coding other than baseline");
@@ -255,7 +255,7 @@ std::expected<JpegImage, std::string> decode_baseline_jpeg(Bytes b) {
                 for (std::uint64_t h = 0; h < c.h; ++h) {
                     coefficients.fill(0);
                     const std::uint8_t s = reader.symbol(*dc, fault);
-                    if (fault != JpegCodeFault::None) return code_fault(fault);
+                    if (fault != JpegCodeFault::None) return code_refusal(fault);
                     // A category above 16 (no valid stream has one) reads 16 bits.
                     const std::int32_t d = reader.receive(std::min<std::uint32_t>(s, 16));
                     predictors[ci] = static_cast<std::int32_t>(
@@ -263,7 +263,7 @@ std::expected<JpegImage, std::string> decode_baseline_jpeg(Bytes b) {
                     coefficients[0] = static_cast<std::int32_t>(
                         static_cast<std::uint32_t>(predictors[ci]) * q[0]);
                     fault = decode_jpeg_ac(reader, *ac, q, coefficients.data());
-                    if (fault != JpegCodeFault::None) return code_fault(fault);
+                    if (fault != JpegCodeFault::None) return code_refusal(fault);
                     const auto pixels = jpeg_inverse_dct(coefficients);
                     const std::uint64_t row0 = 8 * (mcu_row * c.v + v);
                     const std::uint64_t col0 = 8 * (mcu_col * c.h + h);

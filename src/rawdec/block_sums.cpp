@@ -9,7 +9,7 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint64_t kBlock = 8;
+constexpr std::uint64_t kSumBlock = 8;
 constexpr std::uint32_t kWhiteMargin = 25;
 
 }  // namespace
@@ -17,13 +17,13 @@ constexpr std::uint32_t kWhiteMargin = 25;
 BlockSums awb_block_sums(std::span<const std::uint16_t> samples, std::uint64_t height,
                          std::uint64_t width, std::uint32_t threshold, std::uint64_t band) {
     BlockSums out;
-    if (width == 0 || band >= height / kBlock + (height % kBlock != 0)) return out;
-    const std::uint64_t top = band * kBlock;
-    const std::uint64_t bottom = std::min(top + kBlock, height);
+    if (width == 0 || band >= height / kSumBlock + (height % kSumBlock != 0)) return out;
+    const std::uint64_t top = band * kSumBlock;
+    const std::uint64_t bottom = std::min(top + kSumBlock, height);
     const std::uint64_t stride = width * 3;
     if (samples.size() / stride < bottom) return out;
-    for (std::uint64_t left = 0; left < width; left += kBlock) {
-        const std::uint64_t right = std::min(left + kBlock, width);
+    for (std::uint64_t left = 0; left < width; left += kSumBlock) {
+        const std::uint64_t right = std::min(left + kSumBlock, width);
         BlockSums block;
         bool bright = false;
         for (std::uint64_t y = top; y < bottom && !bright; ++y) {
@@ -52,7 +52,7 @@ std::array<float, 4> measure_grey_world_balance(std::span<const std::uint16_t> s
                                                 std::uint64_t width, std::uint64_t height,
                                                 std::uint32_t white) {
     const std::uint32_t threshold = white < kWhiteMargin ? 0 : white - kWhiteMargin;
-    const std::uint64_t bands = height / kBlock + (height % kBlock != 0);
+    const std::uint64_t bands = height / kSumBlock + (height % kSumBlock != 0);
     std::vector<BlockSums> sums(bands);
     engine::parallel_for_each_row(bands, [&](std::uint64_t k) {
         sums[k] = awb_block_sums(samples, height, width, threshold, k);

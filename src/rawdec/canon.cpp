@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint64_t kMaxChain = 8;
 constexpr std::uint64_t kRawDirectory = 3;
-constexpr std::uint16_t kTiffUndefined = 7;
 constexpr std::uint32_t kSrawWhite = 16383;
 constexpr std::uint32_t kCompressionLosslessJpeg = 7;
 constexpr std::uint64_t kBlackColorDataSize = 2560;

@@ -12,8 +12,8 @@ namespace {
 constexpr std::uint16_t kTagCanonWhiteBalance = 0x00A4;
 constexpr std::uint64_t kHeaderReach = 4096;
 constexpr std::uint64_t kFrameHeaderBytes = 10;
-constexpr std::uint32_t kBits = 12;
-constexpr std::uint32_t kCompressionLosslessJpeg = 7;
+constexpr std::uint32_t kCanonTifBits = 12;
+constexpr std::uint32_t kCompressionCanonTifJpeg = 7;
 
 }  // namespace
 
@@ -77,8 +77,8 @@ std::expected<RawFrame, RawdecError> decode_canon_tif(std::span<const std::uint8
     f.coding = coding::Plain{};
     f.width = width;
     f.height = height;
-    f.bits_per_sample = kBits;
-    f.compression = kCompressionLosslessJpeg;
+    f.bits_per_sample = kCanonTifBits;
+    f.compression = kCompressionCanonTifJpeg;
     f.orientation = static_cast<std::uint16_t>(orient);
     f.format = RawFormat::CanonTif;
     return f;

@@ -7,15 +7,12 @@
 #include "rawdec/helpers.h"
 #include "rawdec/makernote.h"
 #include "rawdec/orf.h"
+#include "rawdec/samples_label.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
 namespace {
-
-constexpr std::uint16_t kTagPlanarConfiguration = 284;
-constexpr std::uint32_t kLinearRaw = 34892;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
 using Wide = unsigned __int128;
 
@@ -119,7 +116,7 @@ std::expected<RawFrame, RawdecError> decode_coolscan_nef(std::span<const std::ui
     f.active_area = {0, 0, scan->height, scan->width};
     f.bits_per_sample = 16;
     f.compression = 1;
-    f.photometric = kLinearRaw;
+    f.photometric = kPhotometricLinearRaw;
     f.samples_per_pixel = 3;
     f.orientation = static_cast<std::uint16_t>(orient);
     f.format = RawFormat::Nef;
@@ -133,7 +130,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_coolscan_sc
     const auto size = scan_bytes(scan);
     if (!size || !scan_in_file(scan, *size, file.size())) return fail_damaged(kScanPastEnd);
     const std::uint64_t row_samples = scan.width * 3;
-    auto samples = engine::alloc_filled<std::uint16_t>(row_samples * scan.height, 0, kSamplesLabel);
+    auto samples =
+        engine::alloc_filled<std::uint16_t>(row_samples * scan.height, 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
     const std::uint64_t row_bytes = row_samples * (scan.bits / 8);
     const bool little = little_endian_file(file);

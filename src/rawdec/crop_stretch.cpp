@@ -12,19 +12,15 @@ constexpr std::uint64_t kStretchNumerator = 244;
 constexpr std::uint64_t kStretchDenominator = 159;
 constexpr double kStretchStep = 0.6516393442622951;  // 159 / 244
 
-[[noreturn]] void stop() {
-    throw DevelopStop{};
-}
-
 // [offset, offset + count) of `s`, checked.
 template <class T>
 std::span<T> checked_range(std::span<T> s, std::uint64_t offset, std::uint64_t count) {
-    if (offset > s.size() || count > s.size() - offset) stop();
+    if (offset > s.size() || count > s.size() - offset) stop_develop();
     return s.subspan(offset, count);
 }
 
 void copy_exact(std::span<const std::uint16_t> from, std::span<std::uint16_t> to) {
-    if (from.size() != to.size()) stop();
+    if (from.size() != to.size()) stop_develop();
     std::ranges::copy(from, to.begin());
 }
 
@@ -45,7 +41,7 @@ void crop_row_through_curve(std::span<const std::uint16_t> row, std::uint64_t y,
                             const ActiveArea& area,
                             std::optional<std::span<const std::uint16_t>> curve,
                             std::span<std::uint16_t> out) {
-    if (curve && curve->empty()) stop();
+    if (curve && curve->empty()) stop_develop();
     if (y < area.top || y - area.top >= area.height) return;
     const std::uint64_t end = std::min<std::uint64_t>(area.left + area.width, row.size());
     if (area.left >= end) return;
@@ -85,7 +81,7 @@ void stretch_row_pixels(std::span<const std::uint16_t> image, std::uint64_t row_
     const std::uint64_t pixels = source.size() / 3;
     const std::uint64_t n = std::min<std::uint64_t>(index.size(), out_row.size() / 3);
     for (std::uint64_t j = 0; j < n; ++j) {
-        if (index[j] >= pixels) stop();
+        if (index[j] >= pixels) stop_develop();
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(index[j] * 3), 3,
                     out_row.begin() + static_cast<std::ptrdiff_t>(j * 3));
     }

@@ -7,17 +7,17 @@
 #include "engine/parallel.h"
 #include "rawdec/bit_window.h"
 #include "rawdec/list_budget.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::string_view kSamplesLabel = "RAW samples";
-constexpr RawdecReason kEndsEarly = "CRW samples that end early";
+constexpr RawdecReason kCrwEndsEarly = "CRW samples that end early";
 constexpr RawdecReason kOutsideTable = "a CRW code outside its table";
 constexpr std::uint64_t kParallelMinBytes = 262144;
 constexpr std::uint64_t kMinChunkBytes = 65536;
 constexpr std::uint64_t kSearchedStarts = 4096;
-constexpr std::uint64_t kOverreadBytes = 8;
+constexpr std::uint64_t kCrwOverreadBytes = 8;
 constexpr std::int64_t kRowBase = 512;
 constexpr std::int64_t kSampleMax = 1023;
 
@@ -128,11 +128,11 @@ bool decode_block(CrwBits& bits, const CrwLookups& lookups, std::int16_t* out) {
     }
 }
 
-// A second lookup over the next kFastBits bits that gives a code together with its difference
+// A second lookup over the next kCrwFastBits bits that gives a code together with its difference
 // bits when both fit there: the bits taken, how far the coefficient index moves, the
 // difference (0 when the code carries none) and whether the code ends the block. Longer codes
 // and codes outside the table are left to the full lookup.
-constexpr std::uint32_t kFastBits = 12;
+constexpr std::uint32_t kCrwFastBits = 12;
 
 struct FastCode {
     std::int16_t difference = 0;
@@ -141,20 +141,20 @@ struct FastCode {
 };
 constexpr std::uint8_t kEndOfBlock = 0xFF;
 
-using FastTable = std::array<FastCode, std::size_t{1} << kFastBits>;
+using CrwFastTable = std::array<FastCode, std::size_t{1} << kCrwFastBits>;
 
-FastTable fast_table(const PrefixCodeTable& table, bool first) {
-    FastTable out{};
+CrwFastTable fast_table(const PrefixCodeTable& table, bool first) {
+    CrwFastTable out{};
     for (std::uint32_t i = 0; i < out.size(); ++i) {
-        const std::uint64_t w = std::uint64_t{i} << (64 - kFastBits);
+        const std::uint64_t w = std::uint64_t{i} << (64 - kCrwFastBits);
         const PrefixCodeEntry e = table.entries[w >> (64 - table.bits)];
-        if (e.length == 0 || e.length > kFastBits) continue;
+        if (e.length == 0 || e.length > kCrwFastBits) continue;
         if (!first && e.symbol == 0) {
             out[i] = {0, e.length, kEndOfBlock};
             continue;
         }
         const std::uint32_t n = first ? e.symbol : (e.symbol & 15u);
-        if (e.length + n > kFastBits) continue;
+        if (e.length + n > kCrwFastBits) continue;
         std::int32_t d = 0;
         if (n > 0) d = crw_difference(static_cast<std::int32_t>((w << e.length) >> (64 - n)), n);
         out[i] = {static_cast<std::int16_t>(d), static_cast<std::uint8_t>(e.length + n),
@@ -193,8 +193,8 @@ public:
         std::uint64_t i = 0;
         for (;;) {
             top_up();
-            const FastTable& fast = i == 0 ? first_ : later_;
-            const FastCode f = fast[w >> (64 - kFastBits)];
+            const CrwFastTable& fast = i == 0 ? first_ : later_;
+            const FastCode f = fast[w >> (64 - kCrwFastBits)];
             std::uint64_t o = 0;
             if (f.bits != 0) {
                 take(f.bits);
@@ -227,12 +227,12 @@ public:
 private:
     std::span<const std::uint8_t> data_;
     const CrwLookups& lookups_;
-    FastTable first_;
-    FastTable later_;
+    CrwFastTable first_;
+    CrwFastTable later_;
 };
 
 std::vector<std::int16_t> budgeted_differences(std::uint64_t blocks) {
-    check_list_budget(blocks * kCrwBlockSamples * sizeof(std::int16_t), kSamplesLabel);
+    check_list_budget(blocks * kCrwBlockSamples * sizeof(std::int16_t), kRawSamplesLabel);
     return std::vector<std::int16_t>(blocks * kCrwBlockSamples);
 }
 
@@ -278,8 +278,8 @@ std::expected<std::vector<std::int16_t>, RawdecError> decode_followed(
             return fail_damaged(kOutsideTable);
         }
         // Past the data the reader fetches only zeros; a stream running on there is cut short.
-        if (bits.fetched_bytes() > unstuffed.size() + kOverreadBytes)
-            return fail_damaged(kEndsEarly);
+        if (bits.fetched_bytes() > unstuffed.size() + kCrwOverreadBytes)
+            return fail_damaged(kCrwEndsEarly);
     }
     return out;
 }
@@ -321,7 +321,7 @@ std::expected<CrwLookups, RawdecError> build_crw_lookups(std::uint64_t set) {
 }
 
 std::vector<std::uint8_t> unstuff_crw(std::span<const std::uint8_t> coded) {
-    check_list_budget(coded.size(), kSamplesLabel);
+    check_list_budget(coded.size(), kRawSamplesLabel);
     std::vector<std::uint8_t> out;
     out.reserve(coded.size());
     for (std::size_t i = 0; i < coded.size(); ++i) {
@@ -379,7 +379,7 @@ std::optional<std::vector<std::int16_t>> decode_crw_blocks_parallel(
     if (chunk_bytes == 0 || length == 0) return std::nullopt;
     const std::uint64_t chunks = (length + chunk_bytes - 1) / chunk_bytes;
     // A speculative decode never runs far into the zeros past the data.
-    const std::uint64_t limit_bit = 8 * (length + kOverreadBytes);
+    const std::uint64_t limit_bit = 8 * (length + kCrwOverreadBytes);
     std::vector<ChunkResult> results(chunks);
     const FastBlocks fast(unstuffed, lookups);
     engine::parallel_for_each_row(chunks, [&](std::uint64_t c) {
@@ -437,10 +437,10 @@ std::expected<void, RawdecError> unpack_crw(std::span<const std::uint8_t> piece,
     if (height == 0 || width == 0) return {};
     std::uint64_t samples = 0;
     if (__builtin_mul_overflow(width, height, &samples) || samples > (UINT64_MAX >> 4)) {
-        return fail_damaged(kEndsEarly);
+        return fail_damaged(kCrwEndsEarly);
     }
     const std::uint64_t start = kCrwSkippedBytes + (coding.low_bits != 0 ? samples / 4 : 0);
-    if (piece.size() < start) return fail_damaged(kEndsEarly);
+    if (piece.size() < start) return fail_damaged(kCrwEndsEarly);
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     const auto lookups = build_crw_lookups(coding.table);
     if (!lookups) return std::unexpected(lookups.error());

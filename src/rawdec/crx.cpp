@@ -8,11 +8,12 @@
 #include "base/byte_view.h"
 #include "rawdec/bit_window.h"
 #include "rawdec/list_budget.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint64_t kHeaderBytes = 32;
+constexpr std::uint64_t kCrxHeaderBytes = 32;
 constexpr std::uint16_t kTileV1 = 0xFF01;
 constexpr std::uint16_t kTileV2 = 0xFF11;
 constexpr std::uint16_t kPlaneV1 = 0xFF02;
@@ -20,14 +21,12 @@ constexpr std::uint16_t kPlaneV2 = 0xFF12;
 constexpr std::uint16_t kBandV1 = 0xFF03;
 constexpr std::uint16_t kBandV2 = 0xFF13;
 constexpr std::uint32_t kPlaneFlagBit = 27;
-constexpr std::uint32_t kMaxQuantizer = 144;
 constexpr std::uint64_t kOverreadBytes = 8;
 constexpr std::uint32_t kEscapePrefix = 41;
 constexpr std::uint32_t kEscapeBits = 21;
 constexpr std::uint32_t kMaxRice = 31;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
-constexpr RawdecReason kEndsEarly = "a CRX plane's data ends early";
+constexpr RawdecReason kCrxEndsEarly = "a CRX plane's data ends early";
 constexpr RawdecReason kRunPastEnd = "a CRX run past its line's end";
 constexpr RawdecReason kRiceRange = "a CRX Rice parameter out of range";
 constexpr RawdecReason kPastTrack = "CRX data past its track";
@@ -70,7 +69,7 @@ public:
     // A Golomb-Rice value with parameter k.
     std::expected<std::uint32_t, RawdecError> golomb(std::uint32_t k) {
         const auto q = prefix();
-        if (!q) return fail_damaged(kEndsEarly);
+        if (!q) return fail_damaged(kCrxEndsEarly);
         if (*q >= kEscapePrefix) return read(kEscapeBits);
         return static_cast<std::uint32_t>((*q << k) | read(k));
     }
@@ -253,7 +252,7 @@ std::expected<void, RawdecError> unpredicted_line(CrxBits& bits, Lines& lines,
 }
 
 std::vector<std::int32_t> band_buffer(std::uint64_t width, std::uint64_t height) {
-    check_list_budget(width * height * sizeof(std::int32_t), kSamplesLabel);
+    check_list_budget(width * height * sizeof(std::int32_t), kRawSamplesLabel);
     std::vector<std::int32_t> out;
     out.reserve(width * height);
     return out;
@@ -281,7 +280,7 @@ std::uint64_t CrxHeader::tiles_down() const {
 }
 
 std::expected<CrxHeader, RawdecError> read_crx_header(std::span<const std::uint8_t> cmp1) {
-    if (cmp1.size() < kHeaderBytes) return fail_damaged("the CR3's image header");
+    if (cmp1.size() < kCrxHeaderBytes) return fail_damaged("the CR3's image header");
     const base::ByteView v{cmp1, false};
     CrxHeader h;
     h.width = *v.u32(8);
@@ -435,7 +434,7 @@ std::expected<RawCoding, RawdecError> crx_coding(std::span<const std::uint8_t> f
     const bool first_version = records.last_tile_version == 1;
     if (first_version) {
         for (const CrxSubbandRecord& r : records.subbands) {
-            if (r.number != 0 && r.q > kMaxQuantizer) {
+            if (r.number != 0 && r.q > kCrxMaxQuantizer) {
                 return fail_not_here("a C-RAW quantizer not read here");
             }
         }
@@ -519,7 +518,7 @@ std::expected<std::vector<std::int32_t>, RawdecError> decode_crx_predicted_band(
     if (width == 0 || bits < 1 || bits > 16) {
         return fail_not_here("a CRX band of no width or of this depth");
     }
-    if (!band_size_ok(width, height)) return fail_damaged(kEndsEarly);
+    if (!band_size_ok(width, height)) return fail_damaged(kCrxEndsEarly);
     std::vector<std::int32_t> out = band_buffer(width, height);
     CrxBits reader(bytes);
     Lines lines(width);
@@ -540,7 +539,7 @@ std::expected<std::vector<std::int32_t>, RawdecError> decode_crx_unpredicted_ban
     std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
     CancelFlag cancel) {
     if (width == 0) return fail_not_here("a CRX band of no width");
-    if (!band_size_ok(width, height)) return fail_damaged(kEndsEarly);
+    if (!band_size_ok(width, height)) return fail_damaged(kCrxEndsEarly);
     std::vector<std::int32_t> out = band_buffer(width, height);
     CrxBits reader(bytes);
     Lines lines(width);
@@ -564,8 +563,8 @@ std::expected<void, RawdecError> decode_crx_flat_plane(
     if (width == 0 || bits < 1 || bits > 16) {
         return fail_not_here("a CRX plane of no width or of this depth");
     }
-    if (!band_size_ok(width, height)) return fail_damaged(kEndsEarly);
-    check_list_budget(width * 12, kSamplesLabel);
+    if (!band_size_ok(width, height)) return fail_damaged(kCrxEndsEarly);
+    check_list_budget(width * 12, kRawSamplesLabel);
     CrxBits reader(bytes);
     Lines lines(width);
     CoderState s;
@@ -606,7 +605,7 @@ std::expected<coding::CrxQuantizerMap, RawdecError> read_crx_quantizer_map(
     map.width = map_width;
     map.rows = map_rows;
     map.base = static_cast<std::int32_t>(byte(3) >> 1) - 2;
-    check_list_budget(count * sizeof(std::int32_t), kSamplesLabel);
+    check_list_budget(count * sizeof(std::int32_t), kRawSamplesLabel);
     map.values.assign(count, 0);
     CrxBits reader(block);
     reader.set_position(32);

@@ -22,6 +22,9 @@ namespace tervix::rawdec {
 
 struct MosaicSink;
 
+// The largest quantizer a band may state.
+inline constexpr std::uint32_t kCrxMaxQuantizer = 144;
+
 // ---------------------------------------------------------------------------------------------
 // Header and records
 // ---------------------------------------------------------------------------------------------

@@ -6,14 +6,13 @@
 #include "rawdec/first_error.h"
 #include "rawdec/list_budget.h"
 #include "rawdec/reader_helpers.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
 
 constexpr std::array<std::uint32_t, 6> kStepTable = {40, 45, 51, 57, 64, 72};
-constexpr std::uint32_t kMaxQuantizer = 144;
 constexpr std::uint64_t kBandsPerTile = 10;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
 std::int32_t asr(std::uint32_t v, int s) {
     return static_cast<std::int32_t>(v) >> s;
@@ -111,7 +110,7 @@ Band rebuild(const Band& low, std::uint64_t low_offset, std::uint64_t lw, std::u
     out.start = start;
     out.width = lw + hw;
     out.rows = low_rows + high_rows;
-    check_list_budget(out.width * out.rows * sizeof(std::int32_t), kSamplesLabel);
+    check_list_budget(out.width * out.rows * sizeof(std::int32_t), kRawSamplesLabel);
     out.values.assign(out.width * out.rows, 0);
     std::vector<std::uint8_t> flags(out.width, 0);
     for (const std::uint64_t p : low_at) flags[p] = 1;
@@ -177,7 +176,7 @@ void place_plane(const MosaicSink& sink, std::span<const Sample> plane, std::uin
 }  // namespace
 
 std::uint64_t crx_band_step(std::uint32_t q) {
-    q = std::min(q, kMaxQuantizer);  // larger ones are refused before any band is dequantized
+    q = std::min(q, kCrxMaxQuantizer);  // larger ones are refused before any band is dequantized
     return (std::uint64_t{kStepTable[q % 6]} << (q / 6)) >> 6;
 }
 
@@ -202,7 +201,7 @@ std::int64_t crx_map_step(const CrxMapStep& s, std::uint64_t band, std::uint64_t
                     at(4 * row + 3, column),
                 2);
     }
-    const std::int64_t g = std::clamp<std::int64_t>(std::int64_t{v} + m.base, 0, kMaxQuantizer);
+    const std::int64_t g = std::clamp<std::int64_t>(std::int64_t{v} + m.base, 0, kCrxMaxQuantizer);
     const std::int64_t t = (std::int64_t{kStepTable[g % 6]} << (g / 6)) >> 5;
     const std::int64_t step = ((std::int64_t{q} * t) >> 3) + q2;
     return step < 2 ? 1 : step;
@@ -232,7 +231,7 @@ void crx_inverse_lift_rows(std::span<std::int32_t> values, std::uint64_t n,
 std::expected<std::vector<std::uint16_t>, RawdecError> decode_crx_tile(
     std::span<const CrxTileBands> tiles, std::uint64_t pw, std::uint64_t ph, std::uint64_t half,
     std::uint32_t bits, const CrxMapStep* steps, CancelFlag cancel) {
-    check_list_budget(pw * ph * sizeof(std::uint16_t), kSamplesLabel);
+    check_list_budget(pw * ph * sizeof(std::uint16_t), kRawSamplesLabel);
     std::vector<std::uint16_t> out(pw * ph, 0);
     const std::vector<std::uint64_t> heights = level_heights(ph);
     const std::int64_t top = (std::int64_t{1} << bits) - 1;
@@ -316,7 +315,7 @@ std::expected<std::vector<std::uint16_t>, RawdecError> decode_crx_tile_fixed(
     std::uint32_t bits, CancelFlag cancel) {
     for (std::uint64_t c = 0; c < tiles.size(); ++c) {
         for (std::uint64_t b = 0; b < kBandsPerTile; ++b) {
-            if ((c != 0 || b != 0) && tiles[c][b].q > kMaxQuantizer) {
+            if ((c != 0 || b != 0) && tiles[c][b].q > kCrxMaxQuantizer) {
                 return fail_not_here("a C-RAW quantizer not read here");
             }
         }

@@ -14,7 +14,6 @@ constexpr std::uint16_t kTagFirstBlack = 1007;
 constexpr std::uint16_t kTagSecondBlack = 1008;
 constexpr std::uint16_t kTagWhiteBalanceMode = 1020;
 constexpr std::uint16_t kTagWhiteBalanceValues = 2120;
-constexpr std::uint16_t kTagGrayResponseCurve = 291;
 constexpr std::uint32_t kWhiteBalanceModes = 6;
 constexpr std::size_t kLosslessCurve = 4096;
 constexpr std::size_t kEightBitCurve = 256;

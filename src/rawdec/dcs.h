@@ -17,6 +17,7 @@
 #include "rawdec/frame.h"
 #include "rawdec/rawdec_error.h"
 #include "rawdec/tiff.h"
+#include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
 
@@ -24,7 +25,6 @@ namespace tervix::rawdec {
 // Shared Kodak rules
 // ---------------------------------------------------------------------------------------------
 
-inline constexpr std::uint16_t kTagKodakDirectory = 33424;
 inline constexpr std::uint16_t kTagKodakCurve = 2317;
 
 // The first entry with the tag as u32 values narrowed to 16 bits (values above 65535 become

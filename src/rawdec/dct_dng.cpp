@@ -1,5 +1,6 @@
 // DCT-coded DNG tiles: header reader, shape check and decoder.
 #include "rawdec/dct_dng.h"
+#include "rawdec/samples_label.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 inline constexpr std::string_view kCoefficientsLabel = "RAW coefficients";
-inline constexpr std::string_view kSamplesLabel = "RAW samples";
 
 struct HeaderState {
     std::array<std::optional<DctHuffmanTable>, 8> huffman;
@@ -225,7 +225,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_dng_dct(
         return std::unexpected(r.error());
     }
     const Basis basis = make_basis();
-    auto out = engine::alloc_filled<std::uint16_t>(tile_width * tile_length, 0, kSamplesLabel);
+    auto out = engine::alloc_filled<std::uint16_t>(tile_width * tile_length, 0, kRawSamplesLabel);
     if (!out) return std::unexpected(RawdecError::from_memory(std::move(out.error())));
     const std::uint64_t chunk = 16 * tile_width;
     std::uint16_t* samples = out->data();

@@ -9,11 +9,9 @@
 
 #include "engine/memory.h"
 #include "rawdec/rawdec_error.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
-
-// Budget label of the inflated bytes and of the decoded floats.
-inline constexpr std::string_view kRawSamplesLabel = "RAW samples";
 
 // Inflates a zlib stream (header and Adler-32 tested) into exactly `size` bytes from the memory
 // budget; Damaged "a Deflate piece" when the stream fails or would produce more, "a Deflate piece

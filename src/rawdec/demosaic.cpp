@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rawdec/color.h"
 #include "rawdec/develop.h"
 
 namespace tervix::rawdec {
@@ -10,19 +11,12 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::size_t kLabTableSize = 65536;
-constexpr float kLabEpsilon = 0.008856F;
+constexpr float kAhdLabEpsilon = 0.008856F;
 constexpr float kLabSlope = 7.787F;
 constexpr float kLabOffset = 0.13793103F;
 constexpr float kCubeRoot = 0.33333334F;
 constexpr float kWhiteX = 0.95047F;
 constexpr float kWhiteZ = 1.08883F;
-// Linear sRGB to CIE XYZ under D65, row-major.
-constexpr std::array<double, 9> kSrgbToXyz = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
-                                              0.072175,  0.0193339, 0.119192,  0.9503041};
-
-[[noreturn]] void stop() {
-    throw DevelopStop{};
-}
 
 }  // namespace
 
@@ -31,7 +25,7 @@ LabSetup build_ahd_lab_tables(const std::array<float, 9>& camera_to_output) {
     setup.table.resize(kLabTableSize);
     for (std::size_t i = 0; i < kLabTableSize; ++i) {
         const float t = static_cast<float>(i) / 65535.0F;
-        setup.table[i] = t > kLabEpsilon ? std::pow(t, kCubeRoot) : kLabSlope * t + kLabOffset;
+        setup.table[i] = t > kAhdLabEpsilon ? std::pow(t, kCubeRoot) : kLabSlope * t + kLabOffset;
     }
     // Each term in double precision rounded to single, the three summed in single precision.
     const std::array<double, 3> white = {static_cast<double>(kWhiteX), 1.0,
@@ -64,17 +58,17 @@ std::vector<TileOrigin> demosaic_tiles(std::uint64_t width, std::uint64_t height
 
 std::span<const std::uint16_t> checked_mosaic(std::span<const std::uint16_t> samples,
                                               std::uint64_t width, std::uint64_t height) {
-    if (height != 0 && width > samples.size() / height) stop();
+    if (height != 0 && width > samples.size() / height) stop_develop();
     return samples.first(width * height);
 }
 
 std::uint64_t checked_index(std::uint64_t index, std::uint64_t size) {
-    if (index >= size) stop();
+    if (index >= size) stop_develop();
     return index;
 }
 
 std::uint8_t checked_color(std::uint8_t color) {
-    if (color > 2) stop();
+    if (color > 2) stop_develop();
     return color;
 }
 

@@ -39,6 +39,10 @@ namespace tervix::rawdec {
 
 // Thrown when the develop meets data a consistent frame never holds; nothing partial survives.
 struct DevelopStop {};
+// Stops the develop there.
+[[noreturn]] inline void stop_develop() {
+    throw DevelopStop{};
+}
 
 // The damage a stop becomes at the front end ("damaged RAW data: {}").
 inline constexpr RawdecReason kDevelopStopReason = kPieceOutsideFile;

@@ -14,8 +14,6 @@
 
 namespace tervix::rawdec {
 
-using namespace develop_steps;
-
 namespace {
 
 constexpr double kMinMaskedMean = 16.0;
@@ -63,6 +61,7 @@ void unpack_packed_samples(std::span<const std::uint8_t> in, std::uint32_t bits,
 std::expected<void, RawdecError> read_linear_piece_rows(std::span<const std::uint8_t> file,
                                                         const RawFrame& f, std::uint64_t k,
                                                         const LinearPieceRow& row) {
+    using namespace develop_steps;
     if (k >= f.pieces.size()) throw DevelopStop{};
     const RawPiece& piece = f.pieces[k];
     if (!piece_in_file(piece, file.size())) return fail_damaged("a piece past the end of the file");
@@ -97,6 +96,7 @@ std::expected<void, RawdecError> read_linear_piece_rows(std::span<const std::uin
 
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_linear_rgb_pieces(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared) {
+    using namespace develop_steps;
     const RawFrame& f = prepared.frame;
     const auto count = engine::buffer_byte_size(f.width, f.height, 3, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));

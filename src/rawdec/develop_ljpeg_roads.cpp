@@ -14,8 +14,6 @@
 
 namespace tervix::rawdec {
 
-using namespace develop_steps;
-
 namespace {
 
 constexpr std::uint64_t kShiftedWidth = 3984;
@@ -43,8 +41,9 @@ std::uint64_t checked_product(std::uint64_t a, std::uint64_t b) {
 
 // The fast decoders in turn, then `general`: true when a fast one filled the buffer.
 template <class General>
-std::expected<bool, RawdecError> decode_fast_or(FileSpan bytes, std::span<std::uint16_t> out,
-                                                CancelFlag cancel, General&& general) {
+std::expected<bool, RawdecError> decode_fast_or(develop_steps::FileSpan bytes,
+                                                std::span<std::uint16_t> out, CancelFlag cancel,
+                                                General&& general) {
     for (auto* fast : {&decode_ljpeg_intervals, &decode_ljpeg_scan}) {
         const LjpegParallelResult r = fast(bytes, out, cancel);
         if (!r) return std::unexpected(r.error());
@@ -61,15 +60,18 @@ LjpegTilePlacement tile_placement(const MosaicSink& sink, std::uint64_t oy, std:
 }
 
 template <class Sink>
-std::expected<void, RawdecError> decode_rows_into(FileSpan bytes, CancelFlag cancel, Sink& sink) {
+std::expected<void, RawdecError> decode_rows_into(develop_steps::FileSpan bytes, CancelFlag cancel,
+                                                  Sink& sink) {
     const auto header = decode_ljpeg_rows(bytes, cancel, sink);
     if (!header) return std::unexpected(header.error());
     return {};
 }
 
 // The first piece decoded into a frame buffer of width x height samples in stream order.
-std::expected<Samples, RawdecError> decode_whole_stream(FileSpan file, const RawFrame& f,
-                                                        CancelFlag cancel, std::uint64_t extra) {
+std::expected<Samples, RawdecError> decode_whole_stream(develop_steps::FileSpan file,
+                                                        const RawFrame& f, CancelFlag cancel,
+                                                        std::uint64_t extra) {
+    using namespace develop_steps;
     const FileSpan bytes = checked_piece(file, first_piece(f));
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     const std::uint64_t count = checked_product(f.width, f.height);

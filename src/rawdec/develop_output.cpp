@@ -18,10 +18,10 @@ namespace tervix::rawdec {
 
 namespace {
 
-constexpr std::uint8_t kGreen = 1;
-constexpr std::uint8_t kBlue = 2;
+constexpr std::uint8_t kCfaGreen = 1;
+constexpr std::uint8_t kCfaBlue = 2;
 constexpr std::uint8_t kSecondGreen = 3;
-constexpr std::uint64_t kXTransPeriod = 6;
+constexpr std::uint64_t kXTransPatternSize = 6;
 constexpr std::uint64_t kRepairStep = 2;
 
 std::uint16_t scaled(std::uint16_t sample, float factor) {
@@ -53,7 +53,7 @@ PackedRgb bayer_block(std::span<const std::uint16_t> m, std::uint64_t w, std::ui
     }
     for (std::uint64_t dc = 0; dc < 2; ++dc) {
         const std::uint8_t c = bayer_color(cfa, 1, dc);
-        v[c == kGreen ? kSecondGreen : c] = m[(2 * a + 1) * w + 2 * i + dc];
+        v[c == kCfaGreen ? kSecondGreen : c] = m[(2 * a + 1) * w + 2 * i + dc];
     }
     return pack_rgb(v[0], (v[1] + v[3]) >> 1, v[2]);
 }
@@ -72,8 +72,9 @@ XTransBlock xtrans_block(std::span<const std::uint16_t> m, std::uint64_t w, std:
     for (std::uint64_t k = 0; k < 4; ++k) {
         const std::uint64_t r = 2 * a + k / 2;
         const std::uint64_t c = 2 * i + k % 2;
-        const std::uint8_t color = pattern[(r % kXTransPeriod) * kXTransPeriod + c % kXTransPeriod];
-        if (color != kGreen) b.all_green = false;
+        const std::uint8_t color =
+            pattern[(r % kXTransPatternSize) * kXTransPatternSize + c % kXTransPatternSize];
+        if (color != kCfaGreen) b.all_green = false;
         if (r >= h || c >= w) continue;
         b.v[checked_color(color)] = m[r * w + c];
     }
@@ -224,9 +225,10 @@ void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& p,
         for (const std::uint8_t c : pattern) checked_index(c, 4);
         engine::parallel_for_each_row(h, [&](std::uint64_t y) {
             std::uint16_t* row = mosaic.data() + y * w;
-            const std::uint8_t* colors = pattern.data() + (y % kXTransPeriod) * kXTransPeriod;
+            const std::uint8_t* colors =
+                pattern.data() + (y % kXTransPatternSize) * kXTransPatternSize;
             for (std::uint64_t x = 0; x < w; ++x) {
-                row[x] = scaled(row[x], scale[colors[x % kXTransPeriod]]);
+                row[x] = scaled(row[x], scale[colors[x % kXTransPatternSize]]);
             }
         });
         return;
@@ -236,8 +238,8 @@ void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& p,
         std::array<std::uint8_t, 2> index{};
         const std::uint8_t a = bayer_color(cfa, y, 0);
         const std::uint8_t b = bayer_color(cfa, y, 1);
-        index[0] = a == kGreen && b == kBlue ? kSecondGreen : checked_color(a);
-        index[1] = b == kGreen && a == kBlue ? kSecondGreen : checked_color(b);
+        index[0] = a == kCfaGreen && b == kCfaBlue ? kSecondGreen : checked_color(a);
+        index[1] = b == kCfaGreen && a == kCfaBlue ? kSecondGreen : checked_color(b);
         const float even = scale[index[0]];
         const float odd = scale[index[1]];
         std::uint16_t* row = mosaic.data() + y * w;

@@ -29,9 +29,6 @@ namespace tervix::rawdec {
 
 namespace {
 
-using develop_steps::kCompressionLossyJpeg;
-
-constexpr std::uint32_t kPhotometricLinearRaw = 34892;
 constexpr double kTallAspect = 2.0;
 
 enum class Road : std::uint8_t { ThreeColor, PixelShiftBlend, Monochrome, Mosaic };
@@ -140,7 +137,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color(
     if (!std::holds_alternative<coding::Plain>(f.coding)) {
         return fail_not_here(kThreeColorNotRead);
     }
-    if (f.compression == kCompressionLossyJpeg) {
+    if (f.compression == develop_steps::kCompressionLossyJpeg) {
         auto curves = apply_opcode_lists(f.opcode_list2, f.width, f.height, f.samples_per_pixel);
         if (!curves) return std::unexpected(std::move(curves.error()));
         return decode_lossy_dng(file, f.pieces, f.piece_width, f.piece_height, f.width, f.height, 3,
@@ -217,8 +214,9 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
         scan = p;
         scan->wb_multipliers = measure_grey_world_balance(samples, w, h, p.white_level);
     }
-    const std::uint16_t maximum =
-        measured ? *measured : small || scan ? 0 : largest_sample(samples, w * 3);
+    const std::uint16_t maximum = measured        ? *measured
+                                  : small || scan ? 0
+                                                  : largest_sample(samples, w * 3);
     const DevelopLevels levels = develop_levels(scan ? *scan : p, options, maximum);
     auto out = oriented_output(p, w, h);
     if (!out) return std::unexpected(std::move(out.error()));
@@ -284,9 +282,10 @@ PackedRgb pixel_shift_pixel(const std::uint16_t* s, const std::array<float, 4>& 
 
 // Pixel-shift frames in highlight-blend mode: the four values a pixel go through the four-channel
 // blend, then the output stage; the three-value blend never runs on this road.
-std::expected<DevelopedRaw, RawdecError> pixel_shift_blend_road(
-    std::span<const std::uint8_t> file, const PreparedRaw& p, const RawDevelopOptions& options,
-    CancelFlag cancel, double prepare) {
+std::expected<DevelopedRaw, RawdecError> pixel_shift_blend_road(std::span<const std::uint8_t> file,
+                                                                const PreparedRaw& p,
+                                                                const RawDevelopOptions& options,
+                                                                CancelFlag cancel, double prepare) {
     const DevelopClock::time_point unpack_start = DevelopClock::now();
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     const ArqLayout layout = arq_layout_of(std::get<coding::SonyPixelShift>(p.frame.coding));

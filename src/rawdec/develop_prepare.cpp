@@ -16,8 +16,6 @@
 
 namespace tervix::rawdec {
 
-using namespace develop_steps;
-
 // ---------------------------------------------------------------------------------------------
 // Shared steps
 // ---------------------------------------------------------------------------------------------
@@ -85,11 +83,6 @@ constexpr std::uint8_t kBlue = 2;
 
 const RawdecReason kUnreadSamples = "a sample format, depth or compression not read here";
 
-template <class... Codings>
-bool coding_is(const RawCoding& coding) {
-    return (std::holds_alternative<Codings>(coding) || ...);
-}
-
 std::uint32_t version_order(std::uint32_t stored) {
     return ((stored & 0xFF) << 24) | (((stored >> 8) & 0xFF) << 16) |
            (((stored >> 16) & 0xFF) << 8) | (stored >> 24);
@@ -118,45 +111,47 @@ struct SampleSupport {
 bool any_coding(const RawFrame&) {
     return true;
 }
-bool crx_coding(const RawFrame& f) {
-    return coding_is<coding::CrxTiles, coding::CrxMapped>(f.coding);
+bool crx_tiles_coding(const RawFrame& f) {
+    return develop_steps::coding_is<coding::CrxTiles, coding::CrxMapped>(f.coding);
 }
 bool vc5_layout(const RawFrame& f) {
+    using namespace develop_steps;
     return coding_is<coding::Plain>(f.coding) && f.pieces.size() == 1 && f.piece_width == f.width &&
            f.piece_height == f.height;
 }
 bool sony_coding(const RawFrame& f) {
-    return coding_is<coding::SonyArw2, coding::SonyArw1>(f.coding);
+    return develop_steps::coding_is<coding::SonyArw2, coding::SonyArw1>(f.coding);
 }
 bool panasonic_coding(const RawFrame& f) {
-    return coding_is<coding::PanasonicCoded>(f.coding);
+    return develop_steps::coding_is<coding::PanasonicCoded>(f.coding);
 }
 bool nikon_coding(const RawFrame& f) {
-    return coding_is<coding::NikonHuffman>(f.coding);
+    return develop_steps::coding_is<coding::NikonHuffman>(f.coding);
 }
 bool kodak_coding(const RawFrame& f) {
-    return coding_is<coding::Kodak65000>(f.coding);
+    return develop_steps::coding_is<coding::Kodak65000>(f.coding);
 }
 bool pentax_coding(const RawFrame& f) {
-    return coding_is<coding::PentaxHuffman>(f.coding);
+    return develop_steps::coding_is<coding::PentaxHuffman>(f.coding);
 }
 
 constexpr std::uint32_t kAnyBits = UINT32_MAX;
 constexpr std::array<SampleSupport, 9> kIntegerSupport = {{
-    {kCompressionJpegCrx, crx_coding, 8, 16},
-    {kCompressionNone, any_coding, 8, 16},
-    {kCompressionLosslessJpeg, any_coding, 8, 16},
-    {kCompressionVc5, vc5_layout, 16, 16},
-    {kCompressionSony, sony_coding, 0, kAnyBits},
-    {kCompressionPanasonic, panasonic_coding, 12, 16},
-    {kCompressionNikon, nikon_coding, 12, 14},
-    {kCompressionKodak, kodak_coding, 0, kAnyBits},
-    {kCompressionPentax, pentax_coding, 12, 14},
+    {develop_steps::kCompressionJpegCrx, crx_tiles_coding, 8, 16},
+    {develop_steps::kCompressionNone, any_coding, 8, 16},
+    {develop_steps::kCompressionLosslessJpeg, any_coding, 8, 16},
+    {develop_steps::kCompressionVc5, vc5_layout, 16, 16},
+    {develop_steps::kCompressionSony, sony_coding, 0, kAnyBits},
+    {develop_steps::kCompressionPanasonic, panasonic_coding, 12, 16},
+    {develop_steps::kCompressionNikon, nikon_coding, 12, 14},
+    {develop_steps::kCompressionKodak, kodak_coding, 0, kAnyBits},
+    {develop_steps::kCompressionPentax, pentax_coding, 12, 14},
 }};
 
 constexpr std::array<std::uint32_t, 3> kFloatPredictors = {3, 34894, 34895};
 
 std::expected<void, RawdecError> check_sample_support(const RawFrame& f) {
+    using namespace develop_steps;
     if (f.sample_format == kSampleFormatFloat) {
         const bool plain = f.compression == kCompressionNone && f.predictor == 1;
         const bool deflate = f.compression == kCompressionDeflate &&
@@ -187,6 +182,7 @@ std::uint64_t lcm_with(std::uint64_t n, std::uint64_t k) {
 // The lossless-JPEG checks of the pieces (Bayer and X-Trans roads).
 std::expected<std::uint64_t, RawdecError> check_ljpeg_pieces(const RawFrame& f,
                                                              std::span<const std::uint8_t> file) {
+    using namespace develop_steps;
     const auto header = read_ljpeg_header(checked_piece(file, first_piece(f)));
     if (!header) return std::unexpected(header.error());
     const std::uint64_t tile = f.piece_width * f.piece_height;
@@ -232,6 +228,7 @@ bool accepted_scale(const RawFrame& f) {
 std::expected<PreparedRaw, RawdecError> prepare_mosaic(RawFrame frame,
                                                        std::span<const std::uint8_t> file,
                                                        const RawDevelopOptions& options) {
+    using namespace develop_steps;
     const RawFrame& f = frame;
     if (auto ok = check_sample_support(f); !ok) return std::unexpected(ok.error());
     const bool xtrans_kind = f.format == RawFormat::Dng || f.format == RawFormat::Raf;
@@ -324,6 +321,7 @@ std::expected<PreparedRaw, RawdecError> prepare_mosaic(RawFrame frame,
 
 std::expected<PreparedRaw, RawdecError> prepare_four_color(RawFrame frame,
                                                            const RawDevelopOptions& options) {
+    using namespace develop_steps;
     const RawFrame& f = frame;
     const bool sixteen =
         f.cfa_pattern.size() == 16 && std::all_of(f.cfa_pattern.begin(), f.cfa_pattern.end(),
@@ -379,6 +377,7 @@ std::expected<PreparedRaw, RawdecError> prepare_four_color(RawFrame frame,
 
 std::expected<PreparedRaw, RawdecError> prepare_monochrome(RawFrame frame,
                                                            const RawDevelopOptions& options) {
+    using namespace develop_steps;
     const RawFrame& f = frame;
     if (!(f.compression == kCompressionNone || f.compression == kCompressionLosslessJpeg ||
           coding_is<coding::PentaxHuffman>(f.coding))) {
@@ -412,6 +411,7 @@ std::expected<PreparedRaw, RawdecError> prepare_monochrome(RawFrame frame,
 }  // namespace
 
 bool three_color_coding(const RawCoding& coding) {
+    using namespace develop_steps;
     if (const auto* kodak = std::get_if<coding::KodakHeaderless>(&coding)) {
         const std::uint8_t k = kodak->kind;
         return k == 0 || k == 1 || k == 4 || k == 5;
@@ -421,6 +421,7 @@ bool three_color_coding(const RawCoding& coding) {
 }
 
 std::expected<DevelopRoad, RawdecError> choose_develop_road(const RawFrame& f) {
+    using namespace develop_steps;
     const bool maker = !is_dng_format(f.format);
     if (maker && f.cfa_rows == kFourColorRows && f.cfa_cols == kFourColorCols) {
         return DevelopRoad::FourColor;

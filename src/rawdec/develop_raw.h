@@ -19,11 +19,11 @@
 #include "rawdec/develop.h"
 #include "rawdec/finish_pixel.h"
 #include "rawdec/levels.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 
 inline constexpr std::string_view kRawDevelopLabel = "RAW develop";
-inline constexpr std::string_view kRawSamplesLabel = "RAW samples";
 inline constexpr std::string_view kRawStretchedLabel = "RAW stretched image";
 
 inline constexpr RawdecReason kThreeColorNotRead = "a three-color coding not read here";

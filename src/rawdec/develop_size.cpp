@@ -10,8 +10,6 @@
 
 namespace tervix::rawdec {
 
-using namespace develop_steps;
-
 namespace {
 
 constexpr std::uint64_t kLjpegThreadScratch = 262144;
@@ -52,6 +50,7 @@ SizeWh transposed_if(const PreparedRaw& p, SizeWh wh) {
 
 // Bytes per stored sample of the unpack scratch by coding.
 std::uint64_t unpack_bytes_per_sample(const RawFrame& f) {
+    using namespace develop_steps;
     return std::visit(
         [&](const auto& c) -> std::uint64_t {
             using C = std::decay_t<decltype(c)>;
@@ -88,6 +87,7 @@ std::uint64_t unpack_bytes_per_sample(const RawFrame& f) {
 
 std::expected<std::uint64_t, engine::MemoryError> piece_scratch_bytes(const PreparedRaw& p,
                                                                       std::uint64_t threads) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     const auto p_threads = [&](const RawFrame&) { return p.piece_threads; };
     const std::uint64_t pieces = f.pieces.size();
@@ -154,6 +154,7 @@ SizeWh develop_image_size(const PreparedRaw& p) {
 }
 
 std::uint64_t demosaic_scratch_bytes(const PreparedRaw& p, std::uint64_t threads) {
+    using namespace develop_steps;
     const std::uint64_t per_thread =
         is_xtrans(p) ? kXTransScratchPerThread : kDemosaicScratchPerThread;
     const std::uint64_t cells =

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <variant>
 
 #include "rawdec/develop.h"
 #include "rawdec/tiff_tags.h"
@@ -26,6 +27,12 @@ inline constexpr std::uint32_t kCompressionKodak = 65000;
 inline constexpr std::uint32_t kCompressionPentax = 65535;
 inline constexpr std::uint32_t kSampleFormatUnsigned = 1;
 inline constexpr std::uint32_t kSampleFormatFloat = 3;
+
+// Whether the frame's coding is one of `Codings`.
+template <class... Codings>
+bool coding_is(const RawCoding& coding) {
+    return (std::holds_alternative<Codings>(coding) || ...);
+}
 
 // ceil(a / b) for b > 0.
 constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {

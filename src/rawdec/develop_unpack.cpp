@@ -32,8 +32,6 @@
 
 namespace tervix::rawdec {
 
-using namespace develop_steps;
-
 // ---------------------------------------------------------------------------------------------
 // The sink
 // ---------------------------------------------------------------------------------------------
@@ -125,6 +123,7 @@ struct PackedRoad {
 };
 
 std::expected<PackedRoad, RawdecError> packed_road(const RawFrame& f, FileBytes file) {
+    using namespace develop_steps;
     PackedRoad road;
     const bool ii = file.size() >= 2 && file[0] == 'I' && file[1] == 'I';
     road.little_endian = (ii && !std::holds_alternative<coding::Packed14>(f.coding)) ||
@@ -162,6 +161,7 @@ void unpack_low_first(std::span<const std::uint8_t> in, std::uint32_t bits,
 }
 
 void unpack_groups12(std::span<const std::uint8_t> in, std::span<std::uint16_t> out) {
+    using namespace develop_steps;
     const std::uint64_t groups = std::min(ceil_div(in.size(), 16), ceil_div(out.size(), 10));
     for (std::uint64_t g = 0; g < groups; ++g) {
         const auto group = in.subspan(g * 16, std::min<std::size_t>(15, in.size() - g * 16));
@@ -194,6 +194,7 @@ void decode_packed_row(const PackedRoad& road, std::uint32_t bits, std::span<con
 
 std::expected<void, RawdecError> unpack_packed_strips(FileBytes file, const PreparedRaw& p,
                                                       CancelFlag cancel, const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     const std::uint64_t across = tiles_across(f);
     const auto road = packed_road(f, file);
@@ -251,6 +252,7 @@ std::expected<void, RawdecError> unpack_packed_strips(FileBytes file, const Prep
 
 PieceMaximum unpack_float_piece(const PreparedRaw& p, FileBytes file, std::uint64_t across,
                                 const MosaicSink& sink, std::uint64_t k, FileBytes bytes) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     const std::uint64_t pw = f.piece_width;
     // Deflate pieces arrive as floats; plain pieces are read in place, sample by sample.
@@ -307,6 +309,7 @@ PieceMaximum unpack_float_piece(const PreparedRaw& p, FileBytes file, std::uint6
 
 std::expected<void, RawdecError> unpack_float_pieces(FileBytes file, const PreparedRaw& p,
                                                      CancelFlag cancel, const MosaicSink& sink) {
+    using namespace develop_steps;
     const std::uint64_t across = tiles_across(p.frame);
     if (p.frame.pieces.empty()) throw DevelopStop{};
     const PieceMaximum m =
@@ -326,6 +329,7 @@ std::expected<void, RawdecError> unpack_float_pieces(FileBytes file, const Prepa
 
 std::expected<void, RawdecError> unpack_vc5(FileBytes file, const PreparedRaw& p, CancelFlag cancel,
                                             const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     const RawPiece& piece = first_piece(f);
     if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
@@ -342,6 +346,7 @@ std::expected<void, RawdecError> unpack_vc5(FileBytes file, const PreparedRaw& p
 
 std::expected<void, RawdecError> unpack_dct_tiles(FileBytes file, const PreparedRaw& p,
                                                   CancelFlag cancel, const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     const std::uint64_t across = tiles_across(f);
     return try_each_item(f.pieces.size(), [&](std::uint64_t k) -> std::expected<void, RawdecError> {
@@ -367,6 +372,7 @@ std::expected<void, RawdecError> unpack_dct_tiles(FileBytes file, const Prepared
 
 std::expected<void, RawdecError> unpack_olympus(FileBytes file, const PreparedRaw& p,
                                                 CancelFlag cancel, const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     const auto& olympus = std::get<coding::OlympusCoded>(f.coding);
     const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
@@ -419,6 +425,7 @@ std::expected<void, RawdecError> unpack_rows_at(FileBytes file, std::uint64_t da
 std::expected<void, RawdecError> unpack_packed_rows(FileBytes file, const PreparedRaw& p,
                                                     const coding::HeaderlessPacked& packed,
                                                     const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     if (!packed.data_offset || packed.interlaced != 0) return fail_not_here(kNoMakerDecoder);
     const HeaderlessLayout layout{packed.row_pitch, packed.byte_group, packed.bits, packed.shift,
@@ -467,6 +474,7 @@ std::expected<void, RawdecError> unpack_fuji(FileBytes file, const PreparedRaw& 
 // Compressed blocks: rows of 11-bit codes, mapped through the frame's tone curve by the sink.
 std::expected<void, RawdecError> unpack_arw2(FileBytes file, const PreparedRaw& p,
                                              const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     decode_arw2(checked_piece(file, first_piece(f)), f.width,
                 std::min(f.height, p.crop_top + p.crop_height),
@@ -481,6 +489,7 @@ std::expected<void, RawdecError> unpack_arw2(FileBytes file, const PreparedRaw& 
 template <class Decode>
 std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const MosaicSink& sink,
                                                    Decode&& decode) {
+    using namespace develop_steps;
     const auto count = engine::buffer_byte_size(f.width, f.height, 1, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
     auto frame = engine::alloc_filled<std::uint16_t>(*count, 0, kRawFrameLabel);
@@ -494,26 +503,28 @@ std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const Mosa
 // The version 1 stream is one dependent chain.
 std::expected<void, RawdecError> unpack_arw1(FileBytes file, const PreparedRaw& p,
                                              const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
-    return place_whole_frame(
-        f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
-            if (!decode_arw1(checked_piece(file, first_piece(f)), f.width, f.height,
-                             f.active_area[2], out)) {
-                return fail_damaged("an ARW frame that does not decode");
-            }
-            return {};
-        });
+    return place_whole_frame(f, sink,
+                             [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
+                                 if (!decode_arw1(checked_piece(file, first_piece(f)), f.width,
+                                                  f.height, f.active_area[2], out)) {
+                                     return fail_damaged("an ARW frame that does not decode");
+                                 }
+                                 return {};
+                             });
 }
 
 // The Samsung schemes' own texts give way to the coding's one refusal.
 std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRaw& p,
                                                 const coding::SamsungCoded& payload,
                                                 CancelFlag cancel, const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     return place_whole_frame(
         f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
-            if (!decode_samsung_coding(file, checked_piece(file, first_piece(f)), payload,
-                                       f.width, f.height, cancel, out)) {
+            if (!decode_samsung_coding(file, checked_piece(file, first_piece(f)), payload, f.width,
+                                       f.height, cancel, out)) {
                 if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
                 return fail_damaged("a Samsung frame that does not decode");
             }
@@ -529,6 +540,7 @@ std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRa
 std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, KodakSamples samples,
                                                      std::uint64_t width, std::uint64_t height,
                                                      RawdecReason refused) {
+    using namespace develop_steps;
     if (!samples) {
         if (samples.error().kind == RawdecError::Kind::Damaged) return fail_damaged(refused);
         return std::unexpected(samples.error());
@@ -570,6 +582,7 @@ std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const Prepar
 
 std::expected<void, RawdecError> unpack_kodak(FileBytes file, const PreparedRaw& p,
                                               const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     constexpr RawdecReason kKodakRefused = "a Kodak frame that does not decode";
     if (const auto* k65000 = std::get_if<coding::Kodak65000>(&f.coding)) {
@@ -611,18 +624,15 @@ std::expected<void, RawdecError> unpack_headerless_file(FileBytes file, const Pr
 // Road choice
 // ---------------------------------------------------------------------------------------------
 
-template <class... Codings>
-bool coding_is(const RawCoding& coding) {
-    return (std::holds_alternative<Codings>(coding) || ...);
-}
-
 bool packed_coding(const RawCoding& c) {
+    using namespace develop_steps;
     return coding_is<coding::Plain, coding::PackedLowFirst, coding::AllRows, coding::Packed12Groups,
                      coding::Packed14, coding::Packed15, coding::Packed16>(c);
 }
 
 // Codings whose samples only a maker's own decoder reads.
 bool maker_decoder_coding(const RawCoding& c) {
+    using namespace develop_steps;
     return coding_is<coding::SonyArw2, coding::SonyArw1, coding::SuperCcd, coding::SamsungCoded,
                      coding::CrxTiles, coding::CrxMapped, coding::NikonHuffman,
                      coding::PanasonicCoded, coding::OlympusCoded, coding::PentaxHuffman,
@@ -633,6 +643,7 @@ bool maker_decoder_coding(const RawCoding& c) {
 
 std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, CancelFlag cancel,
                                           const MosaicSink& sink) {
+    using namespace develop_steps;
     const RawFrame& f = p.frame;
     tiles_across(f);
     if (f.sample_format == kSampleFormatFloat) return unpack_float_pieces(file, p, cancel, sink);

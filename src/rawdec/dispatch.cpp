@@ -36,9 +36,6 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagLeafMetadata = 34310;
-
-constexpr std::uint32_t kPhotometricPixelShift = 32892;
 constexpr std::uint32_t kHasselbladSonyCompression = 32767;
 
 constexpr std::string_view kTiffLittle{"II*\0", 4};
@@ -94,7 +91,7 @@ bool is_arw(const ParsedTiff& f) {
            });
 }
 
-bool is_coolscan_nef(const ParsedTiff& f) {
+bool is_coolscan_nef_file(const ParsedTiff& f) {
     return maker_tiff(f) && upper_starts_with(*f.make, "NIKON") && f.model &&
            f.model->find("COOLSCAN") != std::string::npos;
 }
@@ -131,7 +128,7 @@ bool is_mrw(const ParsedTiff& f) {
     return starts_at(f, 0, std::string_view("\0MRM", 4));
 }
 
-bool is_iiq(const ParsedTiff& f) {
+bool is_iiq_file(const ParsedTiff& f) {
     return read_iiq_directory(f.bytes).has_value();
 }
 
@@ -217,7 +214,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Cr2, "CR2", is_cr2, decode_cr2, "a CR2 file, not read yet"},
     {RawReader::Arq, "ARQ", is_arq, decode_arq, "an ARQ file, not read yet"},
     {RawReader::Arw, "ARW", is_arw, decode_arw, "an ARW file, not read yet"},
-    {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, decode_coolscan_nef,
+    {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef_file, decode_coolscan_nef,
      "a Nikon Coolscan NEF file, not read yet"},
     {RawReader::Nef, "NEF", is_nef, decode_nef, "a NEF file, not read yet"},
     {RawReader::Rw2, "RW2", is_rw2_file, decode_rw2, "an RW2 file, not read yet"},
@@ -225,7 +222,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Pef, "PEF", is_pef, decode_pef, "a PEF file, not read yet"},
     {RawReader::Srw, "SRW", is_srw, decode_srw, "an SRW file, not read yet"},
     {RawReader::Mrw, "MRW", is_mrw, decode_mrw, "an MRW file, not read yet"},
-    {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
+    {RawReader::Iiq, "IIQ", is_iiq_file, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, decode_raf, "a RAF file, not read yet"},
     {RawReader::Headerless, "headerless", is_headerless, decode_headerless,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 constexpr std::uint16_t kTagKdcIfd = 65024;
 constexpr std::uint16_t kTagKdcRaw = 64019;
 constexpr std::uint16_t kTagCanonJpeg = 0x0081;
-constexpr std::uint16_t kTagGrayResponseCurve = 291;
-constexpr std::uint16_t kTagKodakDirectory = 33424;
 
 constexpr std::uint64_t kRpiNameAt = 16;
 constexpr std::uint64_t kRpiModeAt = 176;

@@ -9,12 +9,10 @@
 namespace tervix::rawdec {
 namespace {
 
-using namespace dng_steps;
-
 constexpr std::size_t kDngVersionValues = 4;
 
 // Where the raw image lies: its pieces in TIFF order and the size of one piece.
-struct Layout {
+struct DngLayout {
     std::vector<RawPiece> pieces;
     std::uint64_t piece_width = 0;
     std::uint64_t piece_height = 0;
@@ -54,9 +52,10 @@ std::optional<std::uint64_t> uncompressed_bytes(const RawFrame& frame) {
     return bits / 8 + (bits % 8 != 0 ? 1 : 0);
 }
 
-std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& raw,
-                                               const RawFrame& frame) {
-    Layout layout;
+std::expected<DngLayout, RawdecError> read_dng_layout(const TiffView& view, const Ifd& raw,
+                                                      const RawFrame& frame) {
+    using namespace dng_steps;
+    DngLayout layout;
     const auto tile_width = TiffEntry::find_u32(raw.entries, kTagTileWidth, view);
     const auto tile_length = TiffEntry::find_u32(raw.entries, kTagTileLength, view);
     if (tile_width && tile_length) {
@@ -93,7 +92,7 @@ std::uint64_t pieces_along(std::uint64_t side, std::uint64_t piece_side) {
     return side / piece_side + (side % piece_side != 0 ? 1 : 0);
 }
 
-std::expected<void, RawdecError> check_layout(const Layout& layout, const RawFrame& frame,
+std::expected<void, RawdecError> check_layout(const DngLayout& layout, const RawFrame& frame,
                                               std::uint64_t file_size) {
     if (layout.piece_width == 0 || layout.piece_height == 0) {
         return fail_damaged("the tile or strip layout");
@@ -119,6 +118,7 @@ std::expected<RawFrame, RawdecError> decode_dng(std::span<const std::uint8_t> by
 
 std::expected<RawFrame, RawdecError> decode_dng_tree(const TiffView& view,
                                                      std::span<const Ifd> ifds) {
+    using namespace dng_steps;
     if (ifds.empty()) return fail_not_here("no directory");
     const Ifd& ifd0 = ifds.front();
     const TiffEntry* version_entry = ifd0.find(kTagDngVersion);
@@ -140,7 +140,7 @@ std::expected<RawFrame, RawdecError> decode_dng_tree(const TiffView& view,
         TiffEntry::find_u32(raw->entries, kTagSamplesPerPixel, view).value_or(1);
     frame.bits_per_sample = TiffEntry::find_u32(raw->entries, kTagBitsPerSample, view).value_or(1);
 
-    auto layout = read_layout(view, *raw, frame);
+    auto layout = read_dng_layout(view, *raw, frame);
     if (!layout) return std::unexpected(layout.error());
     if (auto checked = check_layout(*layout, frame, view.size()); !checked) {
         return std::unexpected(checked.error());

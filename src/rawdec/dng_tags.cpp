@@ -10,8 +10,6 @@
 namespace tervix::rawdec {
 namespace {
 
-using namespace dng_steps;
-
 constexpr std::uint16_t kUniqueCameraModel = 50708;
 constexpr std::uint16_t kCfaPlaneColor = 50710;
 constexpr std::uint16_t kCfaLayout = 50711;

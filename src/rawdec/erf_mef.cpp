@@ -11,24 +11,20 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagBlack = 0x0401;
-constexpr std::uint16_t kTagWhiteBalance = 0x0E80;
+constexpr std::uint16_t kTagErfMefBlack = 0x0401;
+constexpr std::uint16_t kTagErfMefWhiteBalance = 0x0E80;
 constexpr std::uint32_t kEpsonCompression = 32769;
 constexpr std::uint32_t kBits = 12;
 constexpr std::uint16_t kDefaultWhite = 4095;
-
-std::optional<std::uint32_t> first_of(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
-    return ifd_first_u32(view, ifd, tag);
-}
 
 }  // namespace
 
 const Ifd* find_erf_mef_raw_ifd(const TiffView& view, std::span<const Ifd> ifds, ErfMefKind kind) {
     const std::uint32_t compression = kind == ErfMefKind::Epson ? kEpsonCompression : 1;
     for (const Ifd& ifd : ifds) {
-        if (first_of(view, ifd, kTagPhotometric) != kPhotometricCfa ||
-            first_of(view, ifd, kTagBitsPerSample) != kBits ||
-            first_of(view, ifd, kTagCompression) != compression) {
+        if (ifd_first_u32(view, ifd, kTagPhotometric) != kPhotometricCfa ||
+            ifd_first_u32(view, ifd, kTagBitsPerSample) != kBits ||
+            ifd_first_u32(view, ifd, kTagCompression) != compression) {
             continue;
         }
         const TiffEntry* strips = ifd.find(kTagStripOffsets);
@@ -42,7 +38,7 @@ namespace {
 
 // The maker-note directory behind "EPSON\0" in the Exif directory's MakerNote.
 std::optional<Ifd> find_epson_maker_notes(const TiffView& view, const Ifd& ifd0) {
-    const auto exif_at = first_of(view, ifd0, kTagExifIfd);
+    const auto exif_at = ifd_first_u32(view, ifd0, kTagExifIfd);
     if (!exif_at) return std::nullopt;
     const auto exif = TiffReader::parse_ifd(view, *exif_at);
     if (!exif) return std::nullopt;
@@ -85,11 +81,11 @@ std::expected<RawFrame, RawdecError> decode_erf_mef(std::span<const std::uint8_t
     RawFrame f;
     f.make = ifd_text(*view, ifd0, kTagMake);
     f.model = ifd_text(*view, ifd0, kTagModel);
-    const std::uint64_t width = first_of(*view, *raw, kTagImageWidth).value_or(0);
-    const std::uint64_t height = first_of(*view, *raw, kTagImageLength).value_or(0);
-    const auto offset = first_of(*view, *raw, kTagStripOffsets);
+    const std::uint64_t width = ifd_first_u32(*view, *raw, kTagImageWidth).value_or(0);
+    const std::uint64_t height = ifd_first_u32(*view, *raw, kTagImageLength).value_or(0);
+    const auto offset = ifd_first_u32(*view, *raw, kTagStripOffsets);
     if (!offset) return fail_damaged("StripOffsets");
-    const auto count = first_of(*view, *raw, kTagStripByteCounts);
+    const auto count = ifd_first_u32(*view, *raw, kTagStripByteCounts);
     if (!count) return fail_damaged("StripByteCounts");
     const std::uint64_t row_bytes = erf_mef_row_bytes(*kind, width);
     if (width == 0 || height == 0 || *count / row_bytes < height ||
@@ -100,11 +96,11 @@ std::expected<RawFrame, RawdecError> decode_erf_mef(std::span<const std::uint8_t
     if (epson) {
         const auto note = find_epson_maker_notes(*view, ifd0);
         if (!note) return fail_not_here("no Epson maker notes");
-        const TiffEntry* black = note->find(kTagBlack);
+        const TiffEntry* black = note->find(kTagErfMefBlack);
         const auto levels = black ? black->values_u32(*view) : std::nullopt;
         if (!levels || levels->size() != 4) return fail_not_here("no stated black level");
         f.black_levels.assign(levels->begin(), levels->end());
-        const TiffEntry* wb = note->find(kTagWhiteBalance);
+        const TiffEntry* wb = note->find(kTagErfMefWhiteBalance);
         const auto data = wb ? wb->data(*view) : std::nullopt;
         if (!data || data->size() < 52) return fail_not_here("no stated white balance");
         const base::ByteView words{*data, view->little_endian};
@@ -122,7 +118,7 @@ std::expected<RawFrame, RawdecError> decode_erf_mef(std::span<const std::uint8_t
     if (!geometry || !geometry->cfa) {
         return fail_not_here("a camera and frame size without geometry");
     }
-    const std::uint32_t orientation = first_of(*view, ifd0, kTagOrientation).value_or(1);
+    const std::uint32_t orientation = ifd_first_u32(*view, ifd0, kTagOrientation).value_or(1);
     if (orientation < 1 || orientation > 8) {
         return fail_not_here("an orientation tag outside 1 to 8");
     }

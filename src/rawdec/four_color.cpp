@@ -13,10 +13,10 @@ namespace tervix::rawdec {
 
 namespace {
 
-constexpr std::int32_t kMaxSample = 65535;
+constexpr std::int32_t kFourColorMaxSample = 65535;
 constexpr std::uint64_t kCancelRows = 64;
 constexpr std::uint64_t kPatternRows = 8;
-constexpr float kFullScale = 65535.0F;
+constexpr float kFourColorFullScale = 65535.0F;
 constexpr RawdecReason kWrongSize = "a four-color mosaic of the wrong size";
 constexpr RawdecReason kHighlightMode = "a highlight mode other than clip and blend";
 
@@ -43,7 +43,7 @@ std::uint8_t relative_color(const std::array<std::uint8_t, 16>& pattern, std::ui
 
 std::int32_t saturated_sample(float v) {
     const std::int32_t i = saturating_i32(v);
-    return i < 1 ? 0 : (i > kMaxSample - 1 ? kMaxSample : i);
+    return i < 1 ? 0 : (i > kFourColorMaxSample - 1 ? kFourColorMaxSample : i);
 }
 
 struct Finisher {
@@ -156,7 +156,7 @@ std::array<std::int64_t, 4> interpolated_pixel(const std::uint16_t* s,
     std::array<std::int64_t, 4> e{};
     for (std::size_t c = 0; c < 4; ++c) {
         const std::int32_t v = own + (total[c] - total[k]) / n;
-        e[c] = c == k ? own : (v < 1 ? 0 : (v > kMaxSample - 1 ? kMaxSample : v));
+        e[c] = c == k ? own : (v < 1 ? 0 : (v > kFourColorMaxSample - 1 ? kFourColorMaxSample : v));
     }
     return e;
 }
@@ -230,9 +230,9 @@ std::expected<FourColorResult, RawdecError> demosaic_four_color(std::span<std::u
     std::optional<std::uint16_t> maximum = subtract_black_and_maximum(m, p);
     if (options.half_size && ((w | h) & 1U) != 0) maximum = even_area_maximum(m, w, h);
     const DevelopLevels levels = develop_levels(p, options, maximum.value_or(0));
-    std::int32_t clip = saturating_i32(kFullScale * levels.wb[0]);
+    std::int32_t clip = saturating_i32(kFourColorFullScale * levels.wb[0]);
     for (std::size_t c = 1; c < 4; ++c) {
-        clip = std::min(clip, saturating_i32(kFullScale * levels.wb[c]));
+        clip = std::min(clip, saturating_i32(kFourColorFullScale * levels.wb[c]));
     }
     engine::parallel_for_each_row(h, [&](std::uint64_t y) {
         std::uint16_t* row = m.data() + y * w;

@@ -12,10 +12,10 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint64_t kHeaderBytes = 16;
+constexpr std::uint64_t kFujiHeaderBytes = 16;
 constexpr std::uint8_t kRawTypeBayer = 0;
 constexpr std::uint8_t kRawTypeXTrans = 16;
-constexpr std::uint64_t kRowsPerTask = 16;
+constexpr std::uint64_t kFujiRowsPerTask = 16;
 
 std::uint64_t round_up16(std::uint64_t n) {
     return (n + 15) / 16 * 16;
@@ -28,7 +28,7 @@ std::expected<std::optional<FujiCompressionHeader>, RawdecError> read_fuji_compr
     std::uint64_t width, std::uint64_t height, std::uint32_t bits,
     const std::optional<std::array<std::uint8_t, 36>>& pattern) {
     const std::uint64_t size = file.size();
-    if (offset > size || size - offset < kHeaderBytes || file[offset] != 0x49 ||
+    if (offset > size || size - offset < kFujiHeaderBytes || file[offset] != 0x49 ||
         file[offset + 1] != 0x53) {
         return std::nullopt;
     }
@@ -61,7 +61,7 @@ std::expected<std::optional<FujiCompressionHeader>, RawdecError> read_fuji_compr
     h.block_size = block_size;
     h.strips = strips;
     h.bits = sample_bits;
-    std::uint64_t data = offset + kHeaderBytes + round_up16(4 * blocks);
+    std::uint64_t data = offset + kFujiHeaderBytes + round_up16(4 * blocks);
     if (flag == 0) {
         const std::uint64_t run = round_up16(strips);
         h.q_bases.reserve(blocks * strips);
@@ -76,7 +76,7 @@ std::expected<std::optional<FujiCompressionHeader>, RawdecError> read_fuji_compr
     h.blocks.reserve(blocks);
     std::uint64_t position = data;
     for (std::uint64_t i = 0; i < blocks; ++i) {
-        const auto block_bytes = view.u32(offset + kHeaderBytes + 4 * i);
+        const auto block_bytes = view.u32(offset + kFujiHeaderBytes + 4 * i);
         if (!block_bytes) return fail_damaged(kFujiHeaderDamaged);
         h.blocks.push_back({position, *block_bytes});
         position += *block_bytes;  // at most 255 x 2^32 past a 64-bit offset: no overflow
@@ -139,7 +139,7 @@ std::expected<void, RawdecError> unpack_fuji_compressed(std::span<const std::uin
         return decoded;
     }
     // The frame's rows gathered from the block buffers, rows in parallel.
-    engine::parallel_rows(rows, kRowsPerTask, [&](std::uint64_t begin, std::uint64_t end) {
+    engine::parallel_rows(rows, kFujiRowsPerTask, [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::uint16_t> row(header.width);
         for (std::uint64_t r = begin; r < end; ++r) {
             for (std::uint64_t i = 0; i < count; ++i) {

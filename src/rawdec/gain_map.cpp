@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t kOpcodeHeaderBytes = 16;
 constexpr std::uint64_t kListCountBytes = 4;
-constexpr double kMaxSample = 65535.0;
+constexpr double kGainMapMaxSample = 65535.0;
 
 // Big-endian reads of parameter bytes whose size the caller checked.
 struct ParameterReader {
@@ -29,7 +29,7 @@ struct ParameterReader {
 };
 
 std::uint16_t round_sample(double v) {
-    return engine::saturating_round<std::uint16_t>(std::clamp(v, 0.0, kMaxSample));
+    return engine::saturating_round<std::uint16_t>(std::clamp(v, 0.0, kGainMapMaxSample));
 }
 
 // The count of map gains, or none when the product does not fit 64 bits.

@@ -14,7 +14,6 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::uint16_t kTagBlackLevel = 50714;
-constexpr std::uint16_t kTagWhiteLevel = 50717;
 constexpr std::uint16_t kTagAsShotNeutral = 50728;
 constexpr std::uint16_t kTagMaskedAreas = 50830;
 constexpr std::uint32_t kCompressionStream = 7;

@@ -12,6 +12,7 @@
 #include "engine/scratch_pool.h"
 #include "rawdec/camera_tables.h"
 #include "rawdec/first_error.h"
+#include "rawdec/kodak_codec.h"
 #include "rawdec/orf.h"
 #include "rawdec/pieces.h"
 
@@ -214,7 +215,6 @@ std::expected<void, RawdecError> unpack_headerless_rows_shared(std::span<const s
 
 namespace {
 
-constexpr std::uint64_t kKodakHeaderBytes = 680;
 constexpr std::uint64_t kKodakWhiteAt = 678;
 constexpr std::uint16_t kKodakLogWhite = 65535;
 constexpr std::uint64_t kG600BalanceAt = 2030;

@@ -20,13 +20,13 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::uint32_t kTagOrientationCode = 256;
-constexpr std::uint32_t kTagWhiteBalance = 263;
+constexpr std::uint32_t kTagIiqWhiteBalance = 263;
 constexpr std::uint32_t kTagWidth = 264;
 constexpr std::uint32_t kTagHeight = 265;
 constexpr std::uint32_t kTagFormat = 270;
 constexpr std::uint32_t kTagSamples = 271;
 constexpr std::uint32_t kTagRowOffsets = 540;
-constexpr std::uint32_t kTagBlackLevel = 541;
+constexpr std::uint32_t kTagIiqBlackLevel = 541;
 
 constexpr std::uint32_t kFormatPlain = 0;
 constexpr std::uint32_t kFormatCompressed = 6;
@@ -44,7 +44,7 @@ bool known_format(std::uint32_t f) {
 }
 
 // The three multipliers red, green, blue: present, inside the file and all above 0.
-std::optional<std::array<float, 3>> white_balance(const base::ByteView& v, const IiqEntry* e) {
+std::optional<std::array<float, 3>> iiq_white_balance(const base::ByteView& v, const IiqEntry* e) {
     if (e == nullptr) return std::nullopt;
     std::array<float, 3> wb{};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -113,7 +113,7 @@ std::expected<RawFrame, RawdecError> decode_iiq(std::span<const std::uint8_t> by
         }
     }
     const base::ByteView v{bytes, true};
-    const auto wb = white_balance(v, find_iiq_entry(*entries, kTagWhiteBalance));
+    const auto wb = iiq_white_balance(v, find_iiq_entry(*entries, kTagIiqWhiteBalance));
     if (!wb) return fail_not_here("no stated white balance");
     const std::uint32_t code = value_of(kTagOrientationCode).value_or(0);
     if (code > 1) return fail_not_here("a Phase One orientation not read here");
@@ -126,7 +126,7 @@ std::expected<RawFrame, RawdecError> decode_iiq(std::span<const std::uint8_t> by
     if (!calibration) return std::unexpected(std::move(calibration.error()));
     if (!*calibration) return fail_not_here("a Phase One calibration not read here");
     const std::uint32_t white =
-        iiq_white_level(geometry->white, value_of(kTagBlackLevel).value_or(0));
+        iiq_white_level(geometry->white, value_of(kTagIiqBlackLevel).value_or(0));
     const auto camera = require_calibration(f.make, f.model);
     if (!camera) return std::unexpected(camera.error());
 

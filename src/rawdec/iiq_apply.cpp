@@ -17,7 +17,7 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr float kGainScale = 1.0F / 32768.0F;
-constexpr std::int32_t kMaxSample = 65535;
+constexpr std::int32_t kIiqMaxSample = 65535;
 
 // floor(v) converted with saturation (NaN gives 0), without a library call: truncation, one
 // down for negative fractions.
@@ -38,12 +38,12 @@ std::int32_t floor_to_i32(float v) {
     return t - static_cast<std::int32_t>(static_cast<float>(t) > v);
 }
 
-std::int32_t clamp_sample(std::int32_t v) {
-    return std::clamp(v, 0, kMaxSample);
+std::int32_t clamp_iiq_sample(std::int32_t v) {
+    return std::clamp(v, 0, kIiqMaxSample);
 }
 
 // floor(a / b) for b > 0, saturated to the i32 range.
-std::int32_t floor_div(std::int64_t a, std::int64_t b) {
+std::int32_t saturated_floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if (a % b != 0 && a < 0) --q;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(q, INT32_MIN, INT32_MAX));
@@ -134,12 +134,12 @@ void repair_pixel(Replacements& r, const IiqPattern& pattern, std::uint64_t c, s
         sum += r.value(static_cast<std::uint64_t>(static_cast<std::int64_t>(c) + dx),
                        static_cast<std::uint64_t>(static_cast<std::int64_t>(y) + dy));
     }
-    r.set(c, y, floor_div(sum + 4, 8));
+    r.set(c, y, saturated_floor_div(sum + 4, 8));
 }
 
 // A bad column's sample of row y from the row's samples two columns either side.
 std::int32_t column_repair(std::int64_t left, std::int64_t right) {
-    return floor_div(left + right + 1, 2);
+    return saturated_floor_div(left + right + 1, 2);
 }
 
 void repair_column(Replacements& r, std::uint64_t c, std::span<const std::uint64_t> rows) {
@@ -450,7 +450,7 @@ void plane_gains(const IiqFlatField& m, std::uint64_t gy, float fy, std::uint32_
 
 void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
                            std::span<std::int32_t> values, std::span<float> gains) {
-    for (std::int32_t& v : values) v = clamp_sample(v);
+    for (std::int32_t& v : values) v = clamp_iiq_sample(v);
     const auto width = static_cast<std::int64_t>(values.size());
     const auto row = static_cast<std::int64_t>(y);
     for (const IiqFlatField& m : cal.flat_fields) {
@@ -486,7 +486,8 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             }
         }
         for (std::int64_t c = cs; c < ce; ++c) {
-            values[static_cast<std::size_t>(c)] = clamp_sample(values[static_cast<std::size_t>(c)]);
+            values[static_cast<std::size_t>(c)] =
+                clamp_iiq_sample(values[static_cast<std::size_t>(c)]);
         }
     }
 }
@@ -504,7 +505,7 @@ constexpr std::uint64_t kRowsPerTask = 4;  // a task's scratch rows serve at lea
 // Row y's calibrated values as they leave the frame: 0..65535.
 void store_row(std::span<const std::int32_t> values, std::uint16_t* out) {
     for (std::size_t c = 0; c < values.size(); ++c)
-        out[c] = static_cast<std::uint16_t>(clamp_sample(values[c]));
+        out[c] = static_cast<std::uint16_t>(clamp_iiq_sample(values[c]));
 }
 
 // The calibration over the stored rows 0 .. height - 1, every row read once:

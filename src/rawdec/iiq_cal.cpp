@@ -13,12 +13,12 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint32_t kTagWidth = 264;
-constexpr std::uint32_t kTagHeight = 265;
-constexpr std::uint32_t kTagFormat = 270;
+constexpr std::uint32_t kCalTagWidth = 264;
+constexpr std::uint32_t kCalTagHeight = 265;
+constexpr std::uint32_t kCalTagFormat = 270;
 constexpr std::uint32_t kTagCalibration = 272;
 constexpr std::uint32_t kTagTemperature = 528;
-constexpr std::uint32_t kTagBlack = 541;
+constexpr std::uint32_t kCalTagBlack = 541;
 constexpr std::uint32_t kTagSplitColumn = 546;
 constexpr std::uint32_t kTagRowBlack = 547;
 constexpr std::uint32_t kTagSplitRow = 548;
@@ -31,7 +31,6 @@ constexpr std::uint32_t kCalFlatA = 1040;
 constexpr std::uint32_t kCalFlatB = 1046;
 constexpr std::uint32_t kCalQuadratic = 1049;
 constexpr std::uint32_t kCalCubic = 1050;
-constexpr std::uint32_t kCalQuarterLevels = 1055;
 constexpr std::uint32_t kCalFactorFlag = 1065;
 constexpr std::uint32_t kCalFactors = 1073;
 
@@ -158,17 +157,17 @@ std::optional<IiqCalibration> read_calibration(std::span<const std::uint8_t> fil
     const auto main = read_phase_one_directory(file);
     if (!main) return std::nullopt;
     IiqCalibration cal;
-    const IiqEntry* height = find_iiq_entry(*main, kTagHeight);
+    const IiqEntry* height = find_iiq_entry(*main, kCalTagHeight);
     if (height == nullptr) return std::nullopt;
-    if (const IiqEntry* e = find_iiq_entry(*main, kTagBlack)) cal.black = e->value;
+    if (const IiqEntry* e = find_iiq_entry(*main, kCalTagBlack)) cal.black = e->value;
     if (const IiqEntry* e = find_iiq_entry(*main, kTagSplitColumn)) cal.split_column = e->value;
-    const IiqEntry* format = find_iiq_entry(*main, kTagFormat);
+    const IiqEntry* format = find_iiq_entry(*main, kCalTagFormat);
     const bool no_offsets = format != nullptr && format->value == kFormatNoOffsets;
     auto rows = black_offsets(file, find_iiq_entry(*main, kTagRowBlack), no_offsets, height->value);
     if (!rows) return std::nullopt;
     cal.row_black_offsets = std::move(*rows);
     if (const IiqEntry* e = find_iiq_entry(*main, kTagSplitRow)) cal.split_row = e->value;
-    const IiqEntry* width = find_iiq_entry(*main, kTagWidth);
+    const IiqEntry* width = find_iiq_entry(*main, kCalTagWidth);
     if (width == nullptr) return std::nullopt;
     auto cols =
         black_offsets(file, find_iiq_entry(*main, kTagColumnBlack), no_offsets, width->value);

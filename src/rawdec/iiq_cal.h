@@ -28,6 +28,8 @@ using coding::IiqFlatField;
 inline constexpr std::string_view kIiqCalibrationLabel = "RAW black offsets";
 // Quarter curves cover the sample values -8192 .. 73727.
 inline constexpr std::int32_t kIiqCurveFirst = -8192;
+// The calibration entry of the quarter curves' levels.
+inline constexpr std::uint32_t kCalQuarterLevels = 1055;
 inline constexpr std::size_t kIiqCurveEntries = 81920;
 
 // ---------------------------------------------------------------------------------------------

@@ -11,7 +11,6 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::uint32_t kCalMultipliers = 1054;
-constexpr std::uint32_t kCalQuarterLevels = 1055;
 constexpr std::uint64_t kLevelBytes = 256;
 constexpr std::uint64_t kMultiplierBytes = 84;
 constexpr std::int32_t kLastLevel = 65534;

@@ -14,7 +14,7 @@ namespace {
 // not lie wholly inside the bytes reads as zero when `whole_words`, else its missing bytes do.
 // A word depends only on its position, so the cache is topped up a word ahead of need; the
 // reader is a plain record so that a row's loop keeps it in registers.
-struct WordBits {
+struct IiqWordBits {
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
     std::uint64_t next = 0;
@@ -23,14 +23,14 @@ struct WordBits {
     bool whole = false;
 };
 
-WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, bool whole_words) {
+IiqWordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, bool whole_words) {
     return {bytes.data(), bytes.size(), first, 0, 0, whole_words};
 }
 
 // A word at the end of the bytes or past it.
 // Its fields come by value, so that the reader itself stays in registers.
-[[gnu::noinline]] std::uint32_t edge_word(const std::uint8_t* data, std::uint64_t size,
-                                          std::uint64_t at, bool whole) {
+[[gnu::noinline]] std::uint32_t iiq_edge_word(const std::uint8_t* data, std::uint64_t size,
+                                              std::uint64_t at, bool whole) {
     if (at >= size) return 0;
     const std::uint64_t left = size - at;
     if (left < 4 && whole) return 0;
@@ -39,7 +39,7 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
     return w;
 }
 
-[[gnu::always_inline]] inline std::uint32_t next_word(WordBits& b) {
+[[gnu::always_inline]] inline std::uint32_t next_word(IiqWordBits& b) {
     const std::uint64_t at = b.next;
     b.next += 4;
     if (at < b.size && b.size - at >= 4) {
@@ -47,11 +47,11 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
         return std::uint32_t{w[0]} | (std::uint32_t{w[1]} << 8) | (std::uint32_t{w[2]} << 16) |
                (std::uint32_t{w[3]} << 24);
     }
-    return edge_word(b.data, b.size, at, b.whole);
+    return iiq_edge_word(b.data, b.size, at, b.whole);
 }
 
 // At least 33 bits held afterwards.
-[[gnu::always_inline]] inline void top_up(WordBits& b) {
+[[gnu::always_inline]] inline void top_up(IiqWordBits& b) {
     if (b.held <= 32) {
         b.cache = (b.cache << 32) | next_word(b);
         b.held += 32;
@@ -59,12 +59,12 @@ WordBits word_bits(std::span<const std::uint8_t> bytes, std::uint64_t first, boo
 }
 
 // n bits of those held (n in 1..held).
-[[gnu::always_inline]] inline std::uint32_t take(WordBits& b, std::uint32_t n) {
+[[gnu::always_inline]] inline std::uint32_t take(IiqWordBits& b, std::uint32_t n) {
     b.held -= n;
     return static_cast<std::uint32_t>((b.cache >> b.held) & ((std::uint64_t{1} << n) - 1));
 }
 
-[[gnu::always_inline]] inline std::uint32_t get(WordBits& b, std::uint32_t n) {  // n in 1..32
+[[gnu::always_inline]] inline std::uint32_t get(IiqWordBits& b, std::uint32_t n) {  // n in 1..32
     if (b.held < n) top_up(b);
     return take(b, n);
 }
@@ -78,7 +78,7 @@ namespace {
 
 // A parity's length code at the start of a group: up to five zeros, then (after one to four
 // zeros and their closing one, or five zeros) one bit choosing from a pair; no zeros keeps it.
-[[gnu::always_inline]] inline std::uint32_t next_length(WordBits& b, std::uint32_t length) {
+[[gnu::always_inline]] inline std::uint32_t next_length(IiqWordBits& b, std::uint32_t length) {
     top_up(b);
     const auto window = static_cast<std::uint32_t>((b.cache >> (b.held - 6)) & 0x3F);
     const std::uint32_t zeros =
@@ -112,7 +112,7 @@ namespace {
 template <class Shift>
 void decode_coded_row(std::span<const std::uint8_t> bits, Shift shift,
                       std::span<std::uint16_t> out) {
-    WordBits in = word_bits(bits, 0, false);
+    IiqWordBits in = word_bits(bits, 0, false);
     std::uint32_t len0 = 0;
     std::uint32_t len1 = 0;
     std::uint32_t pred0 = 0;  // signed accumulators, wrapping
@@ -153,7 +153,7 @@ void decode_iiq_row(std::span<const std::uint8_t> bits, std::uint64_t shift,
 }
 
 void decode_iiq_compressed_row(std::span<const std::uint8_t> row, std::span<std::uint16_t> out) {
-    WordBits in = word_bits(row, 4, true);
+    IiqWordBits in = word_bits(row, 4, true);
     get(in, 1);  // the first bit is not used
     std::array<std::uint32_t, 2> len{kLiteral, kLiteral};
     std::array<std::int64_t, 2> pred{0, 0};

@@ -6,16 +6,16 @@
 
 #include "base/byte_view.h"
 #include "rawdec/baseline_jpeg.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::string_view kSamplesLabel = "RAW samples";
 constexpr RawdecReason kNotDecoded = "a Kodak frame that does not decode";
 constexpr RawdecReason kKodakHeader = "a Kodak header";
 
 KodakSamples samples_of(std::uint64_t count) {
-    auto out = engine::alloc_filled<std::uint16_t>(count, 0, kSamplesLabel);
+    auto out = engine::alloc_filled<std::uint16_t>(count, 0, kRawSamplesLabel);
     if (!out) return std::unexpected(RawdecError::from_memory(std::move(out.error())));
     return std::move(*out);
 }

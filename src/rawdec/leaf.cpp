@@ -14,7 +14,6 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagLeafMetadata = 34310;
 constexpr std::uint32_t kCompressionLeafJpeg = 99;
 constexpr std::uint32_t kBackAlternating = 38;
 constexpr std::string_view kRecord = "PKTS";

@@ -14,7 +14,7 @@ namespace tervix::rawdec {
 namespace {
 
 // Pieces of the marker search: enough for every pool thread, none below this many bytes.
-constexpr std::uint64_t kSearchPieceBytes = std::uint64_t{1} << 18;
+constexpr std::uint64_t kIntervalSearchPieceBytes = std::uint64_t{1} << 18;
 
 // The byte after each RSTn marker whose 0xFF lies in [begin, end) of data, in order, at most
 // `limit` of them. A marker's second byte may lie past `end`.
@@ -42,7 +42,7 @@ void find_restarts(std::span<const std::uint8_t> data, std::uint64_t begin, std:
 std::vector<std::uint64_t> find_interval_starts(std::span<const std::uint8_t> data,
                                                 std::uint64_t data_offset, std::uint64_t n) {
     const std::uint64_t length = data.size() > data_offset ? data.size() - data_offset : 0;
-    const std::uint64_t pieces = std::max<std::uint64_t>(1, length / kSearchPieceBytes);
+    const std::uint64_t pieces = std::max<std::uint64_t>(1, length / kIntervalSearchPieceBytes);
     std::vector<std::vector<std::uint64_t>> found(pieces);
     engine::parallel_for_each_row(pieces, [&](std::uint64_t k) {
         find_restarts(data, data_offset + k * length / pieces,

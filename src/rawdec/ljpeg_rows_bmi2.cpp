@@ -21,7 +21,7 @@ __attribute__((target("bmi2"), flatten)) void decode_line_bmi2(
 }
 
 template <std::uint32_t Predictor>
-constexpr std::array<LjpegLineFn, 5> line_functions() {
+constexpr std::array<LjpegLineFn, 5> bmi2_line_functions() {
     return {nullptr, &decode_line_bmi2<Predictor, 1>, &decode_line_bmi2<Predictor, 2>,
             &decode_line_bmi2<Predictor, 3>, &decode_line_bmi2<Predictor, 4>};
 }
@@ -29,10 +29,10 @@ constexpr std::array<LjpegLineFn, 5> line_functions() {
 }  // namespace
 
 const LjpegLineFunctions& ljpeg_bmi2_line_functions() {
-    static constexpr LjpegLineFunctions kBmi2 = {std::array<LjpegLineFn, 5>{}, line_functions<1>(),
-                                                 line_functions<2>(),          line_functions<3>(),
-                                                 line_functions<4>(),          line_functions<5>(),
-                                                 line_functions<6>(),          line_functions<7>()};
+    static constexpr LjpegLineFunctions kBmi2 = {
+        std::array<LjpegLineFn, 5>{}, bmi2_line_functions<1>(), bmi2_line_functions<2>(),
+        bmi2_line_functions<3>(),     bmi2_line_functions<4>(), bmi2_line_functions<5>(),
+        bmi2_line_functions<6>(),     bmi2_line_functions<7>()};
     return kBmi2;
 }
 

@@ -10,11 +10,12 @@
 #include "engine/numeric.h"
 #include "rawdec/baseline_jpeg.h"
 #include "rawdec/first_error.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint64_t kChannels = 3;
+constexpr std::uint64_t kLossyChannels = 3;
 constexpr std::uint64_t kCurves = 3;
 constexpr std::uint64_t kMinTileBytes = 6;
 constexpr std::uint64_t kMarkerScanStart = 2;
@@ -22,13 +23,12 @@ constexpr std::uint64_t kAdobeMinData = 12;
 constexpr std::uint64_t kAdobeTransformByte = 11;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kApp14 = 0xEE;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+std::uint64_t ceil_quotient(std::uint64_t a, std::uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-std::uint8_t clamp_byte(std::int32_t v) {
+std::uint8_t clamp_u8(std::int32_t v) {
     return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
@@ -45,15 +45,15 @@ struct LossyFrame {
 };
 
 // One band of the output: its first row, its rows, its samples and the lock of the copies.
-struct Band {
+struct LossyBand {
     std::uint64_t index = 0;
     std::uint64_t rows = 0;
     std::span<std::uint16_t> samples;  // rows x width x 3
     std::mutex lock;
 };
 
-std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
-                                             std::uint64_t column) {
+std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, LossyBand& band,
+                                                   std::uint64_t column) {
     const RawPiece& piece = f.tiles[band.index * f.across + column];
     if (!piece_in_file(piece, f.file.size()))
         return fail_damaged("a tile past the end of the file");
@@ -62,7 +62,7 @@ std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
     const auto image = decode_baseline_jpeg(bytes);
     if (!image) return fail_damaged("a lossy DNG tile's JPEG");
     const bool sampled_1_by_1 =
-        image->planes.size() == kChannels &&
+        image->planes.size() == kLossyChannels &&
         std::all_of(image->planes.begin(), image->planes.end(),
                     [](const JpegPlane& p) { return p.h == 1 && p.v == 1; });
     if (!sampled_1_by_1) {
@@ -73,8 +73,8 @@ std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
     if (image->width < place_width || image->height < band.rows) {
         return fail_damaged("a lossy DNG tile smaller than its place");
     }
-    auto buffer =
-        engine::alloc_filled<std::uint16_t>(place_width * band.rows * kChannels, 0, kSamplesLabel);
+    auto buffer = engine::alloc_filled<std::uint16_t>(place_width * band.rows * kLossyChannels, 0,
+                                                      kRawSamplesLabel);
     if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
     const JpegPlane& py = image->planes[0];
     const JpegPlane& pb = image->planes[1];
@@ -83,7 +83,7 @@ std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
     const PlaneTable& c1 = f.curves[1];
     const PlaneTable& c2 = f.curves[2];
     for (std::uint64_t r = 0; r < band.rows; ++r) {
-        std::uint16_t* out = buffer->data() + r * place_width * kChannels;
+        std::uint16_t* out = buffer->data() + r * place_width * kLossyChannels;
         const std::uint8_t* y = py.samples.data() + r * py.width;
         const std::uint8_t* cb = pb.samples.data() + r * pb.width;
         const std::uint8_t* cr = pr.samples.data() + r * pr.width;
@@ -96,8 +96,8 @@ std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
     }
     const std::lock_guard guard(band.lock);
     for (std::uint64_t r = 0; r < band.rows; ++r) {
-        std::copy_n(buffer->data() + r * place_width * kChannels, place_width * kChannels,
-                    band.samples.data() + (r * f.width + x0) * kChannels);
+        std::copy_n(buffer->data() + r * place_width * kLossyChannels, place_width * kLossyChannels,
+                    band.samples.data() + (r * f.width + x0) * kLossyChannels);
     }
     return {};
 }
@@ -126,39 +126,41 @@ bool lossy_tile_marked_ycbcr(std::span<const std::uint8_t> tile) {
 std::array<std::uint8_t, 3> lossy_ycbcr_to_rgb(std::int32_t y, std::int32_t cb, std::int32_t cr) {
     const std::int32_t b = cb - 128;
     const std::int32_t r = cr - 128;
-    return {clamp_byte(y + ((91881 * r + 32768) >> 16)),
-            clamp_byte(y + ((-22554 * b - 46802 * r + 32768) >> 16)),
-            clamp_byte(y + ((116130 * b + 32768) >> 16))};
+    return {clamp_u8(y + ((91881 * r + 32768) >> 16)),
+            clamp_u8(y + ((-22554 * b - 46802 * r + 32768) >> 16)),
+            clamp_u8(y + ((116130 * b + 32768) >> 16))};
 }
 
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_lossy_dng(
     std::span<const std::uint8_t> file, std::span<const RawPiece> tiles, std::uint64_t tile_width,
     std::uint64_t tile_length, std::uint64_t width, std::uint64_t height,
     std::uint64_t samples_per_pixel, std::span<const PlaneTable> curves) {
-    if (samples_per_pixel != kChannels) {
+    if (samples_per_pixel != kLossyChannels) {
         return fail_not_here("a lossy DNG not of three samples a pixel");
     }
     if (curves.size() != kCurves) return fail_not_here("a lossy DNG without a curve a color");
     if (tile_width == 0 || tile_length == 0 || width == 0 || height == 0) {
         return fail_damaged("a lossy DNG's size");
     }
-    const std::uint64_t across = ceil_div(width, tile_width);
-    const std::uint64_t down = ceil_div(height, tile_length);
+    const std::uint64_t across = ceil_quotient(width, tile_width);
+    const std::uint64_t down = ceil_quotient(height, tile_length);
     const auto count = engine::checked_mul(across, down);
     if (!count || *count != tiles.size()) return fail_damaged("a lossy DNG's tile count");
-    const auto bytes = engine::buffer_byte_size(width, height, kChannels, 2);
+    const auto bytes = engine::buffer_byte_size(width, height, kLossyChannels, 2);
     if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
-    auto out = engine::alloc_filled<std::uint16_t>(*bytes / 2, 0, kSamplesLabel);
+    auto out = engine::alloc_filled<std::uint16_t>(*bytes / 2, 0, kRawSamplesLabel);
     if (!out) return std::unexpected(RawdecError::from_memory(std::move(out.error())));
     const LossyFrame frame{file, tiles, tile_width, tile_length, width, height, across, curves};
     const std::span<std::uint16_t> samples(out->data(), out->size());
     auto done = try_each_item(down, [&](std::uint64_t b) -> std::expected<void, RawdecError> {
         const std::uint64_t first = b * tile_length;
-        Band band;
+        LossyBand band;
         band.index = b;
         band.rows = std::min(tile_length, height - first);
-        band.samples = samples.subspan(first * width * kChannels, band.rows * width * kChannels);
-        return try_each_item(across, [&](std::uint64_t c) { return decode_tile(frame, band, c); });
+        band.samples =
+            samples.subspan(first * width * kLossyChannels, band.rows * width * kLossyChannels);
+        return try_each_item(across,
+                             [&](std::uint64_t c) { return decode_lossy_tile(frame, band, c); });
     });
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(*out);

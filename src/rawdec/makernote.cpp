@@ -2,16 +2,11 @@
 
 #include <string_view>
 
+#include "rawdec/tiff_tags.h"
+
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagSamplesPerPixel = 277;
 constexpr std::uint16_t kTagKodakRaw = 65001;
 constexpr std::uint32_t kKodakCompression = 65000;
 

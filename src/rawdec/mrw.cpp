@@ -18,7 +18,7 @@ constexpr std::uint32_t kTtw = 0x00545457;
 constexpr std::uint8_t kStorage16 = 0x52;
 constexpr std::uint8_t kStorage12 = 0x59;
 constexpr std::string_view kA200 = "DiMAGE A200";
-constexpr double kDefaultWhite = 4095;
+constexpr double kMrwDefaultWhite = 4095;
 
 // The first block of the name whose content lies inside the file.
 const MrwBlock* find_block(const MrwBlocks& blocks, std::uint32_t name, std::uint64_t size) {
@@ -105,7 +105,7 @@ std::expected<RawFrame, RawdecError> decode_mrw(std::span<const std::uint8_t> by
     if (!geometry || !geometry->cfa) {
         return fail_not_here("a camera and frame size without geometry");
     }
-    const double white = geometry->white != 0 ? geometry->white : kDefaultWhite;
+    const double white = geometry->white != 0 ? geometry->white : kMrwDefaultWhite;
     const std::uint32_t orient = ifd_first_u32(*tiff, ifd0, kTagOrientation).value_or(1);
     if (orient < 1 || orient > 8) return fail_not_here("an orientation tag outside 1 to 8");
     const auto calibration = require_calibration(f.make, f.model);

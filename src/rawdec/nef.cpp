@@ -20,13 +20,11 @@ constexpr std::uint16_t kTagNikonBlack = 0x003D;
 constexpr std::uint16_t kTagNikonCompression = 0x0093;
 constexpr std::uint16_t kTagNikonLinearization = 0x0096;
 constexpr std::uint16_t kTagNikonColorBalance = 0x0097;
-constexpr std::uint32_t kCfaPhotometric = 32803;
-constexpr std::uint32_t kNikonCompression = 34713;
 constexpr std::uint32_t kNefCompressionBigEndian16 = 7;
 constexpr std::uint32_t kNefCompressionPacked12 = 9;
 constexpr std::uint64_t kWbBlockSize = 2560;
 constexpr double kWbBlockUnit = 256.0;
-constexpr std::uint32_t kFourColorIlluminant = 21;
+constexpr std::uint32_t kNefFourColorIlluminant = 21;
 
 using Wide = unsigned __int128;
 
@@ -34,14 +32,14 @@ std::uint64_t first_or_zero(const TiffView& view, const Ifd& ifd, std::uint16_t 
     return ifd_first_u32(view, ifd, tag).value_or(0);
 }
 
-struct Layout {
+struct NefLayout {
     RawCoding coding;
     StripPieces pieces;
     std::uint32_t bits = 12;
     std::uint32_t compression = 1;
     std::optional<std::vector<std::uint16_t>> linearization = std::nullopt;
 
-    Layout(RawCoding c, StripPieces p, std::uint32_t b, std::uint32_t comp = 1)
+    NefLayout(RawCoding c, StripPieces p, std::uint32_t b, std::uint32_t comp = 1)
         : coding(std::move(c)), pieces(std::move(p)), bits(b), compression(comp) {}
 };
 
@@ -71,7 +69,7 @@ struct CodingInput {
     bool packed10;
 };
 
-std::expected<Layout, RawdecError> choose_coding(const CodingInput& in) {
+std::expected<NefLayout, RawdecError> choose_nef_coding(const CodingInput& in) {
     const Wide area = Wide{in.w} * in.h;
     const Wide p = area * 3 / 2;
     const bool one = in.offsets.size() == 1;
@@ -84,42 +82,42 @@ std::expected<Layout, RawdecError> choose_coding(const CodingInput& in) {
         return s;
     };
     if (in.compression == 1u) {
-        if (in.total >= 2 * area) return Layout{coding::Plain{}, all(in.r), 16};
+        if (in.total >= 2 * area) return NefLayout{coding::Plain{}, all(in.r), 16};
         if (in.b != 12) return fail_not_here("a Nikon coding not read here");
         if (coolpix_model(in.model) && one && in.total >= p && (in.w * 3 / 2) % 4 == 0) {
-            return Layout{
+            return NefLayout{
                 coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::SwappedWords), 0},
                 first_piece(p), 12};
         }
         if (coolpix_e_model(in.model) && one && in.total >= p) {
-            return Layout{coding::Plain{}, first_piece(p), 12};
+            return NefLayout{coding::Plain{}, first_piece(p), 12};
         }
-        if (in.total >= p) return Layout{coding::Plain{}, all(in.r), 12};
+        if (in.total >= p) return NefLayout{coding::Plain{}, all(in.r), 12};
         return fail_not_here("a Nikon coding not read here");
     }
     if (in.compression != kNikonCompression) return fail_not_here("a Nikon coding not read here");
-    if (in.packed10) return Layout{coding::Packed12Groups{}, first_piece(in.total), 12};
+    if (in.packed10) return NefLayout{coding::Packed12Groups{}, first_piece(in.total), 12};
     const std::uint64_t q = in.total / in.h;
     const bool whole_rows = in.total % in.h == 0;
     const std::uint64_t l = whole_rows ? q : 0;
     if (one && in.b == 12 && in.nef_compression == kNefCompressionPacked12 &&
         Wide{l} == Wide{in.w} * 3 / 2) {
-        return Layout{coding::Plain{}, all(in.r), 12};
+        return NefLayout{coding::Plain{}, all(in.r), 12};
     }
     if (one && in.b == 12 && in.nef_compression == kNefCompressionBigEndian16 &&
         Wide{l} == 2 * Wide{in.w}) {
-        Layout out{coding::Packed14{}, all(in.r), 16};
+        NefLayout out{coding::Packed14{}, all(in.r), 16};
         const auto white = find_white_level(in.make, in.model, 12);
         if (!white || *white < 4096) out.linearization = shifted_range_table(0, 65535, 4);
         return out;
     }
     const Wide d = (Wide{in.b} * in.w + 7) / 8;
     if (whole_rows && one && d <= q && q < d + 16) {
-        if (q == d) return Layout{coding::Plain{}, all(in.r), in.b};
+        if (q == d) return NefLayout{coding::Plain{}, all(in.r), in.b};
         StripPieces rows{{}, in.w, 1};
         rows.pieces.reserve(in.h);
         for (std::uint64_t i = 0; i < in.h; ++i) rows.pieces.push_back({in.offsets[0] + i * q, q});
-        return Layout{coding::Plain{}, std::move(rows), in.b};
+        return NefLayout{coding::Plain{}, std::move(rows), in.b};
     }
     if (!one) return fail_not_here("a Nikon coding not read here");
     const auto head = TiffView{in.bytes, false}.slice(in.offsets[0], 4);
@@ -131,7 +129,7 @@ std::expected<Layout, RawdecError> choose_coding(const CodingInput& in) {
     if (lin == nullptr) return fail_not_here("no NEFLinearizationTable");
     auto read = read_nef_linearization(*in.note, *lin, in.b);
     if (!read) return std::unexpected(read.error());
-    Layout out{nikon_huffman_coding(*read), all(in.r), in.b, kNikonCompression};
+    NefLayout out{nikon_huffman_coding(*read), all(in.r), in.b, kNikonCompression};
     out.linearization = std::move(read->curve);
     return out;
 }
@@ -278,7 +276,7 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
     std::vector<const Ifd*> candidates;
     for (std::size_t i = 1; i < ifds.size(); ++i) {
         const auto subfile = ifd_first_u32(view, ifds[i], kTagNewSubfileType);
-        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kCfaPhotometric &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
             subfile.value_or(0) == 0) {
             candidates.push_back(&ifds[i]);
         }
@@ -326,8 +324,8 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
             packed10 = true;
         }
     }
-    auto layout = choose_coding({bytes, f.make, f.model, compression, note, nc, *offsets, *counts,
-                                 w, h, b, r, total, packed10});
+    auto layout = choose_nef_coding({bytes, f.make, f.model, compression, note, nc, *offsets,
+                                     *counts, w, h, b, r, total, packed10});
     if (!layout) return std::unexpected(layout.error());
     const std::uint64_t piece_rows = layout->pieces.piece_height;
     if (piece_rows == 0 || layout->pieces.pieces.size() != h / piece_rows + (h % piece_rows != 0)) {
@@ -379,9 +377,9 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
         f.color_matrices[0] = std::vector<double>(cal->values.begin(), cal->values.end());
         f.active_area = {four->top, four->left, std::uint64_t{four->top} + four->active_height,
                          std::uint64_t{four->left} + four->active_width};
-        f.photometric = kCfaPhotometric;
+        f.photometric = kPhotometricCfa;
         f.samples_per_pixel = 1;
-        f.illuminants = {kFourColorIlluminant, 0, 0};
+        f.illuminants = {kNefFourColorIlluminant, 0, 0};
         f.orientation = static_cast<std::uint16_t>(orient);
         return f;
     }

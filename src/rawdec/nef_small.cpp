@@ -5,20 +5,17 @@
 
 #include "engine/parallel.h"
 #include "rawdec/orf.h"
+#include "rawdec/samples_label.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint32_t kCfaPhotometric = 32803;
-constexpr std::uint32_t kLinearRaw = 34892;
-constexpr std::uint32_t kNikonCompression = 34713;
 constexpr double kLumaScale = 1.2051785013730876;  // 3072 / 2549
 constexpr std::uint32_t kBrightLuma = 2046;
 constexpr std::int32_t kChromaZero = 2048;
 constexpr double kSmallNefWhite = 16383.0;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
 // The curve's value every 128 entries; it is 0 up to entry 60 and rises evenly between these
 // points (never more than 11 from one entry to the next).
@@ -63,7 +60,7 @@ std::optional<SmallNefStrip> find_small_nef(std::span<const std::uint8_t> bytes)
     if (make.size() < 5 || !make.starts_with("NIKON")) return std::nullopt;
     const Ifd* raw = nullptr;
     for (std::size_t i = 1; i < ifds.size() && raw == nullptr; ++i) {
-        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kCfaPhotometric &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
             ifd_first_u32(view, ifds[i], kTagNewSubfileType).value_or(0) == 0) {
             raw = &ifds[i];
         }
@@ -106,7 +103,7 @@ RawFrame small_nef_frame(const SmallNefStrip& strip, std::string make, std::stri
     f.stated_white = std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
     f.bits_per_sample = 16;
     f.compression = 1;
-    f.photometric = kLinearRaw;
+    f.photometric = kPhotometricLinearRaw;
     f.samples_per_pixel = 3;
     f.orientation = orientation;
     f.format = RawFormat::SmallNef;
@@ -157,7 +154,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_small_nef(
     const Wide size = row_bytes * strip.height;
     if (Wide{strip.offset} + size > file.size()) return fail_damaged(kSmallNefPastEnd);
     auto samples =
-        engine::alloc_filled<std::uint16_t>(static_cast<std::uint64_t>(size), 0, kSamplesLabel);
+        engine::alloc_filled<std::uint16_t>(static_cast<std::uint64_t>(size), 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
     small_nef_curve();
     const auto w = static_cast<std::uint64_t>(row_bytes);

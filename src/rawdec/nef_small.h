@@ -18,6 +18,8 @@ namespace tervix::rawdec {
 
 inline constexpr RawdecReason kSmallNefPastEnd = "the frame past the end of the file";
 inline constexpr std::size_t kSmallNefCurveSize = 3073;
+// The TIFF Compression value of Nikon's raw strips.
+inline constexpr std::uint32_t kNikonCompression = 34713;
 
 // The strip of a small NEF: its offset and the frame size (width even).
 struct SmallNefStrip {

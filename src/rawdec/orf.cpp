@@ -18,8 +18,6 @@ constexpr std::uint16_t kTagBlueBalance = 0x1018;
 constexpr std::uint16_t kTagWbLevels = 0x0100;
 constexpr std::uint16_t kTagBlackLevels = 0x0600;
 constexpr std::uint16_t kTagExifCfaPattern = 0xA302;
-constexpr std::uint16_t kTiffUndefined = 7;
-constexpr std::uint32_t kCfaPhotometric = 32803;
 constexpr double kOlympusBalanceUnit = 256.0;
 
 // Maker-note header forms: text, size at least, byte order position, directory position.
@@ -37,14 +35,6 @@ constexpr std::string_view kOlympText{"OLYMP\0", 6};
 constexpr std::uint64_t kOlympDirectory = 8;
 
 using Wide = unsigned __int128;
-
-std::string text_of(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
-    return ifd_text(view, ifd, tag);
-}
-
-std::optional<std::uint32_t> first_of(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
-    return ifd_first_u32(view, ifd, tag);
-}
 
 std::optional<std::vector<std::uint32_t>> all_of(const TiffView& view, const Ifd& ifd,
                                                  std::uint16_t tag) {
@@ -67,7 +57,7 @@ std::optional<std::uint64_t> stream_data_offset(std::span<const std::uint8_t> st
     return z + 3;
 }
 
-struct Layout {
+struct OrfStripLayout {
     RawCoding coding;
     StripPieces pieces;
     std::uint32_t bits = 12;
@@ -107,7 +97,7 @@ void fill_maker_frame(RawFrame& f, const CameraCalibration& cal, const CameraGeo
     f.active_area = {geometry.top, geometry.left,
                      std::uint64_t{geometry.top} + geometry.active_height,
                      std::uint64_t{geometry.left} + geometry.active_width};
-    f.photometric = kCfaPhotometric;
+    f.photometric = kPhotometricCfa;
     f.samples_per_pixel = 1;
     f.illuminants = {cal.illuminant1, cal.illuminant2, 0};
     f.has_profile_maps = cal.has_profile_tables;
@@ -256,22 +246,23 @@ bool is_orf(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-std::expected<Layout, RawdecError> choose_layout(std::span<const std::uint8_t> bytes, bool rs,
-                                                 bool b12, std::uint64_t w, std::uint64_t h,
-                                                 std::uint64_t r,
-                                                 std::span<const std::uint32_t> offsets,
-                                                 std::span<const std::uint32_t> counts) {
+std::expected<OrfStripLayout, RawdecError> choose_layout(std::span<const std::uint8_t> bytes,
+                                                         bool rs, bool b12, std::uint64_t w,
+                                                         std::uint64_t h, std::uint64_t r,
+                                                         std::span<const std::uint32_t> offsets,
+                                                         std::span<const std::uint32_t> counts) {
     Wide total = 0;
     for (const std::uint32_t c : counts) total += c;
     const std::uint64_t n = offsets.size();
     const Wide area = Wide{w} * h;
     const Wide packed12 = area * 3 / 2;
     if (total >= 2 * area) {
-        return Layout{coding::Plain{}, pieces_from_strips(w, r, offsets, counts), 16, true};
+        return OrfStripLayout{coding::Plain{}, pieces_from_strips(w, r, offsets, counts), 16, true};
     }
     if (n == 1 && w % 10 == 0 && total == area / 10 * 16) {
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Blocks10), 0},
-                      single_strip_piece(w, h, offsets, counts), 12, false};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Blocks10), 0},
+            single_strip_piece(w, h, offsets, counts), 12, false};
     }
     if (rs && b12 && w % 2 == 0 && h >= 1 && total >= Wide{w} * (3 * Wide{h} - 3) / 2) {
         StripPieces pieces{{}, w, r};
@@ -280,19 +271,22 @@ std::expected<Layout, RawdecError> choose_layout(std::span<const std::uint8_t> b
             pieces.pieces.push_back(
                 {o, length > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(length)});
         }
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Interlaced), r},
-                      std::move(pieces), 12, true};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Interlaced), r},
+            std::move(pieces), 12, true};
     }
     if (b12 && !rs && n == 1 && total == packed12 && w % 8 == 0) {
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::SwappedWords), 0},
-                      single_strip_piece(w, h, offsets, counts), 12, false};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::SwappedWords), 0},
+            single_strip_piece(w, h, offsets, counts), 12, false};
     }
     if (n == 1 && total < packed12) {
         const auto strip = TiffView{bytes, true}.slice(offsets[0], counts[0]);
         const auto data = stream_data_offset(strip);
         if (!data) return fail_not_here("an ORF stream header not read here");
-        return Layout{coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Stream), *data},
-                      single_strip_piece(w, h, offsets, counts), *data == 8 ? 14u : 12u, false};
+        return OrfStripLayout{
+            coding::OlympusCoded{static_cast<std::uint64_t>(OrfLayout::Stream), *data},
+            single_strip_piece(w, h, offsets, counts), *data == 8 ? 14u : 12u, false};
     }
     return fail_not_here("an ORF layout not read here");
 }
@@ -309,24 +303,24 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
     const Ifd& ifd0 = ifds.front();
 
     RawFrame f;
-    f.make = text_of(view, ifd0, kTagMake);
-    f.model = text_of(view, ifd0, kTagModel);
-    const auto width = first_of(view, ifd0, kTagImageWidth);
+    f.make = ifd_text(view, ifd0, kTagMake);
+    f.model = ifd_text(view, ifd0, kTagModel);
+    const auto width = ifd_first_u32(view, ifd0, kTagImageWidth);
     if (!width) return fail_damaged("ImageWidth");
-    auto height = first_of(view, ifd0, kTagImageLength);
+    auto height = ifd_first_u32(view, ifd0, kTagImageLength);
     if (!height) return fail_damaged("ImageLength");
     std::uint64_t w = *width;
     std::uint64_t h = *height;
     if (rs && h % 2 == 1) ++h;
-    const bool b12 = first_of(view, ifd0, kTagBitsPerSample) == 12u;
-    if (w == 0 || h == 0 || first_of(view, ifd0, kTagCompression) != 1u) {
+    const bool b12 = ifd_first_u32(view, ifd0, kTagBitsPerSample) == 12u;
+    if (w == 0 || h == 0 || ifd_first_u32(view, ifd0, kTagCompression) != 1u) {
         return fail_not_here("an ORF frame of this size or compression");
     }
     const auto strips = read_strip_lists(view, ifd0, bytes.size());
     if (!strips) return std::unexpected(strips.error());
     const std::vector<std::uint32_t>* offsets = &strips->offsets;
     const std::vector<std::uint32_t>* counts = &strips->counts;
-    const auto stated_rows = first_of(view, ifd0, kTagRowsPerStrip);
+    const auto stated_rows = ifd_first_u32(view, ifd0, kTagRowsPerStrip);
     const std::uint64_t r = stated_rows ? std::min<std::uint64_t>(*stated_rows, h) : h;
 
     auto layout = choose_layout(bytes, rs, b12, w, h, r, *offsets, *counts);
@@ -347,8 +341,8 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
         red = (*levels)[0];
         blue = (*levels)[1];
     } else if (note) {
-        red = first_of(note->view, note->ifd, kTagRedBalance);
-        blue = first_of(note->view, note->ifd, kTagBlueBalance);
+        red = ifd_first_u32(note->view, note->ifd, kTagRedBalance);
+        blue = ifd_first_u32(note->view, note->ifd, kTagBlueBalance);
     }
     if (!red || !blue || *red == 0 || *blue == 0) return fail_not_here("no stated white balance");
 
@@ -384,7 +378,7 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
         white = (1u << layout->bits) - 1;
         if (std::holds_alternative<coding::Plain>(layout->coding)) white >>= little ? 4 : 6;
     }
-    const auto orientation = first_of(view, ifd0, kTagOrientation);
+    const auto orientation = ifd_first_u32(view, ifd0, kTagOrientation);
     const std::uint32_t orient = orientation.value_or(1);
     if (orient < 1 || orient > 8) return fail_not_here("an orientation tag outside 1 to 8");
     const auto calibration = require_calibration(f.make, f.model);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint16_t kTagPentaxBlack = 0x0200;
 constexpr std::uint16_t kTagPentaxWb = 0x0201;
-constexpr std::uint32_t kLinearRaw = 34892;
 constexpr std::uint32_t kCompressionPacked12 = 32773;
 constexpr std::uint32_t kCompressionPentax = 65535;
 
@@ -92,7 +91,7 @@ std::expected<RawFrame, RawdecError> decode_pef(std::span<const std::uint8_t> by
     }
 
     const bool samsung = samsung_make(f.make);
-    const bool linear = ifd_first_u32(view, ifd0, kTagPhotometric) == kLinearRaw;
+    const bool linear = ifd_first_u32(view, ifd0, kTagPhotometric) == kPhotometricLinearRaw;
     if (!samsung && !linear) {
         const auto wb = four_values(*note, kTagPentaxWb);
         if (!wb || (*wb)[0] == 0 || (*wb)[1] == 0 || (*wb)[2] == 0 || (*wb)[3] == 0) {
@@ -138,7 +137,7 @@ std::expected<RawFrame, RawdecError> decode_pef(std::span<const std::uint8_t> by
     f.piece_height = h;
     f.width = w;
     f.height = h;
-    if (linear) f.photometric = kLinearRaw;
+    if (linear) f.photometric = kPhotometricLinearRaw;
     f.orientation = static_cast<std::uint16_t>(orient);
     f.format = RawFormat::Pef;
     return f;

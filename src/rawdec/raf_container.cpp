@@ -15,17 +15,17 @@ constexpr std::uint16_t kRecordXTrans = 0x0131;
 constexpr std::uint16_t kRecordWhiteBalance = 0x2FF0;
 constexpr std::uint16_t kRecordBlack = 0x4000;
 constexpr std::uint16_t kTagRawIfd = 0xF000;
-constexpr std::uint16_t kTagWidth = 0xF001;
-constexpr std::uint16_t kTagHeight = 0xF002;
+constexpr std::uint16_t kTagRafWidth = 0xF001;
+constexpr std::uint16_t kTagRafHeight = 0xF002;
 constexpr std::uint16_t kTagBits = 0xF003;
 constexpr std::uint16_t kTagPacking = 0xF004;
 constexpr std::uint16_t kTagPackedForm = 0xF006;
 constexpr std::uint16_t kTagSampleOffset = 0xF007;
 constexpr std::uint16_t kTagSampleBytes = 0xF008;
-constexpr std::uint16_t kTagBlack = 0xF00A;
-constexpr std::uint16_t kTagWhiteBalance = 0xF00E;
+constexpr std::uint16_t kTagRafBlack = 0xF00A;
+constexpr std::uint16_t kTagRafWhiteBalance = 0xF00E;
 
-constexpr RawdecReason kRawDirectory = "the RAF raw directory";
+constexpr RawdecReason kRafRawDirectory = "the RAF raw directory";
 constexpr RawdecReason kEarlierLayout = "an earlier RAF layout not read here";
 constexpr RawdecReason kPackingNotRead = "a RAF packing not read here";
 
@@ -70,22 +70,22 @@ std::optional<std::uint32_t> first_u32_of_tag(const Ifd& ifd, const TiffView& vi
 std::expected<RafLayout, RawdecError> read_inner_tiff(std::span<const std::uint8_t> file,
                                                       std::uint64_t raw_offset,
                                                       std::uint64_t raw_length) {
-    if (raw_length < 8) return fail_damaged(kRawDirectory);
+    if (raw_length < 8) return fail_damaged(kRafRawDirectory);
     const TiffView view{file.subspan(raw_offset, raw_length), true};
     const auto ifd0_at = view.u32(4);
     const auto ifd0 = ifd0_at ? TiffReader::parse_ifd(view, *ifd0_at) : std::nullopt;
-    if (!ifd0) return fail_damaged(kRawDirectory);
+    if (!ifd0) return fail_damaged(kRafRawDirectory);
     const TiffEntry* link = ifd0->ifd.find(kTagRawIfd);
     const auto raw_at = link ? link->first_u32(view) : std::nullopt;
     const auto raw = raw_at ? TiffReader::parse_ifd(view, *raw_at) : std::nullopt;
-    if (!raw) return fail_damaged(kRawDirectory);
+    if (!raw) return fail_damaged(kRafRawDirectory);
     const Ifd& ifd = raw->ifd;
     const auto value = [&](std::uint16_t tag) {
         return first_u32_of_tag(ifd, view, tag).value_or(0);
     };
     RafLayout out;
-    out.width = value(kTagWidth);
-    out.height = value(kTagHeight);
+    out.width = value(kTagRafWidth);
+    out.height = value(kTagRafHeight);
     out.bits = value(kTagBits);
     const std::uint64_t offset = value(kTagSampleOffset);
     const std::uint64_t bytes = value(kTagSampleBytes);
@@ -123,10 +123,10 @@ std::expected<RafLayout, RawdecError> read_inner_tiff(std::span<const std::uint8
         }
         if (bytes / row_bytes < out.height) return fail_not_here("a RAF coding not read here");
     }
-    if (const TiffEntry* e = ifd.find(kTagBlack)) {
+    if (const TiffEntry* e = ifd.find(kTagRafBlack)) {
         out.black_levels = e->values_u32(view).value_or(std::vector<std::uint32_t>{});
     }
-    if (const TiffEntry* e = ifd.find(kTagWhiteBalance)) out.white_balance = e->values_u32(view);
+    if (const TiffEntry* e = ifd.find(kTagRafWhiteBalance)) out.white_balance = e->values_u32(view);
     return out;
 }
 

@@ -18,11 +18,11 @@ constexpr std::uint16_t kTagSensorHeight = 3;
 constexpr std::uint16_t kTagTopBorder = 4;
 constexpr std::uint16_t kTagBottomBorder = 6;
 constexpr std::uint16_t kTagSensorPattern = 9;
-constexpr std::uint16_t kTagBits = 10;
-constexpr std::uint16_t kTagRedBalance = 17;
-constexpr std::uint16_t kTagBlueBalance = 18;
+constexpr std::uint16_t kTagRw2Bits = 10;
+constexpr std::uint16_t kTagRw2RedBalance = 17;
+constexpr std::uint16_t kTagRw2BlueBalance = 18;
 constexpr std::array<std::uint16_t, 3> kTagBlacks = {28, 29, 30};
-constexpr std::array<std::uint16_t, 3> kTagWbLevels = {36, 37, 38};
+constexpr std::array<std::uint16_t, 3> kTagRw2WbLevels = {36, 37, 38};
 constexpr std::uint16_t kTagRawFormat = 45;
 constexpr std::uint16_t kTagRawDataOffset = 280;
 constexpr std::uint32_t kPanasonicCompression = 34316;
@@ -36,14 +36,6 @@ constexpr std::array<std::array<std::uint8_t, 4>, 4> kSensorPatterns = {{
     {1, 2, 0, 1},
     {2, 1, 1, 0},
 }};
-
-std::optional<std::uint32_t> first_of(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
-    return ifd_first_u32(view, ifd, tag);
-}
-
-std::string text_of(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
-    return ifd_text(view, ifd, tag);
-}
 
 // The coding's depth for an accepted (RawFormat, BitsPerSample) pair, else none.
 std::optional<std::uint32_t> accepted_depth(std::uint32_t raw_format, std::uint32_t bits) {
@@ -91,16 +83,17 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
     const Ifd& ifd0 = ifds.front();
 
     RawFrame f;
-    f.make = text_of(view, ifd0, kTagMake);
-    f.model = text_of(view, ifd0, kTagModel);
-    const auto sensor_w = first_of(view, ifd0, kTagSensorWidth);
+    f.make = ifd_text(view, ifd0, kTagMake);
+    f.model = ifd_text(view, ifd0, kTagModel);
+    const auto sensor_w = ifd_first_u32(view, ifd0, kTagSensorWidth);
     if (!sensor_w) return fail_damaged("SensorWidth");
-    const auto sensor_h = first_of(view, ifd0, kTagSensorHeight);
+    const auto sensor_h = ifd_first_u32(view, ifd0, kTagSensorHeight);
     if (!sensor_h) return fail_damaged("SensorHeight");
     const std::uint64_t w = *sensor_w;
     const std::uint64_t h = *sensor_h;
-    const std::uint32_t raw_format = first_of(view, ifd0, kTagRawFormat).value_or(0);
-    const auto depth = accepted_depth(raw_format, first_of(view, ifd0, kTagBits).value_or(0));
+    const std::uint32_t raw_format = ifd_first_u32(view, ifd0, kTagRawFormat).value_or(0);
+    const auto depth =
+        accepted_depth(raw_format, ifd_first_u32(view, ifd0, kTagRw2Bits).value_or(0));
     if (!depth) return fail_not_here("a Panasonic coding not read here");
 
     coding::PanasonicCoded coding;
@@ -118,16 +111,16 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
         f.pieces = std::move(layout->pieces);
     }
     if (raw_format == 7) {
-        const auto top = first_of(view, ifd0, kTagTopBorder);
-        const auto bottom = first_of(view, ifd0, kTagBottomBorder);
+        const auto top = ifd_first_u32(view, ifd0, kTagTopBorder);
+        const auto bottom = ifd_first_u32(view, ifd0, kTagBottomBorder);
         if (!top || !bottom || std::uint64_t{*top} + *bottom > h) {
             return fail_not_here("a RawFormat 7 frame of this size");
         }
         coding.coded_rows = std::uint64_t{*top} + *bottom;
     }
     if (raw_format != 8) {
-        auto offset = first_of(view, ifd0, kTagRawDataOffset);
-        if (!offset) offset = first_of(view, ifd0, kTagStripOffsets);
+        auto offset = ifd_first_u32(view, ifd0, kTagRawDataOffset);
+        if (!offset) offset = ifd_first_u32(view, ifd0, kTagStripOffsets);
         if (!offset) return fail_damaged("RawDataOffset");
         f.pieces = {{*offset, coded_bytes(raw_format, *depth, w, h)}};
     }
@@ -138,11 +131,11 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
     }
 
     std::array<std::optional<std::uint32_t>, 3> wb;
-    const auto old_red = first_of(view, ifd0, kTagRedBalance);
-    if (!first_of(view, ifd0, kTagWbLevels[0]) && old_red) {
-        wb = {old_red, kOldGreenBalance, first_of(view, ifd0, kTagBlueBalance)};
+    const auto old_red = ifd_first_u32(view, ifd0, kTagRw2RedBalance);
+    if (!ifd_first_u32(view, ifd0, kTagRw2WbLevels[0]) && old_red) {
+        wb = {old_red, kOldGreenBalance, ifd_first_u32(view, ifd0, kTagRw2BlueBalance)};
     } else {
-        wb = read_tag_u32s(kTagWbLevels, ifd0.entries, view);
+        wb = read_tag_u32s(kTagRw2WbLevels, ifd0.entries, view);
     }
     for (const auto& v : wb) {
         if (!v || *v == 0) return fail_not_here("no stated white balance");
@@ -176,12 +169,12 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
             (raw_format == 6 || raw_format == 7 || raw_format == 8) && *depth < 16;
         white = (1u << *depth) - 1 - (headroom ? 1u << (*depth - 8) : 0u);
     }
-    const std::uint32_t orient = first_of(view, ifd0, kTagOrientation).value_or(1);
+    const std::uint32_t orient = ifd_first_u32(view, ifd0, kTagOrientation).value_or(1);
     if (orient < 1 || orient > 8) return fail_not_here("an orientation tag outside 1 to 8");
     const auto calibration = require_calibration(f.make, f.model);
     if (!calibration) return std::unexpected(calibration.error());
 
-    const auto sensor = first_of(view, ifd0, kTagSensorPattern);
+    const auto sensor = ifd_first_u32(view, ifd0, kTagSensorPattern);
     std::optional<std::array<std::uint8_t, 4>> cfa = geometry->cfa;
     if (sensor && *sensor >= 1 && *sensor <= 4) {
         cfa = shift_cfa_pattern(kSensorPatterns[*sensor - 1], geometry->top, geometry->left, {});

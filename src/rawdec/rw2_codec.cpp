@@ -16,7 +16,7 @@ using U128 = unsigned __int128;
 constexpr std::array<std::uint32_t, 4> kShifts = {0, 1, 2, 4};
 constexpr std::uint16_t kTagCodes = 64;
 constexpr std::uint16_t kTagCodeCheck = 65;
-constexpr std::uint16_t kTagTileOffsets = 68;
+constexpr std::uint16_t kTagRw2TileOffsets = 68;
 constexpr std::uint16_t kTagTileOrigins = 69;
 constexpr std::uint16_t kTagTileBits = 70;
 constexpr std::uint16_t kTagTileWidths = 71;
@@ -286,7 +286,7 @@ std::expected<Rw2Rf8Layout, RawdecError> read_rw2_rf8_layout(const TiffView& fil
                                                              std::span<const TiffEntry> entries,
                                                              std::uint64_t width,
                                                              std::uint64_t height) {
-    const auto offsets = read_rw2_blob(file, entries, kTagTileOffsets, 4);
+    const auto offsets = read_rw2_blob(file, entries, kTagRw2TileOffsets, 4);
     const auto bit_lengths = read_rw2_blob(file, entries, kTagTileBits, 4);
     const auto widths = read_rw2_blob(file, entries, kTagTileWidths, 2);
     const auto heights = read_rw2_blob(file, entries, kTagTileHeights, 2);

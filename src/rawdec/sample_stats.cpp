@@ -4,9 +4,9 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint8_t kRed = 0;
-constexpr std::uint8_t kGreen = 1;
-constexpr std::uint8_t kBlue = 2;
+constexpr std::uint8_t kStatsRed = 0;
+constexpr std::uint8_t kStatsGreen = 1;
+constexpr std::uint8_t kStatsBlue = 2;
 
 }  // namespace
 
@@ -53,26 +53,26 @@ std::array<std::uint32_t, 4> cfa_values_by_colour(const std::array<std::uint32_t
         return 0;
     };
     std::uint32_t red_row_green = 0;
-    if (p[0] == kGreen && p[1] == kRed) {
+    if (p[0] == kStatsGreen && p[1] == kStatsRed) {
         red_row_green = v[0];
-    } else if (p[0] == kRed && p[1] == kGreen) {
+    } else if (p[0] == kStatsRed && p[1] == kStatsGreen) {
         red_row_green = v[1];
-    } else if (p[2] == kGreen && p[3] == kRed) {
+    } else if (p[2] == kStatsGreen && p[3] == kStatsRed) {
         red_row_green = v[2];
-    } else if (p[2] == kRed && p[3] == kGreen) {
+    } else if (p[2] == kStatsRed && p[3] == kStatsGreen) {
         red_row_green = v[3];
     }
     std::uint32_t other_green = 0;
-    if (p[0] == kGreen && p[1] != kRed) {
+    if (p[0] == kStatsGreen && p[1] != kStatsRed) {
         other_green = v[0];
-    } else if (p[1] == kGreen && p[0] != kRed) {
+    } else if (p[1] == kStatsGreen && p[0] != kStatsRed) {
         other_green = v[1];
-    } else if (p[2] == kGreen && p[3] != kRed) {
+    } else if (p[2] == kStatsGreen && p[3] != kStatsRed) {
         other_green = v[2];
-    } else if (p[3] == kGreen && p[2] != kRed) {
+    } else if (p[3] == kStatsGreen && p[2] != kStatsRed) {
         other_green = v[3];
     }
-    return {first_of(kRed), red_row_green, other_green, first_of(kBlue)};
+    return {first_of(kStatsRed), red_row_green, other_green, first_of(kStatsBlue)};
 }
 
 }  // namespace tervix::rawdec

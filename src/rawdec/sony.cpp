@@ -15,7 +15,6 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr std::uint16_t kTagYccSubsampling = 530;
-constexpr std::uint16_t kTagWhiteLevel = 50717;
 constexpr std::uint16_t kTagPrivateData = 50740;
 constexpr std::uint16_t kTagSonyKind = 0x7000;
 constexpr std::uint16_t kTagToneCurve = 0x7010;
@@ -42,27 +41,23 @@ constexpr RawdecReason kNotReadHere = "a Sony coding not read here";
 constexpr RawdecReason kNoWhiteBalance = "no stated white balance";
 constexpr std::string_view kA100 = "DSLR-A100";
 
-enum class Coding : std::uint8_t { Plain, PlainBigEndian, Packed12, Arw2, Arw1, Tiles, Ycc };
-
-std::optional<std::uint32_t> first_of(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
-    return ifd_first_u32(view, ifd, tag);
-}
+enum class SonyCoding : std::uint8_t { Plain, PlainBigEndian, Packed12, Arw2, Arw1, Tiles, Ycc };
 
 // NewSubfileType absent, unreadable, empty or starting with 0.
 bool main_image(const TiffView& view, const Ifd& ifd) {
-    return first_of(view, ifd, kTagNewSubfileType).value_or(0) == 0;
+    return ifd_first_u32(view, ifd, kTagNewSubfileType).value_or(0) == 0;
 }
 
 const Ifd* find_raw_directory(const TiffView& view, std::span<const Ifd> ifds) {
     for (std::size_t i = 1; i < ifds.size(); ++i) {
-        if (first_of(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricCfa &&
             main_image(view, ifds[i])) {
             return &ifds[i];
         }
     }
     for (std::size_t i = 1; i < ifds.size(); ++i) {
-        if (first_of(view, ifds[i], kTagPhotometric) == kPhotometricYcc &&
-            first_of(view, ifds[i], kTagCompression) == kCompressionJpeg &&
+        if (ifd_first_u32(view, ifds[i], kTagPhotometric) == kPhotometricYcc &&
+            ifd_first_u32(view, ifds[i], kTagCompression) == kCompressionJpeg &&
             main_image(view, ifds[i])) {
             return &ifds[i];
         }
@@ -111,8 +106,8 @@ std::optional<std::array<double, 4>> black_levels(const TiffView& view, const If
     return std::nullopt;
 }
 
-std::optional<std::array<double, 4>> white_balance(const TiffView& view, const Ifd& raw,
-                                                   const std::optional<Sr2View>& sr2) {
+std::optional<std::array<double, 4>> sony_white_balance(const TiffView& view, const Ifd& raw,
+                                                        const std::optional<Sr2View>& sr2) {
     std::optional<std::array<double, 4>> wb = four_reals(view, raw, kTagWhiteBalance);
     if (!wb && sr2) wb = four_reals(sr2->view, sr2->ifd, kTagWhiteBalance);
     if (!wb && sr2) {
@@ -127,7 +122,7 @@ std::optional<std::array<double, 4>> white_balance(const TiffView& view, const I
     return wb;
 }
 
-std::uint32_t clamp_u32(std::uint64_t v) {
+std::uint32_t capped_u32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
 }
 
@@ -138,7 +133,7 @@ void set_white_balance(RawFrame& f, double r, double g, double b, double g2) {
 }
 
 std::expected<std::uint16_t, RawdecError> orientation(const TiffView& view, const Ifd& ifd0) {
-    const std::uint32_t o = first_of(view, ifd0, kTagOrientation).value_or(1);
+    const std::uint32_t o = ifd_first_u32(view, ifd0, kTagOrientation).value_or(1);
     if (o < 1 || o > 8) return fail_not_here("an orientation tag outside 1 to 8");
     return static_cast<std::uint16_t>(o);
 }
@@ -177,7 +172,7 @@ std::expected<RawFrame, RawdecError> decode_a100(const TiffView& view, const Ifd
     f.make = ifd_text(view, ifd0, kTagMake);
     f.model = ifd_text(view, ifd0, kTagModel);
     if (f.model != kA100) return fail_not_here("no CFA raw frame");
-    const auto data = first_of(view, ifd0, kTagSubIfds);
+    const auto data = ifd_first_u32(view, ifd0, kTagSubIfds);
     if (!data) return fail_damaged("SubIFDs");
     const std::uint64_t size = view.data.size();
     if (*data >= size) return fail_damaged("a raw stream past the end of the file");
@@ -211,15 +206,15 @@ std::expected<RawFrame, RawdecError> decode_a100(const TiffView& view, const Ifd
     return f;
 }
 
-struct Layout {
+struct SonyLayout {
     std::vector<RawPiece> pieces;
     std::uint64_t piece_width = 0;
     std::uint64_t piece_height = 0;
 };
 
-std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& raw,
-                                               std::uint64_t width, std::uint64_t height) {
-    Layout out;
+std::expected<SonyLayout, RawdecError> read_sony_layout(const TiffView& view, const Ifd& raw,
+                                                        std::uint64_t width, std::uint64_t height) {
+    SonyLayout out;
     const TiffEntry* tw = raw.find(kTagTileWidth);
     const TiffEntry* tl = raw.find(kTagTileLength);
     const auto tile_w = tw ? tw->first_u32(view) : std::nullopt;
@@ -236,19 +231,20 @@ std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& 
         out.piece_width = *tile_w;
         out.piece_height = *tile_h;
     } else {
-        const auto offset = first_of(view, raw, kTagStripOffsets);
+        const auto offset = ifd_first_u32(view, raw, kTagStripOffsets);
         if (!offset) return fail_damaged("StripOffsets");
-        const auto count = first_of(view, raw, kTagStripByteCounts);
+        const auto count = ifd_first_u32(view, raw, kTagStripByteCounts);
         if (!count) return fail_damaged("StripByteCounts");
         out.pieces = {RawPiece{*offset, *count}};
         out.piece_width = width;
         out.piece_height = height;
     }
-    if (out.piece_width == 0 || out.piece_height == 0) return fail_damaged("the tile or strip layout");
+    if (out.piece_width == 0 || out.piece_height == 0)
+        return fail_damaged("the tile or strip layout");
     // The grid in 32-bit arithmetic, as the stored sizes are 32-bit values; an empty grid holds
     // no piece to read and is refused as a layout too.
-    const std::uint32_t across = clamp_u32((width + out.piece_width - 1) / out.piece_width);
-    const std::uint32_t down = clamp_u32((height + out.piece_height - 1) / out.piece_height);
+    const std::uint32_t across = capped_u32((width + out.piece_width - 1) / out.piece_width);
+    const std::uint32_t down = capped_u32((height + out.piece_height - 1) / out.piece_height);
     const std::uint64_t grid = std::uint64_t{across} * down;
     if (grid == 0 || grid != out.pieces.size()) return fail_damaged("the tile or strip layout");
     for (const RawPiece& piece : out.pieces) {
@@ -260,15 +256,16 @@ std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& 
 }
 
 struct Choice {
-    Coding coding = Coding::Plain;
+    SonyCoding coding = SonyCoding::Plain;
     std::optional<std::vector<std::uint16_t>> curve;
 };
 
-std::expected<Choice, RawdecError> choose_coding(const TiffView& view, const Ifd& raw,
-                                                 const std::string& model, const Layout& layout,
-                                                 std::uint64_t width, std::uint64_t height,
-                                                 std::uint32_t bits, bool ycc) {
-    const auto compression = first_of(view, raw, kTagCompression);
+std::expected<Choice, RawdecError> choose_sony_coding(const TiffView& view, const Ifd& raw,
+                                                      const std::string& model,
+                                                      const SonyLayout& layout, std::uint64_t width,
+                                                      std::uint64_t height, std::uint32_t bits,
+                                                      bool ycc) {
+    const auto compression = ifd_first_u32(view, raw, kTagCompression);
     if (!compression) return fail_not_here(kNotReadHere);
     const bool single = layout.pieces.size() == 1 && layout.piece_width == width;
     const std::uint64_t data = layout.pieces.front().length;
@@ -278,36 +275,36 @@ std::expected<Choice, RawdecError> choose_coding(const TiffView& view, const Ifd
     switch (*compression) {
         case kCompressionPlain:
             if (!single || data < 2 * area) return fail_not_here(kNotReadHere);
-            out.coding = model == "DSC-R1" ? Coding::PlainBigEndian : Coding::Plain;
+            out.coding = model == "DSC-R1" ? SonyCoding::PlainBigEndian : SonyCoding::Plain;
             return out;
         case kCompressionSony: {
             if (!single) return fail_not_here(kNotReadHere);
-            if (first_of(view, raw, kTagSonyKind) == kVersion1Kind) {
-                out.coding = Coding::Arw1;
+            if (ifd_first_u32(view, raw, kTagSonyKind) == kVersion1Kind) {
+                out.coding = SonyCoding::Arw1;
                 return out;
             }
             if (data == area * 3 / 2 && bits == 12) {
-                out.coding = Coding::Packed12;
+                out.coding = SonyCoding::Packed12;
                 return out;
             }
             if (width % 32 == 0 && data >= area) {
                 const TiffEntry* e = raw.find(kTagToneCurve);
                 const auto knots = keep_four_u32(e ? e->values_u32(view) : std::nullopt);
                 if (!knots) return fail_not_here("no tone curve");
-                out.coding = Coding::Arw2;
-                out.curve = build_sony_tone_curve(
-                    {(*knots)[0], (*knots)[1], (*knots)[2], (*knots)[3]});
+                out.coding = SonyCoding::Arw2;
+                out.curve =
+                    build_sony_tone_curve({(*knots)[0], (*knots)[1], (*knots)[2], (*knots)[3]});
                 return out;
             }
             return fail_not_here(kNotReadHere);
         }
         case kCompressionJpeg:
             if (ycc && !single && even) {
-                out.coding = Coding::Ycc;
+                out.coding = SonyCoding::Ycc;
                 return out;
             }
             if (!single && even && bits >= 8 && bits <= 16) {
-                out.coding = Coding::Tiles;
+                out.coding = SonyCoding::Tiles;
                 return out;
             }
             return fail_not_here(kNotReadHere);
@@ -322,22 +319,22 @@ struct Recorded {
     std::uint32_t compression = 0;
 };
 
-Recorded recorded(Coding c, std::uint32_t bits) {
+Recorded recorded(SonyCoding c, std::uint32_t bits) {
     switch (c) {
-        case Coding::Plain:
+        case SonyCoding::Plain:
             return {coding::Plain{}, 16, kCompressionPlain};
-        case Coding::PlainBigEndian:
+        case SonyCoding::PlainBigEndian:
             return {coding::Packed14{}, 16, kCompressionPlain};
-        case Coding::Packed12:
+        case SonyCoding::Packed12:
             // The bodies pack the samples least significant bit first.
             return {coding::PackedLowFirst{}, 12, kCompressionPlain};
-        case Coding::Arw2:
+        case SonyCoding::Arw2:
             return {coding::SonyArw2{}, 16, kCompressionSony};
-        case Coding::Arw1:
+        case SonyCoding::Arw1:
             return {coding::SonyArw1{}, 12, kCompressionSony};
-        case Coding::Tiles:
+        case SonyCoding::Tiles:
             return {coding::SonyLossless{}, bits, kCompressionJpeg};
-        case Coding::Ycc:
+        case SonyCoding::Ycc:
             break;
     }
     return {coding::SonyYcc{}, 16, kCompressionJpeg};
@@ -356,8 +353,8 @@ std::optional<Sr2Subdirectory> read_sr2_subdirectory(const TiffView& view,
     if (!dir) return std::nullopt;
     const TiffEntry* key_entry = dir->ifd.find(kTagSr2Key);
     const auto key = key_entry ? TiffReader::u32_at(view, key_entry->data_offset) : std::nullopt;
-    const auto offset = first_of(view, dir->ifd, kTagSr2Offset);
-    const auto length = first_of(view, dir->ifd, kTagSr2Length);
+    const auto offset = ifd_first_u32(view, dir->ifd, kTagSr2Offset);
+    const auto length = ifd_first_u32(view, dir->ifd, kTagSr2Length);
     if (!key || !offset || !length) return std::nullopt;
     const std::uint64_t end = std::uint64_t{*offset} + *length;
     const std::span<const std::uint8_t> bytes = view.data;
@@ -379,7 +376,7 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     const Ifd* found = ifds.size() > 1 ? find_raw_directory(view, ifds) : nullptr;
     if (found == nullptr) return decode_a100(view, ifd0);
     const Ifd& raw = *found;
-    const bool ycc = first_of(view, raw, kTagPhotometric) == kPhotometricYcc;
+    const bool ycc = ifd_first_u32(view, raw, kTagPhotometric) == kPhotometricYcc;
     std::uint64_t v_sampling = 2;
     if (ycc) {
         const TiffEntry* e = raw.find(kTagYccSubsampling);
@@ -392,26 +389,26 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     RawFrame f;
     f.make = ifd_text(view, ifd0, kTagMake);
     f.model = ifd_text(view, ifd0, kTagModel);
-    const auto width32 = first_of(view, raw, kTagImageWidth);
+    const auto width32 = ifd_first_u32(view, raw, kTagImageWidth);
     if (!width32) return fail_damaged("ImageWidth");
-    const auto height32 = first_of(view, raw, kTagImageLength);
+    const auto height32 = ifd_first_u32(view, raw, kTagImageLength);
     if (!height32) return fail_damaged("ImageLength");
     const std::uint64_t width = *width32;
     std::uint64_t height = *height32;
-    auto layout = read_layout(view, raw, width, height);
+    auto layout = read_sony_layout(view, raw, width, height);
     if (!layout) return std::unexpected(layout.error());
-    const std::uint32_t bits = first_of(view, raw, kTagBitsPerSample).value_or(0);
-    auto choice = choose_coding(view, raw, f.model, *layout, width, height, bits, ycc);
+    const std::uint32_t bits = ifd_first_u32(view, raw, kTagBitsPerSample).value_or(0);
+    auto choice = choose_sony_coding(view, raw, f.model, *layout, width, height, bits, ycc);
     if (!choice) return std::unexpected(choice.error());
-    if (choice->coding == Coding::Arw1) {
+    if (choice->coding == SonyCoding::Arw1) {
         height += kVersion1ExtraRows;
         layout->piece_height = height;
     }
     const std::optional<Sr2Subdirectory> sr2 = read_sr2_subdirectory(view, ifds);
     const std::optional<Sr2View> sr2v = sr2_view(sr2);
-    const auto black = black_levels(view, raw, sr2v, choice->coding == Coding::Packed12);
+    const auto black = black_levels(view, raw, sr2v, choice->coding == SonyCoding::Packed12);
     if (!black) return fail_not_here("no stated black level");
-    const auto wb = white_balance(view, raw, sr2v);
+    const auto wb = sony_white_balance(view, raw, sr2v);
     if (!wb) return fail_not_here(kNoWhiteBalance);
     std::optional<std::pair<std::uint64_t, std::uint64_t>> image_size;
     if (const TiffEntry* e = raw.find(kTagImageSize)) {
@@ -427,14 +424,14 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         std::uint64_t crop_w = image_size->first;
         std::uint64_t crop_h = image_size->second;
         if (const auto alt =
-                find_alt_geometry(f.make, f.model, clamp_u32(width), clamp_u32(height))) {
+                find_alt_geometry(f.make, f.model, capped_u32(width), capped_u32(height))) {
             crop_w = std::min<std::uint64_t>(alt->active_width, crop_w);
             crop_h = std::min<std::uint64_t>(alt->active_height, crop_h);
         }
-        geometry.active_width = clamp_u32(crop_w);
-        geometry.active_height = clamp_u32(crop_h);
+        geometry.active_width = capped_u32(crop_w);
+        geometry.active_height = capped_u32(crop_h);
     } else {
-        const auto g = find_geometry(f.make, f.model, clamp_u32(width), clamp_u32(height));
+        const auto g = find_geometry(f.make, f.model, capped_u32(width), capped_u32(height));
         if (!g || !g->cfa) return fail_not_here(kNoGeometry);
         geometry = *g;
     }
@@ -463,8 +460,8 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         fill_maker_frame(f, **calibration, geometry, {0, 1, 1, 2});
         coding::SonyYccLayout l;
         for (const RawPiece& p : f.pieces) l.tiles.emplace_back(p.offset, p.length);
-        l.params = {f.piece_width, f.piece_height, 2,    v_sampling,
-                    width,         geometry.active_width, geometry.active_height};
+        l.params = {f.piece_width,         f.piece_height,        2, v_sampling, width,
+                    geometry.active_width, geometry.active_height};
         f.coding = coding::SonyYcc{std::move(l)};
         f.cfa_pattern.clear();
         f.cfa_rows = f.cfa_cols = 0;

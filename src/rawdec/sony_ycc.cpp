@@ -7,11 +7,10 @@
 
 #include "engine/parallel.h"
 #include "rawdec/ljpeg.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
-
-constexpr std::string_view kRawSamples = "RAW samples";
 
 struct TileResult {
     std::uint64_t x0 = 0;
@@ -60,10 +59,10 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> convert_sony_ycc(
     }
     const auto count = engine::buffer_byte_size(g.crop_width, g.crop_height, 3, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
-    auto out = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamples);
+    auto out = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamplesLabel);
     if (!out) return std::unexpected(RawdecError::from_memory(out.error()));
-    const std::uint64_t across = std::max<std::uint64_t>(
-        1, (g.image_width + g.tile_width - 1) / g.tile_width);
+    const std::uint64_t across =
+        std::max<std::uint64_t>(1, (g.image_width + g.tile_width - 1) / g.tile_width);
     std::vector<TileResult> tiles(layout.tiles.size());
     engine::parallel_for_each_row(tiles.size(), [&](std::uint64_t a) {
         tiles[a] = decode_tile(file, g, across, a, layout.tiles[a]);

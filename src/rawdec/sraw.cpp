@@ -6,12 +6,12 @@
 #include "engine/parallel.h"
 #include "rawdec/list_budget.h"
 #include "rawdec/ljpeg.h"
+#include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
 namespace {
 
 constexpr std::int64_t kChromaBias = 16384;
-constexpr std::string_view kSamplesLabel = "RAW samples";
 
 // The derived sizes of a layout: samples per MCU, per coded MCU row, per un-sliced row, and the
 // un-sliced rows; none when they do not fit together.
@@ -91,7 +91,7 @@ std::expected<std::vector<std::uint16_t>, RawdecError> convert_sraw(
         return fail_damaged("sRAW slices that do not fit the scan");
     }
     const std::uint64_t samples = z->row * z->rows;
-    check_list_budget(samples * sizeof(std::uint16_t), kSamplesLabel);
+    check_list_budget(samples * sizeof(std::uint16_t), kRawSamplesLabel);
     std::vector<std::uint16_t> decoded;
     decoded.reserve(samples);
     const auto header = decode_ljpeg_subsampled(stream, decoded);
@@ -103,7 +103,7 @@ std::expected<std::vector<std::uint16_t>, RawdecError> convert_sraw(
     }
     if (sliced(layout)) {
         // Slice s holds rows of w_s samples, one after another, placed at column s x width.
-        check_list_budget(samples * sizeof(std::uint16_t), kSamplesLabel);
+        check_list_budget(samples * sizeof(std::uint16_t), kRawSamplesLabel);
         std::vector<std::uint16_t> rows(samples, 0);
         std::uint64_t next = 0;
         for (std::uint64_t s = 0; s <= layout.slices[0]; ++s) {
@@ -124,7 +124,7 @@ std::expected<std::vector<std::uint16_t>, RawdecError> convert_sraw(
     if (ow == 0 || oh == 0 || ow > hs * (z->row / z->s) || oh > vs * z->rows) {
         return fail_damaged("an sRAW image larger than its frame");
     }
-    check_list_budget(ow * oh * 3 * sizeof(std::uint16_t), kSamplesLabel);
+    check_list_budget(ow * oh * 3 * sizeof(std::uint16_t), kRawSamplesLabel);
     std::vector<std::uint16_t> out(ow * oh * 3, 0);
     const std::uint64_t jn = (ow + hs - 1) / hs;
     const std::uint64_t in = (oh + vs - 1) / vs;

@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint16_t kTagTableOffset = 0xA010;
 constexpr std::uint16_t kTagTableLength = 0xA011;
-constexpr std::uint16_t kTagWbLevels = 0xA021;
-constexpr std::uint16_t kTagBlackLevels = 0xA028;
+constexpr std::uint16_t kTagSrwWbLevels = 0xA021;
+constexpr std::uint16_t kTagSrwBlackLevels = 0xA028;
 constexpr std::uint16_t kTagLevelBase = 0xA020;
 constexpr std::uint32_t kSchemeRows = 32770;
 constexpr std::uint32_t kSchemeCode = 32772;
@@ -24,24 +24,24 @@ constexpr std::uint32_t kSchemeBlocks = 32773;
 constexpr std::uint32_t kPlainWords = 32769;
 constexpr std::uint32_t kPackedLowFirstSamples = 3;
 
-constexpr RawdecReason kNotReadHere = "a Samsung coding not read here";
-constexpr RawdecReason kNoWhiteBalance = "no stated white balance";
+constexpr RawdecReason kSrwNotReadHere = "a Samsung coding not read here";
+constexpr RawdecReason kSrwNoWhiteBalance = "no stated white balance";
 
 enum class Kind : std::uint8_t { Samsung, Plain12, PackedLow12, Words16 };
 
-struct Choice {
+struct SrwChoice {
     Kind kind = Kind::Samsung;
     coding::SamsungCoded payload;
     std::uint32_t bits = 0;
 };
 
-std::expected<Choice, RawdecError> choose(const TiffView& view, const Ifd& raw, std::uint64_t w,
-                                          std::uint64_t h, std::uint64_t strip,
-                                          std::uint32_t bits) {
+std::expected<SrwChoice, RawdecError> choose(const TiffView& view, const Ifd& raw, std::uint64_t w,
+                                             std::uint64_t h, std::uint64_t strip,
+                                             std::uint32_t bits) {
     const auto compression = TiffEntry::find_u32(raw.entries, kTagCompression, view);
-    if (!compression) return fail_not_here(kNotReadHere);
+    if (!compression) return fail_not_here(kSrwNotReadHere);
     const unsigned __int128 area = static_cast<unsigned __int128>(w) * h;
-    Choice out;
+    SrwChoice out;
     out.bits = bits;
     switch (*compression) {
         case kSchemeCode:
@@ -49,7 +49,8 @@ std::expected<Choice, RawdecError> choose(const TiffView& view, const Ifd& raw, 
             out.payload = {0, 0, *compression, bits};
             return out;
         case kPlainWords:
-            if (strip < 2 * area || (bits != 12 && bits != 14)) return fail_not_here(kNotReadHere);
+            if (strip < 2 * area || (bits != 12 && bits != 14))
+                return fail_not_here(kSrwNotReadHere);
             out.kind = Kind::Words16;
             out.bits = 16;
             return out;
@@ -69,7 +70,7 @@ std::expected<Choice, RawdecError> choose(const TiffView& view, const Ifd& raw, 
             return out;
         }
         default:
-            return fail_not_here(kNotReadHere);
+            return fail_not_here(kSrwNotReadHere);
     }
 }
 
@@ -136,10 +137,10 @@ std::expected<RawFrame, RawdecError> decode_srw(std::span<const std::uint8_t> by
     if (!choice) return std::unexpected(choice.error());
     const auto note = find_samsung_makernote(view, ifds);
     if (!note) return fail_not_here("no Samsung maker notes");
-    const auto wb_values = note_values(*note, kTagWbLevels);
-    const auto black_values = note_values(*note, kTagBlackLevels);
+    const auto wb_values = note_values(*note, kTagSrwWbLevels);
+    const auto black_values = note_values(*note, kTagSrwBlackLevels);
     const auto base = note_values(*note, kTagLevelBase);
-    if (!wb_values || !black_values || !base) return fail_not_here(kNoWhiteBalance);
+    if (!wb_values || !black_values || !base) return fail_not_here(kSrwNoWhiteBalance);
     const std::array<double, 4> wb = subtract_four_values(*wb_values, *base);
     std::array<double, 4> black = subtract_four_values(*black_values, *base);
     if (choice->kind == Kind::Plain12) {
@@ -151,7 +152,7 @@ std::expected<RawFrame, RawdecError> decode_srw(std::span<const std::uint8_t> by
         for (std::size_t i = 0; i < 4; ++i) black[i] = slots[i];
     }
     for (std::size_t i = 0; i < 4; ++i) {
-        if (!(wb[i] > 0.0) || !(black[i] >= 0.0)) return fail_not_here(kNoWhiteBalance);
+        if (!(wb[i] > 0.0) || !(black[i] >= 0.0)) return fail_not_here(kSrwNoWhiteBalance);
     }
     double white = geometry->white;
     if (white == 0.0) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kCanceled = "RAW develop canceled";
 constexpr std::uint32_t kLeftStart = 128;
-constexpr std::uint64_t kBlock = 16;
+constexpr std::uint64_t kSrwBlock = 16;
 constexpr std::int32_t kMaxLength = 16;
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -94,7 +94,7 @@ template <class Bits>
 [[gnu::always_inline]] inline void read_differences(Bits& bits,
                                                     const std::array<std::int32_t, 4>& len,
                                                     const std::array<std::uint64_t, 4>& starts,
-                                                    std::array<std::int32_t, kBlock>& diff) {
+                                                    std::array<std::int32_t, kSrwBlock>& diff) {
     for (std::size_t k = 0; k < 4; ++k) {
         const auto n = static_cast<std::uint32_t>(len[k]);
         const std::uint64_t s = starts[k];
@@ -184,7 +184,7 @@ struct ByteBits {
 
 // The most bits a block can take: the prediction flag, four length codes with four fresh lengths
 // and sixteen differences of the longest length.
-constexpr std::uint64_t kMaxBlockBits32770 = 1 + 8 + 16 + kBlock * kMaxLength;
+constexpr std::uint64_t kMaxBlockBits32770 = 1 + 8 + 16 + kSrwBlock * kMaxLength;
 
 // One row of an even width w; rows r - 1 and r - 2 are already decoded (not yet swapped).
 template <bool Checked>
@@ -194,8 +194,8 @@ SamsungResult row_32770(WordBits<Checked> bits, std::uint16_t* row, std::uint64_
     len.fill(r < 2 ? 7 : 4);
     std::uint32_t left_even = kLeftStart;
     std::uint32_t left_odd = kLeftStart;
-    std::array<std::int32_t, kBlock> diff{};
-    for (std::uint64_t col = 0; col < w; col += kBlock) {
+    std::array<std::int32_t, kSrwBlock> diff{};
+    for (std::uint64_t col = 0; col < w; col += kSrwBlock) {
         const bool above = bits.read(1) != 0;
         if (above && r < 2) {
             return fail(fmt::format("32770 row {} predicted from rows above it", r));
@@ -204,7 +204,7 @@ SamsungResult row_32770(WordBits<Checked> bits, std::uint16_t* row, std::uint64_
             return fail(fmt::format("32770 row {}: a sample length out of range", r));
         }
         read_differences(bits, len, {0, 8, 1, 9}, diff);
-        const std::uint64_t n = std::min(kBlock, w - col);  // even, as w is
+        const std::uint64_t n = std::min(kSrwBlock, w - col);  // even, as w is
         std::uint16_t* out = row + col;
         if (above) {
             // Even columns from the row above, odd ones from two rows above.
@@ -242,7 +242,7 @@ void swap_greens(std::uint16_t* upper, std::uint64_t w) {
 
 // The most bits a block can take: a quantiser code with its magnitude, a prediction mode, the
 // block flag, four length codes with four fresh lengths and sixteen differences.
-constexpr std::uint64_t kMaxBlockBits32773 = 2 + 12 + 1 + 3 + 1 + 8 + 16 + kBlock * kMaxLength;
+constexpr std::uint64_t kMaxBlockBits32773 = 2 + 12 + 1 + 3 + 1 + 8 + 16 + kSrwBlock * kMaxLength;
 // Columns a prediction from above reaches on either side of its sample: the one-column step to
 // the same colour and the farthest tap.
 constexpr std::uint64_t kTapReach = 5;
@@ -261,7 +261,7 @@ struct Row32773 {
 // each checked against the rows and the row's ends.
 SamsungResult predict_checked(const Row32773& p, std::uint64_t col, std::uint32_t pmode,
                               const std::array<std::uint64_t, 4>& starts,
-                              std::array<std::int32_t, kBlock>& pred) {
+                              std::array<std::int32_t, kSrwBlock>& pred) {
     const std::uint64_t rp = p.r % 2;
     const auto w = static_cast<std::int64_t>(p.width);
     for (std::size_t k = 0; k < 4; ++k) {
@@ -287,9 +287,9 @@ SamsungResult predict_checked(const Row32773& p, std::uint64_t col, std::uint32_
 }
 
 // The same predictions for a whole block whose taps all lie inside rows that exist (r >= 2,
-// kTapReach <= col and col + kBlock + kTapReach <= width).
+// kTapReach <= col and col + kSrwBlock + kTapReach <= width).
 void predict_inside(const Row32773& p, std::uint64_t col, std::uint32_t pmode,
-                    std::array<std::int32_t, kBlock>& pred) {
+                    std::array<std::int32_t, kSrwBlock>& pred) {
     const std::uint64_t rp = p.r % 2;
     // Samples of the row's own parity come from the row above, one column over; the others from
     // two rows above, same column.
@@ -298,7 +298,7 @@ void predict_inside(const Row32773& p, std::uint64_t col, std::uint32_t pmode,
     const std::int64_t t0 = kTaps[pmode][0];
     const std::int64_t t1 = kTaps[pmode][1];
     const std::int64_t step = rp == 0 ? 1 : -1;
-    for (std::uint64_t o = 0; o < kBlock; o += 2) {
+    for (std::uint64_t o = 0; o < kSrwBlock; o += 2) {
         const std::uint64_t e = o + rp;
         const std::uint64_t f = o + (rp ^ 1);
         const std::int64_t xe = static_cast<std::int64_t>(e) + step;
@@ -319,9 +319,9 @@ SamsungResult row_32773(WordBits<Checked>& bits, const Row32773& p) {
     std::int32_t mag = 0;
     const std::uint64_t rp = r % 2;
     const std::array<std::uint64_t, 4> starts = {rp, 8 + rp, rp ^ 1, rp ^ 9};
-    std::array<std::int32_t, kBlock> diff{};
-    std::array<std::int32_t, kBlock> pred{};
-    for (std::uint64_t col = 0; col < width; col += kBlock) {
+    std::array<std::int32_t, kSrwBlock> diff{};
+    std::array<std::int32_t, kSrwBlock> pred{};
+    for (std::uint64_t col = 0; col < width; col += kSrwBlock) {
         if (p.quantised && col % 64 == 0) {
             const std::uint32_t q = bits.read(2);
             if (q == 1 || q == 2) {
@@ -338,16 +338,16 @@ SamsungResult row_32773(WordBits<Checked>& bits, const Row32773& p) {
             return fail(fmt::format("32773 row {}: a sample length out of range", r));
         }
         read_differences(bits, len, starts, diff);
-        const std::uint64_t n = std::min(kBlock, width - col);
+        const std::uint64_t n = std::min(kSrwBlock, width - col);
         if (pmode == 7) {
             // From the left: the last two samples of the block before.
             const std::int32_t even = col == 0 ? kLeftStart : row[col - 2];
             const std::int32_t odd = col == 0 ? kLeftStart : row[col - 1];
-            for (std::uint64_t o = 0; o < kBlock; o += 2) {
+            for (std::uint64_t o = 0; o < kSrwBlock; o += 2) {
                 pred[o] = even;
                 pred[o + 1] = odd;
             }
-        } else if (r >= 2 && col >= kTapReach && col + kBlock + kTapReach <= width) {
+        } else if (r >= 2 && col >= kTapReach && col + kSrwBlock + kTapReach <= width) {
             predict_inside(p, col, pmode, pred);
         } else if (auto done = predict_checked(p, col, pmode, starts, pred); !done) {
             return done;
@@ -379,7 +379,7 @@ SamsungResult decode_samsung_32770(std::span<const std::uint8_t> strip,
     if (table.size() / 4 < height) return fail("a short 32770 row offset table");
     if (!fits(out, width, height)) return fail("a 32770 frame larger than its buffer");
     const std::uint64_t w = width;
-    const std::uint64_t reach = reach_bytes((w + kBlock - 1) / kBlock * kMaxBlockBits32770);
+    const std::uint64_t reach = reach_bytes((w + kSrwBlock - 1) / kSrwBlock * kMaxBlockBits32770);
     std::uint64_t swapped = 0;  // rows whose greens are swapped
     for (std::uint64_t r = 0; r < height; ++r) {
         if (cancel_requested(cancel)) return fail(std::string(kCanceled));
@@ -446,7 +446,8 @@ SamsungResult decode_samsung_32773(std::span<const std::uint8_t> strip, std::uin
     if (depth < 1 || depth > 16) return fail("a 32773 sample depth out of range");
     if (!fits(out, width, height)) return fail("a 32773 frame larger than its buffer");
     Row32773 p{nullptr, width, 0, strip[0] == 'E', (std::int32_t{1} << depth) - 1};
-    const std::uint64_t reach = reach_bytes((width + kBlock - 1) / kBlock * kMaxBlockBits32773);
+    const std::uint64_t reach =
+        reach_bytes((width + kSrwBlock - 1) / kSrwBlock * kMaxBlockBits32773);
     std::uint64_t start = 16;
     for (std::uint64_t r = 0; r < height; ++r) {
         if (cancel_requested(cancel)) return fail(std::string(kCanceled));

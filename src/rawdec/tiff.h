@@ -45,6 +45,8 @@ inline constexpr std::uint64_t kMaxEntryValues = 1ull << 24;
 inline constexpr std::array<std::uint8_t, 14> kTiffTypeSizes = {0, 1, 1, 2, 4, 8, 1,
                                                                 1, 2, 4, 8, 4, 8, 4};
 std::uint32_t tiff_type_size(std::uint16_t field_type);
+// Field type UNDEFINED: bytes.
+inline constexpr std::uint16_t kTiffUndefined = 7;
 
 // Tags the walk follows.
 inline constexpr std::uint16_t kTagSubIfds = 330;

@@ -19,6 +19,8 @@ inline constexpr std::uint16_t kTagOrientation = 274;
 inline constexpr std::uint16_t kTagSamplesPerPixel = 277;
 inline constexpr std::uint16_t kTagRowsPerStrip = 278;
 inline constexpr std::uint16_t kTagStripByteCounts = 279;
+inline constexpr std::uint16_t kTagPlanarConfiguration = 284;
+inline constexpr std::uint16_t kTagGrayResponseCurve = 291;
 inline constexpr std::uint16_t kTagPredictor = 317;
 inline constexpr std::uint16_t kTagTileWidth = 322;
 inline constexpr std::uint16_t kTagTileLength = 323;
@@ -27,9 +29,13 @@ inline constexpr std::uint16_t kTagTileByteCounts = 325;
 inline constexpr std::uint16_t kTagSampleFormat = 339;
 inline constexpr std::uint16_t kTagCfaRepeatPatternDim = 33421;
 inline constexpr std::uint16_t kTagCfaPattern = 33422;
+inline constexpr std::uint16_t kTagKodakDirectory = 33424;
+inline constexpr std::uint16_t kTagLeafMetadata = 34310;
 inline constexpr std::uint16_t kTagDngVersion = 50706;
+inline constexpr std::uint16_t kTagWhiteLevel = 50717;
 
 inline constexpr std::uint32_t kPhotometricCfa = 32803;
+inline constexpr std::uint32_t kPhotometricPixelShift = 32892;
 inline constexpr std::uint32_t kPhotometricLinearRaw = 34892;
 
 }  // namespace tervix::rawdec

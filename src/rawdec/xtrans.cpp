@@ -15,7 +15,7 @@ constexpr std::int64_t kReach = 2;     // neighbour offsets -2..2
 constexpr std::uint8_t kFarthest = 4;  // distances 1..4
 constexpr std::int64_t kWeightNumerator = 120;
 constexpr std::int64_t kAcross = 8;
-constexpr std::int64_t kMaxSample = 65535;
+constexpr std::int64_t kXTransMaxSample = 65535;
 constexpr std::uint32_t kVoteLimit = std::uint32_t{1} << 29;  // 8 x this no longer fits
 
 std::uint64_t wrap6(std::int64_t v) {
@@ -80,7 +80,7 @@ std::uint16_t directional_green(const Frame& f, std::uint64_t r, std::uint64_t c
         const std::int64_t v = between(sample(sa), sample(-sb), sa, sb, s);
         g = std::max<std::int64_t>(0, g + (s - v) / 2);
     }
-    return static_cast<std::uint16_t>(std::min(g, kMaxSample));
+    return static_cast<std::uint16_t>(std::min(g, kXTransMaxSample));
 }
 
 std::int32_t floor_div(std::int32_t a, std::int32_t b) {
@@ -163,11 +163,13 @@ void pass_candidates(const Frame& f, const XTransNeighbourhood& t, const LabSetu
                 px[own] = f.at(r, c);
                 if (own != 0) {
                     px[0] = std::clamp<std::int64_t>(
-                        g + list_mean(f, t.lists[p][d * 3 + 0], s, r, c, cell, d), 0, kMaxSample);
+                        g + list_mean(f, t.lists[p][d * 3 + 0], s, r, c, cell, d), 0,
+                        kXTransMaxSample);
                 }
                 if (own != 2) {
                     px[2] = std::clamp<std::int64_t>(
-                        g + list_mean(f, t.lists[p][d * 3 + 2], s, r, c, cell, d), 0, kMaxSample);
+                        g + list_mean(f, t.lists[p][d * 3 + 2], s, r, c, cell, d), 0,
+                        kXTransMaxSample);
                 }
                 for (int ch = 0; ch < 3; ++ch) {
                     s.rgb[cell * 6 + d * 3 + ch] = static_cast<std::uint16_t>(px[ch]);
@@ -344,7 +346,7 @@ std::expected<void, RawdecError> demosaic_xtrans(CancelFlag cancel, const XTrans
     checked_index(origin.row0, h - kXTransBorder);
     checked_index(origin.col0, w - kXTransBorder);
     checked_index(kXTransBorder - 1, std::min(origin.row0, origin.col0));
-    checked_index(kMaxSample, lab.table.size());
+    checked_index(kXTransMaxSample, lab.table.size());
     check_tables(mosaic.pattern, tables);
     const Frame f{checked_mosaic(mosaic.samples, w, h).data(), w, mosaic.pattern};
     const Tile tile{origin.row0, origin.col0,

@@ -16,6 +16,22 @@ function(tervix_batched)
   endif()
 endfunction()
 
+# tervix_without_access_checks(TARGET...): under the sanitizers the targets' own code goes without
+# the undefined-behaviour sanitizer's null, alignment and object-size checks. Those three put a
+# check and a relocated record of its source place on nearly every access through a pointer or
+# reference: a quarter to a third of a file's compile time, and tens of megabytes of data that
+# every process of the test suite copies and relocates before main. The address sanitizer still
+# stops a null dereference and an access out of bounds. For the command layers, whose own code is
+# commands, records and JSON: the libraries that parse files and streams or work on pixels keep
+# every check.
+function(tervix_without_access_checks)
+  if(TERVIX_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,object-size)
+    endforeach()
+  endif()
+endfunction()
+
 # tervix_module(NAME [DEPS target...] [SOURCES file...])
 # One library per source folder, target tervix_<NAME>, alias tervix::<NAME>: static, or shared
 # when TERVIX_SHARED_MODULES is on (the test build, whose two hundred programs then share one copy

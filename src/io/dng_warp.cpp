@@ -8,14 +8,12 @@
 #include "base/byte_view.h"
 #include "io/orientation.h"
 #include "io/tiff/tiff_dir.h"
+#include "io/tiff/tiff_tags.h"
 
 namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kTagNewSubFileType = 254;
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
 constexpr std::uint16_t kTagOpcodeList3 = 51022;
 constexpr std::uint32_t kWarpRectilinearId = 1;
 constexpr std::uint64_t kOpcodeHeaderBytes = 16;

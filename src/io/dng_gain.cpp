@@ -12,7 +12,6 @@ namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kNewSubFileTypeTag = 254;
 constexpr std::uint16_t kTiffMagic = 42;
 constexpr std::uint16_t kDngProfileMagic = 17234;
 constexpr std::uint16_t kFloatType = 11;
@@ -50,7 +49,7 @@ std::uint32_t clamp_to_u32(double v) {
 
 // A main-image directory: NewSubFileType absent, unreadable or 0.
 bool is_main_image(const base::TiffBytes& tiff, const TiffIfd& ifd) {
-    const DirEntry* e = find_entry(ifd, kNewSubFileTypeTag);
+    const DirEntry* e = find_entry(ifd, kTagNewSubfileType);
     if (!e) return true;
     const auto v = entry_number(tiff, *e, 0);
     return !v || clamp_to_u32(*v) == 0;

@@ -58,7 +58,7 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 bool is_candidate(const base::TiffBytes& tiff, const TiffIfd& ifd) {
-    const auto kind = tag_number(tiff, ifd, kTagNewSubFileType);
+    const auto kind = tag_number(tiff, ifd, kTagNewSubfileType);
     if (kind && saturating_u32(*kind) != 0) return false;
     const auto compression = tag_number(tiff, ifd, kTagCompression);
     const auto photometric = tag_number(tiff, ifd, kTagPhotometric);

@@ -164,7 +164,7 @@ std::optional<WarpRectilinear> read_dng_warp_rectilinear(std::span<const std::ui
                     stack.push_back({sub, at.depth + 1});
             }
         }
-        const DirEntry* kind = find_entry(*ifd, kTagNewSubFileType);
+        const DirEntry* kind = find_entry(*ifd, kTagNewSubfileType);
         if (kind) {
             const auto value = entry_number(tiff, *kind, 0);
             if (value && *value != 0) continue;

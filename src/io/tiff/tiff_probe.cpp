@@ -40,7 +40,7 @@ std::optional<ImageSize> largest(const base::TiffBytes& tiff, std::uint64_t ifd0
         const std::uint32_t h = saturating_u32(tag_number(tiff, *ifd, kTagImageLength).value_or(0));
         bool candidate = true;
         if (full_resolution_only) {
-            const auto subfile = tag_number(tiff, *ifd, kTagNewSubFileType);
+            const auto subfile = tag_number(tiff, *ifd, kTagNewSubfileType);
             candidate = !subfile || *subfile == 0.0;
         }
         if (candidate && w >= 1 && w < kSizeProbeMaxSide && h >= 1 && h < kSizeProbeMaxSide) {
@@ -72,7 +72,7 @@ std::optional<ImageSize> full_size_behind_reduced_ifd0(std::span<const std::uint
     if (!tiff) return std::nullopt;
     const auto first = read_tiff_ifd(*tiff, ifd0);
     if (!first) return std::nullopt;
-    const auto subfile = tag_number(*tiff, *first, kTagNewSubFileType);
+    const auto subfile = tag_number(*tiff, *first, kTagNewSubfileType);
     if (!subfile) return std::nullopt;
     // Saturating conversion: NaN and negatives are 0, values past the range the largest u32.
     if ((saturating_u32(*subfile) & 1u) == 0) return std::nullopt;

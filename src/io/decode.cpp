@@ -17,6 +17,7 @@
 #include "io/color/srgb.h"
 #include "io/exr/exr_decode.h"
 #include "io/image_work.h"
+#include "io/orientation.h"
 #include "io/oriented_reduce.h"
 
 namespace tervix::io {
@@ -49,10 +50,6 @@ OrientedLine oriented_line(std::uint16_t o, std::int64_t w, std::int64_t h, std:
         default:
             return {y * w, 1};
     }
-}
-
-bool swaps_sides(std::uint16_t o) {
-    return o >= 5 && o <= 8;
 }
 
 // Reads one sample as a float in 0..1 (floats copied).

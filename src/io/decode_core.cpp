@@ -111,10 +111,6 @@ std::expected<DevelopedImage, raw::RawError> develop_full(std::span<const std::u
     return DevelopedImage{raw_develop_to_rgba(std::move(*developed)), sharpen};
 }
 
-bool is_memory_text(const ImageIoError& error) {
-    return engine::is_out_of_memory_text(error.fmt());
-}
-
 // What the RAW steps of the core leave for the later ones.
 struct RawNotes {
     std::optional<ImageIoError> pending;  // the front end's refusal as a sentence
@@ -147,8 +143,8 @@ std::optional<CoreResult> decode_raw_roads(std::span<const std::uint8_t> bytes,
     }
     engine::RgbaImage& image = developed->image;
     if (developed->wants_sharpening && options.sharpen_percent != 0) {
-        capture_sharpen_image(image, static_cast<float>(options.sharpen_percent) / 100.0f,
-                              kDevelopSharpenRadius);
+        io::capture_sharpen_image(image, static_cast<float>(options.sharpen_percent) / 100.0f,
+                                  kDevelopSharpenRadius);
     }
     const bool bake = bake_baseline_exposure(bytes).has_value();
     const bool photograph = bake || looks_like_photograph(image);

@@ -24,10 +24,6 @@ namespace {
 
 using DecodeResult = std::expected<engine::RgbaImage, ImageIoError>;
 
-bool is_memory_text(const ImageIoError& error) {
-    return engine::is_out_of_memory_text(error.fmt());
-}
-
 // The picture fitted to the edge when the caller asked for a fit and it is larger.
 engine::RgbaImage fitted(engine::RgbaImage image, std::optional<std::uint64_t> edge, bool fit) {
     if (!fit || !edge) return image;
@@ -101,8 +97,8 @@ ReducedRaw reduced_raw_roads(std::span<const std::uint8_t> bytes, const ImageDec
         const bool sharpen = developed->mosaic;
         engine::RgbaImage image = raw_develop_to_rgba(std::move(*developed));
         if (sharpen && options.sharpen_percent != 0) {
-            capture_sharpen_image(image, static_cast<float>(options.sharpen_percent) / 100.0f,
-                                  kReducedSharpenRadius);
+            io::capture_sharpen_image(image, static_cast<float>(options.sharpen_percent) / 100.0f,
+                                      kReducedSharpenRadius);
         }
         const bool photograph = bake_baseline_exposure(bytes) || looks_like_photograph(image);
         if (photograph && (sharpen || !develop_smaller_than_declared(image, bytes))) {

@@ -6,14 +6,12 @@
 
 #include "engine/parallel.h"
 #include "io/file_reader.h"
+#include "io/tiff/tiff_tags.h"
 
 namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kNewSubFileTypeTag = 254;
-constexpr std::uint16_t kOrientationTag = 274;
-constexpr std::uint16_t kSubIfdsTag = 330;
 constexpr std::uint16_t kTiffMagic = 42;
 constexpr std::uint16_t kDngProfileMagic = 17234;
 constexpr std::uint16_t kFloatType = 11;
@@ -51,7 +49,7 @@ std::uint32_t clamp_to_u32(double v) {
 
 // A main-image directory: NewSubFileType absent, unreadable or 0.
 bool is_main_image(const base::TiffBytes& tiff, const TiffIfd& ifd) {
-    const DirEntry* e = find_entry(ifd, kNewSubFileTypeTag);
+    const DirEntry* e = find_entry(ifd, kTagNewSubfileType);
     if (!e) return true;
     const auto v = entry_number(tiff, *e, 0);
     return !v || clamp_to_u32(*v) == 0;
@@ -242,7 +240,7 @@ std::optional<DngGainTableRender> read_dng_gain_table(std::span<const std::uint8
         const float f = v ? static_cast<float>(*v) : 0.0f;
         render.baseline_exposure = std::isfinite(f) ? f : 0.0f;
     }
-    if (const DirEntry* e = find_entry(*ifd0, kOrientationTag)) {
+    if (const DirEntry* e = find_entry(*ifd0, kTagOrientation)) {
         if (const auto v = entry_number(tiff, *e, 0))
             render.orientation = static_cast<std::uint16_t>(std::clamp(*v, 0.0, 65535.0));
     }
@@ -328,7 +326,7 @@ std::pair<bool, bool> probe_dng_gain_table(const std::filesystem::path& path) {
     for (std::uint64_t e = 0; e + 12 <= entries->size(); e += 12) {
         const std::uint16_t tag = *view.u16(e);
         const std::uint32_t count = *view.u32(e + 4);
-        if (tag == kSubIfdsTag) {
+        if (tag == kTagSubIfds) {
             sub_ifds.clear();
             if (count == 1) {
                 sub_ifds.push_back(*view.u32(e + 8));

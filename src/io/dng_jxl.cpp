@@ -18,19 +18,14 @@
 #include "io/decode.h"
 #include "io/dng_linear.h"
 #include "io/image_work.h"
+#include "io/tiff/tiff_tags.h"
 
 namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kTagNewSubFileType = 254;
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
 constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagPhotometric = 262;
 constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagOrientation = 274;
-constexpr std::uint16_t kTagSamplesPerPixel = 277;
 constexpr std::uint16_t kTagRowsPerStrip = 278;
 constexpr std::uint16_t kTagStripByteCounts = 279;
 constexpr std::uint16_t kTagTileWidth = 322;
@@ -50,20 +45,11 @@ ImageIoError refusal(std::string_view message) {
     return ImageIoError::unsupported_detail(fmt::format("JPEG XL DNG: {}", message));
 }
 
-std::optional<double> tag_number(const base::TiffBytes& tiff, const TiffIfd& ifd,
-                                 std::uint16_t tag) {
-    const DirEntry* entry = find_entry(ifd, tag);
-    return entry ? entry_number(tiff, *entry, 0) : std::nullopt;
-}
-
 // Saturating conversions: fraction dropped, negative and NaN 0.
 std::uint64_t to_u64(double v) {
     if (!(v > 0.0)) return 0;
     if (v >= 18446744073709551615.0) return UINT64_MAX;
     return static_cast<std::uint64_t>(v);
-}
-std::uint32_t to_u32(double v) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(to_u64(v), UINT32_MAX));
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -72,28 +58,28 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 bool is_candidate(const base::TiffBytes& tiff, const TiffIfd& ifd) {
-    const auto kind = tag_number(tiff, ifd, kTagNewSubFileType);
-    if (kind && to_u32(*kind) != 0) return false;
+    const auto kind = tag_number(tiff, ifd, kTagNewSubfileType);
+    if (kind && saturating_u32(*kind) != 0) return false;
     const auto compression = tag_number(tiff, ifd, kTagCompression);
     const auto photometric = tag_number(tiff, ifd, kTagPhotometric);
     return compression && *compression == kJxlDngCompression && photometric &&
            *photometric == kLinearRawPhotometric;
 }
 
-struct Candidate {
+struct JxlImageCandidate {
     std::uint64_t area = 0;
     TiffIfd ifd;
 };
 
 // Keeps the better of the best so far and one directory: a candidate replaces it only when
 // strictly larger.
-void offer_jxl_image_ifd(const base::TiffBytes& tiff, std::optional<Candidate>& best,
+void offer_jxl_image_ifd(const base::TiffBytes& tiff, std::optional<JxlImageCandidate>& best,
                          const TiffIfd& ifd) {
     if (!is_candidate(tiff, ifd)) return;
     const std::uint64_t area =
         saturating_mul(to_u64(tag_number(tiff, ifd, kTagImageWidth).value_or(0)),
                        to_u64(tag_number(tiff, ifd, kTagImageLength).value_or(0)));
-    if (!best || area > best->area) best = Candidate{area, ifd};
+    if (!best || area > best->area) best = JxlImageCandidate{area, ifd};
 }
 
 // IFD0 of a classic TIFF, or the refusal's message.
@@ -409,7 +395,7 @@ std::expected<Reservation, ImageIoError> reserve_frame(const TileGrid& g, std::u
 }  // namespace
 
 std::optional<TiffIfd> find_jxl_image_ifd(const base::TiffBytes& tiff, const TiffIfd& ifd0) {
-    std::optional<Candidate> best;
+    std::optional<JxlImageCandidate> best;
     for (const std::uint64_t sub : ifd0.sub_ifds) {
         if (const auto ifd = read_tiff_ifd(tiff, sub)) offer_jxl_image_ifd(tiff, best, *ifd);
     }

@@ -3,12 +3,12 @@
 #include <bit>
 #include <optional>
 
+#include "io/tiff/tiff_tags.h"
+
 namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagSampleFormat = 339;
 constexpr std::uint16_t kTagBlackLevel = 50714;
 constexpr std::uint16_t kTagWhiteLevel = 50717;
 constexpr std::uint16_t kTagAsShotNeutral = 50728;
@@ -27,19 +27,6 @@ std::vector<double> all_numbers(const base::TiffBytes& tiff, const TiffIfd& ifd,
     return entry ? read_entry_numbers(tiff, *entry) : std::vector<double>{};
 }
 
-std::optional<double> first_number(const base::TiffBytes& tiff, const TiffIfd& ifd,
-                                   std::uint16_t tag) {
-    const DirEntry* entry = find_entry(ifd, tag);
-    return entry ? entry_number(tiff, *entry, 0) : std::nullopt;
-}
-
-// Saturating conversion: fraction dropped, negative and NaN 0.
-std::uint32_t to_u32(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 4294967295.0) return UINT32_MAX;
-    return static_cast<std::uint32_t>(v);
-}
-
 }  // namespace
 
 std::expected<SampleLevels, std::string> read_sample_levels(const base::TiffBytes& tiff,
@@ -47,13 +34,13 @@ std::expected<SampleLevels, std::string> read_sample_levels(const base::TiffByte
     SampleLevels levels;
     levels.black = all_numbers(tiff, main, kTagBlackLevel);
     levels.white = all_numbers(tiff, main, kTagWhiteLevel);
-    const auto format = first_number(tiff, main, kTagSampleFormat);
-    levels.floating = format && to_u32(*format) == 3;
+    const auto format = tag_number(tiff, main, kTagSampleFormat);
+    levels.floating = format && saturating_u32(*format) == 3;
     if (levels.floating) {
         levels.scale = 1.0;
         return levels;
     }
-    const double bits = first_number(tiff, main, kTagBitsPerSample).value_or(16.0);
+    const double bits = tag_number(tiff, main, kTagBitsPerSample).value_or(16.0);
     if (!(bits >= 1.0 && bits <= 32.0) || bits != std::floor(bits))
         return std::unexpected("invalid sample bit depth");
     levels.scale = std::ldexp(1.0, static_cast<int>(bits)) - 1.0;
@@ -114,9 +101,10 @@ std::expected<LinearMatrix, std::string> read_camera_matrix(const base::TiffByte
     const auto shot = all_numbers(tiff, ifd0, kTagAsShotNeutral);
     if (shot.size() == 3 && shot[0] > kNeutralMin && shot[1] > kNeutralMin && shot[2] > kNeutralMin)
         neutral = {shot[0], shot[1], shot[2]};
-    const auto illuminant = first_number(tiff, ifd0, kTagCalibrationIlluminant2);
-    std::uint16_t tag = illuminant && to_u32(*illuminant) == kIlluminantD65 ? kTagForwardMatrix2
-                                                                            : kTagForwardMatrix1;
+    const auto illuminant = tag_number(tiff, ifd0, kTagCalibrationIlluminant2);
+    std::uint16_t tag = illuminant && saturating_u32(*illuminant) == kIlluminantD65
+                            ? kTagForwardMatrix2
+                            : kTagForwardMatrix1;
     if (!find_entry(ifd0, tag)) tag = kTagForwardMatrix1;
     const auto values = all_numbers(tiff, ifd0, tag);
     if (!find_entry(ifd0, tag) || values.size() != 9)

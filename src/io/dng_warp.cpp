@@ -8,14 +8,12 @@
 #include "base/byte_view.h"
 #include "io/orientation.h"
 #include "io/tiff/tiff_dir.h"
+#include "io/tiff/tiff_tags.h"
 
 namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kTagNewSubFileType = 254;
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
 constexpr std::uint16_t kTagOpcodeList3 = 51022;
 constexpr std::uint32_t kWarpRectilinearId = 1;
 constexpr std::uint64_t kOpcodeHeaderBytes = 16;
@@ -166,7 +164,7 @@ std::optional<WarpRectilinear> read_dng_warp_rectilinear(std::span<const std::ui
                     stack.push_back({sub, at.depth + 1});
             }
         }
-        const DirEntry* kind = find_entry(*ifd, kTagNewSubFileType);
+        const DirEntry* kind = find_entry(*ifd, kTagNewSubfileType);
         if (kind) {
             const auto value = entry_number(tiff, *kind, 0);
             if (value && *value != 0) continue;

@@ -98,4 +98,8 @@ ImageIoError engine_error_to_image_error(const engine::EngineError& error) {
     return ImageIoError::unsupported_detail(error.message());
 }
 
+bool is_memory_text(const ImageIoError& error) {
+    return engine::is_out_of_memory_text(error.fmt());
+}
+
 }  // namespace tervix::io

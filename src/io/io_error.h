@@ -100,6 +100,8 @@ std::string path_display(const std::filesystem::path& path);
 // Memory(e) -> EngineError Memory(e); every other error -> EngineError Memory of AllocFailed
 // labelled with the error's text.
 engine::EngineError image_error_to_engine_error(const ImageIoError& error);
+// Whether the error's text says that memory ran out (engine::is_out_of_memory_text).
+bool is_memory_text(const ImageIoError& error);
 // The way back: EngineError Memory(e) -> Memory(e); every other engine error -> UnsupportedDetail
 // with the engine error's text ("unsupported: {}").
 ImageIoError engine_error_to_image_error(const engine::EngineError& error);

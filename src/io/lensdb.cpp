@@ -138,7 +138,7 @@ void tokenize(std::string_view text, std::string& lowered, std::vector<std::stri
     }
 }
 
-bool contains(const std::vector<std::string_view>& tokens, std::string_view token) {
+bool has_token(const std::vector<std::string_view>& tokens, std::string_view token) {
     return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
@@ -319,18 +319,19 @@ const LensRecord* LensDatabase::find_lens(std::string_view name) const {
         record_text.assign(lens.maker).append(" ").append(lens.model);
         tokenize(record_text, lowered, tokens);
         if (!std::all_of(digits.begin(), digits.end(),
-                         [&](std::string_view d) { return contains(tokens, d); }))
+                         [&](std::string_view d) { return has_token(tokens, d); }))
             continue;
-        if (!words.empty() && std::none_of(words.begin(), words.end(),
-                                           [&](std::string_view w) { return contains(tokens, w); }))
+        if (!words.empty() && std::none_of(words.begin(), words.end(), [&](std::string_view w) {
+                return has_token(tokens, w);
+            }))
             continue;
         const auto score = static_cast<std::size_t>(std::count_if(
-            query.begin(), query.end(), [&](std::string_view q) { return contains(tokens, q); }));
+            query.begin(), query.end(), [&](std::string_view q) { return has_token(tokens, q); }));
         if (digits.empty() && score != query.size()) continue;
         // A record whose every token is in the name beats one that adds tokens of its own
         // ("... IS II USM" for "... IS USM") before the distortion counts decide.
         const bool complete = std::all_of(tokens.begin(), tokens.end(),
-                                          [&](std::string_view t) { return contains(query, t); });
+                                          [&](std::string_view t) { return has_token(query, t); });
         const bool better =
             best == nullptr || score > best_score ||
             (score == best_score &&

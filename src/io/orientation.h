@@ -23,6 +23,11 @@ std::uint16_t raw_orientation(std::span<const std::uint8_t> bytes);
 std::optional<std::span<const std::uint8_t>> find_embedded_jpeg(
     std::span<const std::uint8_t> bytes);
 
+// Whether an orientation (5..8: transposed or rotated a quarter turn) swaps width and height.
+inline bool swaps_sides(std::uint16_t o) {
+    return o >= 5 && o <= 8;
+}
+
 inline constexpr std::size_t kOrientationChainDirectories = 8;
 inline constexpr std::size_t kEmbeddedJpegMaxDirectories = 64;
 inline constexpr std::size_t kEmbeddedJpegMaxSubIfds = 16;

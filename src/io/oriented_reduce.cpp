@@ -11,6 +11,7 @@
 #include "engine/numeric.h"
 #include "engine/parallel.h"
 #include "io/image_work.h"
+#include "io/orientation.h"
 
 namespace tervix::io {
 
@@ -19,10 +20,6 @@ namespace {
 constexpr std::string_view kScratchLabel = "reduction scratch row";
 // Floats of an output row summed together over the taps of its rows (4 KiB).
 constexpr std::uint64_t kOutputBlockFloats = 1024;
-
-bool swaps_sides(std::uint16_t o) {
-    return o >= 5 && o <= 8;
-}
 
 // Whether the oriented axis that runs along source rows counts them from the bottom, and whether
 // the other oriented axis counts source columns from the right.

@@ -21,15 +21,15 @@ constexpr std::array<std::string_view, 30> kRawExtensions = {
     "rw2", "pef", "srw", "3fr", "iiq", "erf", "crw", "rwl", "raw", "ori",
     "fff", "mrw", "kdc", "dcr", "mos", "mef", "arq", "sti", "mdc", "gpr"};
 
-struct MemoEntry {
+struct RawProbeMemoEntry {
     std::uint64_t length;
     std::filesystem::file_time_type modified;
     bool answer;
 };
 
 std::mutex g_memo_lock;
-std::unordered_map<std::string, MemoEntry>& memo() {
-    static std::unordered_map<std::string, MemoEntry> map;
+std::unordered_map<std::string, RawProbeMemoEntry>& raw_probe_memo() {
+    static std::unordered_map<std::string, RawProbeMemoEntry> map;
     return map;
 }
 
@@ -147,14 +147,15 @@ bool tiff_holds_raw(const std::filesystem::path& path,
     const std::string key = std::filesystem::absolute(path, ec).lexically_normal().string();
     {
         std::lock_guard lock(g_memo_lock);
-        const auto it = memo().find(key);
-        if (it != memo().end() && it->second.length == length && it->second.modified == modified) {
+        const auto it = raw_probe_memo().find(key);
+        if (it != raw_probe_memo().end() && it->second.length == length &&
+            it->second.modified == modified) {
             return it->second.answer;
         }
     }
     const bool answer = bytes ? probe_bytes(*bytes) : probe_file(path);
     std::lock_guard lock(g_memo_lock);
-    memo()[key] = {length, modified, answer};
+    raw_probe_memo()[key] = {length, modified, answer};
     return answer;
 }
 

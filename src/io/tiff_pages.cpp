@@ -12,18 +12,13 @@
 #include "io/color/input_color.h"
 #include "io/decode.h"
 #include "io/image_work.h"
+#include "io/tiff/tiff_tags.h"
 
 namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagSamplesPerPixel = 277;
 constexpr std::uint16_t kTagExtraSamples = 338;
-constexpr std::uint16_t kTagSampleFormat = 339;
 constexpr std::uint16_t kTagImageSourceData = 37724;
 
 constexpr std::uint16_t kTypeShort = 3;

@@ -26,12 +26,12 @@ namespace tervix::dev {
 
 namespace {
 
-int fail(std::string_view text) {
+int assistant_fail(std::string_view text) {
     std::printf("{\"error\":%s}\n", json::json_string_literal(text).c_str());
     return 1;
 }
 
-int usage() {
+int assistant_usage() {
     std::fputs(
         "usage: tervix-dev assistant address TEXT | classify IP | validate ADDRESS | context "
         "ADDRESS MODEL | chat ADDRESS MODEL TEXT [TEMPERATURE]\n",
@@ -45,11 +45,11 @@ constexpr std::string_view kVerdicts[] = {"loopback", "own address", "home netwo
 
 int run_assistant(std::span<char*> args) {
     std::vector<std::string> a(args.begin(), args.end());
-    if (a.size() < 2) return usage();
+    if (a.size() < 2) return assistant_usage();
     const auto own = app::own_interface_addresses();
     if (a[0] == "address") {
         auto server = app::assistant_check_address(a[1]);
-        if (!server) return fail(server.error());
+        if (!server) return assistant_fail(server.error());
         std::printf("{\"host\":%s,\"port\":%u,\"authority\":%s}\n",
                     json::json_string_literal(server->host).c_str(), server->port,
                     json::json_string_literal(app::server_authority_text(*server)).c_str());
@@ -60,7 +60,7 @@ int run_assistant(std::span<char*> args) {
         if (::inet_pton(AF_INET, a[1].c_str(), ip.bytes.data()) != 1) {
             ip.v6 = true;
             if (::inet_pton(AF_INET6, a[1].c_str(), ip.bytes.data()) != 1) {
-                return fail("not an IP address: " + a[1]);
+                return assistant_fail("not an IP address: " + a[1]);
             }
         }
         const auto verdict = app::classify_address(ip, own);
@@ -81,11 +81,11 @@ int run_assistant(std::span<char*> args) {
         const std::vector<app::ChatMessage> messages = {{"user", a[3]}};
         auto answer = app::assistant_chat_request(a[1], a[2], messages, own,
                                                   std::chrono::seconds(300), temperature);
-        if (!answer) return fail(answer.error());
+        if (!answer) return assistant_fail(answer.error());
         std::puts(json::json_string_literal(*answer).c_str());
         return 0;
     }
-    return usage();
+    return assistant_usage();
 }
 
 }  // namespace tervix::dev

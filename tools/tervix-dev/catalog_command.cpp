@@ -27,41 +27,41 @@ namespace tervix::dev {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-int fail(std::string_view text) {
+int catalog_fail(std::string_view text) {
     std::printf("{\"error\":%s}\n", json::json_string_literal(text).c_str());
     return 1;
 }
 
-int usage() {
+int catalog_usage() {
     std::fputs("usage: tervix-dev catalog photo DATA_DIR IMAGE_ID OUT.pfm [--as-shot]\n", stderr);
     return 2;
 }
 
 int run_photo(std::span<char*> args) {
-    if (args.size() < 3 || args.size() > 4) return usage();
+    if (args.size() < 3 || args.size() > 4) return catalog_usage();
     const bool as_shot = args.size() == 4;
-    if (as_shot && std::string_view(args[3]) != "--as-shot") return usage();
-    const fs::path data = args[0];
+    if (as_shot && std::string_view(args[3]) != "--as-shot") return catalog_usage();
+    const std::filesystem::path data = args[0];
     const std::string image_id = args[1];
-    const fs::path out = args[2];
-    const fs::path catalog_path = app::read_active_catalog_pointer(data);
+    const std::filesystem::path out = args[2];
+    const std::filesystem::path catalog_path = app::read_active_catalog_pointer(data);
     std::error_code error;
-    if (!fs::is_regular_file(catalog_path, error))
-        return fail(fmt::format("no catalog at {}", catalog_path.string()));
+    if (!std::filesystem::is_regular_file(catalog_path, error))
+        return catalog_fail(fmt::format("no catalog at {}", catalog_path.string()));
     auto opened = catalog::Catalog::open_existing(catalog_path);
-    if (!opened) return fail(opened.error().message());
+    if (!opened) return catalog_fail(opened.error().message());
     const app::CatalogFileLookup lookup(*opened);
-    const fs::path graphs = data / "graphs";
+    const std::filesystem::path graphs = data / "graphs";
     std::optional<std::string> note;
     auto photo = app::render_catalog_photo(
         app::CatalogPhotoRequest{image_id, as_shot ? "shot" : "developed", graphs, lookup, 0, 0},
         note);
-    if (note) return fail(*note);
-    if (!photo) return fail(fmt::format("{}: no picture (unknown, unreadable or a mask)", image_id));
+    if (note) return catalog_fail(*note);
+    if (!photo)
+        return catalog_fail(
+            fmt::format("{}: no picture (unknown, unreadable or a mask)", image_id));
     const engine::RgbaImage& image = *photo->image;
-    if (auto failed = write_picture(image, out)) return fail(*failed);
+    if (auto failed = write_picture(image, out)) return catalog_fail(*failed);
     double sums[3] = {0, 0, 0};
     const auto values = image.data.data();
     for (std::uint64_t i = 0; i < image.pixel_count(); ++i) {
@@ -79,9 +79,9 @@ int run_photo(std::span<char*> args) {
 }  // namespace
 
 int run_catalog(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return catalog_usage();
     if (std::string_view(args[0]) == "photo") return run_photo(args.subspan(1));
-    return usage();
+    return catalog_usage();
 }
 
 }  // namespace tervix::dev

@@ -35,7 +35,7 @@ constexpr std::uint64_t kPreviewLongSide = 512;
 // A chart file larger than this is refused before it is read.
 constexpr std::uintmax_t kMaxChartFileBytes = 1u << 20;
 
-int usage() {
+int chart_usage() {
     std::fputs(
         "usage: tervix-dev chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 "
         "[--sample N] [--nudge I=X,Y]... | fit IN CHART --quad ... [--sample N] "
@@ -44,12 +44,12 @@ int usage() {
     return 2;
 }
 
-int fail(const std::string& text) {
+int chart_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
 
-std::optional<double> number_of(std::string_view text) {
+std::optional<double> chart_number(std::string_view text) {
     double v = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
@@ -62,7 +62,7 @@ std::optional<std::vector<double>> numbers_of(std::string_view text, std::size_t
     std::vector<double> out;
     while (out.size() < count) {
         const std::size_t comma = text.find(',');
-        const auto v = number_of(text.substr(0, comma));
+        const auto v = chart_number(text.substr(0, comma));
         if (!v) return std::nullopt;
         out.push_back(*v);
         if (comma == std::string_view::npos) break;
@@ -82,7 +82,7 @@ struct SampleArgs {
     std::uint64_t long_side = kPreviewLongSide;
 };
 
-std::optional<SampleArgs> parse(std::span<char*> args, bool fit) {
+std::optional<SampleArgs> parse_sample_args(std::span<char*> args, bool fit) {
     if (args.size() < 2) return std::nullopt;
     SampleArgs out{args[0], args[1], {}, {}, 40.0, false, kPreviewLongSide};
     bool have_quad = false;
@@ -95,7 +95,7 @@ std::optional<SampleArgs> parse(std::span<char*> args, bool fit) {
             for (int k = 0; k < 4; ++k) out.quad[k] = {(*v)[2 * k], (*v)[2 * k + 1]};
             have_quad = true;
         } else if (a == "--sample" && has_value) {
-            const auto v = number_of(args[++i]);
+            const auto v = chart_number(args[++i]);
             if (!v) return std::nullopt;
             out.sample = *v;
         } else if (a == "--nudge" && has_value) {
@@ -109,7 +109,7 @@ std::optional<SampleArgs> parse(std::span<char*> args, bool fit) {
             if (!v) return std::nullopt;
             out.nudges[index] = {(*v)[0], (*v)[1]};
         } else if (a == "--long-side" && has_value) {
-            const auto v = number_of(args[++i]);
+            const auto v = chart_number(args[++i]);
             if (!v || *v < 0.0 || *v > 1e9 || *v != std::floor(*v)) return std::nullopt;
             out.long_side = static_cast<std::uint64_t>(*v);
         } else if (a == "--wb-in-matrix" && fit) {
@@ -193,23 +193,23 @@ Json fit_json(const engine::ChartSpec& chart, std::span<const engine::PatchSampl
 }
 
 int run_sample_or_fit(std::span<char*> args, bool fit) {
-    const auto parsed = parse(args, fit);
-    if (!parsed) return usage();
+    const auto parsed = parse_sample_args(args, fit);
+    if (!parsed) return chart_usage();
     const auto chart = chart_named(parsed->chart);
-    if (!chart) return fail(chart.error());
+    if (!chart) return chart_fail(chart.error());
     auto decoded = io::decode_image(parsed->input, io::ImageDecodeOptions{});
-    if (!decoded) return fail(decoded.error().fmt());
+    if (!decoded) return chart_fail(decoded.error().fmt());
     auto picture = std::make_optional(std::move(*decoded));
     if (parsed->long_side > 0 && std::max(picture->width, picture->height) > parsed->long_side)
         picture = engine::fit_to_long_side(*picture, parsed->long_side);
     const auto samples =
         engine::sample_chart(*chart, *picture, parsed->quad, parsed->nudges, parsed->sample);
-    if (!samples) return fail(samples.error());
+    if (!samples) return chart_fail(samples.error());
     Json out{{"chart", chart->id}, {"width", picture->width}, {"height", picture->height}};
     out["samples"] = samples_json(*chart, *samples);
     if (fit) {
         const auto result = engine::fit_white_balance(*chart, *samples, parsed->wb_in_matrix);
-        if (!result) return fail(result.error());
+        if (!result) return chart_fail(result.error());
         out["fit"] = fit_json(*chart, *samples, *result);
     }
     std::puts(out.dump().c_str());
@@ -219,7 +219,7 @@ int run_sample_or_fit(std::span<char*> args, bool fit) {
 }  // namespace
 
 int run_chart(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return chart_usage();
     const std::string_view verb = args[0];
     if (verb == "list" && args.size() == 1) {
         Json charts = Json::array();
@@ -243,7 +243,7 @@ int run_chart(std::span<char*> args) {
     }
     if (verb == "sample") return run_sample_or_fit(args.subspan(1), false);
     if (verb == "fit") return run_sample_or_fit(args.subspan(1), true);
-    return usage();
+    return chart_usage();
 }
 
 }  // namespace tervix::dev

@@ -52,9 +52,7 @@
 namespace tervix::dev {
 namespace {
 
-namespace fs = std::filesystem;
-
-int usage() {
+int depth_usage() {
     std::fputs(
         "usage: tervix-dev depth key GRAPH.json IMAGE [--id ID] [--vision DIR]\n"
         "       tervix-dev depth histogram GRAPH.json RASTER [--raw]\n"
@@ -66,14 +64,14 @@ int usage() {
     return 2;
 }
 
-int fail(const std::string& text) {
+int depth_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
 
-int run_key(std::span<char*> args) {
+int run_depth_key(std::span<char*> args) {
     auto read = read_photo_key_args(args, 0);
-    if (!read) return read.error().empty() ? usage() : fail(read.error());
+    if (!read) return read.error().empty() ? depth_usage() : depth_fail(read.error());
     const app::UiGraphWire& graph = read->graph;
     const std::string& id = read->id;
     const auto exr = app::exr_pass_source(read->image);
@@ -118,71 +116,71 @@ std::optional<double> number_arg(std::string_view text) {
 }
 
 int run_histogram(std::span<char*> args) {
-    if (args.size() < 2 || args.size() > 3) return usage();
+    if (args.size() < 2 || args.size() > 3) return depth_usage();
     const bool raw = args.size() == 3;
-    if (raw && std::string_view(args[2]) != "--raw") return usage();
+    if (raw && std::string_view(args[2]) != "--raw") return depth_usage();
     const auto graph = read_normalized_graph_file(args[0]);
-    if (!graph) return fail(graph.error());
+    if (!graph) return depth_fail(graph.error());
     const auto raster = app::read_raster_file(args[1]);
-    if (!raster) return fail(fmt::format("{}: not a readable raster", args[1]));
+    if (!raster) return depth_fail(fmt::format("{}: not a readable raster", args[1]));
     try {
         const std::string out =
             app::depth_histogram_json(app::depth_histogram_of(*graph, **raster, raw));
         std::printf("%s\n", out.c_str());
     } catch (const engine::MemoryError& refusal) {
-        return fail(refusal.message());
+        return depth_fail(refusal.message());
     }
     return 0;
 }
 
 int run_at(std::span<char*> args) {
-    if (args.size() != 4 && args.size() != 6) return usage();
+    if (args.size() != 4 && args.size() != 6) return depth_usage();
     const auto x = number_arg(args[2]);
     const auto y = number_arg(args[3]);
     std::optional<double> patch = 0.0;
     if (args.size() == 6) {
-        if (std::string_view(args[4]) != "--patch") return usage();
+        if (std::string_view(args[4]) != "--patch") return depth_usage();
         patch = number_arg(args[5]);
     }
-    if (!x || !y || !patch || *patch < 0 || *patch > 4294967295.0) return usage();
+    if (!x || !y || !patch || *patch < 0 || *patch > 4294967295.0) return depth_usage();
     const auto graph = read_normalized_graph_file(args[0]);
-    if (!graph) return fail(graph.error());
+    if (!graph) return depth_fail(graph.error());
     const auto raster = app::read_raster_file(args[1]);
-    if (!raster) return fail(fmt::format("{}: not a readable raster", args[1]));
+    if (!raster) return depth_fail(fmt::format("{}: not a readable raster", args[1]));
     try {
         const float value = app::depth_value_at(*graph, *raster, false, std::nullopt, *x, *y,
                                                 static_cast<std::uint32_t>(*patch));
         std::printf("%s\n", json::format_json_float(value).c_str());
     } catch (const engine::MemoryError& refusal) {
-        return fail(refusal.message());
+        return depth_fail(refusal.message());
     }
     return 0;
 }
 
 int run_card(std::span<char*> args) {
-    if (args.size() != 1 && args.size() != 3) return usage();
+    if (args.size() != 1 && args.size() != 3) return depth_usage();
     std::optional<std::uint64_t> edge;
     if (args.size() == 3) {
         const auto n = number_arg(args[2]);
         if (std::string_view(args[1]) != "--edge" || !n || *n < 0 || *n > 1e9 ||
             *n != static_cast<double>(static_cast<std::uint64_t>(*n)))
-            return usage();
+            return depth_usage();
         edge = static_cast<std::uint64_t>(*n);
     }
     const auto raster = app::read_raster_file(args[0]);
-    if (!raster) return fail(fmt::format("{}: not a readable raster", args[0]));
+    if (!raster) return depth_fail(fmt::format("{}: not a readable raster", args[0]));
     try {
         const auto card = app::depth_thumbnail_data_url(**raster, app::card_edge(edge));
-        if (!card) return fail("the card could not be encoded");
+        if (!card) return depth_fail("the card could not be encoded");
         std::printf("%s\n", card->c_str());
     } catch (const engine::MemoryError& refusal) {
-        return fail(refusal.message());
+        return depth_fail(refusal.message());
     }
     return 0;
 }
 
 int run_keylight(std::span<char*> args) {
-    if (args.size() < 3 || args.size() % 2 == 0) return usage();
+    if (args.size() < 3 || args.size() % 2 == 0) return depth_usage();
     app::KeyLightDepthContext context;
     std::optional<std::string> subject;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> frame;
@@ -190,30 +188,30 @@ int run_keylight(std::span<char*> args) {
         const std::string_view flag = args[i];
         if (flag == "--node" && context.node_id.empty()) {
             context.node_id = args[i + 1];
-            if (context.node_id.empty()) return usage();
+            if (context.node_id.empty()) return depth_usage();
         } else if (flag == "--subject" && !subject) {
             subject = args[i + 1];
         } else if (flag == "--frame" && !frame) {
             const std::string_view text = args[i + 1];
             const auto x = text.find('x');
-            if (x == std::string_view::npos) return usage();
+            if (x == std::string_view::npos) return depth_usage();
             const auto w = number_arg(text.substr(0, x));
             const auto h = number_arg(text.substr(x + 1));
             if (!w || !h || *w < 1 || *h < 1 || *w > 1e6 || *h > 1e6 || *w != std::floor(*w) ||
                 *h != std::floor(*h))
-                return usage();
+                return depth_usage();
             frame = std::pair{static_cast<std::uint64_t>(*w), static_cast<std::uint64_t>(*h)};
         } else {
-            return usage();
+            return depth_usage();
         }
     }
     const auto graph = read_normalized_graph_file(args[0]);
-    if (!graph) return fail(graph.error());
+    if (!graph) return depth_fail(graph.error());
     const auto raster = app::read_raster_file(args[1]);
-    if (!raster) return fail(fmt::format("{}: not a readable raster", args[1]));
+    if (!raster) return depth_fail(fmt::format("{}: not a readable raster", args[1]));
     if (subject) {
         const auto matte = app::read_raster_file(*subject);
-        if (!matte) return fail(fmt::format("{}: not a readable raster", *subject));
+        if (!matte) return depth_fail(fmt::format("{}: not a readable raster", *subject));
         context.subject = *matte;
     }
     context.graph = &*graph;
@@ -221,13 +219,13 @@ int run_keylight(std::span<char*> args) {
     context.frame_height = frame ? frame->second : (*raster)->height;
     try {
         const engine::SharedImage shaped = app::key_light_depth_raster(context, *raster);
-        if (auto failure = write_picture(*shaped, args[2])) return fail(*failure);
+        if (auto failure = write_picture(*shaped, args[2])) return depth_fail(*failure);
         std::printf("{\"width\":%llu,\"height\":%llu,\"inverted_by_light\":%s}\n",
                     static_cast<unsigned long long>(shaped->width),
                     static_cast<unsigned long long>(shaped->height),
                     app::key_light_inverts_depth(*graph) ? "true" : "false");
     } catch (const engine::MemoryError& refusal) {
-        return fail(refusal.message());
+        return depth_fail(refusal.message());
     }
     return 0;
 }
@@ -235,14 +233,14 @@ int run_keylight(std::span<char*> args) {
 }  // namespace
 
 int run_depth(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return depth_usage();
     const std::string_view verb = args[0];
-    if (verb == "key") return run_key(args.subspan(1));
+    if (verb == "key") return run_depth_key(args.subspan(1));
     if (verb == "histogram") return run_histogram(args.subspan(1));
     if (verb == "at") return run_at(args.subspan(1));
     if (verb == "card") return run_card(args.subspan(1));
     if (verb == "keylight") return run_keylight(args.subspan(1));
-    return usage();
+    return depth_usage();
 }
 
 }  // namespace tervix::dev

@@ -26,12 +26,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int usage(const char* text) {
+int effects_usage(const char* text) {
     std::fprintf(stderr, "usage: tervix-dev %s\n", text);
     return 2;
 }
 
-std::optional<engine::RgbaImage> decode(const char* command, const char* path) {
+std::optional<engine::RgbaImage> effects_decode(const char* command, const char* path) {
     auto decoded = io::decode_image_default(path);
     if (!decoded) {
         std::fprintf(stderr, "tervix-dev %s: %s\n", command, decoded.error().fmt().c_str());
@@ -40,7 +40,7 @@ std::optional<engine::RgbaImage> decode(const char* command, const char* path) {
     return std::move(*decoded);
 }
 
-std::optional<long long> whole_number(std::string_view s) {
+std::optional<long long> effects_whole_number(std::string_view s) {
     long long v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<std::uint8_t> mode_of(std::string_view s) {
     };
     for (const auto& [name, mode] : kNames)
         if (s == name) return mode;
-    const auto v = whole_number(s);
+    const auto v = effects_whole_number(s);
     if (!v || *v < 0 || *v > 255) return std::nullopt;
     return static_cast<std::uint8_t>(*v);
 }
@@ -64,14 +64,14 @@ std::optional<std::uint8_t> mode_of(std::string_view s) {
 
 int run_spots(std::span<char*> args) {
     constexpr const char* kUsage = "spots IN [--count N]";
-    if (args.size() != 1 && args.size() != 3) return usage(kUsage);
+    if (args.size() != 1 && args.size() != 3) return effects_usage(kUsage);
     graph::ParamMap params;
     if (args.size() == 3) {
-        const auto n = whole_number(args[2]);
-        if (std::string_view(args[1]) != "--count" || !n) return usage(kUsage);
+        const auto n = effects_whole_number(args[2]);
+        if (std::string_view(args[1]) != "--count" || !n) return effects_usage(kUsage);
         params.insert_or_assign("spot_count", graph::ParamValue::Number(static_cast<double>(*n)));
     }
-    auto picture = decode("spots", args[0]);
+    auto picture = effects_decode("spots", args[0]);
     if (!picture) return 1;
     const auto spots = engine::detect_bright_spots(*picture, engine::spot_options(params));
     Json list = Json::array();
@@ -86,8 +86,8 @@ int run_spots(std::span<char*> args) {
 }
 
 int run_noise_level(std::span<char*> args) {
-    if (args.size() != 1) return usage("noise-level IN");
-    auto picture = decode("noise-level", args[0]);
+    if (args.size() != 1) return effects_usage("noise-level IN");
+    auto picture = effects_decode("noise-level", args[0]);
     if (!picture) return 1;
     const engine::NoiseLevels n = engine::estimate_noise_levels(*picture);
     std::puts(Json{{"luma", n.luma}, {"chroma", n.chroma}}.dump().c_str());
@@ -96,16 +96,16 @@ int run_noise_level(std::span<char*> args) {
 
 int run_influence(std::span<char*> args) {
     constexpr const char* kUsage = "influence BEFORE AFTER OUT [--mode M]";
-    if (args.size() != 3 && args.size() != 5) return usage(kUsage);
+    if (args.size() != 3 && args.size() != 5) return effects_usage(kUsage);
     std::uint8_t mode = engine::kInfluenceBoth;
     if (args.size() == 5) {
         const auto m = mode_of(args[4]);
-        if (std::string_view(args[3]) != "--mode" || !m) return usage(kUsage);
+        if (std::string_view(args[3]) != "--mode" || !m) return effects_usage(kUsage);
         mode = *m;
     }
-    auto before = decode("influence", args[0]);
+    auto before = effects_decode("influence", args[0]);
     if (!before) return 1;
-    auto after = decode("influence", args[1]);
+    auto after = effects_decode("influence", args[1]);
     if (!after) return 1;
     const auto view = engine::influence_view(*before, *after, mode);
     if (!view) {

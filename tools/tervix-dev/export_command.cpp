@@ -33,7 +33,7 @@ namespace tervix::dev {
 
 namespace {
 
-int usage() {
+int export_usage() {
     std::fputs(
         "usage: tervix-dev export GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] "
         "[--overwrite] [--vision DIR --id ID] [--matte]\n",
@@ -41,7 +41,7 @@ int usage() {
     return 2;
 }
 
-std::optional<std::uint32_t> number_of(std::string_view text) {
+std::optional<std::uint32_t> export_count(std::string_view text) {
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<std::uint32_t> number_of(std::string_view text) {
 }  // namespace
 
 int run_export(std::span<char*> args) {
-    if (args.size() < 3) return usage();
+    if (args.size() < 3) return export_usage();
     const std::filesystem::path graph_path = args[0];
     const std::filesystem::path input = args[1];
     const std::filesystem::path output = args[2];
@@ -70,27 +70,27 @@ int run_export(std::span<char*> args) {
             settings.matte = true;
             continue;
         }
-        if (i + 1 >= args.size()) return usage();
+        if (i + 1 >= args.size()) return export_usage();
         const std::string_view value = args[++i];
         if (flag == "--format") {
             settings.format = std::string(value);
             format_given = true;
         } else if (flag == "--max-edge") {
-            settings.max_edge = number_of(value);
-            if (!settings.max_edge) return usage();
+            settings.max_edge = export_count(value);
+            if (!settings.max_edge) return export_usage();
         } else if (flag == "--quality") {
-            const auto q = number_of(value);
-            if (!q || *q > 100) return usage();
+            const auto q = export_count(value);
+            if (!q || *q > 100) return export_usage();
             settings.quality = static_cast<std::uint8_t>(*q);
         } else if (flag == "--vision") {
             vision = std::filesystem::path(value);
         } else if (flag == "--id") {
             image_id = std::string(value);
         } else {
-            return usage();
+            return export_usage();
         }
     }
-    if (!format_given || vision.has_value() != image_id.has_value()) return usage();
+    if (!format_given || vision.has_value() != image_id.has_value()) return export_usage();
     auto ui = read_normalized_graph_file(graph_path);
     if (!ui) {
         std::fprintf(stderr, "%s\n", ui.error().c_str());

@@ -36,7 +36,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int usage() {
+int exr_usage() {
     std::fputs(
         "usage: tervix-dev exr passes FILE\n"
         "       tervix-dev exr plane FILE NAME|--matte LAYER OBJ... [--out x.pfm]\n"
@@ -46,16 +46,16 @@ int usage() {
     return 2;
 }
 
-int print(const Json& document, int status) {
+int exr_print(const Json& document, int status) {
     std::puts(document.dump(2).c_str());
     return status;
 }
 
-int fail(std::string_view text) {
-    return print(Json{{"error", text}}, 1);
+int exr_fail(std::string_view text) {
+    return exr_print(Json{{"error", text}}, 1);
 }
 
-std::optional<double> number(std::string_view text) {
+std::optional<double> exr_number(std::string_view text) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -70,16 +70,16 @@ std::string grey_pfm(std::span<const float> values, std::uint64_t width, std::ui
     return out;
 }
 
-int run_passes(std::span<char*> args) {
-    if (args.size() != 1) return usage();
+int run_exr_passes(std::span<char*> args) {
+    if (args.size() != 1) return exr_usage();
     const auto layout =
         io::run_in_image_work_scope([&] { return io::inspect_exr_passes(args[0]); });
-    if (!layout) return fail(layout.error().fmt());
-    return print(exr_layout_json(*layout), 0);
+    if (!layout) return exr_fail(layout.error().fmt());
+    return exr_print(exr_layout_json(*layout), 0);
 }
 
 int run_plane(std::span<char*> args) {
-    if (args.size() < 2) return usage();
+    if (args.size() < 2) return exr_usage();
     const std::filesystem::path file = args[0];
     std::optional<std::filesystem::path> out;
     std::vector<std::string> words;
@@ -92,12 +92,12 @@ int run_plane(std::span<char*> args) {
     }
     io::ExrPlaneSelector selector;
     if (!words.empty() && words.front() == "--matte") {
-        if (words.size() < 2) return usage();
+        if (words.size() < 2) return exr_usage();
         selector = io::ExrMatteSelector{words[1], {words.begin() + 2, words.end()}};
     } else if (words.size() == 1) {
         selector = io::ExrChannelSelector{words.front()};
     } else {
-        return usage();
+        return exr_usage();
     }
     auto summary = io::run_in_image_work_scope([&]() -> std::expected<Json, io::ImageIoError> {
         auto layout = io::inspect_exr_passes(file);
@@ -128,15 +128,15 @@ int run_plane(std::span<char*> args) {
                     {"non_zero", std::count_if(plane->begin(), plane->end(),
                                                [](float v) { return v != 0.0f; })}};
     });
-    if (!summary) return fail(summary.error().fmt());
-    return print(*summary, 0);
+    if (!summary) return exr_fail(summary.error().fmt());
+    return exr_print(*summary, 0);
 }
 
 int run_pick(std::span<char*> args) {
-    if (args.size() != 4) return usage();
-    const auto u = number(args[2]);
-    const auto v = number(args[3]);
-    if (!u || !v) return usage();
+    if (args.size() != 4) return exr_usage();
+    const auto u = exr_number(args[2]);
+    const auto v = exr_number(args[3]);
+    if (!u || !v) return exr_usage();
     const std::filesystem::path file = args[0];
     const std::string layer = args[1];
     auto picked = io::run_in_image_work_scope([&]() -> std::expected<Json, io::ImageIoError> {
@@ -147,28 +147,28 @@ int run_pick(std::span<char*> args) {
         if (!name) return std::unexpected(std::move(name.error()));
         return Json{{"column", column}, {"row", row}, {"name", exr_optional_text(*name)}};
     });
-    if (!picked) return fail(picked.error().fmt());
-    return print(*picked, 0);
+    if (!picked) return exr_fail(picked.error().fmt());
+    return exr_print(*picked, 0);
 }
 
 int run_write(std::span<char*> args) {
-    if (args.size() != 2) return usage();
+    if (args.size() != 2) return exr_usage();
     auto layout = read_exr_write_layout(args[1]);
-    if (!layout) return fail(layout.error());
+    if (!layout) return exr_fail(layout.error());
     auto& [width, height, layers, attributes] = *layout;
     const auto written = io::run_in_image_work_scope(
         [&] { return io::write_exr_layers(args[0], width, height, layers, attributes); });
-    if (!written) return fail(written.error().fmt());
-    return print(Json{{"written", args[0]}}, 0);
+    if (!written) return exr_fail(written.error().fmt());
+    return exr_print(Json{{"written", args[0]}}, 0);
 }
 
-struct Verb {
+struct ExrVerb {
     std::string_view name;
     int (*run)(std::span<char*> args);
 };
 
-constexpr Verb kVerbs[] = {
-    {"passes", run_passes},
+constexpr ExrVerb kExrVerbs[] = {
+    {"passes", run_exr_passes},
     {"plane", run_plane},
     {"pick", run_pick},
     {"write", run_write},
@@ -177,11 +177,11 @@ constexpr Verb kVerbs[] = {
 }  // namespace
 
 int run_exr(std::span<char*> args) {
-    if (args.empty()) return usage();
-    for (const Verb& verb : kVerbs) {
+    if (args.empty()) return exr_usage();
+    for (const ExrVerb& verb : kExrVerbs) {
         if (verb.name == args[0]) return verb.run(args.subspan(1));
     }
-    return usage();
+    return exr_usage();
 }
 
 }  // namespace tervix::dev

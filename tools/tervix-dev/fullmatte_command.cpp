@@ -21,7 +21,7 @@
 namespace tervix::dev {
 namespace {
 
-int usage() {
+int fullmatte_usage() {
     std::fputs(
         "usage: tervix-dev fullmatte name ID\n"
         "       tervix-dev fullmatte strokes TEXT [W H]\n"
@@ -30,12 +30,12 @@ int usage() {
     return 2;
 }
 
-int fail(const std::string& text) {
+int fullmatte_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
 
-std::optional<std::uint32_t> side(std::string_view text) {
+std::optional<std::uint32_t> fullmatte_side(std::string_view text) {
     std::uint32_t value = 0;
     if (text.empty() || text.size() > 6) return std::nullopt;
     for (const char c : text) {
@@ -46,9 +46,9 @@ std::optional<std::uint32_t> side(std::string_view text) {
 }
 
 int run_name(std::span<char*> args) {
-    if (args.size() != 1) return usage();
+    if (args.size() != 1) return fullmatte_usage();
     const auto id = app::hex_matte_id(args[0]);
-    if (!id) return fail(std::string("not a matte id: ") + args[0]);
+    if (!id) return fullmatte_fail(std::string("not a matte id: ") + args[0]);
     const nlohmann::json out = {{"id", app::hex16(*id)},
                                 {"raster", app::hex16(app::full_matte_raster_hash(*id))},
                                 {"recipe", app::matte_recipe_path("", *id).filename().string()}};
@@ -56,17 +56,17 @@ int run_name(std::span<char*> args) {
     return 0;
 }
 
-int run_strokes(std::span<char*> args) {
-    if (args.size() != 1 && args.size() != 3) return usage();
+int run_fullmatte_strokes(std::span<char*> args) {
+    if (args.size() != 1 && args.size() != 3) return fullmatte_usage();
     auto strokes = app::parse_band_strokes(args[0]);
-    if (!strokes) return fail(strokes.error());
+    if (!strokes) return fullmatte_fail(strokes.error());
     std::size_t points = 0;
     for (const app::BandStroke& s : *strokes) points += s.points.size();
     nlohmann::json out = {{"strokes", strokes->size()}, {"points", points}};
     if (args.size() == 3) {
-        const auto w = side(args[1]);
-        const auto h = side(args[2]);
-        if (!w || !h) return usage();
+        const auto w = fullmatte_side(args[1]);
+        const auto h = fullmatte_side(args[2]);
+        if (!w || !h) return fullmatte_usage();
         const auto plane = app::rasterize_band_strokes(*strokes, *w, *h);
         out["covered"] = std::count(plane.begin(), plane.end(), 1.0f);
     }
@@ -74,14 +74,14 @@ int run_strokes(std::span<char*> args) {
     return 0;
 }
 
-int run_chain(std::span<char*> args) {
-    if (args.size() != 2) return usage();
+int run_fullmatte_chain(std::span<char*> args) {
+    if (args.size() != 2) return fullmatte_usage();
     const auto id = app::hex_matte_id(args[1]);
-    if (!id) return fail(std::string("not a matte id: ") + args[1]);
+    if (!id) return fullmatte_fail(std::string("not a matte id: ") + args[1]);
     const auto chain = app::read_matte_recipe_chain(args[0], *id);
-    if (!chain) return fail("no chain");
+    if (!chain) return fullmatte_fail("no chain");
     auto bands = app::group_matte_bands(chain->steps);
-    if (!bands) return fail(bands.error());
+    if (!bands) return fullmatte_fail(bands.error());
     nlohmann::json steps = nlohmann::json::array();
     for (const app::MatteStep& step : chain->steps) steps.push_back(app::hex16(step.id));
     nlohmann::json grouped = nlohmann::json::array();
@@ -104,12 +104,12 @@ int run_chain(std::span<char*> args) {
 }  // namespace
 
 int run_fullmatte(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return fullmatte_usage();
     const std::string_view what = args[0];
     if (what == "name") return run_name(args.subspan(1));
-    if (what == "strokes") return run_strokes(args.subspan(1));
-    if (what == "chain") return run_chain(args.subspan(1));
-    return usage();
+    if (what == "strokes") return run_fullmatte_strokes(args.subspan(1));
+    if (what == "chain") return run_fullmatte_chain(args.subspan(1));
+    return fullmatte_usage();
 }
 
 }  // namespace tervix::dev

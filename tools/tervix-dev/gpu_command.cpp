@@ -35,13 +35,13 @@
 namespace tervix::dev {
 namespace {
 
-int usage() {
+int gpu_usage() {
     std::fputs("usage: tervix-dev gpu info | gpu chain GRAPH.json IN OUT.pfm [--repeat N]\n",
                stderr);
     return 2;
 }
 
-int fail(const std::string& text) {
+int gpu_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
@@ -67,27 +67,27 @@ int run_info() {
     return 0;
 }
 
-int run_chain(std::span<char*> args) {
-    if (args.size() != 4 && args.size() != 6) return usage();
+int run_gpu_chain(std::span<char*> args) {
+    if (args.size() != 4 && args.size() != 6) return gpu_usage();
     int repeat = 1;
     if (args.size() == 6) {
         const std::string_view flag = args[4], text = args[5];
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), repeat);
         if (flag != "--repeat" || error != std::errc() || end != text.data() + text.size() ||
             repeat < 1 || repeat > 1000)
-            return usage();
+            return gpu_usage();
     }
     auto ui = read_normalized_graph_file(args[1]);
-    if (!ui) return fail(ui.error());
+    if (!ui) return gpu_fail(ui.error());
     auto graph = app::build_engine_graph(*ui, graph::engine_node_registry());
-    if (!graph) return fail(graph.error());
+    if (!graph) return gpu_fail(graph.error());
     std::string target;
     for (const auto& [id, node] : graph->nodes())
         if (target.empty() && node.type_id == "tervix.output") target = id;
-    if (target.empty()) return fail("the graph has no output node");
+    if (target.empty()) return gpu_fail("the graph has no output node");
 
     auto decoded = io::decode_image(args[2], io::ImageDecodeOptions{});
-    if (!decoded) return fail(decoded.error().fmt());
+    if (!decoded) return gpu_fail(decoded.error().fmt());
     const auto picture = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     engine::SourceTable sources;
     for (const auto& [id, n] : graph->nodes())
@@ -105,13 +105,13 @@ int run_chain(std::span<char*> args) {
         auto rendered =
             app::render_with_gpu_tail(hooks, executor, *graph, target, sources, tail, context);
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (!rendered) return fail(rendered.error());
+        if (!rendered) return gpu_fail(rendered.error());
         runs.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
         last = std::move(*rendered);
     }
     const engine::SharedImage* image = engine::as_image(last->value);
-    if (image == nullptr || !*image) return fail("the output is not a picture");
-    if (auto failure = write_picture(**image, args[3])) return fail(*failure);
+    if (image == nullptr || !*image) return gpu_fail("the output is not a picture");
+    if (auto failure = write_picture(**image, args[3])) return gpu_fail(*failure);
 
     nlohmann::json out;
     out["width"] = (*image)->width;
@@ -128,11 +128,11 @@ int run_chain(std::span<char*> args) {
 }  // namespace
 
 int run_gpu(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return gpu_usage();
     const std::string_view what = args[0];
     if (what == "info" && args.size() == 1) return run_info();
-    if (what == "chain") return run_chain(args);
-    return usage();
+    if (what == "chain") return run_gpu_chain(args);
+    return gpu_usage();
 }
 
 }  // namespace tervix::dev

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string param_value_json(const tervix::graph::ParamValue& value) {
+std::string param_json_text(const tervix::graph::ParamValue& value) {
     if (const bool* b = value.as_bool()) return *b ? "true" : "false";
     if (const double* n = value.as_number()) return tervix::json::format_json_float(*n);
     return tervix::json::json_string_literal(*value.as_text());
@@ -42,7 +42,7 @@ std::string engine_graph_json(const tervix::graph::Graph& graph) {
             if (!first_param) out += ',';
             first_param = false;
             append_json_string(out, name);
-            out += ':' + param_value_json(value);
+            out += ':' + param_json_text(value);
         }
         out += "}}";
     }
@@ -62,7 +62,7 @@ std::string engine_graph_json(const tervix::graph::Graph& graph) {
     return out + "]}";
 }
 
-int fail(const std::string& text) {
+int graph_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
@@ -93,14 +93,14 @@ int run_graph(std::span<char*> args) {
         return 2;
     }
     const auto read = read_normalized_graph_file(args[1]);
-    if (!read) return fail(read.error());
+    if (!read) return graph_fail(read.error());
     const app::UiGraphWire& normal = *read;
     if (std::string_view(args[0]) == "normalize") {
         std::printf("%s\n", app::ui_graph_json(normal).c_str());
         return 0;
     }
     auto built = app::build_engine_graph(normal, graph::engine_node_registry());
-    if (!built) return fail(built.error());
+    if (!built) return graph_fail(built.error());
     std::printf("%s\n", engine_graph_json(*built).c_str());
     return 0;
 }

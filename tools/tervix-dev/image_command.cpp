@@ -83,7 +83,7 @@ struct ImageArgs {
     std::optional<std::filesystem::path> out;
 };
 
-int usage() {
+int image_usage() {
     std::fputs(
         "usage: tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict] "
         "[--out x.pfm|x.png|x.jpg]\n"
@@ -95,7 +95,7 @@ int usage() {
     return 2;
 }
 
-std::optional<ImageArgs> parse(std::span<char*> args) {
+std::optional<ImageArgs> parse_image_args(std::span<char*> args) {
     if (args.size() < 2) return std::nullopt;
     ImageArgs parsed{args[0], args[1], std::nullopt, false, std::nullopt};
     for (std::size_t i = 2; i < args.size(); ++i) {
@@ -115,7 +115,7 @@ std::optional<ImageArgs> parse(std::span<char*> args) {
     return parsed;
 }
 
-using Picture = std::expected<engine::RgbaImage, io::ImageIoError>;
+using DecodedPicture = std::expected<engine::RgbaImage, io::ImageIoError>;
 
 // The size line of a decoded picture with the notice taken before it.
 int print_size(std::uint64_t width, std::uint64_t height,
@@ -127,7 +127,7 @@ int print_size(std::uint64_t width, std::uint64_t height,
 }
 
 // Prints the picture's size and the thread's preview notice, writing the picture first with --out.
-int report(const ImageArgs& args, const Picture& image) {
+int report(const ImageArgs& args, const DecodedPicture& image) {
     const auto notice = engine::take_preview_fallback_note();
     if (!image) return fail(image.error().fmt());
     if (args.out) {
@@ -224,48 +224,48 @@ int run_pages(const ImageArgs& args) {
     return print(pages, 0);
 }
 
-int run_passes(const ImageArgs& args) {
+int run_image_passes(const ImageArgs& args) {
     std::puts(app::file_passes_json(app::describe_file_passes(args.file)).c_str());
     return 0;
 }
 
-int run_page(const ImageArgs& args) {
-    if (!args.edge) return usage();
+int run_image_page(const ImageArgs& args) {
+    if (!args.edge) return image_usage();
     const auto bytes = file_bytes(args);
     if (!bytes) return 1;
     return report(args, io::decode_tiff_page(*bytes, *args.edge));
 }
 
-struct Verb {
+struct ImageVerb {
     std::string_view name;
     int (*run)(const ImageArgs& args);
 };
 
-constexpr Verb kVerbs[] = {
+constexpr ImageVerb kImageVerbs[] = {
     {"decode", run_decode}, {"preview", run_preview}, {"bounded", run_bounded},
     {"thumb", run_thumb},   {"probe", run_probe},     {"cost", run_cost},
-    {"pages", run_pages},   {"page", run_page},       {"passes", run_passes},
+    {"pages", run_pages},   {"page", run_image_page}, {"passes", run_image_passes},
 };
 
 }  // namespace
 
 int run_image(std::span<char*> args) {
     if (!args.empty() && std::string_view(args[0]) == "metadata")
-        return args.size() == 2 ? run_image_metadata(args[1]) : usage();
+        return args.size() == 2 ? run_image_metadata(args[1]) : image_usage();
     if (!args.empty() && std::string_view(args[0]) == "export")
         return run_image_export(args.subspan(1));
     if (!args.empty() && std::string_view(args[0]) == "layer") {
-        if (args.size() != 2 && args.size() != 3) return usage();
+        if (args.size() != 2 && args.size() != 3) return image_usage();
         const std::string_view layer = args.size() == 3 ? args[2] : "";
         std::puts(app::write_result(app::probe_image_layer(nullptr, args[1], layer)).c_str());
         return 0;
     }
-    const auto parsed = parse(args);
-    if (!parsed) return usage();
-    for (const Verb& verb : kVerbs) {
+    const auto parsed = parse_image_args(args);
+    if (!parsed) return image_usage();
+    for (const ImageVerb& verb : kImageVerbs) {
         if (verb.name == parsed->verb) return verb.run(*parsed);
     }
-    return usage();
+    return image_usage();
 }
 
 }  // namespace tervix::dev

@@ -40,7 +40,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::uint8_t kDefaultQuality = 90;
+constexpr std::uint8_t kExportQuality = 90;
 
 // One output kind: its name on the command line, its sink, its whole-image encoder and its
 // streamed request.
@@ -51,7 +51,7 @@ struct ExportKind {
     io::StreamEncoding (*request)(std::uint8_t quality);
 };
 
-constexpr ExportKind kKinds[] = {
+constexpr ExportKind kExportKinds[] = {
     {"jpeg", io::StreamKind::Jpeg,
      [](const engine::RgbaImage& i, std::uint8_t q) { return io::encode_jpeg(i, q); },
      [](std::uint8_t q) -> io::StreamEncoding { return io::JpegStream{q}; }},
@@ -80,11 +80,11 @@ struct ExportArgs {
     std::filesystem::path file;
     std::filesystem::path out;
     const ExportKind* kind = nullptr;
-    std::uint8_t quality = kDefaultQuality;
+    std::uint8_t quality = kExportQuality;
     std::optional<std::uint64_t> band_rows;  // none: --whole
 };
 
-int usage() {
+int image_export_usage() {
     std::fputs(
         "usage: tervix-dev image export FILE OUT --kind jpeg|png8|png16|webp|tiff16|dng "
         "[--quality Q] (--band-rows N | --whole)\n",
@@ -92,7 +92,7 @@ int usage() {
     return 2;
 }
 
-std::optional<std::uint64_t> number(std::string_view text) {
+std::optional<std::uint64_t> image_export_number(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -100,14 +100,14 @@ std::optional<std::uint64_t> number(std::string_view text) {
 }
 
 const ExportKind* kind_named(std::string_view name) {
-    for (const ExportKind& kind : kKinds)
+    for (const ExportKind& kind : kExportKinds)
         if (kind.name == name) return &kind;
     return nullptr;
 }
 
-std::optional<ExportArgs> parse(std::span<char*> args) {
+std::optional<ExportArgs> parse_export_args(std::span<char*> args) {
     if (args.size() < 2) return std::nullopt;
-    ExportArgs parsed{args[0], args[1], nullptr, kDefaultQuality, std::nullopt};
+    ExportArgs parsed{args[0], args[1], nullptr, kExportQuality, std::nullopt};
     bool whole = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -118,11 +118,11 @@ std::optional<ExportArgs> parse(std::span<char*> args) {
             parsed.kind = kind_named(args[++i]);
             if (!parsed.kind) return std::nullopt;
         } else if (arg == "--quality" && has_value) {
-            const auto q = number(args[++i]);
+            const auto q = image_export_number(args[++i]);
             if (!q || *q < 1 || *q > 100) return std::nullopt;
             parsed.quality = static_cast<std::uint8_t>(*q);
         } else if (arg == "--band-rows" && has_value) {
-            parsed.band_rows = number(args[++i]);
+            parsed.band_rows = image_export_number(args[++i]);
             if (!parsed.band_rows || *parsed.band_rows == 0) return std::nullopt;
         } else {
             return std::nullopt;
@@ -198,8 +198,8 @@ int run(const ExportArgs& args) {
 }  // namespace
 
 int run_image_export(std::span<char*> args) {
-    const auto parsed = parse(args);
-    if (!parsed) return usage();
+    const auto parsed = parse_export_args(args);
+    if (!parsed) return image_export_usage();
     return run(*parsed);
 }
 

@@ -19,25 +19,19 @@
 #include "base/text.h"
 #include "io/lensdb.h"
 #include "json.h"
+#include "lens_folder.h"
 
 namespace tervix::dev {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-int usage() {
+int lens_usage() {
     std::fputs(
         "usage: tervix-dev lens find \"NAME\" [--focal F] [--aperture A]\n"
         "       tervix-dev lens profile FILE\n",
         stderr);
     return 2;
-}
-
-// The folder "lensfun-db/db" beside the running executable.
-std::filesystem::path database_folder() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::current_path() : exe.parent_path()) / "lensfun-db" / "db";
 }
 
 // A float as the shortest decimal that reads back as the same float (0.019, not 0.01899...).
@@ -86,7 +80,7 @@ Json vignetting_json(const std::optional<io::LensVignettingCoefficients>& k) {
 }
 
 int run_find(std::string_view name, std::optional<float> focal, std::optional<float> aperture) {
-    const std::filesystem::path folder = database_folder();
+    const std::filesystem::path folder = lens_database_folder();
     const io::LensDatabase db = io::load_lens_database(folder);
     Json out = {{"database", folder.string()},
                 {"records", db.records.size()},
@@ -114,19 +108,19 @@ int run_lens(std::span<char*> args) {
         std::puts(app::lens_profile_json(record).c_str());
         return record ? 0 : 1;
     }
-    if (args.size() < 2 || std::string_view(args[0]) != "find") return usage();
+    if (args.size() < 2 || std::string_view(args[0]) != "find") return lens_usage();
     std::optional<float> focal, aperture;
     for (std::size_t i = 2; i < args.size(); i += 2) {
         const std::string_view option = args[i];
-        if (i + 1 >= args.size()) return usage();
+        if (i + 1 >= args.size()) return lens_usage();
         const auto value = base::parse_float(args[i + 1]);
-        if (!value) return usage();
+        if (!value) return lens_usage();
         if (option == "--focal")
             focal = value;
         else if (option == "--aperture")
             aperture = value;
         else
-            return usage();
+            return lens_usage();
     }
     return run_find(args[1], focal, aperture);
 }

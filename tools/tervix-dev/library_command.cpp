@@ -50,18 +50,16 @@ namespace tervix::dev {
 namespace {
 
 using Json = nlohmann::ordered_json;
-namespace fs = std::filesystem;
-
-int print(const Json& line, int status = 0) {
+int library_print(const Json& line, int status = 0) {
     std::puts(line.dump().c_str());
     return status;
 }
 
-int fail(const std::string& text) {
-    return print(Json{{"error", text}}, 1);
+int library_fail(const std::string& text) {
+    return library_print(Json{{"error", text}}, 1);
 }
 
-int usage() {
+int library_usage() {
     std::fputs(
         "usage: tervix-dev library rename CATALOG FOLDER NAME | create PARENT NAME | relink "
         "CATALOG ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move "
@@ -88,54 +86,54 @@ std::optional<catalog::Catalog> open_catalog(const char* file, std::vector<std::
 int document(std::span<char*> args) {
     std::vector<std::string> notes;
     auto open = open_catalog(args[0], notes);
-    if (!open) return fail(notes.front());
+    if (!open) return library_fail(notes.front());
     app::DocumentFrames input{{args.begin() + 4, args.end()}, args[1], args[2]};
     const std::string_view kind = args[3];
     auto made = kind == "pano" ? app::register_pano_document(*open, input)
                                : app::register_stack_document(*open, kind, input,
                                                               app::stack_mode_aligns(kind));
-    if (!made) return fail(made.error());
-    return print(Json{{"id", made->image_id},
-                      {"path", catalog::path_text(made->path)},
-                      {"name", made->row.name}});
+    if (!made) return library_fail(made.error());
+    return library_print(Json{{"id", made->image_id},
+                              {"path", catalog::path_text(made->path)},
+                              {"name", made->row.name}});
 }
 
 // The panel's record of a stack or panorama document, as stack_info and pano_info answer it.
 int document_info(const std::filesystem::path& path) {
     if (app::is_stack_document(path)) {
         auto manifest = app::read_stack_manifest(path);
-        if (!manifest) return fail(manifest.error());
+        if (!manifest) return library_fail(manifest.error());
         std::puts(app::write_result(app::stack_info_record(path, *manifest)).c_str());
         return 0;
     }
     if (app::is_pano_document(path)) {
         auto manifest = app::load_pano_manifest_file(path);
-        if (!manifest) return fail(manifest.error());
+        if (!manifest) return library_fail(manifest.error());
         std::puts(app::write_result(app::pano_info_record(path, *manifest)).c_str());
         return 0;
     }
-    return fail("not a stack or panorama document: " + path.string());
+    return library_fail("not a stack or panorama document: " + path.string());
 }
 
 int rename_folder(std::span<char*> args) {
     std::vector<std::string> notes;
     auto cat = open_catalog(args[0], notes);
-    if (!cat) return fail(notes.front());
+    if (!cat) return library_fail(notes.front());
     auto renamed = app::rename_catalog_folder(*cat, args[1], args[2]);
-    if (!renamed) return fail(renamed.error());
-    return print(Json{{"new_path", catalog::path_text(renamed->new_path)},
-                      {"warnings", renamed->warnings},
-                      {"opening_notes", notes}});
+    if (!renamed) return library_fail(renamed.error());
+    return library_print(Json{{"new_path", catalog::path_text(renamed->new_path)},
+                              {"warnings", renamed->warnings},
+                              {"opening_notes", notes}});
 }
 
 int relink(std::span<char*> args) {
     std::vector<std::string> notes;
     auto cat = open_catalog(args[0], notes);
-    if (!cat) return fail(notes.front());
+    if (!cat) return library_fail(notes.front());
     std::vector<std::string> ids(args.begin() + 2, args.end());
     if (ids.empty()) {
         auto rows = cat->list_images(catalog::ImageFilter{.include_hidden = true});
-        if (!rows) return fail(rows.error().message());
+        if (!rows) return library_fail(rows.error().message());
         for (const catalog::CatalogImage* row : app::missing_in_present_folders(*rows)) {
             ids.push_back(row->id);
         }
@@ -143,28 +141,28 @@ int relink(std::span<char*> args) {
     auto index = app::build_file_index(args[1]);
     app::RelinkedEntries relinked;
     auto counts = app::relink_missing_in_folder(*cat, relinked, ids, *index);
-    if (!counts) return fail(counts.error());
+    if (!counts) return library_fail(counts.error());
     Json entries = Json::object();
     for (const auto& [id, entry] : relinked) {
         entries[id] = Json{{"path", entry.path}, {"folder_id", entry.folder_id}};
     }
-    return print(Json{{"relinked", counts->relinked},
-                      {"still_missing", counts->still_missing},
-                      {"taken", counts->taken},
-                      {"ambiguous", counts->ambiguous},
-                      {"entries", std::move(entries)}});
+    return library_print(Json{{"relinked", counts->relinked},
+                              {"still_missing", counts->still_missing},
+                              {"taken", counts->taken},
+                              {"ambiguous", counts->ambiguous},
+                              {"entries", std::move(entries)}});
 }
 
 int missing(std::span<char*> args) {
     std::vector<std::string> notes;
     auto cat = open_catalog(args[0], notes);
-    if (!cat) return fail(notes.front());
+    if (!cat) return library_fail(notes.front());
     auto folders = cat->list_folders();
-    if (!folders) return fail(folders.error().message());
+    if (!folders) return library_fail(folders.error().message());
     std::vector<app::FolderPhotos> groups;
     for (const catalog::FolderRef& folder : *folders) {
         auto photos = cat->folder_image_paths(folder.path, true);
-        if (!photos) return fail(photos.error().message());
+        if (!photos) return library_fail(photos.error().message());
         groups.push_back({folder.path, std::move(*photos)});
     }
     const app::MissingPhotos report = app::missing_photos_in_folders(std::move(groups));
@@ -172,62 +170,63 @@ int missing(std::span<char*> args) {
     for (const app::FolderMissing& folder : report.missing) {
         missing_folders.push_back(Json{{"folder", folder.folder}, {"ids", folder.ids}});
     }
-    return print(Json{{"missing", std::move(missing_folders)}, {"unreadable", report.unreadable}});
+    return library_print(
+        Json{{"missing", std::move(missing_folders)}, {"unreadable", report.unreadable}});
 }
 
 int backup(std::span<char*> args) {
     std::vector<std::string> notes;
     auto cat = open_catalog(args[0], notes);
-    if (!cat) return fail(notes.front());
+    if (!cat) return library_fail(notes.front());
     const std::int64_t days = std::stoll(args[2]);
     const std::int64_t now =
         args.size() > 3 ? std::stoll(args[3]) : std::int64_t(std::time(nullptr));
     auto report = app::scheduled_catalog_backup(*cat, args[1], days, now);
-    if (!report) return fail(report.error());
-    if (!*report) return print(Json{{"backup", nullptr}});
-    return print(Json{{"backup", Json{{"path", (*report)->path},
-                                      {"bytes", (*report)->bytes},
-                                      {"images", (*report)->images},
-                                      {"folders", (*report)->folders}}}});
+    if (!report) return library_fail(report.error());
+    if (!*report) return library_print(Json{{"backup", nullptr}});
+    return library_print(Json{{"backup", Json{{"path", (*report)->path},
+                                              {"bytes", (*report)->bytes},
+                                              {"images", (*report)->images},
+                                              {"folders", (*report)->folders}}}});
 }
 
 int copy(std::span<char*> args) {
     std::vector<std::string> notes;
     auto cat = open_catalog(args[0], notes);
-    if (!cat) return fail(notes.front());
+    if (!cat) return library_fail(notes.front());
     const bool thumbnails = args.size() == 3 && std::string_view(args[2]) == "thumbnails";
     auto report = app::backup_catalog_to(*cat, args[1], thumbnails);
-    if (!report) return fail(report.error());
-    return print(Json{{"path", report->path},
-                      {"bytes", report->bytes},
-                      {"images", report->images},
-                      {"folders", report->folders},
-                      {"thumbnails_dropped", report->thumbnails_removed}});
+    if (!report) return library_fail(report.error());
+    return library_print(Json{{"path", report->path},
+                              {"bytes", report->bytes},
+                              {"images", report->images},
+                              {"folders", report->folders},
+                              {"thumbnails_dropped", report->thumbnails_removed}});
 }
 
 int import(std::span<char*> args) {
     std::vector<std::string> notes;
     auto cat = open_catalog(args[0], notes);
-    if (!cat) return fail(notes.front());
+    if (!cat) return library_fail(notes.front());
     auto merged = cat->merge_from(args[1]);
-    if (!merged) return fail(merged.error().message());
-    return print(Json{{"folders_added", merged->folders_added},
-                      {"images_added", merged->images_added},
-                      {"collections_added", merged->collections_added},
-                      {"images_skipped", merged->images_skipped}});
+    if (!merged) return library_fail(merged.error().message());
+    return library_print(Json{{"folders_added", merged->folders_added},
+                              {"images_added", merged->images_added},
+                              {"collections_added", merged->collections_added},
+                              {"images_skipped", merged->images_skipped}});
 }
 
 int rasters(std::string_view verb, std::span<char*> args) {
     if (verb == "raster-refs") {
         auto ids = app::referenced_smart_ids(args[0]);
-        if (!ids) return fail(ids.error());
+        if (!ids) return library_fail(ids.error());
         Json names = Json::array();
         for (std::uint64_t id : *ids) names.push_back(app::hex16(id));
-        return print(names);
+        return library_print(names);
     }
     auto removed = app::sweep_smart_rasters(args[0], args[1], nullptr, nullptr, nullptr);
-    if (!removed) return fail(removed.error());
-    return print(Json{{"removed", *removed}});
+    if (!removed) return library_fail(removed.error());
+    return library_print(Json{{"removed", *removed}});
 }
 
 Json counts_json(const app::FolderCounts& counts) {
@@ -239,41 +238,41 @@ Json counts_json(const app::FolderCounts& counts) {
 int folder_menu(std::string_view verb, std::span<char*> args) {
     std::vector<std::string> notes;
     auto cat = open_catalog(args[0], notes);
-    if (!cat) return fail(notes.front());
+    if (!cat) return library_fail(notes.front());
     if (verb == "hidden") {
         auto paths = app::hidden_folder_path_list(*cat);
-        if (!paths) return fail(paths.error().message());
-        return print(Json(*paths));
+        if (!paths) return library_fail(paths.error().message());
+        return library_print(Json(*paths));
     }
-    const fs::path path = args[1];
+    const std::filesystem::path path = args[1];
     const bool only = args.size() == 3 && std::string_view(args[2]) == "only";
     if (verb == "hide") {
         auto hidden = app::hide_catalog_folder(*cat, path);
-        if (!hidden) return fail(hidden.error());
-        return print(Json{{"hidden", *hidden}});
+        if (!hidden) return library_fail(hidden.error());
+        return library_print(Json{{"hidden", *hidden}});
     }
     if (verb == "flush") {
         auto flushed = app::flush_catalog_folder(*cat, path, only);
-        if (!flushed) return fail(flushed.error());
-        return print(counts_json(*flushed));
+        if (!flushed) return library_fail(flushed.error());
+        return library_print(counts_json(*flushed));
     }
     auto counts = app::folder_subtree_counts(*cat, path, only);
-    if (!counts) return fail(counts.error().message());
-    return print(counts_json(*counts));
+    if (!counts) return library_fail(counts.error().message());
+    return library_print(counts_json(*counts));
 }
 
 }  // namespace
 
 int run_library(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return library_usage();
     const std::string_view verb = args[0];
     const std::span<char*> rest = args.subspan(1);
     try {
         if (verb == "rename" && rest.size() == 3) return rename_folder(rest);
         if (verb == "create" && rest.size() == 2) {
             auto made = app::create_folder_in(rest[0], rest[1]);
-            if (!made) return fail(made.error());
-            return print(Json{{"path", catalog::path_text(*made)}});
+            if (!made) return library_fail(made.error());
+            return library_print(Json{{"path", catalog::path_text(*made)}});
         }
         if (verb == "relink" && rest.size() >= 2) return relink(rest);
         if (verb == "document" && rest.size() >= 6) return document(rest);  // two frames at least
@@ -295,13 +294,13 @@ int run_library(std::span<char*> args) {
         }
         if (verb == "models-move" && rest.size() == 2) {
             auto moved = app::move_model_store(rest[0], rest[1]);
-            if (!moved) return fail(moved.error());
-            return print(Json{{"moved", moved->moved}, {"bytes", moved->bytes}});
+            if (!moved) return library_fail(moved.error());
+            return library_print(Json{{"moved", moved->moved}, {"bytes", moved->bytes}});
         }
     } catch (const std::exception&) {
-        return usage();  // a number that does not read
+        return library_usage();  // a number that does not read
     }
-    return usage();
+    return library_usage();
 }
 
 }  // namespace tervix::dev

@@ -13,12 +13,12 @@
 namespace tervix::dev {
 namespace {
 
-int usage() {
+int lut_usage() {
     std::fputs("usage: tervix-dev lut bake GRAPH.json NODE [SIZE] | lut info FILE\n", stderr);
     return 2;
 }
 
-int fail(const std::string& text) {
+int lut_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
@@ -28,22 +28,22 @@ int fail(const std::string& text) {
 int run_lut(std::span<char*> args) {
     if (args.size() == 2 && std::string_view(args[0]) == "info") {
         auto info = app::lut_info_blocking(args[1]);
-        if (!info) return fail(info.error());
+        if (!info) return lut_fail(info.error());
         std::puts(app::lut_info_json(*info).c_str());
         return 0;
     }
     if ((args.size() != 3 && args.size() != 4) || std::string_view(args[0]) != "bake")
-        return usage();
+        return lut_usage();
     std::uint64_t size = app::kDefaultBakeLutSize;
     if (args.size() == 4) {
         const std::string_view text = args[3];
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-        if (error != std::errc() || end != text.data() + text.size()) return usage();
+        if (error != std::errc() || end != text.data() + text.size()) return lut_usage();
     }
     auto graph = read_normalized_graph_file(args[1]);
-    if (!graph) return fail(graph.error());
+    if (!graph) return lut_fail(graph.error());
     auto text = app::bake_lut_text(*graph, args[2], size);
-    if (!text) return fail(text.error());
+    if (!text) return lut_fail(text.error());
     std::fwrite(text->data(), 1, text->size(), stdout);
     return 0;
 }

@@ -37,6 +37,7 @@
 #include "io/lensdb.h"
 #include "io/metadata/exif.h"
 #include "json.h"
+#include "lens_folder.h"
 #include "stitch/composite.h"
 #include "stitch/crop.h"
 #include "stitch/stitch.h"
@@ -55,7 +56,7 @@ constexpr unsigned kMaxThreads = 1024;
 // sigma 320 (a radius of 960 pixels), and every further band doubles the widest blur's cost.
 constexpr double kMaxBands = 8;
 
-int usage() {
+int pano_usage() {
     std::fputs(
         "usage: tervix-dev pano solve [--lens-correct] [--straighten] [--threads N] FRAME...\n"
         "       tervix-dev pano stitch [--surface planar|cylindrical|spherical|auto] [--bands N]\n"
@@ -93,11 +94,6 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::filesystem::path database_folder() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::current_path() : exe.parent_path()) / "lensfun-db" / "db";
-}
 
 std::vector<std::uint8_t> read_prefix(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -182,17 +178,17 @@ int run_solve(std::span<char*> args) {
         } else if (a == "--straighten") {
             options.straighten = true;
         } else if (a == "--threads") {
-            if (i + 1 >= args.size()) return usage();
+            if (i + 1 >= args.size()) return pano_usage();
             const auto n = base::parse_float(args[++i]);
-            if (!n || *n < 1 || *n > kMaxThreads) return usage();
+            if (!n || *n < 1 || *n > kMaxThreads) return pano_usage();
             threads = static_cast<unsigned>(*n);
         } else if (a.starts_with("--")) {
-            return usage();
+            return pano_usage();
         } else {
             paths.emplace_back(a);
         }
     }
-    if (paths.empty()) return usage();
+    if (paths.empty()) return pano_usage();
     std::optional<tbb::global_control> cap;
     if (threads) cap.emplace(tbb::global_control::max_allowed_parallelism, *threads);
 
@@ -201,7 +197,7 @@ int run_solve(std::span<char*> args) {
     if (!decoded) return 1;
     std::vector<engine::RgbaImage> frames = std::move(*decoded);
     if (lens_correct) {
-        const io::LensDatabase db = io::load_lens_database(database_folder());
+        const io::LensDatabase db = io::load_lens_database(lens_database_folder());
         for (const auto& path : paths) options.lens_profiles.push_back(lens_profile_of(path, db));
         options.estimate_distortion = true;
     }
@@ -259,31 +255,31 @@ int run_stitch(std::span<char*> args) {
         const bool has_value = i + 1 < args.size();
         if (a == "--surface" && has_value) {
             const auto surface = parse_surface(args[++i]);
-            if (!surface) return usage();
+            if (!surface) return pano_usage();
             options.surface = *surface;
         } else if (a == "--bands" && has_value) {
             const auto n = parse_count(args[++i], 0, kMaxBands);
-            if (!n) return usage();
+            if (!n) return pano_usage();
             options.bands = *n;
         } else if (a == "--max-edge" && has_value) {
             const auto n = parse_count(args[++i], 1, 1e9);
-            if (!n) return usage();
+            if (!n) return pano_usage();
             options.max_long_side = *n;
         } else if (a == "--threads" && has_value) {
             const auto n = parse_count(args[++i], 1, kMaxThreads);
-            if (!n) return usage();
+            if (!n) return pano_usage();
             threads = static_cast<unsigned>(*n);
         } else if (a == "--no-gain") {
             options.gain_compensation = false;
         } else if (a == "--crop") {
             crop = true;
         } else if (a.starts_with("--")) {
-            return usage();
+            return pano_usage();
         } else {
             paths.emplace_back(a);
         }
     }
-    if (paths.size() < 2) return usage();
+    if (paths.size() < 2) return pano_usage();
     const std::filesystem::path out_path = paths.front();
     const std::span<const std::filesystem::path> frame_paths(paths.data() + 1, paths.size() - 1);
     std::optional<tbb::global_control> cap;
@@ -362,11 +358,11 @@ int run_stitch(std::span<char*> args) {
 }  // namespace
 
 int run_pano(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return pano_usage();
     const std::string_view sub = args[0];
     if (sub == "solve") return run_solve(args.subspan(1));
     if (sub == "stitch") return run_stitch(args.subspan(1));
-    return usage();
+    return pano_usage();
 }
 
 }  // namespace tervix::dev

@@ -10,21 +10,19 @@
 
 namespace tervix::dev {
 
-namespace fs = std::filesystem;
-
 std::expected<PhotoKeyArgs, std::string> read_photo_key_args(std::span<char*> args,
                                                              std::size_t extra) {
     const std::size_t first_option = 2 + extra;
     if (args.size() < first_option) return std::unexpected(std::string());
     std::optional<std::string> id;
-    std::optional<fs::path> vision;
+    std::optional<std::filesystem::path> vision;
     for (std::size_t i = first_option; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) return std::unexpected(std::string());
         const std::string_view flag = args[i];
         if (flag == "--id" && !id) {
             id = args[i + 1];
         } else if (flag == "--vision" && !vision) {
-            vision = fs::path(args[i + 1]);
+            vision = std::filesystem::path(args[i + 1]);
         } else {
             return std::unexpected(std::string());
         }
@@ -33,7 +31,7 @@ std::expected<PhotoKeyArgs, std::string> read_photo_key_args(std::span<char*> ar
     if (!graph) return std::unexpected(std::move(graph.error()));
     PhotoKeyArgs out;
     out.graph = std::move(*graph);
-    out.image = fs::absolute(args[1]);
+    out.image = std::filesystem::absolute(args[1]);
     out.id = id ? *id : catalog::image_key_for_path(out.image);
     if (!vision) {
         const auto data = app::default_app_data_dir();

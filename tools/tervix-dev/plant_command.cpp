@@ -26,7 +26,7 @@
 namespace tervix::dev {
 namespace {
 
-int usage() {
+int plant_usage() {
     std::fputs(
         "usage: tervix-dev plant GRAPH.json RASTER OUT.pfm --key KEY [--frame WxH] "
         "[--skip ID,...]\n",
@@ -34,7 +34,7 @@ int usage() {
     return 2;
 }
 
-int fail(const std::string& text) {
+int plant_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
@@ -58,12 +58,12 @@ std::optional<app::PlantFrame> frame_of(std::string_view text) {
 }  // namespace
 
 int run_plant(std::span<char*> args) {
-    if (args.size() < 5) return usage();
+    if (args.size() < 5) return plant_usage();
     std::optional<std::string> key;
     std::optional<app::PlantFrame> frame;
     std::unordered_set<std::string> skip;
     for (std::size_t i = 3; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return usage();
+        if (i + 1 >= args.size()) return plant_usage();
         const std::string_view flag = args[i];
         if (flag == "--key" && !key) {
             key = args[i + 1];
@@ -74,19 +74,19 @@ int run_plant(std::span<char*> args) {
                 rest =
                     comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
-            if (skip.empty()) return usage();
+            if (skip.empty()) return plant_usage();
         } else if (flag == "--frame" && !frame) {
             frame = frame_of(args[i + 1]);
-            if (!frame) return usage();
+            if (!frame) return plant_usage();
         } else {
-            return usage();
+            return plant_usage();
         }
     }
-    if (!key || key->empty()) return usage();
+    if (!key || key->empty()) return plant_usage();
     const auto graph = read_normalized_graph_file(args[0]);
-    if (!graph) return fail(graph.error());
+    if (!graph) return plant_fail(graph.error());
     auto decoded = io::decode_image(args[1], io::ImageDecodeOptions{});
-    if (!decoded) return fail(decoded.error().fmt());
+    if (!decoded) return plant_fail(decoded.error().fmt());
     const auto raster = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     app::SourceValueMap planted;
     planted[*key] = engine::RegisteredSource{raster, 1, false};
@@ -95,11 +95,11 @@ int run_plant(std::span<char*> args) {
     try {
         app::align_planted_rasters(*graph, planted, std::span(&*key, 1), {}, frame, skip);
     } catch (const engine::MemoryError& refusal) {
-        return fail(refusal.message());
+        return plant_fail(refusal.message());
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const engine::RgbaImage& aligned = *planted.at(*key).image;
-    if (auto failure = write_picture(aligned, args[2])) return fail(*failure);
+    if (auto failure = write_picture(aligned, args[2])) return plant_fail(*failure);
     std::printf("{\"width\":%llu,\"height\":%llu,\"changed\":%s,\"align_ms\":%.3f}\n",
                 static_cast<unsigned long long>(aligned.width),
                 static_cast<unsigned long long>(aligned.height),

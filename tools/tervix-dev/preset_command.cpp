@@ -33,8 +33,6 @@ namespace tervix::dev {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 int print_line(const std::string& line, int status = 0) {
     std::puts(line.c_str());
     return status;
@@ -54,11 +52,11 @@ int preset_usage() {
 
 // Removes "--dir DIR" from the arguments; none when it is not there, an empty path when DIR is
 // missing.
-std::optional<fs::path> take_dir_option(std::vector<std::string_view>& args) {
+std::optional<std::filesystem::path> take_dir_option(std::vector<std::string_view>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--dir") continue;
-        if (i + 1 == args.size()) return fs::path();
-        fs::path dir(std::string(args[i + 1]));
+        if (i + 1 == args.size()) return std::filesystem::path();
+        std::filesystem::path dir(std::string(args[i + 1]));
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
                    args.begin() + static_cast<std::ptrdiff_t>(i + 2));
         return dir;
@@ -73,13 +71,14 @@ bool is_builtin_address(std::string_view text) {
 }
 
 // The presets folder a user file is read in: the one given, else the file's own folder.
-fs::path folder_for(const std::optional<fs::path>& dir, std::string_view file) {
+std::filesystem::path folder_for(const std::optional<std::filesystem::path>& dir,
+                                 std::string_view file) {
     if (dir) return *dir;
-    const fs::path parent = fs::path(std::string(file)).parent_path();
-    return parent.empty() ? fs::path(".") : parent;
+    const std::filesystem::path parent = std::filesystem::path(std::string(file)).parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-int preset_list(const std::optional<fs::path>& dir) {
+int preset_list(const std::optional<std::filesystem::path>& dir) {
     auto entries = app::list_builtin_presets();
     if (!entries) return print_error(entries.error());
     if (dir) {
@@ -94,7 +93,7 @@ int preset_list(const std::optional<fs::path>& dir) {
 
 int run_preset(std::span<char*> raw) {
     std::vector<std::string_view> args(raw.begin(), raw.end());
-    const std::optional<fs::path> dir = take_dir_option(args);
+    const std::optional<std::filesystem::path> dir = take_dir_option(args);
     if (dir && dir->empty()) return preset_usage();
     if (args.empty()) return preset_usage();
     const std::string_view verb = args[0];
@@ -107,26 +106,26 @@ int run_preset(std::span<char*> raw) {
     if (verb == "export" && args.size() == 3) {
         const bool builtin = is_builtin_address(args[1]);
         auto done = app::export_preset_file(folder_for(dir, args[1]), builtin, args[1],
-                                            fs::path(std::string(args[2])));
+                                            std::filesystem::path(std::string(args[2])));
         return done ? print_line("null") : print_error(done.error());
     }
     if (verb == "save" && args.size() == 5) {
         auto graph = app::read_text_file_bounded(std::string(args[4]), app::kPresetLimits.max_bytes,
                                                  app::kPresetLimits.kind);
         if (!graph) return print_error(graph.error());
-        auto saved =
-            app::save_preset_file(fs::path(std::string(args[1])), args[2], args[3], *graph);
+        auto saved = app::save_preset_file(std::filesystem::path(std::string(args[1])), args[2],
+                                           args[3], *graph);
         return saved ? print_line(json::json_string_literal(*saved)) : print_error(saved.error());
     }
     if (verb == "import" && args.size() >= 2) {
-        std::vector<fs::path> files;
+        std::vector<std::filesystem::path> files;
         for (std::size_t i = 2; i < args.size(); ++i) files.emplace_back(std::string(args[i]));
-        return print_line(
-            app::write_result(app::import_preset_files(fs::path(std::string(args[1])), files)));
+        return print_line(app::write_result(
+            app::import_preset_files(std::filesystem::path(std::string(args[1])), files)));
     }
     if (verb == "trash" && args.size() == 3) {
-        auto done =
-            app::trash_preset_file(fs::path(std::string(args[1])), fs::path(std::string(args[2])));
+        auto done = app::trash_preset_file(std::filesystem::path(std::string(args[1])),
+                                           std::filesystem::path(std::string(args[2])));
         return done ? print_line("null") : print_error(done.error());
     }
     return preset_usage();
@@ -136,7 +135,7 @@ int run_docs(std::span<char*> raw) {
     const std::vector<std::string_view> args(raw.begin(), raw.end());
     if (args.size() == 2 && args[0] == "list") {
         std::vector<app::DocEntry> pages;
-        app::list_doc_pages(fs::path(std::string(args[1])), "", pages);
+        app::list_doc_pages(std::filesystem::path(std::string(args[1])), "", pages);
         return print_line(app::write_command_result(std::move(pages)));
     }
     if (args.size() >= 2 && args[0] == "check") {
@@ -148,7 +147,7 @@ int run_docs(std::span<char*> raw) {
         return print_line(out + "]");
     }
     if (args.size() == 3 && (args[0] == "read" || args[0] == "asset")) {
-        const fs::path folder{std::string(args[1])};
+        const std::filesystem::path folder{std::string(args[1])};
         auto text = args[0] == "read" ? app::read_doc_text(folder, args[2])
                                       : app::read_doc_asset_base64(folder, args[2]);
         return text ? print_line(json::json_string_literal(*text)) : print_error(text.error());

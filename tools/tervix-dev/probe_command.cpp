@@ -27,9 +27,10 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview/gamut_report.h"
 #include "app/lib/preview/pixel_trace.h"
-#include "app/lib/render/session_jobs.h"
 #include "app/lib/preview/tool_input.h"
+#include "app/lib/render/session_jobs.h"
 #include "engine/executor.h"
+#include "float_arg.h"
 #include "graph/node.h"
 #include "graph_file.h"
 #include "io/image_decode.h"
@@ -38,7 +39,7 @@ namespace tervix::dev {
 
 namespace {
 
-int usage() {
+int probe_usage() {
     std::fputs(
         "usage: tervix-dev probe sample IN X Y [RADIUS]\n"
         "       tervix-dev probe gamut GRAPH.json IN\n"
@@ -48,17 +49,12 @@ int usage() {
     return 2;
 }
 
-int fail(const std::string& text) {
+int probe_fail(const std::string& text) {
     std::fprintf(stderr, "tervix-dev probe: %s\n", text.c_str());
     return 1;
 }
 
-bool parse_float(std::string_view s, float& out) {
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc{} && r.ptr == s.data() + s.size() && std::isfinite(out);
-}
-
-std::expected<engine::SharedImage, std::string> decode(const char* path) {
+std::expected<engine::SharedImage, std::string> probe_decode(const char* path) {
     auto decoded = io::decode_image(path, io::ImageDecodeOptions{});
     if (!decoded) return std::unexpected(decoded.error().fmt());
     return std::make_shared<const engine::RgbaImage>(std::move(*decoded));
@@ -73,7 +69,7 @@ struct Loaded {
 std::expected<Loaded, std::string> load(const char* graph_path, const char* picture_path) {
     auto ui = read_normalized_graph_file(graph_path);
     if (!ui) return std::unexpected(std::move(ui.error()));
-    auto picture = decode(picture_path);
+    auto picture = probe_decode(picture_path);
     if (!picture) return std::unexpected(std::move(picture.error()));
     Loaded loaded{std::move(*ui), {}};
     loaded.probe.picture = *picture;
@@ -88,12 +84,12 @@ std::expected<Loaded, std::string> load(const char* graph_path, const char* pict
 }
 
 int run_sample(std::span<char*> args) {
-    if (args.size() != 3 && args.size() != 4) return usage();
+    if (args.size() != 3 && args.size() != 4) return probe_usage();
     float x = 0, y = 0, radius = 0.01f;
-    if (!parse_float(args[1], x) || !parse_float(args[2], y)) return usage();
-    if (args.size() == 4 && !parse_float(args[3], radius)) return usage();
-    auto picture = decode(args[0]);
-    if (!picture) return fail(picture.error());
+    if (!parse_float(args[1], x) || !parse_float(args[2], y)) return probe_usage();
+    if (args.size() == 4 && !parse_float(args[3], radius)) return probe_usage();
+    auto picture = probe_decode(args[0]);
+    if (!picture) return probe_fail(picture.error());
     app::ColorSample sample = app::sample_pixel_stats(**picture, x, y, radius);
     sample.source = std::string(app::kOriginalSource);
     std::puts(app::write_result(sample).c_str());
@@ -101,9 +97,9 @@ int run_sample(std::span<char*> args) {
 }
 
 int run_gamut(std::span<char*> args) {
-    if (args.size() != 2) return usage();
+    if (args.size() != 2) return probe_usage();
     auto loaded = load(args[0], args[1]);
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return probe_fail(loaded.error());
     const app::UiGraphIndex index(loaded->ui);
     engine::Executor executor;
     std::vector<app::ChainFigure> figures;
@@ -119,11 +115,11 @@ int run_gamut(std::span<char*> args) {
 }
 
 int run_trace(std::span<char*> args) {
-    if (args.size() != 4) return usage();
+    if (args.size() != 4) return probe_usage();
     float x = 0, y = 0;
-    if (!parse_float(args[2], x) || !parse_float(args[3], y)) return usage();
+    if (!parse_float(args[2], x) || !parse_float(args[3], y)) return probe_usage();
     auto loaded = load(args[0], args[1]);
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return probe_fail(loaded.error());
     engine::Executor executor;
     const app::AppHooks hooks;
     auto rows = app::trace_pixel_through_chain(hooks, loaded->ui, x, y, executor, loaded->probe);
@@ -132,22 +128,22 @@ int run_trace(std::span<char*> args) {
 }
 
 int run_lookup(std::span<char*> args) {
-    if (args.size() != 6) return usage();
+    if (args.size() != 6) return probe_usage();
     float x = 0, y = 0;
-    if (!parse_float(args[3], x) || !parse_float(args[4], y)) return usage();
+    if (!parse_float(args[3], x) || !parse_float(args[4], y)) return probe_usage();
     const std::string_view kind = args[5];
-    if (kind != "tone" && kind != "around") return fail(app::unknown_curve_lookup_text(kind));
+    if (kind != "tone" && kind != "around") return probe_fail(app::unknown_curve_lookup_text(kind));
     auto loaded = load(args[0], args[1]);
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return probe_fail(loaded.error());
     const graph::Node* node = loaded->probe.graph->node(args[2]);
-    if (node == nullptr) return fail(std::string(app::kNodeMissingText));
+    if (node == nullptr) return probe_fail(std::string(app::kNodeMissingText));
     auto chosen = app::tool_input_node(loaded->ui, *loaded->probe.graph, args[2], "in");
-    if (!chosen) return fail(std::string(app::kNothingFeedsText));
+    if (!chosen) return probe_fail(std::string(app::kNothingFeedsText));
     engine::Executor executor;
     auto value = app::render_probe_node(executor, loaded->probe, *chosen);
-    if (!value) return fail(value.error());
+    if (!value) return probe_fail(value.error());
     const auto* image = engine::as_image(*value);
-    if (image == nullptr || !*image) return fail(std::string(app::kInputNotPictureText));
+    if (image == nullptr || !*image) return probe_fail(std::string(app::kInputNotPictureText));
     const auto planes = app::curve_lookup_planes(kind, node->params, **image);
     const auto reading = app::read_curve_lookup(
         kind, planes, app::sample_index((*image)->width, (*image)->height, x, y));
@@ -158,7 +154,7 @@ int run_lookup(std::span<char*> args) {
 }  // namespace
 
 int run_probe(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return probe_usage();
     const std::string_view verb = args[0];
     const auto rest = args.subspan(1);
     try {
@@ -167,9 +163,9 @@ int run_probe(std::span<char*> args) {
         if (verb == "trace") return run_trace(rest);
         if (verb == "lookup") return run_lookup(rest);
     } catch (const engine::MemoryError& refusal) {
-        return fail(refusal.message());
+        return probe_fail(refusal.message());
     }
-    return usage();
+    return probe_usage();
 }
 
 }  // namespace tervix::dev

@@ -25,14 +25,14 @@ namespace tervix::dev {
 
 namespace {
 
-int usage() {
+int profile_usage() {
     std::fputs(
         "usage: tervix-dev profile write CURVE.json | profile read FILE | profile import FILE\n",
         stderr);
     return 2;
 }
 
-int fail(std::string_view path, const std::string& message) {
+int profile_fail(std::string_view path, const std::string& message) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(path.size()), path.data(), message.c_str());
     return 1;
 }
@@ -40,9 +40,9 @@ int fail(std::string_view path, const std::string& message) {
 int write_profile(std::string_view path) {
     auto text = app::read_text_file_bounded(std::string(path), app::kToneProfileLimits.max_bytes,
                                             "tone curve");
-    if (!text) return fail(path, text.error());
+    if (!text) return profile_fail(path, text.error());
     auto curve = engine::parse_tone_curve(*text);
-    if (!curve) return fail(path, curve.error());
+    if (!curve) return profile_fail(path, curve.error());
     const std::string out = app::format_tone_profile(app::round_curve_values(std::move(*curve)));
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
@@ -51,16 +51,16 @@ int write_profile(std::string_view path) {
 int read_profile(std::string_view path) {
     auto text = app::read_text_file_bounded(std::string(path), app::kToneProfileLimits.max_bytes,
                                             app::kToneProfileLimits.kind);
-    if (!text) return fail(path, text.error());
+    if (!text) return profile_fail(path, text.error());
     auto curve = app::parse_tone_profile(*text);
-    if (!curve) return fail(path, curve.error());
+    if (!curve) return profile_fail(path, curve.error());
     std::puts(engine::tone_curve_to_json(*curve).c_str());
     return 0;
 }
 
 int import_curve(std::string_view path) {
     auto curve = app::read_profile_tone_curve(std::string(path));
-    if (!curve) return fail(path, curve.error());
+    if (!curve) return profile_fail(path, curve.error());
     std::puts(engine::tone_curve_to_json(*curve).c_str());
     return 0;
 }
@@ -75,16 +75,16 @@ int store_usage() {
 int save_profile(std::string_view folder, std::string_view name, std::string_view curve_file) {
     auto text = app::read_text_file_bounded(std::string(curve_file), app::kMaxCurveFileBytes,
                                             "tone curve");
-    if (!text) return fail(curve_file, text.error());
+    if (!text) return profile_fail(curve_file, text.error());
     auto saved = app::save_tone_profile(std::string(folder), *text, name);
-    if (!saved) return fail(name, saved.error());
+    if (!saved) return profile_fail(name, saved.error());
     std::puts(saved->c_str());
     return 0;
 }
 
 int import_profile(std::string_view folder, std::string_view picked) {
     auto imported = app::import_tone_profile(std::string(folder), std::string(picked));
-    if (!imported) return fail(picked, imported.error());
+    if (!imported) return profile_fail(picked, imported.error());
     std::puts(app::write_result(*imported).c_str());
     return 0;
 }
@@ -107,7 +107,7 @@ int run_profile(std::span<char*> args) {
     if (verb == "read" && args.size() == 2) return read_profile(args[1]);
     if (verb == "write" && args.size() == 2) return write_profile(args[1]);
     if (verb == "import" && args.size() == 2) return import_curve(args[1]);
-    return usage();
+    return profile_usage();
 }
 
 }  // namespace tervix::dev

@@ -16,7 +16,7 @@
 namespace tervix::dev {
 namespace {
 
-int usage() {
+int py_usage() {
     std::fputs("usage: tervix-dev py files DIR | py names TEMPLATE NAME...\n", stderr);
     return 2;
 }
@@ -50,7 +50,7 @@ int run_py(std::span<char*> args) {
         }
         return 0;
     }
-    return usage();
+    return py_usage();
 }
 
 }  // namespace tervix::dev

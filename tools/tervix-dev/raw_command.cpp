@@ -21,6 +21,8 @@
 #include "rawdec/camera_tables.h"
 
 namespace tervix::dev {
+// This file's helpers: their using-directive reaches no other file compiled in its batch.
+namespace raw_command_helpers {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -66,7 +68,7 @@ std::optional<std::uint32_t> parse_size(std::string_view text) {
     return value;
 }
 
-int usage() {
+int raw_usage() {
     std::fputs(
         "usage: tervix-dev raw camera MAKE MODEL [W H]\n"
         "       tervix-dev raw identify FILE\n"
@@ -125,12 +127,14 @@ int run_camera(std::string_view make, std::string_view model, std::optional<std:
 }
 
 }  // namespace
+}  // namespace raw_command_helpers
 
 int run_raw_identify(const char* path);                      // raw_identify.cpp
 int run_raw_unpack(const char* path, const char* out_path);  // raw_unpack.cpp
 int run_raw_develop(std::span<char*> args);                  // raw_develop.cpp
 
 int run_raw(std::span<char*> args) {
+    using namespace raw_command_helpers;
     if (args.size() == 2 && std::string_view(args[0]) == "identify") {
         return run_raw_identify(args[1]);
     }
@@ -140,13 +144,13 @@ int run_raw(std::span<char*> args) {
     if (!args.empty() && std::string_view(args[0]) == "develop") {
         return run_raw_develop(args.subspan(1));
     }
-    if (args.empty() || std::string_view(args[0]) != "camera") return usage();
-    if (args.size() != 3 && args.size() != 5) return usage();
+    if (args.empty() || std::string_view(args[0]) != "camera") return raw_usage();
+    if (args.size() != 3 && args.size() != 5) return raw_usage();
     std::optional<std::uint32_t> width, height;
     if (args.size() == 5) {
         width = parse_size(args[3]);
         height = parse_size(args[4]);
-        if (!width || !height) return usage();
+        if (!width || !height) return raw_usage();
     }
     return run_camera(args[1], args[2], width, height);
 }

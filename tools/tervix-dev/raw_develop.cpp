@@ -28,7 +28,7 @@ namespace tervix::dev {
 
 namespace {
 
-constexpr std::uint8_t kDefaultQuality = 90;
+constexpr std::uint8_t kDevelopQuality = 90;
 // Output rows of a fitted JPEG reduced at a time (about 10 MiB of floats at 2560 pixels wide).
 constexpr std::uint64_t kFittedBandRows = 256;
 constexpr std::string_view kFittedJpegLabel = "fitted JPEG of a RAW develop";
@@ -36,12 +36,12 @@ constexpr std::string_view kFittedJpegLabel = "fitted JPEG of a RAW develop";
 struct DevelopArgs {
     raw::RawDevelopOptions options;
     std::uint64_t long_side = 0;
-    std::uint8_t quality = kDefaultQuality;
+    std::uint8_t quality = kDevelopQuality;
     const char* in = nullptr;
     const char* out = nullptr;
 };
 
-std::optional<std::uint64_t> number(std::string_view text) {
+std::optional<std::uint64_t> develop_number(std::string_view text) {
     std::uint64_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -72,20 +72,20 @@ constexpr Flag kFlags[] = {
      }},
     {"--long-side", true,
      [](DevelopArgs& a, std::string_view v) {
-         const auto n = number(v);
+         const auto n = develop_number(v);
          if (n) a.long_side = *n;
          return n.has_value();
      }},
     {"--quality", true,
      [](DevelopArgs& a, std::string_view v) {
-         const auto n = number(v);
+         const auto n = develop_number(v);
          if (!n || *n < 1 || *n > 100) return false;
          a.quality = static_cast<std::uint8_t>(*n);
          return true;
      }},
 };
 
-std::optional<DevelopArgs> parse(std::span<char*> args) {
+std::optional<DevelopArgs> parse_develop_args(std::span<char*> args) {
     DevelopArgs a;
     std::vector<const char*> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -181,7 +181,7 @@ std::optional<std::string> write_develop(raw::RawDevelopView developed, const De
 }  // namespace
 
 int run_raw_develop(std::span<char*> args) {
-    const auto a = parse(args);
+    const auto a = parse_develop_args(args);
     if (!a) {
         std::fputs(
             "usage: tervix-dev raw develop [--half] [--highlights blend] [--keep-white]\n"

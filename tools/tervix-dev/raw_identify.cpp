@@ -13,6 +13,8 @@
 #include "rawdec/dispatch.h"
 
 namespace tervix::dev {
+// This file's helpers: their using-directive reaches no other file compiled in its batch.
+namespace raw_identify_helpers {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -78,8 +80,10 @@ Json frame_json(const RawFrame& f, RawReader reader) {
 }
 
 }  // namespace
+}  // namespace raw_identify_helpers
 
 int run_raw_identify(const char* path) {
+    using namespace raw_identify_helpers;
     const MappedInput input(path);
     if (!input.ok()) {
         std::fprintf(stderr, "tervix-dev: cannot read %s\n", path);

@@ -213,7 +213,7 @@ struct ReadKind {
     ReadResult (*read)(std::string_view text);
 };
 
-constexpr ReadKind kKinds[] = {
+constexpr ReadKind kReadKinds[] = {
     {"ui-graph", read_ui_graph_kind},
     {"stack-manifest", read_stack_kind},
     {"pano-manifest", read_pano_kind},
@@ -234,7 +234,7 @@ constexpr ReadKind kKinds[] = {
     {"window-state", read_window_state_kind},
 };
 
-int usage() {
+int read_usage() {
     std::fputs("usage: tervix-dev read KIND FILE | read kinds\n", stderr);
     return 2;
 }
@@ -243,14 +243,14 @@ int usage() {
 
 int run_read(std::span<char*> args) {
     if (args.size() == 1 && std::string_view(args[0]) == "kinds") {
-        for (const ReadKind& kind : kKinds)
+        for (const ReadKind& kind : kReadKinds)
             std::printf("%.*s\n", static_cast<int>(kind.name.size()), kind.name.data());
         return 0;
     }
-    if (args.size() != 2) return usage();
+    if (args.size() != 2) return read_usage();
     const std::string_view name = args[0];
     const ReadKind* kind = nullptr;
-    for (const ReadKind& k : kKinds)
+    for (const ReadKind& k : kReadKinds)
         if (k.name == name) kind = &k;
     if (kind == nullptr) {
         std::fprintf(stderr, "unknown kind %s (tervix-dev read kinds lists them)\n", args[0]);

@@ -23,7 +23,7 @@ namespace {
 // The largest recipe document `recipe write` reads (its file is at most 1 MiB).
 constexpr std::uint64_t kRecipeJsonMaxBytes = 16ull << 20;
 
-int usage() {
+int recipe_usage() {
     std::fputs("usage: tervix-dev recipe read FILE [--lines] | recipe write FILE.json\n", stderr);
     return 2;
 }
@@ -69,7 +69,7 @@ int run_recipe(std::span<char*> args) {
     if (verb == "read" && args.size() == 3 && std::string_view(args[2]) == "--lines")
         return read_recipe_file(args[1], true);
     if (verb == "write" && args.size() == 2) return write_recipe_file(args[1]);
-    return usage();
+    return recipe_usage();
 }
 
 }  // namespace tervix::dev

@@ -19,7 +19,7 @@ namespace {
 // Descriptions and stored records larger than this are refused before they are read.
 constexpr std::uint64_t kRecordFileMaxBytes = 64ull << 20;
 
-int usage() {
+int records_usage() {
     std::fputs(
         "usage: tervix-dev records write KIND FILE.json | records read KIND FILE | records kinds\n",
         stderr);
@@ -49,7 +49,7 @@ int run_records(std::span<char*> args) {
             std::printf("  %.*s\n", static_cast<int>(name.size()), name.data());
         return 0;
     }
-    if ((verb != "write" && verb != "read") || args.size() != 3) return usage();
+    if ((verb != "write" && verb != "read") || args.size() != 3) return records_usage();
     auto text = app::read_text_file_bounded(args[2], kRecordFileMaxBytes, "record");
     if (!text) {
         std::fprintf(stderr, "%s: %s\n", args[2], text.error().c_str());

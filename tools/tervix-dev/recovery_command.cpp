@@ -22,8 +22,6 @@
 
 namespace tervix::dev {
 
-namespace fs = std::filesystem;
-
 int run_recovery(std::span<char*> args) {
     const std::vector<std::string> words(args.begin(), args.end());
     if (words.empty() || words[0] != "create") {
@@ -33,7 +31,7 @@ int run_recovery(std::span<char*> args) {
         fmt::print(stderr, "usage: tervix-dev recovery create CATALOG APP_DATA DEST\n");
         return 2;
     }
-    const fs::path catalog_file = words[1];
+    const std::filesystem::path catalog_file = words[1];
     const app::recovery::WithCatalog with =
         [&](const app::recovery::CatalogBody& body) -> std::expected<void, std::string> {
         auto open = catalog::Catalog::open(catalog_file);

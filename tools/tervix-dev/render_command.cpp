@@ -42,7 +42,7 @@ namespace {
 constexpr std::string_view kImageSourceType = "tervix.image_source";
 constexpr std::string_view kOutputType = "tervix.output";
 
-int usage() {
+int render_usage() {
     std::fputs(
         "usage: tervix-dev render GRAPH.json IN OUT.pfm|OUT.png|OUT.jpg [--node ID] "
         "[--band-rows N] [--source ID=FILE]...\n",
@@ -50,7 +50,7 @@ int usage() {
     return 2;
 }
 
-int fail(const std::string& text) {
+int render_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
@@ -75,7 +75,7 @@ std::optional<std::uint64_t> band_rows_of(std::string_view text) {
     return n >= 1 ? std::optional(n) : std::nullopt;
 }
 
-std::optional<RenderArgs> parse(std::span<char*> args) {
+std::optional<RenderArgs> parse_render_args(std::span<char*> args) {
     if (args.size() < 3) return std::nullopt;
     RenderArgs parsed{args[0], args[1], args[2], std::nullopt, std::nullopt, {}};
     for (std::size_t i = 3; i < args.size(); i += 2) {
@@ -191,15 +191,15 @@ std::expected<engine::NodeValue, std::string> render(const graph::Graph& graph,
 }  // namespace
 
 int run_render(std::span<char*> args) {
-    const auto parsed = parse(args);
-    if (!parsed) return usage();
+    const auto parsed = parse_render_args(args);
+    if (!parsed) return render_usage();
     const auto graph = read_graph(parsed->graph);
-    if (!graph) return fail(graph.error());
+    if (!graph) return render_fail(graph.error());
     const auto node = target_node(*graph, parsed->node);
-    if (!node) return fail(node.error());
+    if (!node) return render_fail(node.error());
 
     auto decoded = io::decode_image(parsed->input, io::ImageDecodeOptions{});
-    if (!decoded) return fail(decoded.error().fmt());
+    if (!decoded) return render_fail(decoded.error().fmt());
     const auto picture = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     engine::SourceTable sources;
     for (const auto& [id, n] : graph->nodes()) {
@@ -209,7 +209,7 @@ int run_render(std::span<char*> args) {
     std::uint64_t stamp = 1;
     for (const auto& [id, path] : parsed->sources) {
         auto other = io::decode_image(path, io::ImageDecodeOptions{});
-        if (!other) return fail(fmt::format("{}: {}", path.string(), other.error().fmt()));
+        if (!other) return render_fail(fmt::format("{}: {}", path.string(), other.error().fmt()));
         sources[id] = engine::RegisteredSource{
             std::make_shared<const engine::RgbaImage>(std::move(*other)), ++stamp, false};
     }
@@ -217,7 +217,7 @@ int run_render(std::span<char*> args) {
     const auto start = std::chrono::steady_clock::now();
     const auto rendered = render(*graph, *node, sources, parsed->band_rows);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!rendered) return fail(rendered.error());
+    if (!rendered) return render_fail(rendered.error());
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::optional<std::string> failure;
@@ -232,7 +232,7 @@ int run_render(std::span<char*> args) {
         width = image.width;
         height = image.height;
     }
-    if (failure) return fail(*failure);
+    if (failure) return render_fail(*failure);
     std::printf("{\"width\":%llu,\"height\":%llu,\"render_ms\":%.3f}\n",
                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
                 std::chrono::duration<double, std::milli>(elapsed).count());

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/segment.h"
+#include "float_arg.h"
 #include "io/image_decode.h"
 #include "json.h"
 
@@ -24,27 +25,22 @@ constexpr std::uint32_t kLongSide = 320;
 constexpr std::uint32_t kMinRegion = 24;
 constexpr float kTolerance = 0.5f;
 
-int usage() {
+int segment_usage() {
     std::fputs("usage: tervix-dev segment IN X Y [--cells C]\n", stderr);
     return 2;
-}
-
-bool parse_float(std::string_view s, float& out) {
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc{} && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
 }  // namespace
 
 int run_segment(std::span<char*> args) {
-    if (args.size() != 3 && args.size() != 5) return usage();
+    if (args.size() != 3 && args.size() != 5) return segment_usage();
     float x = 0.0f, y = 0.0f;
-    if (!parse_float(args[1], x) || !parse_float(args[2], y)) return usage();
+    if (!parse_float(args[1], x) || !parse_float(args[2], y)) return segment_usage();
     std::uint32_t cells = 160;
     if (args.size() == 5) {
         const std::string_view flag = args[3], value = args[4];
         float c = 0.0f;
-        if (flag != "--cells" || !parse_float(value, c)) return usage();
+        if (flag != "--cells" || !parse_float(value, c)) return segment_usage();
         cells = static_cast<std::uint32_t>(std::clamp(c, 32.0f, 512.0f));
     }
     auto decoded = io::decode_image(args[0], io::ImageDecodeOptions{});

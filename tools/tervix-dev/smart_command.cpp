@@ -33,9 +33,7 @@
 namespace tervix::dev {
 namespace {
 
-namespace fs = std::filesystem;
-
-int usage() {
+int smart_usage() {
     std::fputs(
         "usage: tervix-dev smart key GRAPH.json IMAGE NODE [--id ID] [--vision DIR]\n"
         "       tervix-dev smart strokes TEXT [--size W H]\n"
@@ -44,23 +42,24 @@ int usage() {
     return 2;
 }
 
-int fail(const std::string& text) {
+int smart_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
 
-int run_key(std::span<char*> args) {
+int run_smart_key(std::span<char*> args) {
     auto read = read_photo_key_args(args, 1);
-    if (!read) return read.error().empty() ? usage() : fail(read.error());
+    if (!read) return read.error().empty() ? smart_usage() : smart_fail(read.error());
     const std::string& node_id = read->positional.front();
     const app::UiNode* node = nullptr;
     for (const app::UiNode& n : read->graph.nodes)
         if (n.id == node_id) node = &n;
-    if (node == nullptr) return fail("no node " + node_id + " in the graph");
+    if (node == nullptr) return smart_fail("no node " + node_id + " in the graph");
     nlohmann::json out = {{"image_id", read->id}, {"node", node_id}, {"type", node->type}};
     if (node->type == app::kModelDenoiseNodeType) {
         const auto size = app::probe_file_dimensions(read->image);
-        if (!size) return fail("the photograph's size cannot be read: " + read->image.string());
+        if (!size)
+            return smart_fail("the photograph's size cannot be read: " + read->image.string());
         const std::uint64_t fingerprint = app::denoise_model_fingerprint_of(read->vision);
         const std::uint64_t key =
             app::denoise_cache_key(fingerprint, read->identity, size->first, size->second);
@@ -90,9 +89,9 @@ int run_key(std::span<char*> args) {
 }
 
 int run_prompts(std::span<char*> args) {
-    if (args.size() != 1) return usage();
+    if (args.size() != 1) return smart_usage();
     auto prompts = app::read_prompt_list(args[0]);
-    if (!prompts) return fail(prompts.error());
+    if (!prompts) return smart_fail(prompts.error());
     nlohmann::json out = nlohmann::json::array();
     for (const app::SmartPrompt& p : *prompts)
         out.push_back({{"x", p.x}, {"y", p.y}, {"positive", p.positive}});
@@ -101,7 +100,7 @@ int run_prompts(std::span<char*> args) {
 }
 
 // A side of at most 16384 pixels.
-std::optional<std::uint32_t> side(std::string_view text) {
+std::optional<std::uint32_t> smart_side(std::string_view text) {
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 16384)
@@ -109,17 +108,17 @@ std::optional<std::uint32_t> side(std::string_view text) {
     return value;
 }
 
-int run_strokes(std::span<char*> args) {
-    if (args.size() != 1 && args.size() != 4) return usage();
+int run_smart_strokes(std::span<char*> args) {
+    if (args.size() != 1 && args.size() != 4) return smart_usage();
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
     if (args.size() == 4) {
-        width = side(args[2]);
-        height = side(args[3]);
-        if (std::string_view(args[1]) != "--size" || !width || !height) return usage();
+        width = smart_side(args[2]);
+        height = smart_side(args[3]);
+        if (std::string_view(args[1]) != "--size" || !width || !height) return smart_usage();
     }
     auto strokes = app::read_polish_strokes(args[0]);
-    if (!strokes) return fail(strokes.error());
+    if (!strokes) return smart_fail(strokes.error());
     nlohmann::json list = nlohmann::json::array();
     for (const app::BandStroke& stroke : *strokes) {
         nlohmann::json points = nlohmann::json::array();
@@ -139,11 +138,11 @@ int run_strokes(std::span<char*> args) {
 }  // namespace
 
 int run_smart(std::span<char*> args) {
-    if (args.empty()) return usage();
-    if (std::string_view(args[0]) == "key") return run_key(args.subspan(1));
+    if (args.empty()) return smart_usage();
+    if (std::string_view(args[0]) == "key") return run_smart_key(args.subspan(1));
     if (std::string_view(args[0]) == "prompts") return run_prompts(args.subspan(1));
-    if (std::string_view(args[0]) == "strokes") return run_strokes(args.subspan(1));
-    return usage();
+    if (std::string_view(args[0]) == "strokes") return run_smart_strokes(args.subspan(1));
+    return smart_usage();
 }
 
 }  // namespace tervix::dev

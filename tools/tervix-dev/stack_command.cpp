@@ -46,7 +46,7 @@ namespace {
 constexpr std::uint64_t kDefaultBudgetMib = 512;
 constexpr std::uint64_t kMaxBudgetMib = 1ull << 20;
 
-int usage() {
+int stack_usage() {
     std::fputs(
         "usage: tervix-dev stack merge --mode hdr|mean|median|max|min [--align] "
         "[--median-budget-mb N] OUT.pfm|OUT.tif FILE...\n"
@@ -56,7 +56,7 @@ int usage() {
     return 2;
 }
 
-std::optional<std::uint64_t> whole_number(std::string_view v, std::uint64_t most) {
+std::optional<std::uint64_t> stack_whole_number(std::string_view v, std::uint64_t most) {
     std::uint64_t n = 0;
     const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
     if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || n == 0 || n > most)
@@ -72,7 +72,7 @@ struct MergeArgs {
     std::vector<std::filesystem::path> files;
 };
 
-std::optional<MergeArgs> parse(std::span<char*> args) {
+std::optional<MergeArgs> parse_merge_args(std::span<char*> args) {
     MergeArgs m;
     bool have_mode = false;
     std::vector<std::string_view> rest;
@@ -88,7 +88,7 @@ std::optional<MergeArgs> parse(std::span<char*> args) {
                 m.mode = *mode;
                 have_mode = true;
             } else {
-                const auto budget = whole_number(v, kMaxBudgetMib);
+                const auto budget = stack_whole_number(v, kMaxBudgetMib);
                 if (!budget) return std::nullopt;
                 m.budget_mib = *budget;
             }
@@ -219,7 +219,7 @@ int merge(const MergeArgs& m) {
 }
 
 int write_document(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return stack_usage();
     app::StackManifest manifest;
     const std::filesystem::path document = args[0];
     bool have_mode = false;
@@ -231,12 +231,12 @@ int write_document(std::span<char*> args) {
         } else if (a == "--no-align") {
             manifest.align = false;
         } else if (a.starts_with("--")) {
-            return usage();
+            return stack_usage();
         } else {
             manifest.members.emplace_back(a);
         }
     }
-    if (!have_mode) return usage();
+    if (!have_mode) return stack_usage();
     if (auto written = app::write_stack_manifest(document, manifest); !written) {
         std::fprintf(stderr, "tervix-dev stack write: %s\n", written.error().c_str());
         return 1;
@@ -245,7 +245,7 @@ int write_document(std::span<char*> args) {
 }
 
 int open_document(std::span<char*> args) {
-    if (args.size() < 2) return usage();
+    if (args.size() < 2) return stack_usage();
     const std::filesystem::path document = args[0];
     const std::filesystem::path out = args[1];
     std::optional<std::uint64_t> edge;
@@ -253,11 +253,11 @@ int open_document(std::span<char*> args) {
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if ((a == "--reduced" || a == "--budget-mb") && i + 1 < args.size()) {
-            const auto n = whole_number(args[++i], kMaxBudgetMib);
-            if (!n) return usage();
+            const auto n = stack_whole_number(args[++i], kMaxBudgetMib);
+            if (!n) return stack_usage();
             (a == "--reduced" ? edge : budget_mib) = *n;
         } else {
-            return usage();
+            return stack_usage();
         }
     }
     std::optional<engine::MemoryBudgetOverride> budget;
@@ -303,9 +303,9 @@ int run_stack(std::span<char*> args) {
     const std::string_view verb = args.empty() ? "" : args[0];
     if (verb == "write") return write_document(args.subspan(1));
     if (verb == "open") return open_document(args.subspan(1));
-    if (verb != "merge") return usage();
-    const auto parsed = parse(args.subspan(1));
-    if (!parsed) return usage();
+    if (verb != "merge") return stack_usage();
+    const auto parsed = parse_merge_args(args.subspan(1));
+    if (!parsed) return stack_usage();
     try {
         return merge(*parsed);
     } catch (const engine::MemoryError& e) {

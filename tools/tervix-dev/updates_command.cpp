@@ -25,12 +25,12 @@ namespace tervix::dev {
 
 namespace {
 
-int fail(std::string_view text) {
+int updates_fail(std::string_view text) {
     std::printf("{\"error\":%s}\n", json::json_string_literal(text).c_str());
     return 1;
 }
 
-int usage() {
+int updates_usage() {
     std::fputs(
         "usage: tervix-dev updates models FILE --store DIR | entry FILE ID | install FILE ID "
         "--store DIR | release FILE [VERSION] | fetch models|release\n",
@@ -59,49 +59,49 @@ std::string plan_json(const vision::ModelDownloadPlan& plan) {
 
 int run_updates(std::span<char*> args) {
     std::vector<std::string> a(args.begin(), args.end());
-    if (a.size() < 2) return usage();
+    if (a.size() < 2) return updates_usage();
     const std::string& verb = a[0];
     if (verb == "fetch") {
         if (a[1] == "models") {
             auto text = app::fetch_models_manifest();
-            if (!text) return fail(text.error());
+            if (!text) return updates_fail(text.error());
             std::puts(text->c_str());
             return 0;
         }
         auto info = app::fetch_release_list();
-        if (!info) return fail(info.error());
+        if (!info) return updates_fail(info.error());
         std::puts(write_result(*info).c_str());
         return 0;
     }
     auto text = read_list(a[1]);
-    if (!text) return fail(text.error());
+    if (!text) return updates_fail(text.error());
     if (verb == "release") {
         const std::string build = a.size() > 2 ? a[2] : std::string(base::kProgramVersion);
         auto info = app::parse_release_list(*text, build, app::kReleasePlatformKey);
-        if (!info) return fail(info.error());
+        if (!info) return updates_fail(info.error());
         std::puts(write_result(*info).c_str());
         return 0;
     }
     if (verb == "models" && a.size() == 4 && a[2] == "--store") {
         auto report = app::check_model_updates(*text, app::installed_models(a[3]));
-        if (!report) return fail(report.error());
+        if (!report) return updates_fail(report.error());
         std::puts(app::write_result(*report).c_str());
         return 0;
     }
     if ((verb == "entry" && a.size() == 3) || (verb == "install" && a.size() == 5 && a[3] == "--store")) {
         auto plan = app::check_manifest_entry(*text, a[2]);
-        if (!plan) return fail(plan.error());
+        if (!plan) return updates_fail(plan.error());
         if (verb == "entry") {
             std::puts(plan_json(*plan).c_str());
             return 0;
         }
         if (auto installed = app::install_model_update(a[4], *plan); !installed) {
-            return fail(installed.error().text());
+            return updates_fail(installed.error().text());
         }
         std::puts("null");
         return 0;
     }
-    return usage();
+    return updates_usage();
 }
 
 }  // namespace tervix::dev

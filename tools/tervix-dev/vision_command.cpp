@@ -34,7 +34,7 @@ namespace tervix::dev {
 
 namespace {
 
-int usage() {
+int vision_usage() {
     std::fputs(
         "usage: tervix-dev vision runtime | status [--store DIR] | describe MODEL | run MODEL "
         "[NAME=D1xD2...]...\n",
@@ -104,7 +104,7 @@ int run_model(std::span<char*> args) {
     for (char* arg : args.subspan(1)) {
         std::string name;
         std::vector<std::int64_t> dims;
-        if (!parse_shape(arg, name, dims)) return usage();
+        if (!parse_shape(arg, name, dims)) return vision_usage();
         shapes[name] = std::move(dims);
     }
     std::vector<vision::NamedInput> inputs;
@@ -162,7 +162,7 @@ int run_status(std::span<char*> args) {
         }
         base = *data / "vision";
     } else {
-        return usage();
+        return vision_usage();
     }
     std::puts(app::write_result(app::smart_model_status_set(base)).c_str());
     return 0;
@@ -173,14 +173,14 @@ int run_status(std::span<char*> args) {
 std::optional<int> run_vision_runner(std::span<char*> args);  // vision_run_command.cpp
 
 int run_vision(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return vision_usage();
     if (const auto done = run_vision_runner(args)) return *done;
     const std::string_view what = args[0];
     if (what == "runtime" && args.size() == 1) return run_runtime();
     if (what == "status") return run_status(args.subspan(1));
     if (what == "describe" && args.size() == 2) return run_describe(args[1]);
     if (what == "run" && args.size() >= 2) return run_model(args.subspan(1));
-    return usage();
+    return vision_usage();
 }
 
 }  // namespace tervix::dev

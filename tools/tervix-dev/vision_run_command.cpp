@@ -44,14 +44,12 @@ namespace tervix::dev {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-int fail(const std::string& text) {
+int vision_run_fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
 }
 
-int usage() {
+int vision_run_usage() {
     std::fputs(
         "usage: tervix-dev vision run depth|normals|matte|segment|refine|inpaint|denoise --store "
         "DIR [--model ID] [--size N] [--points \"x,y,+;...\"] [--box x0,y0,x1,y1] [--mask M.png] "
@@ -71,14 +69,14 @@ const std::map<std::string_view, std::string_view> kDefaultModels = {
     {"denoise", "scunet_color_real_psnr"},
 };
 
-struct Picture {
+struct VisionPicture {
     std::vector<float> linear;   // interleaved RGB as decoded
     std::vector<float> display;  // interleaved RGB, sRGB-encoded, 0..255
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
 
-std::optional<Picture> read_picture(const fs::path& path, std::string& error) {
+std::optional<VisionPicture> read_picture(const std::filesystem::path& path, std::string& error) {
     auto image = io::decode_image_default(path);
     if (!image) {
         error = image.error().fmt();
@@ -88,7 +86,7 @@ std::optional<Picture> read_picture(const fs::path& path, std::string& error) {
         error = "the picture is too large";
         return std::nullopt;
     }
-    Picture p;
+    VisionPicture p;
     p.width = static_cast<std::uint32_t>(image->width);
     p.height = static_cast<std::uint32_t>(image->height);
     const std::size_t n = std::size_t{p.width} * p.height;
@@ -106,8 +104,8 @@ std::optional<Picture> read_picture(const fs::path& path, std::string& error) {
 }
 
 // PFM: a header, then little-endian floats, rows bottom to top.
-bool write_pfm(const fs::path& path, std::span<const float> values, std::uint32_t width,
-               std::uint32_t height, int channels) {
+bool write_pfm(const std::filesystem::path& path, std::span<const float> values,
+               std::uint32_t width, std::uint32_t height, int channels) {
     std::ofstream out(path, std::ios::binary);
     if (!out) return false;
     out << (channels == 3 ? "PF\n" : "Pf\n") << width << ' ' << height << "\n-1.0\n";
@@ -119,7 +117,7 @@ bool write_pfm(const fs::path& path, std::span<const float> values, std::uint32_
     return static_cast<bool>(out);
 }
 
-std::optional<float> number(std::string_view text) {
+std::optional<float> vision_number(std::string_view text) {
     float v = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -142,7 +140,7 @@ std::optional<std::vector<vision::SmartPrompt>> parse_points(std::string_view te
     for (std::string_view one : split(text, ';')) {
         const auto parts = split(one, ',');
         if (parts.size() != 3 || (parts[2] != "+" && parts[2] != "-")) return std::nullopt;
-        const auto x = number(parts[0]), y = number(parts[1]);
+        const auto x = vision_number(parts[0]), y = vision_number(parts[1]);
         if (!x || !y) return std::nullopt;
         points.push_back({*x, *y, parts[2] == "+"});
     }
@@ -154,7 +152,7 @@ std::optional<vision::SamBox> parse_box(std::string_view text) {
     if (parts.size() != 4) return std::nullopt;
     float v[4];
     for (int i = 0; i < 4; ++i) {
-        const auto n = number(parts[static_cast<std::size_t>(i)]);
+        const auto n = vision_number(parts[static_cast<std::size_t>(i)]);
         if (!n) return std::nullopt;
         v[i] = *n;
     }
@@ -163,13 +161,13 @@ std::optional<vision::SamBox> parse_box(std::string_view text) {
 
 struct RunArgs {
     std::string family;
-    fs::path store;
+    std::filesystem::path store;
     std::string model;
     std::uint16_t size = 0;
     std::optional<std::vector<vision::SmartPrompt>> points;
     std::optional<vision::SamBox> box;
-    std::optional<fs::path> mask;
-    fs::path in, out;
+    std::optional<std::filesystem::path> mask;
+    std::filesystem::path in, out;
 };
 
 std::optional<RunArgs> parse_run(std::span<char*> args) {
@@ -189,9 +187,9 @@ std::optional<RunArgs> parse_run(std::span<char*> args) {
         const std::string_view v = args[++i];
         if (a == "--store") r.store = std::string(v);
         if (a == "--model") r.model = std::string(v);
-        if (a == "--mask") r.mask = fs::path(std::string(v));
+        if (a == "--mask") r.mask = std::filesystem::path(std::string(v));
         if (a == "--size") {
-            const auto n = number(v);
+            const auto n = vision_number(v);
             if (!n || *n < 0 || *n > 65535) return std::nullopt;
             r.size = static_cast<std::uint16_t>(*n);
         }
@@ -206,8 +204,8 @@ std::optional<RunArgs> parse_run(std::span<char*> args) {
 }
 
 // The mask's first channel, display-encoded, at the picture's size.
-std::optional<std::vector<float>> read_mask(const fs::path& path, const Picture& picture,
-                                            std::string& error) {
+std::optional<std::vector<float>> read_mask(const std::filesystem::path& path,
+                                            const VisionPicture& picture, std::string& error) {
     auto mask = read_picture(path, error);
     if (!mask) return std::nullopt;
     if (mask->width != picture.width || mask->height != picture.height) {
@@ -221,15 +219,16 @@ std::optional<std::vector<float>> read_mask(const fs::path& path, const Picture&
 
 int run_family(const RunArgs& a) {
     const vision::ModelSource* source = vision::find_model_source(a.model);
-    if (!source) return fail("no catalogue model " + a.model);
+    if (!source) return vision_run_fail("no catalogue model " + a.model);
     if (!vision::is_model_installed(a.store, *source))
-        return fail("model not installed: " + a.model);
+        return vision_run_fail("model not installed: " + a.model);
     std::string error;
     const auto picture = read_picture(a.in, error);
-    if (!picture) return fail(error);
+    if (!picture) return vision_run_fail(error);
     const std::uint32_t w = picture->width, h = picture->height;
     auto write_plane = [&](const std::vector<float>& plane, int channels) {
-        if (!write_pfm(a.out, plane, w, h, channels)) return fail("cannot write " + a.out.string());
+        if (!write_pfm(a.out, plane, w, h, channels))
+            return vision_run_fail("cannot write " + a.out.string());
         return 0;
     };
     auto need_mask = [&]() -> std::optional<std::vector<float>> {
@@ -241,66 +240,66 @@ int run_family(const RunArgs& a) {
     };
     if (a.family == "depth") {
         auto model = vision::load_depth_model(a.store, *source);
-        if (!model) return fail(model.error().text());
+        if (!model) return vision_run_fail(model.error().text());
         const std::uint16_t size =
             a.size ? a.size
                    : vision::snap_depth_input_size(model->depth_anything_3,
                                                    model->depth_anything_3 ? 504 : 518);
         auto map = vision::run_depth_model(*model, picture->display, w, h, size);
-        if (!map) return fail(map.error().text());
+        if (!map) return vision_run_fail(map.error().text());
         return write_plane(map->values, 1);
     }
     if (a.family == "normals") {
         auto model = vision::load_normals_model(a.store, *source);
-        if (!model) return fail(model.error().text());
+        if (!model) return vision_run_fail(model.error().text());
         auto map = vision::run_normals_model(*model, picture->display, w, h);
-        if (!map) return fail(map.error().text());
+        if (!map) return vision_run_fail(map.error().text());
         if (!write_pfm(a.out, map->normals, map->width, map->height, 3))
-            return fail("cannot write " + a.out.string());
+            return vision_run_fail("cannot write " + a.out.string());
         return 0;
     }
     if (a.family == "matte") {
         auto model = vision::load_matting_model(a.store, *source);
-        if (!model) return fail(model.error().text());
+        if (!model) return vision_run_fail(model.error().text());
         auto matte = vision::run_matting_model(*model, picture->display, w, h);
-        if (!matte) return fail(matte.error().text());
+        if (!matte) return vision_run_fail(matte.error().text());
         return write_plane(matte->values, 1);
     }
     if (a.family == "segment") {
         auto model = vision::load_sam_model(a.store, *source);
-        if (!model) return fail(model.error().text());
+        if (!model) return vision_run_fail(model.error().text());
         auto embedding = vision::sam_encode_image(*model, picture->display, w, h);
-        if (!embedding) return fail(embedding.error().text());
+        if (!embedding) return vision_run_fail(embedding.error().text());
         const std::vector<vision::SmartPrompt> points =
             a.points.value_or(std::vector<vision::SmartPrompt>{});
         auto mask = vision::sam_decode_masks(*model, *embedding, points, a.box);
-        if (!mask) return fail(mask.error().text());
+        if (!mask) return vision_run_fail(mask.error().text());
         return write_plane(mask->values, 1);
     }
     if (a.family == "refine") {
         const auto coarse = need_mask();
-        if (!coarse) return fail(error);
+        if (!coarse) return vision_run_fail(error);
         auto model = vision::load_refine_model(a.store, *source);
-        if (!model) return fail(model.error().text());
+        if (!model) return vision_run_fail(model.error().text());
         auto refined = vision::refine_matte_edges(vision::refine_runner(*model), picture->display,
                                                   *coarse, w, h);
-        if (!refined) return fail(refined.error().text());
+        if (!refined) return vision_run_fail(refined.error().text());
         return write_plane(refined->values, 1);
     }
     if (a.family == "inpaint") {
         const auto hole = need_mask();
-        if (!hole) return fail(error);
+        if (!hole) return vision_run_fail(error);
         auto model = vision::load_inpaint_model(a.store, *source);
-        if (!model) return fail(model.error().text());
+        if (!model) return vision_run_fail(model.error().text());
         auto filled = vision::run_inpaint_model(*model, picture->display, *hole, w, h);
-        if (!filled) return fail(filled.error().text());
+        if (!filled) return vision_run_fail(filled.error().text());
         for (float& v : filled->pixels) v = engine::srgb_decode_open(v / 255.0f);
         return write_plane(filled->pixels, 3);
     }
     auto model = vision::load_denoise_model(a.store, *source);
-    if (!model) return fail(model.error().text());
+    if (!model) return vision_run_fail(model.error().text());
     auto clean = vision::run_denoise_model(*model, picture->linear, w, h);
-    if (!clean) return fail(clean.error().text());
+    if (!clean) return vision_run_fail(clean.error().text());
     return write_plane(*clean, 3);
 }
 
@@ -316,25 +315,25 @@ std::optional<vision::FlorenceTask> parse_task(std::string_view text) {
 }
 
 int run_describe_picture(std::span<char*> args) {
-    if (args.size() != 4 || std::string_view(args[0]) != "--store") return usage();
+    if (args.size() != 4 || std::string_view(args[0]) != "--store") return vision_run_usage();
     const auto task = parse_task(args[3]);
-    if (!task) return usage();
-    const fs::path store = args[1];
+    if (!task) return vision_run_usage();
+    const std::filesystem::path store = args[1];
     const vision::ModelSource* source = vision::find_model_source("florence_2_base");
     if (!source || !vision::is_model_installed(store, *source))
-        return fail("model not installed: florence_2_base");
+        return vision_run_fail("model not installed: florence_2_base");
     std::string error;
     const auto picture = read_picture(args[2], error);
-    if (!picture) return fail(error);
+    if (!picture) return vision_run_fail(error);
     std::vector<std::uint8_t> bytes(picture->display.size());
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(std::lround(picture->display[i]));
     auto runner = vision::load_florence_model(store, *source);
-    if (!runner) return fail(runner.error().text());
+    if (!runner) return vision_run_fail(runner.error().text());
     const std::atomic<bool> go{false};
     auto answers = vision::florence_run_tasks(*runner, bytes, picture->width, picture->height,
                                               std::span(&*task, 1), go);
-    if (!answers) return fail(answers.error().text());
+    if (!answers) return vision_run_fail(answers.error().text());
     const vision::FlorenceAnswer& a = answers->front();
     nlohmann::ordered_json regions = nlohmann::ordered_json::array();
     for (const vision::FlorenceRegion& r : a.regions)
@@ -347,11 +346,11 @@ int run_describe_picture(std::span<char*> args) {
 }
 
 int run_tokenize(std::span<char*> args) {
-    if (args.size() != 2) return usage();
+    if (args.size() != 2) return vision_run_usage();
     auto text = vision::read_tokenizer_text(args[0]);
-    if (!text) return fail(text.error().text());
+    if (!text) return vision_run_fail(text.error().text());
     auto tokenizer = vision::load_bpe_tokenizer(*text);
-    if (!tokenizer) return fail(tokenizer.error().text());
+    if (!tokenizer) return vision_run_fail(tokenizer.error().text());
     const std::vector<std::uint32_t> ids = vision::encode_with_specials(*tokenizer, args[1]);
     const nlohmann::ordered_json out = {{"ids", ids},
                                         {"text", vision::decode_ids(*tokenizer, ids)}};
@@ -370,7 +369,7 @@ std::optional<int> run_vision_runner(std::span<char*> args) {
         return run_describe_picture(args.subspan(1));
     if (what == "run" && args.size() >= 2 && kDefaultModels.contains(args[1])) {
         const auto parsed = parse_run(args.subspan(1));
-        if (!parsed) return usage();
+        if (!parsed) return vision_run_usage();
         return run_family(*parsed);
     }
     return std::nullopt;

@@ -37,10 +37,6 @@ namespace tervix::dev {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using engine::WarpMesh;
-using engine::WarpRect;
-using engine::WarpShapes;
-using engine::WarpVec;
 
 // The longest parameter file read: a full mesh's text and room for the rest.
 constexpr std::uint64_t kMaxParamsBytes = engine::kMaxWarpFieldTextBytes + (1u << 20);
@@ -48,7 +44,7 @@ constexpr std::uint64_t kMaxParamsBytes = engine::kMaxWarpFieldTextBytes + (1u <
 constexpr std::uint64_t kMaxSide = 65535;
 constexpr std::uint64_t kMaxArea = std::uint64_t{1} << 28;
 
-int usage() {
+int warp_usage() {
     std::fputs(
         "usage: tervix-dev warp plan PARAMS.json W H\n"
         "       tervix-dev warp invert PARAMS.json W H X Y\n",
@@ -67,7 +63,7 @@ bool read_coordinate(const char* text, float& out) {
     return end && *end == '\0' && end != text && std::isfinite(out);
 }
 
-using Field = std::variant<WarpMesh, WarpShapes>;
+using Field = std::variant<engine::WarpMesh, engine::WarpShapes>;
 
 std::optional<Field> read_field(const char* path, std::string& error) {
     const auto text = base::read_regular_file_limited(path, kMaxParamsBytes);
@@ -83,29 +79,29 @@ std::optional<Field> read_field(const char* path, std::string& error) {
     const auto shapes = params->find("shapes");
     if (shapes == params->end()) return Field{engine::read_warp_mesh(*params)};
     const std::string* shapes_text = shapes->second.as_text();
-    return Field{shapes_text ? engine::parse_warp_shapes(*shapes_text) : WarpShapes{}};
+    return Field{shapes_text ? engine::parse_warp_shapes(*shapes_text) : engine::WarpShapes{}};
 }
 
-Json rects_json(const std::vector<WarpRect>& rects) {
+Json rects_json(const std::vector<engine::WarpRect>& rects) {
     Json out = Json::array();
-    for (const WarpRect& r : rects) out.push_back({r.x0, r.y0, r.x1, r.y1});
+    for (const engine::WarpRect& r : rects) out.push_back({r.x0, r.y0, r.x1, r.y1});
     return out;
 }
 
 struct Prepared {
     engine::WarpSearchPlan plan;
     engine::CoarseInverseGrid grid;
-    std::vector<WarpRect> regions;
+    std::vector<engine::WarpRect> regions;
 };
 
 Prepared prepare(const Field& field, std::uint64_t w, std::uint64_t h) {
     const float aspect = static_cast<float>(w) / static_cast<float>(h);
-    if (const auto* mesh = std::get_if<WarpMesh>(&field)) {
+    if (const auto* mesh = std::get_if<engine::WarpMesh>(&field)) {
         engine::WarpSearchPlan plan = engine::plan_mesh_search(*mesh, w, h);
         engine::CoarseInverseGrid grid = engine::coarse_map_mesh(*mesh, w, h, plan.fold);
         return {std::move(plan), std::move(grid), engine::mesh_regions()};
     }
-    const WarpShapes& shapes = std::get<WarpShapes>(field);
+    const engine::WarpShapes& shapes = std::get<engine::WarpShapes>(field);
     engine::WarpSearchPlan plan = engine::plan_shapes_search(shapes, w, h);
     engine::CoarseInverseGrid grid = engine::coarse_map_shapes(shapes, w, h, plan.fold);
     return {std::move(plan), std::move(grid), engine::shape_warp_regions(shapes, aspect)};
@@ -118,18 +114,19 @@ int run_plan(const Field& field, std::uint64_t w, std::uint64_t h) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const auto flagged = static_cast<std::uint64_t>(
         std::count(p.grid.cell_flags.begin(), p.grid.cell_flags.end(), 1));
-    const Json line{{"kind", std::holds_alternative<WarpMesh>(field) ? "grid_warp" : "shape_warp"},
-                    {"width", w},
-                    {"height", h},
-                    {"regions", rects_json(p.regions)},
-                    {"bounds", rects_json(p.plan.bounds)},
-                    {"fold_rects", rects_json(p.plan.fold.rects)},
-                    {"fold_cells", engine::fold_cells_marked(p.plan.fold)},
-                    {"coarse_cols", p.grid.cols},
-                    {"coarse_rows", p.grid.rows},
-                    {"coarse_nodes", p.grid.nodes.size()},
-                    {"flagged_cells", flagged},
-                    {"build_ms", std::round(ms * 1000.0) / 1000.0}};
+    const Json line{
+        {"kind", std::holds_alternative<engine::WarpMesh>(field) ? "grid_warp" : "shape_warp"},
+        {"width", w},
+        {"height", h},
+        {"regions", rects_json(p.regions)},
+        {"bounds", rects_json(p.plan.bounds)},
+        {"fold_rects", rects_json(p.plan.fold.rects)},
+        {"fold_cells", engine::fold_cells_marked(p.plan.fold)},
+        {"coarse_cols", p.grid.cols},
+        {"coarse_rows", p.grid.rows},
+        {"coarse_nodes", p.grid.nodes.size()},
+        {"flagged_cells", flagged},
+        {"build_ms", std::round(ms * 1000.0) / 1000.0}};
     std::puts(line.dump().c_str());
     return 0;
 }
@@ -139,20 +136,20 @@ int run_invert(const Field& field, std::uint64_t w, std::uint64_t h, float x, fl
     const float fh = static_cast<float>(h);
     const float aspect = fw / fh;
     const engine::WarpSearchPlan plan =
-        std::holds_alternative<WarpMesh>(field)
-            ? engine::plan_mesh_search(std::get<WarpMesh>(field), w, h)
-            : engine::plan_shapes_search(std::get<WarpShapes>(field), w, h);
-    const WarpVec target_px{x + 0.5f, y + 0.5f};
-    const WarpVec t{target_px[0] / fw, target_px[1] / fh};
+        std::holds_alternative<engine::WarpMesh>(field)
+            ? engine::plan_mesh_search(std::get<engine::WarpMesh>(field), w, h)
+            : engine::plan_shapes_search(std::get<engine::WarpShapes>(field), w, h);
+    const engine::WarpVec target_px{x + 0.5f, y + 0.5f};
+    const engine::WarpVec t{target_px[0] / fw, target_px[1] / fh};
     const bool careful = engine::fold_map_cell(plan.fold, target_px[0], target_px[1]);
-    WarpVec s{};
-    WarpVec d{};
-    if (const auto* mesh = std::get_if<WarpMesh>(&field)) {
+    engine::WarpVec s{};
+    engine::WarpVec d{};
+    if (const auto* mesh = std::get_if<engine::WarpMesh>(&field)) {
         s = careful ? engine::invert_mesh_candidates_first(*mesh, t, aspect)
                     : engine::invert_mesh_refine(*mesh, t, aspect);
         d = mesh->displacement(s[0], s[1]);
     } else {
-        const WarpShapes& shapes = std::get<WarpShapes>(field);
+        const engine::WarpShapes& shapes = std::get<engine::WarpShapes>(field);
         s = careful ? engine::invert_shapes_candidates_first(shapes, t, aspect)
                     : engine::invert_shapes_refine(shapes, t, aspect);
         d = engine::shape_warp_displacement(shapes, s[0], s[1], aspect);
@@ -169,11 +166,11 @@ int run_invert(const Field& field, std::uint64_t w, std::uint64_t h, float x, fl
 }  // namespace
 
 int run_warp(std::span<char*> args) {
-    if (args.empty()) return usage();
+    if (args.empty()) return warp_usage();
     const std::string_view verb = args[0];
     const bool plan = verb == "plan" && args.size() == 4;
     const bool invert = verb == "invert" && args.size() == 6;
-    if (!plan && !invert) return usage();
+    if (!plan && !invert) return warp_usage();
     std::uint64_t w = 0, h = 0;
     if (!read_side(args[2], w) || !read_side(args[3], h) || w * h > kMaxArea) {
         std::fprintf(stderr, "W and H must be whole numbers from 1 to %llu, W x H at most %llu\n",

@@ -22,7 +22,7 @@ namespace {
 // The largest JSON file `yaml write` reads (the dialect's largest file kind is 4 MiB).
 constexpr std::uint64_t kJsonFileMaxBytes = 64ull << 20;
 
-int usage() {
+int yaml_usage() {
     std::fputs("usage: tervix-dev yaml write FILE.json [--keys k1,k2,...] | yaml read FILE\n",
                stderr);
     return 2;
@@ -88,7 +88,7 @@ int run_yaml(std::span<char*> args) {
     if (verb == "write" && args.size() == 2) return write_yaml(args[1], "");
     if (verb == "write" && args.size() == 4 && std::string_view(args[2]) == "--keys")
         return write_yaml(args[1], args[3]);
-    return usage();
+    return yaml_usage();
 }
 
 }  // namespace tervix::dev

@@ -17,7 +17,7 @@ struct GifSource {
     std::size_t pos = 0;
 };
 
-int read_from_memory(GifFileType* gif, GifByteType* out, int n) {
+int gif_read_from_memory(GifFileType* gif, GifByteType* out, int n) {
     auto* src = static_cast<GifSource*>(gif->UserData);
     const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)),
                                                    src->bytes.size() - src->pos);
@@ -41,7 +41,7 @@ public:
     std::expected<void, CodecOpenError> open(std::uint64_t limit) {
         limit_ = limit;
         int error = 0;
-        gif_ = DGifOpen(&source_, read_from_memory, &error);
+        gif_ = DGifOpen(&source_, gif_read_from_memory, &error);
         if (!gif_) return std::unexpected(CodecOpenError{false, gif_error_text(error)});
         if (gif_->SWidth <= 0 || gif_->SHeight <= 0) {
             return std::unexpected(CodecOpenError{false, "GIF with an empty logical screen"});

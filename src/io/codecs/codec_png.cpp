@@ -22,20 +22,20 @@ struct PngErrorState {
     std::string message;
 };
 
-void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
+void png_read_from_memory(png_structp png, png_bytep out, png_size_t n) {
     auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
     if (n > src->bytes.size() - src->pos) png_error(png, "unexpected end of data");
     std::memcpy(out, src->bytes.data() + src->pos, n);
     src->pos += n;
 }
 
-void on_error(png_structp png, png_const_charp message) {
+void png_read_error(png_structp png, png_const_charp message) {
     auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
     state->message = message ? message : "PNG error";
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void png_read_warning(png_structp, png_const_charp) {}
 
 class PngDecoder final : public CodecDecoder {
 public:
@@ -46,13 +46,14 @@ public:
 
     std::expected<void, CodecOpenError> open(std::uint64_t limit) {
         limit_ = limit;
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, on_error, on_warning);
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, png_read_error,
+                                      png_read_warning);
         if (!png_) return std::unexpected(CodecOpenError{false, "cannot create PNG decoder"});
         info_ = png_create_info_struct(png_);
         if (!info_) return std::unexpected(CodecOpenError{false, "cannot create PNG decoder"});
         if (setjmp(png_jmpbuf(png_)))
             return std::unexpected(CodecOpenError{false, errors_.message});
-        png_set_read_fn(png_, &source_, read_from_memory);
+        png_set_read_fn(png_, &source_, png_read_from_memory);
         png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
         png_set_chunk_malloc_max(
             png_, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(limit, 0x7fffffff)));

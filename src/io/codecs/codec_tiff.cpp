@@ -63,7 +63,7 @@ toff_t size_proc(thandle_t h) {
     return static_cast<TiffMemory*>(h)->bytes.size();
 }
 
-int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+int tiff_read_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     static_cast<TiffMemory*>(user)->last_error =
@@ -71,7 +71,7 @@ int on_error(TIFF*, void* user, const char* module, const char* format, va_list 
     return 1;
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+int tiff_read_warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
@@ -145,8 +145,8 @@ public:
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetMaxSingleMemAlloc(
             options, static_cast<tmsize_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
-        TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &memory_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &memory_);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_read_error, &memory_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_read_warning, &memory_);
         tif_ = TIFFClientOpenExt("memory", "rm", &memory_, read_proc, write_proc, seek_proc,
                                  close_proc, size_proc, nullptr, nullptr, options);
         TIFFOpenOptionsFree(options);

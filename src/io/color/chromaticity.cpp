@@ -9,7 +9,6 @@ namespace {
 constexpr double kDegenerateDeterminant = 1e-12;
 constexpr double kRec709Tolerance = 0.002;
 constexpr double kWhiteTolerance = 0.001;
-constexpr Matrix3 kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 std::array<double, 3> white_xyz(double x, double y) {
     if (!std::isfinite(x) || !(y > 0.0)) return kD65WhiteXyz;
@@ -52,13 +51,13 @@ std::optional<Matrix3> chromaticities_to_space_matrix(const Chromaticities& c,
     bool rec709 = true;
     for (int i = 0; i < 8; ++i)
         rec709 = rec709 && near(v[i], kRec709Chromaticities.xy[i], kRec709Tolerance);
-    if (rec709) return kIdentity;
+    if (rec709) return kIdentityMatrix3;
     if (near(v[0], 1, kRec709Tolerance) && near(v[1], 0, kRec709Tolerance) &&
         near(v[2], 0, kRec709Tolerance) && near(v[3], 1, kRec709Tolerance) &&
         near(v[4], 0, kRec709Tolerance) && near(v[5], 0, kRec709Tolerance)) {
         return space.from_xyz;
     }
-    Matrix3 adaptation = kIdentity;
+    Matrix3 adaptation = kIdentityMatrix3;
     if (!(near(v[6], 0.3127, kWhiteTolerance) && near(v[7], 0.3290, kWhiteTolerance))) {
         const auto w = white_xyz(v[6], v[7]);
         Matrix3 scale{};

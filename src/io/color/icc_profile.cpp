@@ -13,7 +13,6 @@ constexpr std::uint64_t kMinIccBytes = 132;
 constexpr std::uint64_t kMaxIccBytes = 4194304;
 constexpr std::array<const char*, 10> kLutTags = {"A2B0", "A2B1", "A2B2", "B2A0", "B2A1",
                                                   "B2A2", "D2B0", "D2B1", "D2B2", "D2B3"};
-constexpr std::array<double, 3> kD50 = {0.9642, 1.0, 0.8249};
 constexpr double kIlluminantTolerance = 0.01;
 constexpr double kMaxCurveGamma = 10.0;
 constexpr std::uint32_t kMaxCurveEntries = 65536;

@@ -15,6 +15,10 @@ namespace tervix::io {
 
 using Matrix3 = std::array<double, 9>;  // row by row; takes a column vector
 
+inline constexpr Matrix3 kIdentityMatrix3 = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+// The D50 white of the profile connection space (XYZ).
+inline constexpr std::array<double, 3> kD50 = {0.9642, 1.0, 0.8249};
+
 // One channel's tone curve.
 struct IccCurve {
     enum class Kind : std::uint8_t { Identity, Gamma, Table, Parametric };

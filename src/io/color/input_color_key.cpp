@@ -24,15 +24,15 @@ constexpr std::size_t kSignatureBytes = 12;
 constexpr std::uint64_t kDecoderLimit = 4194304;
 constexpr std::uint64_t kMaxWholeFileBytes = 1ull << 30;
 
-struct MemoEntry {
+struct ColorKeyMemoEntry {
     std::uint64_t length;
     std::filesystem::file_time_type modified;
     std::string key;
 };
 
 std::mutex g_lock;
-std::unordered_map<std::string, MemoEntry>& memo() {
-    static std::unordered_map<std::string, MemoEntry> map;
+std::unordered_map<std::string, ColorKeyMemoEntry>& color_key_memo() {
+    static std::unordered_map<std::string, ColorKeyMemoEntry> map;
     return map;
 }
 
@@ -155,21 +155,22 @@ std::string input_color_cache_key(const std::filesystem::path& path) {
     const std::string key = memo_key(path);
     {
         std::lock_guard lock(g_lock);
-        const auto it = memo().find(key);
-        if (it != memo().end() && it->second.length == length && it->second.modified == modified) {
+        const auto it = color_key_memo().find(key);
+        if (it != color_key_memo().end() && it->second.length == length &&
+            it->second.modified == modified) {
             return it->second.key;
         }
     }
     std::string text = file_input_color_key(path);
     std::lock_guard lock(g_lock);
-    if (memo().size() > kInputColorKeyMemoLimit) memo().clear();
-    memo()[key] = {length, modified, text};
+    if (color_key_memo().size() > kInputColorKeyMemoLimit) color_key_memo().clear();
+    color_key_memo()[key] = {length, modified, text};
     return text;
 }
 
 std::size_t input_color_key_memo_size() {
     std::lock_guard lock(g_lock);
-    return memo().size();
+    return color_key_memo().size();
 }
 
 }  // namespace tervix::io

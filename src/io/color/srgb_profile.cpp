@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "io/color/icc_profile.h"
+
 namespace tervix::io {
 
 namespace {
@@ -14,7 +16,6 @@ constexpr std::uint32_t kTagCount = 9;
 constexpr std::uint32_t kDataStart = kTagTableStart + 4 + kTagCount * 12;  // 240
 constexpr std::uint32_t kCurvePoints = 1024;
 
-constexpr std::array<double, 3> kD50 = {0.9642, 1.0, 0.8249};
 constexpr std::array<double, 3> kRedXyz = {0.436081, 0.222504, 0.013931};
 constexpr std::array<double, 3> kGreenXyz = {0.385071, 0.716888, 0.097077};
 constexpr std::array<double, 3> kBlueXyz = {0.143082, 0.060608, 0.713949};

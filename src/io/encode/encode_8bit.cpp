@@ -297,7 +297,7 @@ std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> convert_rows(
     return buffer;
 }
 
-void put16(std::uint8_t* p, std::uint16_t v) {
+void store_u16(std::uint8_t* p, std::uint16_t v) {
     std::memcpy(p, &v, 2);
 }
 
@@ -403,14 +403,14 @@ void samples16_row(Sample16Curve curve, bool with_alpha, const float* in, std::u
     if (curve == Sample16Curve::Srgb) {
         const Srgb16Table& table = srgb16_table();
         for (std::uint64_t x = 0; x < pixels; ++x, in += 4, out += stride) {
-            for (int c = 0; c < 3; ++c) put16(out + 2 * c, srgb_sample16_from(table, in[c]));
-            if (with_alpha) put16(out + 6, unit_sample16(in[3]));
+            for (int c = 0; c < 3; ++c) store_u16(out + 2 * c, srgb_sample16_from(table, in[c]));
+            if (with_alpha) store_u16(out + 6, unit_sample16(in[3]));
         }
         return;
     }
     for (std::uint64_t x = 0; x < pixels; ++x, in += 4, out += stride) {
-        for (int c = 0; c < 3; ++c) put16(out + 2 * c, unit_sample16(in[c]));
-        if (with_alpha) put16(out + 6, unit_sample16(in[3]));
+        for (int c = 0; c < 3; ++c) store_u16(out + 2 * c, unit_sample16(in[c]));
+        if (with_alpha) store_u16(out + 6, unit_sample16(in[3]));
     }
 }
 

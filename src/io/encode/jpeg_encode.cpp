@@ -41,6 +41,11 @@ constexpr std::uint64_t kBandQueueBytes = 16ull << 20;
 constexpr std::uint64_t kBandQueueMinStrips = 4;
 constexpr std::uint64_t kBandQueueMaxStrips = 32;
 
+}  // namespace
+
+// JpegJob, StripPlan and OutputCharge are held by JpegBandEncoder::State, a member of a named
+// class, so they stay outside the anonymous namespace.
+
 // Everything one compression owns. The libjpeg callbacks reach it through the compress object;
 // failures jump back to the innermost guarded() with a message, never unwinding through the C
 // library.
@@ -54,6 +59,8 @@ struct JpegJob {
     std::vector<JSAMPROW> rows;
     std::string failure;
 };
+
+namespace {
 
 [[noreturn]] void fail(JpegJob& job, std::string message);
 
@@ -97,6 +104,8 @@ bool write_planes(JpegJob& job, std::uint8_t* strip, std::size_t stride, std::si
     });
 }
 
+}  // namespace
+
 // Compression a strip of rows at a time, from a float image or from packed RGB rows: strip s + 1
 // is converted on the pool while the compressor takes strip s, in two strip buffers (libjpeg
 // itself is serial). The converted bytes are the same whatever the number of threads, so the
@@ -117,6 +126,8 @@ struct StripPlan {
     std::size_t plane_bytes;  // bytes of one plane of a strip (planar)
     std::size_t strip_bytes;  // bytes of one strip buffer
 };
+
+namespace {
 
 // Strip height: a multiple of the 8-row block height, small enough that a strip stays in the
 // caches between conversion and compression, large enough that the join per strip costs nothing.
@@ -353,6 +364,8 @@ std::shared_ptr<engine::AllocationAccount> allocating_account() {
     return engine::current_memory_budget()->allocation_account();
 }
 
+}  // namespace
+
 // Charges the output's capacity taken up front to the caller's budget while the compression
 // writes into it; the bytes leave the account when the encoder hands them over.
 struct OutputCharge {
@@ -366,6 +379,8 @@ struct OutputCharge {
     OutputCharge& operator=(const OutputCharge&) = delete;
     ~OutputCharge() { account->release(bytes); }
 };
+
+namespace {
 
 std::uint64_t block_padded(std::uint64_t side) {
     return (side + DCTSIZE - 1) / DCTSIZE * DCTSIZE;

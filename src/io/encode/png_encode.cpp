@@ -29,13 +29,13 @@ struct PngJob {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> refused_size;
 };
 
-void on_error(png_structp png, png_const_charp message) {
+void png_job_error(png_structp png, png_const_charp message) {
     auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
     if (job->failure.empty()) job->failure = message;
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void png_job_warning(png_structp, png_const_charp) {}
 
 void on_write(png_structp png, png_bytep data, png_size_t length) {
     auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
@@ -61,7 +61,8 @@ std::uint32_t samples_per_pixel(PngColor color) {
 // libpng's part; only plain objects live across setjmp.
 bool write_png(PngJob& job, const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
                PngColor color, int depth, bool with_profile, png_bytep* rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, png_job_error, png_job_warning);
     if (png == nullptr) {
         job.failure = "cannot create the PNG encoder";
         return false;
@@ -173,7 +174,8 @@ namespace {
 
 bool read_mask(PngJob& job, DecodedMask& mask, std::vector<png_bytep>& rows,
                std::optional<ImageIoError>& refusal) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_job_error, png_job_warning);
     if (png == nullptr) {
         job.failure = "cannot create the PNG decoder";
         return false;

@@ -17,7 +17,6 @@ namespace {
 using ImageResult = std::expected<engine::RgbaImage, ImageIoError>;
 using PlanesResult = std::expected<std::vector<ExrPlane>, ImageIoError>;
 
-constexpr Matrix3 kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 // The conversion to the target and whether it is exactly the identity.
 struct Conversion {
@@ -30,7 +29,7 @@ std::optional<Conversion> conversion_of(const ExrChromaticities& c, const Workin
     source.xy = c.xy;
     const auto matrix = chromaticities_to_target_matrix(source, target);
     if (!matrix) return std::nullopt;
-    return Conversion{*matrix, *matrix == kIdentity};
+    return Conversion{*matrix, *matrix == kIdentityMatrix3};
 }
 
 // One output pixel: colour divided by an alpha that is finite, above 1e-6 and not 1, then the

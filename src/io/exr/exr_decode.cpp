@@ -30,7 +30,7 @@ inline constexpr std::string_view kExrBandLabel = "OpenEXR blocks";
 
 using PlanesResult = std::expected<std::vector<ExrPlane>, ImageIoError>;
 
-ImageIoError detail(std::string text) {
+ImageIoError exr_decode_detail(std::string text) {
     return ImageIoError::unsupported_detail(std::move(text));
 }
 
@@ -99,7 +99,8 @@ std::expected<std::vector<PartFeeds>, ImageIoError> resolve_names(
             }
         }
         if (!found)
-            return std::unexpected(detail(fmt::format("OpenEXR channel {} missing", names[k])));
+            return std::unexpected(
+                exr_decode_detail(fmt::format("OpenEXR channel {} missing", names[k])));
         auto at = std::find_if(parts.begin(), parts.end(),
                                [&](const PartFeeds& p) { return p.part == found->first; });
         if (at == parts.end()) at = parts.insert(parts.end(), PartFeeds{found->first, {}});
@@ -270,8 +271,8 @@ private:
 // Turns a failure of the library while pixels are read into the reader's texts.
 ImageIoError read_failure(const std::exception& error, const ExrInputStream& stream) {
     const std::string message = exr_library_message(error);
-    if (stream.read_failed()) return detail(fmt::format("OpenEXR chunk: {}", message));
-    return detail(fmt::format("OpenEXR block: {}", message));
+    if (stream.read_failed()) return exr_decode_detail(fmt::format("OpenEXR chunk: {}", message));
+    return exr_decode_detail(fmt::format("OpenEXR block: {}", message));
 }
 
 // Reads one part's fed channels into the planes.
@@ -348,7 +349,7 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
                            std::uint32_t part, std::span<const std::string> names,
                            std::uint64_t reduction, std::uint64_t source_term,
                            const ImageTarget& into = {}) {
-    if (part >= headers.size()) return std::unexpected(detail("OpenEXR part missing"));
+    if (part >= headers.size()) return std::unexpected(exr_decode_detail("OpenEXR part missing"));
     const ExrPartHeader& selected = headers[part];
     Geometry g;
     g.x = selected.display_window.x;
@@ -365,7 +366,7 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
         for (const Feed& f : p.feeds) {
             const ExrHeaderChannel& c = headers[p.part].channels[f.channel];
             if (c.x_sampling != 1 || c.y_sampling != 1)
-                return std::unexpected(detail(fmt::format(
+                return std::unexpected(exr_decode_detail(fmt::format(
                     "OpenEXR subsampled channel {} (luminance/chroma) is not supported", c.name)));
         }
     }
@@ -410,7 +411,7 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
     if (parts->empty()) return planes;
 
     if (auto checked = check_exr_structure(source, headers); !checked)
-        return std::unexpected(detail(fmt::format("OpenEXR: {}", checked.error())));
+        return std::unexpected(exr_decode_detail(fmt::format("OpenEXR: {}", checked.error())));
     IoBuffer<float> band;
     if (largest_band > 0) {
         auto allocated = io_alloc_filled_f32(largest_band / sizeof(float), 0.0f, kExrBandLabel);
@@ -434,11 +435,13 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& error) {
-            return std::unexpected(detail(fmt::format("OpenEXR: {}", exr_library_message(error))));
+            return std::unexpected(
+                exr_decode_detail(fmt::format("OpenEXR: {}", exr_library_message(error))));
         }
         for (const PartFeeds& p : *parts) {
             if (p.part >= static_cast<std::uint32_t>(file->parts()))
-                return std::unexpected(detail("OpenEXR: the part is missing from the file"));
+                return std::unexpected(
+                    exr_decode_detail("OpenEXR: the part is missing from the file"));
             std::optional<PartReader> reader;
             try {
                 reader.emplace(*file, p.part);
@@ -446,7 +449,7 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
                 throw;
             } catch (const std::exception& error) {
                 return std::unexpected(
-                    detail(fmt::format("OpenEXR: {}", exr_library_message(error))));
+                    exr_decode_detail(fmt::format("OpenEXR: {}", exr_library_message(error))));
             }
             try {
                 auto read = read_part(*reader, headers[p.part], p, g, band, target);
@@ -501,7 +504,7 @@ std::expected<void, ImageIoError> decode_exr_part_into_image(
             image_channels.size() != names.size() ||
             std::any_of(image_channels.begin(), image_channels.end(),
                         [](std::uint8_t c) { return c > 3; }))
-            return std::unexpected(detail("OpenEXR picture does not match the part"));
+            return std::unexpected(exr_decode_detail("OpenEXR picture does not match the part"));
     }
     ExrSource source = ExrSource::memory(bytes);
     auto planes =
@@ -521,7 +524,8 @@ PlanesResult decode_exr_channels_bytes_reduced(std::span<const std::uint8_t> byt
                                                std::uint64_t reduction) {
     auto headers = read_exr_meta(bytes);
     if (!headers)
-        return std::unexpected(detail(fmt::format("OpenEXR header: {}", headers.error())));
+        return std::unexpected(
+            exr_decode_detail(fmt::format("OpenEXR header: {}", headers.error())));
     return decode_exr_part_bytes(bytes, *headers, part, names,
                                  std::max<std::uint64_t>(reduction, 1));
 }

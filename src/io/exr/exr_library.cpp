@@ -327,3 +327,5 @@ void throw_exr_input_error(const std::string& text, bool io) {
 }
 
 }  // namespace tervix::io
+
+#undef TERVIX_EXR_THROW_BY_RECORD

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 4> kBeautyWords = {"Combined", "beauty", 
 constexpr std::array<std::string_view, 5> kVectorLayerWords = {"disparity", "forward", "backward",
                                                                "motion", "vector"};
 
-ImageIoError detail(std::string text) {
+ImageIoError exr_pass_detail(std::string text) {
     return ImageIoError::unsupported_detail(std::move(text));
 }
 
@@ -52,7 +52,7 @@ std::expected<void, ImageIoError> refuse_unsupported_parts(std::span<const ExrPa
     for (const std::uint32_t p : flat) {
         for (const ExrHeaderChannel& c : headers[p].channels) {
             if (c.x_sampling != 1 || c.y_sampling != 1)
-                return std::unexpected(detail(fmt::format(
+                return std::unexpected(exr_pass_detail(fmt::format(
                     "OpenEXR subsampled channel {} (luminance/chroma) is not supported", c.name)));
         }
     }
@@ -66,8 +66,8 @@ std::expected<void, ImageIoError> refuse_unsupported_parts(std::span<const ExrPa
                                 std::int64_t{s.y} + static_cast<std::int64_t>(s.height);
         if (!inside)
             return std::unexpected(
-                detail(fmt::format("OpenEXR data window {} exceeds the display window {}",
-                                   format_integer_bounds(d), format_integer_bounds(s))));
+                exr_pass_detail(fmt::format("OpenEXR data window {} exceeds the display window {}",
+                                            format_integer_bounds(d), format_integer_bounds(s))));
     }
     return {};
 }
@@ -203,9 +203,9 @@ std::vector<ExrChannelEntry> collect_channel_entries(std::span<const ExrPartHead
 
 std::expected<ExrPassLayout, ImageIoError> discover_exr_passes(
     std::span<const ExrPartHeader> headers) {
-    if (headers.empty()) return std::unexpected(detail("OpenEXR file with no parts"));
+    if (headers.empty()) return std::unexpected(exr_pass_detail("OpenEXR file with no parts"));
     const std::vector<std::uint32_t> flat = flat_part_indices(headers);
-    if (flat.empty()) return std::unexpected(detail("OpenEXR file holds only deep data"));
+    if (flat.empty()) return std::unexpected(exr_pass_detail("OpenEXR file holds only deep data"));
     if (auto refused = refuse_unsupported_parts(headers, flat); !refused)
         return std::unexpected(std::move(refused.error()));
 
@@ -263,7 +263,7 @@ std::expected<std::vector<ExrPartHeader>, ImageIoError> read_exr_headers(
     if (value != kExrMagic) return std::unexpected(ImageIoError::unsupported());
     auto headers = read_exr_meta(*source);
     if (!headers)
-        return std::unexpected(detail(fmt::format("OpenEXR header: {}", headers.error())));
+        return std::unexpected(exr_pass_detail(fmt::format("OpenEXR header: {}", headers.error())));
     return std::move(*headers);
 }
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_png.h"
+#include "io/encode/dng_write.h"
 #include "io/metadata/metadata_embed.h"
 #include "io/metadata/render_xmp.h"
 #include "io/tiff/tiff_dir.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::uint8_t kCr3MetadataUuid[16] = {0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0,
                                                0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48};
-constexpr std::string_view kRafMagic = "FUJIFILMCCD-RAW ";
-constexpr std::string_view kRenderedBakeSoftware = "Tervix Rendered Bake";
 constexpr std::string_view kNoLens = "NO-LENS";
 
 std::uint64_t type_size(std::uint16_t type) {
@@ -38,8 +37,8 @@ std::optional<std::uint64_t> value_offset(const base::ByteView& b, const Entry& 
 }
 
 // The entry's first `n` value bytes when they lie inside the block.
-std::optional<std::span<const std::uint8_t>> value_bytes(const base::ByteView& b, const Entry& e,
-                                                         std::uint64_t n) {
+std::optional<std::span<const std::uint8_t>> leading_value_bytes(const base::ByteView& b,
+                                                                 const Entry& e, std::uint64_t n) {
     const auto off = value_offset(b, e);
     if (!off || !b.has(*off, n)) return std::nullopt;
     return b.data.subspan(*off, n);
@@ -64,7 +63,7 @@ void set_if(std::optional<T>& field, std::optional<T> value) {
     if (value) field = std::move(value);
 }
 
-bool contains(std::span<const std::uint8_t> hay, std::string_view needle) {
+bool contains_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
@@ -157,8 +156,8 @@ private:
                 break;
             case 0x02BC:
                 if (type_size(e.type) != 0 && e.count >= kRenderedMarker.size()) {
-                    if (const auto bytes = value_bytes(b_, e, e.count);
-                        bytes && contains(*bytes, kRenderedMarker))
+                    if (const auto bytes = leading_value_bytes(b_, e, e.count);
+                        bytes && contains_bytes(*bytes, kRenderedMarker))
                         meta_.rendered = true;
                 }
                 break;

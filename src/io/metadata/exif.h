@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_view.h"
@@ -21,6 +22,8 @@ inline constexpr std::size_t kExifMaxSubIfdOffsets = 8;
 inline constexpr std::size_t kExifHeaderSearchBytes = 4096;
 // An embedded preview's own EXIF block is read for its lens, but not a preview inside that one.
 inline constexpr int kExifMaxNesting = 1;
+// The signature a Fujifilm RAF file opens with.
+inline constexpr std::string_view kRafMagic = "FUJIFILMCCD-RAW ";
 
 // One ISO base-media box header: type, payload start and box end (both clamped to the data).
 struct BmffBox {

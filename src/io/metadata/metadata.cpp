@@ -16,7 +16,6 @@
 namespace tervix::io {
 namespace {
 
-constexpr std::string_view kRafMagic = "FUJIFILMCCD-RAW ";
 constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 constexpr std::string_view kJfif{"JFIF\0", 5};
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};

@@ -15,7 +15,7 @@ namespace {
 // The XMP signature of a JPEG APP1 segment: the XMP basic namespace URI and a zero byte.
 constexpr std::string_view kJpegXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 
-std::uint32_t clamp_u32(std::int64_t v) {
+std::uint32_t clamp_i64_u32(std::int64_t v) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 4294967295LL));
 }
 
@@ -24,7 +24,7 @@ std::int32_t clamp_i32(std::int64_t v) {
 }
 
 IfdEntry unsigned_rational(std::uint16_t tag, const Rational& r) {
-    const std::pair<std::uint32_t, std::uint32_t> p{clamp_u32(r.num), clamp_u32(r.den)};
+    const std::pair<std::uint32_t, std::uint32_t> p{clamp_i64_u32(r.num), clamp_i64_u32(r.den)};
     return rational_entry(tag, std::span(&p, 1));
 }
 
@@ -37,7 +37,7 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
            (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
@@ -68,12 +68,12 @@ std::vector<std::uint8_t> make_png_chunk(std::string_view type,
                                          std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> chunk;
     chunk.reserve(12 + data.size());
-    put_be32(chunk, static_cast<std::uint32_t>(data.size()));
+    append_be32(chunk, static_cast<std::uint32_t>(data.size()));
     chunk.insert(chunk.end(), type.begin(), type.end());
     chunk.insert(chunk.end(), data.begin(), data.end());
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32_z(crc, chunk.data() + 4, 4 + data.size());
-    put_be32(chunk, static_cast<std::uint32_t>(crc));
+    append_be32(chunk, static_cast<std::uint32_t>(crc));
     return chunk;
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kIccGroup = "ICC Profile";
 constexpr std::string_view kXmpGroup = "XMP";
 constexpr std::size_t kIccHeaderBytes = 132;
-constexpr std::size_t kIccTagTable = 128;
+constexpr std::size_t kIccTagTableOffset = 128;
 constexpr std::size_t kIccTagEntry = 12;
 
 struct Signature {
@@ -260,7 +260,7 @@ std::vector<MetadataRow> read_icc_header_rows(std::span<const std::uint8_t> prof
     add("Rendering Intent",
         std::string(intent < std::size(kRenderingIntents) ? kRenderingIntents[intent] : "Unknown"));
 
-    const std::uint32_t count = std::min(*be.u32(kIccTagTable), kIccMaxTags);
+    const std::uint32_t count = std::min(*be.u32(kIccTagTableOffset), kIccMaxTags);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t entry = kIccHeaderBytes + kIccTagEntry * std::uint64_t{i};
         if (entry + kIccTagEntry > n) break;

@@ -11,6 +11,7 @@
 #include "io/metadata/metadata.h"
 #include "io/metadata/metadata_names.h"
 #include "io/tiff/tiff_dir.h"
+#include "io/tiff/tiff_tags.h"
 #include "io/tiff/tiff_values.h"
 #include "io/tiff/tiff_write.h"
 
@@ -74,16 +75,9 @@ constexpr PanasonicScale kPanasonicScales[] = {
 constexpr std::uint16_t kRawBalanceTags[] = {0x0011, 0x0012, 0x0018, 0x0019, 0x001A};
 constexpr std::uint16_t kRawGamma = 0x011C;
 constexpr std::uint16_t kRawOrientation = 0x0112;
-constexpr std::uint16_t kOrientationTag = 274;
 
 bool has(std::span<const std::uint16_t> tags, std::uint16_t tag) {
     return std::find(tags.begin(), tags.end(), tag) != tags.end();
-}
-
-std::uint32_t clamp_u32(double v) {
-    if (!(v > 0)) return 0;  // negatives and NaN
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(v);
 }
 
 std::int64_t saturate_i64(double v) {
@@ -165,8 +159,8 @@ std::string panasonic_raw_single(std::uint16_t tag, double v) {
     if (const auto label = panasonic_raw_value_label(tag, saturate_i64(v)))
         return std::string(*label);
     if (tag == kRawOrientation) {
-        const std::uint32_t o = clamp_u32(v);
-        if (o >= 1 && o <= 8) return std::string(*exif_value_name(kOrientationTag, o));
+        const std::uint32_t o = saturating_u32(v);
+        if (o >= 1 && o <= 8) return std::string(*exif_value_name(kTagOrientation, o));
     }
     return number_text(v);
 }
@@ -182,7 +176,7 @@ std::optional<std::string> generic_text(DirectoryKind kind, const base::ByteView
     if (numbers.size() == 1) {
         const double v = numbers.front();
         if (kind == DirectoryKind::PanasonicRaw) return panasonic_raw_single(tag, v);
-        if (const auto name = exif_value_name(tag, clamp_u32(v))) return std::string(*name);
+        if (const auto name = exif_value_name(tag, saturating_u32(v))) return std::string(*name);
         return number_text(v);
     }
     std::string text = joined_numbers(numbers, kMetadataShownValues, " ");
@@ -239,7 +233,7 @@ std::optional<std::optional<std::string>> exif_tag_text(DirectoryKind kind, cons
             return with_first([](double v) { return metres_text(v); });
         case kFlash:
             return with_first([](double v) {
-                return describe_flash(static_cast<std::uint8_t>(clamp_u32(v) & 0xFF));
+                return describe_flash(static_cast<std::uint8_t>(saturating_u32(v) & 0xFF));
             });
         case kFocalLength:
             return with_first([](double v) {
@@ -290,7 +284,7 @@ std::optional<std::string> gps_text(const base::ByteView& b, std::uint16_t tag, 
             return gps_coordinate_text(numbers);
         case kGpsAltitudeRef: {
             if (numbers.empty()) return std::string();
-            const std::uint32_t ref = clamp_u32(numbers.front());
+            const std::uint32_t ref = saturating_u32(numbers.front());
             if (ref == 0) return std::string("Above Sea Level");
             if (ref == 1) return std::string("Below Sea Level");
             return joined_numbers(numbers, numbers.size(), " ");
@@ -446,7 +440,8 @@ std::string metres_text(double v) {
 }
 
 std::string gps_time_text(double h, double m, double s) {
-    return fmt::format("{:02}:{:02}:{:02}", clamp_u32(h), clamp_u32(m), clamp_u32(s));
+    return fmt::format("{:02}:{:02}:{:02}", saturating_u32(h), saturating_u32(m),
+                       saturating_u32(s));
 }
 
 std::string maker_note_label(std::span<const std::uint8_t> bytes) {
@@ -458,7 +453,7 @@ std::string maker_note_label(std::span<const std::uint8_t> bytes) {
 
 std::string_view component_names(double v) {
     constexpr std::string_view kNames[] = {"-", "Y", "Cb", "Cr", "R", "G", "B"};
-    const std::uint32_t i = clamp_u32(v);
+    const std::uint32_t i = saturating_u32(v);
     return i < std::size(kNames) ? kNames[i] : "?";
 }
 

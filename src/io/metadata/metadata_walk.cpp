@@ -66,7 +66,7 @@ std::optional<DirectoryKind> pointer_kind(std::uint16_t tag, DirectoryKind kind)
     return std::nullopt;
 }
 
-struct Entry {
+struct WalkEntry {
     std::uint64_t pos;
     std::uint16_t tag;
     std::uint16_t type;
@@ -76,14 +76,15 @@ struct Entry {
 
 // The entry's value bytes (inline or at the stored offset) cut at the block's end; none when the
 // value field lies outside the block or the range is empty.
-std::optional<std::span<const std::uint8_t>> value_bytes(const base::ByteView& b, const Entry& e) {
+std::optional<std::span<const std::uint8_t>> clipped_value_bytes(const base::ByteView& b,
+                                                                 const WalkEntry& e) {
     if (!b.has(e.pos + 8, 4) || e.byte_length == 0) return std::nullopt;
     const std::uint64_t start = e.byte_length <= 4 ? e.pos + 8 : *b.u32(e.pos + 8);
     if (start >= b.size()) return std::nullopt;
     return b.data.subspan(start, std::min(e.byte_length, b.size() - start));
 }
 
-void collect_children(const base::ByteView& b, const Entry& e, DirectoryKind child,
+void collect_children(const base::ByteView& b, const WalkEntry& e, DirectoryKind child,
                       std::vector<IfdChild>& children) {
     if (e.byte_length == 0 || e.type != kTiffLong || !b.has(e.pos + 8, 4)) return;
     const std::uint64_t base = e.byte_length <= 4 ? e.pos + 8 : *b.u32(e.pos + 8);
@@ -97,7 +98,7 @@ bool is_xmp_packet_type(std::uint16_t type) {
     return type == kTiffByte || type == kTiffAscii || type == kTiffUndefined;
 }
 
-bool is_panasonic_maker_note(const base::ByteView& b, const Entry& e, std::uint64_t& note) {
+bool is_panasonic_maker_note(const base::ByteView& b, const WalkEntry& e, std::uint64_t& note) {
     const auto p = entry_value_offset(b, e.pos, e.type, e.count);
     if (!p || !b.matches(*p, kPanasonicMakerNote)) return false;
     note = *p + kPanasonicMakerNote.size();
@@ -116,7 +117,7 @@ std::vector<IfdChild> read_ifd_rows(const base::ByteView& b, std::uint64_t offse
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t pos = offset + 2 + 12 * std::uint64_t{i};
         if (!b.has(pos, 8)) continue;
-        Entry e{pos, *b.u16(pos), *b.u16(pos + 2), *b.u32(pos + 4), 0};
+        WalkEntry e{pos, *b.u16(pos), *b.u16(pos + 2), *b.u32(pos + 4), 0};
         e.byte_length = std::uint64_t{tiff_type_size(e.type)} * e.count;
 
         if (const auto child = pointer_kind(e.tag, kind)) {
@@ -124,13 +125,13 @@ std::vector<IfdChild> read_ifd_rows(const base::ByteView& b, std::uint64_t offse
             continue;
         }
         if (e.tag == kXmpTag && is_xmp_packet_type(e.type)) {
-            if (const auto packet = value_bytes(b, e)) {
+            if (const auto packet = clipped_value_bytes(b, e)) {
                 append_rows(rows, read_xmp_rows(base::utf8_lossy(byte_text(*packet))));
             }
             continue;
         }
         if (kind == DirectoryKind::PanasonicRaw && e.tag == kRw2PreviewTag) {
-            const auto jpeg = value_bytes(b, e);
+            const auto jpeg = clipped_value_bytes(b, e);
             if (jpeg && jpeg->size() >= 3 && (*jpeg)[0] == 0xFF && (*jpeg)[1] == 0xD8 &&
                 (*jpeg)[2] == 0xFF && nesting < kMetadataMaxNesting)
                 append_rows(rows, read_jpeg_rows(*jpeg, nesting + 1));

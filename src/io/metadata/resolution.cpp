@@ -20,7 +20,7 @@ std::uint32_t limit_dpi(std::uint32_t dpi) {
     return std::clamp<std::uint32_t>(dpi, 1, 65535);
 }
 
-void put_be32(std::uint8_t* p, std::uint32_t v) {
+void store_be32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
     p[1] = static_cast<std::uint8_t>(v >> 16);
     p[2] = static_cast<std::uint8_t>(v >> 8);
@@ -35,8 +35,8 @@ std::vector<std::uint8_t> phys_chunk(std::uint32_t dpi) {
     const double ppm_d = std::round(static_cast<double>(limit_dpi(dpi)) / 0.0254);
     const auto ppm = static_cast<std::uint32_t>(std::min(ppm_d, 4294967295.0));
     std::uint8_t data[9];
-    put_be32(data, ppm);
-    put_be32(data + 4, ppm);
+    store_be32(data, ppm);
+    store_be32(data + 4, ppm);
     data[8] = 1;
     return make_png_chunk("pHYs", data);
 }

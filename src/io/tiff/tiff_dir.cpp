@@ -5,13 +5,13 @@
 
 #include "engine/memory.h"
 #include "io/image_work.h"
+#include "io/tiff/tiff_tags.h"
 
 namespace tervix::io {
 
 namespace {
 
 constexpr std::array<std::uint32_t, 13> kTypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-constexpr std::uint16_t kSubIfdsTag = 330;
 
 // Reserves data length + element bytes under a label for the guard's lifetime (throws on refusal).
 engine::MemoryScopeExit reserve_metadata(const base::TiffBytes& tiff, std::uint32_t count,
@@ -45,7 +45,7 @@ std::optional<TiffIfd> read_tiff_ifd(const base::TiffBytes& tiff, std::uint64_t 
         const std::uint64_t value_bytes = std::uint64_t{entry.count} * size;
         entry.value_position = value_bytes > 4 ? *tiff.u32(e + 8) : e + 8;
         if (!tiff.has(entry.value_position, value_bytes)) return std::nullopt;
-        if (entry.tag == kSubIfdsTag) {
+        if (entry.tag == kTagSubIfds) {
             auto scope = reserve_metadata(tiff, entry.count, "DNG subdirectory metadata");
             try {
                 ifd.sub_ifds.reserve(ifd.sub_ifds.size() + entry.count);
@@ -119,6 +119,18 @@ const DirEntry* find_entry(const TiffIfd& ifd, std::uint16_t tag) {
         if (e.tag == tag) return &e;
     }
     return nullptr;
+}
+
+std::optional<double> tag_number(const base::TiffBytes& tiff, const TiffIfd& ifd,
+                                 std::uint16_t tag) {
+    const DirEntry* e = find_entry(ifd, tag);
+    return e ? entry_number(tiff, *e, 0) : std::nullopt;
+}
+
+std::uint32_t saturating_u32(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
 }
 
 }  // namespace tervix::io

@@ -38,5 +38,10 @@ std::optional<double> entry_number(const base::TiffBytes& tiff, const DirEntry& 
 std::vector<double> read_entry_numbers(const base::TiffBytes& tiff, const DirEntry& entry);
 // The first entry with a tag, or nullptr.
 const DirEntry* find_entry(const TiffIfd& ifd, std::uint16_t tag);
+// The first element of the first entry with a tag as a number, or none.
+std::optional<double> tag_number(const base::TiffBytes& tiff, const TiffIfd& ifd,
+                                 std::uint16_t tag);
+// A number as an unsigned 32-bit value: fraction dropped, negative and NaN 0, saturating.
+std::uint32_t saturating_u32(double v);
 
 }  // namespace tervix::io

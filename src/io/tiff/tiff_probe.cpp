@@ -4,27 +4,13 @@
 #include <vector>
 
 #include "io/tiff/tiff_dir.h"
+#include "io/tiff/tiff_tags.h"
 
 namespace tervix::io {
 
 namespace {
 
-constexpr std::uint16_t kNewSubfileType = 254;
-constexpr std::uint16_t kImageWidth = 256;
-constexpr std::uint16_t kImageLength = 257;
 constexpr std::uint32_t kMaxDepth = 2;
-
-std::optional<double> tag_number(const base::TiffBytes& tiff, const TiffIfd& ifd,
-                                 std::uint16_t tag) {
-    const DirEntry* e = find_entry(ifd, tag);
-    return e ? entry_number(tiff, *e, 0) : std::nullopt;
-}
-
-std::uint32_t to_u32(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(v);
-}
 
 std::optional<base::TiffBytes> tiff_header(std::span<const std::uint8_t> bytes,
                                            std::uint64_t& ifd0) {
@@ -50,11 +36,11 @@ std::optional<ImageSize> largest(const base::TiffBytes& tiff, std::uint64_t ifd0
         if (seen || visited.size() > kSizeProbeMaxDirectories) continue;
         const auto ifd = read_tiff_ifd(tiff, offset);
         if (!ifd) continue;
-        const std::uint32_t w = to_u32(tag_number(tiff, *ifd, kImageWidth).value_or(0));
-        const std::uint32_t h = to_u32(tag_number(tiff, *ifd, kImageLength).value_or(0));
+        const std::uint32_t w = saturating_u32(tag_number(tiff, *ifd, kTagImageWidth).value_or(0));
+        const std::uint32_t h = saturating_u32(tag_number(tiff, *ifd, kTagImageLength).value_or(0));
         bool candidate = true;
         if (full_resolution_only) {
-            const auto subfile = tag_number(tiff, *ifd, kNewSubfileType);
+            const auto subfile = tag_number(tiff, *ifd, kTagNewSubfileType);
             candidate = !subfile || *subfile == 0.0;
         }
         if (candidate && w >= 1 && w < kSizeProbeMaxSide && h >= 1 && h < kSizeProbeMaxSide) {
@@ -86,10 +72,10 @@ std::optional<ImageSize> full_size_behind_reduced_ifd0(std::span<const std::uint
     if (!tiff) return std::nullopt;
     const auto first = read_tiff_ifd(*tiff, ifd0);
     if (!first) return std::nullopt;
-    const auto subfile = tag_number(*tiff, *first, kNewSubfileType);
+    const auto subfile = tag_number(*tiff, *first, kTagNewSubfileType);
     if (!subfile) return std::nullopt;
     // Saturating conversion: NaN and negatives are 0, values past the range the largest u32.
-    if ((to_u32(*subfile) & 1u) == 0) return std::nullopt;
+    if ((saturating_u32(*subfile) & 1u) == 0) return std::nullopt;
     return largest(*tiff, ifd0, true);
 }
 

@@ -8,6 +8,7 @@
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
+#include "app/lib/render/pano_documents.h"
 #include "base/text.h"
 #include "catalog/scan.h"
 #include "engine/memory.h"
@@ -34,12 +35,6 @@ bool contains_marker(std::span<const std::uint8_t> bytes) {
     const auto* first = reinterpret_cast<const char*>(bytes.data());
     return std::string_view(first, bytes.size()).find(io::kRenderedMarker) !=
            std::string_view::npos;
-}
-
-// The folder a document's members are resolved in: its parent, "." when it has none.
-fs::path document_folder(const fs::path& path) {
-    fs::path folder = path.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
 }
 
 bool phone_rendered_dng(const fs::path& path) {

@@ -54,7 +54,7 @@ bool path_exists(const fs::path& p) {
 }
 
 // A text whose file-name component is the whole text: no separator, not empty, "." or "..".
-bool is_plain_file_name(std::string_view name) {
+bool is_plain_trash_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
@@ -215,7 +215,7 @@ std::string unique_trash_name(const fs::path& trash, std::string_view name) {
 
 bool keeps_trash_entry(const fs::path& trash, std::string_view image_id, const TrashEntry& entry) {
     if (!entry.pending || entry.image_id != image_id) return true;
-    if (!is_plain_file_name(entry.file)) return false;
+    if (!is_plain_trash_name(entry.file)) return false;
     struct stat st {};
     return ::stat((trash / entry.file).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -326,7 +326,7 @@ std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& d
     if (!chosen) return std::unexpected(fmt::format("nothing in {} is {}", show(trash), image_id));
     chosen = newest_trash_entry_preferring(items, of_image, confirmed, *chosen);
     const std::string file = manifest.items[*chosen].file;
-    if (!is_plain_file_name(file))
+    if (!is_plain_trash_name(file))
         return std::unexpected(
             fmt::format("invalid trash entry file name: {}", show(manifest_path(trash))));
     fs::path source = trash / file;
@@ -390,7 +390,7 @@ public:
         for (size_t i : of(id)) {
             TrashEntry& e = manifest_.items[i];
             if (!e.pending) continue;
-            if (is_plain_file_name(e.file) && path_exists(trash / e.file)) {
+            if (is_plain_trash_name(e.file) && path_exists(trash / e.file)) {
                 e.pending = false;
                 confirmed.push_back(e.file);
             } else {
@@ -570,7 +570,7 @@ std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_tras
             chosen_preferred = flag;
         }
         const std::string file = index.at(chosen).file;
-        if (!is_plain_file_name(file)) {
+        if (!is_plain_trash_name(file)) {
             out[i] = std::unexpected(
                 fmt::format("invalid trash entry file name: {}", show(manifest_path(trash))));
             continue;
@@ -634,7 +634,7 @@ std::vector<const TrashEntry*> trash_entries_of_image(std::span<const TrashEntry
                                                       std::string_view image_id) {
     std::vector<const TrashEntry*> taken;
     for (const TrashEntry& e : entries)
-        if (e.image_id == image_id && is_plain_file_name(e.file)) taken.push_back(&e);
+        if (e.image_id == image_id && is_plain_trash_name(e.file)) taken.push_back(&e);
     return taken;
 }
 
@@ -661,7 +661,7 @@ std::optional<fs::path> trashed_file_of(const fs::path& path, std::string_view i
     auto m = load_trash_manifest(trash);
     if (!m) return std::nullopt;
     auto i = newest_trash_entry(m->items, [&](const TrashEntry& e) {
-        return e.image_id == image_id && is_plain_file_name(e.file);
+        return e.image_id == image_id && is_plain_trash_name(e.file);
     });
     if (!i) return std::nullopt;
     fs::path file = trash / m->items[*i].file;
@@ -673,7 +673,7 @@ std::pair<uint64_t, uint64_t> trash_summary(const fs::path& trash) {
     trash::Manifest m = read_trash_manifest_or_empty(trash);
     uint64_t count = 0, bytes = 0;
     for (const TrashEntry& e : m.items) {
-        if (!is_plain_file_name(e.file)) continue;
+        if (!is_plain_trash_name(e.file)) continue;
         struct stat st {};
         if (::stat((trash / e.file).c_str(), &st) != 0) continue;
         ++count;

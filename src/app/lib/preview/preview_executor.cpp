@@ -54,7 +54,7 @@ constexpr std::string_view kExecutorPlantedSourceTypes[] = {"tervix.group", "ter
 // Frames kept ready for the next preview.
 constexpr std::size_t kPreparedPreviewFrames = 2;
 
-constexpr std::string_view kInpaintType = "tervix.inpaint";
+constexpr std::string_view kExecutorInpaintType = "tervix.inpaint";
 // Ids of the crops a region render splices in.
 constexpr std::string_view kRegionCropPrefix = "__roi";
 
@@ -164,7 +164,7 @@ SourceValueMap plant_sources(const UiGraphWire& graph, const SharedImage& source
 void notice_unplanted_inpaint(const AppHooks& app, const UiGraphWire& graph,
                               const SourceValueMap& planted) {
     for (const UiNode& node : graph.nodes) {
-        if (node.type != kInpaintType) continue;
+        if (node.type != kExecutorInpaintType) continue;
         const std::string fill = node_text_param(node, "fill_id");
         if (fill.empty() || planted.contains(node.id)) continue;
         console_log(app,

@@ -383,7 +383,7 @@ std::string random_hex_token(std::size_t count) {
 
 namespace {
 
-std::string errno_text(int error) {
+std::string transport_errno_text(int error) {
     return std::system_category().message(error);
 }
 
@@ -393,6 +393,8 @@ void name_thread(std::string_view name) {
     std::memcpy(buffer, name.data(), std::min<std::size_t>(name.size(), 15));
     pthread_setname_np(pthread_self(), buffer);
 }
+
+}  // namespace
 
 // One queued request and the one-slot channel its connection waits on.
 struct ReplySlot {
@@ -419,8 +421,6 @@ struct ApiJob {
         }
     }
 };
-
-}  // namespace
 
 // One open connection: a duplicate of its socket (for shutting it down from outside), whether it
 // has shown the token, and whether it was dropped to make room.
@@ -519,7 +519,7 @@ std::expected<std::size_t, ApiIoError> deadline_read(int fd, const std::atomic<b
         const ssize_t n = ::recv(fd, into.data(), into.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-        return std::unexpected(ApiIoError{false, errno_text(errno)});
+        return std::unexpected(ApiIoError{false, transport_errno_text(errno)});
     }
 }
 
@@ -687,7 +687,7 @@ void accept_loop(std::shared_ptr<Shared> shared, int listener) {
 std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string token,
                                                                   ApiHandler handler) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) return std::unexpected(errno_text(errno));
+    if (listener < 0) return std::unexpected(transport_errno_text(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
@@ -698,7 +698,7 @@ std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string to
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int error = errno;
         ::close(listener);
-        return std::unexpected(errno_text(error));
+        return std::unexpected(transport_errno_text(error));
     }
 
     auto server = std::unique_ptr<ApiServer>(new ApiServer());

@@ -19,7 +19,7 @@ namespace {
 // The temporaries' tag (base::write_file_atomic and write_file_new).
 constexpr std::string_view kTemporaryTag = "tmp";
 
-std::optional<std::string> read_small_file(const fs::path& file) {
+std::optional<std::string> read_leftover_list(const fs::path& file) {
     auto text = base::read_regular_file_limited(file, kMaxLeftoverListBytes);
     if (!text) return std::nullopt;
     return std::move(*text);
@@ -51,7 +51,7 @@ std::vector<fs::path> parse_export_folders(std::string_view text) {
 }
 
 std::vector<fs::path> remembered_export_folders(const fs::path& app_data) {
-    const auto text = read_small_file(app_data / std::string(kExportFoldersFile));
+    const auto text = read_leftover_list(app_data / std::string(kExportFoldersFile));
     return text ? parse_export_folders(*text) : std::vector<fs::path>{};
 }
 
@@ -106,7 +106,7 @@ bool write_work_journal(const fs::path& app_data, std::string_view name, const f
 }
 
 std::optional<WorkJournal> read_work_journal(const fs::path& app_data, std::string_view name) {
-    const auto text = read_small_file(app_data / std::string(name));
+    const auto text = read_leftover_list(app_data / std::string(name));
     if (!text) return std::nullopt;
     return parse_work_journal(*text);
 }

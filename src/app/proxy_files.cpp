@@ -63,7 +63,7 @@ bool pread_exact(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
     return true;
 }
 
-bool write_all(std::FILE* file, std::span<const std::uint8_t> bytes) {
+bool write_all_file(std::FILE* file, std::span<const std::uint8_t> bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
@@ -256,11 +256,11 @@ void write_proxy_file(const fs::path& folder, std::string_view key,
             buffer.insert(buffer.end(), samples + done, samples + done + n);
             done += n;
             if (buffer.size() == kProxyBufferBytes || done == *bytes) {
-                if (!write_all(file.get(), buffer)) return false;
+                if (!write_all_file(file.get(), buffer)) return false;
                 buffer.clear();
             }
         }
-        if (!write_all(file.get(), buffer) || std::fflush(file.get()) != 0 ||
+        if (!write_all_file(file.get(), buffer) || std::fflush(file.get()) != 0 ||
             ::fsync(::fileno(file.get())) != 0)
             return false;
         return std::fclose(file.release()) == 0;

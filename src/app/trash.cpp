@@ -34,7 +34,6 @@
 namespace tervix::app {
 
 namespace fs = std::filesystem;
-using trash::Manifest;
 
 namespace {
 
@@ -42,7 +41,7 @@ std::string show(const fs::path& p) {
     return catalog::path_text(p);
 }
 
-int64_t now_seconds() {
+int64_t trash_now_seconds() {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
@@ -55,7 +54,7 @@ bool path_exists(const fs::path& p) {
 }
 
 // A text whose file-name component is the whole text: no separator, not empty, "." or "..".
-bool is_plain_file_name(std::string_view name) {
+bool is_plain_trash_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
@@ -71,11 +70,11 @@ std::string file_name_text(const fs::path& p) {
 }
 
 // Reads M without side effects: any failure is an empty manifest.
-Manifest read_manifest_leniently(const fs::path& trash) {
+trash::Manifest read_manifest_leniently(const fs::path& trash) {
     auto bytes = base::read_regular_file_limited(manifest_path(trash), trash::kMaxManifestBytes);
     if (!bytes) return {};
     auto parsed = trash::parse(*bytes);
-    return parsed ? std::move(*parsed) : Manifest{};
+    return parsed ? std::move(*parsed) : trash::Manifest{};
 }
 
 std::string numbered_name(std::string_view stem, std::optional<std::string_view> ext, int64_t n) {
@@ -104,7 +103,7 @@ std::string put_back_index_pending_message(const fs::path& restored, std::string
 
 // --- Manifest files ----------------------------------------------------------------------------
 
-std::expected<Manifest, std::string> load_trash_manifest(const fs::path& trash) {
+std::expected<trash::Manifest, std::string> load_trash_manifest(const fs::path& trash) {
     fs::path m = manifest_path(trash);
     auto bytes = base::read_regular_file_limited(m, trash::kMaxManifestBytes);
     if (bytes) {
@@ -126,18 +125,18 @@ std::expected<Manifest, std::string> load_trash_manifest(const fs::path& trash) 
                 return std::unexpected(
                     fmt::format("{} needs repair from its .broken copy", show(m)));
         }
-        return Manifest{};
+        return trash::Manifest{};
     }
     return std::unexpected(fmt::format("cannot read {}: {}", show(m), std::strerror(err)));
 }
 
-Manifest read_trash_manifest_or_empty(const fs::path& trash) {
+trash::Manifest read_trash_manifest_or_empty(const fs::path& trash) {
     auto m = load_trash_manifest(trash);
-    return m ? std::move(*m) : Manifest{};
+    return m ? std::move(*m) : trash::Manifest{};
 }
 
 std::expected<void, std::string> write_trash_manifest(const fs::path& trash,
-                                                      const Manifest& manifest) {
+                                                      const trash::Manifest& manifest) {
     auto saved = base::save_json_keeping_good(manifest_path(trash), trash::serialize(manifest));
     if (!saved) return std::unexpected(saved.error().text());
     return {};
@@ -190,7 +189,7 @@ std::string free_trash_name(const fs::path& trash, std::string_view name,
         std::string candidate = numbered_name(stem, ext, n);
         if (is_free(candidate)) return candidate;
     }
-    std::string last = numbered_name(stem, ext, now_seconds());
+    std::string last = numbered_name(stem, ext, trash_now_seconds());
     // The unchecked last-resort name is taken too: count on from it rather than replace a file.
     auto [last_stem, last_ext] = split_name(last);
     const std::string base_stem(last_stem);
@@ -211,17 +210,17 @@ std::string unique_trash_name(const fs::path& trash, std::string_view name) {
         std::string candidate = numbered_name(stem, ext, n);
         if (!path_exists(trash / candidate)) return candidate;
     }
-    return numbered_name(stem, ext, now_seconds());
+    return numbered_name(stem, ext, trash_now_seconds());
 }
 
 bool keeps_trash_entry(const fs::path& trash, std::string_view image_id, const TrashEntry& entry) {
     if (!entry.pending || entry.image_id != image_id) return true;
-    if (!is_plain_file_name(entry.file)) return false;
+    if (!is_plain_trash_name(entry.file)) return false;
     struct stat st {};
     return ::stat((trash / entry.file).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> settle_pending_entries(Manifest& manifest, const fs::path& trash,
+std::vector<std::string> settle_pending_entries(trash::Manifest& manifest, const fs::path& trash,
                                                 std::string_view image_id) {
     std::erase_if(manifest.items,
                   [&](const TrashEntry& e) { return !keeps_trash_entry(trash, image_id, e); });
@@ -274,11 +273,11 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
 
     auto loaded = load_trash_manifest(trash);
     if (!loaded) return std::unexpected(loaded.error());
-    const Manifest previous = *loaded;
-    Manifest next = std::move(*loaded);
+    const trash::Manifest previous = *loaded;
+    trash::Manifest next = std::move(*loaded);
     settle_pending_entries(next, trash, image_id);
     next.items.push_back(
-        TrashEntry{trash_name, show(path), std::string(image_id), now_seconds(), true});
+        TrashEntry{trash_name, show(path), std::string(image_id), trash_now_seconds(), true});
     if (auto w = write_trash_manifest(trash, next); !w) return std::unexpected(w.error());
     kill_point(kKillTrashPendingWritten);
 
@@ -318,7 +317,7 @@ std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& d
     auto folder_lock = lock_trash_folder(trash);
     auto loaded = load_trash_manifest(trash);
     if (!loaded) return std::unexpected(loaded.error());
-    Manifest manifest = std::move(*loaded);
+    trash::Manifest manifest = std::move(*loaded);
     std::vector<std::string> confirmed = settle_pending_entries(manifest, trash, image_id);
 
     const std::span<const TrashEntry> items(manifest.items);
@@ -327,7 +326,7 @@ std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& d
     if (!chosen) return std::unexpected(fmt::format("nothing in {} is {}", show(trash), image_id));
     chosen = newest_trash_entry_preferring(items, of_image, confirmed, *chosen);
     const std::string file = manifest.items[*chosen].file;
-    if (!is_plain_file_name(file))
+    if (!is_plain_trash_name(file))
         return std::unexpected(
             fmt::format("invalid trash entry file name: {}", show(manifest_path(trash))));
     fs::path source = trash / file;
@@ -362,7 +361,7 @@ namespace {
 // settling, retiring and choosing cost the photograph's own entries, not the whole manifest.
 class IndexedManifest {
 public:
-    explicit IndexedManifest(Manifest manifest) : manifest_(std::move(manifest)) {
+    explicit IndexedManifest(trash::Manifest manifest) : manifest_(std::move(manifest)) {
         dropped_.assign(manifest_.items.size(), false);
         for (size_t i = 0; i < manifest_.items.size(); ++i)
             by_id_[manifest_.items[i].image_id].push_back(i);
@@ -391,7 +390,7 @@ public:
         for (size_t i : of(id)) {
             TrashEntry& e = manifest_.items[i];
             if (!e.pending) continue;
-            if (is_plain_file_name(e.file) && path_exists(trash / e.file)) {
+            if (is_plain_trash_name(e.file) && path_exists(trash / e.file)) {
                 e.pending = false;
                 confirmed.push_back(e.file);
             } else {
@@ -416,8 +415,8 @@ public:
         std::erase_if(own, [&](size_t i) { return i != keep; });
     }
     // The manifest without the dropped entries.
-    Manifest live() const {
-        Manifest out;
+    trash::Manifest live() const {
+        trash::Manifest out;
         out.note = manifest_.note;
         out.items.reserve(manifest_.items.size());
         for (size_t i = 0; i < manifest_.items.size(); ++i)
@@ -426,7 +425,7 @@ public:
     }
 
 private:
-    Manifest manifest_;
+    trash::Manifest manifest_;
     std::vector<bool> dropped_;
     std::unordered_map<std::string, std::vector<size_t>> by_id_;
 };
@@ -478,7 +477,7 @@ std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
     std::set<std::string, std::less<>> given;
     std::vector<size_t> entry_of(items.size(), 0);
     std::vector<fs::path> target_of(items.size());
-    const int64_t now = now_seconds();
+    const int64_t now = trash_now_seconds();
     for (size_t i : going) {
         index.settle(trash, items[i].image_id);
         std::string name = free_trash_name(trash, file_name_text(items[i].path), given);
@@ -571,7 +570,7 @@ std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_tras
             chosen_preferred = flag;
         }
         const std::string file = index.at(chosen).file;
-        if (!is_plain_file_name(file)) {
+        if (!is_plain_trash_name(file)) {
             out[i] = std::unexpected(
                 fmt::format("invalid trash entry file name: {}", show(manifest_path(trash))));
             continue;
@@ -612,7 +611,7 @@ std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_tras
 
 // --- Lookups -----------------------------------------------------------------------------------
 
-const Manifest& TrashManifestCache::of(const fs::path& trash) {
+const trash::Manifest& TrashManifestCache::of(const fs::path& trash) {
     auto [it, fresh] = read_.try_emplace(trash.native());
     if (fresh) it->second = read_trash_manifest_or_empty(trash);
     return it->second;
@@ -623,9 +622,9 @@ fs::path trash_origin_of(const fs::path& path, std::string_view image_id,
     fs::path parent = path.parent_path();
     if (parent.filename() != trash::kFolderName) return path;
     std::string name = file_name_text(path);
-    Manifest own;
+    trash::Manifest own;
     if (!cache) own = read_trash_manifest_or_empty(parent);
-    const Manifest& m = cache ? cache->of(parent) : own;
+    const trash::Manifest& m = cache ? cache->of(parent) : own;
     if (auto i = find_trash_entry(m.items, name, image_id)) return fs::path(m.items[*i].original);
     fs::path above = parent.parent_path();
     return above.empty() ? parent / name : above / name;
@@ -635,7 +634,7 @@ std::vector<const TrashEntry*> trash_entries_of_image(std::span<const TrashEntry
                                                       std::string_view image_id) {
     std::vector<const TrashEntry*> taken;
     for (const TrashEntry& e : entries)
-        if (e.image_id == image_id && is_plain_file_name(e.file)) taken.push_back(&e);
+        if (e.image_id == image_id && is_plain_trash_name(e.file)) taken.push_back(&e);
     return taken;
 }
 
@@ -644,7 +643,7 @@ std::pair<bool, fs::path> locate_trashed_file(const fs::path& path, std::string_
     if (parent.filename() == trash::kFolderName) return {!path_exists(path), path};
     if (parent.empty()) return {false, path};
     fs::path trash = parent / std::string(trash::kFolderName);
-    Manifest m = read_manifest_leniently(trash);
+    trash::Manifest m = read_manifest_leniently(trash);
     std::vector<const TrashEntry*> candidates = trash_entries_of_image(m.items, image_id);
     sort_trash_newest_first(candidates);
     for (const TrashEntry* e : candidates)
@@ -662,7 +661,7 @@ std::optional<fs::path> trashed_file_of(const fs::path& path, std::string_view i
     auto m = load_trash_manifest(trash);
     if (!m) return std::nullopt;
     auto i = newest_trash_entry(m->items, [&](const TrashEntry& e) {
-        return e.image_id == image_id && is_plain_file_name(e.file);
+        return e.image_id == image_id && is_plain_trash_name(e.file);
     });
     if (!i) return std::nullopt;
     fs::path file = trash / m->items[*i].file;
@@ -671,10 +670,10 @@ std::optional<fs::path> trashed_file_of(const fs::path& path, std::string_view i
 }
 
 std::pair<uint64_t, uint64_t> trash_summary(const fs::path& trash) {
-    Manifest m = read_trash_manifest_or_empty(trash);
+    trash::Manifest m = read_trash_manifest_or_empty(trash);
     uint64_t count = 0, bytes = 0;
     for (const TrashEntry& e : m.items) {
-        if (!is_plain_file_name(e.file)) continue;
+        if (!is_plain_trash_name(e.file)) continue;
         struct stat st {};
         if (::stat((trash / e.file).c_str(), &st) != 0) continue;
         ++count;

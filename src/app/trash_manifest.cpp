@@ -11,13 +11,11 @@
 
 namespace tervix::app {
 
-using trash::Manifest;
-
 // --- Manifest format ---------------------------------------------------------------------------
 
 namespace trash {
 
-std::string serialize(const Manifest& manifest) {
+std::string serialize(const trash::Manifest& manifest) {
     std::vector<TrashEntry> items = manifest.items;
     sort_trash_manifest(items);
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
@@ -35,7 +33,7 @@ std::string serialize(const Manifest& manifest) {
     return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<Manifest, std::string> parse(std::string_view bytes) {
+std::expected<trash::Manifest, std::string> parse(std::string_view bytes) {
     return parse_trash_manifest(bytes);
 }
 

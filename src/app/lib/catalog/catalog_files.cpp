@@ -28,7 +28,7 @@ std::mutex& recent_catalogs_lock() {
 }
 
 // The file's bytes when it is a readable regular file no larger than the companion limit.
-std::optional<std::string> read_small_file(const fs::path& path) {
+std::optional<std::string> read_companion_file(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size > kMaxCatalogCompanionBytes) return std::nullopt;
@@ -64,7 +64,7 @@ std::expected<fs::path, std::string> ensure_app_data_folder(const AppHooks& app)
 }
 
 std::optional<fs::path> pointed_catalog_path(const fs::path& folder) {
-    auto bytes = read_small_file(folder / kActiveCatalogFile);
+    auto bytes = read_companion_file(folder / kActiveCatalogFile);
     if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
     const std::string_view trimmed = base::trim_white_space(*bytes);
     if (trimmed.empty()) return std::nullopt;
@@ -111,7 +111,7 @@ std::map<std::string, std::string> parse_flushed_ids(std::string_view text) {
 }
 
 std::vector<std::string> read_recent_catalogs(const fs::path& folder) {
-    auto bytes = read_small_file(folder / kRecentCatalogsFile);
+    auto bytes = read_companion_file(folder / kRecentCatalogsFile);
     if (!bytes) return {};
     return parse_recent_catalogs(*bytes);
 }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // A named awaitable everywhere below: g++ 12 mishandles temporaries inside a co_await expression.
 
-std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+std::int64_t upgrade_elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start)
         .count();
@@ -51,8 +51,8 @@ CommandTask task_catalog_upgrade_check(CallMessage message) {
     const auto start = std::chrono::steady_clock::now();
     auto body = [app = message.app, start]() -> CommandResult {
         auto pending = check_catalog_upgrade(*app);
-        console_log(*app,
-                    upgrade_check_line(upgrade_check_outcome_text(pending), elapsed_ms(start)));
+        console_log(*app, upgrade_check_line(upgrade_check_outcome_text(pending),
+                                             upgrade_elapsed_ms(start)));
         if (!pending) return std::unexpected(std::move(pending.error()));
         if (!*pending) return CommandValue::null();
         return CommandValue::json(json::write_json_text(**pending));
@@ -70,7 +70,7 @@ CommandTask task_catalog_upgrade_approve(CallMessage message) {
     auto body = [app = message.app, path = std::move(*path), backup = *backup,
                  start]() -> CommandResult {
         auto approved = approve_catalog_upgrade(*app, path, backup);
-        console_log(*app, upgrade_approve_line(backup, elapsed_ms(start)));
+        console_log(*app, upgrade_approve_line(backup, upgrade_elapsed_ms(start)));
         if (!approved) return std::unexpected(std::move(approved.error()));
         if (!*approved) return CommandValue::null();
         return CommandValue::json(json::write_json_text(**approved));

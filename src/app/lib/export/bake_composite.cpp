@@ -26,13 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Args = BakeCompositeArgs;
-
-constexpr ArgField<Args> kFields[] = {
-    arg_field<&Args::image_id, &command_arg_string>("imageId"),
-    arg_field<&Args::graph, &parse_graph_arg>("graph"),
-    arg_field<&Args::format, &command_arg_string>("format"),
-    optional_arg_field<&Args::quality, &command_arg_u8>("quality"),
+constexpr ArgField<BakeCompositeArgs> kBakeCompositeFields[] = {
+    arg_field<&BakeCompositeArgs::image_id, &command_arg_string>("imageId"),
+    arg_field<&BakeCompositeArgs::graph, &parse_graph_arg>("graph"),
+    arg_field<&BakeCompositeArgs::format, &command_arg_string>("format"),
+    optional_arg_field<&BakeCompositeArgs::quality, &command_arg_u8>("quality"),
 };
 
 constexpr std::string_view kNotInFolderText = "that photograph is not in the open folder";
@@ -234,7 +232,7 @@ std::expected<void, std::string> prepare_bake_inputs(const AppHooks& app, std::s
 }
 
 std::span<const ArgField<BakeCompositeArgs>> bake_composite_arg_fields() {
-    return kFields;
+    return kBakeCompositeFields;
 }
 
 std::expected<ImageRow, std::string> bake_composite_blocking(const AppHooks& app,

@@ -24,7 +24,7 @@ namespace tervix::app {
 namespace {
 
 constexpr std::string_view kBlendType = "tervix.blend";
-constexpr std::string_view kLayerWarpType = "tervix.layer_warp";
+constexpr std::string_view kBakeLayerWarpType = "tervix.layer_warp";
 constexpr std::string_view kNoWarpText = "the Warp layer has no warp";
 constexpr std::string_view kNotWarpLayerText = "Bake Warp works on a Warp layer";
 
@@ -41,7 +41,7 @@ std::expected<void, std::string> reaches_warp(const graph::Graph& graph, std::st
     for (std::size_t steps = 0; steps <= graph.nodes().size(); ++steps) {
         const graph::Node* node = graph.node(start);
         if (node == nullptr) return std::unexpected(std::string(kNoWarpText));
-        if (node->type_id == kLayerWarpType) {
+        if (node->type_id == kBakeLayerWarpType) {
             const auto space = node->params.find("space");
             if (space != node->params.end() && space->second.as_text() != nullptr &&
                 *space->second.as_text() == "picture") {

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t side_u32(std::uint64_t side) {
+std::uint32_t bake_side_u32(std::uint64_t side) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(side, UINT32_MAX));
 }
 
@@ -90,8 +90,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_bake_picture(
     } else if (extension == "jpg") {
         encoded = io::encode_jpeg(picture, io::clamp_quality(quality));
         if (encoded) {
-            embed_bake_jpeg_metadata(*encoded, side_u32(picture.width), side_u32(picture.height),
-                                     meta, xmp);
+            embed_bake_jpeg_metadata(*encoded, bake_side_u32(picture.width),
+                                     bake_side_u32(picture.height), meta, xmp);
         }
     } else {
         return std::unexpected(fmt::format("unknown bake format: {}", extension));

@@ -69,7 +69,7 @@ constexpr ArgField<ToArgs> kToFields[] = {
     optional_arg_field<&ToArgs::export_layers, &command_arg_bool>("exportLayers"),
 };
 
-constexpr std::string_view kExportLayerType = "tervix.export_layer";
+constexpr std::string_view kCommandExportLayerType = "tervix.export_layer";
 
 // What the export pipeline needs besides the tracker.
 struct PipelineInput {
@@ -299,7 +299,7 @@ CommandTask task_export_to(CallMessage message) {
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (args->export_layers && !*args->export_layers) {
         for (UiNode& node : args->graph.nodes) {
-            if (node.type == kExportLayerType) node.enabled = false;
+            if (node.type == kCommandExportLayerType) node.enabled = false;
         }
     }
     auto body = [app = message.app, args = std::move(*args)]() mutable -> CommandResult {

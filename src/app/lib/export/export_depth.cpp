@@ -42,7 +42,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "slot files are written as in memory");
 
-constexpr std::string_view kExportLayerType = "tervix.export_layer";
+constexpr std::string_view kDepthExportLayerType = "tervix.export_layer";
 
 std::uint64_t read_u64(const std::uint8_t* p) {
     std::uint64_t v = 0;
@@ -93,7 +93,7 @@ std::optional<std::unique_ptr<float[]>> grey_values(const engine::RgbaImage& pic
 }
 
 // Writes all `count` bytes, interrupted writes repeated; false on any failure.
-bool write_all(int fd, const char* bytes, std::uint64_t count) {
+bool write_all_fd(int fd, const char* bytes, std::uint64_t count) {
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
@@ -263,8 +263,8 @@ bool write_export_depth_plane(const fs::path& vision, std::uint64_t key,
         if (fd < 0) return false;
         // The values go out as they lie in memory (little-endian floats).
         const bool written =
-            write_all(fd, header.data(), header.size()) &&
-            write_all(fd, reinterpret_cast<const char*>(plane.data()), plane.size_bytes());
+            write_all_fd(fd, header.data(), header.size()) &&
+            write_all_fd(fd, reinterpret_cast<const char*>(plane.data()), plane.size_bytes());
         const bool closed = ::close(fd) == 0;
         if (!written || !closed) return false;
     }
@@ -301,7 +301,7 @@ bool export_triggers_depth(const UiGraphWire& graph, bool layered) {
         if (from == graph.nodes.end() || from->type != kDepthMapType) continue;
         if (layered) return true;
         const auto to = std::ranges::find(graph.nodes, c.to_node(), &UiNode::id);
-        if (to != graph.nodes.end() && to->type == kExportLayerType) return true;
+        if (to != graph.nodes.end() && to->type == kDepthExportLayerType) return true;
     }
     return false;
 }

@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kImageSourceType = "tervix.image_source";
-constexpr std::string_view kGroupType = "tervix.group";
+constexpr std::string_view kJobImageSourceType = "tervix.image_source";
+constexpr std::string_view kJobGroupType = "tervix.group";
 // The photograph's stamp in the render's source table (one picture per export).
 constexpr std::uint64_t kPhotographStamp = 1;
 
@@ -80,7 +80,7 @@ Encoder encoder_for(std::string_view extension, std::string_view format) {
     }
 }
 
-std::uint32_t side_u32(std::uint64_t side) {
+std::uint32_t export_side_u32(std::uint64_t side) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(side, UINT32_MAX));
 }
 
@@ -127,7 +127,7 @@ std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& u
     if (output == nullptr) return std::unexpected(std::string("empty graph"));
     ExportGraph out{std::move(*graph), output->id, {}};
     for (const UiNode& node : ui.nodes) {
-        if (node.type == kImageSourceType || node.type == kGroupType) {
+        if (node.type == kJobImageSourceType || node.type == kJobGroupType) {
             out.source_nodes.push_back(node.id);
         }
     }
@@ -338,8 +338,8 @@ std::expected<ExportFile, std::string> encode_whole_export(
     ExportRequest& request, engine::SharedImage picture, std::string_view extension,
     const ExportJobSettings& settings,
     const std::function<void(std::string_view, std::string_view)>& note) {
-    const std::uint32_t width = side_u32(picture->width);
-    const std::uint32_t height = side_u32(picture->height);
+    const std::uint32_t width = export_side_u32(picture->width);
+    const std::uint32_t height = export_side_u32(picture->height);
     const bool float_tiff = encoder_for(extension, settings.format) == Encoder::Tiff32;
     if (float_tiff && settings.keep_metadata &&
         (request.source_file || keywords_xmp(true, request.keywords))) {
@@ -441,8 +441,8 @@ std::expected<ExportWritten, std::string> export_render_encode(
                 (request.source_file || keywords_xmp(true, request.keywords))) {
                 note("warn", "the EXR carries no camera record or keywords; nothing was embedded");
             }
-            const std::uint32_t width = side_u32((*picture)->width);
-            const std::uint32_t height = side_u32((*picture)->height);
+            const std::uint32_t width = export_side_u32((*picture)->width);
+            const std::uint32_t height = export_side_u32((*picture)->height);
             auto written = write_exr_export(output, **picture, request.layers, note,
                                             settings.allow_overwrite, chosen);
             if (!written) return std::unexpected(std::move(written.error()));

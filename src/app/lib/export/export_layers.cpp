@@ -24,8 +24,8 @@ namespace tervix::app {
 
 namespace {
 
-constexpr std::string_view kOutputType = "tervix.output";
-constexpr std::string_view kExportLayerType = "tervix.export_layer";
+constexpr std::string_view kLayersOutputType = "tervix.output";
+constexpr std::string_view kLayersExportLayerType = "tervix.export_layer";
 constexpr std::string_view kFinishMaskPrefix = "finishmask:";
 constexpr std::string_view kLayerMaskPrefix = "layermask:";
 constexpr std::string_view kFinishPrefix = "finish:";
@@ -60,7 +60,7 @@ struct OutputAlpha {
 OutputAlpha output_alpha(const UiGraphWire& ui) {
     OutputAlpha out;
     for (const UiNode& node : ui.nodes) {
-        if (node.type == kOutputType) {
+        if (node.type == kLayersOutputType) {
             out.node = &node;
             break;
         }
@@ -382,7 +382,7 @@ bool wire_leaves_rendered_output(const graph::Graph& graph, const graph::Wire& w
     if (wire.from_port == "out") return true;
     if (wire.from_port != "mask" && wire.from_port != "image") return false;
     const graph::Node* node = graph.node(wire.from_node);
-    return node != nullptr && node->type_id == kExportLayerType;
+    return node != nullptr && node->type_id == kLayersExportLayerType;
 }
 
 std::string layer_node_name(const UiNode& node) {

@@ -50,8 +50,8 @@ constexpr ExtensionCapsRow kExtensionCaps[] = {
     {"exr", {true, true}},
 };
 
-constexpr std::string_view kOutputType = "tervix.output";
-constexpr std::string_view kExportLayerType = "tervix.export_layer";
+constexpr std::string_view kNamingOutputType = "tervix.output";
+constexpr std::string_view kNamingExportLayerType = "tervix.export_layer";
 constexpr std::string_view kNumberedStemFallback = "export";
 
 // The file name's extension bytes; none without a dot, or for a name that is only a leading dot
@@ -153,7 +153,7 @@ std::string export_filter_name(std::string_view format) {
 bool export_uses_alpha_or_layers(const UiGraphWire& graph, bool carries_alpha,
                                  bool carries_layers) {
     if (graph.nodes.empty()) return false;
-    const auto output = std::ranges::find(graph.nodes, kOutputType, &UiNode::type);
+    const auto output = std::ranges::find(graph.nodes, kNamingOutputType, &UiNode::type);
     if (output != graph.nodes.end()) {
         const bool alpha_wired = std::ranges::any_of(graph.connections, [&](const auto& wire) {
             return wire.to_node() == output->id && wire.to_port() == "alpha";
@@ -163,7 +163,7 @@ bool export_uses_alpha_or_layers(const UiGraphWire& graph, bool carries_alpha,
         return false;
     }
     return std::ranges::any_of(graph.nodes, [](const UiNode& node) {
-        return node.type == kExportLayerType && node.enabled;
+        return node.type == kNamingExportLayerType && node.enabled;
     });
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kPartialExtension = ".tif.partial";
 
-std::string system_text(const std::error_code& ec) {
+std::string error_code_text(const std::error_code& ec) {
     return ec.message();
 }
 
@@ -31,7 +31,7 @@ std::string system_text(const std::error_code& ec) {
 std::expected<LayerCopyFile, std::string> describe(const fs::path& path, const CutPicture& cut) {
     std::error_code ec;
     const auto bytes = fs::file_size(path, ec);
-    if (ec) return std::unexpected(system_text(ec));
+    if (ec) return std::unexpected(error_code_text(ec));
     const double fw = static_cast<double>(cut.frame_width);
     const double fh = static_cast<double>(cut.frame_height);
     LayerCopyFile file;
@@ -60,7 +60,7 @@ std::expected<LayerCopyFile, std::string> write_copy(const fs::path& base, std::
         return std::unexpected(std::string(kBakeCanceledText));
     }
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(system_text(ec));
+    if (ec) return std::unexpected(error_code_text(ec));
     // A partial file an earlier failure left is written again from the start.
     const fs::path partial = path.parent_path() / (hex16(key) + std::string(kPartialExtension));
     fs::remove(partial, ec);

@@ -8,6 +8,7 @@
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
+#include "app/lib/render/pano_documents.h"
 #include "base/text.h"
 #include "catalog/scan.h"
 #include "engine/memory.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The extension without its dot, ASCII lower-cased.
-std::string lower_extension(const fs::path& path) {
+std::string rendered_extension(const fs::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     return base::ascii_lower(extension);
@@ -36,14 +37,8 @@ bool contains_marker(std::span<const std::uint8_t> bytes) {
            std::string_view::npos;
 }
 
-// The folder a document's members are resolved in: its parent, "." when it has none.
-fs::path document_folder(const fs::path& path) {
-    fs::path folder = path.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
-}
-
 bool phone_rendered_dng(const fs::path& path) {
-    return lower_extension(path) == "dng" && io::dng_has_gain_table_and_tone_curve(path);
+    return rendered_extension(path) == "dng" && io::dng_has_gain_table_and_tone_curve(path);
 }
 
 }  // namespace
@@ -63,7 +58,7 @@ io::ExportMetadata bake_metadata_from_head(std::span<const std::uint8_t> head,
 }
 
 io::ExportMetadata read_bake_metadata(const fs::path& path) {
-    if (lower_extension(path) != "dng") return {};
+    if (rendered_extension(path) != "dng") return {};
     auto header_scope = engine::reserve_memory_scoped(kBakeHeaderBytes, "bake metadata header");
     if (!header_scope) return {};
     auto reader = io::FileReader::open(path);
@@ -84,14 +79,14 @@ io::ExportMetadata read_bake_metadata(const fs::path& path) {
 }
 
 bool is_phone_rendered(const fs::path& path) {
-    if (lower_extension(path) != "pano") return phone_rendered_dng(path);
+    if (rendered_extension(path) != "pano") return phone_rendered_dng(path);
     // An explicit stack of files still to test, in recipe order (the next one at the back).
     std::vector<fs::path> pending{path};
     std::set<fs::path> recipes_seen;
     while (!pending.empty()) {
         const fs::path next = std::move(pending.back());
         pending.pop_back();
-        if (lower_extension(next) != "pano") {
+        if (rendered_extension(next) != "pano") {
             if (!phone_rendered_dng(next)) return false;
             continue;
         }
@@ -110,7 +105,7 @@ bool is_phone_rendered(const fs::path& path) {
 
 bool frame_is_rendered(const fs::path& folder, std::string_view member, bool phone_counts) {
     const fs::path frame = folder / fs::path(std::string(member));
-    const std::string extension = lower_extension(frame);
+    const std::string extension = rendered_extension(frame);
     if (extension == "exr") return false;
     if (!io::is_raw_file(frame)) return true;
     if (extension != "dng") return false;

@@ -81,7 +81,7 @@ std::string quoted_character(char32_t c) {
     return out;
 }
 
-std::string shown(const fs::path& path) {
+std::string folder_path_shown(const fs::path& path) {
     return catalog::path_text(path);
 }
 
@@ -124,15 +124,15 @@ base::FsResult<> move_folder(const fs::path& from, const fs::path& to, bool same
 
 std::string pending_rename_text(const fs::path& from, const fs::path& to) {
     std::string out = R"({"from":)";
-    json::append_json(out, shown(from));
+    json::append_json(out, folder_path_shown(from));
     out += R"(,"to":)";
-    json::append_json(out, shown(to));
+    json::append_json(out, folder_path_shown(to));
     out += '}';
     return out;
 }
 
 std::string pending_rename_key(const fs::path& from) {
-    return std::string(kPendingFolderRenamePrefix) + shown(from);
+    return std::string(kPendingFolderRenamePrefix) + folder_path_shown(from);
 }
 
 struct PendingRename {
@@ -201,7 +201,7 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
     if (!name) return std::unexpected(std::move(name.error()));
     const fs::path folder = folder_operand(folder_in);
     if (!stat_is_directory(folder))
-        return std::unexpected(fmt::format("{} is not there", shown(folder_in)));
+        return std::unexpected(fmt::format("{} is not there", folder_path_shown(folder_in)));
     const fs::path parent = folder.parent_path();
     if (!folder.has_filename() || parent.empty() || parent == folder) {
         return std::unexpected(std::string("A drive's own top folder cannot be renamed here."));
@@ -215,8 +215,9 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
     auto recorded = catalog.folder_id_by_path(target);
     if (!recorded) return std::unexpected(db_error_to_string(std::move(recorded.error())));
     if (*recorded && !same_dir) {
-        return std::unexpected(fmt::format(
-            "The catalog still has records for {}. Flush that folder first.", shown(target)));
+        return std::unexpected(
+            fmt::format("The catalog still has records for {}. Flush that folder first.",
+                        folder_path_shown(target)));
     }
     // Written before the directory moves: a crash after the move leaves the record that lets
     // the next opening move the records, instead of leaving them on a folder that is gone.
@@ -227,8 +228,8 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
     if (FolderRenameHook hook = g_rename_hook.load()) hook(target);
     if (auto moved = move_folder(folder, target, same_dir); !moved) {
         (void)catalog.delete_meta(pending_key);
-        return std::unexpected(
-            fmt::format("Could not rename {}: {}", shown(folder), moved.error().message));
+        return std::unexpected(fmt::format("Could not rename {}: {}", folder_path_shown(folder),
+                                           moved.error().message));
     }
     // The new name reaches the disk before the catalog commits to it.
     (void)base::fsync_folder(parent);
@@ -244,7 +245,7 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
         return std::unexpected(fmt::format(
             "The catalog could not follow the rename ({}), and the folder could not be renamed "
             "back ({}). It is now {}.",
-            e, back.error().message, shown(target)));
+            e, back.error().message, folder_path_shown(target)));
     }
     auto warnings = follow_rename_in_trash_manifests(catalog, folder, target);
     if (!warnings) return std::unexpected(std::move(warnings.error()));
@@ -260,7 +261,7 @@ std::expected<fs::path, std::string> create_folder_in(const fs::path& parent,
     auto checked = check_folder_name(name);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (!stat_is_directory(parent))
-        return std::unexpected(fmt::format("{} is not there", shown(parent)));
+        return std::unexpected(fmt::format("{} is not there", folder_path_shown(parent)));
     const fs::path made = parent / *checked;
     if (::mkdir(made.c_str(), 0777) != 0) {
         const int code = errno;
@@ -275,8 +276,8 @@ std::expected<std::vector<std::string>, std::string> follow_rename_in_trash_mani
     catalog::Catalog& catalog, const fs::path& from, const fs::path& to) {
     auto folders = catalog.list_folders();
     if (!folders) return std::unexpected(db_error_to_string(std::move(folders.error())));
-    const std::string old_text = shown(from);
-    const std::string new_text = shown(to);
+    const std::string old_text = folder_path_shown(from);
+    const std::string new_text = folder_path_shown(to);
     std::vector<std::string> warnings;
     for (const catalog::FolderRef& folder : *folders) {
         if (!catalog::path_at_or_under(folder.path, new_text)) continue;
@@ -295,7 +296,7 @@ std::expected<std::vector<std::string>, std::string> follow_rename_in_trash_mani
         }
         if (!changed) continue;
         if (auto written = write_trash_manifest(trash, manifest); !written) {
-            warnings.push_back(fmt::format("{}: {}", shown(trash), written.error()));
+            warnings.push_back(fmt::format("{}: {}", folder_path_shown(trash), written.error()));
         }
     }
     return warnings;
@@ -321,7 +322,8 @@ std::vector<std::string> finish_pending_rename(catalog::Catalog& catalog, const 
     if (!at_new) return {};  // neither is there (a drive away): try again at a later opening
     if (auto followed = commit_rename_records(catalog, pending->from, pending->to); !followed) {
         return {fmt::format("The catalog could not follow the rename of {} to {}: {}",
-                            shown(pending->from), shown(pending->to), followed.error())};
+                            folder_path_shown(pending->from), folder_path_shown(pending->to),
+                            followed.error())};
     }
     auto warnings = follow_rename_in_trash_manifests(catalog, pending->from, pending->to);
     if (!warnings) return {warnings.error()};

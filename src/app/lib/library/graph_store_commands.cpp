@@ -16,10 +16,8 @@
 namespace tervix::app {
 namespace {
 
-using graphstore::GraphStoreStatus;
-
 // A graph with only the default nodes counts as no edits: Absent with its revision.
-GraphStoreStatus defaults_as_absent(GraphStoreStatus status) {
+graphstore::GraphStoreStatus defaults_as_absent(graphstore::GraphStoreStatus status) {
     const auto* ready = std::get_if<graphstore::GraphReady>(&status);
     if (ready == nullptr || !graph_has_only_defaults(ready->data)) return status;
     return graphstore::GraphAbsent{graphstore::graph_revision(ready->data), std::nullopt};
@@ -95,14 +93,15 @@ CommandTask task_load_ui_graph(CallMessage message) {
     if (!id) return queued_error(std::move(id.error()));
     return pool_command(
         std::move(message),
-        [id = std::move(*id)](const AppHooks& app) -> std::expected<GraphStoreStatus, std::string> {
+        [id = std::move(*id)](
+            const AppHooks& app) -> std::expected<graphstore::GraphStoreStatus, std::string> {
             auto folder = graphs_dir(app);
             if (!folder) return std::unexpected(folder.error());
             auto status = graphstore::graph_store_status(*folder, id);
             if (!status) return status;
             return defaults_as_absent(std::move(*status));
         },
-        [](const GraphStoreStatus& status) {
+        [](const graphstore::GraphStoreStatus& status) {
             return graphstore::write_graph_store_status(status);
         });
 }

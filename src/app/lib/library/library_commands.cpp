@@ -28,7 +28,7 @@
 namespace tervix::app {
 namespace {
 
-constexpr CommandGroup kGroup = CommandGroup::Library;
+constexpr CommandGroup kLibraryGroup = CommandGroup::Library;
 
 // A command without catalog state whose one argument "path" (a string) goes to
 // `run(app, path)` on the blocking pool.
@@ -169,56 +169,56 @@ CommandTask task_reveal_file(CallMessage message) {
 
 // One row per line, so that adding a command adds one line.
 // clang-format off
-constexpr CommandEntry kRows[] = {
-    task_command(kGroup, "add_to_collection", &task_add_to_collection),
-    task_command(kGroup, "all_keywords", &task_all_keywords),
-    task_command(kGroup, "catalog_folder_images", &task_catalog_folder_images),
-    task_command(kGroup, "catalog_images", &task_catalog_images),
-    task_command(kGroup, "catalog_summary", &task_catalog_summary),
-    task_command(kGroup, "clear_thumbnail", &task_clear_thumbnail),
-    task_command(kGroup, "create_collection", &task_create_collection),
-    task_command(kGroup, "delete_collection", &task_delete_collection),
-    task_command(kGroup, "edited_folders", &task_edited_folders),
-    task_command(kGroup, "flush_folder", &task_flush_folder),
-    task_command(kGroup, "folder_metadata", &task_folder_metadata),
-    task_command(kGroup, "folder_session", &task_folder_session),
-    task_command(kGroup, "folder_subtree_counts", &task_folder_subtree_counts),
-    task_command(kGroup, "hidden_in_folder", &task_hidden_in_folder),
-    task_command(kGroup, "hide_folder", &task_hide_folder),
-    task_command(kGroup, "image_keywords", &task_image_keywords),
-    task_command(kGroup, "image_metadata", &task_image_metadata),
-    task_command(kGroup, "image_metadata_all", &task_image_metadata_all),
-    task_command(kGroup, "keyword_images", &task_keyword_images),
-    task_command(kGroup, "last_session_folder", &task_last_session_folder),
-    task_command(kGroup, "list_collections", &task_list_collections),
-    task_command(kGroup, "list_folders", &task_list_folders),
-    task_command(kGroup, "list_subfolders", &task_list_subfolders),
-    task_command(kGroup, "load_collection", &task_load_collection),
-    task_command(kGroup, "load_last_good_graph", &task_load_last_good_graph),
-    task_command(kGroup, "load_thumbnail", &task_load_thumbnail),
-    task_command(kGroup, "load_ui_graph", &task_load_ui_graph),
-    task_command(kGroup, "load_ui_session", &task_load_ui_session),
-    task_command(kGroup, "open_folder", &task_open_folder),
-    task_command(kGroup, "remove_from_collection", &task_remove_from_collection),
-    task_command(kGroup, "rename_collection", &task_rename_collection),
-    task_command(kGroup, "reset_image_edits", &task_reset_image_edits),
-    task_command(kGroup, "restore_collection", &task_restore_collection),
-    task_command(kGroup, "reveal_file", &task_reveal_file),
-    task_command(kGroup, "reveal_folder", &task_reveal_folder),
-    task_command(kGroup, "save_ui_graph", &task_save_ui_graph),
-    task_command(kGroup, "save_ui_session", &task_save_ui_session),
-    task_command(kGroup, "set_image_flag", &task_set_image_flag),
-    task_command(kGroup, "set_image_keywords", &task_set_image_keywords),
-    task_command(kGroup, "set_image_link_group", &task_set_image_link_group),
-    task_command(kGroup, "set_image_rating", &task_set_image_rating),
-    task_command(kGroup, "write_image_metadata", &task_write_image_metadata),
+constexpr CommandEntry kLibraryRows[] = {
+    task_command(kLibraryGroup, "add_to_collection", &task_add_to_collection),
+    task_command(kLibraryGroup, "all_keywords", &task_all_keywords),
+    task_command(kLibraryGroup, "catalog_folder_images", &task_catalog_folder_images),
+    task_command(kLibraryGroup, "catalog_images", &task_catalog_images),
+    task_command(kLibraryGroup, "catalog_summary", &task_catalog_summary),
+    task_command(kLibraryGroup, "clear_thumbnail", &task_clear_thumbnail),
+    task_command(kLibraryGroup, "create_collection", &task_create_collection),
+    task_command(kLibraryGroup, "delete_collection", &task_delete_collection),
+    task_command(kLibraryGroup, "edited_folders", &task_edited_folders),
+    task_command(kLibraryGroup, "flush_folder", &task_flush_folder),
+    task_command(kLibraryGroup, "folder_metadata", &task_folder_metadata),
+    task_command(kLibraryGroup, "folder_session", &task_folder_session),
+    task_command(kLibraryGroup, "folder_subtree_counts", &task_folder_subtree_counts),
+    task_command(kLibraryGroup, "hidden_in_folder", &task_hidden_in_folder),
+    task_command(kLibraryGroup, "hide_folder", &task_hide_folder),
+    task_command(kLibraryGroup, "image_keywords", &task_image_keywords),
+    task_command(kLibraryGroup, "image_metadata", &task_image_metadata),
+    task_command(kLibraryGroup, "image_metadata_all", &task_image_metadata_all),
+    task_command(kLibraryGroup, "keyword_images", &task_keyword_images),
+    task_command(kLibraryGroup, "last_session_folder", &task_last_session_folder),
+    task_command(kLibraryGroup, "list_collections", &task_list_collections),
+    task_command(kLibraryGroup, "list_folders", &task_list_folders),
+    task_command(kLibraryGroup, "list_subfolders", &task_list_subfolders),
+    task_command(kLibraryGroup, "load_collection", &task_load_collection),
+    task_command(kLibraryGroup, "load_last_good_graph", &task_load_last_good_graph),
+    task_command(kLibraryGroup, "load_thumbnail", &task_load_thumbnail),
+    task_command(kLibraryGroup, "load_ui_graph", &task_load_ui_graph),
+    task_command(kLibraryGroup, "load_ui_session", &task_load_ui_session),
+    task_command(kLibraryGroup, "open_folder", &task_open_folder),
+    task_command(kLibraryGroup, "remove_from_collection", &task_remove_from_collection),
+    task_command(kLibraryGroup, "rename_collection", &task_rename_collection),
+    task_command(kLibraryGroup, "reset_image_edits", &task_reset_image_edits),
+    task_command(kLibraryGroup, "restore_collection", &task_restore_collection),
+    task_command(kLibraryGroup, "reveal_file", &task_reveal_file),
+    task_command(kLibraryGroup, "reveal_folder", &task_reveal_folder),
+    task_command(kLibraryGroup, "save_ui_graph", &task_save_ui_graph),
+    task_command(kLibraryGroup, "save_ui_session", &task_save_ui_session),
+    task_command(kLibraryGroup, "set_image_flag", &task_set_image_flag),
+    task_command(kLibraryGroup, "set_image_keywords", &task_set_image_keywords),
+    task_command(kLibraryGroup, "set_image_link_group", &task_set_image_link_group),
+    task_command(kLibraryGroup, "set_image_rating", &task_set_image_rating),
+    task_command(kLibraryGroup, "write_image_metadata", &task_write_image_metadata),
 };
 // clang-format on
 
 }  // namespace
 
 std::span<const CommandEntry> library_group_commands() {
-    return kRows;
+    return kLibraryRows;
 }
 
 }  // namespace tervix::app

@@ -38,7 +38,7 @@ std::vector<std::uint8_t> read_file_prefix(const fs::path& path, std::uint64_t l
 }
 
 // The whole file, or none.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+std::optional<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
@@ -50,7 +50,7 @@ bool has_any_value(const catalog::ExifSummary& row) {
            row.focal || row.exposure_bias || row.artist || row.copyright;
 }
 
-std::optional<double> ratio(const std::optional<io::Rational>& value) {
+std::optional<double> ratio_or_zero(const std::optional<io::Rational>& value) {
     if (!value) return std::nullopt;
     if (value->den == 0) return 0.0;
     return static_cast<double>(value->num) / static_cast<double>(value->den);
@@ -65,11 +65,11 @@ catalog::ExifSummary exif_row_of_file(const fs::path& path) {
     row.lens = std::move(meta.lens_model);
     row.shot_at = std::move(meta.date_time);
     row.iso = meta.iso;
-    row.aperture = ratio(meta.f_number);
+    row.aperture = ratio_or_zero(meta.f_number);
     if (meta.exposure_time)
         row.shutter = io::format_shutter(meta.exposure_time->num, meta.exposure_time->den);
-    row.focal = ratio(meta.focal_length);
-    row.exposure_bias = ratio(meta.exposure_bias);
+    row.focal = ratio_or_zero(meta.focal_length);
+    row.exposure_bias = ratio_or_zero(meta.exposure_bias);
     row.artist = std::move(meta.artist);
     row.copyright = std::move(meta.copyright);
     return row;
@@ -151,7 +151,7 @@ std::expected<ImageMetadata, std::string> image_metadata_record(const AppHooks& 
     if (row->width && row->height) {
         record.width = row->width;
         record.height = row->height;
-    } else if (auto bytes = read_whole_file(path)) {
+    } else if (auto bytes = read_file_bytes(path)) {
         if (auto size = io::probe_dimensions(path, *bytes)) {
             record.width = static_cast<std::uint32_t>(size->first);
             record.height = static_cast<std::uint32_t>(size->second);

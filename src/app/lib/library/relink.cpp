@@ -192,7 +192,7 @@ unsigned walker_count() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-std::string shown(const fs::path& path) {
+std::string relink_path_shown(const fs::path& path) {
     return catalog::path_text(path);
 }
 
@@ -213,7 +213,8 @@ void count_outcome(const std::expected<RelinkOutcome, std::string>& outcome,
         ++counts.taken;
     } else {
         ++counts.relinked;
-        recorded.emplace_back(std::string(image_id), RelinkedEntry{shown(path), folder_id});
+        recorded.emplace_back(std::string(image_id),
+                              RelinkedEntry{relink_path_shown(path), folder_id});
     }
 }
 
@@ -449,6 +450,8 @@ namespace {
 // a row.
 constexpr std::size_t kCheckShare = 256;
 
+}  // namespace
+
 // Runs a check over the rows, share by share in order, on a few threads and on a caller waiting
 // for a share that no thread has taken yet. A share is handed out once every row of it is
 // checked. Stopping lets each thread finish the share it holds, and no more.
@@ -527,8 +530,6 @@ private:
     std::vector<char> done_;  // by share, under `mutex_`
     std::vector<std::jthread> threads_;
 };
-
-}  // namespace
 
 void mark_missing_rows(std::vector<RelinkCheck>& checks) {
     ShareRun run(checks, [](RelinkCheck& check) { mark_if_missing(check); });
@@ -691,11 +692,11 @@ std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& cata
                                                           const fs::path& new_path,
                                                           const SavedWorkCheck& saved_work) {
     if (!stat_is_regular_file(new_path)) {
-        return std::unexpected(fmt::format("{} is not a file", shown(new_path)));
+        return std::unexpected(fmt::format("{} is not a file", relink_path_shown(new_path)));
     }
     const fs::path folder = new_path.parent_path();
     if (folder.empty() || !new_path.has_filename()) {
-        return std::unexpected(fmt::format("{} has no folder", shown(new_path)));
+        return std::unexpected(fmt::format("{} has no folder", relink_path_shown(new_path)));
     }
     auto row = catalog.image_by_id(image_id);
     if (!row) return std::unexpected(db_error_to_string(std::move(row.error())));
@@ -709,12 +710,13 @@ std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& cata
             "flags, keywords, collections, a link or edits, or it is hidden or in the trash), so "
             "this one was left as it was. Remove the one you don't want from the catalog, then "
             "relink.",
-            shown(new_path.filename())));
+            relink_path_shown(new_path.filename())));
     }
     RelinkCounts counts;
     counts.relinked = 1;
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
-    recorded.emplace_back(std::string(image_id), RelinkedEntry{shown(new_path), *folder_id});
+    recorded.emplace_back(std::string(image_id),
+                          RelinkedEntry{relink_path_shown(new_path), *folder_id});
     if (row->folder_id) {
         catalog::ImageFilter filter;
         filter.folder_id = row->folder_id;

@@ -48,7 +48,7 @@ std::string ascii_upper(std::string_view text) {
 // A reset marker is a few dozen bytes; a document this large is a real graph.
 constexpr std::uintmax_t kResetMarkerMaxBytes = 4096;
 
-std::string shown(const fs::path& path) {
+std::string lossy_path_shown(const fs::path& path) {
     return base::utf8_lossy(catalog::path_text(path));
 }
 
@@ -72,7 +72,7 @@ ImagePathPairs pairs_of(const RelinkedEntries& relinked) {
     return pairs;
 }
 
-RelinkResult result_of(const RelinkCounts& counts) {
+RelinkResult relink_result_of(const RelinkCounts& counts) {
     return RelinkResult{counts.relinked, counts.still_missing, counts.taken, counts.ambiguous};
 }
 
@@ -89,13 +89,14 @@ struct EndsOperation {
 // The picked entry as a path text, none when cancelled.
 std::expected<std::optional<std::string>, std::string> ask(const AppHooks& app,
                                                            const shell::DialogRequest& request) {
-    if (!app.pick_path) return std::unexpected(std::string("no file dialog can be shown"));
+    if (!app.pick_path)
+        return std::unexpected(std::string("no file dialog can be lossy_path_shown"));
     auto picked = app.pick_path(request);
     if (!picked) return std::unexpected(std::move(picked.error()));
     if (!*picked) return std::optional<std::string>();
     auto path = picked_path_to_file_path(**picked);
     if (!path) return std::unexpected(std::move(path.error()));
-    return std::optional<std::string>(shown(*path));
+    return std::optional<std::string>(lossy_path_shown(*path));
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ std::expected<RelinkResult, std::string> relink_image_body(const AppHooks& app,
     if (auto stored = store_folder_listing(app, queued, pairs_of(relinked)); !stored) {
         return std::unexpected(std::move(stored.error()));
     }
-    return result_of(*counts);
+    return relink_result_of(*counts);
 }
 
 std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
@@ -194,7 +195,7 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
         }
     }
     if (!counts) return std::unexpected(std::move(counts.error()));
-    return result_of(*counts);
+    return relink_result_of(*counts);
 }
 
 std::expected<std::optional<std::string>, std::string> pick_relink_target_body(

@@ -2,8 +2,7 @@
 
 #include "base/json_write.h"
 
-#include <system_error>
-
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/path_matching.h"
 #include "base/json.h"
@@ -25,12 +24,6 @@ std::vector<CatalogImageRow> briefs_of(std::vector<catalog::CatalogImage>& rows)
         out.push_back({std::move(row.id), std::move(row.file_name), row.folder_id, row.edited});
     }
     return out;
-}
-
-fs::path canonical_or_same(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
 }
 
 std::optional<std::string> string_member(const json::JsonValue& value, std::string_view name) {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path) {
+std::string trash_path_shown(const fs::path& path) {
     return catalog::path_text(path);
 }
 
@@ -32,8 +32,8 @@ std::string shown(const fs::path& path) {
 void record_moved(TrashMoveResult& result, std::string_view image_id, const fs::path& now_at,
                   const std::optional<std::string>& index_note, const TrashCatalogStep& step) {
     if (auto done = step(); !done) {
-        result.failed.push_back(
-            fmt::format("{} moved, but the catalog needs repair: {}", shown(now_at), done.error()));
+        result.failed.push_back(fmt::format("{} moved, but the catalog needs repair: {}",
+                                            trash_path_shown(now_at), done.error()));
     }
     if (index_note) {
         result.index_pending.emplace_back(image_id);
@@ -254,7 +254,8 @@ std::expected<std::vector<ImageRow>, std::string> trashed_images_body(const AppH
     std::vector<ImageRow> listing;
     listing.reserve(rows->size());
     for (catalog::CatalogImage& row : *rows) {
-        row.path = base::utf8_lossy(shown(trash_origin_of(fs::path(row.path), row.id, &manifests)));
+        row.path = base::utf8_lossy(
+            trash_path_shown(trash_origin_of(fs::path(row.path), row.id, &manifests)));
         listing.push_back(scan_photo_file(row));
     }
     return listing;
@@ -307,7 +308,7 @@ std::expected<void, std::string> reveal_trash_body(const std::string& path) {
     if (!stat_is_directory(trash)) {
         return std::unexpected(fmt::format("there is no trash beside {} any more", path));
     }
-    return open_folder_in_explorer(base::utf8_lossy(shown(trash)));
+    return open_folder_in_explorer(base::utf8_lossy(trash_path_shown(trash)));
 }
 
 // ---- the commands ----

@@ -49,7 +49,7 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at, bool littl
     return v;
 }
 
-std::string system_text(int code) {
+std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", std::generic_category().message(code), code);
 }
 
@@ -77,13 +77,13 @@ std::string stem_name(const fs::path& path) {
 
 std::expected<engine::ToneCurve, std::string> read_camera_profile_curve(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(system_text(errno));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(system_text(errno));
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the file is not a regular file"));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMaxCameraProfileBytes) {

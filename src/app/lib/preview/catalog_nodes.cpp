@@ -39,11 +39,11 @@ namespace {
 
 constexpr std::string_view kShotMode = "shot";
 constexpr std::string_view kDevelopedMode = "developed";
-constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
+constexpr std::string_view kCatalogPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
 
 bool is_photograph_source(const UiNode& node) {
-    return std::ranges::find(kPlantedSourceTypes, node.type) !=
-           std::ranges::end(kPlantedSourceTypes);
+    return std::ranges::find(kCatalogPlantedSourceTypes, node.type) !=
+           std::ranges::end(kCatalogPlantedSourceTypes);
 }
 
 SourceValueMap plant_photograph(const UiGraphWire& graph, const SharedImage& source,

@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::string_view kPagePrefix = "page ";
 
-std::string lower_extension(const fs::path& path) {
+std::string layer_extension(const fs::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
@@ -43,12 +43,12 @@ std::string lower_extension(const fs::path& path) {
 }
 
 bool is_tiff_path(const fs::path& path) {
-    const std::string extension = lower_extension(path);
+    const std::string extension = layer_extension(path);
     return extension == "tif" || extension == "tiff";
 }
 
 bool is_exr_path(const fs::path& path) {
-    return lower_extension(path) == "exr";
+    return layer_extension(path) == "exr";
 }
 
 std::string no_page_text(std::string_view layer) {

@@ -101,7 +101,7 @@ bool switched_off() {
     return value != nullptr && std::string_view(value) == "0";
 }
 
-std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
+std::uint64_t tail_whole_ms(std::chrono::steady_clock::duration elapsed) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -220,7 +220,7 @@ std::expected<TailRender, std::string> render_with_gpu_tail(
 
     const auto cpu_start = Clock::now();
     auto prefix = engine::render_graph(executor, graph, tail->base, planted);
-    const std::uint64_t cpu_ms = whole_ms(Clock::now() - cpu_start);
+    const std::uint64_t cpu_ms = tail_whole_ms(Clock::now() - cpu_start);
     const engine::SharedImage* picture = prefix ? engine::as_image(prefix->value) : nullptr;
     if (picture == nullptr || !*picture) return render_on_cpu(executor, graph, target, planted);
     const engine::RgbaImage& source = **picture;
@@ -256,7 +256,7 @@ std::expected<TailRender, std::string> render_with_gpu_tail(
         const std::uint64_t uploads = context->uploads();
         const auto gpu_start = Clock::now();
         out = context->run_chain(identity, *nodes, source);
-        gpu_ms = whole_ms(Clock::now() - gpu_start);
+        gpu_ms = tail_whole_ms(Clock::now() - gpu_start);
         record_resident(*context);
         debug_log(app, [&] {
             return fmt::format("gpu tail: {} colour nodes on {}x{}, picture {}", nodes->size(),

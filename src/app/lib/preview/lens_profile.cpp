@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kWarpExtensions[] = {"dng", "gpr"};
 constexpr std::string_view kUsableModels[] = {"ptlens", "poly3", "poly5"};
 
-std::optional<float> ratio(const std::optional<io::Rational>& value) {
+std::optional<float> positive_ratio(const std::optional<io::Rational>& value) {
     if (!value || value->den == 0 || value->num < 1) return std::nullopt;
     return static_cast<float>(static_cast<double>(value->num) / static_cast<double>(value->den));
 }
@@ -61,7 +61,7 @@ bool carries_own_warp(const fs::path& path) {
 }
 
 // The shortest decimal that reads back as the same float; null when not finite.
-std::string float_text(float value) {
+std::string json_float_text(float value) {
     if (!std::isfinite(value)) return "null";
     char text[32];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
@@ -74,7 +74,7 @@ std::string floats_json(const std::optional<std::array<float, N>>& values) {
     std::string out = "[";
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) out += ',';
-        out += float_text((*values)[i]);
+        out += json_float_text((*values)[i]);
     }
     return out + "]";
 }
@@ -102,8 +102,8 @@ fs::path lens_database_folder() {
 LensShot lens_shot_of(const io::ExportMetadata& exif) {
     LensShot shot;
     shot.lens = exif.lens_model.value_or("");
-    shot.focal = ratio(exif.focal_length);
-    shot.aperture = ratio(exif.f_number);
+    shot.focal = positive_ratio(exif.focal_length);
+    shot.aperture = positive_ratio(exif.f_number);
     shot.focal_35mm = exif.focal_length_35mm;
     return shot;
 }
@@ -158,9 +158,10 @@ std::string lens_profile_json(const std::optional<LensProfileRecord>& record) {
         "{{\"name\":{},\"maker\":{},\"matched\":{},\"calibrated\":{},\"model\":{},\"a\":{},"
         "\"b\":{},\"c\":{},\"scale\":{},\"focal\":{},\"tca\":{},\"vig\":{},\"file_warp\":{}}}",
         json::json_string_literal(r.name), json::json_string_literal(r.maker), r.matched,
-        r.calibrated, optional_text_json(r.model), float_text(r.a), float_text(r.b),
-        float_text(r.c), float_text(r.scale), r.focal ? float_text(*r.focal) : "null",
-        floats_json(r.tca), floats_json(r.vig), optional_text_json(r.file_warp));
+        r.calibrated, optional_text_json(r.model), json_float_text(r.a), json_float_text(r.b),
+        json_float_text(r.c), json_float_text(r.scale),
+        r.focal ? json_float_text(*r.focal) : "null", floats_json(r.tca), floats_json(r.vig),
+        optional_text_json(r.file_warp));
 }
 
 std::string dng_warp_json(const io::WarpRectilinear& warp) {

@@ -53,11 +53,11 @@ constexpr std::string_view kGeometryText =
 constexpr std::string_view kSurroundingTypes[] = {"tervix.key_light", "tervix.fog"};
 // Prefixes of recolour curve members that read depth, surroundings or a mask.
 constexpr std::string_view kSurroundingCurvePrefixes[] = {"depth_", "around_", "mask_"};
-constexpr std::string_view kSourceTypes[] = {"tervix.image_source", "tervix.group"};
-constexpr std::string_view kCatalogType = "tervix.catalog";
+constexpr std::string_view kLutSourceTypes[] = {"tervix.image_source", "tervix.group"};
+constexpr std::string_view kLutCatalogType = "tervix.catalog";
 constexpr double kDefaultSmoothing = 50.0;
 
-bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
+bool type_is_one_of(std::string_view type, std::span<const std::string_view> types) {
     return std::ranges::find(types, type) != types.end();
 }
 
@@ -114,10 +114,10 @@ bool curves_read_surroundings(const UiNode& node) {
 
 std::optional<std::string> node_refusal(const UiNode& node) {
     if (node.type == kGeometryType) return std::string(kGeometryText);
-    if (is_one_of(node.type, kNeighbourTypes)) return neighbour_text(node.type);
+    if (type_is_one_of(node.type, kNeighbourTypes)) return neighbour_text(node.type);
     if (node.type == "tervix.gradient" && param_text_value(node.params, "shape") != "tone")
         return neighbour_text(node.type);
-    if (is_one_of(node.type, kSurroundingTypes)) return surrounding_text(node.type);
+    if (type_is_one_of(node.type, kSurroundingTypes)) return surrounding_text(node.type);
     if (node.type == "tervix.recolor") {
         if (curves_read_surroundings(node)) return surrounding_text(node.type);
         const bool active =
@@ -215,13 +215,13 @@ std::expected<std::string, std::string> bake_lut_text(const UiGraphWire& graph,
         if (!engine_graph) return std::unexpected(std::move(engine_graph.error()));
         SourceValueMap sources;
         for (const UiNode& node : graph.nodes) {
-            if (is_one_of(node.type, kSourceTypes))
+            if (type_is_one_of(node.type, kLutSourceTypes))
                 sources[node.id] = engine::RegisteredSource{lattice, 1, false};
         }
         if (auto loaded = load_file_node_layers(nullptr, graph, sources); !loaded)
             return std::unexpected(std::move(loaded.error()));
         for (const UiNode& node : graph.nodes) {
-            if (node.type == kCatalogType) insert_placeholder_source(sources, node.id);
+            if (node.type == kLutCatalogType) insert_placeholder_source(sources, node.id);
         }
         engine::Executor executor;
         auto rendered = engine::render_graph(executor, *engine_graph, node_id, sources);

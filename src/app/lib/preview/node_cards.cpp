@@ -41,20 +41,19 @@ namespace tervix::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Args = NodeThumbsArgs;
 
-constexpr ArgField<Args> kFields[] = {
-    arg_field<&Args::graph, &parse_graph_arg>("graph"),
-    arg_field<&Args::image_id, &command_arg_string>("imageId"),
-    arg_field<&Args::node_ids, &command_arg_string_list>("nodeIds"),
-    optional_arg_field<&Args::edge, &command_arg_u64>("edge"),
-    optional_arg_field<&Args::preview_edge, &command_arg_u64>("previewEdge"),
+constexpr ArgField<NodeThumbsArgs> kNodeThumbsFields[] = {
+    arg_field<&NodeThumbsArgs::graph, &parse_graph_arg>("graph"),
+    arg_field<&NodeThumbsArgs::image_id, &command_arg_string>("imageId"),
+    arg_field<&NodeThumbsArgs::node_ids, &command_arg_string_list>("nodeIds"),
+    optional_arg_field<&NodeThumbsArgs::edge, &command_arg_u64>("edge"),
+    optional_arg_field<&NodeThumbsArgs::preview_edge, &command_arg_u64>("previewEdge"),
 };
 
 // UI node types that read the photograph's source.
-constexpr std::string_view kSourceTypes[] = {"tervix.group", "tervix.image_source"};
+constexpr std::string_view kCardSourceTypes[] = {"tervix.group", "tervix.image_source"};
 
-std::uint64_t whole_ms(Clock::duration elapsed) {
+std::uint64_t cards_whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -273,7 +272,7 @@ std::string node_cards_line(const NodeCards& cards, std::uint64_t depth, std::ui
 }
 
 std::span<const ArgField<NodeThumbsArgs>> node_thumbs_arg_fields() {
-    return kFields;
+    return kNodeThumbsFields;
 }
 
 std::expected<std::map<std::string, std::string>, std::string> node_thumbs_blocking(
@@ -292,7 +291,7 @@ std::expected<std::map<std::string, std::string>, std::string> node_thumbs_block
         render_source_fingerprint(identity, std::max((*source)->width, (*source)->height), false);
     SourceValueMap sources;
     for (const UiNode& node : args.graph.nodes) {
-        if (std::ranges::find(kSourceTypes, node.type) != std::end(kSourceTypes))
+        if (std::ranges::find(kCardSourceTypes, node.type) != std::end(kCardSourceTypes))
             sources[node.id] = engine::RegisteredSource{*source, fingerprint, false};
     }
     // What the preview plants beside the photograph, planted and aligned as it does: File and
@@ -316,7 +315,7 @@ std::expected<std::map<std::string, std::string>, std::string> node_thumbs_block
     NodeCards cards = render_node_cards(app, left, edge, render_gate(), *graph, sources);
     if (debug_flag()) {
         emit_log(app, "debug",
-                 node_cards_line(cards, depth.size(), whole_ms(Clock::now() - start)));
+                 node_cards_line(cards, depth.size(), cards_whole_ms(Clock::now() - start)));
     }
     merge_depth_cards(cards.cards, std::move(depth));
     return std::move(cards.cards);
@@ -354,7 +353,7 @@ std::expected<std::vector<std::uint8_t>, std::string> render_original_blocking(
     record.mime = std::string(kJpegMime);
     record.image_id = image_id;
     record.backend = "cpu";
-    record.ms = whole_ms(Clock::now() - start);
+    record.ms = cards_whole_ms(Clock::now() - start);
     return write_preview_envelope(record, *jpeg);
 }
 

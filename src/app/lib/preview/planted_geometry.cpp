@@ -54,7 +54,7 @@ bool flip_param(const UiNode& node, std::string_view key) {
 }
 
 // The shortest decimal text that reads back to the same float, without exponent.
-std::string float_text(float value) {
+std::string fixed_float_text(float value) {
     char buffer[128];
     const auto done =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
@@ -159,9 +159,10 @@ void crop_step(KeyPass& pass, const UiNode& node, bool skipped) {
         pass.raster = engine::rotate_crop_rgba(pass.raster, crop.angle, crop.aspect, crop.rect);
     }
     if (pass.frame) pass.frame = crop_frame(*pass.frame, crop.rect);
-    pass.text += fmt::format("|{}|{}|{}|{}|{}|{}", float_text(crop.angle), float_text(crop.aspect),
-                             float_text(crop.rect.x), float_text(crop.rect.y),
-                             float_text(crop.rect.w), float_text(crop.rect.h));
+    pass.text += fmt::format("|{}|{}|{}|{}|{}|{}", fixed_float_text(crop.angle),
+                             fixed_float_text(crop.aspect), fixed_float_text(crop.rect.x),
+                             fixed_float_text(crop.rect.y), fixed_float_text(crop.rect.w),
+                             fixed_float_text(crop.rect.h));
 }
 
 void lens_step(KeyPass& pass, const UiNode& node) {
@@ -344,9 +345,10 @@ bool fused_lens_and_crop(KeyPass& pass, const UiNode& lens, const UiNode& next,
     pass.text += json::to_json_text(dng_warp_params(lens).params);
     pass.raster = std::move(*made);
     if (pass.frame) pass.frame = crop_frame(*pass.frame, crop.rect);
-    pass.text += fmt::format("|{}|{}|{}|{}|{}|{}", float_text(crop.angle), float_text(crop.aspect),
-                             float_text(crop.rect.x), float_text(crop.rect.y),
-                             float_text(crop.rect.w), float_text(crop.rect.h));
+    pass.text += fmt::format("|{}|{}|{}|{}|{}|{}", fixed_float_text(crop.angle),
+                             fixed_float_text(crop.aspect), fixed_float_text(crop.rect.x),
+                             fixed_float_text(crop.rect.y), fixed_float_text(crop.rect.w),
+                             fixed_float_text(crop.rect.h));
     pass.resampled = true;
     return true;
 }

@@ -33,18 +33,17 @@ void append_optional_text(std::string& out, std::string_view key,
 
 // ---- reading ----
 
-using json::JsonReader;
 template <class T>
-using Read = std::expected<T, std::string>;
+using EnvelopeRead = std::expected<T, std::string>;
 
-Read<std::string> read_text_member(JsonReader& reader) {
+EnvelopeRead<std::string> read_text_member(json::JsonReader& reader) {
     auto text = json::read_text(reader);
     if (!text) return std::unexpected(text.error().text());
     return std::move(*text);
 }
 
 // A JSON number, or null read as NaN (the writer's form of a non-finite number).
-Read<double> read_roi_number(JsonReader& reader) {
+EnvelopeRead<double> read_roi_number(json::JsonReader& reader) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(kind.error().text());
     if (*kind == json::JsonKind::Null) {
@@ -59,7 +58,8 @@ Read<double> read_roi_number(JsonReader& reader) {
 
 // Null, or an array of exactly N elements each read by `element`.
 template <class T, std::size_t N, class Element>
-Read<std::optional<std::array<T, N>>> read_fixed_or_null(JsonReader& reader, Element element) {
+EnvelopeRead<std::optional<std::array<T, N>>> read_fixed_or_null(json::JsonReader& reader,
+                                                                 Element element) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(kind.error().text());
     if (*kind == json::JsonKind::Null) {
@@ -83,15 +83,16 @@ Read<std::optional<std::array<T, N>>> read_fixed_or_null(JsonReader& reader, Ele
     return std::optional<std::array<T, N>>{values};
 }
 
-Read<std::uint32_t> read_u32_member(JsonReader& reader) {
+EnvelopeRead<std::uint32_t> read_u32_member(json::JsonReader& reader) {
     auto value = json::read_unsigned(reader, UINT32_MAX, "u32");
     if (!value) return std::unexpected(value.error().text());
     return static_cast<std::uint32_t>(*value);
 }
 
 // Reads the member named `key` into the record; false for a key the envelope does not have.
-Read<bool> read_member(JsonReader& reader, std::string_view key, PreviewRender& render) {
-    auto take_text = [&](std::string& into) -> Read<bool> {
+EnvelopeRead<bool> read_member(json::JsonReader& reader, std::string_view key,
+                               PreviewRender& render) {
+    auto take_text = [&](std::string& into) -> EnvelopeRead<bool> {
         auto text = read_text_member(reader);
         if (!text) return std::unexpected(std::move(text.error()));
         into = std::move(*text);
@@ -215,7 +216,7 @@ std::expected<PreviewEnvelopeView, std::string> read_preview_envelope(
         std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size());
     out.image = bytes.subspan(kPreviewEnvelopePrefixBytes + *length);
 
-    JsonReader reader(out.header);
+    json::JsonReader reader(out.header);
     auto begun = reader.begin_object("the preview header object");
     if (!begun) return std::unexpected(begun.error().text());
     while (true) {

@@ -49,16 +49,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // UI node types under which the photograph's decoded source is planted.
-constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
+constexpr std::string_view kExecutorPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
 
 // Frames kept ready for the next preview.
 constexpr std::size_t kPreparedPreviewFrames = 2;
 
-constexpr std::string_view kInpaintType = "tervix.inpaint";
+constexpr std::string_view kExecutorInpaintType = "tervix.inpaint";
 // Ids of the crops a region render splices in.
 constexpr std::string_view kRegionCropPrefix = "__roi";
 
-std::uint64_t whole_ms(Clock::duration elapsed) {
+std::uint64_t preview_whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -81,7 +81,7 @@ std::optional<std::uint64_t> checked_mul3(std::uint64_t a, std::uint64_t b, std:
     return ab ? checked_mul(*ab, c) : std::nullopt;
 }
 
-bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
+bool type_listed(std::string_view type, std::span<const std::string_view> types) {
     return std::ranges::find(types, type) != types.end();
 }
 
@@ -154,7 +154,7 @@ SourceValueMap plant_sources(const UiGraphWire& graph, const SharedImage& source
                              std::uint64_t fingerprint) {
     SourceValueMap planted;
     for (const UiNode& node : graph.nodes) {
-        if (is_one_of(node.type, kPlantedSourceTypes))
+        if (type_listed(node.type, kExecutorPlantedSourceTypes))
             planted[node.id] = engine::RegisteredSource{source, fingerprint, false};
     }
     return planted;
@@ -164,7 +164,7 @@ SourceValueMap plant_sources(const UiGraphWire& graph, const SharedImage& source
 void notice_unplanted_inpaint(const AppHooks& app, const UiGraphWire& graph,
                               const SourceValueMap& planted) {
     for (const UiNode& node : graph.nodes) {
-        if (node.type != kInpaintType) continue;
+        if (node.type != kExecutorInpaintType) continue;
         const std::string fill = node_text_param(node, "fill_id");
         if (fill.empty() || planted.contains(node.id)) continue;
         console_log(app,
@@ -513,7 +513,7 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         outcome.render.mime = std::string(encoded->mime);
         outcome.render.image_id = request.image_id;
         outcome.render.backend = "cpu";
-        outcome.render.ms = whole_ms(Clock::now() - start);
+        outcome.render.ms = preview_whole_ms(Clock::now() - start);
         outcome.image = std::move(encoded->bytes);
         return outcome;
     }
@@ -637,8 +637,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     const std::string backend = rendered->backend;
     debug_log(app, [&] {
         return fmt::format("render stages: {}ms total, output {}x{} {} as {} ({}b)",
-                           whole_ms(Clock::now() - start), shown.width, shown.height, backend,
-                           encoded->mime, encoded->bytes.size());
+                           preview_whole_ms(Clock::now() - start), shown.width, shown.height,
+                           backend, encoded->mime, encoded->bytes.size());
     });
 
     PreviewOutcome outcome;
@@ -652,7 +652,7 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     render.mime = std::string(encoded->mime);
     render.image_id = request.image_id;
     render.backend = backend;
-    render.ms = whole_ms(Clock::now() - start);
+    render.ms = preview_whole_ms(Clock::now() - start);
     outcome.image = std::move(encoded->bytes);
     return outcome;
 }

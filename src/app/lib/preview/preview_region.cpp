@@ -26,7 +26,7 @@ constexpr double kNearlyWholeArea = 0.95;
 constexpr std::string_view kGeometryTypes[] = {"tervix.grid_warp", "tervix.shape_warp",
                                                "tervix.crop_rotate", "tervix.lens_correct"};
 constexpr std::string_view kMergeType = "tervix.merge";
-constexpr std::string_view kLayerWarpType = "tervix.layer_warp";
+constexpr std::string_view kRegionLayerWarpType = "tervix.layer_warp";
 
 // Pictures of their own: they would reach the cropped part uncropped.
 constexpr std::string_view kSecondPictureTypes[] = {"tervix.catalog", "tervix.file"};
@@ -47,7 +47,7 @@ constexpr std::string_view kMaskCropPrefix = "__roi_m";
 constexpr std::string_view kCacheKeyPrefix = "region|";
 
 template <class Range>
-bool is_one_of(std::string_view value, const Range& values) {
+bool value_is_one_of(std::string_view value, const Range& values) {
     return std::ranges::find(values, value) != std::ranges::end(values);
 }
 
@@ -121,7 +121,7 @@ bool needs_region_mask_crop(const UiGraphIndex& index,
                             const std::unordered_set<std::string>& cropped,
                             const UiConnection& wire) {
     const std::string_view type = node_type(index, wire.to_node());
-    const bool mask_port = is_one_of(wire.to_port(), kMaskPorts) ||
+    const bool mask_port = value_is_one_of(wire.to_port(), kMaskPorts) ||
                            std::ranges::any_of(kMaskPortsOfType, [&](const PortOfType& entry) {
                                return entry.type == type && entry.port == wire.to_port();
                            });
@@ -243,7 +243,7 @@ std::optional<std::uint32_t> region_insertion_connection(const UiGraphWire& grap
         if (main == entering.end()) break;
         recorded.push_back(*main);
         const UiConnection& wire = index.connection(*main);
-        if (is_one_of(node_type(index, wire.from_node()), kGeometryTypes)) return *main;
+        if (value_is_one_of(node_type(index, wire.from_node()), kGeometryTypes)) return *main;
         if (!met.insert(wire.from_node()).second) break;
         current = wire.from_node();
     }
@@ -316,8 +316,8 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
     if (!region) return std::nullopt;
     if (std::ranges::any_of(graph.nodes, [&](const UiNode& node) {
             return below(node) &&
-                   (is_one_of(node.type, kSecondPictureTypes) ||
-                    (node.enabled && node.type == kLayerWarpType && layer_warp_moves(node)));
+                   (value_is_one_of(node.type, kSecondPictureTypes) ||
+                    (node.enabled && node.type == kRegionLayerWarpType && layer_warp_moves(node)));
         })) {
         return std::nullopt;
     }
@@ -350,7 +350,7 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
             if (needs_depth_roi(spliced, cropped, node)) depth_users.push_back(node.id);
     }
     for (UiNode& node : copy.nodes)
-        if (is_one_of(node.id, depth_users))
+        if (value_is_one_of(node.id, depth_users))
             set_rect_params(node.params, "depth_roi_", plan.region);
     std::uint64_t mask_counter = 0;
     for (std::uint32_t at : mask_wires) {

@@ -51,7 +51,7 @@ constexpr std::string_view kHalationName = "__halation__";
 
 constexpr std::string_view kDetailEqType = "tervix.detail_eq";
 constexpr std::string_view kHalationType = "tervix.halation";
-constexpr std::string_view kBlackWhiteType = "tervix.black_white";
+constexpr std::string_view kViewBlackWhiteType = "tervix.black_white";
 constexpr std::uint32_t kDetailBands = 5;
 
 struct InfluenceMode {
@@ -101,7 +101,7 @@ constexpr float kGamutGreyScale = 0.3f;
 constexpr float kGamutGreyCeiling = 0.6f;
 constexpr float kLuma[3] = {0.2126f, 0.7152f, 0.0722f};
 
-float unit(float v) {
+float clamp_unit(float v) {
     return std::clamp(v, 0.0f, 1.0f);
 }
 
@@ -247,7 +247,7 @@ std::optional<std::string> upstream_halation_node(const UiGraphWire& graph,
 std::optional<std::string> black_white_feed_node(const UiGraphWire& graph) {
     const auto active = std::ranges::find_if(graph.nodes, [](const UiNode& node) {
         const auto amount = param_number(node.params, "amount");
-        return node.enabled && node.type == kBlackWhiteType && amount && *amount > 0.0;
+        return node.enabled && node.type == kViewBlackWhiteType && amount && *amount > 0.0;
     });
     if (active == graph.nodes.end()) return std::nullopt;
     for (const UiConnection& wire : graph.connections) {
@@ -403,7 +403,7 @@ std::optional<engine::RgbaImage> render_mask_overlay(const engine::RgbaImage& pi
     const float paint[3] = {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f};
     const float o = std::isnan(opacity.value_or(kDefaultOverlayOpacity))
                         ? 0.0f
-                        : unit(opacity.value_or(kDefaultOverlayOpacity));
+                        : clamp_unit(opacity.value_or(kDefaultOverlayOpacity));
     auto out = engine::RgbaImage::create_uninit(picture.width, picture.height);
     const float* in = picture.data.data();
     float* dst = out.data.data();
@@ -412,13 +412,15 @@ std::optional<engine::RgbaImage> render_mask_overlay(const engine::RgbaImage& pi
         for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
             const float* p = in + i * 4;
             float* q = dst + i * 4;
-            const float w = o * std::min(1.0f, io::srgb_encode_curve(unit(values[i * stride])));
+            const float w =
+                o * std::min(1.0f, io::srgb_encode_curve(clamp_unit(values[i * stride])));
             if (!(w > 0.0f)) {
                 std::copy_n(p, 4, q);
                 continue;
             }
             for (int c = 0; c < 3; ++c) {
-                const float mixed = io::srgb_encode_curve(unit(p[c])) * (1.0f - w) + paint[c] * w;
+                const float mixed =
+                    io::srgb_encode_curve(clamp_unit(p[c])) * (1.0f - w) + paint[c] * w;
                 q[c] = io::srgb_decode_value(mixed);
             }
             q[3] = p[3];

@@ -22,7 +22,7 @@
 namespace tervix::app {
 namespace {
 
-constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
+constexpr std::string_view kProbePlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
 
 std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const UiGraphWire& ui,
                                                      std::string_view image_id,
@@ -73,7 +73,8 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
     const std::uint64_t fingerprint = render_source_fingerprint(identity, long_side, full);
     std::unordered_set<std::string> planted_first;
     for (const UiNode& node : ui.nodes) {
-        if (std::ranges::find(kPlantedSourceTypes, node.type) == std::end(kPlantedSourceTypes))
+        if (std::ranges::find(kProbePlantedSourceTypes, node.type) ==
+            std::end(kProbePlantedSourceTypes))
             continue;
         probe.sources[node.id] = engine::RegisteredSource{probe.picture, fingerprint, false};
         planted_first.insert(node.id);

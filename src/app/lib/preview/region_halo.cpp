@@ -13,7 +13,7 @@
 namespace tervix::app {
 namespace {
 
-double number_or(const UiNode& node, std::string_view key, double fallback) {
+double halo_number_or(const UiNode& node, std::string_view key, double fallback) {
     return param_number(node.params, key).value_or(fallback);
 }
 
@@ -60,7 +60,7 @@ std::uint32_t detail_eq_band(const UiNode& node) {
     constexpr std::pair<std::string_view, std::uint32_t> kBands[] = {
         {"broad", 5}, {"large", 4}, {"medium", 3}, {"small", 2}, {"fine", 1}};
     for (const auto& [key, band] : kBands)
-        if (number_or(node, key, 0.0) != 0.0) return band;
+        if (halo_number_or(node, key, 0.0) != 0.0) return band;
     return 0;
 }
 
@@ -76,13 +76,13 @@ double recolor_around(const UiNode& node, double s) {
         return member.first.starts_with("around_") && points != nullptr && points->size() >= 2;
     });
     if (!shaped) return 0.0;
-    const double radius = min_of(max_of(number_or(node, "around_radius", 15.0), 2.0), 50.0);
+    const double radius = min_of(max_of(halo_number_or(node, "around_radius", 15.0), 2.0), 50.0);
     return max_of(1.0, std::floor(s * radius / 100.0));
 }
 
 double grain_size_param(const UiNode& node) {
-    if (ui_param(node.params, "size") != nullptr) return number_or(node, "size", 25.0);
-    return number_or(node, "grain_size", 25.0);
+    if (ui_param(node.params, "size") != nullptr) return halo_number_or(node, "size", 25.0);
+    return halo_number_or(node, "grain_size", 25.0);
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ std::optional<double> node_halo_term(const UiNode& node, double s) {
     if (!node.enabled) return std::nullopt;
     const std::string_view type = node.type;
     if (type == "tervix.blur") {
-        const double radius = number_or(node, "radius", 0.0);
+        const double radius = halo_number_or(node, "radius", 0.0);
         const std::string kind = param_text_value(node.params, "kind");
         if (kind == "motion") return radius_term(2.0 * radius, s);
         if (kind == "box") return radius_term(std::round(radius), s);
@@ -143,27 +143,28 @@ std::optional<double> node_halo_term(const UiNode& node, double s) {
                s;
     }
     if (type == "tervix.median" || type == "tervix.median_mask") {
-        const double radius = number_or(node, "radius", 2.0);
+        const double radius = halo_number_or(node, "radius", 2.0);
         if (!std::isfinite(radius)) return 0.0;
         const double r = std::ceil(std::min(std::max(radius, 0.0), 200.0));
         return r > 0.0 ? radius_term(r, s) : 0.0;
     }
     if (type == "tervix.detail" || type == "tervix.standard_color" || type == "tervix.clarity") {
         const bool local =
-            type == "tervix.clarity" && number_or(node, "local_contrast", 0.0) != 0.0;
-        return detail_halo_fraction(static_cast<float>(s), number_or(node, "texture", 0.0) != 0.0,
-                                    number_or(node, "clarity", 0.0) != 0.0, local);
+            type == "tervix.clarity" && halo_number_or(node, "local_contrast", 0.0) != 0.0;
+        return detail_halo_fraction(static_cast<float>(s),
+                                    halo_number_or(node, "texture", 0.0) != 0.0,
+                                    halo_number_or(node, "clarity", 0.0) != 0.0, local);
     }
-    if (type == "tervix.sharpen") return spread_term(number_or(node, "radius", 1.0), s);
+    if (type == "tervix.sharpen") return spread_term(halo_number_or(node, "radius", 1.0), s);
     if (type == "tervix.high_pass" || type == "tervix.sharpening")
-        return spread_term(number_or(node, "radius", 3.0), s);
-    if (type == "tervix.fx_glow") return spread_term(number_or(node, "size", 12.0) / 2.0, s);
+        return spread_term(halo_number_or(node, "radius", 3.0), s);
+    if (type == "tervix.fx_glow") return spread_term(halo_number_or(node, "size", 12.0) / 2.0, s);
     if (type == "tervix.fx_shadow") {
-        const double reach = std::ceil(2.5 * max_of(number_or(node, "size", 12.0) / 2.0, 0.0));
-        return (1.0 + reach + max_of(number_or(node, "distance", 8.0), 0.0)) / s;
+        const double reach = std::ceil(2.5 * max_of(halo_number_or(node, "size", 12.0) / 2.0, 0.0));
+        return (1.0 + reach + max_of(halo_number_or(node, "distance", 8.0), 0.0)) / s;
     }
     if (type == "tervix.fx_bevel")
-        return (2.0 + std::ceil(2.5 * max_of(number_or(node, "size", 6.0), 1.0) / 2.0)) / s;
+        return (2.0 + std::ceil(2.5 * max_of(halo_number_or(node, "size", 6.0), 1.0) / 2.0)) / s;
     if (type == "tervix.key_light") return engine::key_light_halo_fraction(static_cast<float>(s));
     if (type == "tervix.soft_clip") return 0.0;
     if (type == "tervix.detail_eq") {
@@ -171,43 +172,44 @@ std::optional<double> node_halo_term(const UiNode& node, double s) {
         return engine::detail_eq_halo_fraction(side, detail_eq_band(node));
     }
     if (type == "tervix.recolor" || type == "tervix.color_console") {
-        const double smoothing = min_of(max_of(number_or(node, "smoothing", 50.0), 0.0), 100.0);
+        const double smoothing =
+            min_of(max_of(halo_number_or(node, "smoothing", 50.0), 0.0), 100.0);
         const double base = std::floor(s * 0.02 * smoothing / 100.0);
         const double total = base + (type == "tervix.recolor" ? recolor_around(node, s) : 0.0);
         return total > 0.0 ? radius_term(total, s) : 0.0;
     }
     if (type == "tervix.morphology") {
-        const double radius = number_or(node, "radius", 2.0);
+        const double radius = halo_number_or(node, "radius", 2.0);
         double r = std::isfinite(radius) ? std::ceil(std::max(radius, 0.0)) : 0.0;
         const std::string mode = ui_node_text_param_or(node, "mode", "erode");
         if (mode == "close" || mode == "open") r *= 2.0;
         return r > 0.0 ? radius_term(r, s) : 0.0;
     }
     if (type == "tervix.edge_field") {
-        const double scale = number_or(node, "scale", 1.0);
+        const double scale = halo_number_or(node, "scale", 1.0);
         if (!std::isfinite(scale)) return 2.0 / s;
         return (2.0 + std::ceil(3.0 * max_of(scale, 0.0))) / s;
     }
     if (type == "tervix.skin_soften") {
-        return (2.0 + std::ceil(2.5 * max_of(number_or(node, "softening", 8.0), 0.0)) +
-                std::ceil(2.5 * max_of(number_or(node, "detail_back", 4.0), 0.0))) /
+        return (2.0 + std::ceil(2.5 * max_of(halo_number_or(node, "softening", 8.0), 0.0)) +
+                std::ceil(2.5 * max_of(halo_number_or(node, "detail_back", 4.0), 0.0))) /
                s;
     }
     if (type == "tervix.guided_filter" || type == "tervix.guided_filter_mask") {
-        const double radius = number_or(node, "radius", 8.0);
+        const double radius = halo_number_or(node, "radius", 8.0);
         if (!std::isfinite(radius)) return 0.0;
         const double r = 2.0 * std::ceil(std::max(radius, 0.0));
         return r > 0.0 ? radius_term(r, s) : 0.0;
     }
     if (type == "tervix.depth_normals") return 2.0 / s;
     if (type == "tervix.distance_field") {
-        const double distance = number_or(node, "max_distance", 20.0);
+        const double distance = halo_number_or(node, "max_distance", 20.0);
         if (!std::isfinite(distance)) return 1.0 / s;
         return (2.0 + std::ceil(max_of(distance, 0.0))) / s;
     }
     if (type == "tervix.displacement_map") {
-        const double d = displacement_halo_px(number_or(node, "strength", 20.0),
-                                              number_or(node, "max_displacement", 50.0));
+        const double d = displacement_halo_px(halo_number_or(node, "strength", 20.0),
+                                              halo_number_or(node, "max_displacement", 50.0));
         return d > 0.0 ? radius_term(d, s) : 0.0;
     }
     return std::nullopt;
@@ -219,16 +221,16 @@ double halation_halo_term(const UiNode& node) {
                           : format == "16mm" ? 1.7
                           : format == "65mm" ? 0.6
                                              : 1.0;
-    const double r = number_or(node, "radius", 4.0);
+    const double r = halo_number_or(node, "radius", 4.0);
     const double b =
-        number_or(node, "bloom", 0.0) > 0.0 ? number_or(node, "bloom_radius", 20.0) : 0.0;
+        halo_number_or(node, "bloom", 0.0) > 0.0 ? halo_number_or(node, "bloom_radius", 20.0) : 0.0;
     const double widest = std::isnan(std::max(r, b)) || std::isnan(b) ? r : std::max(r, b);
     return std::min(3.0 * factor * widest / 100.0, 0.35);
 }
 
 double dof_halo_term(const UiNode& node) {
     const auto read = [&](std::string_view key) {
-        return static_cast<float>(number_or(node, key, 0.0));
+        return static_cast<float>(halo_number_or(node, key, 0.0));
     };
     const float aperture = read("aperture");
     if (!(aperture > 0.0f)) return 0.0;

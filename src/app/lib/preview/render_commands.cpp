@@ -16,50 +16,50 @@
 namespace tervix::app {
 namespace {
 
-constexpr CommandGroup kGroup = CommandGroup::Render;
+constexpr CommandGroup kRenderGroup = CommandGroup::Render;
 
 // One row per line, so that adding a command adds one line.
 // clang-format off
-constexpr CommandEntry kRows[] = {
-    task_command(kGroup, "bake_composite", &task_bake_composite),
-    task_command(kGroup, "bake_lut", &task_bake_lut),
-    task_command(kGroup, "chroma_histogram", &task_chroma_histogram),
-    task_command(kGroup, "create_pano", &task_create_pano),
-    task_command(kGroup, "create_stack", &task_create_stack),
-    task_command(kGroup, "curve_lookup", &task_curve_lookup),
-    task_command(kGroup, "estimate_noise", &task_estimate_noise),
-    task_command(kGroup, "export_image", &task_export_image),
-    task_command(kGroup, "export_to", &task_export_to),
-    task_command(kGroup, "gamut_report", &task_gamut_report),
-    task_command(kGroup, "lens_profile_for", &task_lens_profile_for),
-    task_command(kGroup, "lut_info", &task_lut_info),
-    task_command(kGroup, "node_thumbs", &task_node_thumbs),
-    task_command(kGroup, "pano_auto_crop", &task_pano_auto_crop),
-    task_command(kGroup, "pano_info", &task_pano_info),
-    task_command(kGroup, "place_zone", &task_place_zone),
-    task_command(kGroup, "region_select", &task_region_select),
-    task_command(kGroup, "render_original", &task_render_original),
-    task_command(kGroup, "render_pane", &task_render_pane),
-    task_command(kGroup, "render_preview", &task_render_preview),
-    task_command(kGroup, "render_thumbnail", &task_render_thumbnail),
-    task_command(kGroup, "resume_pano_stitch", &task_resume_pano_stitch),
-    task_command(kGroup, "resume_stack_merge", &task_resume_stack_merge),
-    task_command(kGroup, "sample_image", &task_sample_image),
-    task_command(kGroup, "serve_update", &task_serve_update),
-    task_command(kGroup, "stack_add_frames", &task_stack_add_frames),
-    task_command(kGroup, "stack_append", &task_stack_append),
-    task_command(kGroup, "stack_info", &task_stack_info),
-    task_command(kGroup, "trace_pixel", &task_trace_pixel),
-    task_command(kGroup, "update_pano", &task_update_pano),
-    task_command(kGroup, "update_stack", &task_update_stack),
-    task_command(kGroup, "warm_full_source", &task_warm_full_source),
+constexpr CommandEntry kRenderRows[] = {
+    task_command(kRenderGroup, "bake_composite", &task_bake_composite),
+    task_command(kRenderGroup, "bake_lut", &task_bake_lut),
+    task_command(kRenderGroup, "chroma_histogram", &task_chroma_histogram),
+    task_command(kRenderGroup, "create_pano", &task_create_pano),
+    task_command(kRenderGroup, "create_stack", &task_create_stack),
+    task_command(kRenderGroup, "curve_lookup", &task_curve_lookup),
+    task_command(kRenderGroup, "estimate_noise", &task_estimate_noise),
+    task_command(kRenderGroup, "export_image", &task_export_image),
+    task_command(kRenderGroup, "export_to", &task_export_to),
+    task_command(kRenderGroup, "gamut_report", &task_gamut_report),
+    task_command(kRenderGroup, "lens_profile_for", &task_lens_profile_for),
+    task_command(kRenderGroup, "lut_info", &task_lut_info),
+    task_command(kRenderGroup, "node_thumbs", &task_node_thumbs),
+    task_command(kRenderGroup, "pano_auto_crop", &task_pano_auto_crop),
+    task_command(kRenderGroup, "pano_info", &task_pano_info),
+    task_command(kRenderGroup, "place_zone", &task_place_zone),
+    task_command(kRenderGroup, "region_select", &task_region_select),
+    task_command(kRenderGroup, "render_original", &task_render_original),
+    task_command(kRenderGroup, "render_pane", &task_render_pane),
+    task_command(kRenderGroup, "render_preview", &task_render_preview),
+    task_command(kRenderGroup, "render_thumbnail", &task_render_thumbnail),
+    task_command(kRenderGroup, "resume_pano_stitch", &task_resume_pano_stitch),
+    task_command(kRenderGroup, "resume_stack_merge", &task_resume_stack_merge),
+    task_command(kRenderGroup, "sample_image", &task_sample_image),
+    task_command(kRenderGroup, "serve_update", &task_serve_update),
+    task_command(kRenderGroup, "stack_add_frames", &task_stack_add_frames),
+    task_command(kRenderGroup, "stack_append", &task_stack_append),
+    task_command(kRenderGroup, "stack_info", &task_stack_info),
+    task_command(kRenderGroup, "trace_pixel", &task_trace_pixel),
+    task_command(kRenderGroup, "update_pano", &task_update_pano),
+    task_command(kRenderGroup, "update_stack", &task_update_stack),
+    task_command(kRenderGroup, "warm_full_source", &task_warm_full_source),
 };
 // clang-format on
 
 }  // namespace
 
 std::span<const CommandEntry> render_group_commands() {
-    return kRows;
+    return kRenderRows;
 }
 
 }  // namespace tervix::app

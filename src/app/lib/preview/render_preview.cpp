@@ -24,24 +24,25 @@
 namespace tervix::app {
 namespace {
 
-using Args = RenderPreviewArgs;
-
-constexpr ArgField<Args> kFields[] = {
-    arg_field<&Args::graph, &parse_graph_arg>("graph"),
-    arg_field<&Args::image_id, &command_arg_string>("imageId"),
-    optional_arg_field<&Args::mask_node, &command_arg_string>("maskNode"),
-    optional_arg_field<&Args::full_res, &command_arg_bool>("fullRes"),
-    optional_arg_field<&Args::roi, &command_arg_f64_list>("roi"),
-    optional_arg_field<&Args::raw_encode, &command_arg_bool>("rawEncode"),
-    optional_arg_field<&Args::gamut_view, &command_arg_bool>("gamutView"),
-    optional_arg_field<&Args::mask_overlay, &command_arg_bool>("maskOverlay"),
-    optional_arg_field<&Args::mask_overlay_opacity, &command_arg_f32>("maskOverlayOpacity"),
-    optional_arg_field<&Args::mask_overlay_color, &command_arg_string>("maskOverlayColor"),
-    optional_arg_field<&Args::preview_edge, &command_arg_usize>("previewEdge"),
-    optional_arg_field<&Args::gesture_preview_edge, &command_arg_usize>("gesturePreviewEdge"),
-    optional_arg_field<&Args::fast, &command_arg_bool>("fast"),
-    optional_arg_field<&Args::cancel_token, &command_arg_string>("cancelToken"),
-    optional_arg_field<&Args::settle_quality, &command_arg_u8>("settleQuality"),
+constexpr ArgField<RenderPreviewArgs> kRenderPreviewFields[] = {
+    arg_field<&RenderPreviewArgs::graph, &parse_graph_arg>("graph"),
+    arg_field<&RenderPreviewArgs::image_id, &command_arg_string>("imageId"),
+    optional_arg_field<&RenderPreviewArgs::mask_node, &command_arg_string>("maskNode"),
+    optional_arg_field<&RenderPreviewArgs::full_res, &command_arg_bool>("fullRes"),
+    optional_arg_field<&RenderPreviewArgs::roi, &command_arg_f64_list>("roi"),
+    optional_arg_field<&RenderPreviewArgs::raw_encode, &command_arg_bool>("rawEncode"),
+    optional_arg_field<&RenderPreviewArgs::gamut_view, &command_arg_bool>("gamutView"),
+    optional_arg_field<&RenderPreviewArgs::mask_overlay, &command_arg_bool>("maskOverlay"),
+    optional_arg_field<&RenderPreviewArgs::mask_overlay_opacity, &command_arg_f32>(
+        "maskOverlayOpacity"),
+    optional_arg_field<&RenderPreviewArgs::mask_overlay_color, &command_arg_string>(
+        "maskOverlayColor"),
+    optional_arg_field<&RenderPreviewArgs::preview_edge, &command_arg_usize>("previewEdge"),
+    optional_arg_field<&RenderPreviewArgs::gesture_preview_edge, &command_arg_usize>(
+        "gesturePreviewEdge"),
+    optional_arg_field<&RenderPreviewArgs::fast, &command_arg_bool>("fast"),
+    optional_arg_field<&RenderPreviewArgs::cancel_token, &command_arg_string>("cancelToken"),
+    optional_arg_field<&RenderPreviewArgs::settle_quality, &command_arg_u8>("settleQuality"),
 };
 
 // The ladder's rungs below an edge, largest first, and the first retry of a 1:1 request.
@@ -93,7 +94,7 @@ PreviewImage& preview_image() {
 }  // namespace
 
 std::span<const ArgField<RenderPreviewArgs>> render_preview_arg_fields() {
-    return kFields;
+    return kRenderPreviewFields;
 }
 
 std::string current_preview_image() {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kImageSourceType = "tervix.image_source";
+constexpr std::string_view kIdentityImageSourceType = "tervix.image_source";
 
 // Texts of the image-source node's choices and the values they give.
 struct DevelopChoice {
@@ -207,7 +207,7 @@ std::string source_identity_key(const AppHooks& app, std::string_view image_id,
 
 SourceDevelopOptions source_develop_options(const UiGraphWire& graph) {
     SourceDevelopOptions options;
-    const auto node = std::ranges::find(graph.nodes, kImageSourceType, &UiNode::type);
+    const auto node = std::ranges::find(graph.nodes, kIdentityImageSourceType, &UiNode::type);
     if (node == graph.nodes.end() || ui_params_empty(node->params)) return options;
     options.camera_wb = develop_switch(node->params, "camera_wb");
     options.camera_matrix = develop_switch(node->params, "camera_matrix");

@@ -33,12 +33,12 @@ constexpr std::string_view kCropType = "tervix.crop_rotate";
 constexpr std::string_view kLensType = "tervix.lens_correct";
 constexpr float kNeutral = 0.000001f;
 
-float unit(float v) {
+float clamp_input_unit(float v) {
     return std::clamp(v, 0.0f, 1.0f);
 }
 
 float clamp_point(float v) {
-    return std::isnan(v) ? 0.0f : unit(v);
+    return std::isnan(v) ? 0.0f : clamp_input_unit(v);
 }
 
 std::uint64_t centre(std::uint64_t size, float at) {
@@ -49,7 +49,7 @@ std::uint64_t centre(std::uint64_t size, float at) {
 
 ColorSample flat_sample(float v) {
     ColorSample s;
-    s.luma = s.r = s.g = s.b = s.luma_linear = unit(v);
+    s.luma = s.r = s.g = s.b = s.luma_linear = clamp_input_unit(v);
     return s;
 }
 
@@ -147,7 +147,7 @@ ColorSample sample_pixel_stats(const engine::RgbaImage& picture, float x, float 
     const float g = static_cast<float>(sum[1] / static_cast<double>(count));
     const float b = static_cast<float>(sum[2] / static_cast<double>(count));
     const float luma = std::max(0.2126f * r + 0.7152f * g + 0.0722f * b, 0.0f);
-    s.luma = unit(io::srgb_encode_curve(luma));
+    s.luma = clamp_input_unit(io::srgb_encode_curve(luma));
     const float high = std::max({r, g, b});
     const float low = std::min({r, g, b});
     const float spread = high - low;
@@ -165,9 +165,9 @@ ColorSample sample_pixel_stats(const engine::RgbaImage& picture, float x, float 
         s.hue = hue >= 360.0f ? 0.0f : hue;
         s.sat = spread / high;
     }
-    s.r = unit(r);
-    s.g = unit(g);
-    s.b = unit(b);
+    s.r = clamp_input_unit(r);
+    s.g = clamp_input_unit(g);
+    s.b = clamp_input_unit(b);
     s.luma_linear = std::min(luma, 1.0f);
     return s;
 }

@@ -105,7 +105,6 @@ std::expected<ColorSample, std::string> sample_image_point(
 inline constexpr std::string_view kNothingFeedsText = "nothing feeds the node";
 inline constexpr std::string_view kInputNotPictureText = "the node's input is not a picture";
 inline constexpr std::string_view kInputEmptyText = "the node's input is empty";
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 // The lookups the memo keeps (the oldest goes when a third is built).
 inline constexpr std::size_t kCurveLookupMemoEntries = 2;
 

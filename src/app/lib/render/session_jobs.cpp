@@ -31,8 +31,8 @@ namespace tervix::app {
 namespace {
 
 constexpr std::string_view kVitmatteSuffix = "+vitmatte";
-constexpr std::string_view kBirefnetLite = "birefnet_lite";
-constexpr std::string_view kBirefnetDynamic = "birefnet_dynamic";
+constexpr std::string_view kJobBirefnetLite = "birefnet_lite";
+constexpr std::string_view kJobBirefnetDynamic = "birefnet_dynamic";
 constexpr std::array<std::string_view, 2> kSamModels = {"sam2_1_hiera_tiny", "mobile_sam"};
 
 // A trace point in a node's output picture, normalised; none once it cannot be followed.
@@ -144,10 +144,10 @@ const vision::ModelSource* subject_matte_model(std::string_view key,
     for (std::string_view sam : kSamModels) {
         if (key == sam) return nullptr;
     }
-    if ((key == kBirefnetLite || key == kBirefnetDynamic) && installed(key)) {
+    if ((key == kJobBirefnetLite || key == kJobBirefnetDynamic) && installed(key)) {
         return vision::find_model_source(key);
     }
-    for (std::string_view fallback : {kBirefnetDynamic, kBirefnetLite}) {
+    for (std::string_view fallback : {kJobBirefnetDynamic, kJobBirefnetLite}) {
         if (installed(fallback)) return vision::find_model_source(fallback);
     }
     return nullptr;

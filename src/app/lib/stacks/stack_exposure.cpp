@@ -33,7 +33,7 @@ double rational_value(std::int64_t num, std::int64_t den) {
 }
 
 // The whole file, or none when it cannot be read.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path, std::uint64_t size) {
+std::optional<std::vector<std::uint8_t>> read_sized_file(const fs::path& path, std::uint64_t size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -65,7 +65,7 @@ std::expected<std::optional<double>, std::string> read_frame_exposure_metadata(
     const std::uint64_t size = ec ? 0 : static_cast<std::uint64_t>(found);
     auto reserved = engine::reserve_memory_scoped(size, kExposureMetadataLabel);
     if (!reserved) return std::unexpected(reserved.error().message());
-    const auto bytes = read_whole_file(path, size);
+    const auto bytes = read_sized_file(path, size);
     if (!bytes) return std::optional<double>{};
     return exif_exposure_value(io::read_embedded_exif(*bytes));
 }
@@ -126,7 +126,7 @@ bool exposure_cancel_poll(const StackCancelCheck& cancel, std::optional<std::str
 
 namespace {
 
-std::expected<void, std::string> check(const StackCancelCheck& cancel) {
+std::expected<void, std::string> check_cancel(const StackCancelCheck& cancel) {
     if (!cancel) return {};
     return cancel();
 }
@@ -144,7 +144,7 @@ std::expected<std::vector<T>, std::string> in_member_batches(std::uint64_t count
     results.reserve(static_cast<std::size_t>(count));
     const std::uint64_t step = std::max<std::uint64_t>(batch, 1);
     for (std::uint64_t start = 0; start < count; start += step) {
-        if (auto go = check(cancel); !go) return std::unexpected(std::move(go.error()));
+        if (auto go = check_cancel(cancel); !go) return std::unexpected(std::move(go.error()));
         const std::uint64_t end = std::min(count, start + step);
         std::vector<std::expected<T, std::string>> chunk(static_cast<std::size_t>(end - start),
                                                          std::unexpected(std::string()));
@@ -159,7 +159,7 @@ std::expected<std::vector<T>, std::string> in_member_batches(std::uint64_t count
             if (!result) return std::unexpected(std::move(result.error()));
             results.push_back(std::move(*result));
         }
-        if (auto go = check(cancel); !go) return std::unexpected(std::move(go.error()));
+        if (auto go = check_cancel(cancel); !go) return std::unexpected(std::move(go.error()));
     }
     return results;
 }

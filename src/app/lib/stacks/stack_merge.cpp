@@ -261,7 +261,7 @@ std::string joined(const std::vector<std::string>& names) {
     return fmt::format("{}", fmt::join(names, ", "));
 }
 
-std::expected<void, std::string> check(const StackMergeCallbacks& callbacks) {
+std::expected<void, std::string> check_before_frame(const StackMergeCallbacks& callbacks) {
     if (!callbacks.before_frame) return {};
     return callbacks.before_frame();
 }
@@ -279,7 +279,8 @@ std::expected<std::optional<StackDecodeCost>, std::string> frame_cost(
         }
     }
     for (const fs::path& path : paths) {
-        if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+        if (auto go = check_before_frame(callbacks); !go)
+            return std::unexpected(std::move(go.error()));
         auto frame = decode(path);
         if (!frame) {
             if (engine::is_out_of_memory_text(frame.error())) {
@@ -412,7 +413,8 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
         const std::uint64_t first = accumulator.band_start();
         const std::uint64_t end = accumulator.band_end();
         for (std::uint64_t start = 0; start < count;) {
-            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            if (auto go = check_before_frame(callbacks); !go)
+                return std::unexpected(std::move(go.error()));
             const std::uint64_t batch_end = std::min(start + batch, count);
             std::vector<std::expected<MemberSize, std::string>> read(batch_end - start);
             run_member_batch(batch_end - start, share, [&](std::uint64_t k) {
@@ -423,7 +425,8 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
                 };
                 read[k] = frames.read_rows(paths[i], first, end, end == height, take);
             });
-            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            if (auto go = check_before_frame(callbacks); !go)
+                return std::unexpected(std::move(go.error()));
             for (std::uint64_t i = start; i < batch_end; ++i) {
                 if (!taken[i]) continue;
                 auto& result = read[i - start];
@@ -457,7 +460,7 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
             accumulator.finish_band();
         }
     }
-    if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+    if (auto go = check_before_frame(callbacks); !go) return std::unexpected(std::move(go.error()));
     if (!left_out.empty() && notice) {
         notice(stack_left_out_notice(frames.document, count - left_out.size(), count,
                                      joined(left_out)));
@@ -528,7 +531,8 @@ std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
     std::uint64_t passes = 1;
     for (std::uint64_t pass = 0; pass < passes;) {
         for (std::uint64_t start = 0; start < count;) {
-            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            if (auto go = check_before_frame(callbacks); !go)
+                return std::unexpected(std::move(go.error()));
             // The first batch is decoded together too: its frames are placed once the first of
             // them has made the accumulator (place_unplaced below), so every frame is taken and
             // offset exactly as if each had been decoded after it.
@@ -545,7 +549,8 @@ std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
                     slot = PassFrame{std::unexpected(refused.message()), false, {}};
                 }
             });
-            if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+            if (auto go = check_before_frame(callbacks); !go)
+                return std::unexpected(std::move(go.error()));
             for (std::size_t k = 0; k < batch.size(); ++k) {
                 if (unplaced && accumulator) {
                     place_unplaced(batch, k, *accumulator, share);
@@ -606,7 +611,7 @@ std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
         if (pass < passes) accumulator->begin_band(pass);
     }
 
-    if (auto go = check(callbacks); !go) return std::unexpected(std::move(go.error()));
+    if (auto go = check_before_frame(callbacks); !go) return std::unexpected(std::move(go.error()));
     if (!accumulator) return std::unexpected(stack_no_readable_frames_text(joined(left_out)));
     if (!left_out.empty() && notice) {
         notice(stack_left_out_notice(document, count - left_out.size(), count, joined(left_out)));

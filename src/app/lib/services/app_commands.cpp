@@ -26,7 +26,7 @@
 namespace tervix::app {
 namespace {
 
-CommandValue json_bool(bool value) {
+CommandValue command_bool(bool value) {
     return CommandValue::json(value ? "true" : "false");
 }
 
@@ -37,7 +37,7 @@ void cmd_build_info(CommandCall&& call) {
 }
 
 void cmd_debug_at_launch(CommandCall&& call) {
-    call.reply.settle(json_bool(debug_flag()));
+    call.reply.settle(command_bool(debug_flag()));
 }
 
 void cmd_set_log_level(CommandCall&& call) {

@@ -41,12 +41,12 @@ std::expected<std::filesystem::path, std::string> gated_folder(
     return folder;
 }
 
-std::int64_t now_seconds() {
+std::int64_t assistant_clock_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-long long elapsed_ms(Clock::time_point start) {
+long long assistant_elapsed_ms(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
@@ -85,7 +85,7 @@ CommandTask task_assistant_chat(CallMessage message) {
                                      messages.size(), sent,
                                      answer ? fmt::format("{} bytes back", answer->size())
                                             : std::string("no reply"),
-                                     elapsed_ms(start)));
+                                     assistant_elapsed_ms(start)));
         if (!answer) return std::unexpected(std::move(answer.error()));
         return CommandValue::json(json::json_string_literal(*answer));
     };
@@ -102,7 +102,8 @@ CommandTask task_assistant_validate(CallMessage message) {
         }
         const auto start = Clock::now();
         const AssistantValidation validation = validate_server(address, own_interface_addresses());
-        debug_line(*app, fmt::format("Assistant: validate answered in {} ms", elapsed_ms(start)));
+        debug_line(*app, fmt::format("Assistant: validate answered in {} ms",
+                                     assistant_elapsed_ms(start)));
         return CommandValue::json(write_result(validation));
     };
     auto running = run_command_body(std::move(body));
@@ -142,7 +143,8 @@ CommandTask task_assistant_accept_disclaimer(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
         auto folder = records_folder(*app);
         if (!folder) return std::unexpected(std::move(folder.error()));
-        auto record = record_notice_acceptance(*folder, now_seconds(), machine_fingerprint());
+        auto record =
+            record_notice_acceptance(*folder, assistant_clock_seconds(), machine_fingerprint());
         if (!record) return std::unexpected(std::move(record.error()));
         return CommandValue::json(write_result(*record));
     };
@@ -156,7 +158,7 @@ CommandTask task_assistant_acknowledge_model(CallMessage message) {
     auto body = [app = message.app, model = std::move(*model)]() -> CommandResult {
         auto folder = records_folder(*app);
         if (!folder) return std::unexpected(std::move(folder.error()));
-        auto list = record_model_acknowledgement(*folder, model, now_seconds());
+        auto list = record_model_acknowledgement(*folder, model, assistant_clock_seconds());
         if (!list) return std::unexpected(std::move(list.error()));
         return CommandValue::json(write_result(*list));
     };

@@ -69,7 +69,7 @@ std::optional<std::int64_t> signed_number(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+std::optional<std::string> read_record_file(const std::filesystem::path& path) {
     auto text = base::read_regular_file_limited(path, kMaxRecordFileBytes);
     if (!text) return std::nullopt;
     return std::move(*text);
@@ -200,11 +200,11 @@ std::optional<NoticeRecord> parse_notice_file(std::string_view text) {
 
 AssistantRecords read_assistant_records(const std::filesystem::path& folder) {
     AssistantRecords records;
-    if (auto text = read_small_file(folder / kNoticeFile)) {
+    if (auto text = read_record_file(folder / kNoticeFile)) {
         auto notice = parse_notice_file(*text);
         if (notice && notice->document == kNoticeDocument) records.disclaimer = std::move(notice);
     }
-    if (auto text = read_small_file(folder / kAcknowledgedFile)) {
+    if (auto text = read_record_file(folder / kAcknowledgedFile)) {
         records.acknowledged = parse_acknowledged(*text);
     }
     return records;
@@ -253,7 +253,7 @@ std::expected<std::vector<ModelAcknowledgement>, std::string> record_model_ackno
     std::lock_guard lock(acknowledgement_lock());
     const std::filesystem::path path = folder / kAcknowledgedFile;
     std::vector<ModelAcknowledgement> list;
-    if (auto text = read_small_file(path)) list = parse_acknowledged(*text);
+    if (auto text = read_record_file(path)) list = parse_acknowledged(*text);
     const std::string id = canonical_model_id(name);
     bool known = false;
     for (const ModelAcknowledgement& entry : list) known = known || canonical_model_id(entry.model) == id;

@@ -31,12 +31,10 @@
 namespace tervix::app::batch {
 namespace {
 
-using json::JsonValue;
-
-JsonValue* member_of(JsonValue& value, std::string_view key) {
-    auto* object = std::get_if<JsonValue::Object>(&value.data);
+json::JsonValue* member_of(json::JsonValue& value, std::string_view key) {
+    auto* object = std::get_if<json::JsonValue::Object>(&value.data);
     if (!object) return nullptr;
-    JsonValue* found = nullptr;
+    json::JsonValue* found = nullptr;
     for (auto& [name, member] : *object) {
         if (name == key) found = &member;
     }
@@ -44,12 +42,12 @@ JsonValue* member_of(JsonValue& value, std::string_view key) {
 }
 
 // Sets the member, keeping the object's names in byte order.
-void set_member(JsonValue& object_value, std::string_view key, JsonValue value) {
-    if (JsonValue* existing = member_of(object_value, key)) {
+void set_member(json::JsonValue& object_value, std::string_view key, json::JsonValue value) {
+    if (json::JsonValue* existing = member_of(object_value, key)) {
         *existing = std::move(value);
         return;
     }
-    auto& object = std::get<JsonValue::Object>(object_value.data);
+    auto& object = std::get<json::JsonValue::Object>(object_value.data);
     auto at = std::find_if(object.begin(), object.end(),
                            [&](const auto& member) { return member.first > key; });
     object.emplace(at, std::string(key), std::move(value));
@@ -60,28 +58,30 @@ std::string no_node_text(std::string_view node_id) {
 }
 
 // The node lists a node edit walks: the document's "nodes", then the render graph's.
-std::vector<JsonValue::Array*> node_lists(JsonValue& document) {
-    std::vector<JsonValue::Array*> lists;
-    if (JsonValue* nodes = member_of(document, "nodes")) {
-        if (auto* array = std::get_if<JsonValue::Array>(&nodes->data)) lists.push_back(array);
+std::vector<json::JsonValue::Array*> node_lists(json::JsonValue& document) {
+    std::vector<json::JsonValue::Array*> lists;
+    if (json::JsonValue* nodes = member_of(document, "nodes")) {
+        if (auto* array = std::get_if<json::JsonValue::Array>(&nodes->data)) lists.push_back(array);
     }
-    if (JsonValue* render = member_of(document, "render")) {
-        if (JsonValue* nodes = member_of(*render, "nodes")) {
-            if (auto* array = std::get_if<JsonValue::Array>(&nodes->data)) lists.push_back(array);
+    if (json::JsonValue* render = member_of(document, "render")) {
+        if (json::JsonValue* nodes = member_of(*render, "nodes")) {
+            if (auto* array = std::get_if<json::JsonValue::Array>(&nodes->data)) {
+                lists.push_back(array);
+            }
         }
     }
     return lists;
 }
 
-JsonValue* first_node(JsonValue::Array& nodes, std::string_view node_id) {
-    for (JsonValue& node : nodes) {
+json::JsonValue* first_node(json::JsonValue::Array& nodes, std::string_view node_id) {
+    for (json::JsonValue& node : nodes) {
         const std::string* id = text_member(node, "id");
         if (id && *id == node_id) return &node;
     }
     return nullptr;
 }
 
-std::optional<UiGraphWire> graph_of(const JsonValue& value) {
+std::optional<UiGraphWire> graph_of(const json::JsonValue& value) {
     if (!value.if_object() && !value.if_array()) return std::nullopt;
     auto read = read_ui_graph(value);
     if (!read) return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<UiGraphWire> graph_of(const JsonValue& value) {
 
 // ---- methods ----
 
-JsonValue ping_data() {
+json::JsonValue ping_data() {
     return json_object(
         {{"tervix", json_unsigned(1)}, {"app", json_text("tervix")}, {"mode", json_text("batch")}});
 }
@@ -100,8 +100,8 @@ ApiResult app_state(BatchState& state) {
     if (!session) return std::unexpected(session.error());
     const auto& open = **session;
     return json_object({{"mode", json_text("batch")},
-                        {"imageId", open ? json_text(open->id) : JsonValue{}},
-                        {"imageName", open ? json_text(open->name) : JsonValue{}}});
+                        {"imageId", open ? json_text(open->id) : json::JsonValue{}},
+                        {"imageName", open ? json_text(open->name) : json::JsonValue{}}});
 }
 
 ApiResult registry_nodes() {
@@ -115,10 +115,10 @@ ApiResult catalog_images(BatchState& state) {
     if (!catalog) return std::unexpected(catalog.error());
     auto rows = (*catalog)->list_images(catalog::ImageFilter{});
     if (!rows) return std::unexpected(rows.error().message());
-    JsonValue::Array items;
+    json::JsonValue::Array items;
     items.reserve(rows->size());
     for (const auto& row : *rows) items.push_back(catalog_image_item(row));
-    return JsonValue{std::move(items)};
+    return json::JsonValue{std::move(items)};
 }
 
 ApiResult catalog_collections(BatchState& state) {
@@ -126,23 +126,23 @@ ApiResult catalog_collections(BatchState& state) {
     if (!catalog) return std::unexpected(catalog.error());
     auto rows = (*catalog)->list_collections();
     if (!rows) return std::unexpected(rows.error().message());
-    JsonValue::Array items;
+    json::JsonValue::Array items;
     for (const auto& row : *rows) items.push_back(collection_item(row));
-    return JsonValue{std::move(items)};
+    return json::JsonValue{std::move(items)};
 }
 
 ApiResult graph_get(BatchState& state) {
     auto session = state.session.lock();
     if (!session) return std::unexpected(session.error());
     if (!**session) return std::unexpected(std::string(kNoImageText));
-    const JsonValue& document = (**session)->document;
-    const JsonValue* render = document.find("render");
-    const JsonValue& graph = render ? *render : document;
-    const JsonValue* nodes = graph.find("nodes");
-    const JsonValue* wires = graph.find("connections");
-    return json_object({{"nodes", nodes ? *nodes : JsonValue{}},
-                        {"wires", wires ? *wires : JsonValue{}},
-                        {"selection", JsonValue{JsonValue::Array{}}}});
+    const json::JsonValue& document = (**session)->document;
+    const json::JsonValue* render = document.find("render");
+    const json::JsonValue& graph = render ? *render : document;
+    const json::JsonValue* nodes = graph.find("nodes");
+    const json::JsonValue* wires = graph.find("connections");
+    return json_object({{"nodes", nodes ? *nodes : json::JsonValue{}},
+                        {"wires", wires ? *wires : json::JsonValue{}},
+                        {"selection", json::JsonValue{json::JsonValue::Array{}}}});
 }
 
 ApiResult takes_list(BatchState& state) {
@@ -150,26 +150,28 @@ ApiResult takes_list(BatchState& state) {
     if (!session) return std::unexpected(session.error());
     if (!**session) return std::unexpected(std::string(kNoImageText));
     const OpenImage& open = ***session;
-    JsonValue::Array takes;
-    const JsonValue* versions = open.document.find("versions");
+    json::JsonValue::Array takes;
+    const json::JsonValue* versions = open.document.find("versions");
     if (versions && versions->if_array() && !versions->if_array()->empty()) {
-        for (const JsonValue& element : *versions->if_array()) takes.push_back(take_item(element));
+        for (const json::JsonValue& element : *versions->if_array())
+            takes.push_back(take_item(element));
     } else {
-        takes.push_back(json_object(
-            {{"id", json_text("take_1")}, {"name", json_text("Take 1")}, {"note", JsonValue{}}}));
+        takes.push_back(json_object({{"id", json_text("take_1")},
+                                     {"name", json_text("Take 1")},
+                                     {"note", json::JsonValue{}}}));
     }
     const std::string* active = text_member(open.document, "activeVersion");
     return json_object({{"imageId", json_text(open.id)},
                         {"active", json_text(active ? *active : "take_1")},
-                        {"takes", JsonValue{std::move(takes)}}});
+                        {"takes", json::JsonValue{std::move(takes)}}});
 }
 
-JsonValue dispatched(std::string_view type) {
+json::JsonValue dispatched(std::string_view type) {
     return json_object({{"dispatched", json_text(std::string(type))}});
 }
 
 ApiResult select_image(BatchState& state, std::optional<OpenImage>& open,
-                       const JsonValue& command) {
+                       const json::JsonValue& command) {
     const std::string* id = text_member(command, "id");
     if (!id) return std::unexpected(std::string("select_image needs an id"));
     catalog::CatalogImage row;
@@ -187,9 +189,9 @@ ApiResult select_image(BatchState& state, std::optional<OpenImage>& open,
 }
 
 // A number below 0 is raised to 0 when the parameter's declaration holds it there.
-JsonValue checked_param_value(const JsonValue& document, std::string_view node_id,
-                              std::string_view param, const JsonValue& value,
-                              std::expected<void, std::string>& failure) {
+json::JsonValue checked_param_value(const json::JsonValue& document, std::string_view node_id,
+                                    std::string_view param, const json::JsonValue& value,
+                                    std::expected<void, std::string>& failure) {
     const json::JsonNumber* number = value.if_number();
     if (!number) return value;
     auto type = batch_node_type(document, node_id);
@@ -211,8 +213,8 @@ JsonValue checked_param_value(const JsonValue& document, std::string_view node_i
     return value;
 }
 
-ApiResult graph_command(BatchState& state, const JsonValue& params) {
-    const JsonValue* command = params.find("command");
+ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
+    const json::JsonValue* command = params.find("command");
     if (!command) return std::unexpected(std::string("no command"));
     auto session = state.session.lock();
     if (!session) return std::unexpected(session.error());
@@ -226,10 +228,10 @@ ApiResult graph_command(BatchState& state, const JsonValue& params) {
         if (!id) return std::unexpected(std::string("set_param needs a node id"));
         const std::string* param = text_member(*command, "param");
         if (!param) return std::unexpected(std::string("set_param needs a param name"));
-        const JsonValue* value = command->find("value");
+        const json::JsonValue* value = command->find("value");
         if (!value) return std::unexpected(std::string("set_param needs a value"));
         std::expected<void, std::string> failure;
-        JsonValue stored = checked_param_value(open->document, *id, *param, *value, failure);
+        json::JsonValue stored = checked_param_value(open->document, *id, *param, *value, failure);
         if (!failure) return std::unexpected(failure.error());
         if (auto set = set_node_param(open->document, *id, *param, stored); !set) {
             return std::unexpected(set.error());
@@ -240,7 +242,7 @@ ApiResult graph_command(BatchState& state, const JsonValue& params) {
         if (!open) return std::unexpected(std::string(kNoImageText));
         const std::string* id = text_member(*command, "id");
         if (!id) return std::unexpected(std::string("set_enabled needs a node id"));
-        const JsonValue* enabled = command->find("enabled");
+        const json::JsonValue* enabled = command->find("enabled");
         const bool on = enabled && enabled->if_bool() ? *enabled->if_bool() : true;
         if (auto set = set_node_enabled(open->document, *id, on); !set) {
             return std::unexpected(set.error());
@@ -257,9 +259,9 @@ ApiResult graph_command(BatchState& state, const JsonValue& params) {
             if (*word == "pick") flag = catalog::ImageFlag::Pick;
             if (*word == "reject") flag = catalog::ImageFlag::Reject;
         }
-        const JsonValue* ids = command->find("ids");
+        const json::JsonValue* ids = command->find("ids");
         if (ids && ids->if_array()) {
-            for (const JsonValue& element : *ids->if_array()) {
+            for (const json::JsonValue& element : *ids->if_array()) {
                 const std::string* id = element.if_string();
                 if (!id) continue;
                 auto catalog = state.catalog.lock();
@@ -282,7 +284,7 @@ ApiResult graph_save(BatchState& state) {
         if (!session) return std::unexpected(session.error());
         if (!**session) return std::unexpected(std::string("no image open; nothing to save"));
         const OpenImage& open = ***session;
-        const JsonValue* wires = open.document.find("wires");
+        const json::JsonValue* wires = open.document.find("wires");
         if (!wires || !wires->if_array()) {
             return std::unexpected(fmt::format(
                 "{} has no saved edits for graph.save to update. Open it in Tervix and change "
@@ -308,7 +310,7 @@ ApiResult graph_save(BatchState& state) {
     return json_object({{"saved", json_text(id)}});
 }
 
-ApiResult render_preview(BatchState& state, const JsonValue& params) {
+ApiResult render_preview(BatchState& state, const json::JsonValue& params) {
     auto session = state.session.lock();
     if (!session) return std::unexpected(session.error());
     if (!**session) return std::unexpected(std::string(kNoImageText));
@@ -400,7 +402,7 @@ std::string needs_app_text(std::string_view method) {
     return fmt::format("\"{}\" is not available in batch mode; it needs the app open", method);
 }
 
-JsonValue batch_default_graph() {
+json::JsonValue batch_default_graph() {
     const auto node = [](std::string id, std::string type) {
         return json_object({{"id", json_text(std::move(id))},
                             {"type", json_text(std::move(type))},
@@ -408,17 +410,18 @@ JsonValue batch_default_graph() {
                             {"params", json_object({})}});
     };
     const auto end = [](std::string node_id) {
-        return JsonValue{JsonValue::Array{json_text(std::move(node_id)), json_text("rgb")}};
+        return json::JsonValue{
+            json::JsonValue::Array{json_text(std::move(node_id)), json_text("rgb")}};
     };
-    JsonValue::Array nodes{node("src", "tervix.image_source"), node("out", "tervix.output")};
-    JsonValue::Array connections{json_object({{"from", end("src")}, {"to", end("out")}})};
+    json::JsonValue::Array nodes{node("src", "tervix.image_source"), node("out", "tervix.output")};
+    json::JsonValue::Array connections{json_object({{"from", end("src")}, {"to", end("out")}})};
     return json_object({{"graph_id", json_text("batch")},
-                        {"nodes", JsonValue{std::move(nodes)}},
-                        {"connections", JsonValue{std::move(connections)}}});
+                        {"nodes", json::JsonValue{std::move(nodes)}},
+                        {"connections", json::JsonValue{std::move(connections)}}});
 }
 
-std::expected<JsonValue, std::string> load_batch_graph(const std::filesystem::path& graphs,
-                                                       std::string_view image_id) {
+std::expected<json::JsonValue, std::string> load_batch_graph(const std::filesystem::path& graphs,
+                                                             std::string_view image_id) {
     auto stored = read_stored_graph(graphs, image_id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored && !graph_has_only_defaults(**stored)) {
@@ -428,20 +431,20 @@ std::expected<JsonValue, std::string> load_batch_graph(const std::filesystem::pa
     return batch_default_graph();
 }
 
-std::optional<UiGraphWire> document_render_graph(const JsonValue& document) {
-    if (const JsonValue* render = document.find("render")) {
+std::optional<UiGraphWire> document_render_graph(const json::JsonValue& document) {
+    if (const json::JsonValue* render = document.find("render")) {
         if (auto graph = graph_of(*render)) return graph;
     }
     return graph_of(document);
 }
 
-std::expected<std::string, std::string> batch_node_type(const JsonValue& document,
+std::expected<std::string, std::string> batch_node_type(const json::JsonValue& document,
                                                         std::string_view node_id) {
-    const JsonValue* render = document.find("render");
-    for (const JsonValue* holder : {&document, render}) {
-        const JsonValue* nodes = holder ? holder->find("nodes") : nullptr;
+    const json::JsonValue* render = document.find("render");
+    for (const json::JsonValue* holder : {&document, render}) {
+        const json::JsonValue* nodes = holder ? holder->find("nodes") : nullptr;
         if (!nodes || !nodes->if_array()) continue;
-        for (const JsonValue& node : *nodes->if_array()) {
+        for (const json::JsonValue& node : *nodes->if_array()) {
             const std::string* id = text_member(node, "id");
             if (!id || *id != node_id) continue;
             const std::string* type = text_member(node, "type");
@@ -451,23 +454,24 @@ std::expected<std::string, std::string> batch_node_type(const JsonValue& documen
     return std::unexpected(no_node_text(node_id));
 }
 
-std::expected<void, std::string> set_node_param(JsonValue& document, std::string_view node_id,
-                                                std::string_view param, const JsonValue& value) {
-    std::vector<JsonValue*> found;
-    for (JsonValue::Array* nodes : node_lists(document)) {
-        if (JsonValue* node = first_node(*nodes, node_id)) found.push_back(node);
+std::expected<void, std::string> set_node_param(json::JsonValue& document, std::string_view node_id,
+                                                std::string_view param,
+                                                const json::JsonValue& value) {
+    std::vector<json::JsonValue*> found;
+    for (json::JsonValue::Array* nodes : node_lists(document)) {
+        if (json::JsonValue* node = first_node(*nodes, node_id)) found.push_back(node);
     }
     if (found.empty()) return std::unexpected(no_node_text(node_id));
     // Checked before anything changes, so a refusal leaves both lists as they were.
-    for (JsonValue* node : found) {
-        const JsonValue* params = node->find("params");
+    for (json::JsonValue* node : found) {
+        const json::JsonValue* params = node->find("params");
         if (params && !params->is_null() && !params->if_object()) {
             return std::unexpected(
                 fmt::format("node \"{}\" has parameters that are not an object", node_id));
         }
     }
-    for (JsonValue* node : found) {
-        JsonValue* params = member_of(*node, "params");
+    for (json::JsonValue* node : found) {
+        json::JsonValue* params = member_of(*node, "params");
         if (!params || params->is_null()) {
             set_member(*node, "params", json_object({}));
             params = member_of(*node, "params");
@@ -477,11 +481,11 @@ std::expected<void, std::string> set_node_param(JsonValue& document, std::string
     return {};
 }
 
-std::expected<void, std::string> set_node_enabled(JsonValue& document, std::string_view node_id,
-                                                  bool enabled) {
+std::expected<void, std::string> set_node_enabled(json::JsonValue& document,
+                                                  std::string_view node_id, bool enabled) {
     bool any = false;
-    for (JsonValue::Array* nodes : node_lists(document)) {
-        if (JsonValue* node = first_node(*nodes, node_id)) {
+    for (json::JsonValue::Array* nodes : node_lists(document)) {
+        if (json::JsonValue* node = first_node(*nodes, node_id)) {
             set_member(*node, "enabled", json_bool(enabled));
             any = true;
         }
@@ -490,7 +494,8 @@ std::expected<void, std::string> set_node_enabled(JsonValue& document, std::stri
     return {};
 }
 
-ApiResult batch_dispatch(BatchState& state, const std::string& method, const JsonValue& params) {
+ApiResult batch_dispatch(BatchState& state, const std::string& method,
+                         const json::JsonValue& params) {
     if (method == "app.ping") return ping_data();
     if (method == "app.state") return app_state(state);
     if (method == "registry.nodes") return registry_nodes();
@@ -507,7 +512,7 @@ ApiResult batch_dispatch(BatchState& state, const std::string& method, const Jso
 }
 
 ApiHandler batch_api_handler(std::shared_ptr<BatchState> state) {
-    return [state = std::move(state)](const std::string& method, const JsonValue& params,
+    return [state = std::move(state)](const std::string& method, const json::JsonValue& params,
                                       const ApiStopFlag&) {
         return batch_dispatch(*state, method, params);
     };

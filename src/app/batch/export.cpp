@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using json::JsonValue;
-
 constexpr std::size_t kMaxNameChars = 120;
 
 struct FormatRow {
@@ -75,8 +73,8 @@ std::string first_chars(std::string text, std::size_t max) {
     return text;
 }
 
-std::uint32_t resolved_dpi(const JsonValue& params) {
-    const JsonValue* member = params.find("dpi");
+std::uint32_t resolved_dpi(const json::JsonValue& params) {
+    const json::JsonValue* member = params.find("dpi");
     const json::JsonNumber* number = member ? member->if_number() : nullptr;
     if (!number) return kDefaultExportDpi;
     const double value = number->as_f64();
@@ -117,7 +115,7 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
             return std::unexpected(fmt::format("not in this catalog: {}", found.error().message()));
         row = std::move(*found);
     }
-    JsonValue document;
+    json::JsonValue document;
     {
         auto session = state.session.lock();
         if (!session) return std::unexpected(session.error());
@@ -228,15 +226,15 @@ std::string unique_file_name(std::string name, std::set<std::string>& used_lower
     return chosen;
 }
 
-std::vector<std::string> collect_string_values(std::span<const JsonValue> values) {
+std::vector<std::string> collect_string_values(std::span<const json::JsonValue> values) {
     std::vector<std::string> texts;
-    for (const JsonValue& value : values) {
+    for (const json::JsonValue& value : values) {
         if (const std::string* text = value.if_string()) texts.push_back(*text);
     }
     return texts;
 }
 
-ApiResult batch_export_run(BatchState& state, const JsonValue& params) {
+ApiResult batch_export_run(BatchState& state, const json::JsonValue& params) {
     const std::string* dir = text_member(params, "dir");
     if (!dir || dir->empty()) return std::unexpected(std::string("export.run needs { dir }"));
     std::string format = "jpeg";
@@ -267,7 +265,7 @@ ApiResult batch_export_run(BatchState& state, const JsonValue& params) {
     run.job.allow_overwrite = false;
 
     std::vector<std::string> ids;
-    if (const JsonValue* given = params.find("ids"); given && given->if_array()) {
+    if (const json::JsonValue* given = params.find("ids"); given && given->if_array()) {
         ids = collect_string_values(*given->if_array());
     } else {
         auto session = state.session.lock();
@@ -291,8 +289,8 @@ ApiResult batch_export_run(BatchState& state, const JsonValue& params) {
     if (state.app_data_folder && !ids.empty()) {
         remember_export_folder(*state.app_data_folder, std::filesystem::path(run.dest));
     }
-    JsonValue::Array written;
-    JsonValue::Array failed;
+    json::JsonValue::Array written;
+    json::JsonValue::Array failed;
     std::set<std::string> used;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto one = export_one(state, run, ids[i], i + 1, ids.size(), used);
@@ -303,8 +301,8 @@ ApiResult batch_export_run(BatchState& state, const JsonValue& params) {
                 {{"name", json_text(ids[i])}, {"error", json_text(std::move(one.error()))}}));
         }
     }
-    return json_object(
-        {{"written", JsonValue{std::move(written)}}, {"failed", JsonValue{std::move(failed)}}});
+    return json_object({{"written", json::JsonValue{std::move(written)}},
+                        {"failed", json::JsonValue{std::move(failed)}}});
 }
 
 }  // namespace tervix::app::batch

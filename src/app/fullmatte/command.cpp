@@ -54,7 +54,7 @@ const std::string* selection_feed(const UiGraphWire& graph, std::string_view nod
     return nullptr;
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+std::uint64_t matte_elapsed_ms(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - start)
                                           .count());
@@ -195,7 +195,7 @@ std::expected<FullMatteStatus, std::string> polish_full_matte(const AppHooks& ap
         !kept) {
         return std::unexpected(std::move(kept.error()));
     }
-    return full_matte_done(slots.tiles, elapsed_ms(start), width, height);
+    return full_matte_done(slots.tiles, matte_elapsed_ms(start), width, height);
 }
 
 std::expected<FullMatteStatus, std::string> polish_matte_full_blocking(const AppHooks& app,

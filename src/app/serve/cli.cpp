@@ -86,7 +86,7 @@ bool equal_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string errno_text(int error) {
+std::string folder_errno_text(int error) {
     return std::system_category().message(error);
 }
 
@@ -112,13 +112,13 @@ std::expected<void, std::string> prepare_cache_dir(const fs::path& folder, bool 
     if (error) return std::unexpected(error.message());
     if (is_default) {
         struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+        if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(folder_errno_text(errno));
         if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
             return std::unexpected(fmt::format(
                 "refusing to render into {}: it is not a folder of this user's", folder.string()));
         }
         if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(folder_errno_text(errno));
         }
     }
     if (auto marker = base::write_file_atomic(folder / kServeMarkerFile, kServeMarkerText);

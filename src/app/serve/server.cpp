@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kAcceptPoll{25};
 
-std::string errno_text(int error) {
+std::string socket_errno_text(int error) {
     return std::system_category().message(error);
 }
 
@@ -307,7 +307,7 @@ std::expected<ShareInfo, std::string> start_share_server(
     if (!token) token = make_share_token();
 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) return std::unexpected(errno_text(errno));
+    if (listener < 0) return std::unexpected(socket_errno_text(errno));
     const int reuse = 1;
     (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
@@ -318,7 +318,7 @@ std::expected<ShareInfo, std::string> start_share_server(
         ::listen(listener, 128) != 0) {
         const int error = errno;
         ::close(listener);
-        return std::unexpected(errno_text(error));
+        return std::unexpected(socket_errno_text(error));
     }
     socklen_t length = sizeof address;
     const std::uint16_t port =

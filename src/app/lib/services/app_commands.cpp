@@ -26,7 +26,7 @@
 namespace tervix::app {
 namespace {
 
-CommandValue json_bool(bool value) {
+CommandValue command_bool(bool value) {
     return CommandValue::json(value ? "true" : "false");
 }
 
@@ -37,7 +37,7 @@ void cmd_build_info(CommandCall&& call) {
 }
 
 void cmd_debug_at_launch(CommandCall&& call) {
-    call.reply.settle(json_bool(debug_flag()));
+    call.reply.settle(command_bool(debug_flag()));
 }
 
 void cmd_set_log_level(CommandCall&& call) {
@@ -135,33 +135,33 @@ CommandTask task_florence_cancel(CallMessage) {
 
 // ---- the rows ----
 
-constexpr CommandGroup kGroup = CommandGroup::App;
+constexpr CommandGroup kAppGroup = CommandGroup::App;
 
 // One row per line, so that adding a command adds one line.
 // clang-format off
-constexpr CommandEntry kRows[] = {
-    task_command(kGroup, "api_stop", &task_api_stop),
-    sync_command(kGroup, "brush_tip_preview", &cmd_brush_tip_preview),
-    sync_command(kGroup, "build_info", &cmd_build_info),
-    sync_command(kGroup, "chart_palette", &cmd_chart_palette),
-    sync_command(kGroup, "console_log_file", &cmd_console_log_file),
-    sync_command(kGroup, "debug_at_launch", &cmd_debug_at_launch),
-    sync_command(kGroup, "denoise_tiles", &cmd_denoise_tiles),
-    task_command(kGroup, "florence_cancel", &task_florence_cancel),
-    task_command(kGroup, "py_reset", &task_py_reset),
-    sync_command(kGroup, "quit_app", &cmd_quit_app),
-    task_command(kGroup, "serve_status", &task_serve_status),
-    task_command(kGroup, "serve_stop", &task_serve_stop),
-    sync_command(kGroup, "set_log_level", &cmd_set_log_level),
-    sync_command(kGroup, "set_maximize_button_rect", &cmd_set_maximize_button_rect),
-    task_command(kGroup, "update_check", &task_update_check),
+constexpr CommandEntry kAppRows[] = {
+    task_command(kAppGroup, "api_stop", &task_api_stop),
+    sync_command(kAppGroup, "brush_tip_preview", &cmd_brush_tip_preview),
+    sync_command(kAppGroup, "build_info", &cmd_build_info),
+    sync_command(kAppGroup, "chart_palette", &cmd_chart_palette),
+    sync_command(kAppGroup, "console_log_file", &cmd_console_log_file),
+    sync_command(kAppGroup, "debug_at_launch", &cmd_debug_at_launch),
+    sync_command(kAppGroup, "denoise_tiles", &cmd_denoise_tiles),
+    task_command(kAppGroup, "florence_cancel", &task_florence_cancel),
+    task_command(kAppGroup, "py_reset", &task_py_reset),
+    sync_command(kAppGroup, "quit_app", &cmd_quit_app),
+    task_command(kAppGroup, "serve_status", &task_serve_status),
+    task_command(kAppGroup, "serve_stop", &task_serve_stop),
+    sync_command(kAppGroup, "set_log_level", &cmd_set_log_level),
+    sync_command(kAppGroup, "set_maximize_button_rect", &cmd_set_maximize_button_rect),
+    task_command(kAppGroup, "update_check", &task_update_check),
 };
 // clang-format on
 
 }  // namespace
 
 std::span<const CommandEntry> app_group_commands() {
-    return kRows;
+    return kAppRows;
 }
 
 }  // namespace tervix::app

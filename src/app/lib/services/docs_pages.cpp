@@ -20,7 +20,7 @@ namespace {
 // Folders above the executable tried for the guide, the executable's own among them.
 constexpr int kExecutableFolderLevels = 8;
 // A page larger than this is not read for its title (its path stands in).
-constexpr std::uint64_t kDocPageMaxBytes = 4ull << 20;
+constexpr std::uint64_t kTitledPageMaxBytes = 4ull << 20;
 
 // The title of a page's text: the first line beginning "# ", without it, trimmed.
 std::optional<std::string> page_title(std::string_view text) {
@@ -139,7 +139,7 @@ void list_doc_pages(const fs::path& folder, std::string_view prefix, std::vector
             continue;
         }
         if (ec || entry.extension() != ".md") continue;
-        auto text = read_text_file_bounded(entry, kDocPageMaxBytes, "documentation page");
+        auto text = read_text_file_bounded(entry, kTitledPageMaxBytes, "documentation page");
         std::optional<std::string> title = text ? page_title(*text) : std::nullopt;
         out.push_back(DocEntry{rel, title ? std::move(*title) : rel});
     }

@@ -21,7 +21,7 @@ std::optional<std::uint32_t> u32_part(std::string_view part) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view blank_trimmed(std::string_view text) {
     constexpr std::string_view kBlank = " \t\n\r\f\v";
     const std::size_t first = text.find_first_not_of(kBlank);
     if (first == std::string_view::npos) return {};
@@ -31,7 +31,7 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::optional<std::array<std::uint32_t, 3>> version_triple(std::string_view text) {
-    std::string_view rest = trimmed(text);
+    std::string_view rest = blank_trimmed(text);
     std::array<std::uint32_t, 3> triple{};
     std::size_t parts = 0;
     while (true) {

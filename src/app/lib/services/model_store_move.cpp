@@ -26,11 +26,11 @@ namespace {
 // Bytes read or written per call while copying and comparing.
 constexpr std::size_t kChunkBytes = 1u << 20;
 
-std::string shown(const fs::path& path) {
+std::string store_path_text(const fs::path& path) {
     return catalog::path_text(path);
 }
 
-std::string errno_text(const fs::path& path, int code) {
+std::string path_errno_text(const fs::path& path, int code) {
     return base::fs_error_from_errno(path, code).text();
 }
 
@@ -51,24 +51,24 @@ ssize_t read_full(int fd, char* data, std::size_t size) {
 std::expected<void, std::string> copy_file(const fs::path& from, const fs::path& to,
                                            std::vector<char>& buffer) {
     base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!in.ok()) return std::unexpected(errno_text(from, errno));
+    if (!in.ok()) return std::unexpected(path_errno_text(from, errno));
     base::UniqueFd out(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!out.ok()) return std::unexpected(errno_text(to, errno));
+    if (!out.ok()) return std::unexpected(path_errno_text(to, errno));
     for (;;) {
         const ssize_t n = read_full(in.get(), buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(errno_text(from, errno));
+        if (n < 0) return std::unexpected(path_errno_text(from, errno));
         if (n == 0) break;
         for (ssize_t written = 0; written < n;) {
             const ssize_t w =
                 ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n - written));
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return std::unexpected(errno_text(to, errno));
+            if (w < 0) return std::unexpected(path_errno_text(to, errno));
             written += w;
         }
     }
     // The old copy goes once every new one is in place: each must be on the disk by then.
-    if (::fsync(out.get()) != 0) return std::unexpected(errno_text(to, errno));
+    if (::fsync(out.get()) != 0) return std::unexpected(path_errno_text(to, errno));
     return {};
 }
 
@@ -77,18 +77,18 @@ std::expected<std::optional<std::uint64_t>, std::string> same_bytes(const fs::pa
                                                                     const fs::path& b,
                                                                     std::vector<char>& buffer) {
     base::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fa.ok()) return std::unexpected(errno_text(a, errno));
+    if (!fa.ok()) return std::unexpected(path_errno_text(a, errno));
     base::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fb.ok()) return std::unexpected(errno_text(b, errno));
+    if (!fb.ok()) return std::unexpected(path_errno_text(b, errno));
     const std::size_t half = buffer.size() / 2;
     char* da = buffer.data();
     char* db = buffer.data() + half;
     std::uint64_t length = 0;
     for (;;) {
         const ssize_t na = read_full(fa.get(), da, half);
-        if (na < 0) return std::unexpected(errno_text(a, errno));
+        if (na < 0) return std::unexpected(path_errno_text(a, errno));
         const ssize_t nb = read_full(fb.get(), db, half);
-        if (nb < 0) return std::unexpected(errno_text(b, errno));
+        if (nb < 0) return std::unexpected(path_errno_text(b, errno));
         if (na != nb || std::memcmp(da, db, static_cast<std::size_t>(na)) != 0)
             return std::optional<std::uint64_t>();
         if (na == 0) return std::optional<std::uint64_t>(length);
@@ -99,7 +99,7 @@ std::expected<std::optional<std::uint64_t>, std::string> same_bytes(const fs::pa
 std::expected<void, std::string> make_folders(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", shown(folder), ec.message()));
+    if (ec) return std::unexpected(fmt::format("{}: {}", store_path_text(folder), ec.message()));
     return {};
 }
 
@@ -147,7 +147,7 @@ std::expected<std::uint64_t, std::string> copy_tree_verified(const fs::path& sou
         auto [from, to] = std::move(stack.back());
         stack.pop_back();
         DIR* dir = ::opendir(from.c_str());
-        if (dir == nullptr) return std::unexpected(errno_text(from, errno));
+        if (dir == nullptr) return std::unexpected(path_errno_text(from, errno));
         std::vector<std::pair<std::string, mode_t>> entries;
         errno = 0;
         while (const dirent* entry = ::readdir(dir)) {
@@ -157,7 +157,7 @@ std::expected<std::uint64_t, std::string> copy_tree_verified(const fs::path& sou
             if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int code = errno;
                 ::closedir(dir);
-                return std::unexpected(errno_text(from / name, code));
+                return std::unexpected(path_errno_text(from / name, code));
             }
             entries.emplace_back(name, st.st_mode);
         }
@@ -177,7 +177,10 @@ std::expected<std::uint64_t, std::string> copy_tree_verified(const fs::path& sou
             if (after_copy) after_copy(src);
             auto same = same_bytes(src, dst, buffer);
             if (!same) return std::unexpected(same.error());
-            if (!*same) return std::unexpected(fmt::format("copied bytes differ: {}", shown(src)));
+            if (!*same) {
+                return std::unexpected(
+                    fmt::format("copied bytes differ: {}", store_path_text(src)));
+            }
             bytes += **same;
         }
         if (auto synced = base::fsync_folder(to); !synced)
@@ -212,18 +215,18 @@ std::expected<ModelStoreMoveReport, std::string> move_model_store(
         if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         auto copied = copy_tree_verified(source, model_dir(target_root, id), after_copy);
         if (!copied) {
-            return std::unexpected(
-                fmt::format("the move failed partway ({}); both copies are on disk: {} and {}",
-                            copied.error(), shown(current_root), shown(target_root)));
+            return std::unexpected(fmt::format(
+                "the move failed partway ({}); both copies are on disk: {} and {}", copied.error(),
+                store_path_text(current_root), store_path_text(target_root)));
         }
         report.bytes += *copied;
         report.moved.emplace_back(id);
     }
     for (const std::string& id : report.moved) {
         if (auto removed = remove_model_files(current_root, id); !removed) {
-            return std::unexpected(
-                fmt::format("copied to {} but could not remove the old copy at {}: {}",
-                            shown(target_root), shown(current_root), removed.error()));
+            return std::unexpected(fmt::format(
+                "copied to {} but could not remove the old copy at {}: {}",
+                store_path_text(target_root), store_path_text(current_root), removed.error()));
         }
     }
     return report;

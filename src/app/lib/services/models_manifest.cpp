@@ -22,24 +22,21 @@ namespace {
 constexpr std::string_view kUnreadable = "the model list could not be read";
 constexpr std::string_view kNewerSchema = "the model list is written for a newer Tervix";
 
-using json::JsonNumber;
-using json::JsonValue;
-
 // A non-negative JSON integer.
-std::optional<std::uint64_t> unsigned_integer(const JsonValue* value) {
+std::optional<std::uint64_t> unsigned_integer(const json::JsonValue* value) {
     if (value == nullptr) return std::nullopt;
-    const JsonNumber* number = value->if_number();
-    if (number == nullptr || number->kind != JsonNumber::Kind::Unsigned) return std::nullopt;
+    const json::JsonNumber* number = value->if_number();
+    if (number == nullptr || number->kind != json::JsonNumber::Kind::Unsigned) return std::nullopt;
     return number->u;
 }
 
-std::optional<std::string> text_of(const JsonValue* value) {
+std::optional<std::string> text_of(const json::JsonValue* value) {
     if (value == nullptr || value->if_string() == nullptr) return std::nullopt;
     return *value->if_string();
 }
 
 // The list's document after its framing checks (JSON, schema 1).
-std::expected<JsonValue, std::string> read_list(std::string_view text) {
+std::expected<json::JsonValue, std::string> read_list(std::string_view text) {
     auto parsed = json::parse_json_value(text);
     if (!parsed) return std::unexpected(std::string(kUnreadable));
     if (unsigned_integer(parsed->find("schema")) != 1u) {
@@ -49,12 +46,12 @@ std::expected<JsonValue, std::string> read_list(std::string_view text) {
 }
 
 // The "https://" addresses of an array, in order.
-std::vector<std::string> https_addresses(const JsonValue* urls) {
+std::vector<std::string> https_addresses(const json::JsonValue* urls) {
     if (urls == nullptr || urls->if_array() == nullptr) return {};
     return collect_https_urls(*urls->if_array());
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmed_notes(std::string_view text) {
     return std::string(base::trim_white_space(text));
 }
 
@@ -86,14 +83,14 @@ std::expected<ModelUpdateList, std::string> check_model_updates(
     std::string_view text, const std::vector<InstalledModel>& installed) {
     auto list = read_list(text);
     if (!list) return std::unexpected(std::move(list.error()));
-    const JsonValue* models = list->find("models");
+    const json::JsonValue* models = list->find("models");
     if (models == nullptr || models->if_object() == nullptr) {
         return std::unexpected(std::string("the model list names no models"));
     }
     ModelUpdateList report;
     report.checked = installed.size();
     for (const InstalledModel& model : installed) {
-        const JsonValue* entry = models->find(model.id);
+        const json::JsonValue* entry = models->find(model.id);
         if (entry == nullptr) continue;
         const auto offered = text_of(entry->find("version"));
         if (!offered) continue;
@@ -101,8 +98,8 @@ std::expected<ModelUpdateList, std::string> check_model_updates(
         const auto current = version_triple(model.installed);
         if (!latest || !current || !(*latest > *current)) continue;
         std::uint64_t bytes = unsigned_integer(entry->find("archive_bytes")).value_or(0);
-        if (const JsonValue* extra = entry->find("extra"); extra && extra->if_array()) {
-            for (const JsonValue& item : *extra->if_array()) {
+        if (const json::JsonValue* extra = entry->find("extra"); extra && extra->if_array()) {
+            for (const json::JsonValue& item : *extra->if_array()) {
                 const auto size = unsigned_integer(item.find("bytes"));
                 if (!size) continue;
                 if (*size > std::numeric_limits<std::uint64_t>::max() - bytes) {
@@ -113,7 +110,8 @@ std::expected<ModelUpdateList, std::string> check_model_updates(
         }
         const auto notes = text_of(entry->find("notes"));
         report.updates.push_back(ModelUpdateRow{model.id, model.label, model.installed, *offered,
-                                                bytes, notes ? trimmed(*notes) : std::string()});
+                                                bytes,
+                                                notes ? trimmed_notes(*notes) : std::string()});
     }
     return report;
 }
@@ -122,8 +120,8 @@ std::expected<vision::ModelDownloadPlan, std::string> check_manifest_entry(std::
                                                                            std::string_view id) {
     auto list = read_list(text);
     if (!list) return std::unexpected(std::move(list.error()));
-    const JsonValue* models = list->find("models");
-    const JsonValue* entry =
+    const json::JsonValue* models = list->find("models");
+    const json::JsonValue* entry =
         models != nullptr && models->if_object() != nullptr ? models->find(id) : nullptr;
     if (entry == nullptr) {
         return std::unexpected(fmt::format("the model list carries no entry for {}", id));
@@ -152,13 +150,13 @@ std::expected<vision::ModelDownloadPlan, std::string> check_manifest_entry(std::
     } else {
         return refuse("kind");
     }
-    const JsonValue* files = entry->find("files");
+    const json::JsonValue* files = entry->find("files");
     if (files == nullptr || files->if_array() == nullptr) return refuse("files");
     auto pins = read_model_file_pins(id, *files->if_array());
     if (!pins) return std::unexpected(std::move(pins.error()));
     for (auto& [name, pin] : *pins) plan.files.push_back({std::move(name), std::move(pin)});
-    if (const JsonValue* extra = entry->find("extra"); extra && extra->if_array()) {
-        for (const JsonValue& item : *extra->if_array()) {
+    if (const json::JsonValue* extra = entry->find("extra"); extra && extra->if_array()) {
+        for (const json::JsonValue& item : *extra->if_array()) {
             // Saved under this name in the model's folder: a plain name only, never a path, a
             // hidden file or one of the installer's own files.
             const auto name = text_of(item.find("name"));

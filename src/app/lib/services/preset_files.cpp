@@ -32,8 +32,8 @@ constexpr std::string_view kNoNodesText = "not a preset file: no nodes";
 constexpr std::string_view kNoOutputText = "not a preset file: no output node";
 constexpr std::string_view kNewerSchemaText =
     "made by a newer Tervix: update the app to use this preset";
-constexpr std::string_view kOutputType = "tervix.output";
-constexpr std::string_view kGroupType = "tervix.group";
+constexpr std::string_view kPresetOutputType = "tervix.output";
+constexpr std::string_view kPresetGroupType = "tervix.group";
 
 // Numbered names ("Look 2", "Look 3", ...) are tried this far before a save gives up.
 constexpr std::uint64_t kMaxNumberedName = 100000;
@@ -226,8 +226,8 @@ std::expected<ParsedPreset, std::string> parse_preset_graph(std::string_view tex
         if (const json::JsonValue* type = node.find("type"); type && type->if_string()) {
             const std::string& id = *type->if_string();
             if (registry.get(id) != nullptr) {
-                has_output = has_output || id == kOutputType;
-            } else if (id != kGroupType) {
+                has_output = has_output || id == kPresetOutputType;
+            } else if (id != kPresetGroupType) {
                 return std::unexpected("uses a node this Tervix does not know: " +
                                        std::string(base::clip_for_message(id)));
             }

@@ -23,7 +23,7 @@
 namespace tervix::app {
 namespace {
 
-constexpr CommandGroup kGroup = CommandGroup::Presets;
+constexpr CommandGroup kPresetsGroup = CommandGroup::Presets;
 
 // ---- the settings stores ----
 
@@ -56,48 +56,48 @@ CommandTask task_save_settings(CallMessage message) {
 
 // One row per line, so that adding a command adds one line.
 // clang-format off
-constexpr CommandEntry kRows[] = {
-    task_command(kGroup, "chart_calibrate", &task_chart_calibrate),
-    task_command(kGroup, "chart_defs", &task_chart_defs),
-    task_command(kGroup, "chart_export", &task_chart_export),
-    task_command(kGroup, "chart_import", &task_chart_import),
-    task_command(kGroup, "chart_save", &task_chart_save),
-    task_command(kGroup, "file_thumb", &task_file_thumb),
-    task_command(kGroup, "load_export_presets", &task_load_settings<kExportPresetsStore>),
-    task_command(kGroup, "load_lens_presets", &task_load_settings<kLensPresetsStore>),
-    task_command(kGroup, "load_node_recipes", &task_load_settings<kNodeRecipesStore>),
-    task_command(kGroup, "load_ui_settings", &task_load_settings<kUiSettingsStore>),
-    task_command(kGroup, "pick_export_folder", &task_pick_export_folder),
-    task_command(kGroup, "pick_image_file", &task_pick_image_file),
-    task_command(kGroup, "pick_lut_file", &task_pick_lut_file),
-    task_command(kGroup, "preset_export", &task_preset_export),
-    task_command(kGroup, "preset_import", &task_preset_import),
-    task_command(kGroup, "preset_list", &task_preset_list),
-    task_command(kGroup, "preset_read", &task_preset_read),
-    task_command(kGroup, "preset_save", &task_preset_save),
-    task_command(kGroup, "preset_trash", &task_preset_trash),
-    task_command(kGroup, "recipe_export", &task_recipe_export),
-    task_command(kGroup, "recipe_import", &task_recipe_import),
-    task_command(kGroup, "recipe_list", &task_recipe_list),
-    task_command(kGroup, "recipe_rename", &task_recipe_rename),
-    task_command(kGroup, "recipe_save", &task_recipe_save),
-    task_command(kGroup, "recipe_trash", &task_recipe_trash),
-    task_command(kGroup, "save_console_log", &task_save_console_log),
-    task_command(kGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>),
-    task_command(kGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),
-    task_command(kGroup, "save_node_recipes", &task_save_settings<kNodeRecipesStore>),
-    task_command(kGroup, "save_ui_settings", &task_save_settings<kUiSettingsStore>),
-    task_command(kGroup, "tone_profile_export", &task_tone_profile_export),
-    task_command(kGroup, "tone_profile_import", &task_tone_profile_import),
-    task_command(kGroup, "tone_profile_list", &task_tone_profile_list),
-    task_command(kGroup, "tone_profile_save", &task_tone_profile_save),
+constexpr CommandEntry kPresetsRows[] = {
+    task_command(kPresetsGroup, "chart_calibrate", &task_chart_calibrate),
+    task_command(kPresetsGroup, "chart_defs", &task_chart_defs),
+    task_command(kPresetsGroup, "chart_export", &task_chart_export),
+    task_command(kPresetsGroup, "chart_import", &task_chart_import),
+    task_command(kPresetsGroup, "chart_save", &task_chart_save),
+    task_command(kPresetsGroup, "file_thumb", &task_file_thumb),
+    task_command(kPresetsGroup, "load_export_presets", &task_load_settings<kExportPresetsStore>),
+    task_command(kPresetsGroup, "load_lens_presets", &task_load_settings<kLensPresetsStore>),
+    task_command(kPresetsGroup, "load_node_recipes", &task_load_settings<kNodeRecipesStore>),
+    task_command(kPresetsGroup, "load_ui_settings", &task_load_settings<kUiSettingsStore>),
+    task_command(kPresetsGroup, "pick_export_folder", &task_pick_export_folder),
+    task_command(kPresetsGroup, "pick_image_file", &task_pick_image_file),
+    task_command(kPresetsGroup, "pick_lut_file", &task_pick_lut_file),
+    task_command(kPresetsGroup, "preset_export", &task_preset_export),
+    task_command(kPresetsGroup, "preset_import", &task_preset_import),
+    task_command(kPresetsGroup, "preset_list", &task_preset_list),
+    task_command(kPresetsGroup, "preset_read", &task_preset_read),
+    task_command(kPresetsGroup, "preset_save", &task_preset_save),
+    task_command(kPresetsGroup, "preset_trash", &task_preset_trash),
+    task_command(kPresetsGroup, "recipe_export", &task_recipe_export),
+    task_command(kPresetsGroup, "recipe_import", &task_recipe_import),
+    task_command(kPresetsGroup, "recipe_list", &task_recipe_list),
+    task_command(kPresetsGroup, "recipe_rename", &task_recipe_rename),
+    task_command(kPresetsGroup, "recipe_save", &task_recipe_save),
+    task_command(kPresetsGroup, "recipe_trash", &task_recipe_trash),
+    task_command(kPresetsGroup, "save_console_log", &task_save_console_log),
+    task_command(kPresetsGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>),
+    task_command(kPresetsGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),
+    task_command(kPresetsGroup, "save_node_recipes", &task_save_settings<kNodeRecipesStore>),
+    task_command(kPresetsGroup, "save_ui_settings", &task_save_settings<kUiSettingsStore>),
+    task_command(kPresetsGroup, "tone_profile_export", &task_tone_profile_export),
+    task_command(kPresetsGroup, "tone_profile_import", &task_tone_profile_import),
+    task_command(kPresetsGroup, "tone_profile_list", &task_tone_profile_list),
+    task_command(kPresetsGroup, "tone_profile_save", &task_tone_profile_save),
 };
 // clang-format on
 
 }  // namespace
 
 std::span<const CommandEntry> presets_group_commands() {
-    return kRows;
+    return kPresetsRows;
 }
 
 }  // namespace tervix::app

@@ -146,47 +146,47 @@ CommandTask task_close_graph_window(CallMessage) {
 
 // ---- the rows ----
 
-constexpr CommandGroup kGroup = CommandGroup::Services;
+constexpr CommandGroup kServicesGroup = CommandGroup::Services;
 
 // One row per line, so that adding a command adds one line.
 // clang-format off
-constexpr CommandEntry kRows[] = {
-    task_command(kGroup, "api_respond", &task_api_respond),
-    task_command(kGroup, "api_start", &task_api_start),
-    task_command(kGroup, "append_console_log", &task_append_console_log),
-    task_command(kGroup, "assistant_accept_disclaimer", &task_assistant_accept_disclaimer),
-    task_command(kGroup, "assistant_acknowledge_model", &task_assistant_acknowledge_model),
-    task_command(kGroup, "assistant_chat", &task_assistant_chat),
-    task_command(kGroup, "assistant_context_length", &task_assistant_context_length),
-    task_command(kGroup, "assistant_records", &task_assistant_records),
-    task_command(kGroup, "assistant_validate", &task_assistant_validate),
-    task_command(kGroup, "cancel_operation", &task_cancel_operation),
-    task_command(kGroup, "close_graph_window", &task_close_graph_window),
-    task_command(kGroup, "close_popout", &task_close_popout),
-    task_command(kGroup, "list_docs", &task_list_docs),
-    task_command(kGroup, "model_update_apply", &task_model_update_apply),
-    task_command(kGroup, "model_updates_check", &task_model_updates_check),
-    task_command(kGroup, "open_graph_window", &task_open_graph_window),
-    task_command(kGroup, "open_popout", &task_open_popout),
-    task_command(kGroup, "open_web_url", &task_open_web_url),
-    task_command(kGroup, "pick_script", &task_pick_script),
-    task_command(kGroup, "pick_script_save", &task_pick_script_save),
-    task_command(kGroup, "py_exec", &task_py_exec),
-    task_command(kGroup, "py_run_file", &task_py_run_file),
-    task_command(kGroup, "read_doc", &task_read_doc),
-    task_command(kGroup, "read_doc_asset", &task_read_doc_asset),
-    task_command(kGroup, "read_script", &task_read_script),
-    task_command(kGroup, "serve_cache_dir", &task_serve_cache_dir),
-    task_command(kGroup, "serve_start", &task_serve_start),
-    task_command(kGroup, "write_gallery", &task_write_gallery),
-    task_command(kGroup, "write_script", &task_write_script),
+constexpr CommandEntry kServicesRows[] = {
+    task_command(kServicesGroup, "api_respond", &task_api_respond),
+    task_command(kServicesGroup, "api_start", &task_api_start),
+    task_command(kServicesGroup, "append_console_log", &task_append_console_log),
+    task_command(kServicesGroup, "assistant_accept_disclaimer", &task_assistant_accept_disclaimer),
+    task_command(kServicesGroup, "assistant_acknowledge_model", &task_assistant_acknowledge_model),
+    task_command(kServicesGroup, "assistant_chat", &task_assistant_chat),
+    task_command(kServicesGroup, "assistant_context_length", &task_assistant_context_length),
+    task_command(kServicesGroup, "assistant_records", &task_assistant_records),
+    task_command(kServicesGroup, "assistant_validate", &task_assistant_validate),
+    task_command(kServicesGroup, "cancel_operation", &task_cancel_operation),
+    task_command(kServicesGroup, "close_graph_window", &task_close_graph_window),
+    task_command(kServicesGroup, "close_popout", &task_close_popout),
+    task_command(kServicesGroup, "list_docs", &task_list_docs),
+    task_command(kServicesGroup, "model_update_apply", &task_model_update_apply),
+    task_command(kServicesGroup, "model_updates_check", &task_model_updates_check),
+    task_command(kServicesGroup, "open_graph_window", &task_open_graph_window),
+    task_command(kServicesGroup, "open_popout", &task_open_popout),
+    task_command(kServicesGroup, "open_web_url", &task_open_web_url),
+    task_command(kServicesGroup, "pick_script", &task_pick_script),
+    task_command(kServicesGroup, "pick_script_save", &task_pick_script_save),
+    task_command(kServicesGroup, "py_exec", &task_py_exec),
+    task_command(kServicesGroup, "py_run_file", &task_py_run_file),
+    task_command(kServicesGroup, "read_doc", &task_read_doc),
+    task_command(kServicesGroup, "read_doc_asset", &task_read_doc_asset),
+    task_command(kServicesGroup, "read_script", &task_read_script),
+    task_command(kServicesGroup, "serve_cache_dir", &task_serve_cache_dir),
+    task_command(kServicesGroup, "serve_start", &task_serve_start),
+    task_command(kServicesGroup, "write_gallery", &task_write_gallery),
+    task_command(kServicesGroup, "write_script", &task_write_script),
 };
 // clang-format on
 
 }  // namespace
 
 std::span<const CommandEntry> services_group_commands() {
-    return kRows;
+    return kServicesRows;
 }
 
 }  // namespace tervix::app

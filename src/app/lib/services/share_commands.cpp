@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/args.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/records/results_services.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/preview/thumbnail_render.h"
-#include "app/lib/services/app_paths.h"
 #include "app/serve/pages.h"
 #include "app/serve/server.h"
 #include "base/fs.h"
@@ -66,10 +66,6 @@ ArgResult<bool> optional_flag(const CallMessage& message, std::string_view key) 
 ArgResult<std::vector<serve::ServeItem>> items_argument(const CallMessage& message) {
     return command_arg_with(argument(message, "items"),
                             json::read_as<std::vector<serve::ServeItem>>);
-}
-
-std::optional<std::filesystem::path> app_data_folder(const AppHooks& app) {
-    return app.app_data_dir ? app.app_data_dir() : default_app_data_dir();
 }
 
 struct StartRequest {

@@ -15,7 +15,6 @@
 #include "app/lib/tether/camera_commands.h"
 
 namespace tervix::app {
-using namespace camera_parts;
 
 namespace {
 
@@ -50,7 +49,7 @@ CommandResult save_and_import(const AppHooks& app, std::vector<ptp::CapturedFile
     auto batch = tether_capture_step(app, std::move(files), dest, args.pattern.value_or(""),
                                      collection, date, &save_camera_files);
     if (!batch) return std::unexpected(std::move(batch.error()));
-    return json_of(*batch);
+    return camera_parts::json_of(*batch);
 }
 
 std::expected<std::uint32_t, std::string> capture_count(const AppHooks& app) {
@@ -69,11 +68,11 @@ CommandTask task_usb_camera_capture(CallMessage message) {
     auto body = [app = message.app, args = std::move(*args)]() -> CommandResult {
         const std::string date = tether_date_text();
         std::optional<ptp::CapturedFile> fetched;
-        auto fired = on_camera(
+        auto fired = camera_parts::on_camera(
             *app,
             [&](HeldCamera& held) -> CommandResult {
                 if (args.af.value_or(false)) {
-                    const std::uint32_t parameters[] = {kAutofocusParameter};
+                    const std::uint32_t parameters[] = {camera_parts::kAutofocusParameter};
                     auto focused =
                         ptp::ptp_transaction(held.camera, ptp::kOpPanasonicAfAe, parameters, false);
                     if (!focused) {
@@ -88,7 +87,7 @@ CommandTask task_usb_camera_capture(CallMessage message) {
                 fetched = std::move(*file);
                 return CommandValue::null();
             },
-            no_camera);
+            camera_parts::no_camera);
         if (!fired) return fired;
         std::vector<ptp::CapturedFile> files;
         files.push_back(std::move(*fetched));
@@ -109,7 +108,7 @@ CommandTask task_usb_camera_poll(CallMessage message) {
         std::vector<ptp::CapturedFile> files;
         const bool destination = (args.dest && !args.dest->empty()) || *watching;
         if (destination) {
-            auto polled = on_camera(
+            auto polled = camera_parts::on_camera(
                 *app,
                 [&](HeldCamera& held) -> CommandResult {
                     auto fresh = ptp::ptp_fetch_new_objects(held.camera);
@@ -123,7 +122,7 @@ CommandTask task_usb_camera_poll(CallMessage message) {
         if (files.empty()) {
             auto count = capture_count(*app);
             if (!count) return std::unexpected(std::move(count.error()));
-            return json_of(CaptureBatch{{}, *count});
+            return camera_parts::json_of(CaptureBatch{{}, *count});
         }
         return save_and_import(*app, std::move(files), args, date);
     };

@@ -22,7 +22,6 @@
 
 namespace tervix::app {
 namespace fs = std::filesystem;
-using namespace camera_parts;
 
 namespace {
 
@@ -200,7 +199,7 @@ CommandTask task_usb_camera_scan(CallMessage message) {
         result.report =
             ptp::usb_camera_scan_report(backend->description(), scan.devices, scan.seen);
         result.devices = std::move(scan.devices);
-        return json_of(result);
+        return camera_parts::json_of(result);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -210,7 +209,7 @@ CommandTask task_usb_camera_connect(CallMessage message) {
     auto key = command_arg_string(argument(message, "key"));
     if (!key) co_return std::unexpected(std::move(key.error()));
     auto body = [app = message.app, key = std::move(*key)]() -> CommandResult {
-        auto held = held_camera(*app);
+        auto held = camera_parts::held_camera(*app);
         if (!held) return std::unexpected(std::move(held.error()));
         if (*held) return std::unexpected("a camera is already connected; disconnect it first");
         // Opened without the session lock: enumeration and the session opening take a while.
@@ -231,7 +230,7 @@ CommandTask task_usb_camera_connect(CallMessage message) {
         // A camera that an overlapping connect stored is released here, outside the session lock.
         replaced.reset();
         if (!stored) return std::unexpected(std::move(stored.error()));
-        return json_of(status);
+        return camera_parts::json_of(status);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -259,9 +258,10 @@ CommandTask task_usb_camera_disconnect(CallMessage message) {
 
 CommandTask task_usb_camera_status(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
-        auto held = held_camera(*app);
+        auto held = camera_parts::held_camera(*app);
         if (!held) return std::unexpected(std::move(held.error()));
-        return json_of(camera_status_record(*held ? std::optional((*held)->device) : std::nullopt));
+        return camera_parts::json_of(
+            camera_status_record(*held ? std::optional((*held)->device) : std::nullopt));
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -269,12 +269,12 @@ CommandTask task_usb_camera_status(CallMessage message) {
 
 CommandTask task_usb_camera_exposure(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
+        return camera_parts::on_camera(
             *app,
             [&](HeldCamera& held) -> CommandResult {
-                return json_of(read_camera_exposure(*app, camera_link(held.camera)));
+                return camera_parts::json_of(read_camera_exposure(*app, camera_link(held.camera)));
             },
-            [] { return CommandResult(json_of(ExposureControls{})); });
+            [] { return CommandResult(camera_parts::json_of(ExposureControls{})); });
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -286,7 +286,7 @@ CommandTask task_usb_camera_set_exposure(CallMessage message) {
     auto value = command_arg_u32(argument(message, "value"));
     if (!value) co_return std::unexpected(std::move(value.error()));
     auto body = [app = message.app, code = *code, value = *value]() -> CommandResult {
-        return on_camera(
+        return camera_parts::on_camera(
             *app,
             [&](HeldCamera& held) -> CommandResult {
                 if (std::find(std::begin(kExposureCodes), std::end(kExposureCodes), code) ==
@@ -314,9 +314,9 @@ CommandTask task_usb_camera_set_exposure(CallMessage message) {
                     emit_log(*app, "warn", fmt::format("Camera: set failed: {}", sent.error()));
                     return std::unexpected(std::move(sent.error()));
                 }
-                return json_of(read_camera_exposure(*app, camera_link(held.camera)));
+                return camera_parts::json_of(read_camera_exposure(*app, camera_link(held.camera)));
             },
-            no_camera);
+            camera_parts::no_camera);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);

@@ -14,7 +14,6 @@
 #include "io/decode.h"
 
 namespace tervix::app {
-using namespace camera_parts;
 
 namespace {
 
@@ -31,7 +30,7 @@ std::atomic<std::uint64_t> g_undecodable_liveview_frames{0};
 
 CommandTask task_usb_camera_liveview_start(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
+        return camera_parts::on_camera(
             *app,
             [](HeldCamera& held) -> CommandResult {
                 const std::uint32_t on[] = {kLiveViewOn};
@@ -41,7 +40,7 @@ CommandTask task_usb_camera_liveview_start(CallMessage message) {
                 std::this_thread::sleep_for(kLiveViewSettle);
                 return CommandValue::null();
             },
-            no_camera);
+            camera_parts::no_camera);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -49,7 +48,7 @@ CommandTask task_usb_camera_liveview_start(CallMessage message) {
 
 CommandTask task_usb_camera_liveview_stop(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
+        return camera_parts::on_camera(
             *app,
             [](HeldCamera& held) -> CommandResult {
                 const std::uint32_t off[] = {kLiveViewOff};
@@ -66,7 +65,7 @@ CommandTask task_usb_camera_liveview_stop(CallMessage message) {
 
 CommandTask task_usb_camera_liveview_frame(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
+        return camera_parts::on_camera(
             *app,
             [&](HeldCamera& held) -> CommandResult {
                 auto frame = ptp::check_liveview_jpeg(held.camera);
@@ -88,7 +87,7 @@ CommandTask task_usb_camera_liveview_frame(CallMessage message) {
                 answer += '"';
                 return CommandValue::json(std::move(answer));
             },
-            no_camera);
+            camera_parts::no_camera);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -96,10 +95,10 @@ CommandTask task_usb_camera_liveview_frame(CallMessage message) {
 
 CommandTask task_usb_camera_autofocus(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
-        return on_camera(
+        return camera_parts::on_camera(
             *app,
             [](HeldCamera& held) -> CommandResult {
-                const std::uint32_t parameters[] = {kAutofocusParameter};
+                const std::uint32_t parameters[] = {camera_parts::kAutofocusParameter};
                 auto focused =
                     ptp::ptp_transaction(held.camera, ptp::kOpPanasonicAfAe, parameters, false);
                 if (focused) return CommandValue::null();
@@ -110,7 +109,7 @@ CommandTask task_usb_camera_autofocus(CallMessage message) {
                 }
                 return std::unexpected(std::move(focused.error()));
             },
-            no_camera);
+            camera_parts::no_camera);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -120,7 +119,7 @@ CommandTask task_usb_camera_focus_drive(CallMessage message) {
     auto mode = command_arg_u16(argument(message, "mode"));
     if (!mode) co_return std::unexpected(std::move(mode.error()));
     auto body = [app = message.app, mode = *mode]() -> CommandResult {
-        return on_camera(
+        return camera_parts::on_camera(
             *app,
             [mode](HeldCamera& held) -> CommandResult {
                 auto driven = ptp::panasonic_focus_drive(held.camera, mode);
@@ -135,7 +134,7 @@ CommandTask task_usb_camera_focus_drive(CallMessage message) {
                 if (!driven) return std::unexpected(std::move(driven.error()));
                 return CommandValue::null();
             },
-            no_camera);
+            camera_parts::no_camera);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);

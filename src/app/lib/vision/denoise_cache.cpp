@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kImageSourceType = "tervix.image_source";
+constexpr std::string_view kDenoiseImageSourceType = "tervix.image_source";
 
 std::uint64_t pixel_bytes(const engine::RgbaImage& image) {
     const std::uint64_t pixels = image.pixel_count();
@@ -135,7 +135,7 @@ load_denoise_raster(const fs::path& vision, std::uint64_t key, std::uint64_t wid
 void plant_model_denoise(const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
                          const UiNode& node, const std::optional<fs::path>& vision,
                          SourceValueMap& planted) {
-    const auto source = std::ranges::find(graph.nodes, kImageSourceType, &UiNode::type);
+    const auto source = std::ranges::find(graph.nodes, kDenoiseImageSourceType, &UiNode::type);
     if (source == graph.nodes.end()) return;
     const auto entry = planted.find(source->id);
     if (entry == planted.end() || !entry->second.image) return;

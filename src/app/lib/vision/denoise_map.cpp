@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // An optional number as the debug lines write it: "Some(n)" or "None".
-std::string optional_text(const std::optional<std::uint64_t>& value) {
+std::string some_or_none(const std::optional<std::uint64_t>& value) {
     return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
@@ -86,8 +86,8 @@ std::expected<DenoiseMapPlan, std::string> denoise_map_step(
         emit_log(app, "debug",
                  fmt::format("denoise_map edge={} model={:016x} source={} tier={}x{} "
                              "version={:016x} disk_bytes={} hit={}",
-                             optional_text(edge), fingerprint, source_key, width, height, version,
-                             optional_text(before.bytes), before.usable));
+                             some_or_none(edge), fingerprint, source_key, width, height, version,
+                             some_or_none(before.bytes), before.usable));
     }
     DenoiseMapPlan step{hex16(version), "cached", 0, width, height};
     if (!before.usable) {
@@ -105,7 +105,7 @@ std::expected<DenoiseMapPlan, std::string> denoise_map_step(
         emit_log(
             app, "debug",
             fmt::format("denoise_map version={:016x} work={} tiles={} persisted_bytes={}", version,
-                        step.work, step.tiles, optional_text(persisted_raster(path).bytes)));
+                        step.work, step.tiles, some_or_none(persisted_raster(path).bytes)));
     }
     return step;
 }

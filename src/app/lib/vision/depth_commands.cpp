@@ -43,24 +43,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using engine::MemoryError;
-
-std::expected<std::uint64_t, MemoryError> checked_sum(std::uint64_t a, std::uint64_t b) {
+std::expected<std::uint64_t, engine::MemoryError> checked_sum(std::uint64_t a, std::uint64_t b) {
     if (a >= engine::kMaxRequestBytes - std::min(b, engine::kMaxRequestBytes))
-        return std::unexpected(MemoryError::too_large(engine::kWorkingBuffersLabel));
+        return std::unexpected(engine::MemoryError::too_large(engine::kWorkingBuffersLabel));
     return a + b;
 }
 
-std::expected<std::uint64_t, MemoryError> checked_product(std::uint64_t a, std::uint64_t b) {
+std::expected<std::uint64_t, engine::MemoryError> checked_product(std::uint64_t a,
+                                                                  std::uint64_t b) {
     if (b != 0 && a >= engine::kMaxRequestBytes / b)
-        return std::unexpected(MemoryError::too_large(engine::kWorkingBuffersLabel));
+        return std::unexpected(engine::MemoryError::too_large(engine::kWorkingBuffersLabel));
     return a * b;
 }
 
 // Pixels times bytes per pixel, plus `extra`.
-std::expected<std::uint64_t, MemoryError> per_pixel_plus(std::uint64_t width, std::uint64_t height,
-                                                         std::uint64_t per_pixel,
-                                                         std::uint64_t extra) {
+std::expected<std::uint64_t, engine::MemoryError> per_pixel_plus(std::uint64_t width,
+                                                                 std::uint64_t height,
+                                                                 std::uint64_t per_pixel,
+                                                                 std::uint64_t extra) {
     auto pixels = checked_product(width, height);
     if (!pixels) return pixels;
     auto bytes = checked_product(*pixels, per_pixel);
@@ -186,7 +186,7 @@ std::optional<engine::SharedImage> render_graph_at_preview_scale(
     return *image;
 }
 
-std::expected<std::uint64_t, MemoryError> subject_matte_memory_bytes(
+std::expected<std::uint64_t, engine::MemoryError> subject_matte_memory_bytes(
     const vision::ModelSource& model, bool open, std::uint64_t width, std::uint64_t height) {
     // The model's square input (three planes) and its answer, in 32-bit floats.
     constexpr std::uint64_t side = vision::kMattingDefaultSide;
@@ -243,7 +243,7 @@ std::string depth_histogram_json(const std::optional<std::vector<float>>& bins) 
 }
 
 std::expected<engine::MemoryScopeExit, std::string> reserve_bytes(
-    const std::expected<std::uint64_t, MemoryError>& bytes, std::string_view label) {
+    const std::expected<std::uint64_t, engine::MemoryError>& bytes, std::string_view label) {
     if (!bytes) return std::unexpected(bytes.error().message());
     auto scope = engine::reserve_memory_scoped(*bytes, label);
     if (!scope) return std::unexpected(scope.error().message());
@@ -366,7 +366,7 @@ std::expected<ModelRunResult, std::string> make_depth_map(
             work = kWorkFile;
         }
         return run_result(key, work);
-    } catch (const MemoryError& refusal) {
+    } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
 }
@@ -413,7 +413,7 @@ std::expected<ModelRunResult, std::string> depth_subject_blocking(
             !written)
             return std::unexpected(std::move(written.error()));
         return run_result(key, kWorkModel);
-    } catch (const MemoryError& refusal) {
+    } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
 }
@@ -450,7 +450,7 @@ std::expected<ModelRunResult, std::string> surface_normals_blocking(const AppHoo
             !written)
             return std::unexpected(std::move(written.error()));
         return run_result(key, kWorkModel);
-    } catch (const MemoryError& refusal) {
+    } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
 }
@@ -509,7 +509,7 @@ std::expected<float, std::string> depth_at_blocking(const AppHooks& app, const U
     try {
         return depth_value_at(graph, *raster, current.photo.exr.has_value(), current.input, x, y,
                               patch);
-    } catch (const MemoryError& refusal) {
+    } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
 }
@@ -522,7 +522,7 @@ std::expected<std::optional<std::vector<float>>, std::string> depth_histogram_bl
     if (!raster) return std::optional<std::vector<float>>();
     try {
         return std::optional(depth_histogram_of(graph, **raster, raw));
-    } catch (const MemoryError& refusal) {
+    } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
 }

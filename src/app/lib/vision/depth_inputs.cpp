@@ -35,9 +35,9 @@ constexpr std::string_view kDepthAnything3Choice = "da3_mono_large";
 constexpr std::string_view kModelWordV2 = "depth_anything_v2_small";
 constexpr std::string_view kModelWordV3 = "depth_anything_3_mono_large";
 constexpr std::string_view kFileType = "tervix.file";
-constexpr std::string_view kCatalogType = "tervix.catalog";
-constexpr std::string_view kGroupType = "tervix.group";
-constexpr std::string_view kImageSourceType = "tervix.image_source";
+constexpr std::string_view kDepthCatalogType = "tervix.catalog";
+constexpr std::string_view kDepthGroupType = "tervix.group";
+constexpr std::string_view kDepthImageSourceType = "tervix.image_source";
 constexpr std::string_view kGridWarpType = "tervix.grid_warp";
 constexpr std::string_view kShapeWarpType = "tervix.shape_warp";
 constexpr std::string_view kRoiParams[] = {"roi_x",       "roi_y",       "roi_w",
@@ -51,7 +51,7 @@ std::uint8_t rounded_setting(const json::JsonValue& params, std::string_view key
     return static_cast<std::uint8_t>(std::round(std::clamp(*value, 0.0, high)));
 }
 
-float number_or(const json::JsonValue& params, std::string_view key, float fallback) {
+float depth_param_or(const json::JsonValue& params, std::string_view key, float fallback) {
     const auto value = param_number(params, key);
     return value ? static_cast<float>(*value) : fallback;
 }
@@ -135,11 +135,11 @@ std::optional<engine::DepthBand> depth_levels_params(const UiGraphWire& graph) {
     if (node == nullptr) return std::nullopt;
     const json::JsonValue& p = node->params;
     engine::DepthBand band;
-    band.black = number_or(p, "depth_black", 0.0f);
-    band.white = number_or(p, "depth_white", 1.0f);
-    band.gamma = std::max(number_or(p, "depth_gamma", 1.0f), 0.1f);
-    band.black_soft = number_or(p, "depth_black_soft", 0.0f) / 100.0f * 0.25f;
-    band.white_soft = number_or(p, "depth_white_soft", 0.0f) / 100.0f * 0.25f;
+    band.black = depth_param_or(p, "depth_black", 0.0f);
+    band.white = depth_param_or(p, "depth_white", 1.0f);
+    band.gamma = std::max(depth_param_or(p, "depth_gamma", 1.0f), 0.1f);
+    band.black_soft = depth_param_or(p, "depth_black_soft", 0.0f) / 100.0f * 0.25f;
+    band.white_soft = depth_param_or(p, "depth_white_soft", 0.0f) / 100.0f * 0.25f;
     if (band.black == 0.0f && band.white == 1.0f && band.gamma == 1.0f &&
         band.black_soft == 0.0f && band.white_soft == 0.0f)
         return std::nullopt;
@@ -246,9 +246,9 @@ std::optional<std::uint64_t> depth_input_fingerprint(const UiGraphWire& graph,
         if (node.type == kFileType) {
             const std::string path = node_text_param(node, "path");
             key = path.empty() ? 0 : source_fingerprint(fs::path(path));
-        } else if (node.type == kCatalogType) {
+        } else if (node.type == kDepthCatalogType) {
             key = base::fnv1a64("catalog|" + node.id);
-        } else if (node.type == kGroupType || node.type == kImageSourceType) {
+        } else if (node.type == kDepthGroupType || node.type == kDepthImageSourceType) {
             key = base::fnv1a64(fmt::format("{}|full0|edge2048", key_text));
         }
         if (key) sources[node.id] = engine::RegisteredSource{placeholder, *key, false};

@@ -56,7 +56,7 @@ std::vector<LabeledBox> boxes_of(const vision::FlorenceAnswer& answer) {
     return boxes;
 }
 
-FlorenceResult result_of(const vision::FlorenceAnswer& answer) {
+FlorenceResult florence_result_of(const vision::FlorenceAnswer& answer) {
     return {answer.text, boxes_of(answer), answer.truncated};
 }
 
@@ -191,7 +191,8 @@ std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocki
     }
     std::vector<FlorenceResult> results;
     results.reserve(tasks.size());
-    for (const CachedAnswer& answer : found->answers) results.push_back(result_of(*answer));
+    for (const CachedAnswer& answer : found->answers)
+        results.push_back(florence_result_of(*answer));
     return results;
 }
 

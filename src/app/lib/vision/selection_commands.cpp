@@ -41,8 +41,8 @@ namespace {
 
 std::atomic<std::uint64_t> g_encoder_runs{0};
 
-constexpr std::string_view kBirefnetDynamic = "birefnet_dynamic";
-constexpr std::string_view kBirefnetLite = "birefnet_lite";
+constexpr std::string_view kSelectionBirefnetDynamic = "birefnet_dynamic";
+constexpr std::string_view kSelectionBirefnetLite = "birefnet_lite";
 
 const vision::ModelSource* installed_entry(const fs::path& vision, std::string_view id) {
     const vision::ModelSource* source = vision::find_model_source(id);
@@ -154,12 +154,12 @@ const vision::ModelSource* smart_matting_entry(const fs::path& vision, std::stri
     if (base.ends_with(kVitmatteRefinement)) base.remove_suffix(kVitmatteRefinement.size());
     const std::string_view segment = base.substr(0, base.find('+'));
     if (segment == vision::kSam2ModelId || segment == vision::kMobileSamModelId) return nullptr;
-    if (base == kBirefnetLite || base == kBirefnetDynamic) {
+    if (base == kSelectionBirefnetLite || base == kSelectionBirefnetDynamic) {
         if (const vision::ModelSource* named = installed_entry(vision, base)) return named;
     }
-    if (const vision::ModelSource* dynamic = installed_entry(vision, kBirefnetDynamic))
+    if (const vision::ModelSource* dynamic = installed_entry(vision, kSelectionBirefnetDynamic))
         return dynamic;
-    return installed_entry(vision, kBirefnetLite);
+    return installed_entry(vision, kSelectionBirefnetLite);
 }
 
 std::expected<std::shared_ptr<vision::RefineModel>, std::string> take_refine_model(

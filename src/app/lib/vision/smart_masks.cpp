@@ -32,8 +32,8 @@ namespace tervix::app {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBirefnetLite = "birefnet_lite";
-constexpr std::string_view kBirefnetDynamic = "birefnet_dynamic";
+constexpr std::string_view kSubjectBirefnetLite = "birefnet_lite";
+constexpr std::string_view kSubjectBirefnetDynamic = "birefnet_dynamic";
 
 namespace {
 
@@ -260,13 +260,13 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
 
         if (mode == "subject" && !is_sam_model(model)) {
             const vision::ModelSource* entry = nullptr;
-            if (model == kBirefnetLite || model == kBirefnetDynamic) {
+            if (model == kSubjectBirefnetLite || model == kSubjectBirefnetDynamic) {
                 entry = find(model);
                 if (!installed(entry)) continue;
-            } else if (installed(find(kBirefnetDynamic))) {
-                entry = find(kBirefnetDynamic);
-            } else if (installed(find(kBirefnetLite))) {
-                entry = find(kBirefnetLite);
+            } else if (installed(find(kSubjectBirefnetDynamic))) {
+                entry = find(kSubjectBirefnetDynamic);
+            } else if (installed(find(kSubjectBirefnetLite))) {
+                entry = find(kSubjectBirefnetLite);
             }
             if (entry != nullptr) {
                 if (!working.make()) return out;
@@ -294,9 +294,10 @@ VisionRasters ensure_smart_masks(const fs::path& vision, const UiGraphWire& grap
 
         const std::string_view segment = std::string_view(model).substr(0, model.find('+'));
         const vision::ModelSource* entry =
-            segment == kBirefnetLite || segment == kBirefnetDynamic ? &installed_sam_entry(vision, model)
-            : segment.empty() || segment == vision::kSam2ModelId    ? find(vision::kSam2ModelId)
-                                                                     : find(vision::kMobileSamModelId);
+            segment == kSubjectBirefnetLite || segment == kSubjectBirefnetDynamic
+                ? &installed_sam_entry(vision, model)
+            : segment.empty() || segment == vision::kSam2ModelId ? find(vision::kSam2ModelId)
+                                                                 : find(vision::kMobileSamModelId);
         if (mode == "click" && prompts->empty()) continue;
         if (!installed(entry)) continue;
         auto& runner = segments[entry->id];

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBakedPrefix = "baked:";
+constexpr std::string_view kBakedPointerPrefix = "baked:";
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -54,8 +54,8 @@ const std::string* node_text(const json::JsonValue& node, std::string_view key) 
 // A "baked:" pointer adds its number; any other text (empty, another source) refers to no raster.
 std::expected<void, std::string> add_baked_pointer(const std::string* text,
                                                    std::set<std::uint64_t>& ids) {
-    if (text == nullptr || !text->starts_with(kBakedPrefix)) return {};
-    std::string_view digits = std::string_view(*text).substr(kBakedPrefix.size());
+    if (text == nullptr || !text->starts_with(kBakedPointerPrefix)) return {};
+    std::string_view digits = std::string_view(*text).substr(kBakedPointerPrefix.size());
     const std::string_view written = digits;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     // A number that fits in 64 bits: at most 16 digits after any leading zeros.

@@ -116,10 +116,6 @@ GhostPlace ghost_place(const FlareSettings& s, const FlareSource& src, std::uint
 
 namespace {
 
-using vmath::F4;
-using vmath::F8;
-using vmath::splat;
-
 // Columns a row's lanes cover at most (below, the lanes' integer columns cannot overflow).
 constexpr std::uint64_t kLaneColumns = 1ull << 30;
 
@@ -159,7 +155,7 @@ TERVIX_LANE_INLINE F lane_sqrt(F v) {
 // std::clamp(v, lo, hi) over lanes: NaN passes through as it does there.
 template <class F>
 TERVIX_LANE_INLINE F clamp_lanes(F v, float lo, float hi) {
-    const F l = splat<F>(lo), h = splat<F>(hi);
+    const F l = vmath::splat<F>(lo), h = vmath::splat<F>(hi);
     const F upper = h < v ? h : v;
     return v < l ? l : upper;
 }
@@ -338,7 +334,7 @@ RowPlan row_plan(const FlareRow& r, std::uint64_t row) {
 // The rays of a source at its pixels' offsets, lane by lane (no rays at the source itself).
 template <class F>
 TERVIX_LANE_INLINE F ray_term(const FlareSettings& s, F dx, float dy, F d2, F rho) {
-    F out = splat<F>(0.0f);
+    F out = vmath::splat<F>(0.0f);
     for (int k = 0; k < vmath::LaneTraits<F>::kLanes; ++k) {
         if (!(lane_of(d2, k) > 0.0f)) continue;
         float m = std::fmod(std::atan2(dy, lane_of(dx, k)) - s.rotation, s.ray_period);
@@ -356,8 +352,8 @@ template <class F>
 TERVIX_LANE_INLINE F core_computed(const FlareSettings& s, F d2) {
     const F u = lane_sqrt(d2) / s.core_radius;
     const bool moderate = s.falloff > 0.0f && s.falloff <= 4.0f;
-    const F power = moderate ? vmath::pow_nonnegative(u, splat<F>(s.falloff))
-                             : vmath::pow(u, splat<F>(s.falloff));
+    const F power = moderate ? vmath::pow_nonnegative(u, vmath::splat<F>(s.falloff))
+                             : vmath::pow(u, vmath::splat<F>(s.falloff));
     return vmath::exp(-power);
 }
 template <class F>
@@ -433,10 +429,10 @@ TERVIX_LANE_INLINE void flare_group(const RowPlan& p, std::int64_t c0, F (&acc)[
         for (int k = 0; k < kN; ++k) column[k] = static_cast<std::int32_t>(c0) + k;
         x = T::to_float(column) + 0.5f;
     }
-    F depth = splat<F>(0.0f);
+    F depth = vmath::splat<F>(0.0f);
     if (p.depth != nullptr) std::memcpy(&depth, p.depth + c0, sizeof(F));
     const bool has_depth = p.depth != nullptr;
-    for (int c = 0; c < 3; ++c) acc[c] = splat<F>(0.0f);
+    for (int c = 0; c < 3; ++c) acc[c] = vmath::splat<F>(0.0f);
     const std::int64_t c1 = c0 + kN;
     for (const RowSource& rs : p.sources) {
         const FlareSource& src = *rs.src;
@@ -445,8 +441,8 @@ TERVIX_LANE_INLINE void flare_group(const RowPlan& p, std::int64_t c0, F (&acc)[
         const bool combined = p.glow != nullptr && p.glow->combined;
         F g = combined ? glow_sum(p, d2) : core_glow(p, d2);
         if (s.ray_count != 0) g = g + ray_term(s, dx, rs.dy, d2, lane_sqrt(d2));
-        F streak = splat<F>(0.0f);
-        F sc[3] = {splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
+        F streak = vmath::splat<F>(0.0f);
+        F sc[3] = {vmath::splat<F>(0.0f), vmath::splat<F>(0.0f), vmath::splat<F>(0.0f)};
         if (s.anamorphic > 0.0f && c0 < rs.streak_hi && c1 > rs.streak_lo) {
             for (int k = 0; k < kN; ++k) {
                 std::array<float, 3> colour;
@@ -508,12 +504,12 @@ TERVIX_LANE_INLINE void flare_columns(const RowPlan& p, std::int64_t c0, std::in
 
 __attribute__((target("avx2"), flatten)) void flare_columns_avx2(const RowPlan& p, std::int64_t c1,
                                                                  float* out, const float* in) {
-    flare_columns<F8>(p, 0, c1, out, in);
+    flare_columns<vmath::F8>(p, 0, c1, out, in);
 }
 
 __attribute__((flatten)) void flare_columns_portable(const RowPlan& p, std::int64_t c1, float* out,
                                                      const float* in) {
-    flare_columns<F4>(p, 0, c1, out, in);
+    flare_columns<vmath::F4>(p, 0, c1, out, in);
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ namespace tervix::engine {
 
 namespace {
 
-using graph::PortKind;
-
 // A plane of w x h values outside the budget (short-lived engine planes).
 MaskPlane unbudgeted_plane(std::uint64_t w, std::uint64_t h, float value) {
     auto count = checked_mul(w, h);
@@ -44,11 +42,12 @@ RgbaImage grey_from_mask(const MaskPlane& mask) {
 OpResult pass_disabled(std::string_view node_id, const graph::Node& node,
                        const GatheredInputs& inputs) {
     for (const auto& port : node.inputs)
-        if (port.kind == PortKind::Image)
+        if (port.kind == graph::PortKind::Image)
             if (const InputEntry* e = find_input(inputs, port.name)) return e->value;
-    const bool image_out = !node.outputs.empty() && node.outputs.front().kind == PortKind::Image;
+    const bool image_out =
+        !node.outputs.empty() && node.outputs.front().kind == graph::PortKind::Image;
     for (const auto& port : node.inputs) {
-        if (port.kind == PortKind::Image) continue;
+        if (port.kind == graph::PortKind::Image) continue;
         const InputEntry* e = find_input(inputs, port.name);
         if (!e) continue;
         if (const SharedMask* m = as_mask(e->value); m && image_out)

@@ -20,6 +20,10 @@ WorkPlane unset_work_plane(std::uint64_t count) {
     return unwrap_or_throw(unset_working_floats(count));
 }
 
+WorkPlane work_plane(std::uint64_t count) {
+    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+}
+
 namespace {
 
 // Columns handed to one pool task at least, and columns whose running sums one strip carries
@@ -184,10 +188,6 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
 // The working planes of the plane-at-a-time guided filter: the scratch plane, the guide's three
 // means and six moments, the target's mean and its three moments with the guide.
 constexpr std::uint64_t kGuidedWorkingPlanes = 14;
-
-WorkPlane work_plane(std::uint64_t count) {
-    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
-}
 
 std::span<float> span_of(WorkPlane& p) {
     return {p.data(), p.size()};

@@ -342,7 +342,7 @@ RgbaPixel recolor_pixel(const RecolorPass& r, std::uint64_t i, const float* px) 
 }
 
 // The first input of that name holding a mask, else null.
-const MaskPlane* mask_input(const GatheredInputs& inputs, std::string_view name) {
+const MaskPlane* mask_plane_input(const GatheredInputs& inputs, std::string_view name) {
     const InputEntry* e = find_input(inputs, name);
     if (!e) return nullptr;
     const SharedMask* m = as_mask(e->value);
@@ -563,7 +563,7 @@ std::expected<NodeValue, EngineError> op_recolor(const graph::Node& node,
         depth = read_input_plane(inputs, "depth", width, height, frame);
         if (!depth) depth = read_input_plane(inputs, "raster", width, height, frame);
     }
-    const MaskPlane* by_mask = mask_input(inputs, "by");
+    const MaskPlane* by_mask = mask_plane_input(inputs, "by");
     p.active[kAxisMask] = p.active[kAxisMask] && by_mask;
     p.active[kAxisDepth] = p.active[kAxisDepth] && depth.has_value();
     if (!acts(p)) return NodeValue{std::in_place_index<0>, std::move(*in)};

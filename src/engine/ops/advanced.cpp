@@ -31,11 +31,6 @@ namespace {
 constexpr std::uint64_t kPixelGrain = 1 << 13;
 constexpr float kMaxFloat = std::numeric_limits<float>::max();
 
-const SharedMask* mask_input(const GatheredInputs& inputs, std::string_view port) {
-    const InputEntry* e = find_input(inputs, port);
-    return e ? as_mask(e->value) : nullptr;
-}
-
 // A number narrowed to 32 bits; absent, of another kind or NaN: the fallback.
 float number_or(const graph::ParamMap& params, std::string_view name, float fallback) {
     const float v = number_param_or(params, name, fallback);

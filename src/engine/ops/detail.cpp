@@ -61,10 +61,6 @@ std::uint64_t band_radius(const DetailBand& band, float reference) {
     return std::max<std::uint64_t>(saturating_round<std::uint64_t>(r * kSqrt3), 1);
 }
 
-WorkPlane work_plane(std::uint64_t count) {
-    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
-}
-
 // A band's encoded result of luma l with its smoothed base: l plus the limited gain of the
 // difference, at least the floor's share of l.
 template <class F>
@@ -618,10 +614,6 @@ OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
     const RgbaImage& image = **in;
     const float reference = roi_fraction(node.params, image.width, image.height);
     return make_image_value(detail_bands(image.clone(), amounts, {}, reference, 1.0f));
-}
-
-NodeValue same_image(const SharedImage& in) {
-    return NodeValue{std::in_place_index<0>, in};
 }
 
 OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {

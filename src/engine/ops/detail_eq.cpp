@@ -47,10 +47,6 @@ float reference_extent(const graph::ParamMap& params, std::uint64_t width, std::
     return std::fmax(roi_fraction(params, width, height), 1.0f);
 }
 
-WorkPlane work_plane(std::uint64_t count) {
-    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
-}
-
 // The bands' smoothings, one at a time, each from E.
 struct Smoothings {
     const RgbaImage& image;

@@ -31,11 +31,6 @@ NodeValue zero_mask_1x1() {
     return make_mask_value(MaskPlane::create(1, 1));
 }
 
-const SharedMask* mask_input(const GatheredInputs& inputs, std::string_view port) {
-    const InputEntry* e = find_input(inputs, port);
-    return e ? as_mask(e->value) : nullptr;
-}
-
 const SharedImage* image_input(const GatheredInputs& inputs, std::string_view port) {
     const InputEntry* e = find_input(inputs, port);
     return e ? as_image(e->value) : nullptr;

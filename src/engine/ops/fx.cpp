@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::uint64_t kPixelRows = 4;
 
-NodeValue same_image(const SharedImage& image) {
-    return NodeValue{std::in_place_index<0>, image};
-}
-
 // ---- grain sizing read the same way by grain and noise ----
 
 struct GrainPlacement {

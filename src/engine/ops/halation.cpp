@@ -23,14 +23,6 @@ namespace {
 
 constexpr std::uint64_t kPixelRows = 4;
 
-NodeValue same_image(const SharedImage& image) {
-    return NodeValue{std::in_place_index<0>, image};
-}
-
-float pct(const graph::ParamMap& p, std::string_view name, double fallback) {
-    return number_param_or(p, name, fallback) / 100.0f;
-}
-
 float luminance(const float* px) {
     return 0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2];
 }
@@ -77,9 +69,9 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
-    const float amount = pct(p, "amount", 100.0);
-    const float mix = pct(p, "mix", 100.0);
-    const float bloom = pct(p, "bloom", 0.0);
+    const float amount = percent_param_or(p, "amount", 100.0);
+    const float mix = percent_param_or(p, "mix", 100.0);
+    const float bloom = percent_param_or(p, "bloom", 0.0);
     const bool source_view = exact_text_param(p, "view", "") == "source";
     if (!source_view && (!(amount > 0.0f) || !(mix > 0.0f)) && !(bloom > 0.0f))
         return same_image(*in);
@@ -87,13 +79,13 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
     if (src.pixel_count() == 0) return same_image(*in);
 
     const float thr = 0.18f * std::exp2(4.0f * number_param_or(p, "threshold", 50.0) / 100.0f);
-    const float background = pct(p, "background", 50.0);
-    const float by_depth = pct(p, "by_depth", 0.0);
+    const float background = percent_param_or(p, "background", 50.0);
+    const float by_depth = percent_param_or(p, "by_depth", 0.0);
     const float side = roi_fraction(p, src.width, src.height);
     const float format = halation_format_factor(node);
-    const float sigma_r = std::max(0.5f, pct(p, "radius", 4.0) * side * format);
-    const float sigma_b = std::max(0.5f, pct(p, "bloom_radius", 20.0) * side * format);
-    const float diffusion = pct(p, "diffusion", 60.0);
+    const float sigma_r = std::max(0.5f, percent_param_or(p, "radius", 4.0) * side * format);
+    const float sigma_b = std::max(0.5f, percent_param_or(p, "bloom_radius", 20.0) * side * format);
+    const float diffusion = percent_param_or(p, "diffusion", 60.0);
     // The rows at a band's edges where the light is not exact: those the attenuation's exact
     // blur reads past the band. A reduced blur's band step collects the rows inside them only
     // (a reduced attenuation comes from the whole frame and is exact everywhere).
@@ -178,9 +170,9 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
         if (1.0f - diffusion > 0.0f) narrow = gaussian_blur_rgba_fast(light, 0.45f * sigma_r, halo);
     }
     const std::array<float, 3> tint =
-        halo_tint(number_param_or(p, "hue", 18.0), pct(p, "saturation", 70.0));
+        halo_tint(number_param_or(p, "hue", 18.0), percent_param_or(p, "saturation", 70.0));
     if (bloom > 0.0f) glow = gaussian_blur_rgba_fast(light, sigma_b, halo);
-    const float blue_comp = pct(p, "blue_comp", 0.0);
+    const float blue_comp = percent_param_or(p, "blue_comp", 0.0);
 
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     for_rows(out, [&](std::uint64_t y) {

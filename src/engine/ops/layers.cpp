@@ -104,10 +104,6 @@ RgbaImage restore_headroom(const RgbaImage& processed, const RgbaImage& scene) {
 
 // ---- parameters ----
 
-NodeValue same_image(const SharedImage& in) {
-    return NodeValue{std::in_place_index<0>, in};
-}
-
 // A length in full-resolution pixels: max(0, value) x px_scale.
 float scaled_length(const graph::ParamMap& params, std::string_view name, double fallback) {
     return max0(number_param_or(params, name, fallback)) * px_scale_param(params);

@@ -19,10 +19,6 @@ constexpr float kMaxFinite = std::numeric_limits<float>::max();
 // Pixels handed to one pool task at least by the per-pixel loops.
 constexpr std::uint64_t kPixelGrain = 1 << 14;
 
-float luma709(float r, float g, float b) {
-    return 0.2126f * r + 0.7152f * g + 0.0722f * b;
-}
-
 std::uint16_t key_of_code(float e) {
     const float k = std::round(e * 0.5f * 4095.0f);
     if (!(k > 0.0f)) return 0;

@@ -31,11 +31,6 @@ void zipped(std::uint64_t n, const Body& body) {
     });
 }
 
-float srgb_encode_open(float c) {
-    if (!(c > 0.0f)) return 0.0f;
-    return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-}
-
 // One row of clipped-window means at radius r: each output the sum of row[max(0, x - r) ..
 // min(w - 1, x + r)] in ascending order, divided by the window's count. The offsets run in the
 // outer loop so that the columns vectorise while every sum keeps the direct order.
@@ -135,8 +130,9 @@ std::vector<float> local_contrast_channel(const RgbaImage& image) {
     const std::uint64_t n = image.pixel_count();
     zipped(n, [&](std::uint64_t i) {
         const float* p = image.data.data() + 4 * i;
-        const float l = 0.2126f * srgb_encode_open(p[0]) + 0.7152f * srgb_encode_open(p[1]) +
-                        0.0722f * srgb_encode_open(p[2]);
+        const float l = 0.2126f * srgb_encode_nonnegative(p[0]) +
+                        0.7152f * srgb_encode_nonnegative(p[1]) +
+                        0.0722f * srgb_encode_nonnegative(p[2]);
         float* g = grey.data.data() + 4 * i;
         g[0] = g[1] = g[2] = l;
         g[3] = 1.0f;

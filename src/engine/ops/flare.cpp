@@ -29,7 +29,7 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr float kDegree = std::numbers::pi_v<float> / 180.0f;
+constexpr float kFlareRadiansPerDegree = std::numbers::pi_v<float> / 180.0f;
 
 const std::string* text_of(const graph::ParamMap& p, std::string_view name) {
     auto it = p.find(name);
@@ -45,7 +45,7 @@ std::optional<bool> switch_at_half(const graph::ParamMap& p, std::string_view na
     return static_cast<float>(*n) >= 0.5f;
 }
 
-int hex_digit(char c) {
+int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -56,8 +56,8 @@ int hex_digit(char c) {
 // pair is missing or does not read.
 float colour_pair(std::string_view text, std::size_t at) {
     if (text.size() < at + 2) return 255.0f;
-    const int a = hex_digit(text[at]);
-    const int b = hex_digit(text[at + 1]);
+    const int a = hex_digit_value(text[at]);
+    const int b = hex_digit_value(text[at + 1]);
     if (text[at] == '+' && b >= 0) return static_cast<float>(b);
     if (a < 0 || b < 0) return 255.0f;
     return static_cast<float>(16 * a + b);
@@ -119,7 +119,7 @@ FlareSettings flare_settings(const graph::ParamMap& p, const FlareFrame& f) {
     k.falloff = 2.0f - percent_param_or(p, "softness", 50.0);
     k.ray_count = rounded_count(p, "rays", 0.0);
     k.ray_length = std::max(s * percent_param_or(p, "ray_length", 30.0), 1.0f);
-    k.rotation = number_param_or(p, "rotation", 0.0) * kDegree;
+    k.rotation = number_param_or(p, "rotation", 0.0) * kFlareRadiansPerDegree;
     if (k.ray_count != 0) {
         k.ray_period = 2.0f * std::numbers::pi_v<float> / static_cast<float>(k.ray_count);
         k.ray_half_width =
@@ -137,7 +137,7 @@ FlareSettings flare_settings(const graph::ParamMap& p, const FlareFrame& f) {
     k.streak_length = std::max(s * percent_param_or(p, "streak_length", 60.0), 1.0f);
     k.streak_taper = percent_param_or(p, "streak_taper", 30.0);
     k.streak_noise = percent_param_or(p, "streak_noise", 0.0);
-    const float angle = number_param_or(p, "streak_angle", 0.0) * kDegree;
+    const float angle = number_param_or(p, "streak_angle", 0.0) * kFlareRadiansPerDegree;
     k.streak_cos = std::cos(angle);
     k.streak_sin = std::sin(angle);
     k.streak_offset = s * percent_param_or(p, "streak_offset", 0.0);
@@ -218,7 +218,7 @@ float light_visibility(const DepthSource& d, const FlareSettings& s, float x0, f
 
 std::array<float, 2> flare_light_position(const FlareLight& l, float aspect) {
     if (l.kind == "spot" || l.kind == "point") return {l.px, l.py};
-    const float a = l.azimuth * kDegree;
+    const float a = l.azimuth * kFlareRadiansPerDegree;
     const float cx = std::cos(a) / aspect;
     const float sy = std::sin(a);
     const float tx = std::fabs(cx) > 0.000001f ? 0.5f / std::fabs(cx) : INFINITY;

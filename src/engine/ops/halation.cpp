@@ -21,9 +21,9 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr std::uint64_t kPixelRows = 4;
+constexpr std::uint64_t kHalationPixelRows = 4;
 
-float luminance(const float* px) {
+float luminance_at(const float* px) {
     return 0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2];
 }
 
@@ -60,7 +60,7 @@ std::array<float, 3> halo_tint(float hue_degrees, float saturation) {
 
 template <class Body>
 void for_rows(RgbaImage& img, Body&& body) {
-    parallel_rows(img.height, kPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(img.height, kHalationPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) body(y);
     });
 }
@@ -110,7 +110,7 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
         const float* a = src.row(y);
         float* o = light.row(y);
         for (std::uint64_t x = 0; x < src.width; ++x, a += 4, o += 4) {
-            const float lum = luminance(a);
+            const float lum = luminance_at(a);
             const float e = std::max(lum - thr, 0.0f);
             if (e == 0.0f || std::isinf(e)) continue;
             float k = e / std::max(lum, 0.000001f);
@@ -131,7 +131,7 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
             const float* a = src.row(y);
             float* o = below.row(y);
             for (std::uint64_t x = 0; x < src.width; ++x, a += 4, o += 4) {
-                const float lum = luminance(a);
+                const float lum = luminance_at(a);
                 o[0] = lum < thr ? lum : 0.0f;
                 o[3] = 1.0f;
             }
@@ -190,10 +190,10 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
                 }
             }
             const float t = std::max(c[2] - c[0], 0.0f) / std::max(c[0] + c[1] + c[2], 0.000001f);
-            const float intensity = luminance(c) * (2.0f * blue_comp * t + 1.0f) * amount;
+            const float intensity = luminance_at(c) * (2.0f * blue_comp * t + 1.0f) * amount;
             float halo[3] = {intensity * tint[0], intensity * tint[1], intensity * tint[2]};
             if (glow) {
-                const float b = luminance(glow->row(y) + 4 * x) * bloom;
+                const float b = luminance_at(glow->row(y) + 4 * x) * bloom;
                 for (float& h : halo) h += b;
             }
             for (int k = 0; k < 3; ++k) o[k] = std::max(halo[k] * mix + a[k], 0.0f);

@@ -238,7 +238,7 @@ OpResult chromatic_adapt(const graph::Node& node, const GatheredInputs& inputs) 
 
 // ---- layer styles ----
 
-constexpr float kDegree = 0.017453292f;
+constexpr float kStylizeRadiansPerDegree = 0.017453292f;
 
 std::array<float, 3> colour_param(const graph::ParamMap& p, std::string_view name,
                                   std::array<float, 3> fallback) {
@@ -258,7 +258,7 @@ OpResult fx_glow_shadow(const graph::Node& node, const GatheredInputs& inputs) {
     const float scale = px_scale_param(p);
     const float size_px = std::max(number_param_or(p, "size", 12.0), 0.0f) * scale;
     const float dist_px = std::max(number_param_or(p, "distance", 0.0), 0.0f) * scale;
-    const float angle = number_param_or(p, "angle", 135.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 135.0) * kStylizeRadiansPerDegree;
     const float opacity = percent_param(p, "opacity", 75.0);
     const bool inner = bool_param_or(p, "inner", false);
     const std::array<float, 3> colour = colour_param(p, "color", {0.0f, 0.0f, 0.0f});
@@ -294,7 +294,7 @@ OpResult fx_bevel(const graph::Node& node, const GatheredInputs& inputs) {
     const graph::ParamMap& p = node.params;
     const float scale = px_scale_param(p);
     const float size_px = std::max(number_param_or(p, "size", 6.0), 1.0f) * scale;
-    const float angle = number_param_or(p, "angle", 135.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 135.0) * kStylizeRadiansPerDegree;
     BevelLight light;
     light.depth = std::max(number_param_or(p, "depth", 100.0) / 100.0f, 0.0f) * scale;
     light.cos = std::cos(angle);
@@ -326,7 +326,7 @@ OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inpu
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
     const float opacity = percent_param(p, "opacity", 100.0);
-    const float angle = number_param_or(p, "angle", 0.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 0.0) * kStylizeRadiansPerDegree;
     const bool radial = exact_text_param(p, "shape", "linear") == "radial";
     const GradientTable table = build_gradient_table(read_gradient_stops(node));
     const RgbaImage& src = **in;
@@ -351,7 +351,7 @@ OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
             const std::array<float, 4> c = eval_gradient(t, l);
             return RgbaPixel{c[0], c[1], c[2], c[3]};
         }));
-    const float angle = number_param_or(p, "angle", 0.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 0.0) * kStylizeRadiansPerDegree;
     RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
     const GradientGeometry g =
         gradient_geometry(node, out.width, out.height, shape == "radial", angle);

@@ -15,10 +15,10 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float kFlareTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 template <class F>
-TERVIX_LANE_INLINE F smoothstep01(F u) {
+TERVIX_LANE_INLINE F smoothstep_lanes(F u) {
     return u * u * (3.0f - 2.0f * u);
 }
 
@@ -79,7 +79,7 @@ float streak_term(const FlareSettings& s, const GradientTable& table, float dx, 
     const float a = across / w;
     const float profile = std::exp(-(a * a));
     const float fade =
-        tc < 0.66f ? 1.0f : 1.0f - smoothstep01(std::clamp((tc - 0.66f) / 0.34f, 0.0f, 1.0f));
+        tc < 0.66f ? 1.0f : 1.0f - smoothstep_lanes(std::clamp((tc - 0.66f) / 0.34f, 0.0f, 1.0f));
     float term = q * s.anamorphic * 0.8f * profile * fade;
     if (term > 0.0f) {
         const std::array<float, 4> c = eval_gradient(table, tc);
@@ -237,7 +237,7 @@ double streak_reach_across(const FlareSettings& s) {
     const double width = (1.0 + std::fabs(static_cast<double>(s.streak_taper))) *
                          (1.0 + 0.7 * std::fabs(static_cast<double>(s.streak_noise))) *
                          std::fabs(static_cast<double>(s.streak_thickness));
-    const float end_fade = 1.0f - smoothstep01(std::clamp((1.0f - 0.66f) / 0.34f, 0.0f, 1.0f));
+    const float end_fade = 1.0f - smoothstep_lanes(std::clamp((1.0f - 0.66f) / 0.34f, 0.0f, 1.0f));
     if (!std::isfinite(width) || !(s.streak_length > 0.0f) || !std::isfinite(s.streak_length) ||
         end_fade != 0.0f)
         return INFINITY;
@@ -282,7 +282,7 @@ RowPlan row_plan(const FlareRow& r, std::uint64_t row) {
     const double across = s.anamorphic > 0.0f ? streak_reach_across(s) : 0.0;
     if (s.ghost_count != 0) {
         p.blades = std::clamp<std::uint32_t>(s.blades, 3, kMaxBlades);
-        const float period = kTwoPi / static_cast<float>(p.blades);
+        const float period = kFlareTwoPi / static_cast<float>(p.blades);
         for (std::uint32_t j = 0; j < p.blades; ++j) {
             const float angle = s.rotation + (static_cast<float>(j) + 0.5f) * period;
             p.normal_cos[j] = std::cos(angle);
@@ -410,7 +410,7 @@ TERVIX_LANE_INLINE void add_ghost(const RowPlan& p, const RowGhost& gh, F x, F (
     for (int c = 0; c < 3; ++c) {
         if (!gh.channel[c]) continue;
         const F edge = (e / gh.radii[c] - 0.85f) / 0.3f;
-        const F cover = 1.0f - smoothstep01(clamp_lanes(edge, 0.0f, 1.0f));
+        const F cover = 1.0f - smoothstep_lanes(clamp_lanes(edge, 0.0f, 1.0f));
         acc[c] = inside ? acc[c] + cover * gh.a * gh.tint[c] : acc[c];
     }
 }
@@ -453,7 +453,7 @@ TERVIX_LANE_INLINE void flare_group(const RowPlan& p, std::int64_t c0, F (&acc)[
         if (s.occlusion > 0.0f && has_depth) {
             const float h = s.half_transition;
             const F t = clamp_lanes((depth - src.depth + h) / p.depth_span, 0.0f, 1.0f);
-            const F vis = 1.0f - s.occlusion * (1.0f - smoothstep01(t));
+            const F vis = 1.0f - s.occlusion * (1.0f - smoothstep_lanes(t));
             g = g * vis;
             streak = streak * vis;
         }

@@ -16,11 +16,11 @@ namespace {
 
 // Input rows a step reads: small enough that the rows a step touches stay in the cache, large
 // enough that the two pool loops of a step carry real work.
-constexpr std::uint64_t kStepRows = 32;
+constexpr std::uint64_t kGuidedStepRows = 32;
 // Rows of one row task: their lines are packed into whole lane groups together.
 constexpr std::uint64_t kItemRows = 2;
 // Columns handed to one pool task at least in the column loop.
-constexpr std::uint64_t kColumnGrain = 128;
+constexpr std::uint64_t kGuidedColumnGrain = 128;
 
 // The guide's products in the order of engine/plane_filters.h's guide_channel_products, and the
 // product of channels i and j among them.
@@ -357,9 +357,9 @@ RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
     const std::uint64_t w = s.width, h = s.height;
     const std::uint64_t lag = s.normalised ? s.radius : std::min(s.radius, sub_floor0(h, 1));
     RingSizes r;
-    r.first_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 2)));
-    r.coefficient_rows = std::min(h, sat_add(kStepRows + 2, lag));
-    r.second_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 3)));
+    r.first_rows = std::min(h, sat_add(kGuidedStepRows + 2, sat_mul(lag, 2)));
+    r.coefficient_rows = std::min(h, sat_add(kGuidedStepRows + 2, lag));
+    r.second_rows = std::min(h, sat_add(kGuidedStepRows + 2, sat_mul(lag, 3)));
     const bool self = targets_are_guide_planes(s, targets);
     const std::uint64_t n1 = self ? kGuideLines : kGuideLines + 4 * targets;
     const std::uint64_t n2 = 4 * targets;
@@ -423,7 +423,7 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
     while (v2 < h) {
         W.in_begin = in;
-        W.in_end = std::min(h, in + kStepRows);
+        W.in_end = std::min(h, in + kGuidedStepRows);
         W.h2_begin = h2;
         W.h2_end = v1;
         const std::uint64_t tasks = (W.in_end - W.in_begin + kItemRows - 1) / kItemRows +
@@ -441,7 +441,7 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
         W.v2_begin = v2;
         W.v2_end = ready(h2);
         if (W.v1_end != W.v1_begin || W.v2_end != W.v2_begin)
-            parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+            parallel_rows(w, kGuidedColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
                 avx2 ? column_task_avx2(W, c0, c1) : column_task_portable(W, c0, c1);
             });
         v1 = W.v1_end;

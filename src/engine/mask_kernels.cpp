@@ -240,7 +240,7 @@ std::vector<float> box_blur_mask(std::span<const float> plane, std::uint64_t w, 
 
 namespace {
 
-constexpr float kFar = 1000000.0f;
+constexpr float kChamferFar = 1000000.0f;
 constexpr float kDiagonal = 1.4142135f;
 
 // One pass of the distance transform over d (w x h): forward visits rows top to bottom and each
@@ -297,7 +297,7 @@ OwnedArray<float> chamfer_distance(std::span<const float> plane, std::uint64_t w
     OwnedArray<float> d = working_plane(w * h);
     zipped(w * h, [&](std::uint64_t i) {
         const bool seed = inside ? plane[i] >= 0.5f : !(plane[i] >= 0.5f);
-        d[i] = seed ? 0.0f : kFar;
+        d[i] = seed ? 0.0f : kChamferFar;
     });
     if (w > 0) chamfer_passes(d.data(), w, h);
     return d;
@@ -312,8 +312,8 @@ void region_distances(std::span<const float> plane, std::uint64_t w, std::uint64
     const float* p = plane.data() + top * w;
     for (std::uint64_t i = 0; i < n; ++i) {
         const bool seed = p[i] >= 0.5f;
-        d_in[i] = seed ? 0.0f : kFar;
-        d_out[i] = seed ? kFar : 0.0f;
+        d_in[i] = seed ? 0.0f : kChamferFar;
+        d_out[i] = seed ? kChamferFar : 0.0f;
     }
     chamfer_passes(d_in, w, bottom - top);
     chamfer_passes(d_out, w, bottom - top);

@@ -53,6 +53,10 @@ using WorkPlane = OwnedArray<float>;
 WorkPlane unset_work_plane(std::uint64_t count);
 // A working plane of `count` zeros. Throws MemoryError on a refusal.
 WorkPlane work_plane(std::uint64_t count);
+// The values of a working plane.
+inline std::span<float> span_of(WorkPlane& p) {
+    return {p.data(), p.size()};
+}
 
 // The six second moments of a guide, products of the channel pairs RR, RG, RB, GG, GB, BB, each
 // a new working plane as long as the shortest channel. Throws MemoryError on a refusal.

@@ -19,10 +19,10 @@ namespace {
 
 // Input rows a step reads: small enough that a step's rows of every ring stay in the cache,
 // large enough that the two pool loops of a step carry real work.
-constexpr std::uint64_t kStepRows = 64;
+constexpr std::uint64_t kStripStepRows = 64;
 // Columns handed to one pool task at least in the column stage (a multiple of the alignment).
-constexpr std::uint64_t kColumnGrain = 128;
-static_assert(kColumnGrain % kStripColumnAlign == 0);
+constexpr std::uint64_t kStripColumnGrain = 128;
+static_assert(kStripColumnGrain % kStripColumnAlign == 0);
 // The pool keeps buffers of at most this many floats (64 MiB) between calls, and at most
 // kPoolMaxValues floats in all (192 MiB): the rings of the three planes of a colour picture 6000
 // pixels wide side by side.
@@ -191,9 +191,9 @@ StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_un
     for (int q = 0; q < st.planes; ++q) {
         Layout& L = st.layouts[q];
         set_radii(s, L);
-        st.leases[q] = lease_rings(L, std::min(h, 4 * kStepRows + 3 * L.lag + 4),
-                                   std::min(h, 2 * kStepRows + 3 * L.lag + 4),
-                                   std::min(h, 2 * (kStepRows + L.lag + 1)));
+        st.leases[q] = lease_rings(L, std::min(h, 4 * kStripStepRows + 3 * L.lag + 4),
+                                   std::min(h, 2 * kStripStepRows + 3 * L.lag + 4),
+                                   std::min(h, 2 * (kStripStepRows + L.lag + 1)));
     }
 }
 
@@ -220,8 +220,9 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
     // Each stage takes the rows the stage before it finished in earlier steps, so the four run in
     // one pool loop. A column pass reads from lag + 1 rows above its first row; the rings hold
     // what is still to be read however far ahead the caller lets the input run.
-    const std::uint64_t in_to = std::max(in, std::min({in_end, in + kStepRows, v2 + L.plane.rows,
-                                                       sub_floor0(v1, L.lag + 1) + L.pass_rows}));
+    const std::uint64_t in_to =
+        std::max(in, std::min({in_end, in + kStripStepRows, v2 + L.plane.rows,
+                               sub_floor0(v1, L.lag + 1) + L.pass_rows}));
     const std::uint64_t v1_to = std::max(v1, std::min(ready(in), h2 + L.coefficient_rows));
     const std::uint64_t h2_to = std::max(h2, std::min(v1, sub_floor0(v2, L.lag + 1) + L.pass_rows));
     const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(h2)));
@@ -232,15 +233,15 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
         (in_to - in + kItemRows - 1) / kItemRows + (h2_to - h2 + kItemRows - 1) / kItemRows;
     const ColumnWork column_work{st.layouts, &s, &rows, v1, v1_to, v2, v2_to};
     const std::uint64_t column_items =
-        v1_to != v1 || v2_to != v2 ? (w + kColumnGrain - 1) / kColumnGrain : 0;
+        v1_to != v1 || v2_to != v2 ? (w + kStripColumnGrain - 1) / kStripColumnGrain : 0;
     parallel_rows(row_items + column_items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
         for (std::uint64_t p = p0; p < p1; ++p) {
             if (p < row_items) {
                 avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
                 continue;
             }
-            const std::uint64_t c0 = (p - row_items) * kColumnGrain;
-            const std::uint64_t c1 = std::min(w, c0 + kColumnGrain);
+            const std::uint64_t c0 = (p - row_items) * kStripColumnGrain;
+            const std::uint64_t c1 = std::min(w, c0 + kStripColumnGrain);
             avx2 ? column_stage_avx2(column_work, c0, c1)
                  : column_stage_portable(column_work, c0, c1);
         }

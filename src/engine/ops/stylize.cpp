@@ -20,9 +20,9 @@
 
 namespace tervix::engine {
 
+// This file's helpers beside the paper kernel and its settings (engine/ops/paper_kernels.h).
+namespace paper_lanes {
 namespace {
-
-using namespace paper_lanes;
 
 float luminance_of(const std::array<float, 3>& c) {
     return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
@@ -95,6 +95,11 @@ PaperKernel paper_kernel(const PaperSettings& s, bool with_segments) {
     return k;
 }
 
+}  // namespace
+}  // namespace paper_lanes
+
+namespace {
+
 struct Whitepoint {
     std::string_view name;
     float x, y;
@@ -155,16 +160,19 @@ PaperSettings read_paper_settings(const graph::ParamMap& params) {
 }
 
 float paper_density(const PaperSettings& s, float x) {
+    using namespace paper_lanes;
     return density_of(paper_kernel(s, false), x);
 }
 
 std::array<float, 3> toner_tint(const PaperSettings& s, float d) {
+    using namespace paper_lanes;
     float t[3];
     tint_of(paper_kernel(s, false), d, t);
     return {t[0], t[1], t[2]};
 }
 
 RgbaPixel paper_pixel(const PaperSettings& s, RgbaPixel px) {
+    using namespace paper_lanes;
     return lane_kernel_pixel(paper_kernel(s, true), PaperLanes{}, px);
 }
 
@@ -207,6 +215,7 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult paper(const graph::Node& node, const GatheredInputs& inputs) {
+    using namespace paper_lanes;
     return per_lane_op(
         node, inputs,
         [](const graph::ParamMap& p) { return paper_kernel(read_paper_settings(p), true); },

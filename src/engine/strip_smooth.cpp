@@ -83,14 +83,11 @@ ScratchLease::~ScratchLease() {
     }
 }
 
-// The layout and the stages (engine/strip_smooth_stages.h).
-using namespace strip_stages;
-
 // The cursor's rings and buffers (one layout and lease a plane) and stage counters.
 struct StripCursor::State {
     StripSmooth settings;
     int planes = 1;
-    Layout layouts[kMaxStripPlanes];
+    strip_stages::Layout layouts[kMaxStripPlanes];
     ScratchLease leases[kMaxStripPlanes];
     // Rows done so far by each stage: input and first horizontal passes [0, in), first column
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
@@ -105,7 +102,7 @@ StripCursor::~StripCursor() = default;
 namespace {
 
 // The radii of the settings and the largest vertical one.
-void set_radii(const StripSmooth& s, Layout& L) {
+void set_radii(const StripSmooth& s, strip_stages::Layout& L) {
     L.w = s.width;
     L.h = s.height;
     L.compensated = s.compensated;
@@ -120,8 +117,9 @@ void set_radii(const StripSmooth& s, Layout& L) {
 
 // Leases the rings of a layout whose radii are set: plane_rows of the plane, pass_rows of each
 // horizontal pass and coefficient_rows of each coefficient ring.
-ScratchLease lease_rings(Layout& L, std::uint64_t plane_rows, std::uint64_t pass_rows,
+ScratchLease lease_rings(strip_stages::Layout& L, std::uint64_t plane_rows, std::uint64_t pass_rows,
                          std::uint64_t coefficient_rows) {
+    using namespace strip_stages;
     const std::uint64_t w = L.w;
     L.pass_rows = pass_rows;
     L.coefficient_rows = coefficient_rows;
@@ -176,7 +174,7 @@ StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_un
     State& st = *state_;
     st.settings = s;
     st.planes = std::clamp(planes, 1, kMaxStripPlanes);
-    for (Layout& L : st.layouts) {
+    for (strip_stages::Layout& L : st.layouts) {
         L.w = s.width;
         L.h = s.height;
         L.compensated = s.compensated;
@@ -189,7 +187,7 @@ StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_un
     // through their horizontal passes.
     const std::uint64_t h = s.height;
     for (int q = 0; q < st.planes; ++q) {
-        Layout& L = st.layouts[q];
+        strip_stages::Layout& L = st.layouts[q];
         set_radii(s, L);
         st.leases[q] = lease_rings(L, std::min(h, 4 * kStripStepRows + 3 * L.lag + 4),
                                    std::min(h, 2 * kStripStepRows + 3 * L.lag + 4),
@@ -206,8 +204,9 @@ std::uint64_t StripCursor::output_rows() const {
 }
 
 bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
+    using namespace strip_stages;
     State& st = *state_;
-    const Layout& L = st.layouts[0];
+    const strip_stages::Layout& L = st.layouts[0];
     const StripSmooth& s = st.settings;
     const std::uint64_t w = L.w;
     const std::uint64_t h = L.h;
@@ -326,7 +325,7 @@ public:
     // inside the next block.
     static bool fits(const StripSmooth& s) {
         if (s.combine == StripCombine::Plane || s.height < 2) return false;
-        Layout L;
+        strip_stages::Layout L;
         set_radii(s, L);
         return L.lag + 1 <= kWaveRows;
     }
@@ -357,10 +356,11 @@ private:
 
     std::uint64_t items(std::uint64_t b) const {
         const std::uint64_t rows = std::min(s_.height, (b + 1) * kWaveRows) - b * kWaveRows;
-        return (rows + kItemRows - 1) / kItemRows;
+        return (rows + strip_stages::kItemRows - 1) / strip_stages::kItemRows;
     }
     std::uint64_t slots() const {
-        return std::max(pieces_, (kWaveRows + kItemRows - 1) / kItemRows);
+        return std::max(pieces_,
+                        (kWaveRows + strip_stages::kItemRows - 1) / strip_stages::kItemRows);
     }
     std::uint64_t task(Stage stage, std::uint64_t b, std::uint64_t k) const {
         return (b * slots() + k) * kStages + stage;
@@ -447,6 +447,7 @@ private:
     }
 
     void work(Stage stage, std::uint64_t b, std::uint64_t k) {
+        using namespace strip_stages;
         const std::uint64_t y0 = b * kWaveRows;
         const std::uint64_t y1 = std::min(s_.height, y0 + kWaveRows);
         if (stage == kH1 || stage == kH2) {
@@ -482,7 +483,7 @@ private:
     StripSmooth s_;
     StripPlaneRows rows_;
     std::uint64_t window_;  // blocks in each ring
-    Layout layouts_[kMaxStripPlanes];
+    strip_stages::Layout layouts_[kMaxStripPlanes];
     ScratchLease leases_[kMaxStripPlanes];
     std::uint64_t blocks_ = 0, pieces_ = 0;
     bool avx2_ = false;

@@ -182,7 +182,7 @@ struct RowGhost {
 };
 
 // One source as its pixels of the row read it.
-struct RowSource {
+struct FlareRowSource {
     const FlareSource* src = nullptr;
     float dy = 0.0f;
     float dy2 = 0.0f;
@@ -205,7 +205,7 @@ struct RowPlan {
     std::uint32_t blades = 0;
     float normal_cos[kMaxBlades] = {};  // the ghost polygon's edge normals
     float normal_sin[kMaxBlades] = {};
-    std::vector<RowSource> sources;
+    std::vector<FlareRowSource> sources;
     std::vector<RowGhost> ghosts;
 };
 
@@ -291,7 +291,7 @@ RowPlan row_plan(const FlareRow& r, std::uint64_t row) {
     }
     p.sources.reserve(r.sources.size());
     for (const FlareSource& src : r.sources) {
-        RowSource rs;
+        FlareRowSource rs;
         rs.src = &src;
         rs.dy = p.y - src.y;
         rs.dy2 = rs.dy * rs.dy;
@@ -434,7 +434,7 @@ TERVIX_LANE_INLINE void flare_group(const RowPlan& p, std::int64_t c0, F (&acc)[
     const bool has_depth = p.depth != nullptr;
     for (int c = 0; c < 3; ++c) acc[c] = vmath::splat<F>(0.0f);
     const std::int64_t c1 = c0 + kN;
-    for (const RowSource& rs : p.sources) {
+    for (const FlareRowSource& rs : p.sources) {
         const FlareSource& src = *rs.src;
         const F dx = x - src.x;
         const F d2 = dx * dx + rs.dy2;

@@ -97,15 +97,15 @@ void end_pixel_sum(float* acc, std::uint64_t len, std::uint64_t x, std::uint64_t
 // The values a pass reads or writes: rows of `width` pixels of C floats each (4 for an RGBA
 // image, 1 for a single-channel plane), rows contiguous.
 template <std::uint64_t C, class T>
-struct Rows {
+struct BlurRows {
     T* data;
     std::uint64_t width, height;
     T* row(std::uint64_t y) const { return data + y * width * C; }
 };
 template <std::uint64_t C>
-using RowsIn = Rows<C, const float>;
+using RowsIn = BlurRows<C, const float>;
 template <std::uint64_t C>
-using RowsOut = Rows<C, float>;
+using RowsOut = BlurRows<C, float>;
 
 // ---- horizontal pass ----
 

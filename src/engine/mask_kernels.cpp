@@ -241,7 +241,7 @@ std::vector<float> box_blur_mask(std::span<const float> plane, std::uint64_t w, 
 namespace {
 
 constexpr float kChamferFar = 1000000.0f;
-constexpr float kDiagonal = 1.4142135f;
+constexpr float kChamferDiagonal = 1.4142135f;
 
 // One pass of the distance transform over d (w x h): forward visits rows top to bottom and each
 // row left to right, taking the row above (up, up-left, up-right) and the pixel to the left;
@@ -274,8 +274,8 @@ void chamfer_pass(float* d, std::uint64_t w, std::uint64_t h) {
                 float v = line[k][x];
                 if (const float* p = prev[k]) {
                     v = std::min(v, p[x] + 1.0f);
-                    if (x > 0) v = std::min(v, p[x - 1] + kDiagonal);
-                    if (x + 1 < w) v = std::min(v, p[x + 1] + kDiagonal);
+                    if (x > 0) v = std::min(v, p[x - 1] + kChamferDiagonal);
+                    if (x + 1 < w) v = std::min(v, p[x + 1] + kChamferDiagonal);
                 }
                 if (i > 0) v = std::min(v, before[k] + 1.0f);
                 line[k][x] = v;

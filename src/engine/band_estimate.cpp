@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::expected<std::uint64_t, MemoryError>;
 
 // a + b below 2^63, or TooLarge "working buffers".
-Bytes add(std::uint64_t a, std::uint64_t b) {
+Bytes add_request_bytes(std::uint64_t a, std::uint64_t b) {
     auto s = checked_add(a, b);
     if (!s || *s >= kMaxRequestBytes)
         return std::unexpected(MemoryError::too_large(kWorkingBuffersLabel));
@@ -37,7 +37,7 @@ Bytes rows_bytes(const NodeDims& d, std::uint64_t rows) {
 Bytes sum(std::initializer_list<std::uint64_t> parts) {
     std::uint64_t total = 0;
     for (std::uint64_t p : parts) {
-        auto s = add(total, p);
+        auto s = add_request_bytes(total, p);
         if (!s) return s;
         total = *s;
     }
@@ -55,7 +55,7 @@ Bytes placed_blend_layer_bytes(const BandPlan& plan, NodeIndex n) {
         if (e.port != "blend") continue;
         auto b = buffer_byte_size(plan.dims[e.from].width, plan.dims[e.from].height, 4, 4);
         if (!b) return b;
-        auto s = add(total, *b);
+        auto s = add_request_bytes(total, *b);
         if (!s) return s;
         total = *s;
     }
@@ -89,7 +89,7 @@ std::expected<ScratchBytes, MemoryError> operation_bytes(const graph::Node* node
         if (!band) return std::unexpected(std::move(band.error()));
         auto layers = placed_blend_layer_bytes(plan, n);
         if (!layers) return std::unexpected(std::move(layers.error()));
-        auto s = add(*band, *layers);
+        auto s = add_request_bytes(*band, *layers);
         if (!s) return std::unexpected(std::move(s.error()));
         return ScratchBytes{*s, *s};
     }
@@ -188,7 +188,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             if (plan.is(e.from, BandRoleKind::Full) || read_as_held(step, e.from, wanted)) continue;
             auto b = rows_bytes(plan.dims[e.from], wanted.rows());
             if (!b) return std::move(b.error());
-            auto s = add(copies, *b);
+            auto s = add_request_bytes(copies, *b);
             if (!s) return std::move(s.error());
             copies = *s;
         }
@@ -240,7 +240,7 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
     r.total = 0;
     for (const auto& c : r.carried_in) {
         if (!c) continue;
-        auto s = add(r.total, *c);
+        auto s = add_request_bytes(r.total, *c);
         if (!s) return std::move(s.error());
         r.total = *s;
     }
@@ -264,7 +264,7 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
             if (auto e = replay_compute(r, step, v, *held)) return e;
         }
         r.carried_in_rows[v].reset();
-        auto t = add(rest, *held);
+        auto t = add_request_bytes(rest, *held);
         if (!t) return std::move(t.error());
         r.total = *t;
         r.held_now[v] = *held;
@@ -278,7 +278,7 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
             if (auto e = hand_on(r, step, next, s)) return e;
             std::uint64_t after = r.total;
             if (r.held_now[s]) after = sub_floor0(after, *r.held_now[s]);
-            auto k = add(after, *r.carry_out[s]);
+            auto k = add_request_bytes(after, *r.carry_out[s]);
             if (!k) return std::move(k.error());
             r.total = *k;
         }
@@ -290,7 +290,7 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
         if (read_as_held(step, o, RowRange{step.out_first, step.out_end})) continue;
         auto b = rows_bytes(plan.dims[o], sub_floor0(step.out_end, step.out_first));
         if (!b) return std::move(b.error());
-        auto s = add(out, *b);
+        auto s = add_request_bytes(out, *b);
         if (!s) return std::move(s.error());
         out = *s;
     }
@@ -320,7 +320,7 @@ std::expected<std::uint64_t, MemoryError> step_carry_bytes(const BandStep& step,
 std::expected<std::uint64_t, MemoryError> sum_node_id_bytes(const BandPlan& plan) {
     std::uint64_t total = 0;
     for (const std::string& id : plan.order) {
-        auto s = add(total, id.size());
+        auto s = add_request_bytes(total, id.size());
         if (!s) return s;
         total = *s;
     }
@@ -363,7 +363,7 @@ std::expected<BandMemory, MemoryError> estimate_band_memory(const graph::Graph& 
         auto bytes = buffer_byte_size(plan.dims[v].width, r.carried_rows[v],
                                       carried_state_width(r.nodes[v]->type_id), 4);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
-        auto s = add(carried, *bytes);
+        auto s = add_request_bytes(carried, *bytes);
         if (!s) return std::unexpected(std::move(s.error()));
         carried = *s;
     }
@@ -460,7 +460,7 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::compute(std::uint64_t
         const auto [w, h] = source->oriented_size();
         auto b = buffer_byte_size(w, h, 4, 4);
         if (!b) return fail(std::move(b.error()));
-        auto s = add(base, *b);
+        auto s = add_request_bytes(base, *b);
         if (!s) return fail(std::move(s.error()));
         base = *s;
     }
@@ -479,7 +479,7 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::compute(std::uint64_t
         const std::uint64_t planes = wide_blur_count(*node);
         if (planes == 0) continue;
         const std::uint64_t image = *b / (2 * planes);  // one reduced RGBA plane
-        auto s = add(slots, image * planes);
+        auto s = add_request_bytes(slots, image * planes);
         if (!s) return fail(std::move(s.error()));
         slots = *s;
         collecting[v] = 2 * image;
@@ -513,7 +513,7 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::compute(std::uint64_t
             auto peak = sum({kept, held, *ib, m->schedule_bytes, m->carried_bytes});
             if (!peak) return fail(std::move(peak.error()));
             whole_peak = std::max(whole_peak, *peak);
-            auto h = add(held, *ib);
+            auto h = add_request_bytes(held, *ib);
             if (!h) return fail(std::move(h.error()));
             held = *h;
         }
@@ -525,22 +525,22 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::compute(std::uint64_t
         auto peak = sum({kept, held, *extra, *result});
         if (!peak) return fail(std::move(peak.error()));
         whole_peak = std::max(whole_peak, *peak);
-        auto k = add(kept, *result);
+        auto k = add_request_bytes(kept, *result);
         if (!k) return fail(std::move(k.error()));
         kept = *k;
     }
 
     auto m = estimate_band_memory(graph_, plan, outputs, rows);
     if (!m) return fail(std::move(m.error()));
-    auto outs = add(m->schedule_bytes, m->carried_bytes);
+    auto outs = add_request_bytes(m->schedule_bytes, m->carried_bytes);
     if (!outs) return fail(std::move(outs.error()));
     band_peak = std::max(band_peak, *outs);
 
-    auto main_peak = add(slots, band_peak);
+    auto main_peak = add_request_bytes(slots, band_peak);
     if (!main_peak) return fail(std::move(main_peak.error()));
-    auto banded = add(kept, std::max(prepass_peak, *main_peak));
+    auto banded = add_request_bytes(kept, std::max(prepass_peak, *main_peak));
     if (!banded) return fail(std::move(banded.error()));
-    auto total = add(base, std::max(whole_peak, *banded));
+    auto total = add_request_bytes(base, std::max(whole_peak, *banded));
     if (!total) return fail(std::move(total.error()));
     return *total;
 }
@@ -555,7 +555,7 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::source_image_bytes() 
             if (!seen.insert(entry.image.get()).second) continue;
             auto b = buffer_byte_size(entry.image->width, entry.image->height, 4, 4);
             if (!b) return std::unexpected(engine_error(std::move(b.error())));
-            auto s = add(total, *b);
+            auto s = add_request_bytes(total, *b);
             if (!s) return std::unexpected(engine_error(std::move(s.error())));
             total = *s;
         }
@@ -565,11 +565,11 @@ std::expected<std::uint64_t, EngineError> BandedEstimator::source_image_bytes() 
         for (const std::string& id : **order_) {
             auto source = registered_source_lookup(id);
             if (!source || !counted.insert(source.get()).second) continue;
-            auto s = add(total, source->held_bytes());
+            auto s = add_request_bytes(total, source->held_bytes());
             if (!s) return std::unexpected(engine_error(std::move(s.error())));
             auto working = source->read_working_bytes();
             if (!working) return std::unexpected(engine_error(std::move(working.error())));
-            s = add(*s, *working);
+            s = add_request_bytes(*s, *working);
             if (!s) return std::unexpected(engine_error(std::move(s.error())));
             total = *s;
         }

@@ -175,8 +175,8 @@ OpResult evaluate_over_whole(const BandRun& run, const graph::Node& node, NodeIn
         frame, {run.plan.order[n], node, std::move(*inputs), false, run.sources, run.extra_ops});
 }
 
-Rows warp_rows(const BandRun& run, const graph::Node& node, NodeIndex n, const BandStep& step,
-               const HeldTable& step_values) {
+Rows warp_band_rows(const BandRun& run, const graph::Node& node, NodeIndex n, const BandStep& step,
+                    const HeldTable& step_values) {
     const BandPlan& plan = run.plan;
     const RowRange compute = *step.compute[n];
     OpResult r = evaluate_over_whole(run, node, n, compute, false, step_values);
@@ -305,7 +305,7 @@ std::expected<void, EngineError> evaluate_band_step(const BandRun& run, const Ba
                 case BandRoleKind::Crop:
                     return crop_rows(run, v, step, step_values);
                 case BandRoleKind::WarpOfFull:
-                    return warp_rows(run, *node, v, step, step_values);
+                    return warp_band_rows(run, *node, v, step, step_values);
                 case BandRoleKind::PlacedBlend:
                     return placed_rows(run, *node, v, step, step_values);
                 case BandRoleKind::Source:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/band_rules.h"
+#include "engine/detail_helpers.h"
 #include "engine/gaussian_blur.h"
 #include "engine/grain.h"
 #include "engine/layer_warp.h"
@@ -31,8 +32,7 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kSqrt3 = 1.7320508f;
-constexpr float kDegree = 0.017453292f;
+constexpr float kRequirementRadiansPerDegree = 0.017453292f;
 
 // count(x): f32 to an unsigned count; negative and NaN give 0, too large saturates.
 std::uint64_t count(float x) {
@@ -45,12 +45,12 @@ float num(const graph::ParamMap& params, std::string_view name, double fallback)
 
 // The operation's text as the operations read it (trimmed, lower-cased, the catalogue default when
 // absent); empty when the value is refused.
-std::string text_of(const graph::Node& node, std::string_view name) {
+std::string node_text_param(const graph::Node& node, std::string_view name) {
     auto t = text_param_or_default(node, name);
     return t ? std::move(*t) : std::string{};
 }
 
-std::uint64_t short_side(std::uint64_t w, std::uint64_t h) {
+std::uint64_t short_side_of(std::uint64_t w, std::uint64_t h) {
     return std::min(w, h);
 }
 
@@ -61,7 +61,7 @@ std::uint64_t diagonal(std::uint64_t w, std::uint64_t h) {
     return saturating_cast<std::uint64_t>(std::ceil(d));
 }
 
-using Rows = std::optional<std::uint64_t>;
+using NeededRows = std::optional<std::uint64_t>;
 
 // A Gaussian-type radius "radius" (default 3) in pixels.
 float sharpening_radius(const graph::Node& node) {
@@ -97,7 +97,8 @@ std::string fit_of(const graph::ParamMap& params) {
 }
 
 // 2j + 2 over the detail bands that are on at short side max(roi_fraction, 1); 0 with none on.
-Rows detail_rows_of(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool all_bands) {
+NeededRows detail_rows_of(const graph::Node& node, std::uint64_t w, std::uint64_t h,
+                          bool all_bands) {
     DetailBandsOn on;
     on.texture = num(node.params, "texture", 0.0) != 0.0f;
     on.clarity = num(node.params, "clarity", 0.0) != 0.0f;
@@ -108,10 +109,10 @@ Rows detail_rows_of(const graph::Node& node, std::uint64_t w, std::uint64_t h, b
     return sat_add(sat_mul(2, *j), 2);
 }
 
-Rows smart_matte_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool smart) {
+NeededRows smart_matte_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool smart) {
     if (regions_need_whole_image(node)) return std::nullopt;
     const auto d = band_frame_or_image_dims(w, h);
-    const float side = static_cast<float>(short_side(d.width, d.height));
+    const float side = static_cast<float>(short_side_of(d.width, d.height));
     std::uint64_t e = 0;
     const float expand = num(node.params, "expand", 0.0);
     if (smart && expand != 0.0f) {
@@ -160,37 +161,38 @@ namespace band_rules {
 
 // ---- context rules ----
 
-Rows zero_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
+NeededRows zero_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
     return 0;
 }
 
-Rows one_row(const graph::Node&, std::uint64_t, std::uint64_t) {
+NeededRows one_row(const graph::Node&, std::uint64_t, std::uint64_t) {
     return 1;
 }
 
-Rows five_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
+NeededRows five_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
     return 5;
 }
 
-Rows blur_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows blur_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const float r = max0(num(node.params, "radius", 0.0)) * px_scale_param(node.params);
     if (!(r > 0.0f)) return 0;
-    const std::string kind = text_of(node, "kind");
+    const std::string kind = node_text_param(node, "kind");
     if (kind == "motion") {
         const auto n = saturating_round<std::int64_t>(2.0f * r);
         const std::int64_t m = n >= 2 ? n : 1;
-        const float s = std::fabs(std::sin(num(node.params, "angle", 0.0) * kDegree));
+        const float s =
+            std::fabs(std::sin(num(node.params, "angle", 0.0) * kRequirementRadiansPerDegree));
         return sat_add(count(std::ceil(s * static_cast<float>(m / 2))), 1);
     }
     if (kind == "box") return count(std::round(r));
     return blur_halo_rows(w, h, r);
 }
 
-Rows paint_clone_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows paint_clone_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return paint_clone_halo_rows(node, w, h);
 }
 
-Rows median_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows median_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const std::uint64_t e = median_radius_px(node, w, h);
     float p = num(node.params, "percentile", 50.0);
     if (!std::isfinite(p)) p = 50.0f;
@@ -200,42 +202,42 @@ Rows median_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return std::nullopt;
 }
 
-Rows denoise_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+NeededRows denoise_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     const float s = num(node.params, "strength", 0.0) / 100.0f;
     if (!(s > 0.0f)) return 0;
     return count(std::ceil((2.4f * s + 0.6f) * 2.5f));
 }
 
-Rows layer_style_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows layer_style_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return layer_style_halo_rows(node, w, h);
 }
 
-Rows halation_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows halation_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return halation_halo_rows(node, w, h);
 }
 
-Rows high_pass_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows high_pass_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const float r = sharpening_radius(node);
     if (!(r > 0.0f)) return 0;
     return blur_halo_rows(w, h, r);
 }
 
-Rows key_light_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows key_light_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     if (has_roi(node.params)) return std::nullopt;
-    const float m = static_cast<float>(short_side(w, h));
+    const float m = static_cast<float>(short_side_of(w, h));
     return sat_add(count(std::ceil(key_light_halo_fraction(m) * m)), 2);
 }
 
-Rows morphology_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows morphology_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const std::uint64_t k = morphology_radius_px(node);
     const std::uint64_t limit =
-        text_of(node, "shape") == "square" ? std::max(w, h) : diagonal(w, h);
+        node_text_param(node, "shape") == "square" ? std::max(w, h) : diagonal(w, h);
     if (k >= limit) return std::nullopt;
-    const std::string mode = text_of(node, "mode");
+    const std::string mode = node_text_param(node, "mode");
     return mode == "close" || mode == "open" ? sat_mul(2, k) : k;
 }
 
-Rows edge_field_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows edge_field_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const float scale = num(node.params, "scale", 1.0);
     float x = std::min(scale, 64.0f) * px_scale_param(node.params);
     if (!std::isfinite(scale) || !(x > 0.0f)) x = 0.0f;
@@ -245,31 +247,31 @@ Rows edge_field_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) 
     return 1;
 }
 
-Rows skin_soften_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows skin_soften_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return sat_add(blur_halo_rows(w, h, max0(num(node.params, "softening", 8.0))),
                    blur_halo_rows(w, h, max0(num(node.params, "detail_back", 4.0))));
 }
 
-Rows detail_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows detail_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return detail_rows_of(node, w, h, false);
 }
 
-Rows clarity_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows clarity_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return detail_rows_of(node, w, h, true);
 }
 
-Rows tone_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows tone_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return sat_add(sat_mul(2, tone_eq_halo_px(node.params, w, h)), 2);
 }
 
-Rows measure_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+NeededRows measure_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     const std::uint64_t m = count(std::round(max0(num(node.params, "smoothing", 0.0))));
     return m > 0 ? sat_add(m, 2) : 0;
 }
 
 // The recolour's context with its surround curve counted as in use and its settings as changing
 // something: the widest reading of its rule, so a band never lacks rows whatever its curves do.
-Rows recolor_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows recolor_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const float u = std::round(roi_fraction(node.params, w, h));
     const float t = std::clamp(num(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
     const std::uint64_t r = count(0.02f * u * t);
@@ -278,22 +280,22 @@ Rows recolor_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return sat_add(x, 2);
 }
 
-Rows sharpen_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+NeededRows sharpen_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     const float r = std::max(num(node.params, "radius", 1.0), 0.1f);
     return sat_add(sat_mul(2, count(std::floor(r * px_scale_param(node.params) * kSqrt3))), 4);
 }
 
-Rows detail_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows detail_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return detail_eq_halo_rows(node, w, h);
 }
 
 // The channel weights alone work pixel by pixel; only the local colour reads neighbours.
-Rows black_white_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows black_white_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     if (!black_white_uses_local_color(node)) return 0;
     return sat_add(sat_mul(2, black_white_radius(w, h)), 2);
 }
 
-Rows guided_filter_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows guided_filter_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     float x = num(node.params, "radius", 8.0) * px_scale_param(node.params);
     if (!(x > 0.0f) || !std::isfinite(x)) x = 0.0f;
     const auto d = band_frame_or_image_dims(w, h);
@@ -302,24 +304,24 @@ Rows guided_filter_rows(const graph::Node& node, std::uint64_t w, std::uint64_t 
     return 0;
 }
 
-Rows color_console_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows color_console_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const float t = std::clamp(num(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
     const std::uint64_t m = count(std::round(roi_fraction(node.params, w, h)) * 0.02f * t);
     return m > 0 ? sat_add(m, 2) : 0;
 }
 
-Rows blend_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+NeededRows blend_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     if (!warp_aspect_neutral(node.params)) return std::nullopt;
     if (fit_of(node.params) == "place" || read_warp_placement(node.params)) return std::nullopt;
     if (has_clip_placement(node.params)) return std::nullopt;
     return 0;
 }
 
-Rows dof_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows dof_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     if (has_roi(node.params)) return std::nullopt;
     const float a = num(node.params, "aperture", 0.0) / 100.0f;
     if (!(a > 0.0f)) return 0;
-    const float m = static_cast<float>(short_side(w, h));
+    const float m = static_cast<float>(short_side_of(w, h));
     const float f = std::fabs(num(node.params, "fringe", 0.0) / 100.0f);
     const float s = num(node.params, "swirl", 0.0) / 100.0f;
     const float r = std::max((0.35f * f + 1.0f) * (0.03f * a * m), 0.6f) * 1.8f;
@@ -329,7 +331,7 @@ Rows dof_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return rows;
 }
 
-Rows flare_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+NeededRows flare_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     if (has_roi(node.params)) return std::nullopt;
     return 0;
 }
@@ -337,7 +339,7 @@ Rows flare_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
 // Grain and noise: the blur radius of every layer of the field plus one row. A band draws its
 // field at x = 0 and its own frame rows, so a node placed by a region offset renders whole; a
 // grain of intensity 0 passes its input on.
-Rows grain_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows grain_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const graph::ParamMap& p = node.params;
     if (node.type_id == "tervix.grain" && num(p, "intensity", 0.0) == 0.0f) return 0;
     if (num(p, "roi_x", 0.0) > 0.0f || num(p, "roi_y", 0.0) > 0.0f) return std::nullopt;
@@ -346,19 +348,19 @@ Rows grain_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
                                  exact_text_param(p, "format", "35mm")));
 }
 
-Rows smart_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows smart_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return smart_matte_rows(node, w, h, true);
 }
 
-Rows matte_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows matte_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return smart_matte_rows(node, w, h, false);
 }
 
-Rows brush_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows brush_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return ops::brush_mask_halo(node, w, h);
 }
 
-Rows selection_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+NeededRows selection_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return selection_mask_halo_rows(node, w, h);
 }
 
@@ -401,7 +403,7 @@ BandScratch nlm_denoise_scratch(const graph::Node&) {
 }
 
 PrepassRadii dof_radii(const graph::Node&, std::uint64_t w, std::uint64_t h) {
-    return {{std::max(0.015f * static_cast<float>(short_side(w, h)), 2.0f)}, 1};
+    return {{std::max(0.015f * static_cast<float>(short_side_of(w, h)), 2.0f)}, 1};
 }
 PrepassRadii blur_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return {{max0(num(node.params, "radius", 0.0)) * px_scale_param(node.params)}, 1};
@@ -418,7 +420,7 @@ PrepassRadii sharpening_radii(const graph::Node& node, std::uint64_t, std::uint6
     return {{sharpening_radius(node)}, 1};
 }
 PrepassRadii halation_radii(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
-    const float m = static_cast<float>(short_side(w, h));
+    const float m = static_cast<float>(short_side_of(w, h));
     const float q = halation_format_factor(node);
     const float r1 = std::max(q * num(node.params, "radius", 4.0) / 100.0f * m, 0.5f);
     const float r2 = std::max(q * num(node.params, "bloom_radius", 20.0) / 100.0f * m, 0.5f);
@@ -442,7 +444,7 @@ std::optional<ContextRows> op_band_requirement(const graph::Node& node, std::uin
     if (category < kOpNeighbourhood || category > kOpMaskOrModel) return std::nullopt;
     const BandFacts& f = band_facts_of(node.type_id);
     if (!f.context) return std::nullopt;
-    const Rows r = f.context(node, w, h);
+    const NeededRows r = f.context(node, w, h);
     if (!r) return std::nullopt;
     return ContextRows{*r, *r};
 }
@@ -541,7 +543,7 @@ std::expected<std::uint64_t, MemoryError> wide_blur_prepass_bytes(const graph::N
     for (std::size_t i = 0; i < radii.n; ++i) {
         const float r = radii.r[i];
         const std::uint64_t k = count(std::floor(r / 6.0f));
-        if (r > 12.0f && k >= 2 && sat_mul(4, k) <= short_side(w, h))
+        if (r > 12.0f && k >= 2 && sat_mul(4, k) <= short_side_of(w, h))
             smallest = smallest ? std::min(*smallest, k) : k;
     }
     if (!smallest) return 0;
@@ -717,7 +719,7 @@ std::optional<std::uint64_t> paint_clone_halo_rows(const graph::Node& node, std:
     if (num(p, "roi_x", 0.0) != 0.0f || num(p, "roi_y", 0.0) != 0.0f || roi_w != 1.0f ||
         roi_h != 1.0f)
         return std::nullopt;
-    const auto m = static_cast<float>(short_side(w, h));
+    const auto m = static_cast<float>(short_side_of(w, h));
     const bool node_heal = bool_param_or(p, "heal", false);
     std::uint64_t sum = 0;
     for (const Stroke& s : *strokes) {

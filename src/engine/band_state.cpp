@@ -26,7 +26,7 @@ RenderSlots& slots() {
 }
 
 // Stores the first refusal of this evaluation; later ones are dropped.
-bool refuse(RunningSumState& state, std::string message) {
+bool refuse_running_sum(RunningSumState& state, std::string message) {
     if (!state.first_error) state.first_error = std::move(message);
     return false;
 }
@@ -125,9 +125,10 @@ bool running_sum_rows(const RunningSumRequest& req) {
     const bool fresh = slot.next_row == 0;
 
     if (fresh && first != 0)
-        return refuse(state, fmt::format("a running sum starts at frame row {}, not the frame's "
-                                         "first",
-                                         first));
+        return refuse_running_sum(
+            state, fmt::format("a running sum starts at frame row {}, not the frame's "
+                               "first",
+                               first));
     // The ring is read only when it holds the first row the pass subtracts and reaches the band.
     const std::uint64_t low = slot.next_row > r + 1 ? slot.next_row - r - 1 : 0;
     const bool from_ring = !fresh && ring_holds(slot, low) && slot.ring_to >= first &&
@@ -135,12 +136,14 @@ bool running_sum_rows(const RunningSumRequest& req) {
     if (!fresh) {
         if ((slot.next_row < stop && low < first && !from_ring) ||
             (slot.carried_from > read_row && slot.next_row > read_row))
-            return refuse(state, fmt::format("a running sum goes on from row {} with its buffer "
-                                             "from row {} (rows carried from {})",
-                                             slot.next_row, first, slot.carried_from));
+            return refuse_running_sum(
+                state, fmt::format("a running sum goes on from row {} with its buffer "
+                                   "from row {} (rows carried from {})",
+                                   slot.next_row, first, slot.carried_from));
         if (slot.next_row > stop)
-            return refuse(state, fmt::format("a running sum at row {} cannot reach row {}",
-                                             slot.next_row, stop));
+            return refuse_running_sum(
+                state,
+                fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
     }
 
     // Shape checks that keep every read inside the band: rows the pass needs must be held.
@@ -157,17 +160,17 @@ bool running_sum_rows(const RunningSumRequest& req) {
     const bool carried_ok =
         fresh || slot.carried_rows.size() >= (slot.next_row - slot.carried_from) * w;
     if (!shaped || needed_end > band_end || !carried_ok)
-        return refuse(
+        return refuse_running_sum(
             state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
 
     if (slot.column_sums.size() != w) {
         auto sums = alloc_filled(w, 0.0f, kWorkingBuffersLabel);
-        if (!sums) return refuse(state, sums.error().message());
+        if (!sums) return refuse_running_sum(state, sums.error().message());
         slot.column_sums = std::move(*sums);
     }
     if (req.compensated && slot.column_carries.size() != w) {
         auto carries = alloc_filled(w, 0.0f, kWorkingBuffersLabel);
-        if (!carries) return refuse(state, carries.error().message());
+        if (!carries) return refuse_running_sum(state, carries.error().message());
         slot.column_carries = std::move(*carries);
     }
 
@@ -180,16 +183,16 @@ bool running_sum_rows(const RunningSumRequest& req) {
     const std::uint64_t keep_to = std::min(sat_add(stop, r), n);
     const std::uint64_t copy_from = from_ring ? std::max(keep_from, slot.ring_to) : keep_from;
     if (keep_ring && (copy_from < first || keep_to > band_end))
-        return refuse(
+        return refuse_running_sum(
             state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
     if (keep_ring && slot.ring.size() != ring_rows * w) {
         if (from_ring)
-            return refuse(state,
-                          fmt::format("a running sum at row {} changed its ring", slot.next_row));
+            return refuse_running_sum(
+                state, fmt::format("a running sum at row {} changed its ring", slot.next_row));
         slot.ring = {};
         slot.ring_rows = 0;
         auto ring = unset_working_floats(ring_rows * w);
-        if (!ring) return refuse(state, ring.error().message());
+        if (!ring) return refuse_running_sum(state, ring.error().message());
         slot.ring = std::move(*ring);
     }
     if (keep_ring && !from_ring) slot.ring_from = slot.ring_to = 0;
@@ -252,9 +255,9 @@ bool running_sum_rows(const RunningSumRequest& req) {
     if (more) {
         const std::uint64_t nb = state.next_band_row;
         if (nb < first || nb > stop)
-            return refuse(state,
-                          fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
-                                      first, stop));
+            return refuse_running_sum(
+                state, fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
+                                   first, stop));
         // Rows above the caller's first read row hold nothing finished. A call that finished the
         // frame hands its rows on whatever its reader keeps: the reader finishes too and keeps no
         // ring.
@@ -267,7 +270,7 @@ bool running_sum_rows(const RunningSumRequest& req) {
         if (slot.carried_rows.size() != count) {
             slot.carried_rows = {};
             auto rows_kept = unset_working_floats(count);
-            if (!rows_kept) return refuse(state, rows_kept.error().message());
+            if (!rows_kept) return refuse_running_sum(state, rows_kept.error().message());
             slot.carried_rows = std::move(*rows_kept);
         }
         const float* kept_from = P + (from - first) * w;

@@ -54,7 +54,6 @@ constexpr int kInfraredSamples = 53;
 
 constexpr float kSkyHue = kBwSkyHue;
 constexpr float kSkyReach = kBwSkyReach;
-constexpr float kMinInfrared = kBwMinInfrared;
 
 double logistic(double x) {
     return 1.0 / (1.0 + std::exp(-x));
@@ -179,7 +178,7 @@ float bw_hue_sector_mix(const BwSpectralModel& m, float r, float g, float b) {
 float bw_pixel_value_at(const BwSpectralModel& m, float r, float g, float b, float hue,
                         float chroma, float floor) {
     const float ir_value =
-        m.infrared < kMinInfrared ? 0.0f : curve_value_at(m.ir_curve, std::fmod(hue, 360.0f));
+        m.infrared < kBwMinInfrared ? 0.0f : curve_value_at(m.ir_curve, std::fmod(hue, 360.0f));
     return bw_pixel_value_with_ir(m, r, g, b, hue, chroma, floor, ir_value);
 }
 
@@ -189,7 +188,7 @@ float bw_pixel_value_with_ir(const BwSpectralModel& m, float r, float g, float b
     g = max0(g);
     b = max0(b);
     const float visible = bw_hue_sector_mix(m, r, g, b);
-    if (m.infrared < kMinInfrared) return visible;
+    if (m.infrared < kBwMinInfrared) return visible;
     const float d = std::clamp(ir_value, -4.0f, 4.0f);
     const float gate = color::smoothstep(clamp01((chroma - floor) / 0.04f));
     const float away = std::fabs(hue - kSkyHue);
@@ -202,7 +201,7 @@ float bw_pixel_value(const BwSpectralModel& m, float r, float g, float b) {
     r = max0(r);
     g = max0(g);
     b = max0(b);
-    if (m.infrared < kMinInfrared) return bw_hue_sector_mix(m, r, g, b);
+    if (m.infrared < kBwMinInfrared) return bw_hue_sector_mix(m, r, g, b);
     const color::Lab lab = color::oklab_from_linear(r, g, b);
     return bw_pixel_value_at(m, r, g, b, oklab_hue_degrees(lab.a, lab.b),
                              relative_chroma(lab.l, lab.a, lab.b), 0.006f);

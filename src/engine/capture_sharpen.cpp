@@ -28,7 +28,7 @@ constexpr std::string_view kBandedPrefix = "capture sharpening: ";
 // Rows of the window: the kept rows and the band being computed.
 constexpr std::uint64_t kWindowRows = kSharpenKeptRows + kSharpenBandRows;
 // Pixels handed to one pool task at least by the per-pixel passes.
-constexpr std::uint64_t kPixelGrain = 1 << 13;
+constexpr std::uint64_t kSharpenPixelGrain = 1 << 13;
 constexpr std::uint64_t kBlockPixels = kSharpenBlockSide * kSharpenBlockSide;
 
 // ---- lane kernels (engine/ops/pixel_kernels.h has the lane rules) ----
@@ -268,11 +268,11 @@ void copy_row_run(std::uint64_t rows, std::uint64_t row_values, From&& from, To&
 
 // The window is a ring of whole rows: frame row r sits at row r mod (rows of the storage), so
 // dropping rows moves nothing.
-std::uint64_t window_rows(const SharpenCursor& c, std::uint64_t row_values) {
+std::uint64_t cursor_window_rows(const SharpenCursor& c, std::uint64_t row_values) {
     return row_values == 0 ? 0 : c.kept.size() / row_values;
 }
 float* window_row(SharpenCursor& c, std::uint64_t row_values, std::uint64_t row) {
-    return c.kept.data() + (row % window_rows(c, row_values)) * row_values;
+    return c.kept.data() + (row % cursor_window_rows(c, row_values)) * row_values;
 }
 
 // The window's rows before `keep_from` dropped.
@@ -300,7 +300,7 @@ std::expected<void, EngineError> make_kept_room(SharpenCursor& c, std::uint64_t 
         c.first_kept_row = first_row;
     }
     const std::uint64_t held = c.kept_values / row_values;
-    if (held + rows > window_rows(c, row_values)) {
+    if (held + rows > cursor_window_rows(c, row_values)) {
         auto grown = alloc_filled((held + rows) * row_values, 0.0f, kKeptLabel);
         if (!grown) return memory_error(std::move(grown.error()));
         const std::uint64_t grown_rows = held + rows;
@@ -341,7 +341,7 @@ void perceptual_luma_plane(std::span<const float> rgba, std::span<float> luma) {
     const float* in = rgba.data();
     float* out = luma.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kSharpenPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
             luma_avx2(in, out, i0, i1);
         else
@@ -379,7 +379,7 @@ void sharpen_pixels(std::span<float> rgba, std::span<const float> luma,
     const float* y = luma.data();
     const float* s = smooth.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kSharpenPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
             sharpen_avx2(settings, px, px, nullptr, y, s, i0, i1);
         else
@@ -750,7 +750,7 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
             return std::unexpected(std::move(room.error()));
         }
         sink_rows.kept = c.kept.data();
-        sink_rows.kept_rows = window_rows(c, row_values);
+        sink_rows.kept_rows = cursor_window_rows(c, row_values);
         const bool smoothed = !c.smoothing.empty() && b1 <= c.smoothed_rows;
         auto band = smoothed ? sharpen_smoothed_band(state, k, c, rows, sink)
                              : smooth_band(state, k, c, c.carried, rows, sink, BandPass::Rows);

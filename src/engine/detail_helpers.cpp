@@ -18,7 +18,6 @@ namespace {
 // Elements handed to one pool task at least by the per-element passes.
 constexpr std::uint64_t kElementGrain = 1 << 14;
 // sqrt(3) in single precision: a box of radius r has the variance of a Gaussian of r / sqrt(3).
-constexpr float kSqrt3 = 1.7320508f;
 // Fractions of a radius at or below this use the floor radius alone.
 constexpr float kMinFraction = 1e-4f;
 

@@ -23,6 +23,8 @@ namespace tervix::engine {
 
 // The regulariser of the detail smoothing when a caller has no reason for another.
 inline constexpr float kGuidedSmoothEps = 0.005f;
+// The square root of 3 in single precision (the detail filters' band radii).
+inline constexpr float kSqrt3 = 1.7320508f;
 
 // ---- self-guided smoothing ----
 

@@ -12,7 +12,7 @@ namespace {
 
 // The squared distance that stands for "no set pixel on this line" (finite, so the envelope's
 // arithmetic stays exact enough and the square root stays near 1e6).
-constexpr float kFar = 1e12f;
+constexpr float kDistanceFar = 1e12f;
 
 }  // namespace
 
@@ -64,7 +64,7 @@ std::vector<float> euclidean_distance_transform(std::span<const std::uint8_t> in
         std::vector<float> f(height);
         for (std::uint64_t x = x0; x < x1; ++x) {
             for (std::uint64_t y = 0; y < height; ++y)
-                f[y] = inside[y * width + x] != 0 ? 0.0f : kFar;
+                f[y] = inside[y * width + x] != 0 ? 0.0f : kDistanceFar;
             distance_transform_1d(f, std::span<float>(columns).subspan(x * height, height),
                                   scratch);
         }

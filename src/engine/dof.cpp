@@ -16,7 +16,7 @@ namespace tervix::engine {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 6.28318530717959f;
+constexpr float kDofTwoPi = 6.28318530717959f;
 
 std::uint32_t blade_count(float v) {
     const float r = std::round(v);
@@ -59,7 +59,7 @@ struct Aperture {
     }
 };
 
-struct Layer {
+struct DepthLayer {
     std::optional<RgbaImage> image;
     std::uint64_t x0 = 0;
     std::uint64_t y0 = 0;
@@ -94,7 +94,7 @@ std::uint64_t layer_margin(const DofSetup& s, const std::array<float, 3>& radii)
     return m;
 }
 
-Layer blur_layer(const LayerWork& job, std::size_t k) {
+DepthLayer blur_layer(const LayerWork& job, std::size_t k) {
     const DofSetup& s = job.s;
     const LayerBounds& lb = job.bounds[k];
     const std::uint64_t W = s.width;
@@ -334,7 +334,7 @@ BokehKernel dof_bokeh_kernel(const DofSetup& s, float radius, std::uint32_t vari
         if (s.swirl > 0.0f) {
             const std::uint32_t level = variant / 12;
             const std::uint32_t sector = variant % 12;
-            phi = (static_cast<float>(sector) + 0.5f) / 12.0f * kTwoPi + kPi / 2.0f;
+            phi = (static_cast<float>(sector) + 0.5f) / 12.0f * kDofTwoPi + kPi / 2.0f;
             o = std::max((static_cast<float>(level) + 0.5f) / 3.0f * 1.4f * s.swirl + 1.0f, 1.0f);
         }
         const float cp = std::cos(phi);
@@ -382,9 +382,9 @@ std::uint32_t dof_swirl_variant(const DofSetup& s, std::uint64_t x, std::uint64_
         std::sqrt(s.picture_w * s.picture_w / 4.0f + s.picture_h * s.picture_h / 4.0f), 1.0f);
     const float px = static_cast<float>(x) + 0.5f - cx;
     const float py = static_cast<float>(y + s.first_row) + 0.5f - cy;
-    float a = std::fmod(std::atan2(py, px), kTwoPi);
-    if (a < 0.0f) a += kTwoPi;
-    const auto sector = static_cast<std::uint32_t>(std::floor(a / kTwoPi * 12.0f)) % 12;
+    float a = std::fmod(std::atan2(py, px), kDofTwoPi);
+    if (a < 0.0f) a += kDofTwoPi;
+    const auto sector = static_cast<std::uint32_t>(std::floor(a / kDofTwoPi * 12.0f)) % 12;
     const auto level = static_cast<std::uint32_t>(
         std::floor(std::min(std::sqrt(px * px + py * py) / hd, 0.999f) * 3.0f));
     return sector + 12 * level;
@@ -407,7 +407,7 @@ RgbaImage dof_render(const DofSetup& s, const RgbaImage& in, std::span<const flo
 
     // Layers render side by side in waves that fit the budget's headroom; each layer's result is
     // kept for the composite, so the result does not depend on the waves.
-    std::array<Layer, kDofLayers> layers;
+    std::array<DepthLayer, kDofLayers> layers;
     const LayerWork job{s, in, blur, bounds};
     std::vector<std::size_t> todo;
     for (std::size_t k = 0; k < kDofLayers; ++k)
@@ -437,7 +437,7 @@ RgbaImage dof_render(const DofSetup& s, const RgbaImage& in, std::span<const flo
         for (std::uint64_t x = 0; x < W; ++x, o += 4) {
             std::array<float, 4> acc{};
             float free_cover = 1.0f;
-            for (const Layer& l : layers) {
+            for (const DepthLayer& l : layers) {
                 if (!l.image || x < l.x0 || y < l.y0 || x - l.x0 >= l.image->width ||
                     y - l.y0 >= l.image->height)
                     continue;
@@ -455,7 +455,7 @@ RgbaImage dof_render(const DofSetup& s, const RgbaImage& in, std::span<const flo
             o[3] = std::clamp(acc[3], 0.0f, 1.0f);
         }
     });
-    for (Layer& l : layers) l.image.reset();
+    for (DepthLayer& l : layers) l.image.reset();
 
     if (s.glow > 0.0f) {
         RgbaImage source = RgbaImage::create(W, H);

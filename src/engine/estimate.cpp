@@ -30,7 +30,7 @@ MemoryError working_too_large() {
 }
 
 // a + b below 2^63, or TooLarge "working buffers".
-Checked add(std::uint64_t a, std::uint64_t b) {
+Checked add_counts(std::uint64_t a, std::uint64_t b) {
     auto s = checked_add(a, b);
     if (!s || *s > kMaxCount) return std::unexpected(working_too_large());
     return *s;
@@ -42,7 +42,7 @@ Checked bytes_of(std::uint64_t w, std::uint64_t h, std::uint64_t c) {
 }
 
 // w x h x 16 x planes, or TooLarge with the size label (w, h, 16).
-Checked plane_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t planes) {
+Checked pass_plane_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t planes) {
     auto p = buffer_byte_size(w, h, 16, 1);
     if (!p) return p;
     auto t = checked_mul(*p, planes);
@@ -84,7 +84,7 @@ struct EstimateState {
 std::expected<std::uint64_t, EngineError> sum_all(std::initializer_list<std::uint64_t> parts) {
     std::uint64_t total = 0;
     for (std::uint64_t p : parts) {
-        auto s = add(total, p);
+        auto s = add_counts(total, p);
         if (!s) return std::unexpected(EngineError::from_memory(std::move(s.error())));
         total = *s;
     }
@@ -144,7 +144,7 @@ WalkStep<Dims> step_estimate(EstimateState& st, EstimateFrame& frame,
             size = *produced;
             produced.reset();
             const std::uint64_t m_bytes = st.node_output_bytes[input.producer];
-            auto held = add(st.held_inputs, m_bytes);
+            auto held = add_counts(st.held_inputs, m_bytes);
             if (!held) return EngineError::from_memory(std::move(held.error()));
             st.held_inputs = *held;
             // The producer's output stops being live with its last pending read.
@@ -158,7 +158,7 @@ WalkStep<Dims> step_estimate(EstimateState& st, EstimateFrame& frame,
             size = Dims{s->image->width, s->image->height, 1};
             auto b = bytes_of(size->width, size->height, 1);
             if (!b) return EngineError::from_memory(std::move(b.error()));
-            auto planted = add(st.planted_bytes, *b);
+            auto planted = add_counts(st.planted_bytes, *b);
             if (!planted) return EngineError::from_memory(std::move(planted.error()));
             st.planted_bytes = *planted;
         }
@@ -198,11 +198,11 @@ WalkStep<Dims> step_estimate(EstimateState& st, EstimateFrame& frame,
     st.planted_bytes = frame.planted_before;
 
     st.node_output_bytes[frame.number] = out_bytes;
-    auto cumulative = add(st.cumulative_outputs, out_bytes);
+    auto cumulative = add_counts(st.cumulative_outputs, out_bytes);
     if (!cumulative) return EngineError::from_memory(std::move(cumulative.error()));
     st.cumulative_outputs = *cumulative;
     if (st.pending[frame.number] != 0) {
-        auto live = add(st.live_outputs, out_bytes);
+        auto live = add_counts(st.live_outputs, out_bytes);
         if (!live) return EngineError::from_memory(std::move(live.error()));
         st.live_outputs = *live;
     }
@@ -252,7 +252,7 @@ std::optional<std::expected<std::uint64_t, MemoryError>> fx_working_bytes(const 
     if (!plain) return std::unexpected(MemoryError::too_large(size_label(w, h, 16)));
     auto doubled = checked_mul(*padded, 2);
     if (!doubled) return std::unexpected(working_too_large());
-    return add(*plain, *doubled);
+    return add_counts(*plain, *doubled);
 }
 
 std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& node,
@@ -262,7 +262,7 @@ std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& 
     if (auto fx = fx_working_bytes(node, w, h)) return *fx;
     if (auto warp = warp_op_working_bytes(node, w, h, frame_height != 0 ? frame_height : h))
         return *warp;
-    return plane_bytes(w, h, op_pass_class(node));
+    return pass_plane_bytes(w, h, op_pass_class(node));
 }
 
 Size2 crop_rotate_size(const graph::ParamMap& params, std::uint64_t w, std::uint64_t h) {

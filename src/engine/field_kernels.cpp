@@ -17,11 +17,7 @@ namespace {
 
 constexpr float kMaxFinite = std::numeric_limits<float>::max();
 // Pixels handed to one pool task at least by the per-pixel loops.
-constexpr std::uint64_t kPixelGrain = 1 << 14;
-
-float luma709(float r, float g, float b) {
-    return 0.2126f * r + 0.7152f * g + 0.0722f * b;
-}
+constexpr std::uint64_t kFieldKernelPixelGrain = 1 << 14;
 
 std::uint16_t key_of_code(float e) {
     const float k = std::round(e * 0.5f * 4095.0f);
@@ -191,7 +187,7 @@ std::array<OwnedArray<float>, 3> encoded_rgb_planes(const RgbaImage& image) {
     const auto plane = [n] { return unwrap_or_throw(alloc_filled(n, 0.0f, kWorkingBuffersLabel)); };
     std::array<OwnedArray<float>, 3> out{plane(), plane(), plane()};
     const float* px = image.data.data();
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kFieldKernelPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i)
             for (int c = 0; c < 3; ++c) {
                 const float v = px[4 * i + static_cast<std::uint64_t>(c)];
@@ -231,7 +227,7 @@ void guided_filter_planes(std::span<const std::span<float>> targets, std::span<c
     for (std::size_t k = 0; k < copies.size(); ++k) {
         const std::span<float> t = targets[k];
         const float* c = copies[k].data();
-        parallel_rows(t.size(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        parallel_rows(t.size(), kFieldKernelPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
             for (std::uint64_t i = i0; i < i1; ++i) t[i] = t[i] + (c[i] - t[i]) * f;
         });
     }
@@ -241,14 +237,15 @@ void srgb_write_back(const RgbaImage& source, RgbaImage& out, std::span<const fl
                      std::span<const float> green, std::span<const float> blue) {
     const float* alpha = source.data.data() + 3;
     float* px = out.data.data();
-    parallel_rows(out.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
-            px[4 * i] = srgb_decode_open(red[i]);
-            px[4 * i + 1] = srgb_decode_open(green[i]);
-            px[4 * i + 2] = srgb_decode_open(blue[i]);
-            px[4 * i + 3] = alpha[4 * i];
-        }
-    });
+    parallel_rows(out.pixel_count(), kFieldKernelPixelGrain,
+                  [&](std::uint64_t i0, std::uint64_t i1) {
+                      for (std::uint64_t i = i0; i < i1; ++i) {
+                          px[4 * i] = srgb_decode_open(red[i]);
+                          px[4 * i + 1] = srgb_decode_open(green[i]);
+                          px[4 * i + 2] = srgb_decode_open(blue[i]);
+                          px[4 * i + 3] = alpha[4 * i];
+                      }
+                  });
 }
 
 std::vector<float> resize_mask_plane(const MaskPlane& mask, std::uint64_t width,

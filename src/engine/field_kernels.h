@@ -19,6 +19,11 @@
 
 namespace tervix::engine {
 
+// Rec.709 luma of linear values.
+inline float luma709(float r, float g, float b) {
+    return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
+
 // ---- sRGB curve ----
 
 // 12.92 v up to 0.0031308, else 1.055 v^(1/2.4) - 0.055; no clamp (values above 1 continue).

@@ -15,10 +15,10 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float kFlareTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 template <class F>
-TERVIX_LANE_INLINE F smoothstep01(F u) {
+TERVIX_LANE_INLINE F smoothstep_lanes(F u) {
     return u * u * (3.0f - 2.0f * u);
 }
 
@@ -79,7 +79,7 @@ float streak_term(const FlareSettings& s, const GradientTable& table, float dx, 
     const float a = across / w;
     const float profile = std::exp(-(a * a));
     const float fade =
-        tc < 0.66f ? 1.0f : 1.0f - smoothstep01(std::clamp((tc - 0.66f) / 0.34f, 0.0f, 1.0f));
+        tc < 0.66f ? 1.0f : 1.0f - smoothstep_lanes(std::clamp((tc - 0.66f) / 0.34f, 0.0f, 1.0f));
     float term = q * s.anamorphic * 0.8f * profile * fade;
     if (term > 0.0f) {
         const std::array<float, 4> c = eval_gradient(table, tc);
@@ -115,10 +115,6 @@ GhostPlace ghost_place(const FlareSettings& s, const FlareSource& src, std::uint
 }
 
 namespace {
-
-using vmath::F4;
-using vmath::F8;
-using vmath::splat;
 
 // Columns a row's lanes cover at most (below, the lanes' integer columns cannot overflow).
 constexpr std::uint64_t kLaneColumns = 1ull << 30;
@@ -159,7 +155,7 @@ TERVIX_LANE_INLINE F lane_sqrt(F v) {
 // std::clamp(v, lo, hi) over lanes: NaN passes through as it does there.
 template <class F>
 TERVIX_LANE_INLINE F clamp_lanes(F v, float lo, float hi) {
-    const F l = splat<F>(lo), h = splat<F>(hi);
+    const F l = vmath::splat<F>(lo), h = vmath::splat<F>(hi);
     const F upper = h < v ? h : v;
     return v < l ? l : upper;
 }
@@ -186,7 +182,7 @@ struct RowGhost {
 };
 
 // One source as its pixels of the row read it.
-struct RowSource {
+struct FlareRowSource {
     const FlareSource* src = nullptr;
     float dy = 0.0f;
     float dy2 = 0.0f;
@@ -209,7 +205,7 @@ struct RowPlan {
     std::uint32_t blades = 0;
     float normal_cos[kMaxBlades] = {};  // the ghost polygon's edge normals
     float normal_sin[kMaxBlades] = {};
-    std::vector<RowSource> sources;
+    std::vector<FlareRowSource> sources;
     std::vector<RowGhost> ghosts;
 };
 
@@ -241,7 +237,7 @@ double streak_reach_across(const FlareSettings& s) {
     const double width = (1.0 + std::fabs(static_cast<double>(s.streak_taper))) *
                          (1.0 + 0.7 * std::fabs(static_cast<double>(s.streak_noise))) *
                          std::fabs(static_cast<double>(s.streak_thickness));
-    const float end_fade = 1.0f - smoothstep01(std::clamp((1.0f - 0.66f) / 0.34f, 0.0f, 1.0f));
+    const float end_fade = 1.0f - smoothstep_lanes(std::clamp((1.0f - 0.66f) / 0.34f, 0.0f, 1.0f));
     if (!std::isfinite(width) || !(s.streak_length > 0.0f) || !std::isfinite(s.streak_length) ||
         end_fade != 0.0f)
         return INFINITY;
@@ -286,7 +282,7 @@ RowPlan row_plan(const FlareRow& r, std::uint64_t row) {
     const double across = s.anamorphic > 0.0f ? streak_reach_across(s) : 0.0;
     if (s.ghost_count != 0) {
         p.blades = std::clamp<std::uint32_t>(s.blades, 3, kMaxBlades);
-        const float period = kTwoPi / static_cast<float>(p.blades);
+        const float period = kFlareTwoPi / static_cast<float>(p.blades);
         for (std::uint32_t j = 0; j < p.blades; ++j) {
             const float angle = s.rotation + (static_cast<float>(j) + 0.5f) * period;
             p.normal_cos[j] = std::cos(angle);
@@ -295,7 +291,7 @@ RowPlan row_plan(const FlareRow& r, std::uint64_t row) {
     }
     p.sources.reserve(r.sources.size());
     for (const FlareSource& src : r.sources) {
-        RowSource rs;
+        FlareRowSource rs;
         rs.src = &src;
         rs.dy = p.y - src.y;
         rs.dy2 = rs.dy * rs.dy;
@@ -338,7 +334,7 @@ RowPlan row_plan(const FlareRow& r, std::uint64_t row) {
 // The rays of a source at its pixels' offsets, lane by lane (no rays at the source itself).
 template <class F>
 TERVIX_LANE_INLINE F ray_term(const FlareSettings& s, F dx, float dy, F d2, F rho) {
-    F out = splat<F>(0.0f);
+    F out = vmath::splat<F>(0.0f);
     for (int k = 0; k < vmath::LaneTraits<F>::kLanes; ++k) {
         if (!(lane_of(d2, k) > 0.0f)) continue;
         float m = std::fmod(std::atan2(dy, lane_of(dx, k)) - s.rotation, s.ray_period);
@@ -356,8 +352,8 @@ template <class F>
 TERVIX_LANE_INLINE F core_computed(const FlareSettings& s, F d2) {
     const F u = lane_sqrt(d2) / s.core_radius;
     const bool moderate = s.falloff > 0.0f && s.falloff <= 4.0f;
-    const F power = moderate ? vmath::pow_nonnegative(u, splat<F>(s.falloff))
-                             : vmath::pow(u, splat<F>(s.falloff));
+    const F power = moderate ? vmath::pow_nonnegative(u, vmath::splat<F>(s.falloff))
+                             : vmath::pow(u, vmath::splat<F>(s.falloff));
     return vmath::exp(-power);
 }
 template <class F>
@@ -414,7 +410,7 @@ TERVIX_LANE_INLINE void add_ghost(const RowPlan& p, const RowGhost& gh, F x, F (
     for (int c = 0; c < 3; ++c) {
         if (!gh.channel[c]) continue;
         const F edge = (e / gh.radii[c] - 0.85f) / 0.3f;
-        const F cover = 1.0f - smoothstep01(clamp_lanes(edge, 0.0f, 1.0f));
+        const F cover = 1.0f - smoothstep_lanes(clamp_lanes(edge, 0.0f, 1.0f));
         acc[c] = inside ? acc[c] + cover * gh.a * gh.tint[c] : acc[c];
     }
 }
@@ -433,20 +429,20 @@ TERVIX_LANE_INLINE void flare_group(const RowPlan& p, std::int64_t c0, F (&acc)[
         for (int k = 0; k < kN; ++k) column[k] = static_cast<std::int32_t>(c0) + k;
         x = T::to_float(column) + 0.5f;
     }
-    F depth = splat<F>(0.0f);
+    F depth = vmath::splat<F>(0.0f);
     if (p.depth != nullptr) std::memcpy(&depth, p.depth + c0, sizeof(F));
     const bool has_depth = p.depth != nullptr;
-    for (int c = 0; c < 3; ++c) acc[c] = splat<F>(0.0f);
+    for (int c = 0; c < 3; ++c) acc[c] = vmath::splat<F>(0.0f);
     const std::int64_t c1 = c0 + kN;
-    for (const RowSource& rs : p.sources) {
+    for (const FlareRowSource& rs : p.sources) {
         const FlareSource& src = *rs.src;
         const F dx = x - src.x;
         const F d2 = dx * dx + rs.dy2;
         const bool combined = p.glow != nullptr && p.glow->combined;
         F g = combined ? glow_sum(p, d2) : core_glow(p, d2);
         if (s.ray_count != 0) g = g + ray_term(s, dx, rs.dy, d2, lane_sqrt(d2));
-        F streak = splat<F>(0.0f);
-        F sc[3] = {splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
+        F streak = vmath::splat<F>(0.0f);
+        F sc[3] = {vmath::splat<F>(0.0f), vmath::splat<F>(0.0f), vmath::splat<F>(0.0f)};
         if (s.anamorphic > 0.0f && c0 < rs.streak_hi && c1 > rs.streak_lo) {
             for (int k = 0; k < kN; ++k) {
                 std::array<float, 3> colour;
@@ -457,7 +453,7 @@ TERVIX_LANE_INLINE void flare_group(const RowPlan& p, std::int64_t c0, F (&acc)[
         if (s.occlusion > 0.0f && has_depth) {
             const float h = s.half_transition;
             const F t = clamp_lanes((depth - src.depth + h) / p.depth_span, 0.0f, 1.0f);
-            const F vis = 1.0f - s.occlusion * (1.0f - smoothstep01(t));
+            const F vis = 1.0f - s.occlusion * (1.0f - smoothstep_lanes(t));
             g = g * vis;
             streak = streak * vis;
         }
@@ -508,12 +504,12 @@ TERVIX_LANE_INLINE void flare_columns(const RowPlan& p, std::int64_t c0, std::in
 
 __attribute__((target("avx2"), flatten)) void flare_columns_avx2(const RowPlan& p, std::int64_t c1,
                                                                  float* out, const float* in) {
-    flare_columns<F8>(p, 0, c1, out, in);
+    flare_columns<vmath::F8>(p, 0, c1, out, in);
 }
 
 __attribute__((flatten)) void flare_columns_portable(const RowPlan& p, std::int64_t c1, float* out,
                                                      const float* in) {
-    flare_columns<F4>(p, 0, c1, out, in);
+    flare_columns<vmath::F4>(p, 0, c1, out, in);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace tervix::engine {
 
 namespace {
 
-std::optional<float> number_of(const graph::ParamMap& p, std::string_view name) {
+std::optional<float> finite_param(const graph::ParamMap& p, std::string_view name) {
     auto it = p.find(name);
     if (it == p.end()) return std::nullopt;
     const double* n = it->second.as_number();
@@ -72,12 +72,12 @@ std::vector<float> working_picture(const RgbaImage& src, std::uint64_t w, std::u
 
 SpotOptions spot_options(const graph::ParamMap& params) {
     SpotOptions o;
-    if (auto v = number_of(params, "spot_threshold")) o.threshold = std::clamp(*v, 0.0f, 12.0f);
-    if (auto v = number_of(params, "spot_count")) {
+    if (auto v = finite_param(params, "spot_threshold")) o.threshold = std::clamp(*v, 0.0f, 12.0f);
+    if (auto v = finite_param(params, "spot_count")) {
         const float r = std::round(*v);
         o.count = r <= 0.0f ? 1u : (r > 16.0f ? 16u : static_cast<std::uint32_t>(r));
     }
-    if (auto v = number_of(params, "spot_min_size")) o.min_size = std::clamp(*v, 0.0f, 10.0f);
+    if (auto v = finite_param(params, "spot_min_size")) o.min_size = std::clamp(*v, 0.0f, 10.0f);
     return o;
 }
 

@@ -447,7 +447,7 @@ void fog_row(const RgbaImage& in, const float* d, const FogSetup& setup, vmath::
 // buffer serve many rows.
 constexpr std::uint64_t kTaskPixels = 16384;
 
-std::uint64_t rows_per_task(std::uint64_t width) {
+std::uint64_t fog_rows_per_task(std::uint64_t width) {
     return std::max<std::uint64_t>(1, kTaskPixels / std::max<std::uint64_t>(width, 1));
 }
 
@@ -485,7 +485,7 @@ RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const 
     const std::uint64_t w = in.width;
     const std::optional<OctaveColumns> columns = octave_columns(setup, w);
     const OctaveColumns* cols = columns ? &*columns : nullptr;
-    parallel_rows(in.height, rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(in.height, fog_rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
         std::array<OctaveRow, 3> oct;
         for (std::uint64_t y = y0; y < y1; ++y)
             fog_row(in, distance.data() + y * w, setup, set, cols, y, oct, out);
@@ -500,7 +500,7 @@ RgbaImage fog_image_rows(const RgbaImage& in, const InputPlaneRows& distance,
     const std::uint64_t w = in.width;
     const std::optional<OctaveColumns> columns = octave_columns(setup, w);
     const OctaveColumns* cols = columns ? &*columns : nullptr;
-    parallel_rows(in.height, rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(in.height, fog_rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
         std::array<OctaveRow, 3> oct;
         std::vector<float> d(w);
         for (std::uint64_t y = y0; y < y1; ++y) {

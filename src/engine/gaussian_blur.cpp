@@ -25,7 +25,7 @@ namespace tervix::engine {
 namespace {
 
 // Reduction above this sigma, with f = floor(sigma / 6).
-constexpr float kExactSigmaLimit = 12.0f;
+constexpr float kGaussianExactSigmaLimit = 12.0f;
 constexpr float kReductionStep = 6.0f;
 // Widest kernel radius held (2^24 taps each side: 128 MiB of weights).
 constexpr std::uint64_t kMaxKernelRadius = std::uint64_t{1} << 24;
@@ -41,7 +41,7 @@ std::uint64_t reduction_factor(float sigma) {
 }
 
 bool reduces(float sigma, std::uint64_t f, std::uint64_t width, std::uint64_t frame_height) {
-    return sigma > kExactSigmaLimit && f >= 2 && width >= sat_mul(4, f) &&
+    return sigma > kGaussianExactSigmaLimit && f >= 2 && width >= sat_mul(4, f) &&
            frame_height >= sat_mul(4, f);
 }
 
@@ -57,7 +57,7 @@ inline void add_scaled(float* __restrict acc, const float* __restrict s, float w
 // the first pixel takes at output k, and (the kernel being symmetric) the weight the last pixel
 // takes at output n - 1 - k. A kernel far wider than the line thus costs the line's length per
 // pixel, not the kernel's.
-struct Taps {
+struct GaussianTaps {
     const float* w;
     std::uint64_t r;
     std::vector<float> head;  // k = 0 .. min(r, max(n - 1, 1))
@@ -65,8 +65,8 @@ struct Taps {
     float end_weight(std::uint64_t k) const { return k < head.size() ? head[k] : 0.0f; }
 };
 
-Taps line_taps(const std::vector<float>& kernel, std::uint64_t n) {
-    Taps taps{kernel.data(), kernel.size() / 2, {}};
+GaussianTaps line_taps(const std::vector<float>& kernel, std::uint64_t n) {
+    GaussianTaps taps{kernel.data(), kernel.size() / 2, {}};
     const std::uint64_t r = taps.r;
     const std::uint64_t kmax = std::min(r, std::max<std::uint64_t>(n, 2) - 1);
     taps.head.resize(kmax + 1);
@@ -82,7 +82,7 @@ Taps line_taps(const std::vector<float>& kernel, std::uint64_t n) {
 // last pixel's folded weight.
 template <class At>
 void end_pixel_sum(float* acc, std::uint64_t len, std::uint64_t x, std::uint64_t n,
-                   const Taps& taps, At at) {
+                   const GaussianTaps& taps, At at) {
     const std::uint64_t r = taps.r;
     std::fill(acc, acc + len, 0.0f);
     if (x <= r) add_scaled(acc, at(0), taps.end_weight(x), len);
@@ -97,15 +97,15 @@ void end_pixel_sum(float* acc, std::uint64_t len, std::uint64_t x, std::uint64_t
 // The values a pass reads or writes: rows of `width` pixels of C floats each (4 for an RGBA
 // image, 1 for a single-channel plane), rows contiguous.
 template <std::uint64_t C, class T>
-struct Rows {
+struct BlurRows {
     T* data;
     std::uint64_t width, height;
     T* row(std::uint64_t y) const { return data + y * width * C; }
 };
 template <std::uint64_t C>
-using RowsIn = Rows<C, const float>;
+using RowsIn = BlurRows<C, const float>;
 template <std::uint64_t C>
-using RowsOut = Rows<C, float>;
+using RowsOut = BlurRows<C, float>;
 
 // ---- horizontal pass ----
 
@@ -113,7 +113,7 @@ using RowsOut = Rows<C, float>;
 // fold them, the interior from column `from` on is summed in chunks (the columns before it are the
 // caller's) as sum over t of w[t] x src[x + t - r], in tap order.
 template <int kSet, std::uint64_t C>
-void horizontal_row(const float* src, float* dst, std::uint64_t n, const Taps& k,
+void horizontal_row(const float* src, float* dst, std::uint64_t n, const GaussianTaps& k,
                     std::uint64_t from = 0) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
@@ -143,7 +143,7 @@ inline bool end_row(std::uint64_t y, std::uint64_t h, std::uint64_t r) {
 // Output row y of the vertical pass from float `from` on: taps from rows y + t - r of `mid`, the
 // rows past the image folded into its first and last rows.
 template <int kSet, std::uint64_t C>
-void vertical_row(const RowsIn<C>& mid, float* dst, std::uint64_t y, const Taps& k,
+void vertical_row(const RowsIn<C>& mid, float* dst, std::uint64_t y, const GaussianTaps& k,
                   std::uint64_t from = 0) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
@@ -203,7 +203,8 @@ __attribute__((target("avx2"), always_inline)) inline void block_avx2(float* dst
 // interior's last partial block as the portable row does them.
 template <std::uint64_t C>
 __attribute__((target("avx2"), flatten)) void horizontal_row_avx2(const float* src, float* dst,
-                                                                  std::uint64_t n, const Taps& k) {
+                                                                  std::uint64_t n,
+                                                                  const GaussianTaps& k) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
@@ -222,14 +223,15 @@ __attribute__((target("avx2"), flatten)) void horizontal_row_avx2(const float* s
 template <std::uint64_t C>
 __attribute__((target("avx2"), flatten)) void horizontal_rows_avx2(const RowsIn<C>& src,
                                                                    const RowsOut<C>& dst,
-                                                                   const Taps& k, std::uint64_t y0,
+                                                                   const GaussianTaps& k,
+                                                                   std::uint64_t y0,
                                                                    std::uint64_t y1) {
     for (std::uint64_t y = y0; y < y1; ++y)
         horizontal_row_avx2<C>(src.row(y), dst.row(y), src.width, k);
 }
 template <std::uint64_t C>
 __attribute__((flatten)) void horizontal_rows_portable(const RowsIn<C>& src, const RowsOut<C>& dst,
-                                                       const Taps& k, std::uint64_t y0,
+                                                       const GaussianTaps& k, std::uint64_t y0,
                                                        std::uint64_t y1) {
     for (std::uint64_t y = y0; y < y1; ++y)
         horizontal_row<0, C>(src.row(y), dst.row(y), src.width, k);
@@ -240,7 +242,8 @@ __attribute__((flatten)) void horizontal_rows_portable(const RowsIn<C>& src, con
 template <std::uint64_t C>
 __attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RowsIn<C>& mid,
                                                                  const RowsOut<C>& dst,
-                                                                 const Taps& k, std::uint64_t y0,
+                                                                 const GaussianTaps& k,
+                                                                 std::uint64_t y0,
                                                                  std::uint64_t y1) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
@@ -265,7 +268,7 @@ __attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RowsIn<C>
 }
 template <std::uint64_t C>
 __attribute__((flatten)) void vertical_rows_portable(const RowsIn<C>& mid, const RowsOut<C>& dst,
-                                                     const Taps& k, std::uint64_t y0,
+                                                     const GaussianTaps& k, std::uint64_t y0,
                                                      std::uint64_t y1) {
     for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0, C>(mid, dst.row(y), y, k);
 }
@@ -280,14 +283,14 @@ void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std
 }
 
 template <std::uint64_t C>
-using PassRows = void (*)(const RowsIn<C>&, const RowsOut<C>&, const Taps&, std::uint64_t,
+using PassRows = void (*)(const RowsIn<C>&, const RowsOut<C>&, const GaussianTaps&, std::uint64_t,
                           std::uint64_t);
 
 // One pass of the exact blur from `from` into `to`, rows in parallel; `after(y0, y1)` runs on
 // each finished range of rows.
 template <std::uint64_t C, class After>
-void run_pass(const RowsIn<C>& from, const RowsOut<C>& to, PassRows<C> rows, const Taps& taps,
-              After after) {
+void run_pass(const RowsIn<C>& from, const RowsOut<C>& to, PassRows<C> rows,
+              const GaussianTaps& taps, After after) {
     // Sixteen rows at least a chunk: the vertical pass reuses a strip's input rows across them.
     parallel_rows(from.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
         rows(from, to, taps, y0, y1);

@@ -16,11 +16,11 @@ namespace {
 
 // Input rows a step reads: small enough that the rows a step touches stay in the cache, large
 // enough that the two pool loops of a step carry real work.
-constexpr std::uint64_t kStepRows = 32;
+constexpr std::uint64_t kGuidedStepRows = 32;
 // Rows of one row task: their lines are packed into whole lane groups together.
-constexpr std::uint64_t kItemRows = 2;
+constexpr std::uint64_t kGuidedItemRows = 2;
 // Columns handed to one pool task at least in the column loop.
-constexpr std::uint64_t kColumnGrain = 128;
+constexpr std::uint64_t kGuidedColumnGrain = 128;
 
 // The guide's products in the order of engine/plane_filters.h's guide_channel_products, and the
 // product of channels i and j among them.
@@ -29,7 +29,7 @@ constexpr int kPairOf[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
 constexpr int kGuideLines = 9;  // the guide's three channels and six products
 
 // Rows of `lines` lines each, row y at slot y mod rows.
-struct Ring {
+struct GuidedRing {
     float* base = nullptr;
     std::uint64_t rows = 0;
     std::uint64_t lines = 0;
@@ -42,7 +42,7 @@ struct Ring {
 // One stage of box means over rows of `lines` lines: the horizontal results, the column sums and
 // the current row of means of every line.
 struct Pass {
-    Ring rows;
+    GuidedRing rows;
     float* sums = nullptr;
     float* means = nullptr;
 };
@@ -60,7 +60,7 @@ struct Work {
     const float* guide[3] = {};
     std::vector<float*> targets;
     Pass first, second;
-    Ring coefficients;
+    GuidedRing coefficients;
     // Rows of the step: inputs [in_begin, in_end), coefficient rows passed [h2_begin, h2_end),
     // first column rows [v1_begin, v1_end), output rows [v2_begin, v2_end).
     std::uint64_t in_begin = 0, in_end = 0, h2_begin = 0, h2_end = 0;
@@ -79,7 +79,7 @@ TERVIX_LANE_INLINE L load(const float* p) {
 // ---- row tasks ----
 
 // A thread's buffers for its row tasks, kept for its next tasks.
-struct RowScratch {
+struct GuidedRowScratch {
     std::vector<float> products;     // the products of a task's input rows
     std::vector<float> groups;       // lines side by side
     std::vector<float> spare;        // where the results of padding lines go
@@ -92,7 +92,7 @@ struct RowScratch {
 // The lines in[k] -> out[k] through the horizontal pass (engine/line_pass.h's forms).
 template <class F>
 TERVIX_LANE_INLINE void horizontal(const Work& W, const float* const* in, float* const* out,
-                                   std::uint64_t count, RowScratch& scratch) {
+                                   std::uint64_t count, GuidedRowScratch& scratch) {
     const std::uint64_t w = W.w;
     if (w < 2) {  // a one-value line's pass is a copy
         for (std::uint64_t k = 0; k < count; ++k) out[k][0] = in[k][0];
@@ -125,21 +125,21 @@ TERVIX_LANE_INLINE void horizontal(const Work& W, const float* const* in, float*
     detail::lane_passes_any<F>(chains.data(), static_cast<int>(groups), w);
 }
 
-// Row task p: up to kItemRows input rows, then up to kItemRows coefficient rows.
+// Row task p: up to kGuidedItemRows input rows, then up to kGuidedItemRows coefficient rows.
 template <class F>
 TERVIX_LANE_INLINE void row_task(const Work& W, std::uint64_t p) {
-    thread_local RowScratch scratch;
+    thread_local GuidedRowScratch scratch;
     const std::uint64_t w = W.w;
-    const std::uint64_t in_tasks = (W.in_end - W.in_begin + kItemRows - 1) / kItemRows;
+    const std::uint64_t in_tasks = (W.in_end - W.in_begin + kGuidedItemRows - 1) / kGuidedItemRows;
     scratch.from.clear();
     scratch.to.clear();
     if (p < in_tasks) {
-        const std::uint64_t y0 = W.in_begin + kItemRows * p;
-        const std::uint64_t y1 = std::min(W.in_end, y0 + kItemRows);
+        const std::uint64_t y0 = W.in_begin + kGuidedItemRows * p;
+        const std::uint64_t y1 = std::min(W.in_end, y0 + kGuidedItemRows);
         const std::uint64_t made = 6 + (W.self_guided ? 0 : 3 * W.targets.size());
-        if (scratch.products.size() < made * kItemRows * w)
-            scratch.products.resize(made * kItemRows * w);
-        const Ring& out = W.first.rows;
+        if (scratch.products.size() < made * kGuidedItemRows * w)
+            scratch.products.resize(made * kGuidedItemRows * w);
+        const GuidedRing& out = W.first.rows;
         for (std::uint64_t y = y0; y < y1; ++y) {
             float* product = scratch.products.data() + (y - y0) * made * w;
             const float* g[3] = {W.guide[0] + y * w, W.guide[1] + y * w, W.guide[2] + y * w};
@@ -170,8 +170,8 @@ TERVIX_LANE_INLINE void row_task(const Work& W, std::uint64_t p) {
             }
         }
     } else {
-        const std::uint64_t y0 = W.h2_begin + kItemRows * (p - in_tasks);
-        const std::uint64_t y1 = std::min(W.h2_end, y0 + kItemRows);
+        const std::uint64_t y0 = W.h2_begin + kGuidedItemRows * (p - in_tasks);
+        const std::uint64_t y1 = std::min(W.h2_end, y0 + kGuidedItemRows);
         for (std::uint64_t y = y0; y < y1; ++y)
             for (std::uint64_t k = 0; k < W.coefficients.lines; ++k) {
                 scratch.from.push_back(W.coefficients.line(k, y));
@@ -357,9 +357,9 @@ RingSizes ring_sizes(const GuidedStrips& s, std::uint64_t targets) {
     const std::uint64_t w = s.width, h = s.height;
     const std::uint64_t lag = s.normalised ? s.radius : std::min(s.radius, sub_floor0(h, 1));
     RingSizes r;
-    r.first_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 2)));
-    r.coefficient_rows = std::min(h, sat_add(kStepRows + 2, lag));
-    r.second_rows = std::min(h, sat_add(kStepRows + 2, sat_mul(lag, 3)));
+    r.first_rows = std::min(h, sat_add(kGuidedStepRows + 2, sat_mul(lag, 2)));
+    r.coefficient_rows = std::min(h, sat_add(kGuidedStepRows + 2, lag));
+    r.second_rows = std::min(h, sat_add(kGuidedStepRows + 2, sat_mul(lag, 3)));
     const bool self = targets_are_guide_planes(s, targets);
     const std::uint64_t n1 = self ? kGuideLines : kGuideLines + 4 * targets;
     const std::uint64_t n2 = 4 * targets;
@@ -407,11 +407,11 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
         next += count;
         return p;
     };
-    W.first.rows = Ring{take(first_rows * n1 * w), first_rows, n1, w};
+    W.first.rows = GuidedRing{take(first_rows * n1 * w), first_rows, n1, w};
     W.first.sums = take(n1 * w);
     W.first.means = take(n1 * w);
-    W.coefficients = Ring{take(coefficient_rows * n2 * w), coefficient_rows, n2, w};
-    W.second.rows = Ring{take(second_rows * n2 * w), second_rows, n2, w};
+    W.coefficients = GuidedRing{take(coefficient_rows * n2 * w), coefficient_rows, n2, w};
+    W.second.rows = GuidedRing{take(second_rows * n2 * w), second_rows, n2, w};
     W.second.sums = take(n2 * w);
     W.second.means = take(n2 * w);
 
@@ -423,11 +423,12 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
     while (v2 < h) {
         W.in_begin = in;
-        W.in_end = std::min(h, in + kStepRows);
+        W.in_end = std::min(h, in + kGuidedStepRows);
         W.h2_begin = h2;
         W.h2_end = v1;
-        const std::uint64_t tasks = (W.in_end - W.in_begin + kItemRows - 1) / kItemRows +
-                                    (W.h2_end - W.h2_begin + kItemRows - 1) / kItemRows;
+        const std::uint64_t tasks =
+            (W.in_end - W.in_begin + kGuidedItemRows - 1) / kGuidedItemRows +
+            (W.h2_end - W.h2_begin + kGuidedItemRows - 1) / kGuidedItemRows;
         if (tasks != 0)
             parallel_rows(tasks, 1, [&](std::uint64_t p0, std::uint64_t p1) {
                 for (std::uint64_t p = p0; p < p1; ++p)
@@ -441,7 +442,7 @@ void guided_filter_strips(const GuidedStrips& s, std::span<const std::span<float
         W.v2_begin = v2;
         W.v2_end = ready(h2);
         if (W.v1_end != W.v1_begin || W.v2_end != W.v2_begin)
-            parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+            parallel_rows(w, kGuidedColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
                 avx2 ? column_task_avx2(W, c0, c1) : column_task_portable(W, c0, c1);
             });
         v1 = W.v1_end;

@@ -110,11 +110,7 @@ CycleWork::CycleWork(std::span<const HealLevel> levels, CellArena& arena) {
 SolveVectors::SolveVectors(std::size_t n, CellArena& arena)
     : x(arena.take(n)), r(arena.take(n)), z(arena.take(n)), dir(arena.take(n)) {}
 
-}  // namespace heal_solver
-
 namespace {
-
-using namespace heal_solver;
 
 constexpr int kSorSweeps = 600;
 constexpr float kSorOmega = 1.9f;
@@ -349,6 +345,7 @@ std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<Pi
 }
 
 }  // namespace
+}  // namespace heal_solver
 
 HealProblem make_heal_problem(std::uint64_t width, std::uint64_t height) {
     HealProblem p;
@@ -364,10 +361,12 @@ HealProblem make_heal_problem(std::uint64_t width, std::uint64_t height) {
 }
 
 RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
+    using namespace heal_solver;
     return sample_in_row(image, sample_row(image, y), x);
 }
 
 std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
+    using namespace heal_solver;
     // Problem (27), the solution and its guess (2 x 12), level (5), the hole cell list, the
     // interior marks and the runs (8 + 1 + 8) and the solver's four vectors of three doubles
     // (4 x 24) per cell, plus a third for the coarser grids (their problems, levels and cycle
@@ -377,6 +376,7 @@ std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
     return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
 }
 
+namespace heal_solver {
 namespace {
 // The marks of a mask the size of the picture; none for a mask of another size.
 HoleMarks picture_marks(const RgbaImage& image, const MaskPlane& heal_mask) {
@@ -384,10 +384,12 @@ HoleMarks picture_marks(const RgbaImage& image, const MaskPlane& heal_mask) {
     return {fits ? &heal_mask : nullptr, 0, 0};
 }
 }  // namespace
+}  // namespace heal_solver
 
 std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy) {
+    using namespace heal_solver;
     return heal_box(image, positive_extent(coverage), picture_marks(image, heal_mask), dx, dy, ox,
                     oy);
 }
@@ -396,6 +398,7 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
                                           const MaskPlane& heal_mask, float dx, float dy,
                                           std::int64_t ox, std::int64_t oy,
                                           const PixelRect& coverage_within) {
+    using namespace heal_solver;
     return heal_box(image, positive_extent_within(coverage, coverage_within),
                     picture_marks(image, heal_mask), dx, dy, ox, oy);
 }
@@ -403,6 +406,7 @@ std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlan
 std::optional<HealPatch> build_heal_patch_in_box(const RgbaImage& image, const PixelRect& box,
                                                  const MaskPlane& box_mask, float dx, float dy,
                                                  std::int64_t ox, std::int64_t oy) {
+    using namespace heal_solver;
     if (box.first_col > box.last_col || box.first_row > box.last_row ||
         box.last_col >= image.width || box.last_row >= image.height)
         return std::nullopt;
@@ -417,6 +421,7 @@ std::vector<float> solve_heal(const HealProblem& problem) {
 }
 
 std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) {
+    using namespace heal_solver;
     // The chain of ever coarser problems down to the first whose larger side is at most 16; the
     // first one of at most 48 is solved directly and each finer one starts from the coarser one.
     std::vector<HealProblem> chain;
@@ -497,6 +502,7 @@ HealProblem downsample_heal_problem(const HealProblem& fine) {
 }
 
 HealLevel heal_level(const HealProblem& p) {
+    using namespace heal_solver;
     HealLevel level;
     level.hole = p.hole;
     level.width = p.width;
@@ -515,6 +521,7 @@ HealLevel heal_level(const HealProblem& p) {
 
 void heal_sweep_forward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                         int sweeps) {
+    using namespace heal_solver;
     CellVector xc = to_cells(x);
     sweep<CellHalves, true>(level, hole_cells(level), xc, to_cells(b), sweeps);
     from_cells(xc, x);
@@ -522,6 +529,7 @@ void heal_sweep_forward(const HealLevel& level, std::span<double> x, std::span<c
 
 void heal_sweep_backward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                          int sweeps) {
+    using namespace heal_solver;
     CellVector xc = to_cells(x);
     sweep<CellHalves, false>(level, hole_cells(level), xc, to_cells(b), sweeps);
     from_cells(xc, x);
@@ -529,6 +537,7 @@ void heal_sweep_backward(const HealLevel& level, std::span<double> x, std::span<
 
 std::vector<double> heal_residual(const HealLevel& level, std::span<const double> x,
                                   std::span<const double> b) {
+    using namespace heal_solver;
     CellVector r(x.size() / 3, kZeroCell);
     residual_into<CellHalves>(level, hole_cells(level), to_cells(x), to_cells(b), r);
     std::vector<double> out(x.size(), 0.0);
@@ -538,6 +547,7 @@ std::vector<double> heal_residual(const HealLevel& level, std::span<const double
 
 void heal_vcycle(std::span<const HealLevel> levels, std::size_t k, std::span<double> x,
                  std::span<const double> b) {
+    using namespace heal_solver;
     CellArena arena(CycleWork::cells_needed(levels));
     CycleWork work(levels, arena);
     CellVector xc = to_cells(x);

@@ -14,13 +14,13 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kDegrees = 0.017453292519943295f;
+constexpr float kKeyLightRadiansPerDegree = 0.017453292519943295f;
 
 float clamp_or(float v, float lo, float hi, float fallback) {
     return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
 }
 
-float smoothstep01(float t) {
+float smoothstep_clamped(float t) {
     t = std::clamp(t, 0.0f, 1.0f);
     return (3.0f - 2.0f * t) * t * t;
 }
@@ -28,7 +28,7 @@ float smoothstep01(float t) {
 // smoothstep from g / 2 to g of x; a step at g / 2 for g <= 0.
 float step_strength(float g, float x) {
     if (!(g > 0.0f)) return x >= g / 2.0f ? 1.0f : 0.0f;
-    return smoothstep01((x - g / 2.0f) / (g / 2.0f));
+    return smoothstep_clamped((x - g / 2.0f) / (g / 2.0f));
 }
 
 std::uint64_t to_count(float v) {
@@ -136,8 +136,8 @@ std::vector<LightSetup> key_light_setup(std::span<const KeyLightSpec> lights, fl
         const bool point = l.kind == "point";
         const bool spot = l.kind == "spot";
         if (!point && !spot) {
-            const float el = std::clamp(l.elevation, 5.0f, 90.0f) * kDegrees;
-            const float az = l.azimuth * kDegrees;
+            const float el = std::clamp(l.elevation, 5.0f, 90.0f) * kKeyLightRadiansPerDegree;
+            const float az = l.azimuth * kKeyLightRadiansPerDegree;
             s.dir = {std::cos(az) * std::cos(el), -std::sin(az) * std::cos(el), std::sin(el)};
             const float sd = clamp_or(l.sun_depth, 0.0f, 100.0f, 0.0f);
             const float sr = clamp_or(l.sun_reach, 0.0f, 100.0f, 50.0f);
@@ -174,8 +174,8 @@ std::vector<LightSetup> key_light_setup(std::span<const KeyLightSpec> lights, fl
             const float soft = clamp_or(l.softness, 0.0f, 100.0f, 30.0f);
             const float inner =
                 std::max(std::min((1.0f - soft / 100.0f) * outer, outer - 0.25f), 0.0f);
-            s.cos_inner = std::cos(inner * kDegrees);
-            s.cos_outer = std::cos(outer * kDegrees);
+            s.cos_inner = std::cos(inner * kKeyLightRadiansPerDegree);
+            s.cos_outer = std::cos(outer * kKeyLightRadiansPerDegree);
         }
         out.push_back(s);
     }
@@ -208,7 +208,7 @@ std::array<float, 3> key_light_shade(const KeyLightShading& c, std::uint64_t x, 
                 if (s.cos_outer >= s.cos_inner) {
                     if (!(q >= s.cos_outer)) continue;
                 } else {
-                    cone = smoothstep01((q - s.cos_outer) / (s.cos_inner - s.cos_outer));
+                    cone = smoothstep_clamped((q - s.cos_outer) / (s.cos_inner - s.cos_outer));
                     if (!(cone > 0.0f)) continue;
                 }
             }
@@ -547,7 +547,7 @@ RgbaImage key_light_estimated_relief(std::span<const float> height, float slope_
     const BilateralLine by = bilateral_line(bx.value, grid_y, g.n, g.sigma, 0.05f);
     std::vector<float> edge_mask(cells);
     for (std::uint64_t i = 0; i < cells; ++i)
-        edge_mask[i] = smoothstep01((std::max(bx.edge[i], by.edge[i]) - 0.3f) / 0.3f);
+        edge_mask[i] = smoothstep_clamped((std::max(bx.edge[i], by.edge[i]) - 0.3f) / 0.3f);
 
     const std::vector<float> hmed =
         line_median(line_median(height, {w, h, true}, g.r_med), {w, h, false}, g.r_med);
@@ -562,7 +562,7 @@ RgbaImage key_light_estimated_relief(std::span<const float> height, float slope_
     for (std::uint64_t i = 0; i < cells; ++i) {
         const float t =
             (frame.short_side * std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]) - 0.35f) / (0.9f - 0.35f);
-        const float damp = smoothstep01(t);
+        const float damp = smoothstep_clamped(t);
         gx[i] *= damp;
         gy[i] *= damp;
     }
@@ -649,7 +649,8 @@ RgbaImage key_light_estimated_relief(std::span<const float> height, float slope_
             const std::uint64_t xr = x + 1 < w ? x + 1 : x;
             const float dx = (hmed[y * w + xr] - hmed[y * w + xl]) / 2.0f;
             const float dy = (hmed[yd * w + x] - hmed[yu * w + x]) / 2.0f;
-            const float edge = smoothstep01((s * std::sqrt(dx * dx + dy * dy) - 20.0f) / 40.0f);
+            const float edge =
+                smoothstep_clamped((s * std::sqrt(dx * dx + dy * dy) - 20.0f) / 40.0f);
             const float blend = std::max(edge, bilinear(edge_mask, gw, cx, cy));
             const float hv = hmed[y * w + x];
             const std::array<std::uint64_t, 4> corners = {cy.c0 * gw + cx.c0, cy.c0 * gw + cx.c1,

@@ -14,7 +14,7 @@ namespace tervix::engine {
 
 namespace {
 
-const double* number_of(const graph::ParamMap& params, std::string_view name) {
+const double* number_entry(const graph::ParamMap& params, std::string_view name) {
     auto it = params.find(name);
     return it == params.end() ? nullptr : it->second.as_number();
 }
@@ -114,11 +114,11 @@ void window_sums(std::span<const double> in, std::span<double> out, std::uint64_
 
 FrameGeometry frame_geometry_from_params(const graph::ParamMap& params, std::uint64_t w,
                                          std::uint64_t h) {
-    const double* fw = number_of(params, "frame_w");
-    const double* fh = number_of(params, "frame_h");
+    const double* fw = number_entry(params, "frame_w");
+    const double* fh = number_entry(params, "frame_h");
     if (!fw || !fh || !(*fw >= 1.0) || !(*fh >= 1.0)) return {w, h, 0, 0};
-    const double* x0 = number_of(params, "frame_x0");
-    const double* y0 = number_of(params, "frame_y0");
+    const double* x0 = number_entry(params, "frame_x0");
+    const double* y0 = number_entry(params, "frame_y0");
     return {saturating_cast<std::uint64_t>(*fw), saturating_cast<std::uint64_t>(*fh),
             x0 ? saturating_cast<std::int64_t>(*x0) : 0,
             y0 ? saturating_cast<std::int64_t>(*y0) : 0};

@@ -31,11 +31,6 @@ void zipped(std::uint64_t n, const Body& body) {
     });
 }
 
-float srgb_encode_open(float c) {
-    if (!(c > 0.0f)) return 0.0f;
-    return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-}
-
 // One row of clipped-window means at radius r: each output the sum of row[max(0, x - r) ..
 // min(w - 1, x + r)] in ascending order, divided by the window's count. The offsets run in the
 // outer loop so that the columns vectorise while every sum keeps the direct order.
@@ -135,8 +130,9 @@ std::vector<float> local_contrast_channel(const RgbaImage& image) {
     const std::uint64_t n = image.pixel_count();
     zipped(n, [&](std::uint64_t i) {
         const float* p = image.data.data() + 4 * i;
-        const float l = 0.2126f * srgb_encode_open(p[0]) + 0.7152f * srgb_encode_open(p[1]) +
-                        0.0722f * srgb_encode_open(p[2]);
+        const float l = 0.2126f * srgb_encode_nonnegative(p[0]) +
+                        0.7152f * srgb_encode_nonnegative(p[1]) +
+                        0.0722f * srgb_encode_nonnegative(p[2]);
         float* g = grey.data.data() + 4 * i;
         g[0] = g[1] = g[2] = l;
         g[3] = 1.0f;
@@ -244,8 +240,8 @@ std::vector<float> box_blur_mask(std::span<const float> plane, std::uint64_t w, 
 
 namespace {
 
-constexpr float kFar = 1000000.0f;
-constexpr float kDiagonal = 1.4142135f;
+constexpr float kChamferFar = 1000000.0f;
+constexpr float kChamferDiagonal = 1.4142135f;
 
 // One pass of the distance transform over d (w x h): forward visits rows top to bottom and each
 // row left to right, taking the row above (up, up-left, up-right) and the pixel to the left;
@@ -278,8 +274,8 @@ void chamfer_pass(float* d, std::uint64_t w, std::uint64_t h) {
                 float v = line[k][x];
                 if (const float* p = prev[k]) {
                     v = std::min(v, p[x] + 1.0f);
-                    if (x > 0) v = std::min(v, p[x - 1] + kDiagonal);
-                    if (x + 1 < w) v = std::min(v, p[x + 1] + kDiagonal);
+                    if (x > 0) v = std::min(v, p[x - 1] + kChamferDiagonal);
+                    if (x + 1 < w) v = std::min(v, p[x + 1] + kChamferDiagonal);
                 }
                 if (i > 0) v = std::min(v, before[k] + 1.0f);
                 line[k][x] = v;
@@ -301,7 +297,7 @@ OwnedArray<float> chamfer_distance(std::span<const float> plane, std::uint64_t w
     OwnedArray<float> d = working_plane(w * h);
     zipped(w * h, [&](std::uint64_t i) {
         const bool seed = inside ? plane[i] >= 0.5f : !(plane[i] >= 0.5f);
-        d[i] = seed ? 0.0f : kFar;
+        d[i] = seed ? 0.0f : kChamferFar;
     });
     if (w > 0) chamfer_passes(d.data(), w, h);
     return d;
@@ -316,8 +312,8 @@ void region_distances(std::span<const float> plane, std::uint64_t w, std::uint64
     const float* p = plane.data() + top * w;
     for (std::uint64_t i = 0; i < n; ++i) {
         const bool seed = p[i] >= 0.5f;
-        d_in[i] = seed ? 0.0f : kFar;
-        d_out[i] = seed ? kFar : 0.0f;
+        d_in[i] = seed ? 0.0f : kChamferFar;
+        d_out[i] = seed ? kChamferFar : 0.0f;
     }
     chamfer_passes(d_in, w, bottom - top);
     chamfer_passes(d_out, w, bottom - top);

@@ -9,6 +9,7 @@
 // working buffers (a refusal is the thrown MemoryError).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,6 +28,12 @@ namespace tervix::engine {
 
 // Values per task of the elementwise kernels.
 inline constexpr std::uint64_t kValueChunk = 16384;
+
+// sRGB encoding without an upper limit; negative values and NaN as 0.
+inline float srgb_encode_nonnegative(float c) {
+    if (!(c > 0.0f)) return 0.0f;
+    return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
 
 // ---- value shaping ----
 

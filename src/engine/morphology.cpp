@@ -13,7 +13,7 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kMorphologyInfinity = std::numeric_limits<float>::infinity();
 
 // The extreme of a and b that skips a NaN operand (both NaN gives NaN).
 template <bool Dilate>
@@ -30,7 +30,7 @@ template <bool Dilate>
 void extreme_row(std::span<const float> row, std::uint64_t a, std::span<float> out,
                  ExtremeScratch& scratch) {
     const std::uint64_t n = row.size();
-    const float e = Dilate ? -kInf : kInf;
+    const float e = Dilate ? -kMorphologyInfinity : kMorphologyInfinity;
     const std::uint64_t total = n + 2 * a;
     const std::uint64_t b = 2 * a + 1;
     if (scratch.padded.size() < total) scratch.padded.resize(total);
@@ -60,7 +60,7 @@ void extreme_row(std::span<const float> row, std::uint64_t a, std::span<float> o
 
 template <bool Dilate>
 float global_extreme(std::span<const float> values) {
-    float m = Dilate ? -kInf : kInf;
+    float m = Dilate ? -kMorphologyInfinity : kMorphologyInfinity;
     for (const float v : values) m = pick<Dilate>(m, v);
     return m;
 }
@@ -101,7 +101,7 @@ std::vector<float> round_pass(std::span<const float> values, std::uint64_t width
     std::uint64_t widest = 0;
     for (std::uint64_t k = 0; k <= radius; ++k)
         if (!offsets_of[k].empty()) widest = k;
-    std::vector<float> out(width * height, Dilate ? -kInf : kInf);
+    std::vector<float> out(width * height, Dilate ? -kMorphologyInfinity : kMorphologyInfinity);
     const std::int64_t h = static_cast<std::int64_t>(height);
     const std::uint64_t grain = std::max<std::uint64_t>(16, 2 * radius);
     parallel_rows(height, grain, [&](std::uint64_t y0, std::uint64_t y1) {

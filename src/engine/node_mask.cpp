@@ -14,10 +14,8 @@ namespace tervix::engine {
 
 namespace {
 
-using graph::PortKind;
-
 // A plane of w x h values outside the budget (short-lived engine planes).
-MaskPlane unbudgeted_plane(std::uint64_t w, std::uint64_t h, float value) {
+MaskPlane unbudgeted_mask(std::uint64_t w, std::uint64_t h, float value) {
     auto count = checked_mul(w, h);
     if (!count) throw MemoryError::too_large(size_label(w, h, 1));
     auto data = alloc_unbudgeted<float>(*count, value);
@@ -44,11 +42,12 @@ RgbaImage grey_from_mask(const MaskPlane& mask) {
 OpResult pass_disabled(std::string_view node_id, const graph::Node& node,
                        const GatheredInputs& inputs) {
     for (const auto& port : node.inputs)
-        if (port.kind == PortKind::Image)
+        if (port.kind == graph::PortKind::Image)
             if (const InputEntry* e = find_input(inputs, port.name)) return e->value;
-    const bool image_out = !node.outputs.empty() && node.outputs.front().kind == PortKind::Image;
+    const bool image_out =
+        !node.outputs.empty() && node.outputs.front().kind == graph::PortKind::Image;
     for (const auto& port : node.inputs) {
-        if (port.kind == PortKind::Image) continue;
+        if (port.kind == graph::PortKind::Image) continue;
         const InputEntry* e = find_input(inputs, port.name);
         if (!e) continue;
         if (const SharedMask* m = as_mask(e->value); m && image_out)
@@ -60,7 +59,7 @@ OpResult pass_disabled(std::string_view node_id, const graph::Node& node,
 
 NodeValue all_ones_like(const NodeValue& v) {
     if (const SharedMask* m = as_mask(v))
-        return make_mask_value(unbudgeted_plane((*m)->width, (*m)->height, 1.0f));
+        return make_mask_value(unbudgeted_mask((*m)->width, (*m)->height, 1.0f));
     const SharedImage& img = *as_image(v);
     return make_image_value(RgbaImage::filled(img->width, img->height, {1.0f, 1.0f, 1.0f, 1.0f}));
 }
@@ -161,7 +160,7 @@ void apply_mask_weight(const graph::Node& node, GatheredInputs& inputs) {
     if (!base) return;
     const SharedImage* img = as_image(base->value);
     if (!img) return;
-    MaskPlane plane = unbudgeted_plane((*img)->width, (*img)->height, h);
+    MaskPlane plane = unbudgeted_mask((*img)->width, (*img)->height, h);
     inputs.push_back({"mask", make_mask_value(std::move(plane))});
 }
 
@@ -195,7 +194,7 @@ NodeValue source_port_mask(std::string_view node_id, std::string_view port,
     const RegisteredSource* s = find_source(sources, source_port_key(node_id, port));
     if (!s || !s->image) return make_mask_value(MaskPlane::create(0, 0));
     const RgbaImage& img = *s->image;
-    MaskPlane plane = unbudgeted_plane(img.width, img.height, 0.0f);
+    MaskPlane plane = unbudgeted_mask(img.width, img.height, 0.0f);
     const float* src = img.data.data();
     float* dst = plane.data.data();
     const std::uint64_t w = img.width;

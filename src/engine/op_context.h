@@ -38,11 +38,25 @@ std::expected<NodeValue, EngineError> input_value(const GatheredInputs& inputs,
 std::expected<SharedImage, EngineError> input_image(const GatheredInputs& inputs,
                                                     std::string_view port,
                                                     std::string_view node_id);
+// The mask on `port`, or none when the port is not connected or holds an image.
+inline const SharedMask* mask_input(const GatheredInputs& inputs, std::string_view port) {
+    const InputEntry* e = find_input(inputs, port);
+    return e ? as_mask(e->value) : nullptr;
+}
+// The node's value when it leaves its input image as it is.
+inline NodeValue same_image(const SharedImage& image) {
+    return NodeValue{std::in_place_index<0>, image};
+}
 
 // ---- parameters ----
 
 // A Number narrowed to f32; absent, Bool or Text: the default narrowed.
 float number_param_or(const graph::ParamMap& params, std::string_view name, double fallback);
+// A percentage parameter as a fraction: number_param_or / 100.
+inline float percent_param_or(const graph::ParamMap& params, std::string_view name,
+                              double fallback) {
+    return number_param_or(params, name, fallback) / 100.0f;
+}
 // A Bool as it is; a Number is true when not 0 (NaN true); absent or Text: the default.
 bool bool_param_or(const graph::ParamMap& params, std::string_view name, bool fallback);
 // The node's text (or the registry default), trimmed and lower-cased (A-Z only). With options:

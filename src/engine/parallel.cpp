@@ -30,10 +30,8 @@ struct TaskLoan {
 
 namespace {
 
-using detail::TaskLoan;
-
-TaskLoan take_loan() {
-    TaskLoan loan;
+detail::TaskLoan take_loan() {
+    detail::TaskLoan loan;
     if (memory_scope_depth() > 0) {
         const auto limit = memory_fixed_limit();
         loan.share =
@@ -47,7 +45,7 @@ TaskLoan take_loan() {
 // A worker's stay under the loan; restores the worker's own context when it ends.
 class LoanEntry {
 public:
-    explicit LoanEntry(const TaskLoan& loan) {
+    explicit LoanEntry(const detail::TaskLoan& loan) {
         if (loan.share) {
             share_guard_.emplace(enter_memory_share(*loan.share));
         } else if (loan.override) {
@@ -77,7 +75,7 @@ void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, Range
         fn(body, 0, count);
         return;
     }
-    const TaskLoan loan = take_loan();
+    const detail::TaskLoan loan = take_loan();
     const std::thread::id caller = std::this_thread::get_id();
     // Chunks of exactly `grain` rows (the last may be shorter); the pool splits the chunk range.
     const std::uint64_t chunks = count / grain + (count % grain != 0);
@@ -97,7 +95,7 @@ void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, Range
 }
 
 struct detail::TaskRun {
-    TaskLoan loan;
+    detail::TaskLoan loan;
     std::thread::id caller;
     TaskFn fn;
     void* body;

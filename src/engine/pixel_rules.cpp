@@ -15,7 +15,7 @@ namespace tervix::engine {
 namespace {
 
 // Rows per parallel task: about 16K pixels, at least one row.
-std::uint64_t rows_per_task(std::uint64_t width) {
+std::uint64_t rule_rows_per_task(std::uint64_t width) {
     return std::max<std::uint64_t>(1, 16384 / std::max<std::uint64_t>(width, 1));
 }
 
@@ -46,7 +46,7 @@ Value lookup(const Table& table, std::string_view text, Value fallback) {
 // Runs kernel(in_pixel_index) over every pixel of an image of the given size, rows in parallel.
 template <class Kernel>
 void for_each_pixel_row(std::uint64_t width, std::uint64_t height, Kernel&& kernel) {
-    parallel_rows(height, rows_per_task(width), [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(height, rule_rows_per_task(width), [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) kernel(y);
     });
 }
@@ -340,7 +340,7 @@ __attribute__((flatten)) void vignette_row_baseline(const float* src, float* dst
 template <bool Stream>
 void vignette_rows(const RgbaImage& in, RgbaImage& out, const VignetteSettings& s) {
     const bool avx2 = base::cpu_has_avx2();
-    parallel_rows(in.height, rows_per_task(in.width), [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(in.height, rule_rows_per_task(in.width), [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float dy = static_cast<float>(y + s.row_offset) - s.cy;
             if (avx2) {

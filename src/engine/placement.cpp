@@ -34,7 +34,7 @@ constexpr std::string_view kClipKeys[] = {
     "warp_bx", "warp_by", "warp_bw", "warp_bh", "warp_x0", "warp_y0",     "warp_x1",
     "warp_y1", "warp_x2", "warp_y2", "warp_x3", "warp_y3", "warp_aspect", "place_pad"};
 
-double number_or(const graph::ParamMap& params, std::string_view name, double fallback) {
+double double_param_or(const graph::ParamMap& params, std::string_view name, double fallback) {
     auto it = params.find(name);
     if (it == params.end()) return fallback;
     const double* n = it->second.as_number();
@@ -51,15 +51,15 @@ struct PlacementValues {
 
 PlacementValues placement_values(const graph::ParamMap& params) {
     PlacementValues v;
-    for (int k = 0; k < 4; ++k) v.box[k] = number_or(params, kBoxKeys[k], 0.0);
+    for (int k = 0; k < 4; ++k) v.box[k] = double_param_or(params, kBoxKeys[k], 0.0);
     const double x0 = v.box[0], x1 = v.box[0] + v.box[2];
     const double y0 = v.box[1], y1 = v.box[1] + v.box[3];
     const double box_x[4] = {x0, x1, x1, x0};
     const double box_y[4] = {y0, y0, y1, y1};
     v.corners_zero = true;
     for (int k = 0; k < 4; ++k) {
-        v.x[k] = number_or(params, kCornerX[k], box_x[k]);
-        v.y[k] = number_or(params, kCornerY[k], box_y[k]);
+        v.x[k] = double_param_or(params, kCornerX[k], box_x[k]);
+        v.y[k] = double_param_or(params, kCornerY[k], box_y[k]);
         v.corners_zero = v.corners_zero && v.x[k] == 0.0 && v.y[k] == 0.0;
     }
     if (v.corners_zero)
@@ -161,7 +161,7 @@ SharedImage centred_layer(const RgbaImage& layer, std::uint64_t width, std::uint
 // The "place" placement grown so that the layer's content, not its padding, lands on the box.
 QuadPlacement without_padding(const graph::ParamMap& params, const QuadPlacement& placement,
                               const RgbaImage& layer) {
-    const double pad = number_or(params, "place_pad", 0.0);
+    const double pad = double_param_or(params, "place_pad", 0.0);
     if (!(pad > 0.0)) return placement;
     const double p = std::min(pad, 100.0);
     const auto nx = inner_size_for_padding(layer.width, p);
@@ -227,9 +227,9 @@ std::optional<std::uint64_t> inner_size_for_padding(std::uint64_t total, double 
 
 graph::ParamMap aspect_adjusted_params(const graph::ParamMap& params, std::uint64_t width,
                                        std::uint64_t height) {
-    const double a = number_or(params, "warp_aspect", 0.0);
-    const double bw = number_or(params, "warp_bw", 0.0);
-    const double bh = number_or(params, "warp_bh", 0.0);
+    const double a = double_param_or(params, "warp_aspect", 0.0);
+    const double bw = double_param_or(params, "warp_bw", 0.0);
+    const double bh = double_param_or(params, "warp_bh", 0.0);
     if (!(a > 0.0) || !std::isfinite(a) || !(bw > 0.0) || !(bh > 0.0) || width == 0 || height == 0)
         return params;
     const double r = static_cast<double>(width) / static_cast<double>(height);

@@ -20,12 +20,16 @@ WorkPlane unset_work_plane(std::uint64_t count) {
     return unwrap_or_throw(unset_working_floats(count));
 }
 
+WorkPlane work_plane(std::uint64_t count) {
+    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+}
+
 namespace {
 
 // Columns handed to one pool task at least, and columns whose running sums one strip carries
 // down the plane (a strip's rows stay in the cache between the add and the subtract of a row).
-constexpr std::uint64_t kColumnGrain = 64;
-constexpr std::uint64_t kStripColumns = 512;
+constexpr std::uint64_t kFilterColumnGrain = 64;
+constexpr std::uint64_t kFilterStripColumns = 512;
 
 // Rows filtered together: four running sums in flight about halve the time of one.
 constexpr std::uint64_t kRowGroup = 4;
@@ -88,9 +92,9 @@ void horizontal_rows(const float* in, float* out, std::uint64_t lines, std::uint
 template <bool Counted>
 void vertical_rows(const float* in, float* out, std::uint64_t w, std::uint64_t h, std::uint64_t r,
                    float* sums, float* carries) {
-    parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
-        for (std::uint64_t s0 = c0; s0 < c1; s0 += kStripColumns) {
-            const std::uint64_t s1 = std::min(c1, s0 + kStripColumns);
+    parallel_rows(w, kFilterColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t s0 = c0; s0 < c1; s0 += kFilterStripColumns) {
+            const std::uint64_t s1 = std::min(c1, s0 + kFilterStripColumns);
             if constexpr (Counted) {
                 detail::counted_start_columns(in, w, h, r, s0, s1, sums);
                 detail::counted_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums);
@@ -184,14 +188,6 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
 // The working planes of the plane-at-a-time guided filter: the scratch plane, the guide's three
 // means and six moments, the target's mean and its three moments with the guide.
 constexpr std::uint64_t kGuidedWorkingPlanes = 14;
-
-WorkPlane work_plane(std::uint64_t count) {
-    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
-}
-
-std::span<float> span_of(WorkPlane& p) {
-    return {p.data(), p.size()};
-}
 
 // out[i] = a[i] * b[i] for i below out's length.
 void product_into(const float* a, const float* b, WorkPlane& out) {

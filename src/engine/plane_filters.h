@@ -51,6 +51,12 @@ using WorkPlane = OwnedArray<float>;
 // read: no pass of zeros over memory taken again band after band. Throws MemoryError on a
 // refusal.
 WorkPlane unset_work_plane(std::uint64_t count);
+// A working plane of `count` zeros. Throws MemoryError on a refusal.
+WorkPlane work_plane(std::uint64_t count);
+// The values of a working plane.
+inline std::span<float> span_of(WorkPlane& p) {
+    return {p.data(), p.size()};
+}
 
 // The six second moments of a guide, products of the channel pairs RR, RG, RB, GG, GB, BB, each
 // a new working plane as long as the shortest channel. Throws MemoryError on a refusal.

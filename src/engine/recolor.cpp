@@ -25,7 +25,7 @@ constexpr std::string_view kOutputNames[kRecolorOutputs] = {"hue",  "sat",  "lum
 // The clamp of each output's curve or surface value.
 constexpr float kOutputLimit[kRecolorOutputs] = {60.0f,  100.0f, 2.0f,  100.0f,
                                                  100.0f, 100.0f, 100.0f};
-constexpr float kDegrees = 57.29578f;
+constexpr float kRecolorDegreesPerRadian = 57.29578f;
 constexpr std::size_t kHistogramBins = 500;
 constexpr std::uint64_t kHistogramBytesPerPixel = 28;
 
@@ -37,7 +37,7 @@ std::optional<json::JsonValue> parse_bounded(std::string_view text) {
 }
 
 // A JSON number as a finite 32-bit float, else the default.
-float number_or(const json::JsonValue* v, float fallback) {
+float json_number_or(const json::JsonValue* v, float fallback) {
     if (!v) return fallback;
     const json::JsonNumber* n = v->if_number();
     if (!n) return fallback;
@@ -45,7 +45,7 @@ float number_or(const json::JsonValue* v, float fallback) {
     return std::isfinite(f) ? f : fallback;
 }
 
-float wrap_degrees(float h) {
+float wrapped_hue(float h) {
     float d = std::fmod(h, 360.0f);
     if (d < 0.0f) d += 360.0f;
     return d;
@@ -60,7 +60,7 @@ inline color::Lab oklab_of(const float* p) {
                                     color::cube_root);
 }
 inline float hue_degrees(float a, float b) {
-    return wrap_degrees(std::atan2(b, a) * kDegrees);
+    return wrapped_hue(std::atan2(b, a) * kRecolorDegreesPerRadian);
 }
 inline float exposure_of(const float* p) {
     const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
@@ -123,7 +123,8 @@ void add_axis(RecolorAdjust& adj, const PreparedAxis& axis, float x, float w) {
     }
 }
 
-std::uint64_t short_side(const graph::ParamMap& params, std::uint64_t width, std::uint64_t height) {
+std::uint64_t roi_short_side(const graph::ParamMap& params, std::uint64_t width,
+                             std::uint64_t height) {
     const float s = std::round(roi_fraction(params, width, height));
     return s > 0.0f && std::isfinite(s) ? static_cast<std::uint64_t>(s) : 0;
 }
@@ -187,10 +188,6 @@ Plane uninit_plane(std::uint64_t n) {
     if (!raw) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
     return Plane::adopt(static_cast<float*>(raw), n);
 }
-std::span<float> span_of(Plane& p) {
-    return {p.data(), p.size()};
-}
-
 // The parsed parameters of one recolour node.
 struct RecolorParams {
     RecolorCurveBank curves;
@@ -235,13 +232,13 @@ struct RecolorPass {
 
 void pair_adjust(RecolorAdjust& adj, const RecolorPair& p, float h, float wg) {
     const auto closeness = [&](float centre) {
-        const float d = std::fabs(wrap_degrees(h - centre + 540.0f) - 180.0f);
+        const float d = std::fabs(wrapped_hue(h - centre + 540.0f) - 180.0f);
         return p.width <= d ? 0.0f : (std::cos(3.1415927f * d / p.width) + 1.0f) / 2.0f;
     };
     const float ea = closeness(p.a_hue) * wg;
     const float eb = closeness(p.b_hue) * wg;
     if (ea != 0.0f || eb != 0.0f) {
-        const float d = wrap_degrees(p.a_hue - p.b_hue + 540.0f) - 180.0f;
+        const float d = wrapped_hue(p.a_hue - p.b_hue + 540.0f) - 180.0f;
         const float push = p.sep * 30.0f;
         const float c = push < 0.0f ? std::fmax(push, -std::fabs(d) / 2.0f)
                                     : std::fmin(push, (180.0f - std::fabs(d)) / 2.0f);
@@ -274,7 +271,7 @@ RgbaPixel recolor_pixel(const RecolorPass& r, std::uint64_t i, const float* px) 
     RecolorAdjust adj;
     add_axis(adj, r.axes[kAxisHue], h, wg);
     if (r.spread) {
-        const float d = wrap_degrees(h);
+        const float d = wrapped_hue(h);
         const auto k = static_cast<std::size_t>(std::fmin(std::floor(d), 360.0f));
         const std::size_t k1 = std::min<std::size_t>(k + 1, 360);
         const auto& t = *r.spread;
@@ -342,7 +339,7 @@ RgbaPixel recolor_pixel(const RecolorPass& r, std::uint64_t i, const float* px) 
 }
 
 // The first input of that name holding a mask, else null.
-const MaskPlane* mask_input(const GatheredInputs& inputs, std::string_view name) {
+const MaskPlane* mask_plane_input(const GatheredInputs& inputs, std::string_view name) {
     const InputEntry* e = find_input(inputs, name);
     if (!e) return nullptr;
     const SharedMask* m = as_mask(e->value);
@@ -445,14 +442,14 @@ std::optional<RecolorPair> read_recolor_pair(const json::JsonValue& entry) {
         return side->if_object() ? side->find(name) : nullptr;
     };
     RecolorPair p;
-    p.a_hue = wrap_degrees(number_or(member(a, "h"), 0.0f));
-    p.b_hue = wrap_degrees(number_or(member(b, "h"), 0.0f));
-    p.a_ev = number_or(member(a, "ev"), 0.0f);
-    p.b_ev = number_or(member(b, "ev"), 0.0f);
-    p.width = std::clamp(number_or(entry.find("width"), 30.0f), 5.0f, 90.0f);
-    p.sep = std::clamp(number_or(entry.find("sep"), 0.0f), -100.0f, 100.0f) / 100.0f;
-    p.sat = std::clamp(number_or(entry.find("sat"), 0.0f), -100.0f, 100.0f) / 100.0f;
-    p.lum = std::clamp(number_or(entry.find("lum"), 0.0f), -100.0f, 100.0f) / 100.0f;
+    p.a_hue = wrapped_hue(json_number_or(member(a, "h"), 0.0f));
+    p.b_hue = wrapped_hue(json_number_or(member(b, "h"), 0.0f));
+    p.a_ev = json_number_or(member(a, "ev"), 0.0f);
+    p.b_ev = json_number_or(member(b, "ev"), 0.0f);
+    p.width = std::clamp(json_number_or(entry.find("width"), 30.0f), 5.0f, 90.0f);
+    p.sep = std::clamp(json_number_or(entry.find("sep"), 0.0f), -100.0f, 100.0f) / 100.0f;
+    p.sat = std::clamp(json_number_or(entry.find("sat"), 0.0f), -100.0f, 100.0f) / 100.0f;
+    p.lum = std::clamp(json_number_or(entry.find("lum"), 0.0f), -100.0f, 100.0f) / 100.0f;
     return p;
 }
 
@@ -467,7 +464,7 @@ std::vector<RecolorPair> parse_recolor_pairs(std::string_view text) {
 }
 
 float surface_value_at(const RecolorSurface& s, float hue, float ev, float lo, float hi, float w) {
-    const float u = wrap_degrees(hue) / 30.0f;
+    const float u = wrapped_hue(hue) / 30.0f;
     const float fu_floor = std::floor(u);
     const auto j = static_cast<std::size_t>(static_cast<std::int64_t>(fu_floor) % 12);
     const std::size_t j1 = (j + 1) % 12;
@@ -532,7 +529,7 @@ std::array<std::vector<float>, 2> around_planes_for_image(const graph::ParamMap&
                                              std::vector<float>(image.pixel_count())};
     oklab_into_planes(image, {nullptr, planes[0].data(), planes[1].data()});
     recolor_around_planes(params, planes[0], planes[1], image.width, image.height,
-                          short_side(params, image.width, image.height));
+                          roi_short_side(params, image.width, image.height));
     return planes;
 }
 
@@ -540,7 +537,7 @@ std::uint64_t recolor_halo_rows(const graph::Node& node, std::uint64_t width,
                                 std::uint64_t height) {
     const RecolorParams p = read_recolor_params(node.params);
     if (!acts(p)) return 0;
-    const std::uint64_t s = short_side(node.params, width, height);
+    const std::uint64_t s = roi_short_side(node.params, width, height);
     const std::uint64_t rs = smoothing_radius(node.params, s);
     if (p.active[kAxisAround])
         return std::max<std::uint64_t>(std::max(rs, around_radius(node.params, s)), 1);
@@ -563,7 +560,7 @@ std::expected<NodeValue, EngineError> op_recolor(const graph::Node& node,
         depth = read_input_plane(inputs, "depth", width, height, frame);
         if (!depth) depth = read_input_plane(inputs, "raster", width, height, frame);
     }
-    const MaskPlane* by_mask = mask_input(inputs, "by");
+    const MaskPlane* by_mask = mask_plane_input(inputs, "by");
     p.active[kAxisMask] = p.active[kAxisMask] && by_mask;
     p.active[kAxisDepth] = p.active[kAxisDepth] && depth.has_value();
     if (!acts(p)) return NodeValue{std::in_place_index<0>, std::move(*in)};
@@ -621,7 +618,7 @@ std::expected<NodeValue, EngineError> op_recolor(const graph::Node& node,
     }
     oklab_into_planes(image, targets);
     if (ref) oklab_into_planes(*ref, {nullptr, ar.data(), br.data()});
-    const std::uint64_t s = short_side(node.params, width, height);
+    const std::uint64_t s = roi_short_side(node.params, width, height);
     const std::uint64_t rs = smoothing_radius(node.params, s);
     Plane scratch;
     if (rs >= 1 || !aa.empty()) scratch = uninit_plane(n);
@@ -674,7 +671,8 @@ std::expected<std::vector<float>, MemoryError> neutral_guard_histogram(const Rgb
 
     std::vector<float> a(n), b(n);
     oklab_into_planes(image, {nullptr, a.data(), b.data()});
-    const std::uint64_t r = smoothing_radius(node.params, short_side(node.params, width, height));
+    const std::uint64_t r =
+        smoothing_radius(node.params, roi_short_side(node.params, width, height));
     if (r >= 1) {
         std::vector<float> scratch(n);
         box_blur_plane(a, scratch, width, height, r, 0);

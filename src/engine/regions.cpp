@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/field_kernels.h"
 #include "engine/mask_kernels.h"
 #include "engine/masks/stroke_coverage.h"
 #include "engine/memory.h"
@@ -14,21 +15,11 @@ namespace tervix::engine {
 
 namespace {
 
-// sRGB encoding without an upper limit; negative values as 0.
-float srgb_encode_open(float c) {
-    if (!(c > 0.0f)) return 0.0f;
-    return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-}
-
 void fill_zero(std::span<float> plane) {
     parallel_rows(plane.size(), kValueChunk, [&](std::uint64_t i0, std::uint64_t i1) {
         std::fill(plane.begin() + static_cast<std::ptrdiff_t>(i0),
                   plane.begin() + static_cast<std::ptrdiff_t>(i1), 0.0f);
     });
-}
-
-float luma709(float r, float g, float b) {
-    return 0.2126f * r + 0.7152f * g + 0.0722f * b;
 }
 
 // Channel values of a range region, one per image pixel (none for the "depth" channel without a
@@ -47,9 +38,9 @@ std::vector<float> range_channel(const RangeRegion& r, const RgbaImage& image,
     const float* px = image.data.data();
     parallel_rows(v.size(), 4096, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
-            const float R = srgb_encode_open(px[4 * i]);
-            const float G = srgb_encode_open(px[4 * i + 1]);
-            const float B = srgb_encode_open(px[4 * i + 2]);
+            const float R = srgb_encode_nonnegative(px[4 * i]);
+            const float G = srgb_encode_nonnegative(px[4 * i + 1]);
+            const float B = srgb_encode_nonnegative(px[4 * i + 2]);
             float out = 0.0f;
             switch (pick) {
                 case Pick::Red:

@@ -24,14 +24,14 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr std::string_view kModeNames[] = {"hdr", "mean", "median", "max", "min"};
+constexpr std::string_view kStackModeNames[] = {"hdr", "mean", "median", "max", "min"};
 constexpr std::uint64_t kOutputBytes = 16;        // per pixel
 constexpr std::uint64_t kMedianSampleBytes = 12;  // per pixel and frame
 constexpr std::uint64_t kRun = 64;                // samples per median run
 constexpr float kMinRelative = 1.1754944e-38f;
 constexpr float kKnee = 0.8f;
 constexpr float kClip = 0.95f;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kStackInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::uint64_t mode_state_bytes(StackMode mode) {
@@ -121,16 +121,16 @@ void add_row(const AddRow& r, float t) {
                 const float vt = v / t;
                 a[i + k] += f ? vt * w : 0.0f;
                 b[i + k] += f ? w : 0.0f;
-                const float m = f ? vt : -kInf;
+                const float m = f ? vt : -kStackInfinity;
                 c[i + k] = c[i + k] < m ? m : c[i + k];
             } else if constexpr (M == StackMode::Mean) {
                 a[i + k] += f ? v : 0.0f;
                 b[i + k] += f ? 1.0f : 0.0f;
             } else if constexpr (M == StackMode::Max) {
-                const float m = f ? v : -kInf;
+                const float m = f ? v : -kStackInfinity;
                 a[i + k] = a[i + k] < m ? m : a[i + k];
             } else if constexpr (M == StackMode::Min) {
-                const float m = f ? v : kInf;
+                const float m = f ? v : kStackInfinity;
                 a[i + k] = m < a[i + k] ? m : a[i + k];
             } else {
                 a[i + k] = f ? v : kNaN;
@@ -150,7 +150,7 @@ void add_row_lanes(const AddRow& r) {
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 fill = _mm_set1_ps(M == StackMode::Min ? kInf : -kInf);
+    const __m128 fill = _mm_set1_ps(M == StackMode::Min ? kStackInfinity : -kStackInfinity);
     const std::uint64_t n = r.pixels - 1;
     for (std::uint64_t x = 0; x < n; ++x) {
         const __m128 v = _mm_loadu_ps(r.src + 4 * x);
@@ -188,9 +188,9 @@ void add_span(const AddRow& r, float t) {
 // (for "median", `a` is the frame's slot); columns and rows the frame does not cover are left as
 // they are, except "median", whose slot gets NaN there.
 template <StackMode M>
-void add_rows(const RgbaImage& frame, StackOffset offset, std::uint64_t width,
-              std::uint64_t band_start, float* a, float* b, float* c, float t, std::uint64_t r0,
-              std::uint64_t r1) {
+void add_frame_rows(const RgbaImage& frame, StackOffset offset, std::uint64_t width,
+                    std::uint64_t band_start, float* a, float* b, float* c, float t,
+                    std::uint64_t r0, std::uint64_t r1) {
     const std::uint64_t row_samples = 3 * width;
     const ColumnSpan cols = frame_columns(width, offset.dx);
     for (std::uint64_t r = r0; r < r1; ++r) {
@@ -448,12 +448,12 @@ KeptMedianRow kept_median_row(std::uint64_t n) {
 }  // namespace
 
 std::string_view stack_mode_name(StackMode mode) {
-    return kModeNames[static_cast<std::size_t>(mode)];
+    return kStackModeNames[static_cast<std::size_t>(mode)];
 }
 
 std::optional<StackMode> stack_mode_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(kModeNames); ++i)
-        if (kModeNames[i] == name) return static_cast<StackMode>(i);
+    for (std::size_t i = 0; i < std::size(kStackModeNames); ++i)
+        if (kStackModeNames[i] == name) return static_cast<StackMode>(i);
     return std::nullopt;
 }
 
@@ -554,10 +554,10 @@ void StackAccumulator::begin_band(std::uint64_t band) {
             kept_.resize(frames_);
             break;
         case StackMode::Max:
-            first_ = band_buffer(n, -kInf, "stack peaks");
+            first_ = band_buffer(n, -kStackInfinity, "stack peaks");
             break;
         case StackMode::Min:
-            first_ = band_buffer(n, kInf, "stack valleys");
+            first_ = band_buffer(n, kStackInfinity, "stack valleys");
             break;
     }
 }
@@ -589,7 +589,7 @@ void StackAccumulator::add_frame(std::uint64_t slot, const RgbaImage& frame, Sta
     float* c = third_.data();
     parallel_rows(band_end_ - band_start_, [&](std::uint64_t r0, std::uint64_t r1) {
         with_mode(mode_, [&]<StackMode M>() {
-            add_rows<M>(frame, offset, width_, band_start_, a, b, c, t, r0, r1);
+            add_frame_rows<M>(frame, offset, width_, band_start_, a, b, c, t, r0, r1);
         });
     });
 }

@@ -19,10 +19,10 @@ namespace {
 
 // Input rows a step reads: small enough that a step's rows of every ring stay in the cache,
 // large enough that the two pool loops of a step carry real work.
-constexpr std::uint64_t kStepRows = 64;
+constexpr std::uint64_t kStripStepRows = 64;
 // Columns handed to one pool task at least in the column stage (a multiple of the alignment).
-constexpr std::uint64_t kColumnGrain = 128;
-static_assert(kColumnGrain % kStripColumnAlign == 0);
+constexpr std::uint64_t kStripColumnGrain = 128;
+static_assert(kStripColumnGrain % kStripColumnAlign == 0);
 // The pool keeps buffers of at most this many floats (64 MiB) between calls, and at most
 // kPoolMaxValues floats in all (192 MiB): the rings of the three planes of a colour picture 6000
 // pixels wide side by side.
@@ -83,14 +83,11 @@ ScratchLease::~ScratchLease() {
     }
 }
 
-// The layout and the stages (engine/strip_smooth_stages.h).
-using namespace strip_stages;
-
 // The cursor's rings and buffers (one layout and lease a plane) and stage counters.
 struct StripCursor::State {
     StripSmooth settings;
     int planes = 1;
-    Layout layouts[kMaxStripPlanes];
+    strip_stages::Layout layouts[kMaxStripPlanes];
     ScratchLease leases[kMaxStripPlanes];
     // Rows done so far by each stage: input and first horizontal passes [0, in), first column
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
@@ -105,7 +102,7 @@ StripCursor::~StripCursor() = default;
 namespace {
 
 // The radii of the settings and the largest vertical one.
-void set_radii(const StripSmooth& s, Layout& L) {
+void set_radii(const StripSmooth& s, strip_stages::Layout& L) {
     L.w = s.width;
     L.h = s.height;
     L.compensated = s.compensated;
@@ -120,8 +117,9 @@ void set_radii(const StripSmooth& s, Layout& L) {
 
 // Leases the rings of a layout whose radii are set: plane_rows of the plane, pass_rows of each
 // horizontal pass and coefficient_rows of each coefficient ring.
-ScratchLease lease_rings(Layout& L, std::uint64_t plane_rows, std::uint64_t pass_rows,
+ScratchLease lease_rings(strip_stages::Layout& L, std::uint64_t plane_rows, std::uint64_t pass_rows,
                          std::uint64_t coefficient_rows) {
+    using namespace strip_stages;
     const std::uint64_t w = L.w;
     L.pass_rows = pass_rows;
     L.coefficient_rows = coefficient_rows;
@@ -176,7 +174,7 @@ StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_un
     State& st = *state_;
     st.settings = s;
     st.planes = std::clamp(planes, 1, kMaxStripPlanes);
-    for (Layout& L : st.layouts) {
+    for (strip_stages::Layout& L : st.layouts) {
         L.w = s.width;
         L.h = s.height;
         L.compensated = s.compensated;
@@ -189,11 +187,11 @@ StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_un
     // through their horizontal passes.
     const std::uint64_t h = s.height;
     for (int q = 0; q < st.planes; ++q) {
-        Layout& L = st.layouts[q];
+        strip_stages::Layout& L = st.layouts[q];
         set_radii(s, L);
-        st.leases[q] = lease_rings(L, std::min(h, 4 * kStepRows + 3 * L.lag + 4),
-                                   std::min(h, 2 * kStepRows + 3 * L.lag + 4),
-                                   std::min(h, 2 * (kStepRows + L.lag + 1)));
+        st.leases[q] = lease_rings(L, std::min(h, 4 * kStripStepRows + 3 * L.lag + 4),
+                                   std::min(h, 2 * kStripStepRows + 3 * L.lag + 4),
+                                   std::min(h, 2 * (kStripStepRows + L.lag + 1)));
     }
 }
 
@@ -206,8 +204,9 @@ std::uint64_t StripCursor::output_rows() const {
 }
 
 bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
+    using namespace strip_stages;
     State& st = *state_;
-    const Layout& L = st.layouts[0];
+    const strip_stages::Layout& L = st.layouts[0];
     const StripSmooth& s = st.settings;
     const std::uint64_t w = L.w;
     const std::uint64_t h = L.h;
@@ -220,8 +219,9 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
     // Each stage takes the rows the stage before it finished in earlier steps, so the four run in
     // one pool loop. A column pass reads from lag + 1 rows above its first row; the rings hold
     // what is still to be read however far ahead the caller lets the input run.
-    const std::uint64_t in_to = std::max(in, std::min({in_end, in + kStepRows, v2 + L.plane.rows,
-                                                       sub_floor0(v1, L.lag + 1) + L.pass_rows}));
+    const std::uint64_t in_to =
+        std::max(in, std::min({in_end, in + kStripStepRows, v2 + L.plane.rows,
+                               sub_floor0(v1, L.lag + 1) + L.pass_rows}));
     const std::uint64_t v1_to = std::max(v1, std::min(ready(in), h2 + L.coefficient_rows));
     const std::uint64_t h2_to = std::max(h2, std::min(v1, sub_floor0(v2, L.lag + 1) + L.pass_rows));
     const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(h2)));
@@ -232,15 +232,15 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
         (in_to - in + kItemRows - 1) / kItemRows + (h2_to - h2 + kItemRows - 1) / kItemRows;
     const ColumnWork column_work{st.layouts, &s, &rows, v1, v1_to, v2, v2_to};
     const std::uint64_t column_items =
-        v1_to != v1 || v2_to != v2 ? (w + kColumnGrain - 1) / kColumnGrain : 0;
+        v1_to != v1 || v2_to != v2 ? (w + kStripColumnGrain - 1) / kStripColumnGrain : 0;
     parallel_rows(row_items + column_items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
         for (std::uint64_t p = p0; p < p1; ++p) {
             if (p < row_items) {
                 avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
                 continue;
             }
-            const std::uint64_t c0 = (p - row_items) * kColumnGrain;
-            const std::uint64_t c1 = std::min(w, c0 + kColumnGrain);
+            const std::uint64_t c0 = (p - row_items) * kStripColumnGrain;
+            const std::uint64_t c1 = std::min(w, c0 + kStripColumnGrain);
             avx2 ? column_stage_avx2(column_work, c0, c1)
                  : column_stage_portable(column_work, c0, c1);
         }
@@ -325,7 +325,7 @@ public:
     // inside the next block.
     static bool fits(const StripSmooth& s) {
         if (s.combine == StripCombine::Plane || s.height < 2) return false;
-        Layout L;
+        strip_stages::Layout L;
         set_radii(s, L);
         return L.lag + 1 <= kWaveRows;
     }
@@ -356,10 +356,11 @@ private:
 
     std::uint64_t items(std::uint64_t b) const {
         const std::uint64_t rows = std::min(s_.height, (b + 1) * kWaveRows) - b * kWaveRows;
-        return (rows + kItemRows - 1) / kItemRows;
+        return (rows + strip_stages::kItemRows - 1) / strip_stages::kItemRows;
     }
     std::uint64_t slots() const {
-        return std::max(pieces_, (kWaveRows + kItemRows - 1) / kItemRows);
+        return std::max(pieces_,
+                        (kWaveRows + strip_stages::kItemRows - 1) / strip_stages::kItemRows);
     }
     std::uint64_t task(Stage stage, std::uint64_t b, std::uint64_t k) const {
         return (b * slots() + k) * kStages + stage;
@@ -446,6 +447,7 @@ private:
     }
 
     void work(Stage stage, std::uint64_t b, std::uint64_t k) {
+        using namespace strip_stages;
         const std::uint64_t y0 = b * kWaveRows;
         const std::uint64_t y1 = std::min(s_.height, y0 + kWaveRows);
         if (stage == kH1 || stage == kH2) {
@@ -481,7 +483,7 @@ private:
     StripSmooth s_;
     StripPlaneRows rows_;
     std::uint64_t window_;  // blocks in each ring
-    Layout layouts_[kMaxStripPlanes];
+    strip_stages::Layout layouts_[kMaxStripPlanes];
     ScratchLease leases_[kMaxStripPlanes];
     std::uint64_t blocks_ = 0, pieces_ = 0;
     bool avx2_ = false;

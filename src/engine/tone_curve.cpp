@@ -131,7 +131,7 @@ std::expected<ToneCurve, std::string> smooth_curve(std::string_view name,
     return validate_tone_curve(std::move(curve));
 }
 
-std::unexpected<std::string> refuse(std::string text) {
+std::unexpected<std::string> refuse_curve(std::string text) {
     return std::unexpected(std::move(text));
 }
 
@@ -176,19 +176,19 @@ std::expected<ToneCurve, std::string> parse_tone_curve(std::string_view text) {
 
 std::expected<ToneCurve, std::string> validate_tone_curve(ToneCurve c) {
     if (c.interp != kInterpSmooth && c.interp != kInterpLinear && c.interp != kInterpTangent)
-        return refuse(
+        return refuse_curve(
             fmt::format("unknown interpolation \"{}\": smooth, linear or tangent", c.interp));
     const std::size_t n = c.points.size();
-    if (n < 2) return refuse("a tone curve needs two points at least");
+    if (n < 2) return refuse_curve("a tone curve needs two points at least");
     if (n > kMaxToneCurvePoints)
-        return refuse(fmt::format("a tone curve may have at most {} points, this one has {}",
-                                  kMaxToneCurvePoints, n));
+        return refuse_curve(fmt::format("a tone curve may have at most {} points, this one has {}",
+                                        kMaxToneCurvePoints, n));
     for (const PointF& p : c.points)
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
-            return refuse("a tone curve's points must be finite numbers");
+            return refuse_curve("a tone curve's points must be finite numbers");
     for (const PointF& p : c.points)
         if (std::fabs(p[0]) > kMaxToneCurveStops)
-            return refuse(
+            return refuse_curve(
                 fmt::format("a tone curve's points must sit within {} stops of middle gray",
                             static_cast<int>(kMaxToneCurveStops)));
     if (c.interp != kInterpTangent) {
@@ -212,7 +212,7 @@ std::expected<ToneCurve, std::string> validate_tone_curve(ToneCurve c) {
 
     for (std::size_t i = 0; i + 1 < n; ++i)
         if (c.points[i + 1][0] - c.points[i][0] < kMinToneCurveStopGap)
-            return refuse("two points of the tone curve sit at the same stop");
+            return refuse_curve("two points of the tone curve sit at the same stop");
     for (PointF& p : c.points) p[1] = std::clamp(p[1], 0.0f, 1.0f);
     return c;
 }
@@ -504,17 +504,18 @@ std::expected<ToneCurve, std::string> read_cube_1d(std::string_view name, std::s
         if (first == "DOMAIN_MIN" || first == "DOMAIN_MAX") {
             const auto token = tokens.next();
             const auto v = token ? cube_text::parse_f32(*token) : std::nullopt;
-            if (!v) return refuse("bad DOMAIN line");
+            if (!v) return refuse_curve("bad DOMAIN line");
             (first == "DOMAIN_MIN" ? domain_min : domain_max) = *v;
         } else if (first == "LUT_1D_SIZE") {
             const auto token = tokens.next();
             const auto v = token ? cube_text::parse_unsigned(*token) : std::nullopt;
-            if (!v) return refuse("bad LUT_1D_SIZE");
+            if (!v) return refuse_curve("bad LUT_1D_SIZE");
             if (*v < 2 || *v > kMaxCube1dSize)
-                return refuse(fmt::format("unreasonable LUT size {}", *v));
+                return refuse_curve(fmt::format("unreasonable LUT size {}", *v));
             size = *v;
         } else if (first == "LUT_3D_SIZE") {
-            return refuse("a 3D .cube is a color look, not a tone curve: use the LUT node for it");
+            return refuse_curve(
+                "a 3D .cube is a color look, not a tone curve: use the LUT node for it");
         } else {
             // Exactly three numbers, the first token among them: one entry, their mean.
             float rgb[3] = {0.0f, 0.0f, 0.0f};
@@ -531,14 +532,14 @@ std::expected<ToneCurve, std::string> read_cube_1d(std::string_view name, std::s
             if (count == 3 && first_is_number) entries.push_back((rgb[0] + rgb[1] + rgb[2]) / 3.0f);
         }
     }
-    if (!size) return refuse("no LUT_1D_SIZE line; not a 1D .cube file");
+    if (!size) return refuse_curve("no LUT_1D_SIZE line; not a 1D .cube file");
     if (entries.size() != *size)
-        return refuse(
+        return refuse_curve(
             fmt::format("expected {} entries for a 1D LUT, found {}", *size, entries.size()));
     const bool usable =
         std::isfinite(domain_min) && std::isfinite(domain_max) && domain_max > domain_min &&
         std::all_of(entries.begin(), entries.end(), [](float e) { return std::isfinite(e); });
-    if (!usable) return refuse("the LUT's domain or entries are not usable numbers");
+    if (!usable) return refuse_curve("the LUT's domain or entries are not usable numbers");
 
     std::vector<PointF> table(entries.size());
     const float span = domain_max - domain_min;
@@ -572,16 +573,16 @@ std::expected<ToneCurve, std::string> read_curve_text(std::string_view name,
         }
         // Lines before the first point may be headers.
         if (!points.empty())
-            return refuse(fmt::format("line {}: expected two numbers, stops and a display value",
-                                      line_number));
+            return refuse_curve(fmt::format(
+                "line {}: expected two numbers, stops and a display value", line_number));
     }
     if (points.size() < 2)
-        return refuse(
+        return refuse_curve(
             "the file needs two lines of two numbers at least: stops, then a display "
             "value");
     for (const PointF& p : points)
         if (!std::isfinite(p[0]) || std::fabs(p[0]) > kMaxToneCurveStops || !std::isfinite(p[1]))
-            return refuse(
+            return refuse_curve(
                 fmt::format("the file's points must be finite and within {} stops of middle gray",
                             static_cast<int>(kMaxToneCurveStops)));
     if (points.size() <= kMaxDirectTextPoints) return smooth_curve(name, std::move(points));
@@ -589,7 +590,7 @@ std::expected<ToneCurve, std::string> read_curve_text(std::string_view name,
     const std::vector<PointF> table = permuted(points, order_by_x(points, stops_total_less));
     const float first = table.front()[0];
     const float last = table.back()[0];
-    if (last - first < 0.001f) return refuse("the file's stops are not usable numbers");
+    if (last - first < 0.001f) return refuse_curve("the file's stops are not usable numbers");
     return smooth_curve(name, sample_profile_curve(table, half_stop_grid(first, last),
                                                    ProfileCurveSource::StopText));
 }
@@ -602,7 +603,7 @@ std::expected<ToneCurve, std::string> profile_curve_to_tone_curve(std::string_vi
                  (i == 0 || pairs[i][0] >= pairs[i - 1][0]);
     }
     if (!usable)
-        return refuse(
+        return refuse_curve(
             "the profile's tone curve is not a curve: it needs two points at least, "
             "rising");
     const float top = stop_of_linear(pairs.back()[0]);

@@ -60,7 +60,7 @@ std::optional<std::vector<double>> field_numbers(std::string_view text) {
     return std::move(*numbers);
 }
 
-float number_or(const graph::ParamMap& params, std::string_view name, float fallback) {
+float float_param_or(const graph::ParamMap& params, std::string_view name, float fallback) {
     auto it = params.find(name);
     if (it == params.end()) return fallback;
     const double* n = it->second.as_number();
@@ -199,9 +199,9 @@ WarpMesh read_mesh_lattice(WarpMesh mesh, std::string_view lattice_text) {
 }
 
 WarpMesh read_warp_mesh(const graph::ParamMap& params) {
-    WarpMesh m = build_warp_mesh(number_or(params, "cols", 4.0f), number_or(params, "rows", 3.0f),
-                                 text_param(params, "cols_u"), text_param(params, "rows_v"),
-                                 text_param(params, "mesh"));
+    WarpMesh m = build_warp_mesh(float_param_or(params, "cols", 4.0f),
+                                 float_param_or(params, "rows", 3.0f), text_param(params, "cols_u"),
+                                 text_param(params, "rows_v"), text_param(params, "mesh"));
     return read_mesh_lattice(std::move(m), text_param(params, "lattice"));
 }
 

@@ -20,7 +20,7 @@ constexpr std::uint64_t kLastProbeCell = kProbeCellsPerSide - 1;
 using FoldRows = std::array<FoldRow, kProbeCellsPerSide>;
 
 // A growing bounding box; NaN components are ignored where the box holds a number.
-struct Box {
+struct PlanBox {
     WarpVec min{FLT_MAX, FLT_MAX};
     WarpVec max{-FLT_MAX, -FLT_MAX};
     void join(WarpVec lo, WarpVec hi) {
@@ -41,7 +41,7 @@ WarpVec forward(const K& k, WarpVec p) {
 template <class K>
 FoldRow fold_scan(const K& k, const ProbeSetup& setup, std::uint64_t j) {
     FoldRow row;
-    Box box;
+    PlanBox box;
     const float hx = setup.cell[0] / 2.0f;
     const float hy = setup.cell[1] / 2.0f;
     const float py = setup.origin[1] + setup.cell[1] * (static_cast<float>(j) + 0.5f);
@@ -71,7 +71,7 @@ WarpRect fold_cell_bounds(const K& k, const ProbeSetup& setup, GridCell cell) {
     const float ch = setup.cell[1];
     const float x = setup.origin[0] + static_cast<float>(cell.column) * cw;
     const float y = setup.origin[1] + static_cast<float>(cell.row) * ch;
-    Box box;
+    PlanBox box;
     for (const WarpVec p : {WarpVec{x, y}, WarpVec{x + cw, y}, WarpVec{x, y + ch},
                             WarpVec{x + cw, y + ch}, WarpVec{x + cw / 2.0f, y + ch / 2.0f}})
         box.take(forward(k, p));
@@ -125,7 +125,7 @@ std::vector<WarpRect> fold_regions(const std::vector<WarpRect>& regions, const K
         if (!boxes.empty() && cells.empty()) cells.assign(kFoldCellsPerSide * kFoldCellsPerSide, 0);
         for (const WarpRect& b : boxes) mark_box(cells, b);
 
-        Box all;
+        PlanBox all;
         bool any = false;
         for (const FoldRow& row : rows)
             if (row.any) {

@@ -17,8 +17,6 @@ std::atomic<WarpPathCounts*>& path_counter() {
 
 }  // namespace warp_render
 
-using namespace warp_render;
-
 float cubic_blend(WarpVec dx, WarpVec dy) {
     const float tr = dx[0] * dx[0] + dx[1] * dx[1] + dy[0] * dy[0] + dy[1] * dy[1];
     if (!std::isfinite(tr)) return 0.0f;
@@ -45,6 +43,7 @@ std::uint64_t probe_density(std::uint64_t width, std::uint64_t height) {
 }
 
 FootprintAxis footprint_axis(WarpVec a) {
+    using namespace warp_render;
     const float l = length(a);
     if (l <= 1.25f) return {};
     const float n = std::min(l - 1.0f, 16.0f);
@@ -58,14 +57,17 @@ float footprint_offset(std::uint64_t k, std::uint64_t count) {
 
 std::uint64_t warp_kernel_field(const WarpField& field, const FoldMap& fold,
                                 const WarpKernelPixel& pixel, FootprintBuffer& out) {
+    using namespace warp_render;
     return fold_kernel(FieldRenderKind{field}, fold, pixel, out);
 }
 std::uint64_t warp_kernel_mesh(const WarpMesh& mesh, const FoldMap& fold,
                                const WarpKernelPixel& pixel, FootprintBuffer& out) {
+    using namespace warp_render;
     return fold_kernel(MeshRenderKind{mesh}, fold, pixel, out);
 }
 std::uint64_t warp_kernel_shapes(const WarpShapes& shapes, const FoldMap& fold,
                                  const WarpKernelPixel& pixel, FootprintBuffer& out) {
+    using namespace warp_render;
     return fold_kernel(ShapesRenderKind{shapes}, fold, pixel, out);
 }
 
@@ -85,11 +87,13 @@ WarpStripRows warp_strip_rows(std::uint64_t k, std::uint64_t first_row, std::uin
 }
 
 void set_warp_path_counter(WarpPathCounts* counts) {
+    using namespace warp_render;
     path_counter().store(counts, std::memory_order_relaxed);
 }
 
 std::uint64_t warp_render_working_bytes(std::uint64_t width, std::uint64_t height,
                                         std::uint64_t out_rows, std::uint64_t spacing) {
+    using namespace warp_render;
     if (width == 0 || height == 0 || out_rows == 0) return 0;
     const std::uint64_t maps_at_once =
         std::min<std::uint64_t>(warp_strip_count(out_rows), pool_concurrency());
@@ -108,6 +112,7 @@ namespace {
 template <class K, class PlanFn, class GridFn>
 MaskPlane mask_render(const MaskPlane& source, const K& kind, bool identity, bool clamp,
                       PlanFn plan_fn, GridFn grid_fn) {
+    using namespace warp_render;
     if (identity || source.width == 0 || source.height == 0) return source.clone();
     MaskPlane out = MaskPlane::create(source.width, source.height);
     const WarpSearchPlan plan = plan_fn(source.width, source.height);
@@ -138,12 +143,14 @@ auto shapes_grid(const WarpShapes& shapes) {
 
 SharedImage warp_rgba_by_mesh(const SharedImage& source, const WarpMesh& mesh, bool clamp_edges,
                               std::uint64_t first_row, std::uint64_t out_rows) {
+    using namespace warp_render;
     return rgba_render(source, MeshRenderKind{mesh}, mesh.is_identity(), clamp_edges, first_row,
                        out_rows, mesh_plan(mesh), mesh_grid(mesh));
 }
 
 SharedImage warp_rgba_by_shapes(const SharedImage& source, const WarpShapes& shapes,
                                 bool clamp_edges, std::uint64_t first_row, std::uint64_t out_rows) {
+    using namespace warp_render;
     return rgba_render(source, ShapesRenderKind{shapes}, shapes_are_identity(shapes), clamp_edges,
                        first_row, out_rows, shapes_plan(shapes), shapes_grid(shapes));
 }
@@ -159,11 +166,13 @@ SharedImage warp_rgba_by_shapes_full(const SharedImage& source, const WarpShapes
 }
 
 MaskPlane warp_mask_by_mesh(const MaskPlane& source, const WarpMesh& mesh, bool clamp_edges) {
+    using namespace warp_render;
     return mask_render(source, MeshRenderKind{mesh}, mesh.is_identity(), clamp_edges,
                        mesh_plan(mesh), mesh_grid(mesh));
 }
 
 MaskPlane warp_mask_by_shapes(const MaskPlane& source, const WarpShapes& shapes, bool clamp_edges) {
+    using namespace warp_render;
     return mask_render(source, ShapesRenderKind{shapes}, shapes_are_identity(shapes), clamp_edges,
                        shapes_plan(shapes), shapes_grid(shapes));
 }

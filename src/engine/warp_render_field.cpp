@@ -8,8 +8,6 @@
 
 namespace tervix::engine {
 
-using namespace warp_render;
-
 namespace {
 
 auto field_plan(const WarpField& field) {
@@ -26,12 +24,14 @@ auto field_grid(const WarpField& field) {
 SharedImage warp_rgba_by_any_field(const SharedImage& source, const WarpField& field,
                                    bool clamp_edges, std::uint64_t first_row,
                                    std::uint64_t out_rows) {
+    using namespace warp_render;
     return rgba_render(source, FieldRenderKind{field}, field.is_identity(), clamp_edges, first_row,
                        out_rows, field_plan(field), field_grid(field));
 }
 
 SharedImage warp_rgba_weighted_by_field(const SharedImage& source, const MaskPlane& weights,
                                         const WarpField& field, bool clamp_edges) {
+    using namespace warp_render;
     return rgba_render_as(source, FieldRenderKind{field},
                           WeightedForm{*source, weights, clamp_edges}, field.is_identity(), 0,
                           source->height, field_plan(field), field_grid(field));
@@ -42,6 +42,7 @@ namespace {
 template <class K, class Framed, class PlanFn, class GridFn>
 RgbaImage framed_render(const RgbaImage& canvas, const Framed& framed, bool clamp, PlanFn plan_fn,
                         GridFn grid_fn) {
+    using namespace warp_render;
     RgbaImage out = RgbaImage::create(canvas.width, canvas.height);
     const WarpSearchPlan plan = plan_fn(framed);
     const CoarseInverseGrid grid = grid_fn(framed, plan.fold);
@@ -53,18 +54,21 @@ RgbaImage framed_render(const RgbaImage& canvas, const Framed& framed, bool clam
 }  // namespace
 
 RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedMesh& framed, bool clamp_edges) {
+    using namespace warp_render;
     return framed_render<FramedMeshRenderKind>(canvas, framed, clamp_edges, plan_mesh_framed_search,
                                                coarse_map_mesh_framed);
 }
 
 RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedShapes& framed,
                              bool clamp_edges) {
+    using namespace warp_render;
     return framed_render<FramedShapesRenderKind>(
         canvas, framed, clamp_edges, plan_shapes_framed_search, coarse_map_shapes_framed);
 }
 
 MaskPlane warp_mask_by_field(const MaskPlane& source, const MaskPlane& beyond, std::uint64_t off_x,
                              std::uint64_t off_y, const WarpField& field) {
+    using namespace warp_render;
     if (field.is_identity() || source.width == 0 || source.height == 0) return source.clone();
     MaskPlane canvas = beyond.clone();
     // The part of the source that fits the canvas at the offsets (all of it for a caller that

@@ -8,7 +8,7 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kDegrees = 0.017453292f;
+constexpr float kShapeRadiansPerDegree = 0.017453292f;
 constexpr float kMinSolveDeterminant = 1e-9f;
 // Blends tried per shape, and bisection steps per sign change.
 constexpr int kBlendSamples = 32;
@@ -38,8 +38,8 @@ WarpVec iso_scale(float aspect_ratio) {
 // (x, y) turned by +degrees (x toward y); no sine or cosine for 0.
 WarpVec turn(WarpVec p, float degrees) {
     if (degrees == 0.0f) return p;
-    const float c = std::cos(degrees * kDegrees);
-    const float s = std::sin(degrees * kDegrees);
+    const float c = std::cos(degrees * kShapeRadiansPerDegree);
+    const float s = std::sin(degrees * kShapeRadiansPerDegree);
     return {p[0] * c - p[1] * s, p[0] * s + p[1] * c};
 }
 
@@ -307,8 +307,8 @@ std::vector<std::array<float, 4>> shapes_pixel_bounds(const WarpShapes& shapes, 
         const float root = std::sqrt(s.aspect);
         const float a = s.radius * root / m;
         const float b = s.radius / root / g;
-        const float c = std::cos(s.rotation * kDegrees);
-        const float n = std::sin(s.rotation * kDegrees);
+        const float c = std::cos(s.rotation * kShapeRadiansPerDegree);
+        const float n = std::sin(s.rotation * kShapeRadiansPerDegree);
         const float hx = (std::fabs(a * c) + std::fabs(b * n)) * w;
         const float hy = (std::fabs(a * n) + std::fabs(b * c)) * h;
         if (!(std::min(hx, hy) < kSmallShapePixels)) continue;

@@ -37,7 +37,7 @@ const TipRow* tip_row(TipKind kind) {
     return nullptr;
 }
 
-float smoothstep01(float u) {
+float tip_smoothstep(float u) {
     const float v = clamp01(u);
     return v * v * (3.0f - 2.0f * v);
 }
@@ -96,8 +96,8 @@ DabTexture make_dab_texture(const DabParams& dab) {
     const float g = dab.kind == TipKind::Dry ? std::sqrt(ex * ey / (gxf * gyf)) * q
                                              : std::max(q * ex / gxf, q * ey / gyf);
     const float h = dab.kind == TipKind::Crosshatch ? 2.0f * (g - 0.25f) : (g - 1.0f) / 2.0f;
-    tex.fine_fade = smoothstep01((g - 0.08f) / 0.07f);
-    tex.coarse_fade = smoothstep01(h);
+    tex.fine_fade = tip_smoothstep((g - 0.08f) / 0.07f);
+    tex.coarse_fade = tip_smoothstep(h);
 
     tex.depth = clamp01(dab.texture_depth);
     tex.dab_flow = (row->t3 * tex.depth + (1.0f - tex.depth)) * dab.flow;

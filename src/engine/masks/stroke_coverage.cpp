@@ -20,7 +20,7 @@ constexpr std::size_t kNearRoom = 32;
 
 enum class Shade : std::uint8_t { Plain, Flow, Textured };
 
-struct Box {
+struct CoverageBox {
     float x0, y0, x1, y1;
 };
 
@@ -46,7 +46,7 @@ std::int64_t to_i64(std::uint64_t v) {
                : static_cast<std::int64_t>(v);
 }
 
-Box end_box(const StrokeSegment& s, float widen) {
+CoverageBox end_box(const StrokeSegment& s, float widen) {
     const float ex = s.sx + s.dx;
     const float ey = s.sy + s.dy;
     return {std::min(s.sx, ex) - widen, std::min(s.sy, ey) - widen, std::max(s.sx, ex) + widen,
@@ -61,7 +61,7 @@ float distance_to_segment(const StrokeSegment& s, float px, float py) {
 // Everything the tile-row tasks share, read-only.
 struct StrokeRaster {
     std::vector<StrokeSegment> segments;
-    std::vector<Box> boxes;                // end boxes widened by the candidate reach W
+    std::vector<CoverageBox> boxes;        // end boxes widened by the candidate reach W
     std::vector<std::uint32_t> bin_start;  // per tile, into bin_items; one extra end entry
     std::vector<std::uint32_t> bin_items;  // segment indices, increasing within a bin
     TipProfile profile;
@@ -91,10 +91,11 @@ bool plan_stroke(const CoverWindow& win, const StrokeShape& stroke, StrokeRaster
     r.core_limit = stroke.square ? core : (core > 0.0f ? core * core : -1.0f);
 
     // Clip the stroke's bounds, widened by the draw reach, to the window.
-    Box bounds{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-               -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    CoverageBox bounds{
+        std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (const auto& s : r.segments) {
-        const Box b = end_box(s, 0.0f);
+        const CoverageBox b = end_box(s, 0.0f);
         bounds = {std::min(bounds.x0, b.x0), std::min(bounds.y0, b.y0), std::max(bounds.x1, b.x1),
                   std::max(bounds.y1, b.y1)};
     }
@@ -129,7 +130,7 @@ bool plan_stroke(const CoverWindow& win, const StrokeShape& stroke, StrokeRaster
     };
     for (std::uint32_t k = 0; k < r.segments.size(); ++k) {
         const StrokeSegment& s = r.segments[k];
-        const Box b = end_box(s, reach_w + 1.0f);
+        const CoverageBox b = end_box(s, reach_w + 1.0f);
         const std::int64_t c0 = tile_of(b.x0, win.origin_x, r.first_tile_col, last_tile_col);
         const std::int64_t c1 = tile_of(b.x1, win.origin_x, r.first_tile_col, last_tile_col);
         const std::int64_t r0 = tile_of(b.y0, win.origin_y, r.first_tile_row, last_tile_row);
@@ -210,9 +211,9 @@ void run_tile_row(const CoverWindow& win, const StrokeRaster& r, std::int64_t ti
         const std::uint32_t b1 = r.bin_start[tile + 1];
         if (b0 == b1) continue;
         const std::span<const std::uint32_t> bin(r.bin_items.data() + b0, b1 - b0);
-        Box u = r.boxes[bin[0]];
+        CoverageBox u = r.boxes[bin[0]];
         for (const std::uint32_t k : bin) {
-            const Box& b = r.boxes[k];
+            const CoverageBox& b = r.boxes[k];
             u = {std::min(u.x0, b.x0), std::min(u.y0, b.y0), std::max(u.x1, b.x1),
                  std::max(u.y1, b.y1)};
         }
@@ -237,7 +238,7 @@ void run_tile_row(const CoverWindow& win, const StrokeRaster& r, std::int64_t ti
                 bool core_hit = false;
                 std::size_t best = 0;
                 for (const std::uint32_t k : bin) {
-                    const Box& b = r.boxes[k];
+                    const CoverageBox& b = r.boxes[k];
                     if (!(px >= b.x0 && px <= b.x1 && py >= b.y0 && py <= b.y1)) continue;
                     const CoverCandidate c = closest_on_segment(r.segments[k], k, px, py, r.square);
                     if (c.metric <= r.core_limit) {

@@ -28,16 +28,11 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr std::uint64_t kPixelGrain = 1 << 13;
+constexpr std::uint64_t kAdvancedPixelGrain = 1 << 13;
 constexpr float kMaxFloat = std::numeric_limits<float>::max();
 
-const SharedMask* mask_input(const GatheredInputs& inputs, std::string_view port) {
-    const InputEntry* e = find_input(inputs, port);
-    return e ? as_mask(e->value) : nullptr;
-}
-
 // A number narrowed to 32 bits; absent, of another kind or NaN: the fallback.
-float number_or(const graph::ParamMap& params, std::string_view name, float fallback) {
+float non_nan_param_or(const graph::ParamMap& params, std::string_view name, float fallback) {
     const float v = number_param_or(params, name, fallback);
     return std::isnan(v) ? fallback : v;
 }
@@ -61,7 +56,7 @@ OpResult op_alpha_association(const graph::Node& node, const GatheredInputs& inp
     const std::vector<float> plane = resize_mask_plane(**alpha, src.width, src.height);
     RgbaImage out = src.clone();
     float* px = out.data.data();
-    parallel_rows(out.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(out.pixel_count(), kAdvancedPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) px[4 * i + 3] = clamp01(plane[i]);
     });
     return make_image_value(std::move(out));
@@ -81,7 +76,7 @@ OpResult op_distance_field(const graph::Node& node, const GatheredInputs& inputs
     auto reserved = reserve_memory_scoped(sat_mul(n, 18), kWorkingBuffersLabel);
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
     std::vector<std::uint8_t> inside(n), outside(n);
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kAdvancedPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
             const float v = src.data[i];
             inside[i] = !std::isnan(v) && clamp01(v) >= 0.5f ? 1 : 0;
@@ -96,10 +91,10 @@ OpResult op_distance_field(const graph::Node& node, const GatheredInputs& inputs
     const std::vector<float> to_outside = euclidean_distance_transform(outside, w, h);
     const std::vector<float> to_inside = euclidean_distance_transform(inside, w, h);
     const float max_distance =
-        std::clamp(number_or(node.params, "max_distance", 20.0f), 0.0f, 1000000.0f);
+        std::clamp(non_nan_param_or(node.params, "max_distance", 20.0f), 0.0f, 1000000.0f);
     const float scale = max_distance * px_scale_param(node.params);
     MaskPlane out = MaskPlane::create(w, h);
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kAdvancedPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i)
             out.data[i] = distance_coverage(inside[i] != 0,
                                             inside[i] != 0 ? to_outside[i] : to_inside[i], scale);
@@ -138,11 +133,11 @@ bool step_outside(const SourceStep& s, std::uint64_t n) {
 }
 
 // The two taps of a step and the weight of the second.
-struct Taps {
+struct AdvancedTaps {
     std::uint64_t a = 0, b = 0;
     float w = 0.0f;
 };
-Taps taps_of(const SourceStep& s, std::uint64_t n) {
+AdvancedTaps taps_of(const SourceStep& s, std::uint64_t n) {
     const std::int64_t first = s.j - (s.f > 0.0f ? 1 : 0);
     const auto last = static_cast<std::int64_t>(n) - 1;
     return {static_cast<std::uint64_t>(std::clamp<std::int64_t>(first, 0, last)),
@@ -156,8 +151,8 @@ OpResult op_displacement_map(const graph::Node& node, const GatheredInputs& inpu
     const RgbaImage& src = **in;
     const std::uint64_t w = src.width, h = src.height;
     const graph::ParamMap& p = node.params;
-    const float strength = std::clamp(number_or(p, "strength", 20.0f), 0.0f, 10000.0f);
-    const float max_d = std::clamp(number_or(p, "max_displacement", 50.0f), 0.0f, 10000.0f);
+    const float strength = std::clamp(non_nan_param_or(p, "strength", 20.0f), 0.0f, 10000.0f);
+    const float max_d = std::clamp(non_nan_param_or(p, "max_displacement", 50.0f), 0.0f, 10000.0f);
     auto edges = text_param_or_default(node, "edges");
     if (!edges) return std::unexpected(std::move(edges.error()));
     const bool transparent = *edges == "transparent";
@@ -179,7 +174,7 @@ OpResult op_displacement_map(const graph::Node& node, const GatheredInputs& inpu
             const SourceStep sx = source_step(x, dx, w);
             const SourceStep sy = source_step(y, dy, h);
             if (transparent && (step_outside(sx, w) || step_outside(sy, h))) continue;  // zeros
-            const Taps tx = taps_of(sx, w), ty = taps_of(sy, h);
+            const AdvancedTaps tx = taps_of(sx, w), ty = taps_of(sy, h);
             const float* r0 = src.row(ty.a);
             const float* r1 = src.row(ty.b);
             for (int c = 0; c < 4; ++c) {
@@ -398,7 +393,7 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
 OpResult op_chroma_key_despill(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
-    const float spill = std::clamp(number_or(node.params, "spill", 1.0f), 0.0f, 1.0f);
+    const float spill = std::clamp(non_nan_param_or(node.params, "spill", 1.0f), 0.0f, 1.0f);
     const std::array<float, 2> key = chroma_key_target(node.params);
     const float n = std::hypot(key[0], key[1]);
     if (spill <= 0.0f || !(n > 1e-6f)) return NodeValue{*in};
@@ -416,10 +411,10 @@ OpResult op_soft_clip(const graph::Node& node, const GatheredInputs& inputs) {
     const graph::ParamMap& p = node.params;
     SoftClipSettings s;
     s.per_channel = *by == "channel";
-    const float ceiling = std::max(number_or(p, "ceiling", 1.0f), 0.0f);
+    const float ceiling = std::max(non_nan_param_or(p, "ceiling", 1.0f), 0.0f);
     float knee = number_param_or(p, "knee", 0.2);
     knee = std::isfinite(knee) ? std::clamp(knee, 0.0f, 1.0f) : 0.2f;
-    s.toe = std::clamp(number_or(p, "toe", 0.0f), 0.0f, kMaxFloat);
+    s.toe = std::clamp(non_nan_param_or(p, "toe", 0.0f), 0.0f, kMaxFloat);
     if (std::isfinite(ceiling)) {
         s.start = (1.0f - knee) * ceiling;
         s.width = ceiling * knee;

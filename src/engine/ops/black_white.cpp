@@ -32,7 +32,6 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kMinInfrared = kBwMinInfrared;
 constexpr float kGuideEpsilon = 0.0004f;
 constexpr float kGreyChroma = 0.006f;  // relative chroma below which no hue term acts
 constexpr float kChromaRamp = 0.04f;
@@ -57,7 +56,7 @@ struct LocalColor {
 };
 using SharedLocalColor = std::shared_ptr<const LocalColor>;
 
-struct CacheEntry {
+struct BwCacheEntry {
     std::weak_ptr<const RgbaImage> owner;
     SharedLocalColor plane;
     std::uint64_t stamp = 0;
@@ -67,7 +66,7 @@ constexpr std::size_t kCacheEntries = 2;
 
 struct LocalColorCache {
     std::mutex lock;
-    std::vector<CacheEntry> entries;  // reserved once: insertions never allocate under the lock
+    std::vector<BwCacheEntry> entries;  // reserved once: insertions never allocate under the lock
     LocalColorCache() { entries.reserve(kCacheEntries + 1); }
 };
 
@@ -86,7 +85,7 @@ bool same_owner(const std::weak_ptr<const RgbaImage>& a, const SharedImage& b) {
 SharedLocalColor cache_lookup(const SharedImage& image) {
     LocalColorCache& c = cache();
     std::lock_guard hold(c.lock);
-    for (CacheEntry& e : c.entries)
+    for (BwCacheEntry& e : c.entries)
         if (same_owner(e.owner, image)) {
             e.stamp = ++g_stamps;
             return e.plane;
@@ -101,7 +100,7 @@ void cache_insert(const SharedImage& image, SharedLocalColor plane) {
     while (c.entries.size() > kCacheEntries) {
         const auto oldest = std::min_element(
             c.entries.begin(), c.entries.end(),
-            [](const CacheEntry& a, const CacheEntry& b) { return a.stamp < b.stamp; });
+            [](const BwCacheEntry& a, const BwCacheEntry& b) { return a.stamp < b.stamp; });
         c.entries.erase(oldest);
     }
 }
@@ -333,14 +332,14 @@ BlackWhiteSettings black_white_settings(const graph::Node& node, const GatheredI
     const std::string_view filter = exact_text_param(p, "filter", "");
     const std::string_view film = exact_text_param(p, "film", "");
     s.near = build_bw_spectral_model(filter, film, ir);
-    s.near_active = s.near && s.near->infrared > kMinInfrared;
+    s.near_active = s.near && s.near->infrared > kBwMinInfrared;
 
     const std::string_view far_filter = exact_text_param(p, "far_filter", "");
     if (!far_filter.empty() && far_filter != filter) {
         s.far = build_bw_spectral_model(far_filter, film, ir);
         PlaneFrame frame;
         s.depth = read_input_plane(inputs, "raster", image.width, image.height, frame);
-        s.far_active = s.far && s.far->infrared > kMinInfrared;
+        s.far_active = s.far && s.far->infrared > kBwMinInfrared;
     }
 
     std::vector<EqPoint> fallback = parse_curve_points_sorted(kDefaultDepthCurve);

@@ -17,13 +17,13 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr std::string_view kModeNames[] = {
+constexpr std::string_view kBlendModeNames[] = {
     "normal",     "multiply",    "screen",       "add",        "overlay",
     "hard_light", "vivid_light", "linear_light", "soft_light", "darken",
     "lighten",    "difference",  "exclusion",    "color_burn", "color_dodge",
     "hue",        "saturation",  "color",        "luminosity"};
 
-constexpr float kMinAlpha = 1e-6f;
+constexpr float kBlendMinAlpha = 1e-6f;
 constexpr float kMinClipSpan = 1e-6f;
 
 using Rgb = std::array<float, 3>;
@@ -164,7 +164,7 @@ void blend_normal_pixel(const BlendSettings& s, const float* b, const float* l, 
     for (int k = 0; k < 3; ++k) {
         if (ab >= 1.0f)
             out[k] = b[k] + (f[k] - b[k]) * sa;
-        else if (alpha > kMinAlpha)
+        else if (alpha > kBlendMinAlpha)
             out[k] = (f[k] * sa * ab + l[k] * sa * (1.0f - ab) + b[k] * (1.0f - sa) * ab) / alpha;
         else
             out[k] = 0.0f;
@@ -177,7 +177,7 @@ void blend_adjustment_pixel(const BlendSettings& s, const float* b, const float*
     const float k = s.opacity * c * m;
     if (clip && s.delta) {
         const Rgb f = blend_pixel(s.mode, {clip[0], clip[1], clip[2]}, {l[0], l[1], l[2]});
-        const float g = b[3] > kMinAlpha ? k / b[3] : 0.0f;
+        const float g = b[3] > kBlendMinAlpha ? k / b[3] : 0.0f;
         for (int j = 0; j < 3; ++j) out[j] = b[j] + (f[j] - clip[j]) * g;
     } else {
         const Rgb f = blend_pixel(s.mode, {b[0], b[1], b[2]}, {l[0], l[1], l[2]});
@@ -230,12 +230,12 @@ MaskPlane gather_layer_coverage(float opacity, const RgbaImage* layer, const Mas
 }  // namespace
 
 std::span<const std::string_view> blend_mode_names() {
-    return kModeNames;
+    return kBlendModeNames;
 }
 
 BlendMode blend_mode_from_name(std::string_view name) {
-    for (std::size_t k = 1; k < std::size(kModeNames); ++k)
-        if (kModeNames[k] == name) return static_cast<BlendMode>(k);
+    for (std::size_t k = 1; k < std::size(kBlendModeNames); ++k)
+        if (kBlendModeNames[k] == name) return static_cast<BlendMode>(k);
     return BlendMode::Normal;
 }
 
@@ -369,7 +369,7 @@ OpResult merge(const graph::Node& node, const GatheredInputs& inputs) {
             for (int k = 0; k < 3; ++k) {
                 if (bv[3] >= 1.0f)
                     o[4 * i + k] = bv[k] * (1.0f - a) + fv[k] * a;
-                else if (alpha > kMinAlpha)
+                else if (alpha > kBlendMinAlpha)
                     o[4 * i + k] = (bv[k] * bv[3] * (1.0f - a) + fv[k] * a) / alpha;
                 else
                     o[4 * i + k] = 0.0f;

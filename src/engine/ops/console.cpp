@@ -26,7 +26,7 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kToDegrees = 57.29578f;
+constexpr float kConsoleDegreesPerRadian = 57.29578f;
 
 struct DefaultCentre {
     std::string_view id;
@@ -59,7 +59,7 @@ float positive_degrees(float d) {
 }
 
 // x reduced into (-180, 180].
-float wrap_degrees(float x) {
+float signed_degrees(float x) {
     x = positive_degrees(x);
     return x > 180.0f ? x - 360.0f : x;
 }
@@ -99,8 +99,8 @@ std::expected<std::vector<ConsoleBand>, std::string> read_console_bands(std::str
                     const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
                     const float len = std::hypot(fx, fy);
                     b.pull_amount = std::isfinite(len) ? std::min(len, 1.0f) : 1.0f;
-                    b.pull_angle =
-                        std::atan2(static_cast<float>(y), static_cast<float>(x)) * kToDegrees;
+                    b.pull_angle = std::atan2(static_cast<float>(y), static_cast<float>(x)) *
+                                   kConsoleDegreesPerRadian;
                 }
             }
         }
@@ -209,7 +209,7 @@ TERVIX_LANE_INLINE Changed<F> through_bands(std::span<const LaneBand> bands, F s
     const F gate = gt * gt * (3.0f - 2.0f * gt);
     if (!vmath::any(gate > 0.0f)) return out;
     // The smoothed hue, only for groups that some band may change.
-    const F d = vmath::atan2(sb, sa) * kToDegrees;
+    const F d = vmath::atan2(sb, sa) * kConsoleDegreesPerRadian;
     const F hs = d < 0.0f ? d + 360.0f : d;
     const F cq = cs * (1.0f / 0.3f);
     const F q = 1.0f - (cq < 1.0f ? cq : vmath::splat<F>(1.0f));
@@ -254,7 +254,7 @@ TERVIX_LANE_INLINE Changed<F> through_bands(std::span<const LaneBand> bands, F s
     if (!vmath::any(change)) return out;
     const F turn = (shift < -90.0f ? vmath::splat<F>(-90.0f)
                                    : (shift > 90.0f ? vmath::splat<F>(90.0f) : shift)) /
-                   kToDegrees;
+                   kConsoleDegreesPerRadian;
     const F stops = exposure < -2.0f ? vmath::splat<F>(-2.0f)
                                      : (exposure > 2.0f ? vmath::splat<F>(2.0f) : exposure);
     const F scaled = cp * (chroma < 0.0f ? vmath::splat<F>(0.0f) : chroma);
@@ -452,7 +452,7 @@ inline void make_streamed_visible() {
 // Columns a task of the smoothed pass carries down the frame at a time, at most: runs of a row
 // this long stream from memory far better than runs of 64 or 128 (about a tenth less processor
 // time at 24 MP), and a frame 6000 wide still makes two strips for every thread of 15.
-constexpr std::uint64_t kStripColumns = 256;
+constexpr std::uint64_t kConsoleStripColumns = 256;
 
 // Rows [y0, y1) of the w-wide, h-high rgba: their Oklab a and b blurred along the rows at radius
 // r <= w - 1 (the floats of box_blur_plane's row pass) into ha and hb laid out strip by strip,
@@ -487,8 +487,8 @@ TERVIX_LANE_INLINE void smoothed_rows(const float* rgba, std::uint64_t w, std::u
     make_streamed_visible();
 }
 
-// The strip of columns [c0, c1) (at most kStripColumns) of the row-blurred chroma, its block of
-// smoothed_rows' layout at ta and tb (row y at y (c1 - c0)), blurred down the columns at radius
+// The strip of columns [c0, c1) (at most kConsoleStripColumns) of the row-blurred chroma, its block
+// of smoothed_rows' layout at ta and tb (row y at y (c1 - c0)), blurred down the columns at radius
 // r <= h - 1 (the floats of box_blur_plane's column pass), each row's blurred chroma taken at
 // once by the band pass of those pixels, whose Oklab smoothed_rows left in out, into out.
 template <class F>
@@ -497,7 +497,8 @@ TERVIX_LANE_INLINE void smoothed_strip(std::span<const LaneBand> bands, const fl
                                        std::uint64_t w, std::uint64_t h, std::uint64_t r,
                                        std::uint64_t c0, std::uint64_t c1) {
     const std::uint64_t n = c1 - c0;
-    float sa[kStripColumns], sb[kStripColumns], ra[kStripColumns], rb[kStripColumns];
+    float sa[kConsoleStripColumns], sb[kConsoleStripColumns], ra[kConsoleStripColumns],
+        rb[kConsoleStripColumns];
     detail::edge_clamp_start_columns(ta, n, h, r, 0, n, sa, nullptr);
     detail::edge_clamp_start_columns(tb, n, h, r, 0, n, sb, nullptr);
     const float weight = 1.0f / static_cast<float>(2 * r + 1);
@@ -546,7 +547,7 @@ void on_lanes(vmath::LaneSet set, const Body& body) {
 
 // A short-lived plane of n floats outside the budget, to be written in full before it is read:
 // a recycled frame when the pool holds one.
-OwnedArray<float> unbudgeted_plane(std::uint64_t n) {
+OwnedArray<float> unbudgeted_floats(std::uint64_t n) {
     auto p = alloc_unbudgeted_uninit<float>(n);
     if (!p) throw MemoryError::alloc_failed(kWorkingBuffersLabel);
     return std::move(*p);
@@ -557,10 +558,21 @@ std::vector<console_lanes::LaneBand> lane_bands(std::span<const ConsoleBand> ban
     for (const ConsoleBand& b : bands) {
         const float sat = b.sat / 100.0f, vib = b.vib / 100.0f;
         const bool pulls = b.pull_amount != 0.0f;
-        const console_lanes::LaneBand l{
-            b.center,     b.width, b.hue,  b.pull_amount, wrap_degrees(b.pull_angle - b.center),
-            b.lum,        1.0f / b.width, sat,   vib,     2.0f * b.width,
-            pulls,        pulls || b.hue != 0.0f, b.lum != 0.0f, sat != 0.0f, vib != 0.0f};
+        const console_lanes::LaneBand l{b.center,
+                                        b.width,
+                                        b.hue,
+                                        b.pull_amount,
+                                        signed_degrees(b.pull_angle - b.center),
+                                        b.lum,
+                                        1.0f / b.width,
+                                        sat,
+                                        vib,
+                                        2.0f * b.width,
+                                        pulls,
+                                        pulls || b.hue != 0.0f,
+                                        b.lum != 0.0f,
+                                        sat != 0.0f,
+                                        vib != 0.0f};
         out.push_back(l);
     }
     return out;
@@ -602,7 +614,7 @@ namespace {
 void console_through_planes(std::span<const ConsoleBand> bands, const RgbaImage& src,
                             std::uint64_t radius, RgbaImage& out, vmath::LaneSet set) {
     const std::uint64_t w = src.width, h = src.height, n = w * h;
-    OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
+    OwnedArray<float> pa = unbudgeted_floats(n), pb = unbudgeted_floats(n);
     const std::span<float> a(pa.data(), n), b(pb.data(), n);
     console_chroma_planes(src, a, b, set);
     if (radius > 0 && n > 0) {
@@ -637,19 +649,19 @@ void console_smoothed_pixels(std::span<const ConsoleBand> bands, const RgbaImage
     }
     const std::uint64_t rh = std::min(radius, w - 1), rv = std::min(radius, h - 1);
     // Each strip is a task down the whole frame: a whole number of strips for every thread of
-    // the pool, as even as groups of 8 columns allow and none wider than kStripColumns, so that
-    // the threads finish together.
+    // the pool, as even as groups of 8 columns allow and none wider than kConsoleStripColumns, so
+    // that the threads finish together.
     constexpr std::uint64_t kGroup = 8;
     const std::uint64_t groups = (w + kGroup - 1) / kGroup;
     const std::uint64_t threads = pool_concurrency();
-    const std::uint64_t most = console_lanes::kStripColumns / kGroup;
+    const std::uint64_t most = console_lanes::kConsoleStripColumns / kGroup;
     const std::uint64_t strips =
         std::min(groups, threads * ((groups + threads * most - 1) / (threads * most)));
     std::vector<std::uint64_t> edges(strips + 1);
     for (std::uint64_t j = 0; j <= strips; ++j)
         edges[j] = std::min(w, kGroup * (j * groups / strips));
     // The chroma blurred along the rows, strip by strip.
-    OwnedArray<float> pa = unbudgeted_plane(n), pb = unbudgeted_plane(n);
+    OwnedArray<float> pa = unbudgeted_floats(n), pb = unbudgeted_floats(n);
     float* ha = pa.data();
     float* hb = pb.data();
     const std::uint64_t lanes = set == vmath::LaneSet::Avx2 ? 8 : 4;

@@ -28,12 +28,10 @@
 #include "engine/params/value_forms.h"
 #include "engine/tone_curve.h"
 
-namespace tervix::engine {
-
 // The kernel, its settings record and helpers (engine/ops/curves_kernels.h).
-using namespace curves_lanes;
+namespace tervix::engine::curves_lanes {
 
-KnotLanes curves_lanes::knot_lanes(std::span<const BezierKnot> k) {
+KnotLanes knot_lanes(std::span<const BezierKnot> k) {
     KnotLanes out;
     for (std::size_t i = 0; i < k.size(); ++i) {
         out.x.push_back(k[i].x);
@@ -171,7 +169,7 @@ RgbaImage curves_image_on(const RgbaImage& in, const CurvesSettings& s, bool lum
 
 }  // namespace
 
-std::unique_ptr<PreparedCurves> curves_lanes::prepare_curves(CurveSet set, bool hue) {
+std::unique_ptr<PreparedCurves> prepare_curves(CurveSet set, bool hue) {
     const std::string_view interp = set.interp ? std::string_view(*set.interp) : "";
     const bool tangent = interp == "tangent";
     const bool smooth = interp == "smooth";
@@ -214,8 +212,7 @@ std::unique_ptr<PreparedCurves> curves_lanes::prepare_curves(CurveSet set, bool 
     return p;
 }
 
-RgbaImage curves_lanes::curves_image(const RgbaImage& in, const PreparedCurves& p,
-                                     vmath::LaneSet lanes) {
+RgbaImage curves_image(const RgbaImage& in, const PreparedCurves& p, vmath::LaneSet lanes) {
     // The path and the luminance curve chosen per picture (each loop holds one).
     const CurvesSettings& s = p.settings;
     const bool luma = s.luma.model != nullptr;
@@ -224,7 +221,7 @@ RgbaImage curves_lanes::curves_image(const RgbaImage& in, const PreparedCurves& 
     return curves_image_on<CurvesPath::MasterThen>(in, s, luma, lanes);
 }
 
-}  // namespace tervix::engine
+}  // namespace tervix::engine::curves_lanes
 
 namespace tervix::engine::ops {
 
@@ -235,10 +232,10 @@ OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(std::move(in.error()));
     auto set = read_curves_points(exact_text_param(node.params, "points", "{}"));
     if (!set) return std::unexpected(EngineError::invalid_param(node.id, "points", set.error()));
-    const auto prepared =
-        prepare_curves(std::move(*set), exact_text_param(node.params, "rgb_mode", "") == "hue");
+    const auto prepared = curves_lanes::prepare_curves(
+        std::move(*set), exact_text_param(node.params, "rgb_mode", "") == "hue");
     if (!prepared) return NodeValue{std::in_place_index<0>, std::move(*in)};
-    return make_image_value(curves_image(**in, *prepared));
+    return make_image_value(curves_lanes::curves_image(**in, *prepared));
 }
 
 constexpr OpRow kCurvesRows[] = {

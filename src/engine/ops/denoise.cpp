@@ -263,10 +263,6 @@ namespace tervix::engine::ops {
 
 namespace {
 
-NodeValue same_image(const SharedImage& in) {
-    return NodeValue{std::in_place_index<0>, in};
-}
-
 OpResult op_nlm_denoise(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));

@@ -39,7 +39,7 @@ struct DetailBand {
     float fraction;
     float least;
 };
-constexpr DetailBand kBands[kDetailBands] = {
+constexpr DetailBand kDetailBandTable[kDetailBands] = {
     {0.0029304029f, 1.0f},  // texture: 4 / 1365
     {0.014652015f, 2.0f},   // clarity: 20 / 1365
     {0.040293042f, 4.0f},   // local contrast: 55 / 1365
@@ -47,10 +47,9 @@ constexpr DetailBand kBands[kDetailBands] = {
 constexpr float kGain = 2.5f;
 constexpr float kUpperLimit = 0.16f;
 constexpr float kLowerLimit = 0.6f;
-constexpr float kSmoothingEpsilon = 0.005f;
-constexpr float kFloor = 0.45f;  // of the encoded luma
-constexpr float kSqrt3 = 1.7320508f;
-constexpr float kMinLuma = 0.000001f;
+constexpr float kDetailSmoothingEpsilon = 0.005f;
+constexpr float kDetailFloor = 0.45f;  // of the encoded luma
+constexpr float kDetailMinLuma = 0.000001f;
 // Outputs of the sharpen from this size on are written with streaming stores: far larger than the
 // caches, filling their lines from memory first would only add a stream of reads. Smaller ones
 // stay in the cache for whoever reads them next.
@@ -61,17 +60,13 @@ std::uint64_t band_radius(const DetailBand& band, float reference) {
     return std::max<std::uint64_t>(saturating_round<std::uint64_t>(r * kSqrt3), 1);
 }
 
-WorkPlane work_plane(std::uint64_t count) {
-    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
-}
-
 // A band's encoded result of luma l with its smoothed base: l plus the limited gain of the
 // difference, at least the floor's share of l.
 template <class F>
 TERVIX_LANE_INLINE F band_encoded(F l, F base, float a) {
     const F d = l - base;
     const F limit = d > 0.0f ? vmath::splat<F>(kUpperLimit) : vmath::splat<F>(kLowerLimit);
-    return vmath::fmax(l + kGain * a * d / (vmath::abs(d) / limit + 1.0f), kFloor * l);
+    return vmath::fmax(l + kGain * a * d / (vmath::abs(d) / limit + 1.0f), kDetailFloor * l);
 }
 
 // Pixels [i0, i1) of one unweighted band: the output's colours scaled by the band's ratio where
@@ -88,7 +83,7 @@ TERVIX_LANE_INLINE void band_span(float* o, const float* linear, const float* lu
                     y;
         F cr, cg, cb, ca;
         detail::load_pixel_group(dst, cr, cg, cb, ca);
-        const auto lit = y > kMinLuma;
+        const auto lit = y > kDetailMinLuma;
         cr = lit ? cr * m : cr;
         cg = lit ? cg * m : cg;
         cb = lit ? cb * m : cb;
@@ -189,13 +184,13 @@ void apply_band(RgbaImage& out, const float* linear, const float* luma, const fl
     parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
             const float y = linear[i];
-            if (!(y > kMinLuma)) continue;
+            if (!(y > kDetailMinLuma)) continue;
             const float l = luma[i];
             const float m = color::decode(band_encoded(l, base[i], a)) / y;
             float* c = o + 4 * i;
             const float t = clamp01(color::encode(max0(exposure * y)));
             const float z = zone_factor(*weights, t);
-            const float floor = color::decode(kFloor * l) / y;
+            const float floor = color::decode(kDetailFloor * l) / y;
             for (int k = 0; k < 3; ++k) {
                 const float s = weights->w[3 + k] * z;
                 c[k] *= s == 1.0f ? m : std::fmax((m - 1.0f) * s + 1.0f, floor);
@@ -237,7 +232,7 @@ struct LuminanceDehazeLanes {
     TERVIX_LANE_INLINE void operator()(const DehazeAmount& s, F& r, F& g, F& b, F&) const {
         const float k = 0.1f * s.x;
         const F y = color::luma(r, g, b);
-        const auto lit = y > kMinLuma;
+        const auto lit = y > kDetailMinLuma;
         const F e = color::encode(y);
         const F f = color::decode(vmath::max0((e - k) / (1.0f - k))) / y;
         const auto scaled = lit & (e < 1.0f);
@@ -273,7 +268,7 @@ struct ColorDehazeLanes {
         };
         const F ur = pulled(r), ug = pulled(g), ub = pulled(b);
         const F yu = color::luma(ur, ug, ub);
-        const auto changed = (y > kMinLuma) & (w > 0.0f) & (yu > kMinLuma);
+        const auto changed = (y > kDetailMinLuma) & (w > 0.0f) & (yu > kDetailMinLuma);
         r = changed ? r + w * (ur * y / yu - r) : r;
         g = changed ? g + w * (ug * y / yu - g) : g;
         b = changed ? b + w * (ub * y / yu - b) : b;
@@ -365,7 +360,7 @@ RgbaImage detail_bands(RgbaImage image, const DetailAmounts& amounts, const Deta
     for (std::size_t b = 0; b < kDetailBands; ++b) {
         if (amounts[b] == 0.0f) continue;
         self_guided_smooth({luma.data(), n}, {base.data(), n}, image.width, image.height,
-                           band_radius(kBands[b], reference), kSmoothingEpsilon);
+                           band_radius(kDetailBandTable[b], reference), kDetailSmoothingEpsilon);
         apply_band(image, linear.data(), luma.data(), base.data(), amounts[b], weights[b],
                    exposure);
     }
@@ -397,7 +392,7 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     const bool avx2 = set == vmath::LaneSet::Avx2;
     const std::uint64_t w = image.width;
     const std::uint64_t h = image.height;
-    StripSmooth strips = sigma_strip_settings(sigma, kSmoothingEpsilon, w, h);
+    StripSmooth strips = sigma_strip_settings(sigma, kDetailSmoothingEpsilon, w, h);
     strips.lanes = set;
     const bool whole = !band_frame_copy() && strips.combine != StripCombine::Plane;
     // A whole picture's output is mapped on a task beside the channels, ahead of their rows; a
@@ -479,7 +474,7 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
         parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
             for (std::uint64_t y = y0; y < y1; ++y) encode(y, c, plane.data() + y * w);
         });
-        guided_smooth_sigma_into(plane, plane, w, h, sigma, kSmoothingEpsilon);
+        guided_smooth_sigma_into(plane, plane, w, h, sigma, kDetailSmoothingEpsilon);
         parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
             for (std::uint64_t y = y0; y < y1; ++y) finish(y, 0, w, c, plane.data() + y * w);
         });
@@ -511,14 +506,14 @@ RgbaImage remove_hot_pixels(const RgbaImage& image, float threshold) {
 }
 
 std::uint64_t detail_band_radius(std::size_t band, float reference) {
-    return band_radius(kBands[std::min(band, kDetailBands - 1)], reference);
+    return band_radius(kDetailBandTable[std::min(band, kDetailBands - 1)], reference);
 }
 
 float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands>& on) {
     const float s = std::fmax(reference, 1.0f);
     std::uint64_t largest = 0;
     for (std::size_t b = 0; b < kDetailBands; ++b)
-        if (on[b]) largest = std::max(largest, 2 * band_radius(kBands[b], s) + 2);
+        if (on[b]) largest = std::max(largest, 2 * band_radius(kDetailBandTable[b], s) + 2);
     return static_cast<float>(largest) / s;
 }
 
@@ -618,10 +613,6 @@ OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
     const RgbaImage& image = **in;
     const float reference = roi_fraction(node.params, image.width, image.height);
     return make_image_value(detail_bands(image.clone(), amounts, {}, reference, 1.0f));
-}
-
-NodeValue same_image(const SharedImage& in) {
-    return NodeValue{std::in_place_index<0>, in};
 }
 
 OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/band_state.h"
+#include "engine/detail_helpers.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -28,12 +29,11 @@ namespace {
 constexpr std::string_view kWeightNames[] = {"shadows", "midtones", "highlights",
                                              "red",     "green",    "blue"};
 constexpr std::string_view kViewPrefix = "band:";
-constexpr float kSqrt3 = 1.7320508f;
-constexpr float kSmoothingEpsilon = 0.005f;
-constexpr float kFloor = 0.45f;
-constexpr float kMinLuma = 0.000001f;
+constexpr float kDetailEqSmoothingEpsilon = 0.005f;
+constexpr float kDetailEqFloor = 0.45f;
+constexpr float kDetailEqMinLuma = 0.000001f;
 // E, P, the previous and the current smoothing, and the smoothing's two working planes.
-constexpr std::uint64_t kWorkingPlanes = 6;
+constexpr std::uint64_t kDetailEqWorkingPlanes = 6;
 
 // The last band (1 to 5) whose amount is not exactly 0 (NaN counts as not 0), or 0.
 std::uint32_t last_active_band(const std::array<float, kDetailEqBands>& amounts) {
@@ -47,10 +47,6 @@ float reference_extent(const graph::ParamMap& params, std::uint64_t width, std::
     return std::fmax(roi_fraction(params, width, height), 1.0f);
 }
 
-WorkPlane work_plane(std::uint64_t count) {
-    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
-}
-
 // The bands' smoothings, one at a time, each from E.
 struct Smoothings {
     const RgbaImage& image;
@@ -59,7 +55,8 @@ struct Smoothings {
 
     void band(std::uint32_t b, WorkPlane& into) const {
         self_guided_smooth({e.data(), e.size()}, {into.data(), into.size()}, image.width,
-                           image.height, detail_eq_band_radius(b, extent), kSmoothingEpsilon);
+                           image.height, detail_eq_band_radius(b, extent),
+                           kDetailEqSmoothingEpsilon);
     }
 };
 
@@ -87,8 +84,8 @@ RgbaImage apply_detail(const RgbaImage& image, const float* e, const float* p,
         for (std::uint64_t i = i0; i < i1; ++i) {
             float* c = px + 4 * i;
             const float y = color::luma(c[0], c[1], c[2]);
-            if (!(y > kMinLuma) || p[i] == 0.0f) continue;
-            const float v = std::fmax(e[i] + p[i], kFloor * e[i]);
+            if (!(y > kDetailEqMinLuma) || p[i] == 0.0f) continue;
+            const float v = std::fmax(e[i] + p[i], kDetailEqFloor * e[i]);
             const float ratio = color::decode(v) / y;
             if (!weights) {
                 c[0] *= ratio;
@@ -96,7 +93,7 @@ RgbaImage apply_detail(const RgbaImage& image, const float* e, const float* p,
                 c[2] *= ratio;
                 continue;
             }
-            const float floor = color::decode(kFloor * e[i]) / y;
+            const float floor = color::decode(kDetailEqFloor * e[i]) / y;
             const color::ZoneWeights z =
                 color::zone_weights(clamp01(color::encode(max0(range * y))));
             const std::array<float, 6>& w = *weights;
@@ -218,7 +215,7 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
     const std::uint64_t n = image.pixel_count();
     // The planes and the output are far beyond the render's estimate of this node: reserve them
     // first, so that an oversized picture ends with the memory text.
-    auto reserved = reserve_memory_scoped(sat_mul(n, (kWorkingPlanes + 4) * sizeof(float)),
+    auto reserved = reserve_memory_scoped(sat_mul(n, (kDetailEqWorkingPlanes + 4) * sizeof(float)),
                                           kWorkingBuffersLabel);
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
 

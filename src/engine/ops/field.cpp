@@ -25,15 +25,10 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr std::uint64_t kPixelGrain = 1 << 14;
+constexpr std::uint64_t kFieldPixelGrain = 1 << 14;
 
 NodeValue zero_mask_1x1() {
     return make_mask_value(MaskPlane::create(1, 1));
-}
-
-const SharedMask* mask_input(const GatheredInputs& inputs, std::string_view port) {
-    const InputEntry* e = find_input(inputs, port);
-    return e ? as_mask(e->value) : nullptr;
 }
 
 const SharedImage* image_input(const GatheredInputs& inputs, std::string_view port) {
@@ -71,7 +66,7 @@ OpResult op_edge_field(const graph::Node& node, const GatheredInputs& inputs) {
         h = (*m)->height;
         field.resize(w * h);
         const float* src = (*m)->data.data();
-        parallel_rows(w * h, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        parallel_rows(w * h, kFieldPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
             for (std::uint64_t i = i0; i < i1; ++i) field[i] = clamp01(src[i]);
         });
     } else if (const SharedImage* img = image_input(inputs, "in")) {
@@ -79,7 +74,7 @@ OpResult op_edge_field(const graph::Node& node, const GatheredInputs& inputs) {
         h = (*img)->height;
         field.resize(w * h);
         const float* px = (*img)->data.data();
-        parallel_rows(w * h, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        parallel_rows(w * h, kFieldPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
             for (std::uint64_t i = i0; i < i1; ++i)
                 field[i] = edge_luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
         });
@@ -146,7 +141,7 @@ OpResult op_morphology(const graph::Node& node, const GatheredInputs& inputs) {
     auto reserved = reserve_working(n, 5 * sizeof(float));
     if (!reserved) return std::unexpected(std::move(reserved.error()));
     std::vector<float> plane(n);
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kFieldPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
             const float v = clamp01(src.data[i]);
             plane[i] = hard ? (v >= 0.5f ? 1.0f : 0.0f) : v;
@@ -225,7 +220,7 @@ OpResult op_guided_filter_mask(const graph::Node& node, const GatheredInputs& in
     }
     const auto clamp_all = [&] {
         float* v = out.data.data();
-        parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        parallel_rows(n, kFieldPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
             for (std::uint64_t i = i0; i < i1; ++i) v[i] = clamp01(v[i]);
         });
     };
@@ -269,18 +264,18 @@ OpResult op_median(const graph::Node& node, const GatheredInputs& inputs) {
         std::vector<float> plane(n);
         for (std::uint64_t c = 0; c < 3; ++c) {
             median_channel_keys({px, 4 * n}, 4, c, plane);
-            parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+            parallel_rows(n, kFieldPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
                 for (std::uint64_t i = i0; i < i1; ++i) keys[i] = perceptual_key(plane[i]);
             });
             const std::vector<float> filtered = percentile_filter_plane(plane, keys, w, h, r, pct);
             float* o = out.data.data();
-            parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+            parallel_rows(n, kFieldPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
                 for (std::uint64_t i = i0; i < i1; ++i) o[4 * i + c] = filtered[i];
             });
         }
         return make_image_value(std::move(out));
     }
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kFieldPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i)
             keys[i] = luma_key(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
     });

@@ -29,11 +29,7 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr float kDegree = std::numbers::pi_v<float> / 180.0f;
-
-NodeValue same_image(const SharedImage& image) {
-    return NodeValue{std::in_place_index<0>, image};
-}
+constexpr float kFlareRadiansPerDegree = std::numbers::pi_v<float> / 180.0f;
 
 const std::string* text_of(const graph::ParamMap& p, std::string_view name) {
     auto it = p.find(name);
@@ -49,7 +45,7 @@ std::optional<bool> switch_at_half(const graph::ParamMap& p, std::string_view na
     return static_cast<float>(*n) >= 0.5f;
 }
 
-int hex_digit(char c) {
+int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -60,8 +56,8 @@ int hex_digit(char c) {
 // pair is missing or does not read.
 float colour_pair(std::string_view text, std::size_t at) {
     if (text.size() < at + 2) return 255.0f;
-    const int a = hex_digit(text[at]);
-    const int b = hex_digit(text[at + 1]);
+    const int a = hex_digit_value(text[at]);
+    const int b = hex_digit_value(text[at + 1]);
     if (text[at] == '+' && b >= 0) return static_cast<float>(b);
     if (a < 0 || b < 0) return 255.0f;
     return static_cast<float>(16 * a + b);
@@ -112,10 +108,6 @@ FlareFrame flare_frame(const graph::ParamMap& p, std::uint64_t w, std::uint64_t 
     return f;
 }
 
-float pct(const graph::ParamMap& p, std::string_view name, double fallback) {
-    return number_param_or(p, name, fallback) / 100.0f;
-}
-
 std::uint32_t rounded_count(const graph::ParamMap& p, std::string_view name, double fallback) {
     return saturating_round<std::uint32_t>(number_param_or(p, name, fallback));
 }
@@ -123,37 +115,38 @@ std::uint32_t rounded_count(const graph::ParamMap& p, std::string_view name, dou
 FlareSettings flare_settings(const graph::ParamMap& p, const FlareFrame& f) {
     const float s = f.short_side;
     FlareSettings k;
-    k.core_radius = std::max(s * pct(p, "size", 6.0), 0.5f);
-    k.falloff = 2.0f - pct(p, "softness", 50.0);
+    k.core_radius = std::max(s * percent_param_or(p, "size", 6.0), 0.5f);
+    k.falloff = 2.0f - percent_param_or(p, "softness", 50.0);
     k.ray_count = rounded_count(p, "rays", 0.0);
-    k.ray_length = std::max(s * pct(p, "ray_length", 30.0), 1.0f);
-    k.rotation = number_param_or(p, "rotation", 0.0) * kDegree;
+    k.ray_length = std::max(s * percent_param_or(p, "ray_length", 30.0), 1.0f);
+    k.rotation = number_param_or(p, "rotation", 0.0) * kFlareRadiansPerDegree;
     if (k.ray_count != 0) {
         k.ray_period = 2.0f * std::numbers::pi_v<float> / static_cast<float>(k.ray_count);
-        k.ray_half_width = std::max(k.ray_period * pct(p, "ray_softness", 30.0) * 0.5f, 0.02f);
+        k.ray_half_width =
+            std::max(k.ray_period * percent_param_or(p, "ray_softness", 30.0) * 0.5f, 0.02f);
     }
     k.ghost_count = rounded_count(p, "ghosts", 0.0);
-    k.ghost_spacing = pct(p, "ghost_spacing", 100.0);
-    k.ghost_radius = s * pct(p, "ghost_size", 6.0);
+    k.ghost_spacing = percent_param_or(p, "ghost_spacing", 100.0);
+    k.ghost_radius = s * percent_param_or(p, "ghost_size", 6.0);
     k.blades = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
         saturating_round<std::int64_t>(number_param_or(p, "blades", 7.0)), 3, 12));
-    k.dispersion = pct(p, "dispersion", 30.0);
-    k.ghost_opacity = pct(p, "ghost_opacity", 60.0);
-    k.anamorphic = pct(p, "anamorphic", 0.0);
-    k.streak_thickness = std::max(s * pct(p, "streak_size", 1.5), 0.5f);
-    k.streak_length = std::max(s * pct(p, "streak_length", 60.0), 1.0f);
-    k.streak_taper = pct(p, "streak_taper", 30.0);
-    k.streak_noise = pct(p, "streak_noise", 0.0);
-    const float angle = number_param_or(p, "streak_angle", 0.0) * kDegree;
+    k.dispersion = percent_param_or(p, "dispersion", 30.0);
+    k.ghost_opacity = percent_param_or(p, "ghost_opacity", 60.0);
+    k.anamorphic = percent_param_or(p, "anamorphic", 0.0);
+    k.streak_thickness = std::max(s * percent_param_or(p, "streak_size", 1.5), 0.5f);
+    k.streak_length = std::max(s * percent_param_or(p, "streak_length", 60.0), 1.0f);
+    k.streak_taper = percent_param_or(p, "streak_taper", 30.0);
+    k.streak_noise = percent_param_or(p, "streak_noise", 0.0);
+    const float angle = number_param_or(p, "streak_angle", 0.0) * kFlareRadiansPerDegree;
     k.streak_cos = std::cos(angle);
     k.streak_sin = std::sin(angle);
-    k.streak_offset = s * pct(p, "streak_offset", 0.0);
-    k.streak_shift = s * pct(p, "streak_shift", 0.0);
-    k.veil = pct(p, "veil", 20.0);
-    k.veil_radius = std::max(s * pct(p, "veil_radius", 40.0), 1.0f);
-    k.veil_depth = pct(p, "veil_depth", 0.0);
-    k.occlusion = pct(p, "occlusion", 100.0);
-    k.half_transition = pct(p, "occlusion_soft", 30.0) * 0.5f;
+    k.streak_offset = s * percent_param_or(p, "streak_offset", 0.0);
+    k.streak_shift = s * percent_param_or(p, "streak_shift", 0.0);
+    k.veil = percent_param_or(p, "veil", 20.0);
+    k.veil_radius = std::max(s * percent_param_or(p, "veil_radius", 40.0), 1.0f);
+    k.veil_depth = percent_param_or(p, "veil_depth", 0.0);
+    k.occlusion = percent_param_or(p, "occlusion", 100.0);
+    k.half_transition = percent_param_or(p, "occlusion_soft", 30.0) * 0.5f;
     k.short_side = s;
     k.centre_x = f.pw * (0.5f - f.roi_x);
     k.centre_y = f.ph * (0.5f - f.roi_y);
@@ -225,7 +218,7 @@ float light_visibility(const DepthSource& d, const FlareSettings& s, float x0, f
 
 std::array<float, 2> flare_light_position(const FlareLight& l, float aspect) {
     if (l.kind == "spot" || l.kind == "point") return {l.px, l.py};
-    const float a = l.azimuth * kDegree;
+    const float a = l.azimuth * kFlareRadiansPerDegree;
     const float cx = std::cos(a) / aspect;
     const float sy = std::sin(a);
     const float tx = std::fabs(cx) > 0.000001f ? 0.5f / std::fabs(cx) : INFINITY;
@@ -242,7 +235,7 @@ OpResult op_flare(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
     const RgbaImage& src = **in;
-    const float intensity = pct(p, "intensity", 100.0);
+    const float intensity = percent_param_or(p, "intensity", 100.0);
 
     std::vector<FlareLight> lights;
     if (const std::string* t = text_of(p, "lights")) lights = flaring_lights(*t);
@@ -272,7 +265,7 @@ OpResult op_flare(const graph::Node& node, const GatheredInputs& inputs) {
     }
     const DepthSource depth{frame, plane ? &*plane : nullptr, inputs};
 
-    const float temp = pct(p, "temp", 0.0);
+    const float temp = percent_param_or(p, "temp", 0.0);
     const float warm = 1.0f + 0.25f * temp;
     const float cool = 1.0f - 0.25f * temp;
     std::vector<FlareSource> sources;
@@ -287,7 +280,7 @@ OpResult op_flare(const graph::Node& node, const GatheredInputs& inputs) {
         const std::array<float, 3> c = flare_light_colour(l.color);
         sources.push_back({x, y, c[0] * warm, c[1], c[2] * cool, weight, z});
     }
-    const float spot_gain = pct(p, "spot_strength", 100.0) * intensity;
+    const float spot_gain = percent_param_or(p, "spot_strength", 100.0) * intensity;
     for (const BrightSpot& s : spots) {
         const auto [x, y] = frame.to_pixel(s.x, s.y);
         float z = 1.0f;

@@ -17,11 +17,7 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr std::uint64_t kPixelRows = 4;
-
-NodeValue same_image(const SharedImage& image) {
-    return NodeValue{std::in_place_index<0>, image};
-}
+constexpr std::uint64_t kFxPixelRows = 4;
 
 // ---- grain sizing read the same way by grain and noise ----
 
@@ -101,7 +97,7 @@ OpResult op_noise(const graph::Node& node, const GatheredInputs& inputs) {
     const SharedImage field = grain_field(w, h, g.size.px, pattern, colour, seed, g.off_x, g.off_y);
     RgbaImage out = RgbaImage::create_uninit(w, h);
     const RgbaImage& f = *field;
-    parallel_rows(h, kPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(h, kFxPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* a = f.row(y);
             float* o = out.row(y);

@@ -21,17 +21,9 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr std::uint64_t kPixelRows = 4;
+constexpr std::uint64_t kHalationPixelRows = 4;
 
-NodeValue same_image(const SharedImage& image) {
-    return NodeValue{std::in_place_index<0>, image};
-}
-
-float pct(const graph::ParamMap& p, std::string_view name, double fallback) {
-    return number_param_or(p, name, fallback) / 100.0f;
-}
-
-float luminance(const float* px) {
+float luminance_at(const float* px) {
     return 0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2];
 }
 
@@ -68,7 +60,7 @@ std::array<float, 3> halo_tint(float hue_degrees, float saturation) {
 
 template <class Body>
 void for_rows(RgbaImage& img, Body&& body) {
-    parallel_rows(img.height, kPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(img.height, kHalationPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) body(y);
     });
 }
@@ -77,9 +69,9 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
-    const float amount = pct(p, "amount", 100.0);
-    const float mix = pct(p, "mix", 100.0);
-    const float bloom = pct(p, "bloom", 0.0);
+    const float amount = percent_param_or(p, "amount", 100.0);
+    const float mix = percent_param_or(p, "mix", 100.0);
+    const float bloom = percent_param_or(p, "bloom", 0.0);
     const bool source_view = exact_text_param(p, "view", "") == "source";
     if (!source_view && (!(amount > 0.0f) || !(mix > 0.0f)) && !(bloom > 0.0f))
         return same_image(*in);
@@ -87,13 +79,13 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
     if (src.pixel_count() == 0) return same_image(*in);
 
     const float thr = 0.18f * std::exp2(4.0f * number_param_or(p, "threshold", 50.0) / 100.0f);
-    const float background = pct(p, "background", 50.0);
-    const float by_depth = pct(p, "by_depth", 0.0);
+    const float background = percent_param_or(p, "background", 50.0);
+    const float by_depth = percent_param_or(p, "by_depth", 0.0);
     const float side = roi_fraction(p, src.width, src.height);
     const float format = halation_format_factor(node);
-    const float sigma_r = std::max(0.5f, pct(p, "radius", 4.0) * side * format);
-    const float sigma_b = std::max(0.5f, pct(p, "bloom_radius", 20.0) * side * format);
-    const float diffusion = pct(p, "diffusion", 60.0);
+    const float sigma_r = std::max(0.5f, percent_param_or(p, "radius", 4.0) * side * format);
+    const float sigma_b = std::max(0.5f, percent_param_or(p, "bloom_radius", 20.0) * side * format);
+    const float diffusion = percent_param_or(p, "diffusion", 60.0);
     // The rows at a band's edges where the light is not exact: those the attenuation's exact
     // blur reads past the band. A reduced blur's band step collects the rows inside them only
     // (a reduced attenuation comes from the whole frame and is exact everywhere).
@@ -118,7 +110,7 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
         const float* a = src.row(y);
         float* o = light.row(y);
         for (std::uint64_t x = 0; x < src.width; ++x, a += 4, o += 4) {
-            const float lum = luminance(a);
+            const float lum = luminance_at(a);
             const float e = std::max(lum - thr, 0.0f);
             if (e == 0.0f || std::isinf(e)) continue;
             float k = e / std::max(lum, 0.000001f);
@@ -139,7 +131,7 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
             const float* a = src.row(y);
             float* o = below.row(y);
             for (std::uint64_t x = 0; x < src.width; ++x, a += 4, o += 4) {
-                const float lum = luminance(a);
+                const float lum = luminance_at(a);
                 o[0] = lum < thr ? lum : 0.0f;
                 o[3] = 1.0f;
             }
@@ -178,9 +170,9 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
         if (1.0f - diffusion > 0.0f) narrow = gaussian_blur_rgba_fast(light, 0.45f * sigma_r, halo);
     }
     const std::array<float, 3> tint =
-        halo_tint(number_param_or(p, "hue", 18.0), pct(p, "saturation", 70.0));
+        halo_tint(number_param_or(p, "hue", 18.0), percent_param_or(p, "saturation", 70.0));
     if (bloom > 0.0f) glow = gaussian_blur_rgba_fast(light, sigma_b, halo);
-    const float blue_comp = pct(p, "blue_comp", 0.0);
+    const float blue_comp = percent_param_or(p, "blue_comp", 0.0);
 
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     for_rows(out, [&](std::uint64_t y) {
@@ -198,10 +190,10 @@ OpResult op_halation(const graph::Node& node, const GatheredInputs& inputs) {
                 }
             }
             const float t = std::max(c[2] - c[0], 0.0f) / std::max(c[0] + c[1] + c[2], 0.000001f);
-            const float intensity = luminance(c) * (2.0f * blue_comp * t + 1.0f) * amount;
+            const float intensity = luminance_at(c) * (2.0f * blue_comp * t + 1.0f) * amount;
             float halo[3] = {intensity * tint[0], intensity * tint[1], intensity * tint[2]};
             if (glow) {
-                const float b = luminance(glow->row(y) + 4 * x) * bloom;
+                const float b = luminance_at(glow->row(y) + 4 * x) * bloom;
                 for (float& h : halo) h += b;
             }
             for (int k = 0; k < 3; ++k) o[k] = std::max(halo[k] * mix + a[k], 0.0f);

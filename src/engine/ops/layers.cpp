@@ -31,11 +31,11 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kMinAlpha = 1e-6f;
-constexpr std::uint64_t kPixelGrain = 1 << 14;
-constexpr float kDegree = 0.017453292f;
+constexpr float kLayerMinAlpha = 1e-6f;
+constexpr std::uint64_t kLayerPixelGrain = 1 << 14;
+constexpr float kLayerRadiansPerDegree = 0.017453292f;
 // Above this sigma the blur with alpha takes the reduced Gaussian.
-constexpr float kExactSigmaLimit = 12.0f;
+constexpr float kLayerExactSigmaLimit = 12.0f;
 
 // ---- pixel kernels ----
 
@@ -103,10 +103,6 @@ RgbaImage restore_headroom(const RgbaImage& processed, const RgbaImage& scene) {
 }
 
 // ---- parameters ----
-
-NodeValue same_image(const SharedImage& in) {
-    return NodeValue{std::in_place_index<0>, in};
-}
 
 // A length in full-resolution pixels: max(0, value) x px_scale.
 float scaled_length(const graph::ParamMap& params, std::string_view name, double fallback) {
@@ -320,7 +316,7 @@ MaskPlane clamped_mask(const MaskPlane& mask) {
     MaskPlane out = MaskPlane::create(mask.width, mask.height);
     const float* v = mask.data.data();
     float* o = out.data.data();
-    parallel_rows(mask.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(mask.pixel_count(), kLayerPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) o[i] = clamp01(v[i]);
     });
     return out;
@@ -344,12 +340,12 @@ OpResult op_median_mask(const graph::Node& node, const GatheredInputs& inputs) {
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
     std::vector<std::uint16_t> keys(n);
     const float* v = copy.data.data();
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kLayerPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) keys[i] = unit_key(v[i]);
     });
     const std::vector<float> filtered = percentile_filter_plane(copy.values(), keys, w, h, r, pct);
     float* o = copy.data.data();
-    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(n, kLayerPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) o[i] = clamp01(filtered[i]);
     });
     return make_mask_value(std::move(copy));
@@ -367,9 +363,10 @@ OpResult op_depth_normals(const graph::Node& node, const GatheredInputs& inputs)
     const std::uint64_t w = heights.width, h = heights.height;
     if (!height_mode) {
         float* v = heights.data.data();
-        parallel_rows(heights.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-            for (std::uint64_t i = i0; i < i1; ++i) v[i] = 1.0f - v[i];
-        });
+        parallel_rows(heights.pixel_count(), kLayerPixelGrain,
+                      [&](std::uint64_t i0, std::uint64_t i1) {
+                          for (std::uint64_t i = i0; i < i1; ++i) v[i] = 1.0f - v[i];
+                      });
     }
     const float strength =
         std::clamp(finite_number_param(node.params, "strength", 2000.0), 0.0f, 1e9f) *
@@ -424,7 +421,7 @@ void premultiply_alpha(RgbaImage& image) {
 void unpremultiply_alpha(RgbaImage& image) {
     map_pixels_into(image, image, 0, [](int, RgbaPixel p) {
         const float a = p[3];
-        if (!(a > kMinAlpha)) return RgbaPixel{0.0f, 0.0f, 0.0f, a};
+        if (!(a > kLayerMinAlpha)) return RgbaPixel{0.0f, 0.0f, 0.0f, a};
         return RgbaPixel{max0(p[0] / a), max0(p[1] / a), max0(p[2] / a), a};
     });
 }
@@ -467,7 +464,7 @@ std::array<float, 2> chroma_key_target(const graph::ParamMap& params) {
 }
 
 RgbaImage blur_rgba_with_alpha(const RgbaImage& image, float sigma, std::uint64_t halo_rows) {
-    if (sigma <= kExactSigmaLimit) return gaussian_blur_rgba(image, sigma, true);
+    if (sigma <= kLayerExactSigmaLimit) return gaussian_blur_rgba(image, sigma, true);
     RgbaImage color = gaussian_blur_rgba_fast(image, sigma, halo_rows);
     const RgbaImage alpha = [&] {
         RgbaImage plane = map_pixels(image, 0, [](int, RgbaPixel p) {
@@ -494,7 +491,7 @@ RgbaImage motion_blur_rgba(const RgbaImage& image, float length, float angle) {
         sat_add(sat_mul(2, sat_add(w, frame_h)), 1), std::uint64_t{1} << 40));
     const std::int64_t m = std::min(n >= 2 ? n : 1, perimeter);
     const std::int64_t half = m / 2;
-    const float theta = angle * kDegree;
+    const float theta = angle * kLayerRadiansPerDegree;
     const float c = std::cos(theta);
     const float s = std::sin(theta);
     const auto last_row = static_cast<float>(frame_h - 1);

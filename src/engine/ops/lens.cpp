@@ -89,14 +89,14 @@ ClampedTaps clamped_taps(const RgbaImage& in, float u, float v) {
             .fy = v - static_cast<float>(y0)};
 }
 
-float blend(const ClampedTaps& t, int c) {
+float lens_blend(const ClampedTaps& t, int c) {
     return (1.0f - t.fy) * ((1.0f - t.fx) * t.a[c] + t.fx * t.b[c]) +
            t.fy * ((1.0f - t.fx) * t.c[c] + t.fx * t.d[c]);
 }
 
 // Channel c of the input at (u, v), bilinear.
 float sample_clamped(const RgbaImage& in, float u, float v, int c) {
-    return blend(clamped_taps(in, u, v), c);
+    return lens_blend(clamped_taps(in, u, v), c);
 }
 
 // The correction of frame pixel (x, y); `warp_f` is the warp's frame when there is a warp.
@@ -145,7 +145,7 @@ RgbaPixel correct(const LensSettings& s, const WarpFrame& warp_f, const RgbaImag
         std::array<float, 2> p{s.cx + dx * scale, s.cy + dy * scale};
         if (s.warp) p = warp_point(*s.warp, warp_f, p[0], p[1], 0);
         const ClampedTaps t = clamped_taps(in, p[0], p[1]);
-        return {blend(t, 0) * g, blend(t, 1) * g, blend(t, 2) * g, src[3]};
+        return {lens_blend(t, 0) * g, lens_blend(t, 1) * g, lens_blend(t, 2) * g, src[3]};
     }
     float t_ch[3] = {1.0f, 1.0f, 1.0f};
     if (s.tca_on) {

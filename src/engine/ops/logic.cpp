@@ -69,7 +69,7 @@ float max_of(float a, float b) {
 
 // Sets every out[i] to f(i) over the plane on the pool (its values may be unset before).
 template <class F>
-void fill(MaskPlane& out, const F& f) {
+void fill_mask(MaskPlane& out, const F& f) {
     float* o = out.data.data();
     parallel_rows(out.pixel_count(), 4096, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) o[i] = f(i);
@@ -189,15 +189,17 @@ OpResult op_math(const graph::Node& node, const GatheredInputs& inputs) {
     with_math_op(op, [&](auto kind) {
         constexpr MathOp kOp = decltype(kind)::value;
         if (av && bv)
-            fill(out,
-                 [&](std::uint64_t i) { return apply_math<kOp>(av[i], bv[i]) * scale + offset; });
+            fill_mask(out, [&](std::uint64_t i) {
+                return apply_math<kOp>(av[i], bv[i]) * scale + offset;
+            });
         else if (av)
-            fill(out, [&](std::uint64_t i) {
+            fill_mask(out, [&](std::uint64_t i) {
                 return apply_math<kOp>(av[i], constant) * scale + offset;
             });
         else
-            fill(out,
-                 [&](std::uint64_t i) { return apply_math<kOp>(0.0f, bv[i]) * scale + offset; });
+            fill_mask(out, [&](std::uint64_t i) {
+                return apply_math<kOp>(0.0f, bv[i]) * scale + offset;
+            });
     });
     return make_mask_value(std::move(out));
 }
@@ -217,16 +219,16 @@ OpResult op_logic(const graph::Node& node, const GatheredInputs& inputs) {
     const float* bv = mb.data.data();
     switch (kind) {
         case 1:
-            fill(out, [&](std::uint64_t i) { return max_of(av[i], bv[i]); });
+            fill_mask(out, [&](std::uint64_t i) { return max_of(av[i], bv[i]); });
             break;
         case 2:
-            fill(out, [&](std::uint64_t i) { return std::fabs(av[i] - bv[i]); });
+            fill_mask(out, [&](std::uint64_t i) { return std::fabs(av[i] - bv[i]); });
             break;
         case 3:
-            fill(out, [&](std::uint64_t i) { return std::clamp(av[i] - bv[i], 0.0f, 1.0f); });
+            fill_mask(out, [&](std::uint64_t i) { return std::clamp(av[i] - bv[i], 0.0f, 1.0f); });
             break;
         default:
-            fill(out, [&](std::uint64_t i) { return min_of(av[i], bv[i]); });
+            fill_mask(out, [&](std::uint64_t i) { return min_of(av[i], bv[i]); });
     }
     return make_mask_value(std::move(out));
 }
@@ -247,7 +249,7 @@ OpResult op_remap(const graph::Node& node, const GatheredInputs& inputs) {
     const bool clamp = bool_param_or(p, "clamp", true);
     MaskPlane out = MaskPlane::create_uninit(in->width, in->height);
     const float* v = in->data.data();
-    fill(out, [&](std::uint64_t i) {
+    fill_mask(out, [&](std::uint64_t i) {
         const float t = clamp01((v[i] - in_low) / span);
         const float y = std::pow(t, e) * out_span + out_low;
         return clamp ? std::clamp(y, 0.0f, 1.0f) : y;
@@ -274,26 +276,26 @@ OpResult op_compare(const graph::Node& node, const GatheredInputs& inputs) {
     // One loop for each kind of comparison, each without branches.
     if (kind == Eq || kind == Neq) {
         const bool eq = kind == Eq;
-        fill(out, [&](std::uint64_t i) {
+        fill_mask(out, [&](std::uint64_t i) {
             const float t = clamp01(1.0f - std::fabs(v[i] - level) / width);
             return eq ? t : 1.0f - t;
         });
     } else if (s > 0.0f) {
         const bool above = kind == Gt || kind == Ge;
         const float low = level - s / 2.0f;
-        fill(out, [&](std::uint64_t i) {
+        fill_mask(out, [&](std::uint64_t i) {
             const float u = clamp01((v[i] - low) / s);
             const float rise = u * u * (3.0f - 2.0f * u);
             return above ? rise : 1.0f - rise;
         });
     } else if (kind == Gt) {
-        fill(out, [&](std::uint64_t i) { return v[i] > level ? 1.0f : 0.0f; });
+        fill_mask(out, [&](std::uint64_t i) { return v[i] > level ? 1.0f : 0.0f; });
     } else if (kind == Ge) {
-        fill(out, [&](std::uint64_t i) { return v[i] >= level ? 1.0f : 0.0f; });
+        fill_mask(out, [&](std::uint64_t i) { return v[i] >= level ? 1.0f : 0.0f; });
     } else if (kind == Lt) {
-        fill(out, [&](std::uint64_t i) { return v[i] < level ? 1.0f : 0.0f; });
+        fill_mask(out, [&](std::uint64_t i) { return v[i] < level ? 1.0f : 0.0f; });
     } else {
-        fill(out, [&](std::uint64_t i) { return v[i] <= level ? 1.0f : 0.0f; });
+        fill_mask(out, [&](std::uint64_t i) { return v[i] <= level ? 1.0f : 0.0f; });
     }
     return make_mask_value(std::move(out));
 }
@@ -357,7 +359,7 @@ OpResult op_measure(const graph::Node& node, const GatheredInputs& inputs) {
     if (metric == Metric::Hue)
         map_pixel_lanes_to_plane(img, out.values(), MeasureHueSettings{}, MeasureHueLanes{});
     else
-        fill(out, [&](std::uint64_t i) { return measure_pixel(metric, px + i * 4); });
+        fill_mask(out, [&](std::uint64_t i) { return measure_pixel(metric, px + i * 4); });
     if (radius >= 1 && out.pixel_count() > 0) {
         std::vector<float> scratch(out.pixel_count());
         box_blur_plane(out.values(), scratch, out.width, out.height, radius, 0);

@@ -24,7 +24,7 @@ namespace {
 
 // ---- reading ----
 
-std::unexpected<std::string> refuse(std::string text) {
+std::unexpected<std::string> refuse_lut(std::string text) {
     return std::unexpected(std::move(text));
 }
 
@@ -40,14 +40,14 @@ constexpr std::uint64_t kMaxLut3dEntries = kMaxLut3dSize * kMaxLut3dSize * kMaxL
 
 // ---- the file cache ----
 
-struct CacheEntry {
+struct LutCacheEntry {
     std::uint64_t stamp = 0;
     std::shared_ptr<const Lut3d> lut;
 };
 
 struct LutCache {
     std::mutex mutex;
-    std::unordered_map<std::string, CacheEntry> entries;
+    std::unordered_map<std::string, LutCacheEntry> entries;
 };
 
 // Made by its first user; lives until the process ends.
@@ -61,7 +61,7 @@ std::atomic<std::uint64_t> g_cache_reads{0};
 std::expected<std::uint64_t, std::string> modification_stamp(const std::string& path) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return refuse(ec.message());
+    if (ec) return refuse_lut(ec.message());
     return static_cast<std::uint64_t>(time.time_since_epoch().count());
 }
 
@@ -74,9 +74,9 @@ struct FileCloser {
 std::expected<std::string, std::string> read_bounded(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        return refuse(ec ? ec.message() : std::string("not a regular file"));
+        return refuse_lut(ec ? ec.message() : std::string("not a regular file"));
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return refuse(std::strerror(errno));
+    if (!file) return refuse_lut(std::strerror(errno));
     std::string text;
     if (const auto size = std::filesystem::file_size(path, ec); !ec)
         text.reserve(std::min<std::uintmax_t>(size, kMaxCubeFileBytes));
@@ -84,10 +84,10 @@ std::expected<std::string, std::string> read_bounded(const std::string& path) {
     for (;;) {
         const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
         if (text.size() + n > kMaxCubeFileBytes)
-            return refuse(fmt::format("the file is larger than {} bytes", kMaxCubeFileBytes));
+            return refuse_lut(fmt::format("the file is larger than {} bytes", kMaxCubeFileBytes));
         text.append(buf, n);
         if (n == sizeof buf) continue;
-        if (std::ferror(file.get())) return refuse(std::strerror(errno));
+        if (std::ferror(file.get())) return refuse_lut(std::strerror(errno));
         return text;
     }
 }
@@ -131,13 +131,13 @@ std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
         if (first == "LUT_3D_SIZE") {
             const auto token = tokens.next();
             const auto v = token ? cube_text::parse_unsigned(*token) : std::nullopt;
-            if (!v) return refuse("bad LUT_3D_SIZE");
+            if (!v) return refuse_lut("bad LUT_3D_SIZE");
             if (*v < kMinLut3dSize || *v > kMaxLut3dSize)
-                return refuse(fmt::format("unreasonable LUT size {}", *v));
+                return refuse_lut(fmt::format("unreasonable LUT size {}", *v));
             size = *v;
             lut.table.reserve(3 * size * size * size);
         } else if (first == "LUT_1D_SIZE") {
-            return refuse("1D LUTs are not supported; this needs a 3D .cube");
+            return refuse_lut("1D LUTs are not supported; this needs a 3D .cube");
         } else if (first == "TITLE") {
             lut.title = title_of(line->text);
         } else if (first == "DOMAIN_MIN" || first == "DOMAIN_MAX") {
@@ -145,7 +145,7 @@ std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
             for (float& e : v) {
                 const auto token = tokens.next();
                 const auto number = token ? cube_text::parse_f32(*token) : std::nullopt;
-                if (!number) return refuse("bad DOMAIN line");
+                if (!number) return refuse_lut("bad DOMAIN line");
                 e = *number;
             }
             (first == "DOMAIN_MIN" ? lut.domain_min : lut.domain_max) = v;
@@ -167,11 +167,11 @@ std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
             ++entries;
         }
     }
-    if (size == 0) return refuse("no LUT_3D_SIZE line; not a 3D .cube file");
+    if (size == 0) return refuse_lut("no LUT_3D_SIZE line; not a 3D .cube file");
     const std::uint64_t expected = size * size * size;
     if (entries != expected)
-        return refuse(fmt::format("expected {} entries for a {}\u00b3 LUT, found {}", expected,
-                                  size, entries));
+        return refuse_lut(fmt::format("expected {} entries for a {}\u00b3 LUT, found {}", expected,
+                                      size, entries));
     lut.size = static_cast<std::uint32_t>(size);
     return lut;
 }
@@ -210,25 +210,27 @@ RgbaPixel apply_lut_pixel(const Lut3d& lut, float strength, RgbaPixel px) {
 
 std::expected<std::shared_ptr<const Lut3d>, std::string> load_cube_3d(const std::string& path) {
     if (path.find('\0') != std::string::npos)
-        return refuse(cannot_read(path, "the path holds a NUL character"));
+        return refuse_lut(cannot_read(path, "the path holds a NUL character"));
     LutCache& cache = lut_cache();
     const auto stamp = modification_stamp(path);
-    if (!stamp) return refuse(cannot_read(path, stamp.error()));
+    if (!stamp) return refuse_lut(cannot_read(path, stamp.error()));
 
     std::lock_guard lock(cache.mutex);
     if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.stamp == *stamp)
         return it->second.lut;
     auto text = read_bounded(path);
-    if (!text) return refuse(cannot_read(path, text.error()));
-    if (!base::is_valid_utf8(*text)) return refuse(cannot_read(path, "the file is not UTF-8 text"));
+    if (!text) return refuse_lut(cannot_read(path, text.error()));
+    if (!base::is_valid_utf8(*text))
+        return refuse_lut(cannot_read(path, "the file is not UTF-8 text"));
     g_cache_reads.fetch_add(1, std::memory_order_relaxed);
     auto lut = read_cube_3d(*text);
     if (!lut) {
         const std::string name = std::filesystem::path(path).filename().string();
-        return refuse(fmt::format("{}: {}", base::is_valid_utf8(name) ? name : path, lut.error()));
+        return refuse_lut(
+            fmt::format("{}: {}", base::is_valid_utf8(name) ? name : path, lut.error()));
     }
     auto shared = std::make_shared<const Lut3d>(std::move(*lut));
-    cache.entries.insert_or_assign(path, CacheEntry{*stamp, shared});
+    cache.entries.insert_or_assign(path, LutCacheEntry{*stamp, shared});
     return shared;
 }
 

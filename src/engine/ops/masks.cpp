@@ -39,7 +39,7 @@ namespace tervix::engine::ops {
 
 namespace {
 
-constexpr float kDegrees = 0.017453292f;
+constexpr float kMaskRadiansPerDegree = 0.017453292f;
 
 // The shape kind of the radial mask's "shape" text, and whether it is drawn in square units.
 struct ShapeChoice {
@@ -173,7 +173,7 @@ OpResult op_linear_mask(const graph::Node& node, const GatheredInputs& inputs) {
     if (!start) return std::unexpected(start.error());
     MaskPlane& mask = start->mask;
     const graph::ParamMap& p = node.params;
-    const float angle = number_param_or(p, "angle", 90.0) * kDegrees;
+    const float angle = number_param_or(p, "angle", 90.0) * kMaskRadiansPerDegree;
     const float position = number_param_or(p, "position", 0.5);
     float span = number_param_or(p, "span", 0.25);
     if (!(span >= 0.02f)) span = 0.02f;
@@ -206,7 +206,7 @@ OpResult op_radial_mask(const graph::Node& node, const GatheredInputs& inputs) {
     const float feather = clamp01(number_param_or(p, "feather", 0.3));
     const bool invert = bool_param_or(p, "invert", false);
     const float aspect = std::clamp(number_param_or(p, "aspect", 1.0), 0.1f, 10.0f);
-    const float theta = -number_param_or(p, "rotation", 0.0) * kDegrees;
+    const float theta = -number_param_or(p, "rotation", 0.0) * kMaskRadiansPerDegree;
     const float amount = number_param_or(p, "shape_amount", 0.5);
     const ShapeChoice shape = shape_choice(p);
 

@@ -14,7 +14,7 @@ namespace tervix::engine {
 namespace {
 
 constexpr float kToRadians = 0.017453292f;
-constexpr float kToDegrees = 57.29578f;
+constexpr float kPrimitiveDegreesPerRadian = 57.29578f;
 
 }  // namespace
 
@@ -64,7 +64,7 @@ RgbaPixel color_bend_pixel(const ColorBend& s, RgbaPixel px) {
     const float k = 1.0f - dist * dist * (3.0f - 2.0f * dist);
     if (!(k > 0.0f)) return px;
     const float qx = px_x + s.dx * (k * s.amount), qy = px_y + s.dy * (k * s.amount);
-    float h2 = std::fmod(std::atan2(qy, qx) * kToDegrees, 360.0f);
+    float h2 = std::fmod(std::atan2(qy, qx) * kPrimitiveDegreesPerRadian, 360.0f);
     if (h2 < 0.0f) h2 += 360.0f;
     const float n = std::min(std::hypot(qx, qy), 1.0f);
     const float h6 = h2 / 60.0f;

@@ -99,7 +99,7 @@ struct Coverage {
 // The layer being painted, with the rows a stroke has written. A row no stroke wrote is all zero
 // and is written without being read: a fresh page is then faulted in once, by that write, instead
 // of mapping the shared zero page on a read and replacing it on the write after.
-struct Layer {
+struct RetouchLayer {
     RgbaImage image;
     std::vector<std::uint8_t> written;  // one flag per row
 };
@@ -120,7 +120,7 @@ void for_rect_rows(const Rect& rect, const auto& body) {
 // Calls body(layer pixel, x, y, q) for every pixel of the rectangle whose weight q =
 // clamp(coverage, 0, 1) is above 0, the rows on the pool, and marks the rectangle's rows written.
 // In a row not yet written the body works on a zero pixel that is then stored.
-void for_covered(Layer& layer, const Coverage& cov, const Rect& rect, const auto& body) {
+void for_covered(RetouchLayer& layer, const Coverage& cov, const Rect& rect, const auto& body) {
     for_rect_rows(rect, [&](std::uint64_t y) {
         float* row = layer.image.row(y);
         const float* c = cov.row(y);
@@ -162,7 +162,7 @@ std::expected<std::optional<HealPatch>, EngineError> heal_stroke_region(
 }
 
 // Paint, erase, clone and heal strokes.
-std::expected<void, EngineError> paint_family(Layer& layer, const RgbaImage& in,
+std::expected<void, EngineError> paint_family(RetouchLayer& layer, const RgbaImage& in,
                                               const Stroke& s, bool heal, const Coverage& cov,
                                               const Rect& rect, const FrameGeometry& frame,
                                               std::span<const std::array<float, 2>> points,
@@ -239,8 +239,8 @@ enum class BlurBase : std::uint8_t { Layer, LayerOverIn, In };
 
 // Blur and blend strokes: the premultiplied base blurred over the rectangle grown by the blur's
 // reach, mixed in under the coverage.
-void soften(Layer& layer, const RgbaImage& in, const Coverage& cov, const Rect& rect, float sigma,
-            BlurBase base, bool build_alpha) {
+void soften(RetouchLayer& layer, const RgbaImage& in, const Coverage& cov, const Rect& rect,
+            float sigma, BlurBase base, bool build_alpha) {
     const std::uint64_t w = layer.image.width, h = layer.image.height;
     const auto e = sat_add(saturating_cast<std::uint64_t>(std::ceil(3.0f * sigma)), 1);
     const std::uint64_t c0 = rect.c0 > e ? rect.c0 - e : 0, r0 = rect.r0 > e ? rect.r0 - e : 0;
@@ -362,7 +362,7 @@ void draw_coverages(std::span<PlannedStroke> batch, MaskPlane& windows,
 }
 
 // One stroke over the layer, its coverage drawn in `windows`.
-std::expected<void, EngineError> composite_stroke(Layer& layer, const RgbaImage& src,
+std::expected<void, EngineError> composite_stroke(RetouchLayer& layer, const RgbaImage& src,
                                                   const PlannedStroke& p, MaskPlane& windows,
                                                   const FrameGeometry& frame, bool node_heal) {
     const Stroke& s = *p.stroke;
@@ -417,7 +417,7 @@ OpResult op_paint_clone(const graph::Node& node, const GatheredInputs& inputs) {
     const bool node_heal = bool_param_or(node.params, "heal", false);
     const FrameGeometry frame = paint_frame(*setup, w, h);
     // Left as fresh, untouched pages: only the rows the strokes write are ever faulted in.
-    Layer layer{RgbaImage::create(w, h), std::vector<std::uint8_t>(h, 0)};
+    RetouchLayer layer{RgbaImage::create(w, h), std::vector<std::uint8_t>(h, 0)};
     if (w == 0 || h == 0) return make_image_value(std::move(layer.image));
     std::vector<PlannedStroke> strokes = plan_strokes(*setup, frame, h);
     if (strokes.empty()) return make_image_value(std::move(layer.image));

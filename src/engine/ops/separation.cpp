@@ -13,24 +13,24 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr std::uint32_t kBands = 32;
+constexpr std::uint32_t kSeparationBands = 32;
 constexpr std::uint32_t kHueBins = 24;
 constexpr std::uint32_t kPickRadiusMax = 64;
-constexpr float kDegrees = 180.0f / std::numbers::pi_v<float>;
+constexpr float kSeparationDegreesPerRadian = 180.0f / std::numbers::pi_v<float>;
 
 float tone_value(const float* p) {
     return clamp01(color::encode(std::fmax(color::luma(p[0], p[1], p[2]), 0.0f)));
 }
 std::uint8_t tone_band(float tone) {
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(
-        kBands - 1, saturating_cast<std::uint32_t>(std::floor(32.0f * tone))));
+        kSeparationBands - 1, saturating_cast<std::uint32_t>(std::floor(32.0f * tone))));
 }
 bool colored(float chroma, float lightness) {
     const float q = clamp01((chroma / std::fmax(lightness, 0.15f) - 0.006f) / 0.04f);
     return color::smoothstep(q) >= 0.5f;
 }
 std::uint8_t hue_bin(float a, float b) {
-    float h = std::atan2(b, a) * kDegrees;
+    float h = std::atan2(b, a) * kSeparationDegreesPerRadian;
     if (h < 0.0f) h += 360.0f;
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(
         kHueBins - 1, saturating_cast<std::uint32_t>(std::floor(h / 360.0f * 24.0f))));
@@ -55,7 +55,7 @@ Measure measure(const float* t, const float* k) {
 std::array<color::Rgb, kHueBins> mark_colors() {
     std::array<color::Rgb, kHueBins> marks{};
     for (std::uint32_t i = 0; i < kHueBins; ++i) {
-        const float theta = (static_cast<float>(i) + 0.5f) * 15.0f / kDegrees;
+        const float theta = (static_cast<float>(i) + 0.5f) * 15.0f / kSeparationDegreesPerRadian;
         const color::Rgb c =
             color::linear_from_oklab(0.72f, 0.2f * std::cos(theta), 0.2f * std::sin(theta));
         marks[i] = {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
@@ -116,27 +116,29 @@ void write_pixel(float* out, const float* t, bool marked, const color::Rgb& mark
 }
 
 // Which (bin, band) cells clash in the automatic view, from the coloured pixels' histogram.
-using ClashTable = std::array<std::array<bool, kBands>, kHueBins>;
+using ClashTable = std::array<std::array<bool, kSeparationBands>, kHueBins>;
 ClashTable clash_table(const std::vector<std::uint64_t>& cells, std::uint64_t pixel_count,
                        std::uint32_t tolerance) {
-    std::array<std::uint64_t, kBands> band_count{};
+    std::array<std::uint64_t, kSeparationBands> band_count{};
     for (std::uint32_t h = 0; h < kHueBins; ++h)
-        for (std::uint32_t l = 0; l < kBands; ++l) band_count[l] += cells[h * kBands + l];
+        for (std::uint32_t l = 0; l < kSeparationBands; ++l)
+            band_count[l] += cells[h * kSeparationBands + l];
     const std::uint64_t g = std::max<std::uint64_t>(
         1, std::min<std::uint64_t>(0xffffffffu, saturating_cast<std::uint64_t>(std::floor(
                                                     0.0005 * static_cast<double>(pixel_count)))));
-    std::array<std::vector<std::uint32_t>, kBands> significant;
-    for (std::uint32_t l = 0; l < kBands; ++l) {
+    std::array<std::vector<std::uint32_t>, kSeparationBands> significant;
+    for (std::uint32_t l = 0; l < kSeparationBands; ++l) {
         const auto share = saturating_cast<std::uint64_t>(
             std::floor(std::max(0.02 * static_cast<double>(band_count[l]), 1.0)));
         const std::uint64_t need = std::max(g, share);
         for (std::uint32_t h = 0; h < kHueBins; ++h)
-            if (cells[h * kBands + l] >= need) significant[l].push_back(h);
+            if (cells[h * kSeparationBands + l] >= need) significant[l].push_back(h);
     }
     ClashTable clash{};
-    for (std::uint32_t l = 0; l < kBands; ++l) {
+    for (std::uint32_t l = 0; l < kSeparationBands; ++l) {
         const std::uint32_t lo = l > tolerance ? l - tolerance : 0;
-        const std::uint32_t hi = std::min<std::uint64_t>(kBands - 1, std::uint64_t{l} + tolerance);
+        const std::uint32_t hi =
+            std::min<std::uint64_t>(kSeparationBands - 1, std::uint64_t{l} + tolerance);
         for (std::uint32_t h : significant[l])
             for (std::uint32_t m = lo; m <= hi && !clash[h][l]; ++m)
                 for (std::uint32_t other : significant[m])
@@ -181,19 +183,19 @@ std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage&
     OwnedArray<Measure> measures =
         unwrap_or_throw(alloc_filled(tone.pixel_count(), Measure{}, kWorkingBuffersLabel));
     const std::uint64_t blocks = std::min<std::uint64_t>(height, 64);
-    std::vector<std::uint64_t> block_cells(blocks * kHueBins * kBands, 0);
+    std::vector<std::uint64_t> block_cells(blocks * kHueBins * kSeparationBands, 0);
     parallel_rows(blocks, [&](std::uint64_t b0, std::uint64_t b1) {
         for (std::uint64_t b = b0; b < b1; ++b) {
-            std::uint64_t* cells = block_cells.data() + b * kHueBins * kBands;
+            std::uint64_t* cells = block_cells.data() + b * kHueBins * kSeparationBands;
             for (std::uint64_t y = b * height / blocks; y < (b + 1) * height / blocks; ++y)
                 for (std::uint64_t x = 0; x < width; ++x) {
                     const Measure m = measure(tone.row(y) + 4 * x, col.row(y) + 4 * x);
                     measures[y * width + x] = m;
-                    if (m.colored) cells[m.bin * kBands + m.band] += 1;
+                    if (m.colored) cells[m.bin * kSeparationBands + m.band] += 1;
                 }
         }
     });
-    std::vector<std::uint64_t> cells(kHueBins * kBands, 0);
+    std::vector<std::uint64_t> cells(kHueBins * kSeparationBands, 0);
     for (std::uint64_t b = 0; b < blocks; ++b)
         for (std::size_t i = 0; i < cells.size(); ++i)
             cells[i] += block_cells[b * cells.size() + i];

@@ -20,9 +20,9 @@
 
 namespace tervix::engine {
 
+// This file's helpers beside the paper kernel and its settings (engine/ops/paper_kernels.h).
+namespace paper_lanes {
 namespace {
-
-using namespace paper_lanes;
 
 float luminance_of(const std::array<float, 3>& c) {
     return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
@@ -95,6 +95,11 @@ PaperKernel paper_kernel(const PaperSettings& s, bool with_segments) {
     return k;
 }
 
+}  // namespace
+}  // namespace paper_lanes
+
+namespace {
+
 struct Whitepoint {
     std::string_view name;
     float x, y;
@@ -155,16 +160,19 @@ PaperSettings read_paper_settings(const graph::ParamMap& params) {
 }
 
 float paper_density(const PaperSettings& s, float x) {
+    using namespace paper_lanes;
     return density_of(paper_kernel(s, false), x);
 }
 
 std::array<float, 3> toner_tint(const PaperSettings& s, float d) {
+    using namespace paper_lanes;
     float t[3];
     tint_of(paper_kernel(s, false), d, t);
     return {t[0], t[1], t[2]};
 }
 
 RgbaPixel paper_pixel(const PaperSettings& s, RgbaPixel px) {
+    using namespace paper_lanes;
     return lane_kernel_pixel(paper_kernel(s, true), PaperLanes{}, px);
 }
 
@@ -207,6 +215,7 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult paper(const graph::Node& node, const GatheredInputs& inputs) {
+    using namespace paper_lanes;
     return per_lane_op(
         node, inputs,
         [](const graph::ParamMap& p) { return paper_kernel(read_paper_settings(p), true); },
@@ -238,7 +247,7 @@ OpResult chromatic_adapt(const graph::Node& node, const GatheredInputs& inputs) 
 
 // ---- layer styles ----
 
-constexpr float kDegree = 0.017453292f;
+constexpr float kStylizeRadiansPerDegree = 0.017453292f;
 
 std::array<float, 3> colour_param(const graph::ParamMap& p, std::string_view name,
                                   std::array<float, 3> fallback) {
@@ -258,7 +267,7 @@ OpResult fx_glow_shadow(const graph::Node& node, const GatheredInputs& inputs) {
     const float scale = px_scale_param(p);
     const float size_px = std::max(number_param_or(p, "size", 12.0), 0.0f) * scale;
     const float dist_px = std::max(number_param_or(p, "distance", 0.0), 0.0f) * scale;
-    const float angle = number_param_or(p, "angle", 135.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 135.0) * kStylizeRadiansPerDegree;
     const float opacity = percent_param(p, "opacity", 75.0);
     const bool inner = bool_param_or(p, "inner", false);
     const std::array<float, 3> colour = colour_param(p, "color", {0.0f, 0.0f, 0.0f});
@@ -294,7 +303,7 @@ OpResult fx_bevel(const graph::Node& node, const GatheredInputs& inputs) {
     const graph::ParamMap& p = node.params;
     const float scale = px_scale_param(p);
     const float size_px = std::max(number_param_or(p, "size", 6.0), 1.0f) * scale;
-    const float angle = number_param_or(p, "angle", 135.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 135.0) * kStylizeRadiansPerDegree;
     BevelLight light;
     light.depth = std::max(number_param_or(p, "depth", 100.0) / 100.0f, 0.0f) * scale;
     light.cos = std::cos(angle);
@@ -326,7 +335,7 @@ OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inpu
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
     const float opacity = percent_param(p, "opacity", 100.0);
-    const float angle = number_param_or(p, "angle", 0.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 0.0) * kStylizeRadiansPerDegree;
     const bool radial = exact_text_param(p, "shape", "linear") == "radial";
     const GradientTable table = build_gradient_table(read_gradient_stops(node));
     const RgbaImage& src = **in;
@@ -351,7 +360,7 @@ OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
             const std::array<float, 4> c = eval_gradient(t, l);
             return RgbaPixel{c[0], c[1], c[2], c[3]};
         }));
-    const float angle = number_param_or(p, "angle", 0.0) * kDegree;
+    const float angle = number_param_or(p, "angle", 0.0) * kStylizeRadiansPerDegree;
     RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
     const GradientGeometry g =
         gradient_geometry(node, out.width, out.height, shape == "radial", angle);

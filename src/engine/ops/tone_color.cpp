@@ -24,9 +24,9 @@
 
 namespace tervix::engine {
 
-// The kernels and their settings records (engine/ops/tone_color_kernels.h).
-using namespace tone_color_lanes;
-
+// The kernels and their settings records (engine/ops/tone_color_kernels.h), and this file's
+// helpers that make them.
+namespace tone_color_lanes {
 namespace {
 
 SplitToneSettings split_tone_settings(const graph::ParamMap& p) {
@@ -194,6 +194,7 @@ ExtractChannel extract_channel(std::string_view text) {
 }
 
 }  // namespace
+}  // namespace tone_color_lanes
 
 color::Rgb split_tone_tint(float hue, float saturation) {
     const float k = saturation / 100.0f * 0.15f;
@@ -203,7 +204,7 @@ color::Rgb split_tone_tint(float hue, float saturation) {
     return {k * (c.r - l), k * (c.g - l), k * (c.b - l)};
 }
 
-float smoothstep_between(float e0, float e1, float x) {
+float range_smoothstep(float e0, float e1, float x) {
     if (e0 >= e1) return x < e0 ? 0.0f : 1.0f;
     const float t = clamp01((x - e0) / (e1 - e0));
     return t * t * (3.0f - 2.0f * t);
@@ -212,7 +213,7 @@ float smoothstep_between(float e0, float e1, float x) {
 float luminance_range_pixel(float y, float low, float high, float feather, bool invert) {
     const float f = std::fmax(feather, 0.000001f);
     const float m =
-        smoothstep_between(low - f, low, y) * (1.0f - smoothstep_between(high, high + f, y));
+        range_smoothstep(low - f, low, y) * (1.0f - range_smoothstep(high, high + f, y));
     return invert ? 1.0f - m : m;
 }
 
@@ -227,10 +228,12 @@ NodeValue kept(SharedImage image) {
 }
 
 OpResult split_tone(const graph::Node& node, const GatheredInputs& inputs) {
+    using namespace tone_color_lanes;
     return per_lane_op(node, inputs, split_tone_settings, kNeverKeep, SplitToneLanes{});
 }
 
 OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
+    using namespace tone_color_lanes;
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
@@ -290,6 +293,7 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
 }
 
 OpResult standard_color(const graph::Node& node, const GatheredInputs& inputs) {
+    using namespace tone_color_lanes;
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     RgbaImage out =
@@ -299,6 +303,7 @@ OpResult standard_color(const graph::Node& node, const GatheredInputs& inputs) {
 }
 
 OpResult channel_extract(const graph::Node& node, const GatheredInputs& inputs) {
+    using namespace tone_color_lanes;
     return per_lane_op(
         node, inputs,
         [](const graph::ParamMap& p) {

@@ -12,9 +12,9 @@ namespace tervix::engine {
 // (0, 0, 0) when k is exactly 0.
 color::Rgb split_tone_tint(float hue, float saturation);
 
-// smoothstep(e0, e1, x): when e0 >= e1, 0 below e0 and 1 from it; else t^2 (3 - 2t) with
-// t = clamp((x - e0) / (e1 - e0), 0, 1).
-float smoothstep_between(float e0, float e1, float x);
+// The luminance range mask's smoothstep(e0, e1, x): when e0 >= e1, 0 below e0 and 1 from it; else
+// t^2 (3 - 2t) with t = clamp((x - e0) / (e1 - e0), 0, 1).
+float range_smoothstep(float e0, float e1, float x);
 
 // The luminance range mask of a luma: smoothstep(low - feather, low, y) x (1 - smoothstep(high,
 // high + feather, y)), turned over when inverted; feather raised to at least 0.000001.

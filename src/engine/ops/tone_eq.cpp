@@ -31,9 +31,9 @@ constexpr std::string_view kBandNames[] = {"ev_m4", "ev_m3", "ev_m2", "ev_m1", "
 constexpr float kMaxGain = 2.0f;  // stops, before and after the curve
 constexpr float kMinGain = 0.000001f;
 constexpr float kLumaFloor = 0.0000001f;
-constexpr float kSmoothingEpsilon = 0.09f;
+constexpr float kToneEqSmoothingEpsilon = 0.09f;
 // L, the smoothed plane and the smoothing's two working planes.
-constexpr std::uint64_t kWorkingPlanes = 4;
+constexpr std::uint64_t kToneEqWorkingPlanes = 4;
 
 struct ToneEqSettings {
     std::vector<BezierKnot> curve;  // stops of smoothed brightness -> gain in stops
@@ -63,7 +63,7 @@ ToneEqSettings tone_eq_settings(const graph::Node& node) {
     return s;
 }
 
-std::uint64_t plane_bytes(const RgbaImage& image, std::uint64_t planes) {
+std::uint64_t image_plane_bytes(const RgbaImage& image, std::uint64_t planes) {
     return sat_mul(sat_mul(image.pixel_count(), sizeof(float)), planes);
 }
 
@@ -297,7 +297,7 @@ WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& i
     // Logarithms of deep shadows lie far from 0 (down to -23.3 stops, squares up to 541): the box
     // sums are compensated so the smoothing keeps to the double-precision filter there.
     self_guided_smooth({logs.data(), count}, {smoothed.data(), count}, image.width, image.height,
-                       radius, kSmoothingEpsilon, true);
+                       radius, kToneEqSmoothingEpsilon, true);
     return smoothed;
 }
 
@@ -354,7 +354,8 @@ OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
     // The working planes and the output, reserved before any is made, so that an oversized
     // picture ends with the memory text.
     auto reserved = reserve_memory_scoped(
-        sat_add(plane_bytes(image, kWorkingPlanes), plane_bytes(image, 4)), kWorkingBuffersLabel);
+        sat_add(image_plane_bytes(image, kToneEqWorkingPlanes), image_plane_bytes(image, 4)),
+        kWorkingBuffersLabel);
     if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
     // In a band, the gains go to the rows the band keeps; the smoothing reads every row.
     const BufferRows kept = band_kept_rows(image.height);

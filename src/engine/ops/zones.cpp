@@ -9,8 +9,7 @@ namespace tervix::engine {
 
 namespace {
 
-using color::kMidGreyEncoded;
-constexpr float kUpper = 1.0f - kMidGreyEncoded;
+constexpr float kUpper = 1.0f - color::kMidGreyEncoded;
 
 struct ZoneMapSettings {
     bool highlight = false;
@@ -23,9 +22,9 @@ struct ZoneMapSettings {
 std::uint32_t tonal_zone(float luma) {
     const float e = clamp01(color::encode(std::fmax(luma, 0.0f)));
     const std::uint32_t z =
-        e <= kMidGreyEncoded
-            ? saturating_round<std::uint32_t>(5.0f * e / kMidGreyEncoded)
-            : 5u + saturating_round<std::uint32_t>(5.0f * (e - kMidGreyEncoded) / kUpper);
+        e <= color::kMidGreyEncoded
+            ? saturating_round<std::uint32_t>(5.0f * e / color::kMidGreyEncoded)
+            : 5u + saturating_round<std::uint32_t>(5.0f * (e - color::kMidGreyEncoded) / kUpper);
     return z < 10u ? z : 10u;
 }
 
@@ -34,8 +33,9 @@ RgbaImage zone_map(const RgbaImage& image, bool highlight, std::uint32_t zone) {
     s.highlight = highlight;
     s.zone = zone;
     for (std::uint32_t z = 0; z <= 10; ++z) {
-        const float level = z <= 5 ? static_cast<float>(z) * kMidGreyEncoded / 5.0f
-                                   : kMidGreyEncoded + static_cast<float>(z - 5) * kUpper / 5.0f;
+        const float level =
+            z <= 5 ? static_cast<float>(z) * color::kMidGreyEncoded / 5.0f
+                   : color::kMidGreyEncoded + static_cast<float>(z - 5) * kUpper / 5.0f;
         s.grey[z] = color::decode(level);
     }
     return map_pixels(image, s, [](const ZoneMapSettings& st, RgbaPixel p) -> RgbaPixel {

@@ -7,13 +7,10 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-
 const json::JsonRecordDesc& json_description(PatchFile*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&PatchFile::name>("name", FieldNeed::Required),
-        json_field<&PatchFile::lab>("lab"),
+        json::json_field<&PatchFile::name>("name", json::FieldNeed::Required),
+        json::json_field<&PatchFile::lab>("lab"),
     };
     static constexpr json::JsonRecordDesc desc{"struct PatchFile", fields, 1};
     return desc;
@@ -21,15 +18,15 @@ const json::JsonRecordDesc& json_description(PatchFile*) {
 
 const json::JsonRecordDesc& json_description(ChartFile*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&ChartFile::id>("id", FieldNeed::Required),
-        json_field<&ChartFile::name>("name", FieldNeed::Required),
-        json_field<&ChartFile::rows>("rows", FieldNeed::Required),
-        json_field<&ChartFile::cols>("cols", FieldNeed::Required),
-        json_field<&ChartFile::source>("source", FieldNeed::Required),
-        json_field<&ChartFile::alias>("alias"),
-        json_field<&ChartFile::neutrals>("neutrals"),
-        json_field<&ChartFile::skin>("skin"),
-        json_field<&ChartFile::patches>("patches"),
+        json::json_field<&ChartFile::id>("id", json::FieldNeed::Required),
+        json::json_field<&ChartFile::name>("name", json::FieldNeed::Required),
+        json::json_field<&ChartFile::rows>("rows", json::FieldNeed::Required),
+        json::json_field<&ChartFile::cols>("cols", json::FieldNeed::Required),
+        json::json_field<&ChartFile::source>("source", json::FieldNeed::Required),
+        json::json_field<&ChartFile::alias>("alias"),
+        json::json_field<&ChartFile::neutrals>("neutrals"),
+        json::json_field<&ChartFile::skin>("skin"),
+        json::json_field<&ChartFile::patches>("patches"),
     };
     static constexpr json::JsonRecordDesc desc{"struct ChartFile", fields, 5};
     return desc;

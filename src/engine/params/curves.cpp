@@ -9,13 +9,10 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-
 const json::JsonRecordDesc& json_description(HandlePair*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&HandlePair::l>("l"),
-        json_field<&HandlePair::r>("r"),
+        json::json_field<&HandlePair::l>("l"),
+        json::json_field<&HandlePair::r>("r"),
     };
     static constexpr json::JsonRecordDesc desc{"struct HandlePair", fields, 0};
     return desc;
@@ -23,10 +20,10 @@ const json::JsonRecordDesc& json_description(HandlePair*) {
 
 const json::JsonRecordDesc& json_description(EqPoint*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&EqPoint::x>("x", FieldNeed::Required),
-        json_field<&EqPoint::y>("y", FieldNeed::Required),
-        json_field<&EqPoint::l>("l"),
-        json_field<&EqPoint::r>("r"),
+        json::json_field<&EqPoint::x>("x", json::FieldNeed::Required),
+        json::json_field<&EqPoint::y>("y", json::FieldNeed::Required),
+        json::json_field<&EqPoint::l>("l"),
+        json::json_field<&EqPoint::r>("r"),
     };
     static constexpr json::JsonRecordDesc desc{"struct EqPoint", fields, 4};
     return desc;
@@ -34,14 +31,22 @@ const json::JsonRecordDesc& json_description(EqPoint*) {
 
 const json::JsonRecordDesc& json_description(CurveSet*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&CurveSet::rgb>("rgb"),       json_field<&CurveSet::r>("r"),
-        json_field<&CurveSet::g>("g"),           json_field<&CurveSet::b>("b"),
-        json_field<&CurveSet::luma>("luma"),     json_field<&CurveSet::interp>("interp"),
-        json_field<&CurveSet::rgb_m>("rgb_m"),   json_field<&CurveSet::r_m>("r_m"),
-        json_field<&CurveSet::g_m>("g_m"),       json_field<&CurveSet::b_m>("b_m"),
-        json_field<&CurveSet::luma_m>("luma_m"), json_field<&CurveSet::rgb_h>("rgb_h"),
-        json_field<&CurveSet::r_h>("r_h"),       json_field<&CurveSet::g_h>("g_h"),
-        json_field<&CurveSet::b_h>("b_h"),       json_field<&CurveSet::luma_h>("luma_h"),
+        json::json_field<&CurveSet::rgb>("rgb"),
+        json::json_field<&CurveSet::r>("r"),
+        json::json_field<&CurveSet::g>("g"),
+        json::json_field<&CurveSet::b>("b"),
+        json::json_field<&CurveSet::luma>("luma"),
+        json::json_field<&CurveSet::interp>("interp"),
+        json::json_field<&CurveSet::rgb_m>("rgb_m"),
+        json::json_field<&CurveSet::r_m>("r_m"),
+        json::json_field<&CurveSet::g_m>("g_m"),
+        json::json_field<&CurveSet::b_m>("b_m"),
+        json::json_field<&CurveSet::luma_m>("luma_m"),
+        json::json_field<&CurveSet::rgb_h>("rgb_h"),
+        json::json_field<&CurveSet::r_h>("r_h"),
+        json::json_field<&CurveSet::g_h>("g_h"),
+        json::json_field<&CurveSet::b_h>("b_h"),
+        json::json_field<&CurveSet::luma_h>("luma_h"),
     };
     static constexpr json::JsonRecordDesc desc{"struct CurveSet", fields, 0};
     return desc;

@@ -9,14 +9,11 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-
 const json::JsonRecordDesc& json_description(DngWarp*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&DngWarp::cx>("cx", FieldNeed::Required),
-        json_field<&DngWarp::cy>("cy", FieldNeed::Required),
-        json_field<&DngWarp::planes>("planes", FieldNeed::Required),
+        json::json_field<&DngWarp::cx>("cx", json::FieldNeed::Required),
+        json::json_field<&DngWarp::cy>("cy", json::FieldNeed::Required),
+        json::json_field<&DngWarp::planes>("planes", json::FieldNeed::Required),
     };
     static constexpr json::JsonRecordDesc desc{"struct DngWarp", fields, 3};
     return desc;

@@ -9,21 +9,18 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-
 const json::JsonRecordDesc& json_description(FlareLight*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&FlareLight::kind>("kind"),
-        json_field<&FlareLight::azimuth>("azimuth"),
-        json_field<&FlareLight::elevation>("elevation"),
-        json_field<&FlareLight::px>("px"),
-        json_field<&FlareLight::py>("py"),
-        json_field<&FlareLight::depth>("depth"),
-        json_field<&FlareLight::on>("on"),
-        json_field<&FlareLight::color>("color"),
-        json_field<&FlareLight::flare>("flare"),
-        json_field<&FlareLight::flare_strength>("flare_strength"),
+        json::json_field<&FlareLight::kind>("kind"),
+        json::json_field<&FlareLight::azimuth>("azimuth"),
+        json::json_field<&FlareLight::elevation>("elevation"),
+        json::json_field<&FlareLight::px>("px"),
+        json::json_field<&FlareLight::py>("py"),
+        json::json_field<&FlareLight::depth>("depth"),
+        json::json_field<&FlareLight::on>("on"),
+        json::json_field<&FlareLight::color>("color"),
+        json::json_field<&FlareLight::flare>("flare"),
+        json::json_field<&FlareLight::flare_strength>("flare_strength"),
     };
     static constexpr json::JsonRecordDesc desc{"struct FlareLight", fields, 0};
     return desc;
@@ -31,11 +28,11 @@ const json::JsonRecordDesc& json_description(FlareLight*) {
 
 const json::JsonRecordDesc& json_description(BrightSpot*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&BrightSpot::x>("x", FieldNeed::Required),
-        json_field<&BrightSpot::y>("y", FieldNeed::Required),
-        json_field<&BrightSpot::strength>("strength", FieldNeed::Required),
-        json_field<&BrightSpot::color>("color", FieldNeed::Required),
-        json_field<&BrightSpot::size>("size"),
+        json::json_field<&BrightSpot::x>("x", json::FieldNeed::Required),
+        json::json_field<&BrightSpot::y>("y", json::FieldNeed::Required),
+        json::json_field<&BrightSpot::strength>("strength", json::FieldNeed::Required),
+        json::json_field<&BrightSpot::color>("color", json::FieldNeed::Required),
+        json::json_field<&BrightSpot::size>("size"),
     };
     static constexpr json::JsonRecordDesc desc{"struct BrightSpot", fields, 4};
     return desc;

@@ -7,30 +7,27 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-
 const json::JsonRecordDesc& json_description(KeyLightSpec*) {
     using K = KeyLightSpec;
     static constexpr json::JsonField fields[] = {
-        json_field<&K::kind>("kind"),
-        json_field<&K::azimuth>("azimuth"),
-        json_field<&K::elevation>("elevation"),
-        json_field<&K::strength>("strength"),
-        json_field<&K::power>("power"),
-        json_field<&K::px>("px"),
-        json_field<&K::py>("py"),
-        json_field<&K::depth>("depth", FieldNeed::Optional, "height"),
-        json_field<&K::range>("range"),
-        json_field<&K::tx>("tx"),
-        json_field<&K::ty>("ty"),
-        json_field<&K::target_depth>("target_depth"),
-        json_field<&K::cone>("cone"),
-        json_field<&K::softness>("softness"),
-        json_field<&K::sun_depth>("sun_depth"),
-        json_field<&K::sun_reach>("sun_reach"),
-        json_field<&K::on>("on"),
-        json_field<&K::color>("color"),
+        json::json_field<&K::kind>("kind"),
+        json::json_field<&K::azimuth>("azimuth"),
+        json::json_field<&K::elevation>("elevation"),
+        json::json_field<&K::strength>("strength"),
+        json::json_field<&K::power>("power"),
+        json::json_field<&K::px>("px"),
+        json::json_field<&K::py>("py"),
+        json::json_field<&K::depth>("depth", json::FieldNeed::Optional, "height"),
+        json::json_field<&K::range>("range"),
+        json::json_field<&K::tx>("tx"),
+        json::json_field<&K::ty>("ty"),
+        json::json_field<&K::target_depth>("target_depth"),
+        json::json_field<&K::cone>("cone"),
+        json::json_field<&K::softness>("softness"),
+        json::json_field<&K::sun_depth>("sun_depth"),
+        json::json_field<&K::sun_reach>("sun_reach"),
+        json::json_field<&K::on>("on"),
+        json::json_field<&K::color>("color"),
     };
     static constexpr json::JsonRecordDesc desc{"struct KeyLightSpec", fields, 0};
     return desc;

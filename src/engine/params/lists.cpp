@@ -5,15 +5,12 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-
 const json::JsonRecordDesc& json_description(Stop*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&Stop::pos>("pos", FieldNeed::Required),
-        json_field<&Stop::color>("color", FieldNeed::Required),
-        json_field<&Stop::alpha>("alpha"),
-        json_field<&Stop::mid>("mid"),
+        json::json_field<&Stop::pos>("pos", json::FieldNeed::Required),
+        json::json_field<&Stop::color>("color", json::FieldNeed::Required),
+        json::json_field<&Stop::alpha>("alpha"),
+        json::json_field<&Stop::mid>("mid"),
     };
     static constexpr json::JsonRecordDesc desc{"struct Stop", fields, 2};
     return desc;
@@ -21,9 +18,9 @@ const json::JsonRecordDesc& json_description(Stop*) {
 
 const json::JsonRecordDesc& json_description(PolishStroke*) {
     static constexpr json::JsonField fields[] = {
-        json_field<&PolishStroke::points>("points", FieldNeed::Required),
-        json_field<&PolishStroke::radius>("radius", FieldNeed::Required),
-        json_field<&PolishStroke::mode>("mode"),
+        json::json_field<&PolishStroke::points>("points", json::FieldNeed::Required),
+        json::json_field<&PolishStroke::radius>("radius", json::FieldNeed::Required),
+        json::json_field<&PolishStroke::mode>("mode"),
     };
     static constexpr json::JsonRecordDesc desc{"struct PolishStroke", fields, 2};
     return desc;

@@ -5,66 +5,61 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-using json::JsonField;
-using json::JsonRecordDesc;
-
 namespace {
 
-constexpr FieldNeed kRequired = FieldNeed::Required;
+constexpr json::FieldNeed kRequired = json::FieldNeed::Required;
 
-constexpr JsonField kPathFields[] = {
-    json_field<&PathRegion::op>("op"),
-    json_field<&PathRegion::points>("points", kRequired),
-    json_field<&PathRegion::smooth>("smooth"),
+constexpr json::JsonField kPathFields[] = {
+    json::json_field<&PathRegion::op>("op"),
+    json::json_field<&PathRegion::points>("points", kRequired),
+    json::json_field<&PathRegion::smooth>("smooth"),
 };
-constexpr JsonField kKeyFields[] = {
-    json_field<&KeyRegion::op>("op"),
-    json_field<&KeyRegion::x>("x", kRequired),
-    json_field<&KeyRegion::y>("y", kRequired),
-    json_field<&KeyRegion::tolerance>("tolerance", kRequired),
-    json_field<&KeyRegion::space>("space"),
+constexpr json::JsonField kKeyFields[] = {
+    json::json_field<&KeyRegion::op>("op"),
+    json::json_field<&KeyRegion::x>("x", kRequired),
+    json::json_field<&KeyRegion::y>("y", kRequired),
+    json::json_field<&KeyRegion::tolerance>("tolerance", kRequired),
+    json::json_field<&KeyRegion::space>("space"),
 };
-constexpr JsonField kBrushFields[] = {
-    json_field<&BrushRegion::op>("op"),
-    json_field<&BrushRegion::points>("points", kRequired),
-    json_field<&BrushRegion::radius>("radius", kRequired),
+constexpr json::JsonField kBrushFields[] = {
+    json::json_field<&BrushRegion::op>("op"),
+    json::json_field<&BrushRegion::points>("points", kRequired),
+    json::json_field<&BrushRegion::radius>("radius", kRequired),
 };
-constexpr JsonField kBezierFields[] = {
-    json_field<&BezierRegion::op>("op"),
-    json_field<&BezierRegion::points>("points", kRequired),
+constexpr json::JsonField kBezierFields[] = {
+    json::json_field<&BezierRegion::op>("op"),
+    json::json_field<&BezierRegion::points>("points", kRequired),
 };
-constexpr JsonField kMarqueeFields[] = {
-    json_field<&MarqueeRegion::op>("op"),
-    json_field<&MarqueeRegion::x0>("x0", kRequired),
-    json_field<&MarqueeRegion::y0>("y0", kRequired),
-    json_field<&MarqueeRegion::x1>("x1", kRequired),
-    json_field<&MarqueeRegion::y1>("y1", kRequired),
-    json_field<&MarqueeRegion::shape>("shape"),
+constexpr json::JsonField kMarqueeFields[] = {
+    json::json_field<&MarqueeRegion::op>("op"),
+    json::json_field<&MarqueeRegion::x0>("x0", kRequired),
+    json::json_field<&MarqueeRegion::y0>("y0", kRequired),
+    json::json_field<&MarqueeRegion::x1>("x1", kRequired),
+    json::json_field<&MarqueeRegion::y1>("y1", kRequired),
+    json::json_field<&MarqueeRegion::shape>("shape"),
 };
-constexpr JsonField kRangeFields[] = {
-    json_field<&RangeRegion::op>("op"),
-    json_field<&RangeRegion::channel>("channel"),
-    json_field<&RangeRegion::lo>("lo", kRequired),
-    json_field<&RangeRegion::hi>("hi", kRequired),
-    json_field<&RangeRegion::soft>("soft"),
+constexpr json::JsonField kRangeFields[] = {
+    json::json_field<&RangeRegion::op>("op"),
+    json::json_field<&RangeRegion::channel>("channel"),
+    json::json_field<&RangeRegion::lo>("lo", kRequired),
+    json::json_field<&RangeRegion::hi>("hi", kRequired),
+    json::json_field<&RangeRegion::soft>("soft"),
 };
-constexpr JsonField kSamplesFields[] = {
-    json_field<&SamplesRegion::op>("op"),
-    json_field<&SamplesRegion::points>("points", kRequired),
-    json_field<&SamplesRegion::tolerance>("tolerance", kRequired),
-    json_field<&SamplesRegion::space>("space"),
+constexpr json::JsonField kSamplesFields[] = {
+    json::json_field<&SamplesRegion::op>("op"),
+    json::json_field<&SamplesRegion::points>("points", kRequired),
+    json::json_field<&SamplesRegion::tolerance>("tolerance", kRequired),
+    json::json_field<&SamplesRegion::space>("space"),
 };
 
 // The array form needs every position up to the last required field (op counts as position 0).
-constexpr JsonRecordDesc kPath{"struct variant Region::Path", kPathFields, 2};
-constexpr JsonRecordDesc kKey{"struct variant Region::Key", kKeyFields, 4};
-constexpr JsonRecordDesc kBrush{"struct variant Region::Brush", kBrushFields, 3};
-constexpr JsonRecordDesc kBezier{"struct variant Region::Bezier", kBezierFields, 2};
-constexpr JsonRecordDesc kMarquee{"struct variant Region::Marquee", kMarqueeFields, 5};
-constexpr JsonRecordDesc kRange{"struct variant Region::Range", kRangeFields, 4};
-constexpr JsonRecordDesc kSamples{"struct variant Region::Samples", kSamplesFields, 3};
+constexpr json::JsonRecordDesc kPath{"struct variant Region::Path", kPathFields, 2};
+constexpr json::JsonRecordDesc kKey{"struct variant Region::Key", kKeyFields, 4};
+constexpr json::JsonRecordDesc kBrush{"struct variant Region::Brush", kBrushFields, 3};
+constexpr json::JsonRecordDesc kBezier{"struct variant Region::Bezier", kBezierFields, 2};
+constexpr json::JsonRecordDesc kMarquee{"struct variant Region::Marquee", kMarqueeFields, 5};
+constexpr json::JsonRecordDesc kRange{"struct variant Region::Range", kRangeFields, 4};
+constexpr json::JsonRecordDesc kSamples{"struct variant Region::Samples", kSamplesFields, 3};
 
 constexpr json::JsonVariant kVariants[] = {
     {"path", &kPath, &json::emplace_alternative<Region, PathRegion>},

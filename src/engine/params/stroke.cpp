@@ -5,31 +5,28 @@
 
 namespace tervix::engine {
 
-using json::FieldNeed;
-using json::json_field;
-
 const json::JsonRecordDesc& json_description(Stroke*) {
     using S = Stroke;
     static constexpr json::JsonField fields[] = {
-        json_field<&S::points>("points", FieldNeed::Required),
-        json_field<&S::radius>("radius", FieldNeed::Required),
-        json_field<&S::hardness>("hardness"),
-        json_field<&S::flow>("flow"),
-        json_field<&S::erase>("erase"),
-        json_field<&S::blend>("blend"),
-        json_field<&S::blur>("blur"),
-        json_field<&S::blur_strength>("blur_strength"),
-        json_field<&S::sample_layer>("sample_layer"),
-        json_field<&S::blur_build>("blur_build"),
-        json_field<&S::brush>("brush"),
-        json_field<&S::texture_scale>("texture_scale"),
-        json_field<&S::texture_depth>("texture_depth"),
-        json_field<&S::texture_angle>("texture_angle"),
-        json_field<&S::color>("color"),
-        json_field<&S::src_dx>("src_dx"),
-        json_field<&S::src_dy>("src_dy"),
-        json_field<&S::heal>("heal"),
-        json_field<&S::clip>("clip"),
+        json::json_field<&S::points>("points", json::FieldNeed::Required),
+        json::json_field<&S::radius>("radius", json::FieldNeed::Required),
+        json::json_field<&S::hardness>("hardness"),
+        json::json_field<&S::flow>("flow"),
+        json::json_field<&S::erase>("erase"),
+        json::json_field<&S::blend>("blend"),
+        json::json_field<&S::blur>("blur"),
+        json::json_field<&S::blur_strength>("blur_strength"),
+        json::json_field<&S::sample_layer>("sample_layer"),
+        json::json_field<&S::blur_build>("blur_build"),
+        json::json_field<&S::brush>("brush"),
+        json::json_field<&S::texture_scale>("texture_scale"),
+        json::json_field<&S::texture_depth>("texture_depth"),
+        json::json_field<&S::texture_angle>("texture_angle"),
+        json::json_field<&S::color>("color"),
+        json::json_field<&S::src_dx>("src_dx"),
+        json::json_field<&S::src_dy>("src_dy"),
+        json::json_field<&S::heal>("heal"),
+        json::json_field<&S::clip>("clip"),
     };
     static constexpr json::JsonRecordDesc desc{"struct Stroke", fields, 2};
     return desc;

@@ -818,7 +818,7 @@ TEST(LuminanceRangeMask, WindowWithFeather) {
         }
     }
     EXPECT_EQ(luminance_range_pixel(0.5f, 0.5f, 0.5f, 0.0f, false), 1.0f);
-    EXPECT_EQ(smoothstep_between(0.5f, 0.5f, 0.49f), 0.0f);
+    EXPECT_EQ(range_smoothstep(0.5f, 0.5f, 0.49f), 0.0f);
 }
 
 }  // namespace

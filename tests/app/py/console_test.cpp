@@ -104,8 +104,13 @@ TEST_F(PyConsole, TheProgramsEndStopsPythonAndRemovesItsFolder) {
     ASSERT_TRUE(fs::is_directory(path)) << path;
     end_python_console_at_exit();
     EXPECT_FALSE(fs::exists(path));
-    // The interpreter is gone: the next request notices and a fresh one answers after it.
-    EXPECT_EQ(exec("7"), "ERR " + std::string(kConsoleEndedText));
+    // The interpreter is gone: the next request notices and a fresh one answers after it. Whether
+    // the request is refused when written or finds the session ended depends on how soon the
+    // killed interpreter's pipe closes.
+    const std::string noticed = exec("7");
+    EXPECT_TRUE(noticed == "ERR " + std::string(kConsoleEndedText) ||
+                noticed == "ERR " + std::string(kConsoleWriteFailedText))
+        << noticed;
     EXPECT_EQ(exec("7"), "7");
 }
 

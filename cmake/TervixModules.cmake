@@ -24,10 +24,11 @@ endfunction()
 # stops a null dereference and an access out of bounds. For the command layers, whose own code is
 # commands, records and JSON: the libraries that parse files and streams or work on pixels keep
 # every check.
+set(TERVIX_NO_ACCESS_CHECKS -fno-sanitize=null,alignment,object-size)
 function(tervix_without_access_checks)
   if(TERVIX_SANITIZE)
     foreach(target IN LISTS ARGN)
-      target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,object-size)
+      target_compile_options(${target} PRIVATE ${TERVIX_NO_ACCESS_CHECKS})
     endforeach()
   endif()
 endfunction()

@@ -358,6 +358,16 @@ TEST(CatalogUpgrade, ThePolicyFileIsWrittenCompactAndAnythingUnreadableReadsFals
 
 // ---- recent catalogs ----
 
+// A listing returns once its rows are answered; its threads give their places back just after.
+// Waits up to two seconds for every check thread of the process to end, and returns how many
+// still run.
+std::size_t recent_check_threads_after_they_end() {
+    for (int k = 0; k < 200 && app::running_recent_checks() != 0; ++k) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return app::running_recent_checks();
+}
+
 TEST(RecentCatalogs, RowsAreLimitedAndTheActiveCatalogIsFoundThroughALink) {
     const TempDir dir("recent");
     const fs::path data = dir / "data";
@@ -417,6 +427,8 @@ TEST(RecentCatalogs, StuckChecksLeaveRowsNullWithinTheBudgetAndBlockNewThreads) 
         std::condition_variable open_cv;
         bool open = false;
     };
+    // Every place is free before this listing: an earlier case's threads may still be leaving.
+    ASSERT_EQ(recent_check_threads_after_they_end(), 0u);
     auto gate = std::make_shared<Gate>();
     auto stuck = [gate](const std::string&) {
         std::unique_lock lock(gate->mutex);
@@ -442,10 +454,7 @@ TEST(RecentCatalogs, StuckChecksLeaveRowsNullWithinTheBudgetAndBlockNewThreads) 
         gate->open = true;
     }
     gate->open_cv.notify_all();
-    for (int k = 0; k < 200 && app::running_recent_checks() != 0; ++k) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(app::running_recent_checks(), 0u);
+    EXPECT_EQ(recent_check_threads_after_they_end(), 0u);
 }
 
 TEST(RecentCatalogs, AThrowingCheckLeavesItsRowUnansweredAndItsThreadFree) {
@@ -457,10 +466,7 @@ TEST(RecentCatalogs, AThrowingCheckLeavesItsRowUnansweredAndItsThreadFree) {
     EXPECT_TRUE(rows[0].exists);
     EXPECT_FALSE(rows[1].exists);
     EXPECT_TRUE(rows[2].exists);
-    for (int k = 0; k < 200 && app::running_recent_checks() != 0; ++k) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(app::running_recent_checks(), 0u);
+    EXPECT_EQ(recent_check_threads_after_they_end(), 0u);
 }
 
 TEST(RecentCatalogs, ForgetDropsExactTextsOnlyAndClearWritesAnEmptyList) {

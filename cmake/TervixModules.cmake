@@ -1,19 +1,92 @@
 # Helpers that keep every folder's CMakeLists.txt a plain list of sources.
 
-# The sources of a library or tool compile in batches of this many files, each batch one
-# translation unit (CMake's unity build), so the headers are read and their templates instantiated
-# once per batch. 0: one batch per library; 1: file by file. A source with compile options or
-# definitions of its own, or one that skips the precompiled header, compiles alone; a source's own
-# helpers live in an anonymous namespace (or are static) under names no other file of its library
-# uses, and its using-directives and macros end with it.
-set(TERVIX_MODULE_BATCH 8 CACHE STRING "Source files of a library or tool compiled as one unit")
+# The sources of a library, tool or test program compile in batches, each batch one translation
+# unit (CMake's unity build), so the headers are read and their templates instantiated once per
+# batch. A batch takes the target's sources in order while its estimated processor time stays
+# within TERVIX_BATCH_SECONDS: cmake/TervixUnitCosts.cmake holds what each source costs compiled
+# alone and what a target's batch pays only once (scripts/unit-costs.py measures both). So a heavy
+# file is not held up behind seven others when it changes, and light files share one unit.
+# TERVIX_MODULE_BATCH (libraries and tools) and TERVIX_TEST_BATCH (test programs) cap the files of
+# one batch: 1 compiles file by file; 0 with TERVIX_BATCH_SECONDS 0 makes one batch of a target.
+# A source with compile options or definitions of its own, or one that skips the precompiled
+# header, compiles alone. A source's own helpers live in an anonymous namespace (or are static)
+# under names no other file of its target uses, and its using-directives, aliases, using-
+# declarations and macros end with it (a test file keeps them in a namespace of its own): in one
+# unit every file shares the anonymous namespace, and GCC lets a later alias of a name quietly win.
+set(TERVIX_MODULE_BATCH 16 CACHE STRING "Most source files of a library or tool compiled as one unit")
+set(TERVIX_TEST_BATCH 16 CACHE STRING "Most source files of a test program compiled as one unit")
+set(TERVIX_BATCH_SECONDS 9 CACHE STRING
+  "Estimated processor seconds of one batch (0: no limit)")
+include(TervixUnitCosts)
 
-# tervix_batched(TARGET...) compiles the targets' sources in batches of TERVIX_MODULE_BATCH.
+# tervix_batched(TARGET...) compiles the libraries' or tools' sources in batches.
 function(tervix_batched)
-  if(NOT TERVIX_MODULE_BATCH EQUAL 1)
-    set_target_properties(${ARGN} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TERVIX_MODULE_BATCH})
+  foreach(target IN LISTS ARGN)
+    tervix_batch_sources(${target} ${TERVIX_MODULE_BATCH})
+  endforeach()
+endfunction()
+
+# tervix_batch_sources(TARGET MOST_FILES): packs the target's sources into unity groups once its
+# folder (and the folders below it, which may add sources) has been read.
+function(tervix_batch_sources target most)
+  if(NOT most EQUAL 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # A deferred call reads its arguments when it runs: write the values in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tervix_pack_batches [[${target}]] ${most})")
   endif()
+endfunction()
+
+function(tervix_pack_batches target most)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(shared ${TERVIX_BATCH_SHARED_DEFAULT})
+  if(DEFINED TERVIX_BATCH_SHARED_${target})
+    set(shared ${TERVIX_BATCH_SHARED_${target}})
+  endif()
+  math(EXPR budget "${TERVIX_BATCH_SECONDS} * 1000")
+  set(batch 0)
+  set(files 0)
+  set(estimate 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${folder}" NORMALIZE)
+    # CMake compiles these alone whatever the group says; they take no room in a batch.
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION SKIP_PRECOMPILE_HEADERS COMPILE_OPTIONS
+                     COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value "${source}" ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      continue()
+    endif()
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE key)
+    set(cost ${TERVIX_UNIT_COST_DEFAULT})
+    if(DEFINED TERVIX_UNIT_COST_${key})
+      set(cost ${TERVIX_UNIT_COST_${key}})
+    endif()
+    # A batch pays the shared part once and each source's own part.
+    math(EXPR own "${cost} - ${shared}")
+    if(own LESS 100)
+      set(own 100)
+    endif()
+    math(EXPR next "${estimate} + ${own}")
+    if(files GREATER 0 AND ((most GREATER 0 AND files EQUAL most) OR
+                            (budget GREATER 0 AND next GREATER budget)))
+      math(EXPR batch "${batch} + 1")
+      set(files 0)
+      set(next ${cost})
+    elseif(files EQUAL 0)
+      set(next ${cost})
+    endif()
+    set(estimate ${next})
+    math(EXPR files "${files} + 1")
+    set_property(SOURCE "${source}" PROPERTY UNITY_GROUP "${target}_${batch}")
+  endforeach()
 endfunction()
 
 # tervix_without_access_checks(TARGET...): under the sanitizers the targets' own code goes without
@@ -61,14 +134,6 @@ endfunction()
 
 # The most GoogleTest cases of one suite that share a process (1: every case in its own process).
 set(TERVIX_TESTS_PER_PROCESS 8 CACHE STRING "GoogleTest cases of one suite run in one process")
-# The sources of a test program compile in batches of this many files, each batch one translation
-# unit (CMake's unity build): the headers, the fixtures' templates and their code are compiled
-# once per batch instead of once per file. 0: one batch per program; 1: file by file. A test
-# file's own helpers live in an anonymous namespace under names no other file of its program
-# uses, and a file's using-directives, aliases and using-declarations sit in a namespace of the
-# file's own: in one unit, every file shares the anonymous namespace, and GCC lets a later alias
-# of the same name quietly win.
-set(TERVIX_TEST_BATCH 8 CACHE STRING "Source files of a test program compiled as one unit")
 
 # tervix_test(NAME SOURCES file... [LIBS target...] [TIMEOUT seconds per case] [PER_PROCESS n])
 # One GoogleTest executable. Once it is linked, its cases are listed and registered for CTest in
@@ -90,10 +155,7 @@ function(tervix_test name)
   # "support/nlohmann.h" (an archive: a program that does not use them links nothing of it).
   target_link_libraries(test_${name} PRIVATE tervix::test_json)
   target_compile_options(test_${name} PRIVATE -pthread)
-  if(NOT TERVIX_TEST_BATCH EQUAL 1)
-    set_target_properties(test_${name} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TERVIX_TEST_BATCH})
-  endif()
+  tervix_batch_sources(test_${name} ${TERVIX_TEST_BATCH})
   if(TARGET tervix_test_pch)
     target_precompile_headers(test_${name} REUSE_FROM tervix_test_pch)
   endif()

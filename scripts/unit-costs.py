@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes cmake/TervixUnitCosts.cmake, the costs the build's batching packs sources by.
+
+    scripts/unit-costs.py FILE_BUILD FILE_LOG BATCH_BUILD BATCH_LOG > cmake/TervixUnitCosts.cmake
+
+FILE_BUILD is a cold tree configured with -DTERVIX_MODULE_BATCH=1 -DTERVIX_TEST_BATCH=1 (every
+source its own unit), BATCH_BUILD a cold tree of the same code in batches; each built with ccache
+off and the compiler launcher of scripts/build-times.sh writing FILE_LOG and BATCH_LOG. From the
+first come each source's processor seconds compiled alone; from the two together, for each target,
+the seconds a batch pays once instead of once per source (its headers, precompiled header and the
+templates its sources share): what the batched build saved, divided by the units it saved.
+"""
+import json
+import os
+import re
+import shlex
+import statistics
+import sys
+
+UNIT_OBJECT = re.compile(r"(?:^|/)CMakeFiles/([^/]+)\.dir/(.*)$")
+
+
+def read_log(path):
+    """object path (as given to -o) -> processor seconds; the latest line of an object wins."""
+    costs = {}
+    with open(path, encoding="utf-8") as log:
+        for line in log:
+            parts = line.split()
+            if len(parts) < 3:
+                continue
+            try:
+                costs[parts[2]] = float(parts[0]) + float(parts[1])
+            except ValueError:
+                continue
+    return costs
+
+
+def object_sources(build):
+    """object path -> absolute source path, from the tree's compile_commands.json."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        commands = json.load(f)
+    sources = {}
+    for entry in commands:
+        args = entry.get("arguments") or shlex.split(entry["command"])
+        if "-o" not in args:
+            continue
+        out = args[args.index("-o") + 1]
+        sources[out] = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    return sources
+
+
+def target_of(obj):
+    match = UNIT_OBJECT.search(obj)
+    return match.group(1) if match else None
+
+
+def tree_root(build):
+    """The source folder a build tree was configured from."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                return line.split("=", 1)[1].strip()
+    sys.exit(f"{build}: no CMakeCache.txt with CMAKE_HOME_DIRECTORY")
+
+
+def key_of(source, root, build):
+    """A source's key: its path from the source root (None for a generated source)."""
+    if source.startswith(root + os.sep) and not source.startswith(build + os.sep):
+        return os.path.relpath(source, root)
+    return None
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__.strip())
+    file_build, file_log, batch_build, batch_log = (os.path.abspath(a) for a in sys.argv[1:])
+    # The two trees may come from two checkouts of the same code: sources are known by their
+    # path from their own tree's root.
+    file_root, batch_root = tree_root(file_build), tree_root(batch_build)
+
+    alone = {}  # (target, key) -> seconds
+    file_sources = object_sources(file_build)
+    for obj, seconds in read_log(file_log).items():
+        source = file_sources.get(obj)
+        target = target_of(obj)
+        key = key_of(source, file_root, file_build) if source else None
+        if key and target:
+            alone[(target, key)] = seconds
+
+    # What each target's batches cost against their sources compiled alone.
+    saved = {}  # target -> [seconds saved, units saved]
+    for obj, seconds in read_log(batch_log).items():
+        target = target_of(obj)
+        if not target or "/Unity/" not in obj:
+            continue
+        unity = os.path.join(batch_build, obj[: -len(".o")])
+        if not os.path.exists(unity):
+            continue
+        with open(unity, encoding="utf-8") as f:
+            members = re.findall(r'#include "([^"]+)"', f.read())
+        known = [alone.get((target, key_of(os.path.normpath(m), batch_root, batch_build))) for m in members]
+        if len(members) < 2 or None in known:
+            continue
+        entry = saved.setdefault(target, [0.0, 0])
+        entry[0] += sum(known) - seconds
+        entry[1] += len(members) - 1
+
+    shared = {t: s / n for t, (s, n) in saved.items() if n >= 3 and s > 0}
+    everything = sum(s for s, n in saved.values() if s > 0)
+    units = sum(n for s, n in saved.values() if s > 0)
+    shared_default = everything / units if units else 1.0
+
+    by_key = {}
+    for (target, key), seconds in alone.items():
+        # A source built into two targets keeps the higher cost.
+        by_key[key] = max(seconds, by_key.get(key, 0.0))
+    margins = [max(s - shared.get(t, shared_default), 0.1) for (t, _), s in alone.items()]
+    default = statistics.median(margins) + shared_default if margins else 3.0
+
+    ms = lambda seconds: int(round(seconds * 1000))
+    print("# Generated by scripts/unit-costs.py from two cold builds of the sanitizer test tree;")
+    print("# run it again when the sources have moved on (README, Build). Milliseconds of processor")
+    print("# time: what each source costs compiled alone, and what a target's batch pays once for")
+    print("# all its sources. A source not listed costs TERVIX_UNIT_COST_DEFAULT.")
+    print(f"set(TERVIX_BATCH_SHARED_DEFAULT {ms(shared_default)})")
+    print(f"set(TERVIX_UNIT_COST_DEFAULT {ms(default)})")
+    for target in sorted(shared):
+        print(f"set(TERVIX_BATCH_SHARED_{target} {ms(shared[target])})")
+    for key in sorted(by_key):
+        print(f"set(TERVIX_UNIT_COST_{key} {ms(by_key[key])})")
+
+
+if __name__ == "__main__":
+    main()

@@ -223,11 +223,21 @@ function(tervix_fuzz name)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   else()
-    # One replay driver, compiled once for every target (it reads nothing of the target's own).
+    # One replay driver, compiled once for every target (it reads nothing of the target's own),
+    # and the precompiled header every target reuses, built with it. Reuse needs the same options
+    # in every target: each is a position-independent executable (-fPIE), compiles with -pthread
+    # (the thread pool's users do anyway) and links {fmt}, whose macros the header reads.
     if(NOT TARGET tervix_fuzz_replay)
       add_library(tervix_fuzz_replay OBJECT "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
+      set_target_properties(tervix_fuzz_replay PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(tervix_fuzz_replay PRIVATE -fPIE -pthread)
+      target_link_libraries(tervix_fuzz_replay PRIVATE fmt::fmt)
+      target_precompile_headers(tervix_fuzz_replay PRIVATE
+        "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/src/precompiled.h>")
     endif()
-    target_link_libraries(fuzz_${name} PRIVATE tervix_fuzz_replay)
+    target_link_libraries(fuzz_${name} PRIVATE tervix_fuzz_replay fmt::fmt)
+    target_compile_options(fuzz_${name} PRIVATE -pthread)
+    target_precompile_headers(fuzz_${name} REUSE_FROM tervix_fuzz_replay)
     if(ARG_CORPUS AND TERVIX_BUILD_TESTS)
       add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} "${ARG_CORPUS}")
       set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)

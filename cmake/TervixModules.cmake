@@ -69,8 +69,14 @@ function(tervix_pack_batches target most)
     if(DEFINED TERVIX_UNIT_COST_${key})
       set(cost ${TERVIX_UNIT_COST_${key}})
     endif()
-    # A batch pays the shared part once and each source's own part.
+    # A batch pays the shared part once and each source's own part: at least half of what the
+    # source costs alone, since a light source usually reads lighter headers than its target's
+    # average and saves less than the shared part in a batch.
     math(EXPR own "${cost} - ${shared}")
+    math(EXPR half "${cost} / 2")
+    if(own LESS half)
+      set(own ${half})
+    endif()
     if(own LESS 100)
       set(own 100)
     endif()

@@ -13,9 +13,21 @@
 # under names no other file of its target uses, and its using-directives, aliases, using-
 # declarations and macros end with it (a test file keeps them in a namespace of its own): in one
 # unit every file shares the anonymous namespace, and GCC lets a later alias of a name quietly win.
-set(TERVIX_MODULE_BATCH 16 CACHE STRING "Most source files of a library or tool compiled as one unit")
-set(TERVIX_TEST_BATCH 16 CACHE STRING "Most source files of a test program compiled as one unit")
-set(TERVIX_BATCH_SECONDS 9 CACHE STRING
+# The costs are measured in the sanitizer test tree, where a unit's time is what a developer waits
+# for after an edit. An optimised build pays far more per unit (every batch optimises the inline
+# code of the headers again), so there the batches stay at eight files whatever their time.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(tervix_batch_files 16)
+  set(tervix_batch_seconds 9)
+else()
+  set(tervix_batch_files 8)
+  set(tervix_batch_seconds 0)
+endif()
+set(TERVIX_MODULE_BATCH ${tervix_batch_files} CACHE STRING
+  "Most source files of a library or tool compiled as one unit")
+set(TERVIX_TEST_BATCH ${tervix_batch_files} CACHE STRING
+  "Most source files of a test program compiled as one unit")
+set(TERVIX_BATCH_SECONDS ${tervix_batch_seconds} CACHE STRING
   "Estimated processor seconds of one batch (0: no limit)")
 include(TervixUnitCosts)
 

@@ -288,7 +288,10 @@ describe('detail and noise', { skip: NEEDS }, () => {
       await sectionWith(main, 'noise-reduction', 'noise-auto');
       const steps = await state(main, () => window.__tervix.state().undoStack.length);
       await main.getByTestId('noise-auto').click();
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'dn_color_nr')?.params?.strength ?? 0) > 0, null, { timeout: 20000 });
+      // Chroma's default strength is already above zero, so wait for the step itself: the
+      // estimate answers later on a slow machine.
+      await main.waitForFunction((before) => window.__tervix.state().undoStack.length > before, steps, { timeout: 20000 });
+      await settled(main);
       const [luma, chroma] = await state(main, () => ['dn_luma_nr', 'dn_color_nr'].map((id) => window.__tervix.state().nodes.find((n) => n.id === id)?.params?.strength));
       assert.ok(luma > 0 && chroma > 0, `${luma}, ${chroma}`);
       assert.equal(await state(main, () => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');

@@ -15,12 +15,13 @@
 # unit every file shares the anonymous namespace, and GCC lets a later alias of a name quietly win.
 # The costs are measured in the sanitizer test tree, where a unit's time is what a developer waits
 # for after an edit. An optimised build pays far more per unit (every batch optimises the inline
-# code of the headers again), so there the batches stay at eight files whatever their time.
+# code of the headers again), so there every batch takes sixteen files whatever their time: about
+# a tenth less processor time than eight, while one batch per target would leave the application's
+# single unit compiling for minutes on one core.
+set(tervix_batch_files 16)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  set(tervix_batch_files 16)
   set(tervix_batch_seconds 9)
 else()
-  set(tervix_batch_files 8)
   set(tervix_batch_seconds 0)
 endif()
 set(TERVIX_MODULE_BATCH ${tervix_batch_files} CACHE STRING

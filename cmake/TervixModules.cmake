@@ -5,7 +5,7 @@
 # batch. A batch takes the target's sources in order while its estimated processor time stays
 # within TERVIX_BATCH_SECONDS: cmake/TervixUnitCosts.cmake holds what each source costs compiled
 # alone and what a target's batch pays only once (scripts/unit-costs.py measures both). So a heavy
-# file is not held up behind seven others when it changes, and light files share one unit.
+# file is not held up behind many others when it changes, and light files share one unit.
 # TERVIX_MODULE_BATCH (libraries and tools) and TERVIX_TEST_BATCH (test programs) cap the files of
 # one batch: 1 compiles file by file; 0 with TERVIX_BATCH_SECONDS 0 makes one batch of a target.
 # A source with compile options or definitions of its own, or one that skips the precompiled
@@ -18,16 +18,14 @@
 # code of the headers again), so there every batch takes sixteen files whatever their time: about
 # a tenth less processor time than eight, while one batch per target would leave the application's
 # single unit compiling for minutes on one core.
-set(tervix_batch_files 16)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(tervix_batch_seconds 9)
 else()
   set(tervix_batch_seconds 0)
 endif()
-set(TERVIX_MODULE_BATCH ${tervix_batch_files} CACHE STRING
+set(TERVIX_MODULE_BATCH 16 CACHE STRING
   "Most source files of a library or tool compiled as one unit")
-set(TERVIX_TEST_BATCH ${tervix_batch_files} CACHE STRING
-  "Most source files of a test program compiled as one unit")
+set(TERVIX_TEST_BATCH 16 CACHE STRING "Most source files of a test program compiled as one unit")
 set(TERVIX_BATCH_SECONDS ${tervix_batch_seconds} CACHE STRING
   "Estimated processor seconds of one batch (0: no limit)")
 include(TervixUnitCosts)

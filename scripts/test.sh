@@ -31,7 +31,11 @@ phase build cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-phase ctest ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
+# Twice as many test processes as cores on a small machine: many cases wait on a program they
+# started, a socket or the disk, and on two cores -j4 finishes the suite in about two thirds of the
+# time -j2 takes. On a big one a few more than its cores keep it busy without crowding memory.
+ctest_jobs=$((jobs < 4 ? jobs * 2 : jobs + 2))
+phase ctest ctest --test-dir "$build" -j "$ctest_jobs" --output-on-failure --no-tests=error
 
 # Web UI: npm packages from the committed lockfile (installed by the build above when needed).
 phase ui-deps bash ui/scripts/ensure-deps.sh

@@ -15,6 +15,7 @@
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
+#include "app/lib/services/console_log.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 
@@ -116,6 +117,29 @@ void record_put_back_outcome(TrashMoveResult& result, std::string_view image_id,
         result, image_id, outcome, [](const PutBackOutcome& o) { return o.restored_path; }, step);
 }
 
+std::vector<std::string> finish_interrupted_trash_moves(const AppHooks& app, std::uint64_t queued,
+                                                        const fs::path& folder) {
+    const fs::path trash = folder / std::string(trash::kFolderName);
+    if (!has_pending_trash_entries(trash)) return {};
+    auto settled = finish_pending_trash_entries(trash, [&](const TrashEntry& entry) {
+        return with_catalog_queued(
+            app, queued, [&](catalog::Catalog& catalog) -> catalog::CatalogResult<bool> {
+                auto row = catalog.image_path_and_name(entry.image_id);
+                if (!row) return std::unexpected(std::move(row.error()));
+                if (!*row || ((*row)->first != entry.original &&
+                              (*row)->first != trash_path_shown(trash / entry.file)))
+                    return false;
+                auto marked = catalog.set_trashed(entry.image_id, true);
+                if (!marked) return std::unexpected(std::move(marked.error()));
+                return true;
+            });
+    });
+    for (std::string& problem : settled.problems)
+        problem = fmt::format("the trash at {} keeps a move pending: {}", trash_path_shown(trash),
+                              problem);
+    return std::move(settled.problems);
+}
+
 namespace {
 
 // Photographs of one folder handled in one batch: no path or id twice, so that each sees the
@@ -172,6 +196,10 @@ TrashMoveResult run_in_batches(
     std::vector<std::optional<std::expected<Outcome, std::string>>> outcomes(n);
     std::vector<std::expected<void, std::string>> stepped(n);
     for (const BatchRound& round : batch_rounds(items)) {
+        // What an earlier move in this folder left pending is settled before this one reads the
+        // index.
+        for (const std::string& problem : finish_interrupted_trash_moves(app, queued, round.folder))
+            console_log(app, problem);
         std::vector<TrashBatchItem> batch;
         batch.reserve(round.members.size());
         for (std::size_t i : round.members) batch.push_back(*items[i]);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ void record_trash_move_outcome(TrashMoveResult& result, std::string_view image_i
 void record_put_back_outcome(TrashMoveResult& result, std::string_view image_id,
                              const std::expected<PutBackOutcome, std::string>& outcome,
                              const TrashCatalogStep& step);
+
+// Finishes or undoes, against the catalog, what moves into the trash beside `folder` left pending
+// when they were stopped between their steps (finish_pending_trash_entries): a photograph whose
+// file reached the trash is marked trashed when its row still names the place the file came from;
+// an entry whose file never arrived is dropped. Answers the problems met, each a sentence.
+std::vector<std::string> finish_interrupted_trash_moves(const AppHooks& app, std::uint64_t queued,
+                                                        const std::filesystem::path& folder);
 
 // ---- the bodies (blocking pool; `queued` the generation read when the command arrived) ----
 

@@ -63,7 +63,7 @@ CommandTask answer_null() {
 }  // namespace
 
 CommandTask task_backup_catalog(CallMessage message) {
-    auto dest = command_arg_string(argument(message, "dest"));
+    auto dest = command_arg_path(argument(message, "dest"));
     if (!dest) co_return std::unexpected(std::move(dest.error()));
     auto thumbnails = command_arg_bool(argument(message, "includeThumbnails"));
     if (!thumbnails) co_return std::unexpected(std::move(thumbnails.error()));
@@ -83,7 +83,7 @@ CommandTask task_backup_catalog(CallMessage message) {
 }
 
 CommandTask task_run_scheduled_backup(CallMessage message) {
-    auto folder = command_arg_string(argument(message, "folder"));
+    auto folder = command_arg_path(argument(message, "folder"));
     if (!folder) return queued_error(std::move(folder.error()));
     auto every_days = command_arg_i64(argument(message, "everyDays"));
     if (!every_days) return queued_error(std::move(every_days.error()));

@@ -384,7 +384,7 @@ CommandTask task_folders_with_trash(CallMessage message) {
 }
 
 CommandTask task_trash_in_folder(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) return queued_error(std::move(path.error()));
     return queued_command(
         std::move(message),
@@ -396,7 +396,7 @@ CommandTask task_trash_in_folder(CallMessage message) {
 }
 
 CommandTask task_reveal_trash(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) return queued_error(std::move(path.error()));
     return pool_command(
         std::move(message),

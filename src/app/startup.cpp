@@ -28,6 +28,7 @@
 #include "app/lib/services/console_log.h"
 #include "app/locks.h"
 #include "app/py/console.h"
+#include "app/py/interpreter.h"
 #include "app/shell/server.h"
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
@@ -379,6 +380,7 @@ void run_app(shell::AssetTable assets) {
             pthread_setname_np(pthread_self(), "tervix-leftovers");
             (void)remove_stale_catalog_folder_temporaries(folder);
             (void)remove_stale_program_temporaries(folder);
+            if (auto base = py::private_base_folder()) (void)py::remove_stale_work_folders(*base);
             finish_interrupted_trash_moves_at_start(*hooks, folder);
         }).detach();
     }

@@ -44,6 +44,7 @@ constexpr PathCase kPathCases[] = {
     {"relink_folder", "root", R"({"imageIds":[],"root":"@"})"},
     {"folders_missing", "paths", R"({"paths":["/p","@"]})"},
     {"trash_in_folder", "path", R"({"path":"@"})"},
+    {"trashed_images", "path", R"({"path":"@"})"},
     {"reveal_trash", "path", R"({"path":"@"})"},
     {"backup_catalog", "dest", R"({"dest":"@","includeThumbnails":true})"},
     {"run_scheduled_backup", "folder", R"({"folder":"@","everyDays":1})"},

@@ -98,6 +98,17 @@ TEST(TrashCommands, MoveReportsEachPhotographAndTheListingsShowTheTrash) {
     ASSERT_EQ(listing->size(), 2u);
     EXPECT_EQ((*listing)[0].name, "a.jpg");
     EXPECT_EQ((*listing)[1].name, "b.jpg");
+    // One folder's trash: the folder as stored or as any path that resolves to it.
+    for (const fs::path& folder : {w.f, w.f / "." / ".." / "F"}) {
+        auto own = app::trashed_images_body(w.app(), w.queued(), text(folder));
+        ASSERT_TRUE(own) << own.error();
+        EXPECT_EQ(own->size(), 2u) << folder;
+    }
+    for (const fs::path& folder : {w.g, w.dir / "nowhere"}) {
+        auto none = app::trashed_images_body(w.app(), w.queued(), text(folder));
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_TRUE(none->empty()) << folder;
+    }
     auto folders = app::folders_with_trash_body(w.app(), w.queued());
     ASSERT_TRUE(folders);
     EXPECT_EQ(*folders, std::vector<std::string>{text(w.f)});

@@ -10,11 +10,13 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
+#include "app/lib/library/session_listing.h"
 #include "app/lib/services/console_log.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
@@ -273,9 +275,21 @@ TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_
         &record_put_back_outcome);
 }
 
-std::expected<std::vector<ImageRow>, std::string> trashed_images_body(const AppHooks& app,
-                                                                      std::uint64_t queued) {
-    auto rows = trashed_rows(app, queued);
+std::expected<std::vector<ImageRow>, std::string> trashed_images_body(
+    const AppHooks& app, std::uint64_t queued, const std::optional<std::string>& folder) {
+    // Resolved before the lock is taken; an unresolvable path is compared as sent.
+    const std::optional<fs::path> canonical =
+        folder ? std::optional(canonical_or_same(fs::path(*folder))) : std::nullopt;
+    auto rows =
+        with_catalog_queued(app, queued,
+                            [&](catalog::Catalog& catalog)
+                                -> catalog::CatalogResult<std::vector<catalog::CatalogImage>> {
+                                if (!folder) return catalog.list_trashed(std::nullopt);
+                                auto id = catalog_folder_id(catalog, *canonical, *folder);
+                                if (!id) return std::unexpected(std::move(id.error()));
+                                if (!*id) return std::vector<catalog::CatalogImage>();
+                                return catalog.list_trashed(**id);
+                            });
     if (!rows) return std::unexpected(std::move(rows.error()));
     // Outside the lock: each trash manifest read once, then each file looked at.
     TrashManifestCache manifests;
@@ -371,7 +385,14 @@ CommandTask task_forget_missing_trashed_photos(CallMessage message) {
 }
 
 CommandTask task_trashed_images(CallMessage message) {
-    return queued_command(std::move(message), &trashed_images_body, &write_list<ImageRow>);
+    auto folder = command_arg_optional_path(argument(message, "path"));
+    if (!folder) return queued_error(std::move(folder.error()));
+    return queued_command(
+        std::move(message),
+        [folder = std::move(*folder)](const AppHooks& app, std::uint64_t queued) {
+            return trashed_images_body(app, queued, folder);
+        },
+        &write_list<ImageRow>);
 }
 
 CommandTask task_missing_trashed_photos(CallMessage message) {

@@ -49,9 +49,10 @@ TrashMoveResult move_images_to_trash_body(const AppHooks& app, std::uint64_t que
                                           const std::vector<std::string>& image_ids);
 TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_t queued,
                                                const std::vector<std::string>& image_ids);
-// Every trashed photograph described at the place its file came from, in catalog order.
-std::expected<std::vector<ImageRow>, std::string> trashed_images_body(const AppHooks& app,
-                                                                      std::uint64_t queued);
+// Every trashed photograph described at the place its file came from, in catalog order; with a
+// folder, only those of that catalog folder (none when the catalog has no such folder).
+std::expected<std::vector<ImageRow>, std::string> trashed_images_body(
+    const AppHooks& app, std::uint64_t queued, const std::optional<std::string>& folder = {});
 // Never fails: an unreadable manifest counts as empty, a catalog failure leaves the trash's count.
 TrashUsage trash_in_folder_body(const AppHooks& app, std::uint64_t queued, const std::string& path);
 std::expected<MissingTrashReport, std::string> missing_trashed_photos_body(const AppHooks& app,

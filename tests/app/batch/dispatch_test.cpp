@@ -304,6 +304,10 @@ TEST_F(BatchDispatch, ExportRefusesBadCallsBeforeTouchingAnything) {
         {fmt::format(R"({{"dir":"{}"}})", out),
          "error: no image open; pass ids or call tervix.open_image(id) first"},
         {fmt::format(R"({{"dir":"{}","ids":[]}})", out), R"({"failed":[],"written":[]})"},
+        {fmt::format(R"({{"dir":"{}\u0000/x","ids":["a"]}})", out),
+         "error: export.run: a path or file name cannot hold a NUL byte (\\u0000)"},
+        {fmt::format(R"({{"dir":"{}","ids":["a"],"template":"{{name}}\u0000.x"}})", out),
+         "error: export.run: a path or file name cannot hold a NUL byte (\\u0000)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(text_of(call("export.run", c.params)), c.expected) << c.params;
@@ -363,8 +367,7 @@ TEST_F(BatchDispatch, PreviewAndExportHoldTheirSourceInTheMemoryBudget) {
     ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
     const std::pair<std::string, std::string> calls[] = {
         {"render.preview", "{}"},
-        {"export.run",
-         fmt::format(R"({{"dir":"{}","format":"tiff32"}})", (dir_ / "out").string())},
+        {"export.run", fmt::format(R"({{"dir":"{}","format":"tiff32"}})", (dir_ / "out").string())},
     };
     for (const auto& [method, params] : calls) {
         auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);

@@ -32,7 +32,8 @@ std::expected<BackupInfo, std::string> backup_catalog_body(const AppHooks& app,
             }
             auto progress = byte_progress_callback(app, "backup", token, total,
                                                    std::string(kBackupProgressText));
-            auto report = backup_catalog_to(open, fs::path(dest), include_thumbnails, progress);
+            auto report = backup_catalog_to(open, fs::path(dest), include_thumbnails, progress,
+                                            app_data_folder(app));
             if (!report) return std::unexpected(std::move(report.error()));
             return backup_info_of(*report);
         });
@@ -47,7 +48,7 @@ std::expected<std::optional<BackupInfo>, std::string> scheduled_backup_body(
     std::int64_t now) {
     using Answer = std::expected<std::optional<BackupInfo>, std::string>;
     return with_catalog_queued(app, queued, [&](catalog::Catalog& open) -> Answer {
-        auto report = scheduled_catalog_backup(open, folder, every_days, now);
+        auto report = scheduled_catalog_backup(open, folder, every_days, now, app_data_folder(app));
         if (!report) return std::unexpected(std::move(report.error()));
         if (!*report) return std::optional<BackupInfo>();
         return std::optional<BackupInfo>(backup_info_of(**report));
@@ -63,7 +64,7 @@ CommandTask answer_null() {
 }  // namespace
 
 CommandTask task_backup_catalog(CallMessage message) {
-    auto dest = command_arg_string(argument(message, "dest"));
+    auto dest = command_arg_path(argument(message, "dest"));
     if (!dest) co_return std::unexpected(std::move(dest.error()));
     auto thumbnails = command_arg_bool(argument(message, "includeThumbnails"));
     if (!thumbnails) co_return std::unexpected(std::move(thumbnails.error()));
@@ -83,7 +84,7 @@ CommandTask task_backup_catalog(CallMessage message) {
 }
 
 CommandTask task_run_scheduled_backup(CallMessage message) {
-    auto folder = command_arg_string(argument(message, "folder"));
+    auto folder = command_arg_path(argument(message, "folder"));
     if (!folder) return queued_error(std::move(folder.error()));
     auto every_days = command_arg_i64(argument(message, "everyDays"));
     if (!every_days) return queued_error(std::move(every_days.error()));

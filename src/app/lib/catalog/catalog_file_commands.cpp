@@ -71,7 +71,7 @@ CommandTask task_catalog_info(CallMessage message) {
 // described.
 template <bool Create>
 CommandTask task_switch_catalog(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
         auto approved =
@@ -87,7 +87,7 @@ CommandTask task_switch_catalog(CallMessage message) {
 }
 
 CommandTask task_move_catalog(CallMessage message) {
-    auto dest = command_arg_string(argument(message, "dest"));
+    auto dest = command_arg_path(argument(message, "dest"));
     if (!dest) co_return std::unexpected(std::move(dest.error()));
     const std::string token = begin_operation("move");
     auto body = [app = message.app, dest = std::move(*dest), token]() -> CommandResult {
@@ -103,7 +103,7 @@ CommandTask task_move_catalog(CallMessage message) {
 }
 
 CommandTask task_restore_catalog(CallMessage message) {
-    auto source = command_arg_string(argument(message, "source"));
+    auto source = command_arg_path(argument(message, "source"));
     if (!source) co_return std::unexpected(std::move(source.error()));
     const std::string token = begin_operation("restore");
     auto body = [app = message.app, source = std::move(*source), token]() -> CommandResult {
@@ -144,7 +144,7 @@ CommandTask task_pick_catalog_file(CallMessage message) {
 }
 
 CommandTask task_pick_catalog_destination(CallMessage message) {
-    auto suggested = command_arg_string(argument(message, "suggested"));
+    auto suggested = command_arg_path(argument(message, "suggested"));
     if (!suggested) co_return std::unexpected(std::move(suggested.error()));
     auto body = [app = message.app, window = message.window_label,
                  suggested = std::move(*suggested)]() -> CommandResult {

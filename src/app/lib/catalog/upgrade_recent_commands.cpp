@@ -62,7 +62,7 @@ CommandTask task_catalog_upgrade_check(CallMessage message) {
 }
 
 CommandTask task_catalog_upgrade_approve(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto backup = command_arg_bool(argument(message, "backup"));
     if (!backup) co_return std::unexpected(std::move(backup.error()));
@@ -151,7 +151,7 @@ CommandTask task_recent_catalogs(CallMessage message) {
 }
 
 CommandTask task_forget_recent_catalog(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
         auto folder = known_app_data_folder(*app);

@@ -22,7 +22,7 @@ struct ScopeArgs {
 };
 
 ArgResult<ScopeArgs> scope_args(const CallMessage& message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) return std::unexpected(std::move(path.error()));
     auto only = command_arg_optional(argument(message, "only"), &command_arg_bool);
     if (!only) return std::unexpected(std::move(only.error()));
@@ -49,7 +49,7 @@ CommandTask scope_command(CallMessage message, Op op) {
 // A command whose one argument "path" goes to `op(catalog, path)`.
 template <class Op, class Write>
 CommandTask path_catalog_command(CallMessage message, Op op, Write write) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) return queued_error(std::move(path.error()));
     return queued_catalog_command(
         std::move(message),

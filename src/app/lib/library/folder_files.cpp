@@ -23,16 +23,16 @@ std::string write_rename_result(const RenameFolderResult& result) {
     return write_result(result);
 }
 
-// The arguments `first` and "name", both strings.
+// The arguments `first` and "name", both paths.
 struct FolderNameArgs {
     std::string folder;
     std::string name;
 };
 
 ArgResult<FolderNameArgs> folder_name_args(const CallMessage& message, std::string_view first) {
-    auto folder = command_arg_string(argument(message, first));
+    auto folder = command_arg_path(argument(message, first));
     if (!folder) return std::unexpected(std::move(folder.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) return std::unexpected(std::move(name.error()));
     return FolderNameArgs{std::move(*folder), std::move(*name)};
 }

@@ -34,7 +34,7 @@ constexpr CommandGroup kLibraryGroup = CommandGroup::Library;
 // `run(app, path)` on the blocking pool.
 template <class Run, class Write>
 CommandTask path_command(CallMessage message, Run run, Write write) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(path.error());
     auto body = [app = message.app, path = std::move(*path), run, write] {
         return answer_with(run(*app, path), write);
@@ -55,7 +55,7 @@ CommandTask task_catalog_images(CallMessage message) {
 }
 
 CommandTask task_catalog_folder_images(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(path.error());
     const std::uint64_t queued = queued_catalog_generation(*message.app);
     auto body = [app = message.app, path = std::move(*path), queued] {
@@ -92,7 +92,7 @@ CommandTask task_load_ui_session(CallMessage message) {
 }
 
 CommandTask task_folder_session(CallMessage message) {
-    auto root = command_arg_string(argument(message, "root"));
+    auto root = command_arg_path(argument(message, "root"));
     if (!root) return queued_error(std::move(root.error()));
     return queued_catalog_command(
         std::move(message),
@@ -103,9 +103,9 @@ CommandTask task_folder_session(CallMessage message) {
 }
 
 CommandTask task_save_ui_session(CallMessage message) {
-    auto root = command_arg_string(argument(message, "treeRoot"));
+    auto root = command_arg_path(argument(message, "treeRoot"));
     if (!root) return queued_error(std::move(root.error()));
-    auto folder = command_arg_string(argument(message, "activeFolder"));
+    auto folder = command_arg_path(argument(message, "activeFolder"));
     if (!folder) return queued_error(std::move(folder.error()));
     auto image = command_arg_optional_string(argument(message, "activeImage"));
     if (!image) return queued_error(std::move(image.error()));
@@ -126,7 +126,7 @@ CommandTask task_last_session_folder(CallMessage message) {
 // ---- folders ----
 
 CommandTask task_open_folder(CallMessage message) {
-    auto path = command_arg_optional_string(argument(message, "path"));
+    auto path = command_arg_optional_path(argument(message, "path"));
     if (!path) co_return std::unexpected(path.error());
     const std::uint64_t queued = queued_catalog_generation(*message.app);
     auto body = [app = message.app, path = std::move(*path), queued]() mutable {

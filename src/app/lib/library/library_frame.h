@@ -67,11 +67,13 @@ CommandTask queued_command(CallMessage message, Run run, Write write) {
     co_return co_await std::move(running);
 }
 
-// A generation-guarded command whose one argument `key` (a list of strings) goes to
-// `run(app, queued, list)`.
+// A generation-guarded command whose one argument `key` (a list of strings, read by `read`) goes
+// to `run(app, queued, list)`.
 template <class Run, class Write>
-CommandTask string_list_command(CallMessage message, std::string_view key, Run run, Write write) {
-    auto list = command_arg_string_list(argument(message, key));
+CommandTask string_list_command(CallMessage message, std::string_view key, Run run, Write write,
+                                ArgResult<std::vector<std::string>> (*read)(
+                                    const ArgumentRequest&) = &command_arg_string_list) {
+    auto list = read(argument(message, key));
     if (!list) return queued_error(std::move(list.error()));
     return queued_command(
         std::move(message),

@@ -307,7 +307,7 @@ std::string write_optional_path(const std::optional<std::string>& path) {
 CommandTask task_relink_image(CallMessage message) {
     auto id = command_arg_string(argument(message, "imageId"));
     if (!id) return queued_error(std::move(id.error()));
-    auto path = command_arg_string(argument(message, "newPath"));
+    auto path = command_arg_path(argument(message, "newPath"));
     if (!path) return queued_error(std::move(path.error()));
     return queued_command(
         std::move(message),
@@ -320,7 +320,7 @@ CommandTask task_relink_image(CallMessage message) {
 CommandTask task_relink_folder(CallMessage message) {
     auto ids = command_arg_string_list(argument(message, "imageIds"));
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    auto root = command_arg_string(argument(message, "root"));
+    auto root = command_arg_path(argument(message, "root"));
     if (!root) co_return std::unexpected(std::move(root.error()));
     const std::string token = begin_operation(kRelinkOperation);
     auto running = queued_command(
@@ -368,7 +368,7 @@ CommandTask task_forget_missing_photos(CallMessage message) {
 
 CommandTask task_folders_missing(CallMessage message) {
     return string_list_command(std::move(message), "paths", &folders_missing_body,
-                               &write_list<MissingFolderRow>);
+                               &write_list<MissingFolderRow>, &command_arg_path_list);
 }
 
 }  // namespace tervix::app

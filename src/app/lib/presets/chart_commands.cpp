@@ -118,9 +118,9 @@ CommandTask task_chart_import(CallMessage message) {
 }
 
 CommandTask task_chart_export(CallMessage message) {
-    auto id = command_arg_string(argument(message, "id"));
+    auto id = command_arg_path(argument(message, "id"));
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto request = dialog_for(shell::DialogKind::SaveFile, message);
     request.default_path = sanitized_export_name(*name) + ".json";

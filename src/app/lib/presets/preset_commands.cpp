@@ -39,7 +39,7 @@ CommandTask task_preset_list(CallMessage message) {
 CommandTask task_preset_read(CallMessage message) {
     auto builtin = command_arg_bool(argument(message, "builtin"));
     if (!builtin) co_return std::unexpected(std::move(builtin.error()));
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, builtin = *builtin,
                  path = std::move(*path)]() -> CommandResult {
@@ -54,9 +54,9 @@ CommandTask task_preset_read(CallMessage message) {
 }
 
 CommandTask task_preset_save(CallMessage message) {
-    auto category = command_arg_string(argument(message, "category"));
+    auto category = command_arg_path(argument(message, "category"));
     if (!category) co_return std::unexpected(std::move(category.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto graph = command_arg_string(argument(message, "json"));
     if (!graph) co_return std::unexpected(std::move(graph.error()));
@@ -73,7 +73,7 @@ CommandTask task_preset_save(CallMessage message) {
 }
 
 CommandTask task_preset_trash(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
         auto folder = presets_dir(*app);
@@ -98,9 +98,9 @@ CommandTask task_preset_import(CallMessage message) {
 CommandTask task_preset_export(CallMessage message) {
     auto builtin = command_arg_bool(argument(message, "builtin"));
     if (!builtin) co_return std::unexpected(std::move(builtin.error()));
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto request = dialog_for(shell::DialogKind::SaveFile, message);
     request.default_path = sanitized_export_name(*name) + "." + std::string(kPresetExtension);

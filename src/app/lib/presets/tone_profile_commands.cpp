@@ -32,7 +32,7 @@ CommandTask task_tone_profile_list(CallMessage message) {
 CommandTask task_tone_profile_save(CallMessage message) {
     auto curve = command_arg_string(argument(message, "curve"));
     if (!curve) co_return std::unexpected(std::move(curve.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto body = [app = message.app, curve = std::move(*curve),
                  name = std::move(*name)]() -> CommandResult {
@@ -66,7 +66,7 @@ CommandTask task_tone_profile_import(CallMessage message) {
 CommandTask task_tone_profile_export(CallMessage message) {
     auto curve_text = command_arg_string(argument(message, "curve"));
     if (!curve_text) co_return std::unexpected(std::move(curve_text.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto curve = engine::parse_tone_curve(*curve_text);
     if (!curve) co_return std::unexpected(std::move(curve.error()));

@@ -280,7 +280,7 @@ std::expected<std::string, std::string> bake_lut_blocking(const UiGraphWire& gra
 }
 
 CommandTask task_lut_info(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) return queued_error(std::move(path.error()));
     return pool_command(
         std::move(message),

@@ -61,7 +61,7 @@ CommandTask task_recipe_list(CallMessage message) {
 }
 
 CommandTask task_recipe_save(CallMessage message) {
-    auto category = command_arg_string(argument(message, "category"));
+    auto category = command_arg_path(argument(message, "category"));
     if (!category) co_return std::unexpected(std::move(category.error()));
     auto doc = recipe_doc_argument(message);
     if (!doc) co_return std::unexpected(std::move(doc.error()));
@@ -71,9 +71,9 @@ CommandTask task_recipe_save(CallMessage message) {
 }
 
 CommandTask task_recipe_rename(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto folder = recipes_dir(*message.app);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
@@ -81,7 +81,7 @@ CommandTask task_recipe_rename(CallMessage message) {
 }
 
 CommandTask task_recipe_trash(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto folder = recipes_dir(*message.app);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
@@ -103,7 +103,7 @@ CommandTask task_recipe_import(CallMessage message) {
 CommandTask task_recipe_export(CallMessage message) {
     auto doc = recipe_doc_argument(message);
     if (!doc) co_return std::unexpected(std::move(doc.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = command_arg_path(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto body = [app = message.app, window = message.window_label, doc = std::move(*doc),
                  name = std::move(*name)]() -> CommandResult {

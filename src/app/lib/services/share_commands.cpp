@@ -115,7 +115,7 @@ CommandTask task_serve_start(CallMessage message) {
     if (!name) co_return std::unexpected(name.error());
     auto items = items_argument(message);
     if (!items) co_return std::unexpected(items.error());
-    auto dir = command_arg_string(argument(message, "dir"));
+    auto dir = command_arg_path(argument(message, "dir"));
     if (!dir) co_return std::unexpected(dir.error());
     auto simple = optional_flag(message, "simple");
     if (!simple) co_return std::unexpected(simple.error());
@@ -150,7 +150,7 @@ CommandTask task_serve_status(CallMessage) {
 }
 
 CommandTask task_write_gallery(CallMessage message) {
-    auto dir = command_arg_string(argument(message, "dir"));
+    auto dir = command_arg_path(argument(message, "dir"));
     if (!dir) co_return std::unexpected(dir.error());
     auto name = command_arg_string(argument(message, "name"));
     if (!name) co_return std::unexpected(name.error());

@@ -26,7 +26,7 @@ struct PollArgs {
 }  // namespace
 
 CommandTask task_tether_start(CallMessage message) {
-    auto folder = command_arg_string(argument(message, "folder"));
+    auto folder = command_arg_path(argument(message, "folder"));
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     auto body = [app = message.app, folder = std::move(*folder)]() -> CommandResult {
         std::error_code ec;
@@ -56,8 +56,8 @@ CommandTask task_tether_stop(CallMessage message) {
 
 CommandTask task_tether_poll(CallMessage message) {
     static constexpr ArgField<PollArgs> kFields[] = {
-        optional_arg_field<&PollArgs::dest, &command_arg_string>("dest"),
-        optional_arg_field<&PollArgs::pattern, &command_arg_string>("pattern"),
+        optional_arg_field<&PollArgs::dest, &command_arg_path>("dest"),
+        optional_arg_field<&PollArgs::pattern, &command_arg_path>("pattern"),
         optional_arg_field<&PollArgs::collection, &command_arg_i64>("collection"),
     };
     auto args = read_command_args<PollArgs>(message, kFields);

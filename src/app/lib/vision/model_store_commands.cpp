@@ -117,7 +117,7 @@ CommandTask task_models_location(CallMessage message) {
 }
 
 CommandTask task_models_move(CallMessage message) {
-    auto target = command_arg_string(argument(message, "target"));
+    auto target = command_arg_path(argument(message, "target"));
     if (!target) co_return std::unexpected(std::move(target.error()));
     auto base = vision_models_dir(*message.app);
     if (!base) co_return std::unexpected(std::move(base.error()));

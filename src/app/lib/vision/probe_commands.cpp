@@ -78,7 +78,7 @@ CommandTask task_file_passes(CallMessage message) {
 }
 
 CommandTask task_file_passes_at(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
+    auto path = command_arg_path(argument(message, "path"));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [path = std::move(*path)]() -> CommandResult {
         return CommandValue::json(file_passes_json(describe_file_passes(path)));
@@ -124,7 +124,7 @@ struct LayerProbeArgs {
 
 constexpr ArgField<LayerProbeArgs> kLayerProbeFields[] = {
     arg_field<&LayerProbeArgs::kind, &command_arg_string>("kind"),
-    arg_field<&LayerProbeArgs::path, &command_arg_string>("path"),
+    arg_field<&LayerProbeArgs::path, &command_arg_path>("path"),
     arg_field<&LayerProbeArgs::layer, &command_arg_string>("layer"),
     arg_field<&LayerProbeArgs::image, &command_arg_string>("image"),
 };

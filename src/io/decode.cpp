@@ -15,6 +15,7 @@
 #include "io/codecs/jpeg_common.h"
 #include "io/color/icc_extract.h"
 #include "io/color/srgb.h"
+#include "io/declared_size.h"
 #include "io/exr/exr_decode.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
@@ -347,11 +348,14 @@ std::pair<std::uint64_t, std::uint64_t> oriented_size(const CodecHeader& header,
 
 // Opens the row's codec (the row the content names) and reserves the file, the samples and the
 // result of the working set; the total is also the decoder's limit. A row without an opener (not
-// recognised, or recognised but not decoded by the codecs) is unsupported.
+// recognised, or recognised but not decoded by the codecs) is unsupported, and so is a picture
+// the bytes cannot hold (impossible_size_refusal), before any codec reads it.
 std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::uint8_t> bytes,
                                                           const CodecRow& row, bool input_color,
                                                           const WorkingSet& working) {
     if (!row.open) return std::unexpected(ImageIoError::unsupported());
+    if (auto refused = impossible_size_refusal(bytes, bytes.size()))
+        return std::unexpected(std::move(*refused));
     auto decoder = open_codec(bytes, row, engine::memory_headroom());
     if (!decoder) {
         if (decoder.error().over_limit)

@@ -9,6 +9,7 @@
 #include "io/codecs/jpeg_common.h"
 #include "io/color/input_color.h"
 #include "io/color/srgb.h"
+#include "io/declared_size.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
 
@@ -98,6 +99,8 @@ void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& imag
 std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
     std::span<const std::uint8_t> bytes, bool reduce, std::uint64_t target_edge) {
     if (!has_jpeg_start_of_image(bytes)) return std::optional<engine::RgbaImage>{};
+    if (auto refused = impossible_size_refusal(bytes, bytes.size()))
+        return std::unexpected(std::move(*refused));
     std::uint64_t w = 0;
     std::uint64_t h = 0;
     IoBuffer<std::uint8_t> samples;

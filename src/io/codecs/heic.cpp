@@ -15,6 +15,7 @@
 #include "io/color/icc_extract.h"
 #include "io/color/input_color.h"
 #include "io/decode.h"
+#include "io/declared_size.h"
 #include "io/encode/encode_8bit.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
@@ -427,6 +428,8 @@ std::optional<ImageSize> heif_display_size(std::span<const std::uint8_t> bytes) 
 std::optional<engine::RgbaImage> decode_with_system_codec(std::span<const std::uint8_t> bytes,
                                                           std::optional<std::uint64_t> edge,
                                                           SystemOrientation orientation) {
+    // A picture the bytes cannot hold is left to the codecs, which refuse it with its reason.
+    if (impossible_size_refusal(bytes, bytes.size())) return std::nullopt;
     // The decoders read a budgeted copy of the input.
     const auto input = system_input(bytes);
     const std::span<const std::uint8_t> copy(input.data(), input.size());

@@ -147,9 +147,9 @@ describe('the main window on a folder of real files', () => {
       await main.getByTestId(`thumb-${empty}-unreadable`).waitFor({ timeout: 15000 });
       socket.invokes.length = 0;
       await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), empty);
-      const message = `${EMPTY}: unsupported or unrecognized image format`;
+      const message = `${EMPTY}: the file is empty (0 bytes); it holds no picture`;
       await main.getByTestId('viewer-unreadable').waitFor({ timeout: 15000 });
-      assert.match(await main.getByTestId('viewer-unreadable').textContent(), new RegExp(message.replace('.', '\\.')));
+      assert.ok((await main.getByTestId('viewer-unreadable').textContent()).includes(message));
       assert.equal(await main.getByTestId(`thumb-${empty}-unreadable`).getAttribute('title'), message);
       await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, message, { timeout: 15000 });
       assert.equal(await main.getByTestId('viewer-loading').count(), 0);
@@ -157,7 +157,7 @@ describe('the main window on a folder of real files', () => {
       const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && i.args.imageId === empty);
       assert.equal(asked.length, 1, 'a refused file is not asked for again');
       const refusal = socket.answers.find((a) => a.cmd === 'render_preview' && !a.ok);
-      assert.deepEqual([refusal?.error, refusal?.kind], [`unsupported or unrecognized image format: ${path.join(folder, EMPTY)}`, 'unsupported']);
+      assert.deepEqual([refusal?.error, refusal?.kind], [`unsupported: the file is empty (0 bytes); it holds no picture: ${path.join(folder, EMPTY)}`, 'unsupported']);
 
       // The next photograph is asked for at once; the broken file's message goes with it.
       const selected = Date.now();

@@ -39,6 +39,7 @@
 #include "catalog/catalog.h"
 #include "engine/frame_pool.h"
 #include "engine/memory.h"
+#include "io/current_source.h"
 
 namespace tervix::app {
 
@@ -374,6 +375,8 @@ void run_app(shell::AssetTable assets) {
         for (const std::string& line : finish_interrupted_catalog_work(*data)) console(line);
     }
     PreparedApp prepared = prepare_app(assets, console);
+    // What the image libraries said behind a plainly worded refusal of a damaged file.
+    io::set_decode_detail_sink([](const std::string& line) { console_log_default(line); });
     if (auto data = default_app_data_dir()) {
         // Beside the start-up: the window does not wait for a walk over the catalog's folders.
         std::thread([folder = *data, hooks = make_app_hooks(prepared.states)] {

@@ -191,7 +191,7 @@ constexpr DevCommand kCommands[] = {
      "[--max-edge N] [--crop] [--threads N] OUT.tif FRAME...",
      tervix::dev::run_pano},
     {"image",
-     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "
+     "image files: image decode|preview|bounded|thumb|probe|cost|declared FILE [EDGE]; image "
      "metadata|pages|passes "
      "FILE; "
      "image page FILE N; image layer FILE [LAYER]; image export FILE OUT --kind K (--band-rows N "

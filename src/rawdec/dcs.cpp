@@ -181,6 +181,7 @@ std::expected<RawFrame, RawdecError> decode_dcs(std::span<const std::uint8_t> by
     f.linearization = std::move(curve);
     f.black_levels = {black};
     f.white_levels = {white};
+    f.sources.white = ValueSource::File;  // the curve's last entry
     if (wb) {
         f.stated_white = wb->multipliers;
         f.as_shot_neutral = std::move(wb->neutral);

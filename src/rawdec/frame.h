@@ -545,6 +545,23 @@ static_assert(std::variant_size_v<RawCoding> == kRawCodingCount);
 // The frame
 // ---------------------------------------------------------------------------------------------
 
+// Where a frame's value came from: stated by the file, looked up in the camera tables, or a fixed
+// rule of its reader (a bit depth's largest sample, a level every file of the format has).
+enum class ValueSource : std::uint8_t { File, Table, Reader };
+
+// The sources of the values the camera tables may have to supply: the active area, the colour
+// pattern, the white level and the black levels.
+struct ValueSources {
+    ValueSource area = ValueSource::File;
+    ValueSource cfa = ValueSource::File;
+    ValueSource white = ValueSource::File;
+    ValueSource black = ValueSource::File;
+    bool operator==(const ValueSources&) const = default;
+};
+
+// "file", "table" or "reader".
+std::string_view value_source_name(ValueSource source);
+
 struct RawFrame {
     // DefaultCrop origin x, origin y, width, height: present only when DefaultCropOrigin and
     // DefaultCropSize each hold exactly two values.
@@ -596,6 +613,7 @@ struct RawFrame {
     bool has_profile_maps = false;  // hue/saturation maps or a look table in the profile
     bool needs_reframe = false;     // develop measures black on the masked border
     RawFormat format = RawFormat::Dng;
+    ValueSources sources;
 
     // The copies (frame_copy.cpp), moves (frame_move.cpp), destruction and comparison (frame.cpp)
     // are compiled once: with the coding's many alternatives they are large, and most files that

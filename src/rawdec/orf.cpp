@@ -101,6 +101,9 @@ void fill_maker_frame(RawFrame& f, const CameraCalibration& cal, const CameraGeo
     f.samples_per_pixel = 1;
     f.illuminants = {cal.illuminant1, cal.illuminant2, 0};
     f.has_profile_maps = cal.has_profile_tables;
+    f.sources.area = ValueSource::Table;
+    f.sources.cfa = ValueSource::Table;
+    f.sources.white = ValueSource::Table;
 }
 
 StripPieces pieces_from_strips(std::uint64_t width, std::uint64_t rows_per_piece,
@@ -367,6 +370,7 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
         }
     } else if (const auto table = find_black_levels(f.make, f.model)) {
         for (std::size_t i = 0; i < 4; ++i) black[i] = (*table)[i];
+        f.sources.black = ValueSource::Table;
     } else {
         return fail_not_here("no stated black level");
     }
@@ -390,6 +394,7 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
     f.piece_height = layout->pieces.piece_height;
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {static_cast<double>(white)};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     if (std::holds_alternative<coding::Plain>(layout->coding)) {
         f.linearization = shifted_range_table(0, 65535, little ? 4 : 6);
     }

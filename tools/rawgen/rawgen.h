@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -361,11 +362,17 @@ struct Cr2Options {
     std::array<std::uint32_t, 4> black{};  // ColorData of 2560, versions -4 and -3
     std::array<std::uint32_t, 4> sraw_levels{1500, 1024, 1024, 1800};  // R, G, G, B
     std::uint32_t wb_index = 0;  // tag 0x0004 value 7 (without ColorData)
+    // The normal and specular white levels, where the ColorData layout keeps them (0: unstated).
+    std::array<std::uint32_t, 2> white_levels{};
     std::uint16_t orientation = 1;
 };
 
-// The ColorData values of the options (version first, white balance at its index, black levels
-// and sRAW levels where the version keeps them).
+// Where a ColorData layout keeps its normal white level (the specular one follows), by its length
+// and version for CR2 files and by its version for CR3 files; 0 when it keeps none.
+std::uint64_t canon_white_place(std::uint64_t n, std::int32_t version, bool cr3);
+
+// The ColorData values of the options (version first, white balance at its index, black levels,
+// sRAW levels and white levels where the version keeps them).
 std::vector<std::uint16_t> cr2_color_data(const Cr2Options& options);
 
 // A CR2 file ("II*\0" or "MM\0*", "CR" 2 at byte 8, four directories, the raw strip in the
@@ -454,6 +461,11 @@ struct Cr3Options {
     std::uint32_t color_version = 64;
     std::array<std::uint32_t, 4> wb{2000, 1024, 1024, 1500};  // R, G, G2, B
     std::array<std::uint32_t, 4> black{510, 511, 512, 513};   // R, G1, G2, B
+    // The normal and specular white levels in ColorData (0: unstated).
+    std::array<std::uint32_t, 2> white_levels{};
+    // The sensor's active area, inclusive left, top, right and bottom, in the SensorInfo of a
+    // CMT3 box of maker notes (none: no CMT3 box).
+    std::optional<std::array<std::uint32_t, 4>> sensor_area;
     std::uint16_t orientation = 1;
 };
 

@@ -353,7 +353,8 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
         f.make, f.model, static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX)),
         static_cast<std::uint32_t>(std::min<std::uint64_t>(h, UINT32_MAX)));
     if (!geometry) return fail_not_here("a camera and frame size without geometry");
-    if (!geometry->cfa) {
+    const bool cfa_from_file = !geometry->cfa;
+    if (cfa_from_file) {
         // Most Olympus rows carry no pattern: the file's own, moved to the active origin.
         const auto stated = file_cfa_pattern(view, ifds);
         if (!stated) return fail_not_here("a camera and frame size without geometry");
@@ -395,6 +396,7 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {static_cast<double>(white)};
     if (geometry->white == 0) f.sources.white = ValueSource::Reader;
+    if (cfa_from_file) f.sources.cfa = ValueSource::File;
     if (std::holds_alternative<coding::Plain>(layout->coding)) {
         f.linearization = shifted_range_table(0, 65535, little ? 4 : 6);
     }

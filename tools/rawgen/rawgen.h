@@ -315,11 +315,11 @@ struct Rw2Options {
 };
 
 // An RW2 file ("IIU\0") whose samples code the mosaic in the options' RawFormat. The lossy block
-// codings (RawFormats 3, 4 and 6) store the nearest values they can reach; `mosaic` is changed to
-// the values a decoder reads back (samples past the coded rows of RawFormat 7 become 0).
+// codings (RawFormats 2, 3, 4 and 6) store the nearest values they can reach; `mosaic` is changed
+// to the values a decoder reads back (samples past the coded rows of RawFormat 7 become 0).
 Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& options);
 
-// The delta block coder of RawFormats 3 and 4 on 14 samples: the 16-byte block, `samples`
+// The delta block coder of RawFormats 2, 3 and 4 on 14 samples: the 16-byte block, `samples`
 // changed to what the block decodes to.
 std::array<std::uint8_t, 16> encode_rw2_delta_block(std::span<std::uint16_t, 14> samples);
 // The RawFormat 6 block coder at depth 12 (14 samples) or 14 (11 samples), likewise.

@@ -497,6 +497,17 @@ struct NikonSmall {
     std::uint64_t height = 0;
     bool operator==(const NikonSmall&) const = default;
 };
+// How one channel of a scan is encoded for display: the tone curve from a stored value (0 to 1)
+// to linear light (0 to 1). Kind 0: none (the samples are linear); 1: the parametric curve of ICC
+// function type `type` (0 to 4) with its parameters, a gamma being type 0; 2: a table of values
+// 0 to 65535 over inputs spaced evenly from 0 to 1.
+struct ScanToneCurve {
+    std::uint8_t kind = 0;
+    std::uint8_t type = 0;
+    std::array<float, 7> params{};
+    std::vector<std::uint16_t> table;
+    bool operator==(const ScanToneCurve&) const = default;
+};
 struct CoolscanLayout {
     std::vector<std::uint8_t> first;
     std::vector<std::uint8_t> second;
@@ -504,6 +515,7 @@ struct CoolscanLayout {
     std::uint64_t height = 0;
     std::uint64_t offset = 0;
     std::uint32_t bits = 0;
+    std::array<ScanToneCurve, 3> curves;  // red, green, blue
     bool operator==(const CoolscanLayout&) const = default;
 };
 struct CoolscanRgb {

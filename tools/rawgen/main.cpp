@@ -34,7 +34,8 @@
 //                  [--seed N] [--split ROW] [--little-endian] [--mosaic RAW16]
 //       nef C: lossless (default), lossy, packed12, packed14, plain16, small; B 12 or 14
 //       pef C: huffman (default), packed12, plain16; B 12 to 14
-//       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples)
+//       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples); C linear
+//       (default), srgb or gamma22 (an embedded profile of that curve), exif-srgb (EXIF sRGB)
 //
 //   rawgen arw OUT [--model M] [--coding C] [--levels L] [--width N --height N] [--seed N]
 //                  [--mosaic RAW16]
@@ -553,6 +554,15 @@ int make_nikon_pentax_command(int argc, char** argv) {
         o.bits = bits == 8 ? 8 : 16;
         o.little_endian = little;
         if (!m.model.empty()) o.model = m.model;
+        if (m.coding == "srgb") {
+            o.icc_profile = icc_profile_srgb_curve();
+        } else if (m.coding == "gamma22") {
+            o.icc_profile = icc_profile_gamma(2.2);
+        } else if (m.coding == "exif-srgb") {
+            o.exif_srgb = true;
+        } else if (!m.coding.empty() && m.coding != "linear") {
+            return usage();
+        }
         return write_maker_file(
             argv[2], m, make_mosaic(o.width * 3, o.height, o.bits, m.seed),
             [&](std::vector<std::uint16_t>& rgb) { return make_coolscan(rgb, o); });

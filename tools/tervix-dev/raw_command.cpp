@@ -2,7 +2,7 @@
 //
 //   tervix-dev raw camera MAKE MODEL [W H]
 //   tervix-dev raw identify FILE        (raw_identify.cpp)
-//   tervix-dev raw unpack FILE OUT.pgm  (raw_unpack.cpp)
+//   tervix-dev raw unpack FILE OUT.pgm|.ppm  (raw_unpack.cpp)
 //   tervix-dev raw develop [OPTIONS] FILE OUT  (raw_develop.cpp)
 //   tervix-dev raw cameras [--markdown]  (raw_cameras.cpp)
 //
@@ -73,7 +73,7 @@ int raw_usage() {
     std::fputs(
         "usage: tervix-dev raw camera MAKE MODEL [W H]\n"
         "       tervix-dev raw identify FILE\n"
-        "       tervix-dev raw unpack FILE OUT.pgm\n"
+        "       tervix-dev raw unpack FILE OUT.pgm|.ppm\n"
         "       tervix-dev raw develop [OPTIONS] FILE OUT.ppm|.pfm|.jpg\n"
         "       tervix-dev raw cameras [--markdown]\n",
         stderr);

@@ -490,6 +490,10 @@ void write_nikon_pentax_seeds(const std::filesystem::path& root) {
         scan.width = 24;
         scan.height = 16;
         save_seed(dir, "rawgen_scan16.nef", make_coolscan(make_mosaic(72, 16, 16, 2), scan));
+        // An 8-bit scan with an embedded display profile, linearised through its curves.
+        scan.bits = 8;
+        scan.icc_profile = icc_profile_srgb_curve();
+        save_seed(dir, "rawgen_scan8_srgb.nef", make_coolscan(make_mosaic(72, 16, 8, 2), scan));
     }
 }
 

@@ -22,12 +22,18 @@ constexpr std::uint64_t kWbRecordBytes = 32;
 constexpr std::uint64_t kSettingsWbIndex = 7;
 
 // The directories of the main chain, at most eight; a directory that does not parse ends it.
-std::vector<Ifd> main_chain(const TiffView& view) {
+// `cut` tells whether it ended at a directory that would lie past the end of the file.
+std::vector<Ifd> main_chain(const TiffView& view, bool& cut) {
     std::vector<Ifd> chain;
+    cut = false;
     std::uint64_t offset = view.u32(4).value_or(0);
     while (offset >= kMinIfdOffset && chain.size() < kMaxChain) {
         auto parsed = TiffReader::parse_ifd(view, offset);
-        if (!parsed) break;
+        if (!parsed) {
+            const auto count = view.u16(offset);
+            cut = !count || offset + 2 + std::uint64_t{*count} * 12 > view.size();
+            break;
+        }
         chain.push_back(std::move(parsed->ifd));
         offset = parsed->next_offset;
     }
@@ -199,8 +205,12 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     const auto order = base::tiff_byte_order(bytes);
     const TiffView view{bytes, order.value_or(true)};
     if (!order || view.u16(2) != 42u) return fail_not_here("not a TIFF");
-    const std::vector<Ifd> chain = main_chain(view);
-    if (chain.size() <= kRawDirectory) return fail_not_here("a CR2 without its raw directory");
+    bool cut = false;
+    const std::vector<Ifd> chain = main_chain(view, cut);
+    if (chain.size() <= kRawDirectory) {
+        return cut ? fail_damaged("a CR2 cut short")
+                   : fail_not_here("a CR2 without its raw directory");
+    }
     const Ifd& ifd0 = chain.front();
     const Ifd& raw = chain[kRawDirectory];
 

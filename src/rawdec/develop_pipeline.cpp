@@ -13,7 +13,6 @@
 #include "rawdec/arq.h"
 #include "rawdec/block_sums.h"
 #include "rawdec/coolscan.h"
-#include "rawdec/scan_encoding.h"
 #include "rawdec/crop_stretch.h"
 #include "rawdec/develop_raw.h"
 #include "rawdec/develop_steps.h"
@@ -23,6 +22,8 @@
 #include "rawdec/kodak_codec.h"
 #include "rawdec/lossy_dng.h"
 #include "rawdec/nef_small.h"
+#include "rawdec/rendered_balance.h"
+#include "rawdec/scan_encoding.h"
 #include "rawdec/sony_ycc.h"
 #include "rawdec/sraw.h"
 
@@ -406,8 +407,15 @@ std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_
         return std::move(masked->mosaic);
     }();
     if (!mosaic) return std::unexpected(std::move(mosaic.error()));
-    return develop_mosaic(std::move(*mosaic), measured ? *measured : p, options, cancel, prepare,
-                          unpack_start);
+    // A frame that states no balance but keeps the camera's rendering takes that rendering's.
+    const PreparedRaw& levels = measured ? *measured : p;
+    if (auto rendered = with_rendered_balance(
+            file, std::span<const std::uint16_t>(mosaic->data(), mosaic->size()), levels,
+            options.camera_wb)) {
+        return develop_mosaic(std::move(*mosaic), *rendered, options, cancel, prepare,
+                              unpack_start);
+    }
+    return develop_mosaic(std::move(*mosaic), levels, options, cancel, prepare, unpack_start);
 }
 
 std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,

@@ -574,6 +574,15 @@ struct ValueSources {
 // "file", "table" or "reader".
 std::string_view value_source_name(ValueSource source);
 
+// The camera's own rendering of the picture, kept in the file beside the samples: a baseline
+// JPEG and the part of the stored frame it shows (top, left, bottom, right; bottom and right
+// exclusive).
+struct CameraRendering {
+    RawPiece jpeg;
+    std::array<std::uint64_t, 4> area{};
+    bool operator==(const CameraRendering&) const = default;
+};
+
 struct RawFrame {
     // DefaultCrop origin x, origin y, width, height: present only when DefaultCropOrigin and
     // DefaultCropSize each hold exactly two values.
@@ -626,6 +635,9 @@ struct RawFrame {
     bool needs_reframe = false;     // develop measures black on the masked border
     RawFormat format = RawFormat::Dng;
     ValueSources sources;
+    // A frame that states no white balance may carry the camera's rendering, whose balance the
+    // develop then takes (rendered_balance.h).
+    std::optional<CameraRendering> rendering;
 
     // The copies (frame_copy.cpp), moves (frame_move.cpp), destruction and comparison (frame.cpp)
     // are compiled once: with the coding's many alternatives they are large, and most files that

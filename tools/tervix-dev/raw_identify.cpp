@@ -77,6 +77,11 @@ Json frame_json(const RawFrame& f, RawReader reader) {
         {"piece_height", f.piece_height},
         {"pieces", std::move(pieces)},
         {"orientation", f.orientation},
+        // The camera's own rendering, for a frame that states no balance: its JPEG and area.
+        {"rendering", f.rendering
+                          ? Json{{"jpeg", {f.rendering->jpeg.offset, f.rendering->jpeg.length}},
+                                 {"area", f.rendering->area}}
+                          : Json(nullptr)},
         // Where the area, pattern and levels came from: the file, the camera tables, or a rule of
         // the reader.
         {"sources",

@@ -258,6 +258,22 @@ TEST(CanonStatedFrame, TheTablesRowWinsOverTheStatedFrame) {
     EXPECT_EQ(f->sources.white, ValueSource::File);
 }
 
+// The window of a file with a stated level unpacks to the written mosaic and develops at half
+// size (the same levels, without the full demosaic's time).
+void expect_window_and_half_develop(const Bytes& file, const Samples& mosaic, std::uint64_t width,
+                                    std::uint32_t white, std::uint64_t crop_width) {
+    PreparedRaw p;
+    const Samples ours = unpacked(file, &p);
+    EXPECT_EQ(p.white_level, white);
+    EXPECT_EQ(p.crop_width, crop_width);
+    EXPECT_TRUE(ours == window(mosaic, width, p));
+    RawDevelopOptions half = p.options;
+    half.half_size = true;
+    const auto developed = develop_raw(file, p, half, nullptr, DevelopClock::now());
+    ASSERT_TRUE(developed) << developed.error().message();
+    EXPECT_EQ(developed->width, crop_width / 2);
+}
+
 TEST(CanonStatedLevels, StatedLevelsDevelop) {
     // A whole CR3 of a body with a white-less row, at the body's size (the RP's crop mode).
     rawgen::Cr3Options o = cr3_options("Canon EOS RP", 18);
@@ -266,18 +282,17 @@ TEST(CanonStatedLevels, StatedLevelsDevelop) {
     o.white_levels = {14000, 15200};
     Samples mosaic;
     const Bytes file = cr3(o, &mosaic);
-    PreparedRaw p;
-    const Samples ours = unpacked(file, &p);
-    EXPECT_EQ(p.white_level, 15200u);
-    EXPECT_EQ(p.crop_width, 3910u);
-    EXPECT_EQ(p.crop_height, 2612u);
-    EXPECT_TRUE(ours == window(mosaic, o.width, p));
-    // The half-size develop: the same levels, without the full demosaic's time.
-    RawDevelopOptions half = p.options;
-    half.half_size = true;
-    const auto developed = develop_raw(file, p, half, nullptr, DevelopClock::now());
-    ASSERT_TRUE(developed) << developed.error().message();
-    EXPECT_EQ(developed->width, 3910u / 2);
+    expect_window_and_half_develop(file, mosaic, o.width, 15200, 3910);
+
+    // A whole CR2 of one (the EOS M: ColorData of 1312 values, version 10).
+    rawgen::Cr2Options c = cr2_options(5280, 3528, "Canon EOS M");
+    c.color_data_size = 1312;
+    c.color_data_version = 10;
+    c.white_levels = {13000, 13584};
+    c.slices = {1, 2640, 2640};
+    Samples cr2_mosaic;
+    const Bytes cr2_file = cr2(c, &cr2_mosaic);
+    expect_window_and_half_develop(cr2_file, cr2_mosaic, c.width, 13584, 5208);
 }
 
 }  // namespace

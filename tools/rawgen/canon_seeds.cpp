@@ -90,6 +90,12 @@ void write_canon_fuzz_seeds(const std::filesystem::path& root) {
         crw.model = "Canon EOS-1D";
         crw.low_bits = true;
         save_seed(dir, "rawgen_low_bits.crw", make_crw(make_mosaic(64, 8, 12, 2), crw));
+        // No balance stated, the camera's rendering instead: a grey JPEG over the frame.
+        CrwOptions rendered = crw;
+        rendered.white_balance = false;
+        rendered.rendered_area = std::array<std::uint16_t, 4>{0, 0, 63, 7};
+        rendered.rendering = encode_rgb_jpeg(std::vector<std::uint8_t>(64 * 64 * 3, 118), 64, 64);
+        save_seed(dir, "rawgen_rendered.crw", make_crw(make_mosaic(64, 8, 12, 2), rendered));
         CanonTifOptions tif;
         tif.width = 32;
         tif.height = 16;

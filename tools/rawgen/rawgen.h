@@ -419,7 +419,16 @@ struct CrwOptions {
     std::array<std::uint16_t, 4> wb{1800, 1024, 1024, 1400};  // R, G, G2, B (record 0x10A9)
     std::uint32_t rotation = 0;                               // record 0x1810
     std::uint64_t extra_depth = 0;  // more heaps around the image-properties heap
+    bool white_balance = true;      // record 0x10A9
+    // The camera's rendering: a JPEG in record 0x2007 of the root heap, and the inclusive
+    // left, top, right and bottom borders it shows in the sensor record.
+    Bytes rendering;
+    std::optional<std::array<std::uint16_t, 4>> rendered_area;
 };
+
+// A baseline JPEG (libjpeg, the default 2 x 2 chroma sampling) of width x height RGB pixels.
+Bytes encode_rgb_jpeg(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                      std::uint64_t height, int quality = 92);
 
 // A CIFF record: its tag and data (placed in the heap), or, for tags whose top bits are 01, the
 // eight bytes kept in the record itself.

@@ -325,7 +325,6 @@ std::expected<RawFrame, RawdecError> decode_crw(std::span<const std::uint8_t> by
     f.black_levels = {0.0, 0.0, 0.0, 0.0};
     f.white_levels = {static_cast<double>(white)};
     if (!low || geometry->white == 0) f.sources.white = ValueSource::Reader;
-    f.sources.black = ValueSource::Reader;  // measured on the masked border
     if (!wb) f.rendering = crw_rendering(bytes, *entries, *sensor, width, height);
     if (wb) {
         const auto [r, g, g2, b] = *wb;

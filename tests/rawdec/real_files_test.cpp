@@ -50,7 +50,6 @@ struct RealFile {
 
 constexpr auto T = ValueSource::Table;
 constexpr auto F = ValueSource::File;
-constexpr auto R = ValueSource::Reader;
 
 const RealFile kFiles[] = {
     {"nef_nikon_d1_uncompressed.nef",
@@ -70,7 +69,7 @@ const RealFile kFiles[] = {
      {6, 48, 2176, 1448},
      4095,
      {0, 1, 1, 2},
-     {T, T, T, R},
+     {T, T, T, F},
      0x59ea556b0e9cabdfull,
      true},
     // No peer here reads VC-5; the window's hash was taken from this reader, whose samples of

@@ -59,7 +59,7 @@ constexpr OpFacts kOpTable[] = {
     // Detail
     {"tervix.detail", kOpArea, 7, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {band_rules::detail_rows, 12}},
     // Lens correction
-    {"tervix.lens_correct", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
+    {"tervix.lens_correct", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::lens_correct_rows, 0, 0, nullptr, kWarp}},
     // Masks and selections
     {"tervix.selection_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::selection_mask_rows, 0, 0, nullptr, kDepthLink}},
     {"tervix.brush_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::brush_mask_rows, 0, 0, nullptr, kDepthLink}},

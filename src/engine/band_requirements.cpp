@@ -550,6 +550,10 @@ bool whole_with_depth_edge(std::string_view type_id) {
     return has_flag(type_id, kWholeWithDepthEdge);
 }
 
+bool whole_with_planted_raster(std::string_view type_id) {
+    return has_flag(type_id, kWholeWithPlantedRaster);
+}
+
 bool carries_rows_above(std::string_view type_id) {
     return has_flag(type_id, kCarriesRowsAbove);
 }

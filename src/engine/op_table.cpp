@@ -52,7 +52,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.channel_mixer", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {}, channel_mixer_step},
     {"tervix.tone_mask", kOpPerPixel},
     // Black and white
-    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {.context = band_rules::black_white_rows, .carried_width = 25, .scratch = band_rules::black_white_scratch}, nullptr, GpuKernel::BlackWhite},
+    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {.context = band_rules::black_white_rows, .carried_width = 25, .flags = kWholeWithPlantedRaster, .scratch = band_rules::black_white_scratch}, nullptr, GpuKernel::BlackWhite},
     // Blend and merge
     {"tervix.blend", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::blend_rows, 0, 0, nullptr, kPlacesLayers}},
     {"tervix.merge", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::zero_rows}},

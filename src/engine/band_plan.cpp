@@ -65,10 +65,12 @@ bool has_image_output(const graph::Node& node) {
     return false;
 }
 
-// A registered side image makes an operation read a whole-frame plane beside its band.
+// A registered side image makes an operation read a whole-frame plane beside its band: a planted
+// raster of an operation that reads it whole, the key light's normal map. The other operations
+// that take a planted raster read the band's rows of it themselves.
 bool reads_registered_plane(const graph::Node& node, const SourceTable& sources) {
     if (!node.enabled) return false;
-    if (takes_planted_raster(node.type_id) && find_source(sources, planted_raster_key(node)))
+    if (whole_with_planted_raster(node.type_id) && find_source(sources, planted_raster_key(node)))
         return true;
     return takes_normal_map(node.type_id) &&
            find_source(sources, source_port_key(node.id, "normal"));

@@ -19,6 +19,7 @@
 #include "engine/ops/black_white.h"
 #include "engine/ops/detail.h"
 #include "engine/ops/detail_eq.h"
+#include "engine/ops/lens.h"
 #include "engine/ops/masks.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
@@ -27,6 +28,7 @@
 #include "engine/params/regions.h"
 #include "engine/params/stroke.h"
 #include "engine/placement.h"
+#include "engine/recolor.h"
 
 namespace tervix::engine {
 
@@ -66,34 +68,6 @@ using NeededRows = std::optional<std::uint64_t>;
 // A Gaussian-type radius "radius" (default 3) in pixels.
 float sharpening_radius(const graph::Node& node) {
     return max0(num(node.params, "radius", 3.0)) * px_scale_param(node.params);
-}
-
-// The warp box of a placement after its "warp_aspect" adjustment: none when an adjustment is asked
-// for, which the planner cannot resolve (the blend then renders whole).
-bool warp_aspect_neutral(const graph::ParamMap& params) {
-    auto it = params.find("warp_aspect");
-    if (it == params.end()) return true;
-    if (const double* n = it->second.as_number()) return *n == 0.0;
-    if (const bool* b = it->second.as_bool()) return !*b;
-    const std::string* t = it->second.as_text();
-    return t && t->find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-// True when the blend carries a clip layer placement ("clip_place" set to anything but an empty
-// text).
-bool has_clip_placement(const graph::ParamMap& params) {
-    auto it = params.find("clip_place");
-    if (it == params.end()) return false;
-    const std::string* t = it->second.as_text();
-    return !t || t->find_first_not_of(" \t\r\n") != std::string::npos;
-}
-
-std::string fit_of(const graph::ParamMap& params) {
-    std::string fit(exact_text_param(params, "fit", ""));
-    std::erase_if(fit, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-    for (char& c : fit)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return fit;
 }
 
 // 2j + 2 over the detail bands that are on at short side max(roi_fraction, 1); 0 with none on.
@@ -269,15 +243,9 @@ NeededRows measure_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return m > 0 ? sat_add(m, 2) : 0;
 }
 
-// The recolour's context with its surround curve counted as in use and its settings as changing
-// something: the widest reading of its rule, so a band never lacks rows whatever its curves do.
 NeededRows recolor_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
-    const float u = std::round(roi_fraction(node.params, w, h));
-    const float t = std::clamp(num(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
-    const std::uint64_t r = count(0.02f * u * t);
-    const float around = std::clamp(num(node.params, "around_radius", 15.0), 2.0f, 50.0f);
-    const std::uint64_t x = std::max<std::uint64_t>(std::max(r, count(u * around / 100.0f)), 1);
-    return sat_add(x, 2);
+    const std::uint64_t x = recolor_halo_rows(node, w, h);
+    return x > 0 ? sat_add(x, 2) : 0;
 }
 
 NeededRows sharpen_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
@@ -289,9 +257,7 @@ NeededRows detail_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_
     return detail_eq_halo_rows(node, w, h);
 }
 
-// The channel weights alone work pixel by pixel; only the local colour reads neighbours.
-NeededRows black_white_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
-    if (!black_white_uses_local_color(node)) return 0;
+NeededRows black_white_rows(const graph::Node&, std::uint64_t w, std::uint64_t h) {
     return sat_add(sat_mul(2, black_white_radius(w, h)), 2);
 }
 
@@ -310,11 +276,18 @@ NeededRows color_console_rows(const graph::Node& node, std::uint64_t w, std::uin
     return m > 0 ? sat_add(m, 2) : 0;
 }
 
-NeededRows blend_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
-    if (!warp_aspect_neutral(node.params)) return std::nullopt;
-    if (fit_of(node.params) == "place" || read_warp_placement(node.params)) return std::nullopt;
-    if (has_clip_placement(node.params)) return std::nullopt;
+NeededRows blend_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const graph::ParamMap p = aspect_adjusted_params(node.params, w, h);
+    if (exact_text_param(p, "fit", "") == "place" || read_warp_placement(p)) return std::nullopt;
+    if (clip_place_params(node)) return std::nullopt;
     return 0;
+}
+
+// Nothing to correct: the node passes its input on, row for row.
+NeededRows lens_correct_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    const auto unchanged = lens_correct_params(node);
+    if (unchanged && *unchanged) return 0;
+    return std::nullopt;
 }
 
 NeededRows dof_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
@@ -336,16 +309,18 @@ NeededRows flare_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return 0;
 }
 
-// Grain and noise: the blur radius of every layer of the field plus one row. A band draws its
-// field at x = 0 and its own frame rows, so a node placed by a region offset renders whole; a
+// Grain and noise: the blur radius of every layer of the field, plus one row. A band draws its
+// field at its own frame rows, so a node that renders a region of the picture renders whole; a
 // grain of intensity 0 passes its input on.
 NeededRows grain_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const graph::ParamMap& p = node.params;
     if (node.type_id == "tervix.grain" && num(p, "intensity", 0.0) == 0.0f) return 0;
-    if (num(p, "roi_x", 0.0) > 0.0f || num(p, "roi_y", 0.0) > 0.0f) return std::nullopt;
-    return count(grain_halo_rows(num(p, "size", 25.0), exact_text_param(p, "pattern", "standard"),
-                                 bool_param_or(p, "by_frame", false), roi_fraction(p, w, h),
-                                 exact_text_param(p, "format", "35mm")));
+    if (has_roi(p)) return std::nullopt;
+    const float side = static_cast<float>(short_side_of(w, h));
+    const float rows = grain_halo_rows(
+        num(p, "size", 25.0), exact_text_param(p, "pattern", "standard"),
+        bool_param_or(p, "by_frame", false), side, exact_text_param(p, "format", "35mm"));
+    return sat_add(count(rows), 1);
 }
 
 NeededRows smart_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
@@ -498,8 +473,7 @@ std::optional<RowRange> crop_row_map(const CropMap& crop, std::uint64_t first, s
 
 bool blend_is_placed(const graph::Node& node, std::span<const PlacedEdge> edges, std::uint64_t w,
                      std::uint64_t h) {
-    if (!warp_aspect_neutral(node.params)) return false;
-    const bool placed = read_warp_placement(node.params).has_value();
+    const bool placed = read_warp_placement(aspect_adjusted_params(node.params, w, h)).has_value();
     auto it = node.params.find("content_placed");
     const bool content_placed =
         it != node.params.end() && it->second.as_bool() && *it->second.as_bool();
@@ -512,8 +486,10 @@ bool blend_is_placed(const graph::Node& node, std::span<const PlacedEdge> edges,
                 placement_needs_quad_warp(node.params, e.dims.width, e.dims.height, w, h))
                 return false;
         } else if (e.port == "clip") {
-            // A clip placement the planner cannot read counts as one that needs a warp.
-            if (e.dims.channels == 4 && has_clip_placement(node.params)) return false;
+            if (e.dims.channels != 4) continue;
+            const auto clip = clip_place_params(node);
+            if (clip && placement_needs_quad_warp(*clip, e.dims.width, e.dims.height, w, h))
+                return false;
         } else if (e.port == "mask") {
             if (e.dims.channels == 4 && placed && !same) return false;
         } else {
@@ -572,6 +548,10 @@ bool places_layers(std::string_view type_id) {
 
 bool whole_with_depth_edge(std::string_view type_id) {
     return has_flag(type_id, kWholeWithDepthEdge);
+}
+
+bool whole_with_planted_raster(std::string_view type_id) {
+    return has_flag(type_id, kWholeWithPlantedRaster);
 }
 
 bool carries_rows_above(std::string_view type_id) {

@@ -112,6 +112,8 @@ bool prepass_needs_bytes(std::string_view type_id);
 bool places_layers(std::string_view type_id);
 // An operation that renders whole when a linked edge enters a port named "depth".
 bool whole_with_depth_edge(std::string_view type_id);
+// An operation that renders whole while a planted raster is registered for it.
+bool whole_with_planted_raster(std::string_view type_id);
 // An operation whose running sums keep what it read above a band from the band before: banded,
 // it reads no rows above those it computes (op_band_requirement still answers the rows a
 // region of the picture reads around it when computed afresh).

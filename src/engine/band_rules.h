@@ -41,6 +41,7 @@ Rows black_white_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows guided_filter_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows color_console_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows blend_rows(const Node& node, std::uint64_t w, std::uint64_t h);
+Rows lens_correct_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows dof_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows flare_rows(const Node& node, std::uint64_t w, std::uint64_t h);
 Rows grain_rows(const Node& node, std::uint64_t w, std::uint64_t h);

@@ -78,7 +78,6 @@ std::optional<EngineError> run_prepass(Driver& d, const BandPlan& plan, NodeInde
         if (it != d.blur_slots.end()) entry = std::move(it->second);
         entry.active = true;
         entry.filled = k;
-        entry.calls = 0;
         d.blur_slots.insert_or_assign(id, std::move(entry));
         auto r =
             render_band_steps(run_of(d, plan, one), d.rows1, d.blur_slots, discard_band_sink());

@@ -153,7 +153,7 @@ DepthBand depth_band_from_params(const graph::ParamMap& params) {
     b.black = number_param_or(params, "depth_black", 0.0f);
     b.white = number_param_or(params, "depth_white", 1.0f);
     const float gamma = number_param_or(params, "depth_gamma", 1.0f);
-    b.gamma = gamma < 0.1f ? 0.1f : gamma;
+    b.gamma = gamma >= 0.1f ? gamma : 0.1f;  // NaN too
     b.black_soft = number_param_or(params, "depth_black_soft", 0.0f) / 100.0f * 0.25f;
     b.white_soft = number_param_or(params, "depth_white_soft", 0.0f) / 100.0f * 0.25f;
     b.on = !(b.black == 0.0f && b.white == 1.0f && b.gamma == 1.0f && b.black_soft == 0.0f &&

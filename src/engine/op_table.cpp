@@ -52,14 +52,14 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.channel_mixer", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {}, channel_mixer_step},
     {"tervix.tone_mask", kOpPerPixel},
     // Black and white
-    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {.context = band_rules::black_white_rows, .carried_width = 25, .scratch = band_rules::black_white_scratch}, nullptr, GpuKernel::BlackWhite},
+    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {.context = band_rules::black_white_rows, .carried_width = 25, .flags = kWholeWithPlantedRaster, .scratch = band_rules::black_white_scratch}, nullptr, GpuKernel::BlackWhite},
     // Blend and merge
     {"tervix.blend", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::blend_rows, 0, 0, nullptr, kPlacesLayers}},
     {"tervix.merge", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::zero_rows}},
     // Detail
     {"tervix.detail", kOpArea, 7, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {band_rules::detail_rows, 12}},
     // Lens correction
-    {"tervix.lens_correct", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
+    {"tervix.lens_correct", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::lens_correct_rows, 0, 0, nullptr, kWarp}},
     // Masks and selections
     {"tervix.selection_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::selection_mask_rows, 0, 0, nullptr, kDepthLink}},
     {"tervix.brush_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::brush_mask_rows, 0, 0, nullptr, kDepthLink}},

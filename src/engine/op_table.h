@@ -106,6 +106,8 @@ enum BandFlag : std::uint16_t {
     // Its running sums keep the rows it read above a band from the band before (in their rings
     // and the finished rows they hand on): banded, it reads no rows above the rows it computes
     kCarriesRowsAbove = 1u << 8,
+    // Reads its planted raster whole beside its band: renders whole while one is registered
+    kWholeWithPlantedRaster = 1u << 9,
 };
 
 // What an operation allocates while it works over a band, in f32 values per pixel of the rows it

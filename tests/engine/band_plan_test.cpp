@@ -187,6 +187,21 @@ TEST(BandPlan, RegisteredSidePlanesRenderTheirReadersWhole) {
     EXPECT_EQ(role_of(*plan, "bw"), kFull);
 }
 
+// The masks, the inpaint and the model denoise read their band's rows of a planted raster: a
+// registered one leaves them banded.
+TEST(BandPlan, PlantedRastersReadByRowsKeepTheirReadersBanded) {
+    for (std::string_view type : {"tervix.selection_mask", "tervix.smart_mask", "tervix.matte_mask",
+                                  "tervix.inpaint", "tervix.model_denoise"}) {
+        PlanGraph g;
+        g.streamed_source("src", 400, 300);
+        add_after(g.graph, node_of(type, "op"), "src");
+        g.sources["op"] = RegisteredSource{synthetic_image(4, 4), 3, false};
+        auto plan = g.plan({"op"});
+        ASSERT_TRUE(plan) << type;
+        EXPECT_EQ(role_of(*plan, "op").kind, BandRoleKind::Halo) << type;
+    }
+}
+
 TEST(BandPlan, CarriedNodesWideBlursAndContextCappedAtTheHeight) {
     PlanGraph g;
     g.streamed_source("src", 4000, 100);

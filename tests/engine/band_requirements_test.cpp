@@ -67,6 +67,11 @@ const RowsCase kRowsCases[] = {
      params_of({{"intensity", 0}, {"roi_x", 0.25}}), 4000, 3000, 0},
     {"GrainWithARegion", "tervix.grain", params_of({{"intensity", 0.5}, {"roi_x", 0.25}}), 4000,
      3000, std::nullopt},
+    {"GrainWithARegionOfFullHeightRendersWhole", "tervix.grain",
+     params_of({{"intensity", 0.5}, {"roi_w", 0.5}}), 4000, 3000, std::nullopt},
+    // Grain size 25 / 45 + 0.35 = 0.906 px: ceil(2.5 x 0.906) + 1 = 4, and one row more.
+    {"NoiseDefaults", "tervix.noise", {}, 4000, 3000, 5},
+    {"NoiseWithARegion", "tervix.noise", params_of({{"roi_h", 0.5}}), 4000, 3000, std::nullopt},
     {"MorphologyReachingTheDiagonal", "tervix.morphology", params_of({{"radius", 5000}}), 4000,
      3000, std::nullopt},
     {"MorphologySquareLimitIsTheLongerSide", "tervix.morphology",
@@ -77,14 +82,14 @@ const RowsCase kRowsCases[] = {
      with_text(params_of({{"radius", 3}}), "mode", "close"), 4000, 3000, 6},
     // (0.028 x 0.5 + 0.004) x 3000 = 54 px: 2 x 54 + 2.
     {"ToneEqDefaultSmoothing", "tervix.tone_eq", {}, 4000, 3000, 110},
-    // floor(0.006 x 3000) = 18: 2 x 18 + 2, when a hue curve reads the local colour.
+    // floor(0.006 x 3000) = 18: 2 x 18 + 2, whatever the settings read of the neighbourhood.
     {"BlackWhiteHueCurve", "tervix.black_white",
      with_text(params_of({{"amount", 80}}), "hue_curve",
                R"([{"x":60,"y":0.5},{"x":220,"y":-0.7}])"),
      4000, 3000, 38},
     {"BlackWhiteChannelWeightsOnly", "tervix.black_white", params_of({{"amount", 80}}), 4000, 3000,
-     0},
-    {"BlackWhiteSwitchedOff", "tervix.black_white", {}, 4000, 3000, 0},
+     38},
+    {"BlackWhiteDefaults", "tervix.black_white", {}, 4000, 3000, 38},
     // The highest active band is "medium": round(max(0.008791209 x 3000, 2) x sqrt 3) = 46.
     {"DetailEqMediumBand", "tervix.detail_eq", params_of({{"fine", 10}, {"medium", -5}}), 4000,
      3000, 94},
@@ -102,22 +107,43 @@ const RowsCase kRowsCases[] = {
     {"DistanceFieldRendersWhole", "tervix.distance_field", {}, 4000, 3000, std::nullopt},
     {"SourcesRenderWhole", "tervix.image_source", {}, 4000, 3000, std::nullopt},
     {"UnlistedPlacementRendersWhole", "tervix.grid_warp", {}, 4000, 3000, std::nullopt},
-    {"LensCorrectionRendersWholeUntilItsReaderLands",
-     "tervix.lens_correct",
-     {},
-     4000,
-     3000,
-     std::nullopt},
+    {"LensCorrectionThatChangesNothing", "tervix.lens_correct", {}, 4000, 3000, 0},
+    {"LensCorrectionWithDistortion", "tervix.lens_correct", params_of({{"distortion", 20}}), 4000,
+     3000, std::nullopt},
     {"BlendWithoutPlacement", "tervix.blend", {}, 4000, 3000, 0},
     {"BlendFitPlace", "tervix.blend", with_text({}, "fit", "place"), 4000, 3000, std::nullopt},
     {"BlendWithAWarpPlacement", "tervix.blend",
      params_of({{"warp_bw", 1}, {"warp_bh", 1}, {"warp_x1", 0.9}}), 4000, 3000, std::nullopt},
-    {"BlendWithAClipPlacement", "tervix.blend", with_text({}, "clip_place", "{\"x\":1}"), 4000,
-     3000, std::nullopt},
+    {"BlendWithAClipPlacement", "tervix.blend",
+     with_text({}, "clip_place",
+               "stretch; 0.1, 0.1, 0.5, 0.5, 0.1, 0.1, 0.6, 0.1, 0.6, 0.6, 0.1, 0.6"),
+     4000, 3000, std::nullopt},
+    // A clip text that names no placement leaves the clip layer stretched over the frame.
+    {"BlendWithAnUnreadableClipPlacement", "tervix.blend", with_text({}, "clip_place", "{\"x\":1}"),
+     4000, 3000, 0},
+    // A plain box drawn at another aspect stays a box once adjusted to the frame's aspect.
+    {"BlendWithABoxDrawnAtAnotherAspect", "tervix.blend",
+     params_of({{"warp_bx", 0.1},
+                {"warp_by", 0.1},
+                {"warp_bw", 0.5},
+                {"warp_bh", 0.5},
+                {"warp_aspect", 1}}),
+     4000, 3000, 0},
+    {"BlendWithAQuadDrawnAtAnotherAspect", "tervix.blend",
+     params_of({{"warp_bw", 1}, {"warp_bh", 1}, {"warp_x1", 0.9}, {"warp_aspect", 1}}), 4000, 3000,
+     std::nullopt},
     {"EdgeFieldScale2", "tervix.edge_field", params_of({{"scale", 2}}), 4000, 3000, 7},
     {"GuidedFilterRadius8", "tervix.guided_filter", {}, 4000, 3000, 20},
     {"MedianRadius2", "tervix.median", {}, 4000, 3000, 2},
     {"MeasureSmoothing", "tervix.measure", params_of({{"smoothing", 4.6}}), 4000, 3000, 7},
+    {"RecolorChangingNothing", "tervix.recolor", {}, 4000, 3000, 0},
+    // floor(0.02 x 3000 x 0.5) = 30 rows of smoothing, and two more.
+    {"RecolorHueCurve", "tervix.recolor",
+     with_text({}, "curves", R"({"hue_sat":[{"x":0,"y":10},{"x":90,"y":20}]})"), 4000, 3000, 32},
+    // The surround reads 15 % of the short side: 450 rows, and two more.
+    {"RecolorSurroundCurve", "tervix.recolor",
+     with_text({}, "curves", R"({"around_sat":[{"x":0,"y":10},{"x":90,"y":20}]})"), 4000, 3000,
+     452},
     {"SmartMaskFeather", "tervix.smart_mask", params_of({{"feather", 10}}), 4000, 3000, 3 * 18 + 2},
     {"SmartMaskWithAKeyRegion", "tervix.smart_mask",
      with_text({}, "regions", R"([{"kind":"key","x":0.5,"y":0.5,"tolerance":0.1}])"), 4000, 3000,
@@ -237,6 +263,32 @@ TEST(PlacedBlend, AWholeSmallerLayerWithoutWarpIsPlaced) {
     content_placed.params.insert_or_assign("content_placed", ParamValue::Bool(true));
     EXPECT_TRUE(blend_is_placed(content_placed, placed, 4000, 3000));
     EXPECT_TRUE(blend_is_placed(blend, {}, 4000, 3000));
+}
+
+// A clip layer is placed with its own placement: only one that warps it into a quad keeps the
+// blend from being placed, and a box drawn at another frame aspect is adjusted first.
+TEST(PlacedBlend, ClipPlacementsAndBoxesDrawnAtAnotherAspect) {
+    const PlacedEdge edges[] = {
+        {"base", {4000, 3000, 4}}, {"blend", {2000, 1500, 4}}, {"clip", {1000, 1000, 4}}};
+    const graph::Node boxed =
+        node_of("tervix.blend", "b",
+                with_text({}, "clip_place",
+                          "fit; 0.1, 0.1, 0.5, 0.5, 0.1, 0.1, 0.6, 0.1, 0.6, 0.6, 0.1, 0.6"));
+    EXPECT_TRUE(blend_is_placed(boxed, edges, 4000, 3000));
+    const graph::Node quad =
+        node_of("tervix.blend", "q",
+                with_text({}, "clip_place", "fit; 0, 0, 1, 1, 0, 0, 0.9, 0.1, 1, 1, 0, 1"));
+    EXPECT_FALSE(blend_is_placed(quad, edges, 4000, 3000));
+    const graph::Node unreadable = node_of("tervix.blend", "u", with_text({}, "clip_place", "x"));
+    EXPECT_TRUE(blend_is_placed(unreadable, edges, 4000, 3000));
+
+    const graph::Node aspect = node_of("tervix.blend", "a",
+                                       params_of({{"warp_bx", 0.1},
+                                                  {"warp_by", 0.1},
+                                                  {"warp_bw", 0.5},
+                                                  {"warp_bh", 0.5},
+                                                  {"warp_aspect", 1}}));
+    EXPECT_TRUE(blend_is_placed(aspect, edges, 4000, 3000));
 }
 
 // ---- carried state and prepasses ----

@@ -184,6 +184,55 @@ TEST(BandedEqualsFullFrame, ChainThroughEveryBandedRole) {
     }
 }
 
+// A layer boxed at another frame aspect is placed once the box is adjusted to the frame's; a clip
+// layer with a plain placement keeps the blend placed; a quad drawn at another aspect renders
+// whole. The placed ones are banded over their base.
+TEST(BandedEqualsFullFrame, BlendsBoxedAtAnotherAspectAndWithAPlacedClip) {
+    struct Case {
+        const char* name;
+        graph::ParamMap params;
+        bool placed;
+    };
+    const graph::ParamMap box = params_of({{"warp_bx", 0.1},
+                                           {"warp_by", 0.15},
+                                           {"warp_bw", 0.6},
+                                           {"warp_bh", 0.5},
+                                           {"warp_aspect", 1},
+                                           {"opacity", 80}});
+    graph::ParamMap quad = box;
+    quad.insert_or_assign("warp_x1", ParamValue::Number(0.8));
+    quad.insert_or_assign("warp_y2", ParamValue::Number(0.7));
+    const Case cases[] = {
+        {"box", box, true},
+        {"box and clip",
+         with_text(box, "clip_place", "fit; 0.2, 0.1, 0.5, 0.6, 0, 0, 0, 0, 0, 0, 0, 0, 1"), true},
+        {"quad", quad, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const FrameCase& f : kFrames) {
+            FrameGraph s = setup_for(f);
+            add_after(s.graph, node_of("tervix.blend", "blend", c.params), "src", "base");
+            for (const auto& [id, w, h, port] :
+                 {std::tuple{"layer", 120, 90, "blend"}, std::tuple{"clip", 80, 60, "clip"}}) {
+                add_after(s.graph, node_of("tervix.image_source", id), "");
+                s.sources[id] = RegisteredSource{synthetic_image(w, h), 2, false};
+                s.banded_sources[id] = s.sources[id];
+                ASSERT_TRUE(s.graph.connect(id, "out", "blend", port));
+            }
+            {
+                BandSourcesGuard registered(s.streamed);
+                const std::vector<std::string> outputs{"blend"};
+                auto plan = plan_bands(s.graph, outputs, s.banded_sources, {}, {});
+                ASSERT_TRUE(plan);
+                EXPECT_EQ(plan->is(*plan->find("blend"), BandRoleKind::PlacedBlend), c.placed)
+                    << describe(f, 0);
+            }
+            expect_banded_equals_full(s, {"blend"}, f);
+        }
+    }
+}
+
 TEST(BandedEqualsFullFrame, QuarterTurnedCropReadsItsWholeInput) {
     for (double turn : {1.0, 2.0, 3.0}) {
         for (const FrameCase& f : kFrames) {

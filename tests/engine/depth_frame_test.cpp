@@ -64,6 +64,10 @@ TEST(DepthLevels, NeutralParametersGiveNoneAndAnyChangeGivesLevels) {
     const auto low_gamma = read_depth_levels(params_of({{"depth_gamma", -2}}));
     ASSERT_TRUE(low_gamma);
     EXPECT_FLOAT_EQ(low_gamma->gamma, 0.1f);
+    // A gamma that is not a number takes the floor too, rather than making every depth NaN.
+    const auto nan_gamma = read_depth_levels(params_of({{"depth_gamma", std::nan("")}}));
+    ASSERT_TRUE(nan_gamma);
+    EXPECT_FLOAT_EQ(nan_gamma->gamma, 0.1f);
 }
 
 TEST(DepthLevels, LevelHeightTable) {

@@ -260,6 +260,14 @@ TEST(PlantedRasters, BandedEqualsFullFrame) {
          graph::ParamMap{{"hole", graph::ParamValue::Text("layer")}}, 50, 40},
         {"inpaint of the frame's size", "tervix.inpaint",
          graph::ParamMap{{"hole", graph::ParamValue::Text("layer")}}, kW, kH},
+        {"selection matte", "tervix.selection_mask",
+         params_of({{"matte_contrast", 40}, {"grow", 0.02}, {"feather", 0.03}}), 61, 47},
+        {"baked selection", "tervix.selection_mask",
+         with_text(params_of({{"feather", 0.02}}), "matte_id", "baked:one"), 90, 70},
+        {"baked brush", "tervix.brush_mask",
+         with_text(with_text({}, "matte_id", "baked:two"), "strokes",
+                   R"([{"points":[[0.2,0.3],[0.7,0.6]],"radius":0.05,"hardness":0.5}])"),
+         45, 80},
     };
     for (const PlantedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +290,8 @@ TEST(PlantedRasters, BandedEqualsFullFrame) {
             const std::vector<std::string> outputs{"op"};
             auto report = render_banded(g, outputs, sources, rows, collector.sink());
             ASSERT_TRUE(report) << report.error().message();
+            // The operation reads its band's rows of the raster: it is banded, not whole.
+            EXPECT_EQ(report->whole_nodes, std::vector<std::string>{}) << "bands of " << rows;
             EXPECT_TRUE(same_pixels(full->value, collector.value(0))) << "bands of " << rows;
         }
     }

@@ -60,6 +60,7 @@ import { Preferences } from '../dialogs/Preferences';
 import { Docs } from '../dialogs/Docs';
 import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 import { ThumbMenu } from '../library/ThumbMenu';
+import { PasteDialog } from '../library/PasteDialog';
 import { ExportPanel } from '../export/ExportPanel';
 import { BakeDialog, BakeScrim, FileLayersDialog, MergeCard, OpList, StitchDialog } from '../dialogs/JobDialogs';
 import { useJobEvents } from '../dialogs/jobEvents';
@@ -621,6 +622,7 @@ function MainWindow({ main }: { main: Services }) {
         <BakeScrim />
         <OpList />
         <ThumbMenu />
+        <PasteDialog />
         <GroupDialog />
         <NodePalette />
         <RecipeRunner />

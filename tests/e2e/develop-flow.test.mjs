@@ -1,0 +1,140 @@
+// End-to-end: developing a photograph the way a photographer does, against the real program. Heal
+// works from the first tap (it makes the Pixel layer it paints on), the History tab reads as the
+// user's actions, a section that is not built yet opens from its title and builds on the first
+// edit, and a slider drags finely with Alt and goes back to its default on a double-click.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, withHookedProgram } from './harness.mjs';
+import { currentFrame, fillFolder, HANG, openFolderTyped, openPhoto, openSection, param } from './workday.mjs';
+
+let browser;
+let work;
+let folder;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-develop-e2e-'));
+  folder = fillFolder(path.join(work, 'shoot'), [['portrait.jpg', { convert: ['-seed', '7', '-size', '900x600', 'plasma:#806050-#c0a090'] }]]);
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function withPhoto(body) {
+  await withHookedProgram(browser, async ({ program, context }) => {
+    const main = await openMain(context, program);
+    await main.setViewportSize({ width: 1600, height: 1000 });
+    await openFolderTyped(main, folder);
+    await openPhoto(main, 'portrait.jpg');
+    await body(main);
+  });
+}
+
+const statusText = (page) => page.evaluate(() => document.querySelector('[data-testid="status-hint"]')?.textContent ?? '');
+const undoDepth = (page) => page.evaluate(() => window.__tervix.state().undoStack.length);
+
+describe('retouching and the history', () => {
+  test('Heal from the first tap makes its Pixel layer; the History tab names every step', async () => {
+    await withPhoto(async (main) => {
+      await main.getByTestId('panel-tab-top-layers').click();
+      const repair = main.getByTestId('art-tool-repair');
+      await repair.waitFor({ timeout: HANG });
+      assert.equal(await repair.isDisabled(), false, 'the tool is there to choose');
+      await repair.click();
+      await main.waitForFunction(() => window.__tervix.state().tool === 'heal', null, { timeout: HANG });
+      const content = await main.evaluate(() => {
+        const s = window.__tervix.state();
+        return s.nodes.find((n) => n.id === 'art')?.groupNodes?.find((n) => n.id === (s.artActive ?? '').replace('art_b', 'art_p'))?.type;
+      });
+      assert.equal(content, 'tervix.paint', 'a Pixel layer is selected to heal on');
+      // The status line says where the retouching goes (once the pointer leaves the button's hint).
+      await main.mouse.move(5, 5);
+      await main.waitForFunction(() => /Pixel layer/.test(document.querySelector('[data-testid="status-hint"]')?.textContent ?? ''), null, { timeout: HANG });
+      assert.match(await statusText(main), /^Heal: /);
+
+      // Alt-click the source, then a stroke.
+      await main.getByTestId('stroke-overlay').waitFor({ timeout: HANG });
+      const box = await main.getByTestId('stroke-overlay').boundingBox();
+      await main.keyboard.down('Alt');
+      await main.mouse.click(box.x + 0.2 * box.width, box.y + 0.7 * box.height);
+      await main.keyboard.up('Alt');
+      await main.mouse.move(box.x + 0.6 * box.width, box.y + 0.3 * box.height);
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(box.x + (0.6 + i * 0.01) * box.width, box.y + 0.3 * box.height);
+      await main.mouse.up();
+      await main.waitForFunction(() => window.__tervix.state().undoStack.some((e) => e.label === 'Heal stroke'), null, { timeout: HANG });
+
+      // A section switched on from the Develop tab, then the History tab.
+      await main.getByTestId('panel-tab-top-adjust').click();
+      const before = await undoDepth(main);
+      await main.getByTestId('section-switch-vignette').click();
+      await main.waitForFunction((n) => window.__tervix.state().undoStack.length > n, before, { timeout: HANG });
+      await main.getByTestId('panel-tab-top-history').click();
+      await main.getByTestId('history-tab').waitFor({ timeout: HANG });
+      const rows = await main.evaluate(() => [...document.querySelectorAll('[data-testid^="history-step-"]')].map((b) => b.textContent.trim()));
+      assert.ok(rows.length >= 3, `the steps are listed: ${rows}`);
+      for (const label of rows) assert.doesNotMatch(label, /^[a-z]+(_[a-z]+)+$/, `"${label}" is not an action's type`);
+      assert.ok(rows.some((r) => r.includes('Heal stroke')), `a heal stroke reads as one: ${rows}`);
+      assert.ok(rows.some((r) => r.includes('New Pixel layer')), `the layer reads as new: ${rows}`);
+      assert.ok(rows.some((r) => r.includes('Vignette on')), `the switch reads as the section's: ${rows}`);
+    });
+  });
+});
+
+describe('sections and sliders', () => {
+  test('a section not built yet opens from its title and builds on its first edit', async () => {
+    await withPhoto(async (main) => {
+      for (const [slug, control] of [
+        ['curves', 'section-widget-curveEditor'],
+        ['vignette', 'row-vignette-vignette-track'],
+      ]) {
+        const title = main.getByTestId(`section-title-${slug}`);
+        await title.scrollIntoViewIfNeeded();
+        await title.click();
+        await main.getByTestId(control).waitFor({ timeout: HANG });
+        assert.equal(await title.getAttribute('aria-expanded'), 'true', `${slug} opens`);
+      }
+      assert.equal(await main.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'vignette')), false, 'opening builds nothing');
+      const before = await undoDepth(main);
+      const track = main.getByTestId('row-vignette-vignette-track');
+      await track.focus();
+      await track.press('ArrowLeft');
+      await main.waitForFunction(() => {
+        const v = window.__tervix.state().nodes.find((n) => n.id === 'vignette');
+        return v && v.enabled !== false && (v.params?.vignette ?? 0) < 0;
+      }, null, { timeout: HANG });
+      assert.equal(await undoDepth(main), before + 1, 'the build and the edit are one step');
+      assert.equal(await main.getByTestId('section-vignette').getAttribute('data-on'), 'true');
+      await currentFrame(main);
+    });
+  });
+
+  test('Alt drags a slider finely, a plain drag follows the pointer, a double-click resets it', async () => {
+    await withPhoto(async (main) => {
+      const track = await openSection(main, 'exposure', 'row-exposure-exposure-track');
+      const box = await track.boundingBox();
+      const y = box.y + box.height / 2;
+      const dragBy = async (dx, alt) => {
+        const x = box.x + box.width / 2;
+        await main.mouse.move(x, y);
+        if (alt) await main.keyboard.down('Alt');
+        await main.mouse.down();
+        for (let i = 1; i <= 5; i += 1) await main.mouse.move(x + (dx * i) / 5, y);
+        await main.mouse.up();
+        if (alt) await main.keyboard.up('Alt');
+      };
+      await dragBy(25, true);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0) > 0, null, { timeout: HANG });
+      const fine = await param(main, 'exposure', 'exposure');
+      const plainPerPx = 10 / box.width;
+      assert.ok(Math.abs(fine - 25 * plainPerPx * 0.1) < 0.05, `25 px with Alt moves a tenth as far: ${fine}`);
+      await track.dblclick();
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure === 0, null, { timeout: HANG });
+      await dragBy(25, false);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0) > 1, null, { timeout: HANG });
+    });
+  });
+});

@@ -4,30 +4,13 @@
 // back. In compare a click chooses the pane the keys act on, 1 to 4 belong to the stamp tag, each
 // pane shows its rating and flags, and the panes zoom and pan together.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, withHookedProgram } from './harness.mjs';
-import { currentFrame, dispatch, fillFolder, HANG, openFolderTyped, state } from './workday.mjs';
+import { describe, test } from 'node:test';
+import { openMain, withHookedProgram } from './harness.mjs';
+import { currentFrame, dispatch, HANG, openFolderTyped, state, folderRun } from './workday.mjs';
 
 const COLOURS = ['#803020', '#208030', '#203080', '#807020', '#208070', '#702080', '#606060', '#a05050', '#50a050'];
 
-let browser;
-let work;
-let folder;
-before(async () => {
-  browser = await launchBrowser();
-  work = mkdtempSync(path.join(tmpdir(), 'tervix-cull-e2e-'));
-  folder = fillFolder(
-    path.join(work, 'shoot'),
-    COLOURS.map((c, i) => [`frame_${i + 1}.jpg`, { convert: ['-size', '640x480', `gradient:${c}-#f0f0f0`] }]),
-  );
-});
-after(async () => {
-  await browser?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+const run = folderRun('tervix-cull-e2e-', 'shoot', COLOURS.map((c, i) => [`frame_${i + 1}.jpg`, { convert: ['-size', '640x480', `gradient:${c}-#f0f0f0`] }]));
 
 /** The shown photographs' ids, in the strip's order. */
 const shownIds = (page, testid) => page.evaluate((t) => [...document.querySelectorAll(`[data-testid="${t}"] [data-id]`)].map((e) => e.dataset.id), testid);
@@ -36,10 +19,10 @@ const waitActive = (page, id) => page.waitForFunction((i) => window.__tervix.sta
 const waitFocus = (page, id) => page.waitForFunction((i) => document.activeElement?.dataset?.id === i, id, { timeout: HANG });
 
 async function withFolder(body) {
-  await withHookedProgram(browser, async ({ program, context }) => {
+  await withHookedProgram(run.browser, async ({ program, context }) => {
     const main = await openMain(context, program);
     await main.setViewportSize({ width: 1600, height: 1000 });
-    await openFolderTyped(main, folder);
+    await openFolderTyped(main, run.folder);
     await currentFrame(main);
     await body(main);
   });

@@ -3,31 +3,17 @@
 // user's actions, a section that is not built yet opens from its title and builds on the first
 // edit, and a slider drags finely with Alt and goes back to its default on a double-click.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, withHookedProgram } from './harness.mjs';
-import { currentFrame, fillFolder, HANG, openFolderTyped, openPhoto, openSection, param } from './workday.mjs';
+import { describe, test } from 'node:test';
+import { openMain, withHookedProgram } from './harness.mjs';
+import { currentFrame, HANG, openFolderTyped, openPhoto, openSection, param, folderRun } from './workday.mjs';
 
-let browser;
-let work;
-let folder;
-before(async () => {
-  browser = await launchBrowser();
-  work = mkdtempSync(path.join(tmpdir(), 'tervix-develop-e2e-'));
-  folder = fillFolder(path.join(work, 'shoot'), [['portrait.jpg', { convert: ['-seed', '7', '-size', '900x600', 'plasma:#806050-#c0a090'] }]]);
-});
-after(async () => {
-  await browser?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+const run = folderRun('tervix-develop-e2e-', 'shoot', [['portrait.jpg', { convert: ['-seed', '7', '-size', '900x600', 'plasma:#806050-#c0a090'] }]]);
 
 async function withPhoto(body) {
-  await withHookedProgram(browser, async ({ program, context }) => {
+  await withHookedProgram(run.browser, async ({ program, context }) => {
     const main = await openMain(context, program);
     await main.setViewportSize({ width: 1600, height: 1000 });
-    await openFolderTyped(main, folder);
+    await openFolderTyped(main, run.folder);
     await openPhoto(main, 'portrait.jpg');
     await body(main);
   });

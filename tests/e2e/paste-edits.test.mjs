@@ -3,28 +3,14 @@
 // onto another photograph the choice ticks the adjustments and leaves the crop and the layer
 // unticked, so only the look arrives; ticking the crop brings it too.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, withHookedProgram } from './harness.mjs';
-import { currentFrame, dispatch, fillFolder, HANG, idOf, openFolderTyped, openPhoto, param } from './workday.mjs';
+import { describe, test } from 'node:test';
+import { openMain, withHookedProgram } from './harness.mjs';
+import { currentFrame, dispatch, HANG, idOf, openFolderTyped, openPhoto, param, folderRun } from './workday.mjs';
 
-let browser;
-let work;
-let folder;
-before(async () => {
-  browser = await launchBrowser();
-  work = mkdtempSync(path.join(tmpdir(), 'tervix-paste-e2e-'));
-  folder = fillFolder(path.join(work, 'pair'), [
-    ['first.jpg', { convert: ['-size', '800x600', 'gradient:#604030-#d0c0a0'] }],
-    ['second.jpg', { convert: ['-size', '800x600', 'gradient:#304060-#a0c0d0'] }],
-  ]);
-});
-after(async () => {
-  await browser?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+const run = folderRun('tervix-paste-e2e-', 'pair', [
+  ['first.jpg', { convert: ['-size', '800x600', 'gradient:#604030-#d0c0a0'] }],
+  ['second.jpg', { convert: ['-size', '800x600', 'gradient:#304060-#a0c0d0'] }],
+]);
 
 const hasNode = (page, test) => page.evaluate((src) => window.__tervix.state().nodes.some(new Function('n', `return ${src}`)), test);
 
@@ -37,10 +23,10 @@ async function askPaste(page, id) {
 
 describe('Paste Edits', () => {
   test('offers the adjustments ticked and the local edits unticked, and pastes what is ticked', async () => {
-    await withHookedProgram(browser, async ({ program, context }) => {
+    await withHookedProgram(run.browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1600, height: 1000 });
-      await openFolderTyped(main, folder);
+      await openFolderTyped(main, run.folder);
       await openPhoto(main, 'first.jpg');
       await dispatch(main, { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.8 });
       await dispatch(main, { type: 'set_param', id: 'stdcolor', param: 'temperature', value: 5000 });

@@ -4,28 +4,14 @@
 // grey: its three channels end within 2 levels of each other, and the Temp the section shows is
 // a warm light's, below daylight.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, withHookedProgram } from './harness.mjs';
-import { currentFrame, fillFolder, frameMean, framePoint, HANG, openFolderTyped, openPhoto, openSection, param } from './workday.mjs';
+import { describe, test } from 'node:test';
+import { openMain, withHookedProgram } from './harness.mjs';
+import { currentFrame, frameMean, framePoint, HANG, openFolderTyped, openPhoto, openSection, param, folderRun } from './workday.mjs';
 
-let browser;
-let work;
-let folder;
-before(async () => {
-  browser = await launchBrowser();
-  work = mkdtempSync(path.join(tmpdir(), 'tervix-wb-e2e-'));
-  folder = fillFolder(path.join(work, 'cards'), [
-    ['card_warm.png', { convert: ['-size', '300x400', 'xc:rgb(150,128,100)'] }],
-    ['chart.dng', 'rawdec/dng_uncompressed_colorchart.dng'],
-  ]);
-});
-after(async () => {
-  await browser?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+const run = folderRun('tervix-wb-e2e-', 'cards', [
+  ['card_warm.png', { convert: ['-size', '300x400', 'xc:rgb(150,128,100)'] }],
+  ['chart.dng', 'rawdec/dng_uncompressed_colorchart.dng'],
+]);
 
 // Where the grey is, in frame fractions [x, y, w, h]: the whole card, and the middle grey of the
 // chart's bottom row.
@@ -36,10 +22,10 @@ const CASES = [
 
 describe('the white-balance eyedropper', () => {
   test('one click on a warm grey makes it grey, on a flat card and on a tungsten-lit chart', async (t) => {
-    await withHookedProgram(browser, async ({ program, context }) => {
+    await withHookedProgram(run.browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1600, height: 1000 });
-      await openFolderTyped(main, folder);
+      await openFolderTyped(main, run.folder);
       for (const c of CASES) {
         await openPhoto(main, c.name);
         const before = await frameMean(main, c.patch);

@@ -3,10 +3,13 @@
 // as the store holds it (by its render version, never by time), reading that frame's pixels, and
 // driving the store through the page's test hook. Every wait has a bound that only catches hangs.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { framePixels, meanRgb } from './frames.mjs';
+import { launchBrowser } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DATA = path.resolve(here, '../data');
@@ -90,3 +93,20 @@ export async function openSection(page, slug, testid) {
 
 /** The labels of the history list, newest first, as the History tab shows them. */
 export const historyLabels = (page) => page.evaluate(() => window.__tervix.state().undoStack.map((e) => e.label).reverse());
+
+/** A browser and a folder made for one test file: started before its tests (the folder filled as
+ * `fillFolder` does, in a temporary work folder) and removed after them. Answers the record that
+ * holds `browser`, `work` and `folder` once they exist. */
+export function folderRun(prefix, name, entries) {
+  const run = {};
+  before(async () => {
+    run.browser = await launchBrowser();
+    run.work = mkdtempSync(path.join(tmpdir(), prefix));
+    run.folder = fillFolder(path.join(run.work, name), entries);
+  });
+  after(async () => {
+    await run.browser?.close();
+    if (run.work) rmSync(run.work, { recursive: true, force: true });
+  });
+  return run;
+}

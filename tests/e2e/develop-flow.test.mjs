@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openMain, withHookedProgram } from './harness.mjs';
-import { currentFrame, HANG, openFolderTyped, openPhoto, openSection, param, folderRun } from './workday.mjs';
+import { currentFrame, dispatch, frameMean, framePoint, HANG, openFolderTyped, openPhoto, openSection, param, folderRun } from './workday.mjs';
 
 const run = folderRun('tervix-develop-e2e-', 'shoot', [['portrait.jpg', { convert: ['-seed', '7', '-size', '900x600', 'plasma:#806050-#c0a090'] }]]);
 
@@ -121,6 +121,72 @@ describe('sections and sliders', () => {
       await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure === 0, null, { timeout: HANG });
       await dragBy(25, false);
       await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0) > 1, null, { timeout: HANG });
+    });
+  });
+});
+
+describe('a linear gradient on the picture', () => {
+  test('a drag draws it from full to none, its middle dot moves it, an end dot turns and stretches it', async () => {
+    await withPhoto(async (main) => {
+      const plainTop = await frameMean(main, [0.3, 0.02, 0.4, 0.06]);
+      const plainBottom = await frameMean(main, [0.3, 0.9, 0.4, 0.06]);
+      await main.locator('body').press('Control+Shift+L');
+      await main.getByTestId('linear-overlay').waitFor({ timeout: HANG });
+      const mask = await main.evaluate(() => window.__tervix.state().activeLayer.replace(/_adj$/, '_mask'));
+      const layer = await main.evaluate(() => window.__tervix.state().activeLayer);
+      await dispatch(main, { type: 'set_param', id: layer, param: 'exposure', value: 2 });
+      const lin = () => main.evaluate((id) => {
+        const n = window.__tervix.state().nodes.find((x) => x.id === id);
+        return { angle: n?.params?.angle ?? 90, position: n?.params?.position ?? 0.5, span: n?.params?.span ?? 0.25 };
+      }, mask);
+      const dragFrame = async (from, to) => {
+        const a = await framePoint(main, ...from);
+        const b = await framePoint(main, ...to);
+        await main.mouse.move(a.x, a.y);
+        await main.mouse.down();
+        for (let i = 1; i <= 10; i += 1) await main.mouse.move(a.x + ((b.x - a.x) * i) / 10, a.y + ((b.y - a.y) * i) / 10);
+        await main.mouse.up();
+      };
+      const near = (v, want, tol, what) => assert.ok(Math.abs(v - want) <= tol, `${what}: ${v} instead of about ${want}`);
+
+      // Drawn from near the top (full effect) to the middle (none).
+      await dragFrame([0.7, 0.1], [0.7, 0.5]);
+      await main.waitForFunction((id) => (window.__tervix.state().nodes.find((x) => x.id === id)?.params?.span ?? 0.25) > 0.3, mask, { timeout: HANG });
+      let g = await lin();
+      near(g.angle, 90, 1, 'angle');
+      near(g.position, 0.3, 0.02, 'position');
+      near(g.span, 0.4, 0.02, 'span');
+      await currentFrame(main);
+      const top = await frameMean(main, [0.3, 0.02, 0.4, 0.06]);
+      const bottom = await frameMean(main, [0.3, 0.9, 0.4, 0.06]);
+      assert.ok(top[1] > plainTop[1] + 20, `the start is brightened: ${top} against ${plainTop}`);
+      assert.ok(Math.abs(bottom[1] - plainBottom[1]) < 3, `past the end nothing changes: ${bottom} against ${plainBottom}`);
+
+      // The middle dot moves it down without turning it.
+      const centre = await main.getByTestId('linear-center').boundingBox();
+      const c = { x: centre.x + centre.width / 2, y: centre.y + centre.height / 2 };
+      const frame = await main.getByTestId('viewer-image').boundingBox();
+      await main.mouse.move(c.x, c.y);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(c.x, c.y + (frame.height * 0.2 * i) / 10);
+      await main.mouse.up();
+      await main.waitForFunction((id) => (window.__tervix.state().nodes.find((x) => x.id === id)?.params?.position ?? 0) > 0.45, mask, { timeout: HANG });
+      g = await lin();
+      near(g.angle, 90, 1, 'a move keeps the angle');
+      near(g.position, 0.5, 0.02, 'moved position');
+      near(g.span, 0.4, 0.02, 'a move keeps the span');
+
+      // The end dot, dragged out to the right: turned and longer, the start where it was.
+      const end = await main.getByTestId('linear-end').boundingBox();
+      const e0 = { x: end.x + end.width / 2, y: end.y + end.height / 2 };
+      await main.mouse.move(e0.x, e0.y);
+      await main.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await main.mouse.move(e0.x + (frame.width * 0.3 * i) / 10, e0.y + (frame.height * 0.1 * i) / 10);
+      await main.mouse.up();
+      await main.waitForFunction((id) => (window.__tervix.state().nodes.find((x) => x.id === id)?.params?.angle ?? 90) < 80, mask, { timeout: HANG });
+      g = await lin();
+      assert.ok(g.span > 0.45, `stretched: ${g.span}`);
+      assert.ok(g.angle > 20 && g.angle < 80, `turned: ${g.angle}`);
     });
   });
 });

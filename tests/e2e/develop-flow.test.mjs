@@ -190,3 +190,46 @@ describe('a linear gradient on the picture', () => {
     });
   });
 });
+
+describe('where an edit goes, and whether there is one', () => {
+  test('undoing back to the photograph as it came takes the EDITED mark off', async () => {
+    await withPhoto(async (main) => {
+      const id = await main.evaluate(() => window.__tervix.state().activeImage);
+      const mark = main.locator(`[data-testid="thumb-${id}"] .mark.edited`);
+      assert.equal(await mark.count(), 0, 'a fresh photograph has no mark');
+      await (await openSection(main, 'color', 'wb-auto')).click();
+      await main.waitForFunction((i) => window.__tervix.state().images.find((x) => x.id === i)?.edited === true, id, { timeout: HANG });
+      await mark.waitFor({ timeout: HANG });
+      await (await openSection(main, 'exposure', 'row-exposure-exposure-track')).press('ArrowRight');
+      await main.waitForFunction(() => window.__tervix.state().undoStack.length === 2, null, { timeout: HANG });
+      await main.locator('body').press('Control+z');
+      await main.locator('body').press('Control+z');
+      await main.waitForFunction(() => window.__tervix.state().undoStack.length === 0, null, { timeout: HANG });
+      await mark.waitFor({ state: 'detached', timeout: HANG });
+      assert.equal(await main.evaluate((i) => window.__tervix.state().images.find((x) => x.id === i)?.edited, id), false);
+      // Redone, it is an edit again.
+      await main.locator('body').press('Control+Shift+z');
+      await mark.waitFor({ timeout: HANG });
+    });
+  });
+
+  test('while a mask layer is active the panel says the sections edit it, and Base goes back to the whole photo', async () => {
+    await withPhoto(async (main) => {
+      await main.getByTestId('layer-new-radial').click();
+      const bar = main.getByTestId('layer-target');
+      await bar.waitFor({ timeout: HANG });
+      const layer = await main.evaluate(() => window.__tervix.state().activeLayer);
+      const name = await main.evaluate((id) => window.__tervix.state().nodes.find((n) => n.id === id)?.name, layer);
+      assert.match(await bar.textContent(), new RegExp(`Editing ${name}`));
+      // A section edit now goes to the layer, as the bar says.
+      await (await openSection(main, 'exposure', `row-${layer}-exposure-track`)).press('ArrowRight');
+      await main.waitForFunction((id) => (window.__tervix.state().nodes.find((n) => n.id === id)?.params?.exposure ?? 0) > 0, layer, { timeout: HANG });
+      await main.getByTestId('layer-target-base').click();
+      await bar.waitFor({ state: 'detached', timeout: HANG });
+      assert.equal(await main.evaluate(() => window.__tervix.state().activeLayer), null);
+      await (await openSection(main, 'exposure', 'row-exposure-exposure-track')).press('ArrowRight');
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0) > 0, null, { timeout: HANG });
+      await currentFrame(main);
+    });
+  });
+});

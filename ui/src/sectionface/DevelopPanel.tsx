@@ -4,7 +4,7 @@
 // the selection split under the panes; and "Adjust by Key" while it is active. Each section block
 // reads only its own node records from the store, so a parameter drag redraws only that face.
 import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useGate, useSelect, type StoreGate } from '../app/store';
+import { useAppStore, useDispatch, useGate, useSelect, type StoreGate } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { setHint } from '../hints/hints';
 import { keyNavHint, type KeyNavState } from '../index/keynav';
@@ -331,6 +331,28 @@ export interface DevelopPanelProps {
   frameUrl: string | null;
 }
 
+/** While an adjustment layer is active the sections edit it, behind its mask: a bar over them
+ * (it stays in view as the sections scroll) names the layer and goes back to the whole photo. */
+const LayerTarget = memo(function LayerTarget() {
+  const dispatch = useDispatch();
+  const name = useSelect((s) => {
+    if (s.activeLayer === null) return null;
+    const adj = s.nodes.find((n) => n.id === s.activeLayer);
+    return adj?.name ?? s.activeLayer;
+  });
+  if (name === null) return null;
+  return (
+    <div className="layer-target" data-testid="layer-target" role="status">
+      <span>
+        Editing <b>{name}</b>: the sections change only what its mask covers
+      </span>
+      <button className="chip" data-testid="layer-target-base" data-hint="Back to the whole photo: the sections edit the Base again" onClick={() => dispatch({ type: 'set_active_layer', id: null })}>
+        Base
+      </button>
+    </div>
+  );
+});
+
 function AdjustTab(p: DevelopPanelProps) {
   const store = useAppStore();
   const dispatch = store.dispatch;
@@ -368,6 +390,7 @@ function AdjustTab(p: DevelopPanelProps) {
           ⌕
         </button>
       </div>
+      <LayerTarget />
       <PanelFrame.Provider value={p.frameUrl}>
         <div className="section-list" data-testid="section-list" data-keynav={nav?.mode}>
           {listing.pinnedCount > 0 && filter !== 'pinned' && <div className="kicker">PINNED</div>}

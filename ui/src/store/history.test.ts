@@ -234,3 +234,22 @@ describe("step labels read as the user's actions", () => {
     expect(healed.undoStack.map((e) => e.label)).toEqual(['New Pixel layer', 'Heal stroke']);
   });
 });
+
+describe('the edited mark through the history', () => {
+  it('comes off when undo takes the photograph back to its fresh graph, and back on with redo', () => {
+    const open = run(initialState(), { type: 'select_image', id: '4869' }, { type: 'graph_settled', id: '4869' });
+    const edited = (s: AppState) => s.images.find((i) => i.id === '4869')!.edited;
+    expect(edited(open)).toBe(false);
+    const s = run(open, { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }, { type: 'set_param', id: 'stdcolor', param: 'temperature', value: 5000 });
+    expect(edited(s)).toBe(true);
+    const once = reduce(s, { type: 'undo' });
+    expect(edited(once)).toBe(true);
+    const twice = reduce(once, { type: 'undo' });
+    expect(edited(twice)).toBe(false);
+    expect(edited(reduce(twice, { type: 'redo' }))).toBe(true);
+    expect(edited(reduce(s, { type: 'jump_history', index: 0 }))).toBe(false);
+    // A card moved is no edit of the picture.
+    const moved = run(open, { type: 'move_node', id: 'exposure', x: 900, y: 40 }, { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }, { type: 'undo' });
+    expect(edited(moved)).toBe(false);
+  });
+});
